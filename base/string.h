@@ -1,0 +1,136 @@
+// base/string.h: the system's one text type, an owning NUL-terminated
+// UTF-8 byte array with its length.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace base {
+
+// How text enters or leaves a string_t.
+enum encoding_t : uint32_t {
+    utf8 = 0,      // narrow bytes, unchanged
+    wide = 1,      // wchar_t, through wcstombs/mbstowcs of the C locale
+    utf8_bom = 2,  // narrow bytes; a leading EF BB BF is dropped on entry
+};
+
+// Comparison modes of string_t::compare (low 8 bits of the mode).
+enum compare_mode_t : uint32_t {
+    compare_bytes = 0,      // strcmp
+    compare_collate = 1,    // strcoll of the current locale (3 likewise)
+    compare_nocase = 2,     // strcasecmp
+};
+
+// A value type without capacity: every change of length allocates exactly
+// length + 1 bytes. A moved-from string (or one built from an invalid
+// encoding kind) has "absent" text: length 0, no array; it reads as "".
+// Not thread-safe; copies are independent.
+class string_t {
+public:
+    string_t();                                    // "" (one-byte array)
+    string_t(const char* text);                    // null gives ""
+    string_t(const wchar_t* text);                 // converted as `wide`
+    // `length` in bytes, -1 for NUL-terminated input. An invalid kind gives
+    // absent text.
+    string_t(encoding_t kind, const void* data, int32_t length);
+    string_t(const string_t& other);
+    string_t(string_t&& other) noexcept;           // source left absent
+    ~string_t();
+
+    string_t& operator=(const string_t& other);
+    string_t& operator=(string_t&& other) noexcept; // swaps
+    string_t& operator=(const char* text);
+    string_t& operator=(const wchar_t* text);
+
+    // Length n, an array of n + 1 bytes the caller fills through data().
+    // No NUL is written at n: the caller writes it.
+    static string_t with_length(uint32_t n);
+
+    void swap(string_t& other) noexcept;
+    void set_encoded(encoding_t kind, const void* data, int32_t length);
+    void clear();      // length 0, array kept
+    void wipe();       // zeroes the bytes (not optimised away), then clear
+
+    uint32_t length() const { return length_; }
+    bool empty() const { return length_ == 0; }
+    const char* c_str() const { return text_ ? text_ : ""; }
+    // Writable bytes; null when the text is absent.
+    char* data() { return text_; }
+    // The byte at pos; pos == length gives 0. Throws
+    // invalid_argument_exception_t("idx", pos) beyond that or when absent.
+    char at(uint32_t pos) const;
+    // Writes the text in `kind` into `destination`, or with a null
+    // destination (or too small a size) returns the bytes needed.
+    uint32_t encode_to(encoding_t kind, void* destination, uint32_t size) const;
+
+    int compare(const string_t& other, uint32_t mode = compare_bytes) const;
+    bool equals(const string_t& other) const;
+    bool not_equals(const string_t& other) const;
+    bool match_wildcard(const string_t& pattern) const;
+    bool matches_at(const string_t& pattern, uint32_t pos) const;
+
+    // Byte positions; -1 when nothing is found.
+    int32_t find(const string_t& pattern, uint32_t start = 0) const;
+    int32_t rfind(const string_t& pattern, uint32_t start = 0) const;
+
+    string_t substr(uint32_t start, int32_t count = -1) const;
+    string_t quoted(char ch) const;
+    string_t unquote(char ch) const;
+    string_t escape() const;
+    string_t unescape() const;
+
+    string_t& append(const string_t& other);
+    string_t& append(const char* text);
+    string_t& append_separated(const string_t& text, const string_t& separator);
+    void replace_char(char from, char to);
+    void replace_char_with_text(char ch, const string_t& text);
+    void replace_all(const string_t& pattern, const string_t& replacement);
+    void collapse_doubled(char ch, bool drop_single);
+    void capitalize();
+    void to_camel_case();
+    void to_lower();
+    void to_upper();
+
+    string_t& operator+=(const string_t& other) { return append(other); }
+    string_t& operator+=(const char* text) { return append(text); }
+
+    // printf-style; "%S" is rewritten to "%s" (a UTF-8 C string, normally a
+    // string_t's c_str). Output longer than 32 MiB gives "".
+    static string_t format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+    static string_t vformat(const char* fmt, va_list args);
+    static string_t format_wide(const wchar_t* fmt, ...);
+
+private:
+    uint32_t length_ = 0;
+    char* text_ = nullptr;
+};
+
+bool operator==(const string_t& a, const string_t& b);
+bool operator!=(const string_t& a, const string_t& b);
+bool operator<(const string_t& a, const string_t& b);
+bool operator<=(const string_t& a, const string_t& b);
+bool operator>(const string_t& a, const string_t& b);
+bool operator>=(const string_t& a, const string_t& b);
+bool operator==(const string_t& s, const char* cstr);
+bool operator!=(const string_t& s, const char* cstr);
+bool operator==(const char* cstr, const string_t& s);
+bool operator!=(const char* cstr, const string_t& s);
+bool operator==(const string_t& s, const wchar_t* wcstr);
+bool operator!=(const string_t& s, const wchar_t* wcstr);
+
+string_t operator+(const string_t& a, const string_t& b);
+string_t operator+(const string_t& a, const char* cstr);
+string_t operator+(const string_t& a, const wchar_t* wcstr);
+
+// Copies `fmt` into `out` (at most out_size - 1 bytes, always terminated)
+// with every "%S"/"%s" conversion (flags '-', '.', '$', digits, 'h', 'l'
+// allowed between) written as "%s". Returns `out`.
+char* rewrite_string_conversions(const char* fmt, char* out, size_t out_size);
+wchar_t* rewrite_string_conversions(const wchar_t* fmt, wchar_t* out, size_t out_count);
+
+// Puts the C library into a UTF-8 locale; run first in every main.
+void ensure_utf8_locale();
+
+}  // namespace base
