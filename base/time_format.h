@@ -1,0 +1,65 @@
+// base/time_format.h: clock readings and the small formatters that turn
+// times, durations and byte counts into text for logs, file names and the
+// user interface.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "base/string.h"
+
+namespace base {
+
+// Wall clock in microseconds since 1970-01-01 00:00:00 UTC (gettimeofday).
+uint64_t now_us();
+// Milliseconds of CLOCK_BOOTTIME: keeps counting through suspend and never
+// jumps with the wall clock.
+uint64_t monotonic_ms();
+
+uint64_t timespec_to_us(const struct timespec& ts);
+void us_to_timespec(uint64_t us, struct timespec& out);
+uint64_t us_to_seconds(uint64_t us);
+
+// Midnight-ish of a local date in microseconds: mktime of year, month
+// (1..12) and day, with time of day and daylight-saving flag taken from the
+// local time of the epoch instant.
+uint64_t local_date_to_us(int32_t year, int32_t month, int32_t day);
+// Offset of the local time zone from UTC for the current time, in seconds;
+// 0 when the local time cannot be read.
+int64_t utc_offset_seconds();
+
+// Parts of a duration given in milliseconds.
+uint64_t duration_days(uint64_t ms);
+uint64_t duration_minute_of_hour(uint64_t ms);
+uint64_t duration_second_of_minute(uint64_t ms);
+uint64_t duration_millisecond(uint64_t ms);
+
+// The current local date and time with milliseconds,
+// "2024-05-06 07:08:09.010", or with `compact` the 17 digits
+// "20240506070809010". Seconds and milliseconds come from one clock reading.
+string_t timestamp_text(bool compact);
+// The local date and time of an instant (microseconds) in the locale's
+// preferred form (strftime "%c").
+string_t format_local_time(uint64_t us);
+// "YYYY-MM-DD" of the local date.
+string_t format_local_date(time_t t);
+// "HH:MM" of the local time.
+string_t format_local_hm(time_t t);
+// "HH : MM : SS"; hours are not wrapped at 24.
+string_t format_duration_hms(uint32_t seconds);
+// "0 B", "1024 B", "1.00 KiB", "1.50 KiB (1536 B)" with `exact`; `french`
+// picks the "o", "Kio", ... unit names. Up to 1024 of a unit stay in it.
+string_t format_byte_size(uint64_t bytes, bool french, bool exact);
+
+struct time_of_day_t {
+    int32_t hours = 0;
+    int32_t minutes = 0;
+    int32_t seconds = 0;
+};
+
+// Reads a time of day with strptime(`format`); unparsed text gives zeros.
+// Mode 0: (0, hours * 60, 0); mode 1: (0, hours * 60 + minutes, seconds);
+// mode 2: (0, 0, all in seconds); any other mode: as parsed.
+time_of_day_t parse_time_of_day(int32_t mode, const string_t& format, const string_t& text);
+
+}  // namespace base

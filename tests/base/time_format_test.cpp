@@ -1,0 +1,215 @@
+#include "base/time_format.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace base {
+namespace {
+
+// Pins the local time zone for one test with a POSIX TZ rule (no zone
+// database needed) and puts the old one back afterwards.
+class fixed_zone_t {
+public:
+    explicit fixed_zone_t(const char* rule) {
+        const char* old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", rule, 1);
+        tzset();
+    }
+    ~fixed_zone_t() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST(format_byte_size, unit_table_and_flags) {
+    struct case_t {
+        uint64_t bytes;
+        bool french;
+        bool exact;
+        const char* expected;
+    };
+    const case_t cases[] = {
+        {0, false, false, "0 B"},
+        {500, false, true, "500 B"},              // exact adds nothing in unit 0
+        {1024, false, false, "1024 B"},           // 1024 is not above 1024
+        {1025, false, false, "1.00 KiB"},
+        {1536, false, true, "1.50 KiB (1536 B)"},
+        {1048576, false, false, "1024.00 KiB"},
+        {1048577, false, false, "1.00 MiB"},
+        {2048, true, false, "2.00 Kio"},
+        {2048, true, true, "2.00 Kio (2048 o)"},
+        {1024, true, false, "1024 o"},
+        {5ull << 40, false, false, "5.00 TiB"},
+        {3ull << 60, false, false, "3.00 EiB"},
+        {UINT64_MAX, false, true, "16.00 EiB (18446744073709551615 B)"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_STREQ(format_byte_size(c.bytes, c.french, c.exact).c_str(), c.expected);
+    }
+}
+
+TEST(format_duration_hms, hours_are_not_wrapped) {
+    struct case_t {
+        uint32_t seconds;
+        const char* expected;
+    };
+    const case_t cases[] = {
+        {0, "00 : 00 : 00"},
+        {59, "00 : 00 : 59"},
+        {3599, "00 : 59 : 59"},
+        {25 * 3600 + 61, "25 : 01 : 01"},
+        {100 * 3600, "100 : 00 : 00"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_STREQ(format_duration_hms(c.seconds).c_str(), c.expected);
+    }
+}
+
+TEST(duration_days, parts_of_a_duration) {
+    const uint64_t hour = 3600000;
+    EXPECT_EQ(duration_days(48 * hour), 2u);
+    EXPECT_EQ(duration_days(48 * hour - 1), 1u);
+    EXPECT_EQ(duration_minute_of_hour(2 * hour + 60000), 1u);
+    EXPECT_EQ(duration_minute_of_hour(hour - 1), 59u);
+    EXPECT_EQ(duration_second_of_minute(61999), 1u);
+    EXPECT_EQ(duration_millisecond(61999), 999u);
+}
+
+TEST(timespec_to_us, conversions_truncate_below_the_unit) {
+    timespec ts{};
+    us_to_timespec(1500000, ts);
+    EXPECT_EQ(ts.tv_sec, 1);
+    EXPECT_EQ(ts.tv_nsec, 500000000);
+    EXPECT_EQ(timespec_to_us(timespec{2, 999}), 2000000u);
+    EXPECT_EQ(timespec_to_us(timespec{0, 1999}), 1u);
+    EXPECT_EQ(us_to_seconds(1999999), 1u);
+    // Beyond 2^32 seconds the value must not be cut to 32 bits.
+    const uint64_t far = (uint64_t(1) << 33) * 1000000 + 7;
+    us_to_timespec(far, ts);
+    EXPECT_EQ(timespec_to_us(ts), far);
+}
+
+TEST(timestamp_text, both_patterns) {
+    std::string compact = timestamp_text(true).c_str();
+    ASSERT_EQ(compact.size(), 17u);
+    for (char ch : compact) EXPECT_TRUE(isdigit(static_cast<unsigned char>(ch))) << compact;
+
+    std::string full = timestamp_text(false).c_str();
+    ASSERT_EQ(full.size(), 23u) << full;
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd')
+            EXPECT_TRUE(isdigit(static_cast<unsigned char>(full[i]))) << full;
+        else
+            EXPECT_EQ(full[i], shape[i]) << full;
+    }
+    EXPECT_GE(std::stoi(full.substr(0, 4)), 2024);
+}
+
+TEST(format_local_date, local_zone_is_applied) {
+    struct case_t {
+        const char* zone;
+        time_t t;
+        const char* date;
+        const char* hm;
+        int64_t offset;
+    };
+    const case_t cases[] = {
+        {"UTC0", 0, "1970-01-01", "00:00", 0},
+        {"XYZ-2", 0, "1970-01-01", "02:00", 7200},
+        {"XYZ+5", 0, "1969-12-31", "19:00", -18000},
+        {"UTC0", 951782400, "2000-02-29", "00:00", 0},
+        {"XYZ-5:30", 951782400 - 60, "2000-02-29", "05:29", 19800},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.zone);
+        fixed_zone_t zone(c.zone);
+        EXPECT_STREQ(format_local_date(c.t).c_str(), c.date);
+        EXPECT_STREQ(format_local_hm(c.t).c_str(), c.hm);
+        EXPECT_EQ(utc_offset_seconds(), c.offset);
+    }
+}
+
+TEST(local_date_to_us, time_of_day_is_that_of_the_epoch) {
+    const uint64_t day = 86400ull * 1000000;
+    struct case_t {
+        const char* zone;
+        int32_t year, month, day;
+        uint64_t expected;
+    };
+    // The epoch's local time of day is kept: 02:00 in UTC+2 and 19:00 in
+    // UTC-5, so the instants land on whole UTC days.
+    const case_t cases[] = {
+        {"UTC0", 1970, 1, 2, day},
+        {"XYZ-2", 1970, 1, 2, day},
+        {"XYZ+5", 1970, 1, 2, 2 * day},
+        {"UTC0", 2000, 3, 1, 11017 * day},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.zone);
+        fixed_zone_t zone(c.zone);
+        EXPECT_EQ(local_date_to_us(c.year, c.month, c.day), c.expected);
+    }
+}
+
+TEST(format_local_time, preferred_form_of_the_locale) {
+    fixed_zone_t zone("UTC0");
+    EXPECT_STREQ(format_local_time(0).c_str(), "Thu Jan  1 00:00:00 1970");
+    // Microseconds below a second do not move the text.
+    EXPECT_STREQ(format_local_time(86400ull * 1000000 + 999999).c_str(),
+                 "Fri Jan  2 00:00:00 1970");
+}
+
+TEST(parse_time_of_day, modes) {
+    struct case_t {
+        int32_t mode;
+        const char* text;
+        int32_t hours, minutes, seconds;
+    };
+    const case_t cases[] = {
+        {0, "13:45:30", 0, 780, 0},
+        {1, "13:45:30", 0, 825, 30},
+        {2, "13:45:30", 0, 0, 49530},
+        {3, "13:45:30", 13, 45, 30},
+        {-1, "13:45:30", 13, 45, 30},
+        {3, "junk", 0, 0, 0},
+        // A parse that fails half-way must not keep the hours it read.
+        {3, "13:xx:30", 0, 0, 0},
+        {2, "", 0, 0, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " mode " + std::to_string(c.mode));
+        time_of_day_t r = parse_time_of_day(c.mode, "%H:%M:%S", c.text);
+        EXPECT_EQ(r.hours, c.hours);
+        EXPECT_EQ(r.minutes, c.minutes);
+        EXPECT_EQ(r.seconds, c.seconds);
+    }
+}
+
+TEST(monotonic_ms, advances_with_sleep) {
+    uint64_t a = monotonic_ms();
+    uint64_t wall = now_us();
+    usleep(20000);
+    uint64_t b = monotonic_ms();
+    EXPECT_GE(b - a, 19u);
+    EXPECT_LT(b - a, 5000u);
+    EXPECT_GE(now_us() - wall, 19000u);
+}
+
+}  // namespace
+}  // namespace base
