@@ -1,0 +1,7 @@
+#include "base/ref_counted.h"
+
+namespace base {
+
+ref_counted_t::~ref_counted_t() = default;
+
+}  // namespace base
