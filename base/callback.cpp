@@ -1,0 +1,12 @@
+#include "base/callback.h"
+
+#include "base/log.h"
+
+namespace base::callback_detail {
+
+void explode_empty_call() {
+    static const logger_t logger("callback");
+    logger.explode("call of an empty callback_t");
+}
+
+}  // namespace base::callback_detail
