@@ -89,8 +89,13 @@ protected:
     data_reader_t(const void* bytes, uint32_t size);
 
     // Shared bodies of the concrete classes, in data_reader.cpp.
-    template <typename T, bool big_endian> void load(T& out);
-    template <typename T> bool read_varint_bits(T& out);
+    // Each is true when a value was stored.
+    template <typename T, bool big_endian> bool load(T& out);
+    template <typename T> bool load_varint(T& out);
+    // A u32 length (in the given order) and then that many bytes, consumed;
+    // null when the read failed.
+    template <bool big_endian> const uint8_t* load_prefixed(uint32_t& length);
+    void load_text(string_t& out, uint32_t n);
 
     const uint8_t* data_;
     uint32_t position_ = 0;
