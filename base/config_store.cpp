@@ -1,0 +1,75 @@
+// base/config_store.cpp: string_to_u32 and the typed reads of a key.
+#include "base/config_store.h"
+
+#include <cstdlib>
+
+#include "base/exception.h"
+#include "base/log.h"
+
+namespace base {
+namespace {
+
+const logger_t& config_logger() {
+    static const logger_t logger("config");
+    return logger;
+}
+
+bool is_decimal(char ch) { return ch >= '0' && ch <= '9'; }
+bool is_hexadecimal(char ch) {
+    return is_decimal(ch) || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+}
+
+}  // namespace
+
+config_store_t::~config_store_t() = default;
+
+bool string_to_u32(const string_t& text, uint32_t& value) {
+    if (text.empty()) return false;
+    const char* p = text.c_str();
+    const uint32_t length = text.length();
+    // Every byte up to the length counts, so an inner NUL is refused too.
+    const bool hex = p[0] == '#';
+    for (uint32_t i = hex ? 1 : 0; i < length; ++i)
+        if (!(hex ? is_hexadecimal(p[i]) : is_decimal(p[i]))) return false;
+    unsigned long converted = hex ? strtoul(p + 1, nullptr, 16) : strtoul(p, nullptr, 10);
+    value = uint32_t(converted);
+    return true;
+}
+
+config_value_t::config_value_t(const config_store_t& store, const string_t& key)
+    : store_(store), key_(key) {}
+
+config_value_t::~config_value_t() = default;
+
+string_t config_value_t::read_text(uint32_t layer, uint8_t* locked) {
+    if (!flag_) flag_ = std::make_unique<uint8_t>(0);
+    string_t text;
+    if (!store_.get_from(layer, key_, text, flag_.get(), nullptr))
+        config_logger().explode("no value for the configuration key %s", key_.c_str());
+    if (locked) *locked = *flag_;
+    return text;
+}
+
+uint32_t config_value_t::convert(const string_t& text, uint32_t max,
+                                 const char* type_name) const {
+    try {
+        uint32_t value = 0;
+        if (!string_to_u32(text, value) || value > max) throw strconv_exception_t(text, type_name);
+        return value;
+    } catch (const strconv_exception_t& e) {
+        config_logger().error("configuration key %s: %s", key_.c_str(), e.what());
+        throw;
+    }
+}
+
+const uint16_t* config_value_t::load_u16(uint32_t layer, uint8_t* locked) {
+    value_u16_ = uint16_t(convert(read_text(layer, locked), 0xFFFF, "uint16_t"));
+    return &value_u16_;
+}
+
+const uint32_t* config_value_t::load_u32(uint32_t layer, uint8_t* locked) {
+    value_u32_ = convert(read_text(layer, locked), 0xFFFFFFFFu, "uint32_t");
+    return &value_u32_;
+}
+
+}  // namespace base

@@ -1,0 +1,67 @@
+// base/config_store.h: what the base library needs of the layered
+// configuration store (which lives in a higher layer): reading one key's
+// text, and the typed reads of a value bound to one key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/string.h"
+
+namespace base {
+
+// The store. Implementations do their own locking: get_from may be called
+// from any thread.
+class config_store_t {
+public:
+    // Layer selector that reads every layer, highest first.
+    static constexpr uint32_t all_layers = 13;
+
+    virtual ~config_store_t();
+
+    // True when some selected layer holds `key`: its text is then in
+    // `value` and, when `locked` is given, that layer's locked flag in
+    // *locked. False leaves `value` empty. `extra` is an optional further
+    // output of the store; the typed reads pass null.
+    virtual bool get_from(uint32_t layer, const string_t& key, string_t& value,
+                          uint8_t* locked, void* extra) const = 0;
+};
+
+// '#' and hexadecimal digits only (a lone '#' is 0), or decimal digits
+// only; converted with strtoul and cut to its low 32 bits. False for the
+// empty text and any other character, leaving `value` unchanged.
+bool string_to_u32(const string_t& text, uint32_t& value);
+
+// One key of a store and its last typed read. Used by one thread at a
+// time; the store must outlive the value.
+class config_value_t {
+public:
+    config_value_t(const config_store_t& store, const string_t& key);
+    config_value_t(const config_value_t&) = delete;
+    config_value_t& operator=(const config_value_t&) = delete;
+    ~config_value_t();
+
+    // Reads the key through `layer` and returns the kept value. A key that
+    // the store lacks is logged at level explode (the process ends). Text
+    // that string_to_u32 refuses, or above 65535 for load_u16, is logged
+    // as an error and throws strconv_exception_t ("uint16_t"/"uint32_t").
+    // `locked`, when given, receives the locked flag of the value's layer.
+    const uint16_t* load_u16(uint32_t layer = config_store_t::all_layers,
+                             uint8_t* locked = nullptr);
+    const uint32_t* load_u32(uint32_t layer = config_store_t::all_layers,
+                             uint8_t* locked = nullptr);
+
+    const string_t& key() const { return key_; }
+
+private:
+    string_t read_text(uint32_t layer, uint8_t* locked);
+    uint32_t convert(const string_t& text, uint32_t max, const char* type_name) const;
+
+    const config_store_t& store_;
+    string_t key_;
+    uint16_t value_u16_ = 0;
+    uint32_t value_u32_ = 0;
+    std::unique_ptr<uint8_t> flag_;  // allocated on first read, 0 at first
+};
+
+}  // namespace base
