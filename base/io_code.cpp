@@ -1,5 +1,7 @@
 #include "base/io_code.h"
 
+#include <cerrno>
+
 namespace base {
 
 const char* io_error_name(int32_t code) {
@@ -11,6 +13,28 @@ const char* io_error_name(int32_t code) {
     };
     if (code < 0 || code > io_filename_too_long) return "unknown";
     return names[code];
+}
+
+io_code_t io_code_from_errno(int error_number) {
+    // Only these differ from io_unknown_error; EBUSY, ENOSPC, EISDIR, EMFILE
+    // and ENOTEMPTY deliberately stay unknown, and ENAMETOOLONG is a path
+    // error, not io_filename_too_long.
+    switch (error_number) {
+    case EPERM: return io_access_denied;
+    case ENOENT: return io_file_not_found;
+    case EINTR: return io_file_busy;
+    case EBADF: return io_invalid_handle;
+    case EAGAIN: return io_file_busy;
+    case EACCES: return io_access_denied;
+    case EEXIST: return io_already_exists;
+    case ENOTDIR: return io_no_such_directory;
+    case EINVAL: return io_invalid_handle;
+    case EFBIG: return io_invalid_parameter;
+    case EROFS: return io_access_denied;
+    case ENAMETOOLONG: return io_invalid_path;
+    case EOPNOTSUPP: return io_not_implemented;
+    default: return io_unknown_error;
+    }
 }
 
 }  // namespace base

@@ -27,4 +27,8 @@ enum io_code_t : int32_t {
 // "io_ok" ... "io_filename_too_long"; "unknown" for any other value.
 const char* io_error_name(int32_t code);
 
+// The io code of an errno value by the one fixed table of the system:
+// errno 0, values above 95 and unlisted ones give io_unknown_error.
+io_code_t io_code_from_errno(int error_number);
+
 }  // namespace base
