@@ -103,9 +103,7 @@ bool reactor_t::remove(const reactor_handler_t* handler) {
     return false;
 }
 
-namespace {
-
-uint32_t epoll_mask(int fd, uint32_t requested) {
+uint32_t reactor_t::epoll_events(int fd, uint32_t requested) {
     uint32_t events = 0;
     if (requested & reactor_t::flag_readable) {
         events |= EPOLLIN;
@@ -116,8 +114,6 @@ uint32_t epoll_mask(int fd, uint32_t requested) {
     if (requested & reactor_t::flag_error) events |= EPOLLERR;
     return events;
 }
-
-}  // namespace
 
 wait_result_t reactor_t::wait(uint32_t timeout_ms) {
     std::vector<entry_t>& entries = state_->entries;
@@ -139,7 +135,7 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
         int fd = e.handler->fd_at(index_);
         fds[i] = fd;
         epoll_event ev{};
-        ev.events = epoll_mask(fd, e.requested);
+        ev.events = epoll_events(fd, e.requested);
         ev.data.u64 = i;    // the first entry of a descriptor gets its results
         if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0) continue;
         if (errno == EEXIST) {
@@ -147,7 +143,7 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
             epoll_event merged{};
             for (size_t j = 0; j < i; ++j) {
                 if (fds[j] != fd) continue;
-                merged.events = epoll_mask(fd, entries[j].requested | e.requested);
+                merged.events = epoll_events(fd, entries[j].requested | e.requested);
                 merged.data.u64 = j;
                 break;
             }

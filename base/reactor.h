@@ -98,6 +98,11 @@ public:
     // at level explode.
     [[nodiscard]] wait_result_t wait(uint32_t timeout_ms);
 
+    // The epoll event mask a wait registers for `fd` with `requested`
+    // flags: readable -> EPOLLIN (plus EPOLLRDHUP for a socket), writable
+    // -> EPOLLOUT, errors -> EPOLLERR.
+    static uint32_t epoll_events(int fd, uint32_t requested);
+
     // Walks the entries with non-zero result flags of the last wait, in
     // entry order. The reactor must outlive the iterator and not change
     // while it is used.

@@ -1,0 +1,463 @@
+#include "base/reactor.h"
+
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/exception.h"
+#include "base/pipe.h"
+#include "base/thread.h"
+
+namespace base {
+namespace {
+
+constexpr uint32_t rd = reactor_t::flag_readable;
+constexpr uint32_t wr = reactor_t::flag_writable;
+constexpr uint32_t er = reactor_t::flag_error;
+
+// Bytes waiting in a descriptor.
+int pending(int fd) {
+    int n = -1;
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+// Both ends of a stream socket pair, closed at the end.
+struct socket_pair_t {
+    int a = -1, b = -1;
+    socket_pair_t() {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        a = fds[0];
+        b = fds[1];
+    }
+    ~socket_pair_t() {
+        if (a >= 0) close(a);
+        if (b >= 0) close(b);
+    }
+    void close_b() {
+        close(b);
+        b = -1;
+    }
+};
+
+struct plain_pipe_t {
+    int r = -1, w = -1;
+    plain_pipe_t() {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        r = fds[0];
+        w = fds[1];
+    }
+    ~plain_pipe_t() {
+        if (r >= 0) close(r);
+        if (w >= 0) close(w);
+    }
+};
+
+// The results of the last wait as (key, flags) in entry order.
+std::vector<std::pair<uint64_t, uint32_t>> ready_of(const reactor_t& reactor) {
+    std::vector<std::pair<uint64_t, uint32_t>> out;
+    for (reactor_t::ready_iterator_t it(reactor); it.valid(); it.next()) out.emplace_back(it.key(), it.result());
+    return out;
+}
+
+using ready_t = std::vector<std::pair<uint64_t, uint32_t>>;
+
+// A picker the test steers.
+struct fixed_picker_t : pipe_picker_t {
+    uint32_t index = 0;
+    int calls = 0;
+    uint32_t pick() override {
+        ++calls;
+        return index;
+    }
+};
+
+TEST(pipe_set_t, two_signals_give_one_ready_report_and_reset_consumes_it) {
+    pipe_set_t set;
+    set.signal();
+    set.signal();
+    EXPECT_EQ(pending(set.fd()), 1);     // never more than one byte
+    EXPECT_TRUE(set.is_signalled(0));
+
+    reactor_t reactor;
+    reactor.add(&set, rd | er, 7);
+    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_EQ(ready_of(reactor), (ready_t{{7, rd}}));
+    EXPECT_FALSE(set.is_signalled(0));   // the reactor's reset took it
+    EXPECT_EQ(pending(set.fd()), 0);
+    EXPECT_EQ(reactor.wait(20), wait_timeout);
+
+    set.signal();                         // signalling works again after the reset
+    EXPECT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_EQ(reactor.wait(20), wait_timeout);
+}
+
+TEST(pipe_set_t, resize_keeps_the_pending_byte_on_entry_0) {
+    pipe_set_t set;
+    EXPECT_FALSE(set.is_multi());
+    int first = set.fd();
+    EXPECT_EQ(set.fd_at(7), first);      // not resized: entry 0 whatever the index
+    set.signal();
+    set.resize(4);
+    EXPECT_TRUE(set.is_multi());
+    ASSERT_EQ(set.count(), 4u);
+    EXPECT_EQ(set.fd(), first);
+    EXPECT_EQ(set.fd_at(0), first);
+    EXPECT_TRUE(set.is_signalled(0));
+    EXPECT_EQ(pending(first), 1);
+    for (uint32_t i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(set.is_signalled(i));
+        EXPECT_NE(set.fd_at(i), first);
+        EXPECT_EQ(pending(set.fd_at(i)), 0);
+    }
+    set.resize(2);                        // never shrinks
+    EXPECT_EQ(set.count(), 4u);
+    set.reset(9);                         // beyond the end: the last entry, unsignalled
+    EXPECT_TRUE(set.is_signalled(0));
+    set.reset(0);
+    EXPECT_FALSE(set.is_signalled(0));
+    EXPECT_EQ(pending(first), 0);
+}
+
+TEST(pipe_set_t, a_multi_signal_wakes_only_the_picked_worker) {
+    struct case_t {
+        const char* name;
+        bool install;        // else: no picker anywhere
+        uint32_t picked;
+        uint32_t woken;
+    };
+    const case_t cases[] = {
+        {"no picker: entry 0", false, 0, 0},
+        {"picker says 2", true, 2, 2},
+        {"picker says 0", true, 0, 0},
+        {"out of range: last entry", true, 11, 3},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        pipe_set_t set;
+        set.resize(4);
+        fixed_picker_t picker;
+        picker.index = c.picked;
+        if (c.install) set.set_picker(&picker);
+        set.signal();
+        // One reactor per worker, each watching its own pipe.
+        for (uint32_t w = 0; w < 4; ++w) {
+            reactor_t reactor(w);
+            reactor.add(&set, rd | er, w);
+            EXPECT_EQ(reactor.wait(w == c.woken ? 1000 : 10), w == c.woken ? wait_ready : wait_timeout) << w;
+        }
+    }
+}
+
+TEST(pipe_set_t, the_process_wide_picker_is_used_until_a_set_has_its_own) {
+    fixed_picker_t global, own;
+    global.index = 1;
+    own.index = 3;
+    set_pipe_picker(&global);
+    EXPECT_EQ(get_pipe_picker(), &global);
+    pipe_set_t single, multi;
+    multi.resize(4);
+    single.signal();                       // one entry: no pick
+    EXPECT_EQ(global.calls, 0);
+    multi.signal();
+    EXPECT_TRUE(multi.is_signalled(1));
+    multi.set_picker(&own);
+    multi.signal();
+    EXPECT_TRUE(multi.is_signalled(3));
+    set_pipe_picker(nullptr);
+    EXPECT_EQ(global.calls, 1);
+}
+
+TEST(pipe_set_t, concurrent_signals_keep_at_most_one_byte_per_pipe) {
+    pipe_set_t set;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> signallers;
+    for (int i = 0; i < 4; ++i)
+        signallers.emplace_back([&] {
+            while (!stop.load()) set.signal();
+        });
+    reactor_t reactor;
+    reactor.add(&set, rd | er, 0);
+    int wakes = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(reactor.wait(1000), wait_ready);
+        ++wakes;
+        EXPECT_LE(pending(set.fd()), 1);
+    }
+    stop = true;
+    for (std::thread& t : signallers) t.join();
+    EXPECT_EQ(wakes, 200);
+    EXPECT_LE(pending(set.fd()), 1);
+    EXPECT_EQ(pending(set.fd()) == 1, set.is_signalled(0));
+}
+
+TEST(wake_pipe_t, waits_time_out_or_consume_one_signal) {
+    wake_pipe_t event;
+    EXPECT_TRUE(event.is_valid());
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(event.wait_for(30), wait_timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
+
+    event.signal();
+    event.signal();
+    EXPECT_EQ(event.wait_for(1000), wait_ready);
+    EXPECT_EQ(event.wait_for(10), wait_timeout);   // both signals were one
+
+    // Without time-out, woken from another thread.
+    std::thread later([&event] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        event.signal();
+    });
+    EXPECT_EQ(event.wait(), wait_ready);
+    later.join();
+    EXPECT_EQ(event.wait_for(10), wait_timeout);
+}
+
+TEST(reactor_t, readable_entries_report_their_keys_in_entry_order) {
+    plain_pipe_t p1, p2, p3;
+    reactor_handler_t h1(p1.r), h2(p2.r), h3(p3.r);
+    reactor_t reactor;
+    reactor.add(&h1, rd | er, 10);
+    reactor.add(&h2, rd | er, 20);
+    reactor.add(&h3, rd | er, 30);
+    ASSERT_EQ(write(p3.w, "x", 1), 1);
+    ASSERT_EQ(write(p1.w, "x", 1), 1);
+    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_EQ(ready_of(reactor), (ready_t{{10, rd}, {30, rd}}));
+    // Level-triggered: unread data is reported again.
+    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_EQ(ready_of(reactor), (ready_t{{10, rd}, {30, rd}}));
+}
+
+TEST(reactor_t, result_flags_for_each_descriptor_state) {
+    struct case_t {
+        const char* name;
+        uint32_t requested;
+        bool peer_writes;
+        bool peer_closes;
+        wait_result_t expected;
+        uint32_t flags;
+    };
+    const case_t cases[] = {
+        {"idle socket, read", rd | er, false, false, wait_timeout, 0},
+        {"data, read", rd | er, true, false, wait_ready, rd},
+        {"idle socket, write", wr | er, false, false, wait_ready, wr},
+        {"data, read and write", rd | wr | er, true, false, wait_ready, rd | wr},
+        {"hang-up", rd | er, false, true, wait_ready, er},
+        {"hang-up with data readable", rd | er, true, true, wait_ready, er},
+        {"nothing requested", 0, true, false, wait_timeout, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        socket_pair_t s;
+        if (c.peer_writes) ASSERT_EQ(write(s.b, "data", 4), 4);
+        if (c.peer_closes) {
+            // Both directions gone: EPOLLHUP.
+            shutdown(s.a, SHUT_WR);
+            s.close_b();
+        }
+        reactor_handler_t h(s.a);
+        plain_pipe_t idle;            // keeps the list non-empty
+        reactor_handler_t other(idle.r);
+        reactor_t reactor;
+        reactor.add(&h, c.requested, 1);
+        reactor.add(&other, rd | er, 2);
+        ASSERT_EQ(reactor.wait(20), c.expected);
+        if (c.expected == wait_ready) EXPECT_EQ(ready_of(reactor), (ready_t{{1, c.flags}}));
+    }
+}
+
+TEST(reactor_t, a_socket_is_watched_for_peer_shutdown_and_a_pipe_is_not) {
+    socket_pair_t s;
+    plain_pipe_t p;
+    struct case_t {
+        const char* name;
+        int fd;
+        uint32_t requested;
+        uint32_t events;
+    };
+    const case_t cases[] = {
+        {"socket, read", s.a, rd | er, EPOLLIN | EPOLLRDHUP | EPOLLERR},
+        {"socket, write only", s.a, wr, EPOLLOUT},
+        {"pipe, read", p.r, rd | er, EPOLLIN | EPOLLERR},
+        {"pipe, read and write", p.r, rd | wr, EPOLLIN | EPOLLOUT},
+        {"nothing", p.r, 0, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reactor_t::epoll_events(c.fd, c.requested), c.events);
+    }
+    // Seen through a wait: the peer's shutdown of its sending side wakes a
+    // reader with no data pending.
+    shutdown(s.b, SHUT_WR);
+    reactor_handler_t h(s.a);
+    reactor_t reactor;
+    reactor.add(&h, rd | er, 1);
+    ASSERT_EQ(reactor.wait(1000), wait_ready);
+}
+
+TEST(reactor_t, an_empty_reactor_fails_its_wait) {
+    reactor_t reactor;
+    EXPECT_EQ(reactor.wait(10), wait_error);
+    EXPECT_THROW(reactor_t::ready_iterator_t it(reactor), invalid_argument_exception_t);
+}
+
+TEST(reactor_t, the_list_is_the_whole_truth_between_waits) {
+    // A descriptor removed (and closed) between waits is not watched any
+    // more; one added later is; the same descriptor number reused by a new
+    // pipe is watched as the new pipe.
+    plain_pipe_t quiet;
+    reactor_handler_t hq(quiet.r);
+    reactor_t reactor;
+    reactor.add(&hq, rd | er, 1);
+    {
+        plain_pipe_t loud;
+        ASSERT_EQ(write(loud.w, "x", 1), 1);
+        reactor_handler_t hl(loud.r);
+        reactor.add(&hl, rd | er, 2);
+        ASSERT_EQ(reactor.wait(1000), wait_ready);
+        EXPECT_EQ(ready_of(reactor), (ready_t{{2, rd}}));
+        EXPECT_TRUE(reactor.remove(&hl));
+        EXPECT_EQ(reactor.wait(10), wait_timeout);
+    }
+    // `loud` is closed; its numbers are free again.
+    plain_pipe_t reused;
+    reactor_handler_t hr(reused.r);
+    reactor.add(&hr, rd | er, 3);
+    EXPECT_EQ(reactor.wait(10), wait_timeout);
+    ASSERT_EQ(write(reused.w, "x", 1), 1);
+    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_EQ(ready_of(reactor), (ready_t{{3, rd}}));
+    reactor.clear();
+    EXPECT_EQ(reactor.count(), 0u);
+    EXPECT_EQ(reactor.wait(10), wait_error);
+}
+
+TEST(reactor_t, modify_contains_and_remove_act_on_the_first_entry) {
+    plain_pipe_t p1, p2;
+    reactor_handler_t h1(p1.r), h2(p2.r), absent(p2.w);
+    reactor_t reactor;
+    reactor.add(&h1, rd, 1);
+    reactor.add(&h2, rd | er, 2);
+    reactor.add(&h1, rd, 3);
+    EXPECT_TRUE(reactor.contains(&h2));
+    EXPECT_FALSE(reactor.contains(&absent));
+    EXPECT_FALSE(reactor.modify(&absent, 0, reactor_t::modify_set));
+    EXPECT_FALSE(reactor.remove(&absent));
+
+    ASSERT_EQ(write(p1.w, "x", 1), 1);
+    ASSERT_EQ(write(p2.w, "x", 1), 1);
+    // Entry 1 stops asking for anything: the pipe is still reported through
+    // the later entry of the same handler.
+    EXPECT_TRUE(reactor.modify(&h1, 0, reactor_t::modify_and));
+    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_EQ(ready_of(reactor), (ready_t{{2, rd}, {3, rd}}));
+
+    EXPECT_TRUE(reactor.modify(&h1, rd | er, reactor_t::modify_or));
+    EXPECT_TRUE(reactor.modify(&h2, 0, reactor_t::modify_set));
+    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    // The descriptor listed twice is watched once; the first entry gets it.
+    EXPECT_EQ(ready_of(reactor), (ready_t{{1, rd}}));
+
+    EXPECT_TRUE(reactor.remove(&h1));
+    EXPECT_EQ(reactor.count(), 2u);
+    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_EQ(ready_of(reactor), (ready_t{{3, rd}}));
+}
+
+TEST(reactor_t, ready_iterator_refuses_reads_past_the_end) {
+    plain_pipe_t p;
+    reactor_handler_t h(p.r);
+    reactor_t reactor;
+    reactor.add(&h, rd, 5);
+    ASSERT_EQ(reactor.wait(10), wait_timeout);
+    reactor_t::ready_iterator_t none(reactor);
+    EXPECT_FALSE(none.valid());
+    EXPECT_THROW(none.key(), invalid_argument_exception_t);
+    EXPECT_THROW(none.result(), invalid_argument_exception_t);
+
+    ASSERT_EQ(write(p.w, "x", 1), 1);
+    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    reactor_t::ready_iterator_t it(reactor);
+    ASSERT_TRUE(it.valid());
+    EXPECT_EQ(it.key(), 5u);
+    it.next();
+    EXPECT_FALSE(it.valid());
+    it.next();
+    EXPECT_FALSE(it.valid());
+    EXPECT_THROW(it.key(), invalid_argument_exception_t);
+}
+
+TEST(reactor_t, a_wait_without_limit_is_woken_from_another_thread) {
+    pipe_set_t set;
+    reactor_t reactor;
+    reactor.add(&set, rd | er, 0);
+    std::atomic<bool> woke{false};
+    thread_t waiter([&] {
+        woke = reactor.wait(0) == wait_ready;
+    });
+    waiter.start("waiter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke.load());
+    set.signal();
+    waiter.join();
+    EXPECT_TRUE(woke.load());
+    EXPECT_FALSE(set.is_signalled(0));
+}
+
+TEST(reactor_handler_t, base_implementation_wraps_one_descriptor) {
+    reactor_handler_t none;
+    EXPECT_EQ(none.fd(), -1);
+    EXPECT_FALSE(none.is_valid());
+    EXPECT_EQ(none.wait(), wait_error);
+    none.set_fd(5);
+    EXPECT_TRUE(none.is_valid());
+    EXPECT_EQ(none.fd_at(3), 5);
+    none.reset(0);
+    none.resize(4);
+    EXPECT_EQ(none.fd_at(3), 5);
+}
+
+TEST(reactor_t, misuse_ends_the_process) {
+    struct case_t {
+        const char* name;
+        void (*run)();
+    };
+    const case_t cases[] = {
+        {"pipe set wait", [] { pipe_set_t s; (void)s.wait(); }},
+        {"pipe set wait_for", [] { pipe_set_t s; (void)s.wait_for(10); }},
+        {"base wait_for", [] { reactor_handler_t h(0); (void)h.wait_for(10); }},
+        {"fd_at past the resized count",
+         [] {
+             pipe_set_t s;
+             s.resize(3);
+             (void)s.fd_at(3);
+         }},
+        {"a descriptor that is not open",
+         [] {
+             reactor_handler_t h(1000000);
+             reactor_t r;
+             r.add(&h, rd, 0);
+             (void)r.wait(10);
+         }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.run(), testing::KilledBySignal(SIGABRT), "");
+    }
+}
+
+}  // namespace
+}  // namespace base
