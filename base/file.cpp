@@ -260,6 +260,34 @@ bool file_t::set_times(uint64_t, uint64_t access_us, uint64_t modify_us, int32_t
     return true;
 }
 
+namespace {
+
+int close_owned(int fd) {
+    if (fd < 0) return -1;
+    if (fd <= 2) {
+        static const logger_t logger("owned_fd");
+        logger.explode("Invalid close of handle %i.", fd);
+    }
+    return ::close(fd);
+}
+
+}  // namespace
+
+owned_fd_t::owned_fd_t() = default;
+owned_fd_t::owned_fd_t(int fd) : reactor_handler_t(fd) {}
+owned_fd_t::~owned_fd_t() { close_owned(reactor_handler_t::fd()); }
+
+void owned_fd_t::assign(int fd) {
+    close_owned(reactor_handler_t::fd());
+    set_fd(fd);
+}
+
+int owned_fd_t::close() {
+    int r = close_owned(reactor_handler_t::fd());
+    set_fd(-1);
+    return r;
+}
+
 io_code_t replace_file_contents(const string_t& path, const void* bytes, uint32_t count) {
     static const logger_t logger("file");
     const string_t temp = string_t::format("%s.new", path.c_str());

@@ -6,6 +6,7 @@
 
 #include "base/io_code.h"
 #include "base/log.h"
+#include "base/reactor.h"
 #include "base/string.h"
 
 namespace base {
@@ -110,6 +111,23 @@ private:
     int32_t last_error_ = io_ok;
     string_t path_;
     int32_t fd_ = -1;
+};
+
+// Owns one bare descriptor (-1 when empty) and closes it on destruction;
+// waitable like its base (wait is not supported, wait_for explodes).
+// Closing a descriptor of 0, 1 or 2 is a fault of the caller: it is logged
+// at level explode, which ends the process.
+class owned_fd_t : public reactor_handler_t {
+public:
+    owned_fd_t();
+    explicit owned_fd_t(int fd);
+    ~owned_fd_t() override;
+
+    // Closes the held descriptor, then holds `fd`.
+    void assign(int fd);
+    // Closes the held descriptor and holds -1; the result of close(), or -1
+    // without a call when nothing was held.
+    int close();
 };
 
 // Replaces the file at `path` so that it is never seen half-written: the

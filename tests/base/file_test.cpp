@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <string>
 
@@ -417,6 +418,56 @@ TEST(replace_file_contents, failure_keeps_the_old_file) {
     EXPECT_EQ(replace_file_contents(path.c_str(), "new", 3), io_access_denied);
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(test::read_file(path), "old");
+}
+
+bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(owned_fd_t, owns_and_closes) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    {
+        owned_fd_t read_end(p[0]);
+        EXPECT_TRUE(read_end.is_valid());
+        EXPECT_EQ(read_end.fd(), p[0]);
+        EXPECT_EQ(read_end.fd_at(3), p[0]);
+        EXPECT_EQ(read_end.wait(), wait_error);  // not supported
+
+        owned_fd_t write_end;
+        EXPECT_FALSE(write_end.is_valid());
+        EXPECT_EQ(write_end.close(), -1);        // nothing held, no call
+        write_end.assign(p[1]);
+        EXPECT_EQ(write_end.close(), 0);
+        EXPECT_FALSE(write_end.is_valid());
+        EXPECT_FALSE(fd_is_open(p[1]));
+        EXPECT_EQ(write_end.close(), -1);
+
+        int q[2];
+        ASSERT_EQ(pipe(q), 0);
+        write_end.assign(q[0]);
+        write_end.assign(q[1]);                  // closes q[0]
+        EXPECT_FALSE(fd_is_open(q[0]));
+        EXPECT_TRUE(fd_is_open(q[1]));
+        write_end.assign(-1);
+        EXPECT_FALSE(fd_is_open(q[1]));
+    }
+    EXPECT_FALSE(fd_is_open(p[0]));  // closed by the destructor
+}
+
+TEST(owned_fd_t, closing_a_standard_descriptor_explodes) {
+    struct case_t {
+        const char* name;
+        void (*run)();
+        const char* line;
+    };
+    const case_t cases[] = {
+        {"close 2", [] { owned_fd_t fd(2); fd.close(); }, "Invalid close of handle 2\\."},
+        {"destroy 0", [] { owned_fd_t fd(0); }, "Invalid close of handle 0\\."},
+        {"assign over 1", [] { owned_fd_t fd(1); fd.assign(-1); }, "Invalid close of handle 1\\."},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.run(), testing::KilledBySignal(SIGABRT), c.line);
+    }
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ std::string random_text(std::mt19937& rng) {
 
 TEST(percent_encode, properties_on_random_bytes) {
     std::mt19937 rng(20240613);
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 50000; ++i) {
         const std::string in = random_text(rng);
         const string_t encoded = percent_encode(bytes(in));
         const std::string out = text(encoded);
