@@ -8,6 +8,7 @@ packages=(
     libssl-dev zlib1g-dev libxxhash-dev libglib2.0-dev libglib2.0-bin
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
+    valgrind
 )
 
 missing=()

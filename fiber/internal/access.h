@@ -1,0 +1,31 @@
+// fiber/internal/access.h: the fiber layer's own view of fiber_t and
+// scheduler_t internals (mailbox, lists). Only fiber/*.cpp include it.
+#pragma once
+
+#include <vector>
+
+#include "fiber/fiber.h"
+#include "fiber/scheduler.h"
+
+namespace fiber::internal {
+
+struct fiber_access_t {
+    static msg_ref_t& head(fiber_t* f) { return f->mail_head_; }
+    static msg_t*& tail(fiber_t* f) { return f->mail_tail_; }
+    static std::vector<filter_t*>& filters(fiber_t* f) { return f->filters_; }
+    static std::vector<fiber_ref_t>& watchers(fiber_t* f) { return f->watchers_; }
+    static std::vector<fiber_bound_t*>& bound(fiber_t* f) { return f->bound_; }
+    static void set_throw_on_quit(fiber_t* f) { f->throw_on_quit_ = true; }
+    static void clear_parent(fiber_t* f) { f->parent_ = nullptr; }
+    static fiber_ref_t& join_slot(scheduler_t& s) { return s.join_slot_; }
+    static fiber_t* make(scheduler_t* s, fiber_t* parent, entry_t entry, void (*function)(),
+                         const base::string_t& name) {
+        return new fiber_t(s, parent, std::move(entry), function, name);
+    }
+};
+
+// Appends to the mailbox on the scheduler thread (no wake-up needed: the
+// run pass sees the mailbox).
+void post_local(fiber_t* fiber, const msg_ref_t& message);
+
+}  // namespace fiber::internal

@@ -1,0 +1,525 @@
+// fiber/scheduler.cpp: the scheduler's loop, run passes, quit of all
+// fibers, timer queue, descriptor watches and the cross-thread call queue.
+#include "fiber/scheduler.h"
+
+#include <time.h>
+
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/lock.h"
+#include "base/pipe.h"
+#include "base/reactor.h"
+#include "base/string.h"
+#include "fiber/internal/access.h"
+
+namespace fiber {
+namespace {
+
+uint64_t clock_us() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0)
+        clock_gettime(CLOCK_REALTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+uint64_t handle_key(const void* handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }
+
+constexpr uint32_t max_visits_unchecked = 1000000;
+constexpr uint64_t max_pass_us = 4999999;
+
+}  // namespace
+
+struct scheduler_t::state_t {
+    base::reactor_t reactor;
+    base::wake_pipe_t quit_event;
+    base::wake_pipe_t wake_event;
+
+    struct timer_entry_t {
+        uint64_t deadline;   // ms on the queue's clock
+        uint32_t id;
+        fiber_ref_t fiber;
+        timer_entry_t* next;
+    };
+    base::recursive_mutex_t timer_mutex;
+    timer_entry_t* timers = nullptr;   // owned, sorted by deadline
+    uint32_t next_timer_id = 1;
+    uint64_t start_us = clock_us();
+
+    base::recursive_mutex_t fiber_mutex;
+    std::vector<fiber_ref_t> new_fibers;
+    std::list<fiber_ref_t> active;   // scheduler thread only
+    struct join_entry_t {
+        fiber_ref_t target;
+        fiber_ref_t joiner;
+    };
+    std::list<join_entry_t> joins;   // scheduler thread only
+
+    // One queue for calls and cross-thread posts, so that both keep the
+    // order in which one thread queued them.
+    struct call_entry_t {
+        call_t call;
+        fiber_ref_t fiber;
+        msg_ref_t message;
+    };
+    base::recursive_mutex_t call_mutex;
+    std::deque<call_entry_t> calls;
+
+    struct watch_t {
+        base::reactor_handler_t* handle;
+        watch_callback_t callback;
+    };
+    struct ready_t {
+        watch_callback_t callback;
+        uint32_t flags;
+    };
+    struct ready_key_t {
+        base::reactor_handler_t* key;
+        key_callback_t callback;
+    };
+    base::recursive_mutex_t watch_mutex;
+    std::vector<watch_t> watches;
+    std::map<uint64_t, key_callback_t> keyed;
+    // Scratch reused from iteration to iteration; the copies live until the
+    // next one, so a callback may remove its own watch.
+    std::vector<ready_t> ready;
+    std::vector<ready_key_t> ready_keyed;
+
+    state_t() {
+        ready.reserve(5);
+        ready_keyed.reserve(5);
+    }
+};
+
+scheduler_t::scheduler_t() : logger_("scheduler"), state_(std::make_unique<state_t>()) {}
+
+scheduler_t::~scheduler_t() {
+    state_t& st = *state_;
+    {
+        base::mutex_guard_t guard(st.fiber_mutex);
+        if (!st.active.empty() || !st.new_fibers.empty())
+            logger_.info("destroyed with %zu active and %zu new fibers", st.active.size(),
+                         st.new_fibers.size());
+    }
+    st.new_fibers.clear();
+    st.active.clear();
+    st.joins.clear();
+    join_slot_.reset();
+    while (st.timers) {
+        state_t::timer_entry_t* e = st.timers;
+        st.timers = e->next;
+        delete e;
+    }
+    st.calls.clear();
+    st.watches.clear();
+    st.keyed.clear();
+    st.ready.clear();
+    st.ready_keyed.clear();
+}
+
+bool scheduler_t::is_own_thread() const {
+    return base::current_thread_id() == thread_id_.load(std::memory_order_acquire);
+}
+
+void scheduler_t::wake() { state_->wake_event.signal(); }
+
+void scheduler_t::request_quit(int32_t code) {
+    int32_t expected = 0;
+    if (code == 0) {
+        request_quit();
+        return;
+    }
+    if (quit_code_.compare_exchange_strong(expected, code, std::memory_order_acq_rel)) {
+        logger_.info("quit requested with code %d", code);
+        state_->quit_event.signal();
+    } else {
+        logger_.error("quit requested again with code %d; code %d stays", code, expected);
+    }
+}
+
+void scheduler_t::request_quit() {
+    if (quit_code_.load(std::memory_order_acquire) != 0)
+        return;
+    logger_.info("quit requested with code 0");
+    state_->quit_event.signal();
+}
+
+int32_t scheduler_t::run() {
+    state_t& st = *state_;
+    thread_id_.store(base::current_thread_id(), std::memory_order_release);
+    logger_.info("scheduler runs on thread %d", thread_id_.load());
+    st.reactor.add(&st.quit_event, base::reactor_t::flag_readable, handle_key(&st.quit_event));
+    st.reactor.add(&st.wake_event, base::reactor_t::flag_readable, handle_key(&st.wake_event));
+    for (;;) {
+        uint32_t timeout = next_timeout();
+        if (st.reactor.wait(timeout) == base::wait_error)
+            logger_.explode("the scheduler's reactor wait failed");
+        fire_timers();
+        bool quit = serve_fd_events();
+        run_calls();
+        adopt_new();
+        run_ready();
+        if (quit) {
+            quit_all();
+            break;
+        }
+        base::mutex_guard_t guard(st.fiber_mutex);
+        if (st.new_fibers.empty() && st.active.empty()) {
+            logger_.info("no fiber left");
+            break;
+        }
+    }
+    st.reactor.remove(&st.quit_event);
+    st.reactor.remove(&st.wake_event);
+    int32_t code = quit_code();
+    logger_.info("scheduler ends with code %d", code);
+    return code;
+}
+
+void scheduler_t::register_fiber(fiber_t* fiber) {
+    logger_.info("fiber %s spawned (%s)", describe(fiber, true).c_str(),
+                 fiber->parent() ? "child" : "root");
+    {
+        base::mutex_guard_t guard(state_->fiber_mutex);
+        state_->new_fibers.emplace_back(fiber);
+    }
+    wake();
+}
+
+void scheduler_t::adopt_new() {
+    state_t& st = *state_;
+    base::mutex_guard_t guard(st.fiber_mutex);
+    for (fiber_ref_t& f : st.new_fibers)
+        st.active.push_back(std::move(f));
+    st.new_fibers.clear();
+}
+
+void scheduler_t::run_ready() {
+    state_t& st = *state_;
+    fiber_t* running = current();
+    const uint64_t started = clock_us();
+    uint32_t visits = 0;
+    std::vector<fiber_ref_t> woken;
+    for (;;) {
+        bool resumed = false;
+        for (auto it = st.active.begin(); it != st.active.end();) {
+            auto next = std::next(it);
+            fiber_t* f = it->get();
+            if (f == running) {
+                it = next;
+                continue;
+            }
+            if (++visits > max_visits_unchecked && clock_us() - started > max_pass_us)
+                logger_.explode("a run pass took more than %llu us and %u visits",
+                                static_cast<unsigned long long>(max_pass_us), visits);
+            if (f->state() != state_created && !has_mail(f)) {
+                it = next;
+                continue;
+            }
+            join_slot_.reset();
+            resume(f);
+            resumed = true;
+            if (join_slot_) {
+                fiber_ref_t target = std::move(join_slot_);
+                logger_.info("fiber %s joins %s", describe(f, false).c_str(),
+                             describe(target.get(), false).c_str());
+                st.joins.push_back({target, *it});
+                post(target.get(), new quit_msg_t());
+                post(f, new quit_done_msg_t());
+                st.active.erase(it);
+            } else if (f->state() == state_ended) {
+                logger_.info("fiber %s ended", describe(f, true).c_str());
+                for (auto j = st.joins.begin(); j != st.joins.end();) {
+                    if (j->target.get() == f) {
+                        woken.push_back(std::move(j->joiner));
+                        j = st.joins.erase(j);
+                    } else {
+                        ++j;
+                    }
+                }
+                st.active.erase(it);
+            }
+            it = next;
+        }
+        if (!woken.empty()) {
+            for (fiber_ref_t& f : woken)
+                st.active.push_back(std::move(f));
+            woken.clear();
+            continue;
+        }
+        if (!resumed)
+            return;
+    }
+}
+
+fiber_ref_t scheduler_t::find_child(fiber_t* fiber) {
+    state_t& st = *state_;
+    {
+        base::mutex_guard_t guard(st.fiber_mutex);
+        for (const fiber_ref_t& f : st.new_fibers)
+            if (f->parent() == fiber && f->state() != state_ended)
+                return f;
+    }
+    for (const fiber_ref_t& f : st.active)
+        if (f->parent() == fiber && f->state() != state_ended)
+            return f;
+    return {};
+}
+
+void scheduler_t::fiber_ended(fiber_t* fiber) {
+    if (!is_own_thread())
+        logger_.explode("fiber_ended off the scheduler thread");
+    while (fiber_ref_t child = find_child(fiber))
+        wait_for_end(*this, child.get());
+}
+
+void scheduler_t::quit_all() {
+    state_t& st = *state_;
+    if (!is_own_thread())
+        logger_.explode("quit_all off the scheduler thread");
+    logger_.info("quitting every fiber");
+    std::vector<fiber_ref_t> roots;
+    {
+        base::mutex_guard_t guard(st.fiber_mutex);
+        for (const fiber_ref_t& f : st.new_fibers)
+            if (!f->parent())
+                roots.push_back(f);
+    }
+    for (const fiber_ref_t& f : st.active)
+        if (!f->parent())
+            roots.push_back(f);
+    for (const fiber_ref_t& f : roots)
+        post(f.get(), new quit_msg_t());
+    run_ready();
+    base::mutex_guard_t guard(st.fiber_mutex);
+    if (!st.new_fibers.empty() || !st.active.empty()) {
+        logger_.error("%zu fibers did not end on the quit request",
+                      st.new_fibers.size() + st.active.size());
+        base::string_t text;
+        for (const fiber_ref_t& f : st.new_fibers)
+            text.append_separated(describe(f.get(), true), ", ");
+        logger_.info("new fibers left: %s", text.c_str());
+        text.clear();
+        for (const fiber_ref_t& f : st.active)
+            text.append_separated(describe(f.get(), true), ", ");
+        logger_.info("active fibers left: %s", text.c_str());
+    } else {
+        logger_.info("every fiber ended");
+    }
+}
+
+// Timer queue
+
+uint64_t scheduler_t::now_ms() const { return (clock_us() - state_->start_us) / 1000u; }
+
+uint32_t scheduler_t::next_timer_id() {
+    base::mutex_guard_t guard(state_->timer_mutex);
+    uint32_t id = state_->next_timer_id++;
+    if (id == 0) {
+        id = 1;
+        state_->next_timer_id = 2;
+    }
+    return id;
+}
+
+uint32_t scheduler_t::add_timer(fiber_t* fiber, uint32_t milliseconds) {
+    state_t& st = *state_;
+    base::mutex_guard_t guard(st.timer_mutex);
+    auto* entry = new state_t::timer_entry_t{now_ms() + milliseconds, next_timer_id(),
+                                             fiber_ref_t(fiber), nullptr};
+    if (!st.timers || entry->deadline < st.timers->deadline) {
+        entry->next = st.timers;
+        st.timers = entry;
+        if (!is_own_thread())
+            wake();   // the loop must shorten its wait
+    } else {
+        state_t::timer_entry_t* at = st.timers;
+        while (at->next && at->next->deadline < entry->deadline)
+            at = at->next;
+        entry->next = at->next;
+        at->next = entry;
+    }
+    return entry->id;
+}
+
+bool scheduler_t::cancel_timer(uint32_t timer_id) {
+    state_t& st = *state_;
+    state_t::timer_entry_t* gone = nullptr;
+    {
+        base::mutex_guard_t guard(st.timer_mutex);
+        for (state_t::timer_entry_t** link = &st.timers; *link; link = &(*link)->next) {
+            if ((*link)->id == timer_id) {
+                gone = *link;
+                bool was_first = link == &st.timers;
+                *link = gone->next;
+                if (was_first && st.timers && !is_own_thread())
+                    wake();
+                break;
+            }
+        }
+    }
+    if (!gone)
+        return false;
+    delete gone;   // releases the fiber outside the mutex
+    return true;
+}
+
+void scheduler_t::fire_timers() {
+    state_t& st = *state_;
+    base::mutex_guard_t guard(st.timer_mutex);
+    const uint64_t now = now_ms();
+    while (st.timers && st.timers->deadline <= now) {
+        state_t::timer_entry_t* e = st.timers;
+        st.timers = e->next;
+        post(e->fiber.get(), new timer_msg_t(e->id));
+        delete e;
+    }
+}
+
+uint32_t scheduler_t::next_timeout() {
+    state_t& st = *state_;
+    base::mutex_guard_t guard(st.timer_mutex);
+    if (!st.timers)
+        return 0;
+    const uint64_t now = now_ms();
+    if (st.timers->deadline <= now)
+        return 1;
+    uint64_t left = st.timers->deadline - now;
+    return left > 0xffffffffu ? 0xffffffffu : uint32_t(left);
+}
+
+// Descriptor watches
+
+void scheduler_t::watch_fd(base::reactor_handler_t* handle, uint32_t flags,
+                           watch_callback_t callback, const char* name) {
+    if (!is_own_thread())
+        logger_.explode("watch_fd of '%s' off the scheduler thread", name ? name : "");
+    if (!handle)
+        return;
+    state_t& st = *state_;
+    base::mutex_guard_t guard(st.watch_mutex);
+    bool found = false;
+    for (state_t::watch_t& w : st.watches) {
+        if (w.handle == handle) {
+            w.callback = std::move(callback);
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        st.watches.push_back({handle, std::move(callback)});
+    logger_.debug("watching '%s' (flags %u)", name ? name : "", flags);
+    st.reactor.add(handle, flags, handle_key(handle));
+}
+
+bool scheduler_t::modify_fd(base::reactor_handler_t* handle, uint32_t value, uint32_t mode) {
+    if (!is_own_thread())
+        logger_.explode("modify_fd off the scheduler thread");
+    base::mutex_guard_t guard(state_->watch_mutex);
+    return state_->reactor.modify(handle, value, mode);
+}
+
+void scheduler_t::unwatch_fd(base::reactor_handler_t* handle) {
+    if (!is_own_thread())
+        logger_.explode("unwatch_fd off the scheduler thread");
+    if (!handle)
+        return;
+    state_t& st = *state_;
+    base::mutex_guard_t guard(st.watch_mutex);
+    for (auto it = st.watches.begin(); it != st.watches.end(); ++it) {
+        if (it->handle == handle) {
+            st.watches.erase(it);
+            break;
+        }
+    }
+    st.reactor.remove(handle);
+}
+
+void scheduler_t::watch_key(base::reactor_handler_t* key, key_callback_t callable) {
+    state_t& st = *state_;
+    base::mutex_guard_t guard(st.watch_mutex);
+    if (st.keyed.emplace(handle_key(key), std::move(callable)).second)
+        st.reactor.add(key, base::reactor_t::flag_readable, handle_key(key));
+}
+
+void scheduler_t::unwatch_key(base::reactor_handler_t* key) {
+    state_t& st = *state_;
+    base::mutex_guard_t guard(st.watch_mutex);
+    if (st.keyed.erase(handle_key(key)) != 0)
+        st.reactor.remove(key);
+}
+
+bool scheduler_t::serve_fd_events() {
+    state_t& st = *state_;
+    st.ready.clear();
+    st.ready_keyed.clear();
+    bool quit = false;
+    {
+        base::mutex_guard_t guard(st.watch_mutex);
+        if (st.reactor.count() == 0)
+            return false;
+        for (base::reactor_t::ready_iterator_t it(st.reactor); it.valid(); it.next()) {
+            const uint64_t key = it.key();
+            bool watched = false;
+            for (const state_t::watch_t& w : st.watches) {
+                if (handle_key(w.handle) == key) {
+                    if (w.callback)
+                        st.ready.push_back({w.callback, it.result()});
+                    watched = true;
+                    break;
+                }
+            }
+            if (watched)
+                continue;
+            if (key == handle_key(&st.quit_event)) {
+                quit = true;
+            } else if (auto k = st.keyed.find(key); k != st.keyed.end()) {
+                st.ready_keyed.push_back(
+                    {reinterpret_cast<base::reactor_handler_t*>(uintptr_t(key)), k->second});
+            }
+        }
+    }
+    for (size_t i = 0; i < st.ready.size(); ++i)
+        st.ready[i].callback(st.ready[i].flags);
+    for (size_t i = 0; i < st.ready_keyed.size(); ++i)
+        st.ready_keyed[i].callback(st.ready_keyed[i].key);
+    return quit;
+}
+
+// Cross-thread calls
+
+void scheduler_t::invoke(call_t call) {
+    if (call) {
+        base::mutex_guard_t guard(state_->call_mutex);
+        state_->calls.push_back({std::move(call), {}, {}});
+    }
+    wake();
+}
+
+void scheduler_t::post_from_thread(fiber_t* fiber, const msg_ref_t& message) {
+    {
+        base::mutex_guard_t guard(state_->call_mutex);
+        state_->calls.push_back({{}, fiber_ref_t(fiber), message});
+    }
+    wake();
+}
+
+void scheduler_t::run_calls() {
+    state_t& st = *state_;
+    std::unique_lock<base::recursive_mutex_t> lock(st.call_mutex);
+    while (!st.calls.empty()) {
+        state_t::call_entry_t entry = std::move(st.calls.front());
+        st.calls.pop_front();
+        lock.unlock();
+        if (entry.fiber)
+            internal::post_local(entry.fiber.get(), entry.message);
+        else
+            entry.call();
+        lock.lock();
+    }
+}
+
+}  // namespace fiber

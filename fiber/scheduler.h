@@ -1,0 +1,109 @@
+// fiber/scheduler.h: the fiber scheduler. One thread runs its loop: it
+// waits in its reactor, fires timers, serves descriptor watches, runs
+// calls queued by other threads, adopts new fibers and resumes every fiber
+// that has something to do.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/callback.h"
+#include "base/log.h"
+#include "base/ref_counted.h"
+#include "fiber/fiber.h"
+
+namespace base {
+class reactor_handler_t;
+}
+
+namespace fiber {
+
+using call_t = base::callback_t<>;
+// Ready flags of the reactor: 1 readable, 2 writable, 4 error or hang-up.
+using watch_callback_t = base::callback_t<void(uint32_t)>;
+using key_callback_t = base::callback_t<void(base::reactor_handler_t*)>;
+
+class scheduler_t {
+public:
+    scheduler_t();
+    scheduler_t(const scheduler_t&) = delete;
+    scheduler_t& operator=(const scheduler_t&) = delete;
+    // Drops every list, timer, call and watch (calls still queued never
+    // run). Must not run while run() does.
+    ~scheduler_t();
+
+    // Runs the loop on the calling thread until a quit request (after one
+    // quit pass) or until no fiber is left. Returns the quit code.
+    int32_t run();
+
+    // Any thread. The first non-zero code is kept; a later different
+    // non-zero code is logged as an error.
+    void request_quit(int32_t code);
+    void request_quit();
+    int32_t quit_code() const { return quit_code_.load(std::memory_order_acquire); }
+
+    bool is_own_thread() const;
+    // Kernel thread id of the thread in run(); 0 before.
+    int32_t thread_id() const { return thread_id_.load(std::memory_order_acquire); }
+    // Any thread: makes the loop leave its wait.
+    void wake();
+
+    void register_fiber(fiber_t* fiber);
+    // Moves spawned fibers to the active list, in spawning order.
+    void adopt_new();
+    // Resumes ready fibers until a pass finds nothing to do.
+    void run_ready();
+    // Scheduler thread: joins the children of `fiber`, one at a time.
+    void fiber_ended(fiber_t* fiber);
+    fiber_ref_t find_child(fiber_t* fiber);
+    // Scheduler thread: a quit_msg_t to every root fiber, one run pass.
+    void quit_all();
+
+    // Timer queue. add_timer and cancel_timer from any thread. Ids are
+    // never 0; `fiber` is held until the timer fires or is cancelled.
+    uint32_t add_timer(fiber_t* fiber, uint32_t milliseconds);
+    bool cancel_timer(uint32_t timer_id);
+    void fire_timers();
+    uint32_t next_timer_id();
+    // 0: no timer; else milliseconds to the first deadline, at least 1.
+    uint32_t next_timeout();
+    // The queue's clock: milliseconds since construction.
+    uint64_t now_ms() const;
+
+    // Descriptor watches, scheduler thread only (level explode otherwise).
+    // `handle` is borrowed until unwatch_fd; the callback runs on the
+    // scheduler thread with the ready flags. Watching a watched handle
+    // replaces its callback but adds a second reactor entry, which fails
+    // the next wait: use modify_fd to change flags.
+    void watch_fd(base::reactor_handler_t* handle, uint32_t flags, watch_callback_t callback,
+                  const char* name);
+    // `mode` 1 adds flags, 0 keeps only the given ones, 2 sets them.
+    bool modify_fd(base::reactor_handler_t* handle, uint32_t value, uint32_t mode);
+    void unwatch_fd(base::reactor_handler_t* handle);
+    // Keyed watchers: the key is the handle, watched for readability.
+    void watch_key(base::reactor_handler_t* key, key_callback_t callable);
+    void unwatch_key(base::reactor_handler_t* key);
+
+    // Any thread: runs `call` on the scheduler thread in the loop's next
+    // iteration, in queuing order. An empty call queues nothing but still
+    // wakes the loop.
+    void invoke(call_t call);
+    void post_from_thread(fiber_t* fiber, const msg_ref_t& message);
+
+    // Loop steps, exposed for tests.
+    bool serve_fd_events();
+    void run_calls();
+
+private:
+    friend struct internal::fiber_access_t;
+    struct state_t;   // in scheduler.cpp
+
+    base::logger_t logger_;
+    std::atomic<int32_t> thread_id_{0};
+    std::atomic<int32_t> quit_code_{0};
+    fiber_ref_t join_slot_;
+    std::unique_ptr<state_t> state_;
+};
+
+}  // namespace fiber

@@ -1,0 +1,44 @@
+// tests/fiber/fiber_fixture.h: small helpers shared by the fiber tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
+#include "fiber/scheduler.h"
+
+namespace fiber::test {
+
+// A message carrying one int (field 0).
+class int_msg_t : public msg_impl_t<int_msg_t, base_msg_t<int>> {
+public:
+    static constexpr const char* class_name = "int_msg_t";
+    using msg_impl_t::msg_impl_t;
+};
+
+inline msg_ref_t int_msg(int v) { return new int_msg_t(v); }
+
+// The int of an int_msg_t, -1 for any other message or none.
+inline int int_of(const msg_ref_t& m) {
+    return m && m->is<int_msg_t>() ? msg_field0<int>(*m) : -1;
+}
+
+// Runs `body` as the only root fiber of a fresh scheduler on the calling
+// thread; returns what run() returns.
+inline int32_t run_in_fiber(const std::function<void(scheduler_t&)>& body) {
+    scheduler_t scheduler;
+    spawn(scheduler, [&] { body(scheduler); }, "test");
+    return scheduler.run();
+}
+
+// Ints of the mailbox of `f`, front first, taken out without filters.
+inline std::vector<int> take_ints(fiber_t* f) {
+    std::vector<int> out;
+    while (msg_ref_t m = poll(f, false))
+        out.push_back(int_of(m));
+    return out;
+}
+
+}  // namespace fiber::test
