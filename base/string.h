@@ -9,6 +9,7 @@
 
 namespace base {
 
+class shared_buffer_t;
 template <typename char_t> class basic_string_view_t;
 using string_view_t = basic_string_view_t<char>;
 using wstring_view_t = basic_string_view_t<wchar_t>;
@@ -61,6 +62,10 @@ public:
     static string_t from_wide_view(const wstring_view_t& view);
     string_t& assign_view(const string_view_t& view);
     string_t& assign_wide_view(const wstring_view_t& view);
+    // construct_encoded(kind, bytes, size) of the buffer's bytes (in
+    // base/string_buffer.cpp). Views and buffers over 2 GiB - 1 throw
+    // invalid_argument_exception_t ("length").
+    static string_t from_shared_buffer(const shared_buffer_t& buffer, encoding_t kind = utf8);
 
     void swap(string_t& other) noexcept;
     // `data` may point into this string's own text. Text that cannot be

@@ -3,6 +3,7 @@
 #include "base/string_view.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -296,21 +297,32 @@ template class basic_string_ref_t<wchar_t>;
 
 // ---- string_t members that take views ----
 
+namespace {
+
+// A byte count that does not fit the signed length of set_encoded would
+// read as "NUL-terminated" and run past the view.
+int32_t signed_length(uint64_t bytes) {
+    if (bytes > uint64_t(INT32_MAX)) throw invalid_argument_exception_t("length", uint32_t(bytes));
+    return int32_t(bytes);
+}
+
+}  // namespace
+
 string_t string_t::from_view(const string_view_t& view) {
-    return string_t(utf8, view.data(), int32_t(view.length()));
+    return string_t(utf8, view.data(), signed_length(view.length()));
 }
 
 string_t string_t::from_wide_view(const wstring_view_t& view) {
-    return string_t(wide, view.data(), int32_t(view.length() * sizeof(wchar_t)));
+    return string_t(wide, view.data(), signed_length(uint64_t(view.length()) * sizeof(wchar_t)));
 }
 
 string_t& string_t::assign_view(const string_view_t& view) {
-    set_encoded(utf8, view.data(), int32_t(view.length()));
+    set_encoded(utf8, view.data(), signed_length(view.length()));
     return *this;
 }
 
 string_t& string_t::assign_wide_view(const wstring_view_t& view) {
-    set_encoded(wide, view.data(), int32_t(view.length() * sizeof(wchar_t)));
+    set_encoded(wide, view.data(), signed_length(uint64_t(view.length()) * sizeof(wchar_t)));
     return *this;
 }
 
