@@ -157,6 +157,7 @@ int32_t scheduler_t::run() {
         uint32_t timeout = next_timeout();
         if (st.reactor.wait(timeout) == base::wait_error)
             logger_.explode("the scheduler's reactor wait failed");
+        iterations_.fetch_add(1, std::memory_order_acq_rel);
         fire_timers();
         bool quit = serve_fd_events();
         run_calls();
@@ -409,9 +410,14 @@ void scheduler_t::watch_fd(base::reactor_handler_t* handle, uint32_t flags,
             break;
         }
     }
-    if (!found)
-        st.watches.push_back({handle, std::move(callback)});
     logger_.debug("watching '%s' (flags %u)", name ? name : "", flags);
+    if (found) {
+        // One reactor entry per handle: a second entry would report each
+        // event twice (or fail the wait), so a repeated watch updates it.
+        st.reactor.modify(handle, flags, base::reactor_t::modify_set);
+        return;
+    }
+    st.watches.push_back({handle, std::move(callback)});
     st.reactor.add(handle, flags, handle_key(handle));
 }
 

@@ -48,6 +48,8 @@ public:
     int32_t thread_id() const { return thread_id_.load(std::memory_order_acquire); }
     // Any thread: makes the loop leave its wait.
     void wake();
+    // Loop iterations so far (one per reactor wait); any thread.
+    uint64_t iterations() const { return iterations_.load(std::memory_order_acquire); }
 
     void register_fiber(fiber_t* fiber);
     // Moves spawned fibers to the active list, in spawning order.
@@ -74,8 +76,7 @@ public:
     // Descriptor watches, scheduler thread only (level explode otherwise).
     // `handle` is borrowed until unwatch_fd; the callback runs on the
     // scheduler thread with the ready flags. Watching a watched handle
-    // replaces its callback but adds a second reactor entry, which fails
-    // the next wait: use modify_fd to change flags.
+    // replaces its callback and its requested flags (one entry per handle).
     void watch_fd(base::reactor_handler_t* handle, uint32_t flags, watch_callback_t callback,
                   const char* name);
     // `mode` 1 adds flags, 0 keeps only the given ones, 2 sets them.
@@ -102,6 +103,7 @@ private:
     base::logger_t logger_;
     std::atomic<int32_t> thread_id_{0};
     std::atomic<int32_t> quit_code_{0};
+    std::atomic<uint64_t> iterations_{0};
     fiber_ref_t join_slot_;
     std::unique_ptr<state_t> state_;
 };

@@ -1,0 +1,243 @@
+#include "fiber/scheduler.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/pipe.h"
+#include "fiber/timer.h"
+#include "tests/fiber/fiber_fixture.h"
+
+namespace fiber {
+namespace {
+
+using test::int_msg;
+using test::int_of;
+using test::run_in_fiber;
+
+// Waits (loosely) until the loop sits in its reactor wait with nothing to do.
+void wait_until_idle(const scheduler_t& s) {
+    uint64_t last = s.iterations();
+    for (int stable = 0; stable < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        uint64_t now = s.iterations();
+        stable = now == last && s.thread_id() != 0 ? stable + 1 : 0;
+        last = now;
+    }
+}
+
+TEST(scheduler_t, first_quit_code_wins) {
+    int32_t code = run_in_fiber([](scheduler_t& s) {
+        s.request_quit(5);
+        s.request_quit(7);   // error line, ignored
+        s.request_quit();    // a code is stored: nothing
+        for (;;)
+            receive(false);  // ignores the quit: the loop ends anyway
+    });
+    EXPECT_EQ(code, 5);
+}
+
+TEST(scheduler_t, quit_while_fibers_wait_for_timers_returns_the_code) {
+    scheduler_t s;
+    std::atomic<int> sleeper_result{-1};
+    std::atomic<int> stubborn_quits{0};
+    spawn(s, [&] { sleeper_result = sleep(60000) ? 1 : 0; }, "sleeper");
+    auto stubborn = spawn(s, [&] {
+        timer_t t;
+        t.start(60000);
+        for (;;) {
+            msg_ref_t m = receive(false);
+            if (m->is<quit_msg_t>())
+                ++stubborn_quits;
+        }
+    }, "stubborn");
+    std::thread quitter([&] {
+        wait_until_idle(s);
+        s.request_quit(3);
+    });
+    EXPECT_EQ(s.run(), 3);
+    quitter.join();
+    EXPECT_EQ(sleeper_result, 0);
+    EXPECT_EQ(stubborn_quits, 1);   // one quit_msg_t per root fiber
+    EXPECT_NE(stubborn.load()->state(), uint32_t(state_ended));
+}
+
+TEST(scheduler_t, unwatching_its_own_handle_inside_the_callback_completes) {
+    base::wake_pipe_t pipe;
+    int calls = 0;
+    bool completed = false;
+    run_in_fiber([&](scheduler_t& s) {
+        s.watch_fd(&pipe, 1, [&](uint32_t flags) {
+            ++calls;
+            EXPECT_EQ(flags, 1u);
+            s.unwatch_fd(&pipe);
+            completed = true;   // the callback's copy is still alive here
+        }, "pipe");
+        pipe.signal();
+        sleep(20);
+        pipe.signal();   // no longer watched
+        sleep(20);
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(completed);
+}
+
+TEST(scheduler_t, ready_handles_run_in_reactor_order) {
+    base::wake_pipe_t first, second, keyed;
+    std::vector<std::string> trace;
+    run_in_fiber([&](scheduler_t& s) {
+        s.watch_fd(&first, 1, [&](uint32_t) { trace.push_back("first"); }, "first");
+        s.watch_key(&keyed, [&](base::reactor_handler_t* key) {
+            EXPECT_EQ(key, &keyed);
+            trace.push_back("keyed");
+        });
+        s.watch_key(&keyed, [&](base::reactor_handler_t*) { trace.push_back("replaced"); });
+        s.watch_fd(&second, 1, [&](uint32_t) { trace.push_back("second"); }, "second");
+        keyed.signal();
+        second.signal();
+        first.signal();
+        sleep(20);
+        s.unwatch_fd(&first);
+        s.unwatch_fd(&second);
+        s.unwatch_key(&keyed);
+        first.signal();
+        keyed.signal();
+        sleep(20);
+    });
+    // Descriptor watches first in entry order, then keyed watchers.
+    EXPECT_EQ(trace, (std::vector<std::string>{"first", "second", "keyed"}));
+}
+
+TEST(scheduler_t, watch_callback_is_replaced_and_flags_modified) {
+    base::wake_pipe_t pipe;
+    std::vector<std::string> trace;
+    run_in_fiber([&](scheduler_t& s) {
+        s.watch_fd(&pipe, 1, [&](uint32_t) { trace.push_back("old"); }, "pipe");
+        // A second watch replaces the callback; the event still runs once.
+        s.watch_fd(&pipe, 1, [&](uint32_t) { trace.push_back("new"); }, "pipe");
+        EXPECT_TRUE(s.modify_fd(&pipe, 0, 2));   // asks for nothing
+        pipe.signal();
+        sleep(20);
+        EXPECT_TRUE(s.modify_fd(&pipe, 1, 1));
+        sleep(20);
+        pipe.signal();
+        sleep(20);
+        s.unwatch_fd(&pipe);
+        EXPECT_FALSE(s.modify_fd(&pipe, 1, 1));
+        s.watch_fd(nullptr, 1, [](uint32_t) {}, "null");   // nothing
+        s.unwatch_fd(nullptr);
+    });
+    EXPECT_EQ(trace, (std::vector<std::string>{"new", "new"}));
+}
+
+TEST(scheduler_t, fd_event_runs_before_the_quit_of_all_fibers) {
+    base::wake_pipe_t pipe;
+    std::vector<std::string> trace;
+    int32_t code = run_in_fiber([&](scheduler_t& s) {
+        s.watch_fd(&pipe, 1, [&](uint32_t) { trace.push_back("fd"); }, "pipe");
+        pipe.signal();
+        s.request_quit(9);
+        msg_ref_t m = receive(false);
+        trace.push_back(m->is<quit_msg_t>() ? "quit" : "other");
+        s.unwatch_fd(&pipe);
+    });
+    EXPECT_EQ(code, 9);
+    EXPECT_EQ(trace, (std::vector<std::string>{"fd", "quit"}));
+}
+
+TEST(scheduler_t, invoke_of_an_empty_callable_still_wakes_the_loop) {
+    scheduler_t s;
+    spawn(s, [] { receive(true); }, "waiter");
+    std::thread other([&] {
+        wait_until_idle(s);
+        uint64_t before = s.iterations();
+        s.invoke(call_t());
+        while (s.iterations() == before)
+            std::this_thread::yield();
+        s.request_quit(1);
+    });
+    EXPECT_EQ(s.run(), 1);
+    other.join();
+}
+
+TEST(scheduler_t, call_queued_by_a_call_runs_in_the_same_run_calls) {
+    scheduler_t s;
+    std::vector<std::string> trace;
+    s.invoke([&] {
+        trace.push_back("outer");
+        s.invoke([&] { trace.push_back("inner"); });
+    });
+    s.invoke([&] { trace.push_back("second"); });
+    s.run_calls();
+    EXPECT_EQ(trace, (std::vector<std::string>{"outer", "second", "inner"}));
+}
+
+TEST(scheduler_t, calls_from_several_threads_keep_each_threads_order) {
+    constexpr int per_thread = 200;
+    std::vector<std::vector<int>> got(3);
+    run_in_fiber([&](scheduler_t& s) {
+        fiber_t* self = current();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < per_thread; ++i) {
+                    if (i % 2)
+                        post(self, int_msg(t * 1000 + i));
+                    else
+                        s.invoke([&, t, i] { post(self, int_msg(t * 1000 + i)); });
+                }
+            });
+        }
+        for (int n = 0; n < 3 * per_thread; ++n) {
+            int v = int_of(receive(true));
+            got[v / 1000].push_back(v % 1000);
+        }
+        for (std::thread& t : threads)
+            t.join();
+    });
+    for (const std::vector<int>& seq : got) {
+        ASSERT_EQ(seq.size(), size_t(per_thread));
+        for (int i = 0; i < per_thread; ++i)
+            EXPECT_EQ(seq[i], i);
+    }
+}
+
+TEST(scheduler_t, destruction_drops_queued_calls_without_running_them) {
+    bool ran = false;
+    {
+        scheduler_t s;
+        s.invoke([&] { ran = true; });
+        auto f = spawn(s, [] {}, "never run");
+    }
+    EXPECT_FALSE(ran);
+}
+
+TEST(scheduler_t, watch_misuse_off_the_scheduler_thread_explodes) {
+    struct case_t {
+        const char* name;
+        void (*run)(scheduler_t&, base::wake_pipe_t&);
+    } cases[] = {
+        {"watch_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.watch_fd(&p, 1, nullptr, "p"); }},
+        {"modify_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.modify_fd(&p, 1, 1); }},
+        {"unwatch_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.unwatch_fd(&p); }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                scheduler_t s;
+                base::wake_pipe_t p;
+                c.run(s, p);
+            },
+            testing::KilledBySignal(SIGABRT), "off the scheduler thread");
+    }
+}
+
+}  // namespace
+}  // namespace fiber
