@@ -58,6 +58,8 @@ public:
     uint32_t readable() const { return end_ - begin_; }
     bool is_empty() const { return begin_ == end_; }
     uint32_t capacity() const { return capacity_; }
+    // Bytes that fit after the end without moving or growing anything.
+    uint32_t room() const { return capacity_ - end_; }
     // end = begin + n; the previous unread count. Past the capacity is a
     // fault of the caller and ends the process.
     uint32_t set_readable(uint32_t n);

@@ -62,14 +62,22 @@ void data_writer_t::store(T value) {
 
 template <typename T>
 void data_writer_t::store_varint(T value) {
-    uint8_t bytes[10];
+    // Straight into the target when the longest form fits the room after
+    // its end; otherwise through a local array, so that a reservation never
+    // grows the buffer for bytes that are not used.
+    constexpr uint32_t longest = (sizeof(T) * 8 + 6) / 7;
+    uint8_t local[longest];
+    uint8_t* p = target_->room() >= longest ? target_->reserve(longest) : local;
     uint32_t n = 0;
     while (value > 127) {
-        bytes[n++] = uint8_t(value | 0x80);
+        p[n++] = uint8_t(value | 0x80);
         value >>= 7;
     }
-    bytes[n++] = uint8_t(value);
-    target_->append(bytes, n);
+    p[n++] = uint8_t(value);
+    if (p == local)
+        target_->append(local, n);
+    else
+        target_->commit(n);
 }
 
 void data_writer_t::store_text(const string_t& text, uint32_t width_bits, bool big_endian) {

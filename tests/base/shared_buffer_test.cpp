@@ -274,26 +274,23 @@ TEST(shared_buffer_t, a_buffer_copied_on_one_thread_while_assigned_on_another_st
     shared_buffer_t shared = x;
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; !stop.load(); ++i)
             shared.assign_storage(i % 2 ? x : y);
-        stop.store(true);
     });
     // Cross-assignment of two buffers from two threads must not deadlock.
     shared_buffer_t p = x, q = y;
     std::thread cross([&] {
-        for (int i = 0; i < 20000; ++i)
+        while (!stop.load())
             q.assign_storage(p);
     });
-    int copies = 0;
-    while (!stop.load()) {
+    for (int i = 0; i < 20000; ++i) {
         shared_buffer_t seen(shared);
         p.assign_storage(q);
-        ASSERT_TRUE(seen.block() == x.block() || seen.block() == y.block());
-        ++copies;
+        EXPECT_TRUE(seen.block() == x.block() || seen.block() == y.block());
     }
+    stop.store(true);
     writer.join();
     cross.join();
-    EXPECT_GT(copies, 0);
     EXPECT_EQ(x.block()->count.load() + y.block()->count.load(), 2 + 3);
 }
 
