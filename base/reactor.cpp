@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <unordered_map>
 #include <vector>
 
 #include "base/exception.h"
@@ -48,12 +53,66 @@ struct entry_t {
     uint64_t key;
 };
 
+// What the epoll instance holds for one descriptor number.
+struct registration_t {
+    uint32_t events;        // the mask last registered
+    uint32_t serial;        // the wait that last confirmed it
+    bool is_socket;         // of the file registered under this number
+};
+
+// Bumped in a forked child: the instance is shared with the parent there,
+// so the child opens one of its own.
+std::atomic<uint32_t> fork_generation{0};
+
+void note_fork() {
+    fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint32_t current_fork_generation() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, &note_fork);
+        return true;
+    }();
+    (void)registered;
+    return fork_generation.load(std::memory_order_relaxed);
+}
+
+uint32_t mask_for(bool is_socket, uint32_t requested) {
+    uint32_t events = 0;
+    if (requested & reactor_t::flag_readable) events |= EPOLLIN | (is_socket ? static_cast<uint32_t>(EPOLLRDHUP) : 0u);
+    if (requested & reactor_t::flag_writable) events |= EPOLLOUT;
+    if (requested & reactor_t::flag_error) events |= EPOLLERR;
+    return events;
+}
+
+bool fd_is_socket(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
 
+// One epoll instance lives as long as the reactor. Each wait confirms every
+// listed descriptor with EPOLL_CTL_MOD, which fails with ENOENT when the
+// number now names another file (closed and reused): that one is added
+// afresh. Numbers no longer listed are deleted. Each registration carries
+// the wait's serial, so an event of a stale registration (a file closed
+// here but kept open elsewhere, which EPOLL_CTL_DEL can no longer reach) is
+// recognised; the instance is then rebuilt and the wait repeated. Every wait
+// thus sees exactly the entries present at that moment.
 struct reactor_t::state_t {
     std::vector<entry_t> entries;
     std::vector<epoll_event> events;
-    std::vector<int> fds;           // fd_at(index) of each entry in this wait
+    std::vector<int> fds;                   // fd_at(index) of each entry, this wait
+    std::vector<uint32_t> wanted;           // merged requests of each entry's descriptor
+    std::unordered_map<int, registration_t> registered;
+    int ep = -1;
+    uint32_t serial = 0;
+    uint32_t fork_gen = 0;
+
+    ~state_t() {
+        if (ep >= 0) ::close(ep);
+    }
 };
 
 reactor_t::reactor_t(uint32_t index)
@@ -104,85 +163,149 @@ bool reactor_t::remove(const reactor_handler_t* handler) {
 }
 
 uint32_t reactor_t::epoll_events(int fd, uint32_t requested) {
-    uint32_t events = 0;
-    if (requested & reactor_t::flag_readable) {
-        events |= EPOLLIN;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) events |= EPOLLRDHUP;
-    }
-    if (requested & reactor_t::flag_writable) events |= EPOLLOUT;
-    if (requested & reactor_t::flag_error) events |= EPOLLERR;
-    return events;
+    return mask_for((requested & flag_readable) && fd_is_socket(fd), requested);
 }
 
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+}  // namespace
+
 wait_result_t reactor_t::wait(uint32_t timeout_ms) {
-    std::vector<entry_t>& entries = state_->entries;
-    std::vector<int>& fds = state_->fds;
-    fds.assign(entries.size(), -1);
+    state_t& st = *state_;
+    std::vector<entry_t>& entries = st.entries;
     if (entries.empty()) {
         // The kernel refuses an event buffer of size 0.
         logger_.error("wait on an empty reactor (errno %d)", EINVAL);
         return wait_error;
     }
 
-    int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ep < 0) logger_.explode("epoll_create failed (errno %d)", errno);
+    const clock_type::time_point deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    const uint32_t gen = current_fork_generation();
+    if (st.ep >= 0 && st.fork_gen != gen) {
+        ::close(st.ep);     // our copy only; the parent keeps its instance
+        st.ep = -1;
+    }
 
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entry_t& e = entries[i];
-        e.result = 0;
-        if (e.requested == 0) continue;
-        int fd = e.handler->fd_at(index_);
-        fds[i] = fd;
-        epoll_event ev{};
-        ev.events = epoll_events(fd, e.requested);
-        ev.data.u64 = i;    // the first entry of a descriptor gets its results
-        if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0) continue;
-        if (errno == EEXIST) {
-            // A descriptor listed twice is watched once, for both requests.
-            epoll_event merged{};
-            for (size_t j = 0; j < i; ++j) {
-                if (fds[j] != fd) continue;
-                merged.events = epoll_events(fd, entries[j].requested | e.requested);
-                merged.data.u64 = j;
-                break;
-            }
-            if (::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &merged) == 0) continue;
+    for (;;) {
+        if (st.ep < 0 || st.serial == UINT32_MAX) {
+            if (st.ep >= 0) ::close(st.ep);
+            st.ep = ::epoll_create1(EPOLL_CLOEXEC);
+            if (st.ep < 0) logger_.explode("epoll_create failed (errno %d)", errno);
+            st.registered.clear();
+            st.serial = 0;
+            st.fork_gen = gen;
         }
-        int err = errno;
-        ::close(ep);
-        logger_.explode("epoll_ctl of descriptor %d failed (errno %d)", fd, err);
-    }
+        const uint32_t serial = ++st.serial;
+        const size_t n = entries.size();
+        st.fds.assign(n, -1);
+        st.wanted.assign(n, 0);
 
-    std::vector<epoll_event>& events = state_->events;
-    events.resize(entries.size());
-    int timeout = timeout_ms == 0 ? -1 : (timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms));
-    int n;
-    do {
-        n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), timeout);
-    } while (n < 0 && errno == EINTR);
-    int err = errno;
-    ::close(ep);
+        // Merge the requests of entries sharing a descriptor into its first
+        // entry, which receives the results.
+        size_t distinct = 0;
+        for (size_t i = 0; i < n; ++i) {
+            entry_t& e = entries[i];
+            e.result = 0;
+            if (e.requested == 0) continue;
+            int fd = e.handler->fd_at(index_);
+            st.fds[i] = fd;
+            size_t first = i;
+            for (size_t j = 0; j < i; ++j) {
+                if (st.fds[j] == fd) {
+                    first = j;
+                    break;
+                }
+            }
+            if (first == i) ++distinct;
+            st.wanted[first] |= e.requested;
+        }
 
-    if (n < 0) {
-        logger_.error("epoll_wait failed (errno %d)", err);
-        return wait_error;
-    }
-    if (n == 0) return wait_timeout;
-    for (int k = 0; k < n; ++k) {
-        entry_t& e = entries[events[k].data.u64];
-        uint32_t got = events[k].events;
-        if (got & (EPOLLERR | EPOLLHUP)) {
-            e.result = flag_error;
+        for (size_t i = 0; i < n; ++i) {
+            if (st.wanted[i] == 0) continue;
+            const int fd = st.fds[i];
+            epoll_event ev{};
+            ev.data.u64 = (static_cast<uint64_t>(serial) << 32) | i;
+            auto found = st.registered.find(fd);
+            if (found != st.registered.end()) {
+                registration_t& reg = found->second;
+                ev.events = mask_for(reg.is_socket, st.wanted[i]);
+                if (::epoll_ctl(st.ep, EPOLL_CTL_MOD, fd, &ev) == 0) {
+                    reg.events = ev.events;
+                    reg.serial = serial;
+                    continue;
+                }
+                if (errno != ENOENT) {
+                    logger_.explode("epoll_ctl of descriptor %d failed (errno %d)", fd, errno);
+                }
+                // The number names another file now: register that one.
+                st.registered.erase(found);
+            }
+            const bool is_socket = (st.wanted[i] & flag_readable) && fd_is_socket(fd);
+            ev.events = mask_for(is_socket, st.wanted[i]);
+            int rc = ::epoll_ctl(st.ep, EPOLL_CTL_ADD, fd, &ev);
+            if (rc != 0 && errno == EEXIST) rc = ::epoll_ctl(st.ep, EPOLL_CTL_MOD, fd, &ev);
+            if (rc != 0) logger_.explode("epoll_ctl of descriptor %d failed (errno %d)", fd, errno);
+            st.registered.emplace(fd, registration_t{ev.events, serial, is_socket});
+        }
+
+        // Numbers no longer listed leave the instance. A failure means the
+        // file is gone (or stale; see the serial check below).
+        for (auto it = st.registered.begin(); it != st.registered.end();) {
+            if (it->second.serial == serial) {
+                ++it;
+                continue;
+            }
+            epoll_event unused{};
+            (void)::epoll_ctl(st.ep, EPOLL_CTL_DEL, it->first, &unused);
+            it = st.registered.erase(it);
+        }
+
+        std::vector<epoll_event>& events = st.events;
+        events.resize(distinct > 0 ? distinct : 1);
+        int timeout = -1;
+        if (timeout_ms != 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+            timeout = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        }
+        int got;
+        do {
+            got = ::epoll_wait(st.ep, events.data(), static_cast<int>(events.size()), timeout);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            logger_.error("epoll_wait failed (errno %d)", errno);
+            return wait_error;
+        }
+        if (got == 0) return wait_timeout;
+
+        bool stale = false;
+        for (int k = 0; k < got; ++k) {
+            if ((events[k].data.u64 >> 32) != serial || (events[k].data.u64 & 0xffffffffu) >= n) stale = true;
+        }
+        if (stale) {
+            // Only a new instance drops a registration that can no longer
+            // be deleted; then wait again for the time that is left.
+            ::close(st.ep);
+            st.ep = -1;
             continue;
         }
-        if (got & EPOLLIN) {
-            e.handler->reset(index_);
-            e.result |= flag_readable;
+
+        for (int k = 0; k < got; ++k) {
+            entry_t& e = entries[events[k].data.u64 & 0xffffffffu];
+            const uint32_t bits = events[k].events;
+            if (bits & (EPOLLERR | EPOLLHUP)) {
+                e.result = flag_error;
+                continue;
+            }
+            if (bits & EPOLLIN) {
+                e.handler->reset(index_);
+                e.result |= flag_readable;
+            }
+            if (bits & EPOLLOUT) e.result |= flag_writable;
         }
-        if (got & EPOLLOUT) e.result |= flag_writable;
+        return wait_ready;
     }
-    return wait_ready;
 }
 
 reactor_t::ready_iterator_t::ready_iterator_t(const reactor_t& reactor) : reactor_(&reactor), at_(0) {

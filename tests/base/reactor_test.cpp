@@ -3,11 +3,13 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "base/exception.h"
 #include "base/pipe.h"
 #include "base/thread.h"
+#include "tests/support/temp_dir.h"
 
 namespace base {
 namespace {
@@ -262,7 +265,9 @@ TEST(reactor_t, result_flags_for_each_descriptor_state) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         socket_pair_t s;
-        if (c.peer_writes) ASSERT_EQ(write(s.b, "data", 4), 4);
+        if (c.peer_writes) {
+            ASSERT_EQ(write(s.b, "data", 4), 4);
+        }
         if (c.peer_closes) {
             // Both directions gone: EPOLLHUP.
             shutdown(s.a, SHUT_WR);
@@ -275,7 +280,9 @@ TEST(reactor_t, result_flags_for_each_descriptor_state) {
         reactor.add(&h, c.requested, 1);
         reactor.add(&other, rd | er, 2);
         ASSERT_EQ(reactor.wait(20), c.expected);
-        if (c.expected == wait_ready) EXPECT_EQ(ready_of(reactor), (ready_t{{1, c.flags}}));
+        if (c.expected == wait_ready) {
+            EXPECT_EQ(ready_of(reactor), (ready_t{{1, c.flags}}));
+        }
     }
 }
 
@@ -343,6 +350,63 @@ TEST(reactor_t, the_list_is_the_whole_truth_between_waits) {
     reactor.clear();
     EXPECT_EQ(reactor.count(), 0u);
     EXPECT_EQ(reactor.wait(10), wait_error);
+}
+
+TEST(reactor_t, a_reused_descriptor_number_watches_the_new_file_only) {
+    // The old file stays open through a duplicate, so the kernel keeps
+    // whatever was registered for it; only the new file under the same
+    // number may be reported, and a ready old file must not end the wait.
+    struct case_t {
+        const char* name;
+        bool removed_between;   // else: the same entry stays listed
+    };
+    const case_t cases[] = {
+        {"entry removed, number reused by a new entry", true},
+        {"same entry, file swapped underneath", false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        plain_pipe_t old_pipe, new_pipe, idle;
+        const int number = old_pipe.r;
+        const int keep_old = dup(old_pipe.r);
+        ASSERT_GE(keep_old, 0);
+        reactor_handler_t first(number), second(number), quiet(idle.r);
+        reactor_t reactor;
+        reactor.add(&quiet, rd | er, 9);
+        reactor.add(&first, rd | er, 1);
+        ASSERT_EQ(reactor.wait(10), wait_timeout);
+
+        if (c.removed_between) {
+            ASSERT_TRUE(reactor.remove(&first));
+            ASSERT_EQ(reactor.wait(10), wait_timeout);
+        }
+        // Put the new pipe under the old number.
+        ASSERT_EQ(dup2(new_pipe.r, number), number);
+        if (c.removed_between) reactor.add(&second, rd | er, 2);
+        ASSERT_EQ(write(old_pipe.w, "x", 1), 1);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(reactor.wait(40), wait_timeout);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+
+        ASSERT_EQ(write(new_pipe.w, "y", 1), 1);
+        ASSERT_EQ(reactor.wait(1000), wait_ready);
+        EXPECT_EQ(ready_of(reactor), (ready_t{{c.removed_between ? 2u : 1u, rd}}));
+        close(keep_old);
+    }
+}
+
+TEST(reactor_t, a_forked_child_does_not_change_the_parents_watch_list) {
+    int status = -1;
+    const std::string helper = test::helper_path("reactor_fork_helper");
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(helper.c_str(), helper.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(reactor_t, modify_contains_and_remove_act_on_the_first_entry) {
