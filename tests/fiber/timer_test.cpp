@@ -1,0 +1,289 @@
+#include "fiber/timer.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fiber/fiber.h"
+#include "fiber/scheduler.h"
+#include "tests/fiber/fiber_fixture.h"
+
+namespace fiber {
+namespace {
+
+using test::int_msg;
+using test::int_of;
+using test::run_in_fiber;
+using test::take_ints;
+
+using clock_type = std::chrono::steady_clock;
+
+int64_t ms_since(clock_type::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count();
+}
+
+uint32_t timer_id_of(const msg_ref_t& m) {
+    return m && m->is<timer_msg_t>() ? msg_field0<uint32_t>(*m) : 0;
+}
+
+// The list after the first entry keeps later equal deadlines in front of
+// earlier ones: first, third new, second new, first new.
+TEST(scheduler_t, equal_deadlines_fire_in_insertion_table_order_in_one_iteration) {
+    run_in_fiber([](scheduler_t& s) {
+        fiber_t* self = current();
+        std::vector<uint32_t> ids;
+        do {   // all four must see the same millisecond
+            for (uint32_t id : ids)
+                s.cancel_timer(id);
+            ids.clear();
+            uint64_t before = s.now_ms();
+            for (int i = 0; i < 4; ++i)
+                ids.push_back(s.add_timer(self, 30));
+            if (s.now_ms() == before)
+                break;
+        } while (true);
+        std::vector<uint32_t> fired;
+        fired.push_back(timer_id_of(receive(true)));
+        uint64_t iteration = s.iterations();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(has_mail(self));   // all due in the same iteration
+            fired.push_back(timer_id_of(receive(true)));
+        }
+        EXPECT_EQ(s.iterations(), iteration);
+        EXPECT_EQ(fired, (std::vector<uint32_t>{ids[0], ids[3], ids[2], ids[1]}));
+    });
+}
+
+TEST(scheduler_t, next_timeout_is_zero_without_timers_and_never_zero_with_one) {
+    scheduler_t s;
+    auto f = spawn(s, [] {}, "holder");
+    EXPECT_EQ(s.next_timeout(), 0u);
+    uint32_t late = s.add_timer(f.load().get(), 1000);
+    EXPECT_GT(s.next_timeout(), 900u);
+    EXPECT_LE(s.next_timeout(), 1000u);
+    uint32_t due = s.add_timer(f.load().get(), 0);
+    EXPECT_EQ(s.next_timeout(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s.next_timeout(), 1u);
+
+    EXPECT_TRUE(s.cancel_timer(due));
+    EXPECT_FALSE(s.cancel_timer(due));
+    EXPECT_FALSE(s.cancel_timer(0));
+    EXPECT_NE(late, due);
+    EXPECT_NE(due, 0u);
+    EXPECT_TRUE(s.cancel_timer(late));
+    EXPECT_EQ(s.next_timeout(), 0u);
+}
+
+TEST(scheduler_t, timer_from_another_thread_wakes_the_loop_only_when_earliest) {
+    scheduler_t s;
+    std::atomic<uint32_t> early_id{0};
+    auto f = spawn(s, [&] {
+        for (;;) {
+            uint32_t id = timer_id_of(receive(true));
+            if (id != 0 && id == early_id)
+                return;
+        }
+    }, "waiter");
+    s.add_timer(f.load().get(), 5000);
+    std::thread other([&] {
+        while (s.thread_id() == 0 || s.iterations() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        uint64_t before = s.iterations();
+        s.add_timer(f.load().get(), 10000);   // later than the first
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(s.iterations(), before);
+        early_id = s.add_timer(f.load().get(), 20);
+    });
+    auto start = clock_type::now();
+    EXPECT_EQ(s.run(), 0);
+    other.join();
+    EXPECT_LT(ms_since(start), 3000);
+}
+
+TEST(timer_t, restart_fires_once_at_the_new_deadline) {
+    run_in_fiber([](scheduler_t&) {
+        timer_t t;
+        auto start = clock_type::now();
+        t.start(100);
+        EXPECT_TRUE(t.is_running());
+        EXPECT_TRUE(sleep(50));
+        t.start(100);
+        msg_ref_t m = receive(true);
+        int64_t elapsed = ms_since(start);
+        ASSERT_TRUE(m->is<timer_t::expired_msg_t>());
+        EXPECT_EQ(msg_field0<timer_t*>(*m), &t);
+        EXPECT_FALSE(t.is_running());
+        EXPECT_GE(elapsed, 148);
+        EXPECT_LT(elapsed, 2000);
+        EXPECT_TRUE(sleep(150));
+        EXPECT_FALSE(has_mail(current()));   // no second expiry
+    });
+}
+
+TEST(timer_t, stopped_timer_never_delivers_and_a_late_raw_message_passes_unchanged) {
+    run_in_fiber([](scheduler_t&) {
+        fiber_t* self = current();
+        timer_t t;
+        t.start(10);
+        t.stop();
+        EXPECT_FALSE(t.is_running());
+        EXPECT_TRUE(sleep(40));
+        EXPECT_FALSE(has_mail(self));
+
+        // Fired, not yet received, then stopped: the raw timer message is
+        // delivered as it is.
+        t.start(5);
+        uint32_t id = t.pending_id();
+        yield(self, true);   // back when the timer message sits in the mailbox
+        t.stop();
+        msg_ref_t m = receive(true);
+        EXPECT_EQ(timer_id_of(m), id);
+    });
+}
+
+TEST(timer_t, detach_and_bind_move_the_filter) {
+    run_in_fiber([](scheduler_t&) {
+        timer_t t(false);
+        EXPECT_EQ(t.bound_fiber(), nullptr);
+        t.bind();
+        EXPECT_EQ(t.bound_fiber(), current());
+        timer_detach(t);
+        EXPECT_EQ(t.bound_fiber(), nullptr);
+        t.bind();
+        t.start(5);
+        EXPECT_TRUE(receive(true)->is<timer_t::expired_msg_t>());
+    });
+}
+
+TEST(backoff_timer_t, delays_grow_with_the_attempt_counter) {
+    struct case_t {
+        const char* name;
+        backoff_set_t set;
+        uint32_t ms;
+        std::vector<uint32_t> delays;
+        uint32_t attempt_after;
+    } cases[] = {
+        {"base 5", {0, 0, 5, 625000}, 0, {1000, 5000, 25000, 125000, 625000, 625000}, 6},
+        {"defaults", {0, 0, 0, 625000}, 5000, {6000, 5000, 5000}, 1},
+        {"step 5", {0, 5, 0, 625000}, 0, {1000, 5000, 10000, 15000}, 4},
+        {"extra", {500, 0, 0, 625000}, 100, {1600, 600}, 1},
+        {"extra over the cap", {300000, 0, 0, 300000}, 7, {300000, 300000}, 1},
+    };
+    run_in_fiber([&](scheduler_t&) {
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(c.name);
+            backoff_timer_t t(c.set);
+            std::vector<uint32_t> got;
+            for (size_t i = 0; i < c.delays.size(); ++i) {
+                t.start(c.ms);
+                got.push_back(t.last_delay());
+            }
+            EXPECT_EQ(got, c.delays);
+            EXPECT_EQ(t.attempt(), c.attempt_after);
+            EXPECT_TRUE(t.is_running());
+        }
+        backoff_timer_t defaults;
+        defaults.start(5000);
+        EXPECT_EQ(defaults.last_delay(), 6000u);
+    });
+}
+
+TEST(backoff_timer_t, cap_holds_for_any_attempt_and_counter_steps_back) {
+    run_in_fiber([](scheduler_t&) {
+        backoff_timer_t t(4000000000u, 4000000, 5, 625000);
+        for (int i = 0; i < 200; ++i) {
+            t.start(4000000000u);
+            ASSERT_EQ(t.last_delay(), 625000u) << "attempt " << t.attempt();
+        }
+        t.stop();
+        backoff_timer_t b(0, 0, 5, 625000);
+        b.start(0);
+        b.start(0);
+        EXPECT_EQ(b.attempt(), 2u);
+        b.step_back();
+        EXPECT_EQ(b.delay_for(0), 5000u);
+        b.reset();
+        b.step_back();   // stays at 0
+        EXPECT_EQ(b.attempt(), 0u);
+        b.start(0);
+        EXPECT_EQ(b.last_delay(), 1000u);
+        b.stop();
+        backoff_timer_t d;   // defaults: only the first start adds 1000 ms
+        d.start(0);
+        d.start(1);
+        EXPECT_EQ(d.last_delay(), 1u);
+        msg_ref_t m = receive(true);   // the back-off class of its own
+        EXPECT_TRUE(m->is<backoff_timer_t::expired_msg_t>());
+        EXPECT_FALSE(m->is<timer_t::expired_msg_t>());
+    });
+}
+
+TEST(timer_t, sleep_returns_after_the_time_keeping_other_messages) {
+    run_in_fiber([](scheduler_t& s) {
+        fiber_t* self = current();
+        auto start = clock_type::now();
+        s.invoke([self] { post(self, int_msg(1)); });
+        post(self, int_msg(0));
+        EXPECT_TRUE(sleep(30));
+        EXPECT_GE(ms_since(start), 29);
+        EXPECT_EQ(take_ints(self), (std::vector<int>{0, 1}));
+    });
+}
+
+TEST(timer_t, sleep_with_a_pending_quit_returns_false_at_once) {
+    run_in_fiber([](scheduler_t&) {
+        fiber_t* self = current();
+        post(self, int_msg(1));
+        post(self, int_msg(2));
+        post(self, new quit_msg_t());
+        auto start = clock_type::now();
+        EXPECT_FALSE(sleep(100));
+        EXPECT_LT(ms_since(start), 90);
+        EXPECT_EQ(take_ints(self), (std::vector<int>{1, 2}));
+        // The abandoned timer's message arrives later and matches nothing.
+        msg_ref_t m = receive(true);
+        EXPECT_TRUE(m->is<timer_msg_t>());
+    });
+}
+
+TEST(timer_t, misuse_explodes) {
+    struct case_t {
+        const char* name;
+        void (*run)();
+        const char* line;
+    } cases[] = {
+        {"bind outside a fiber", [] { timer_t t; }, "outside a fiber"},
+        {"back-off bind outside a fiber", [] { backoff_timer_t t; }, "outside a fiber"},
+        {"destroyed on another fiber",
+         [] {
+             run_in_fiber([](scheduler_t& s) {
+                 auto* t = new timer_t;
+                 fiber_ref_t other = spawn_child(s, [t] { delete t; }, "other");
+                 sleep(10);
+             });
+         },
+         "destroyed on another fiber"},
+        {"back-off destroyed on another fiber",
+         [] {
+             run_in_fiber([](scheduler_t& s) {
+                 auto* t = new backoff_timer_t;
+                 fiber_ref_t other = spawn_child(s, [t] { delete t; }, "other");
+                 sleep(10);
+             });
+         },
+         "back-off timer of fiber [0-9]+ destroyed"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.run(), testing::KilledBySignal(SIGABRT), c.line);
+    }
+}
+
+}  // namespace
+}  // namespace fiber
