@@ -257,10 +257,16 @@ void log_sink_t::state_t::close_descriptor() {
 void log_sink_t::state_t::ensure_open() {
     if (fd >= 0) {
         struct stat st;
-        if (fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino) return;
-        // Closed by someone else (maybe reused for another file): not ours
-        // to close.
-        forget_descriptor();
+        if (fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+            // Closed by someone else (maybe reused for another file): not
+            // ours to close.
+            forget_descriptor();
+        } else if (st.st_nlink == 0) {
+            // Removed behind our back: lines written there would be lost.
+            close_descriptor();
+        } else {
+            return;
+        }
     }
     if (path.empty()) return;
 
@@ -322,25 +328,27 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
         return;
     }
     file_lock_t lock;
-    lock.acquire(fd);
-    if (lock.status() != 0) {
-        if (lock.error() != EBADF) {
-            dprintf(2, "Error. Could not flock file (%d)\n", lock.error());
-            return;
+    for (int attempt = 0;; ++attempt) {
+        lock.acquire(fd);
+        if (lock.status() != 0) {
+            if (lock.error() != EBADF) {
+                dprintf(2, "Error. Could not flock file (%d)\n", lock.error());
+                return;
+            }
+            forget_descriptor();
+            ensure_open();
+            if (fd < 0) {
+                write_all(2, line, length);
+                return;
+            }
+            lock.relock(fd);
+            if (lock.status() != 0) dprintf(2, "Error. Could not obtain lock on file.\n");
         }
-        forget_descriptor();
-        ensure_open();
-        if (fd < 0) {
-            write_all(2, line, length);
-            return;
-        }
-        lock.relock(fd);
-        if (lock.status() != 0) dprintf(2, "Error. Could not obtain lock on file.\n");
-    }
-    // Another process may have rotated the file while we waited for the
-    // lock: our descriptor then names the rotated copy, and lines belong in
-    // the new file at the path.
-    if (rotate && lock.status() == 0 && !same_file_at_path()) {
+        // Another process may have rotated the file while we waited for the
+        // lock (even one we just opened): our descriptor then names the
+        // rotated copy, and lines belong in the new file at the path. A few
+        // rounds at most; after that the line goes where we are.
+        if (!rotate || lock.status() != 0 || attempt == 8 || same_file_at_path()) break;
         lock.release();
         close_descriptor();
         ensure_open();
@@ -348,8 +356,6 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
             write_all(2, line, length);
             return;
         }
-        lock.acquire(fd);
-        if (lock.status() != 0) dprintf(2, "Error. Could not obtain lock on file.\n");
     }
 
     lseek(fd, 0, SEEK_END);
