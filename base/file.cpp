@@ -311,8 +311,13 @@ io_code_t replace_file_contents(const string_t& path, const void* bytes, uint32_
     if (!next.is_open()) return fail("open of the new file", next.last_error());
     if (!next.lock(true)) return fail("lock", next.last_error());
     // A first write has no old file to take the owner from.
-    if (existing.is_open() && !next.copy_owner_from(existing))
-        return fail("owner copy", next.last_error());
+    if (existing.is_open()) {
+        if (!next.copy_owner_from(existing)) return fail("owner copy", next.last_error());
+        // A private file (0600) must not become readable by others through
+        // its replacement; the mode is set before any content is written.
+        if (fstat(existing.fd(), &st) != 0 || fchmod(next.fd(), st.st_mode & 0777) != 0)
+            return fail("mode copy", io_code_from_errno(errno));
+    }
     if (next.write(bytes, count) != count)
         return fail("write", next.last_error() != io_ok ? next.last_error() : io_unknown_error);
     if (!next.sync()) return fail("sync", next.last_error());

@@ -131,9 +131,9 @@ public:
 };
 
 // Replaces the file at `path` so that it is never seen half-written: the
-// content goes to `path` + ".new" (mode 0644, exclusively locked, owner
-// copied from the existing file when there is one), is synced, and is then
-// renamed onto `path`. Logs the failing step with its io code; returns the
+// content goes to `path` + ".new" (exclusively locked; owner and mode
+// copied from the existing file when there is one, else mode 0644), is
+// synced, and is then renamed onto `path`. Logs the failing step with its io code; returns the
 // io code of the failure, or io_ok.
 io_code_t replace_file_contents(const string_t& path, const void* bytes, uint32_t count);
 

@@ -400,10 +400,17 @@ TEST(replace_file_contents, replaces_and_keeps_the_owner) {
     }
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
+    // A private file stays private.
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(replace_file_contents(path.c_str(), "secret", 6), io_ok);
+    EXPECT_EQ(test::read_file(path), "secret");
+    EXPECT_EQ(mode_of(path), 0600u);
+
     // First write: no old file to replace.
     const std::string fresh = dir.file("fresh");
     EXPECT_EQ(replace_file_contents(fresh.c_str(), "x", 1), io_ok);
     EXPECT_EQ(test::read_file(fresh), "x");
+    EXPECT_EQ(mode_of(fresh), 0644u);
 
     // A folder that does not exist: nothing is written anywhere.
     EXPECT_EQ(replace_file_contents(dir.file("no/such").c_str(), "x", 1), io_file_not_found);
