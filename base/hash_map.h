@@ -71,6 +71,12 @@ private:
         using reference = N&;
 
         basic_iterator() = default;
+        // iterator -> const_iterator.
+        template <typename N2>
+            requires(std::is_const_v<N> && !std::is_const_v<N2>)
+        basic_iterator(const basic_iterator<N2>& other)
+            : buckets_(other.buckets_), bucket_count_(other.bucket_count_), index_(other.index_),
+              node_(other.node_) {}
         N& operator*() const { return *static_cast<N*>(node_); }
         N* operator->() const { return static_cast<N*>(node_); }
         basic_iterator& operator++() {
@@ -84,6 +90,8 @@ private:
 
     private:
         friend class hash_map_t;
+        template <typename>
+        friend class basic_iterator;
         basic_iterator(internal::hash_node_t* const* buckets, uint32_t bucket_count, uint32_t from)
             : buckets_(buckets), bucket_count_(bucket_count) { seek(from); }
         void seek(uint32_t from) {

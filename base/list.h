@@ -33,6 +33,10 @@ class list_t : private internal::list_core_t {
         using reference = V&;
 
         basic_iterator() = default;
+        // iterator -> const_iterator.
+        template <typename V2, typename L2>
+            requires(std::is_const_v<V> && !std::is_const_v<V2>)
+        basic_iterator(const basic_iterator<V2, L2>& other) : link_(other.link_) {}
         V& operator*() const { return static_cast<node_type*>(link_)->value; }
         V* operator->() const { return &**this; }
         basic_iterator& operator++() { link_ = link_->next; return *this; }
@@ -44,6 +48,8 @@ class list_t : private internal::list_core_t {
     private:
         using node_type = std::conditional_t<std::is_const_v<V>, const node_t, node_t>;
         friend class list_t;
+        template <typename, typename>
+        friend class basic_iterator;
         explicit basic_iterator(L* link) : link_(link) {}
         L* link_ = nullptr;
     };

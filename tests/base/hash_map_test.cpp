@@ -107,6 +107,10 @@ TEST(hash_map_t, growth_keeps_the_count_at_most_the_bucket_count) {
     }
     EXPECT_EQ(map.find(1u), nullptr);
     expect_consistent(map);
+    uint32_t visited = 0;
+    for (hash_map_t<uint32_t, uint32_t>::const_iterator it = map.begin(); it != map.end(); ++it)
+        ++visited;  // iterator converts to const_iterator
+    EXPECT_EQ(visited, 2000u);
 }
 
 TEST(hash_map_t, present_key_keeps_its_value_and_remove_unlinks_one_node) {

@@ -127,6 +127,9 @@ TEST(list_t, removal_unlinks_exactly_the_chosen_element) {
     EXPECT_TRUE(it == list.end());
     expect_order(list, {1, 2});
 
+    list_t<int>::const_iterator cit = list.begin();  // iterator converts to const_iterator
+    EXPECT_EQ(*cit, 1);
+
     EXPECT_EQ(list.take_first(), 1);
     EXPECT_EQ(list.first(), 2);
     EXPECT_EQ(list.last(), 2);
