@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <langinfo.h>
 #include <memory>
+#include <new>
 #include <string>
 #include <cwctype>
 #include <strings.h>
@@ -19,10 +20,17 @@
 namespace base {
 namespace {
 
+// Text arrays come from malloc so that append can grow them with realloc,
+// which often extends in place: append loops then stay near linear while
+// every array still holds exactly length + 1 bytes.
 char* new_text(uint32_t length) {
-    char* text = new char[size_t(length) + 1];
+    if (length == UINT32_MAX) throw std::bad_alloc();
+    auto* text = static_cast<char*>(malloc(size_t(length) + 1));
+    if (!text) throw std::bad_alloc();
     return text;
 }
+
+void free_text(char* text) { free(text); }
 
 // Converts multibyte text (up to its NUL) to wide characters: at most
 // `max` of them into `out`, or, with a null `out`, only counts them. Bytes
@@ -156,7 +164,7 @@ string_t::string_t(string_t&& other) noexcept
     other.text_ = nullptr;
 }
 
-string_t::~string_t() { delete[] text_; }
+string_t::~string_t() { free_text(text_); }
 
 string_t& string_t::operator=(const string_t& other) {
     if (this != &other) {
@@ -183,7 +191,8 @@ string_t& string_t::operator=(const wchar_t* text) {
 
 string_t string_t::with_length(uint32_t n) {
     string_t s;
-    delete[] s.text_;
+    free_text(s.text_);
+    s.text_ = nullptr;
     s.text_ = new_text(n);
     s.length_ = n;
     return s;
@@ -199,7 +208,7 @@ void string_t::set_encoded(encoding_t kind, const void* data, int32_t length) {
     // point into it (s = s.c_str() + 1).
     uint32_t count = 0;
     char* text = encoded_text(kind, data, length, count);
-    delete[] text_;
+    free_text(text_);
     text_ = text;
     length_ = count;
 }
@@ -242,20 +251,27 @@ bool string_t::not_equals(const string_t& other) const {
     return strcmp(c_str(), other.c_str()) != 0;
 }
 
-string_t& string_t::append(const string_t& other) {
-    if (other.length_ == 0) return *this;
-    uint32_t total = length_ + other.length_;
-    char* text = new_text(total);
-    if (length_) memcpy(text, text_, length_);
-    memcpy(text + length_, other.text_, other.length_);
-    text[total] = 0;
-    delete[] text_;
+string_t& string_t::append(const string_t& other) { return append(other.text_, other.length_); }
+
+string_t& string_t::append(const char* text) { return text ? append(text, uint32_t(strlen(text))) : *this; }
+
+string_t& string_t::append(const char* bytes, uint32_t count) {
+    if (count == 0) return *this;
+    const uint64_t total = uint64_t(length_) + count;
+    if (total >= UINT32_MAX) throw std::bad_alloc();
+    // The bytes may lie in our own text, which realloc may move.
+    const auto address = reinterpret_cast<uintptr_t>(bytes);
+    const auto own = reinterpret_cast<uintptr_t>(text_);
+    const bool inside = text_ && address >= own && address <= own + length_;
+    auto* text = static_cast<char*>(realloc(text_, size_t(total) + 1));
+    if (!text) throw std::bad_alloc();
     text_ = text;
-    length_ = total;
+    if (inside) bytes = text + (address - own);
+    memcpy(text + length_, bytes, count);
+    text[total] = 0;
+    length_ = uint32_t(total);
     return *this;
 }
-
-string_t& string_t::append(const char* text) { return append(string_t(text)); }
 
 uint32_t string_t::encode_to(encoding_t kind, void* destination, uint32_t size) const {
     switch (kind) {

@@ -124,7 +124,9 @@ public:
     string_t unescape() const;
 
     string_t& append(const string_t& other);
-    string_t& append(const char* text);
+    string_t& append(const char* text);  // null appends nothing
+    // `count` bytes, inner NULs included; they may lie in this string.
+    string_t& append(const char* bytes, uint32_t count);
     // Separator first when this string and the separator are not empty,
     // then the text (so "a" + empty text gives "a, ").
     string_t& append_separated(const string_t& text, const string_t& separator);

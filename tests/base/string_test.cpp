@@ -343,6 +343,18 @@ TEST(string_t, append_and_append_separated) {
     EXPECT_EQ(s, "abab");
     s.append(string_t());
     EXPECT_EQ(s, "abab");
+    // Bytes taken from the string itself while it grows (and may move).
+    std::string expected = "abab";
+    for (int i = 0; i < 6; ++i) {
+        s.append(s.c_str() + 1);
+        expected += expected.substr(1);
+    }
+    EXPECT_EQ(bytes_of(s), expected);
+    string_t t("xy");
+    t.append(t.c_str(), 2);
+    t.append(static_cast<const char*>(nullptr));
+    t.append("\0z", 2);
+    EXPECT_EQ(bytes_of(t), std::string("xyxy\0z", 6));
     string_t absent(encoding_t(4), "x", 1);
     absent.append("tail");
     EXPECT_EQ(absent, "tail");
