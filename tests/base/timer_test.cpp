@@ -1,0 +1,253 @@
+#include "base/timer.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/exception.h"
+#include "base/executor.h"
+#include "base/lock.h"
+#include "base/reactor.h"
+#include "base/thread_pool.h"
+
+namespace base {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+int64_t ms_since(clock_type::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - t0).count() / 1000;
+}
+
+int64_t us_since(clock_type::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - t0).count();
+}
+
+// Waits on the timer like a worker would, at most `ms`.
+wait_result_t wait_on(timer_t& timer, uint32_t ms) {
+    reactor_t reactor;
+    reactor.add(&timer, reactor_t::flag_readable | reactor_t::flag_error, 1);
+    return reactor.wait(ms);
+}
+
+template <typename P>
+bool eventually(P pred, int ms = 5000) {
+    for (int i = 0; i < ms; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+TEST(timer_t, fires_no_earlier_than_the_delay) {
+    timer_t timer;
+    for (uint64_t delay : {uint64_t{2500}, uint64_t{0}, uint64_t{1}, uint64_t{30000}}) {
+        SCOPED_TRACE(delay);
+        auto t0 = clock_type::now();
+        ASSERT_TRUE(timer.arm(delay));
+        ASSERT_EQ(timer.wait(), wait_ready);
+        EXPECT_GE(us_since(t0), static_cast<int64_t>(delay));
+        EXPECT_LT(ms_since(t0), 2000);
+        // One-shot: nothing further without a new arm.
+        EXPECT_EQ(wait_on(timer, 40), wait_timeout);
+    }
+}
+
+TEST(timer_t, rearming_replaces_the_deadline_and_fires_once) {
+    timer_t timer;
+    auto t0 = clock_type::now();
+    timer.arm(200000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    timer.arm(200000);
+    // The first deadline (200 ms) passes without a fire.
+    EXPECT_EQ(wait_on(timer, 150), wait_timeout);
+    ASSERT_EQ(wait_on(timer, 3000), wait_ready);
+    EXPECT_GE(ms_since(t0), 300);
+    EXPECT_LT(ms_since(t0), 3000);
+    EXPECT_EQ(wait_on(timer, 100), wait_timeout);
+}
+
+TEST(timer_t, cancel_forgets_the_deadline_but_keeps_a_signalled_expiry) {
+    timer_t timer;
+    timer.arm(30000);
+    EXPECT_TRUE(timer.cancel());
+    EXPECT_EQ(wait_on(timer, 100), wait_timeout);
+
+    timer.arm(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    timer.cancel();
+    EXPECT_EQ(wait_on(timer, 100), wait_ready);    // still readable
+    EXPECT_EQ(wait_on(timer, 50), wait_timeout);    // consumed by the wait
+}
+
+TEST(timer_t, forwards_the_descriptors_of_its_pipe) {
+    timer_t timer;
+    EXPECT_TRUE(timer.is_valid());
+    EXPECT_EQ(timer.fd_at(5), timer.fd());   // one channel before a resize
+    timer.resize(3);
+    EXPECT_NE(timer.fd_at(2), timer.fd_at(0));
+    EXPECT_EQ(timer.fd_at(0), timer.fd());
+}
+
+TEST(periodic_timer_t, interval_is_a_truncated_millionth_of_the_rate) {
+    thread_pool_t pool(1);
+    struct case_t {
+        uint32_t rate;
+        uint64_t interval_us;
+    };
+    const case_t cases[] = {{25, 40000}, {3, 333333}, {1, 1000000}, {7, 142857}, {1000000, 1}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.rate);
+        periodic_timer_t t(pool, c.rate, [] {});
+        EXPECT_EQ(t.rate(), c.rate);
+        EXPECT_EQ(t.interval_us(), c.interval_us);
+        t.set_rate(25);
+        EXPECT_EQ(t.interval_us(), 40000u);
+    }
+}
+
+TEST(periodic_timer_t, rate_zero_is_refused) {
+    thread_pool_t pool(1);
+    EXPECT_THROW(periodic_timer_t(pool, 0, [] {}), invalid_argument_exception_t);
+    periodic_timer_t t(pool, 10, [] {});
+    EXPECT_THROW(t.set_rate(0), invalid_argument_exception_t);
+    EXPECT_EQ(t.rate(), 10u);
+    EXPECT_EQ(t.interval_us(), 100000u);
+}
+
+// A started pool with a periodic timer on it; stops both in order.
+struct ticking_t {
+    thread_pool_t pool{2};
+    std::mutex mutex;
+    std::vector<clock_type::time_point> ticks;
+    std::function<void()> during;
+    periodic_timer_t timer;
+
+    explicit ticking_t(uint32_t rate)
+        : timer(pool, rate, [this] {
+              {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  ticks.push_back(clock_type::now());
+              }
+              if (during) during();
+          }) {
+        pool.start();
+        pool.ctrl_executor().invoke([this] { timer.start(); });
+    }
+    ~ticking_t() {
+        timer.stop_ticking();
+        pool.ctrl_executor().invoke([this] { timer.stop(); });
+        pool.stop();
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ticks.size();
+    }
+};
+
+TEST(periodic_timer_t, period_runs_from_call_start_to_call_start) {
+    ticking_t t(25);     // 40 ms
+    t.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
+    auto t0 = clock_type::now();
+    t.timer.start_ticking();
+    ASSERT_TRUE(eventually([&] { return t.count() >= 6; }));
+    t.timer.stop_ticking();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[0] - t0).count(), 40000);
+    for (size_t i = 1; i < t.ticks.size(); ++i)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[i] - t.ticks[i - 1]).count(),
+                  39000);
+    // Re-armed with the remainder (about 40 ms apart), not a whole period
+    // after the 25 ms call (65 ms apart).
+    auto span = std::chrono::duration_cast<std::chrono::milliseconds>(t.ticks[5] - t.ticks[0]).count();
+    EXPECT_LT(span / 5, 60);
+}
+
+TEST(periodic_timer_t, stop_ticking_during_a_call_ends_the_ticks) {
+    ticking_t t(100);    // 10 ms
+    semaphore_t entered(0), release(0);
+    t.during = [&] {
+        entered.post();
+        release.wait();
+    };
+    t.timer.start_ticking();
+    entered.wait();
+    // Does not wait for the running call.
+    t.timer.stop_ticking();
+    EXPECT_FALSE(t.timer.is_ticking());
+    release.post();
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(t.count(), 1u);
+    t.during = nullptr;
+
+    // Ticking again after a stop works.
+    t.timer.start_ticking();
+    ASSERT_TRUE(eventually([&] { return t.count() >= 3; }));
+}
+
+TEST(posix_timer_t, splits_the_period_into_seconds_and_nanoseconds) {
+    struct case_t {
+        uint64_t us;
+        int64_t s, ns;
+    };
+    const case_t cases[] = {
+        {1500000, 1, 500000000}, {999999, 0, 999999000}, {2000000, 2, 0}, {1, 0, 1000}, {0, 0, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.us);
+        posix_timer_t::period_t p = posix_timer_t::split(c.us);
+        EXPECT_EQ(p.seconds, c.s);
+        EXPECT_EQ(p.nanoseconds, c.ns);
+    }
+    posix_timer_t t([] {});
+    t.start(1500000);
+    EXPECT_TRUE(t.is_running());
+    posix_timer_t::period_t armed = t.armed_interval();
+    EXPECT_EQ(armed.seconds, 1);
+    EXPECT_EQ(armed.nanoseconds, 500000000);
+    t.stop();
+    EXPECT_FALSE(t.is_running());
+    EXPECT_EQ(t.armed_interval().seconds, 0);
+    EXPECT_EQ(t.armed_interval().nanoseconds, 0);
+}
+
+TEST(posix_timer_t, fires_every_period_until_stopped) {
+    std::atomic<int> fired{0};
+    std::atomic<int64_t> first_us{-1};
+    auto t0 = clock_type::now();
+    posix_timer_t t([&] {
+        int64_t expected = -1;
+        first_us.compare_exchange_strong(expected, us_since(t0));
+        ++fired;
+    });
+    t.start(20000);
+    ASSERT_TRUE(eventually([&] { return fired.load() >= 3; }));
+    EXPECT_GE(first_us.load(), 20000);
+    t.stop();
+    // An expiry already on its way may still run once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    int after_stop = fired.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(fired.load(), after_stop);
+}
+
+TEST(posix_timer_t, destruction_during_rapid_expiries_is_safe) {
+    // Expiries every 100 us race with the destruction; under the address
+    // sanitizer a late expiry touching freed memory fails the test.
+    std::atomic<int> fired{0};
+    for (int i = 0; i < 20; ++i) {
+        auto* t = new posix_timer_t([&] { ++fired; });
+        t->start(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        delete t;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(fired.load(), 0);
+}
+
+}  // namespace
+}  // namespace base
