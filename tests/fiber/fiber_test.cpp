@@ -214,7 +214,7 @@ TEST(fiber_t, join_returns_at_once_for_an_ended_fiber_and_for_itself) {
         fiber_ref_t child = spawn_child(s, [] {}, "quick");
         post(current(), int_msg(0));
         while (child->state() != state_ended)
-            sleep(1);
+            fiber::sleep(1);
         join(child.get());
         join(current());
         receive(true);   // the message posted above is still there
@@ -255,7 +255,7 @@ TEST(fiber_t, joiner_without_throw_on_quit_keeps_waiting_through_a_quit) {
     scheduler_t s;
     auto target = spawn(s, [&] {
         receive(true);   // the join's quit
-        sleep(20);
+        fiber::sleep(20);
         trace.push_back("target ends");
     }, "target");
     spawn(s, [&] {
@@ -276,7 +276,7 @@ TEST(fiber_t, child_guard_joins_children_at_scope_end) {
         {
             child_guard_t guard;
             spawn_child(s, quit_counter(trace, "child", 1), "child");
-            sleep(5);
+            fiber::sleep(5);
         }
         trace.push_back("after guard");
     });
@@ -311,7 +311,7 @@ TEST(fiber_t, misuse_explodes) {
         {"receive outside a fiber", [] { receive(true); }, "receive outside a fiber"},
         {"child guard outside a fiber", [] { child_guard_t guard; }, "child guard"},
         {"stash outside a fiber", [] { msg_stash_t stash; }, "current fiber"},
-        {"sleep outside a fiber", [] { sleep(1); }, "sleep outside a fiber"},
+        {"sleep outside a fiber", [] { fiber::sleep(1); }, "sleep outside a fiber"},
         {"join off the scheduler thread",
          [] {
              scheduler_t s;

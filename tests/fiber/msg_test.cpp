@@ -334,7 +334,7 @@ TEST(msg_t, monitor_reports_an_end_once_and_unmonitor_purges) {
         {
             monitor_t watch(other.get());
             post(other.get(), int_msg(0));
-            sleep(10);   // other ends; its quit_info_msg_t is stashed and returned
+            fiber::sleep(10);   // other ends; its quit_info_msg_t is stashed and returned
             EXPECT_TRUE(has_mail(self));
         }
         EXPECT_FALSE(has_mail(self));

@@ -47,7 +47,7 @@ TEST(scheduler_t, quit_while_fibers_wait_for_timers_returns_the_code) {
     scheduler_t s;
     std::atomic<int> sleeper_result{-1};
     std::atomic<int> stubborn_quits{0};
-    spawn(s, [&] { sleeper_result = sleep(60000) ? 1 : 0; }, "sleeper");
+    spawn(s, [&] { sleeper_result = fiber::sleep(60000) ? 1 : 0; }, "sleeper");
     auto stubborn = spawn(s, [&] {
         timer_t t;
         t.start(60000);
@@ -80,9 +80,9 @@ TEST(scheduler_t, unwatching_its_own_handle_inside_the_callback_completes) {
             completed = true;   // the callback's copy is still alive here
         }, "pipe");
         pipe.signal();
-        sleep(20);
+        fiber::sleep(20);
         pipe.signal();   // no longer watched
-        sleep(20);
+        fiber::sleep(20);
     });
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(completed);
@@ -102,13 +102,13 @@ TEST(scheduler_t, ready_handles_run_in_reactor_order) {
         keyed.signal();
         second.signal();
         first.signal();
-        sleep(20);
+        fiber::sleep(20);
         s.unwatch_fd(&first);
         s.unwatch_fd(&second);
         s.unwatch_key(&keyed);
         first.signal();
         keyed.signal();
-        sleep(20);
+        fiber::sleep(20);
     });
     // Descriptor watches first in entry order, then keyed watchers.
     EXPECT_EQ(trace, (std::vector<std::string>{"first", "second", "keyed"}));
@@ -123,11 +123,11 @@ TEST(scheduler_t, watch_callback_is_replaced_and_flags_modified) {
         s.watch_fd(&pipe, 1, [&](uint32_t) { trace.push_back("new"); }, "pipe");
         EXPECT_TRUE(s.modify_fd(&pipe, 0, 2));   // asks for nothing
         pipe.signal();
-        sleep(20);
+        fiber::sleep(20);
         EXPECT_TRUE(s.modify_fd(&pipe, 1, 1));
-        sleep(20);
+        fiber::sleep(20);
         pipe.signal();
-        sleep(20);
+        fiber::sleep(20);
         s.unwatch_fd(&pipe);
         EXPECT_FALSE(s.modify_fd(&pipe, 1, 1));
         s.watch_fd(nullptr, 1, [](uint32_t) {}, "null");   // nothing

@@ -112,7 +112,7 @@ TEST(timer_t, restart_fires_once_at_the_new_deadline) {
         auto start = clock_type::now();
         t.start(100);
         EXPECT_TRUE(t.is_running());
-        EXPECT_TRUE(sleep(50));
+        EXPECT_TRUE(fiber::sleep(50));
         t.start(100);
         msg_ref_t m = receive(true);
         int64_t elapsed = ms_since(start);
@@ -121,7 +121,7 @@ TEST(timer_t, restart_fires_once_at_the_new_deadline) {
         EXPECT_FALSE(t.is_running());
         EXPECT_GE(elapsed, 148);
         EXPECT_LT(elapsed, 2000);
-        EXPECT_TRUE(sleep(150));
+        EXPECT_TRUE(fiber::sleep(150));
         EXPECT_FALSE(has_mail(current()));   // no second expiry
     });
 }
@@ -133,7 +133,7 @@ TEST(timer_t, stopped_timer_never_delivers_and_a_late_raw_message_passes_unchang
         t.start(10);
         t.stop();
         EXPECT_FALSE(t.is_running());
-        EXPECT_TRUE(sleep(40));
+        EXPECT_TRUE(fiber::sleep(40));
         EXPECT_FALSE(has_mail(self));
 
         // Fired, not yet received, then stopped: the raw timer message is
@@ -230,7 +230,7 @@ TEST(timer_t, sleep_returns_after_the_time_keeping_other_messages) {
         auto start = clock_type::now();
         s.invoke([self] { post(self, int_msg(1)); });
         post(self, int_msg(0));
-        EXPECT_TRUE(sleep(30));
+        EXPECT_TRUE(fiber::sleep(30));
         EXPECT_GE(ms_since(start), 29);
         EXPECT_EQ(take_ints(self), (std::vector<int>{0, 1}));
     });
@@ -243,7 +243,7 @@ TEST(timer_t, sleep_with_a_pending_quit_returns_false_at_once) {
         post(self, int_msg(2));
         post(self, new quit_msg_t());
         auto start = clock_type::now();
-        EXPECT_FALSE(sleep(100));
+        EXPECT_FALSE(fiber::sleep(100));
         EXPECT_LT(ms_since(start), 90);
         EXPECT_EQ(take_ints(self), (std::vector<int>{1, 2}));
         // The abandoned timer's message arrives later and matches nothing.
@@ -265,7 +265,7 @@ TEST(timer_t, misuse_explodes) {
              run_in_fiber([](scheduler_t& s) {
                  auto* t = new timer_t;
                  fiber_ref_t other = spawn_child(s, [t] { delete t; }, "other");
-                 sleep(10);
+                 fiber::sleep(10);
              });
          },
          "destroyed on another fiber"},
@@ -274,7 +274,7 @@ TEST(timer_t, misuse_explodes) {
              run_in_fiber([](scheduler_t& s) {
                  auto* t = new backoff_timer_t;
                  fiber_ref_t other = spawn_child(s, [t] { delete t; }, "other");
-                 sleep(10);
+                 fiber::sleep(10);
              });
          },
          "back-off timer of fiber [0-9]+ destroyed"},
