@@ -170,7 +170,8 @@ TEST(query_t, copies_are_deep) {
     EXPECT_EQ(dump(a), "a=1|b=2|z=9");
     EXPECT_EQ(dump(b), "a=changed|b=2");
     EXPECT_EQ(dump(c), "a=1|b=2");
-    c = c;
+    const query_t& self = c;
+    c = self;
     EXPECT_EQ(dump(c), "a=1|b=2");
 }
 
