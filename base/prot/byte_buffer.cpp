@@ -15,8 +15,13 @@ const logger_t logger("byte_buffer");
 
 byte_buffer_t::byte_buffer_t() : byte_buffer_t(default_capacity) {}
 
-byte_buffer_t::byte_buffer_t(uint32_t capacity)
-    : data_(capacity ? new uint8_t[capacity] : nullptr), capacity_(capacity) {}
+byte_buffer_t::byte_buffer_t(uint32_t capacity) : capacity_(capacity) {
+    if (capacity) {
+        data_ = new (std::nothrow) uint8_t[capacity];
+        if (!data_)
+            throw out_of_memory_exception_t();
+    }
+}
 
 byte_buffer_t::byte_buffer_t(byte_buffer_t&& other) noexcept
     : end_(std::exchange(other.end_, 0)),
@@ -85,8 +90,10 @@ uint8_t* byte_buffer_t::extend(uint32_t n) {
 
 void byte_buffer_t::append(const void* bytes, uint32_t n) {
     uint8_t* p = reserve(n);
+    // memmove: a reader over this very buffer may hand back its own bytes
+    // (read_byte_buffer into the buffer it reads after reset).
     if (n)
-        std::memcpy(p, bytes, n);
+        std::memmove(p, bytes, n);
     end_ += n;
 }
 

@@ -615,6 +615,19 @@ TEST(data_reader_t, readers_over_byte_and_shared_buffers_read_only_the_unread_by
     EXPECT_TRUE(from_none.failed());
 }
 
+TEST(data_reader_t, read_byte_buffer_into_the_buffer_being_read_keeps_the_bytes) {
+    byte_buffer_t wire(16);
+    data_writer_be_t w(wire);
+    w.write_u8(0xaa);
+    w.write_bytes("\0\0\0\10abcdefgh", 12);  // overlaps its new place
+    data_reader_be_t r(wire);
+    uint8_t skip = 0;
+    r.read_u8(skip);
+    r.read_byte_buffer(wire);  // the bytes move to the front of their own buffer
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(unread_of(wire), (bytes_t{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));
+}
+
 // ---- writer positions ----
 
 TEST(data_writer_t, tell_seek_and_skip_move_the_end_of_the_target) {
