@@ -1,0 +1,87 @@
+// base/interprocess_mutex.h: a robust, recursive, process-shared mutex
+// that lives in a shared-memory segment of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "base/log.h"
+#include "base/shared_memory.h"
+
+namespace base {
+
+class object_name_t;
+
+// What a lock attempt gave.
+enum class lock_result_t : uint8_t {
+    acquired = 0,
+    // Acquired, but the previous holder died while holding it: the mutex
+    // was made consistent again, and the data it guards may be half
+    // written. The caller repairs or discards that data.
+    recovered = 1,
+    // Not acquired (closed, or the mutex is unusable): the caller must not
+    // touch the guarded data and must not unlock.
+    failed = 2,
+};
+
+// Segment layout: the pthread mutex, then a ready word that the creator
+// sets once the mutex is initialised, so an opener never uses a
+// zero-filled (private, non-robust) mutex. One owner object per process
+// and thread at a time; lock/unlock from any thread of the owner.
+class interprocess_mutex_t {
+public:
+    interprocess_mutex_t();                      // closed
+    interprocess_mutex_t(const interprocess_mutex_t&) = delete;
+    interprocess_mutex_t& operator=(const interprocess_mutex_t&) = delete;
+    ~interprocess_mutex_t();                     // close()
+
+    // Opens or creates the segment of `name`; the creator initialises the
+    // mutex, an opener waits (up to about a second) for the creator to
+    // finish. False when the segment cannot be opened, is too small, or
+    // was never initialised.
+    bool open(const object_name_t& name);
+    bool is_valid() const;
+    // Recursive: the holding thread may lock again (unlock as often).
+    // Never returns before the mutex is held, except with failed.
+    [[nodiscard]] lock_result_t lock();
+    // False (logged) when the mutex is not held by the calling thread or
+    // the segment is closed.
+    bool unlock();
+    // Unmaps the segment; the object stays for the other processes.
+    void close();
+    // The end of this process's use: same as close().
+    void destroy();
+
+    bool creator() const { return creator_; }
+    // For a creator that is root and makes the mutex for one peer; see
+    // shared_memory_t::set_access. Before open.
+    void set_access(uint32_t permissions, int32_t owner_uid);
+
+    // Bytes of the segment: the mutex (at least 40 bytes) and the ready
+    // word.
+    static uint32_t segment_size();
+
+private:
+    logger_t logger_;
+    bool creator_ = false;
+    shared_memory_t segment_;
+};
+
+// Holds an interprocess mutex for a scope when the lock succeeded.
+class interprocess_lock_t {
+public:
+    explicit interprocess_lock_t(interprocess_mutex_t& mutex);
+    interprocess_lock_t(const interprocess_lock_t&) = delete;
+    interprocess_lock_t& operator=(const interprocess_lock_t&) = delete;
+    ~interprocess_lock_t();   // unlocks unless the lock failed
+
+    lock_result_t result() const { return result_; }
+    bool held() const { return result_ != lock_result_t::failed; }
+    // The previous holder died: the guarded data is suspect.
+    bool recovered() const { return result_ == lock_result_t::recovered; }
+
+private:
+    interprocess_mutex_t& mutex_;
+    lock_result_t result_;
+};
+
+}  // namespace base

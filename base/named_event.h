@@ -1,0 +1,101 @@
+// base/named_event.h: an auto-reset event shared by name between
+// processes, built from FIFOs in the temporary folder, and waitable through
+// the reactor.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/interprocess_mutex.h"
+#include "base/log.h"
+#include "base/object_name.h"
+#include "base/reactor.h"
+#include "base/string.h"
+
+namespace base {
+
+// Every process that opens the same name opens the same FIFOs
+// ("<temp folder>/<system name>_subevt_<i>"), so any process can signal
+// and any can wait: each signal leaves one byte, each wait or reset takes
+// one. Signals nobody waits for stay pending up to the FIFO's capacity.
+// With several channels (one per pool worker, see resize) a signal goes to
+// the first channel with room; channel 0 is common to every opener.
+//
+// signal, reset, fd, fd_at and the waits may be called from any thread;
+// open, resize, prepare_wait and close belong to the owner. Misuse (an
+// event that is not open, direct waits on several channels or without
+// prepare_wait, resize after prepare_wait, a channel index beyond the
+// wanted count) is logged at level explode.
+class named_event_t : public reactor_handler_t {
+public:
+    // Closed; name kind none with scope "unknown".
+    named_event_t();
+    ~named_event_t() override;   // close()
+
+    // Opens the event's mutex ("<name>_event_mtx") and channel 0. False
+    // when the mutex cannot be opened or the FIFO at the channel's path is
+    // not one this process may trust (a link, not a FIFO, or owned by
+    // someone other than root, this user or the allowed peer).
+    bool open(const object_name_t& name);
+    // Direct waits through wait/wait_for (one channel only). False when
+    // epoll cannot be set up (logged).
+    bool prepare_wait();
+    // One byte into the first channel with room; when all are full, the
+    // event is signalled already.
+    void signal();
+    // Closes every channel (the FIFO files stay) and the wait set.
+    void close();
+    bool is_open() const { return open_; }
+
+    // A FIFO owned by `uid` is trusted too (root's processes opening the
+    // objects of one user). -1: only root and this process's user.
+    void set_allowed_owner(int32_t uid) { allowed_owner_ = uid; }
+
+    // wait_for(0).
+    wait_result_t wait() override;
+    // Waits for one signal (0: no limit) and consumes it.
+    wait_result_t wait_for(uint32_t timeout_ms) override;
+    bool is_valid() const override;               // a channel exists
+    // Read end of channel 0; throws invalid_state_exception_t "Get first on
+    // empty container." when there is none.
+    int fd() const override;
+    // Consumes one signal of channel `index`. An empty channel is normal
+    // here: another process watching it may have taken the byte.
+    void reset(uint32_t index) override;
+    // Makes sure `count` channels exist; fewer than now changes nothing.
+    void resize(uint32_t count) override;
+    int fd_at(uint32_t index) const override;
+
+    uint32_t channel_count() const;
+    const object_name_t& name() const { return name_; }
+
+    // The FIFO path of channel `index` of an event named `name`.
+    static string_t channel_path(const object_name_t& name, uint32_t index);
+    // Removes the FIFOs (channels 0 to 63) and the mutex segment of the
+    // event `name`; for tests and clean-up of stale objects.
+    static void remove(const object_name_t& name);
+
+private:
+    struct channel_t {
+        int32_t read_fd = -1;
+        int32_t write_fd = -1;
+        int32_t index = 0;
+        string_t path;
+    };
+
+    // Appends channel `index`; false when the FIFO is not trusted.
+    bool create_channel(int32_t index);
+    void close_channels();
+    void check_direct_wait(const char* operation) const;
+
+    logger_t logger_;
+    bool open_ = false;
+    mutable interprocess_mutex_t mutex_;
+    std::vector<channel_t> channels_;
+    uint32_t wanted_count_ = 0;
+    object_name_t name_;
+    int32_t epoll_fd_ = -1;
+    int32_t allowed_owner_ = -1;
+};
+
+}  // namespace base

@@ -1,0 +1,96 @@
+// base/shared_memory.h: a POSIX shared-memory object (listed in /dev/shm
+// under its system name) mapped read/write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "base/log.h"
+#include "base/object_name.h"
+#include "base/ref_counted.h"
+#include "base/string.h"
+
+namespace base {
+
+// Reference-counted; used by one owner at a time (not synchronised).
+// Objects are never removed by close or destruction: they outlive the
+// processes that use them until someone calls remove().
+class shared_memory_t : public ref_counted_t {
+public:
+    enum open_mode_t : uint32_t {
+        open_or_create_mode = 0,
+        create_mode = 1,          // fails when the object exists
+        open_existing_mode = 2,
+    };
+
+    // Permission bits given to a newly created object: shared between the
+    // root service and the users' processes, never executable.
+    static constexpr uint32_t default_permissions = 0666;
+
+    shared_memory_t();                                        // closed
+    // Closed, then open(name, mode, size); test is_valid() afterwards.
+    shared_memory_t(const object_name_t& name, open_mode_t mode, uint32_t size);
+    // Takes over the mapping, descriptor and flags; the source is left
+    // closed with an empty system name. The object name is not taken.
+    shared_memory_t(shared_memory_t&& other) noexcept;
+    shared_memory_t(const shared_memory_t&) = delete;
+    shared_memory_t& operator=(const shared_memory_t&) = delete;
+    ~shared_memory_t() override;   // close()
+
+    // Closes what is open, then maps the object of `name`. Creating modes
+    // need size > 0 (0 is logged at level explode). Creation is exclusive
+    // (only one process ever sees created() for an object) and sets the
+    // permissions and owner of set_access. The mapping has the size the
+    // object has, so an opener sees the creator's size whatever it asked
+    // for. create_mode on an existing object logs an error, removes that
+    // object and fails. Failures return false and leave the segment closed.
+    bool open(const object_name_t& name, open_mode_t mode, uint32_t size);
+    bool open_or_create(const object_name_t& name, uint32_t size);
+    bool create(const object_name_t& name, uint32_t size);
+    bool open_existing(const object_name_t& name);
+
+    // Unmaps and closes; the object stays.
+    void close();
+    bool is_valid() const { return fd_ != -1 && address_ != nullptr; }
+    // The mapping (null when closed) and its length in bytes.
+    void* address() const { return address_; }
+    uint32_t size() const { return size_; }
+    // This process created the object in the last open.
+    bool created() const { return created_; }
+    // A failure to create the object is not logged.
+    void set_quiet(bool quiet) { quiet_ = quiet; }
+    // Copies min(length, size()) bytes to the start of the mapping; nothing
+    // when closed.
+    void copy_in(const void* bytes, uint32_t length);
+
+    // Applies to objects this process creates from now on: `permissions`
+    // (no bits above 0666 are kept) and, when owner_uid >= 0, the owner
+    // (for a root process that creates an object for one peer: 0600 and
+    // the peer's uid).
+    void set_access(uint32_t permissions, int32_t owner_uid);
+
+    const object_name_t& name() const { return name_; }
+    const string_t& system_name() const { return system_name_; }
+
+    // Removes the object of `name` (shm_unlink). True when it existed.
+    static bool remove(const object_name_t& name);
+    // Whether an object of `name` exists.
+    static bool exists(const object_name_t& name);
+
+private:
+    bool map_descriptor(bool just_created);
+
+    logger_t logger_;
+    uint32_t size_ = 0;
+    bool created_ = false;
+    void* address_ = nullptr;
+    bool quiet_ = false;
+    object_name_t name_;
+    string_t system_name_;
+    int32_t fd_ = -1;
+    uint32_t permissions_ = default_permissions;
+    int32_t owner_uid_ = -1;
+};
+
+}  // namespace base
