@@ -564,7 +564,11 @@ bool operator<(const string_t& a, const string_t& b) { return a.compare(b) < 0; 
 bool operator<=(const string_t& a, const string_t& b) { return a.compare(b) <= 0; }
 bool operator>(const string_t& a, const string_t& b) { return a.compare(b) > 0; }
 bool operator>=(const string_t& a, const string_t& b) { return a.compare(b) >= 0; }
-bool operator==(const string_t& s, const char* cstr) { return s.equals(string_t(cstr)); }
+bool operator==(const string_t& s, const char* cstr) {
+    // As equals with a string built from cstr, without building it.
+    if (!cstr) cstr = "";
+    return s.length() == strlen(cstr) && strcmp(s.c_str(), cstr) == 0;
+}
 bool operator!=(const string_t& s, const char* cstr) {
     return strcmp(cstr ? cstr : "", s.c_str()) != 0;
 }
@@ -578,8 +582,20 @@ string_t operator+(const string_t& a, const string_t& b) {
     out.append(b);
     return out;
 }
-string_t operator+(const string_t& a, const char* cstr) { return a + string_t(cstr); }
+string_t operator+(const string_t& a, const char* cstr) {
+    string_t out(a);
+    out.append(cstr);
+    return out;
+}
 string_t operator+(const string_t& a, const wchar_t* wcstr) { return a + string_t(wcstr); }
+
+bool equals_cstr(const char* cstr, const string_t& s) { return s == cstr; }
+bool not_equals_cstr(const char* cstr, const string_t& s) { return s != cstr; }
+bool equals_wide_cstr(const wchar_t* wcstr, const string_t& s) { return s == wcstr; }
+bool not_equals_wide_cstr(const wchar_t* wcstr, const string_t& s) { return s != wcstr; }
+string_t concat(const string_t& a, const string_t& b) { return a + b; }
+string_t concat_cstr(const string_t& a, const char* cstr) { return a + cstr; }
+string_t concat_wide_cstr(const string_t& a, const wchar_t* wcstr) { return a + wcstr; }
 
 namespace {
 

@@ -177,6 +177,15 @@ string_t operator+(const string_t& a, const string_t& b);
 string_t operator+(const string_t& a, const char* cstr);
 string_t operator+(const string_t& a, const wchar_t* wcstr);
 
+// Named forms of the operators above. A null C string reads as "".
+bool equals_cstr(const char* cstr, const string_t& s);
+bool not_equals_cstr(const char* cstr, const string_t& s);
+bool equals_wide_cstr(const wchar_t* wcstr, const string_t& s);
+bool not_equals_wide_cstr(const wchar_t* wcstr, const string_t& s);
+string_t concat(const string_t& a, const string_t& b);
+string_t concat_cstr(const string_t& a, const char* cstr);
+string_t concat_wide_cstr(const string_t& a, const wchar_t* wcstr);
+
 // Copies `fmt` into `out` (at most out_size - 1 bytes, always terminated)
 // with every "%S"/"%s" conversion (flags '-', '.', '$', digits, 'h', 'l'
 // allowed between) written as "%s". Returns `out`.

@@ -173,6 +173,10 @@ TEST(string_t, equality_forms_and_ordering) {
     const string_t inner(utf8, "a\0b", 3);
     EXPECT_FALSE(inner.equals(string_t("a")));      // lengths differ
     EXPECT_FALSE(inner.not_equals(string_t("a")));  // the text reads "a"
+    EXPECT_FALSE(inner == "a");
+    EXPECT_FALSE(not_equals_cstr("a", inner));
+    EXPECT_TRUE(equals_cstr(nullptr, string_t()));
+    EXPECT_TRUE(equals_cstr("", string_t(encoding_t(8), "x", 1)));  // absent reads as ""
     EXPECT_TRUE(string_t("") == static_cast<const char*>(nullptr));
     EXPECT_FALSE(string_t("") != static_cast<const char*>(nullptr));
     EXPECT_TRUE(string_t("\xC3\xA9t\xC3\xA9") == L"\u00e9t\u00e9");
