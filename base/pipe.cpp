@@ -1,10 +1,13 @@
 #include "base/pipe.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -162,9 +165,34 @@ wait_result_t wake_pipe_t::wait() {
 }
 
 wait_result_t wake_pipe_t::wait_for(uint32_t timeout_ms) {
-    reactor_t reactor(0);
-    reactor.add(this, reactor_t::flag_readable | reactor_t::flag_error, 0);
-    return reactor.wait(timeout_ms);
+    // One descriptor: a single poll does what a temporary reactor would,
+    // without an epoll instance per call.
+    using clock_type = std::chrono::steady_clock;
+    const clock_type::time_point deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    pollfd p{};
+    p.fd = pipes_.fd();
+    p.events = POLLIN;
+    for (;;) {
+        int timeout = -1;
+        if (timeout_ms != 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+            timeout = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        }
+        p.revents = 0;
+        int n = ::poll(&p, 1, timeout);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            logger_.error("poll failed (errno %d)", errno);
+            return wait_error;
+        }
+        if (n == 0) return wait_timeout;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            logger_.error("wake pipe failed (events 0x%x)", static_cast<unsigned>(p.revents));
+            return wait_error;
+        }
+        pipes_.reset(0);
+        return wait_ready;
+    }
 }
 
 bool wake_pipe_t::is_valid() const {

@@ -59,6 +59,16 @@ void bm_reactor_round_trip(benchmark::State& state) {
 }
 BENCHMARK(bm_reactor_round_trip)->UseRealTime();
 
+// The waitable event: a signal, then a wait that finds it at once.
+void bm_wake_pipe_signal_wait(benchmark::State& state) {
+    base::wake_pipe_t event;
+    for (auto _ : state) {
+        event.signal();
+        if (event.wait_for(1000) != base::wait_ready) state.SkipWithError("no wake");
+    }
+}
+BENCHMARK(bm_wake_pipe_signal_wait);
+
 struct small_t {
     int* sum;
     int add;
