@@ -1,6 +1,7 @@
 #include "base/callback.h"
 
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,20 @@ TEST(callback_t, copy_clones_the_callable_state) {
     EXPECT_EQ(c(), 301u);
     EXPECT_EQ(c(), 302u);
     EXPECT_EQ(d(), 301u);
+}
+
+TEST(callback_t, over_aligned_callables_keep_their_alignment) {
+    // Inline storage is pointer-aligned only; a stricter callable must land
+    // on the heap, correctly aligned, also in clones.
+    struct alignas(64) aligned_t {
+        char bytes[8] = {};
+        bool operator()() const { return reinterpret_cast<uintptr_t>(this) % 64 == 0; }
+    };
+    callback_t<bool()> a = aligned_t{};
+    callback_t<bool()> b = a;
+    callback_t<bool()> c = std::move(a);
+    EXPECT_TRUE(b());
+    EXPECT_TRUE(c());
 }
 
 struct counter_t {
