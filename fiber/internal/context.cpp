@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include <valgrind/valgrind.h>
 
@@ -121,20 +122,62 @@ void raw_switch(void** save_sp, void* new_sp) { qx_fiber_switch(save_sp, new_sp)
 #error "the fiber switch is written for x86-64"
 #endif
 
+namespace {
+
+// Unmapping a used stack costs far more than the rest of a fiber's life
+// (the kernel flushes the range), so a few stacks of ended fibers are kept
+// for the next ones.
+class stack_cache_t {
+public:
+    static constexpr size_t capacity = 16;
+
+    void* take(size_t mapping_size) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (count_ == 0 || mapping_size != mapping_size_)
+            return nullptr;
+        return mappings_[--count_];
+    }
+    bool give(void* mapping, size_t mapping_size) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (count_ == 0)
+            mapping_size_ = mapping_size;
+        if (count_ == capacity || mapping_size != mapping_size_)
+            return false;
+        mappings_[count_++] = mapping;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    void* mappings_[capacity] = {};
+    size_t count_ = 0;
+    size_t mapping_size_ = 0;
+};
+
+stack_cache_t& stack_cache() {
+    static stack_cache_t* cache = new stack_cache_t;   // never destroyed: used until exit
+    return *cache;
+}
+
+}  // namespace
+
 stack_t::stack_t(size_t size) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     size_ = (size + page - 1) / page * page;
     mapping_size_ = size_ + page;
-    mapping_ = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (mapping_ == MAP_FAILED) {
-        mapping_ = nullptr;
-        throw base::out_of_memory_exception_t();
-    }
-    if (mprotect(mapping_, page, PROT_NONE) != 0) {
-        munmap(mapping_, mapping_size_);
-        mapping_ = nullptr;
-        throw base::out_of_memory_exception_t();
+    mapping_ = stack_cache().take(mapping_size_);
+    if (!mapping_) {
+        mapping_ = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (mapping_ == MAP_FAILED) {
+            mapping_ = nullptr;
+            throw base::out_of_memory_exception_t();
+        }
+        if (mprotect(mapping_, page, PROT_NONE) != 0) {
+            munmap(mapping_, mapping_size_);
+            mapping_ = nullptr;
+            throw base::out_of_memory_exception_t();
+        }
     }
     bottom_ = static_cast<char*>(mapping_) + page;
 #if defined(QX_ASAN)
@@ -150,7 +193,7 @@ stack_t::~stack_t() {
 #if defined(QX_ASAN)
     __asan_unpoison_memory_region(bottom_, size_);
 #endif
-    if (mapping_)
+    if (mapping_ && !stack_cache().give(mapping_, mapping_size_))
         munmap(mapping_, mapping_size_);
 }
 
