@@ -150,8 +150,10 @@ bool parse_uri(string_view t, char s, components_t& out) {
     const size_t authority_end = p == npos ? n : p;
     string_view authority = t.substr(a, authority_end - a);
 
+    // The last '@': a password may hold an unescaped '@' (common in
+    // http_proxy values), a host never does.
     size_t h = a;
-    const size_t at_rel = authority.find('@');
+    const size_t at_rel = authority.rfind('@');
     if (at_rel != npos) {
         string_view info = authority.substr(0, at_rel);
         const size_t k = info.find(':');

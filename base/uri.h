@@ -71,8 +71,8 @@ public:
     uri_t();  // empty, separator "/"
     // Parses `text`, finding the path with the separator that `backslash`
     // picks. The @ of user information and the : of the port are looked
-    // for only inside the authority; a # before the first ? starts the
-    // fragment.
+    // for only inside the authority, and the last @ there ends the user
+    // information; a # before the first ? starts the fragment.
     explicit uri_t(const string_t& text, bool backslash = false);
     uri_t(const uri_t& other);
     uri_t& operator=(const uri_t& other);

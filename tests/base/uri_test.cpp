@@ -58,6 +58,10 @@ TEST(uri_t, parses_and_prints) {
         {"http://user@host", "0=http|1=user|3=host", "http://user@host"},
         {"http://:@host/", "0=http|1=|2=|3=host|5=/", "http://host/"},
         {"http://user@/p", "0=http|1=user|3=|5=/p", "http:///p"},  // no host: no user
+        // The last '@' ends the user information.
+        {"http://user:p@ss@proxy:8080", "0=http|1=user|2=p@ss|3=proxy|4=8080",
+         "http://user:p@ss@proxy:8080"},
+        {"http://@@f", "0=http|1=@|3=f", "http://@@f"},
         {"http://host/p?q", "0=http|3=host|5=/p|6=q=", "http://host/p?q="},
         {"http://host/p?", "0=http|3=host|5=/p|6=", "http://host/p"},
         {"http://host/p#", "0=http|3=host|5=/p|7=", "http://host/p"},
