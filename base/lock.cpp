@@ -41,7 +41,9 @@ void spinlock_t::lock() {
 
 bool spinlock_t::try_lock() { return word_.exchange(1, std::memory_order_seq_cst) != 1; }
 
-void spinlock_t::unlock() { word_.exchange(0, std::memory_order_seq_cst); }
+// A release store publishes the guarded writes just as an exchange would,
+// without a locked instruction.
+void spinlock_t::unlock() { word_.store(0, std::memory_order_release); }
 
 // ---- recursive_mutex_t ----
 

@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,6 +31,24 @@ thread_local int32_t thread_number = 0;
 // The role is set while other threads log: copied under a spin lock.
 spinlock_t role_lock;
 char role_name[16] = "";
+
+// getpid is a system call; the id changes only in a forked child, whose
+// only thread runs the child handler.
+std::atomic<pid_t> cached_pid{0};
+const bool pid_fork_handler_registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { cached_pid.store(0, std::memory_order_relaxed); });
+    return true;
+}();
+
+pid_t process_id() {
+    pid_t pid = cached_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        (void)pid_fork_handler_registered;
+        pid = getpid();
+        cached_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 constexpr size_t format_buffer_size = 1024;
 constexpr size_t message_buffer_size = 1024;
@@ -358,11 +377,13 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
         }
     }
 
-    lseek(fd, 0, SEEK_END);
-    write_all(fd, line, length);
+    const off_t end = lseek(fd, 0, SEEK_END);
+    const bool written = write_all(fd, line, length);
     if (!size_check) return;
 
-    const off_t position = lseek(fd, 0, SEEK_END);
+    // Under the lock nobody else appends: a whole write ends where it
+    // started plus its length, without asking the kernel again.
+    const off_t position = end >= 0 && written ? end + off_t(length) : lseek(fd, 0, SEEK_END);
     if (position < 0) {
         dprintf(1, "ERROR: %d\n", errno);
         return;
@@ -543,7 +564,7 @@ void log_sink_t::write_line(uint32_t level, const char* logger_name, const char*
     int length = snprintf(line, sizeof(line), line_format, log_level_name(level),
                           utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
                           utc.tm_min, utc.tm_sec, int(now.tv_nsec / 1000000), role, shown_thread,
-                          unsigned(getpid()), static_cast<unsigned long long>(current_thread_id()),
+                          unsigned(process_id()), static_cast<unsigned long long>(current_thread_id()),
                           context, logger_name ? logger_name : "", message);
     if (length < 0) {
         length = 0;
