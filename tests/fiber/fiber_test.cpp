@@ -151,6 +151,24 @@ TEST(fiber_t, spawned_fiber_runs_only_after_adoption) {
     }
 }
 
+TEST(fiber_t, log_context_is_the_running_fibers_id) {
+    std::vector<int32_t> seen;
+    uint32_t ids[2] = {0, 0};
+    scheduler_t s;
+    for (int k = 0; k < 2; ++k)
+        spawn(s, [&, k] {
+            ids[k] = current()->id();
+            seen.push_back(base::log_get_thread_number());
+            post(current(), int_msg(0));
+            yield(current(), true);
+            seen.push_back(base::log_get_thread_number());
+        }, "");
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(base::log_get_thread_number(), 0);
+    EXPECT_EQ(seen, (std::vector<int32_t>{int32_t(ids[0]), int32_t(ids[1]), int32_t(ids[0]),
+                                          int32_t(ids[1])}));
+}
+
 TEST(fiber_t, loop_ends_with_code_zero_when_the_last_fiber_ends) {
     scheduler_t s;
     bool ran = false;
