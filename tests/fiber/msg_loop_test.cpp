@@ -1,0 +1,213 @@
+#include "fiber/msg_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/lock.h"
+#include "base/pipe.h"
+#include "base/thread.h"
+
+namespace fiber {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+template <typename P>
+bool eventually(P pred, int ms = 5000) {
+    for (int i = 0; i < ms; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+struct journal_t {
+    std::mutex mutex;
+    std::string text;
+    void add(const std::string& s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        text += s;
+    }
+    std::string get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return text;
+    }
+};
+
+// Returns once the closures posted before it ran. (A send is no barrier
+// for posts: a pass serves the send slot before the post list.)
+void sync_with(msg_loop_t& loop) {
+    base::semaphore_t done(0);
+    loop.post([&] { done.post(); });
+    done.wait();
+}
+
+TEST(msg_loop_t, posted_closures_run_in_order_on_the_loop_thread) {
+    msg_loop_t loop;
+    loop.start("loop");
+    journal_t j;
+    std::atomic<bool> own{false};
+    EXPECT_FALSE(loop.is_own_thread());
+    loop.post([&] { j.add("A"); });
+    loop.post([&] { j.add("B"); });
+    loop.post([&] {
+        j.add("C");
+        own = loop.is_own_thread();
+    });
+    sync_with(loop);
+    EXPECT_EQ(j.get(), "ABC");
+    EXPECT_TRUE(own.load());
+    loop.stop();
+}
+
+TEST(msg_loop_t, cancel_drops_only_the_tagged_closures) {
+    msg_loop_t loop;
+    journal_t j;
+    int t = 0, u = 0;
+    // Posted to a stopped loop: queued until the start.
+    loop.post([&] { j.add("A"); }, &t);
+    loop.post([&] { j.add("B"); }, &u);
+    loop.post([&] { j.add("C"); }, &t);
+    loop.post([&] { j.add("D"); });
+    loop.cancel(&t);
+    loop.start("loop");
+    sync_with(loop);
+    EXPECT_EQ(j.get(), "BD");
+    loop.stop();
+}
+
+TEST(msg_loop_t, send_blocks_until_the_closure_ran_and_serves_senders_in_turn) {
+    msg_loop_t loop;
+    loop.start("loop");
+    std::atomic<int> inside{0}, overlaps{0}, runs{0};
+    std::atomic<int32_t> ran_on{0};
+    auto slow = [&] {
+        if (++inside > 1) ++overlaps;
+        ran_on = base::current_thread_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ++runs;
+        --inside;
+    };
+    std::vector<std::thread> senders;
+    std::atomic<int> returned_early{0};
+    for (int i = 0; i < 2; ++i)
+        senders.emplace_back([&] {
+            int before = runs.load();
+            loop.send(slow);
+            if (runs.load() <= before) ++returned_early;
+        });
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(returned_early.load(), 0);
+    EXPECT_NE(ran_on.load(), base::current_thread_id());
+
+    // From the loop thread itself send runs inline.
+    journal_t j;
+    loop.send([&] {
+        j.add("<");
+        loop.send([&] { j.add("inner"); });
+        j.add(">");
+    });
+    EXPECT_EQ(j.get(), "<inner>");
+    loop.stop();
+
+    // A stopped loop does not leave the sender waiting.
+    bool ran = false;
+    loop.send([&] { ran = true; });
+    EXPECT_FALSE(ran);
+}
+
+TEST(msg_loop_t, timer_runs_about_every_interval_until_cleared) {
+    msg_loop_t loop;
+    // The interval counts from the loop's start or the timer's last run.
+    auto t0 = clock_type::now();
+    loop.start("loop");
+    std::mutex m;
+    std::vector<clock_type::time_point> runs;
+    loop.set_timer(100, [&] {
+        std::lock_guard<std::mutex> lock(m);
+        runs.push_back(clock_type::now());
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(m);
+        return runs.size() >= 4;
+    }));
+    loop.clear_timer();
+    size_t at_clear;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        at_clear = runs.size();
+        auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        EXPECT_GE(ms(runs[0] - t0), 100);
+        for (size_t i = 1; i < runs.size(); ++i) {
+            EXPECT_GE(ms(runs[i] - runs[i - 1]), 100);
+            EXPECT_LT(ms(runs[i] - runs[i - 1]), 1000);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_LE(runs.size(), at_clear + 1);   // one may have been running
+    loop.stop();
+}
+
+TEST(msg_loop_t, watched_waitables_run_their_closure_until_unwatched) {
+    msg_loop_t loop;
+    loop.start("loop");
+    base::wake_pipe_t a, b;
+    std::atomic<int> a_runs{0}, b_runs{0};
+    std::atomic<bool> a_on_loop{false};
+    loop.watch(&a, [&] {
+        ++a_runs;
+        a_on_loop = loop.is_own_thread();
+    });
+    // b unwatches itself from inside its closure.
+    loop.watch(&b, [&] {
+        ++b_runs;
+        loop.unwatch(&b);
+    });
+    a.signal();
+    ASSERT_TRUE(eventually([&] { return a_runs.load() == 1; }));
+    EXPECT_TRUE(a_on_loop.load());
+    b.signal();
+    ASSERT_TRUE(eventually([&] { return b_runs.load() == 1; }));
+    b.signal();
+    a.signal();
+    ASSERT_TRUE(eventually([&] { return a_runs.load() == 2; }));
+    EXPECT_EQ(b_runs.load(), 1);
+
+    loop.unwatch(&a);
+    sync_with(loop);
+    a.signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(a_runs.load(), 2);
+    loop.stop();
+}
+
+TEST(msg_loop_t, start_and_stop_are_idempotent_and_restartable) {
+    msg_loop_t loop;
+    loop.stop();                     // not running: nothing
+    loop.start("loop");
+    int32_t first = 0;
+    loop.send([&] { first = base::current_thread_id(); });
+    loop.start("loop");              // one thread only
+    int32_t second = 0;
+    loop.send([&] { second = base::current_thread_id(); });
+    EXPECT_EQ(first, second);
+    loop.stop();
+    EXPECT_FALSE(loop.is_running());
+    std::atomic<bool> ran{false};
+    loop.post([&] { ran = true; });
+    loop.start("loop");
+    ASSERT_TRUE(eventually([&] { return ran.load(); }));
+    loop.stop();
+}
+
+}  // namespace
+}  // namespace fiber
