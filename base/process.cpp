@@ -1,0 +1,87 @@
+// base/process.cpp: process handles and process-wide queries.
+#include "base/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "base/session_provider.h"
+#include "base/string.h"
+#include "base/user_name.h"
+
+namespace base {
+
+void process_handle_clear(process_handle_t& handle) {
+    handle = process_handle_t();
+}
+
+process_handle_t process_handle_from_pid(int32_t pid) {
+    process_handle_t handle;
+    handle.pid = pid;
+    return handle;
+}
+
+int32_t process_handle_pid(const process_handle_t& handle) {
+    return handle.pid;
+}
+
+bool process_handle_valid(const process_handle_t& handle) {
+    return handle.pid != 0 || handle.tag != 0;
+}
+
+bool process_handle_equals(const process_handle_t& a, const process_handle_t& b) {
+    return a == b;
+}
+
+bool process_is_alive(const process_handle_t& handle) {
+    if (handle.pid == 0)
+        return false;
+    return kill(handle.pid, 0) == 0 || errno == EPERM;
+}
+
+bool process_handle_terminate(const process_handle_t& handle, bool force) {
+    if (handle.pid == 0)
+        return false;
+    return kill(handle.pid, force ? SIGKILL : SIGTERM) == 0;
+}
+
+void process_handle_write(const process_handle_t& handle, prot::data_writer_t& writer) {
+    writer.write_u32(uint32_t(handle.pid));
+    writer.write_u64(handle.tag);
+}
+
+void process_handle_read(process_handle_t& handle, prot::data_reader_t& reader) {
+    uint32_t pid = 0;
+    uint64_t tag = 0;
+    reader.read_u32(pid);
+    reader.read_u64(tag);
+    if (reader.failed())
+        return;
+    handle.pid = int32_t(pid);
+    handle.tag = tag;
+}
+
+uint32_t current_desktop_session() {
+    return session_provider_get()->current_session();
+}
+
+uint32_t desktop_session_of(int32_t pid) {
+    return current_desktop_session();
+}
+
+string_t current_user_name() {
+    return vexnet::user_name(-1);
+}
+
+bool is_system_uid(uint32_t uid) {
+    return uid >= 1 && uid <= 999;
+}
+
+bool is_system_account() {
+    return is_system_uid(uint32_t(getuid()));
+}
+
+}  // namespace base

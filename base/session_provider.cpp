@@ -1,0 +1,36 @@
+// base/session_provider.cpp: the process-wide session provider.
+#include "base/session_provider.h"
+
+#include "base/lock.h"
+
+namespace base {
+namespace {
+
+recursive_mutex_t& provider_mutex() {
+    static recursive_mutex_t* mutex = new recursive_mutex_t;   // lives until exit
+    return *mutex;
+}
+
+session_provider_t* installed = nullptr;
+
+}  // namespace
+
+session_provider_t::session_provider_t() = default;
+session_provider_t::~session_provider_t() = default;
+
+uint32_t session_provider_t::current_session() const {
+    return no_session;
+}
+
+session_provider_t* session_provider_get() {
+    static session_provider_t* fallback = new session_provider_t;   // lives until exit
+    mutex_guard_t guard(provider_mutex());
+    return installed ? installed : fallback;
+}
+
+void session_provider_set(session_provider_t* provider) {
+    mutex_guard_t guard(provider_mutex());
+    installed = provider;
+}
+
+}  // namespace base
