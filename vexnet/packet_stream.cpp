@@ -1,0 +1,332 @@
+#include "vexnet/packet_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/string.h"
+#include "fiber/scheduler.h"
+#include "vexnet/socket_exception.h"
+#include "vexnet/socket_msgs.h"
+
+namespace vexnet {
+
+namespace {
+
+// Bytes of the prefix of each mode; varint prefixes vary (1 to 5).
+uint32_t fixed_prefix_bytes(uint32_t mode) {
+    switch (mode) {
+    case framing_u8: return 1;
+    case framing_u16: return 2;
+    case framing_u32: return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+// ---- messages ----
+
+base_msg_t::base_msg_t(packet_stream_t* stream) : stream_(stream), hold_(stream) {}
+
+base_msg_t::~base_msg_t() = default;
+
+void* base_msg_t::field(uint32_t index) {
+    return index == 0 ? static_cast<void*>(&stream_) : nullptr;
+}
+
+void base_msg_t::drop_hold() { hold_.reset(); }
+
+void base_msg_t::restore_hold() { hold_ = stream_; }
+
+data_msg_t::data_msg_t(packet_stream_t* stream, const base::shared_buffer_t& bytes)
+    : msg_impl_t(stream), bytes_(bytes) {}
+
+data_msg_t::~data_msg_t() = default;
+
+connect_msg_t::~connect_msg_t() = default;
+
+close_msg_t::close_msg_t(packet_stream_t* stream, result_t result)
+    : msg_impl_t(stream), result_(result) {}
+
+close_msg_t::~close_msg_t() = default;
+
+// ---- packet_stream_t ----
+
+packet_stream_t::packet_stream_t(uint32_t mode, uint32_t flag)
+    : logger_("packet_stream"), mode_(mode), flag_(flag), receive_buffer_(read_chunk_bytes),
+      send_buffer_(0) {
+    if (mode != framing_raw && mode != framing_u8 && mode != framing_u16 &&
+        mode != framing_u32 && mode != framing_varint)
+        logger_.explode("invalid framing mode %u", mode);
+    owner_ = fiber::current();
+}
+
+packet_stream_t::~packet_stream_t() {
+    // Queued messages no longer hold this stream (drop_hold); they must not
+    // get it back on the way out.
+    local_.clear();
+}
+
+void packet_stream_t::set_owner(fiber::fiber_t* owner) { owner_ = owner; }
+
+fiber::scheduler_t* packet_stream_t::owner_scheduler() const {
+    return owner_ ? owner_->scheduler() : nullptr;
+}
+
+uint32_t packet_stream_t::owner_context() const { return owner_ ? owner_->id() : 0; }
+
+void packet_stream_t::post_to_owner(const fiber::msg_ref_t& message) {
+    if (!message)
+        return;
+    if (owner_) {
+        fiber::post(owner_.get(), message);
+        return;
+    }
+    if (message->is<base_msg_t>()) {
+        auto* m = static_cast<base_msg_t*>(message.get());
+        if (m->stream() == this)
+            m->drop_hold();
+    }
+    local_.push(message);
+}
+
+fiber::msg_ref_t packet_stream_t::take_local() {
+    fiber::msg_ref_t m = local_.pop();
+    if (m && m->is<base_msg_t>()) {
+        auto* b = static_cast<base_msg_t*>(m.get());
+        if (b->stream() == this)
+            b->restore_hold();
+    }
+    return m;
+}
+
+uint32_t packet_stream_t::encode_prefix(uint32_t length, uint8_t* out) const {
+    switch (mode_) {
+    case framing_u8:
+        out[0] = uint8_t(length);
+        return 1;
+    case framing_u16:
+        out[0] = uint8_t(length >> 8);
+        out[1] = uint8_t(length);
+        return 2;
+    case framing_u32:
+        out[0] = uint8_t(length >> 24);
+        out[1] = uint8_t(length >> 16);
+        out[2] = uint8_t(length >> 8);
+        out[3] = uint8_t(length);
+        return 4;
+    case framing_varint: {
+        uint32_t n = 0;
+        do {
+            uint8_t b = length & 0x7f;
+            length >>= 7;
+            out[n++] = uint8_t(b | (length ? 0x80 : 0));
+        } while (length);
+        return n;
+    }
+    default:
+        return 0;
+    }
+}
+
+result_t packet_stream_t::send(const void* bytes, uint32_t length) {
+    uint32_t limit = 0;
+    switch (mode_) {
+    case framing_u8: limit = 255; break;
+    case framing_u16: limit = 65535; break;
+    case framing_u32:
+    case framing_varint: limit = max_packet_bytes + 1; break;
+    default: break;
+    }
+    if (limit && length >= limit)
+        throw socket_exception_t(base::string_t::format(
+            "Maximum packet size exceeded (m%i, %u).", int(mode_), length));
+    if (closed_reported_)
+        return result_closed;
+
+    uint8_t prefix[5];
+    uint32_t prefix_length = encode_prefix(length, prefix);
+    // One write for prefix and body when nothing waits, so that the
+    // transport rings its doorbell once per packet.
+    if (send_buffer_.is_empty() && prefix_length + length <= 4096) {
+        uint8_t frame[4096 + 5];
+        std::memcpy(frame, prefix, prefix_length);
+        if (length)
+            std::memcpy(frame + prefix_length, bytes, length);
+        uint32_t total = prefix_length + length;
+        uint32_t taken = write(frame, total);
+        if (taken > total)
+            taken = total;
+        if (taken == total)
+            return result_success;
+        if (send_buffer_.capacity() == 0)
+            send_buffer_ = base::prot::byte_buffer_t();
+        send_buffer_.append(frame + taken, total - taken);
+        request_send_notification();
+        return result_success;
+    }
+    if (send_buffer_.capacity() == 0)
+        send_buffer_ = base::prot::byte_buffer_t();
+    send_buffer_.append(prefix, prefix_length);
+    if (length)
+        send_buffer_.append(bytes, length);
+    flush();
+    if (!send_buffer_.is_empty())
+        request_send_notification();
+    return result_success;
+}
+
+bool packet_stream_t::flush() {
+    bool moved = false;
+    while (!send_buffer_.is_empty()) {
+        uint32_t want = send_buffer_.readable();
+        uint32_t taken = write(send_buffer_.read_pointer(), want);
+        if (taken > want)
+            taken = want;
+        if (taken == 0)
+            break;
+        moved = true;
+        send_buffer_.consume(taken);
+        if (taken < want)
+            break;
+    }
+    if (send_buffer_.is_empty())
+        send_buffer_.reset();
+    return moved;
+}
+
+void packet_stream_t::set_receiving() {
+    while (!broken_) {
+        if (in_packet_) {
+            // Large packets are read straight into their block.
+            uint32_t need = packet_.size() - packet_received_;
+            uint32_t got = read(packet_.data() + packet_received_, need);
+            if (got == 0)
+                break;
+            packet_received_ += std::min(got, need);
+            if (packet_received_ == packet_.size()) {
+                base::shared_buffer_t done = std::move(packet_);
+                in_packet_ = false;
+                packet_received_ = 0;
+                deliver(done);
+            }
+            continue;
+        }
+        receive_buffer_.reset();
+        uint8_t* p = receive_buffer_.reserve(read_chunk_bytes);
+        uint32_t got = read(p, read_chunk_bytes);
+        if (got == 0)
+            break;
+        parse(p, std::min(got, read_chunk_bytes));
+    }
+}
+
+void packet_stream_t::receive_bytes(const void* bytes, uint32_t length) {
+    if (!broken_ && length)
+        parse(static_cast<const uint8_t*>(bytes), length);
+}
+
+void packet_stream_t::parse(const uint8_t* bytes, uint32_t length) {
+    if (mode_ == framing_raw) {
+        deliver(base::shared_buffer_t::from_bytes(bytes, length));
+        return;
+    }
+    uint32_t fixed = fixed_prefix_bytes(mode_);
+    while (length && !broken_) {
+        if (in_packet_) {
+            uint32_t c = std::min(length, packet_.size() - packet_received_);
+            std::memcpy(packet_.data() + packet_received_, bytes, c);
+            packet_received_ += c;
+            bytes += c;
+            length -= c;
+            if (packet_received_ == packet_.size()) {
+                base::shared_buffer_t done = std::move(packet_);
+                in_packet_ = false;
+                packet_received_ = 0;
+                deliver(done);
+            }
+            continue;
+        }
+        // Collect the prefix one byte at a time: it may be split anywhere.
+        uint8_t b = *bytes++;
+        --length;
+        prefix_[prefix_bytes_++] = b;
+        uint32_t n = 0;
+        if (mode_ == framing_varint) {
+            if (b & 0x80) {
+                if (prefix_bytes_ == 5) {
+                    fail_framing("varint length prefix longer than 5 bytes", 5);
+                    return;
+                }
+                continue;
+            }
+            uint64_t v = 0;
+            for (uint32_t i = 0; i < prefix_bytes_; ++i)
+                v |= uint64_t(prefix_[i] & 0x7f) << (7 * i);
+            if (v > 0xffffffffu) {
+                fail_framing("varint length prefix beyond 32 bits", v);
+                return;
+            }
+            n = uint32_t(v);
+        } else {
+            if (prefix_bytes_ < fixed)
+                continue;
+            for (uint32_t i = 0; i < fixed; ++i)
+                n = (n << 8) | prefix_[i];
+        }
+        prefix_bytes_ = 0;
+        if (!start_packet(n))
+            return;
+    }
+}
+
+bool packet_stream_t::start_packet(uint32_t length) {
+    if (length > max_packet_bytes) {
+        fail_framing("packet length exceeds the maximum", length);
+        return false;
+    }
+    if (length == 0) {
+        deliver(base::shared_buffer_t::empty_buffer());
+        return true;
+    }
+    packet_ = base::shared_buffer_t{length};
+    packet_received_ = 0;
+    in_packet_ = true;
+    return true;
+}
+
+void packet_stream_t::deliver(const base::shared_buffer_t& bytes) {
+    post_to_owner(fiber::msg_ref_t(new data_msg_t(this, bytes)));
+}
+
+void packet_stream_t::fail_framing(const char* why, uint64_t value) {
+    logger_.error("broken stream (mode %u): %s (%llu > %u)", mode_, why,
+                  static_cast<unsigned long long>(value), max_packet_bytes);
+    broken_ = true;
+    in_packet_ = false;
+    packet_.reset();
+    packet_received_ = 0;
+    prefix_bytes_ = 0;
+    report_closed(result_protocol_error);
+}
+
+void packet_stream_t::report_connected() {
+    post_to_owner(fiber::msg_ref_t(new connect_msg_t(this)));
+}
+
+void packet_stream_t::report_closed(result_t result) {
+    if (closed_reported_)
+        return;
+    closed_reported_ = true;
+    post_to_owner(fiber::msg_ref_t(new close_msg_t(this, result)));
+}
+
+void packet_stream_t::reset_buffers() {
+    in_packet_ = false;
+    packet_.reset();
+    packet_received_ = 0;
+    prefix_bytes_ = 0;
+    send_buffer_.reset();
+}
+
+}  // namespace vexnet
