@@ -216,6 +216,11 @@ TEST(posix_timer_t, splits_the_period_into_seconds_and_nanoseconds) {
 }
 
 TEST(posix_timer_t, fires_every_period_until_stopped) {
+#if defined(QX_TSAN)
+    // The C library starts expiry threads behind the thread sanitizer's
+    // back, and it crashes in them (google/sanitizers#1612).
+    GTEST_SKIP() << "SIGEV_THREAD expiries do not run under the thread sanitizer";
+#endif
     std::atomic<int> fired{0};
     std::atomic<int64_t> first_us{-1};
     auto t0 = clock_type::now();
@@ -236,6 +241,11 @@ TEST(posix_timer_t, fires_every_period_until_stopped) {
 }
 
 TEST(posix_timer_t, destruction_during_rapid_expiries_is_safe) {
+#if defined(QX_TSAN)
+    // The C library starts expiry threads behind the thread sanitizer's
+    // back, and it crashes in them (google/sanitizers#1612).
+    GTEST_SKIP() << "SIGEV_THREAD expiries do not run under the thread sanitizer";
+#endif
     // Expiries every 100 us race with the destruction; under the address
     // sanitizer a late expiry touching freed memory fails the test.
     std::atomic<int> fired{0};
