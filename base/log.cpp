@@ -379,7 +379,9 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
 
     const off_t end = lseek(fd, 0, SEEK_END);
     const bool written = write_all(fd, line, length);
-    if (!size_check) return;
+    // Shortening a shared file without the lock would race the other
+    // writers; the next locked line does it.
+    if (!size_check || lock.status() != 0) return;
 
     // Under the lock nobody else appends: a whole write ends where it
     // started plus its length, without asking the kernel again.

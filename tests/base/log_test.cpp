@@ -31,6 +31,7 @@ extern char** environ;
 
 namespace {
 
+using base::log_auth;
 using base::log_explode;
 using base::log_error;
 using base::log_info;
@@ -543,6 +544,67 @@ TEST_F(log_sink_t, creates_the_file_without_write_access_for_others) {
     struct stat st;
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// Root roles write into a desktop user's data folder: the new file goes to
+// the folder's owner, and a link planted at the path is not followed.
+TEST_F(log_sink_t, privileged_writer_hands_the_file_over_and_follows_no_link) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const uid_t user = 65534;
+    ASSERT_EQ(chown(dir_.path().c_str(), user, user), 0);
+    sink_write(sink_, log_auth, "root", "created");
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    const std::string target = dir_.file("precious");
+    test::write_file(target, "keep me\n");
+    const std::string link = dir_.file("linked.trace");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    base::log_sink_t sink;
+    sink.set_path(string_t(link.c_str()));
+    sink.set_size_limit(4);  // a followed link would also be truncated
+    testing::internal::CaptureStderr();
+    sink_write(sink, log_error, "root", "not through the link");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test::read_file(target), "keep me\n");
+    EXPECT_NE(err.find("Error opening logfile"), std::string::npos);
+    EXPECT_NE(err.find(" - not through the link\n"), std::string::npos);
+}
+
+TEST(file_lock_t, holds_an_exclusive_lock_until_released) {
+    test::temp_dir_t dir;
+    const std::string path = dir.file("locked");
+    test::write_file(path, "x");
+    const int fd = ::open(path.c_str(), O_RDWR);
+    const int other = ::open(path.c_str(), O_RDWR);  // a second open file: another holder
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(other, 0);
+    {
+        base::file_lock_t lock;
+        lock.acquire(fd);
+        EXPECT_EQ(lock.status(), 0);
+        EXPECT_EQ(lock.error(), 0);
+        lock.acquire(fd);  // again on the same descriptor: still one lock
+        EXPECT_EQ(lock.status(), 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        lock.release();
+        EXPECT_EQ(lock.status(), -1);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::flock(other, LOCK_UN);
+        lock.relock(fd);
+        EXPECT_EQ(lock.status(), 0);
+    }
+    // The destructor released it.
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    base::file_lock_t bad;
+    bad.acquire(-1);
+    EXPECT_EQ(bad.status(), -1);
+    EXPECT_EQ(bad.error(), EBADF);
+    ::close(fd);
+    ::close(other);
 }
 
 TEST_F(log_sink_t, failed_open_goes_to_stderr_and_retries_at_the_next_line) {
