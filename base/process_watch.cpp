@@ -1,0 +1,180 @@
+// base/process_watch.cpp: process watches and the shared "proc" thread.
+#include "base/process_watch.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include "base/thread.h"
+
+namespace base {
+namespace {
+
+// One per process while some watch names a process.
+class watcher_t {
+public:
+    watcher_t() : thread_(closure_t([this] { run(); })) {}
+    ~watcher_t() { stop(); }
+
+    // Both under the process-wide mutex.
+    void add(const process_handle_t& process, wake_pipe_t* pipe) {
+        mutex_guard_t guard(mutex_);
+        entries_.push_back({process, pipe, false});
+        if (entries_.size() == 1) {
+            running_.store(true, std::memory_order_release);
+            thread_.start("proc");
+        }
+    }
+    void remove(const process_handle_t& process, wake_pipe_t* pipe) {
+        mutex_guard_t guard(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->process == process && it->pipe == pipe) {
+                entries_.erase(it);
+                break;
+            }
+        }
+        // The thread only ever tries this mutex, so joining it here, with
+        // the mutex held, cannot deadlock.
+        if (entries_.empty())
+            stop();
+    }
+
+    bool running() const { return thread_.is_running(); }
+
+private:
+    struct entry_t {
+        process_handle_t process;
+        wake_pipe_t* pipe;     // the watch's; removed before the watch dies
+        bool reported;
+    };
+
+    // Wakes the thread out of its sleep, so it sees running cleared at
+    // once rather than after a whole period.
+    void stop() {
+        running_.store(false, std::memory_order_release);
+        wake_.signal();
+        thread_.join();
+        wake_.reset(0);
+    }
+
+    void run() {
+        while (running_.load(std::memory_order_acquire)) {
+            if (mutex_.try_lock()) {
+                for (entry_t& entry : entries_) {
+                    if (!entry.reported && !process_is_alive(entry.process)) {
+                        entry.reported = true;
+                        entry.pipe->signal();
+                    }
+                }
+                mutex_.unlock();
+            }
+            wake_.wait_for(process_watch_t::poll_interval_ms);
+        }
+    }
+
+    recursive_mutex_t mutex_;
+    std::vector<entry_t> entries_;
+    std::atomic<bool> running_{false};
+    thread_t thread_;
+    wake_pipe_t wake_;
+};
+
+// Lock order: a watch's own mutex, then this one, then the watcher's.
+recursive_mutex_t& global_mutex() {
+    static recursive_mutex_t* mutex = new recursive_mutex_t;   // lives until exit
+    return *mutex;
+}
+watcher_t* watcher = nullptr;       // under global_mutex
+uint32_t watching = 0;              // watches naming a process; likewise
+
+uint64_t now_ms() {
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+process_watch_t::process_watch_t() : logger_("process_watch") {}
+
+process_watch_t::process_watch_t(const process_handle_t& process)
+    : logger_("process_watch"), process_(process) {
+    mutex_guard_t guard(global_mutex());
+    register_process();
+}
+
+process_watch_t::~process_watch_t() {
+    mutex_guard_t own(mutex_);
+    mutex_guard_t guard(global_mutex());
+    unregister_process();
+    if (watching == 0 && watcher) {
+        delete watcher;
+        watcher = nullptr;
+    }
+}
+
+void process_watch_t::register_process() {
+    if (!process_handle_valid(process_))
+        return;
+    ++watching;
+    if (!watcher)
+        watcher = new watcher_t;
+    watcher->add(process_, this);
+}
+
+void process_watch_t::unregister_process() {
+    if (!process_handle_valid(process_))
+        return;
+    --watching;
+    watcher->remove(process_, this);
+}
+
+void process_watch_t::set_process(const process_handle_t& process) {
+    mutex_guard_t own(mutex_);
+    mutex_guard_t guard(global_mutex());
+    unregister_process();
+    process_ = process;
+    register_process();
+}
+
+process_handle_t process_watch_t::process() const {
+    mutex_guard_t own(mutex_);
+    return process_;
+}
+
+wait_result_t process_watch_t::wait() {
+    mutex_guard_t own(mutex_);
+    while (process_is_alive(process_))
+        usleep(poll_interval_ms * 1000);
+    return wait_ready;
+}
+
+wait_result_t process_watch_t::wait_for(uint32_t timeout_ms) {
+    if (timeout_ms == 0)
+        return wait();
+    mutex_guard_t own(mutex_);
+    const uint64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        if (!process_is_alive(process_))
+            return wait_ready;
+        const uint64_t now = now_ms();
+        if (now >= deadline)
+            return wait_timeout;
+        const uint64_t left = deadline - now;
+        usleep(useconds_t(left < 100 ? left : 100) * 1000);
+    }
+}
+
+uint32_t process_watch_t::watching_count() {
+    mutex_guard_t guard(global_mutex());
+    return watching;
+}
+
+bool process_watch_t::poller_running() {
+    mutex_guard_t guard(global_mutex());
+    return watcher && watcher->running();
+}
+
+}  // namespace base

@@ -1,0 +1,136 @@
+#include "base/process_watch.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/thread.h"
+#include "tests/base/spawn_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace base {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+int64_t ms_since(clock_type::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
+}
+
+bool readable(const process_watch_t& watch, int timeout_ms) {
+    pollfd p{watch.fd(), POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// Whether a thread of this process is named "proc".
+bool proc_thread_exists() {
+    DIR* tasks = opendir("/proc/self/task");
+    bool found = false;
+    while (const dirent* e = tasks ? readdir(tasks) : nullptr) {
+        const std::string comm = test::read_file(std::string("/proc/self/task/") + e->d_name + "/comm");
+        found |= comm == "proc\n";
+    }
+    if (tasks)
+        closedir(tasks);
+    return found;
+}
+
+// A child that lives until killed.
+pid_t sleeper() {
+    return test::spawn({test::helper_path("process_probe"), "sleep"});
+}
+
+void kill_and_reap(pid_t pid) {
+    kill(pid, SIGKILL);
+    test::reap(pid);   // a zombie still counts as alive
+}
+
+// The "proc" thread checks every 2000 ms, so each death below takes up to
+// about 2 s to show.
+TEST(process_watch_t, reports_each_death_once_and_follows_retargeting) {
+    const pid_t a = sleeper(), b = sleeper();
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    const uint32_t before = process_watch_t::watching_count();
+    process_watch_t retargeted(process_handle_from_pid(a));
+    process_watch_t control(process_handle_from_pid(a));
+    retargeted.set_process(process_handle_from_pid(b));
+    EXPECT_EQ(process_watch_t::watching_count(), before + 2);
+    EXPECT_TRUE(proc_thread_exists());
+    EXPECT_FALSE(readable(control, 0));
+
+    const auto killed_a = clock_type::now();
+    kill_and_reap(a);
+    ASSERT_TRUE(readable(control, 4000)) << "A's death was not reported";
+    EXPECT_LT(ms_since(killed_a), 3500);
+    // The same pass looked at B, which lives: the retargeted watch no
+    // longer reports A.
+    EXPECT_FALSE(readable(retargeted, 0));
+
+    kill_and_reap(b);
+    ASSERT_TRUE(readable(retargeted, 4000)) << "B's death was not reported";
+    control.reset(0);
+    retargeted.reset(0);
+    // Two more passes find both dead again and stay silent.
+    EXPECT_FALSE(readable(control, 2300));
+    EXPECT_FALSE(readable(retargeted, 0));
+    EXPECT_EQ(retargeted.wait_for(100), wait_ready);
+    EXPECT_EQ(retargeted.wait(), wait_ready);
+}
+
+TEST(process_watch_t, destroying_the_last_watch_ends_the_thread_at_once) {
+    const pid_t child = sleeper();
+    ASSERT_GT(child, 0);
+    auto* watch = new process_watch_t(process_handle_from_pid(child));
+    watch->add_ref();
+    EXPECT_TRUE(process_watch_t::poller_running());
+    usleep(50000);   // let the thread reach its 2000 ms sleep
+    const auto start = clock_type::now();
+    watch->release();
+    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_FALSE(process_watch_t::poller_running());
+    EXPECT_FALSE(proc_thread_exists());
+    EXPECT_EQ(process_watch_t::watching_count(), 0u);
+
+    // Retargeting onto nothing also stops the thread at once.
+    process_watch_t other(process_handle_from_pid(child));
+    usleep(50000);
+    const auto again = clock_type::now();
+    other.set_process(process_handle_t());
+    EXPECT_LT(ms_since(again), 1000);
+    EXPECT_FALSE(proc_thread_exists());
+    kill_and_reap(child);
+}
+
+TEST(process_watch_t, watch_without_a_process_registers_nothing) {
+    const uint32_t before = process_watch_t::watching_count();
+    {
+        process_watch_t none;
+        process_watch_t zero(process_handle_from_pid(0));
+        EXPECT_EQ(process_watch_t::watching_count(), before);
+        EXPECT_EQ(none.wait(), wait_ready);
+        EXPECT_EQ(zero.wait_for(5000), wait_ready);
+        EXPECT_FALSE(readable(none, 0));
+        EXPECT_TRUE(none.is_valid());
+    }
+    EXPECT_EQ(process_watch_t::watching_count(), before);
+    EXPECT_FALSE(process_watch_t::poller_running());
+}
+
+TEST(process_watch_t, wait_for_times_out_on_a_live_process) {
+    process_watch_t self(process_handle_from_pid(base::getpid()));
+    const auto start = clock_type::now();
+    EXPECT_EQ(self.wait_for(300), wait_timeout);
+    EXPECT_GE(ms_since(start), 300);
+    EXPECT_LT(ms_since(start), 3000);
+    EXPECT_EQ(self.process(), process_handle_from_pid(base::getpid()));
+}
+
+}  // namespace
+}  // namespace base
