@@ -35,7 +35,8 @@ fiber_t::fiber_t(scheduler_t* scheduler, fiber_t* parent, entry_t entry, void (*
       entry_(std::move(entry)),
       function_(function),
       scheduler_(scheduler),
-      parent_(parent) {
+      parent_(parent),
+      parent_ref_(parent) {
     own_->prepare(*stack_, &fiber_t::body, this);
 }
 

@@ -78,6 +78,9 @@ private:
     uint32_t state_ = state_created;
     scheduler_t* scheduler_;
     fiber_t* parent_;
+    // Keeps the parent object (not its stack) alive for descriptions of an
+    // ended child that outlives it.
+    fiber_ref_t parent_ref_;
     msg_ref_t mail_head_;
     msg_t* mail_tail_ = nullptr;          // owned through the chain
     std::vector<filter_t*> filters_;

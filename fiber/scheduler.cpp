@@ -15,6 +15,7 @@
 #include "base/reactor.h"
 #include "base/string.h"
 #include "fiber/internal/access.h"
+#include "fiber/internal/context.h"
 
 namespace fiber {
 namespace {
@@ -233,6 +234,7 @@ void scheduler_t::run_ready() {
                 st.active.erase(it);
             } else if (f->state() == state_ended) {
                 logger_.info("fiber %s ended", describe(f, true).c_str());
+                internal::fiber_access_t::drop_stack(f);
                 for (auto j = st.joins.begin(); j != st.joins.end();) {
                     if (j->target.get() == f) {
                         woken.push_back(std::move(j->joiner));

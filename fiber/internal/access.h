@@ -16,7 +16,13 @@ struct fiber_access_t {
     static std::vector<fiber_ref_t>& watchers(fiber_t* f) { return f->watchers_; }
     static std::vector<fiber_bound_t*>& bound(fiber_t* f) { return f->bound_; }
     static void set_throw_on_quit(fiber_t* f) { f->throw_on_quit_ = true; }
-    static void clear_parent(fiber_t* f) { f->parent_ = nullptr; }
+    static void clear_parent(fiber_t* f) {
+        f->parent_ = nullptr;
+        f->parent_ref_.reset();
+    }
+    // An ended fiber never runs again: its stack goes back at once, even
+    // while references keep the object.
+    static void drop_stack(fiber_t* f) { f->stack_.reset(); }
     static fiber_ref_t& join_slot(scheduler_t& s) { return s.join_slot_; }
     static fiber_t* make(scheduler_t* s, fiber_t* parent, entry_t entry, void (*function)(),
                          const base::string_t& name) {

@@ -46,6 +46,25 @@ TEST(fiber_t, describe_gives_id_name_and_parent) {
     });
 }
 
+// The child outlives its parent's object; describing it must not read a
+// freed parent.
+TEST(fiber_t, ended_child_outliving_its_parent_still_describes_it) {
+    fiber_ref_t child;
+    uint32_t parent_id = 0;
+    {
+        scheduler_t s;
+        spawn(s, [&] {
+            parent_id = current()->id();
+            child = spawn_child(s, [] {}, "kid");
+        }, "p");
+        EXPECT_EQ(s.run(), 0);
+    }
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->state(), uint32_t(state_ended));
+    EXPECT_EQ(describe(child.get(), true).c_str(),
+              std::to_string(child->id()) + " 'kid' (parent: " + std::to_string(parent_id) + " 'p')");
+}
+
 TEST(fiber_t, ids_are_unique_and_increasing) {
     scheduler_t s;
     auto a = spawn(s, [] {}, "a");
