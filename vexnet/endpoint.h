@@ -1,0 +1,27 @@
+// vexnet/endpoint.h: one reachable address of a peer.
+#pragma once
+
+#include <cstdint>
+
+#include "vexnet/ip_address.h"
+
+namespace base { class string_t; }
+
+namespace vexnet {
+
+// Plain data. The kind classifies the endpoint where endpoint lists are
+// produced; here it is only carried (one byte on the wire).
+struct ip_endpoint_t {
+    uint32_t kind = 0;
+    ip_address_t address;      // all-zero IPv4 after construction
+    uint16_t port = 0;         // host order
+
+    // The address with the port, in ip_address_t's text; the kind is not
+    // shown.
+    base::string_t to_string() const;
+    // Addresses (ip_address_t equality), then ports, then kinds.
+    bool equals(const ip_endpoint_t& other) const;
+    bool operator==(const ip_endpoint_t& other) const { return equals(other); }
+};
+
+}  // namespace vexnet
