@@ -3,8 +3,9 @@
 // the reactor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "base/interprocess_mutex.h"
 #include "base/log.h"
@@ -45,7 +46,7 @@ public:
     void signal();
     // Closes every channel (the FIFO files stay) and the wait set.
     void close();
-    bool is_open() const { return open_; }
+    bool is_open() const { return open_.load(std::memory_order_acquire); }
 
     // A FIFO owned by `uid` is trusted too (root's processes opening the
     // objects of one user). -1: only root and this process's user.
@@ -71,7 +72,7 @@ public:
 
     // The FIFO path of channel `index` of an event named `name`.
     static string_t channel_path(const object_name_t& name, uint32_t index);
-    // Removes the FIFOs (channels 0 to 63) and the mutex segment of the
+    // Removes the FIFOs (every channel slot) and the mutex segment of the
     // event `name`; for tests and clean-up of stale objects.
     static void remove(const object_name_t& name);
 
@@ -82,17 +83,22 @@ private:
         int32_t index = 0;
         string_t path;
     };
+    // Fixed slots and a published count: signal and fd_at read the
+    // channels from any thread while resize appends.
+    static constexpr uint32_t max_channels = 64;
 
     // Appends channel `index`; false when the FIFO is not trusted.
-    bool create_channel(int32_t index);
+    bool create_channel(uint32_t index);
     void close_channels();
+    void check_open(const char* operation) const;
     void check_direct_wait(const char* operation) const;
 
     logger_t logger_;
-    bool open_ = false;
+    std::atomic<bool> open_{false};
     mutable interprocess_mutex_t mutex_;
-    std::vector<channel_t> channels_;
-    uint32_t wanted_count_ = 0;
+    std::unique_ptr<channel_t[]> channels_;
+    std::atomic<uint32_t> channel_count_{0};
+    std::atomic<uint32_t> wanted_count_{0};
     object_name_t name_;
     int32_t epoll_fd_ = -1;
     int32_t allowed_owner_ = -1;

@@ -1,0 +1,151 @@
+#include "base/interprocess_mutex.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/object_name.h"
+
+namespace base {
+
+namespace {
+
+// 40 bytes is the x86_64 glibc mutex; other ABIs differ. Rounded up so the
+// ready word that follows is aligned.
+constexpr uint32_t mutex_bytes = (std::max<uint32_t>(40, sizeof(pthread_mutex_t)) + 7u) & ~7u;
+// Written last by the creator: the mutex before it is initialised.
+constexpr uint32_t ready_magic = 0x51784d31;
+constexpr uint32_t ready_wait_ms = 1000;
+
+pthread_mutex_t* mutex_at(const shared_memory_t& segment) {
+    return static_cast<pthread_mutex_t*>(segment.address());
+}
+
+std::atomic_ref<uint32_t> ready_word(const shared_memory_t& segment) {
+    return std::atomic_ref<uint32_t>(
+        *reinterpret_cast<uint32_t*>(static_cast<char*>(segment.address()) + mutex_bytes));
+}
+
+bool init_mutex(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0)
+        return false;
+    bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutex_init(mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return ok;
+}
+
+}  // namespace
+
+interprocess_mutex_t::interprocess_mutex_t() : logger_("interprocess_mutex") {}
+
+interprocess_mutex_t::~interprocess_mutex_t() {
+    close();
+}
+
+uint32_t interprocess_mutex_t::segment_size() {
+    return mutex_bytes + 8;
+}
+
+void interprocess_mutex_t::set_access(uint32_t permissions, int32_t owner_uid) {
+    segment_.set_access(permissions, owner_uid);
+}
+
+bool interprocess_mutex_t::open(const object_name_t& name) {
+    close();
+    if (!segment_.open_or_create(name, segment_size()))
+        return false;
+    if (segment_.size() < segment_size()) {
+        logger_.error("mutex %s: segment of %u bytes is too small", segment_.system_name().c_str(),
+                      segment_.size());
+        segment_.close();
+        return false;
+    }
+    creator_ = segment_.created();
+    std::atomic_ref<uint32_t> ready = ready_word(segment_);
+    if (creator_) {
+        if (!init_mutex(mutex_at(segment_))) {
+            logger_.error("mutex %s cannot be initialised", segment_.system_name().c_str());
+            segment_.close();
+            creator_ = false;
+            return false;
+        }
+        ready.store(ready_magic, std::memory_order_release);
+        return true;
+    }
+    // The creator may be between its ftruncate and the initialisation:
+    // a zero-filled mutex would be private and not robust.
+    for (uint32_t waited = 0; ready.load(std::memory_order_acquire) != ready_magic; ++waited) {
+        if (waited >= ready_wait_ms) {
+            logger_.error("mutex %s was never initialised", segment_.system_name().c_str());
+            segment_.close();
+            return false;
+        }
+        timespec delay{0, 1000000L};
+        nanosleep(&delay, nullptr);
+    }
+    return true;
+}
+
+bool interprocess_mutex_t::is_valid() const {
+    return segment_.is_valid();
+}
+
+lock_result_t interprocess_mutex_t::lock() {
+    if (!segment_.is_valid())
+        return lock_result_t::failed;
+    pthread_mutex_t* mutex = mutex_at(segment_);
+    int r = pthread_mutex_lock(mutex);
+    if (r == 0)
+        return lock_result_t::acquired;
+    if (r == EOWNERDEAD) {
+        // Without this every later lock fails with ENOTRECOVERABLE and
+        // the processes would stop excluding each other.
+        if (pthread_mutex_consistent(mutex) == 0) {
+            logger_.warning("mutex %s: its holder died; the guarded data is suspect",
+                            segment_.system_name().c_str());
+            return lock_result_t::recovered;
+        }
+        logger_.error("mutex %s cannot be made consistent", segment_.system_name().c_str());
+        pthread_mutex_unlock(mutex);
+        return lock_result_t::failed;
+    }
+    logger_.error("mutex %s cannot be locked: error %d", segment_.system_name().c_str(), r);
+    return lock_result_t::failed;
+}
+
+bool interprocess_mutex_t::unlock() {
+    if (!segment_.is_valid())
+        return false;
+    int r = pthread_mutex_unlock(mutex_at(segment_));
+    if (r != 0) {
+        logger_.error("mutex %s cannot be unlocked: error %d", segment_.system_name().c_str(), r);
+        return false;
+    }
+    return true;
+}
+
+void interprocess_mutex_t::close() {
+    segment_.close();
+    creator_ = false;
+}
+
+void interprocess_mutex_t::destroy() {
+    close();
+}
+
+interprocess_lock_t::interprocess_lock_t(interprocess_mutex_t& mutex)
+    : mutex_(mutex), result_(mutex.lock()) {}
+
+interprocess_lock_t::~interprocess_lock_t() {
+    if (result_ != lock_result_t::failed)
+        mutex_.unlock();
+}
+
+}  // namespace base

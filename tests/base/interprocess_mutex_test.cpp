@@ -1,0 +1,156 @@
+#include "base/interprocess_mutex.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/object_name.h"
+#include "base/shared_memory.h"
+#include "tests/base/peer_process.h"
+
+namespace {
+
+using base::lock_result_t;
+
+class interprocess_mutex_t : public testing::Test {
+protected:
+    void SetUp() override { scope_ = test::unique_scope(); }
+    void TearDown() override { test::remove_objects_with_prefix(scope_); }
+
+    base::object_name_t name(const char* n) const {
+        return base::object_name_t::make_global(scope_.c_str(), n);
+    }
+
+    std::string scope_;
+};
+
+TEST_F(interprocess_mutex_t, recursive_in_one_thread_and_exclusive_between_threads) {
+    base::interprocess_mutex_t mutex;
+    ASSERT_TRUE(mutex.open(name("mtx")));
+    EXPECT_TRUE(mutex.creator());
+    ASSERT_EQ(mutex.lock(), lock_result_t::acquired);
+    ASSERT_EQ(mutex.lock(), lock_result_t::acquired);   // recursive
+
+    // A second opener in another thread waits until both levels are gone.
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        base::interprocess_mutex_t same;
+        ASSERT_TRUE(same.open(name("mtx")));
+        EXPECT_FALSE(same.creator());
+        EXPECT_EQ(same.lock(), lock_result_t::acquired);
+        got.store(true);
+        EXPECT_TRUE(same.unlock());
+    });
+    EXPECT_TRUE(mutex.unlock());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got.load());
+    EXPECT_TRUE(mutex.unlock());
+    other.join();
+    EXPECT_TRUE(got.load());
+}
+
+TEST_F(interprocess_mutex_t, misuse_is_refused_not_obeyed) {
+    base::interprocess_mutex_t closed;
+    EXPECT_EQ(closed.lock(), lock_result_t::failed);
+    EXPECT_FALSE(closed.unlock());
+
+    base::interprocess_mutex_t mutex;
+    ASSERT_TRUE(mutex.open(name("mtx")));
+    EXPECT_FALSE(mutex.unlock());   // not held
+    ASSERT_EQ(mutex.lock(), lock_result_t::acquired);
+    std::thread stranger([&] { EXPECT_FALSE(mutex.unlock()); });   // held by another thread
+    stranger.join();
+    EXPECT_TRUE(mutex.unlock());
+
+    {
+        base::interprocess_lock_t lock(closed);
+        EXPECT_FALSE(lock.held());
+    }   // no unlock of a lock that was never taken
+}
+
+TEST_F(interprocess_mutex_t, two_processes_lose_no_increment) {
+    base::interprocess_mutex_t mutex;
+    ASSERT_TRUE(mutex.open(name("mtx")));
+    base::shared_memory_t counter;
+    ASSERT_TRUE(counter.create(name("counter"), 8));
+    constexpr int per_process = 100000;
+    const std::string n = std::to_string(per_process);
+    test::peer_process_t a("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
+    test::peer_process_t b("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
+    ASSERT_TRUE(a.started() && b.started());
+    EXPECT_EQ(a.wait_exit(), 0);
+    EXPECT_EQ(b.wait_exit(), 0);
+    EXPECT_EQ(*static_cast<volatile uint64_t*>(counter.address()), uint64_t(2 * per_process));
+}
+
+TEST_F(interprocess_mutex_t, holder_killed_with_the_lock_is_recovered_once) {
+    base::interprocess_mutex_t mutex;
+    ASSERT_TRUE(mutex.open(name("mtx")));
+    test::peer_process_t holder("shm_peer", {"mutex_hold", scope_, "mtx"});
+    ASSERT_EQ(holder.read_line(), "locked");
+    holder.kill(SIGKILL);
+    EXPECT_EQ(holder.wait_exit(), -SIGKILL);
+
+    {
+        base::interprocess_lock_t lock(mutex);
+        EXPECT_EQ(lock.result(), lock_result_t::recovered);
+        EXPECT_TRUE(lock.recovered());
+    }
+    // Made consistent: later locks exclude again, from this and other
+    // processes.
+    EXPECT_EQ(mutex.lock(), lock_result_t::acquired);
+    EXPECT_TRUE(mutex.unlock());
+    base::shared_memory_t counter;
+    ASSERT_TRUE(counter.create(name("counter"), 8));
+    test::peer_process_t a("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
+    test::peer_process_t b("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
+    EXPECT_EQ(a.wait_exit(), 0);
+    EXPECT_EQ(b.wait_exit(), 0);
+    EXPECT_EQ(*static_cast<volatile uint64_t*>(counter.address()), 40000u);
+}
+
+TEST_F(interprocess_mutex_t, segment_the_creator_never_initialised_is_refused) {
+    // Someone made the segment but died before initialising the mutex: a
+    // zero-filled mutex must not be used as if it were robust and shared.
+    base::shared_memory_t orphan;
+    ASSERT_TRUE(orphan.create(name("mtx"), base::interprocess_mutex_t::segment_size()));
+    base::interprocess_mutex_t mutex;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mutex.open(name("mtx")));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_FALSE(mutex.is_valid());
+    EXPECT_EQ(mutex.lock(), lock_result_t::failed);
+
+    base::shared_memory_t small;
+    ASSERT_TRUE(small.create(name("small"), 8));
+    EXPECT_FALSE(mutex.open(name("small")));
+}
+
+TEST_F(interprocess_mutex_t, opener_waits_for_a_creator_that_is_initialising) {
+    // The opener may arrive while the creator is between sizing and
+    // initialising; it waits for the ready word rather than failing.
+    base::interprocess_mutex_t creator;
+    ASSERT_TRUE(creator.open(name("mtx")));
+    base::shared_memory_t raw;
+    ASSERT_TRUE(raw.open_existing(name("mtx")));
+    auto* ready = reinterpret_cast<std::atomic<uint32_t>*>(
+        static_cast<char*>(raw.address()) + base::interprocess_mutex_t::segment_size() - 8);
+    const uint32_t word = ready->exchange(0);
+    std::thread finisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ready->store(word);
+    });
+    base::interprocess_mutex_t opener;
+    EXPECT_TRUE(opener.open(name("mtx")));
+    finisher.join();
+    EXPECT_EQ(opener.lock(), lock_result_t::acquired);
+    EXPECT_TRUE(opener.unlock());
+}
+
+}  // namespace
