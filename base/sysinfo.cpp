@@ -103,7 +103,7 @@ const string_t& distribution_description() {
     static string_t* description = [] {
         auto* text = new string_t;   // kept until exit
         if (FILE* pipe = popen("lsb_release -d 2>/dev/null", "re")) {
-            char line[512];
+            char line[511];   // at most 510 characters of the line
             if (fgets(line, sizeof line, pipe))
                 *text = lsb_description_from_line(string_t(line));
             pclose(pipe);

@@ -4,8 +4,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,34 @@ TEST(executable_path_t, reports_the_running_program_and_resolves_links) {
     const std::string target(helper);
     const size_t slash = target.rfind('/');
     EXPECT_EQ(out, target.substr(0, slash) + "\nprocess_probe\n" + target + "\n");
+}
+
+// Both faults end the process, through a probe copied where it can fail.
+TEST(executable_path_t, unusable_paths_end_the_process) {
+    test::temp_dir_t dir;
+    std::string long_folder = dir.path();
+    while (long_folder.size() < 1100) {
+        long_folder += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(long_folder.c_str(), 0700), 0);
+    }
+    struct case_t {
+        const char* name;
+        std::string copy;
+        const char* mode;
+    };
+    const case_t cases[] = {
+        {"path of 1024 bytes or more", long_folder + "/probe", "exe"},
+        {"executable removed", dir.file("probe"), "unlinked-exe"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(std::filesystem::copy_file(probe(), c.copy));
+        ASSERT_EQ(chmod(c.copy.c_str(), 0755), 0);
+        int status = 0;
+        const std::string out = test::run({c.copy, c.mode}, &status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+        EXPECT_EQ(out, "");
+    }
 }
 
 }  // namespace

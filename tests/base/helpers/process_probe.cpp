@@ -6,6 +6,9 @@
 //                                signal 0 was refused with EPERM; 1 when
 //                                the process counts as gone; 2 when the
 //                                kill was not refused; 3 on set-up errors
+//   process_probe unlinked-exe   removes its own executable file, then
+//                                asks base::executable_path (which must
+//                                end the process)
 //   process_probe sleep          sleeps until killed
 #include <grp.h>
 #include <pwd.h>
@@ -39,6 +42,18 @@ int main(int argc, char** argv) {
         if (!base::process_is_alive(base::process_handle_from_pid(pid)))
             return 1;
         return refused ? 0 : 2;
+    }
+    if (argc >= 2 && strcmp(argv[1], "unlinked-exe") == 0) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            return 3;
+        self[n] = '\0';
+        if (unlink(self) != 0)
+            return 3;
+        base::executable_path_t path;
+        base::executable_path(path);
+        return 0;
     }
     if (argc >= 2 && strcmp(argv[1], "sleep") == 0) {
         for (;;)
