@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
+#include "tests/support/temp_dir.h"
 
 namespace fiber::test {
 
@@ -40,5 +43,23 @@ inline std::vector<int> take_ints(fiber_t* f) {
         out.push_back(int_of(m));
     return out;
 }
+
+// Sends the process's log lines to a file of its own while it lives.
+class log_capture_t {
+public:
+    log_capture_t() : previous_(base::log_sink_path()) {
+        base::log_sink_set_path(base::string_t(dir_.file("capture.trace").c_str()));
+    }
+    log_capture_t(const log_capture_t&) = delete;
+    log_capture_t& operator=(const log_capture_t&) = delete;
+    ~log_capture_t() { base::log_sink_set_path(previous_); }
+
+    std::string text() const { return ::test::read_file(dir_.file("capture.trace")); }
+    bool has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
+
+private:
+    ::test::temp_dir_t dir_;
+    base::string_t previous_;
+};
 
 }  // namespace fiber::test

@@ -33,6 +33,7 @@ void wait_until_idle(const scheduler_t& s) {
 }
 
 TEST(scheduler_t, first_quit_code_wins) {
+    test::log_capture_t log;
     int32_t code = run_in_fiber([](scheduler_t& s) {
         s.request_quit(5);
         s.request_quit(7);   // error line, ignored
@@ -41,9 +42,11 @@ TEST(scheduler_t, first_quit_code_wins) {
             receive(false);  // ignores the quit: the loop ends anyway
     });
     EXPECT_EQ(code, 5);
+    EXPECT_TRUE(log.has("quit requested again with code 7; code 5 stays")) << log.text();
 }
 
 TEST(scheduler_t, quit_while_fibers_wait_for_timers_returns_the_code) {
+    test::log_capture_t log;
     scheduler_t s;
     std::atomic<int> sleeper_result{-1};
     std::atomic<int> stubborn_quits{0};
@@ -66,6 +69,15 @@ TEST(scheduler_t, quit_while_fibers_wait_for_timers_returns_the_code) {
     EXPECT_EQ(sleeper_result, 0);
     EXPECT_EQ(stubborn_quits, 1);   // one quit_msg_t per root fiber
     EXPECT_NE(stubborn.load()->state(), uint32_t(state_ended));
+    // The fibers left are named after the error line.
+    const std::string text = log.text();
+    size_t error_at = text.find("1 fibers did not end");
+    ASSERT_NE(error_at, std::string::npos) << text;
+    EXPECT_NE(text.find("active fibers left: " + std::to_string(stubborn.load()->id()) +
+                            " 'stubborn'",
+                        error_at),
+              std::string::npos)
+        << text;
 }
 
 TEST(scheduler_t, unwatching_its_own_handle_inside_the_callback_completes) {
