@@ -12,6 +12,7 @@
 #include "base/shared_buffer.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
+#include "vexnet/stream_socket.h"
 
 namespace fiber { class scheduler_t; }
 
@@ -26,11 +27,13 @@ enum framing_mode_t : uint32_t {
     framing_varint = 5,   // 7 bits per byte, low group first, at most 5 bytes
 };
 
-// Subclasses supply write, read and request_send_notification. Everything
+// Subclasses supply the transport: write (count taken, a short count is
+// normal: the rest stays buffered), read (count read, 0 when nothing is
+// readable) and request_send_notification of stream_socket_t. Everything
 // else runs on the owner's scheduler thread (or on the one thread that uses
 // a stream without owner); nothing here is synchronised, except
 // post_to_owner towards an owner fiber, which any thread may call.
-class packet_stream_t : public base::ref_counted_t {
+class packet_stream_t : public base::ref_counted_t, public stream_socket_t {
 public:
     // A peer's length prefix above this ends the stream as broken before
     // anything is allocated; send refuses such packets too. Far above the
@@ -99,15 +102,6 @@ public:
     bool is_closed_reported() const { return closed_reported_; }
 
 protected:
-    // Count taken, 0..length (a short count is normal: the rest stays
-    // buffered).
-    virtual uint32_t write(const void* bytes, uint32_t length) = 0;
-    // Count read into `buffer`, 0 when nothing is readable.
-    virtual uint32_t read(void* buffer, uint32_t length) = 0;
-    // The transport is asked to tell the owner when it can take bytes
-    // again; true when that notification is owed.
-    virtual bool request_send_notification() = 0;
-
     // Drops the partly received packet, the prefix bytes and the send
     // buffer (for a subclass's close).
     void reset_buffers();

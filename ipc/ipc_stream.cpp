@@ -1,0 +1,305 @@
+#include "ipc/ipc_stream.h"
+
+#include "base/reactor.h"
+#include "fiber/scheduler.h"
+#include "vexnet/socket_exception.h"
+
+namespace ipc {
+
+// Shared between the stream and the scheduler's copies of its watch
+// callbacks: close() clears it, so a callback copy that the scheduler still
+// runs in the same loop pass finds no stream instead of a dangling one.
+struct ipc_stream_t::token_t : base::ref_counted_t {
+    explicit token_t(ipc_stream_t* s) : stream(s) {}
+    ipc_stream_t* stream;
+};
+
+namespace {
+
+// Sets the owner's log context for the duration of a watch callback.
+class context_scope_t {
+public:
+    explicit context_scope_t(uint32_t context) : saved_(base::log_get_thread_number()) {
+        base::log_set_thread_number(int32_t(context));
+    }
+    ~context_scope_t() { base::log_set_thread_number(saved_); }
+
+private:
+    int32_t saved_;
+};
+
+[[noreturn]] void fail(const char* message) { throw vexnet::socket_exception_t(base::string_t(message)); }
+
+}  // namespace
+
+accept_msg_t::~accept_msg_t() = default;
+send_ntf_msg_t::~send_ntf_msg_t() = default;
+
+ipc_stream_t::ipc_stream_t(uint32_t mode)
+    : packet_stream_t(mode, 0), ipc_logger_("ipc_stream"), token_(new token_t(this)) {}
+
+ipc_stream_t::~ipc_stream_t() {
+    close();
+    token_->stream = nullptr;
+}
+
+void ipc_stream_t::listen(const base::string_t& prefix, const base::process_handle_t& own) {
+    fiber::scheduler_t* sched = owner_scheduler();
+    if (!sched)
+        ipc_logger_.explode("listen on a stream without owner fiber");
+    if (!queue_.open(prefix, own))
+        fail("Creating the connect queue failed.");
+    base::ref_ptr_t<token_t> token = token_;
+    sched->watch_fd(&queue_.event(), base::reactor_t::flag_readable,
+                    [token](uint32_t) {
+                        if (token->stream)
+                            token->stream->on_connect_queue();
+                    },
+                    "IPC connect queue");
+    queue_watched_ = true;
+    // Requests left before the watch existed would wait for the next
+    // doorbell otherwise.
+    on_connect_queue();
+}
+
+void ipc_stream_t::on_connect_queue() {
+    base::ref_ptr_t<ipc_stream_t> keep(this);
+    context_scope_t context(owner_context());
+    connect_request_t request;
+    while (queue_.take(request)) {
+        pending_.push_back(request);
+        post_to_owner(fiber::msg_ref_t(new accept_msg_t(this)));
+    }
+}
+
+void ipc_stream_t::accept(const base::string_t& prefix, ipc_stream_t& listener) {
+    if (listener.pending_.empty())
+        fail("No pending request on the listen socket.");
+    if (!owner_scheduler())
+        ipc_logger_.explode("accept on a stream without owner fiber");
+    connect_request_t request = listener.pending_.front();
+    listener.pending_.pop_front();
+    watch_.assign(new base::process_watch_t(request.handle));
+    // The connector's outgoing mailbox is our incoming one and vice versa.
+    if (!incoming_.open(prefix, request.handle, request.outgoing_id)) {
+        drop_watch();
+        fail("Source mailbox couldn't be opened.");
+    }
+    if (!outgoing_.open(prefix, request.handle, request.incoming_id)) {
+        incoming_.close();
+        drop_watch();
+        fail("Destination mailbox couldn't be opened.");
+    }
+    failed_ = false;
+    register_data_watches();
+}
+
+void ipc_stream_t::connect(const base::string_t& prefix, const base::process_handle_t& own,
+                           const base::process_handle_t& peer) {
+    if (!owner_scheduler())
+        ipc_logger_.explode("connect on a stream without owner fiber");
+    if (!base::process_handle_valid(peer) || !base::process_is_alive(peer))
+        fail("Invalid UPID.");
+    watch_.assign(new base::process_watch_t(peer));
+    if (!incoming_.create(prefix, own, ipc_mailbox_t::default_capacity)) {
+        drop_watch();
+        fail("Source mailbox creation failed.");
+    }
+    if (!outgoing_.create(prefix, own, ipc_mailbox_t::default_capacity)) {
+        incoming_.close();
+        drop_watch();
+        fail("Destination mailbox creation failed.");
+    }
+    ipc_connect_queue_t remote;
+    if (!remote.open(prefix, peer)) {
+        incoming_.close();
+        outgoing_.close();
+        drop_watch();
+        fail("Opening the remote connect queue failed.");
+    }
+    connect_request_t request;
+    request.handle = own;
+    request.incoming_id = incoming_.id();
+    request.outgoing_id = outgoing_.id();
+    if (!remote.post(request)) {
+        incoming_.close();
+        outgoing_.close();
+        drop_watch();
+        fail("Remote connect queue overflow.");
+    }
+    failed_ = false;
+    register_data_watches();
+    report_connected();
+}
+
+void ipc_stream_t::register_data_watches() {
+    fiber::scheduler_t* sched = owner_scheduler();
+    base::ref_ptr_t<token_t> token = token_;
+    sched->watch_fd(&incoming_.event(), base::reactor_t::flag_readable,
+                    [token](uint32_t) {
+                        if (token->stream)
+                            token->stream->on_incoming_doorbell();
+                    },
+                    "IPC read mailbox");
+    if (base::ref_ptr_t<base::process_watch_t> w = watch_.load()) {
+        sched->watch_fd(w.get(), base::reactor_t::flag_readable,
+                        [token](uint32_t) {
+                            if (token->stream)
+                                token->stream->on_peer_gone();
+                        },
+                        "IPC remote handle");
+    }
+    data_watched_ = true;
+}
+
+void ipc_stream_t::on_incoming_doorbell() {
+    if (!incoming_.is_valid() || failed_)
+        return;
+    base::ref_ptr_t<ipc_stream_t> keep(this);
+    context_scope_t context(owner_context());
+    if (peer_closed()) {
+        set_receiving();
+        report_closed(result_unknown);
+        return;
+    }
+    full_ = full_in_pass;
+    set_receiving();
+    flush();
+    if (full_ == full_in_pass) {
+        mailbox_access_t access(outgoing_);
+        if (!access.ok()) {
+            fail_mailbox("outgoing", access);
+            return;
+        }
+        full_ = access.used() == access.capacity() ? full_yes : full_no;
+    }
+    if (notify_ && full_ == full_no && !failed_) {
+        notify_ = false;
+        post_to_owner(fiber::msg_ref_t(new send_ntf_msg_t(this)));
+    }
+}
+
+void ipc_stream_t::on_peer_gone() {
+    if (!data_watched_)
+        return;
+    base::ref_ptr_t<ipc_stream_t> keep(this);
+    context_scope_t context(owner_context());
+    if (base::ref_ptr_t<base::process_watch_t> w = watch_.load()) {
+        if (fiber::scheduler_t* sched = owner_scheduler())
+            sched->unwatch_fd(w.get());
+    }
+    drop_watch();
+    if (!failed_)
+        set_receiving();
+    report_closed(desk_rt_ipc_error);
+}
+
+uint32_t ipc_stream_t::write(const void* bytes, uint32_t length) {
+    if (!outgoing_.is_valid() || failed_)
+        return 0;
+    uint32_t n;
+    {
+        mailbox_access_t access(outgoing_);
+        if (!access.ok()) {
+            fail_mailbox("outgoing", access);
+            return 0;
+        }
+        n = access.append(bytes, length);
+        full_ = access.used() == access.capacity() ? full_yes : full_no;
+    }
+    if (n)
+        outgoing_.signal();
+    return n;
+}
+
+uint32_t ipc_stream_t::read(void* buffer, uint32_t length) {
+    if (!incoming_.is_valid() || failed_)
+        return 0;
+    uint32_t n;
+    bool was_full;
+    {
+        mailbox_access_t access(incoming_);
+        if (!access.ok()) {
+            fail_mailbox("incoming", access);
+            return 0;
+        }
+        was_full = access.used() == access.capacity();
+        n = access.take(buffer, length);
+    }
+    // The peer's writer waits for room only after filling the mailbox.
+    if (n && was_full)
+        outgoing_.signal();
+    return n;
+}
+
+bool ipc_stream_t::request_send_notification() {
+    if (full_ != full_no) {
+        notify_ = true;
+        return true;
+    }
+    post_to_owner(fiber::msg_ref_t(new send_ntf_msg_t(this)));
+    return false;
+}
+
+void ipc_stream_t::fail_mailbox(const char* which, const mailbox_access_t& access) {
+    if (failed_)
+        return;
+    failed_ = true;
+    ipc_logger_.error("%s mailbox of peer %d: %s; the stream is closed", which, peer().pid, access.failure());
+    report_closed(desk_rt_ipc_error);
+}
+
+base::process_handle_t ipc_stream_t::peer() const {
+    base::ref_ptr_t<base::process_watch_t> w = watch_.load();
+    return w ? w->process() : base::process_handle_t{};
+}
+
+bool ipc_stream_t::peer_closed() {
+    if (!incoming_.is_valid())
+        return false;
+    mailbox_access_t access(incoming_);
+    return access.ok() && access.closed();
+}
+
+void ipc_stream_t::mark_closed() {
+    if (!outgoing_.is_valid())
+        return;
+    {
+        mailbox_access_t access(outgoing_);
+        access.set_closed();
+    }
+    outgoing_.signal();
+}
+
+void ipc_stream_t::drop_watch() { watch_.reset(); }
+
+void ipc_stream_t::unwatch_all() {
+    fiber::scheduler_t* sched = owner_scheduler();
+    if (!sched)
+        return;
+    if (queue_watched_)
+        sched->unwatch_fd(&queue_.event());
+    if (data_watched_) {
+        sched->unwatch_fd(&incoming_.event());
+        if (base::ref_ptr_t<base::process_watch_t> w = watch_.load())
+            sched->unwatch_fd(w.get());
+    }
+    queue_watched_ = false;
+    data_watched_ = false;
+}
+
+void ipc_stream_t::close() {
+    unwatch_all();
+    if (!failed_)
+        mark_closed();
+    drop_watch();
+    incoming_.close();
+    outgoing_.close();
+    queue_.close();
+    pending_.clear();
+    full_ = full_no;
+    notify_ = false;
+    reset_buffers();
+}
+
+}  // namespace ipc

@@ -1,0 +1,335 @@
+#include "ipc/mailbox.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace ipc {
+
+namespace {
+
+// Process-wide: the two mailboxes of one connection get consecutive ids.
+std::atomic<uint32_t> next_mailbox_id{0};
+
+// Header words live in memory another process writes: each is read once,
+// as one load, into a local that the checks and the access then use.
+uint32_t load_u32(uint8_t* p) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).load(std::memory_order_relaxed);
+}
+void store_u32(uint8_t* p, uint32_t v) {
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).store(v, std::memory_order_relaxed);
+}
+uint8_t load_u8(uint8_t* p) {
+    return std::atomic_ref<uint8_t>(*p).load(std::memory_order_relaxed);
+}
+
+base::string_t handle_text(const base::process_handle_t& h) {
+    return base::string_t::format("%u_%u", uint32_t(h.pid), uint32_t(h.tag));
+}
+
+}  // namespace
+
+// ---- ipc_mailbox_t ----
+
+ipc_mailbox_t::ipc_mailbox_t() : logger_("ipc_mailbox") {}
+
+ipc_mailbox_t::~ipc_mailbox_t() { close(); }
+
+base::object_name_t ipc_mailbox_t::make_name(const base::string_t& prefix, const base::process_handle_t& creator,
+                                             uint32_t id, base::object_kind_t kind, uint32_t session) {
+    base::string_t name = base::string_t::format("mailbox_%s_%u", handle_text(creator).c_str(), id);
+    return base::object_name_t(kind, prefix, name, session);
+}
+
+void ipc_mailbox_t::remove_objects(const base::object_name_t& name) {
+    base::shared_memory_t::remove(name.with_suffix("shm"));
+    base::shared_memory_t::remove(name.with_suffix("mtx"));
+    base::named_event_t::remove(name.with_suffix("evt"));
+}
+
+bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, uint32_t capacity) {
+    base::string_t system = name.system_name();
+    bool ok = create ? segment_.create(name.with_suffix("shm"), capacity + header_bytes)
+                     : segment_.open_existing(name.with_suffix("shm"));
+    if (!ok) {
+        logger_.error("mailbox %s: the segment could not be %s", system.c_str(), create ? "created" : "opened");
+        return false;
+    }
+    if (segment_.size() < header_bytes) {
+        logger_.error("mailbox %s: segment of %u bytes is too small", system.c_str(), segment_.size());
+        segment_.close();
+        return false;
+    }
+    if (!mutex_.open(name.with_suffix("mtx"))) {
+        logger_.error("mailbox %s: the mutex could not be opened", system.c_str());
+        segment_.close();
+        return false;
+    }
+    if (!event_.open(name.with_suffix("evt"))) {
+        logger_.error("mailbox %s: the event could not be opened", system.c_str());
+        mutex_.close();
+        segment_.close();
+        return false;
+    }
+    return true;
+}
+
+bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_handle_t& own, uint32_t capacity) {
+    close();
+    uint32_t id = next_mailbox_id.fetch_add(1, std::memory_order_relaxed);
+    if (capacity == 0 || capacity > max_capacity) {
+        logger_.error("mailbox capacity %u outside 1..%u", capacity, max_capacity);
+        return false;
+    }
+    base::object_name_t name = make_name(prefix, own, id, base::object_kind_t::local, 0);
+    if (!open_objects(name, true, capacity))
+        return false;
+    auto* base = static_cast<uint8_t*>(segment_.address());
+    std::memset(base, 0, header_bytes);
+    store_u32(base + 4, capacity);
+    id_ = id;
+    return true;
+}
+
+bool ipc_mailbox_t::open(const base::string_t& prefix, const base::process_handle_t& peer, uint32_t id) {
+    close();
+    base::object_name_t name =
+        make_name(prefix, peer, id, base::object_kind_t::session, base::current_desktop_session());
+    if (!open_objects(name, false, 0))
+        return false;
+    id_ = id;
+    return true;
+}
+
+void ipc_mailbox_t::close() {
+    event_.close();
+    mutex_.close();
+    segment_.close();
+    id_ = 0;
+}
+
+bool ipc_mailbox_t::is_valid() const {
+    return segment_.is_valid() && mutex_.is_valid() && event_.is_open();
+}
+
+void ipc_mailbox_t::signal() {
+    if (event_.is_open())
+        event_.signal();
+}
+
+// ---- mailbox_access_t ----
+
+mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox) : mailbox_(mailbox) {
+    if (!mailbox.segment_.is_valid() || !mailbox.mutex_.is_valid())
+        return;
+    base::lock_result_t r = mailbox.mutex_.lock();
+    if (r == base::lock_result_t::failed)
+        return;
+    locked_ = true;
+    if (r == base::lock_result_t::recovered) {
+        recovered_ = true;
+        return;
+    }
+    base_ = static_cast<uint8_t*>(mailbox.segment_.address());
+    uint32_t size = mailbox.segment_.size();
+    capacity_ = load_u32(base_ + 4);
+    used_ = load_u32(base_ + 8);
+    closed_ = load_u8(base_) != 0;
+    if (size < ipc_mailbox_t::header_bytes || capacity_ > size - ipc_mailbox_t::header_bytes ||
+        used_ > capacity_) {
+        corrupt_ = true;
+        return;
+    }
+    data_ = base_ + ipc_mailbox_t::header_bytes;
+    ok_ = true;
+}
+
+mailbox_access_t::~mailbox_access_t() {
+    if (locked_)
+        mailbox_.mutex_.unlock();
+}
+
+const char* mailbox_access_t::failure() const {
+    if (ok_)
+        return "none";
+    if (recovered_)
+        return "its previous holder died holding the mutex";
+    if (corrupt_)
+        return "its header is out of bounds";
+    return "its mutex could not be locked";
+}
+
+void mailbox_access_t::set_used(uint32_t used) {
+    if (!ok_ || used > capacity_)
+        mailbox_.logger_.explode("mailbox used %u beyond capacity %u", used, capacity_);
+    used_ = used;
+    store_u32(base_ + 8, used);
+}
+
+void mailbox_access_t::set_closed() {
+    if (!ok_)
+        return;
+    std::atomic_ref<uint8_t>(*base_).store(1, std::memory_order_relaxed);
+    closed_ = true;
+}
+
+uint32_t mailbox_access_t::append(const void* bytes, uint32_t length) {
+    if (!ok_)
+        return 0;
+    uint32_t n = length < room() ? length : room();
+    if (n) {
+        std::memcpy(data_ + used_, bytes, n);
+        set_used(used_ + n);
+    }
+    return n;
+}
+
+uint32_t mailbox_access_t::take(void* buffer, uint32_t length) {
+    if (!ok_)
+        return 0;
+    uint32_t n = length < used_ ? length : used_;
+    if (n) {
+        std::memcpy(buffer, data_, n);
+        std::memmove(data_, data_ + n, used_ - n);
+        set_used(used_ - n);
+    }
+    return n;
+}
+
+// ---- ipc_connect_queue_t ----
+
+ipc_connect_queue_t::ipc_connect_queue_t() : logger_("ipc_connect_queue") {}
+
+ipc_connect_queue_t::~ipc_connect_queue_t() { close(); }
+
+base::object_name_t ipc_connect_queue_t::make_name(const base::string_t& prefix, const base::process_handle_t& owner,
+                                                   uint32_t session) {
+    return base::object_name_t(base::object_kind_t::session, prefix,
+                               base::string_t::format("connect_queue_%s", handle_text(owner).c_str()), session);
+}
+
+void ipc_connect_queue_t::remove_objects(const base::object_name_t& name) {
+    base::shared_memory_t::remove(name.with_suffix("shm"));
+    base::shared_memory_t::remove(name.with_suffix("mtx"));
+    base::named_event_t::remove(name.with_suffix("evt"));
+}
+
+bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process_handle_t& handle) {
+    close();
+    base::object_name_t name = make_name(prefix, handle, base::current_desktop_session());
+    base::string_t system = name.system_name();
+    if (!segment_.open_or_create(name.with_suffix("shm"), segment_bytes)) {
+        logger_.error("connect queue %s: the segment could not be opened", system.c_str());
+        return false;
+    }
+    if (segment_.size() < segment_bytes) {
+        logger_.error("connect queue %s: segment of %u bytes is too small", system.c_str(), segment_.size());
+        segment_.close();
+        return false;
+    }
+    if (segment_.created())
+        std::memset(segment_.address(), 0, segment_bytes);
+    if (!mutex_.open(name.with_suffix("mtx"))) {
+        logger_.error("connect queue %s: the mutex could not be opened", system.c_str());
+        segment_.close();
+        return false;
+    }
+    if (!event_.open(name.with_suffix("evt"))) {
+        logger_.error("connect queue %s: the event could not be opened", system.c_str());
+        mutex_.close();
+        segment_.close();
+        return false;
+    }
+    return true;
+}
+
+uint32_t ipc_connect_queue_t::checked_count(uint8_t* base) {
+    uint32_t count = load_u32(base);
+    if (count > max_requests) {
+        logger_.error("connect queue %s: pending count %u exceeds %u, queue emptied",
+                      segment_.system_name().c_str(), count, max_requests);
+        store_u32(base, 0);
+        return 0;
+    }
+    return count;
+}
+
+bool ipc_connect_queue_t::post(const connect_request_t& request) {
+    if (!is_valid())
+        return false;
+    {
+        base::interprocess_lock_t lock(mutex_);
+        if (!lock.held()) {
+            logger_.error("connect queue %s: lock failed", segment_.system_name().c_str());
+            return false;
+        }
+        auto* base = static_cast<uint8_t*>(segment_.address());
+        if (lock.recovered()) {
+            // A process died while changing the queue: its requests are
+            // suspect and dropped.
+            logger_.error("connect queue %s: previous holder died, queue emptied",
+                          segment_.system_name().c_str());
+            store_u32(base, 0);
+        }
+        uint32_t count = checked_count(base);
+        if (count >= max_requests)
+            return false;
+        uint8_t* slot = base + 8 + count * request_bytes;
+        int32_t pid = request.handle.pid;
+        uint32_t zero = 0;
+        std::memcpy(slot, &pid, 4);
+        std::memcpy(slot + 4, &zero, 4);
+        std::memcpy(slot + 8, &request.handle.tag, 8);
+        std::memcpy(slot + 16, &request.incoming_id, 4);
+        std::memcpy(slot + 20, &request.outgoing_id, 4);
+        store_u32(base, count + 1);
+    }
+    event_.signal();
+    return true;
+}
+
+bool ipc_connect_queue_t::take(connect_request_t& out) {
+    if (!is_valid())
+        return false;
+    base::interprocess_lock_t lock(mutex_);
+    if (!lock.held())
+        return false;
+    auto* base = static_cast<uint8_t*>(segment_.address());
+    if (lock.recovered()) {
+        logger_.error("connect queue %s: previous holder died, queue emptied", segment_.system_name().c_str());
+        store_u32(base, 0);
+        return false;
+    }
+    uint32_t count = checked_count(base);
+    if (count == 0)
+        return false;
+    uint8_t* slot = base + 8;
+    std::memcpy(&out.handle.pid, slot, 4);
+    std::memcpy(&out.handle.tag, slot + 8, 8);
+    std::memcpy(&out.incoming_id, slot + 16, 4);
+    std::memcpy(&out.outgoing_id, slot + 20, 4);
+    std::memmove(slot, slot + request_bytes, (count - 1) * request_bytes);
+    std::memset(slot + (count - 1) * request_bytes, 0, request_bytes);
+    store_u32(base, count - 1);
+    return true;
+}
+
+bool ipc_connect_queue_t::has_requests() {
+    if (!is_valid())
+        return false;
+    base::interprocess_lock_t lock(mutex_);
+    if (!lock.held() || lock.recovered())
+        return false;
+    return checked_count(static_cast<uint8_t*>(segment_.address())) > 0;
+}
+
+void ipc_connect_queue_t::close() {
+    event_.close();
+    mutex_.close();
+    segment_.close();
+}
+
+bool ipc_connect_queue_t::is_valid() const {
+    return segment_.is_valid() && mutex_.is_valid() && event_.is_open();
+}
+
+}  // namespace ipc

@@ -1,0 +1,98 @@
+// tests/ipc/ipc_fixture.h: a unique object-name prefix per test (removed
+// from /dev/shm and /tmp afterwards), trace capture, and small helpers of
+// the IPC tests.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "base/string.h"
+#include "base/thread.h"
+#include "tests/support/temp_dir.h"
+
+namespace ipc::test {
+
+// Removes every file in `folder` whose name starts with `prefix`.
+inline void remove_prefixed(const std::string& folder, const std::string& prefix) {
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            unlink((folder + "/" + name).c_str());
+    }
+    closedir(d);
+}
+
+// Counts the files of `folder` whose name starts with `prefix`.
+inline int count_prefixed(const std::string& folder, const std::string& prefix) {
+    int n = 0;
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return 0;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+// A scope of names "qxt<pid>n<k>" no other test or run uses; its objects
+// are removed when it ends.
+class name_scope_t {
+public:
+    name_scope_t() {
+        static std::atomic<int> counter{0};
+        prefix_ = "qxt" + std::to_string(::getpid()) + "n" + std::to_string(counter.fetch_add(1));
+    }
+    name_scope_t(const name_scope_t&) = delete;
+    name_scope_t& operator=(const name_scope_t&) = delete;
+    ~name_scope_t() { clean(); }
+
+    void clean() const {
+        remove_prefixed("/dev/shm", prefix_ + "_");
+        remove_prefixed("/tmp", prefix_ + "_");
+    }
+    const std::string& text() const { return prefix_; }
+    base::string_t prefix() const { return base::string_t(prefix_.c_str()); }
+    int shm_objects() const { return count_prefixed("/dev/shm", prefix_ + "_"); }
+
+private:
+    std::string prefix_;
+};
+
+// Points the trace sink at a temporary file for one test.
+class trace_capture_t {
+public:
+    trace_capture_t() : saved_(base::log_sink_path()), path_(dir_.file("ipc.trace")) {
+        base::log_sink_set_path(base::string_t(path_.c_str()));
+    }
+    ~trace_capture_t() { base::log_sink_set_path(saved_); }
+    std::string contents() const { return ::test::read_file(path_); }
+    bool has(const std::string& text) const { return contents().find(text) != std::string::npos; }
+
+private:
+    ::test::temp_dir_t dir_;
+    base::string_t saved_;
+    std::string path_;
+};
+
+// This process under another tag: several endpoints in one test process.
+inline base::process_handle_t self_handle(uint64_t tag) {
+    base::process_handle_t h;
+    h.pid = base::getpid();
+    h.tag = tag;
+    return h;
+}
+
+}  // namespace ipc::test

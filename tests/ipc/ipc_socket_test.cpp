@@ -1,0 +1,259 @@
+#include "ipc/ipc_stream.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/shared_memory.h"
+#include "tests/ipc/ipc_fixture.h"
+#include "tests/ipc/stream_fixture.h"
+#include "vexnet/socket_exception.h"
+
+namespace ipc {
+namespace {
+
+using test::name_scope_t;
+using test::self_handle;
+
+std::string packet_text(const fiber::msg_ref_t& m) {
+    base::shared_buffer_t b = static_cast<vexnet::data_msg_t*>(m.get())->bytes();
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// A listener, one connector and the stream that accepted it, all in this
+// process (tags 1, 2 and the acceptor).
+struct pair_t {
+    ipc_stream_ref_t listener{new ipc_stream_t(vexnet::framing_raw)};
+    ipc_stream_ref_t client{new ipc_stream_t(vexnet::framing_u32)};
+    ipc_stream_ref_t server{new ipc_stream_t(vexnet::framing_u32)};
+
+    explicit pair_t(const name_scope_t& names) {
+        listener->listen(names.prefix(), self_handle(1));
+        client->connect(names.prefix(), self_handle(2), self_handle(1));
+        EXPECT_TRUE(test::wait_for_msg<accept_msg_t>(2000));
+        server->accept(names.prefix(), *listener);
+    }
+    ~pair_t() {
+        client->close();
+        server->close();
+        listener->close();
+    }
+};
+
+TEST(ipc_stream_t, pending_requests_are_accepted_oldest_first) {
+    name_scope_t names;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        ipc_stream_ref_t listener(new ipc_stream_t(vexnet::framing_raw));
+        listener->listen(names.prefix(), self_handle(1));
+        std::vector<ipc_stream_ref_t> clients;
+        for (uint64_t tag : {11, 12, 13}) {
+            clients.emplace_back(new ipc_stream_t(vexnet::framing_u32));
+            clients.back()->connect(names.prefix(), self_handle(tag), self_handle(1));
+        }
+        int accepts = 0;
+        while (fiber::msg_ref_t m = test::next_msg(300)) {
+            if (m->is<accept_msg_t>()) {
+                EXPECT_EQ(static_cast<accept_msg_t*>(m.get())->stream(), listener.get());
+                ++accepts;
+            }
+        }
+        EXPECT_EQ(accepts, 3);
+        EXPECT_EQ(listener->pending_requests(), 3u);
+        std::vector<ipc_stream_ref_t> servers;
+        for (uint64_t tag : {11, 12, 13}) {
+            servers.emplace_back(new ipc_stream_t(vexnet::framing_u32));
+            servers.back()->accept(names.prefix(), *listener);
+            EXPECT_EQ(servers.back()->peer().tag, tag);
+            EXPECT_EQ(servers.back()->incoming_id(), clients[tag - 11]->outgoing_id());
+        }
+        ipc_stream_ref_t fourth(new ipc_stream_t(vexnet::framing_u32));
+        try {
+            fourth->accept(names.prefix(), *listener);
+            ADD_FAILURE() << "fourth accept succeeded";
+        } catch (const vexnet::socket_exception_t& e) {
+            EXPECT_STREQ(e.what(), "No pending request on the listen socket.");
+            EXPECT_EQ(e.result(), result_unknown);
+        }
+        for (auto& s : servers)
+            s->close();
+        for (auto& c : clients)
+            c->close();
+        listener->close();
+    });
+}
+
+TEST(ipc_stream_t, packets_travel_both_ways_in_order) {
+    name_scope_t names;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        pair_t p(names);
+        std::vector<std::string> sent;
+        for (int i = 0; i < 50; ++i) {
+            sent.push_back(std::string(size_t(i * 37 % 300) + 1, char('a' + i % 26)));
+            ASSERT_EQ(p.client->send(sent.back().data(), uint32_t(sent.back().size())), result_success);
+        }
+        ASSERT_EQ(p.server->send("back", 4), result_success);
+        std::vector<std::string> at_server;
+        std::string at_client;
+        while (fiber::msg_ref_t m = test::next_msg(300)) {
+            if (!m->is<vexnet::data_msg_t>())
+                continue;
+            auto* d = static_cast<vexnet::data_msg_t*>(m.get());
+            if (d->stream() == p.server.get())
+                at_server.push_back(packet_text(m));
+            else
+                at_client = packet_text(m);
+        }
+        EXPECT_EQ(at_server, sent);
+        EXPECT_EQ(at_client, "back");
+    });
+}
+
+TEST(ipc_stream_t, connect_refuses_a_process_that_does_not_exist) {
+    name_scope_t names;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        ipc_stream_ref_t s(new ipc_stream_t(vexnet::framing_u32));
+        base::process_handle_t nobody;
+        nobody.pid = 0x7ffffff0;   // above any pid_max
+        try {
+            s->connect(names.prefix(), self_handle(2), nobody);
+            ADD_FAILURE() << "connect succeeded";
+        } catch (const vexnet::socket_exception_t& e) {
+            EXPECT_STREQ(e.what(), "Invalid UPID.");
+        }
+        EXPECT_EQ(names.shm_objects(), 0);
+        EXPECT_FALSE(base::process_handle_valid(s->peer()));
+    });
+}
+
+TEST(ipc_stream_t, full_mailbox_takes_the_room_left_and_notifies_after_the_peer_reads) {
+    name_scope_t names;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        pair_t p(names);
+        // Leave exactly 10 bytes of room in the client's outgoing mailbox.
+        std::string big(ipc_mailbox_t::default_capacity - 10 - 4, 'B');
+        ASSERT_EQ(p.client->send(big.data(), uint32_t(big.size())), result_success);
+        EXPECT_FALSE(p.client->outgoing_full());
+        ASSERT_EQ(p.client->send("0123456789abcdef", 16), result_success);
+        // 10 of the 20 frame bytes went in; the mailbox is full now.
+        EXPECT_TRUE(p.client->outgoing_full());
+        EXPECT_EQ(p.client->buffered(), 10u);
+        std::vector<std::string> got;
+        bool notified = false;
+        while (fiber::msg_ref_t m = test::next_msg(500)) {
+            if (m->is<send_ntf_msg_t>()) {
+                EXPECT_EQ(static_cast<send_ntf_msg_t*>(m.get())->stream(), p.client.get());
+                notified = true;
+            } else if (m->is<vexnet::data_msg_t>()) {
+                got.push_back(packet_text(m));
+            }
+        }
+        EXPECT_TRUE(notified);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0], big);
+        EXPECT_EQ(got[1], "0123456789abcdef");
+        EXPECT_FALSE(p.client->outgoing_full());
+        EXPECT_EQ(p.client->buffered(), 0u);
+    });
+}
+
+TEST(ipc_stream_t, close_of_one_side_is_reported_once_as_unknown) {
+    name_scope_t names;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        pair_t p(names);
+        ASSERT_EQ(p.client->send("last", 4), result_success);
+        p.client->close();
+        std::vector<std::string> seen;
+        while (fiber::msg_ref_t m = test::next_msg(300)) {
+            if (m->is<vexnet::close_msg_t>()) {
+                EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->stream(), p.server.get());
+                EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->result(), result_unknown);
+                seen.push_back("close");
+            } else if (m->is<vexnet::data_msg_t>()) {
+                seen.push_back(packet_text(m));
+            }
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"last", "close"}));
+        EXPECT_TRUE(p.server->peer_closed());
+    });
+}
+
+// Opens the mailbox `id` that `creator` made, as a hostile peer would.
+struct raw_mailbox_t {
+    base::shared_memory_t segment;
+    uint8_t* header() { return static_cast<uint8_t*>(segment.address()); }
+    raw_mailbox_t(const name_scope_t& names, uint64_t creator_tag, uint32_t id) {
+        base::object_name_t name = ipc_mailbox_t::make_name(names.prefix(), self_handle(creator_tag), id,
+                                                            base::object_kind_t::local, 0);
+        EXPECT_TRUE(segment.open_existing(name.with_suffix("shm")));
+    }
+};
+
+TEST(ipc_stream_t, hostile_mailbox_header_closes_the_stream_with_a_log_line) {
+    struct case_t {
+        const char* name;
+        uint32_t capacity;
+        uint32_t used;
+    };
+    const case_t cases[] = {
+        {"used beyond capacity", ipc_mailbox_t::default_capacity, ipc_mailbox_t::default_capacity + 1},
+        {"capacity beyond the mapping", 0xfffffff0u, 16},
+        {"both at the top", 0xffffffffu, 0xffffffffu},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        name_scope_t names;
+        test::trace_capture_t trace;
+        test::run_in_fiber([&](fiber::scheduler_t&) {
+            pair_t p(names);
+            raw_mailbox_t box(names, 2, p.client->outgoing_id());
+            std::memcpy(box.header() + 4, &c.capacity, 4);
+            std::memcpy(box.header() + 8, &c.used, 4);
+            p.client->mark_closed();   // rings the server's doorbell
+            fiber::msg_ref_t m = test::wait_for_msg<vexnet::close_msg_t>(1000);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->stream(), p.server.get());
+            EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->result(), desk_rt_ipc_error);
+            EXPECT_FALSE(test::wait_for_msg<vexnet::data_msg_t>(200));
+            // The writer finds the same header corrupt: nothing is copied,
+            // its stream ends too and refuses further packets.
+            EXPECT_EQ(p.client->send("x", 1), result_success);
+            m = test::wait_for_msg<vexnet::close_msg_t>(1000);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->stream(), p.client.get());
+            EXPECT_EQ(p.client->send("y", 1), result_closed);
+        });
+        EXPECT_TRUE(trace.has("header is out of bounds")) << trace.contents();
+    }
+}
+
+TEST(ipc_stream_t, hostile_frame_length_closes_the_stream_with_a_log_line) {
+    name_scope_t names;
+    test::trace_capture_t trace;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        pair_t p(names);
+        ASSERT_EQ(p.client->send("ok", 2), result_success);
+        // A peer writing a raw frame whose length would wrap the block size.
+        raw_mailbox_t box(names, 2, p.client->outgoing_id());
+        const uint8_t frame[] = {0xff, 0xff, 0xff, 0xf8, 1, 2, 3};
+        uint32_t used;
+        std::memcpy(&used, box.header() + 8, 4);
+        std::memcpy(box.header() + 12 + used, frame, sizeof frame);
+        used += sizeof frame;
+        std::memcpy(box.header() + 8, &used, 4);
+        ASSERT_EQ(p.client->send("after", 5), result_success);
+        std::vector<std::string> seen;
+        while (fiber::msg_ref_t m = test::next_msg(300)) {
+            if (m->is<vexnet::close_msg_t>())
+                seen.push_back("close " + std::string(static_cast<vexnet::close_msg_t*>(m.get())->result().to_name().c_str()));
+            else if (m->is<vexnet::data_msg_t>())
+                seen.push_back(packet_text(m));
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"ok", "close result_protocol_error"}));
+    });
+    EXPECT_TRUE(trace.has("broken stream")) << trace.contents();
+}
+
+}  // namespace
+}  // namespace ipc
