@@ -1,0 +1,391 @@
+#include "prot/dispatch.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "base/pipe.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "base/string.h"
+#include "base/thread_pool.h"
+#include "prot/packet.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using base::prot::data_reader_be_t;
+using prot::packet_ref_t;
+
+std::atomic<int> live_packets{0};
+
+// Type 7, no revision byte: one u32.
+class u32_packet_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 7;
+    u32_packet_t() : packet_t(make_type_word(type_code, 0)) { live_packets.fetch_add(1); }
+    explicit u32_packet_t(uint32_t v) : u32_packet_t() { value = v; }
+    ~u32_packet_t() override { live_packets.fetch_sub(1); }
+    void serialise(base::prot::data_writer_t& writer) const override { writer.write_u32(value); }
+    void deserialise(base::prot::data_reader_t& reader) override { reader.read_u32(value); }
+    uint32_t value = 0;
+};
+
+// Type 9, revision 3 checked on entry: revision byte, then a u16.
+class rev_packet_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 9;
+    rev_packet_t() : packet_t(make_type_word(type_code, 3)) {}
+    void serialise(base::prot::data_writer_t& writer) const override {
+        writer.write_u8(revision());
+        writer.write_u16(value);
+    }
+    void deserialise(base::prot::data_reader_t& reader) override {
+        read_revision(reader, true);
+        reader.read_u16(value);
+    }
+    uint16_t value = 0;
+};
+
+// Has no serialise of its own: cannot be sent.
+class mute_packet_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 11;
+    mute_packet_t() : packet_t(make_type_word(type_code, 0)) {}
+};
+
+// Lines of the process's trace sink while it lives.
+class trace_capture_t {
+public:
+    trace_capture_t() : saved_(base::log_sink_path()) {
+        base::log_sink_set_path(base::string_t(dir_.file("trace").c_str()));
+    }
+    ~trace_capture_t() { base::log_sink_set_path(saved_); }
+    std::string text() const { return test::read_file(dir_.file("trace")); }
+
+private:
+    test::temp_dir_t dir_;
+    base::string_t saved_;
+};
+
+std::vector<uint8_t> bytes_of(const base::prot::byte_buffer_t& buffer) {
+    data_reader_be_t reader(buffer);
+    std::vector<uint8_t> out(reader.remaining());
+    reader.read_bytes(out.data(), uint32_t(out.size()));
+    return out;
+}
+
+TEST(write_message, writes_the_type_byte_then_the_body) {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    writer.write_u16(0xaaaa);   // earlier bytes do not count
+    u32_packet_t packet(0x01020304);
+    EXPECT_EQ(base::prot::write_message(writer, packet), 5u);
+    EXPECT_EQ(bytes_of(buffer), (std::vector<uint8_t>{0xaa, 0xaa, 7, 1, 2, 3, 4}));
+
+    rev_packet_t rev;
+    rev.value = 0x0506;
+    EXPECT_EQ(base::prot::write_message(writer, rev), 4u);
+}
+
+struct wire_case_t {
+    const char* label;
+    std::vector<uint8_t> wire;
+    int type;              // of the packet decoded, -1 for none
+    uint32_t value;
+    uint32_t remaining;    // bytes left in the reader afterwards
+    const char* logged;    // a text of the error line, "" for no line
+};
+
+TEST(message_dispatcher_t, decodes_or_refuses_each_wire_case) {
+    const wire_case_t cases[] = {
+        {"u32 packet", {7, 1, 2, 3, 4}, 7, 0x01020304, 0, ""},
+        {"u32 packet and more", {7, 0, 0, 0, 9, 0xee}, 7, 9, 1, ""},
+        {"revisioned packet", {9, 3, 0x12, 0x34}, 9, 0x1234, 0, ""},
+        {"empty reader", {}, -1, 0, 0, ""},
+        {"short body", {7, 1, 2}, -1, 0, 2, "packet type 7 is truncated"},
+        {"wrong revision", {9, 4, 0, 5}, -1, 0, 2,
+         "Invalid packet revision: packet type 9, revision 4 received, 3 expected"},
+        {"missing revision", {9}, -1, 0, 0, "Invalid packet revision: packet type 9"},
+        {"unknown type", {0x42, 1, 2}, -1, 0, 2, "no decoder for packet type 66 (2 bytes left)"},
+    };
+    base::prot::message_dispatcher_t dispatcher;
+    dispatcher.register_decoder(7, &base::prot::decode_packet<u32_packet_t>);
+    dispatcher.register_decoder(9, &base::prot::decode_packet<rev_packet_t>);
+    for (const wire_case_t& c : cases) {
+        SCOPED_TRACE(c.label);
+        trace_capture_t trace;
+        data_reader_be_t reader(c.wire.data(), uint32_t(c.wire.size()));
+        packet_ref_t packet = dispatcher.dispatch(reader);
+        EXPECT_EQ(reader.remaining(), c.remaining);
+        if (c.type < 0) {
+            EXPECT_FALSE(packet);
+        } else {
+            ASSERT_TRUE(packet);
+            EXPECT_EQ(packet->type_code(), c.type);
+            EXPECT_EQ(packet->ref_count(), 1);   // the caller's reference only
+            uint32_t value = c.type == 7 ? static_cast<u32_packet_t&>(*packet).value
+                                         : static_cast<rev_packet_t&>(*packet).value;
+            EXPECT_EQ(value, c.value);
+        }
+        const std::string text = trace.text();
+        if (*c.logged)
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        else
+            EXPECT_EQ(text, "");
+    }
+}
+
+TEST(message_dispatcher_t, short_body_discards_the_packet_it_built) {
+    base::prot::message_dispatcher_t dispatcher;
+    dispatcher.register_decoder(7, &base::prot::decode_packet<u32_packet_t>);
+    const int before = live_packets.load();
+    const uint8_t wire[] = {7, 1};
+    data_reader_be_t reader(wire, sizeof wire);
+    EXPECT_FALSE(dispatcher.dispatch(reader));
+    EXPECT_EQ(live_packets.load(), before);
+}
+
+TEST(message_dispatcher_t, first_decoder_of_a_type_stays_until_removed) {
+    base::prot::message_dispatcher_t dispatcher;
+    auto first = [](base::prot::data_reader_t&) -> packet_ref_t { return new u32_packet_t(1); };
+    auto second = [](base::prot::data_reader_t&) -> packet_ref_t { return new u32_packet_t(2); };
+    auto decoded = [&] {
+        const uint8_t wire[] = {7};
+        data_reader_be_t reader(wire, 1);
+        packet_ref_t p = dispatcher.dispatch(reader);
+        return p ? static_cast<u32_packet_t&>(*p).value : 0u;
+    };
+    dispatcher.register_decoder(7, first);
+    dispatcher.register_decoder(7, second);
+    EXPECT_EQ(decoded(), 1u);
+    dispatcher.remove_handler(7);
+    EXPECT_FALSE(dispatcher.has_decoder(7));
+    dispatcher.register_decoder(7, second);
+    EXPECT_EQ(decoded(), 2u);
+
+    // 300 is no type; it must not be taken modulo 256 (300 & 255 = 44).
+    dispatcher.register_decoder(44, first);
+    dispatcher.remove_handler(300);
+    EXPECT_TRUE(dispatcher.has_decoder(44));
+}
+
+TEST(message_dispatcher_t, peeks_leave_the_position_alone) {
+    const uint8_t wire[] = {0xff, 6};
+    data_reader_be_t reader(wire, sizeof wire);
+    EXPECT_EQ(base::prot::peek_message_type(reader), 0xff);   // not -1: unsigned byte
+    EXPECT_EQ(reader.position(), 0u);
+    EXPECT_FALSE(reader.failed());
+    data_reader_be_t empty(wire, 0);
+    EXPECT_EQ(base::prot::peek_message_type(empty), -1);
+    EXPECT_TRUE(empty.failed());
+
+    EXPECT_EQ(base::prot::peek_message_type_raw(wire, 2), 0xff);
+    EXPECT_EQ(base::prot::peek_message_type_raw(wire, 0), -1);
+
+    base::prot::message_dispatcher_t dispatcher;
+    dispatcher.register_decoder(0xff, &base::prot::decode_packet<u32_packet_t>);
+    EXPECT_TRUE(dispatcher.can_decode(reader));
+    EXPECT_EQ(reader.position(), 0u);
+    data_reader_be_t unknown(wire + 1, 1);
+    EXPECT_FALSE(dispatcher.can_decode(unknown));
+    EXPECT_EQ(unknown.position(), 0u);
+    trace_capture_t trace;
+    data_reader_be_t nothing(wire, 0);
+    EXPECT_FALSE(dispatcher.can_decode(nothing));
+    EXPECT_NE(trace.text().find("type -1"), std::string::npos);
+}
+
+// A target of handlers: records values and the packet's count during the
+// call.
+struct receiver_t {
+    void on_u32(u32_packet_t& packet) {
+        values.push_back(packet.value);
+        counts.push_back(packet.ref_count());
+    }
+    void on_rev(rev_packet_t& packet) { values.push_back(packet.value); }
+    std::vector<uint32_t> values;
+    std::vector<int32_t> counts;
+};
+
+// Claims a type no table has a slot for.
+class wild_handler_t : public base::prot::packet_handler_t {
+public:
+    std::unique_ptr<packet_handler_t> clone() const override { return std::make_unique<wild_handler_t>(); }
+    uint32_t type() const override { return 300; }
+    void invoke(prot::packet_t&) const override {}
+    void attach(base::prot::message_dispatcher_t&) const override {}
+};
+
+TEST(packet_handler_table_t, subscribed_handler_gets_decoded_packets) {
+    receiver_t receiver;
+    auto on_u32 = base::prot::make_packet_handler(&receiver, &receiver_t::on_u32);
+    auto on_rev = base::prot::make_packet_handler(&receiver, &receiver_t::on_rev);
+    base::prot::message_dispatcher_t dispatcher;
+    base::prot::packet_handler_table_t table;
+    for (const base::prot::packet_handler_t* h :
+         std::initializer_list<const base::prot::packet_handler_t*>{&on_u32, &on_rev}) {
+        h->attach(dispatcher);   // subscription: decoder, then handler
+        table.add(*h);
+    }
+    EXPECT_TRUE(dispatcher.has_decoder(7));
+    EXPECT_TRUE(table.has_handler(9));
+
+    // Write, decode and dispatch: the road of one packet.
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    base::prot::write_message(writer, u32_packet_t(77));
+    rev_packet_t rev;
+    rev.value = 5;
+    base::prot::write_message(writer, rev);
+    data_reader_be_t reader(buffer);
+    while (packet_ref_t packet = dispatcher.dispatch(reader))
+        table.dispatch(*packet);
+    EXPECT_EQ(receiver.values, (std::vector<uint32_t>{77, 5}));
+    EXPECT_EQ(receiver.counts, (std::vector<int32_t>{2}));   // caller's + the call's
+
+    // A packet without a handler is dropped; the caller's reference stays.
+    table.remove(on_u32);
+    EXPECT_FALSE(table.has_handler(7));
+    packet_ref_t held(new u32_packet_t(1));
+    table.dispatch(*held);
+    EXPECT_EQ(held->ref_count(), 1);
+    EXPECT_EQ(receiver.values.size(), 2u);
+
+    // Types above 255 change nothing.
+    wild_handler_t wild;
+    table.add(wild);
+    table.remove(wild);
+    EXPECT_FALSE(table.has_handler(300 & 255));
+    EXPECT_TRUE(table.has_handler(9));
+}
+
+TEST(packet_handler_table_t, misuse_ends_the_process) {
+    struct case_t {
+        const char* label;
+        void (*run)();
+        const char* message;
+    };
+    const case_t cases[] = {
+        {"two handlers for one type",
+         [] {
+             receiver_t r;
+             base::prot::packet_handler_table_t table;
+             table.add(base::prot::make_packet_handler(&r, &receiver_t::on_u32));
+             table.add(base::prot::make_packet_handler(&r, &receiver_t::on_u32));
+         },
+         "packet type 7 is installed already"},
+        {"a packet class that cannot be sent",
+         [] {
+             base::prot::byte_buffer_t buffer;
+             base::prot::data_writer_be_t writer(buffer);
+             base::prot::write_message(writer, mute_packet_t());
+         },
+         "packet type 11 cannot be serialised"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EXIT(c.run(), testing::KilledBySignal(SIGABRT), c.message);
+    }
+}
+
+// Records what reaches it on the pool: order, threads, overlap.
+struct ordered_receiver_t {
+    void on_u32(u32_packet_t& packet) {
+        const int running = in_flight.fetch_add(1) + 1;
+        if (running > max_in_flight.load())
+            max_in_flight.store(running);
+        if (base::worker_t::current() == nullptr)
+            on_worker.store(false);
+        // Blocking, not spinning: gives a second drain time to overlap.
+        if (packet.value % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            values.push_back(packet.value);
+        }
+        in_flight.fetch_sub(1);
+    }
+    std::vector<uint32_t> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values;
+    }
+    bool wait_for_count(size_t n) {
+        for (int i = 0; i < 1000; ++i) {
+            if (snapshot().size() >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::mutex mutex;
+    std::vector<uint32_t> values;
+    std::atomic<int> in_flight{0};
+    std::atomic<int> max_in_flight{0};
+    std::atomic<bool> on_worker{true};
+};
+
+TEST(queued_dispatcher_t, runs_handlers_on_workers_in_arrival_order_one_at_a_time) {
+    base::thread_pool_t pool(4);
+    pool.start();
+    base::pipe_set_t events;
+    ordered_receiver_t receiver;
+    {
+        base::prot::queued_dispatcher_t dispatcher(pool, events);
+        dispatcher.add_handler(base::prot::make_packet_handler(&receiver, &ordered_receiver_t::on_u32));
+
+        // Posted while stopped: kept for the first drain after the start.
+        for (uint32_t i = 0; i < 10; ++i)
+            dispatcher.post(new u32_packet_t(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(receiver.snapshot().size(), 0u);
+        EXPECT_EQ(dispatcher.queued(), 10u);
+
+        dispatcher.start_async();
+        pool.sync();
+        dispatcher.signal();
+        for (uint32_t i = 10; i < 1000; ++i)
+            dispatcher.post(new u32_packet_t(i));
+        ASSERT_TRUE(receiver.wait_for_count(1000));
+        std::vector<uint32_t> expected(1000);
+        for (uint32_t i = 0; i < 1000; ++i)
+            expected[i] = i;
+        EXPECT_EQ(receiver.snapshot(), expected);
+        EXPECT_EQ(receiver.max_in_flight.load(), 1);
+        EXPECT_TRUE(receiver.on_worker.load());
+
+        dispatcher.stop_async();
+        pool.sync();
+    }
+    pool.stop();
+}
+
+TEST(queued_dispatcher_t, destruction_releases_what_is_still_queued) {
+    base::thread_pool_t pool(1);
+    base::pipe_set_t events;
+    const int before = live_packets.load();
+    {
+        base::prot::queued_dispatcher_t dispatcher(pool, events);
+        trace_capture_t trace;
+        {
+            base::prot::queued_dispatcher_t other(pool, events);
+            other.enqueue(new u32_packet_t(1));
+            other.enqueue(new u32_packet_t(2));
+            other.enqueue(nullptr);   // nothing to queue
+            EXPECT_EQ(other.queued(), 2u);
+            EXPECT_EQ(live_packets.load(), before + 2);
+        }
+        EXPECT_EQ(live_packets.load(), before);
+        EXPECT_NE(trace.text().find("2 packets still queued"), std::string::npos);
+    }
+}
+
+}  // namespace
