@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/clock.h"
 #include "base/exception.h"
 #include "base/job_thread.h"
 #include "base/thread_pool.h"
@@ -15,18 +16,6 @@
 namespace base {
 
 namespace {
-
-// Microseconds on CLOCK_BOOTTIME (which keeps counting across suspend),
-// CLOCK_MONOTONIC where it is missing.
-int64_t now_us() {
-    static const clockid_t clock = [] {
-        timespec ts;
-        return clock_gettime(CLOCK_BOOTTIME, &ts) == 0 ? CLOCK_BOOTTIME : CLOCK_MONOTONIC;
-    }();
-    timespec ts;
-    clock_gettime(clock, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 uint64_t interval_of(uint32_t rate) {
     if (rate == 0) throw invalid_argument_exception_t("rate", 0);
@@ -48,6 +37,7 @@ struct timer_t::core_t {
     job_thread_t thread;
     timer_t* owner;
     // Touched only on the timer thread (arm and cancel arrive as jobs).
+    stopwatch_t stopwatch;          // the time base of the deadline
     int64_t deadline_us = 0;        // 0: not armed
     wake_pipe_t* target = nullptr;
 };
@@ -60,7 +50,7 @@ void timer_t::core_t::loop() {
         reactor.add(&thread.wake_pipe(), flags, 0);
         uint32_t timeout_ms = 0;    // no limit
         if (deadline_us != 0) {
-            int64_t now = now_us();
+            int64_t now = stopwatch.elapsed_us();
             if (now < deadline_us) {
                 // Truncated: a pass that wakes early finds the remainder and
                 // waits again, at least 1 ms, so the expiry is never early.
@@ -97,7 +87,7 @@ bool timer_t::arm(uint64_t delay_us) {
     core_t* c = core_.get();
     c->thread.invoke([c, delay_us] {
         // A deadline of 0 means "not armed": keep an immediate one at 1.
-        int64_t d = now_us() + static_cast<int64_t>(delay_us);
+        int64_t d = c->stopwatch.elapsed_us() + static_cast<int64_t>(delay_us);
         c->deadline_us = d == 0 ? 1 : d;
         c->target = &c->owner->pipe_;
     });
@@ -145,7 +135,8 @@ periodic_timer_t::periodic_timer_t(thread_pool_t& pool, uint32_t rate, const clo
       handler_(pool, timer_, handler_callback_t(this, &periodic_timer_t::tick)),
       interval_us_(interval_of(rate)),
       rate_(rate),
-      callable_(callable) {}
+      callable_(callable),
+      tick_watch_(std::make_unique<stopwatch_t>()) {}
 
 periodic_timer_t::~periodic_timer_t() = default;
 
@@ -197,14 +188,14 @@ void periodic_timer_t::tick(uint32_t*) {
         mutex_.unlock();
         return;
     }
-    int64_t started = now_us();
+    tick_watch_->restart();
     mutex_.unlock();
     // Without the mutex, so stop_ticking from another thread does not wait
     // for the call.
     callable_();
     mutex_.lock();
     if (running_) {
-        int64_t elapsed = now_us() - started;
+        int64_t elapsed = tick_watch_->elapsed_us();
         uint64_t next = elapsed >= 0 && static_cast<uint64_t>(elapsed) < interval_us_
                             ? interval_us_ - static_cast<uint64_t>(elapsed)
                             : 1;

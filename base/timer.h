@@ -15,6 +15,7 @@
 
 namespace base {
 
+class stopwatch_t;
 class thread_pool_t;
 
 // Becomes readable when its deadline passes, so a pool worker or any
@@ -86,10 +87,10 @@ private:
 
     timer_t timer_;
     pooled_handler_t handler_;
-    int64_t tick_start_us_ = 0;
     uint64_t interval_us_;
     uint32_t rate_;
     closure_t callable_;
+    std::unique_ptr<stopwatch_t> tick_watch_;   // the current tick, under the mutex
     mutable recursive_mutex_t mutex_;
     bool running_ = false;
 };

@@ -1,13 +1,12 @@
 #include "fiber/msg_loop.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/lock.h"
 #include "base/pipe.h"
 #include "base/reactor.h"
@@ -22,12 +21,6 @@ constexpr uint64_t key_post = 1;
 constexpr uint64_t key_quit = 2;
 constexpr uint64_t key_process = 3;
 constexpr uint64_t first_watch_key = 4;
-
-int64_t now_us() {
-    timespec ts;
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 struct watch_entry_t {
     base::reactor_handler_t* waitable;
@@ -56,7 +49,7 @@ struct msg_loop_t::state_t {
     base::recursive_mutex_t timer_mutex;
     int32_t interval_ms = -1;           // -1: no timer
     base::closure_t timer_closure;
-    int64_t timer_last_us = 0;          // loop thread only
+    base::stopwatch_t since_timer;       // loop thread only
 
     std::mutex send_mutex;              // one sender at a time
     std::mutex slot_mutex;              // the slot and the accepting flag
@@ -190,7 +183,7 @@ void msg_loop_t::run() {
     state_t& s = *state_;
     s.tid.store(base::current_thread_id(), std::memory_order_release);
     s.started.post();
-    s.timer_last_us = now_us();
+    s.since_timer.restart();
 
     // The watch list is rebuilt into the reactor before every wait, on this
     // thread only, so watch and unwatch never touch a reactor in use.
@@ -215,7 +208,7 @@ void msg_loop_t::run() {
         // would mean no limit).
         uint32_t timeout = 0;
         if (interval >= 0) {
-            int64_t left_us = int64_t{interval} * 1000 - (now_us() - s.timer_last_us);
+            int64_t left_us = int64_t{interval} * 1000 - s.since_timer.elapsed_us();
             int64_t left = (left_us + 999) / 1000;
             timeout = left < 1 ? 1 : static_cast<uint32_t>(left);
         }
@@ -269,9 +262,9 @@ void msg_loop_t::run() {
         if (quit) break;
         {
             base::mutex_guard_t guard(s.timer_mutex);
-            if (s.interval_ms >= 0 && now_us() - s.timer_last_us >= int64_t{s.interval_ms} * 1000) {
+            if (s.interval_ms >= 0 && s.since_timer.elapsed_us() >= int64_t{s.interval_ms} * 1000) {
                 s.timer_closure.call_if_set();
-                s.timer_last_us = now_us();
+                s.since_timer.restart();
             }
         }
     }
