@@ -112,21 +112,20 @@ folder_cache_t& cache() {
 
 const user_folders_t& user_folders() {
     folder_cache_t& c = cache();
-    std::lock_guard<std::mutex> guard(c.mutex);
+    std::unique_lock<std::mutex> lock(c.mutex);
     if (!c.user_folders_loaded) {
-        // home_folder takes the same mutex only for its HOME fallback, so
-        // it is asked before.
-        c.mutex.unlock();
-        const string_t home = home_folder();
+        // home_folder takes the same mutex for its HOME fallback, and the
+        // file is read without holding it.
+        lock.unlock();
         user_folders_t loaded;
-        load_user_folders(home, loaded);
-        c.mutex.lock();
+        load_user_folders(home_folder(), loaded);
+        lock.lock();
         if (!c.user_folders_loaded) {
             c.user = loaded;
             c.user_folders_loaded = true;
         }
     }
-    return c.user;
+    return c.user;   // never changes once loaded
 }
 
 std::atomic<const char*> custom_prefix{nullptr};
