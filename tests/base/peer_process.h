@@ -1,10 +1,12 @@
 // tests/base/peer_process.h: a helper program run as a second process
-// (posix_spawn, so it is safe from threaded tests), its standard output
-// read line by line, and unique names for the system objects of a test.
+// (posix_spawn, so it is safe from threaded tests), its standard input
+// written and its standard output read line by line, and unique names for
+// the system objects of a test.
 #pragma once
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,7 +29,7 @@ namespace test {
 class peer_process_t {
 public:
     // Runs tests' helper `helper` with `args`; standard output comes back
-    // through read_line.
+    // through read_line, standard input is fed by write_line.
     peer_process_t(const std::string& helper, const std::vector<std::string>& args) {
         const std::string program = helper_path(helper);
         std::vector<std::string> all{program};
@@ -37,17 +39,25 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         int fds[2];
-        if (pipe(fds) != 0)
+        int in[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
             return;
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        ::close(in[0]);
         out_ = fds[0];
+        in_ = in[1];
     }
     peer_process_t(const peer_process_t&) = delete;
     peer_process_t& operator=(const peer_process_t&) = delete;
@@ -58,6 +68,7 @@ public:
         }
         if (out_ >= 0)
             ::close(out_);
+        close_input();
     }
 
     pid_t pid() const { return pid_; }
@@ -79,6 +90,18 @@ public:
         }
     }
 
+    void write_line(const std::string& line) {
+        const std::string text = line + "\n";
+        if (in_ >= 0 && write(in_, text.data(), text.size()) != ssize_t(text.size()))
+            ADD_FAILURE() << "cannot write to the helper";
+    }
+    // The helper reads end of input.
+    void close_input() {
+        if (in_ >= 0)
+            ::close(in_);
+        in_ = -1;
+    }
+
     void kill(int signal) { ::kill(pid_, signal); }
 
     // The exit code, or -signal when a signal ended it.
@@ -95,6 +118,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     bool reaped_ = false;
     int status_ = 0;
 };

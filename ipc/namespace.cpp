@@ -1,0 +1,464 @@
+#include "ipc/namespace.h"
+
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/ids.h"
+#include "base/process_watch.h"
+#include "base/reactor.h"
+#include "fiber/scheduler.h"
+#include "quiver/scope.h"
+
+// The table is shared with processes of the same version only, all on
+// this machine: entries are kept in the host's order, which must be
+// little-endian.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+static_assert(offsetof(ipc::process_table_entry_t, kind) == 4);
+static_assert(offsetof(ipc::process_table_entry_t, tag) == 8);
+static_assert(offsetof(ipc::process_table_entry_t, pid) == 16);
+static_assert(offsetof(ipc::process_table_entry_t, session) == 20);
+
+namespace ipc {
+
+namespace {
+
+constexpr uint32_t any_session = 0xffffffffu;
+constexpr uint32_t reactor_readable = 1;
+
+bool in_use(const process_table_entry_t& e) {
+    return e.state != process_table_entry_t::state_free;
+}
+
+base::process_handle_t handle_of(const process_table_entry_t& e) {
+    base::process_handle_t handle;
+    handle.pid = e.pid;
+    handle.tag = e.tag;
+    return handle;
+}
+
+// Anyone may have written the pid: 0 and negative values would make
+// kill() address process groups.
+bool entry_alive(const process_table_entry_t& e) {
+    return e.pid > 0 && base::process_is_alive(handle_of(e));
+}
+
+bool is_singleton_per_session(process_kind_t kind) {
+    return kind == process_kind_t::backend || kind == process_kind_t::control;
+}
+
+base::string_t describe_entry(const process_table_entry_t& e) {
+    const unsigned pid = unsigned(e.pid);
+    switch (e.kind) {
+    case uint32_t(process_kind_t::service): return base::string_t::format("%u (service)", pid);
+    case uint32_t(process_kind_t::backend):
+        return base::string_t::format("%u (backend:%u)", pid, e.session);
+    case uint32_t(process_kind_t::frontend): return base::string_t::format("%u (frontend)", pid);
+    case uint32_t(process_kind_t::control):
+        return base::string_t::format("%u (control:%u)", pid, e.session);
+    case uint32_t(process_kind_t::global_settings):
+        return base::string_t::format("%u (global settings)", pid);
+    case uint32_t(process_kind_t::settings): return base::string_t::format("%u (settings)", pid);
+    case uint32_t(process_kind_t::hub): return base::string_t::format("%u (hub)", pid);
+    default: return base::string_t::format("%u (unknown)", pid);
+    }
+}
+
+}  // namespace
+
+process_msg_t::process_msg_t(ipc_namespace_t* space_, const base::process_handle_t& handle_)
+    : space(space_), handle(handle_) {}
+
+process_msg_t::~process_msg_t() = default;
+
+void* process_msg_t::field(uint32_t index) {
+    if (index == 0)
+        return &space;
+    if (index == 1)
+        return &handle;
+    return nullptr;
+}
+
+bool runs_own_executable(const base::process_handle_t& handle) {
+    if (handle.pid <= 0)
+        return false;
+    struct stat own;
+    struct stat other;
+    const base::string_t path = base::string_t::format("/proc/%d/exe", handle.pid);
+    return stat("/proc/self/exe", &own) == 0 && stat(path.c_str(), &other) == 0 &&
+           own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
+ipc_namespace_t::ipc_namespace_t(bool watching) : logger_("ipc_namespace") {
+    if (!watching)
+        return;
+    fiber::fiber_t* fiber = fiber::current();
+    if (!fiber)
+        logger_.explode("a watching namespace is made outside a fiber");
+    subscriber_ = fiber;
+    scheduler_ = fiber::current_scheduler();
+}
+
+ipc_namespace_t::~ipc_namespace_t() {
+    close();
+}
+
+base::object_name_t ipc_namespace_t::namespace_name(const base::string_t& base_name, bool global) {
+    const base::version_t& version = base::program_version();
+    const base::string_t name = base::string_t::format(
+        "%u%u%u_%s", version.major, version.minor, version.patch, global ? "gsystem" : "lsystem");
+    return base::object_name_t(global ? base::object_kind_t::global : base::object_kind_t::local,
+                               base_name, name, 0);
+}
+
+bool ipc_namespace_t::open(const base::string_t& base_name, bool global) {
+    return open_objects(base_name, global, false);
+}
+
+bool ipc_namespace_t::open_existing(const base::string_t& base_name, bool global) {
+    return open_objects(base_name, global, true);
+}
+
+bool ipc_namespace_t::open_existing_any(const base::string_t& base_name) {
+    return open_existing(base_name, true) || open_existing(base_name, false);
+}
+
+bool ipc_namespace_t::open_objects(const base::string_t& base_name, bool global,
+                                   bool existing_only) {
+    close();
+    const base::object_name_t name = namespace_name(base_name, global);
+    segment_.set_quiet(quiet_);
+    const bool opened = existing_only ? segment_.open_existing(name.with_suffix("shm"))
+                                      : segment_.open_or_create(name.with_suffix("shm"), table_bytes);
+    if (!opened)
+        return false;
+    // A segment someone else made smaller would be read beyond its end.
+    if (segment_.size() < table_bytes) {
+        logger_.error("namespace table %s has %u bytes, %u needed",
+                      segment_.system_name().c_str(), segment_.size(), table_bytes);
+        segment_.close();
+        return false;
+    }
+    if (!mutex_.open(name.with_suffix("mtx"))) {
+        segment_.close();
+        return false;
+    }
+    if (!event_.open(name.with_suffix("evt"))) {
+        mutex_.close();
+        segment_.close();
+        return false;
+    }
+    base_name_ = base_name;
+    global_ = global;
+    state_ = state_open;
+    if (!existing_only && !quiet_)
+        logger_.info("namespace %s opened, global: %s", name.system_name().c_str(),
+                     global ? "yes" : "no");
+    quiver::set_scope(global ? quiver::scope_global : quiver::scope_local);
+    return true;
+}
+
+base::process_handle_t ipc_namespace_t::find_service(const base::string_t& base_name) {
+    for (bool global : {true, false}) {
+        if (!open_existing(base_name, global))
+            continue;
+        const base::process_handle_t service = find_process(process_kind_t::service, any_session);
+        if (base::process_handle_valid(service)) {
+            if (service.pid > 0 && base::process_is_alive(service))
+                return service;
+            logger_.warning("service %d of the %s namespace is gone", service.pid,
+                            global ? "global" : "local");
+        }
+    }
+    close();
+    return base::process_handle_t();
+}
+
+void ipc_namespace_t::check_owner_thread(const char* operation) const {
+    if (!scheduler_ || !scheduler_->is_own_thread())
+        logger_.explode("%s of a watching namespace off its scheduler's thread", operation);
+}
+
+void ipc_namespace_t::close() {
+    unregister_self();
+    if (state_ == state_watching) {
+        check_owner_thread("close");
+        for (base::ref_ptr_t<base::process_watch_t>& watch : watches_)
+            scheduler_->unwatch_fd(watch.get());
+        scheduler_->unwatch_fd(&event_);
+    }
+    watches_.clear();
+    snapshot_.clear();
+    mutex_.close();
+    segment_.close();
+    event_.close();
+    state_ = state_closed;
+}
+
+process_table_entry_t* ipc_namespace_t::table() const {
+    return static_cast<process_table_entry_t*>(segment_.address());
+}
+
+process_table_entry_t* ipc_namespace_t::find_entry(const base::process_handle_t& handle,
+                                                   process_kind_t kind, uint32_t session) {
+    process_table_entry_t* entries = table();
+    const uint32_t k = uint32_t(kind);
+    if (kind == process_kind_t::service || is_singleton_per_session(kind)) {
+        process_table_entry_t* holder = nullptr;
+        for (uint32_t i = 0; i < entry_count && !holder; ++i) {
+            process_table_entry_t& e = entries[i];
+            if (in_use(e) && e.kind == k &&
+                (kind == process_kind_t::service || session == any_session ||
+                 e.session == session))
+                holder = &e;
+        }
+        if (holder) {
+            // The child takes over the reservation its launcher made.
+            if (holder->state == process_table_entry_t::state_starting &&
+                handle_of(*holder) == handle)
+                return holder;
+            if (entry_alive(*holder)) {
+                logger_.error("%s is registered already: %s refused",
+                              describe_entry(*holder).c_str(),
+                              base::string_t::format("%d", handle.pid).c_str());
+                return nullptr;
+            }
+            return holder;   // stale: its process died without unregistering
+        }
+    }
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        process_table_entry_t& e = entries[i];
+        if (e.state == process_table_entry_t::state_starting && e.kind == k &&
+            e.session == session && handle_of(e) == handle)
+            return &e;
+    }
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        if (!in_use(entries[i]))
+            return &entries[i];
+    }
+    logger_.error("the process table is full");
+    return nullptr;
+}
+
+bool ipc_namespace_t::register_self(process_kind_t kind, const base::process_handle_t& handle) {
+    if (state_ == state_closed) {
+        logger_.error("register of process %d: the namespace is not open", handle.pid);
+        return false;
+    }
+    if (own_) {
+        logger_.error("register of process %d: registered already", handle.pid);
+        return false;
+    }
+    {
+        base::interprocess_lock_t lock(mutex_);
+        if (!lock.held())
+            return false;
+        const uint32_t session = base::current_desktop_session();
+        process_table_entry_t* e = find_entry(handle, kind, session);
+        if (!e)
+            return false;
+        e->kind = uint32_t(kind);
+        e->session = session;
+        e->pid = handle.pid;
+        e->tag = handle.tag;
+        e->state = process_table_entry_t::state_running;
+        own_ = e;
+    }
+    event_.signal();
+    return true;
+}
+
+bool ipc_namespace_t::register_starting(process_kind_t kind, const base::process_handle_t& handle) {
+    if (!base::process_handle_valid(handle)) {
+        logger_.error("register of a child without process id or tag");
+        return false;
+    }
+    if (state_ == state_closed) {
+        logger_.error("register of child %d: the namespace is not open", handle.pid);
+        return false;
+    }
+    {
+        base::interprocess_lock_t lock(mutex_);
+        if (!lock.held())
+            return false;
+        const uint32_t session = base::current_desktop_session();
+        process_table_entry_t* e = find_entry(handle, kind, session);
+        if (!e)
+            return false;
+        e->kind = uint32_t(kind);
+        e->state = process_table_entry_t::state_starting;
+        e->session = session;
+        e->pid = handle.pid;
+        // The whole handle: a tag left from an earlier occupant would keep
+        // the child from taking over its own reservation.
+        e->tag = handle.tag;
+    }
+    event_.signal();
+    return true;
+}
+
+void ipc_namespace_t::unregister_self() {
+    if (own_) {
+        {
+            base::interprocess_lock_t lock(mutex_);
+            // Even without the lock: nobody else writes this entry.
+            memset(static_cast<void*>(own_), 0, sizeof *own_);
+            own_ = nullptr;
+        }
+        event_.signal();
+    }
+    base_name_ = base::string_t();
+    global_ = false;
+}
+
+base::process_handle_t ipc_namespace_t::find_process(process_kind_t kind, uint32_t session) {
+    if (state_ == state_closed)
+        return base::process_handle_t();
+    base::interprocess_lock_t lock(mutex_);
+    if (!lock.held())
+        return base::process_handle_t();
+    const process_table_entry_t* entries = table();
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        const process_table_entry_t& e = entries[i];
+        if (in_use(e) && e.kind == uint32_t(kind) &&
+            (kind == process_kind_t::service || session == any_session || e.session == session))
+            return handle_of(e);
+    }
+    return base::process_handle_t();
+}
+
+bool ipc_namespace_t::has_process(process_kind_t kind, uint32_t session) {
+    const base::process_handle_t handle = find_process(kind, session);
+    return handle.pid > 0 && base::process_is_alive(handle);
+}
+
+uint32_t ipc_namespace_t::count_processes(process_kind_t kind) {
+    if (state_ == state_closed)
+        return 0;
+    base::interprocess_lock_t lock(mutex_);
+    if (!lock.held())
+        return 0;
+    uint32_t count = 0;
+    const process_table_entry_t* entries = table();
+    for (uint32_t i = 0; i < entry_count; ++i)
+        count += in_use(entries[i]) && entries[i].kind == uint32_t(kind);
+    return count;
+}
+
+bool ipc_namespace_t::describe_process(const base::process_handle_t& handle, process_info_t& out) {
+    out.handle = handle;
+    out.kind = 0;
+    out.session = 0;
+    if (state_ != state_closed) {
+        const process_table_entry_t* entries = table();
+        for (uint32_t i = 0; i < entry_count; ++i) {
+            process_table_entry_t e;
+            memcpy(&e, &entries[i], sizeof e);
+            if (in_use(e) && handle_of(e) == handle) {
+                out.text = describe_entry(e);
+                out.kind = e.kind;
+                out.session = e.session;
+                return true;
+            }
+        }
+    }
+    out.text = base::string_t::format("%u", unsigned(handle.pid));
+    return false;
+}
+
+bool ipc_namespace_t::describe_process_locked(const base::process_handle_t& handle,
+                                              process_info_t& out) {
+    if (state_ == state_closed)
+        return describe_process(handle, out);
+    base::interprocess_lock_t lock(mutex_);
+    return describe_process(handle, out);
+}
+
+base::string_t ipc_namespace_t::describe_process_text(const base::process_handle_t& handle) {
+    process_info_t info;
+    describe_process_locked(handle, info);
+    return info.text;
+}
+
+bool ipc_namespace_t::is_alone() {
+    if (state_ == state_closed)
+        return true;
+    base::interprocess_lock_t lock(mutex_);
+    const process_table_entry_t* entries = table();
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        if (in_use(entries[i]) && &entries[i] != own_)
+            return false;
+    }
+    return true;
+}
+
+base::lock_result_t ipc_namespace_t::lock() {
+    return mutex_.lock();
+}
+
+void ipc_namespace_t::unlock() {
+    mutex_.unlock();
+}
+
+void ipc_namespace_t::watch() {
+    check_owner_thread("watch");
+    if (state_ != state_open) {
+        logger_.error("watch of a namespace in state %d", state_);
+        return;
+    }
+    scheduler_->watch_fd(&event_, reactor_readable, [this](uint32_t) { on_event(); },
+                         "IPC namespace sys event");
+    state_ = state_watching;
+    on_event();
+}
+
+void ipc_namespace_t::on_event() {
+    base::interprocess_lock_t lock(mutex_);
+    if (lock.held())
+        rescan();
+}
+
+void ipc_namespace_t::rescan() {
+    std::vector<base::process_handle_t> previous;
+    previous.swap(snapshot_);
+    process_table_entry_t* entries = table();
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        process_table_entry_t& e = entries[i];
+        if (!in_use(e) || &e == own_)
+            continue;
+        const base::process_handle_t handle = handle_of(e);
+        if (!entry_alive(e)) {
+            logger_.warning("process %d is gone: its entry is cleared", e.pid);
+            memset(static_cast<void*>(&e), 0, sizeof e);
+            continue;
+        }
+        // One lifetime, one message, even if an entry appears twice.
+        if (std::find(snapshot_.begin(), snapshot_.end(), handle) != snapshot_.end())
+            continue;
+        auto seen = std::find(previous.begin(), previous.end(), handle);
+        if (seen != previous.end()) {
+            previous.erase(seen);
+        } else {
+            fiber::post(subscriber_.get(), new process_start_msg_t(this, handle));
+            base::ref_ptr_t<base::process_watch_t> watch(new base::process_watch_t(handle));
+            scheduler_->watch_fd(watch.get(), reactor_readable, [this](uint32_t) { on_event(); },
+                                 "IPC namespace remote handle");
+            watches_.push_back(watch);
+        }
+        snapshot_.push_back(handle);
+    }
+    for (const base::process_handle_t& gone : previous)
+        fiber::post(subscriber_.get(), new process_stop_msg_t(this, gone));
+    for (auto it = watches_.begin(); it != watches_.end();) {
+        const base::process_handle_t watched = (*it)->process();
+        if (std::find(snapshot_.begin(), snapshot_.end(), watched) == snapshot_.end()) {
+            scheduler_->unwatch_fd(it->get());
+            it = watches_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace ipc
