@@ -36,14 +36,17 @@ bool process_handle_equals(const process_handle_t& a, const process_handle_t& b)
     return a == b;
 }
 
+// kill() takes a pid of 0 or below as a process group (-1: every process
+// the caller may signal), and handles arrive from other processes: only a
+// positive pid names one process.
 bool process_is_alive(const process_handle_t& handle) {
-    if (handle.pid == 0)
+    if (handle.pid <= 0)
         return false;
     return kill(handle.pid, 0) == 0 || errno == EPERM;
 }
 
 bool process_handle_terminate(const process_handle_t& handle, bool force) {
-    if (handle.pid == 0)
+    if (handle.pid <= 0)
         return false;
     return kill(handle.pid, force ? SIGKILL : SIGTERM) == 0;
 }

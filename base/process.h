@@ -31,12 +31,14 @@ int32_t process_handle_pid(const process_handle_t& handle);
 // pid or tag not 0.
 bool process_handle_valid(const process_handle_t& handle);
 bool process_handle_equals(const process_handle_t& a, const process_handle_t& b);
-// False for pid 0; else whether signal 0 reaches the pid, a refusal for
-// lack of permission (another user's process) counting as alive. A zombie
-// counts as alive until it is reaped.
+// False for a pid of 0 or below (never a process group); else whether
+// signal 0 reaches the pid, a refusal for lack of permission (another
+// user's process) counting as alive. A zombie counts as alive until it is
+// reaped.
 bool process_is_alive(const process_handle_t& handle);
-// One SIGKILL (force) or SIGTERM; neither waits nor reaps. False for pid 0
-// or when kill fails.
+// One SIGKILL (force) or SIGTERM; neither waits nor reaps. False without
+// a signal for a pid of 0 or below (which kill would take as a process
+// group, -1 as every process), or when kill fails.
 bool process_handle_terminate(const process_handle_t& handle, bool force);
 // The pid as u32, then the tag as u64, in the writer's byte order.
 void process_handle_write(const process_handle_t& handle, prot::data_writer_t& writer);

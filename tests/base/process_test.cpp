@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,6 +35,8 @@ std::string probe() {
 // A pid that no process has: a child that has ended and been reaped.
 int32_t ended_pid() {
     const pid_t pid = test::spawn({"/bin/true"});
+    if (pid <= 0)
+        abort();   // never hand out -1: kill(-1, ...) means every process
     test::reap(pid);
     return pid;
 }
@@ -82,6 +85,24 @@ TEST(process_handle_t, terminate_sends_one_signal_of_its_kind) {
     }
     EXPECT_FALSE(process_handle_terminate(process_handle_t{0, 5}, true));
     EXPECT_FALSE(process_handle_terminate(process_handle_from_pid(ended_pid()), false));
+}
+
+// A handle from another process may carry any pid; kill() would take a
+// negative one as a process group. The child leads its own group, so a
+// fault here would end only that group.
+TEST(process_handle_t, negative_pid_never_names_a_process_group) {
+    const pid_t leader = test::spawn({probe(), "sleep"}, nullptr, true);
+    ASSERT_GT(leader, 0);
+    const process_handle_t group = process_handle_from_pid(-leader);
+    EXPECT_FALSE(process_is_alive(group));
+    EXPECT_FALSE(process_handle_terminate(group, true));
+    EXPECT_FALSE(process_handle_terminate(group, false));
+    usleep(100000);
+    EXPECT_TRUE(process_is_alive(process_handle_from_pid(leader)));
+    int status = 0;
+    EXPECT_EQ(waitpid(leader, &status, WNOHANG), 0);   // still running
+    kill(leader, SIGKILL);
+    test::reap(leader);
 }
 
 TEST(process_handle_t, wire_form_in_both_byte_orders) {

@@ -15,8 +15,10 @@ namespace test {
 
 // Starts `args` (args[0] is the program's path); -1 when it cannot start.
 // With `output`, the child's standard output goes into *output_fd (a pipe
-// the caller reads and closes).
-inline pid_t spawn(const std::vector<std::string>& args, int* output_fd = nullptr) {
+// the caller reads and closes). With `own_group` the child leads a new
+// process group.
+inline pid_t spawn(const std::vector<std::string>& args, int* output_fd = nullptr,
+                   bool own_group = false) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -31,9 +33,16 @@ inline pid_t spawn(const std::vector<std::string>& args, int* output_fd = nullpt
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
         pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (output_fd) {
         close(fds[1]);
@@ -43,8 +52,10 @@ inline pid_t spawn(const std::vector<std::string>& args, int* output_fd = nullpt
 }
 
 // Runs `args` to its end: its standard output, and its wait status in
-// *status.
+// *status (-1, which is neither an exit nor a signal, when it did not
+// start).
 inline std::string run(const std::vector<std::string>& args, int* status) {
+    *status = -1;
     int fd = -1;
     const pid_t pid = spawn(args, &fd);
     std::string out;

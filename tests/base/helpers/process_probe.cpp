@@ -2,7 +2,8 @@
 //   process_probe exe            prints folder, file name and full path of
 //                                base::executable_path, one per line
 //   process_probe alive UID PID  becomes UID (and its group), then exits 0
-//                                when process_is_alive(PID) is true and
+//                                when process_is_alive(PID) is true (and a
+//                                process watch of PID times out) and
 //                                signal 0 was refused with EPERM; 1 when
 //                                the process counts as gone; 2 when the
 //                                kill was not refused; 3 on set-up errors
@@ -22,6 +23,7 @@
 
 #include "base/exe_path.h"
 #include "base/process.h"
+#include "base/process_watch.h"
 
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "exe") == 0) {
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
             return 3;
         const bool refused = kill(pid, 0) != 0 && errno == EPERM;
         if (!base::process_is_alive(base::process_handle_from_pid(pid)))
+            return 1;
+        // A watch of it waits too, rather than reporting a death.
+        base::process_watch_t watch(base::process_handle_from_pid(pid));
+        if (watch.wait_for(300) != base::wait_timeout)
             return 1;
         return refused ? 0 : 2;
     }
