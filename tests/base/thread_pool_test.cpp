@@ -219,6 +219,43 @@ TEST(thread_pool_t, handler_on_a_shared_pipe_set_runs_once_per_signal_on_the_cho
     pool.stop();
 }
 
+TEST(thread_pool_t, handler_is_never_called_once_stop_returned) {
+    // After stop returns the owner may destroy what the handler uses, so no
+    // worker may still be inside it or about to enter it.
+    thread_pool_t pool(4);
+    pool.start();
+    pipe_set_t pipes;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> calls{0}, late{0};
+    pooled_handler_t h(pool, pipes, [&](uint32_t*) {
+        if (stopped.load()) ++late;
+        ++calls;
+        pipes.signal();   // keep the workers busy with it
+    });
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        while (!done) {
+            pipes.signal();
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        on_ctrl(pool, [&] { h.start(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        on_ctrl(pool, [&] {
+            h.stop();
+            stopped = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stopped = false;
+    }
+    done = true;
+    signaller.join();
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_EQ(late.load(), 0);
+    pool.stop();
+}
+
 TEST(thread_pool_t, one_worker_and_dedicated_handlers) {
     thread_pool_t pool(3);
     pool.start();
