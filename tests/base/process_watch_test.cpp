@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,35 @@ TEST(process_watch_t, wait_for_times_out_on_a_live_process) {
     EXPECT_GE(ms_since(start), 300);
     EXPECT_LT(ms_since(start), 3000);
     EXPECT_EQ(self.process(), process_handle_from_pid(base::getpid()));
+}
+
+// Watches made, retargeted and dropped from several threads while the
+// "proc" thread starts, polls and stops under them.
+TEST(process_watch_t, concurrent_watches_keep_the_count) {
+    const uint32_t before = process_watch_t::watching_count();
+    const process_handle_t self = process_handle_from_pid(base::getpid());
+    const process_handle_t init = process_handle_from_pid(1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                process_watch_t watch(i % 3 == 0 ? process_handle_t() : self);
+                watch.set_process((i + t) % 2 ? init : process_handle_t());
+                if (i % 5 == 0) {
+                    auto* shared = new process_watch_t(self);
+                    shared->add_ref();
+                    shared->set_process(init);
+                    shared->release();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(process_watch_t::watching_count(), before);
+    if (before == 0) {
+        EXPECT_FALSE(process_watch_t::poller_running());
+    }
 }
 
 }  // namespace
