@@ -1,0 +1,493 @@
+#include "ipc/namespace.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/ids.h"
+#include "base/process.h"
+#include "base/session_provider.h"
+#include "base/shared_memory.h"
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
+#include "fiber/scheduler.h"
+#include "fiber/timer.h"
+#include "quiver/scope.h"
+#include "tests/base/peer_process.h"
+
+namespace {
+
+using ipc::process_kind_t;
+using ipc::process_table_entry_t;
+
+constexpr uint32_t any_session = 0xffffffffu;
+
+class settable_session_t : public base::session_provider_t {
+public:
+    uint32_t current_session() const override { return session; }
+    uint32_t session = 0;
+};
+
+base::process_handle_t handle(int32_t pid, uint64_t tag) {
+    base::process_handle_t h;
+    h.pid = pid;
+    h.tag = tag;
+    return h;
+}
+
+// The pid of a process that has ended and been reaped.
+int32_t dead_pid() {
+    pid_t pid = -1;
+    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0)
+        return 0;
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+class ipc_namespace_t : public testing::Test {
+protected:
+    void SetUp() override {
+        base_ = test::unique_scope();
+        base::session_provider_set(&session_);
+    }
+    void TearDown() override {
+        base::session_provider_set(nullptr);
+        test::remove_objects_with_prefix(base_);
+    }
+
+    // A namespace object of its own for each registration, kept until the
+    // test ends.
+    ipc::ipc_namespace_t& fresh(bool global = false) {
+        spaces_.push_back(std::make_unique<ipc::ipc_namespace_t>());
+        EXPECT_TRUE(spaces_.back()->open(base_.c_str(), global));
+        return *spaces_.back();
+    }
+    // The table as another process sees it.
+    const process_table_entry_t* table() {
+        if (!raw_.is_valid()) {
+            EXPECT_TRUE(raw_.open_existing(
+                ipc::ipc_namespace_t::namespace_name(base_.c_str(), false).with_suffix("shm")));
+        }
+        return static_cast<const process_table_entry_t*>(raw_.address());
+    }
+    // Index of the entry of `h`, -1 when there is none.
+    int index_of(const base::process_handle_t& h) {
+        const process_table_entry_t* t = table();
+        for (uint32_t i = 0; i < ipc::ipc_namespace_t::entry_count; ++i) {
+            if (t[i].state != 0 && t[i].pid == h.pid && t[i].tag == h.tag)
+                return int(i);
+        }
+        return -1;
+    }
+
+    std::string base_;
+    settable_session_t session_;
+    std::vector<std::unique_ptr<ipc::ipc_namespace_t>> spaces_;
+    base::shared_memory_t raw_;
+};
+
+TEST_F(ipc_namespace_t, opens_the_objects_of_its_version_and_sets_the_scope) {
+    const std::string b = base_;
+    {
+        ipc::ipc_namespace_t space;
+        EXPECT_FALSE(space.open_existing_any(b.c_str()));   // creates nothing
+        EXPECT_EQ(access(("/dev/shm/" + b + "_000_gsystem_shm").c_str(), F_OK), -1);
+
+        ASSERT_TRUE(space.open(b.c_str(), false));
+        EXPECT_EQ(quiver::get_scope(), uint32_t(quiver::scope_local));
+        EXPECT_FALSE(space.is_global());
+        ASSERT_TRUE(space.open(b.c_str(), true));
+        EXPECT_EQ(quiver::get_scope(), uint32_t(quiver::scope_global));
+        EXPECT_TRUE(space.is_global());
+        EXPECT_EQ(space.state(), ipc::ipc_namespace_t::state_open);
+    }
+    struct stat info;
+    ASSERT_EQ(stat(("/dev/shm/" + b + "_000_gsystem_shm").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0x6000);
+    for (const std::string& path :
+         {"/dev/shm/" + b + "_000_gsystem_mtx", "/dev/shm/" + b + "_000_gsystem_evt_event_mtx",
+          "/tmp/" + b + "_000_gsystem_evt_subevt_0", "/dev/shm/" + b + "_000_lsystem_shm"})
+        EXPECT_EQ(access(path.c_str(), F_OK), 0) << path;
+
+    // Another version's program never meets these objects (in a child,
+    // since the version is set once per process).
+    EXPECT_EXIT(
+        {
+            base::program_version_set(base::version_t::construct(6, 4, 2, 0, nullptr, nullptr,
+                                                                 nullptr, ""));
+            ipc::ipc_namespace_t other;
+            const bool saw_old = other.open_existing_any(b.c_str());
+            const bool made = other.open(b.c_str(), true);
+            const bool named = access(("/dev/shm/" + b + "_642_gsystem_shm").c_str(), F_OK) == 0;
+            other.close();
+            base::shared_memory_t::remove(
+                ipc::ipc_namespace_t::namespace_name(b.c_str(), true).with_suffix("shm"));
+            exit(!saw_old && made && named ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ipc_namespace_t, table_of_a_smaller_size_is_refused) {
+    base::shared_memory_t small;
+    ASSERT_TRUE(small.create(
+        ipc::ipc_namespace_t::namespace_name(base_.c_str(), false).with_suffix("shm"), 64));
+    ipc::ipc_namespace_t space;
+    EXPECT_FALSE(space.open(base_.c_str(), false));
+    EXPECT_EQ(space.state(), ipc::ipc_namespace_t::state_closed);
+    EXPECT_FALSE(space.register_self(process_kind_t::frontend, handle(getpid(), 1)));
+}
+
+// One registration step; steps run in order against one table.
+struct step_t {
+    const char* label;
+    bool starting;              // register_starting, else register_self
+    process_kind_t kind;
+    uint32_t session;
+    int32_t pid;                // 0: this process; -1: a dead process
+    uint64_t tag;
+    bool accepted;
+    int same_entry_as;          // step index whose entry it must take, -1: any
+};
+
+TEST_F(ipc_namespace_t, registration_follows_the_singleton_rules) {
+    const int32_t me = getpid();
+    const int32_t dead = dead_pid();
+    ASSERT_GT(dead, 0);
+    const step_t steps[] = {
+        /* 0 */ {"service", false, process_kind_t::service, 1, 0, 1, true, -1},
+        /* 1 */ {"second live service", false, process_kind_t::service, 2, 0, 2, false, -1},
+        /* 2 */ {"backend of session 3", false, process_kind_t::backend, 3, 0, 3, true, -1},
+        /* 3 */ {"backend of session 4", false, process_kind_t::backend, 4, 0, 4, true, -1},
+        /* 4 */ {"second backend of session 3", false, process_kind_t::backend, 3, 0, 5, false, -1},
+        /* 5 */ {"dead backend of session 5", false, process_kind_t::backend, 5, -1, 6, true, -1},
+        /* 6 */ {"backend takes over the dead one", false, process_kind_t::backend, 5, 0, 7, true, 5},
+        /* 7 */ {"launcher reserves a tray", true, process_kind_t::control, 3, 0, 0, true, -1},
+        /* 8 */ {"the tray takes its reservation", false, process_kind_t::control, 3, 0, 0, true, 7},
+        /* 9 */ {"reserved frontend", true, process_kind_t::frontend, 3, 0, 9, true, -1},
+        /* 10 */ {"frontend takes its reservation", false, process_kind_t::frontend, 3, 0, 9, true, 9},
+        /* 11 */ {"reserved frontend", true, process_kind_t::frontend, 3, 0, 10, true, -1},
+        /* 12 */ {"frontend of another handle", false, process_kind_t::frontend, 3, 0, 11, true, -1},
+        /* 13 */ {"tray reserved in session 6", true, process_kind_t::control, 6, 0, 12, true, -1},
+        /* 14 */ {"another tray of session 6", false, process_kind_t::control, 6, 0, 13, false, -1},
+        /* 15 */ {"stale tray of session 7", false, process_kind_t::control, 7, -1, 99, true, -1},
+        /* 16 */ {"reservation over the stale tray", true, process_kind_t::control, 7, 0, 20, true, 15},
+        /* 17 */ {"its child takes it", false, process_kind_t::control, 7, 0, 20, true, 15},
+    };
+    std::vector<int> entry(std::size(steps), -1);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const step_t& s = steps[i];
+        SCOPED_TRACE(s.label);
+        session_.session = s.session;
+        const base::process_handle_t h = handle(s.pid == 0 ? me : s.pid < 0 ? dead : s.pid, s.tag);
+        ipc::ipc_namespace_t& space = fresh();
+        const bool accepted = s.starting ? space.register_starting(s.kind, h)
+                                         : space.register_self(s.kind, h);
+        EXPECT_EQ(accepted, s.accepted);
+        if (!accepted)
+            continue;
+        entry[i] = index_of(h);
+        ASSERT_GE(entry[i], 0);
+        const process_table_entry_t& e = table()[entry[i]];
+        EXPECT_EQ(e.state, s.starting ? process_table_entry_t::state_starting
+                                      : process_table_entry_t::state_running);
+        EXPECT_EQ(e.kind, uint32_t(s.kind));
+        EXPECT_EQ(e.session, s.session);
+        if (s.same_entry_as >= 0) {
+            EXPECT_EQ(entry[i], entry[s.same_entry_as]);
+        }
+    }
+    ipc::ipc_namespace_t& probe = fresh();
+    EXPECT_EQ(probe.count_processes(process_kind_t::service), 1u);
+    EXPECT_EQ(probe.count_processes(process_kind_t::backend), 3u);
+    EXPECT_EQ(probe.count_processes(process_kind_t::frontend), 3u);
+    EXPECT_EQ(probe.count_processes(process_kind_t::control), 3u);
+}
+
+TEST_F(ipc_namespace_t, registration_misuse_is_refused) {
+    ipc::ipc_namespace_t closed;
+    EXPECT_FALSE(closed.register_self(process_kind_t::frontend, handle(getpid(), 1)));
+    EXPECT_FALSE(closed.register_starting(process_kind_t::frontend, handle(getpid(), 1)));
+
+    ipc::ipc_namespace_t& space = fresh();
+    EXPECT_FALSE(space.register_starting(process_kind_t::frontend, handle(0, 0)));
+    EXPECT_TRUE(space.register_self(process_kind_t::frontend, handle(getpid(), 1)));
+    EXPECT_FALSE(space.register_self(process_kind_t::frontend, handle(getpid(), 2)));
+    EXPECT_EQ(space.count_processes(process_kind_t::frontend), 1u);
+
+    // Unregistering frees the entry (all zeros) for the next process.
+    const int at = index_of(handle(getpid(), 1));
+    space.unregister_self();
+    const process_table_entry_t zero{};
+    EXPECT_EQ(memcmp(&table()[at], &zero, sizeof zero), 0);
+}
+
+TEST_F(ipc_namespace_t, table_full_refuses_the_next_process) {
+    ipc::ipc_namespace_t& space = fresh();
+    std::vector<std::unique_ptr<ipc::ipc_namespace_t>> many;
+    for (uint32_t i = 0; i < ipc::ipc_namespace_t::entry_count; ++i) {
+        many.push_back(std::make_unique<ipc::ipc_namespace_t>());
+        ASSERT_TRUE(many.back()->open(base_.c_str(), false));
+        ASSERT_TRUE(many.back()->register_self(process_kind_t::settings, handle(getpid(), 100 + i)));
+    }
+    EXPECT_FALSE(space.register_self(process_kind_t::settings, handle(getpid(), 1)));
+    many.pop_back();   // closing unregisters
+    EXPECT_TRUE(space.register_self(process_kind_t::settings, handle(getpid(), 1)));
+}
+
+TEST_F(ipc_namespace_t, finds_processes_by_kind_and_session) {
+    const int32_t me = getpid();
+    const int32_t dead = dead_pid();
+    session_.session = 5;
+    fresh().register_self(process_kind_t::backend, handle(me, 5));
+    session_.session = 3;
+    fresh().register_self(process_kind_t::backend, handle(me, 3));
+    session_.session = 8;
+    fresh().register_self(process_kind_t::control, handle(dead, 8));
+    fresh().register_self(process_kind_t::service, handle(me, 1));
+
+    ipc::ipc_namespace_t& space = fresh();
+    struct case_t {
+        process_kind_t kind;
+        uint32_t session;
+        base::process_handle_t found;
+        bool alive;
+    };
+    const case_t cases[] = {
+        {process_kind_t::backend, any_session, handle(me, 5), true},   // the first in table order
+        {process_kind_t::backend, 3, handle(me, 3), true},
+        {process_kind_t::backend, 7, handle(0, 0), false},
+        {process_kind_t::service, 42, handle(me, 1), true},            // any session
+        {process_kind_t::control, 8, handle(dead, 8), false},          // found, not alive
+        {process_kind_t::hub, any_session, handle(0, 0), false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << uint32_t(c.kind) << " session " << c.session);
+        EXPECT_EQ(space.find_process(c.kind, c.session), c.found);
+        EXPECT_EQ(space.has_process(c.kind, c.session), c.alive);
+    }
+    EXPECT_FALSE(space.is_alone());
+    ipc::ipc_namespace_t closed;
+    EXPECT_EQ(closed.find_process(process_kind_t::service, any_session), handle(0, 0));
+}
+
+TEST_F(ipc_namespace_t, describes_each_kind) {
+    const uint32_t me = uint32_t(getpid());
+    session_.session = 2;
+    struct case_t {
+        uint32_t kind;
+        std::string text;
+    };
+    const std::string pid = std::to_string(me);
+    const case_t cases[] = {
+        {1, pid + " (service)"},  {2, pid + " (backend:2)"},         {3, pid + " (frontend)"},
+        {4, pid + " (control:2)"}, {5, pid + " (global settings)"}, {6, pid + " (settings)"},
+        {7, pid + " (unknown)"},  {8, pid + " (hub)"},              {9, pid + " (unknown)"},
+    };
+    for (const case_t& c : cases)
+        ASSERT_TRUE(fresh().register_self(process_kind_t(c.kind), handle(int32_t(me), c.kind)));
+    ipc::ipc_namespace_t& space = fresh();
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.text);
+        ipc::process_info_t info;
+        EXPECT_TRUE(space.describe_process_locked(handle(int32_t(me), c.kind), info));
+        EXPECT_EQ(std::string(info.text.c_str()), c.text);
+        EXPECT_EQ(info.kind, c.kind);
+        EXPECT_EQ(info.session, 2u);
+        EXPECT_EQ(std::string(space.describe_process_text(handle(int32_t(me), c.kind)).c_str()),
+                  c.text);
+    }
+    ipc::process_info_t info;
+    info.kind = 77;
+    EXPECT_FALSE(space.describe_process(handle(int32_t(me), 1000), info));
+    EXPECT_EQ(std::string(info.text.c_str()), pid);
+    EXPECT_EQ(info.kind, 0u);
+    EXPECT_EQ(info.session, 0u);
+}
+
+TEST_F(ipc_namespace_t, is_alone_ignores_only_its_own_entry) {
+    ipc::ipc_namespace_t& a = fresh();
+    EXPECT_TRUE(a.is_alone());
+    ASSERT_TRUE(a.register_self(process_kind_t::frontend, handle(getpid(), 1)));
+    EXPECT_TRUE(a.is_alone());
+    ipc::ipc_namespace_t& b = fresh();
+    ASSERT_TRUE(b.register_self(process_kind_t::frontend, handle(getpid(), 2)));
+    EXPECT_FALSE(a.is_alone());
+    b.unregister_self();
+    EXPECT_TRUE(a.is_alone());
+}
+
+TEST_F(ipc_namespace_t, hostile_pids_in_the_table_count_as_dead) {
+    // Anyone can write the table: pid 0 or -1 would make kill() address a
+    // process group, which "lives" for ever.
+    ipc::ipc_namespace_t& space = fresh();
+    ASSERT_NE(table(), nullptr);
+    auto* t = const_cast<process_table_entry_t*>(table());
+    t[0] = {process_table_entry_t::state_running, uint32_t(process_kind_t::service), 0, 0, 0};
+    t[1] = {process_table_entry_t::state_running, uint32_t(process_kind_t::backend), 0, -1, 1};
+    EXPECT_FALSE(space.has_process(process_kind_t::service, any_session));
+    EXPECT_FALSE(space.has_process(process_kind_t::backend, 1));
+    session_.session = 1;
+    EXPECT_TRUE(fresh().register_self(process_kind_t::service, handle(getpid(), 1)));
+    EXPECT_TRUE(fresh().register_self(process_kind_t::backend, handle(getpid(), 2)));
+    EXPECT_EQ(index_of(handle(getpid(), 1)), 0);
+    EXPECT_EQ(index_of(handle(getpid(), 2)), 1);
+}
+
+TEST_F(ipc_namespace_t, processes_find_and_replace_each_other) {
+    session_.session = 4;
+    test::peer_process_t service("namespace_peer", {base_, "0", "1", "4", "17"});
+    ASSERT_EQ(service.read_line(), "registered");
+    test::peer_process_t frontend("namespace_peer", {base_, "0", "3", "4", "18"});
+    ASSERT_EQ(frontend.read_line(), "registered");
+    test::peer_process_t rival("namespace_peer", {base_, "0", "1", "4", "19"});
+    EXPECT_EQ(rival.read_line(), "refused");
+
+    ipc::ipc_namespace_t space;
+    EXPECT_EQ(space.find_service(base_.c_str()), handle(service.pid(), 17));
+    EXPECT_EQ(space.state(), ipc::ipc_namespace_t::state_open);   // left open
+    EXPECT_EQ(std::string(space.describe_process_text(handle(frontend.pid(), 18)).c_str()),
+              std::to_string(frontend.pid()) + " (frontend)");
+    EXPECT_FALSE(space.register_self(process_kind_t::service, handle(getpid(), 1)));
+
+    // Killed without unregistering: its entry is stale and taken over.
+    service.kill(SIGKILL);
+    service.wait_exit();
+    EXPECT_TRUE(space.register_self(process_kind_t::service, handle(getpid(), 1)));
+    EXPECT_EQ(space.find_process(process_kind_t::service, any_session), handle(getpid(), 1));
+
+    // A normal end unregisters.
+    frontend.close_input();
+    EXPECT_EQ(frontend.wait_exit(), 0);
+    EXPECT_EQ(space.count_processes(process_kind_t::frontend), 0u);
+
+    ipc::ipc_namespace_t nobody;
+    space.close();
+    EXPECT_EQ(nobody.find_service(base_.c_str()), handle(0, 0));
+    EXPECT_EQ(nobody.state(), ipc::ipc_namespace_t::state_closed);
+}
+
+// What the watching fiber received.
+struct seen_t {
+    std::vector<base::process_handle_t> started;
+    std::vector<base::process_handle_t> stopped;
+};
+
+// Receives until `done` holds or `timeout_ms` passed; false on time-out.
+bool receive_until(seen_t& seen, const std::function<bool()>& done, uint32_t timeout_ms) {
+    fiber::timer_t timer;
+    timer.start(timeout_ms);
+    while (!done()) {
+        fiber::msg_ref_t m = fiber::receive(false);
+        if (!m || m->is<fiber::timer_t::expired_msg_t>())
+            return false;
+        if (m->is<ipc::process_start_msg_t>())
+            seen.started.push_back(static_cast<ipc::process_msg_t&>(*m).handle);
+        else if (m->is<ipc::process_stop_msg_t>())
+            seen.stopped.push_back(static_cast<ipc::process_msg_t&>(*m).handle);
+    }
+    return true;
+}
+
+TEST_F(ipc_namespace_t, watcher_sees_one_start_and_one_stop_per_lifetime) {
+    const std::string b = base_;
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t watcher(true);
+            ASSERT_TRUE(watcher.open(b.c_str(), false));
+            ASSERT_TRUE(watcher.register_self(process_kind_t::service, handle(getpid(), 1)));
+            // Registered before the watch: reported by the first rescan.
+            test::peer_process_t early("namespace_peer", {b, "0", "3", "0", "5"});
+            ASSERT_EQ(early.read_line(), "registered");
+            watcher.watch();
+            EXPECT_EQ(watcher.state(), ipc::ipc_namespace_t::state_watching);
+            seen_t seen;
+            ASSERT_TRUE(receive_until(seen, [&] { return seen.started.size() == 1; }, 5000));
+            EXPECT_EQ(seen.started[0], handle(early.pid(), 5));
+
+            // Registered and dead before any rescan saw it alive: no
+            // message, but its entry is cleared.
+            {
+                base::shared_memory_t raw;
+                ASSERT_TRUE(raw.open_existing(
+                    ipc::ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("shm")));
+                auto* t = static_cast<process_table_entry_t*>(raw.address());
+                t[900] = {process_table_entry_t::state_running, uint32_t(process_kind_t::hub), 0,
+                          dead_pid(), 0};
+                ipc::ipc_namespace_t other;
+                ASSERT_TRUE(other.open(b.c_str(), false));
+                ASSERT_TRUE(other.register_self(process_kind_t::frontend, handle(getpid(), 2)));
+                ASSERT_TRUE(receive_until(seen, [&] { return seen.started.size() == 2; }, 5000));
+                EXPECT_EQ(seen.started[1], handle(getpid(), 2));
+                EXPECT_EQ(t[900].state, 0u);
+                EXPECT_EQ(t[900].pid, 0);
+                // Its stop comes with the unregistration.
+            }
+            ASSERT_TRUE(receive_until(seen, [&] { return seen.stopped.size() == 1; }, 5000));
+            EXPECT_EQ(seen.stopped[0], handle(getpid(), 2));
+
+            // Killed: reported through its process watch.
+            const auto killed_at = std::chrono::steady_clock::now();
+            early.kill(SIGKILL);
+            early.wait_exit();
+            ASSERT_TRUE(receive_until(seen, [&] { return seen.stopped.size() == 2; }, 6000));
+            EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(5));
+            EXPECT_EQ(seen.stopped[1], handle(early.pid(), 5));
+            EXPECT_EQ(watcher.count_processes(process_kind_t::frontend), 0u);
+
+            // Nothing more arrives for these lifetimes.
+            EXPECT_FALSE(receive_until(seen, [] { return false; }, 500));
+            EXPECT_EQ(seen.started.size(), 2u);
+            EXPECT_EQ(seen.stopped.size(), 2u);
+            watcher.close();
+        },
+        "watcher");
+    scheduler.run();
+}
+
+TEST_F(ipc_namespace_t, watching_misuse_ends_the_process) {
+    const std::string b = base_;
+    struct case_t {
+        const char* label;
+        std::function<void()> run;
+        const char* message;
+    };
+    const case_t cases[] = {
+        {"watching namespace outside a fiber", [] { ipc::ipc_namespace_t space(true); },
+         "outside a fiber"},
+        {"watch from another thread",
+         [b] {
+             fiber::scheduler_t scheduler;
+             fiber::spawn(
+                 scheduler,
+                 [&] {
+                     ipc::ipc_namespace_t space(true);
+                     space.open(b.c_str(), false);
+                     std::thread([&] { space.watch(); }).join();
+                 },
+                 "watcher");
+             scheduler.run();
+         },
+         "watch of a watching namespace off its scheduler's thread"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EXIT(c.run(), testing::KilledBySignal(SIGABRT), c.message);
+    }
+}
+
+}  // namespace
