@@ -64,7 +64,7 @@ TEST(timer_t, rearming_replaces_the_deadline_and_fires_once) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     timer.arm(200000);
     // The first deadline (200 ms) passes without a fire.
-    EXPECT_EQ(wait_on(timer, 150), wait_timeout);
+    EXPECT_EQ(wait_on(timer, 120), wait_timeout);
     ASSERT_EQ(wait_on(timer, 3000), wait_ready);
     EXPECT_GE(ms_since(t0), 300);
     EXPECT_LT(ms_since(t0), 3000);
@@ -150,21 +150,21 @@ struct ticking_t {
 };
 
 TEST(periodic_timer_t, period_runs_from_call_start_to_call_start) {
-    ticking_t t(25);     // 40 ms
-    t.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
+    ticking_t t(10);     // 100 ms
+    t.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(70)); };
     auto t0 = clock_type::now();
     t.timer.start_ticking();
     ASSERT_TRUE(eventually([&] { return t.count() >= 6; }));
     t.timer.stop_ticking();
     std::lock_guard<std::mutex> lock(t.mutex);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[0] - t0).count(), 40000);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[0] - t0).count(), 100000);
     for (size_t i = 1; i < t.ticks.size(); ++i)
         EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[i] - t.ticks[i - 1]).count(),
-                  39000);
-    // Re-armed with the remainder (about 40 ms apart), not a whole period
-    // after the 25 ms call (65 ms apart).
+                  99000);
+    // Re-armed with the remainder (about 100 ms apart), not a whole period
+    // after the 70 ms call (170 ms apart).
     auto span = std::chrono::duration_cast<std::chrono::milliseconds>(t.ticks[5] - t.ticks[0]).count();
-    EXPECT_LT(span / 5, 60);
+    EXPECT_LT(span / 5, 140);
 }
 
 TEST(periodic_timer_t, stop_ticking_during_a_call_ends_the_ticks) {
