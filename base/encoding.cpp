@@ -56,6 +56,9 @@ string_t to_hex(const shared_buffer_t& buffer) {
     if (!buffer.has_storage())
         return string_t("(null)");
     const uint32_t n = buffer.size();
+    // Two digits per byte must stay within 32 bits.
+    if (n > (UINT32_MAX - 1) / 2)
+        throw out_of_memory_exception_t();
     prot::byte_buffer_t out(2 * n + 1);
     uint8_t* p = out.extend(2 * n);
     const uint8_t* bytes = buffer.data();

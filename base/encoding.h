@@ -10,7 +10,9 @@ class shared_buffer_t;
 class string_t;
 
 // Lower-case hex, two digits per byte. "(null)" for a buffer without
-// storage; "" for a buffer with storage and length 0.
+// storage; "" for a buffer with storage and length 0. Throws
+// out_of_memory_exception_t when the text would not fit 32 bits (also
+// to_base32).
 string_t to_hex(const shared_buffer_t& buffer);
 // The bytes of hex text (either case). A buffer without storage for "",
 // "(null)", an odd length, or any pair that is not two hex digits.
