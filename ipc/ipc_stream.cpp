@@ -110,8 +110,10 @@ void ipc_stream_t::connect(const base::string_t& prefix, const base::process_han
         drop_watch();
         fail("Destination mailbox creation failed.");
     }
-    ipc_connect_queue_t remote;
-    if (!remote.open(prefix, peer)) {
+    // The peer's queue stays open while connected, as the pool side does:
+    // the doorbell byte of a request lives only while some process holds
+    // the event open.
+    if (!queue_.open(prefix, peer)) {
         incoming_.close();
         outgoing_.close();
         drop_watch();
@@ -121,7 +123,8 @@ void ipc_stream_t::connect(const base::string_t& prefix, const base::process_han
     request.handle = own;
     request.incoming_id = incoming_.id();
     request.outgoing_id = outgoing_.id();
-    if (!remote.post(request)) {
+    if (!queue_.post(request)) {
+        queue_.close();
         incoming_.close();
         outgoing_.close();
         drop_watch();

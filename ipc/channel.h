@@ -1,0 +1,137 @@
+// ipc/channel.h: the pool side of the local IPC: a channel between two
+// processes of the system over a pair of shared-memory mailboxes, served
+// by pooled handlers on the process's worker pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/callback.h"
+#include "base/lock.h"
+#include "base/log.h"
+#include "base/pipe.h"
+#include "base/prot/byte_buffer.h"
+#include "base/process.h"
+#include "base/shared_buffer.h"
+#include "base/startable.h"
+#include "base/string.h"
+#include "ipc/mailbox.h"
+#include "prot/dispatch.h"
+
+namespace base {
+class process_watch_t;
+class thread_pool_t;
+}
+
+namespace prot { class packet_t; }
+
+namespace ipc {
+
+// Stream format in each direction: frames of a 32-bit big-endian length and
+// that many bytes, one packet each (type byte, then body). A frame may be
+// split over several fillings of the mailbox.
+//
+// Life cycle: listen, connect or accept on a closed channel (from any one
+// thread), then start; stop (on the pool's control thread, as every
+// startable) before destruction. send may be called from any thread.
+// Packet handlers run on pool workers, in arrival order; the disconnect
+// handler runs once, on a worker, when the peer closes its side, dies, or
+// breaks the stream (a corrupt mailbox header, a mutex whose holder died,
+// a frame length above max_packet_bytes: each logged).
+class ipc_channel_t : public base::startable_t {
+public:
+    static constexpr int32_t channel_closed = 0;
+    static constexpr int32_t channel_listening = 1;
+    static constexpr int32_t channel_connected = 2;
+    static constexpr int32_t channel_disconnected = 3;
+
+    // Frames longer than this are refused by send and end the channel when
+    // the peer announces one. Far above the largest packet of the system.
+    static constexpr uint32_t max_packet_bytes = 64u << 20;
+
+    using handler_t = base::callback_t<>;
+
+    // `pool` is borrowed and must outlive the channel; `worker` names the
+    // worker the channel belongs to (-1: none in particular).
+    explicit ipc_channel_t(base::thread_pool_t& pool, int32_t worker = -1);
+    ~ipc_channel_t() override;
+
+    // Listens on the connect queue of `own` in scope `prefix`. A channel
+    // that is not closed is a fault of the caller (level explode).
+    bool listen(const base::string_t& prefix, const base::process_handle_t& own);
+    // Creates both mailboxes and leaves a request in `peer`'s connect
+    // queue; connected at once (bytes sent wait until the peer accepts).
+    bool connect(const base::string_t& prefix, const base::process_handle_t& own,
+                 const base::process_handle_t& peer);
+    // Takes one request from `listener`'s queue and opens its mailboxes.
+    bool accept(ipc_channel_t& listener);
+
+    // Set before start.
+    void set_disconnect_handler(const handler_t& handler);
+    // Runs on a worker for each signal of the connect queue (listening).
+    void set_request_handler(const handler_t& handler);
+
+    // Installs the handler's decoder (the first decoder of a type stays)
+    // and the handler itself. Before start, or while no packet of that type
+    // can arrive.
+    void subscribe(const base::prot::packet_handler_t& handler);
+    void unsubscribe(const base::prot::packet_handler_t& handler);
+
+    // Any thread. Dropped silently unless connected; a packet longer than
+    // max_packet_bytes is logged and dropped.
+    void send(const prot::packet_t& packet);
+
+    int32_t channel_state() const;
+    base::process_handle_t peer() const;
+    base::string_t name() const;
+    int32_t worker() const { return worker_; }
+    // Bytes waiting for room in the outgoing mailbox.
+    uint32_t buffered() const;
+    // Ids of the two mailboxes (0 when closed), for diagnostics.
+    uint32_t incoming_id() const;
+    uint32_t outgoing_id() const;
+
+    // The pump: what the incoming-mailbox handler runs (exposed for tests).
+    void pump();
+
+protected:
+    void on_start() override;
+    void on_stop() override;
+
+private:
+    // Moves buffered bytes into the outgoing mailbox; true when some moved.
+    // Channel mutex held.
+    bool flush_locked(bool& broken);
+    // Reads the incoming mailbox; true when it was full. Channel mutex held.
+    bool read_locked(bool& disconnect);
+    void on_peer_gone();
+    void on_request();
+    // state 2 -> 3; true when the disconnect handler is owed.
+    bool disconnect_locked();
+    void deliver(const base::shared_buffer_t& bytes);
+
+    base::logger_t logger_;
+    base::string_t name_;
+    int32_t worker_;
+    mutable base::recursive_mutex_t mutex_;
+    int32_t state_ = channel_closed;
+    ipc_connect_queue_t queue_;
+    ipc_mailbox_t incoming_;
+    ipc_mailbox_t outgoing_;
+    base::process_handle_t peer_;
+    base::pipe_set_t packet_events_;
+    base::prot::message_dispatcher_t dispatcher_;
+    std::unique_ptr<base::prot::queued_dispatcher_t> packets_;
+    handler_t disconnect_handler_;
+    handler_t request_handler_;
+    base::prot::byte_buffer_t outgoing_bytes_;
+    base::shared_buffer_t packet_;
+    uint32_t packet_received_ = 0;
+    bool in_packet_ = false;
+    base::ref_ptr_t<base::process_watch_t> watch_;
+    std::unique_ptr<base::pooled_handler_t> queue_handler_;
+    std::unique_ptr<base::pooled_handler_t> mailbox_handler_;
+    std::unique_ptr<base::pooled_handler_t> watch_handler_;
+};
+
+}  // namespace ipc

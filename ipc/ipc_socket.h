@@ -1,0 +1,74 @@
+// ipc/ipc_socket.h: the service's packet endpoint on a stream: serialises
+// outgoing packets and turns the stream's data messages into calls of
+// per-type handlers on the owning fiber. Includes the IPC stream and its
+// messages (accept_msg_t, send_ntf_msg_t).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/callback.h"
+#include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/ref_counted.h"
+#include "base/result.h"
+#include "fiber/fiber_bound.h"
+#include "fiber/msg.h"
+#include "ipc/ipc_stream.h"
+#include "prot/dispatch.h"
+
+namespace prot { class packet_t; }
+
+namespace ipc {
+
+// Reference-counted and bound to one fiber: everything runs on that
+// fiber. The stream is held (one reference) for the socket's lifetime.
+class ipc_socket_t : public base::ref_counted_t, public fiber::fiber_bound_t {
+public:
+    // Called with the socket and the decoded packet; the returned message
+    // (possibly none) is what on_message returns.
+    using handler_t = base::callback_t<fiber::msg_ref_t(ipc_socket_t&, prot::packet_t&)>;
+
+    // With `bind`, binds to the current fiber (outside one: level explode).
+    ipc_socket_t(vexnet::packet_stream_t* stream, bool bind);
+    ~ipc_socket_t() override;
+
+    // Re-binds to the current fiber / unbinds.
+    void bind();
+    void unbind();
+
+    // Registers the decoder of `type` (the first decoder of a type stays)
+    // and its handler (replacing an earlier handler of the type).
+    void set_handler(uint8_t type, const base::prot::packet_decoder_t& decoder, const handler_t& handler);
+    void remove_handler(uint8_t type);
+    uint32_t handler_count() const { return handler_count_; }
+    base::prot::message_dispatcher_t& dispatcher() { return dispatcher_; }
+
+    // Type byte and body through the stream (which adds the length prefix);
+    // the stream's result. The stream's size exception passes through.
+    result_t send(const prot::packet_t& packet);
+
+    // A data message of this socket's stream: decoded and handed to its
+    // type's handler, whose result is returned. A packet type without
+    // handler is logged and dropped (none returned). Any other message,
+    // and a packet that does not decode, comes back unchanged.
+    fiber::msg_ref_t on_message(const fiber::msg_ref_t& message);
+    // Takes every message waiting in the current fiber's mailbox without
+    // blocking, passes each through on_message and posts back, in order,
+    // what comes back.
+    void drain();
+
+    void clear_output() { output_.reset(); }
+    vexnet::packet_stream_t* stream() const { return stream_.get(); }
+
+private:
+    base::ref_ptr_t<vexnet::packet_stream_t> stream_;
+    base::prot::byte_buffer_t output_;
+    base::prot::message_dispatcher_t dispatcher_;
+    std::array<handler_t, 256> handlers_;
+    uint32_t handler_count_ = 0;
+};
+
+using ipc_socket_ref_t = base::ref_ptr_t<ipc_socket_t>;
+
+}  // namespace ipc

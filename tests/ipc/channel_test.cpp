@@ -1,0 +1,423 @@
+#include "ipc/channel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/shared_memory.h"
+#include "base/thread_pool.h"
+#include "ipc/mailbox.h"
+#include "tests/ipc/ipc_fixture.h"
+#include "tests/ipc/test_packets.h"
+
+namespace ipc {
+namespace {
+
+using test::blob_packet_t;
+using test::collector_t;
+using test::event_count_t;
+using test::name_scope_t;
+using test::self_handle;
+
+// ---- mailboxes and connect queues ----
+
+TEST(ipc_mailbox_t, creator_and_opener_share_the_header_and_data) {
+    name_scope_t names;
+    ipc_mailbox_t created;
+    ipc_mailbox_t opened;
+    ASSERT_TRUE(created.create(names.prefix(), self_handle(5), 100));
+    ASSERT_TRUE(opened.open(names.prefix(), self_handle(5), created.id()));
+    EXPECT_EQ(created.mapped_size(), 112u);
+    {
+        mailbox_access_t w(created);
+        ASSERT_TRUE(w.ok());
+        EXPECT_EQ(w.capacity(), 100u);
+        EXPECT_EQ(w.append("hello world", 11), 11u);
+    }
+    char got[8] = {};
+    {
+        mailbox_access_t r(opened);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.take(got, 5), 5u);
+        EXPECT_EQ(r.used(), 6u);
+        EXPECT_EQ(std::memcmp(r.data(), " world", 6), 0);   // the rest moved down
+    }
+    EXPECT_EQ(std::string(got, 5), "hello");
+    // The next mailbox of this process gets the next id.
+    ipc_mailbox_t next;
+    ASSERT_TRUE(next.create(names.prefix(), self_handle(5), 100));
+    EXPECT_EQ(next.id(), created.id() + 1);
+}
+
+TEST(ipc_mailbox_t, names_follow_pid_tag_and_id) {
+    base::process_handle_t h;
+    h.pid = 1234;
+    h.tag = 0x500000007ull;
+    base::object_name_t n = ipc_mailbox_t::make_name("B", h, 7, base::object_kind_t::local, 0);
+    EXPECT_STREQ(n.with_suffix("shm").system_name().c_str(), "B_mailbox_1234_7_7_shm");
+    EXPECT_STREQ(ipc_connect_queue_t::make_name("B", h, 0).with_suffix("evt").system_name().c_str(),
+                 "B_connect_queue_1234_7_evt");
+}
+
+TEST(ipc_mailbox_t, append_and_take_stop_at_the_bounds) {
+    name_scope_t names;
+    ipc_mailbox_t box;
+    ASSERT_TRUE(box.create(names.prefix(), self_handle(5), 10));
+    mailbox_access_t a(box);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.append("0123456789abc", 13), 10u);
+    EXPECT_EQ(a.room(), 0u);
+    EXPECT_EQ(a.append("x", 1), 0u);
+    char out[20];
+    EXPECT_EQ(a.take(out, 20), 10u);
+    EXPECT_EQ(a.used(), 0u);
+    EXPECT_EQ(a.take(out, 20), 0u);
+}
+
+TEST(ipc_mailbox_t, hostile_headers_refuse_every_access) {
+    struct case_t {
+        const char* name;
+        uint32_t capacity;
+        uint32_t used;
+        bool ok;
+    };
+    const case_t cases[] = {
+        {"as created", 100, 0, true},
+        {"full", 100, 100, true},
+        {"used above capacity", 100, 101, false},
+        {"capacity above the mapping", 101, 0, false},
+        {"capacity wraps minus the header", 0xfffffffcu, 0, false},
+        {"all ones", 0xffffffffu, 0xffffffffu, false},
+        {"smaller capacity is kept", 50, 50, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        name_scope_t names;
+        ipc_mailbox_t box;
+        ASSERT_TRUE(box.create(names.prefix(), self_handle(5), 100));
+        base::shared_memory_t raw;
+        ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(names.prefix(), self_handle(5), box.id(),
+                                                               base::object_kind_t::local, 0)
+                                          .with_suffix("shm")));
+        std::memcpy(static_cast<uint8_t*>(raw.address()) + 4, &c.capacity, 4);
+        std::memcpy(static_cast<uint8_t*>(raw.address()) + 8, &c.used, 4);
+        mailbox_access_t a(box);
+        EXPECT_EQ(a.ok(), c.ok);
+        EXPECT_EQ(a.corrupt(), !c.ok);
+        char out[4];
+        if (c.ok) {
+            EXPECT_EQ(a.capacity(), c.capacity);
+            EXPECT_EQ(a.take(out, 4), std::min(4u, c.used));
+        } else {
+            EXPECT_EQ(a.append("abcd", 4), 0u);
+            EXPECT_EQ(a.take(out, 4), 0u);
+        }
+    }
+}
+
+TEST(ipc_connect_queue_t, keeps_32_requests_oldest_first) {
+    name_scope_t names;
+    ipc_connect_queue_t listener;
+    ipc_connect_queue_t poster;
+    ASSERT_TRUE(listener.open(names.prefix(), self_handle(1)));
+    ASSERT_TRUE(poster.open(names.prefix(), self_handle(1)));
+    EXPECT_FALSE(listener.has_requests());
+    for (uint32_t i = 0; i < 32; ++i) {
+        connect_request_t r;
+        r.handle = self_handle(100 + i);
+        r.incoming_id = i * 2;
+        r.outgoing_id = i * 2 + 1;
+        EXPECT_TRUE(poster.post(r)) << i;
+    }
+    connect_request_t extra;
+    EXPECT_FALSE(poster.post(extra));
+    EXPECT_TRUE(listener.has_requests());
+    for (uint32_t i = 0; i < 32; ++i) {
+        connect_request_t r;
+        ASSERT_TRUE(listener.take(r));
+        EXPECT_EQ(r.handle.tag, 100u + i);
+        EXPECT_EQ(r.handle.pid, base::getpid());
+        EXPECT_EQ(r.incoming_id, i * 2);
+        EXPECT_EQ(r.outgoing_id, i * 2 + 1);
+    }
+    connect_request_t none;
+    EXPECT_FALSE(listener.take(none));
+}
+
+TEST(ipc_connect_queue_t, hostile_count_empties_the_queue_with_a_log_line) {
+    name_scope_t names;
+    test::trace_capture_t trace;
+    ipc_connect_queue_t q;
+    ASSERT_TRUE(q.open(names.prefix(), self_handle(1)));
+    connect_request_t r;
+    r.handle = self_handle(9);
+    ASSERT_TRUE(q.post(r));
+    base::shared_memory_t raw;
+    ASSERT_TRUE(raw.open_existing(ipc_connect_queue_t::make_name(names.prefix(), self_handle(1),
+                                                                 base::current_desktop_session())
+                                      .with_suffix("shm")));
+    const uint32_t hostile = 33;
+    std::memcpy(raw.address(), &hostile, 4);
+    connect_request_t out;
+    EXPECT_FALSE(q.take(out));
+    EXPECT_TRUE(trace.has("exceeds 32")) << trace.contents();
+    // The queue works again from empty.
+    EXPECT_TRUE(q.post(r));
+    EXPECT_TRUE(q.take(out));
+    EXPECT_EQ(out.handle.tag, 9u);
+}
+
+}  // namespace
+}  // namespace ipc
+
+// The channel tests share a fixture; it carries the name of the type under
+// test, so the real class is channel_t here.
+namespace ipc_channel_test {
+namespace {
+
+using channel_t = ::ipc::ipc_channel_t;
+using ipc::connect_request_t;
+using ipc::ipc_connect_queue_t;
+using ipc::ipc_mailbox_t;
+using ipc::mailbox_access_t;
+using ipc::test::blob_packet_t;
+using ipc::test::collector_t;
+using ipc::test::event_count_t;
+using ipc::test::name_scope_t;
+using ipc::test::self_handle;
+namespace test = ipc::test;
+
+// ---- channels ----
+
+// A pool, channels started and stopped on its control thread, and a
+// listener whose request handler accepts into new channels.
+class ipc_channel_t : public ::testing::Test {
+protected:
+    ipc_channel_t() { pool.start(); }
+    ~ipc_channel_t() override {
+        for (auto& c : accepted)
+            stop(*c);
+        pool.stop();
+    }
+
+    void start(channel_t& c) {
+        pool.run_on_ctrl([&c] { c.start(); });
+        pool.sync();
+    }
+    void stop(channel_t& c) {
+        pool.run_on_ctrl([&c] { c.stop(); });
+        pool.sync();
+    }
+
+    // listener listens as tag 1; each request is accepted by a channel that
+    // delivers to `server_packets` and counts its disconnects.
+    void serve(channel_t& listener) {
+        listener.set_request_handler([this, &listener] {
+            auto c = std::make_unique<channel_t>(pool);
+            c->subscribe(base::prot::make_packet_handler(&server_packets, &collector_t::on_blob));
+            c->set_disconnect_handler([this] { server_disconnects.bump(); });
+            if (!c->accept(listener))
+                return;
+            c->start_async();
+            std::lock_guard<std::mutex> lock(accepted_mutex);
+            accepted.push_back(std::move(c));
+            accepts.bump();
+        });
+        ASSERT_TRUE(listener.listen(names.prefix(), self_handle(1)));
+        start(listener);
+    }
+    channel_t& server(size_t i) {
+        std::lock_guard<std::mutex> lock(accepted_mutex);
+        return *accepted.at(i);
+    }
+
+    name_scope_t names;
+    base::thread_pool_t pool{2};
+    collector_t server_packets;
+    event_count_t server_disconnects;
+    event_count_t accepts;
+    std::mutex accepted_mutex;
+    std::vector<std::unique_ptr<channel_t>> accepted;
+};
+
+TEST_F(ipc_channel_t, packets_of_any_size_arrive_whole_and_in_order_both_ways) {
+    channel_t listener(pool);
+    serve(listener);
+    channel_t client(pool);
+    collector_t client_packets;
+    client.subscribe(base::prot::make_packet_handler(&client_packets, &collector_t::on_blob));
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+    start(client);
+    ASSERT_TRUE(accepts.wait_at_least(1, 5000));
+    const uint32_t count = 20;
+    for (uint32_t i = 0; i < count; ++i) {
+        client.send(blob_packet_t(i, test::mixed_body(i)));
+        server(0).send(blob_packet_t(1000 + i, test::mixed_body(i + 3)));
+    }
+    ASSERT_TRUE(server_packets.wait_count(count, 20000));
+    ASSERT_TRUE(client_packets.wait_count(count, 20000));
+    std::vector<uint32_t> seqs = server_packets.seqs();
+    std::vector<std::string> bodies = server_packets.bodies();
+    std::vector<std::string> back = client_packets.bodies();
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(seqs[i], i);
+        EXPECT_TRUE(bodies[i] == test::mixed_body(i)) << i;
+        EXPECT_TRUE(back[i] == test::mixed_body(i + 3)) << i;
+    }
+    EXPECT_EQ(client.buffered(), 0u);
+    stop(client);
+    stop(listener);
+}
+
+TEST_F(ipc_channel_t, connect_before_listen_waits_and_keeps_the_bytes_sent) {
+    channel_t client(pool);
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+    EXPECT_EQ(client.channel_state(), channel_t::channel_connected);
+    start(client);
+    client.send(blob_packet_t(1, "early"));
+    client.send(blob_packet_t(2, std::string(3u << 20, 'L')));
+    channel_t listener(pool);
+    serve(listener);
+    ASSERT_TRUE(accepts.wait_at_least(1, 5000));
+    ASSERT_TRUE(server_packets.wait_count(2, 10000));
+    EXPECT_EQ(server_packets.seqs(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(server_packets.bodies()[0], "early");
+    EXPECT_EQ(server(0).peer().tag, 2u);
+    stop(client);
+    stop(listener);
+}
+
+TEST_F(ipc_channel_t, the_33rd_pending_request_makes_connect_fail) {
+    test::trace_capture_t trace;
+    std::vector<std::unique_ptr<channel_t>> clients;
+    for (int i = 0; i < 32; ++i) {
+        clients.push_back(std::make_unique<channel_t>(pool));
+        ASSERT_TRUE(clients.back()->connect(names.prefix(), self_handle(100 + i), self_handle(1))) << i;
+    }
+    channel_t last(pool);
+    EXPECT_FALSE(last.connect(names.prefix(), self_handle(200), self_handle(1)));
+    EXPECT_EQ(last.channel_state(), channel_t::channel_closed);
+    EXPECT_FALSE(base::process_handle_valid(last.peer()));
+    EXPECT_TRUE(trace.has("connect queue is full")) << trace.contents();
+    // The failed channel can try again once the queue has room.
+    ipc_connect_queue_t listener_queue;
+    ASSERT_TRUE(listener_queue.open(names.prefix(), self_handle(1)));
+    connect_request_t r;
+    ASSERT_TRUE(listener_queue.take(r));
+    EXPECT_TRUE(last.connect(names.prefix(), self_handle(200), self_handle(1)));
+}
+
+TEST_F(ipc_channel_t, stopping_one_side_reports_the_disconnect_once) {
+    channel_t listener(pool);
+    serve(listener);
+    channel_t client(pool);
+    event_count_t client_disconnects;
+    client.set_disconnect_handler([&] { client_disconnects.bump(); });
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+    start(client);
+    ASSERT_TRUE(accepts.wait_at_least(1, 5000));
+    client.send(blob_packet_t(7, "before the stop"));
+    stop(client);
+    ASSERT_TRUE(server_disconnects.wait_at_least(1, 5000));
+    EXPECT_EQ(server(0).channel_state(), channel_t::channel_disconnected);
+    EXPECT_TRUE(server_packets.wait_count(1, 2000));
+    // Further doorbells and sends change nothing.
+    server(0).send(blob_packet_t(8, "dropped"));
+    server(0).pump();
+    EXPECT_FALSE(server_disconnects.wait_at_least(2, 300));
+    EXPECT_EQ(client_disconnects.count(), 0);
+    stop(listener);
+}
+
+TEST_F(ipc_channel_t, length_prefix_split_at_the_mailbox_end_is_kept_for_the_next_read) {
+    channel_t listener(pool);
+    serve(listener);
+    channel_t client(pool);
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+    ASSERT_TRUE(accepts.wait_at_least(1, 5000));
+    // The client is not started: this test writes its outgoing mailbox.
+    ipc_mailbox_t box;
+    ASSERT_TRUE(box.open(names.prefix(), self_handle(2), client.outgoing_id()));
+    const uint8_t frame[] = {0, 0, 0, 10, blob_packet_t::type_code, 0, 0, 0, 9, 0, 0, 0, 1, 'z'};
+    {
+        mailbox_access_t a(box);
+        ASSERT_TRUE(a.ok());
+        a.append(frame, sizeof frame);
+        a.append(frame, 2);   // two bytes of the next prefix
+    }
+    server(0).pump();
+    ASSERT_TRUE(server_packets.wait_count(1, 2000));
+    {
+        mailbox_access_t a(box);
+        EXPECT_EQ(a.used(), 2u);
+        EXPECT_EQ(a.data()[0], 0);
+        EXPECT_EQ(a.data()[1], 0);
+        a.append(frame + 2, sizeof frame - 2);
+    }
+    server(0).pump();
+    ASSERT_TRUE(server_packets.wait_count(2, 2000));
+    EXPECT_EQ(server_packets.bodies(), (std::vector<std::string>{"z", "z"}));
+    EXPECT_EQ(server_packets.seqs(), (std::vector<uint32_t>{9, 9}));
+    stop(listener);
+}
+
+TEST_F(ipc_channel_t, hostile_frame_length_or_header_breaks_the_channel_with_a_log_line) {
+    struct case_t {
+        const char* name;
+        std::vector<uint8_t> bytes;   // appended to the mailbox
+        uint32_t used_override;       // 0: keep
+        const char* log;
+    };
+    const case_t cases[] = {
+        {"length wraps the block size", {0xff, 0xff, 0xff, 0xf8, 1, 2}, 0, "exceeds 67108864"},
+        {"length just above the cap", {0x04, 0, 0, 1, 1}, 0, "frame length 67108865"},
+        {"used above capacity", {}, ipc_mailbox_t::default_capacity + 1, "header is out of bounds"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::trace_capture_t trace;
+        name_scope_t scope;
+        channel_t listener(pool);
+        listener.set_request_handler([] {});
+        ASSERT_TRUE(listener.listen(scope.prefix(), self_handle(1)));
+        channel_t client(pool);
+        ASSERT_TRUE(client.connect(scope.prefix(), self_handle(2), self_handle(1)));
+        channel_t server(pool);
+        ASSERT_TRUE(server.accept(listener));
+        event_count_t disconnects;
+        server.set_disconnect_handler([&] { disconnects.bump(); });
+        collector_t got;
+        server.subscribe(base::prot::make_packet_handler(&got, &collector_t::on_blob));
+        start(server);
+        ipc_mailbox_t box;
+        ASSERT_TRUE(box.open(scope.prefix(), self_handle(2), client.outgoing_id()));
+        {
+            mailbox_access_t a(box);
+            ASSERT_TRUE(a.ok());
+            if (!c.bytes.empty())
+                a.append(c.bytes.data(), uint32_t(c.bytes.size()));
+        }
+        if (c.used_override) {
+            base::shared_memory_t raw;
+            ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(scope.prefix(), self_handle(2), client.outgoing_id(),
+                                                                   base::object_kind_t::local, 0)
+                                              .with_suffix("shm")));
+            std::memcpy(static_cast<uint8_t*>(raw.address()) + 8, &c.used_override, 4);
+        }
+        box.signal();
+        EXPECT_TRUE(disconnects.wait_at_least(1, 3000));
+        EXPECT_EQ(server.channel_state(), channel_t::channel_disconnected);
+        server.pump();
+        EXPECT_FALSE(disconnects.wait_at_least(2, 200));
+        EXPECT_TRUE(trace.has(c.log)) << trace.contents();
+        stop(server);
+    }
+}
+
+}  // namespace
+}  // namespace ipc_channel_test
