@@ -2,6 +2,7 @@
 
 #include "base/reactor.h"
 #include "fiber/scheduler.h"
+#include "ipc/namespace.h"
 #include "vexnet/socket_exception.h"
 
 namespace ipc {
@@ -60,6 +61,19 @@ void ipc_stream_t::listen(const base::string_t& prefix, const base::process_hand
     // Requests left before the watch existed would wait for the next
     // doorbell otherwise.
     on_connect_queue();
+}
+
+void ipc_stream_t::listen(const ipc_namespace_t& ns, const base::process_handle_t& own) {
+    listen(ns.base_name(), own);
+}
+
+void ipc_stream_t::connect(const ipc_namespace_t& ns, const base::process_handle_t& own,
+                           const base::process_handle_t& peer) {
+    connect(ns.base_name(), own, peer);
+}
+
+void ipc_stream_t::accept(const ipc_namespace_t& ns, ipc_stream_t& listener) {
+    accept(ns.base_name(), listener);
 }
 
 void ipc_stream_t::on_connect_queue() {

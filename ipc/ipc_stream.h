@@ -17,6 +17,8 @@
 
 namespace ipc {
 
+class ipc_namespace_t;
+
 // A connection request is pending on a listening stream: the owner calls
 // accept on a new data stream.
 class accept_msg_t : public fiber::msg_impl_t<accept_msg_t, vexnet::base_msg_t> {
@@ -56,14 +58,19 @@ public:
     ~ipc_stream_t() override;   // close()
 
     // Listens on the connect queue of `own` in scope `prefix` (the
-    // namespace's base name): each request posts one accept_msg_t.
+    // namespace's base name; the namespace forms take it from `ns`): each
+    // request posts one accept_msg_t.
     void listen(const base::string_t& prefix, const base::process_handle_t& own);
+    void listen(const ipc_namespace_t& ns, const base::process_handle_t& own);
     // Creates both mailboxes and leaves a request in `peer`'s connect
     // queue; connected at once (connect_msg_t is posted).
     void connect(const base::string_t& prefix, const base::process_handle_t& own,
                  const base::process_handle_t& peer);
+    void connect(const ipc_namespace_t& ns, const base::process_handle_t& own,
+                 const base::process_handle_t& peer);
     // Takes the oldest request of `listener` and opens its mailboxes.
     void accept(const base::string_t& prefix, ipc_stream_t& listener);
+    void accept(const ipc_namespace_t& ns, ipc_stream_t& listener);
 
     // Removes the watches, sets the outgoing mailbox's closed flag and rings
     // the peer, closes everything and forgets pending requests.

@@ -1,4 +1,4 @@
-#include "ipc/ipc_stream.h"
+#include "ipc/ipc_socket.h"
 
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 #include "base/shared_memory.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/ipc/stream_fixture.h"
+#include "tests/ipc/test_packets.h"
 #include "vexnet/socket_exception.h"
 
 namespace ipc {
@@ -253,6 +254,141 @@ TEST(ipc_stream_t, hostile_frame_length_closes_the_stream_with_a_log_line) {
         EXPECT_EQ(seen, (std::vector<std::string>{"ok", "close result_protocol_error"}));
     });
     EXPECT_TRUE(trace.has("broken stream")) << trace.contents();
+}
+
+
+// ---- ipc_socket_t ----
+
+// A stream that keeps what is sent (framing u32) and reads nothing.
+class sink_stream_t : public vexnet::packet_stream_t {
+public:
+    sink_stream_t() : packet_stream_t(vexnet::framing_u32, 0) {}
+    std::vector<uint8_t> written;
+    uint32_t write(const void* bytes, uint32_t length) override {
+        auto* p = static_cast<const uint8_t*>(bytes);
+        written.insert(written.end(), p, p + length);
+        return length;
+    }
+    uint32_t read(void*, uint32_t) override { return 0; }
+    bool request_send_notification() override { return false; }
+};
+
+fiber::msg_ref_t data_for(vexnet::packet_stream_t* stream, const std::vector<uint8_t>& bytes) {
+    return new vexnet::data_msg_t(stream, base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size())));
+}
+
+// The marker message a handler returns.
+class reply_msg_t : public fiber::msg_impl_t<reply_msg_t, fiber::base_msg_t<uint32_t>> {
+public:
+    static constexpr const char* class_name = "reply_msg_t";
+    using msg_impl_t::msg_impl_t;
+};
+
+// Type 0x43, no fields: decodes, but the tests give it no handler.
+class mute_packet_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x43;
+    mute_packet_t() : packet_t(make_type_word(type_code, 0)) {}
+};
+
+std::vector<uint8_t> blob_bytes(uint32_t seq, const std::string& body) {
+    std::vector<uint8_t> b = {test::blob_packet_t::type_code, uint8_t(seq >> 24), uint8_t(seq >> 16),
+                              uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, uint8_t(body.size())};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+TEST(ipc_socket_t, send_writes_type_byte_and_body_behind_the_length) {
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        base::ref_ptr_t<sink_stream_t> stream(new sink_stream_t);
+        ipc_socket_ref_t socket(new ipc_socket_t(stream.get(), true));
+        EXPECT_EQ(socket->send(test::blob_packet_t(0x01020304, "hey")), result_success);
+        std::vector<uint8_t> frame = {0, 0, 0, 12};
+        std::vector<uint8_t> body = blob_bytes(0x01020304, "hey");
+        frame.insert(frame.end(), body.begin(), body.end());
+        EXPECT_EQ(stream->written, frame);
+        // The output buffer is emptied after each send.
+        stream->written.clear();
+        EXPECT_EQ(socket->send(test::blob_packet_t(1, "")), result_success);
+        EXPECT_EQ(stream->written.size(), 4u + 9u);
+    });
+}
+
+TEST(ipc_socket_t, on_message_hands_packets_of_its_stream_to_their_handler) {
+    test::trace_capture_t trace;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        base::ref_ptr_t<sink_stream_t> stream(new sink_stream_t);
+        base::ref_ptr_t<sink_stream_t> other(new sink_stream_t);
+        ipc_socket_ref_t socket(new ipc_socket_t(stream.get(), true));
+        std::vector<std::string> handled;
+        socket->set_handler(test::blob_packet_t::type_code, &base::prot::decode_packet<test::blob_packet_t>,
+                            [&](ipc_socket_t& s, prot::packet_t& p) -> fiber::msg_ref_t {
+                                EXPECT_EQ(&s, socket.get());
+                                handled.push_back(static_cast<test::blob_packet_t&>(p).body);
+                                return new reply_msg_t(static_cast<test::blob_packet_t&>(p).seq);
+                            });
+        // A decoder without handler: decoded, then dropped with a log line.
+        socket->set_handler(mute_packet_t::type_code, &base::prot::decode_packet<mute_packet_t>, {});
+        EXPECT_EQ(socket->handler_count(), 1u);
+
+        struct case_t {
+            const char* name;
+            fiber::msg_ref_t in;
+            const char* out;   // "same", "none" or "reply"
+        };
+        const case_t cases[] = {
+            {"handled", data_for(stream.get(), blob_bytes(77, "body")), "reply"},
+            {"another stream", data_for(other.get(), blob_bytes(1, "b")), "same"},
+            {"not a data message", new reply_msg_t(3), "same"},
+            {"unknown type", data_for(stream.get(), {0x99, 1, 2}), "same"},
+            {"short body", data_for(stream.get(), {test::blob_packet_t::type_code, 0, 0}), "same"},
+            {"empty packet", data_for(stream.get(), {}), "same"},
+            {"decoder but no handler", data_for(stream.get(), {mute_packet_t::type_code}), "none"},
+        };
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(c.name);
+            fiber::msg_ref_t out = socket->on_message(c.in);
+            if (std::string(c.out) == "same") {
+                EXPECT_EQ(out.get(), c.in.get());
+            } else if (std::string(c.out) == "none") {
+                EXPECT_FALSE(out);
+            } else {
+                ASSERT_TRUE(out && out->is<reply_msg_t>());
+                EXPECT_EQ(fiber::msg_field0<uint32_t>(*out), 77u);
+            }
+        }
+        EXPECT_EQ(handled, std::vector<std::string>{"body"});
+        socket->remove_handler(test::blob_packet_t::type_code);
+        EXPECT_EQ(socket->handler_count(), 0u);
+        fiber::msg_ref_t again = data_for(stream.get(), blob_bytes(78, "body"));
+        EXPECT_EQ(socket->on_message(again).get(), again.get());
+    });
+    EXPECT_TRUE(trace.has("no handler for packet type 67")) << trace.contents();
+}
+
+TEST(ipc_socket_t, drain_consumes_its_packets_and_posts_back_the_rest_in_order) {
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        base::ref_ptr_t<sink_stream_t> stream(new sink_stream_t);
+        ipc_socket_ref_t socket(new ipc_socket_t(stream.get(), true));
+        std::vector<uint32_t> seen;
+        socket->set_handler(test::blob_packet_t::type_code, &base::prot::decode_packet<test::blob_packet_t>,
+                            [&](ipc_socket_t&, prot::packet_t& p) -> fiber::msg_ref_t {
+                                uint32_t seq = static_cast<test::blob_packet_t&>(p).seq;
+                                seen.push_back(seq);
+                                return seq == 2 ? fiber::msg_ref_t(new reply_msg_t(200)) : nullptr;
+                            });
+        fiber::fiber_t* me = fiber::current();
+        fiber::post(me, data_for(stream.get(), blob_bytes(1, "a")));
+        fiber::post(me, new reply_msg_t(10));
+        fiber::post(me, data_for(stream.get(), blob_bytes(2, "b")));
+        fiber::post(me, new reply_msg_t(11));
+        socket->drain();
+        EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2}));
+        std::vector<uint32_t> left;
+        while (fiber::msg_ref_t m = fiber::poll(me, false))
+            left.push_back(fiber::msg_field0<uint32_t>(*m));
+        EXPECT_EQ(left, (std::vector<uint32_t>{10, 200, 11}));
+    });
 }
 
 }  // namespace
