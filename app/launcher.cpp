@@ -1,0 +1,391 @@
+#include "app/launcher.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/cmdline.h"
+#include "base/folders.h"
+#include "base/sysinfo.h"
+#include "ipc/namespace.h"
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+// Appends `text` to `out` within `size`; for the child, which may not
+// allocate.
+size_t put(char* out, size_t at, size_t size, const char* text) {
+    while (*text && at + 1 < size)
+        out[at++] = *text++;
+    return at;
+}
+
+size_t put_number(char* out, size_t at, size_t size, int value) {
+    char digits[16];
+    int n = 0;
+    unsigned v = value < 0 ? unsigned(-(value + 1)) + 1u : unsigned(value);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v && n < 15);
+    if (value < 0)
+        at = put(out, at, size, "-");
+    while (n > 0 && at + 1 < size)
+        out[at++] = digits[--n];
+    return at;
+}
+
+// One trace line written by hand from the child of fork (no locks, no
+// allocation).
+void child_log(int fd, const char* what, const char* path, int error) {
+    char line[1024];
+    size_t n = put(line, 0, sizeof(line), "  error launcher child ");
+    n = put_number(line, n, sizeof(line), int(getpid()));
+    n = put(line, n, sizeof(line), " - ");
+    n = put(line, n, sizeof(line), what);
+    n = put(line, n, sizeof(line), " ");
+    n = put(line, n, sizeof(line), path);
+    n = put(line, n, sizeof(line), ": errno ");
+    n = put_number(line, n, sizeof(line), error);
+    line[n++] = '\n';
+    ssize_t ignored = write(fd, line, n);
+    (void)ignored;
+}
+
+std::string get_env(const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "";
+}
+
+// Desktop-entry quoting of the program path for the Exec key.
+std::string exec_quoted(const std::string& path) {
+    bool plain = true;
+    for (char c : path)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-'))
+            plain = false;
+    if (plain)
+        return path;
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += "\\\\";
+        if (c == '%')
+            out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+struct register_context_t {
+    ipc::ipc_namespace_t* space;
+    uint32_t kind;
+};
+
+void register_child(void* context, int32_t pid) {
+    auto* c = static_cast<register_context_t*>(context);
+    if (!c->space || c->kind == 0)
+        return;
+    base::process_handle_t handle = base::process_handle_from_pid(pid);
+    c->space->register_starting(ipc::process_kind_t(c->kind), handle);
+}
+
+}  // namespace
+
+spawner_t::spawner_t() = default;
+spawner_t::~spawner_t() = default;
+
+int32_t spawner_t::spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t), void* context) {
+    static const base::logger_t log("launcher");
+    if (command.argv.empty() || command.argv[0].empty()) {
+        log.error("start without a program path");
+        return 0;
+    }
+    // Everything the child touches is built here, before fork.
+    std::vector<char*> argv;
+    for (const std::string& a : command.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (!command.inherit_environment) {
+        for (const std::string& e : command.environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    char* const* env = command.inherit_environment ? environ : envp.data();
+    std::vector<gid_t> groups(command.groups.begin(), command.groups.end());
+    int trace_fd = base::log_sink().descriptor();
+    if (trace_fd < 0)
+        trace_fd = 2;
+    const char* path = argv[0];
+
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) {
+        log.error("cannot start %s: pipe failed, errno %d", path, errno);
+        return 0;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        log.error("cannot start %s: fork failed, errno %d", path, errno);
+        close(gate[0]);
+        close(gate[1]);
+        return 0;
+    }
+    if (pid == 0) {
+        // The child: async-signal-safe calls only.
+        close(gate[1]);
+        char byte;
+        while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {}
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl;
+        memset(&dfl, 0, sizeof(dfl));
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &dfl, nullptr);   // ignored stays ignored across exec
+        if (command.change_user) {
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(command.gid) != 0 ||
+                setuid(command.uid) != 0) {
+                child_log(trace_fd, "cannot take the user identity for", path, errno);
+                _exit(126);
+            }
+        }
+        setsid();
+        execve(path, argv.data(), env);
+        const int error = errno;
+        child_log(trace_fd, "exec failed for", path, error);
+        child_log(trace_fd, "the child ends without running", path, error);
+        _exit(127);
+    }
+    close(gate[0]);
+    if (before_exec)
+        before_exec(context, int32_t(pid));
+    close(gate[1]);
+    return int32_t(pid);
+}
+
+session_environment_source_t::session_environment_source_t() = default;
+session_environment_source_t::~session_environment_source_t() = default;
+
+bool session_environment_source_t::find(uint32_t, const base::string_t&, const base::string_t&,
+                                        std::vector<std::pair<std::string, std::string>>&) {
+    return false;
+}
+
+process_launcher_t::process_launcher_t(ipc::ipc_namespace_t* space, const base::string_t& program,
+                                       spawner_t* spawner, session_environment_source_t* environment)
+    : logger_("launcher"),
+      space_(space),
+      program_(program.c_str()),
+      spawner_(spawner ? spawner : &own_spawner_),
+      environment_(environment ? environment : &own_environment_) {}
+
+process_launcher_t::~process_launcher_t() = default;
+
+std::vector<std::string> process_launcher_t::make_argv(std::initializer_list<std::string> args) const {
+    std::vector<std::string> argv{program_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+base::process_handle_t process_launcher_t::start(std::vector<std::string> argv, uint32_t kind, uint32_t) {
+    if (template_.change_user && template_.uid == 0xffffffffu) {
+        logger_.error("%s refused: no usable user for the children", argv.size() > 1 ? argv[1].c_str() : "");
+        return base::process_handle_t();
+    }
+    launch_command_t command = template_;
+    command.argv = std::move(argv);
+    register_context_t context{space_, kind};
+    const int32_t pid = spawner_->spawn(command, register_child, &context);
+    if (pid <= 0) {
+        logger_.error("%s %s could not be started", program_.c_str(),
+                      command.argv.size() > 1 ? command.argv[1].c_str() : "");
+        return base::process_handle_t();
+    }
+    logger_.info("started %s as %d", command.argv.size() > 1 ? command.argv[1].c_str() : "", pid);
+    return base::process_handle_from_pid(pid);
+}
+
+base::process_handle_t process_launcher_t::launch_frontend_process(uint32_t mode, const base::string_t& argument) {
+    const uint32_t kind = uint32_t(ipc::process_kind_t::frontend);
+    switch (mode) {
+    case frontend_mode_plain:
+        if (argument.empty())
+            return start(make_argv({"--frontend"}), kind, 0);
+        return start(make_argv({"--frontend", argument.c_str()}), kind, 0);
+    case frontend_mode_accept:
+        return start(make_argv({"--accept"}), kind, 0);
+    case frontend_mode_file_transfer:
+        return start(make_argv({"--file-transfer", argument.c_str()}), kind, 0);
+    default:
+        logger_.error("front-end launch mode %u is not known", mode);
+        return base::process_handle_t();
+    }
+}
+
+base::process_handle_t process_launcher_t::start_frontend_for_address(const base::string_t& address,
+                                                                      bool file_transfer) {
+    if (address.empty())
+        return launch_frontend_process(frontend_mode_plain, address);
+    return launch_frontend_process(file_transfer ? frontend_mode_file_transfer : frontend_mode_plain, address);
+}
+
+int32_t process_launcher_t::start_backend(uint32_t session, const backend_start_request_t& request) {
+    const uint32_t kind = uint32_t(ipc::process_kind_t::backend);
+    base::process_handle_t h = request.kind == 1 ? start(make_argv({"--backend", "--elevated"}), kind, session)
+                                                 : start(make_argv({"--backend"}), kind, session);
+    return h.pid;
+}
+
+bool process_launcher_t::start_tray(uint32_t session) {
+    if (space_ && space_->has_process(ipc::process_kind_t::control, session)) {
+        logger_.info("a tray runs in session %u already", session);
+        return false;
+    }
+    return start(make_argv({"--tray"}), uint32_t(ipc::process_kind_t::control), session).pid > 0;
+}
+
+bool process_launcher_t::start_unblock_input(const std::vector<int32_t>& device_ids) {
+    std::vector<std::string> argv = make_argv({"--unblock-input"});
+    for (int32_t id : device_ids)
+        argv.push_back(std::to_string(id));
+    return start(std::move(argv), 0, 0).pid > 0;
+}
+
+bool process_launcher_t::start_settings(uint32_t page) {
+    const uint32_t kind = uint32_t(ipc::process_kind_t::settings);
+    if (page <= 1)
+        return start(make_argv({"--settings"}), kind, 0).pid > 0;
+    const std::string option = std::string("--settings:") + settings_page_name(page).c_str();
+    return start(make_argv({option}), kind, 0).pid > 0;
+}
+
+bool process_launcher_t::start_admin_settings(uint32_t page) {
+    if (space_ && space_->has_process(ipc::process_kind_t::global_settings, 0xffffffffu)) {
+        logger_.info("a global-settings window runs already");
+        return false;
+    }
+    const uint32_t kind = uint32_t(ipc::process_kind_t::global_settings);
+    if (page == 1)
+        return start(make_argv({"--admin-settings"}), kind, 0).pid > 0;
+    const std::string option = std::string("--admin-settings:") + settings_page_name(page).c_str();
+    return start(make_argv({option}), kind, 0).pid > 0;
+}
+
+bool process_launcher_t::start_local_service() {
+    // The service registers itself; no reservation, which would make it
+    // see its own slot as a live service.
+    return start(make_argv({"--local-service"}), 0, 0).pid > 0;
+}
+
+bool process_launcher_t::start_playback_browser() {
+    return start(make_argv({"--playback-browser"}), uint32_t(ipc::process_kind_t::frontend), 0).pid > 0;
+}
+
+bool process_launcher_t::start_play(const base::string_t& path) {
+    return start(make_argv({"--play", path.c_str()}), uint32_t(ipc::process_kind_t::frontend), 0).pid > 0;
+}
+
+void process_launcher_t::prepare_user_environment(uint32_t uid, const base::string_t& display_name,
+                                                  const base::string_t& seat, const base::string_t& session) {
+    if (!space_ || !space_->is_global())
+        return;
+    base::user_info_t user = base::get_user_info(uid);
+    if (!user.found) {
+        // Children would otherwise run as this (root) process in a user's
+        // desktop: refuse every start until a usable user is given.
+        logger_.error("user %u not found: children are not started", uid);
+        template_ = launch_command_t();
+        template_.change_user = true;
+        template_.uid = template_.gid = 0xffffffffu;
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> voted;
+    environment_->find(uid, seat, session, voted);
+    auto voted_value = [&voted](const char* name) {
+        for (const auto& [k, v] : voted)
+            if (k == name)
+                return v;
+        return std::string();
+    };
+    launch_command_t t;
+    t.inherit_environment = false;
+    auto add = [&t](const char* name, const std::string& value) {
+        if (!value.empty())
+            t.environment.push_back(std::string(name) + "=" + value);
+    };
+    add("DISPLAY", display_name.empty() ? voted_value("DISPLAY") : std::string(display_name.c_str()));
+    const std::string xauthority = voted_value("XAUTHORITY");
+    add("XAUTHORITY", xauthority.empty() ? std::string(user.home.c_str()) + "/.Xauthority" : xauthority);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP",
+                             "GNOME_DESKTOP_SESSION_ID", "XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP",
+                             "DESKTOP_SESSION", "LANG"})
+        add(name, voted_value(name));
+    add("HOME", user.home.c_str());
+    add("USER", user.name.c_str());
+    add("LOGNAME", user.name.c_str());
+    add("SHELL", user.shell.c_str());
+    const std::string path = get_env("PATH");
+    add("PATH", path.empty() ? "/usr/local/bin:/usr/bin:/bin" : path);
+    t.change_user = true;
+    t.uid = user.uid;
+    t.gid = user.gid;
+    int count = 64;
+    std::vector<gid_t> groups(size_t(count), 0);
+    if (getgrouplist(user.name.c_str(), gid_t(user.gid), groups.data(), &count) < 0) {
+        groups.resize(size_t(count));
+        if (getgrouplist(user.name.c_str(), gid_t(user.gid), groups.data(), &count) < 0)
+            count = 0;
+    }
+    groups.resize(size_t(count));
+    if (groups.empty())
+        groups.push_back(gid_t(user.gid));
+    t.groups.assign(groups.begin(), groups.end());
+    template_ = std::move(t);
+}
+
+bool tray_autostart_write(bool write, const base::string_t& folder, const base::string_t& program) {
+    static const base::logger_t log("launcher");
+    std::string path = folder.c_str();
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += std::string(base::product_prefix().c_str()) + "_global_tray.desktop";
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        log.warning("%s cannot be removed: errno %d", path.c_str(), errno);
+    if (!write)
+        return true;
+    const std::string text = "[Desktop Entry]\nType=Application\nName=Quenlix\nExec=" +
+                             exec_quoted(program.c_str()) +
+                             " --tray\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        log.error("%s cannot be created: errno %d", path.c_str(), errno);
+        return false;
+    }
+    bool ok = fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        log.error("%s cannot be written: errno %d", path.c_str(), errno);
+        unlink(path.c_str());
+    }
+    return ok;
+}
+
+void reap_children() {
+    const int saved = errno;
+    int status;
+    while (waitpid(-1, &status, WNOHANG) > 0) {}
+    errno = saved;
+}
+
+}  // namespace app

@@ -1,0 +1,98 @@
+#include "app/cleanup.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+// The pid of a process that has ended and been reaped.
+int32_t dead_pid() {
+    pid_t pid = 0;
+    char arg0[] = "/bin/true";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return int32_t(pid);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(stale_object_pid, reads_only_names_of_this_system) {
+    struct case_t {
+        const char* name;
+        int32_t pid;
+    };
+    const case_t cases[] = {
+        {"qx_mailbox_123_0_7_shm", 123},
+        {"qx_connect_queue_45_0_mtx", 45},
+        {"qx_mailbox_9_0_1_evt_subevt_0", 9},
+        {"qx_642_lsystem_shm", 0},         // the namespace itself
+        {"qxa_mailbox_123_0_7_shm", 0},    // another prefix
+        {"qx_mailbox__0_7_shm", 0},
+        {"qx_mailbox_12x_0_shm", 0},
+        {"qx_mailbox_0_0_shm", 0},
+        {"qx_mailbox_99999999999_0_shm", 0},
+        {"qx_mailbox_123", 0},
+        {"other_mailbox_1_0_shm", 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stale_object_pid(c.name, "qx"), c.pid);
+    }
+    EXPECT_EQ(stale_object_pid("_mailbox_1_0", ""), 0);
+}
+
+TEST(stale_object_pid, removes_only_dead_processes_objects_and_never_follows_links) {
+    test::temp_dir_t shm, fifo, elsewhere;
+    const std::string dead = std::to_string(dead_pid());
+    const std::string live = std::to_string(getpid());
+    const std::string p = "qxc";
+    auto shm_file = [&](const std::string& name) {
+        test::write_file(shm.file(name), "x");
+        return shm.file(name);
+    };
+    const std::string dead_mailbox = shm_file(p + "_mailbox_" + dead + "_0_1_shm");
+    const std::string dead_mutex = shm_file(p + "_mailbox_" + dead + "_0_1_mtx");
+    const std::string dead_queue = shm_file(p + "_connect_queue_" + dead + "_0_shm");
+    const std::string live_mailbox = shm_file(p + "_mailbox_" + live + "_0_1_shm");
+    const std::string space = shm_file(p + "_642_lsystem_shm");
+    const std::string other = shm_file(p + "x_mailbox_" + dead + "_0_1_shm");
+    // A planted link under a stale name: neither it nor its target goes.
+    test::write_file(elsewhere.file("precious"), "keep");
+    const std::string link = shm.file(p + "_mailbox_" + dead + "_0_2_shm");
+    ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), link.c_str()), 0);
+    const std::string dead_fifo = fifo.file(p + "_mailbox_" + dead + "_0_1_evt_subevt_0");
+    ASSERT_EQ(mkfifo(dead_fifo.c_str(), 0600), 0);
+    const std::string not_fifo = fifo.file(p + "_mailbox_" + dead + "_0_3_evt_subevt_0");
+    test::write_file(not_fifo, "plain file");
+
+    EXPECT_EQ(remove_stale_objects(p.c_str(), shm.path().c_str(), fifo.path().c_str()), 4u);
+    EXPECT_FALSE(exists(dead_mailbox));
+    EXPECT_FALSE(exists(dead_mutex));
+    EXPECT_FALSE(exists(dead_queue));
+    EXPECT_FALSE(exists(dead_fifo));
+    EXPECT_TRUE(exists(live_mailbox));
+    EXPECT_TRUE(exists(space));
+    EXPECT_TRUE(exists(other));
+    EXPECT_TRUE(exists(link));
+    EXPECT_TRUE(exists(not_fifo));
+    EXPECT_EQ(test::read_file(elsewhere.file("precious")), "keep");
+}
+
+}  // namespace
+}  // namespace app
