@@ -1,6 +1,7 @@
 #include "ipc/channel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -417,6 +418,26 @@ TEST_F(ipc_channel_t, hostile_frame_length_or_header_breaks_the_channel_with_a_l
         EXPECT_TRUE(trace.has(c.log)) << trace.contents();
         stop(server);
     }
+}
+
+TEST_F(ipc_channel_t, reports_a_killed_fiber_peer_process_once) {
+    channel_t listener(pool);
+    serve(listener);
+    {
+        test::helper_t helper("stream-hold", names, 2, 1);
+        ASSERT_GT(helper.pid(), 0);
+        ASSERT_TRUE(accepts.wait_at_least(1, 10000));
+        ASSERT_TRUE(server_packets.wait_count(1, 10000));
+        EXPECT_EQ(server_packets.bodies(), std::vector<std::string>{"hello"});
+        EXPECT_EQ(server(0).peer().pid, helper.pid());
+        helper.kill_now();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(server_disconnects.wait_at_least(1, 8000));
+        // The process watch polls every 2 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6000));
+        EXPECT_FALSE(server_disconnects.wait_at_least(2, 500));
+    }
+    stop(listener);
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,8 @@
 #include "base/string.h"
 #include "base/thread.h"
 #include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace ipc::test {
 
@@ -94,5 +100,48 @@ inline base::process_handle_t self_handle(uint64_t tag) {
     h.tag = tag;
     return h;
 }
+
+// One run of the helper program ipc_peer (see helpers/ipc_peer.cpp) with
+// this process as its peer; killed and reaped if still running.
+class helper_t {
+public:
+    helper_t(const std::string& mode, const name_scope_t& names, uint64_t own_tag, uint64_t peer_tag,
+             uint32_t count = 0) {
+        std::string program = ::test::helper_path("ipc_peer");
+        std::vector<std::string> args = {program, mode, names.text(), std::to_string(own_tag),
+                                         std::to_string(base::getpid()), std::to_string(peer_tag),
+                                         std::to_string(count)};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = 0;
+    }
+    ~helper_t() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // SIGKILL and reap: an unreaped child still counts as alive.
+    void kill_now() {
+        kill(pid_, SIGKILL);
+        wait_exit();
+    }
+    // The exit status, -1 for a signal or a helper that did not end.
+    int wait_exit() {
+        int status = 0;
+        pid_t p = pid_;
+        pid_ = 0;
+        if (waitpid(p, &status, 0) != p || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
+private:
+    pid_t pid_ = 0;
+};
 
 }  // namespace ipc::test

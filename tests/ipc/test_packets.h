@@ -47,13 +47,16 @@ public:
     std::string body;
 };
 
-// The body of packet `seq` in the mixed-size exchanges: sizes from 1 byte
-// to several mailbox fillings, with content that shows misplaced bytes.
+// The body of packet `seq` in the mixed-size exchanges: mostly small, a
+// mailbox's worth now and then, and a packet larger than three mailboxes
+// rarely; content that shows misplaced bytes.
 inline std::string mixed_body(uint32_t seq) {
-    static const uint32_t sizes[] = {1, 17, 300, 4096, 65536, 70001, 1048576 - 12, 1048577, 3u << 20};
-    uint32_t size = sizes[seq % 9];
-    if (seq % 9 >= 6 && seq % 3 != 0)
-        size = 1000 + seq;   // keep the big ones rarer
+    static const uint32_t sizes[] = {1, 17, 300, 4096, 65536, 70001, 9000};
+    uint32_t size = sizes[seq % 7];
+    if (seq % 50 == 25)
+        size = 1048577;
+    if (seq % 250 == 100)
+        size = 3u << 20;
     std::string s(size, '\0');
     for (uint32_t i = 0; i < size; ++i)
         s[i] = char((i * 31 + seq * 7) & 0xff);
