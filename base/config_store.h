@@ -53,10 +53,15 @@ public:
 
     const string_t& key() const { return key_; }
 
-private:
+protected:
+    // The key's text through `layer` (a missing key explodes); the flag cell
+    // is copied to *locked when given. Typed reads of derived bindings use
+    // these two.
     string_t read_text(uint32_t layer, uint8_t* locked);
+    // string_to_u32 up to `max`, else logs and throws strconv_exception_t.
     uint32_t convert(const string_t& text, uint32_t max, const char* type_name) const;
 
+private:
     const config_store_t& store_;
     string_t key_;
     uint16_t value_u16_ = 0;

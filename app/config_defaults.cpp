@@ -1,0 +1,310 @@
+// app/config_defaults.cpp: the built-in default table (layer 1) and the
+// permission-profile definitions (layer 12).
+//
+// Adding a key: put its line in the section of its area in `fixed_defaults`
+// (file format: key=value, values escaped as in files). Families of keys
+// that follow a rule (profiles, legacy flags) are generated below.
+#include "app/config_defaults.h"
+
+#include <cstring>
+
+namespace app {
+
+const char* const config_permission_words[17] = {
+    "input",        "audio",       "clipboard", "block_input",    "sas",
+    "file_manager", "lock_desk",   "record_session", "whiteboard", "tcp_tunnel",
+    "vpn",          "privacy_feature", "clipboard_files", "restart", "sysinfo",
+    "user_pointer", "modify_forbidden_windows",
+};
+
+namespace {
+
+const char fixed_defaults[] = R"(# relay connection and identity
+qx.vexnet.relay.state=0
+qx.vexnet.relay.type=0
+qx.vexnet.relay.fatal_result=0.0
+qx.vexnet.id=0
+qx.vexnet.cur_version=0
+qx.vexnet.alias=
+qx.vexnet.network_id=
+qx.vexnet.network_hash=
+qx.vexnet.client_stats_hash=
+qx.woa.devices=
+qx.inst.id=
+
+# connection manager
+qx.vexnet.cli_ciphers=DEFAULT:!RC4
+qx.vexnet.svr_ciphers=DEFAULT:!RC4
+qx.vexnet.listen_port=0
+qx.vexnet.listen_socket=2
+qx.vexnet.pkey=
+qx.vexnet.cert=
+qx.vexnet.fpr=
+qx.vexnet.ca_certs=
+qx.vexnet.direct=true
+
+# access password, tokens and two-factor authentication (service.conf)
+qx.vexnet.pwd_hash=
+qx.vexnet.pwd_salt=
+qx.vexnet.token_salt=
+qx.vexnet.two_factor_key=
+qx.features.two_factor_auth=true
+
+# feature switches
+qx.features.woa=false
+qx.features.sess_record=true
+qx.features.tcp_tun=true
+qx.features.tcp_tun_script=true
+qx.features.quality_adaptive=true
+qx.features.accept=true
+qx.features.vpn=true
+qx.features.discovery=true
+qx.features.connect=true
+qx.features.file_manager=true
+qx.features.address_book=true
+qx.features.woq=false
+qx.features.screen_frame=true
+qx.features.wallpaper=true
+qx.features.user_account=true
+qx.features.session_invitation.send=true
+qx.features.session_invitation.receive=true
+
+# debugging
+qx.debug.dump_inject_keys=false
+qx.debug.dump_rcvd_keys=false
+qx.debug.dump_sent_keys=false
+
+# security
+qx.security.override_local_keyboard=false
+qx.security.override_local_mouse=false
+qx.security.acl_enabled=false
+qx.security.acl_list=
+qx.security.update_version=0
+qx.security.update_type=0
+qx.security.clipboard.files=true
+qx.security.sess.lock_remote_account=0
+qx.security.frontend_clipboard=1
+qx.security.frontend_clipboard_files=1
+qx.security.permission_profiles.address_to_profile=
+
+# discovery
+qx.discovery.enabled=true
+
+# address book
+qx.abook.view_type=0
+qx.abook.sort_key=0
+qx.abook.sort_order=0
+qx.abook.items_per_page=10
+qx.abook.recent_id=0
+
+# privacy
+qx.privacy.screen_frame.mode=0
+qx.privacy.screen_frame.color.watched=#EF443B80
+qx.privacy.screen_frame.color.default=#DDDDDD80
+qx.privacy.screen_frame.width=5
+qx.privacy.wallpaper.mode=0
+qx.privacy.wallpaper.color=#000000FF
+qx.privacy.wallpaper.path=
+qx.privacy.name.show=1
+qx.privacy.image.show=1
+qx.privacy.name=
+qx.privacy.trigger=false
+qx.privacy.chat.path_cfg=1
+qx.privacy.chat.path=
+
+# account, invitations and messages
+qx.account.info=
+qx.account.auth_methods=
+qx.account.oauth_provider=
+qx.account.recent_logged_in_user=
+qx.account.remember_user=1
+qx.account.login_mode=0
+qx.general.online_status.remote_client=1000
+qx.invite.created_list_encrypted=
+qx.invite.received_list_encrypted=
+qx.msg.channels_states=
+qx.msg.data=
+
+# user interface
+qx.ui.comment_session=true
+qx.ui.cfg_enabled=true
+qx.ui.window_title=Quenlix
+qx.ui.to_top_on_chat=false
+qx.ui.lang=
+qx.ui.lang.auto=true
+
+# remote-configuration cache
+qx.vxcl.cached_config.v1=
+
+# viewer session: per-client lists (qx.session.*) and their global fallbacks
+qx.session.remember_settings=true
+qx.session.timeout.monitor_switch=750
+qx.session.timeout.monitor_switch.after_mouse=5000
+qx.session.timeout.monitor_switch.after_focus=3000
+qx.session.kbd_mode=
+qx.session.touch_mode=
+qx.session.viewmode=
+qx.session.follow_remote_focus=0
+qx.session.local_file_sort_order=
+qx.session.remote_file_sort_order=
+qx.session.local_browser_start_path=
+qx.session.remote_browser_start_path=
+qx.session.vpn_auto_config=
+qx.session.vpn_start_ip=
+qx.session.vpn_client_ip=
+qx.session.vpn_server_ip=
+qx.session.vpn_default_netmask=
+qx.session.auto_keyboard=
+qx.session.show_keyboard=false
+qx.session.night_mode=
+qx.session.suppress_keys=true
+qx.session.lock_remote_account=false
+qx.session.sync_clipbrd=true
+qx.session.sync_clipbrd_files=true
+qx.session.privacy_feature=false
+qx.session.show_remote_cursor_option=2
+qx.session.follow_remote_cursor=
+qx.session.move_size_hlp=
+qx.session.quality_adaptive=
+qx.session.quality_preset=
+qx.session.quality_lossless=
+qx.session.encoding_mode=0
+qx.session.auto_mouse_capture=false
+qx.session.audio.playback=
+qx.input.kbd_mode=0
+qx.input.touch_mode=2
+qx.input.auto_mouse_capture=false
+qx.image.viewmode=1
+qx.image.follow_remote_focus=0
+qx.image.auto_keyboard=true
+qx.image.night_mode=false
+qx.image.suppress_keys=true
+qx.image.show_remote_cursor_option=2
+qx.image.follow_remote_cursor=false
+qx.image.move_size_hlp=false
+qx.image.quality_adaptive=true
+qx.image.quality_preset=0
+qx.image.quality_lossless=false
+qx.image.encoding_mode=0
+qx.image.rendermode=2
+qx.image.pixel_fmt=0
+qx.files.local_file_sort_order=4
+qx.files.remote_file_sort_order=4
+qx.files.local_browser_start_path=
+qx.files.remote_browser_start_path=
+qx.vpn.auto_config=true
+qx.vpn.start_ip=2886860800
+qx.vpn.client_ip=167772161
+qx.vpn.server_ip=167772162
+qx.vpn.default_netmask=4294967292
+qx.keyboard.show_keyboard=false
+qx.audio.playback_mode=1
+qx.audio.exclusive=false
+qx.audio.playback_device=
+
+# wake-on-LAN
+qx.wol.enabled=true
+qx.wol.auto_add=1
+)";
+
+// The legacy per-permission flags, in migration order; tcp_tunnel and
+// privacy_feature default to off for the unscoped profile.
+const char* const legacy_flags[15] = {
+    "hear_audio", "control_input", "sync_clipbrd", "clipboard.files", "block_input",
+    "restart",    "file_manager",  "lock_account", "sysinfo",         "whiteboard",
+    "tcp_tunnel", "vpn",           "user_pointer", "privacy_feature", "record_session",
+};
+
+const char* const builtin_profiles[4] = {"_default", "_full_access", "_screen_sharing",
+                                         "_unattended_access"};
+
+void line(std::string& out, const char* key, const char* value) {
+    out += key;
+    out += '=';
+    out += value;
+    out += '\n';
+}
+
+void profile_line(std::string& out, const char* id, const char* tail, const char* word,
+                  const char* value) {
+    out += "qx.security.permission_profiles.";
+    if (id) {
+        out += id;
+        out += '.';
+    }
+    out += tail;
+    if (word) {
+        out += '.';
+        out += word;
+    }
+    out += '=';
+    out += value;
+    out += '\n';
+}
+
+std::string build_default_table() {
+    std::string out(fixed_defaults);
+    out += "\n# permission profiles: shared defaults and the built-in profiles\n";
+    for (const char* word : config_permission_words) {
+        profile_line(out, nullptr, "permissions", word, "0");
+        profile_line(out, nullptr, "changeable_in_accept_window", word, "1");
+        profile_line(out, "_default", "changeable_in_accept_window", word, "1");
+    }
+    profile_line(out, nullptr, "enabled", nullptr, "1");
+    profile_line(out, nullptr, "show_in_accept_window", nullptr, "1");
+    profile_line(out, nullptr, "can_switch_profile", nullptr, "1");
+    profile_line(out, "_default", "can_switch_profile", nullptr, "1");
+    profile_line(out, "_default", "show_in_accept_window", nullptr, "1");
+    for (const char* id : builtin_profiles) {
+        profile_line(out, id, "pwd", nullptr, "");
+        profile_line(out, id, "salt", nullptr, "");
+    }
+    out += "\n# legacy permission flags (migrated into the profiles at start)\n";
+    for (const char* flag : legacy_flags) {
+        const bool off = strcmp(flag, "tcp_tunnel") == 0 || strcmp(flag, "privacy_feature") == 0;
+        line(out, (std::string("qx.security.") + flag).c_str(), off ? "false" : "true");
+        line(out, (std::string("qx.security.uaccess.") + flag).c_str(), "true");
+    }
+    return out;
+}
+
+std::string build_profile_table() {
+    std::string out;
+    profile_line(out, nullptr, "define._default", nullptr, "_default");
+    profile_line(out, "_default", "permissions", "modify_forbidden_windows", "0");
+    profile_line(out, "_default", "enabled", nullptr, "1");
+
+    profile_line(out, nullptr, "define._full_access", nullptr, "_full_access");
+    for (const char* word : config_permission_words) {
+        const bool forbidden = strcmp(word, "modify_forbidden_windows") == 0;
+        profile_line(out, "_full_access", "permissions", word, forbidden ? "0" : "1");
+    }
+    for (const char* word : config_permission_words)
+        profile_line(out, "_full_access", "changeable_in_accept_window", word, "1");
+    profile_line(out, "_full_access", "show_in_accept_window", nullptr, "1");
+
+    profile_line(out, nullptr, "define._screen_sharing", nullptr, "_screen_sharing");
+    for (const char* word : config_permission_words)
+        profile_line(out, "_screen_sharing", "permissions", word, "0");
+    for (const char* word : config_permission_words)
+        profile_line(out, "_screen_sharing", "changeable_in_accept_window", word, "1");
+    profile_line(out, "_screen_sharing", "show_in_accept_window", nullptr, "1");
+
+    profile_line(out, nullptr, "define._unattended_access", nullptr, "_unattended_access");
+    profile_line(out, "_unattended_access", "permissions", "modify_forbidden_windows", "0");
+    return out;
+}
+
+}  // namespace
+
+const std::string& config_default_table() {
+    static const std::string table = build_default_table();
+    return table;
+}
+
+const std::string& config_profile_table() {
+    static const std::string table = build_profile_table();
+    return table;
+}
+
+}  // namespace app

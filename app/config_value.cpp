@@ -1,0 +1,245 @@
+// app/config_value.cpp: configuration bindings and their conversions.
+#include "app/config_value.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/encoding.h"
+#include "base/exception.h"
+#include "base/shared_buffer.h"
+
+namespace app {
+namespace {
+
+const base::logger_t& binding_logger() {
+    static const base::logger_t logger("config");
+    return logger;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
+
+bool string_to_u64(const base::string_t& text, uint64_t& value) {
+    if (text.empty()) return false;
+    const char* p = text.c_str();
+    const bool hex = p[0] == '#';
+    for (uint32_t i = hex ? 1 : 0; i < text.length(); ++i)
+        if (hex ? !is_hex_digit(p[i]) : !(p[i] >= '0' && p[i] <= '9')) return false;
+    value = hex ? strtoull(p + 1, nullptr, 16) : strtoull(p, nullptr, 10);
+    return true;
+}
+
+// --- config_value_t --------------------------------------------------------
+
+config_value_t::config_value_t(config_store_t& store, int32_t layer, const base::string_t& key,
+                               change_callback_t on_change)
+    : base::config_value_t(store, key), store_(store), layer_(layer),
+      on_change_(std::move(on_change)) {
+    active_ = on_change_.is_set();
+    store_.watch(key, this);
+}
+
+config_value_t::~config_value_t() { store_.unwatch(this); }
+
+const base::string_t& config_value_t::load_string(uint32_t selector, uint8_t* locked) {
+    text_ = read_text(selector, locked);
+    return text_;
+}
+
+const uint64_t* config_value_t::load_u64(uint32_t selector, uint8_t* locked) {
+    const base::string_t text = read_text(selector, locked);
+    try {
+        uint64_t value = 0;
+        if (!string_to_u64(text, value)) throw base::strconv_exception_t(text, "uint64_t");
+        value_u64_ = value;
+    } catch (const base::strconv_exception_t& e) {
+        binding_logger().error("configuration key %s: %s", key().c_str(), e.what());
+        throw;
+    }
+    return &value_u64_;
+}
+
+bool config_value_t::load_bool(uint32_t selector, uint8_t* locked) {
+    const base::string_t text = read_text(selector, locked);
+    try {
+        bool value = false;
+        if (!try_parse_bool(text, value)) throw base::strconv_exception_t(text, "bool");
+        return value;
+    } catch (const base::strconv_exception_t& e) {
+        binding_logger().error("configuration key %s: %s", key().c_str(), e.what());
+        throw;
+    }
+}
+
+void config_value_t::set(const base::string_t& text) {
+    text_ = text;
+    const base::string_t copy = text_;
+    store_.set(layer_, key(), copy);
+}
+
+void config_value_t::set_u32(uint32_t value) { set(base::string_t::format("%u", value)); }
+
+void config_value_t::set_u64(uint64_t value) {
+    set(base::string_t::format("%llu", (unsigned long long)value));
+}
+
+void config_value_t::set_bool(bool value) { set(value ? "true" : "false"); }
+
+void config_value_t::on_config_changed(config_store_t&, const base::string_t&, int32_t) {
+    on_change_.call_if_set();
+}
+
+config_entry_t::~config_entry_t() = default;
+
+config_watch_t::~config_watch_t() = default;
+
+int config_watch_t::set_if_changed(uint32_t value) {
+    // Compared with what every layer yields: a value that a higher or
+    // locked layer already gives is not written again.
+    if (*load_u32(config_layer_all) == value) return 0;
+    set_u32(value);
+    return 1;
+}
+
+// --- config_list_t ---------------------------------------------------------
+
+config_list_t::config_list_t(config_store_t& store, int32_t layer, const base::string_t& key,
+                             change_callback_t on_change, bool transform)
+    : config_value_t(store, layer, key, std::move(on_change)), transform_(transform) {}
+
+config_list_t::~config_list_t() = default;
+
+bool config_list_t::is_valid_name(const base::string_t& name) {
+    return !name.empty() && strpbrk(name.c_str(), ":;") == nullptr &&
+           strlen(name.c_str()) == name.length();
+}
+
+void config_list_t::parse(const base::string_t& text, config_pairs_t& out) {
+    out.clear();
+    const char* p = text.c_str();
+    const uint32_t length = text.length();
+    uint32_t start = 0;
+    while (start <= length) {
+        const void* semicolon = memchr(p + start, ';', length - start);
+        const uint32_t end =
+            semicolon ? uint32_t(static_cast<const char*>(semicolon) - p) : length;
+        const void* colon = memchr(p + start, ':', end - start);
+        if (colon && colon != p + start) {
+            const uint32_t split = uint32_t(static_cast<const char*>(colon) - p);
+            base::string_t name = base::string_t::from_bytes(p + start, split - start);
+            base::string_t value = base::string_t::from_bytes(p + split + 1, end - split - 1);
+            bool replaced = false;
+            for (config_pair_t& pair : out) {
+                if (pair.name == name) {
+                    pair.value = std::move(value);
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) out.push_back({std::move(name), std::move(value)});
+        }
+        start = end + 1;
+    }
+}
+
+base::string_t config_list_t::format(const config_pairs_t& pairs) {
+    base::string_t text;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const config_pair_t& pair = pairs[i];
+        if (i > 0) text.append(";");
+        text.append(pair.name);
+        text.append(":");
+        text.append(pair.value);
+    }
+    return text;
+}
+
+void config_list_t::reload() { parse(load_string(), pairs_); }
+
+void config_list_t::save() { config_value_t::set(format(pairs_)); }
+
+bool config_list_t::get(const base::string_t& name, base::string_t& value) {
+    reload();
+    for (const config_pair_t& pair : pairs_) {
+        if (pair.name == name) {
+            value = pair.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+const config_pairs_t& config_list_t::entries() {
+    reload();
+    return pairs_;
+}
+
+uint32_t config_list_t::count() {
+    reload();
+    return uint32_t(pairs_.size());
+}
+
+bool config_list_t::set(const base::string_t& name, const base::string_t& value) {
+    if (!is_valid_name(name)) {
+        binding_logger().error("configuration list %s: invalid entry name", key().c_str());
+        return false;
+    }
+    reload();
+    bool replaced = false;
+    for (config_pair_t& pair : pairs_) {
+        if (pair.name == name) {
+            pair.value = value;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) pairs_.push_back({name, value});
+    save();
+    return true;
+}
+
+void config_list_t::remove(const base::string_t& name) {
+    reload();
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+        if (pairs_[i].name == name) {
+            pairs_.erase(pairs_.begin() + i);
+            break;
+        }
+    }
+    save();
+}
+
+void config_list_t::clear() {
+    pairs_.clear();
+    save();
+}
+
+// --- config_scope_t --------------------------------------------------------
+
+config_scope_t::config_scope_t() = default;
+
+void config_scope_t::init() {
+    layer_ = 0;
+    selector_ = 1;
+    flag_ = false;
+}
+
+base::shared_buffer_t config_scope_t::copy(const base::shared_buffer_t& bytes) const {
+    return bytes;
+}
+
+base::shared_buffer_t config_scope_t::copy_into(const base::shared_buffer_t& bytes) const {
+    return bytes;
+}
+
+bool config_scope_t::set_bytes(const base::string_t& key,
+                               const base::shared_buffer_t& bytes) const {
+    if (!store_) return false;
+    const base::shared_buffer_t held = bytes;
+    return store_->set(layer_, key, held.has_storage() ? base::to_hex(held) : base::string_t());
+}
+
+}  // namespace app
