@@ -292,23 +292,23 @@ void posix_timer_t::start(uint64_t period_us) {
     mutex_guard_t guard(mutex_);
     running_ = true;
     period_t p = split(period_us);
-    itimerspec spec;
-    spec.it_interval.tv_sec = static_cast<time_t>(p.seconds);
-    spec.it_interval.tv_nsec = static_cast<long>(p.nanoseconds);
-    spec.it_value = spec.it_interval;
+    itimerspec setting;
+    setting.it_interval.tv_sec = static_cast<time_t>(p.seconds);
+    setting.it_interval.tv_nsec = static_cast<long>(p.nanoseconds);
+    setting.it_value = setting.it_interval;
     std::lock_guard<std::recursive_mutex> lock(kernel_->mutex);
     kernel_->callable = callable_;
-    if (timer_settime(kernel_->id, 0, &spec, nullptr) != 0)
+    if (timer_settime(kernel_->id, 0, &setting, nullptr) != 0)
         kernel_->logger.error("timer_settime failed (errno %d)", errno);
 }
 
 void posix_timer_t::stop() {
     mutex_guard_t guard(mutex_);
     running_ = false;
-    itimerspec spec;
-    std::memset(&spec, 0, sizeof spec);
+    itimerspec setting;
+    std::memset(&setting, 0, sizeof setting);
     std::lock_guard<std::recursive_mutex> lock(kernel_->mutex);
-    timer_settime(kernel_->id, 0, &spec, nullptr);
+    timer_settime(kernel_->id, 0, &setting, nullptr);
     kernel_->callable = nullptr;
 }
 
@@ -318,12 +318,12 @@ bool posix_timer_t::is_running() const {
 }
 
 posix_timer_t::period_t posix_timer_t::armed_interval() const {
-    itimerspec spec;
-    std::memset(&spec, 0, sizeof spec);
+    itimerspec setting;
+    std::memset(&setting, 0, sizeof setting);
     std::lock_guard<std::recursive_mutex> lock(kernel_->mutex);
-    timer_gettime(kernel_->id, &spec);
-    return period_t{static_cast<int64_t>(spec.it_interval.tv_sec),
-                    static_cast<int64_t>(spec.it_interval.tv_nsec)};
+    timer_gettime(kernel_->id, &setting);
+    return period_t{static_cast<int64_t>(setting.it_interval.tv_sec),
+                    static_cast<int64_t>(setting.it_interval.tv_nsec)};
 }
 
 }  // namespace base
