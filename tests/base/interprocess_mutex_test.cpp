@@ -62,11 +62,13 @@ TEST_F(interprocess_mutex_t, misuse_is_refused_not_obeyed) {
 
     base::interprocess_mutex_t mutex;
     ASSERT_TRUE(mutex.open(name("mtx")));
+#ifndef QX_TSAN   // the thread sanitizer reports these deliberate misuses itself
     EXPECT_FALSE(mutex.unlock());   // not held
     ASSERT_EQ(mutex.lock(), lock_result_t::acquired);
     std::thread stranger([&] { EXPECT_FALSE(mutex.unlock()); });   // held by another thread
     stranger.join();
     EXPECT_TRUE(mutex.unlock());
+#endif
 
     {
         base::interprocess_lock_t lock(closed);
