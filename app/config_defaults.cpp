@@ -81,7 +81,6 @@ qx.security.acl_enabled=false
 qx.security.acl_list=
 qx.security.update_version=0
 qx.security.update_type=0
-qx.security.clipboard.files=true
 qx.security.sess.lock_remote_account=0
 qx.security.frontend_clipboard=1
 qx.security.frontend_clipboard_files=1
