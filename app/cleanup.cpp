@@ -19,7 +19,7 @@ bool pid_is_gone(int32_t pid) {
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-uint32_t clean_folder(const base::string_t& folder, const base::string_t& prefix, bool fifos) {
+uint32_t clean_folder(const base::string_t& folder, const base::string_t& prefix, bool fifos, bool include_own) {
     static const base::logger_t log("cleanup");
     DIR* d = opendir(folder.c_str());
     if (!d)
@@ -37,7 +37,7 @@ uint32_t clean_folder(const base::string_t& folder, const base::string_t& prefix
         const bool right_type = fifos ? S_ISFIFO(st.st_mode) : S_ISREG(st.st_mode);
         if (!right_type || (me != 0 && st.st_uid != me))
             continue;
-        if (!pid_is_gone(pid))
+        if (!(include_own && pid == getpid()) && !pid_is_gone(pid))
             continue;
         // unlinkat never follows a link; the type was checked above.
         if (unlinkat(dir_fd, e->d_name, 0) == 0) {
@@ -74,9 +74,9 @@ int32_t stale_object_pid(const char* name, const base::string_t& prefix) {
     return 0;
 }
 
-uint32_t remove_stale_objects(const base::string_t& prefix, const base::string_t& shm_folder,
+uint32_t remove_stale_objects(const base::string_t& prefix, bool include_own, const base::string_t& shm_folder,
                               const base::string_t& fifo_folder) {
-    return clean_folder(shm_folder, prefix, false) + clean_folder(fifo_folder, prefix, true);
+    return clean_folder(shm_folder, prefix, false, include_own) + clean_folder(fifo_folder, prefix, true, include_own);
 }
 
 }  // namespace app

@@ -16,8 +16,11 @@ int32_t stale_object_pid(const char* name, const base::string_t& prefix);
 // Removes, from `shm_folder` (regular files) and `fifo_folder` (FIFOs),
 // the objects named as above whose process is gone. Links and objects of
 // other types or other users (unless running as root) are never touched;
-// namespace objects and other names are left alone. Returns the count.
-uint32_t remove_stale_objects(const base::string_t& prefix, const base::string_t& shm_folder = "/dev/shm",
+// namespace objects and other names are left alone. With `include_own`
+// (a process on its way out) its own objects count as stale too. Returns
+// the count.
+uint32_t remove_stale_objects(const base::string_t& prefix, bool include_own = false,
+                              const base::string_t& shm_folder = "/dev/shm",
                               const base::string_t& fifo_folder = "/tmp");
 
 }  // namespace app

@@ -1,19 +1,142 @@
 // app/main.cpp: the one executable of every role.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
+#include "app/cleanup.h"
+#include "app/cmdline.h"
+#include "app/launcher.h"
+#include "app/paths.h"
+#include "app/roles.h"
+#include "app/service_main.h"
+#include "base/exe_path.h"
+#include "base/folders.h"
+#include "base/ids.h"
 #include "base/log.h"
 #include "base/string.h"
+#include "base/thread.h"
+#include "ipc/namespace.h"
+
+namespace {
+
+int trace_fd_for_crash = 2;
+
+// Fault handler: the crash hook and one hand-made line (no locks: the
+// faulting thread may hold the sink's), then the default action.
+void on_crash(int signo) {
+    base::crash_hook();
+    char line[] = "  crash quenlix - fatal signal   \n";
+    line[31] = char('0' + (signo / 10) % 10);
+    line[32] = char('0' + signo % 10);
+    ssize_t ignored = write(trace_fd_for_crash, line, sizeof(line) - 1);
+    (void)ignored;
+    signal(signo, SIG_DFL);
+    raise(signo);
+}
+
+void on_child(int) { app::reap_children(); }
+
+void install_signal_handlers() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_child;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
+    sa.sa_handler = on_crash;
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGABRT, &sa, nullptr);
+    sa.sa_handler = SIG_IGN;
+    sa.sa_flags = 0;
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Shared objects (segments, FIFOs, mailboxes) set their own modes, so
+    // the mask only keeps files from being world-writable.
     umask(022);
     base::ensure_utf8_locale();
+    base::set_thread_name("quenlix");
+
+    if (const char* prefix = app::custom_prefix_from_environment(stderr))
+        base::set_custom_prefix(prefix);
+
+    app::role_context_t ctx;
+    ctx.command = app::parse_command_line(argc, argv);
+    const bool is_service = ctx.command.mode == app::mode_t::service ||
+                            ctx.command.mode == app::mode_t::local_service;
+    // Stop signals are read through a descriptor: blocked before any thread
+    // starts, so every later thread leaves them to it.
+    if (is_service)
+        ctx.signal_fd = app::block_stop_signals();
+
+    // The trace file: one per data folder, shared by every role.
     base::log_sink_init(true);
+    const bool system_service = ctx.command.mode == app::mode_t::service && geteuid() == 0;
+    app::role_paths_t paths = app::compute_role_paths(system_service, getuid());
+    base::string_t trace_folder = system_service ? paths.global_folder : paths.data_folder;
+    base::make_directories(trace_folder);
+    base::log_sink_set_path(trace_folder + "/" + base::product_name() + ".trace");
     base::log_set_role_name("qx");
     base::logger_t log("main");
-    log.info("quenlix %s starting", QX_VERSION);
-    printf("quenlix %s\n", QX_VERSION);
-    log.info("quenlix stopping");
-    return 0;
+    base::log_write_separator(log);
+    if (base::log_sink().descriptor() >= 0)
+        trace_fd_for_crash = base::log_sink().descriptor();
+
+    const base::string_t version = app::record_program_version();
+    if (ctx.command.mode == app::mode_t::version) {
+        printf("%s\n", version.c_str());
+        return 0;
+    }
+    log.info("quenlix %s starting as %s (pid %d)", version.c_str(),
+             ctx.command.mode_given ? app::mode_option(ctx.command.mode) : "--frontend (default)",
+             int(getpid()));
+    for (const base::string_t& notice : ctx.command.notices) {
+        log.warning("%s", notice.c_str());
+        printf("%s\n", notice.c_str());
+    }
+
+    install_signal_handlers();
+
+    base::executable_path_t exe;
+    base::executable_path(exe);
+    ctx.program = exe.full_path();
+    ctx.prefix = base::product_prefix();
+
+    // Service roles open their namespace themselves; the others look for a
+    // running service, installed first.
+    auto space = std::make_unique<ipc::ipc_namespace_t>();
+    bool installed = system_service;
+    if (!is_service) {
+        const base::process_handle_t service = space->find_service(ctx.prefix);
+        installed = space->is_global();
+        if (base::process_handle_valid(service))
+            log.info("service %d found in the %s namespace", service.pid, installed ? "global" : "local");
+        else
+            log.info("no service runs");
+    }
+    paths = app::compute_role_paths(installed, getuid());
+    app::role_paths_set(paths);
+
+    int code = 0;
+    {
+        app::process_launcher_t launcher(space.get(), ctx.program);
+        ctx.space = space.get();
+        ctx.launcher = &launcher;
+        code = app::run_role(ctx);
+    }
+    space.reset();
+    base::log_set_role_name("qx");
+    const uint32_t removed = app::remove_stale_objects(ctx.prefix, true);
+    if (removed)
+        log.info("%u objects of ended processes removed", removed);
+    log.info("quenlix stops with exit code %d", code);
+    return code;
 }

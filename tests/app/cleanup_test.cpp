@@ -81,7 +81,7 @@ TEST(stale_object_pid, removes_only_dead_processes_objects_and_never_follows_lin
     const std::string not_fifo = fifo.file(p + "_mailbox_" + dead + "_0_3_evt_subevt_0");
     test::write_file(not_fifo, "plain file");
 
-    EXPECT_EQ(remove_stale_objects(p.c_str(), shm.path().c_str(), fifo.path().c_str()), 4u);
+    EXPECT_EQ(remove_stale_objects(p.c_str(), false, shm.path().c_str(), fifo.path().c_str()), 4u);
     EXPECT_FALSE(exists(dead_mailbox));
     EXPECT_FALSE(exists(dead_mutex));
     EXPECT_FALSE(exists(dead_queue));
@@ -92,6 +92,10 @@ TEST(stale_object_pid, removes_only_dead_processes_objects_and_never_follows_lin
     EXPECT_TRUE(exists(link));
     EXPECT_TRUE(exists(not_fifo));
     EXPECT_EQ(test::read_file(elsewhere.file("precious")), "keep");
+    // A process on its way out also takes its own objects.
+    EXPECT_EQ(remove_stale_objects(p.c_str(), true, shm.path().c_str(), fifo.path().c_str()), 1u);
+    EXPECT_FALSE(exists(live_mailbox));
+    EXPECT_TRUE(exists(space));
 }
 
 }  // namespace

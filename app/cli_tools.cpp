@@ -1,0 +1,104 @@
+#include "app/cli_tools.h"
+
+#include <unistd.h>
+
+#include "app/service_main.h"
+#include "base/log.h"
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
+#include "fiber/scheduler.h"
+#include "fiber/timer.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/namespace.h"
+#include "vexnet/socket_exception.h"
+#include "vexnet/socket_msgs.h"
+
+namespace app {
+namespace {
+
+const base::logger_t& logger() {
+    static const base::logger_t log("cli");
+    return log;
+}
+
+// Connects to the service, sends `packet`, says the connection is done and
+// waits (up to 5 s) until the service has read it and closed its side.
+bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& service, const prot::packet_t& packet) {
+    bool delivered = false;
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
+            try {
+                stream->connect(space, base::process_handle_from_pid(getpid()), service);
+            } catch (const vexnet::socket_exception_t& e) {
+                logger().error("the service cannot be reached: %s", e.what());
+                return;
+            }
+            ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+            if (socket->send(packet) != result_success) {
+                logger().error("the request could not be sent");
+                socket->unbind();
+                stream->close();
+                return;
+            }
+            stream->mark_closed();
+            fiber::timer_t timer;
+            timer.start(5000);
+            while (fiber::msg_ref_t m = fiber::receive(true)) {
+                if (m->is<fiber::timer_t::expired_msg_t>()) {
+                    logger().error("the service did not take the request within 5 s");
+                    break;
+                }
+                if (m->is<vexnet::close_msg_t>()) {
+                    delivered = true;
+                    break;
+                }
+            }
+            socket->unbind();
+            stream->close();
+        },
+        "cli");
+    scheduler.run();
+    return delivered;
+}
+
+}  // namespace
+
+int delete_config_cache(const base::string_t& prefix, FILE* out) {
+    ipc::ipc_namespace_t space;
+    const base::process_handle_t service = space.find_service(prefix);
+    if (space.is_global() && getuid() != 0) {
+        fprintf(out, "Deleting the config cache requires administrator privileges and an installed service. %d / %d\n",
+                1, int(getuid()));
+        return 1;
+    }
+    if (!base::process_handle_valid(service)) {
+        fprintf(out, "No service is running.\n");
+        return 1;
+    }
+    logger().info("asking service %d to delete the config cache", service.pid);
+    if (!send_to_service(space, service, ipc_delete_config_cache_pkt_t()))
+        return 1;
+    return 0;
+}
+
+int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out) {
+    base::log_set_role_name("cli");
+    switch (mode) {
+    case mode_t::delete_config_cache:
+        return delete_config_cache(prefix, out);
+    case mode_t::set_password:
+    case mode_t::get_alias:
+    case mode_t::get_id:
+    case mode_t::get_status:
+        logger().error("%s is not built yet", mode_option(mode));
+        fprintf(out, "%s is not available in this build.\n", mode_option(mode));
+        return exit_not_built;
+    default:
+        logger().explode("mode %u is not a command-line tool", uint32_t(mode));
+    }
+}
+
+}  // namespace app

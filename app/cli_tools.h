@@ -1,0 +1,25 @@
+// app/cli_tools.h: the command-line tools of the program ("--set-password",
+// "--get-alias", "--get-id", "--get-status", "--delete-config-cache").
+#pragma once
+
+#include <cstdio>
+
+#include "app/cmdline.h"
+#include "base/string.h"
+
+namespace app {
+
+// Exit code of a role or tool whose subsystem is not built yet.
+constexpr int exit_not_built = 2;
+
+// Runs the tool of `mode` against the service of namespace base name
+// `prefix`; the process exit code (0 done, 1 refused or no service,
+// exit_not_built). Messages for the user go to `out`.
+int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out);
+
+// "--delete-config-cache": asks the running service to drop its cached
+// remote configuration. Refused (exit 1, nothing sent) for a non-root user
+// of an installed system.
+int delete_config_cache(const base::string_t& prefix, FILE* out);
+
+}  // namespace app

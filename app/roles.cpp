@@ -1,0 +1,113 @@
+#include "app/roles.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/cli_tools.h"
+#include "app/service_main.h"
+#include "base/ids.h"
+#include "base/log.h"
+#include "ipc/namespace.h"
+
+namespace app {
+namespace {
+
+const role_t roles[] = {
+    {mode_t::frontend, 3, "front", true, false},
+    {mode_t::file_transfer, 3, "front", true, false},
+    {mode_t::accept, 3, "front", true, false},
+    {mode_t::play, 3, "front", true, false},
+    {mode_t::playback_browser, 3, "front", true, false},
+    {mode_t::settings, 6, "sett", true, false},
+    {mode_t::admin_settings, 5, "asett", true, false},
+    {mode_t::tray, 4, "tray", true, false},
+    {mode_t::message_system, 7, "msgw", true, false},
+    {mode_t::service, 1, "svc", false, true},
+    {mode_t::local_service, 1, "lsvc", false, true},
+    {mode_t::backend, 2, "back", true, false},
+    {mode_t::set_password, 0, "cli", false, false},
+    {mode_t::get_alias, 0, "cli", false, false},
+    {mode_t::get_id, 0, "cli", false, false},
+    {mode_t::get_status, 0, "cli", false, false},
+    {mode_t::delete_config_cache, 0, "cli", false, true},
+    {mode_t::version, 0, "qx", false, true},
+    {mode_t::finish_update, 0, "qx", false, true},
+    {mode_t::unblock_input, 0, "unblk", false, false},
+};
+
+const base::logger_t& logger() {
+    static const base::logger_t log("roles");
+    return log;
+}
+
+int not_built(const role_t& role) {
+    logger().error("the role of %s is not built yet", mode_option(role.mode));
+    fprintf(stderr, "quenlix: %s is not available in this build.\n", mode_option(role.mode));
+    return exit_not_built;
+}
+
+}  // namespace
+
+const role_t& role_of(mode_t mode) {
+    for (const role_t& r : roles)
+        if (r.mode == mode)
+            return r;
+    logger().explode("mode %u has no role", uint32_t(mode));
+}
+
+base::string_t record_program_version() {
+    base::program_version_set(base::version_t::construct(6, 4, 2, 0, nullptr, "(unknown)", "", ""));
+    return base::program_version().to_string();
+}
+
+const char* custom_prefix_from_environment(FILE* err) {
+    const char* p = getenv("QX_PREFIX");
+    if (!p || !*p)
+        return nullptr;
+    const size_t n = strlen(p);
+    bool ok = n <= 24;
+    for (size_t i = 0; ok && i < n; ++i)
+        ok = (p[i] >= 'a' && p[i] <= 'z') || (p[i] >= '0' && p[i] <= '9');
+    if (!ok) {
+        if (err)
+            fprintf(err, "quenlix: QX_PREFIX must be 1 to 24 lower-case letters or digits; ignored\n");
+        return nullptr;
+    }
+    return p;
+}
+
+int run_role(role_context_t& ctx) {
+    const role_t& role = role_of(ctx.command.mode);
+    base::log_set_role_name(role.short_name);
+    switch (ctx.command.mode) {
+    case mode_t::service:
+        if (geteuid() != 0) {
+            logger().error("the system service needs root");
+            fprintf(stderr, "quenlix: --service is the installed system service and needs root; "
+                            "use --local-service for a portable copy.\n");
+            return 1;
+        }
+        return run_service(ctx.prefix, true, ctx.signal_fd);
+    case mode_t::local_service:
+        return run_service(ctx.prefix, false, ctx.signal_fd);
+    case mode_t::version:
+        printf("%s\n", base::program_version().to_string().c_str());
+        return 0;
+    case mode_t::finish_update:
+        // Nothing is left to finish after an update of this system.
+        logger().info("finishing an update: nothing to do");
+        return 0;
+    case mode_t::delete_config_cache:
+    case mode_t::set_password:
+    case mode_t::get_alias:
+    case mode_t::get_id:
+    case mode_t::get_status:
+        return run_cli_tool(ctx.command.mode, ctx.prefix, stdout);
+    default:
+        return not_built(role);
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,36 @@
+// app/service_main.h: the service role until the service hub is built: one
+// fiber scheduler on the main thread, registered in the IPC namespace as
+// the service, accepting and serving local IPC connections, stopping
+// cleanly on SIGTERM or SIGINT.
+#pragma once
+
+#include <cstdint>
+
+#include "base/string.h"
+#include "prot/packet.h"
+
+namespace app {
+
+// The command-line tools ask the service to drop the cached remote
+// configuration: the type byte alone.
+class ipc_delete_config_cache_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x76;
+    ipc_delete_config_cache_pkt_t();
+    ~ipc_delete_config_cache_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+};
+
+// Blocks SIGTERM and SIGINT on the calling thread (and so in every thread
+// it starts later) and returns a signalfd that reads them; -1 on failure.
+// Call before any thread is started.
+int block_stop_signals();
+
+// Runs the service in namespace `prefix` (global for the installed system
+// service) on the calling thread until a stop signal arrives on
+// `signal_fd` (from block_stop_signals; closed here). Exit code: 0 after a
+// clean stop; 1 when a live service is registered already or the set-up
+// failed.
+int run_service(const base::string_t& prefix, bool global, int signal_fd);
+
+}  // namespace app
