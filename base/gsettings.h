@@ -55,4 +55,17 @@ private:
 // g_free of `pointer` when it is not null.
 void gsettings_free(void* pointer);
 
+// The holder's operations as free functions.
+inline void gsettings_holder_set(gsettings_holder_t& holder, void* pointer) { holder.set(pointer); }
+inline void gsettings_holder_reset(gsettings_holder_t& holder, void* pointer) { holder.reset(pointer); }
+inline void* gsettings_holder_get(const gsettings_holder_t& holder) { return holder.get(); }
+inline bool gsettings_holder_has(const gsettings_holder_t& holder) { return holder.has(); }
+
+// The pointer itself: gives a holder's address where GLib expects an
+// out-parameter of another pointer type.
+template <typename value_t>
+value_t* identity(value_t* pointer) {
+    return pointer;
+}
+
 }  // namespace base
