@@ -54,6 +54,14 @@ void named_event_t::remove(const object_name_t& name) {
     shared_memory_t::remove(name.with_suffix("event_mtx"));
 }
 
+void named_event_t::set_access(uint32_t permissions, int32_t owner_uid) {
+    permissions_ = permissions & 0666;
+    owner_uid_ = owner_uid;
+    if (owner_uid >= 0)
+        allowed_owner_ = owner_uid;
+    mutex_.set_access(permissions, owner_uid);
+}
+
 bool named_event_t::open(const object_name_t& name) {
     close();
     if (!mutex_.open(name.with_suffix("event_mtx")))
@@ -132,8 +140,13 @@ bool named_event_t::create_channel(uint32_t index) {
         return false;
     }
     // The umask plays no part: openers of other users need read and write.
-    if (made)
-        fchmod(read_fd, 0666);
+    if (made && (fchmod(read_fd, mode_t(permissions_)) != 0 ||
+                 (owner_uid_ >= 0 && fchown(read_fd, uid_t(owner_uid_), gid_t(-1)) != 0))) {
+        logger_.error("FIFO %s: access cannot be set: errno %d", path, errno);
+        ::close(read_fd);
+        unlink(path);
+        return false;
+    }
     // Opens at once: this process holds a read end.
     int write_fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (write_fd < 0) {

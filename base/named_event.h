@@ -51,6 +51,11 @@ public:
     // A FIFO owned by `uid` is trusted too (root's processes opening the
     // objects of one user). -1: only root and this process's user.
     void set_allowed_owner(int32_t uid) { allowed_owner_ = uid; }
+    // For a root process that makes the event for one peer, before open:
+    // FIFOs and the mutex this process creates get `permissions` (at most
+    // 0666) and, with owner_uid >= 0, that owner, who is then trusted as
+    // by set_allowed_owner. Default 0666, owner unchanged.
+    void set_access(uint32_t permissions, int32_t owner_uid);
 
     // wait_for(0).
     wait_result_t wait() override;
@@ -102,6 +107,8 @@ private:
     object_name_t name_;
     int32_t epoll_fd_ = -1;
     int32_t allowed_owner_ = -1;
+    uint32_t permissions_ = 0666;
+    int32_t owner_uid_ = -1;
 };
 
 }  // namespace base

@@ -145,6 +145,27 @@ TEST_F(named_event_t, fifo_of_a_stranger_is_used_only_when_allowed) {
     EXPECT_TRUE(event.open(name("evt")));
 }
 
+TEST_F(named_event_t, root_makes_an_event_for_one_peer) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving objects to another user needs root";
+    base::named_event_t made;
+    made.set_access(0600, 65534);
+    ASSERT_TRUE(made.open(name("evt")));
+    struct stat info;
+    ASSERT_EQ(lstat(fifo("evt", 0).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 65534u);
+    ASSERT_EQ(stat(("/dev/shm/" + scope_ + "_evt_event_mtx").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 65534u);
+    // Its maker keeps trusting it; a root process that was not told whose
+    // it is does not.
+    made.close();
+    EXPECT_TRUE(made.open(name("evt")));
+    base::named_event_t stranger;
+    EXPECT_FALSE(stranger.open(name("evt")));
+}
+
 TEST_F(named_event_t, signal_moves_to_the_next_channel_when_one_is_full) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
