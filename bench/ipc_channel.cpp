@@ -1,0 +1,321 @@
+// Two processes: channel throughput by packet size and the round trip of a
+// small packet, each beside a UNIX socketpair carrying the same frames
+// (4-byte length, type byte, body; each side copies the body in and out as
+// the channel's packets do). The peer is forked before any thread exists.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/log.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "base/thread.h"
+#include "base/thread_pool.h"
+#include "ipc/channel.h"
+#include "prot/dispatch.h"
+#include "prot/packet.h"
+
+namespace {
+
+// Type 0x50: a body of any size. Type 0x51: the ack (its body is empty).
+template <uint8_t code>
+class bench_packet_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = code;
+    bench_packet_t() : packet_t(make_type_word(code, 0)) {}
+    explicit bench_packet_t(std::string b) : bench_packet_t() { body = std::move(b); }
+    void serialise(base::prot::data_writer_t& w) const override {
+        w.write_u32(uint32_t(body.size()));
+        w.write_bytes(body.data(), uint32_t(body.size()));
+    }
+    void deserialise(base::prot::data_reader_t& r) override {
+        uint32_t n = 0;
+        r.read_u32(n);
+        if (r.failed() || n > r.remaining()) {
+            r.on_overflow();
+            return;
+        }
+        body.assign(reinterpret_cast<const char*>(r.current()), n);
+        r.skip(n);
+    }
+    std::string body;
+};
+using data_packet_t = bench_packet_t<0x50>;
+using ack_packet_t = bench_packet_t<0x51>;
+
+const base::string_t prefix() {
+    static const std::string p = "qxb" + std::to_string(::getpid());
+    return base::string_t(p.c_str());
+}
+
+base::process_handle_t handle(int32_t pid, uint64_t tag) {
+    base::process_handle_t h;
+    h.pid = pid;
+    h.tag = tag;
+    return h;
+}
+
+void clean_objects() {
+    std::string cmd = "rm -f /dev/shm/" + std::string(prefix().c_str()) + "_* /tmp/" +
+                      std::string(prefix().c_str()) + "_*";
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+
+// The peer's handler: acks every `batch` packets, or echoes each one.
+class counter_t {
+public:
+    void on_data(data_packet_t& p) {
+        if (echo_) {
+            channel_->send(p);
+            return;
+        }
+        if (++count_ % batch_ == 0)
+            channel_->send(ack_packet_t());
+    }
+
+    ipc::ipc_channel_t* channel_ = nullptr;
+    uint64_t batch_ = 1;
+    bool echo_ = false;
+
+private:
+    uint64_t count_ = 0;   // one handler at a time: the drains never overlap
+};
+
+// The forked peer: listens as tag 1, acks every `batch` packets (or echoes
+// each one) until the parent stops its channel.
+[[noreturn]] void channel_peer(uint64_t batch, bool echo) {
+    base::thread_pool_t pool(2);
+    pool.start();
+    ipc::ipc_channel_t listener(pool);
+    ipc::ipc_channel_t channel(pool);
+    counter_t counter;
+    counter.channel_ = &channel;
+    counter.batch_ = batch;
+    counter.echo_ = echo;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    channel.subscribe(base::prot::make_packet_handler(&counter, &counter_t::on_data));
+    channel.set_disconnect_handler([&] {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    listener.set_request_handler([&] {
+        if (channel.accept(listener))
+            channel.start_async();
+    });
+    if (!listener.listen(prefix(), handle(base::getpid(), 1)))
+        _exit(2);
+    pool.run_on_ctrl([&] { listener.start(); });
+    pool.sync();
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; });
+    }
+    pool.run_on_ctrl([&] {
+        channel.stop();
+        listener.stop();
+    });
+    pool.sync();
+    pool.stop();
+    _exit(0);
+}
+
+class ack_sink_t {
+public:
+    void on_ack(ack_packet_t&) { bump(); }
+    void on_data(data_packet_t&) { bump(); }
+    void bump() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    void wait(uint64_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return count_ >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t count_ = 0;
+};
+
+void run_channel(benchmark::State& state, uint32_t size, uint64_t batch, bool echo) {
+    base::log_set_max_level(base::log_error);
+    (void)prefix();   // fixed before the fork: both processes use the parent's
+    pid_t child = fork();
+    if (child == 0)
+        channel_peer(batch, echo);
+    {
+        base::thread_pool_t pool(2);
+        pool.start();
+        ipc::ipc_channel_t channel(pool);
+        ack_sink_t acks;
+        if (echo)
+            channel.subscribe(base::prot::make_packet_handler(&acks, &ack_sink_t::on_data));
+        else
+            channel.subscribe(base::prot::make_packet_handler(&acks, &ack_sink_t::on_ack));
+        if (!channel.connect(prefix(), handle(base::getpid(), 2), handle(child, 1))) {
+            state.SkipWithError("connect failed");
+        } else {
+            pool.run_on_ctrl([&] { channel.start(); });
+            pool.sync();
+            data_packet_t packet{std::string(size, 'x')};
+            uint64_t sent = 0;
+            uint64_t batches = 0;
+            for (auto _ : state) {
+                channel.send(packet);
+                ++sent;
+                if (echo) {
+                    acks.wait(sent);
+                } else if (sent % batch == 0) {
+                    acks.wait(++batches);
+                }
+            }
+            if (!echo && sent % batch != 0) {
+                // Fill the last batch so the peer acks it (after the timed
+                // loop).
+                while (sent % batch != 0) {
+                    channel.send(packet);
+                    ++sent;
+                }
+                acks.wait(++batches);
+            }
+            state.SetBytesProcessed(int64_t(state.iterations()) * size);
+            pool.run_on_ctrl([&] { channel.stop(); });
+            pool.sync();
+        }
+        pool.stop();
+    }
+    waitpid(child, nullptr, 0);
+    clean_objects();
+}
+
+// The socketpair counterpart: the same frames, copied into one send buffer
+// and out of the receive buffer into a string, as the channel does.
+bool read_all(int fd, void* p, size_t n) {
+    auto* b = static_cast<uint8_t*>(p);
+    while (n) {
+        ssize_t r = read(fd, b, n);
+        if (r <= 0)
+            return false;
+        b += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+bool write_all(int fd, const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    while (n) {
+        ssize_t r = write(fd, b, n);
+        if (r <= 0)
+            return false;
+        b += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+std::vector<uint8_t> frame(uint8_t type, const std::string& body) {
+    uint32_t n = uint32_t(body.size()) + 5;
+    std::vector<uint8_t> f(4 + n);
+    f[0] = uint8_t(n >> 24), f[1] = uint8_t(n >> 16), f[2] = uint8_t(n >> 8), f[3] = uint8_t(n);
+    f[4] = type;
+    uint32_t b = uint32_t(body.size());
+    f[5] = uint8_t(b >> 24), f[6] = uint8_t(b >> 16), f[7] = uint8_t(b >> 8), f[8] = uint8_t(b);
+    std::memcpy(f.data() + 9, body.data(), body.size());
+    return f;
+}
+bool read_frame(int fd, std::vector<uint8_t>& buffer, std::string& body) {
+    uint8_t p[4];
+    if (!read_all(fd, p, 4))
+        return false;
+    uint32_t n = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    buffer.resize(n);
+    if (!read_all(fd, buffer.data(), n))
+        return false;
+    body.assign(reinterpret_cast<const char*>(buffer.data()) + 5, n - 5);
+    return true;
+}
+
+void run_socketpair(benchmark::State& state, uint32_t size, uint64_t batch, bool echo) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        std::vector<uint8_t> buffer;
+        std::string body;
+        uint64_t count = 0;
+        std::vector<uint8_t> ack = frame(0x51, "");
+        while (read_frame(fds[1], buffer, body)) {
+            if (echo) {
+                std::vector<uint8_t> f = frame(0x50, body);
+                write_all(fds[1], f.data(), f.size());
+            } else if (++count % batch == 0) {
+                write_all(fds[1], ack.data(), ack.size());
+            }
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string payload(size, 'x');
+    std::vector<uint8_t> buffer;
+    std::string body;
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t> f = frame(0x50, payload);
+        write_all(fds[0], f.data(), f.size());
+        ++sent;
+        if (echo || sent % batch == 0)
+            read_frame(fds[0], buffer, body);
+    }
+    if (!echo && sent % batch != 0) {
+        while (sent % batch != 0) {
+            std::vector<uint8_t> f = frame(0x50, payload);
+            write_all(fds[0], f.data(), f.size());
+            ++sent;
+        }
+        read_frame(fds[0], buffer, body);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+}
+
+// Packets per ack: enough to keep both sides busy, few enough that the
+// writer's buffer stays small.
+uint64_t batch_for(uint32_t size) { return size >= (1u << 20) ? 4 : size >= 65536 ? 16 : 256; }
+
+void BM_channel_throughput(benchmark::State& state) {
+    uint32_t size = uint32_t(state.range(0));
+    run_channel(state, size, batch_for(size), false);
+}
+void BM_socketpair_throughput(benchmark::State& state) {
+    uint32_t size = uint32_t(state.range(0));
+    run_socketpair(state, size, batch_for(size), false);
+}
+void BM_channel_round_trip(benchmark::State& state) { run_channel(state, 64, 1, true); }
+void BM_socketpair_round_trip(benchmark::State& state) { run_socketpair(state, 64, 1, true); }
+
+BENCHMARK(BM_channel_throughput)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_socketpair_throughput)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_channel_round_trip)->UseRealTime();
+BENCHMARK(BM_socketpair_round_trip)->UseRealTime();
+
+}  // namespace
