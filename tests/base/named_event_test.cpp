@@ -15,6 +15,8 @@
 #include "base/exception.h"
 #include "base/object_name.h"
 #include "base/reactor.h"
+#include "base/startable.h"
+#include "base/thread_pool.h"
 #include "tests/base/peer_process.h"
 
 namespace {
@@ -213,6 +215,31 @@ TEST_F(named_event_t, reactor_wait_consumes_the_signal) {
     ASSERT_TRUE(ready.valid());
     EXPECT_EQ(ready.key(), 7u);
     EXPECT_EQ(reactor.wait(50), wait_timeout);   // reset took the byte
+}
+
+TEST_F(named_event_t, wakes_a_pool_worker_for_each_signal_of_another_process) {
+    base::thread_pool_t pool(3);
+    pool.start();
+    base::named_event_t event;
+    ASSERT_TRUE(event.open(name("evt")));
+    std::atomic<int> calls{0};
+    base::pooled_handler_t handler(pool, event, base::handler_callback_t([&](uint32_t*) {
+                                       calls.fetch_add(1);
+                                   }));
+    handler.start_async();
+    pool.sync();
+    EXPECT_EQ(event.channel_count(), 3u);   // one channel per worker
+    // The peer opened one channel: its signals land in channel 0, which
+    // every opener shares.
+    test::peer_process_t peer("shm_peer", {"event_signal", scope_, "evt", "3", "0"});
+    EXPECT_EQ(peer.wait_exit(), 0);
+    for (int i = 0; i < 500 && calls.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls.load(), 3);
+    handler.stop_async();
+    pool.sync();
+    pool.stop();
 }
 
 TEST_F(named_event_t, competing_waiters_one_signal_wakes_one_without_errors) {

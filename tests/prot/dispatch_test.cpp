@@ -125,6 +125,9 @@ TEST(message_dispatcher_t, decodes_or_refuses_each_wire_case) {
         data_reader_be_t reader(c.wire.data(), uint32_t(c.wire.size()));
         packet_ref_t packet = dispatcher.dispatch(reader);
         EXPECT_EQ(reader.remaining(), c.remaining);
+        if (c.wire.empty()) {
+            EXPECT_TRUE(reader.failed());
+        }
         if (c.type < 0) {
             EXPECT_FALSE(packet);
         } else {
