@@ -146,6 +146,31 @@ const EVP_CIPHER* checked_cipher(uint32_t kind) {
     return cipher;
 }
 
+// Fetched once: the built-in descriptions (EVP_sha256 ...) are looked up
+// in the provider again at every use, which doubles the cost of a short
+// digest or cipher run.
+const EVP_MD* fetched_md(const char* name, const EVP_MD* built_in) {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    return md ? md : built_in;
+}
+
+const EVP_MD* md5_md() {
+    static const EVP_MD* const md = fetched_md("MD5", EVP_md5());
+    return md;
+}
+const EVP_MD* sha1_md() {
+    static const EVP_MD* const md = fetched_md("SHA1", EVP_sha1());
+    return md;
+}
+const EVP_MD* sha256_md() {
+    static const EVP_MD* const md = fetched_md("SHA256", EVP_sha256());
+    return md;
+}
+const EVP_MD* sha512_md() {
+    static const EVP_MD* const md = fetched_md("SHA512", EVP_sha512());
+    return md;
+}
+
 }  // namespace
 
 shared_buffer_t random_bytes(int32_t n) {
@@ -156,14 +181,14 @@ shared_buffer_t try_random_bytes(int32_t n) {
     return random_block(n, false);
 }
 
-shared_buffer_t md5(const void* bytes, uint32_t n) { return digest(EVP_md5(), bytes, n); }
+shared_buffer_t md5(const void* bytes, uint32_t n) { return digest(md5_md(), bytes, n); }
 shared_buffer_t md5(const shared_buffer_t& bytes) { return md5(bytes.data(), bytes.size()); }
 shared_buffer_t md5(const string_t& text) { return md5(text.c_str(), text.length()); }
-shared_buffer_t sha1(const void* bytes, uint32_t n) { return digest(EVP_sha1(), bytes, n); }
+shared_buffer_t sha1(const void* bytes, uint32_t n) { return digest(sha1_md(), bytes, n); }
 shared_buffer_t sha1(const shared_buffer_t& bytes) { return sha1(bytes.data(), bytes.size()); }
-shared_buffer_t sha256(const void* bytes, uint32_t n) { return digest(EVP_sha256(), bytes, n); }
+shared_buffer_t sha256(const void* bytes, uint32_t n) { return digest(sha256_md(), bytes, n); }
 shared_buffer_t sha256(const shared_buffer_t& bytes) { return sha256(bytes.data(), bytes.size()); }
-shared_buffer_t sha512(const void* bytes, uint32_t n) { return digest(EVP_sha512(), bytes, n); }
+shared_buffer_t sha512(const void* bytes, uint32_t n) { return digest(sha512_md(), bytes, n); }
 shared_buffer_t sha512(const shared_buffer_t& bytes) { return sha512(bytes.data(), bytes.size()); }
 
 shared_buffer_t derive_key(const void* password, uint32_t length, uint32_t n, const void* salt,
@@ -176,7 +201,7 @@ shared_buffer_t derive_key(const void* password, uint32_t length, uint32_t n, co
         n > INT_MAX ||
         PKCS5_PBKDF2_HMAC(password ? static_cast<const char*>(password) : none, int(length),
                           static_cast<const unsigned char*>(salt), int(salt_length),
-                          int(iterations), EVP_sha256(), int(n), key.data()) != 1) {
+                          int(iterations), sha256_md(), int(n), key.data()) != 1) {
         crypto_logger().error("key derivation of %u bytes failed (%lu)", n, take_error());
         return shared_buffer_t();
     }
@@ -209,7 +234,7 @@ shared_buffer_t hmac_sha1(const shared_buffer_t& key, const shared_buffer_t& dat
         return shared_buffer_t();
     shared_buffer_t out{20};
     unsigned int written = 0;
-    if (!HMAC(EVP_sha1(), bytes_of(key), int(key.size()), bytes_of(data), data.size(),
+    if (!HMAC(sha1_md(), bytes_of(key), int(key.size()), bytes_of(data), data.size(),
               out.data(), &written)) {
         take_error();
         return shared_buffer_t();
@@ -249,7 +274,7 @@ shared_buffer_t certificate_sha1_fingerprint(x509_st* certificate) {
         return shared_buffer_t();
     shared_buffer_t out{20};
     unsigned int written = 0;
-    if (X509_digest(certificate, EVP_sha1(), out.data(), &written) != 1 || written != 20) {
+    if (X509_digest(certificate, sha1_md(), out.data(), &written) != 1 || written != 20) {
         take_error();
         return shared_buffer_t();
     }
@@ -266,10 +291,17 @@ const evp_cipher_st* cipher_by_kind(uint32_t kind) {
 cipher_t::cipher_t() : cipher_t(kind_aes_128_cbc) {}
 
 cipher_t::cipher_t(uint32_t kind)
-    : cipher_(checked_cipher(kind)), block_size_(EVP_CIPHER_get_block_size(cipher_)),
-      logger_("cipher") {}
+    : cipher_(checked_cipher(kind)),
+      fetched_(EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(cipher_), nullptr)),
+      block_size_(EVP_CIPHER_get_block_size(cipher_)), logger_("cipher") {
+    // Ciphers no provider offers (RC4 without the legacy provider) keep the
+    // table's description and fail at set-up.
+    take_error();
+}
 
-cipher_t::~cipher_t() = default;
+cipher_t::~cipher_t() {
+    EVP_CIPHER_free(fetched_);
+}
 
 bool cipher_t::encrypt(const shared_buffer_t& key, const shared_buffer_t& iv,
                        const shared_buffer_t& input, shared_buffer_t& output) const {
@@ -329,9 +361,10 @@ bool cipher_t::run(bool encrypting, const shared_buffer_t& key, const shared_buf
         throw out_of_memory_exception_t();
     const uint8_t* key_bytes = key_length ? key.data() : nullptr;
     const uint8_t* iv_bytes = iv_length ? iv.data() : nullptr;
+    const EVP_CIPHER* cipher = fetched_ ? fetched_ : cipher_;
     const int init = encrypting
-        ? EVP_EncryptInit_ex(context.get(), cipher_, nullptr, key_bytes, iv_bytes)
-        : EVP_DecryptInit_ex(context.get(), cipher_, nullptr, key_bytes, iv_bytes);
+        ? EVP_EncryptInit_ex(context.get(), cipher, nullptr, key_bytes, iv_bytes)
+        : EVP_DecryptInit_ex(context.get(), cipher, nullptr, key_bytes, iv_bytes);
     if (init < 1) {
         if (encrypting)
             logger_.error("encryption set-up failed (OpenSSL error %lu)", take_error());

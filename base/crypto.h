@@ -131,7 +131,8 @@ private:
     bool run_with_password(bool encrypting, const string_t& password, const shared_buffer_t& iv,
                            const shared_buffer_t& input, shared_buffer_t& output) const;
 
-    const evp_cipher_st* cipher_;
+    const evp_cipher_st* cipher_;     // of the kind table
+    evp_cipher_st* fetched_;          // owned: the provider's implementation, or null
     int32_t block_size_;
     logger_t logger_;
 };

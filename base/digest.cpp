@@ -16,11 +16,22 @@ const logger_t& digest_logger() {
     return logger;
 }
 
+// Fetched once: the built-in descriptions (EVP_sha256 ...) are looked up
+// in the provider again at every start, which doubles the cost of a short
+// digest.
+const EVP_MD* fetched(const char* name, const EVP_MD* built_in) {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    return md ? md : built_in;
+}
+
 const EVP_MD* digest_of(uint32_t algorithm) {
+    static const EVP_MD* const sha256 = fetched("SHA256", EVP_sha256());
+    static const EVP_MD* const sha1 = fetched("SHA1", EVP_sha1());
+    static const EVP_MD* const md5 = fetched("MD5", EVP_md5());
     switch (algorithm) {
-    case hash_sha256: return EVP_sha256();
-    case hash_sha1: return EVP_sha1();
-    case hash_md5: return EVP_md5();
+    case hash_sha256: return sha256;
+    case hash_sha1: return sha1;
+    case hash_md5: return md5;
     default: return nullptr;
     }
 }

@@ -40,3 +40,28 @@ void bm_sha256_hash_t(benchmark::State& state) {
 BENCHMARK(bm_sha256_hash_t);
 
 }  // namespace
+
+namespace {
+
+// Short inputs, where setting up the digest or cipher dominates.
+void bm_sha256_64_bytes(benchmark::State& state) {
+    const auto& data = mebibyte();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(base::sha256(data.data(), 64));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_sha256_64_bytes);
+
+void bm_aes_128_cbc_encrypt_64_bytes(benchmark::State& state) {
+    const base::cipher_t cipher;
+    const base::shared_buffer_t key = base::shared_buffer_t::from_bytes(mebibyte().data(), 16);
+    const base::shared_buffer_t iv = base::shared_buffer_t::from_bytes(mebibyte().data() + 16, 16);
+    const base::shared_buffer_t input = base::shared_buffer_t::from_bytes(mebibyte().data(), 64);
+    base::shared_buffer_t out;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher.encrypt(key, iv, input, out));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_aes_128_cbc_encrypt_64_bytes);
+
+}  // namespace
