@@ -194,18 +194,29 @@ __attribute__((target("mmx"))) int32_t blocks_differ_mmx(const void* a, const vo
     return 0;
 }
 
-// Shared by the SSE2 and AVX2 sets.
+// Shared by the SSE2 and AVX2 sets. Four units (128 bytes) per test keep
+// the branch out of the loads.
 __attribute__((target("sse2"))) int32_t blocks_differ_sse2(const void* a, const void* b,
                                                            uint32_t units) {
     const uint8_t* pa = static_cast<const uint8_t*>(a);
     const uint8_t* pb = static_cast<const uint8_t*>(b);
-    for (uint32_t u = 0; u < units; ++u, pa += 32, pb += 32) {
-        __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa));
-        __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 16));
-        __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb));
-        __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 16));
-        __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(x0, y0), _mm_cmpeq_epi8(x1, y1));
-        if (_mm_movemask_epi8(eq) != 0xffff)
+    auto diff = [](const uint8_t* x, const uint8_t* y) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t u = 0;
+    for (; u + 4 <= units; u += 4, pa += 128, pb += 128) {
+        __m128i acc = _mm_or_si128(_mm_or_si128(diff(pa, pb), diff(pa + 16, pb + 16)),
+                                   _mm_or_si128(diff(pa + 32, pb + 32), diff(pa + 48, pb + 48)));
+        acc = _mm_or_si128(acc, _mm_or_si128(diff(pa + 64, pb + 64), diff(pa + 80, pb + 80)));
+        acc = _mm_or_si128(acc, _mm_or_si128(diff(pa + 96, pb + 96), diff(pa + 112, pb + 112)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc, zero)) != 0xffff)
+            return 1;
+    }
+    for (; u < units; ++u, pa += 32, pb += 32) {
+        __m128i acc = _mm_or_si128(diff(pa, pb), diff(pa + 16, pb + 16));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc, zero)) != 0xffff)
             return 1;
     }
     return 0;
