@@ -222,8 +222,11 @@ TEST(pixel_kernels_t, block_comparison_in_every_set) {
         {"second half of a unit", 1, 17, 1},
         {"past the compared units", 2, 64, 0},
         {"no units", 0, 0, 0},
+        {"tail unit after a group of four", 5, 150, 1},
+        {"second group of four", 8, 255, 1},
+        {"equal groups and tail", 7, 230, 0},
     };
-    std::vector<uint8_t> a(128 + 1), b(128 + 1);
+    std::vector<uint8_t> a(256 + 1), b(256 + 1);
     for (size_t i = 0; i < a.size(); ++i)
         a[i] = uint8_t(i * 37);
     for (kernel_set_t set : runnable_sets()) {
