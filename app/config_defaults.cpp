@@ -204,6 +204,101 @@ qx.audio.playback_device=
 # wake-on-LAN
 qx.wol.enabled=true
 qx.wol.auto_add=1
+
+# audio
+qx.audio.playback=true
+qx.audio.transmit=true
+qx.audio.transmit_mode=2
+qx.audio.transmit_source=
+qx.audio.transmit_use_monitor=true
+
+# discovery engine
+qx.discovery.buffer_interval=5000
+qx.discovery.default_behavior=1
+qx.discovery.hidden=false
+qx.discovery.multicast_ip=239.255.102.18
+qx.discovery.multicast_port=50001
+qx.discovery.port_range=3
+qx.discovery.repeat_interval=1000
+qx.discovery.repeat_limit=10
+qx.discovery.verbose=0
+
+# further feature switches
+qx.features.favorites=true
+qx.features.recent_out=true
+qx.features.file_transfer_log=true
+qx.features.motd=true
+qx.features.telemetry=true
+qx.features.trace.connection=true
+qx.features.wol=true
+qx.features.vexnet_config_layer=true
+# no default stated where these are read; switches are on unless a table says otherwise
+qx.features.unattended=true
+qx.features.sess_playback=true
+
+# screen capture and rendering
+qx.image.insta_fullscreen=false
+qx.image.rendertech=0
+qx.image.use_xdamage=true
+qx.image.use_xdamage_hack=false
+
+# privacy, screenshots and recordings
+qx.privacy.bkgnd.show=1
+qx.privacy.scrshot.path=
+qx.privacy.scrshot.path_cfg=1
+qx.recording.auto_start.incoming=0
+qx.recording.auto_start.incoming.admin=0
+qx.recording.auto_start.outgoing=0
+qx.recording.path=
+qx.recording.path_cfg=1
+
+# recent sessions and favourites
+qx.roster.items=
+qx.roster.favorites=
+
+# security, logon tokens and updates
+qx.security.acl_trigger=false
+qx.security.allow_logon_token=true
+qx.security.auto_disconnect.mode=0
+qx.security.auto_disconnect.timeout=600
+qx.security.interactive_access=1
+qx.security.two_factor_auth_flags=1
+qx.security.update_channel=main
+qx.security.update_check_interval=32400
+qx.security.update_activity_interval=600
+qx.security.update_activity_recheck_interval=1200
+qx.security.permission_profiles.removed=0
+qx.security.permission_profiles.version=0
+qx.security.permission_profiles.can_create=1
+qx.security.permission_profiles.enable_previous_session=1
+qx.security.permission_profiles.invitation=
+qx.vexnet.accept_volatile_tokens=
+qx.vexnet.accept_volatile_tokens_info=
+qx.vexnet.keepalive=false
+qx.vexnet.update_state=0
+qx.vexnet.last_auto_update=0
+qx.vxcl.pubkey=
+
+# proxy
+qx.vexnet.proxy.mode=1
+qx.vexnet.proxy.addr=
+qx.vexnet.proxy.port=0
+qx.vexnet.proxy.auth=false
+qx.vexnet.proxy.user=
+
+# user interface, more
+qx.ui.abook_on_startup=false
+qx.ui.alias_or_id=false
+qx.ui.cfg_enable_security=true
+qx.ui.connect_group.color=#fcc236
+qx.ui.id_group.color=#fb4137
+qx.ui.show_connect_group=true
+qx.ui.show_tile.telemetry=true
+
+# wake-on-LAN, more
+qx.wol.mode=1
+qx.wol.group_sync=
+qx.wol.mac_hash=
 )";
 
 // The legacy per-permission flags, in migration order; tcp_tunnel and
@@ -291,6 +386,10 @@ std::string build_profile_table() {
 
     profile_line(out, nullptr, "define._unattended_access", nullptr, "_unattended_access");
     profile_line(out, "_unattended_access", "permissions", "modify_forbidden_windows", "0");
+
+    // The remote-configuration overlay is off: this locked layer outranks
+    // the default table's "true".
+    line(out, "qx.features.vexnet_config_layer", "false");
     return out;
 }
 

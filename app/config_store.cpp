@@ -86,7 +86,10 @@ bool config_table_layer_t::store_value(const base::string_t& key, const base::st
     // relies on the defaults being there.
     if (!value) return false;
     base::mutex_guard_t guard(store_.layer_mutex_);
-    if (table_.put(key, *value)) changed.push_back(key);
+    if (table_.put(key, *value)) {
+        changed.push_back(key);
+        store_.index_put(id_, key);
+    }
     return true;
 }
 
@@ -141,6 +144,7 @@ bool config_file_layer_t::reload(std::vector<base::string_t>& changed) {
     base::mutex_guard_t guard(store_.layer_mutex_);
     std::vector<base::string_t> keys = table_.changed_keys(fresh);
     changed.insert(changed.end(), keys.begin(), keys.end());
+    store_.index_replace(id_, table_, fresh);
     table_ = std::move(fresh);
     return true;
 }
@@ -197,6 +201,7 @@ bool config_file_layer_t::store_value(const base::string_t& key, const base::str
     base::mutex_guard_t guard(store_.layer_mutex_);
     std::vector<base::string_t> keys = table_.changed_keys(merged);
     changed.insert(changed.end(), keys.begin(), keys.end());
+    store_.index_replace(id_, table_, merged);
     table_ = std::move(merged);
     return true;
 }
@@ -260,6 +265,7 @@ config_table_layer_t& config_store_t::add_table_layer(int32_t id, const char* te
     check_new_layer(id);
     auto layer = std::unique_ptr<config_table_layer_t>(new config_table_layer_t(*this, id));
     config_parse_text(text, length, layer->table_);
+    index_replace(id, config_table_t(), layer->table_);
     config_table_layer_t& result = *layer;
     layers_[id] = std::move(layer);
     return result;
@@ -277,6 +283,7 @@ config_file_layer_t& config_store_t::add_file_layer(int32_t id, const base::stri
     layer->table_ = std::move(content);
     base::mutex_guard_t guard(layer_mutex_);
     check_new_layer(id);
+    index_replace(id, config_table_t(), layer->table_);
     config_file_layer_t& result = *layer;
     layers_[id] = std::move(layer);
     return result;
@@ -298,19 +305,48 @@ bool config_store_t::get_raw(const base::string_t& key, const base::string_t* fa
         if (selector < 1 || selector > 12 || int32_t(selector) > top) return false;
         top = bottom = int32_t(selector);
     }
+    // Layers top..bottom as bits.
+    const uint32_t wanted = ((2u << top) - 1) & ~((1u << bottom) - 1);
     base::mutex_guard_t guard(layer_mutex_);
-    for (int32_t id = top; id >= bottom; --id) {
-        const config_layer_t* l = layers_[id].get();
-        if (!l) continue;
-        const base::string_t* found = l->table_.find(key);
-        if (!found && fallback_key) found = l->table_.find(*fallback_key);
-        if (!found) continue;
-        value = *found;
-        if (locked) *locked = (is_locked_layer(id) || selector == config_layer_locked_selector);
-        if (layer) *layer = id;
-        return true;
+    // One index lookup tells which layers hold the key, so a read costs two
+    // hash lookups however many layers are loaded.
+    const auto* key_node = key_layers_.find(key);
+    const uint32_t key_bits = key_node ? key_node->value & wanted : 0;
+    uint32_t fallback_bits = 0;
+    if (fallback_key) {
+        const auto* node = key_layers_.find(*fallback_key);
+        fallback_bits = node ? node->value & wanted : 0;
     }
-    return false;
+    const uint32_t bits = key_bits | fallback_bits;
+    if (bits == 0) return false;
+    const int32_t id = 31 - __builtin_clz(bits);
+    const bool own_key = (key_bits >> id) & 1;
+    const base::string_t* found = layers_[id]->table_.find(own_key ? key : *fallback_key);
+    if (!found) logger_.explode("key index out of step for layer %i", id);
+    value = *found;
+    if (locked) *locked = (is_locked_layer(id) || selector == config_layer_locked_selector);
+    if (layer) *layer = id;
+    return true;
+}
+
+void config_store_t::index_put(int32_t id, const base::string_t& key) {
+    if (auto* node = key_layers_.find(key)) {
+        node->value = uint16_t(node->value | (1u << id));
+        return;
+    }
+    key_layers_.insert(key, uint16_t(1u << id));
+}
+
+void config_store_t::index_replace(int32_t id, const config_table_t& old_table,
+                                   const config_table_t& fresh) {
+    for (const config_pair_t& entry : old_table.entries()) {
+        if (fresh.find(entry.name)) continue;
+        auto* node = key_layers_.find(entry.name);
+        if (!node) continue;
+        node->value = uint16_t(node->value & ~(1u << id));
+        if (node->value == 0) key_layers_.remove(entry.name);
+    }
+    for (const config_pair_t& entry : fresh.entries()) index_put(id, entry.name);
 }
 
 bool config_store_t::get_from(uint32_t selector, const base::string_t& key,

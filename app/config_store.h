@@ -251,6 +251,9 @@ private:
     struct watchers_t;  // watch list, calls in progress, open batch
 
     void check_new_layer(int32_t id) const;
+    // Keep key_layers_ in step with a layer's table (layer mutex held).
+    void index_put(int32_t id, const base::string_t& key);
+    void index_replace(int32_t id, const config_table_t& old_table, const config_table_t& fresh);
     // Notifies now, or records for the end of the open batch.
     void announce(const std::vector<base::string_t>& keys, int32_t layer, bool local);
     void deliver(const std::vector<base::string_t>& keys, int32_t layer);
@@ -261,6 +264,8 @@ private:
     // Guards the layer slots and every layer's table.
     mutable base::recursive_mutex_t layer_mutex_;
     std::unique_ptr<config_layer_t> layers_[13];
+    // Key -> bit (1 << id) of every layer whose table holds it.
+    base::hash_map_t<base::string_t, uint16_t> key_layers_;
 
     std::unique_ptr<watchers_t> watchers_;  // has its own mutex
 };

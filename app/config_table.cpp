@@ -65,6 +65,9 @@ std::vector<base::string_t> config_table_t::changed_keys(const config_table_t& o
 
 bool config_key_is_valid(const base::string_t& key) {
     if (key.empty() || key.c_str()[0] == '#') return false;
+    // On the first line of a file such a key would be taken for a
+    // byte-order mark.
+    if (key.length() >= 3 && memcmp(key.c_str(), "\xEF\xBB\xBF", 3) == 0) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(key.c_str());
     for (uint32_t i = 0; i < key.length(); ++i)
         if (p[i] < 0x20 || p[i] == 0x7f || p[i] == '=') return false;

@@ -64,7 +64,7 @@ private:
 };
 
 // A key that a file can hold and read back as the same key: not empty, no
-// "=", no control byte, not starting with "#".
+// "=", no control byte, not starting with "#" or a UTF-8 byte-order mark.
 bool config_key_is_valid(const base::string_t& key);
 
 // The value as written after "=": see the file format above.

@@ -298,6 +298,16 @@ TEST(config_store_t, two_stores_on_one_file_keep_each_others_keys) {
     EXPECT_EQ(owner_b, 0);  // a reload announces others' changes only
     EXPECT_TRUE(b.reload_layer(13));
     EXPECT_EQ(watcher_b.calls.size(), 1u);  // nothing new
+
+    // A key another store removed is gone after the reload, in every read.
+    EXPECT_TRUE(a.unset("k1"));
+    EXPECT_TRUE(b.reload_layer(7));
+    EXPECT_EQ(watcher_b.calls.size(), 2u);
+    EXPECT_EQ(value_of(b, "k1"), "<none>");
+    config_pairs_t pairs;
+    b.list_keys(pairs, "k");
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].name, "2");
     b.unwatch(&watcher_b);
 }
 

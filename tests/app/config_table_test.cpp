@@ -82,6 +82,9 @@ TEST(config_table_t, parse_skips_what_is_not_a_setting) {
         {"duplicate keeps first position", "a=1\nb=2\na=3\n", {{"a", "3"}, {"b", "2"}}},
         {"key with control byte dropped", std::string("a\tb=1\nc\0d=2\nk=v", 15), {{"k", "v"}}},
         {"empty value", "k=\n", {{"k", ""}}},
+        // Found by fuzzing: such a key would lose its first bytes when it
+        // comes first in a written file.
+        {"key behind a second mark", "k=1\n\xEF\xBB\xBF=b\n", {{"k", "1"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +107,8 @@ TEST(config_table_t, keys_that_would_not_read_back_are_invalid) {
         {"qx.a=b", false},             {"qx.a\nqx.b", false},
         {"qx.a\r", false},             {std::string("qx\0a", 4), false},
         {"qx.\x7f", false},
+        {"\xEF\xBB\xBFqx.a", false},  // read as a byte-order mark on a first line
+        {"qx.\xEF\xBB\xBF", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);

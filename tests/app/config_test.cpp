@@ -215,8 +215,9 @@ TEST(config_default_table, holds_the_profile_layer_and_every_fallback) {
     };
     config_pairs_t pairs;
     store.list_keys(pairs, "");
-    // No key is listed twice, within a table or across the two.
-    EXPECT_EQ(pairs.size(), lines(defaults) + lines(profiles));
+    // No key is listed twice, within a table or across the two, except the
+    // remote-configuration switch that layer 12 turns off.
+    EXPECT_EQ(pairs.size(), lines(defaults) + lines(profiles) - 1);
 
     const struct {
         const char* key;
@@ -237,6 +238,8 @@ TEST(config_default_table, holds_the_profile_layer_and_every_fallback) {
         {"qx.security.tcp_tunnel", "false", 0},
         {"qx.security.uaccess.tcp_tunnel", "true", 0},
         {"qx.security.clipboard.files", "true", 0},
+        {"qx.features.vexnet_config_layer", "false", 1},
+        {"qx.discovery.multicast_ip", "239.255.102.18", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
