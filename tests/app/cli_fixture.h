@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "base/log.h"
@@ -62,5 +63,16 @@ private:
     base::string_t saved_;
     std::string path_;
 };
+
+// The program under test: build/app/quenlix, beside the build/tests
+// folder of the test binaries.
+inline std::string quenlix_path() {
+    if (getenv("QX_TEST_HELPER_DIR"))
+        return ::test::helper_path("../app/quenlix");
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
+    return path.substr(0, path.rfind('/')) + "/../../app/quenlix";
+}
 
 }  // namespace app::test

@@ -28,16 +28,6 @@
 namespace app {
 namespace {
 
-// build/app/quenlix, beside this binary's build/tests/app folder.
-std::string quenlix_path() {
-    if (getenv("QX_TEST_HELPER_DIR"))
-        return ::test::helper_path("../app/quenlix");
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
-    return path.substr(0, path.rfind('/')) + "/../../app/quenlix";
-}
-
 // A child run of quenlix with a unique prefix and a private HOME; its
 // standard output goes to a file.
 class quenlix_run_t {
@@ -47,7 +37,7 @@ public:
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* v = getenv(keep))
                 env.push_back(std::string(keep) + "=" + v);
-        args.insert(args.begin(), quenlix_path());
+        args.insert(args.begin(), test::quenlix_path());
         std::vector<char*> argv, envp;
         for (std::string& a : args)
             argv.push_back(a.data());
