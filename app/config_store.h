@@ -270,4 +270,15 @@ private:
     std::unique_ptr<watchers_t> watchers_;  // has its own mutex
 };
 
+// Free forms of the typed writes, for callers that hold the store by
+// pointer.
+inline bool config_store_set_u32(config_store_t& store, int32_t layer, const base::string_t& key,
+                                 uint32_t value) {
+    return store.set_u32(layer, key, value);
+}
+inline bool config_store_set_bool(config_store_t& store, int32_t layer,
+                                  const base::string_t& key, bool value) {
+    return store.set_bool(layer, key, value);
+}
+
 }  // namespace app
