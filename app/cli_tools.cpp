@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include "app/config.h"
+#include "app/paths.h"
 #include "app/service_main.h"
+#include "base/exception.h"
 #include "base/log.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
@@ -64,7 +67,44 @@ bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& 
     return delivered;
 }
 
+bool readable(const base::string_t& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
+
 }  // namespace
+
+int print_setting(const char* key, FILE* out) {
+    // Only files that exist and may be read: a tool creates nothing.
+    config_paths_t paths;
+    uint32_t flags = 0;
+    const base::string_t system_conf = global_config_path("system.conf");
+    const base::string_t user_conf = user_path("user.conf");
+    const base::string_t service_conf = global_config_path("service.conf");
+    if (readable(system_conf)) {
+        paths.system_conf = system_conf;
+        flags |= config_load_system;
+    }
+    if (readable(user_conf)) {
+        paths.user_conf = user_conf;
+        flags |= config_load_user;
+    }
+    if (readable(service_conf)) {
+        paths.service_conf = service_conf;
+        flags |= config_load_service;
+    }
+    try {
+        config_t config(0, flags, paths);
+        base::string_t value;
+        if (!config.store().get(key, value)) {
+            fprintf(out, "%s is not set.\n", key);
+            return 1;
+        }
+        fprintf(out, "%s\n", value.c_str());
+        return 0;
+    } catch (const base::exception_t& e) {
+        logger().error("the configuration cannot be read: %s", e.what());
+        fprintf(out, "The configuration cannot be read: %s\n", e.what());
+        return 1;
+    }
+}
 
 int delete_config_cache(const base::string_t& prefix, FILE* out) {
     ipc::ipc_namespace_t space;
@@ -89,10 +129,13 @@ int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out) {
     switch (mode) {
     case mode_t::delete_config_cache:
         return delete_config_cache(prefix, out);
-    case mode_t::set_password:
     case mode_t::get_alias:
+        return print_setting("qx.vexnet.alias", out);
     case mode_t::get_id:
+        return print_setting("qx.vexnet.id", out);
     case mode_t::get_status:
+        return print_setting("qx.vexnet.relay.state", out);
+    case mode_t::set_password:
         logger().error("%s is not built yet", mode_option(mode));
         fprintf(out, "%s is not available in this build.\n", mode_option(mode));
         return exit_not_built;

@@ -17,6 +17,11 @@ constexpr int exit_not_built = 2;
 // exit_not_built). Messages for the user go to `out`.
 int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out);
 
+// "--get-alias", "--get-id", "--get-status": the setting `key` as the
+// configuration layers readable by this user give it, one line; exit 1
+// when it is not set or the files cannot be read.
+int print_setting(const char* key, FILE* out);
+
 // "--delete-config-cache": asks the running service to drop its cached
 // remote configuration. Refused (exit 1, nothing sent) for a non-root user
 // of an installed system.

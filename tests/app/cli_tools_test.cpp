@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/paths.h"
 #include "app/roles.h"
 #include "base/folders.h"
 #include "base/string_containers.h"
@@ -69,7 +70,7 @@ TEST(delete_config_cache, non_root_user_of_an_installed_system_is_refused_and_se
 }
 
 TEST(run_cli_tool, tools_without_their_subsystem_say_so) {
-    const mode_t tools[] = {mode_t::set_password, mode_t::get_alias, mode_t::get_id, mode_t::get_status};
+    const mode_t tools[] = {mode_t::set_password};
     ::test::temp_dir_t dir;
     for (mode_t m : tools) {
         SCOPED_TRACE(mode_option(m));
@@ -79,6 +80,41 @@ TEST(run_cli_tool, tools_without_their_subsystem_say_so) {
         fclose(out);
         EXPECT_EQ(::test::read_file(dir.file("out")), std::string(mode_option(m)) + " is not available in this build.\n");
     }
+}
+
+TEST(print_setting, prints_what_the_readable_layers_give) {
+    ::test::temp_dir_t dir;
+    role_paths_t paths;
+    paths.home = dir.path().c_str();
+    paths.data_folder = dir.file("data").c_str();
+    paths.global_folder = paths.data_folder;
+    role_paths_set(paths);
+    ::test::write_file(dir.file("data/user.conf"), "qx.vexnet.alias=bob\n");
+    struct case_t {
+        mode_t mode;
+        int code;
+        const char* output;
+    };
+    const case_t cases[] = {
+        {mode_t::get_alias, 0, "bob\n"},   // user.conf over the default
+        {mode_t::get_id, 0, "0\n"},        // the built-in default
+        {mode_t::get_status, 0, "0\n"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(mode_option(c.mode));
+        FILE* out = fopen(dir.file("out").c_str(), "w+");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(run_cli_tool(c.mode, "qxa-none", out), c.code);
+        fclose(out);
+        EXPECT_EQ(::test::read_file(dir.file("out")), c.output);
+    }
+    FILE* out = fopen(dir.file("out").c_str(), "w+");
+    EXPECT_EQ(print_setting("qx.no.such.key", out), 1);
+    fclose(out);
+    EXPECT_EQ(::test::read_file(dir.file("out")), "qx.no.such.key is not set.\n");
+    // Reading created nothing.
+    EXPECT_NE(access(dir.file("data/system.conf").c_str(), F_OK), 0);
+    role_paths_clear();
 }
 
 TEST(role_t, every_mode_has_a_role_and_unknown_modes_end_the_process) {
