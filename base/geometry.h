@@ -7,7 +7,16 @@
 // namespace writes std::size_t for the C++ one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// Base headers that say `size_t` for the C++ type are read before
+// base::size_t exists, so including this header first cannot change their
+// declarations. Others must come before it or write std::size_t.
+#include "base/array.h"
+#include "base/callback.h"
+#include "base/string.h"
+#include "base/xxh32.h"
 
 namespace base {
 
