@@ -16,6 +16,7 @@
 #include "base/exe_path.h"
 #include "base/folders.h"
 #include "base/ids.h"
+#include "base/kernels.h"
 #include "base/log.h"
 #include "base/string.h"
 #include "base/thread.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
     if (base::log_sink().descriptor() >= 0)
         trace_fd_for_crash = base::log_sink().descriptor();
 
+    // Pixel kernels for this processor: on the main thread, before any
+    // other thread may read the table.
+    base::select_pixel_kernels();
     const base::string_t version = app::record_program_version();
     if (ctx.command.mode == app::mode_t::version) {
         printf("%s\n", version.c_str());
