@@ -173,6 +173,7 @@ qx.session.audio.playback=
 qx.input.kbd_mode=0
 qx.input.touch_mode=2
 qx.input.auto_mouse_capture=false
+qx.input.auto_touch_to_touch_mode=true
 qx.image.viewmode=1
 qx.image.follow_remote_focus=0
 qx.image.auto_keyboard=true
@@ -279,8 +280,12 @@ qx.vexnet.update_state=0
 qx.vexnet.last_auto_update=0
 qx.vxcl.pubkey=
 
-# proxy
+# relay connection methods and proxy
+qx.vexnet.conn_methods=connect:443;connect:80;socks:443;direct:443;direct:80;direct:6568
 qx.vexnet.proxy.mode=1
+qx.vexnet.proxy.type=0
+qx.vexnet.proxy.mandatory=false
+qx.vexnet.proxy.min_search_interval=60000
 qx.vexnet.proxy.addr=
 qx.vexnet.proxy.port=0
 qx.vexnet.proxy.auth=false
@@ -290,6 +295,7 @@ qx.vexnet.proxy.user=
 qx.ui.abook_on_startup=false
 qx.ui.alias_or_id=false
 qx.ui.cfg_enable_security=true
+qx.ui.cfg_enable_privacy=true
 qx.ui.connect_group.color=#fcc236
 qx.ui.id_group.color=#fb4137
 qx.ui.show_connect_group=true
