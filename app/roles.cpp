@@ -89,9 +89,9 @@ int run_role(role_context_t& ctx) {
                             "use --local-service for a portable copy.\n");
             return 1;
         }
-        return run_service(ctx.prefix, true, ctx.signal_fd);
+        return run_service(ctx.prefix, true, ctx.signal_fd, ctx.program);
     case mode_t::local_service:
-        return run_service(ctx.prefix, false, ctx.signal_fd);
+        return run_service(ctx.prefix, false, ctx.signal_fd, ctx.program);
     case mode_t::version:
         printf("%s\n", base::program_version().to_string().c_str());
         return 0;

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/launcher.h"
 #include "base/exception.h"
+#include "base/folders.h"
 #include "base/log.h"
 #include "base/prot/data_reader.h"
 #include "base/reactor.h"
@@ -38,10 +40,18 @@ int block_stop_signals() {
 
 namespace {
 
+const char* const autostart_folder = "/etc/xdg/autostart/";
+
 class service_t {
 public:
-    service_t(const base::string_t& prefix, bool global, int signal_fd, fiber::scheduler_t& scheduler)
-        : logger_("service"), prefix_(prefix), global_(global), signals_(signal_fd), scheduler_(scheduler) {}
+    service_t(const base::string_t& prefix, bool global, int signal_fd, fiber::scheduler_t& scheduler,
+              const base::string_t& program)
+        : logger_("service"),
+          prefix_(prefix),
+          global_(global),
+          signals_(signal_fd),
+          scheduler_(scheduler),
+          program_(program) {}
 
     int run();
 
@@ -64,6 +74,8 @@ private:
     bool global_;
     base::reactor_handler_t signals_;
     fiber::scheduler_t& scheduler_;
+    base::string_t program_;
+    bool autostart_written_ = false;
     base::process_handle_t own_;
     std::unique_ptr<ipc::ipc_namespace_t> space_;
     ipc::ipc_stream_ref_t listener_;
@@ -97,6 +109,10 @@ bool service_t::start() {
     }
     scheduler_.watch_fd(&signals_, 1, [this](uint32_t) { on_signal(); }, "stop signals");
     watching_signals_ = true;
+    // Every desktop login of the machine starts a tray; only where desktops
+    // keep autostart entries.
+    if (global_ && base::is_directory(autostart_folder))
+        autostart_written_ = tray_autostart_write(true, autostart_folder, program_);
     logger_.info("service %d listens in the %s namespace %s", own_.pid, global_ ? "global" : "local",
                  prefix_.c_str());
     return true;
@@ -161,6 +177,9 @@ void service_t::drop_client(vexnet::packet_stream_t* stream) {
 }
 
 void service_t::stop() {
+    if (autostart_written_)
+        tray_autostart_write(false, autostart_folder, program_);
+    autostart_written_ = false;
     if (watching_signals_)
         scheduler_.unwatch_fd(&signals_);
     watching_signals_ = false;
@@ -210,7 +229,7 @@ int service_t::run() {
 
 }  // namespace
 
-int run_service(const base::string_t& prefix, bool global, int signal_fd) {
+int run_service(const base::string_t& prefix, bool global, int signal_fd, const base::string_t& program) {
     base::logger_t log("service");
     if (signal_fd < 0) {
         log.error("stop signals cannot be read: the service does not start");
@@ -222,7 +241,7 @@ int run_service(const base::string_t& prefix, bool global, int signal_fd) {
         fiber::spawn(
             scheduler,
             [&] {
-                service_t service(prefix, global, signal_fd, scheduler);
+                service_t service(prefix, global, signal_fd, scheduler, program);
                 code = service.run();
             },
             "service");

@@ -30,7 +30,9 @@ int block_stop_signals();
 // service) on the calling thread until a stop signal arrives on
 // `signal_fd` (from block_stop_signals; closed here). Exit code: 0 after a
 // clean stop; 1 when a live service is registered already or the set-up
-// failed.
-int run_service(const base::string_t& prefix, bool global, int signal_fd);
+// failed. The installed service (`global`) keeps the desktop entry that
+// starts `program` "--tray" at every login in "/etc/xdg/autostart/" while
+// it runs.
+int run_service(const base::string_t& prefix, bool global, int signal_fd, const base::string_t& program);
 
 }  // namespace app
