@@ -379,6 +379,31 @@ TEST_F(ipc_namespace_t, processes_find_and_replace_each_other) {
     EXPECT_EQ(nobody.state(), ipc::ipc_namespace_t::state_closed);
 }
 
+TEST(runs_own_executable, only_for_a_live_process_of_this_program) {
+    const std::string scope = test::unique_scope();
+    test::peer_process_t other("namespace_peer", {scope, "0", "3", "0", "0", "wait"});
+    const std::string said = other.read_line();
+    other.kill(SIGSTOP);   // alive, and leaves no more objects behind
+    test::remove_objects_with_prefix(scope);
+    ASSERT_EQ(said, "waiting");
+    struct case_t {
+        const char* label;
+        int32_t pid;
+        bool own;
+    };
+    const case_t cases[] = {
+        {"this process", getpid(), true},
+        {"a process of another program", other.pid(), false},
+        {"a process that ended", dead_pid(), false},
+        {"pid 0", 0, false},
+        {"negative pid", -1, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ipc::runs_own_executable(handle(c.pid, 0)), c.own);
+    }
+}
+
 // What the watching fiber received.
 struct seen_t {
     std::vector<base::process_handle_t> started;
