@@ -242,6 +242,10 @@ public:
 
 protected:
     const base::logger_t& logger() const { return logger_; }
+    // For derived stores whose own state changes effective values (an
+    // overlay): notifies the watchers of `keys` (or records them in the open
+    // batch), then, when `local`, the owner with `layer`. No lock held.
+    void announce(const std::vector<base::string_t>& keys, int32_t layer, bool local);
 
 private:
     friend class config_layer_t;
@@ -254,8 +258,6 @@ private:
     // Keep key_layers_ in step with a layer's table (layer mutex held).
     void index_put(int32_t id, const base::string_t& key);
     void index_replace(int32_t id, const config_table_t& old_table, const config_table_t& fresh);
-    // Notifies now, or records for the end of the open batch.
-    void announce(const std::vector<base::string_t>& keys, int32_t layer, bool local);
     void deliver(const std::vector<base::string_t>& keys, int32_t layer);
 
     base::logger_t logger_;
