@@ -291,6 +291,11 @@ bool process_launcher_t::start_playback_browser() {
     return start(make_argv({"--playback-browser"}), uint32_t(ipc::process_kind_t::frontend), 0).pid > 0;
 }
 
+bool process_launcher_t::current_desktop_session(uint32_t& session) const {
+    session = base::current_desktop_session();
+    return session != 0xffffffffu;
+}
+
 bool process_launcher_t::start_play(const base::string_t& path) {
     return start(make_argv({"--play", path.c_str()}), uint32_t(ipc::process_kind_t::frontend), 0).pid > 0;
 }

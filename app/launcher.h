@@ -102,6 +102,9 @@ public:
     bool start_admin_settings(uint32_t page);
     bool start_local_service();
     bool start_playback_browser();
+    // The installed session provider's active desktop session; false when
+    // it knows none.
+    bool current_desktop_session(uint32_t& session) const;
     // The "play" child of a recording.
     bool start_play(const base::string_t& path);
 
