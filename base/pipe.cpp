@@ -48,7 +48,31 @@ struct pipe_set_t::state_t {
     std::vector<pipe_entry_t> entries;
     bool multi = false;
     pipe_picker_t* own_picker = nullptr;
+    int32_t steered = -1;   // entry every signal writes; -1: the picker's
 };
+
+namespace {
+
+void write_byte(const logger_t& logger, pipe_entry_t& e, size_t at) {
+    ssize_t n;
+    do {
+        n = ::write(e.write_fd, "*", 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) logger.explode("wake byte write on pipe %zu failed (errno %d)", at, n < 0 ? errno : 0);
+    e.signalled = true;
+}
+
+void read_byte(const logger_t& logger, pipe_entry_t& e, size_t at) {
+    char byte;
+    ssize_t n;
+    do {
+        n = ::read(e.read_fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) logger.explode("wake byte read on pipe %zu failed (errno %d)", at, n < 0 ? errno : 0);
+    e.signalled = false;
+}
+
+}  // namespace
 
 pipe_set_t::pipe_set_t() : logger_("pipe_set"), state_(std::make_unique<state_t>()) {
     state_->entries.push_back(open_pipe(logger_));
@@ -66,17 +90,16 @@ void pipe_set_t::signal() {
     std::vector<pipe_entry_t>& entries = state_->entries;
     size_t at = 0;
     if (entries.size() > 1) {
-        pipe_picker_t* picker = state_->own_picker ? state_->own_picker : get_pipe_picker();
-        if (picker != nullptr) at = std::min<size_t>(picker->pick(), entries.size() - 1);
+        if (state_->steered >= 0) {
+            at = std::min<size_t>(static_cast<size_t>(state_->steered), entries.size() - 1);
+        } else {
+            pipe_picker_t* picker = state_->own_picker ? state_->own_picker : get_pipe_picker();
+            if (picker != nullptr) at = std::min<size_t>(picker->pick(), entries.size() - 1);
+        }
     }
     pipe_entry_t& e = entries[at];
     if (e.signalled) return;
-    ssize_t n;
-    do {
-        n = ::write(e.write_fd, "*", 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) logger_.explode("wake byte write on pipe %zu failed (errno %d)", at, n < 0 ? errno : 0);
-    e.signalled = true;
+    write_byte(logger_, e, at);
 }
 
 wait_result_t pipe_set_t::wait() {
@@ -99,15 +122,10 @@ int pipe_set_t::fd() const {
 void pipe_set_t::reset(uint32_t index) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     std::vector<pipe_entry_t>& entries = state_->entries;
-    pipe_entry_t& e = entries[std::min<size_t>(index, entries.size() - 1)];
+    const size_t at = std::min<size_t>(index, entries.size() - 1);
+    pipe_entry_t& e = entries[at];
     if (!e.signalled) return;
-    char byte;
-    ssize_t n;
-    do {
-        n = ::read(e.read_fd, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) logger_.explode("wake byte read on pipe %u failed (errno %d)", index, n < 0 ? errno : 0);
-    e.signalled = false;
+    read_byte(logger_, e, at);
 }
 
 void pipe_set_t::resize(uint32_t count) {
@@ -130,6 +148,21 @@ int pipe_set_t::fd_at(uint32_t index) const {
     if (index >= entries.size())
         logger_.explode("pipe index %u out of range (count %zu)", index, entries.size());
     return entries[index].read_fd;
+}
+
+void pipe_set_t::steer(int32_t index) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->steered = index < 0 ? -1 : index;
+    std::vector<pipe_entry_t>& entries = state_->entries;
+    if (index < 0 || entries.size() < 2) return;
+    const size_t target = std::min<size_t>(static_cast<size_t>(index), entries.size() - 1);
+    bool moved = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i == target || !entries[i].signalled) continue;
+        read_byte(logger_, entries[i], i);
+        moved = true;
+    }
+    if (moved && !entries[target].signalled) write_byte(logger_, entries[target], target);
 }
 
 uint32_t pipe_set_t::count() const {
@@ -213,6 +246,10 @@ void wake_pipe_t::resize(uint32_t count) {
 
 int wake_pipe_t::fd_at(uint32_t index) const {
     return pipes_.fd_at(index);
+}
+
+void wake_pipe_t::steer(int32_t index) {
+    pipes_.steer(index);
 }
 
 }  // namespace base

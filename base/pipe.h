@@ -55,6 +55,11 @@ public:
     // Resized: read end of entry `index` (index >= count explodes).
     // Otherwise the read end of entry 0 whatever the index.
     int fd_at(uint32_t index) const override;
+    // Index >= 0: every later signal writes entry min(index, count - 1),
+    // whatever the picker says, and a byte pending on another entry moves
+    // there (a worker that does not watch this set would never read it).
+    // -1: the picker chooses again.
+    void steer(int32_t index) override;
 
     uint32_t count() const;
     bool is_multi() const;
@@ -89,6 +94,7 @@ public:
     void reset(uint32_t index) override;
     void resize(uint32_t count) override;
     int fd_at(uint32_t index) const override;
+    void steer(int32_t index) override;
 
 private:
     logger_t logger_;

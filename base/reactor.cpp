@@ -44,6 +44,8 @@ int reactor_handler_t::fd_at(uint32_t) const {
     return fd();
 }
 
+void reactor_handler_t::steer(int32_t) {}
+
 namespace {
 
 struct entry_t {

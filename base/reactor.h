@@ -41,6 +41,10 @@ public:
     virtual void resize(uint32_t count);
     // The descriptor a reactor of index `index` watches. Base: fd().
     virtual int fd_at(uint32_t index) const;
+    // Sends the later signals of a resized handle to channel `index` only
+    // (the one worker that watches it) and moves a signal pending on another
+    // channel there; -1 lets the picker choose again. Base: nothing.
+    virtual void steer(int32_t index);
 
     void set_fd(int fd) { fd_ = fd; }
 

@@ -356,6 +356,10 @@ void thread_pool_t::attach(pooled_handler_t* handler) {
     if (handler->is_one_worker()) {
         uint32_t i = table_->pick();
         if (i >= workers_.size()) throw invalid_argument_exception_t("index", i);
+        // Only worker i watches the handle: a signal the picker sent to
+        // another worker's channel (one busy a moment ago, or chosen while
+        // the handler was stopped) would never be read.
+        handler->handle().steer(static_cast<int32_t>(i));
         workers_[i]->attach_handler(handler);
     } else if (handler->is_dedicated_worker()) {
         if (dedicated_) dedicated_->attach_handler(handler);
@@ -371,6 +375,8 @@ void thread_pool_t::detach(pooled_handler_t* handler) {
     } else {
         for (auto& w : workers_) w->detach_handler(handler);
     }
+    // A pending signal stays where it is; the next attach moves it.
+    if (handler->is_one_worker()) handler->handle().steer(-1);
 }
 
 void thread_pool_t::broadcast(const closure_t& job, const closure_t& completion) {

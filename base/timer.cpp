@@ -127,6 +127,10 @@ int timer_t::fd_at(uint32_t index) const {
     return pipe_.fd_at(index);
 }
 
+void timer_t::steer(int32_t index) {
+    pipe_.steer(index);
+}
+
 // ---------------------------------------------------------------------------
 // periodic_timer_t
 

@@ -45,6 +45,7 @@ public:
     void reset(uint32_t index) override;
     void resize(uint32_t count) override;
     int fd_at(uint32_t index) const override;
+    void steer(int32_t index) override;
 
 private:
     struct core_t;                  // timer thread, reactor, deadline

@@ -183,6 +183,56 @@ TEST(pipe_set_t, the_process_wide_picker_is_used_until_a_set_has_its_own) {
     EXPECT_EQ(global.calls, 1);
 }
 
+TEST(pipe_set_t, steering_overrides_the_picker_and_moves_a_pending_byte) {
+    pipe_set_t set;
+    set.resize(4);
+    fixed_picker_t picker;
+    picker.index = 1;
+    set.set_picker(&picker);
+    set.signal();
+    ASSERT_TRUE(set.is_signalled(1));
+
+    // The byte moves to the steered entry: a worker watching only entry 2
+    // sees it, the one watching entry 1 no longer does.
+    set.steer(2);
+    EXPECT_FALSE(set.is_signalled(1));
+    EXPECT_EQ(pending(set.fd_at(1)), 0);
+    EXPECT_TRUE(set.is_signalled(2));
+    EXPECT_EQ(pending(set.fd_at(2)), 1);
+    reactor_t reactor(2);
+    reactor.add(&set, rd | er, 0);
+    EXPECT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_FALSE(set.is_signalled(2));
+
+    // While steered the picker is not asked.
+    const int calls = picker.calls;
+    set.signal();
+    set.signal();
+    EXPECT_EQ(picker.calls, calls);
+    EXPECT_TRUE(set.is_signalled(2));
+    EXPECT_EQ(pending(set.fd_at(2)), 1);
+
+    // Past the end: the last entry; nothing pending elsewhere adds no byte.
+    set.steer(9);
+    EXPECT_TRUE(set.is_signalled(3));
+    EXPECT_FALSE(set.is_signalled(2));
+    set.steer(9);
+    EXPECT_EQ(pending(set.fd_at(3)), 1);
+
+    // -1: the picker chooses again and the pending byte stays put.
+    set.steer(-1);
+    EXPECT_TRUE(set.is_signalled(3));
+    set.signal();
+    EXPECT_TRUE(set.is_signalled(1));
+    EXPECT_EQ(picker.calls, calls + 1);
+
+    // A single-entry set ignores steering.
+    pipe_set_t single;
+    single.steer(3);
+    single.signal();
+    EXPECT_TRUE(single.is_signalled(0));
+}
+
 TEST(pipe_set_t, concurrent_signals_keep_at_most_one_byte_per_pipe) {
     pipe_set_t set;
     std::atomic<bool> stop{false};

@@ -295,6 +295,36 @@ TEST(thread_pool_t, one_worker_and_dedicated_handlers) {
     pool.stop();
 }
 
+TEST(thread_pool_t, one_worker_handler_gets_signals_the_picker_sends_elsewhere) {
+    // The picker's choice may name a worker that does not hold the handler
+    // (one busy a moment ago): the signal must still reach the one that does.
+    thread_pool_t pool(3);
+    pool.start();
+    pipe_set_t set;
+    fixed_picker_t elsewhere;
+    elsewhere.index = 2;
+    set.set_picker(&elsewhere);
+    calls_t calls;
+    pooled_handler_t one(pool, set, [&](uint32_t*) { calls.add(); }, true, false);
+    on_ctrl(pool, [&] { one.start(); });    // every worker idle: wrk0
+    set.signal();
+    ASSERT_TRUE(eventually([&] { return calls.count() == 1; }));
+    EXPECT_EQ(calls.get(), (std::vector<int32_t>{0}));
+
+    // A signal made while stopped waits for the next start, which lands on
+    // another worker when wrk0 is busy.
+    on_ctrl(pool, [&] { one.stop(); });
+    set.signal();
+    ASSERT_TRUE(eventually([&] { return pool.state_table().state(0) == worker_state_table_t::state_idle; }));
+    pool.state_table().set_busy(0);
+    on_ctrl(pool, [&] { one.start(); });
+    ASSERT_TRUE(eventually([&] { return calls.count() == 2; }));
+    EXPECT_EQ(calls.get(), (std::vector<int32_t>{0, 1}));
+    on_ctrl(pool, [&] { one.stop(); });
+    pool.state_table().set_idle(0);
+    pool.stop();
+}
+
 TEST(startable_t, transitions_run_once_on_ctrl_and_async_requests_reach_ctrl) {
     thread_pool_t pool(2);
     pool.start();
