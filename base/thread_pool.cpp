@@ -370,9 +370,11 @@ void thread_pool_t::attach(pooled_handler_t* handler) {
 
 void thread_pool_t::detach(pooled_handler_t* handler) {
     if (!is_ctrl_thread()) logger_.explode("detach called off the control thread");
-    if (handler->is_dedicated_worker()) {
-        if (dedicated_) dedicated_->detach_handler(handler);
-    } else {
+    // A one-worker handler sits on a normal worker even with the dedicated
+    // flag (attach checks one-worker first): detach it there too, or a
+    // stopped handler would still be called.
+    if (handler->is_dedicated_worker() && dedicated_) dedicated_->detach_handler(handler);
+    if (!handler->is_dedicated_worker() || handler->is_one_worker()) {
         for (auto& w : workers_) w->detach_handler(handler);
     }
     // A pending signal stays where it is; the next attach moves it.

@@ -325,6 +325,26 @@ TEST(thread_pool_t, one_worker_handler_gets_signals_the_picker_sends_elsewhere) 
     pool.stop();
 }
 
+TEST(thread_pool_t, stopping_a_one_worker_dedicated_handler_before_its_event_detaches_it) {
+    // One-worker wins over dedicated on attach; stop must find it there.
+    thread_pool_t pool(2);
+    pool.start();
+    wake_pipe_t pipe;
+    std::atomic<int> calls{0};
+    {
+        pooled_handler_t h(pool, pipe, [&](uint32_t*) { ++calls; }, true, true);
+        on_ctrl(pool, [&] { h.start(); });
+        EXPECT_EQ(pool.worker(0)->handler_count(), 1u);
+        on_ctrl(pool, [&] { h.stop(); });
+        EXPECT_EQ(pool.worker(0)->handler_count(), 0u);
+        EXPECT_EQ(pool.dedicated_worker()->handler_count(), 0u);
+    }
+    pipe.signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(calls.load(), 0);
+    pool.stop();
+}
+
 TEST(startable_t, transitions_run_once_on_ctrl_and_async_requests_reach_ctrl) {
     thread_pool_t pool(2);
     pool.start();
