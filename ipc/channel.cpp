@@ -256,7 +256,8 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
         prefix[3] = uint8_t(length);
         moved = flush_locked(broken);
     }
-    if (moved)
+    // A broken mailbox rings too: the peer reads the closed flag.
+    if (moved || broken)
         outgoing_.signal();
     if (broken) {
         handler_t handler;

@@ -126,7 +126,11 @@ mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox) : mailbox_(mailbox) {
         return;
     locked_ = true;
     if (r == base::lock_result_t::recovered) {
+        // The data is suspect: the closed flag tells the other side too, so
+        // both ends of the channel give it up.
         recovered_ = true;
+        if (mailbox.segment_.size() >= ipc_mailbox_t::header_bytes)
+            std::atomic_ref<uint8_t>(*static_cast<uint8_t*>(mailbox.segment_.address())).store(1, std::memory_order_relaxed);
         return;
     }
     base_ = static_cast<uint8_t*>(mailbox.segment_.address());

@@ -78,7 +78,8 @@ private:
 
 // Holds a mailbox's mutex for a scope and gives validated access to its
 // header and data. ok() is false when the lock failed, when the previous
-// holder died with the mutex held (the data is suspect: recovered()), or
+// holder died with the mutex held (the data is suspect: recovered(); the
+// closed flag is then set so that the other side gives up the channel too), or
 // when the header is out of bounds (corrupt()); then nothing may be
 // touched and the caller treats the channel as broken. The values are read
 // once when the scope starts, so a peer that changes them meanwhile cannot

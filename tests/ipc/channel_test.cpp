@@ -440,5 +440,40 @@ TEST_F(ipc_channel_t, reports_a_killed_fiber_peer_process_once) {
     stop(listener);
 }
 
+TEST_F(ipc_channel_t, mailbox_mutex_left_by_a_dead_holder_breaks_the_channel_with_a_log_line) {
+    test::trace_capture_t trace;
+    channel_t listener(pool);
+    serve(listener);
+    channel_t client(pool);
+    event_count_t client_disconnects;
+    client.set_disconnect_handler([&] { client_disconnects.bump(); });
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+    start(client);
+    ASSERT_TRUE(accepts.wait_at_least(1, 5000));
+    client.send(blob_packet_t(1, "before"));
+    ASSERT_TRUE(server_packets.wait_count(1, 5000));
+    // Another process takes the mutex of the client's incoming mailbox and
+    // dies holding it: what it guarded is suspect.
+    {
+        test::helper_t holder("mailbox-die", names, 9, 2, client.incoming_id());
+        ASSERT_GT(holder.pid(), 0);
+        std::string marker = "/tmp/" + names.text() + "_locked";
+        for (int i = 0; i < 500 && access(marker.c_str(), F_OK) != 0; ++i)
+            usleep(10000);
+        ASSERT_EQ(access(marker.c_str(), F_OK), 0);
+        holder.kill_now();
+    }
+    // The writer is the first to lock: it gives up and marks the mailbox
+    // closed, so the reader gives up too.
+    server(0).send(blob_packet_t(2, "suspect"));
+    EXPECT_TRUE(server_disconnects.wait_at_least(1, 5000));
+    EXPECT_TRUE(client_disconnects.wait_at_least(1, 5000));
+    EXPECT_EQ(client.channel_state(), channel_t::channel_disconnected);
+    EXPECT_EQ(server_packets.seqs(), std::vector<uint32_t>{1});
+    EXPECT_TRUE(trace.has("previous holder died")) << trace.contents();
+    stop(client);
+    stop(listener);
+}
+
 }  // namespace
 }  // namespace ipc_channel_test

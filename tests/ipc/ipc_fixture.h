@@ -106,11 +106,11 @@ inline base::process_handle_t self_handle(uint64_t tag) {
 class helper_t {
 public:
     helper_t(const std::string& mode, const name_scope_t& names, uint64_t own_tag, uint64_t peer_tag,
-             uint32_t count = 0) {
+             uint32_t count = 0, int32_t peer_pid = 0) {
         std::string program = ::test::helper_path("ipc_peer");
         std::vector<std::string> args = {program, mode, names.text(), std::to_string(own_tag),
-                                         std::to_string(base::getpid()), std::to_string(peer_tag),
-                                         std::to_string(count)};
+                                         std::to_string(peer_pid ? peer_pid : base::getpid()),
+                                         std::to_string(peer_tag), std::to_string(count)};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

@@ -8,9 +8,13 @@
 //   ipc_peer stream-hold <prefix> <own tag> <peer pid> <peer tag>
 //     fiber side: an ipc_stream_t connects, sends blob 1 "hello" through an
 //     ipc_socket_t, then waits until killed.
+//   ipc_peer mailbox-die <prefix> <own tag> <creator pid> <creator tag> <id>
+//     opens the mailbox <id> of the creator, locks its mutex, creates the
+//     file /tmp/<prefix>_locked and waits to be killed with the lock held.
 // Exit status 0 on success, another value names the failing step.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -127,6 +131,21 @@ int run_stream(const base::string_t& prefix, const base::process_handle_t& own, 
     return status;
 }
 
+int run_mailbox_die(const base::string_t& prefix, const base::process_handle_t& creator, uint32_t id) {
+    ipc::ipc_mailbox_t box;
+    if (!box.open(prefix, creator, id))
+        return 6;
+    if (box.mutex().lock() == base::lock_result_t::failed)
+        return 7;
+    std::string marker = std::string("/tmp/") + prefix.c_str() + "_locked";
+    FILE* f = fopen(marker.c_str(), "w");
+    if (!f)
+        return 8;
+    fclose(f);
+    for (;;)
+        pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,5 +163,7 @@ int main(int argc, char** argv) {
         return run_channel(false, prefix, own, peer, 0);
     if (mode == "stream-hold")
         return run_stream(prefix, own, peer);
+    if (mode == "mailbox-die")
+        return run_mailbox_die(prefix, peer, count);
     return 1;
 }
