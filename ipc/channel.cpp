@@ -409,13 +409,17 @@ void ipc_channel_t::deliver(const base::shared_buffer_t& bytes) {
 
 void ipc_channel_t::on_peer_gone() {
     handler_t handler;
+    bool was_connected;
+    int32_t pid;
     {
         base::mutex_guard_t lock(mutex_);
-        if (disconnect_locked())
+        pid = peer_.pid;
+        was_connected = disconnect_locked();
+        if (was_connected)
             handler = disconnect_handler_;
     }
-    if (handler)
-        logger_.info("peer %d is gone", peer_.pid);
+    if (was_connected)
+        logger_.info("peer %d is gone", pid);
     handler.call_if_set();
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -473,6 +475,39 @@ TEST_F(ipc_channel_t, mailbox_mutex_left_by_a_dead_holder_breaks_the_channel_wit
     EXPECT_TRUE(trace.has("previous holder died")) << trace.contents();
     stop(client);
     stop(listener);
+}
+
+TEST_F(ipc_channel_t, set_up_calls_on_a_channel_that_is_not_closed_end_the_process) {
+    struct case_t {
+        const char* name;
+        std::function<void(channel_t&, channel_t&)> misuse;
+        const char* line;
+    };
+    const case_t cases[] = {
+        {"listen twice", [&](channel_t& c, channel_t&) {
+             (void)c.listen(names.prefix(), self_handle(5));
+             (void)c.listen(names.prefix(), self_handle(5));
+         }, "listen on a channel in state 1"},
+        {"connect when connected", [&](channel_t& c, channel_t&) {
+             (void)c.connect(names.prefix(), self_handle(6), self_handle(5));
+             (void)c.connect(names.prefix(), self_handle(6), self_handle(5));
+         }, "connect on a channel in state 2"},
+        {"accept when listening", [&](channel_t& c, channel_t& other) {
+             (void)other.listen(names.prefix(), self_handle(5));
+             (void)c.listen(names.prefix(), self_handle(7));
+             (void)c.accept(other);
+         }, "accept on a channel in state 1"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                channel_t a(pool);
+                channel_t b(pool);
+                c.misuse(a, b);
+            },
+            testing::KilledBySignal(SIGABRT), c.line);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,8 +54,30 @@ inline int count_prefixed(const std::string& folder, const std::string& prefix) 
     return n;
 }
 
+// Removes the objects of scopes "qxt<pid>n..." whose process is gone (a
+// death test's child, a crashed run).
+inline void remove_stale_scopes(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.compare(0, 3, "qxt") != 0)
+            continue;
+        size_t i = 3;
+        while (i < name.size() && name[i] >= '0' && name[i] <= '9')
+            ++i;
+        if (i == 3 || i >= name.size() || name[i] != 'n')
+            continue;
+        pid_t pid = pid_t(std::stol(name.substr(3, i - 3)));
+        if (kill(pid, 0) != 0 && errno == ESRCH)
+            unlink((folder + "/" + name).c_str());
+    }
+    closedir(d);
+}
+
 // A scope of names "qxt<pid>n<k>" no other test or run uses; its objects
-// are removed when it ends.
+// are removed when it ends, with those of scopes whose process is gone.
 class name_scope_t {
 public:
     name_scope_t() {
@@ -68,6 +91,8 @@ public:
     void clean() const {
         remove_prefixed("/dev/shm", prefix_ + "_");
         remove_prefixed("/tmp", prefix_ + "_");
+        remove_stale_scopes("/dev/shm");
+        remove_stale_scopes("/tmp");
     }
     const std::string& text() const { return prefix_; }
     base::string_t prefix() const { return base::string_t(prefix_.c_str()); }
