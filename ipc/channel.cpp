@@ -80,16 +80,22 @@ bool ipc_channel_t::connect(const base::string_t& prefix, const base::process_ha
 }
 
 bool ipc_channel_t::accept(ipc_channel_t& listener) {
+    if (channel_state() != channel_closed)
+        logger_.explode("accept on a channel in state %d", channel_state());
+    // The request is taken before this channel's mutex: two channel
+    // mutexes are never held together.
+    connect_request_t request;
+    bool taken;
+    base::string_t name;
+    {
+        base::mutex_guard_t listener_lock(listener.mutex_);
+        name = listener.name_;
+        taken = listener.queue_.take(request);
+    }
     base::mutex_guard_t lock(mutex_);
     if (state_ != channel_closed)
         logger_.explode("accept on a channel in state %d", state_);
-    name_ = listener.name();
-    connect_request_t request;
-    bool taken;
-    {
-        base::mutex_guard_t listener_lock(listener.mutex_);
-        taken = listener.queue_.take(request);
-    }
+    name_ = name;
     if (!taken) {
         logger_.error("accept: no pending connection request");
         return false;
