@@ -31,6 +31,7 @@ qx.vexnet.network_hash=
 qx.vexnet.client_stats_hash=
 qx.woa.devices=
 qx.inst.id=
+qx.vexnet.did.hash=0
 
 # connection manager
 qx.vexnet.cli_ciphers=DEFAULT:!RC4
@@ -42,6 +43,8 @@ qx.vexnet.cert=
 qx.vexnet.fpr=
 qx.vexnet.ca_certs=
 qx.vexnet.direct=true
+qx.vexnet.boot_addrs=
+qx.vexnet.last_relay=
 
 # access password, tokens and two-factor authentication (service.conf)
 qx.vexnet.pwd_hash=
@@ -49,6 +52,10 @@ qx.vexnet.pwd_salt=
 qx.vexnet.token_salt=
 qx.vexnet.two_factor_key=
 qx.features.two_factor_auth=true
+
+# logon tokens this client keeps for peers it connects to (user.conf)
+qx.vexnet.auth_tokens=
+qx.vexnet.connect_volatile_tokens=
 
 # feature switches
 qx.features.woa=false
@@ -73,6 +80,8 @@ qx.features.session_invitation.receive=true
 qx.debug.dump_inject_keys=false
 qx.debug.dump_rcvd_keys=false
 qx.debug.dump_sent_keys=false
+# 0 keeps the most detailed log level
+qx.trace.level=0
 
 # security
 qx.security.override_local_keyboard=false
@@ -85,6 +94,11 @@ qx.security.sess.lock_remote_account=0
 qx.security.frontend_clipboard=1
 qx.security.frontend_clipboard_files=1
 qx.security.permission_profiles.address_to_profile=
+# the security page's own mirrors; nothing states a default: unattended
+# access and the clipboard stay off until the page writes them
+qx.security.enabled=false
+qx.security.pwd=
+qx.security.clipboard=false
 
 # discovery
 qx.discovery.enabled=true
@@ -131,6 +145,14 @@ qx.ui.window_title=Quenlix
 qx.ui.to_top_on_chat=false
 qx.ui.lang=
 qx.ui.lang.auto=true
+qx.ui.address_menu_defaults=
+# version text for which the welcome panel was last shown
+qx.ui.install.new_update=
+
+# sessions: the service's limits (0 is no limit) and the accept window's warning
+qx.session.limit_incoming=0
+qx.session.limit_outgoing=0
+qx.session_warning.show=0
 
 # remote-configuration cache
 qx.vxcl.cached_config.v1=
@@ -192,6 +214,7 @@ qx.files.local_file_sort_order=4
 qx.files.remote_file_sort_order=4
 qx.files.local_browser_start_path=
 qx.files.remote_browser_start_path=
+qx.files.enable_parent_folder=true
 qx.vpn.auto_config=true
 qx.vpn.start_ip=2886860800
 qx.vpn.client_ip=167772161
@@ -212,6 +235,8 @@ qx.audio.transmit=true
 qx.audio.transmit_mode=2
 qx.audio.transmit_source=
 qx.audio.transmit_use_monitor=true
+# 1 when the capture device of transmit mode 3 is usable
+qx.audio.transmit_device_state=0
 
 # discovery engine
 qx.discovery.buffer_interval=5000
@@ -223,6 +248,10 @@ qx.discovery.port_range=3
 qx.discovery.repeat_interval=1000
 qx.discovery.repeat_limit=10
 qx.discovery.verbose=0
+# held for older configurations; the engine reads none of them
+qx.discovery.show_tile=1
+qx.discovery.encrypted=1
+qx.discovery.support_v1=1
 
 # further feature switches
 qx.features.favorites=true
@@ -233,9 +262,9 @@ qx.features.telemetry=true
 qx.features.trace.connection=true
 qx.features.wol=true
 qx.features.vexnet_config_layer=true
-# no default stated where these are read; switches are on unless a table says otherwise
 qx.features.unattended=true
 qx.features.sess_playback=true
+qx.features.payload_reader=true
 
 # screen capture and rendering
 qx.image.insta_fullscreen=false
@@ -290,16 +319,41 @@ qx.vexnet.proxy.addr=
 qx.vexnet.proxy.port=0
 qx.vexnet.proxy.auth=false
 qx.vexnet.proxy.user=
+qx.vexnet.proxy.pass=
+qx.vexnet.proxy.pass_plain=
+
+# namespace and roster registration: none unless configured
+qx.vexnet.register.add_to_namespace=0
+qx.vexnet.register.namespace_id=
+qx.vexnet.register.add_to_roster=0
+qx.vexnet.register.roster_id=
+qx.vexnet.register.roster_tags=
 
 # user interface, more
 qx.ui.abook_on_startup=false
 qx.ui.alias_or_id=false
+qx.ui.cfg_enable_interface=true
 qx.ui.cfg_enable_security=true
 qx.ui.cfg_enable_privacy=true
+qx.ui.cfg_enable_video=true
+qx.ui.cfg_enable_audio=true
+qx.ui.cfg_enable_connection=true
+qx.ui.cfg_enable_capture=true
+qx.ui.cfg_enable_filetransfer=true
+qx.ui.cfg_enable_recording=true
+qx.ui.cfg_enable_vpn=true
+qx.ui.cfg_enable_wol=true
 qx.ui.connect_group.color=#fcc236
 qx.ui.id_group.color=#fb4137
 qx.ui.show_connect_group=true
 qx.ui.show_tile.telemetry=true
+
+# telemetry: no consent until the user gives it
+qx.telemetry.consent=0
+qx.telemetry.unacked_consents=
+qx.telemetry.active_consents=
+qx.telemetry.mode=1
+qx.telemetry.last_cid=0
 
 # wake-on-LAN, more
 qx.wol.mode=1

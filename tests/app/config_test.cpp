@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,22 @@ TEST(config_default_table, holds_the_profile_layer_and_every_fallback) {
         {"qx.security.clipboard.files", "true", 0},
         {"qx.features.vexnet_config_layer", "false", 1},
         {"qx.discovery.multicast_ip", "239.255.102.18", 0},
+        {"qx.session.limit_outgoing", "0", 0},
+        {"qx.session_warning.show", "0", 0},
+        {"qx.telemetry.consent", "0", 0},
+        {"qx.telemetry.mode", "1", 0},
+        {"qx.features.payload_reader", "true", 0},
+        {"qx.features.two_factor_auth", "true", 0},
+        {"qx.files.enable_parent_folder", "true", 0},
+        {"qx.ui.cfg_enable_wol", "true", 0},
+        {"qx.ui.window_title", "Quenlix", 0},
+        {"qx.vexnet.did.hash", "0", 0},
+        {"qx.vexnet.conn_methods",
+         "connect:443;connect:80;socks:443;direct:443;direct:80;direct:6568", 0},
+        {"qx.security.update_channel", "main", 0},
+        {"qx.security.enabled", "false", 0},
+        {"qx.audio.transmit_device_state", "0", 0},
+        {"qx.vpn.default_netmask", "4294967292", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -249,6 +266,23 @@ TEST(config_default_table, holds_the_profile_layer_and_every_fallback) {
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(locked, c.locked);
     }
+    // Secrets are never built in: every password, salt, private key and
+    // token key is empty, the generated profile passwords included.
+    const std::set<std::string> secret_words = {
+        "pwd",         "pass",           "pass_plain",     "salt",
+        "pkey",        "pwd_hash",       "pwd_salt",       "token_salt",
+        "two_factor_key", "auth_tokens", "connect_volatile_tokens",
+        "accept_volatile_tokens"};
+    size_t secrets = 0;
+    for (const auto& [key, value] : pairs) {
+        const std::string name = key.c_str();
+        if (!secret_words.count(name.substr(name.rfind('.') + 1))) continue;
+        SCOPED_TRACE(name);
+        ++secrets;
+        EXPECT_EQ(value, "");
+    }
+    EXPECT_GE(secrets, 19u);
+
     // Layer 12 holds profile definitions only.
     config_layer_t* layer = store.find_layer(12);
     base::string_t value;
