@@ -9,6 +9,7 @@
 
 #include "app/cleanup.h"
 #include "app/cmdline.h"
+#include "app/crash_handler.h"
 #include "app/launcher.h"
 #include "app/paths.h"
 #include "app/roles.h"
@@ -24,21 +25,6 @@
 
 namespace {
 
-int trace_fd_for_crash = 2;
-
-// Fault handler: the crash hook and one hand-made line (no locks: the
-// faulting thread may hold the sink's), then the default action.
-void on_crash(int signo) {
-    base::crash_hook();
-    char line[] = "  crash quenlix - fatal signal   \n";
-    line[31] = char('0' + (signo / 10) % 10);
-    line[32] = char('0' + signo % 10);
-    ssize_t ignored = write(trace_fd_for_crash, line, sizeof(line) - 1);
-    (void)ignored;
-    signal(signo, SIG_DFL);
-    raise(signo);
-}
-
 void on_child(int) { app::reap_children(); }
 
 void install_signal_handlers() {
@@ -48,10 +34,7 @@ void install_signal_handlers() {
     sa.sa_handler = on_child;
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &sa, nullptr);
-    sa.sa_handler = on_crash;
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(SIGSEGV, &sa, nullptr);
-    sigaction(SIGABRT, &sa, nullptr);
+    app::install_crash_handlers(base::log_sink().descriptor());
     sa.sa_handler = SIG_IGN;
     sa.sa_flags = 0;
     sigaction(SIGPIPE, &sa, nullptr);
@@ -88,8 +71,6 @@ int main(int argc, char** argv) {
     base::log_set_role_name("qx");
     base::logger_t log("main");
     base::log_write_separator(log);
-    if (base::log_sink().descriptor() >= 0)
-        trace_fd_for_crash = base::log_sink().descriptor();
 
     // Pixel kernels for this processor: on the main thread, before any
     // other thread may read the table.
