@@ -281,10 +281,10 @@ bool process_launcher_t::start_admin_settings(uint32_t page) {
     return start(make_argv({option}), kind, 0).pid > 0;
 }
 
-bool process_launcher_t::start_local_service() {
+base::process_handle_t process_launcher_t::start_local_service() {
     // The service registers itself; no reservation, which would make it
     // see its own slot as a live service.
-    return start(make_argv({"--local-service"}), 0, 0).pid > 0;
+    return start(make_argv({"--local-service"}), 0, 0);
 }
 
 bool process_launcher_t::start_playback_browser() {

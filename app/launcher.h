@@ -100,7 +100,8 @@ public:
     // Unless a global-settings process is registered: page 1 gives
     // "--admin-settings", any other "--admin-settings:<name>".
     bool start_admin_settings(uint32_t page);
-    bool start_local_service();
+    // The started service's handle; invalid on failure.
+    base::process_handle_t start_local_service();
     bool start_playback_browser();
     // The installed session provider's active desktop session; false when
     // it knows none.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/folders.h"
 #include "base/log.h"
 #include "base/string.h"
 #include "tests/support/temp_dir.h"
@@ -62,6 +63,23 @@ private:
     ::test::temp_dir_t dir_;
     base::string_t saved_;
     std::string path_;
+};
+
+// The data folder a quenlix child with this prefix writes its trace to
+// (the home of the account entry, whatever HOME says); removed at the end.
+class data_folder_t {
+public:
+    explicit data_folder_t(const prefix_scope_t& names)
+        : path_(std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text()),
+          trace_(path_ + "/quenlix_" + names.text() + ".trace") {}
+    data_folder_t(const data_folder_t&) = delete;
+    data_folder_t& operator=(const data_folder_t&) = delete;
+    ~data_folder_t() { base::remove_tree(path_.c_str()); }
+    std::string trace() const { return ::test::read_file(trace_); }
+
+private:
+    std::string path_;
+    std::string trace_;
 };
 
 // The program under test: build/app/quenlix, beside the build/tests

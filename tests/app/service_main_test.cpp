@@ -83,20 +83,7 @@ private:
     bool reaped_ = false;
 };
 
-// The data folder a child with this prefix writes its trace to (the home
-// of the account entry, whatever HOME says); removed at the end.
-class data_folder_t {
-public:
-    explicit data_folder_t(const test::prefix_scope_t& names)
-        : path_(std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text()),
-          trace_(path_ + "/quenlix_" + names.text() + ".trace") {}
-    ~data_folder_t() { base::remove_tree(path_.c_str()); }
-    std::string trace() const { return ::test::read_file(trace_); }
-
-private:
-    std::string path_;
-    std::string trace_;
-};
+using test::data_folder_t;
 
 // Waits until a live service is registered under the prefix.
 base::process_handle_t wait_for_service(const test::prefix_scope_t& names, uint32_t timeout_ms) {

@@ -1,0 +1,149 @@
+#include "app/service_start.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/launcher.h"
+#include "app/roles.h"
+#include "ipc/namespace.h"
+#include "tests/app/cli_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace app {
+namespace {
+
+uint64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
+}
+
+// Starts for real, in a private environment (the test's prefix, its own
+// HOME), optionally running another program than the launcher asked for.
+class private_spawner_t : public spawner_t {
+public:
+    private_spawner_t(const test::prefix_scope_t& names, std::vector<std::string> replacement = {})
+        : replacement_(std::move(replacement)) {
+        environment_ = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* v = getenv(keep))
+                environment_.push_back(std::string(keep) + "=" + v);
+    }
+    ~private_spawner_t() override {
+        for (int32_t pid : pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t), void* context) override {
+        launch_command_t c = command;
+        if (!replacement_.empty())
+            c.argv = replacement_;
+        c.inherit_environment = false;
+        c.environment = environment_;
+        argvs.push_back(command.argv);
+        const int32_t pid = spawner_t::spawn(c, before_exec, context);
+        if (pid > 0)
+            pids.push_back(pid);
+        return pid;
+    }
+    // Ends a child with `signo` and returns its exit code (-2: signal).
+    int stop(int32_t pid, int signo) {
+        kill(pid, signo);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -3;
+        std::erase(pids, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+
+    std::vector<std::vector<std::string>> argvs;
+    std::vector<int32_t> pids;
+
+private:
+    ::test::temp_dir_t home_;
+    std::vector<std::string> replacement_;
+    std::vector<std::string> environment_;
+};
+
+TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
+    record_program_version();
+    test::prefix_scope_t names;
+    test::data_folder_t data(names);
+    private_spawner_t spawner(names);
+    process_launcher_t launcher(nullptr, test::quenlix_path().c_str(), &spawner);
+
+    ipc::ipc_namespace_t space;
+    const base::process_handle_t service = find_or_start_service(space, launcher, names.prefix());
+    ASSERT_EQ(spawner.pids.size(), 1u);
+    EXPECT_EQ(spawner.argvs[0], (std::vector<std::string>{test::quenlix_path(), "--local-service"}));
+    ASSERT_EQ(service.pid, spawner.pids[0]) << data.trace();
+    // Left open on the portable namespace, where the service is registered.
+    EXPECT_EQ(space.state(), ipc::ipc_namespace_t::state_open);
+    EXPECT_FALSE(space.is_global());
+    EXPECT_TRUE(space.has_process(ipc::process_kind_t::service, 0xffffffffu));
+
+    // A second role finds it and starts nothing.
+    ipc::ipc_namespace_t other;
+    EXPECT_EQ(find_or_start_service(other, launcher, names.prefix()).pid, service.pid);
+    EXPECT_EQ(spawner.pids.size(), 1u);
+
+    space.close();
+    other.close();
+    EXPECT_EQ(spawner.stop(service.pid, SIGTERM), 0);
+}
+
+TEST(find_or_start_service, gives_up_when_the_started_service_never_registers) {
+    struct case_t {
+        const char* name;
+        std::vector<std::string> runs;   // what runs instead of the service
+        uint32_t timeout_ms;
+        uint64_t at_least_ms;            // the wait ends no earlier
+        uint64_t below_ms;               // loose upper bound
+    };
+    const case_t cases[] = {
+        // Ended at once (as a second service of the namespace does): no
+        // need to wait the whole time.
+        {"ends at once", {"/bin/false"}, 10000, 0, 8000},
+        {"runs but never registers", {"/bin/sleep", "30"}, 400, 400, 8000},
+        {"cannot be executed", {"/nonexistent/quenlix"}, 10000, 0, 8000},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::prefix_scope_t names;
+        private_spawner_t spawner(names, c.runs);
+        process_launcher_t launcher(nullptr, "/opt/qx/quenlix", &spawner);
+        ipc::ipc_namespace_t space;
+        const uint64_t start = now_ms();
+        const base::process_handle_t service = find_or_start_service(space, launcher, names.prefix(), {c.timeout_ms, 50});
+        const uint64_t took = now_ms() - start;
+        EXPECT_FALSE(base::process_handle_valid(service));
+        EXPECT_EQ(space.state(), ipc::ipc_namespace_t::state_closed);
+        EXPECT_EQ(spawner.argvs.size(), 1u);
+        EXPECT_GE(took, c.at_least_ms);
+        EXPECT_LT(took, c.below_ms);
+    }
+}
+
+TEST(find_or_start_service, a_registered_service_is_used_without_a_start) {
+    test::prefix_scope_t names;
+    ipc::ipc_namespace_t registry;
+    ASSERT_TRUE(registry.open(names.prefix(), false));
+    ASSERT_TRUE(registry.register_self(ipc::process_kind_t::service, base::process_handle_from_pid(getpid())));
+    private_spawner_t spawner(names);
+    process_launcher_t launcher(nullptr, "/opt/qx/quenlix", &spawner);
+    ipc::ipc_namespace_t space;
+    EXPECT_EQ(find_or_start_service(space, launcher, names.prefix()).pid, getpid());
+    EXPECT_TRUE(spawner.argvs.empty());
+}
+
+}  // namespace
+}  // namespace app
