@@ -13,6 +13,7 @@
 
 #include "app/launcher.h"
 #include "app/roles.h"
+#include "base/session_provider.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -143,6 +144,47 @@ TEST(find_or_start_service, a_registered_service_is_used_without_a_start) {
     ipc::ipc_namespace_t space;
     EXPECT_EQ(find_or_start_service(space, launcher, names.prefix()).pid, getpid());
     EXPECT_TRUE(spawner.argvs.empty());
+}
+
+class fixed_session_t : public base::session_provider_t {
+public:
+    explicit fixed_session_t(uint32_t session) : session_(session) { base::session_provider_set(this); }
+    ~fixed_session_t() override { base::session_provider_set(nullptr); }
+    uint32_t current_session() const override { return session_; }
+
+private:
+    uint32_t session_;
+};
+
+class recorder_t : public spawner_t {
+public:
+    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t), void* context) override {
+        argvs.push_back(command.argv);
+        if (before_exec)
+            before_exec(context, getpid());
+        return getpid();
+    }
+    std::vector<std::vector<std::string>> argvs;
+};
+
+TEST(start_session_tray, one_tray_per_known_desktop_session) {
+    test::prefix_scope_t names;
+    ipc::ipc_namespace_t space;
+    ASSERT_TRUE(space.open(names.prefix(), false));
+    recorder_t recorder;
+    process_launcher_t launcher(&space, "/opt/qx/quenlix", &recorder);
+    // No session known: no tray.
+    EXPECT_FALSE(start_session_tray(launcher));
+    EXPECT_TRUE(recorder.argvs.empty());
+    {
+        fixed_session_t session(5);
+        EXPECT_TRUE(start_session_tray(launcher));
+        EXPECT_EQ(recorder.argvs, (std::vector<std::vector<std::string>>{{"/opt/qx/quenlix", "--tray"}}));
+        EXPECT_EQ(space.find_process(ipc::process_kind_t::control, 5).pid, getpid());
+        // Its tray is reserved: the settings started next start none.
+        EXPECT_FALSE(start_session_tray(launcher));
+        EXPECT_EQ(recorder.argvs.size(), 1u);
+    }
 }
 
 }  // namespace
