@@ -15,10 +15,12 @@
 #include "base/exception.h"
 #include "base/log.h"
 #include "base/string.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 namespace base {
 namespace {
+
+using test::trace_capture_t;
 
 shared_buffer_t bytes_of(const std::string& text) {
     return shared_buffer_t::from_bytes(text.data(), uint32_t(text.size()));
@@ -35,28 +37,6 @@ std::string hex(const shared_buffer_t& b) {
 shared_buffer_t unhex(const char* text) {
     return from_hex(string_t(text));
 }
-
-// Points the trace sink at a temporary file for one test.
-class trace_capture_t {
-public:
-    trace_capture_t() : saved_(log_sink_path()), path_(dir_.file("crypto.trace")) {
-        log_sink_set_path(string_t(path_.c_str()));
-    }
-    ~trace_capture_t() { log_sink_set_path(saved_); }
-    std::string contents() const { return test::read_file(path_); }
-    size_t lines() const {
-        const std::string text = contents();
-        size_t n = 0;
-        for (char c : text)
-            n += c == '\n';
-        return n;
-    }
-
-private:
-    test::temp_dir_t dir_;
-    string_t saved_;
-    std::string path_;
-};
 
 // ---- random bytes
 

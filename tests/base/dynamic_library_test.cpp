@@ -10,9 +10,12 @@
 #include "base/log.h"
 #include "base/string.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 namespace base {
 namespace {
+
+using test::trace_capture_t;
 
 using value_fn_t = int (*)();
 
@@ -20,26 +23,6 @@ std::string built_library(int value) {
     return std::string(QX_TEST_LIBRARY_DIR) + "/libqx_test_library_" + std::to_string(value) +
            ".so";
 }
-
-class trace_capture_t {
-public:
-    trace_capture_t() : saved_(log_sink_path()), path_(dir_.file("dl.trace")) {
-        log_sink_set_path(string_t(path_.c_str()));
-    }
-    ~trace_capture_t() { log_sink_set_path(saved_); }
-    std::string contents() const { return test::read_file(path_); }
-    size_t lines() const {
-        size_t n = 0;
-        for (char c : contents())
-            n += c == '\n';
-        return n;
-    }
-
-private:
-    test::temp_dir_t dir_;
-    string_t saved_;
-    std::string path_;
-};
 
 // The library's value through its one symbol (0 when it has none).
 int value_of(const dynamic_library_t& library) {
@@ -93,7 +76,7 @@ TEST(dynamic_library_t, failures_log_one_line_and_leave_no_handle) {
         EXPECT_EQ(library.handle(), nullptr);
         EXPECT_EQ(trace.lines(), c.lines);
         if (c.lines) {
-            EXPECT_NE(trace.contents().find("libnothing.so"), std::string::npos);
+            EXPECT_TRUE(trace.contains("libnothing.so")) << trace.contents();
         }
     }
 }
@@ -149,7 +132,7 @@ TEST(dynamic_library_t, missing_symbols_log_unless_optional) {
     trace_capture_t trace;
     EXPECT_EQ(library.symbol("no_such_symbol"), nullptr);
     EXPECT_EQ(trace.lines(), 1u);
-    EXPECT_NE(trace.contents().find("no_such_symbol"), std::string::npos);
+    EXPECT_TRUE(trace.contains("no_such_symbol")) << trace.contents();
     EXPECT_EQ(value_of(library), 2);
 }
 

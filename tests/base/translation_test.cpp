@@ -6,32 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 namespace base {
 namespace {
 
-// Sends the process's trace lines to a temporary file for one scope.
-class trace_capture_t {
-public:
-    trace_capture_t() : saved_(log_sink_path()), path_(dir_.file("translation.trace")) {
-        log_sink_set_path(string_t(path_.c_str()));
-    }
-    ~trace_capture_t() { log_sink_set_path(saved_); }
-    std::string contents() const { return test::read_file(path_); }
-    size_t count(const std::string& needle) const {
-        std::string all = contents();
-        size_t n = 0;
-        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
-            ++n;
-        return n;
-    }
-
-private:
-    test::temp_dir_t dir_;
-    string_t saved_;
-    std::string path_;
-};
+using test::trace_capture_t;
 
 // As the callers build it: with the byte length, so a BOM is dropped.
 string_t text(const char* t) { return string_t(utf8_bom, t, int32_t(std::strlen(t))); }

@@ -12,12 +12,13 @@
 #include "base/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/string.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 namespace base {
 namespace {
 
 using prot::byte_buffer_t;
+using test::trace_capture_t;
 
 std::string readable_text(const byte_buffer_t& b) {
     return std::string(reinterpret_cast<const char*>(b.read_pointer()), b.readable());
@@ -43,26 +44,6 @@ std::string random_bytes_of(size_t n, uint32_t seed) {
         c = char(rng());
     return out;
 }
-
-class trace_capture_t {
-public:
-    trace_capture_t() : saved_(log_sink_path()), path_(dir_.file("zlib.trace")) {
-        log_sink_set_path(string_t(path_.c_str()));
-    }
-    ~trace_capture_t() { log_sink_set_path(saved_); }
-    std::string contents() const { return test::read_file(path_); }
-    size_t lines() const {
-        size_t n = 0;
-        for (char c : contents())
-            n += c == '\n';
-        return n;
-    }
-
-private:
-    test::temp_dir_t dir_;
-    string_t saved_;
-    std::string path_;
-};
 
 // The sender writes several messages with a flush after each; the receiver
 // gets the compressed bytes in pieces of every size and, after the bytes of

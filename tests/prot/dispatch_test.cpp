@@ -17,12 +17,13 @@
 #include "base/string.h"
 #include "base/thread_pool.h"
 #include "prot/packet.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
 using base::prot::data_reader_be_t;
 using prot::packet_ref_t;
+using test::trace_capture_t;
 
 std::atomic<int> live_packets{0};
 
@@ -59,20 +60,6 @@ class mute_packet_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 11;
     mute_packet_t() : packet_t(make_type_word(type_code, 0)) {}
-};
-
-// Lines of the process's trace sink while it lives.
-class trace_capture_t {
-public:
-    trace_capture_t() : saved_(base::log_sink_path()) {
-        base::log_sink_set_path(base::string_t(dir_.file("trace").c_str()));
-    }
-    ~trace_capture_t() { base::log_sink_set_path(saved_); }
-    std::string text() const { return test::read_file(dir_.file("trace")); }
-
-private:
-    test::temp_dir_t dir_;
-    base::string_t saved_;
 };
 
 std::vector<uint8_t> bytes_of(const base::prot::byte_buffer_t& buffer) {
@@ -138,7 +125,7 @@ TEST(message_dispatcher_t, decodes_or_refuses_each_wire_case) {
                                          : static_cast<rev_packet_t&>(*packet).value;
             EXPECT_EQ(value, c.value);
         }
-        const std::string text = trace.text();
+        const std::string text = trace.contents();
         if (*c.logged)
             EXPECT_NE(text.find(c.logged), std::string::npos) << text;
         else
@@ -203,7 +190,7 @@ TEST(message_dispatcher_t, peeks_leave_the_position_alone) {
     trace_capture_t trace;
     data_reader_be_t nothing(wire, 0);
     EXPECT_FALSE(dispatcher.can_decode(nothing));
-    EXPECT_NE(trace.text().find("type -1"), std::string::npos);
+    EXPECT_TRUE(trace.contains("type -1")) << trace.contents();
 }
 
 // A target of handlers: records values and the packet's count during the
@@ -387,7 +374,7 @@ TEST(queued_dispatcher_t, destruction_releases_what_is_still_queued) {
             EXPECT_EQ(live_packets.load(), before + 2);
         }
         EXPECT_EQ(live_packets.load(), before);
-        EXPECT_NE(trace.text().find("2 packets still queued"), std::string::npos);
+        EXPECT_TRUE(trace.contains("2 packets still queued")) << trace.contents();
     }
 }
 
