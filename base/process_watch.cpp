@@ -89,10 +89,12 @@ recursive_mutex_t& global_mutex() {
 watcher_t* watcher = nullptr;       // under global_mutex
 uint32_t watching = 0;              // watches naming a process; likewise
 
-uint64_t now_ms() {
+// Microseconds: a deadline kept in whole milliseconds would end a wait up
+// to a millisecond early.
+uint64_t now_us() {
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
 }  // namespace
@@ -155,15 +157,15 @@ wait_result_t process_watch_t::wait_for(uint32_t timeout_ms) {
     if (timeout_ms == 0)
         return wait();
     mutex_guard_t own(mutex_);
-    const uint64_t deadline = now_ms() + timeout_ms;
+    const uint64_t deadline = now_us() + uint64_t(timeout_ms) * 1000;
     for (;;) {
         if (!process_is_alive(process_))
             return wait_ready;
-        const uint64_t now = now_ms();
+        const uint64_t now = now_us();
         if (now >= deadline)
             return wait_timeout;
         const uint64_t left = deadline - now;
-        usleep(useconds_t(left < 100 ? left : 100) * 1000);
+        usleep(useconds_t(left < 100000 ? left : 100000));
     }
 }
 
