@@ -208,7 +208,8 @@ wait_result_t wake_pipe_t::wait_for(uint32_t timeout_ms) {
     for (;;) {
         int timeout = -1;
         if (timeout_ms != 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+            // Rounded up: a truncated remainder would end the wait early.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()).count();
             timeout = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
         }
         p.revents = 0;
