@@ -200,6 +200,9 @@ TEST(ordered_queue_t, reset_waits_for_the_last_item_in_flight) {
     rig.push(1, 1, "d");
     EXPECT_EQ(rig.queue.consumer_generation(), 0);
     release_a = true;
+    // a must be done before b is let go: a 30 ms head start is not enough on
+    // a loaded machine.
+    ASSERT_TRUE(eventually([&] { return rig.client.count() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(rig.queue.consumer_generation(), 0);   // b still in flight
     release_b = true;
