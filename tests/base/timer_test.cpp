@@ -150,21 +150,22 @@ struct ticking_t {
 };
 
 TEST(periodic_timer_t, period_runs_from_call_start_to_call_start) {
-    ticking_t t(10);     // 100 ms
-    t.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(70)); };
+    // 200 ms ticks with 150 ms calls: re-armed with the remainder they stay
+    // about 200 ms apart, a whole period after each call would make 350; the
+    // wide gap keeps a loaded machine from blurring the two.
+    ticking_t t(5);
+    t.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
     auto t0 = clock_type::now();
     t.timer.start_ticking();
     ASSERT_TRUE(eventually([&] { return t.count() >= 6; }));
     t.timer.stop_ticking();
     std::lock_guard<std::mutex> lock(t.mutex);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[0] - t0).count(), 100000);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[0] - t0).count(), 200000);
     for (size_t i = 1; i < t.ticks.size(); ++i)
         EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[i] - t.ticks[i - 1]).count(),
-                  99000);
-    // Re-armed with the remainder (about 100 ms apart), not a whole period
-    // after the 70 ms call (170 ms apart).
+                  199000);
     auto span = std::chrono::duration_cast<std::chrono::milliseconds>(t.ticks[5] - t.ticks[0]).count();
-    EXPECT_LT(span / 5, 140);
+    EXPECT_LT(span / 5, 275);
 }
 
 TEST(periodic_timer_t, stop_ticking_during_a_call_ends_the_ticks) {

@@ -243,8 +243,9 @@ TEST(timer_t, sleep_with_a_pending_quit_returns_false_at_once) {
         post(self, int_msg(2));
         post(self, new quit_msg_t());
         auto start = clock_type::now();
-        EXPECT_FALSE(fiber::sleep(100));
-        EXPECT_LT(ms_since(start), 90);
+        // Far below the asked time even on a loaded machine.
+        EXPECT_FALSE(fiber::sleep(1000));
+        EXPECT_LT(ms_since(start), 500);
         EXPECT_EQ(take_ints(self), (std::vector<int>{1, 2}));
         // The abandoned timer's message arrives later and matches nothing.
         msg_ref_t m = receive(true);
