@@ -315,7 +315,14 @@ TEST(thread_pool_t, one_worker_handler_gets_signals_the_picker_sends_elsewhere) 
     // another worker when wrk0 is busy.
     on_ctrl(pool, [&] { one.stop(); });
     set.signal();
-    ASSERT_TRUE(eventually([&] { return pool.state_table().state(0) == worker_state_table_t::state_idle; }));
+    // The detach jobs of stop leave each worker busy for a moment: wait for
+    // all to settle, so the pick names wrk1 (not wrk2, whose pipe holds the
+    // byte).
+    ASSERT_TRUE(eventually([&] {
+        for (uint32_t i = 0; i < 3; ++i)
+            if (pool.state_table().state(i) != worker_state_table_t::state_idle) return false;
+        return true;
+    }));
     pool.state_table().set_busy(0);
     on_ctrl(pool, [&] { one.start(); });
     ASSERT_TRUE(eventually([&] { return calls.count() == 2; }));
