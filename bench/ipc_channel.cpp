@@ -2,7 +2,11 @@
 // small packet, each beside a UNIX socketpair carrying the same frames
 // (4-byte length, type byte, body; each side copies the body in and out as
 // the channel's packets do). The peer is forked before any thread exists.
+// Beside the times, the processor time of both processes and their
+// voluntary context switches (the sleeps that a wake-up ends) per packet:
+// these depend little on what else the machine runs.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +30,33 @@
 #include "prot/packet.h"
 
 namespace {
+
+// Both processes' processor time and sleeps from the start of a run; the
+// child's count once it has been waited for.
+class usage_t {
+public:
+    usage_t() { take(self_, children_); }
+    void report(benchmark::State& state) const {
+        rusage self;
+        rusage children;
+        take(self, children);
+        double n = double(state.iterations() ? state.iterations() : 1);
+        state.counters["cpu_us"] = (micros(self) - micros(self_) + micros(children) - micros(children_)) / n;
+        state.counters["sleeps"] =
+            double(self.ru_nvcsw - self_.ru_nvcsw + children.ru_nvcsw - children_.ru_nvcsw) / n;
+    }
+
+private:
+    static void take(rusage& self, rusage& children) {
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &children);
+    }
+    static double micros(const rusage& u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    }
+    rusage self_{};
+    rusage children_{};
+};
 
 // Type 0x50: a body of any size. Type 0x51: the ack (its body is empty).
 template <uint8_t code>
@@ -156,6 +187,7 @@ private:
 void run_channel(benchmark::State& state, uint32_t size, uint64_t batch, bool echo) {
     base::log_set_max_level(base::log_error);
     (void)prefix();   // fixed before the fork: both processes use the parent's
+    usage_t usage;
     pid_t child = fork();
     if (child == 0)
         channel_peer(batch, echo);
@@ -201,6 +233,7 @@ void run_channel(benchmark::State& state, uint32_t size, uint64_t batch, bool ec
         pool.stop();
     }
     waitpid(child, nullptr, 0);
+    usage.report(state);
     clean_objects();
 }
 
@@ -256,6 +289,7 @@ void run_socketpair(benchmark::State& state, uint32_t size, uint64_t batch, bool
         state.SkipWithError("socketpair failed");
         return;
     }
+    usage_t usage;
     pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
@@ -296,6 +330,7 @@ void run_socketpair(benchmark::State& state, uint32_t size, uint64_t batch, bool
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
     close(fds[0]);
     waitpid(child, nullptr, 0);
+    usage.report(state);
 }
 
 // Packets per ack: enough to keep both sides busy, few enough that the

@@ -237,7 +237,7 @@ void ipc_channel_t::on_request() {
 }
 
 void ipc_channel_t::send(const prot::packet_t& packet) {
-    bool moved = false;
+    bool ring = false;
     bool broken = false;
     {
         base::mutex_guard_t lock(mutex_);
@@ -246,6 +246,10 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
         if (outgoing_bytes_.capacity() == 0)
             outgoing_bytes_ = base::prot::byte_buffer_t();
         uint32_t start = outgoing_bytes_.readable();
+        // Bytes already waiting mean the mailbox was full: the reader rings
+        // when it has made room, and the pump flushes then. Locking the
+        // mailbox for every send meanwhile only keeps the reader out.
+        const bool waiting = start > 0;
         base::prot::data_writer_be_t writer(outgoing_bytes_);
         writer.write_u32(0);
         uint32_t length = base::prot::write_message(writer, packet);
@@ -260,10 +264,11 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
         prefix[1] = uint8_t(length >> 16);
         prefix[2] = uint8_t(length >> 8);
         prefix[3] = uint8_t(length);
-        moved = flush_locked(broken);
+        if (!waiting)
+            flush_locked(broken, ring);
     }
     // A broken mailbox rings too: the peer reads the closed flag.
-    if (moved || broken)
+    if (ring || broken)
         outgoing_.signal();
     if (broken) {
         handler_t handler;
@@ -276,7 +281,7 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
     }
 }
 
-bool ipc_channel_t::flush_locked(bool& broken) {
+bool ipc_channel_t::flush_locked(bool& broken, bool& ring) {
     if (outgoing_bytes_.is_empty() || !outgoing_.is_valid())
         return false;
     uint32_t n;
@@ -288,7 +293,13 @@ bool ipc_channel_t::flush_locked(bool& broken) {
             outgoing_bytes_.reset();
             return false;
         }
+        // Every reader of a mailbox takes all it holds but a partial length
+        // prefix, and the first bytes after that ring: a reader that has
+        // not read since then will see these bytes without another ring.
+        bool emptied = access.used() < 4;
         n = access.append(outgoing_bytes_.read_pointer(), outgoing_bytes_.readable());
+        if (n > 0 && emptied)
+            ring = true;
     }
     outgoing_bytes_.consume(n);
     if (outgoing_bytes_.is_empty())
@@ -304,43 +315,60 @@ bool ipc_channel_t::disconnect_locked() {
 }
 
 void ipc_channel_t::pump() {
-    bool a = false;
-    bool b = false;
-    bool disconnect = false;
-    {
-        base::mutex_guard_t lock(mutex_);
-        if (state_ == channel_connected) {
-            a = flush_locked(disconnect);
-            if (!disconnect)
-                b = read_locked(disconnect);
-        }
-    }
-    // The peer watches this one doorbell both for data (a) and for room in
-    // a mailbox it had filled (b).
-    if (a || b)
-        outgoing_.signal();
-    if (disconnect) {
-        handler_t handler;
+    // On a worker the handlers run here, without waking another worker;
+    // elsewhere (a test's thread) they stay on the workers.
+    const bool here = base::worker_t::current() != nullptr && packets_->state() == base::startable_t::state_started;
+    // Bytes the peer writes while the handlers run would ring again; a few
+    // more reads take them without going back to the worker's wait.
+    constexpr int max_rounds = 8;
+    for (int round = 0; round < max_rounds; ++round) {
+        bool disconnect = false;
+        bool got = false;
         {
             base::mutex_guard_t lock(mutex_);
-            if (disconnect_locked())
-                handler = disconnect_handler_;
+            if (state_ != channel_connected)
+                return;
+            bool ring = false;
+            flush_locked(disconnect, ring);
+            if (!disconnect)
+                got = read_locked(disconnect, ring, !here);
+            else
+                outgoing_.signal();
         }
-        handler.call_if_set();
+        if (here)
+            packets_->drain();
+        if (disconnect) {
+            handler_t handler;
+            {
+                base::mutex_guard_t lock(mutex_);
+                if (disconnect_locked())
+                    handler = disconnect_handler_;
+            }
+            handler.call_if_set();
+            return;
+        }
+        if (!got)
+            return;
     }
 }
 
-bool ipc_channel_t::read_locked(bool& disconnect) {
-    if (!incoming_.is_valid())
+bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
+    if (!incoming_.is_valid()) {
+        if (ring)
+            outgoing_.signal();
         return false;
+    }
     std::vector<base::shared_buffer_t> done;
     bool was_full;
     bool closed;
+    uint32_t got;
     {
         mailbox_access_t access(incoming_);
         if (!access.ok()) {
             logger_.error("incoming mailbox %u from %d: %s", incoming_.id(), peer_.pid, access.failure());
             disconnect = true;
+            if (ring)
+                outgoing_.signal();
             return false;
         }
         was_full = access.used() == access.capacity();
@@ -389,10 +417,15 @@ bool ipc_channel_t::read_locked(bool& disconnect) {
                 packet_received_ = 0;
             }
         }
+        got = pos;
     }
+    // Rung before decoding: a writer waiting for room (or the flush above)
+    // goes on while the packets are decoded here.
+    if (ring || was_full)
+        outgoing_.signal();
     // Decoding runs after the mailbox is released: the peer may refill it.
     for (const base::shared_buffer_t& bytes : done)
-        deliver(bytes);
+        deliver(bytes, post);
     if (disconnect) {
         in_packet_ = false;
         packet_.reset();
@@ -400,17 +433,20 @@ bool ipc_channel_t::read_locked(bool& disconnect) {
     } else if (closed) {
         disconnect = true;
     }
-    return was_full;
+    return got > 0;
 }
 
-void ipc_channel_t::deliver(const base::shared_buffer_t& bytes) {
+void ipc_channel_t::deliver(const base::shared_buffer_t& bytes, bool post) {
     base::prot::data_reader_be_t reader(bytes);
     prot::packet_ref_t packet = dispatcher_.dispatch(reader);
     if (!packet) {
         logger_.error("a packet of %u bytes from %d could not be decoded and is dropped", bytes.size(), peer_.pid);
         return;
     }
-    packets_->post(packet);
+    if (post)
+        packets_->post(packet);
+    else
+        packets_->enqueue(packet);
 }
 
 void ipc_channel_t::on_peer_gone() {

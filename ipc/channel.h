@@ -34,8 +34,11 @@ namespace ipc {
 // Life cycle: listen, connect or accept on a closed channel (from any one
 // thread), then start; stop (on the pool's control thread, as every
 // startable) before destruction. send may be called from any thread.
-// Packet handlers run on pool workers, in arrival order; the disconnect
-// handler runs once, on a worker, when the peer closes its side, dies, or
+// Packet handlers run on pool workers, one at a time, in arrival order
+// (normally on the worker that read them, which saves a wake-up of another
+// one; a slow handler therefore delays the reading of its channel); the
+// disconnect handler runs once, on a worker, after the packets read before
+// it, when the peer closes its side, dies, or
 // breaks the stream (a corrupt mailbox header, a mutex whose holder died,
 // a frame length above max_packet_bytes: each logged).
 class ipc_channel_t : public base::startable_t {
@@ -92,6 +95,9 @@ public:
     uint32_t outgoing_id() const;
 
     // The pump: what the incoming-mailbox handler runs (exposed for tests).
+    // On a pool worker it also runs the handlers of what it read and reads
+    // again while the peer keeps writing; elsewhere it queues the packets
+    // for a worker.
     void pump();
 
 protected:
@@ -100,15 +106,20 @@ protected:
 
 private:
     // Moves buffered bytes into the outgoing mailbox; true when some moved.
-    // Channel mutex held.
-    bool flush_locked(bool& broken);
-    // Reads the incoming mailbox; true when it was full. Channel mutex held.
-    bool read_locked(bool& disconnect);
+    // `ring` is set when the bytes went into a mailbox the reader had
+    // emptied (a reader leaves at most a partial length prefix): only then
+    // may it be asleep. Channel mutex held.
+    bool flush_locked(bool& broken, bool& ring);
+    // Reads the incoming mailbox, rings the peer when it was full (it may
+    // wait for room) or when `ring` asks, and hands the packets to the
+    // queue (`post`: with a wake-up of another worker; else the caller
+    // drains). True when some bytes were read. Channel mutex held.
+    bool read_locked(bool& disconnect, bool ring, bool post);
     void on_peer_gone();
     void on_request();
     // state 2 -> 3; true when the disconnect handler is owed.
     bool disconnect_locked();
-    void deliver(const base::shared_buffer_t& bytes);
+    void deliver(const base::shared_buffer_t& bytes, bool post);
 
     base::logger_t logger_;
     base::string_t name_;

@@ -215,16 +215,20 @@ uint32_t ipc_stream_t::write(const void* bytes, uint32_t length) {
     if (!outgoing_.is_valid() || failed_)
         return 0;
     uint32_t n;
+    bool ring;
     {
         mailbox_access_t access(outgoing_);
         if (!access.ok()) {
             fail_mailbox("outgoing", access);
             return 0;
         }
+        // Readers take all but a partial length prefix, and the first bytes
+        // after that ring: only then may the reader be asleep.
+        ring = access.used() < 4;
         n = access.append(bytes, length);
         full_ = access.used() == access.capacity() ? full_yes : full_no;
     }
-    if (n)
+    if (n && ring)
         outgoing_.signal();
     return n;
 }

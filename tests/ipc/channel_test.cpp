@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -274,6 +275,90 @@ TEST_F(ipc_channel_t, packets_of_any_size_arrive_whole_and_in_order_both_ways) {
     }
     EXPECT_EQ(client.buffered(), 0u);
     stop(client);
+    stop(listener);
+}
+
+// A writer rings only when the reader had emptied the mailbox, so a lost
+// ring would leave bytes unread: strict ping-pong (every send finds the
+// mailbox empty) and several threads sending at once (sends into a mailbox
+// the reader is reading, prefixes split at its end, a full mailbox) must
+// each deliver everything, in order per sender.
+TEST_F(ipc_channel_t, no_packet_waits_for_a_ring_that_never_comes) {
+    channel_t listener(pool);
+    serve(listener);
+    channel_t client(pool);
+    collector_t echoes;
+    client.subscribe(base::prot::make_packet_handler(&echoes, &collector_t::on_blob));
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+    start(client);
+    ASSERT_TRUE(accepts.wait_at_least(1, 5000));
+    for (uint32_t i = 0; i < 200; ++i) {
+        server(0).send(blob_packet_t(i, std::string(1 + i % 5, 'p')));
+        ASSERT_TRUE(echoes.wait_count(i + 1, 5000)) << "ping " << i;
+    }
+    const uint32_t senders = 3;
+    const uint32_t per_sender = 120;
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < senders; ++t) {
+        threads.emplace_back([&client, t] {
+            for (uint32_t i = 0; i < per_sender; ++i) {
+                uint32_t seq = t * 1000 + i;
+                client.send(blob_packet_t(seq, std::string(i % 4 == 3 ? 200001 : 1 + (i * 37) % 5000, char('a' + t))));
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    ASSERT_TRUE(server_packets.wait_count(senders * per_sender, 30000)) << server_packets.seqs().size();
+    std::vector<uint32_t> next(senders, 0);
+    for (uint32_t seq : server_packets.seqs()) {
+        uint32_t t = seq / 1000;
+        ASSERT_LT(t, senders);
+        EXPECT_EQ(seq % 1000, next[t]) << "sender " << t;
+        next[t] = seq % 1000 + 1;
+    }
+    stop(client);
+    stop(listener);
+}
+
+// The packets read before the peer's close reach their handlers before the
+// disconnect handler runs.
+TEST_F(ipc_channel_t, packets_before_the_close_are_handled_before_the_disconnect) {
+    channel_t listener(pool);
+    std::mutex m;
+    size_t handled_at_disconnect = 0;
+    event_count_t disconnected;
+    listener.set_request_handler([&] {
+        auto c = std::make_unique<channel_t>(pool);
+        c->subscribe(base::prot::make_packet_handler(&server_packets, &collector_t::on_blob));
+        c->set_disconnect_handler([&] {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                handled_at_disconnect = server_packets.seqs().size();
+            }
+            disconnected.bump();
+        });
+        if (!c->accept(listener))
+            return;
+        c->start_async();
+        std::lock_guard<std::mutex> lock(accepted_mutex);
+        accepted.push_back(std::move(c));
+        accepts.bump();
+    });
+    ASSERT_TRUE(listener.listen(names.prefix(), self_handle(1)));
+    start(listener);
+    channel_t client(pool);
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+    start(client);
+    const uint32_t count = 60;
+    for (uint32_t i = 0; i < count; ++i)
+        client.send(blob_packet_t(i, std::string(1 + i * 997 % 30000, 'c')));
+    stop(client);
+    ASSERT_TRUE(disconnected.wait_at_least(1, 10000));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(handled_at_disconnect, count);
+    }
     stop(listener);
 }
 
