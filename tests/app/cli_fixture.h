@@ -12,57 +12,19 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/string.h"
+#include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 namespace app::test {
 
-inline void remove_prefixed(const std::string& folder, const std::string& prefix) {
-    DIR* d = opendir(folder.c_str());
-    if (!d)
-        return;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) == 0)
-            unlink((folder + "/" + name).c_str());
-    }
-    closedir(d);
-}
+using ::test::remove_prefixed;
+using ::test::trace_capture_t;
 
-// Names "qxa<pid>n<k>" that no other test or run uses.
-class prefix_scope_t {
+// Names "qxa<pid>n<k>" of the application tests.
+class prefix_scope_t : public ::test::name_scope_t {
 public:
-    prefix_scope_t() {
-        static std::atomic<int> counter{0};
-        prefix_ = "qxa" + std::to_string(::getpid()) + "n" + std::to_string(counter.fetch_add(1));
-    }
-    prefix_scope_t(const prefix_scope_t&) = delete;
-    prefix_scope_t& operator=(const prefix_scope_t&) = delete;
-    ~prefix_scope_t() {
-        remove_prefixed("/dev/shm", prefix_ + "_");
-        remove_prefixed("/tmp", prefix_ + "_");
-    }
-    const std::string& text() const { return prefix_; }
-    base::string_t prefix() const { return base::string_t(prefix_.c_str()); }
-
-private:
-    std::string prefix_;
-};
-
-// Points the trace sink at a temporary file for one test.
-class trace_capture_t {
-public:
-    trace_capture_t() : saved_(base::log_sink_path()), path_(dir_.file("app.trace")) {
-        base::log_sink_set_path(base::string_t(path_.c_str()));
-    }
-    ~trace_capture_t() { base::log_sink_set_path(saved_); }
-    const std::string& path() const { return path_; }
-    std::string contents() const { return ::test::read_file(path_); }
-    bool has(const std::string& text) const { return contents().find(text) != std::string::npos; }
-
-private:
-    ::test::temp_dir_t dir_;
-    base::string_t saved_;
-    std::string path_;
+    prefix_scope_t() : ::test::name_scope_t("qxa") {}
 };
 
 // The data folder a quenlix child with this prefix writes its trace to

@@ -127,7 +127,7 @@ TEST(process_launcher_t, failed_exec_is_logged_by_the_child) {
     base::process_handle_t h = launcher.launch_frontend_process(frontend_mode_accept, "");
     ASSERT_GT(h.pid, 0);
     EXPECT_EQ(wait_exit(h.pid), 127);
-    EXPECT_TRUE(trace.has("exec failed for /nonexistent/quenlix-missing: errno 2")) << trace.contents();
+    EXPECT_TRUE(trace.contains("exec failed for /nonexistent/quenlix-missing: errno 2")) << trace.contents();
 }
 
 class voted_t : public session_environment_source_t {

@@ -169,7 +169,7 @@ TEST(ipc_connect_queue_t, hostile_count_empties_the_queue_with_a_log_line) {
     std::memcpy(raw.address(), &hostile, 4);
     connect_request_t out;
     EXPECT_FALSE(q.take(out));
-    EXPECT_TRUE(trace.has("exceeds 32")) << trace.contents();
+    EXPECT_TRUE(trace.contains("exceeds 32")) << trace.contents();
     // The queue works again from empty.
     EXPECT_TRUE(q.post(r));
     EXPECT_TRUE(q.take(out));
@@ -391,7 +391,7 @@ TEST_F(ipc_channel_t, the_33rd_pending_request_makes_connect_fail) {
     EXPECT_FALSE(last.connect(names.prefix(), self_handle(200), self_handle(1)));
     EXPECT_EQ(last.channel_state(), channel_t::channel_closed);
     EXPECT_FALSE(base::process_handle_valid(last.peer()));
-    EXPECT_TRUE(trace.has("connect queue is full")) << trace.contents();
+    EXPECT_TRUE(trace.contains("connect queue is full")) << trace.contents();
     // The failed channel can try again once the queue has room.
     ipc_connect_queue_t listener_queue;
     ASSERT_TRUE(listener_queue.open(names.prefix(), self_handle(1)));
@@ -502,7 +502,7 @@ TEST_F(ipc_channel_t, hostile_frame_length_or_header_breaks_the_channel_with_a_l
         EXPECT_EQ(server.channel_state(), channel_t::channel_disconnected);
         server.pump();
         EXPECT_FALSE(disconnects.wait_at_least(2, 200));
-        EXPECT_TRUE(trace.has(c.log)) << trace.contents();
+        EXPECT_TRUE(trace.contains(c.log)) << trace.contents();
         stop(server);
     }
 }
@@ -557,7 +557,7 @@ TEST_F(ipc_channel_t, mailbox_mutex_left_by_a_dead_holder_breaks_the_channel_wit
     EXPECT_TRUE(client_disconnects.wait_at_least(1, 5000));
     EXPECT_EQ(client.channel_state(), channel_t::channel_disconnected);
     EXPECT_EQ(server_packets.seqs(), std::vector<uint32_t>{1});
-    EXPECT_TRUE(trace.has("previous holder died")) << trace.contents();
+    EXPECT_TRUE(trace.contains("previous holder died")) << trace.contents();
     stop(client);
     stop(listener);
 }

@@ -20,102 +20,22 @@
 #include "base/process.h"
 #include "base/string.h"
 #include "base/thread.h"
+#include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 extern char** environ;
 
 namespace ipc::test {
 
-// Removes every file in `folder` whose name starts with `prefix`.
-inline void remove_prefixed(const std::string& folder, const std::string& prefix) {
-    DIR* d = opendir(folder.c_str());
-    if (!d)
-        return;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) == 0)
-            unlink((folder + "/" + name).c_str());
-    }
-    closedir(d);
-}
+using ::test::count_prefixed;
+using ::test::remove_prefixed;
+using ::test::trace_capture_t;
 
-// Counts the files of `folder` whose name starts with `prefix`.
-inline int count_prefixed(const std::string& folder, const std::string& prefix) {
-    int n = 0;
-    DIR* d = opendir(folder.c_str());
-    if (!d)
-        return 0;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) == 0)
-            ++n;
-    }
-    closedir(d);
-    return n;
-}
-
-// Removes the objects of scopes "qxt<pid>n..." whose process is gone (a
-// death test's child, a crashed run).
-inline void remove_stale_scopes(const std::string& folder) {
-    DIR* d = opendir(folder.c_str());
-    if (!d)
-        return;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.compare(0, 3, "qxt") != 0)
-            continue;
-        size_t i = 3;
-        while (i < name.size() && name[i] >= '0' && name[i] <= '9')
-            ++i;
-        if (i == 3 || i >= name.size() || name[i] != 'n')
-            continue;
-        pid_t pid = pid_t(std::stol(name.substr(3, i - 3)));
-        if (kill(pid, 0) != 0 && errno == ESRCH)
-            unlink((folder + "/" + name).c_str());
-    }
-    closedir(d);
-}
-
-// A scope of names "qxt<pid>n<k>" no other test or run uses; its objects
-// are removed when it ends, with those of scopes whose process is gone.
-class name_scope_t {
+// Names "qxt<pid>n<k>" of the IPC tests.
+class name_scope_t : public ::test::name_scope_t {
 public:
-    name_scope_t() {
-        static std::atomic<int> counter{0};
-        prefix_ = "qxt" + std::to_string(::getpid()) + "n" + std::to_string(counter.fetch_add(1));
-    }
-    name_scope_t(const name_scope_t&) = delete;
-    name_scope_t& operator=(const name_scope_t&) = delete;
-    ~name_scope_t() { clean(); }
-
-    void clean() const {
-        remove_prefixed("/dev/shm", prefix_ + "_");
-        remove_prefixed("/tmp", prefix_ + "_");
-        remove_stale_scopes("/dev/shm");
-        remove_stale_scopes("/tmp");
-    }
-    const std::string& text() const { return prefix_; }
-    base::string_t prefix() const { return base::string_t(prefix_.c_str()); }
-    int shm_objects() const { return count_prefixed("/dev/shm", prefix_ + "_"); }
-
-private:
-    std::string prefix_;
-};
-
-// Points the trace sink at a temporary file for one test.
-class trace_capture_t {
-public:
-    trace_capture_t() : saved_(base::log_sink_path()), path_(dir_.file("ipc.trace")) {
-        base::log_sink_set_path(base::string_t(path_.c_str()));
-    }
-    ~trace_capture_t() { base::log_sink_set_path(saved_); }
-    std::string contents() const { return ::test::read_file(path_); }
-    bool has(const std::string& text) const { return contents().find(text) != std::string::npos; }
-
-private:
-    ::test::temp_dir_t dir_;
-    base::string_t saved_;
-    std::string path_;
+    name_scope_t() : ::test::name_scope_t("qxt") {}
 };
 
 // This process under another tag: several endpoints in one test process.

@@ -225,7 +225,7 @@ TEST(ipc_stream_t, hostile_mailbox_header_closes_the_stream_with_a_log_line) {
             EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->stream(), p.client.get());
             EXPECT_EQ(p.client->send("y", 1), result_closed);
         });
-        EXPECT_TRUE(trace.has("header is out of bounds")) << trace.contents();
+        EXPECT_TRUE(trace.contains("header is out of bounds")) << trace.contents();
     }
 }
 
@@ -253,7 +253,7 @@ TEST(ipc_stream_t, hostile_frame_length_closes_the_stream_with_a_log_line) {
         }
         EXPECT_EQ(seen, (std::vector<std::string>{"ok", "close result_protocol_error"}));
     });
-    EXPECT_TRUE(trace.has("broken stream")) << trace.contents();
+    EXPECT_TRUE(trace.contains("broken stream")) << trace.contents();
 }
 
 
@@ -363,7 +363,7 @@ TEST(ipc_socket_t, on_message_hands_packets_of_its_stream_to_their_handler) {
         fiber::msg_ref_t again = data_for(stream.get(), blob_bytes(78, "body"));
         EXPECT_EQ(socket->on_message(again).get(), again.get());
     });
-    EXPECT_TRUE(trace.has("no handler for packet type 67")) << trace.contents();
+    EXPECT_TRUE(trace.contains("no handler for packet type 67")) << trace.contents();
 }
 
 TEST(ipc_socket_t, drain_consumes_its_packets_and_posts_back_the_rest_in_order) {

@@ -11,7 +11,7 @@
 #include "base/string.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
 
@@ -95,20 +95,7 @@ bytes_t cat(std::initializer_list<bytes_t> parts) {
 
 bytes_t text(const std::string& s) { return bytes_t(s.begin(), s.end()); }
 
-// Points the trace sink at a temporary file for one test.
-class trace_capture_t {
-public:
-    trace_capture_t() : saved_(base::log_sink_path()), path_(dir_.file("t.trace")) {
-        base::log_sink_set_path(base::string_t(path_.c_str()));
-    }
-    ~trace_capture_t() { base::log_sink_set_path(saved_); }
-    std::string contents() const { return test::read_file(path_); }
-
-private:
-    test::temp_dir_t dir_;
-    base::string_t saved_;
-    std::string path_;
-};
+using test::trace_capture_t;
 
 TEST(packet_stream_t, frames_each_wire_case_in_every_chunking) {
     struct case_t {
