@@ -9,6 +9,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     valgrind
+    xvfb xauth x11-utils x11-xkb-utils xkb-data
+    libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev
+    libxtst-dev libxinerama-dev libxi-dev libxss-dev libxkbfile-dev
+    libvpx-dev libgtk-3-dev clang-format-14
 )
 
 missing=()
