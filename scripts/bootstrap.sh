@@ -12,7 +12,8 @@ packages=(
     xvfb xauth x11-utils x11-xkb-utils xkb-data
     libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev
     libxtst-dev libxinerama-dev libxi-dev libxss-dev libxkbfile-dev
-    libvpx-dev libgtk-3-dev clang-format-14
+    libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxkbcommon-dev
+    libvpx-dev libpng-dev libgtk-3-dev fonts-dejavu-core clang-format-14
 )
 
 missing=()
