@@ -19,6 +19,7 @@ constexpr uint32_t mutex_bytes = (std::max<uint32_t>(40, sizeof(pthread_mutex_t)
 // Written last by the creator: the mutex before it is initialised.
 constexpr uint32_t ready_magic = 0x51784d31;
 constexpr uint32_t ready_wait_ms = 1000;
+std::atomic<uint32_t> lock_timeout{2000};
 
 pthread_mutex_t* mutex_at(const shared_memory_t& segment) {
     return static_cast<pthread_mutex_t*>(segment.address());
@@ -41,7 +42,41 @@ bool init_mutex(pthread_mutex_t* mutex) {
     return ok;
 }
 
+// The type word glibc keeps in every mutex, as init_mutex leaves it. A
+// peer that overwrites the mutex almost never keeps it, and a mutex of
+// another type (priority inheritance, a stray owner list) must not be
+// handed to the lock at all.
+int expected_kind() {
+    static const int kind = [] {
+        pthread_mutex_t probe;
+        if (!init_mutex(&probe))
+            return -1;
+        int k = probe.__data.__kind;
+        pthread_mutex_destroy(&probe);
+        return k;
+    }();
+    return kind;
+}
+
+timespec deadline_after(uint32_t ms) {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    t.tv_sec += time_t(ms / 1000);
+    t.tv_nsec += long(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
 }  // namespace
+
+uint32_t interprocess_mutex_t::lock_timeout_ms() { return lock_timeout.load(std::memory_order_relaxed); }
+
+void interprocess_mutex_t::set_lock_timeout_ms(uint32_t timeout_ms) {
+    lock_timeout.store(timeout_ms, std::memory_order_relaxed);
+}
 
 interprocess_mutex_t::interprocess_mutex_t() : logger_("interprocess_mutex") {}
 
@@ -90,6 +125,11 @@ bool interprocess_mutex_t::open(const object_name_t& name) {
         timespec delay{0, 1000000L};
         nanosleep(&delay, nullptr);
     }
+    if (mutex_at(segment_)->__data.__kind != expected_kind()) {
+        logger_.error("mutex %s is not a mutex this process may use", segment_.system_name().c_str());
+        segment_.close();
+        return false;
+    }
     return true;
 }
 
@@ -98,12 +138,33 @@ bool interprocess_mutex_t::is_valid() const {
 }
 
 lock_result_t interprocess_mutex_t::lock() {
+    return lock(lock_timeout_ms());
+}
+
+lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
     if (!segment_.is_valid())
         return lock_result_t::failed;
     pthread_mutex_t* mutex = mutex_at(segment_);
-    int r = pthread_mutex_lock(mutex);
+    const int kind = std::atomic_ref<int>(mutex->__data.__kind).load(std::memory_order_relaxed);
+    if (segment_.broken() || kind != expected_kind()) {
+        logger_.error("mutex %s is not a mutex this process may use (type %d)", segment_.system_name().c_str(),
+                      kind);
+        return lock_result_t::failed;
+    }
+    const timespec deadline = deadline_after(timeout_ms);
+    int r = pthread_mutex_timedlock(mutex, &deadline);
+    if (r == 0 && segment_.broken()) {
+        // The lock went to zero pages that replaced a shrunk segment.
+        logger_.error("mutex %s: its segment was shrunk by a peer", segment_.system_name().c_str());
+        return lock_result_t::failed;
+    }
     if (r == 0)
         return lock_result_t::acquired;
+    if (r == ETIMEDOUT) {
+        logger_.error("mutex %s not acquired within %u ms: its holder keeps it", segment_.system_name().c_str(),
+                      timeout_ms);
+        return lock_result_t::failed;
+    }
     if (r == EOWNERDEAD) {
         // Without this every later lock fails with ENOTRECOVERABLE and
         // the processes would stop excluding each other.

@@ -27,6 +27,12 @@ enum class lock_result_t : uint8_t {
 // sets once the mutex is initialised, so an opener never uses a
 // zero-filled (private, non-robust) mutex. One owner object per process
 // and thread at a time; lock/unlock from any thread of the owner.
+//
+// The segment is writable by the peers that share it, so no lock waits for
+// ever: a lock gives up after lock_timeout_ms(), and a mutex whose bytes
+// are not the kind this process initialises (overwritten by a peer, or a
+// segment shrunk under the mapping) is refused. Both fail the lock with a
+// log line; the caller then treats what the mutex guards as broken.
 class interprocess_mutex_t {
 public:
     interprocess_mutex_t();                      // closed
@@ -41,8 +47,9 @@ public:
     bool open(const object_name_t& name);
     bool is_valid() const;
     // Recursive: the holding thread may lock again (unlock as often).
-    // Never returns before the mutex is held, except with failed.
+    // Waits at most lock_timeout_ms() (or `timeout_ms`), then fails.
     [[nodiscard]] lock_result_t lock();
+    [[nodiscard]] lock_result_t lock(uint32_t timeout_ms);
     // False (logged) when the mutex is not held by the calling thread or
     // the segment is closed.
     bool unlock();
@@ -55,6 +62,17 @@ public:
     // For a creator that is root and makes the mutex for one peer; see
     // shared_memory_t::set_access. Before open.
     void set_access(uint32_t permissions, int32_t owner_uid);
+    // See shared_memory_t: trusted owner and replacement of planted
+    // segments. Before open.
+    void set_allowed_owner(int32_t uid) { segment_.set_allowed_owner(uid); }
+    void set_replace_foreign(bool replace) { segment_.set_replace_foreign(replace); }
+    // A peer shrank the segment: the mutex is gone.
+    bool broken() const { return segment_.broken(); }
+
+    // The longest wait of a lock, process-wide (default 2000 ms; tests
+    // shorten it). Any thread.
+    static uint32_t lock_timeout_ms();
+    static void set_lock_timeout_ms(uint32_t timeout_ms);
 
     // Bytes of the segment: the mutex (at least 40 bytes) and the ready
     // word.

@@ -54,11 +54,21 @@ void named_event_t::remove(const object_name_t& name) {
     shared_memory_t::remove(name.with_suffix("event_mtx"));
 }
 
+void named_event_t::set_allowed_owner(int32_t uid) {
+    allowed_owner_ = uid;
+    mutex_.set_allowed_owner(uid);
+}
+
+void named_event_t::set_replace_foreign(bool replace) {
+    replace_foreign_ = replace;
+    mutex_.set_replace_foreign(replace);
+}
+
 void named_event_t::set_access(uint32_t permissions, int32_t owner_uid) {
     permissions_ = permissions & 0666;
     owner_uid_ = owner_uid;
     if (owner_uid >= 0)
-        allowed_owner_ = owner_uid;
+        set_allowed_owner(owner_uid);
     mutex_.set_access(permissions, owner_uid);
 }
 
@@ -135,8 +145,17 @@ bool named_event_t::create_channel(uint32_t index) {
     if (fstat(read_fd, &info) != 0 || !S_ISFIFO(info.st_mode) ||
         (info.st_uid != 0 && info.st_uid != geteuid() &&
          (allowed_owner_ < 0 || info.st_uid != uid_t(allowed_owner_)))) {
-        logger_.error("%s is not a FIFO this process may use", path);
         ::close(read_fd);
+        if (replace_foreign_ && !made) {
+            // unlink removes a planted link itself, not what it names.
+            logger_.warning("%s belonged to uid %u: removed and made anew", path, unsigned(info.st_uid));
+            unlink(path);
+            replace_foreign_ = false;   // one attempt
+            const bool replaced = create_channel(index);
+            replace_foreign_ = true;
+            return replaced;
+        }
+        logger_.error("%s is not a FIFO this process may use", path);
         return false;
     }
     // The umask plays no part: openers of other users need read and write.

@@ -50,7 +50,11 @@ public:
 
     // A FIFO owned by `uid` is trusted too (root's processes opening the
     // objects of one user). -1: only root and this process's user.
-    void set_allowed_owner(int32_t uid) { allowed_owner_ = uid; }
+    void set_allowed_owner(int32_t uid);
+    // A FIFO or mutex segment of an untrusted owner is removed and made
+    // anew instead of refused (for a root process's own objects). Before
+    // open.
+    void set_replace_foreign(bool replace);
     // For a root process that makes the event for one peer, before open:
     // FIFOs and the mutex this process creates get `permissions` (at most
     // 0666) and, with owner_uid >= 0, that owner, who is then trusted as
@@ -107,6 +111,7 @@ private:
     object_name_t name_;
     int32_t epoll_fd_ = -1;
     int32_t allowed_owner_ = -1;
+    bool replace_foreign_ = false;
     uint32_t permissions_ = 0666;
     int32_t owner_uid_ = -1;
 };

@@ -47,8 +47,13 @@ shared_memory_t::shared_memory_t(shared_memory_t&& other) noexcept
       system_name_(std::move(other.system_name_)),
       fd_(std::exchange(other.fd_, -1)),
       permissions_(other.permissions_),
-      owner_uid_(other.owner_uid_) {
+      owner_uid_(other.owner_uid_),
+      allowed_owner_(other.allowed_owner_),
+      replace_foreign_(other.replace_foreign_) {
     other.system_name_ = string_t();
+    other.guard_.remove();
+    if (address_ && !guard_.add(address_, size_))
+        logger_.error("segment %s cannot be guarded", system_name_.c_str());
 }
 
 shared_memory_t::~shared_memory_t() {
@@ -66,6 +71,14 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
         if (fd < 0)
             return false;
         fd_ = fd;
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !owner_trusted(info.st_uid)) {
+            logger_.error("segment %s is owned by uid %u: refused", system_name_.c_str(),
+                          unsigned(info.st_uid));
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
         return map_descriptor(false);
     }
 
@@ -109,6 +122,25 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
         if (!quiet_)
             logger_.error("segment %s cannot be created: errno %d", system_name_.c_str(), errno);
         return false;
+    }
+    struct stat owner_info;
+    if (!made && (fstat(fd, &owner_info) != 0 || !owner_trusted(owner_info.st_uid))) {
+        const unsigned squatter = unsigned(owner_info.st_uid);
+        ::close(fd);
+        if (!replace_foreign_) {
+            logger_.error("segment %s is owned by uid %u: refused", system_name_.c_str(), squatter);
+            return false;
+        }
+        // shm_unlink removes the name itself, never what a link names.
+        logger_.warning("segment %s was owned by uid %u: removed and made anew", system_name_.c_str(),
+                        squatter);
+        shm_unlink(path.c_str());
+        fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions_));
+        if (fd < 0) {
+            logger_.error("segment %s cannot be created: errno %d", system_name_.c_str(), errno);
+            return false;
+        }
+        made = true;
     }
     fd_ = fd;
 
@@ -158,6 +190,10 @@ bool shared_memory_t::map_descriptor(bool just_created) {
         if (address == MAP_FAILED) {
             logger_.error("segment %s cannot be mapped: errno %d", system_name_.c_str(), errno);
             ok = false;
+        } else if (!guard_.add(address, size_t(info.st_size))) {
+            logger_.error("segment %s: no guard slot is free", system_name_.c_str());
+            munmap(address, size_t(info.st_size));
+            ok = false;
         } else {
             address_ = address;
             size_ = uint32_t(info.st_size);
@@ -183,7 +219,13 @@ bool shared_memory_t::open_existing(const object_name_t& name) {
     return open(name, open_existing_mode, 0);
 }
 
+bool shared_memory_t::owner_trusted(uint32_t uid) const {
+    return uid == 0 || uid == geteuid() || (allowed_owner_ >= 0 && uid == uint32_t(allowed_owner_));
+}
+
 void shared_memory_t::close() {
+    // Unguarded first: once unmapped, the range may be reused by others.
+    guard_.remove();
     if (address_ && munmap(address_, size_) != 0)
         logger_.warning("segment %s cannot be unmapped: errno %d", system_name_.c_str(), errno);
     address_ = nullptr;

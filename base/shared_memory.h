@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/object_name.h"
 #include "base/ref_counted.h"
+#include "base/sigbus_guard.h"
 #include "base/string.h"
 
 namespace base {
@@ -16,6 +17,13 @@ namespace base {
 // Reference-counted; used by one owner at a time (not synchronised).
 // Objects are never removed by close or destruction: they outlive the
 // processes that use them until someone calls remove().
+//
+// Other processes may write and resize the object: every mapping is
+// guarded (base/sigbus_guard.h), so a peer that shrinks it cannot crash
+// this process; the mapping then reads zeros and broken() is true. An
+// object owned by another user than root, this process's user or the
+// allowed owner is refused (or, with set_replace_foreign, removed and made
+// anew).
 class shared_memory_t : public ref_counted_t {
 public:
     enum open_mode_t : uint32_t {
@@ -45,6 +53,8 @@ public:
     // object has, so an opener sees the creator's size whatever it asked
     // for. create_mode on an existing object logs an error, removes that
     // object and fails. Failures return false and leave the segment closed.
+    // An existing object of an untrusted owner is refused with a log line
+    // naming the owner.
     bool open(const object_name_t& name, open_mode_t mode, uint32_t size);
     bool open_or_create(const object_name_t& name, uint32_t size);
     bool create(const object_name_t& name, uint32_t size);
@@ -63,6 +73,17 @@ public:
     // Copies min(length, size()) bytes to the start of the mapping; nothing
     // when closed.
     void copy_in(const void* bytes, uint32_t length);
+    // Another process shrank the object under the mapping: its contents are
+    // gone and it reads zeros. Look after each access of peer data.
+    bool broken() const { return guard_.broken(); }
+
+    // Objects owned by `uid` are trusted too (root's processes opening the
+    // objects of one user). -1: only root and this process's user.
+    void set_allowed_owner(int32_t uid) { allowed_owner_ = uid; }
+    // Creating opens remove an existing object of an untrusted owner
+    // (logged with its uid) and create their own, exclusively: for a root
+    // process whose objects another user may have planted.
+    void set_replace_foreign(bool replace) { replace_foreign_ = replace; }
 
     // Applies to objects this process creates from now on: `permissions`
     // (no bits above 0666 are kept) and, when owner_uid >= 0, the owner
@@ -80,6 +101,8 @@ public:
 
 private:
     bool map_descriptor(bool just_created);
+    // Whether an object owned by `uid` may be used.
+    bool owner_trusted(uint32_t uid) const;
 
     logger_t logger_;
     uint32_t size_ = 0;
@@ -91,6 +114,9 @@ private:
     int32_t fd_ = -1;
     uint32_t permissions_ = default_permissions;
     int32_t owner_uid_ = -1;
+    int32_t allowed_owner_ = -1;
+    bool replace_foreign_ = false;
+    sigbus_guard_t guard_;
 };
 
 }  // namespace base

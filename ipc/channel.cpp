@@ -15,16 +15,9 @@ namespace ipc {
 static_assert(ipc_channel_t::max_packet_bytes == vexnet::packet_stream_t::max_packet_bytes,
               "both sides of a channel apply one frame cap");
 
-namespace {
-
-uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-}  // namespace
-
 ipc_channel_t::ipc_channel_t(base::thread_pool_t& pool, int32_t worker)
-    : startable_t(pool), logger_("ipc_channel"), worker_(worker), outgoing_bytes_(0) {
+    : startable_t(pool), logger_("ipc_channel"), worker_(worker), outgoing_bytes_(0),
+      frames_(vexnet::frame_prefix_t::u32, max_packet_bytes) {
     packets_ = std::make_unique<base::prot::queued_dispatcher_t>(pool, packet_events_);
 }
 
@@ -33,9 +26,9 @@ ipc_channel_t::~ipc_channel_t() = default;
 bool ipc_channel_t::listen(const base::string_t& prefix, const base::process_handle_t& own) {
     base::mutex_guard_t lock(mutex_);
     if (state_ != channel_closed)
-        logger_.explode("listen on a channel in state %d", state_);
-    if (!queue_.open(prefix, own)) {
-        logger_.error("listen: the connect queue of %d could not be opened", own.pid);
+        logger_.explode("listen on a channel in state %d", int(state_));
+    if (const char* failure = open_listener(prefix, own, queue_, gate_)) {
+        logger_.error("listen as %d: %s", own.pid, failure);
         return false;
     }
     name_ = prefix;
@@ -47,25 +40,9 @@ bool ipc_channel_t::connect(const base::string_t& prefix, const base::process_ha
                             const base::process_handle_t& peer) {
     base::mutex_guard_t lock(mutex_);
     if (state_ != channel_closed)
-        logger_.explode("connect on a channel in state %d", state_);
+        logger_.explode("connect on a channel in state %d", int(state_));
     peer_ = peer;
-    const char* failure = nullptr;
-    if (!incoming_.create(prefix, own, ipc_mailbox_t::default_capacity))
-        failure = "the incoming mailbox could not be created";
-    else if (!outgoing_.create(prefix, own, ipc_mailbox_t::default_capacity))
-        failure = "the outgoing mailbox could not be created";
-    else if (!queue_.open(prefix, peer))
-        failure = "the peer's connect queue could not be opened";
-    else {
-        connect_request_t request;
-        request.handle = own;
-        request.incoming_id = incoming_.id();
-        request.outgoing_id = outgoing_.id();
-        if (!queue_.post(request)) {
-            failure = "the peer's connect queue is full";
-            queue_.close();
-        }
-    }
+    const char* failure = post_connection(prefix, own, peer, incoming_, outgoing_, queue_);
     if (failure) {
         base::process_handle_clear(peer_);
         incoming_.close();
@@ -81,28 +58,38 @@ bool ipc_channel_t::connect(const base::string_t& prefix, const base::process_ha
 
 bool ipc_channel_t::accept(ipc_channel_t& listener) {
     if (channel_state() != channel_closed)
-        logger_.explode("accept on a channel in state %d", channel_state());
+        logger_.explode("accept on a channel in state %d", int(channel_state()));
     // The request is taken before this channel's mutex: two channel
     // mutexes are never held together.
     connect_request_t request;
-    bool taken;
+    peer_credential_t credential;
+    bool taken = false;
     base::string_t name;
-    {
-        base::mutex_guard_t listener_lock(listener.mutex_);
-        name = listener.name_;
-        taken = listener.queue_.take(request);
+    for (;;) {
+        {
+            base::mutex_guard_t listener_lock(listener.mutex_);
+            name = listener.name_;
+            listener.gate_requests_locked();
+            taken = listener.gate_.take(request, credential);
+        }
+        // A credential may still be on its way: the gate drops the request
+        // once its deadline passes.
+        if (taken || listener.gate_.waiting() == 0)
+            break;
+        listener.gate_.wait_progress(50);
     }
     base::mutex_guard_t lock(mutex_);
     if (state_ != channel_closed)
-        logger_.explode("accept on a channel in state %d", state_);
+        logger_.explode("accept on a channel in state %d", int(state_));
     name_ = name;
     if (!taken) {
-        logger_.error("accept: no pending connection request");
+        logger_.error("accept: no verified connection request");
         return false;
     }
     peer_ = request.handle;
     // The connector's outgoing mailbox is our incoming one and vice versa.
-    if (!incoming_.open(name_, peer_, request.outgoing_id) || !outgoing_.open(name_, peer_, request.incoming_id)) {
+    if (!incoming_.open(name_, peer_, request.outgoing_id, int32_t(credential.uid)) ||
+        !outgoing_.open(name_, peer_, request.incoming_id, int32_t(credential.uid))) {
         incoming_.close();
         outgoing_.close();
         logger_.error("accept: the mailboxes %u/%u of %d could not be opened", request.outgoing_id,
@@ -110,8 +97,15 @@ bool ipc_channel_t::accept(ipc_channel_t& listener) {
         base::process_handle_clear(peer_);
         return false;
     }
+    credential_ = credential;
     state_ = channel_connected;
     return true;
+}
+
+void ipc_channel_t::gate_requests_locked() {
+    connect_request_t request;
+    while (queue_.take(request))
+        gate_.add(request);
 }
 
 void ipc_channel_t::set_disconnect_handler(const handler_t& handler) {
@@ -136,7 +130,7 @@ void ipc_channel_t::unsubscribe(const base::prot::packet_handler_t& handler) {
     packets_->remove_handler(handler);
 }
 
-int32_t ipc_channel_t::channel_state() const {
+channel_state_t ipc_channel_t::channel_state() const {
     base::mutex_guard_t lock(mutex_);
     return state_;
 }
@@ -144,6 +138,11 @@ int32_t ipc_channel_t::channel_state() const {
 base::process_handle_t ipc_channel_t::peer() const {
     base::mutex_guard_t lock(mutex_);
     return peer_;
+}
+
+peer_credential_t ipc_channel_t::peer_credential() const {
+    base::mutex_guard_t lock(mutex_);
+    return credential_;
 }
 
 base::string_t ipc_channel_t::name() const {
@@ -168,13 +167,15 @@ uint32_t ipc_channel_t::outgoing_id() const {
 
 void ipc_channel_t::on_start() {
     base::thread_pool_t& p = pool();
-    int32_t state;
+    channel_state_t state;
     {
         base::mutex_guard_t lock(mutex_);
         state = state_;
         if (state == channel_listening) {
             queue_handler_ = std::make_unique<base::pooled_handler_t>(
                 p, queue_.event(), base::handler_callback_t([this](uint32_t*) { on_request(); }));
+            gate_handler_ = std::make_unique<base::pooled_handler_t>(
+                p, gate_, base::handler_callback_t([this](uint32_t*) { on_request(); }));
         } else if (state == channel_connected) {
             mailbox_handler_ = std::make_unique<base::pooled_handler_t>(
                 p, incoming_.event(), base::handler_callback_t([this](uint32_t*) { pump(); }));
@@ -187,6 +188,7 @@ void ipc_channel_t::on_start() {
     // takes the channel mutex: start the handlers without it.
     if (state == channel_listening) {
         queue_handler_->start();
+        gate_handler_->start();
     } else if (state == channel_connected) {
         packets_->start();
         mailbox_handler_->start();
@@ -198,7 +200,7 @@ void ipc_channel_t::on_start() {
 }
 
 void ipc_channel_t::on_stop() {
-    for (auto* h : {&queue_handler_, &mailbox_handler_, &watch_handler_}) {
+    for (auto* h : {&queue_handler_, &gate_handler_, &mailbox_handler_, &watch_handler_}) {
         if (*h) {
             (*h)->stop();
             h->reset();
@@ -217,23 +219,29 @@ void ipc_channel_t::on_stop() {
     incoming_.close();
     outgoing_.close();
     queue_.close();
+    gate_.close();
     outgoing_bytes_.reset();
-    packet_.reset();
-    packet_received_ = 0;
-    in_packet_ = false;
+    frames_.reset();
+    decoded_.clear();
+    credential_ = peer_credential_t();
     name_ = base::string_t();
     state_ = channel_closed;
 }
 
 void ipc_channel_t::on_request() {
     handler_t handler;
+    uint32_t verified = 0;
     {
         base::mutex_guard_t lock(mutex_);
         if (state_ != channel_listening)
             return;
+        gate_requests_locked();
+        // Verified requests wait in the gate for accept; one call each.
+        verified = gate_.announce();
         handler = request_handler_;
     }
-    handler.call_if_set();
+    for (uint32_t i = 0; i < verified; ++i)
+        handler.call_if_set();
 }
 
 void ipc_channel_t::send(const prot::packet_t& packet) {
@@ -301,6 +309,12 @@ bool ipc_channel_t::flush_locked(bool& broken, bool& ring) {
         if (n > 0 && emptied)
             ring = true;
     }
+    if (outgoing_.broken()) {
+        logger_.error("outgoing mailbox %u to %d: the peer shrank its segment", outgoing_.id(), peer_.pid);
+        broken = true;
+        outgoing_bytes_.reset();
+        return false;
+    }
     outgoing_bytes_.consume(n);
     if (outgoing_bytes_.is_empty())
         outgoing_bytes_.reset();
@@ -358,7 +372,7 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
             outgoing_.signal();
         return false;
     }
-    std::vector<base::shared_buffer_t> done;
+    decoded_.clear();
     bool was_full;
     bool closed;
     uint32_t got;
@@ -374,79 +388,64 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
         was_full = access.used() == access.capacity();
         closed = access.closed();
         uint8_t* data = access.data();
-        uint32_t len = access.used();
+        const uint32_t len = access.used();
         uint32_t pos = 0;
-        for (;;) {
-            if (!in_packet_ && len < 4) {
-                // A partial length prefix stays at the start for the next read.
-                std::memmove(data, data + pos, len);
-                access.set_used(len);
-                break;
-            }
-            if (in_packet_ && len == 0) {
-                access.set_used(0);
-                break;
-            }
-            if (!in_packet_) {
-                uint32_t n = load_be32(data + pos);
-                pos += 4;
-                len -= 4;
-                if (n > max_packet_bytes) {
-                    logger_.error("incoming mailbox %u from %d: frame length %u exceeds %u; the channel is broken",
-                                  incoming_.id(), peer_.pid, n, max_packet_bytes);
-                    access.set_used(0);
-                    disconnect = true;
-                    break;
-                }
-                if (n == 0)
-                    continue;   // never written by a sender: nothing to decode
-                packet_ = base::shared_buffer_t{n};
-                packet_received_ = 0;
-                in_packet_ = true;
-            }
-            uint32_t want = packet_.size() - packet_received_;
-            uint32_t c = len < want ? len : want;
-            std::memcpy(packet_.data() + packet_received_, data + pos, c);
-            packet_received_ += c;
-            len -= c;
-            pos += c;
-            if (packet_received_ == packet_.size()) {
-                done.push_back(std::move(packet_));
-                packet_.reset();
-                in_packet_ = false;
-                packet_received_ = 0;
+        // Frames that lie whole in the mailbox are decoded where they lie;
+        // only a frame split over fillings goes through the reader's buffer.
+        // A partial length prefix stays at the start for the next read.
+        while (pos < len && !(frames_.at_boundary() && len - pos < 4)) {
+            uint32_t consumed = 0;
+            vexnet::frame_reader_t::status_t status = frames_.next(data + pos, len - pos, consumed);
+            pos += consumed;
+            if (status == vexnet::frame_reader_t::status_t::frame) {
+                decode(frames_.frame_data(), frames_.frame_size());
+            } else if (status == vexnet::frame_reader_t::status_t::error) {
+                logger_.error("incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is broken",
+                              incoming_.id(), peer_.pid, (unsigned long long)frames_.error_value(),
+                              max_packet_bytes);
+                disconnect = true;
+                pos = len;
             }
         }
+        std::memmove(data, data + pos, len - pos);
+        access.set_used(len - pos);
         got = pos;
     }
-    // Rung before decoding: a writer waiting for room (or the flush above)
-    // goes on while the packets are decoded here.
-    if (ring || was_full)
-        outgoing_.signal();
-    // Decoding runs after the mailbox is released: the peer may refill it.
-    for (const base::shared_buffer_t& bytes : done)
-        deliver(bytes, post);
-    if (disconnect) {
-        in_packet_ = false;
-        packet_.reset();
-        packet_received_ = 0;
-    } else if (closed) {
+    if (incoming_.broken()) {
+        // What was read since the peer shrank the mailbox is zeros.
+        logger_.error("incoming mailbox %u from %d: the peer shrank its segment; the channel is broken",
+                      incoming_.id(), peer_.pid);
+        decoded_.clear();
         disconnect = true;
     }
+    // Rung before the handlers run: a writer waiting for room (or the
+    // flush above) goes on meanwhile.
+    if (ring || was_full)
+        outgoing_.signal();
+    for (const prot::packet_ref_t& packet : decoded_) {
+        if (post)
+            packets_->post(packet);
+        else
+            packets_->enqueue(packet);
+    }
+    decoded_.clear();
+    if (disconnect)
+        frames_.reset();
+    else if (closed)
+        disconnect = true;
     return got > 0;
 }
 
-void ipc_channel_t::deliver(const base::shared_buffer_t& bytes, bool post) {
-    base::prot::data_reader_be_t reader(bytes);
+void ipc_channel_t::decode(const uint8_t* bytes, uint32_t size) {
+    // An empty frame carries no type byte: it is undecodable like any
+    // other malformed packet.
+    base::prot::data_reader_be_t reader(bytes, size);
     prot::packet_ref_t packet = dispatcher_.dispatch(reader);
     if (!packet) {
-        logger_.error("a packet of %u bytes from %d could not be decoded and is dropped", bytes.size(), peer_.pid);
+        logger_.error("a packet of %u bytes from %d could not be decoded and is dropped", size, peer_.pid);
         return;
     }
-    if (post)
-        packets_->post(packet);
-    else
-        packets_->enqueue(packet);
+    decoded_.push_back(packet);
 }
 
 void ipc_channel_t::on_peer_gone() {

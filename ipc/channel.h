@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/callback.h"
 #include "base/lock.h"
@@ -16,16 +17,24 @@
 #include "base/startable.h"
 #include "base/string.h"
 #include "ipc/mailbox.h"
+#include "ipc/peer_credential.h"
 #include "prot/dispatch.h"
+#include "prot/packet.h"
+#include "vexnet/frame_reader.h"
 
 namespace base {
 class process_watch_t;
 class thread_pool_t;
 }
 
-namespace prot { class packet_t; }
-
 namespace ipc {
+
+enum class channel_state_t : int32_t {
+    closed = 0,
+    listening = 1,
+    connected = 2,
+    disconnected = 3,
+};
 
 // Stream format in each direction: frames of a 32-bit big-endian length and
 // that many bytes, one packet each (type byte, then body). A frame may be
@@ -39,14 +48,18 @@ namespace ipc {
 // one; a slow handler therefore delays the reading of its channel); the
 // disconnect handler runs once, on a worker, after the packets read before
 // it, when the peer closes its side, dies, or
-// breaks the stream (a corrupt mailbox header, a mutex whose holder died,
-// a frame length above max_packet_bytes: each logged).
+// breaks the stream (a corrupt mailbox header, a mutex whose holder died or
+// that stays locked, a mailbox the peer shrank, a frame length above
+// max_packet_bytes: each logged).
+//
+// A listener hands on only requests whose connector the kernel vouches for
+// (ipc/peer_credential.h); peer_credential() gives what it said.
 class ipc_channel_t : public base::startable_t {
 public:
-    static constexpr int32_t channel_closed = 0;
-    static constexpr int32_t channel_listening = 1;
-    static constexpr int32_t channel_connected = 2;
-    static constexpr int32_t channel_disconnected = 3;
+    static constexpr channel_state_t channel_closed = channel_state_t::closed;
+    static constexpr channel_state_t channel_listening = channel_state_t::listening;
+    static constexpr channel_state_t channel_connected = channel_state_t::connected;
+    static constexpr channel_state_t channel_disconnected = channel_state_t::disconnected;
 
     // Frames longer than this are refused by send and end the channel when
     // the peer announces one. Far above the largest packet of the system.
@@ -66,12 +79,14 @@ public:
     // queue; connected at once (bytes sent wait until the peer accepts).
     bool connect(const base::string_t& prefix, const base::process_handle_t& own,
                  const base::process_handle_t& peer);
-    // Takes one request from `listener`'s queue and opens its mailboxes.
+    // Takes the oldest verified request of `listener` and opens its
+    // mailboxes; waits for a credential still on its way (up to
+    // credential_gate_t::deadline_ms).
     bool accept(ipc_channel_t& listener);
 
     // Set before start.
     void set_disconnect_handler(const handler_t& handler);
-    // Runs on a worker for each signal of the connect queue (listening).
+    // Runs on a worker for each verified connection request (listening).
     void set_request_handler(const handler_t& handler);
 
     // Installs the handler's decoder (the first decoder of a type stays)
@@ -84,8 +99,11 @@ public:
     // max_packet_bytes is logged and dropped.
     void send(const prot::packet_t& packet);
 
-    int32_t channel_state() const;
+    channel_state_t channel_state() const;
     base::process_handle_t peer() const;
+    // What the kernel said of the connector (accepted channels; zeros
+    // otherwise).
+    peer_credential_t peer_credential() const;
     base::string_t name() const;
     int32_t worker() const { return worker_; }
     // Bytes waiting for room in the outgoing mailbox.
@@ -117,16 +135,20 @@ private:
     bool read_locked(bool& disconnect, bool ring, bool post);
     void on_peer_gone();
     void on_request();
+    // Moves the queue's requests to the gate. Listener mutex held.
+    void gate_requests_locked();
+    void decode(const uint8_t* bytes, uint32_t size);
     // state 2 -> 3; true when the disconnect handler is owed.
     bool disconnect_locked();
-    void deliver(const base::shared_buffer_t& bytes, bool post);
 
     base::logger_t logger_;
     base::string_t name_;
     int32_t worker_;
     mutable base::recursive_mutex_t mutex_;
-    int32_t state_ = channel_closed;
+    channel_state_t state_ = channel_closed;
     ipc_connect_queue_t queue_;
+    credential_gate_t gate_;
+    peer_credential_t credential_;
     ipc_mailbox_t incoming_;
     ipc_mailbox_t outgoing_;
     base::process_handle_t peer_;
@@ -136,11 +158,12 @@ private:
     handler_t disconnect_handler_;
     handler_t request_handler_;
     base::prot::byte_buffer_t outgoing_bytes_;
-    base::shared_buffer_t packet_;
-    uint32_t packet_received_ = 0;
-    bool in_packet_ = false;
+    vexnet::frame_reader_t frames_;
+    // Packets of one read, kept for its capacity.
+    std::vector<prot::packet_ref_t> decoded_;
     base::ref_ptr_t<base::process_watch_t> watch_;
     std::unique_ptr<base::pooled_handler_t> queue_handler_;
+    std::unique_ptr<base::pooled_handler_t> gate_handler_;
     std::unique_ptr<base::pooled_handler_t> mailbox_handler_;
     std::unique_ptr<base::pooled_handler_t> watch_handler_;
 };

@@ -31,6 +31,9 @@ private:
 
 [[noreturn]] void fail(const char* message) { throw vexnet::socket_exception_t(base::string_t(message)); }
 
+// How long a close waits for the outgoing mailbox's mutex.
+constexpr uint32_t close_lock_ms = 200;
+
 }  // namespace
 
 accept_msg_t::~accept_msg_t() = default;
@@ -48,8 +51,10 @@ void ipc_stream_t::listen(const base::string_t& prefix, const base::process_hand
     fiber::scheduler_t* sched = owner_scheduler();
     if (!sched)
         ipc_logger_.explode("listen on a stream without owner fiber");
-    if (!queue_.open(prefix, own))
+    if (const char* failure = open_listener(prefix, own, queue_, gate_)) {
+        ipc_logger_.error("listen as %d: %s", own.pid, failure);
         fail("Creating the connect queue failed.");
+    }
     base::ref_ptr_t<token_t> token = token_;
     sched->watch_fd(&queue_.event(), base::reactor_t::flag_readable,
                     [token](uint32_t) {
@@ -58,6 +63,13 @@ void ipc_stream_t::listen(const base::string_t& prefix, const base::process_hand
                     },
                     "IPC connect queue");
     queue_watched_ = true;
+    sched->watch_fd(&gate_, base::reactor_t::flag_readable,
+                    [token](uint32_t) {
+                        if (token->stream)
+                            token->stream->on_connect_queue();
+                    },
+                    "IPC credentials");
+    gate_watched_ = true;
     // Requests left before the watch existed would wait for the next
     // doorbell otherwise.
     on_connect_queue();
@@ -80,8 +92,11 @@ void ipc_stream_t::on_connect_queue() {
     base::ref_ptr_t<ipc_stream_t> keep(this);
     context_scope_t context(owner_context());
     connect_request_t request;
-    while (queue_.take(request)) {
-        pending_.push_back(request);
+    while (queue_.take(request))
+        gate_.add(request);
+    verified_t v;
+    while (gate_.take(v.request, v.credential)) {
+        pending_.push_back(v);
         post_to_owner(fiber::msg_ref_t(new accept_msg_t(this)));
     }
 }
@@ -91,19 +106,23 @@ void ipc_stream_t::accept(const base::string_t& prefix, ipc_stream_t& listener) 
         fail("No pending request on the listen socket.");
     if (!owner_scheduler())
         ipc_logger_.explode("accept on a stream without owner fiber");
-    connect_request_t request = listener.pending_.front();
+    const verified_t v = listener.pending_.front();
+    const connect_request_t& request = v.request;
     listener.pending_.pop_front();
     watch_.assign(new base::process_watch_t(request.handle));
+    const int32_t uid = int32_t(v.credential.uid);
     // The connector's outgoing mailbox is our incoming one and vice versa.
-    if (!incoming_.open(prefix, request.handle, request.outgoing_id)) {
+    if (!incoming_.open(prefix, request.handle, request.outgoing_id, uid)) {
         drop_watch();
         fail("Source mailbox couldn't be opened.");
     }
-    if (!outgoing_.open(prefix, request.handle, request.incoming_id)) {
+    if (!outgoing_.open(prefix, request.handle, request.incoming_id, uid)) {
         incoming_.close();
         drop_watch();
         fail("Destination mailbox couldn't be opened.");
     }
+    credential_ = v.credential;
+    peer_ = request.handle;
     failed_ = false;
     register_data_watches();
 }
@@ -115,35 +134,18 @@ void ipc_stream_t::connect(const base::string_t& prefix, const base::process_han
     if (!base::process_handle_valid(peer) || !base::process_is_alive(peer))
         fail("Invalid UPID.");
     watch_.assign(new base::process_watch_t(peer));
-    if (!incoming_.create(prefix, own, ipc_mailbox_t::default_capacity)) {
-        drop_watch();
-        fail("Source mailbox creation failed.");
-    }
-    if (!outgoing_.create(prefix, own, ipc_mailbox_t::default_capacity)) {
-        incoming_.close();
-        drop_watch();
-        fail("Destination mailbox creation failed.");
-    }
     // The peer's queue stays open while connected, as the pool side does:
     // the doorbell byte of a request lives only while some process holds
     // the event open.
-    if (!queue_.open(prefix, peer)) {
+    if (const char* failure = post_connection(prefix, own, peer, incoming_, outgoing_, queue_)) {
+        ipc_logger_.error("connect to %d: %s", peer.pid, failure);
+        queue_.close();
         incoming_.close();
         outgoing_.close();
         drop_watch();
         fail("Opening the remote connect queue failed.");
     }
-    connect_request_t request;
-    request.handle = own;
-    request.incoming_id = incoming_.id();
-    request.outgoing_id = outgoing_.id();
-    if (!queue_.post(request)) {
-        queue_.close();
-        incoming_.close();
-        outgoing_.close();
-        drop_watch();
-        fail("Remote connect queue overflow.");
-    }
+    peer_ = peer;
     failed_ = false;
     register_data_watches();
     report_connected();
@@ -228,6 +230,10 @@ uint32_t ipc_stream_t::write(const void* bytes, uint32_t length) {
         n = access.append(bytes, length);
         full_ = access.used() == access.capacity() ? full_yes : full_no;
     }
+    if (outgoing_.broken()) {
+        fail_shrunk("outgoing");
+        return 0;
+    }
     if (n && ring)
         outgoing_.signal();
     return n;
@@ -246,6 +252,11 @@ uint32_t ipc_stream_t::read(void* buffer, uint32_t length) {
         }
         was_full = access.used() == access.capacity();
         n = access.take(buffer, length);
+    }
+    if (incoming_.broken()) {
+        // What was just read is zeros.
+        fail_shrunk("incoming");
+        return 0;
     }
     // The peer's writer waits for room only after filling the mailbox.
     if (n && was_full)
@@ -270,10 +281,15 @@ void ipc_stream_t::fail_mailbox(const char* which, const mailbox_access_t& acces
     report_closed(desk_rt_ipc_error);
 }
 
-base::process_handle_t ipc_stream_t::peer() const {
-    base::ref_ptr_t<base::process_watch_t> w = watch_.load();
-    return w ? w->process() : base::process_handle_t{};
+void ipc_stream_t::fail_shrunk(const char* which) {
+    if (failed_)
+        return;
+    failed_ = true;
+    ipc_logger_.error("%s mailbox of peer %d: the peer shrank its segment; the stream is closed", which, peer_.pid);
+    report_closed(desk_rt_ipc_error);
 }
+
+base::process_handle_t ipc_stream_t::peer() const { return peer_; }
 
 bool ipc_stream_t::peer_closed() {
     if (!incoming_.is_valid())
@@ -286,7 +302,9 @@ void ipc_stream_t::mark_closed() {
     if (!outgoing_.is_valid())
         return;
     {
-        mailbox_access_t access(outgoing_);
+        // Closing must not wait long on a peer that keeps the mutex: the
+        // peer also learns of the close from our process's end.
+        mailbox_access_t access(outgoing_, close_lock_ms);
         access.set_closed();
     }
     outgoing_.signal();
@@ -300,6 +318,9 @@ void ipc_stream_t::unwatch_all() {
         return;
     if (queue_watched_)
         sched->unwatch_fd(&queue_.event());
+    if (gate_watched_)
+        sched->unwatch_fd(&gate_);
+    gate_watched_ = false;
     if (data_watched_) {
         sched->unwatch_fd(&incoming_.event());
         if (base::ref_ptr_t<base::process_watch_t> w = watch_.load())
@@ -317,7 +338,10 @@ void ipc_stream_t::close() {
     incoming_.close();
     outgoing_.close();
     queue_.close();
+    gate_.close();
     pending_.clear();
+    credential_ = peer_credential_t();
+    peer_ = base::process_handle_t();
     full_ = full_no;
     notify_ = false;
     reset_buffers();

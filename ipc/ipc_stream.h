@@ -12,6 +12,7 @@
 #include "base/ref_counted.h"
 #include "base/string.h"
 #include "ipc/mailbox.h"
+#include "ipc/peer_credential.h"
 #include "vexnet/packet_stream.h"
 #include "vexnet/socket_msgs.h"
 
@@ -48,6 +49,10 @@ public:
 // peer's death as close_msg_t(desk_rt_ipc_error), a corrupt mailbox header
 // or a mutex whose holder died as close_msg_t(desk_rt_ipc_error) with a log
 // line, and a frame length above the cap as close_msg_t(result_protocol_error).
+// A listener posts accept_msg_t only for requests whose connector the
+// kernel vouches for (ipc/peer_credential.h). No lock of a mailbox mutex
+// waits longer than the interprocess mutex's time-out; one that times out
+// closes the stream like a corrupt header.
 class ipc_stream_t : public vexnet::packet_stream_t {
 public:
     static constexpr uint32_t full_no = 0;
@@ -76,8 +81,12 @@ public:
     // the peer, closes everything and forgets pending requests.
     void close();
 
-    // The peer's handle; empty without a watch.
+    // The peer's handle (also after the peer died or the stream broke);
+    // empty when closed.
     base::process_handle_t peer() const;
+    // What the kernel said of the connector (accepted streams; zeros
+    // otherwise).
+    const peer_credential_t& peer_credential() const { return credential_; }
     // The peer set the closed flag of our incoming mailbox.
     bool peer_closed();
     // Sets the outgoing closed flag and rings the peer, keeping the
@@ -108,11 +117,20 @@ private:
     // A mailbox failed its checks: logged, reported once, nothing more is
     // read or written.
     void fail_mailbox(const char* which, const mailbox_access_t& access);
+    void fail_shrunk(const char* which);
     void drop_watch();
 
+    struct verified_t {
+        connect_request_t request;
+        peer_credential_t credential;
+    };
+
     base::logger_t ipc_logger_;
-    std::deque<connect_request_t> pending_;
+    std::deque<verified_t> pending_;
     ipc_connect_queue_t queue_;
+    credential_gate_t gate_;
+    peer_credential_t credential_;
+    base::process_handle_t peer_;
     ipc_mailbox_t incoming_;
     ipc_mailbox_t outgoing_;
     base::locked_ref_ptr_t<base::process_watch_t> watch_;
@@ -120,6 +138,7 @@ private:
     bool notify_ = false;
     bool failed_ = false;
     bool queue_watched_ = false;
+    bool gate_watched_ = false;
     bool data_watched_ = false;
     base::ref_ptr_t<token_t> token_;
 };

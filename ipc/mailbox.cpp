@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "ipc/peer_credential.h"
+
 namespace ipc {
 
 namespace {
@@ -46,8 +48,17 @@ void ipc_mailbox_t::remove_objects(const base::object_name_t& name) {
     base::named_event_t::remove(name.with_suffix("evt"));
 }
 
-bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, uint32_t capacity) {
+bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, uint32_t capacity, int32_t uid) {
     base::string_t system = name.system_name();
+    if (create) {
+        segment_.set_access(0600, uid);
+        mutex_.set_access(0600, uid);
+        event_.set_access(0600, uid);
+    } else if (uid >= 0) {
+        segment_.set_allowed_owner(uid);
+        mutex_.set_allowed_owner(uid);
+        event_.set_allowed_owner(uid);
+    }
     bool ok = create ? segment_.create(name.with_suffix("shm"), capacity + header_bytes)
                      : segment_.open_existing(name.with_suffix("shm"));
     if (!ok) {
@@ -73,7 +84,8 @@ bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, u
     return true;
 }
 
-bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_handle_t& own, uint32_t capacity) {
+bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_handle_t& own, uint32_t capacity,
+                           int32_t owner_uid) {
     close();
     uint32_t id = next_mailbox_id.fetch_add(1, std::memory_order_relaxed);
     if (capacity == 0 || capacity > max_capacity) {
@@ -81,7 +93,7 @@ bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_han
         return false;
     }
     base::object_name_t name = make_name(prefix, own, id, base::object_kind_t::local, 0);
-    if (!open_objects(name, true, capacity))
+    if (!open_objects(name, true, capacity, owner_uid))
         return false;
     auto* base = static_cast<uint8_t*>(segment_.address());
     std::memset(base, 0, header_bytes);
@@ -90,11 +102,12 @@ bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_han
     return true;
 }
 
-bool ipc_mailbox_t::open(const base::string_t& prefix, const base::process_handle_t& peer, uint32_t id) {
+bool ipc_mailbox_t::open(const base::string_t& prefix, const base::process_handle_t& peer, uint32_t id,
+                         int32_t peer_uid) {
     close();
     base::object_name_t name =
         make_name(prefix, peer, id, base::object_kind_t::session, base::current_desktop_session());
-    if (!open_objects(name, false, 0))
+    if (!open_objects(name, false, 0, peer_uid))
         return false;
     id_ = id;
     return true;
@@ -111,6 +124,10 @@ bool ipc_mailbox_t::is_valid() const {
     return segment_.is_valid() && mutex_.is_valid() && event_.is_open();
 }
 
+bool ipc_mailbox_t::broken() const {
+    return segment_.broken() || mutex_.broken();
+}
+
 void ipc_mailbox_t::signal() {
     if (event_.is_open())
         event_.signal();
@@ -118,10 +135,10 @@ void ipc_mailbox_t::signal() {
 
 // ---- mailbox_access_t ----
 
-mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox) : mailbox_(mailbox) {
+mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox, uint32_t timeout_ms) : mailbox_(mailbox) {
     if (!mailbox.segment_.is_valid() || !mailbox.mutex_.is_valid())
         return;
-    base::lock_result_t r = mailbox.mutex_.lock();
+    base::lock_result_t r = timeout_ms ? mailbox.mutex_.lock(timeout_ms) : mailbox.mutex_.lock();
     if (r == base::lock_result_t::failed)
         return;
     locked_ = true;
@@ -131,6 +148,10 @@ mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox) : mailbox_(mailbox) {
         recovered_ = true;
         if (mailbox.segment_.size() >= ipc_mailbox_t::header_bytes)
             std::atomic_ref<uint8_t>(*static_cast<uint8_t*>(mailbox.segment_.address())).store(1, std::memory_order_relaxed);
+        return;
+    }
+    if (mailbox.broken()) {
+        corrupt_ = true;
         return;
     }
     base_ = static_cast<uint8_t*>(mailbox.segment_.address());
@@ -157,6 +178,8 @@ const char* mailbox_access_t::failure() const {
         return "none";
     if (recovered_)
         return "its previous holder died holding the mutex";
+    if (corrupt_ && mailbox_.broken())
+        return "the peer shrank its segment";
     if (corrupt_)
         return "its header is out of bounds";
     return "its mutex could not be locked";
@@ -217,10 +240,19 @@ void ipc_connect_queue_t::remove_objects(const base::object_name_t& name) {
     base::named_event_t::remove(name.with_suffix("evt"));
 }
 
-bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process_handle_t& handle) {
+bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process_handle_t& handle, bool listening,
+                               int32_t listener_uid) {
     close();
     base::object_name_t name = make_name(prefix, handle, base::current_desktop_session());
     base::string_t system = name.system_name();
+    segment_.set_replace_foreign(listening);
+    mutex_.set_replace_foreign(listening);
+    event_.set_replace_foreign(listening);
+    if (listener_uid >= 0) {
+        segment_.set_allowed_owner(listener_uid);
+        mutex_.set_allowed_owner(listener_uid);
+        event_.set_allowed_owner(listener_uid);
+    }
     if (!segment_.open_or_create(name.with_suffix("shm"), segment_bytes)) {
         logger_.error("connect queue %s: the segment could not be opened", system.c_str());
         return false;
@@ -243,6 +275,7 @@ bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process
         segment_.close();
         return false;
     }
+    name_ = name;
     return true;
 }
 
@@ -277,14 +310,7 @@ bool ipc_connect_queue_t::post(const connect_request_t& request) {
         uint32_t count = checked_count(base);
         if (count >= max_requests)
             return false;
-        uint8_t* slot = base + 8 + count * request_bytes;
-        int32_t pid = request.handle.pid;
-        uint32_t zero = 0;
-        std::memcpy(slot, &pid, 4);
-        std::memcpy(slot + 4, &zero, 4);
-        std::memcpy(slot + 8, &request.handle.tag, 8);
-        std::memcpy(slot + 16, &request.incoming_id, 4);
-        std::memcpy(slot + 20, &request.outgoing_id, 4);
+        encode_request(request, base + 8 + count * request_bytes);
         store_u32(base, count + 1);
     }
     event_.signal();
@@ -307,10 +333,7 @@ bool ipc_connect_queue_t::take(connect_request_t& out) {
     if (count == 0)
         return false;
     uint8_t* slot = base + 8;
-    std::memcpy(&out.handle.pid, slot, 4);
-    std::memcpy(&out.handle.tag, slot + 8, 8);
-    std::memcpy(&out.incoming_id, slot + 16, 4);
-    std::memcpy(&out.outgoing_id, slot + 20, 4);
+    out = decode_request(slot);
     std::memmove(slot, slot + request_bytes, (count - 1) * request_bytes);
     std::memset(slot + (count - 1) * request_bytes, 0, request_bytes);
     store_u32(base, count - 1);
@@ -330,6 +353,7 @@ void ipc_connect_queue_t::close() {
     event_.close();
     mutex_.close();
     segment_.close();
+    name_ = base::object_name_t();
 }
 
 bool ipc_connect_queue_t::is_valid() const {

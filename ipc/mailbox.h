@@ -43,12 +43,21 @@ public:
     // id from the process-wide counter: segment (capacity + 12 bytes; a
     // leftover of the same name makes this fail and is removed), mutex and
     // event. Failures are logged at level error; false leaves it closed.
-    bool create(const base::string_t& prefix, const base::process_handle_t& own, uint32_t capacity);
-    // Opens the mailbox `id` that `peer` created.
-    bool open(const base::string_t& prefix, const base::process_handle_t& peer, uint32_t id);
+    // Only the two ends of a channel may touch a mailbox: its objects get
+    // mode 0600, and with `owner_uid` >= 0 (a root process making a channel
+    // to one user's process) that owner.
+    bool create(const base::string_t& prefix, const base::process_handle_t& own, uint32_t capacity,
+                int32_t owner_uid = -1);
+    // Opens the mailbox `id` that `peer` created; objects owned by
+    // `peer_uid` (>= 0) are trusted besides root's and this user's.
+    bool open(const base::string_t& prefix, const base::process_handle_t& peer, uint32_t id,
+              int32_t peer_uid = -1);
     void close();
     // Segment and mutex valid, event open.
     bool is_valid() const;
+    // The peer shrank the segment or the mutex segment under the mapping:
+    // what was read since reads zeros, and the channel is over.
+    bool broken() const;
 
     uint32_t id() const { return id_; }
     // The mapped size in bytes (0 when closed).
@@ -67,7 +76,7 @@ public:
 
 private:
     friend class mailbox_access_t;
-    bool open_objects(const base::object_name_t& name, bool create, uint32_t capacity);
+    bool open_objects(const base::object_name_t& name, bool create, uint32_t capacity, int32_t uid);
 
     base::logger_t logger_;
     uint32_t id_ = 0;
@@ -86,13 +95,15 @@ private:
 // move an access outside the mapping.
 class mailbox_access_t {
 public:
-    explicit mailbox_access_t(ipc_mailbox_t& mailbox);
+    // Waits for the mutex up to `timeout_ms` (0: the mutex's default).
+    explicit mailbox_access_t(ipc_mailbox_t& mailbox, uint32_t timeout_ms = 0);
     mailbox_access_t(const mailbox_access_t&) = delete;
     mailbox_access_t& operator=(const mailbox_access_t&) = delete;
     ~mailbox_access_t();   // unlocks when locked
 
     bool ok() const { return ok_; }
     bool recovered() const { return recovered_; }
+    // Also when the peer shrank the mapping (the access read zeros).
     bool corrupt() const { return corrupt_; }
     // A short reason for a log line when !ok().
     const char* failure() const;
@@ -150,8 +161,12 @@ public:
     ~ipc_connect_queue_t();
 
     // Opens or creates "connect_queue_<pid>_<tag low 32>" of `handle` in
-    // scope `prefix` (the creator zeroes it), its mutex and its event.
-    bool open(const base::string_t& prefix, const base::process_handle_t& handle);
+    // scope `prefix` (the creator zeroes it), its mutex and its event. The
+    // `listening` side removes and remakes objects another user planted;
+    // a connector trusts `listener_uid`'s objects (>= 0) besides root's and
+    // its own user's.
+    bool open(const base::string_t& prefix, const base::process_handle_t& handle, bool listening = false,
+              int32_t listener_uid = -1);
     // False when 32 requests are pending or the lock failed; else appends
     // and rings the listener's doorbell.
     bool post(const connect_request_t& request);
@@ -166,6 +181,8 @@ public:
     static base::object_name_t make_name(const base::string_t& prefix, const base::process_handle_t& owner,
                                          uint32_t session);
     static void remove_objects(const base::object_name_t& name);
+    // The name of the open queue (for its credential socket).
+    const base::object_name_t& name() const { return name_; }
 
 private:
     // The pending count under the lock, repaired to 0 when out of range.
@@ -175,6 +192,7 @@ private:
     base::interprocess_mutex_t mutex_;
     base::named_event_t event_;
     base::shared_memory_t segment_;
+    base::object_name_t name_;
 };
 
 }  // namespace ipc

@@ -12,14 +12,8 @@ namespace vexnet {
 
 namespace {
 
-// Bytes of the prefix of each mode; varint prefixes vary (1 to 5).
-uint32_t fixed_prefix_bytes(uint32_t mode) {
-    switch (mode) {
-    case framing_u8: return 1;
-    case framing_u16: return 2;
-    case framing_u32: return 4;
-    default: return 0;
-    }
+frame_prefix_t prefix_of(uint32_t mode) {
+    return mode == framing_raw ? frame_prefix_t::u32 : frame_prefix_t(mode);
 }
 
 }  // namespace
@@ -54,7 +48,7 @@ close_msg_t::~close_msg_t() = default;
 
 packet_stream_t::packet_stream_t(uint32_t mode, uint32_t flag)
     : logger_("packet_stream"), mode_(mode), flag_(flag), receive_buffer_(read_chunk_bytes),
-      send_buffer_(0) {
+      send_buffer_(0), frames_(prefix_of(mode), max_packet_bytes) {
     if (mode != framing_raw && mode != framing_u8 && mode != framing_u16 &&
         mode != framing_u32 && mode != framing_varint)
         logger_.explode("invalid framing mode %u", mode);
@@ -197,19 +191,13 @@ bool packet_stream_t::flush() {
 
 void packet_stream_t::set_receiving() {
     while (!broken_) {
-        if (in_packet_) {
-            // Large packets are read straight into their block.
-            uint32_t need = packet_.size() - packet_received_;
-            uint32_t got = read(packet_.data() + packet_received_, need);
+        if (const uint32_t need = frames_.body_missing()) {
+            // Large packets are read straight into place.
+            uint32_t got = read(frames_.body_tail(), need);
             if (got == 0)
                 break;
-            packet_received_ += std::min(got, need);
-            if (packet_received_ == packet_.size()) {
-                base::shared_buffer_t done = std::move(packet_);
-                in_packet_ = false;
-                packet_received_ = 0;
-                deliver(done);
-            }
+            if (frames_.body_received(std::min(got, need)) == frame_reader_t::status_t::frame)
+                deliver_frame();
             continue;
         }
         receive_buffer_.reset();
@@ -231,68 +219,23 @@ void packet_stream_t::parse(const uint8_t* bytes, uint32_t length) {
         deliver(base::shared_buffer_t::from_bytes(bytes, length));
         return;
     }
-    uint32_t fixed = fixed_prefix_bytes(mode_);
     while (length && !broken_) {
-        if (in_packet_) {
-            uint32_t c = std::min(length, packet_.size() - packet_received_);
-            std::memcpy(packet_.data() + packet_received_, bytes, c);
-            packet_received_ += c;
-            bytes += c;
-            length -= c;
-            if (packet_received_ == packet_.size()) {
-                base::shared_buffer_t done = std::move(packet_);
-                in_packet_ = false;
-                packet_received_ = 0;
-                deliver(done);
-            }
-            continue;
-        }
-        // Collect the prefix one byte at a time: it may be split anywhere.
-        uint8_t b = *bytes++;
-        --length;
-        prefix_[prefix_bytes_++] = b;
-        uint32_t n = 0;
-        if (mode_ == framing_varint) {
-            if (b & 0x80) {
-                if (prefix_bytes_ == 5) {
-                    fail_framing("varint length prefix longer than 5 bytes", 5);
-                    return;
-                }
-                continue;
-            }
-            uint64_t v = 0;
-            for (uint32_t i = 0; i < prefix_bytes_; ++i)
-                v |= uint64_t(prefix_[i] & 0x7f) << (7 * i);
-            if (v > 0xffffffffu) {
-                fail_framing("varint length prefix beyond 32 bits", v);
-                return;
-            }
-            n = uint32_t(v);
-        } else {
-            if (prefix_bytes_ < fixed)
-                continue;
-            for (uint32_t i = 0; i < fixed; ++i)
-                n = (n << 8) | prefix_[i];
-        }
-        prefix_bytes_ = 0;
-        if (!start_packet(n))
-            return;
+        uint32_t consumed = 0;
+        frame_reader_t::status_t status = frames_.next(bytes, length, consumed);
+        bytes += consumed;
+        length -= consumed;
+        if (status == frame_reader_t::status_t::frame)
+            deliver_frame();
+        else if (status == frame_reader_t::status_t::error)
+            fail_framing(frames_.error_text(), frames_.error_value());
     }
 }
 
-bool packet_stream_t::start_packet(uint32_t length) {
-    if (length > max_packet_bytes) {
-        fail_framing("packet length exceeds the maximum", length);
-        return false;
-    }
-    if (length == 0) {
+void packet_stream_t::deliver_frame() {
+    if (frames_.frame_size() == 0)
         deliver(base::shared_buffer_t::empty_buffer());
-        return true;
-    }
-    packet_ = base::shared_buffer_t{length};
-    packet_received_ = 0;
-    in_packet_ = true;
-    return true;
+    else
+        deliver(base::shared_buffer_t::from_bytes(frames_.frame_data(), frames_.frame_size()));
 }
 
 void packet_stream_t::deliver(const base::shared_buffer_t& bytes) {
@@ -303,10 +246,6 @@ void packet_stream_t::fail_framing(const char* why, uint64_t value) {
     logger_.error("broken stream (mode %u): %s (%llu > %u)", mode_, why,
                   static_cast<unsigned long long>(value), max_packet_bytes);
     broken_ = true;
-    in_packet_ = false;
-    packet_.reset();
-    packet_received_ = 0;
-    prefix_bytes_ = 0;
     report_closed(result_protocol_error);
 }
 
@@ -322,10 +261,7 @@ void packet_stream_t::report_closed(result_t result) {
 }
 
 void packet_stream_t::reset_buffers() {
-    in_packet_ = false;
-    packet_.reset();
-    packet_received_ = 0;
-    prefix_bytes_ = 0;
+    frames_.reset();
     send_buffer_.reset();
 }
 

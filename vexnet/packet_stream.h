@@ -12,6 +12,7 @@
 #include "base/shared_buffer.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
+#include "vexnet/frame_reader.h"
 #include "vexnet/stream_socket.h"
 
 namespace fiber { class scheduler_t; }
@@ -109,10 +110,9 @@ protected:
     base::logger_t logger_;
 
 private:
-    // Feeds one chunk to the framing state machine.
+    // Feeds one chunk to the frame reader and delivers its frames.
     void parse(const uint8_t* bytes, uint32_t length);
-    // Prefix complete: validate and start the packet.
-    bool start_packet(uint32_t length);
+    void deliver_frame();
     void deliver(const base::shared_buffer_t& bytes);
     void fail_framing(const char* why, uint64_t value);
     // The prefix length of `length` in this mode written to `out`; count.
@@ -125,12 +125,7 @@ private:
     base::prot::byte_buffer_t receive_buffer_;
     base::prot::byte_buffer_t send_buffer_;
 
-    // Framing state: prefix bytes seen so far, then the packet in progress.
-    uint8_t prefix_[5] = {};
-    uint32_t prefix_bytes_ = 0;
-    bool in_packet_ = false;
-    base::shared_buffer_t packet_;
-    uint32_t packet_received_ = 0;
+    frame_reader_t frames_;
 
     bool broken_ = false;
     bool closed_reported_ = false;

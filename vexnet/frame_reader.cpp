@@ -1,0 +1,132 @@
+#include "vexnet/frame_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexnet {
+
+namespace {
+
+uint32_t fixed_prefix_bytes(frame_prefix_t prefix) {
+    switch (prefix) {
+    case frame_prefix_t::u8: return 1;
+    case frame_prefix_t::u16: return 2;
+    case frame_prefix_t::u32: return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+frame_reader_t::frame_reader_t(frame_prefix_t prefix, uint32_t max_frame_bytes)
+    : prefix_(prefix), max_frame_bytes_(max_frame_bytes) {}
+
+frame_reader_t::~frame_reader_t() = default;
+
+void frame_reader_t::reset() {
+    prefix_bytes_ = 0;
+    in_body_ = false;
+    body_size_ = 0;
+    body_received_ = 0;
+    frame_data_ = nullptr;
+    frame_size_ = 0;
+    failed_ = false;
+    error_text_ = "";
+    error_value_ = 0;
+}
+
+frame_reader_t::status_t frame_reader_t::fail(const char* text, uint64_t value) {
+    failed_ = true;
+    error_text_ = text;
+    error_value_ = value;
+    in_body_ = false;
+    prefix_bytes_ = 0;
+    return status_t::error;
+}
+
+frame_reader_t::status_t frame_reader_t::start_body(uint32_t size) {
+    if (size > max_frame_bytes_)
+        return fail("frame length exceeds the maximum", size);
+    body_size_ = size;
+    body_received_ = 0;
+    if (size == 0) {
+        frame_data_ = body_.data();
+        frame_size_ = 0;
+        return status_t::frame;
+    }
+    in_body_ = true;
+    return status_t::need_more;
+}
+
+frame_reader_t::status_t frame_reader_t::body_received(uint32_t count) {
+    if (!in_body_)
+        return status_t::need_more;
+    body_received_ += std::min(count, body_size_ - body_received_);
+    if (body_received_ < body_size_)
+        return status_t::need_more;
+    in_body_ = false;
+    frame_data_ = body_.data();
+    frame_size_ = body_size_;
+    return status_t::frame;
+}
+
+frame_reader_t::status_t frame_reader_t::next(const uint8_t* bytes, uint32_t length, uint32_t& consumed) {
+    consumed = 0;
+    if (failed_)
+        return status_t::error;
+    const uint32_t fixed = fixed_prefix_bytes(prefix_);
+    while (consumed < length) {
+        if (in_body_) {
+            const uint32_t c = std::min(length - consumed, body_size_ - body_received_);
+            std::memcpy(body_.data() + body_received_, bytes + consumed, c);
+            consumed += c;
+            if (body_received(c) == status_t::frame)
+                return status_t::frame;
+            continue;
+        }
+        // The common case: a whole fixed prefix and its whole body lie in
+        // the input, and the frame is handed out where it lies.
+        if (prefix_bytes_ == 0 && fixed == 4 && length - consumed >= 4) {
+            const uint8_t* p = bytes + consumed;
+            const uint32_t size = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+            if (size > max_frame_bytes_)
+                return fail("frame length exceeds the maximum", size);
+            if (length - consumed - 4 >= size) {
+                consumed += 4 + size;
+                frame_data_ = p + 4;
+                frame_size_ = size;
+                return status_t::frame;
+            }
+        }
+        // The prefix may be split anywhere: one byte at a time.
+        const uint8_t b = bytes[consumed++];
+        prefix_buffer_[prefix_bytes_++] = b;
+        uint32_t size = 0;
+        if (prefix_ == frame_prefix_t::varint) {
+            if (b & 0x80) {
+                if (prefix_bytes_ == 5)
+                    return fail("varint length prefix longer than 5 bytes", 5);
+                continue;
+            }
+            uint64_t v = 0;
+            for (uint32_t i = 0; i < prefix_bytes_; ++i)
+                v |= uint64_t(prefix_buffer_[i] & 0x7f) << (7 * i);
+            if (v > 0xffffffffu)
+                return fail("varint length prefix beyond 32 bits", v);
+            size = uint32_t(v);
+        } else {
+            if (prefix_bytes_ < fixed)
+                continue;
+            for (uint32_t i = 0; i < fixed; ++i)
+                size = (size << 8) | prefix_buffer_[i];
+        }
+        prefix_bytes_ = 0;
+        if (size <= max_frame_bytes_ && body_.size() < size)
+            body_.resize(size);
+        if (start_body(size) != status_t::need_more)
+            return failed_ ? status_t::error : status_t::frame;
+    }
+    return status_t::need_more;
+}
+
+}  // namespace vexnet

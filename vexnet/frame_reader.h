@@ -1,0 +1,86 @@
+// vexnet/frame_reader.h: cuts length-prefixed frames out of bytes that
+// arrive in pieces of any size. The one framing of every stream of the
+// system: the network streams and the local IPC channels both use it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vexnet {
+
+// The length prefix in front of every frame (values as framing_mode_t).
+enum class frame_prefix_t : uint32_t {
+    u8 = 1,       // one byte
+    u16 = 2,      // 16-bit big-endian
+    u32 = 4,      // 32-bit big-endian
+    varint = 5,   // 7 bits per byte, low group first, at most 5 bytes
+};
+
+// Pure: no transport, no allocation per frame once its buffer has grown to
+// the largest frame seen. An empty frame (prefix 0) is a frame like any
+// other: the consumer decides what it means. One owner at a time.
+class frame_reader_t {
+public:
+    // Longer frames are refused before anything is allocated.
+    static constexpr uint32_t default_max_frame_bytes = 64u << 20;
+
+    enum class status_t : uint8_t {
+        need_more,   // every byte given was taken, no frame is whole yet
+        frame,       // a frame is whole: frame_data()/frame_size()
+        error,       // a prefix above the maximum or a varint over 5 bytes
+    };
+
+    explicit frame_reader_t(frame_prefix_t prefix = frame_prefix_t::u32,
+                            uint32_t max_frame_bytes = default_max_frame_bytes);
+    frame_reader_t(const frame_reader_t&) = delete;
+    frame_reader_t& operator=(const frame_reader_t&) = delete;
+    ~frame_reader_t();
+
+    // Takes bytes from `bytes` (`length` of them) up to the end of the next
+    // frame; `consumed` tells how many. With frame, the frame stays valid
+    // until the next call: it points into `bytes` when it lay whole there
+    // (no copy), else into the reader's own buffer. After error the reader
+    // takes nothing until reset().
+    status_t next(const uint8_t* bytes, uint32_t length, uint32_t& consumed);
+
+    const uint8_t* frame_data() const { return frame_data_; }
+    uint32_t frame_size() const { return frame_size_; }
+
+    // Between frames: no prefix byte and no body byte is held.
+    bool at_boundary() const { return !in_body_ && prefix_bytes_ == 0; }
+    // A body is in progress: how much is missing, and where it goes, so a
+    // transport can read straight into place; then body_received.
+    uint32_t body_missing() const { return in_body_ ? body_size_ - body_received_ : 0; }
+    uint8_t* body_tail() { return body_.data() + body_received_; }
+    // `count` bytes (<= body_missing()) were written at body_tail().
+    status_t body_received(uint32_t count);
+
+    bool failed() const { return failed_; }
+    // What failed and the value (for a log line).
+    const char* error_text() const { return error_text_; }
+    uint64_t error_value() const { return error_value_; }
+    uint32_t max_frame_bytes() const { return max_frame_bytes_; }
+
+    // Forgets the frame in progress and a failure; keeps the buffer.
+    void reset();
+
+private:
+    status_t start_body(uint32_t size);
+    status_t fail(const char* text, uint64_t value);
+
+    frame_prefix_t prefix_;
+    uint32_t max_frame_bytes_;
+    uint8_t prefix_buffer_[5] = {};
+    uint32_t prefix_bytes_ = 0;
+    bool in_body_ = false;
+    uint32_t body_size_ = 0;
+    uint32_t body_received_ = 0;
+    std::vector<uint8_t> body_;
+    const uint8_t* frame_data_ = nullptr;
+    uint32_t frame_size_ = 0;
+    bool failed_ = false;
+    const char* error_text_ = "";
+    uint64_t error_value_ = 0;
+};
+
+}  // namespace vexnet
