@@ -440,6 +440,18 @@ void ipc_namespace_t::rescan() {
         if (seen != previous.end()) {
             previous.erase(seen);
         } else {
+            // A row is a claim: a pid that does not run this program is
+            // neither announced nor watched, and watches (a descriptor each)
+            // are capped.
+            if (!row_check_(handle))
+                continue;
+            if (watches_.size() >= max_watched_rows) {
+                if (!cap_logged_)
+                    logger_.error("more than %u processes in the table: the others are not watched",
+                                  max_watched_rows);
+                cap_logged_ = true;
+                continue;
+            }
             fiber::post(subscriber_.get(), new process_start_msg_t(this, handle));
             base::ref_ptr_t<base::process_watch_t> watch(new base::process_watch_t(handle));
             scheduler_->watch_fd(watch.get(), reactor_readable, [this](uint32_t) { on_event(); },

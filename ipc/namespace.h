@@ -169,8 +169,17 @@ public:
 
     // The service, on the subscriber's scheduler thread: watches the table
     // and posts one process_start_msg_t and one process_stop_msg_t per
-    // process lifetime to the subscriber, in table order.
+    // process lifetime to the subscriber, in table order. Only rows whose
+    // process passes the row check (pid > 0 and runs_own_executable, see
+    // set_row_check) are announced and watched, at most max_watched_rows of
+    // them: anyone may write rows.
     void watch();
+
+    static constexpr uint32_t max_watched_rows = 64;
+    using row_check_t = bool (*)(const base::process_handle_t& handle);
+    // Replaces runs_own_executable as the row check (for programs whose
+    // peers run other executables, such as tests). Before watch.
+    void set_row_check(row_check_t check) { row_check_ = check; }
 
 private:
     bool open_objects(const base::string_t& base_name, bool global, bool existing_only);
@@ -194,6 +203,8 @@ private:
     process_table_entry_t* own_ = nullptr;
     std::vector<base::process_handle_t> snapshot_;
     std::vector<base::ref_ptr_t<base::process_watch_t>> watches_;
+    row_check_t row_check_ = runs_own_executable;
+    bool cap_logged_ = false;
 };
 
 }  // namespace ipc

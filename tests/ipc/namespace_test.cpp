@@ -438,6 +438,8 @@ TEST_F(ipc_namespace_t, watcher_sees_one_start_and_one_stop_per_lifetime) {
             // Registered before the watch: reported by the first rescan.
             test::peer_process_t early("namespace_peer", {b, "0", "3", "0", "5"});
             ASSERT_EQ(early.read_line(), "registered");
+            // The peers here are helper programs, not this test binary.
+            watcher.set_row_check([](const base::process_handle_t& h) { return h.pid > 0; });
             watcher.watch();
             EXPECT_EQ(watcher.state(), ipc::ipc_namespace_t::state_watching);
             seen_t seen;
