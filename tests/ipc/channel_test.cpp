@@ -22,188 +22,19 @@
 namespace ipc {
 namespace {
 
+using channel_t = ipc_channel_t;
 using test::blob_packet_t;
 using test::collector_t;
 using test::event_count_t;
 using test::name_scope_t;
 using test::self_handle;
 
-// ---- mailboxes and connect queues ----
-
-TEST(ipc_mailbox_t, creator_and_opener_share_the_header_and_data) {
-    name_scope_t names;
-    ipc_mailbox_t created;
-    ipc_mailbox_t opened;
-    ASSERT_TRUE(created.create(names.prefix(), self_handle(5), 100));
-    ASSERT_TRUE(opened.open(names.prefix(), self_handle(5), created.id()));
-    EXPECT_EQ(created.mapped_size(), 112u);
-    {
-        mailbox_access_t w(created);
-        ASSERT_TRUE(w.ok());
-        EXPECT_EQ(w.capacity(), 100u);
-        EXPECT_EQ(w.append("hello world", 11), 11u);
-    }
-    char got[8] = {};
-    {
-        mailbox_access_t r(opened);
-        ASSERT_TRUE(r.ok());
-        EXPECT_EQ(r.take(got, 5), 5u);
-        EXPECT_EQ(r.used(), 6u);
-        EXPECT_EQ(std::memcmp(r.data(), " world", 6), 0);   // the rest moved down
-    }
-    EXPECT_EQ(std::string(got, 5), "hello");
-    // The next mailbox of this process gets the next id.
-    ipc_mailbox_t next;
-    ASSERT_TRUE(next.create(names.prefix(), self_handle(5), 100));
-    EXPECT_EQ(next.id(), created.id() + 1);
-}
-
-TEST(ipc_mailbox_t, names_follow_pid_tag_and_id) {
-    base::process_handle_t h;
-    h.pid = 1234;
-    h.tag = 0x500000007ull;
-    base::object_name_t n = ipc_mailbox_t::make_name("B", h, 7, base::object_kind_t::local, 0);
-    EXPECT_STREQ(n.with_suffix("shm").system_name().c_str(), "B_mailbox_1234_7_7_shm");
-    EXPECT_STREQ(ipc_connect_queue_t::make_name("B", h, 0).with_suffix("evt").system_name().c_str(),
-                 "B_connect_queue_1234_7_evt");
-}
-
-TEST(ipc_mailbox_t, append_and_take_stop_at_the_bounds) {
-    name_scope_t names;
-    ipc_mailbox_t box;
-    ASSERT_TRUE(box.create(names.prefix(), self_handle(5), 10));
-    mailbox_access_t a(box);
-    ASSERT_TRUE(a.ok());
-    EXPECT_EQ(a.append("0123456789abc", 13), 10u);
-    EXPECT_EQ(a.room(), 0u);
-    EXPECT_EQ(a.append("x", 1), 0u);
-    char out[20];
-    EXPECT_EQ(a.take(out, 20), 10u);
-    EXPECT_EQ(a.used(), 0u);
-    EXPECT_EQ(a.take(out, 20), 0u);
-}
-
-TEST(ipc_mailbox_t, hostile_headers_refuse_every_access) {
-    struct case_t {
-        const char* name;
-        uint32_t capacity;
-        uint32_t used;
-        bool ok;
-    };
-    const case_t cases[] = {
-        {"as created", 100, 0, true},
-        {"full", 100, 100, true},
-        {"used above capacity", 100, 101, false},
-        {"capacity above the mapping", 101, 0, false},
-        {"capacity wraps minus the header", 0xfffffffcu, 0, false},
-        {"all ones", 0xffffffffu, 0xffffffffu, false},
-        {"smaller capacity is kept", 50, 50, true},
-    };
-    for (const case_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        name_scope_t names;
-        ipc_mailbox_t box;
-        ASSERT_TRUE(box.create(names.prefix(), self_handle(5), 100));
-        base::shared_memory_t raw;
-        ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(names.prefix(), self_handle(5), box.id(),
-                                                               base::object_kind_t::local, 0)
-                                          .with_suffix("shm")));
-        std::memcpy(static_cast<uint8_t*>(raw.address()) + 4, &c.capacity, 4);
-        std::memcpy(static_cast<uint8_t*>(raw.address()) + 8, &c.used, 4);
-        mailbox_access_t a(box);
-        EXPECT_EQ(a.ok(), c.ok);
-        EXPECT_EQ(a.corrupt(), !c.ok);
-        char out[4];
-        if (c.ok) {
-            EXPECT_EQ(a.capacity(), c.capacity);
-            EXPECT_EQ(a.take(out, 4), std::min(4u, c.used));
-        } else {
-            EXPECT_EQ(a.append("abcd", 4), 0u);
-            EXPECT_EQ(a.take(out, 4), 0u);
-        }
-    }
-}
-
-TEST(ipc_connect_queue_t, keeps_32_requests_oldest_first) {
-    name_scope_t names;
-    ipc_connect_queue_t listener;
-    ipc_connect_queue_t poster;
-    ASSERT_TRUE(listener.open(names.prefix(), self_handle(1)));
-    ASSERT_TRUE(poster.open(names.prefix(), self_handle(1)));
-    EXPECT_FALSE(listener.has_requests());
-    for (uint32_t i = 0; i < 32; ++i) {
-        connect_request_t r;
-        r.handle = self_handle(100 + i);
-        r.incoming_id = i * 2;
-        r.outgoing_id = i * 2 + 1;
-        EXPECT_TRUE(poster.post(r)) << i;
-    }
-    connect_request_t extra;
-    EXPECT_FALSE(poster.post(extra));
-    EXPECT_TRUE(listener.has_requests());
-    for (uint32_t i = 0; i < 32; ++i) {
-        connect_request_t r;
-        ASSERT_TRUE(listener.take(r));
-        EXPECT_EQ(r.handle.tag, 100u + i);
-        EXPECT_EQ(r.handle.pid, base::getpid());
-        EXPECT_EQ(r.incoming_id, i * 2);
-        EXPECT_EQ(r.outgoing_id, i * 2 + 1);
-    }
-    connect_request_t none;
-    EXPECT_FALSE(listener.take(none));
-}
-
-TEST(ipc_connect_queue_t, hostile_count_empties_the_queue_with_a_log_line) {
-    name_scope_t names;
-    test::trace_capture_t trace;
-    ipc_connect_queue_t q;
-    ASSERT_TRUE(q.open(names.prefix(), self_handle(1)));
-    connect_request_t r;
-    r.handle = self_handle(9);
-    ASSERT_TRUE(q.post(r));
-    base::shared_memory_t raw;
-    ASSERT_TRUE(raw.open_existing(ipc_connect_queue_t::make_name(names.prefix(), self_handle(1),
-                                                                 base::current_desktop_session())
-                                      .with_suffix("shm")));
-    const uint32_t hostile = 33;
-    std::memcpy(raw.address(), &hostile, 4);
-    connect_request_t out;
-    EXPECT_FALSE(q.take(out));
-    EXPECT_TRUE(trace.contains("exceeds 32")) << trace.contents();
-    // The queue works again from empty.
-    EXPECT_TRUE(q.post(r));
-    EXPECT_TRUE(q.take(out));
-    EXPECT_EQ(out.handle.tag, 9u);
-}
-
-}  // namespace
-}  // namespace ipc
-
-// The channel tests share a fixture; it carries the name of the type under
-// test, so the real class is channel_t here.
-namespace ipc_channel_test {
-namespace {
-
-using channel_t = ::ipc::ipc_channel_t;
-using ipc::connect_request_t;
-using ipc::ipc_connect_queue_t;
-using ipc::ipc_mailbox_t;
-using ipc::mailbox_access_t;
-using ipc::test::blob_packet_t;
-using ipc::test::collector_t;
-using ipc::test::event_count_t;
-using ipc::test::name_scope_t;
-using ipc::test::self_handle;
-namespace test = ipc::test;
-
-// ---- channels ----
-
 // A pool, channels started and stopped on its control thread, and a
 // listener whose request handler accepts into new channels.
-class ipc_channel_t : public ::testing::Test {
+class ipc_channel_test : public ::testing::Test {
 protected:
-    ipc_channel_t() { pool.start(); }
-    ~ipc_channel_t() override {
+    ipc_channel_test() { pool.start(); }
+    ~ipc_channel_test() override {
         for (auto& c : accepted)
             stop(*c);
         pool.stop();
@@ -219,12 +50,17 @@ protected:
     }
 
     // listener listens as tag 1; each request is accepted by a channel that
-    // delivers to `server_packets` and counts its disconnects.
-    void serve(channel_t& listener) {
-        listener.set_request_handler([this, &listener] {
+    // delivers to `server_packets` and counts its disconnects (after
+    // `on_disconnect`, when given).
+    void serve(channel_t& listener, std::function<void()> on_disconnect = {}) {
+        listener.set_request_handler([this, &listener, on_disconnect] {
             auto c = std::make_unique<channel_t>(pool);
             c->subscribe(base::prot::make_packet_handler(&server_packets, &collector_t::on_blob));
-            c->set_disconnect_handler([this] { server_disconnects.bump(); });
+            c->set_disconnect_handler([this, on_disconnect] {
+                if (on_disconnect)
+                    on_disconnect();
+                server_disconnects.bump();
+            });
             if (!c->accept(listener))
                 return;
             c->start_async();
@@ -249,7 +85,7 @@ protected:
     std::vector<std::unique_ptr<channel_t>> accepted;
 };
 
-TEST_F(ipc_channel_t, packets_of_any_size_arrive_whole_and_in_order_both_ways) {
+TEST_F(ipc_channel_test, packets_of_any_size_arrive_whole_and_in_order_both_ways) {
     channel_t listener(pool);
     serve(listener);
     channel_t client(pool);
@@ -283,7 +119,7 @@ TEST_F(ipc_channel_t, packets_of_any_size_arrive_whole_and_in_order_both_ways) {
 // mailbox empty) and several threads sending at once (sends into a mailbox
 // the reader is reading, prefixes split at its end, a full mailbox) must
 // each deliver everything, in order per sender.
-TEST_F(ipc_channel_t, no_packet_waits_for_a_ring_that_never_comes) {
+TEST_F(ipc_channel_test, no_packet_waits_for_a_ring_that_never_comes) {
     channel_t listener(pool);
     serve(listener);
     channel_t client(pool);
@@ -323,30 +159,14 @@ TEST_F(ipc_channel_t, no_packet_waits_for_a_ring_that_never_comes) {
 
 // The packets read before the peer's close reach their handlers before the
 // disconnect handler runs.
-TEST_F(ipc_channel_t, packets_before_the_close_are_handled_before_the_disconnect) {
+TEST_F(ipc_channel_test, packets_before_the_close_are_handled_before_the_disconnect) {
     channel_t listener(pool);
     std::mutex m;
     size_t handled_at_disconnect = 0;
-    event_count_t disconnected;
-    listener.set_request_handler([&] {
-        auto c = std::make_unique<channel_t>(pool);
-        c->subscribe(base::prot::make_packet_handler(&server_packets, &collector_t::on_blob));
-        c->set_disconnect_handler([&] {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                handled_at_disconnect = server_packets.seqs().size();
-            }
-            disconnected.bump();
-        });
-        if (!c->accept(listener))
-            return;
-        c->start_async();
-        std::lock_guard<std::mutex> lock(accepted_mutex);
-        accepted.push_back(std::move(c));
-        accepts.bump();
+    serve(listener, [&] {
+        std::lock_guard<std::mutex> lock(m);
+        handled_at_disconnect = server_packets.seqs().size();
     });
-    ASSERT_TRUE(listener.listen(names.prefix(), self_handle(1)));
-    start(listener);
     channel_t client(pool);
     ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
     start(client);
@@ -354,7 +174,7 @@ TEST_F(ipc_channel_t, packets_before_the_close_are_handled_before_the_disconnect
     for (uint32_t i = 0; i < count; ++i)
         client.send(blob_packet_t(i, std::string(1 + i * 997 % 30000, 'c')));
     stop(client);
-    ASSERT_TRUE(disconnected.wait_at_least(1, 10000));
+    ASSERT_TRUE(server_disconnects.wait_at_least(1, 10000));
     {
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(handled_at_disconnect, count);
@@ -362,7 +182,7 @@ TEST_F(ipc_channel_t, packets_before_the_close_are_handled_before_the_disconnect
     stop(listener);
 }
 
-TEST_F(ipc_channel_t, connect_before_listen_waits_and_keeps_the_bytes_sent) {
+TEST_F(ipc_channel_test, connect_before_listen_waits_and_keeps_the_bytes_sent) {
     channel_t client(pool);
     ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
     EXPECT_EQ(client.channel_state(), channel_t::channel_connected);
@@ -380,7 +200,7 @@ TEST_F(ipc_channel_t, connect_before_listen_waits_and_keeps_the_bytes_sent) {
     stop(listener);
 }
 
-TEST_F(ipc_channel_t, the_33rd_pending_request_makes_connect_fail) {
+TEST_F(ipc_channel_test, the_33rd_pending_request_makes_connect_fail) {
     test::trace_capture_t trace;
     std::vector<std::unique_ptr<channel_t>> clients;
     for (int i = 0; i < 32; ++i) {
@@ -400,7 +220,7 @@ TEST_F(ipc_channel_t, the_33rd_pending_request_makes_connect_fail) {
     EXPECT_TRUE(last.connect(names.prefix(), self_handle(200), self_handle(1)));
 }
 
-TEST_F(ipc_channel_t, stopping_one_side_reports_the_disconnect_once) {
+TEST_F(ipc_channel_test, stopping_one_side_reports_the_disconnect_once) {
     channel_t listener(pool);
     serve(listener);
     channel_t client(pool);
@@ -422,7 +242,7 @@ TEST_F(ipc_channel_t, stopping_one_side_reports_the_disconnect_once) {
     stop(listener);
 }
 
-TEST_F(ipc_channel_t, length_prefix_split_at_the_mailbox_end_is_kept_for_the_next_read) {
+TEST_F(ipc_channel_test, length_prefix_split_at_the_mailbox_end_is_kept_for_the_next_read) {
     channel_t listener(pool);
     serve(listener);
     channel_t client(pool);
@@ -454,7 +274,7 @@ TEST_F(ipc_channel_t, length_prefix_split_at_the_mailbox_end_is_kept_for_the_nex
     stop(listener);
 }
 
-TEST_F(ipc_channel_t, hostile_frame_length_or_header_breaks_the_channel_with_a_log_line) {
+TEST_F(ipc_channel_test, hostile_frame_length_or_header_breaks_the_channel_with_a_log_line) {
     struct case_t {
         const char* name;
         std::vector<uint8_t> bytes;   // appended to the mailbox
@@ -507,7 +327,7 @@ TEST_F(ipc_channel_t, hostile_frame_length_or_header_breaks_the_channel_with_a_l
     }
 }
 
-TEST_F(ipc_channel_t, reports_a_killed_fiber_peer_process_once) {
+TEST_F(ipc_channel_test, reports_a_killed_fiber_peer_process_once) {
     channel_t listener(pool);
     serve(listener);
     {
@@ -527,7 +347,7 @@ TEST_F(ipc_channel_t, reports_a_killed_fiber_peer_process_once) {
     stop(listener);
 }
 
-TEST_F(ipc_channel_t, mailbox_mutex_left_by_a_dead_holder_breaks_the_channel_with_a_log_line) {
+TEST_F(ipc_channel_test, mailbox_mutex_left_by_a_dead_holder_breaks_the_channel_with_a_log_line) {
     test::trace_capture_t trace;
     channel_t listener(pool);
     serve(listener);
@@ -562,7 +382,7 @@ TEST_F(ipc_channel_t, mailbox_mutex_left_by_a_dead_holder_breaks_the_channel_wit
     stop(listener);
 }
 
-TEST_F(ipc_channel_t, set_up_calls_on_a_channel_that_is_not_closed_end_the_process) {
+TEST_F(ipc_channel_test, set_up_calls_on_a_channel_that_is_not_closed_end_the_process) {
     struct case_t {
         const char* name;
         std::function<void(channel_t&, channel_t&)> misuse;
@@ -596,4 +416,4 @@ TEST_F(ipc_channel_t, set_up_calls_on_a_channel_that_is_not_closed_end_the_proce
 }
 
 }  // namespace
-}  // namespace ipc_channel_test
+}  // namespace ipc

@@ -1,0 +1,140 @@
+#include "vexnet/frame_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vexnet {
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+using status_t = frame_reader_t::status_t;
+
+bytes_t cat(std::initializer_list<bytes_t> parts) {
+    bytes_t out;
+    for (const bytes_t& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bytes_t text(const std::string& s) { return bytes_t(s.begin(), s.end()); }
+
+struct outcome_t {
+    std::vector<std::string> frames;
+    bool failed = false;
+    uint32_t in_place = 0;   // frames handed out where they lay
+};
+
+// Feeds `wire` in pieces of `chunk` bytes, as a transport would.
+outcome_t feed(frame_reader_t& reader, const bytes_t& wire, uint32_t chunk) {
+    outcome_t out;
+    for (size_t at = 0; at < wire.size() && !out.failed;) {
+        const uint32_t piece = uint32_t(std::min<size_t>(chunk, wire.size() - at));
+        const uint8_t* bytes = wire.data() + at;
+        uint32_t pos = 0;
+        while (pos < piece) {
+            uint32_t consumed = 0;
+            status_t s = reader.next(bytes + pos, piece - pos, consumed);
+            EXPECT_LE(consumed, piece - pos);
+            if (s == status_t::frame) {
+                out.frames.emplace_back(reinterpret_cast<const char*>(reader.frame_data()), reader.frame_size());
+                if (reader.frame_size() && reader.frame_data() >= bytes && reader.frame_data() < bytes + piece)
+                    ++out.in_place;
+            } else if (s == status_t::error) {
+                out.failed = true;
+                break;
+            } else {
+                EXPECT_EQ(consumed, piece - pos);
+            }
+            pos += consumed;
+        }
+        at += piece;
+    }
+    return out;
+}
+
+TEST(frame_reader_t, cuts_each_wire_case_in_every_chunking) {
+    struct case_t {
+        const char* name;
+        frame_prefix_t prefix;
+        bytes_t wire;
+        std::vector<std::string> frames;
+        bool failed;
+    };
+    const std::string s129(129, 'x');
+    const case_t cases[] = {
+        {"u32 one byte", frame_prefix_t::u32, {0, 0, 0, 1, 'a'}, {"a"}, false},
+        {"u32 two frames", frame_prefix_t::u32, cat({{0, 0, 0, 2}, text("hi"), {0, 0, 0, 3}, text("you")}),
+         {"hi", "you"}, false},
+        {"u32 empty frame is a frame", frame_prefix_t::u32, {0, 0, 0, 0, 0, 0, 0, 1, 'z'}, {"", "z"}, false},
+        {"u32 truncated body", frame_prefix_t::u32, {0, 0, 0, 5, 'a', 'b'}, {}, false},
+        {"u32 prefix only", frame_prefix_t::u32, {0, 0}, {}, false},
+        {"u32 at the cap is accepted", frame_prefix_t::u32, {0x04, 0, 0, 0}, {}, false},
+        {"u32 cap + 1", frame_prefix_t::u32, {0x04, 0, 0, 1, 'a'}, {}, true},
+        {"u32 all ones", frame_prefix_t::u32, {0xff, 0xff, 0xff, 0xff}, {}, true},
+        {"u32 good then hostile", frame_prefix_t::u32,
+         cat({{0, 0, 0, 1, 'k'}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1, 'x'}}), {"k"}, true},
+        {"u8", frame_prefix_t::u8, {3, 'a', 'b', 'c', 0}, {"abc", ""}, false},
+        {"u16", frame_prefix_t::u16, {0, 2, 'h', 'i', 1, 0}, {"hi"}, false},
+        {"varint one byte", frame_prefix_t::varint, {2, 'o', 'k'}, {"ok"}, false},
+        {"varint two bytes", frame_prefix_t::varint, cat({{0x81, 0x01}, text(s129)}), {s129}, false},
+        {"varint five continuation bytes", frame_prefix_t::varint, {0x80, 0x80, 0x80, 0x80, 0x80, 0}, {}, true},
+        {"varint beyond 32 bits", frame_prefix_t::varint, {0x80, 0x80, 0x80, 0x80, 0x10}, {}, true},
+    };
+    for (const case_t& c : cases) {
+        for (uint32_t chunk : {1u, 2u, 3u, 65536u}) {
+            SCOPED_TRACE(std::string(c.name) + " chunk " + std::to_string(chunk));
+            frame_reader_t reader(c.prefix);
+            outcome_t got = feed(reader, c.wire, chunk);
+            EXPECT_EQ(got.frames, c.frames);
+            EXPECT_EQ(got.failed, c.failed);
+            EXPECT_EQ(reader.failed(), c.failed);
+        }
+    }
+}
+
+TEST(frame_reader_t, whole_frames_are_handed_out_in_place_and_split_ones_from_its_buffer) {
+    const bytes_t wire = cat({{0, 0, 0, 3}, text("abc"), {0, 0, 0, 4}, text("defg")});
+    frame_reader_t whole;
+    outcome_t got = feed(whole, wire, 65536);
+    EXPECT_EQ(got.in_place, 2u);
+    frame_reader_t split;
+    got = feed(split, wire, 5);
+    EXPECT_EQ(got.frames, (std::vector<std::string>{"abc", "defg"}));
+    EXPECT_EQ(got.in_place, 0u);
+}
+
+TEST(frame_reader_t, refuses_more_after_an_error_until_reset) {
+    frame_reader_t reader(frame_prefix_t::u32, 100);
+    const bytes_t over = {0, 0, 0, 101};
+    uint32_t consumed = 0;
+    EXPECT_EQ(reader.next(over.data(), 4, consumed), status_t::error);
+    EXPECT_EQ(reader.error_value(), 101u);
+    const bytes_t good = {0, 0, 0, 1, 'q'};
+    EXPECT_EQ(reader.next(good.data(), 5, consumed), status_t::error);
+    EXPECT_EQ(consumed, 0u);
+    reader.reset();
+    EXPECT_EQ(reader.next(good.data(), 5, consumed), status_t::frame);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.frame_data()), reader.frame_size()), "q");
+}
+
+TEST(frame_reader_t, a_body_can_be_read_straight_into_place) {
+    frame_reader_t reader;
+    const bytes_t prefix = {0, 0, 0, 6};
+    uint32_t consumed = 0;
+    ASSERT_EQ(reader.next(prefix.data(), 4, consumed), status_t::need_more);
+    EXPECT_FALSE(reader.at_boundary());
+    ASSERT_EQ(reader.body_missing(), 6u);
+    std::memcpy(reader.body_tail(), "abc", 3);
+    EXPECT_EQ(reader.body_received(3), status_t::need_more);
+    std::memcpy(reader.body_tail(), "def", 3);
+    ASSERT_EQ(reader.body_received(3), status_t::frame);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.frame_data()), reader.frame_size()), "abcdef");
+    EXPECT_TRUE(reader.at_boundary());
+}
+
+}  // namespace
+}  // namespace vexnet
