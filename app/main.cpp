@@ -76,6 +76,12 @@ int main(int argc, char** argv) {
     // other thread may read the table.
     base::select_pixel_kernels();
     const base::string_t version = app::record_program_version();
+    // Before --version answers: "--bogus --version" still says what it
+    // ignored.
+    for (const base::string_t& notice : ctx.command.notices) {
+        log.warning("%s", notice.c_str());
+        printf("%s\n", notice.c_str());
+    }
     if (ctx.command.mode == app::mode_t::version) {
         printf("%s\n", version.c_str());
         return 0;
@@ -83,10 +89,6 @@ int main(int argc, char** argv) {
     log.info("quenlix %s starting as %s (pid %d)", version.c_str(),
              ctx.command.mode_given ? app::mode_option(ctx.command.mode) : "--frontend (default)",
              int(getpid()));
-    for (const base::string_t& notice : ctx.command.notices) {
-        log.warning("%s", notice.c_str());
-        printf("%s\n", notice.c_str());
-    }
 
     install_signal_handlers();
 

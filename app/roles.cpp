@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/cli_tools.h"
+#include "app/config.h"
+#include "app/paths.h"
 #include "app/service_main.h"
+#include "base/exception.h"
 #include "base/ids.h"
 #include "base/log.h"
 #include "ipc/namespace.h"
@@ -46,6 +50,23 @@ int not_built(const role_t& role) {
     logger().error("the role of %s is not built yet", mode_option(role.mode));
     fprintf(stderr, "quenlix: %s is not available in this build.\n", mode_option(role.mode));
     return exit_not_built;
+}
+
+// The layers of the service roles: system.conf and service.conf of the
+// installation (the data folder of a portable one).
+std::unique_ptr<config_t> service_config(bool system) {
+    config_paths_t paths;
+    paths.system_conf = global_config_path("system.conf");
+    paths.service_conf = global_config_path("service.conf");
+    try {
+        auto config = std::make_unique<config_t>(system ? 20 : 10, config_load_system | config_load_service, paths);
+        logger().debug("the service's configuration is read from %s and %s", paths.system_conf.c_str(),
+                       paths.service_conf.c_str());
+        return config;
+    } catch (const base::exception_t& e) {
+        logger().error("the service's configuration cannot be read: %s", e.what());
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -89,9 +110,17 @@ int run_role(role_context_t& ctx) {
                             "use --local-service for a portable copy.\n");
             return 1;
         }
-        return run_service(ctx.prefix, true, ctx.signal_fd, ctx.program);
-    case mode_t::local_service:
+        {
+            std::unique_ptr<config_t> config = service_config(true);
+            return run_service(ctx.prefix, true, ctx.signal_fd, ctx.program);
+        }
+    case mode_t::local_service: {
+        // The service's own layers (its trace level among them) apply from
+        // here on; a configuration that cannot be read is logged, and the
+        // service runs on the defaults.
+        std::unique_ptr<config_t> config = service_config(false);
         return run_service(ctx.prefix, false, ctx.signal_fd, ctx.program);
+    }
     case mode_t::version:
         printf("%s\n", base::program_version().to_string().c_str());
         return 0;

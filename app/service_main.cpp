@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -88,13 +89,15 @@ bool service_t::start() {
     space_ = std::make_unique<ipc::ipc_namespace_t>(true);
     if (!space_->open(prefix_, global_)) {
         logger_.error("the %s IPC namespace %s cannot be opened", global_ ? "global" : "local", prefix_.c_str());
+        fprintf(stderr, "quenlix: the %s IPC namespace %s cannot be opened (see the trace)\n",
+                global_ ? "global" : "local", prefix_.c_str());
         return false;
     }
     if (space_->has_process(ipc::process_kind_t::service, 0xffffffffu)) {
-        logger_.error("a service runs already: %s",
-                      space_->describe_process_text(
-                                space_->find_process(ipc::process_kind_t::service, 0xffffffffu))
-                          .c_str());
+        const base::string_t holder =
+            space_->describe_process_text(space_->find_process(ipc::process_kind_t::service, 0xffffffffu));
+        logger_.error("a service runs already: %s", holder.c_str());
+        fprintf(stderr, "quenlix: a service runs already in this namespace: %s\n", holder.c_str());
         return false;
     }
     if (!space_->register_self(ipc::process_kind_t::service, own_))
@@ -105,6 +108,7 @@ bool service_t::start() {
         listener_->listen(*space_, own_);
     } catch (const vexnet::socket_exception_t& e) {
         logger_.error("the service cannot listen: %s", e.what());
+        fprintf(stderr, "quenlix: the service cannot listen: %s\n", e.what());
         return false;
     }
     scheduler_.watch_fd(&signals_, 1, [this](uint32_t) { on_signal(); }, "stop signals");
@@ -115,6 +119,11 @@ bool service_t::start() {
         autostart_written_ = tray_autostart_write(true, autostart_folder, program_);
     logger_.info("service %d listens in the %s namespace %s", own_.pid, global_ ? "global" : "local",
                  prefix_.c_str());
+    // Whoever started it from a terminal learns what runs and how to end it.
+    printf("quenlix: the %s service (pid %d) is up in namespace \"%s\"; trace: %s; stop it with Ctrl+C or "
+           "kill %d\n",
+           global_ ? "system" : "local", int(own_.pid), prefix_.c_str(), base::log_sink_path().c_str(), int(own_.pid));
+    fflush(stdout);
     return true;
 }
 

@@ -1,21 +1,22 @@
 // Two processes: channel throughput by packet size and the round trip of a
-// small packet, each beside a UNIX socketpair carrying the same frames
-// (4-byte length, type byte, body; each side copies the body in and out as
-// the channel's packets do). The peer is forked before any thread exists.
-// Beside the times, the processor time of both processes and their
-// voluntary context switches (the sleeps that a wake-up ends) per packet:
-// these depend little on what else the machine runs.
+// small packet, each measured beside a UNIX socketpair carrying the same
+// frames (4-byte length, type byte, body; each side copies the body in and
+// out as the channel's packets do) in the same run, on a quiet machine and
+// on one loaded by the benchmark itself. Beside the ratio, the processor
+// time of both processes per packet, which depends little on the load.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -31,19 +32,16 @@
 
 namespace {
 
-// Both processes' processor time and sleeps from the start of a run; the
-// child's count once it has been waited for.
+// Processor time of both processes from the start of a measurement; the
+// child's counts once it has been waited for.
 class usage_t {
 public:
     usage_t() { take(self_, children_); }
-    void report(benchmark::State& state) const {
+    double cpu_us() const {
         rusage self;
         rusage children;
         take(self, children);
-        double n = double(state.iterations() ? state.iterations() : 1);
-        state.counters["cpu_us"] = (micros(self) - micros(self_) + micros(children) - micros(children_)) / n;
-        state.counters["sleeps"] =
-            double(self.ru_nvcsw - self_.ru_nvcsw + children.ru_nvcsw - children_.ru_nvcsw) / n;
+        return micros(self) - micros(self_) + micros(children) - micros(children_);
     }
 
 private:
@@ -56,6 +54,44 @@ private:
     }
     rusage self_{};
     rusage children_{};
+};
+
+// One measured run: wall time and both processes' processor time.
+struct measure_t {
+    double seconds = 0;
+    double cpu_us = 0;
+    bool ok = true;
+};
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A loaded machine: one spinning thread per processor while it lives.
+class load_t {
+public:
+    explicit load_t(bool on) {
+        if (!on)
+            return;
+        const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                uint64_t x = 1;
+                while (!stop_.load(std::memory_order_relaxed))
+                    x = x * 6364136223846793005ull + 1442695040888963407ull;
+                sink_.fetch_add(x, std::memory_order_relaxed);
+            });
+    }
+    ~load_t() {
+        stop_.store(true);
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
 };
 
 // Type 0x50: a body of any size. Type 0x51: the ack (its body is empty).
@@ -184,9 +220,10 @@ private:
     uint64_t count_ = 0;
 };
 
-void run_channel(benchmark::State& state, uint32_t size, uint64_t batch, bool echo) {
+measure_t measure_channel(uint32_t size, uint64_t batch, bool echo, uint64_t count) {
     base::log_set_max_level(base::log_error);
     (void)prefix();   // fixed before the fork: both processes use the parent's
+    measure_t m;
     usage_t usage;
     pid_t child = fork();
     if (child == 0)
@@ -201,40 +238,30 @@ void run_channel(benchmark::State& state, uint32_t size, uint64_t batch, bool ec
         else
             channel.subscribe(base::prot::make_packet_handler(&acks, &ack_sink_t::on_ack));
         if (!channel.connect(prefix(), handle(base::getpid(), 2), handle(child, 1))) {
-            state.SkipWithError("connect failed");
+            m.ok = false;
         } else {
             pool.run_on_ctrl([&] { channel.start(); });
             pool.sync();
             data_packet_t packet{std::string(size, 'x')};
-            uint64_t sent = 0;
+            const double start = now_seconds();
             uint64_t batches = 0;
-            for (auto _ : state) {
+            for (uint64_t sent = 1; sent <= count; ++sent) {
                 channel.send(packet);
-                ++sent;
-                if (echo) {
+                if (echo)
                     acks.wait(sent);
-                } else if (sent % batch == 0) {
+                else if (sent % batch == 0)
                     acks.wait(++batches);
-                }
             }
-            if (!echo && sent % batch != 0) {
-                // Fill the last batch so the peer acks it (after the timed
-                // loop).
-                while (sent % batch != 0) {
-                    channel.send(packet);
-                    ++sent;
-                }
-                acks.wait(++batches);
-            }
-            state.SetBytesProcessed(int64_t(state.iterations()) * size);
+            m.seconds = now_seconds() - start;
             pool.run_on_ctrl([&] { channel.stop(); });
             pool.sync();
         }
         pool.stop();
     }
     waitpid(child, nullptr, 0);
-    usage.report(state);
+    m.cpu_us = usage.cpu_us();
     clean_objects();
+    return m;
 }
 
 // The socketpair counterpart: the same frames, copied into one send buffer
@@ -283,11 +310,12 @@ bool read_frame(int fd, std::vector<uint8_t>& buffer, std::string& body) {
     return true;
 }
 
-void run_socketpair(benchmark::State& state, uint32_t size, uint64_t batch, bool echo) {
+measure_t measure_socketpair(uint32_t size, uint64_t batch, bool echo, uint64_t count) {
+    measure_t m;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
+        m.ok = false;
+        return m;
     }
     usage_t usage;
     pid_t child = fork();
@@ -295,13 +323,13 @@ void run_socketpair(benchmark::State& state, uint32_t size, uint64_t batch, bool
         close(fds[0]);
         std::vector<uint8_t> buffer;
         std::string body;
-        uint64_t count = 0;
+        uint64_t received = 0;
         std::vector<uint8_t> ack = frame(0x51, "");
         while (read_frame(fds[1], buffer, body)) {
             if (echo) {
                 std::vector<uint8_t> f = frame(0x50, body);
                 write_all(fds[1], f.data(), f.size());
-            } else if (++count % batch == 0) {
+            } else if (++received % batch == 0) {
                 write_all(fds[1], ack.data(), ack.size());
             }
         }
@@ -311,46 +339,68 @@ void run_socketpair(benchmark::State& state, uint32_t size, uint64_t batch, bool
     std::string payload(size, 'x');
     std::vector<uint8_t> buffer;
     std::string body;
-    uint64_t sent = 0;
-    for (auto _ : state) {
+    const double start = now_seconds();
+    for (uint64_t sent = 1; sent <= count; ++sent) {
         std::vector<uint8_t> f = frame(0x50, payload);
         write_all(fds[0], f.data(), f.size());
-        ++sent;
         if (echo || sent % batch == 0)
             read_frame(fds[0], buffer, body);
     }
-    if (!echo && sent % batch != 0) {
-        while (sent % batch != 0) {
-            std::vector<uint8_t> f = frame(0x50, payload);
-            write_all(fds[0], f.data(), f.size());
-            ++sent;
-        }
-        read_frame(fds[0], buffer, body);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+    m.seconds = now_seconds() - start;
     close(fds[0]);
     waitpid(child, nullptr, 0);
-    usage.report(state);
+    m.cpu_us = usage.cpu_us();
+    return m;
 }
 
 // Packets per ack: enough to keep both sides busy, few enough that the
 // writer's buffer stays small.
 uint64_t batch_for(uint32_t size) { return size >= (1u << 20) ? 4 : size >= 65536 ? 16 : 256; }
-
-void BM_channel_throughput(benchmark::State& state) {
-    uint32_t size = uint32_t(state.range(0));
-    run_channel(state, size, batch_for(size), false);
+// Packets per measurement: about a second's worth on a quiet machine.
+uint64_t count_for(uint32_t size) {
+    return size >= (1u << 20) ? 2048 : size >= 65536 ? 16384 : size >= 4096 ? 131072 : 262144;
 }
-void BM_socketpair_throughput(benchmark::State& state) {
-    uint32_t size = uint32_t(state.range(0));
-    run_socketpair(state, size, batch_for(size), false);
-}
-void BM_channel_round_trip(benchmark::State& state) { run_channel(state, 64, 1, true); }
-void BM_socketpair_round_trip(benchmark::State& state) { run_socketpair(state, 64, 1, true); }
 
-BENCHMARK(BM_channel_throughput)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)->UseRealTime();
-BENCHMARK(BM_socketpair_throughput)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)->UseRealTime();
-BENCHMARK(BM_channel_round_trip)->UseRealTime();
-BENCHMARK(BM_socketpair_round_trip)->UseRealTime();
+// The channel, then a socketpair carrying the same frames, in the same run
+// and under the same load (range 1: one spinning thread per processor).
+// vs_socketpair: the channel's speed over the socketpair's (above 1: the
+// channel is faster); cpu_us: processor time of both processes per packet.
+void BM_channel_vs_socketpair(benchmark::State& state) {
+    const uint32_t size = uint32_t(state.range(0));
+    const bool round_trip = size == 0;
+    const uint32_t bytes = round_trip ? 64 : size;
+    const uint64_t batch = round_trip ? 1 : batch_for(size);
+    const uint64_t count = round_trip ? 20000 : count_for(size);
+    load_t load(state.range(1) != 0);
+    measure_t channel;
+    measure_t pair;
+    for (auto _ : state) {
+        channel = measure_channel(bytes, batch, round_trip, count);
+        pair = measure_socketpair(bytes, batch, round_trip, count);
+        if (!channel.ok || !pair.ok) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+        state.SetIterationTime(channel.seconds);
+    }
+    const double n = double(count);
+    state.counters["vs_socketpair"] = pair.seconds / channel.seconds;
+    state.counters["cpu_us"] = channel.cpu_us / n;
+    state.counters["pair_cpu_us"] = pair.cpu_us / n;
+    if (round_trip) {
+        state.counters["rtt_us"] = channel.seconds / n * 1e6;
+        state.counters["pair_rtt_us"] = pair.seconds / n * 1e6;
+    } else {
+        state.counters["GBps"] = n * bytes / channel.seconds / 1e9;
+        state.counters["pair_GBps"] = n * bytes / pair.seconds / 1e9;
+    }
+}
+
+// Size 0: the round trip of a 64-byte packet.
+BENCHMARK(BM_channel_vs_socketpair)
+    ->ArgNames({"size", "loaded"})
+    ->ArgsProduct({{64, 4096, 65536, 1 << 20, 0}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace

@@ -120,6 +120,26 @@ TEST(process_launcher_t, real_child_is_registered_before_it_runs) {
     EXPECT_EQ(wait_exit(h.pid), 0);
 }
 
+// The child must not run before the parent's step after the fork is done:
+// here a slow step leaves a file that the child looks for first thing.
+TEST(spawner_t, child_runs_only_after_the_parents_step) {
+    ::test::temp_dir_t dir;
+    const std::string marker = dir.file("registered");
+    launch_command_t command;
+    command.argv = {"/bin/sh", "-c", "test -e '" + marker + "'"};
+    auto slow_step = [](void* context, int32_t) {
+        usleep(200000);
+        FILE* f = fopen(static_cast<const std::string*>(context)->c_str(), "w");
+        if (f)
+            fclose(f);
+    };
+    spawner_t spawner;
+    std::string path = marker;
+    const int32_t pid = spawner.spawn(command, slow_step, &path);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), 0);
+}
+
 TEST(process_launcher_t, failed_exec_is_logged_by_the_child) {
     test::trace_capture_t trace;
     base::logger_t("test").info("trace opened");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,11 @@
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "base/shared_memory.h"
+#include "base/thread_pool.h"
+#include "ipc/channel.h"
 #include "ipc/ipc_socket.h"
+#include "ipc/mailbox.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -46,9 +51,11 @@ public:
             envp.push_back(e.data());
         envp.push_back(nullptr);
         out_ = home_.file("stdout");
+        err_ = home_.file("stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -75,10 +82,12 @@ public:
     }
     int32_t pid() const { return pid_; }
     std::string output() const { return ::test::read_file(out_); }
+    std::string errors() const { return ::test::read_file(err_); }
 
 private:
     ::test::temp_dir_t home_;
     std::string out_;
+    std::string err_;
     pid_t pid_ = 0;
     bool reaped_ = false;
 };
@@ -167,6 +176,111 @@ TEST(service_main, serves_a_connection_and_stops_cleanly_on_sigterm) {
     EXPECT_FALSE(base::process_handle_valid(space.find_service(names.prefix())) &&
                  space.has_process(ipc::process_kind_t::service, 0xffffffffu));
     EXPECT_FALSE(shm_has_objects_of(names, service.pid()));
+}
+
+// What a user who starts the service from a terminal sees: one line once it
+// is up, and why a second one refuses to start.
+TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    quenlix_run_t service(names, {"--local-service"});
+    ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
+    quenlix_run_t second(names, {"--local-service"});
+    EXPECT_EQ(second.wait(10000), 1);
+    EXPECT_NE(second.errors().find("a service runs already in this namespace: " + std::to_string(service.pid())),
+              std::string::npos)
+        << second.errors();
+    const std::string up = service.output();
+    EXPECT_NE(up.find("the local service (pid " + std::to_string(service.pid()) + ") is up in namespace \"" +
+                      names.text() + "\""),
+              std::string::npos)
+        << up;
+    EXPECT_NE(up.find(".trace; stop it with Ctrl+C or kill " + std::to_string(service.pid())), std::string::npos) << up;
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
+// The service reads its own configuration layers: a trace level there
+// lets lines above info into the trace.
+TEST(service_main, trace_level_of_the_service_configuration_applies) {
+    record_program_version();
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "qx.trace.level=9" : "no level set");
+        test::prefix_scope_t names;
+        data_folder_t data(names);
+        const std::string folder = std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+        base::make_directories(folder.c_str());
+        if (verbose)
+            ::test::write_file(folder + "/service.conf", "qx.trace.level=9\n");
+        quenlix_run_t service(names, {"--local-service"});
+        ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
+        kill(service.pid(), SIGTERM);
+        EXPECT_EQ(service.wait(10000), 0);
+        const std::string trace = data.trace();
+        EXPECT_EQ(trace.find("the service's configuration is read from") != std::string::npos, verbose) << trace;
+    }
+}
+
+// A connected peer that keeps the mutex of its mailbox locked, or fills it
+// with other bytes, costs the service that one connection: SIGTERM is
+// still served, and the close line names the peer.
+TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_the_service) {
+    record_program_version();
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "40 other bytes" : "kept locked");
+        test::prefix_scope_t names;
+        data_folder_t data(names);
+        quenlix_run_t service(names, {"--local-service"});
+        const base::process_handle_t h = wait_for_service(names, 10000);
+        ASSERT_TRUE(base::process_handle_valid(h));
+        base::thread_pool_t pool(1);
+        pool.start();
+        {
+            ipc::ipc_channel_t channel(pool);
+            const base::process_handle_t own = base::process_handle_from_pid(getpid());
+            ASSERT_TRUE(channel.connect(names.prefix(), own, h));
+            const std::string accepted = "connection from " + std::to_string(getpid()) + " accepted";
+            for (int i = 0; i < 500 && data.trace().find(accepted) == std::string::npos; ++i)
+                usleep(10000);
+            ASSERT_NE(data.trace().find(accepted), std::string::npos) << data.trace();
+            ipc::ipc_mailbox_t box;
+            ASSERT_TRUE(box.open(names.prefix(), own, channel.outgoing_id()));
+            bool held = false;
+            if (overwrite) {
+                base::shared_memory_t raw;
+                ASSERT_TRUE(raw.open_existing(ipc::ipc_mailbox_t::make_name(names.prefix(), own, channel.outgoing_id(),
+                                                                           base::object_kind_t::local, 0)
+                                                  .with_suffix("mtx")));
+                std::memset(raw.address(), 0x5a, 40);
+            } else {
+                held = box.mutex().lock() != base::lock_result_t::failed;
+                ASSERT_TRUE(held);
+            }
+            box.signal();
+            const std::string ended = "connection of " + std::to_string(getpid()) + " ended";
+            for (int i = 0; i < 400 && data.trace().find(ended) == std::string::npos; ++i)
+                usleep(10000);
+            EXPECT_NE(data.trace().find(ended), std::string::npos) << data.trace();
+            const auto signalled = std::chrono::steady_clock::now();
+            kill(service.pid(), SIGTERM);
+            EXPECT_EQ(service.wait(10000), 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+            if (held)
+                (void)box.mutex().unlock();
+        }
+        pool.stop();
+    }
+}
+
+TEST(service_main, unknown_option_is_reported_also_before_version) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    quenlix_run_t version(names, {"--bogus", "--version"});
+    EXPECT_EQ(version.wait(10000), 0);
+    EXPECT_EQ(version.output(), "Unknown command-line argument ignored: --bogus\n6.4.2\n");
+    EXPECT_NE(data.trace().find("Unknown command-line argument ignored: --bogus"), std::string::npos);
 }
 
 TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_runs) {
