@@ -373,43 +373,62 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
         return false;
     }
     decoded_.clear();
-    bool was_full;
-    bool closed;
-    uint32_t got;
-    {
-        mailbox_access_t access(incoming_);
-        if (!access.ok()) {
-            logger_.error("incoming mailbox %u from %d: %s", incoming_.id(), peer_.pid, access.failure());
-            disconnect = true;
-            if (ring)
-                outgoing_.signal();
-            return false;
-        }
-        was_full = access.used() == access.capacity();
-        closed = access.closed();
-        uint8_t* data = access.data();
-        const uint32_t len = access.used();
-        uint32_t pos = 0;
-        // Frames that lie whole in the mailbox are decoded where they lie;
-        // only a frame split over fillings goes through the reader's buffer.
-        // A partial length prefix stays at the start for the next read.
-        while (pos < len && !(frames_.at_boundary() && len - pos < 4)) {
-            uint32_t consumed = 0;
-            vexnet::frame_reader_t::status_t status = frames_.next(data + pos, len - pos, consumed);
-            pos += consumed;
-            if (status == vexnet::frame_reader_t::status_t::frame) {
-                decode(frames_.frame_data(), frames_.frame_size());
-            } else if (status == vexnet::frame_reader_t::status_t::error) {
-                logger_.error("incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is broken",
-                              incoming_.id(), peer_.pid, (unsigned long long)frames_.error_value(),
-                              max_packet_bytes);
+    bool was_full = false;
+    bool closed = false;
+    uint32_t got = 0;
+    // A frame that was split over fillings completes in the reader's own
+    // buffer: it is decoded after the mailbox is released (the writer may
+    // refill it meanwhile), then the reading goes on, so that every byte
+    // the mailbox holds is read before the pump may sleep.
+    for (bool buffered = true; buffered && !disconnect;) {
+        buffered = false;
+        {
+            mailbox_access_t access(incoming_);
+            if (!access.ok()) {
+                logger_.error("incoming mailbox %u from %d: %s", incoming_.id(), peer_.pid, access.failure());
                 disconnect = true;
-                pos = len;
+                break;
             }
+            was_full = was_full || access.used() == access.capacity();
+            closed = access.closed();
+            uint8_t* data = access.data();
+            const uint32_t len = access.used();
+            uint32_t pos = 0;
+            // Frames that lie whole in the mailbox are decoded where they
+            // lie. A partial length prefix stays at the start for the next
+            // read.
+            while (pos < len && !(frames_.at_boundary() && len - pos < 4)) {
+                uint32_t consumed = 0;
+                vexnet::frame_reader_t::status_t status = frames_.next(data + pos, len - pos, consumed);
+                pos += consumed;
+                if (status == vexnet::frame_reader_t::status_t::frame) {
+                    if (frames_.frame_size() && (frames_.frame_data() < data || frames_.frame_data() >= data + len)) {
+                        buffered = true;
+                        break;
+                    }
+                    decode(frames_.frame_data(), frames_.frame_size());
+                } else if (status == vexnet::frame_reader_t::status_t::error) {
+                    logger_.error("incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is broken",
+                                  incoming_.id(), peer_.pid, (unsigned long long)frames_.error_value(),
+                                  max_packet_bytes);
+                    disconnect = true;
+                    pos = len;
+                }
+            }
+            std::memmove(data, data + pos, len - pos);
+            access.set_used(len - pos);
+            got += pos;
         }
-        std::memmove(data, data + pos, len - pos);
-        access.set_used(len - pos);
-        got = pos;
+        if (incoming_.broken())
+            break;
+        if (buffered) {
+            // The writer may be waiting for the room just made.
+            if (was_full) {
+                outgoing_.signal();
+                was_full = false;
+            }
+            decode(frames_.frame_data(), frames_.frame_size());
+        }
     }
     if (incoming_.broken()) {
         // What was read since the peer shrank the mailbox is zeros.
