@@ -159,7 +159,7 @@ mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox, uint32_t timeout_ms) 
     capacity_ = load_u32(base_ + 4);
     used_ = load_u32(base_ + 8);
     closed_ = load_u8(base_) != 0;
-    if (size < ipc_mailbox_t::header_bytes || capacity_ > size - ipc_mailbox_t::header_bytes ||
+    if (mailbox.broken() || size < ipc_mailbox_t::header_bytes || capacity_ > size - ipc_mailbox_t::header_bytes ||
         used_ > capacity_) {
         corrupt_ = true;
         return;

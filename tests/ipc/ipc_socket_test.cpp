@@ -1,11 +1,14 @@
 #include "ipc/ipc_socket.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/named_event.h"
 #include "base/shared_memory.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/ipc/stream_fixture.h"
@@ -227,6 +230,31 @@ TEST(ipc_stream_t, hostile_mailbox_header_closes_the_stream_with_a_log_line) {
         });
         EXPECT_TRUE(trace.contains("header is out of bounds")) << trace.contents();
     }
+}
+
+// The service's side of a peer that truncates its outgoing mailbox: the
+// access completes on zeros and the stream closes, the process lives on.
+TEST(ipc_stream_t, mailbox_shrunk_by_the_peer_closes_the_stream_with_a_log_line) {
+    name_scope_t names;
+    test::trace_capture_t trace;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        pair_t p(names);
+        ASSERT_EQ(p.client->send("ok", 2), result_success);
+        ASSERT_TRUE(test::wait_for_msg<vexnet::data_msg_t>(2000));
+        const base::object_name_t name = ipc_mailbox_t::make_name(names.prefix(), self_handle(2),
+                                                                  p.client->outgoing_id(), base::object_kind_t::local, 0);
+        const std::string path = "/dev/shm/" + std::string(name.with_suffix("shm").system_name().c_str());
+        ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        base::named_event_t doorbell;
+        ASSERT_TRUE(doorbell.open(name.with_suffix("evt")));
+        doorbell.signal();
+        fiber::msg_ref_t m = test::wait_for_msg<vexnet::close_msg_t>(2000);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->stream(), p.server.get());
+        EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->result(), desk_rt_ipc_error);
+        EXPECT_FALSE(test::wait_for_msg<vexnet::data_msg_t>(200));
+    });
+    EXPECT_TRUE(trace.contains("the peer shrank its segment")) << trace.contents();
 }
 
 TEST(ipc_stream_t, hostile_frame_length_closes_the_stream_with_a_log_line) {
