@@ -33,6 +33,7 @@
 #include "ipc/peer_credential.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/ipc/test_packets.h"
+#include "tests/support/temp_dir.h"
 
 namespace ipc {
 namespace {
@@ -392,6 +393,58 @@ TEST_F(hostile_peer_t, accepted_channel_knows_its_peer_and_its_mailboxes_are_pri
                   return stolen.open(v.names.prefix(), self_handle(2), id) ? 1 : 0;
               }),
               0);
+}
+
+// The installed service is root and its connectors are users: a connector
+// dropped to another user makes its mailboxes its own (0600), and the root
+// listener opens them as that user's, which the kernel vouched for.
+TEST_F(hostile_peer_t, root_listener_serves_a_connector_of_another_user) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a connector as another user";
+    name_scope_t names;
+    ipc_channel_t l(pool);
+    std::unique_ptr<ipc_channel_t> server;
+    collector_t got;
+    event_count_t accepted;
+    l.set_request_handler([&] {
+        auto c = std::make_unique<ipc_channel_t>(pool);
+        c->subscribe(base::prot::make_packet_handler(&got, &collector_t::on_blob));
+        if (!c->accept(l))
+            return;
+        c->start_async();
+        server = std::move(c);
+        accepted.bump();
+    });
+    ASSERT_TRUE(l.listen(names.prefix(), self_handle(1)));
+    pool.run_on_ctrl([&] { l.start(); });
+    pool.sync();
+    const std::string program = ::test::helper_path("ipc_peer");
+    const std::string parent = std::to_string(base::getpid());
+    const std::string prefix = names.text();
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(100);
+        execl(program.c_str(), program.c_str(), "channel-hold", prefix.c_str(), "2", parent.c_str(), "1",
+              static_cast<char*>(nullptr));
+        _exit(101);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(accepted.wait_at_least(1, 10000));
+    EXPECT_TRUE(got.wait_count(1, 10000));
+    if (server) {
+        EXPECT_EQ(got.bodies(), std::vector<std::string>{"hello"});
+        EXPECT_EQ(server->peer_credential().uid, nobody);
+        EXPECT_EQ(server->peer_credential().pid, child);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    pool.run_on_ctrl([&] {
+        if (server)
+            server->stop();
+        l.stop();
+    });
+    pool.sync();
 }
 
 }  // namespace
