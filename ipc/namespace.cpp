@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -129,6 +130,12 @@ bool ipc_namespace_t::open_objects(const base::string_t& base_name, bool global,
     close();
     const base::object_name_t name = namespace_name(base_name, global);
     segment_.set_quiet(quiet_);
+    // Root owns the machine's namespace: what another user planted under
+    // its names is removed and made anew. Elsewhere it is refused.
+    const bool reclaim = global && !existing_only && geteuid() == 0;
+    segment_.set_replace_foreign(reclaim);
+    mutex_.set_replace_foreign(reclaim);
+    event_.set_replace_foreign(reclaim);
     const bool opened = existing_only ? segment_.open_existing(name.with_suffix("shm"))
                                       : segment_.open_or_create(name.with_suffix("shm"), table_bytes);
     if (!opened)

@@ -285,6 +285,42 @@ TEST(interprocess_mutex_t, segment_of_another_user_is_refused_or_replaced_by_its
     EXPECT_EQ(info.st_uid, 0u);
 }
 
+// A user plants the namespace mutex of the root service before it starts,
+// "held" for ever by pid 1: the machine's (global) namespace takes its
+// names back, a local one refuses; neither waits.
+TEST(namespace_squatting, root_reclaims_its_global_namespace_and_refuses_a_local_one) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant objects as another user";
+    for (bool global : {true, false}) {
+        SCOPED_TRACE(global ? "global" : "local");
+        name_scope_t names;
+        test::trace_capture_t trace;
+        const std::string b = names.text();
+        const base::object_name_t mtx = ipc_namespace_t::namespace_name(b.c_str(), global).with_suffix("mtx");
+        ASSERT_EQ(run_as_nobody([&] {
+                      base::interprocess_mutex_t m;
+                      base::shared_memory_t raw;
+                      if (!m.open(mtx) || !raw.open_existing(mtx))
+                          return 1;
+                      auto* planted = static_cast<pthread_mutex_t*>(raw.address());
+                      planted->__data.__owner = 1;
+                      planted->__data.__lock = 1;
+                      return 0;
+                  }),
+                  0);
+        const auto started = std::chrono::steady_clock::now();
+        ipc_namespace_t space;
+        const bool opened = space.open(b.c_str(), global);
+        EXPECT_EQ(opened, global);
+        if (opened) {
+            EXPECT_TRUE(space.register_self(process_kind_t::service, self_handle(1)));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_TRUE(trace.contains("owned by uid 65534")) << trace.contents();
+        space.close();
+    }
+}
+
 // ---- the table is a claim ----
 
 // Watches the namespace `b` with at most 256 descriptors; exits 0 when it
