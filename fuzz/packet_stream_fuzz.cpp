@@ -62,14 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base::ref_ptr_t<wire_stream_t> out(new wire_stream_t(mode, nullptr, 0, 1));
     size_t packets = 0;
     bool closed = false;
+    bool echo_stopped = false;
     while (fiber::msg_ref_t m = in->take_local()) {
         if (m->is<vexnet::data_msg_t>()) {
             base::shared_buffer_t b = static_cast<vexnet::data_msg_t*>(m.get())->bytes();
             if (b.size() > vexnet::packet_stream_t::max_packet_bytes)
                 abort();
             ++packets;
-            if (mode != vexnet::framing_raw && mode != vexnet::framing_varint)
+            // A peer may send the largest length its prefix holds (255,
+            // 65535); send refuses it by contract, so those stop the echo.
+            const bool sendable = !(mode == vexnet::framing_u8 && b.size() >= 255) &&
+                                  !(mode == vexnet::framing_u16 && b.size() >= 65535);
+            if (mode != vexnet::framing_raw && mode != vexnet::framing_varint && sendable && !echo_stopped)
                 (void)out->send(b.data(), b.size());
+            else
+                echo_stopped = true;
         } else if (m->is<vexnet::close_msg_t>()) {
             if (closed || !in->is_broken())
                 abort();

@@ -65,6 +65,7 @@ TEST(frame_reader_t, cuts_each_wire_case_in_every_chunking) {
         bool failed;
     };
     const std::string s129(129, 'x');
+    const std::string s255(255, 'y');
     const case_t cases[] = {
         {"u32 one byte", frame_prefix_t::u32, {0, 0, 0, 1, 'a'}, {"a"}, false},
         {"u32 two frames", frame_prefix_t::u32, cat({{0, 0, 0, 2}, text("hi"), {0, 0, 0, 3}, text("you")}),
@@ -79,6 +80,7 @@ TEST(frame_reader_t, cuts_each_wire_case_in_every_chunking) {
          cat({{0, 0, 0, 1, 'k'}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1, 'x'}}), {"k"}, true},
         {"u8", frame_prefix_t::u8, {3, 'a', 'b', 'c', 0}, {"abc", ""}, false},
         {"u16", frame_prefix_t::u16, {0, 2, 'h', 'i', 1, 0}, {"hi"}, false},
+        {"u8 at the largest length", frame_prefix_t::u8, cat({{0xff}, text(s255)}), {s255}, false},
         {"varint one byte", frame_prefix_t::varint, {2, 'o', 'k'}, {"ok"}, false},
         {"varint two bytes", frame_prefix_t::varint, cat({{0x81, 0x01}, text(s129)}), {s129}, false},
         {"varint five continuation bytes", frame_prefix_t::varint, {0x80, 0x80, 0x80, 0x80, 0x80, 0}, {}, true},
