@@ -106,6 +106,7 @@ void ipc_channel_t::gate_requests_locked() {
     connect_request_t request;
     while (queue_.take(request))
         gate_.add(request);
+    (void)queue_.renew_if_broken();
 }
 
 void ipc_channel_t::set_disconnect_handler(const handler_t& handler) {

@@ -94,6 +94,7 @@ void ipc_stream_t::on_connect_queue() {
     connect_request_t request;
     while (queue_.take(request))
         gate_.add(request);
+    (void)queue_.renew_if_broken();
     verified_t v;
     while (gate_.take(v.request, v.credential)) {
         pending_.push_back(v);

@@ -276,6 +276,34 @@ bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process
         return false;
     }
     name_ = name;
+    listening_ = listening;
+    return true;
+}
+
+bool ipc_connect_queue_t::broken() const {
+    return segment_.broken() || mutex_.broken();
+}
+
+bool ipc_connect_queue_t::renew_if_broken() {
+    if (!is_valid())
+        return false;
+    if (!broken())
+        return true;
+    if (!listening_)
+        return false;
+    // The event stays: its watchers keep their descriptors.
+    logger_.error("connect queue %s was shrunk by a peer: made anew", name_.system_name().c_str());
+    segment_.close();
+    mutex_.close();
+    base::shared_memory_t::remove(name_.with_suffix("shm"));
+    base::shared_memory_t::remove(name_.with_suffix("mtx"));
+    if (!segment_.create(name_.with_suffix("shm"), segment_bytes) || !mutex_.open(name_.with_suffix("mtx"))) {
+        logger_.error("connect queue %s cannot be made anew", name_.system_name().c_str());
+        segment_.close();
+        mutex_.close();
+        return false;
+    }
+    std::memset(segment_.address(), 0, segment_bytes);
     return true;
 }
 
@@ -337,7 +365,7 @@ bool ipc_connect_queue_t::take(connect_request_t& out) {
     std::memmove(slot, slot + request_bytes, (count - 1) * request_bytes);
     std::memset(slot + (count - 1) * request_bytes, 0, request_bytes);
     store_u32(base, count - 1);
-    return true;
+    return !segment_.broken();
 }
 
 bool ipc_connect_queue_t::has_requests() {
@@ -354,6 +382,7 @@ void ipc_connect_queue_t::close() {
     mutex_.close();
     segment_.close();
     name_ = base::object_name_t();
+    listening_ = false;
 }
 
 bool ipc_connect_queue_t::is_valid() const {

@@ -172,6 +172,12 @@ public:
     bool post(const connect_request_t& request);
     // The oldest request, removed; false when none is pending.
     bool take(connect_request_t& out);
+    // A peer shrank the segment or the mutex segment: the queue reads zeros.
+    bool broken() const;
+    // The listening side: a broken queue is removed and made anew (logged),
+    // so that connectors can reach the listener again. False when it stays
+    // broken or closed.
+    bool renew_if_broken();
     bool has_requests();
     void close();
     bool is_valid() const;
@@ -193,6 +199,7 @@ private:
     base::named_event_t event_;
     base::shared_memory_t segment_;
     base::object_name_t name_;
+    bool listening_ = false;
 };
 
 }  // namespace ipc

@@ -172,6 +172,35 @@ TEST_F(hostile_peer_t, shrunk_mailbox_breaks_the_channel_instead_of_the_process)
     }
 }
 
+// The connect queue is writable by every user, so anyone can truncate it:
+// the listener makes it anew and later connectors reach it again.
+TEST_F(hostile_peer_t, shrunk_connect_queue_is_made_anew_by_its_listener) {
+    name_scope_t names;
+    ipc_channel_t l(pool);
+    event_count_t requests;
+    l.set_request_handler([&] { requests.bump(); });
+    ASSERT_TRUE(l.listen(names.prefix(), self_handle(1)));
+    pool.run_on_ctrl([&] { l.start(); });
+    pool.sync();
+    const base::object_name_t queue =
+        ipc_connect_queue_t::make_name(names.prefix(), self_handle(1), base::current_desktop_session());
+    const std::string path = "/dev/shm/" + std::string(queue.with_suffix("shm").system_name().c_str());
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    base::named_event_t doorbell;
+    ASSERT_TRUE(doorbell.open(queue.with_suffix("evt")));
+    doorbell.signal();
+    for (int i = 0; i < 200 && !trace.contains("made anew"); ++i)
+        usleep(10000);
+    EXPECT_TRUE(trace.contains("was shrunk by a peer: made anew")) << trace.contents();
+    ipc_channel_t client(pool);
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+    EXPECT_TRUE(requests.wait_at_least(1, 3000));
+    ipc_channel_t server(pool);
+    EXPECT_TRUE(server.accept(l));
+    pool.run_on_ctrl([&] { l.stop(); });
+    pool.sync();
+}
+
 TEST(sigbus_guard_t, a_fault_outside_every_guarded_mapping_still_ends_the_process) {
     name_scope_t names;
     base::shared_memory_t guarded;
