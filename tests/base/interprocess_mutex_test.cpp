@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,47 @@ TEST_F(interprocess_mutex_t, recursive_in_one_thread_and_exclusive_between_threa
     EXPECT_TRUE(mutex.unlock());
     other.join();
     EXPECT_TRUE(got.load());
+}
+
+// The segment is writable by peers: a holder that never lets go, or bytes
+// that are no mutex of ours, fail the lock in bounded time.
+TEST_F(interprocess_mutex_t, kept_or_overwritten_mutex_fails_the_lock_in_bounded_time) {
+    base::interprocess_mutex_t mutex;
+    ASSERT_TRUE(mutex.open(name("mtx")));
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        base::interprocess_mutex_t same;
+        ASSERT_TRUE(same.open(name("mtx")));
+        ASSERT_EQ(same.lock(), lock_result_t::acquired);
+        locked.store(true);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(same.unlock());
+    });
+    while (!locked.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mutex.lock(150), lock_result_t::failed);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(140));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    release.store(true);
+    holder.join();
+    ASSERT_EQ(mutex.lock(150), lock_result_t::acquired);
+    EXPECT_TRUE(mutex.unlock());
+
+#ifndef QX_TSAN   // the thread sanitizer objects to the overwritten mutex itself
+    base::shared_memory_t raw;
+    ASSERT_TRUE(raw.open_existing(name("mtx")));
+    std::memset(raw.address(), 0x5a, 40);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mutex.lock(), lock_result_t::failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    // A new opener refuses it outright.
+    base::interprocess_mutex_t late;
+    EXPECT_FALSE(late.open(name("mtx")));
+#endif
 }
 
 TEST_F(interprocess_mutex_t, misuse_is_refused_not_obeyed) {

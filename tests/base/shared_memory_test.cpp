@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/object_name.h"
+#include "base/sigbus_guard.h"
 #include "tests/base/peer_process.h"
 
 namespace {
@@ -216,6 +217,57 @@ TEST_F(shared_memory_t, close_keeps_the_object_for_others) {
     EXPECT_TRUE(base::shared_memory_t::exists(name("seg")));
     EXPECT_TRUE(base::shared_memory_t::remove(name("seg")));
     EXPECT_FALSE(base::shared_memory_t::remove(name("seg")));
+}
+
+// Another process truncates the object: the faulting access reads zeros,
+// the mapping is flagged broken, and the process lives on. A second,
+// untouched mapping is not affected.
+TEST_F(shared_memory_t, object_shrunk_under_the_mapping_reads_zeros_and_is_flagged) {
+    base::shared_memory_t victim;
+    base::shared_memory_t bystander;
+    ASSERT_TRUE(victim.create(name("victim"), 3 * 4096));
+    ASSERT_TRUE(bystander.create(name("bystander"), 4096));
+    std::memset(victim.address(), 0x11, 3 * 4096);
+    std::memset(bystander.address(), 0x22, 4096);
+    EXPECT_FALSE(victim.broken());
+    const uint64_t absorbed = base::sigbus_guard_t::absorbed_count();
+    ASSERT_EQ(truncate(path("victim").c_str(), 4096), 0);
+    auto* bytes = static_cast<volatile uint8_t*>(victim.address());
+    EXPECT_EQ(bytes[2 * 4096 + 5], 0);   // beyond the new end: absorbed
+    EXPECT_TRUE(victim.broken());
+    EXPECT_EQ(base::sigbus_guard_t::absorbed_count(), absorbed + 1);
+    EXPECT_EQ(bytes[0], 0);              // the whole mapping is zeros now
+    bytes[7] = 9;                        // and stays writable
+    EXPECT_FALSE(bystander.broken());
+    EXPECT_EQ(static_cast<uint8_t*>(bystander.address())[100], 0x22);
+    victim.close();
+    EXPECT_FALSE(victim.broken());
+}
+
+TEST_F(shared_memory_t, object_of_another_user_is_refused_or_replaced) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give an object to another user";
+    const std::string planted = path("planted");
+    int fd = open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 64), 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    close(fd);
+    base::shared_memory_t refused;
+    EXPECT_FALSE(refused.open_existing(name("planted")));
+    EXPECT_FALSE(refused.open_or_create(name("planted"), 64));
+    base::shared_memory_t trusting;
+    trusting.set_allowed_owner(65534);
+    EXPECT_TRUE(trusting.open_existing(name("planted")));
+    trusting.close();
+    base::shared_memory_t replacing;
+    replacing.set_replace_foreign(true);
+    ASSERT_TRUE(replacing.open_or_create(name("planted"), 128));
+    EXPECT_TRUE(replacing.created());
+    EXPECT_EQ(replacing.size(), 128u);
+    struct stat info;
+    ASSERT_EQ(stat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, geteuid());
 }
 
 TEST_F(shared_memory_t, creating_with_size_zero_ends_the_process) {
