@@ -145,6 +145,15 @@ TEST_F(named_event_t, fifo_of_a_stranger_is_used_only_when_allowed) {
     EXPECT_FALSE(event.open(name("evt")));
     event.set_allowed_owner(65534);
     EXPECT_TRUE(event.open(name("evt")));
+    event.close();
+    // An owner who replaces planted objects makes its own FIFO instead.
+    base::named_event_t reclaiming;
+    reclaiming.set_replace_foreign(true);
+    ASSERT_TRUE(reclaiming.open(name("evt")));
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
 }
 
 TEST_F(named_event_t, root_makes_an_event_for_one_peer) {
