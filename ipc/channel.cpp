@@ -1,5 +1,6 @@
 #include "ipc/channel.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +66,10 @@ bool ipc_channel_t::accept(ipc_channel_t& listener) {
     peer_credential_t credential;
     bool taken = false;
     base::string_t name;
+    // Bounded even while a hostile process keeps posting requests that
+    // never get a credential.
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(credential_gate_t::deadline_ms + 100);
     for (;;) {
         {
             base::mutex_guard_t listener_lock(listener.mutex_);
@@ -74,7 +79,7 @@ bool ipc_channel_t::accept(ipc_channel_t& listener) {
         }
         // A credential may still be on its way: the gate drops the request
         // once its deadline passes.
-        if (taken || listener.gate_.waiting() == 0)
+        if (taken || listener.gate_.waiting() == 0 || std::chrono::steady_clock::now() > give_up)
             break;
         listener.gate_.wait_progress(50);
     }

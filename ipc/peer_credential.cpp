@@ -344,6 +344,11 @@ void credential_gate_t::reset(uint32_t) {
 
 void credential_gate_t::add(const connect_request_t& request) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.size() >= max_waiting) {
+        logger_.warning("%u connection requests wait for their credential: the oldest, of pid %d, is dropped",
+                        max_waiting, pending_.front().request.handle.pid);
+        pending_.pop_front();
+    }
     pending_.push_back({request, now_ms()});
 }
 

@@ -49,6 +49,8 @@ public:
     static constexpr uint32_t deadline_ms = 2000;
     // Connections read at one time; older ones are dropped for newer.
     static constexpr uint32_t max_connections = 64;
+    // Requests waiting for their credential; older ones are dropped.
+    static constexpr uint32_t max_waiting = 256;
 
     credential_gate_t();
     ~credential_gate_t() override;   // close()
