@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -56,6 +57,13 @@ int expected_kind() {
         return k;
     }();
     return kind;
+}
+
+constexpr uint32_t lock_slice_ms = 100;
+
+bool stop_signal_pending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1);
 }
 
 timespec deadline_after(uint32_t ms) {
@@ -151,8 +159,20 @@ lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
                       kind);
         return lock_result_t::failed;
     }
-    const timespec deadline = deadline_after(timeout_ms);
-    int r = pthread_mutex_timedlock(mutex, &deadline);
+    // Waited in slices: a process that reads its stop signals through a
+    // descriptor (they are blocked, so they stay pending) serves them soon
+    // even while a peer keeps the mutex.
+    int r = ETIMEDOUT;
+    for (uint32_t waited = 0; r == ETIMEDOUT && waited < timeout_ms;) {
+        const uint32_t slice = std::min(timeout_ms - waited, lock_slice_ms);
+        const timespec deadline = deadline_after(slice);
+        r = pthread_mutex_timedlock(mutex, &deadline);
+        waited += slice;
+        if (r == ETIMEDOUT && waited < timeout_ms && stop_signal_pending()) {
+            logger_.error("mutex %s not acquired: a stop signal is pending", segment_.system_name().c_str());
+            return lock_result_t::failed;
+        }
+    }
     if (r == 0 && segment_.broken()) {
         // The lock went to zero pages that replaced a shrunk segment.
         logger_.error("mutex %s: its segment was shrunk by a peer", segment_.system_name().c_str());

@@ -47,7 +47,9 @@ public:
     bool open(const object_name_t& name);
     bool is_valid() const;
     // Recursive: the holding thread may lock again (unlock as often).
-    // Waits at most lock_timeout_ms() (or `timeout_ms`), then fails.
+    // Waits at most lock_timeout_ms() (or `timeout_ms`), then fails; fails
+    // sooner (within about 100 ms) when SIGTERM or SIGINT is pending, so a
+    // process that reads them through a signalfd still stops promptly.
     [[nodiscard]] lock_result_t lock();
     [[nodiscard]] lock_result_t lock(uint32_t timeout_ms);
     // False (logged) when the mutex is not held by the calling thread or

@@ -258,14 +258,24 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
                 ASSERT_TRUE(held);
             }
             box.signal();
+            if (!overwrite) {
+                // SIGTERM while the service waits for the mutex.
+                usleep(300000);
+                const auto signalled = std::chrono::steady_clock::now();
+                kill(service.pid(), SIGTERM);
+                EXPECT_EQ(service.wait(10000), 0);
+                EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+            }
             const std::string ended = "connection of " + std::to_string(getpid()) + " ended";
             for (int i = 0; i < 400 && data.trace().find(ended) == std::string::npos; ++i)
                 usleep(10000);
             EXPECT_NE(data.trace().find(ended), std::string::npos) << data.trace();
-            const auto signalled = std::chrono::steady_clock::now();
-            kill(service.pid(), SIGTERM);
-            EXPECT_EQ(service.wait(10000), 0);
-            EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+            if (overwrite) {
+                const auto signalled = std::chrono::steady_clock::now();
+                kill(service.pid(), SIGTERM);
+                EXPECT_EQ(service.wait(10000), 0);
+                EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+            }
             if (held)
                 (void)box.mutex().unlock();
         }
