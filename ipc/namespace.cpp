@@ -271,6 +271,7 @@ bool ipc_namespace_t::register_self(process_kind_t kind, const base::process_han
         e->tag = handle.tag;
         e->state = process_table_entry_t::state_running;
         own_ = e;
+        own_row_ = *e;
     }
     event_.signal();
     return true;
@@ -421,23 +422,61 @@ void ipc_namespace_t::watch() {
 }
 
 void ipc_namespace_t::on_event() {
+    {
+        base::interprocess_lock_t lock(mutex_);
+        if (lock.held() && !segment_.broken())
+            rescan();
+    }
+    if (segment_.broken() || mutex_.broken())
+        renew_table();
+}
+
+void ipc_namespace_t::renew_table() {
+    // Anyone may truncate the table: the watcher (the service) makes it
+    // anew with its own row, and the others register again as they open.
+    const base::object_name_t name = namespace_name(base_name_, global_);
+    logger_.error("the process table %s was shrunk by a peer: made anew", name.system_name().c_str());
+    process_table_entry_t own{};
+    const bool registered = own_ != nullptr;
+    if (registered)
+        own = own_row_;
+    own_ = nullptr;
+    segment_.close();
+    mutex_.close();
+    base::shared_memory_t::remove(name.with_suffix("shm"));
+    base::shared_memory_t::remove(name.with_suffix("mtx"));
+    if (!segment_.create(name.with_suffix("shm"), table_bytes) || !mutex_.open(name.with_suffix("mtx"))) {
+        logger_.error("the process table %s cannot be made anew", name.system_name().c_str());
+        segment_.close();
+        mutex_.close();
+        return;
+    }
+    if (registered) {
+        table()[0] = own;
+        own_ = &table()[0];
+    }
     base::interprocess_lock_t lock(mutex_);
     if (lock.held())
         rescan();
 }
 
 void ipc_namespace_t::rescan() {
+    // Read once: a table shrunk meanwhile reads zeros, which must not look
+    // like every process having stopped.
+    process_table_entry_t* entries = table();
+    const std::vector<process_table_entry_t> rows(entries, entries + entry_count);
+    if (segment_.broken())
+        return;
     std::vector<base::process_handle_t> previous;
     previous.swap(snapshot_);
-    process_table_entry_t* entries = table();
     for (uint32_t i = 0; i < entry_count; ++i) {
-        process_table_entry_t& e = entries[i];
-        if (!in_use(e) || &e == own_)
+        const process_table_entry_t& e = rows[i];
+        if (!in_use(e) || &entries[i] == own_)
             continue;
         const base::process_handle_t handle = handle_of(e);
         if (!entry_alive(e)) {
             logger_.warning("process %d is gone: its entry is cleared", e.pid);
-            memset(static_cast<void*>(&e), 0, sizeof e);
+            memset(static_cast<void*>(&entries[i]), 0, sizeof entries[i]);
             continue;
         }
         // One lifetime, one message, even if an entry appears twice.

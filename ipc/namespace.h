@@ -188,6 +188,7 @@ private:
                                       uint32_t session);
     void rescan();
     void on_event();
+    void renew_table();
     void check_owner_thread(const char* operation) const;
 
     base::logger_t logger_;
@@ -201,6 +202,7 @@ private:
     base::shared_memory_t segment_;
     base::named_event_t event_;
     process_table_entry_t* own_ = nullptr;
+    process_table_entry_t own_row_{};   // what own_ holds, kept apart
     std::vector<base::process_handle_t> snapshot_;
     std::vector<base::ref_ptr_t<base::process_watch_t>> watches_;
     row_check_t row_check_ = runs_own_executable;

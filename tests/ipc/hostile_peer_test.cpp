@@ -27,6 +27,7 @@
 #include "base/thread_pool.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
+#include "fiber/timer.h"
 #include "ipc/channel.h"
 #include "ipc/mailbox.h"
 #include "ipc/namespace.h"
@@ -393,6 +394,47 @@ TEST(process_table_rows, planted_rows_cost_no_descriptor_each) {
     for (uint32_t i = 0; i < 1000; ++i)
         rows[i] = {process_table_entry_t::state_running, uint32_t(process_kind_t::frontend), 1000 + i, 1, 0};
     EXPECT_EXIT(watch_with_few_descriptors(b), testing::ExitedWithCode(0), "");
+}
+
+// Every user may write the machine's table, and so truncate it: the
+// watching service makes it anew, keeps its own row, and announces no
+// stop for the processes it still sees.
+TEST(process_table_rows, table_shrunk_by_a_peer_is_made_anew_by_the_watcher) {
+    name_scope_t names;
+    test::trace_capture_t trace;
+    const std::string b = names.text();
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t watcher(true);
+            ASSERT_TRUE(watcher.open(b.c_str(), false));
+            ASSERT_TRUE(watcher.register_self(process_kind_t::service, self_handle(1)));
+            watcher.watch();
+            const std::string path =
+                "/dev/shm/" +
+                std::string(ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("shm").system_name().c_str());
+            ASSERT_EQ(truncate(path.c_str(), 0), 0);
+            base::named_event_t doorbell;
+            ASSERT_TRUE(doorbell.open(ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("evt")));
+            doorbell.signal();
+            fiber::timer_t pause;
+            pause.start(300);
+            bool stopped = false;
+            while (fiber::msg_ref_t m = fiber::receive(false)) {
+                if (m->is<fiber::timer_t::expired_msg_t>())
+                    break;
+                stopped = stopped || m->is<ipc::process_stop_msg_t>();
+            }
+            EXPECT_FALSE(stopped);
+            EXPECT_TRUE(trace.contains("was shrunk by a peer: made anew")) << trace.contents();
+            ipc::ipc_namespace_t other;
+            ASSERT_TRUE(other.open(b.c_str(), false));
+            EXPECT_EQ(other.find_process(process_kind_t::service, 0xffffffffu), self_handle(1));
+            watcher.close();
+        },
+        "watcher");
+    scheduler.run();
 }
 
 // ---- the connector's claim is checked ----
