@@ -16,39 +16,18 @@
 #include <thread>
 
 #include "base/log.h"
-#include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "base/thread.h"
 #include "base/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/mailbox.h"
 #include "prot/dispatch.h"
-#include "prot/packet.h"
+#include "tests/ipc/test_packets.h"   // blob packets (type 0x42), as the IPC tests exchange
 
 namespace {
 
-// Type 0x50: a length-prefixed body; anything else is undecodable.
-class body_packet_t : public prot::packet_t {
-public:
-    static constexpr uint8_t type_code = 0x50;
-    body_packet_t() : packet_t(make_type_word(type_code, 0)) {}
-    void serialise(base::prot::data_writer_t& w) const override { w.write_u32(0); }
-    void deserialise(base::prot::data_reader_t& r) override {
-        uint32_t n = 0;
-        r.read_u32(n);
-        if (r.failed() || n > r.remaining()) {
-            r.on_overflow();
-            return;
-        }
-        body.assign(reinterpret_cast<const char*>(r.current()), n);
-        r.skip(n);
-    }
-    std::string body;
-};
-
 class sink_t {
 public:
-    void on_body(body_packet_t& p) {
+    void on_body(ipc::test::blob_packet_t& p) {
         if (p.body.size() > ipc::ipc_channel_t::max_packet_bytes)
             abort();
         packets.fetch_add(1);
