@@ -43,7 +43,8 @@ bool ipc_channel_t::connect(const base::string_t& prefix, const base::process_ha
     if (state_ != channel_closed)
         logger_.explode("connect on a channel in state %d", int(state_));
     peer_ = peer;
-    const char* failure = post_connection(prefix, own, peer, incoming_, outgoing_, queue_);
+    const connect_failure_t result = post_connection(prefix, own, peer, incoming_, outgoing_, queue_);
+    const char* failure = result == connect_failure_t::none ? nullptr : connect_failure_text(result);
     if (failure) {
         base::process_handle_clear(peer_);
         incoming_.close();

@@ -138,13 +138,20 @@ void ipc_stream_t::connect(const base::string_t& prefix, const base::process_han
     // The peer's queue stays open while connected, as the pool side does:
     // the doorbell byte of a request lives only while some process holds
     // the event open.
-    if (const char* failure = post_connection(prefix, own, peer, incoming_, outgoing_, queue_)) {
-        ipc_logger_.error("connect to %d: %s", peer.pid, failure);
+    const connect_failure_t failure = post_connection(prefix, own, peer, incoming_, outgoing_, queue_);
+    if (failure != connect_failure_t::none) {
+        ipc_logger_.error("connect to %d: %s", peer.pid, connect_failure_text(failure));
         queue_.close();
         incoming_.close();
         outgoing_.close();
         drop_watch();
-        fail("Opening the remote connect queue failed.");
+        switch (failure) {
+        case connect_failure_t::incoming_mailbox: fail("Source mailbox creation failed.");
+        case connect_failure_t::outgoing_mailbox: fail("Destination mailbox creation failed.");
+        case connect_failure_t::queue_full: fail("Remote connect queue overflow.");
+        case connect_failure_t::peer_gone: fail("Invalid UPID.");
+        default: fail("Opening the remote connect queue failed.");
+        }
     }
     peer_ = peer;
     failed_ = false;

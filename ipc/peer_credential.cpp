@@ -220,32 +220,45 @@ void send_credential(const base::string_t& path, const connect_request_t& reques
         logger().warning("the credential for %s could not be sent: errno %d", path.c_str(), errno);
 }
 
-const char* post_connection(const base::string_t& prefix, const base::process_handle_t& own,
-                            const base::process_handle_t& peer, ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing,
-                            ipc_connect_queue_t& queue) {
+const char* connect_failure_text(connect_failure_t failure) {
+    switch (failure) {
+    case connect_failure_t::none: return "none";
+    case connect_failure_t::peer_gone: return "the peer process does not exist";
+    case connect_failure_t::incoming_mailbox: return "the incoming mailbox could not be created";
+    case connect_failure_t::outgoing_mailbox: return "the outgoing mailbox could not be created";
+    case connect_failure_t::queue_open: return "the peer's connect queue could not be opened";
+    case connect_failure_t::queue_full: return "the peer's connect queue is full";
+    case connect_failure_t::no_socket_folder: return "the peer's credential socket has no folder";
+    }
+    return "unknown";
+}
+
+connect_failure_t post_connection(const base::string_t& prefix, const base::process_handle_t& own,
+                                  const base::process_handle_t& peer, ipc_mailbox_t& incoming,
+                                  ipc_mailbox_t& outgoing, ipc_connect_queue_t& queue) {
     const int32_t peer_uid = process_uid(peer.pid);
     if (peer_uid < 0)
-        return "the peer process does not exist";
+        return connect_failure_t::peer_gone;
     // Root gives a channel to one user's process to that user; anyone else
     // keeps the objects, which the peer's user (root) may open anyway.
     const int32_t owner = geteuid() == 0 && peer_uid != 0 ? peer_uid : -1;
     if (!incoming.create(prefix, own, ipc_mailbox_t::default_capacity, owner))
-        return "the incoming mailbox could not be created";
+        return connect_failure_t::incoming_mailbox;
     if (!outgoing.create(prefix, own, ipc_mailbox_t::default_capacity, owner))
-        return "the outgoing mailbox could not be created";
+        return connect_failure_t::outgoing_mailbox;
     if (!queue.open(prefix, peer, false, peer_uid))
-        return "the peer's connect queue could not be opened";
+        return connect_failure_t::queue_open;
     connect_request_t request;
     request.handle = own;
     request.incoming_id = incoming.id();
     request.outgoing_id = outgoing.id();
     if (!queue.post(request))
-        return "the peer's connect queue is full";
+        return connect_failure_t::queue_full;
     const base::string_t path = credential_socket_path(queue.name(), uint32_t(peer_uid));
     if (path.empty())
-        return "the peer's credential socket has no folder";
+        return connect_failure_t::no_socket_folder;
     send_credential(path, request);
-    return nullptr;
+    return connect_failure_t::none;
 }
 
 const char* open_listener(const base::string_t& prefix, const base::process_handle_t& own,

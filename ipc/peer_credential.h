@@ -121,12 +121,25 @@ private:
     uint32_t announced_ = 0;   // of verified_, from the front
 };
 
+// What failed in post_connection.
+enum class connect_failure_t : uint8_t {
+    none,
+    peer_gone,
+    incoming_mailbox,
+    outgoing_mailbox,
+    queue_open,
+    queue_full,
+    no_socket_folder,
+};
+// A short text for a log line.
+const char* connect_failure_text(connect_failure_t failure);
+
 // Connector side of a channel, shared by both channel kinds: creates
 // `incoming` and `outgoing` (mode 0600; given to the peer's user when this
 // process is root and the peer is not), posts the request into `peer`'s
-// connect queue (left open in `queue`) and sends the credential. Null on
-// success, else what failed (the caller closes the three).
-const char* post_connection(const base::string_t& prefix, const base::process_handle_t& own,
+// connect queue (left open in `queue`) and sends the credential. The
+// caller closes the three after a failure.
+connect_failure_t post_connection(const base::string_t& prefix, const base::process_handle_t& own,
                             const base::process_handle_t& peer, ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing,
                             ipc_connect_queue_t& queue);
 // Listener side: opens the connect queue of `own` and the gate's socket.

@@ -232,6 +232,27 @@ TEST(ipc_stream_t, hostile_mailbox_header_closes_the_stream_with_a_log_line) {
     }
 }
 
+TEST(ipc_stream_t, a_full_connect_queue_fails_the_connect_with_its_message) {
+    name_scope_t names;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        std::vector<ipc_stream_ref_t> clients;
+        for (uint64_t tag = 100; tag < 132; ++tag) {
+            clients.emplace_back(new ipc_stream_t(vexnet::framing_u32));
+            clients.back()->connect(names.prefix(), self_handle(tag), self_handle(1));
+        }
+        ipc_stream_ref_t last(new ipc_stream_t(vexnet::framing_u32));
+        try {
+            last->connect(names.prefix(), self_handle(200), self_handle(1));
+            ADD_FAILURE() << "the 33rd connect succeeded";
+        } catch (const vexnet::socket_exception_t& e) {
+            EXPECT_STREQ(e.what(), "Remote connect queue overflow.");
+        }
+        EXPECT_EQ(last->incoming_id(), 0u);
+        for (auto& c : clients)
+            c->close();
+    });
+}
+
 // The service's side of a peer that truncates its outgoing mailbox: the
 // access completes on zeros and the stream closes, the process lives on.
 TEST(ipc_stream_t, mailbox_shrunk_by_the_peer_closes_the_stream_with_a_log_line) {
