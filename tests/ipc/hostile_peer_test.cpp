@@ -232,7 +232,9 @@ TEST_F(hostile_peer_t, mailbox_mutex_kept_or_overwritten_breaks_the_channel_in_b
     };
     const case_t cases[] = {
         {"kept locked", false, "not acquired within 300 ms"},
+#ifndef QX_TSAN   // the thread sanitizer objects to the overwritten mutex itself
         {"40 random bytes", true, "is not a mutex this process may use"},
+#endif
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
