@@ -134,7 +134,7 @@ base::process_handle_t handle(int32_t pid, uint64_t tag) {
 
 void clean_objects() {
     std::string cmd = "rm -f /dev/shm/" + std::string(prefix().c_str()) + "_* /tmp/" +
-                      std::string(prefix().c_str()) + "_*";
+                      std::string(prefix().c_str()) + "_* /run/quenlix-ipc/" + std::string(prefix().c_str()) + "_*";
     if (system(cmd.c_str()) != 0) {
     }
 }

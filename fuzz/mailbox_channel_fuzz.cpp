@@ -58,8 +58,8 @@ struct rig_t {
         base::log_set_max_level(base::log_explode);
         pool.start();
         atexit([] {
-            std::string cmd = "rm -f /dev/shm/qxf" + std::to_string(::getpid()) + "_* /tmp/qxf" +
-                              std::to_string(::getpid()) + "_*";
+            const std::string pid = std::to_string(::getpid());
+            std::string cmd = "rm -f /dev/shm/qxf" + pid + "_* /tmp/qxf" + pid + "_* /run/quenlix-ipc/qxf" + pid + "_*";
             if (system(cmd.c_str()) != 0) {
             }
         });

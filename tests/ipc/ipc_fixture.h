@@ -32,10 +32,15 @@ using ::test::count_prefixed;
 using ::test::remove_prefixed;
 using ::test::trace_capture_t;
 
-// Names "qxt<pid>n<k>" of the IPC tests.
+// Names "qxt<pid>n<k>" of the IPC tests. Credential sockets that a test
+// left behind (a death test, a killed helper) go with the scope too.
 class name_scope_t : public ::test::name_scope_t {
 public:
     name_scope_t() : ::test::name_scope_t("qxt") {}
+    ~name_scope_t() {
+        remove_prefixed("/run/quenlix-ipc", text() + "_");
+        ::test::remove_stale_scopes("/run/quenlix-ipc", "qxt");
+    }
 };
 
 // This process under another tag: several endpoints in one test process.
