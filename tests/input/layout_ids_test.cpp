@@ -62,3 +62,36 @@ TEST(layout_ids, current_id_is_process_wide) {
 
 }  // namespace
 }  // namespace input
+
+#include "tests/input/x_fixture.h"
+
+namespace input {
+namespace {
+
+class layout_ids_x_test : public test::x_test_t {};
+
+TEST_F(layout_ids_x_test, the_active_layout_of_the_display_has_its_id) {
+    struct case_t {
+        const char* layout;
+        const char* variant;
+        int group;
+        uint32_t id;
+    };
+    const case_t cases[] = {
+        {"us", "", 0, 45}, {"de", "", 0, 28}, {"fr", "", 0, 54},
+        {"ch", "fr", 0, 57}, {"us,ru", "", 1, 118},
+    };
+    test::probe_t probe;
+    xkb_keyboard_t keyboard;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_TRUE(test::set_layout(c.layout, c.variant));
+        probe.lock_group(c.group);
+        (void)keyboard.refresh();
+        EXPECT_EQ(layout_id_of(keyboard.current_layout()), c.id);
+        probe.lock_group(0);
+    }
+}
+
+}  // namespace
+}  // namespace input
