@@ -295,7 +295,8 @@ int32_t xkb_keyboard_t::current_group() {
 uint8_t xkb_keyboard_t::current_modifiers() {
     uint8_t mods = 0;
     on_x_thread([&] {
-        display_->sync(false);
+        // XkbGetState is itself a round trip answered after every earlier
+        // request: a sync before it would only double the cost.
         XkbStateRec state;
         (void)display_->xkb_get_state(core_keyboard, state);
         mods = uint8_t(state.mods & ~mod3_mask);

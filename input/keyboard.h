@@ -101,8 +101,8 @@ public:
     bool refresh();
     // The effective keyboard group (0..3).
     int32_t current_group();
-    // The effective modifier mask, read after a sync, with Mod3 (0x20)
-    // cleared: Mod3 may carry Scroll Lock.
+    // The effective modifier mask after every request sent so far, with
+    // Mod3 (0x20) cleared: Mod3 may carry Scroll Lock.
     uint8_t current_modifiers();
     // LED bits 0..2 (bit 2 Scroll Lock).
     uint8_t led_state();
