@@ -327,6 +327,20 @@ void x11_display_t::xi_change_property(int32_t device_id, x11_atom_t property, x
                      const_cast<unsigned char*>(data), item_count);
 }
 
+int32_t x11_display_t::xi_grab_device(int32_t device_id, x11_window_id_t window,
+                                      const uint8_t* mask, int32_t mask_bytes) {
+    XIEventMask event_mask;
+    event_mask.deviceid = device_id;
+    event_mask.mask_len = mask_bytes;
+    event_mask.mask = const_cast<unsigned char*>(mask);
+    return XIGrabDevice(native_, device_id, window, CurrentTime, 0, GrabModeAsync, GrabModeAsync,
+                        True, &event_mask);
+}
+
+void x11_display_t::xi_ungrab_device(int32_t device_id) {
+    XIUngrabDevice(native_, device_id, CurrentTime);
+}
+
 bool x11_display_t::xi_get_property_u8(int32_t device_id, x11_atom_t property,
                                        std::vector<uint8_t>& out) {
     out.clear();

@@ -166,6 +166,12 @@ public:
     void xi_change_property(int32_t device_id, x11_atom_t property, x11_atom_t type,
                             int32_t format, int32_t mode, const uint8_t* data,
                             int32_t item_count);
+    // XIGrabDevice on `window` with CurrentTime, no cursor, asynchronous
+    // modes and owner events; the Xlib status (Success 0, AlreadyGrabbed 1...).
+    int32_t xi_grab_device(int32_t device_id, x11_window_id_t window, const uint8_t* mask,
+                           int32_t mask_bytes);
+    // XIUngrabDevice at CurrentTime.
+    void xi_ungrab_device(int32_t device_id);
     // The items of an 8-bit property (such as "Device Enabled"); false when
     // the property is missing or of another format.
     bool xi_get_property_u8(int32_t device_id, x11_atom_t property,
