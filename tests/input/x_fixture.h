@@ -5,6 +5,7 @@
 // key, modifier and LED state on the test's own connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -95,6 +96,7 @@ public:
         message.type = ClientMessage;
         message.window = window_;
         message.format = 32;
+        message.data.l[0] = -1;
         XSendEvent(waker, window_, False, 0, reinterpret_cast<XEvent*>(&message));
         XSelectInput(waker, window_, 0);
         XSync(waker, False);
@@ -121,7 +123,27 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return mapping_notifies_;
     }
+    // Waits until the recorder has read every event the server sent it so
+    // far: a marker sent after a sync arrives behind them.
+    bool drain() {
+        Display* sender = XOpenDisplay(shared_xvfb().display().c_str());
+        if (!sender)
+            return false;
+        const long marker = ++markers_sent_;
+        XClientMessageEvent message{};
+        message.type = ClientMessage;
+        message.window = window_;
+        message.format = 32;
+        message.data.l[0] = marker;
+        XSync(sender, False);
+        XSendEvent(sender, window_, False, 0, reinterpret_cast<XEvent*>(&message));
+        XSync(sender, False);
+        XCloseDisplay(sender);
+        return wait_until([&] { return marker_seen_.load() >= marker; });
+    }
+    // Drains, then forgets what was recorded.
     void clear() {
+        drain();
         std::lock_guard<std::mutex> lock(mutex_);
         text_.clear();
         records_.clear();
@@ -144,6 +166,10 @@ private:
                     std::lock_guard<std::mutex> lock(mutex_);
                     ++mapping_notifies_;
                 }
+                continue;
+            }
+            if (event.type == ClientMessage) {
+                marker_seen_ = event.xclient.data.l[0];
                 continue;
             }
             if (event.type != KeyPress && event.type != KeyRelease)
@@ -174,6 +200,8 @@ private:
     int xkb_event_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    long markers_sent_ = 0;
+    std::atomic<long> marker_seen_{0};
     mutable std::mutex mutex_;
     std::string text_;
     std::vector<key_record_t> records_;
