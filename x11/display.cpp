@@ -52,6 +52,14 @@ int x11_error_handler(Display* display, XErrorEvent* event) {
     return 1;
 }
 
+XIEventMask event_mask_of(int32_t device_id, const uint8_t* mask, int32_t mask_bytes) {
+    XIEventMask event_mask;
+    event_mask.deviceid = device_id;
+    event_mask.mask_len = mask_bytes;
+    event_mask.mask = const_cast<unsigned char*>(mask);
+    return event_mask;
+}
+
 logger_t& display_logger() {
     static logger_t logger("x11_display");
     return logger;
@@ -313,10 +321,7 @@ std::vector<x11_xi_device_t> x11_display_t::xi_query_device(int32_t device_id) {
 
 void x11_display_t::xi_select_events(x11_window_id_t window, int32_t device_id,
                                      const uint8_t* mask, int32_t mask_bytes) {
-    XIEventMask event_mask;
-    event_mask.deviceid = device_id;
-    event_mask.mask_len = mask_bytes;
-    event_mask.mask = const_cast<unsigned char*>(mask);
+    XIEventMask event_mask = event_mask_of(device_id, mask, mask_bytes);
     XISelectEvents(native_, window, &event_mask, 1);
 }
 
@@ -329,10 +334,7 @@ void x11_display_t::xi_change_property(int32_t device_id, x11_atom_t property, x
 
 int32_t x11_display_t::xi_grab_device(int32_t device_id, x11_window_id_t window,
                                       const uint8_t* mask, int32_t mask_bytes) {
-    XIEventMask event_mask;
-    event_mask.deviceid = device_id;
-    event_mask.mask_len = mask_bytes;
-    event_mask.mask = const_cast<unsigned char*>(mask);
+    XIEventMask event_mask = event_mask_of(device_id, mask, mask_bytes);
     return XIGrabDevice(native_, device_id, window, CurrentTime, 0, GrabModeAsync, GrabModeAsync,
                         True, &event_mask);
 }

@@ -1,0 +1,112 @@
+// The injector against raw XTest on the same private Xvfb: X requests and
+// time per op_key press, text typing per character, pointer motion, and a
+// click with protected windows to test.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "input/injector.h"
+#include "input/keyboard.h"
+#include "tests/support/xvfb_server.h"
+#include "x11/layer.h"
+
+#include <X11/Xlib.h>
+
+namespace {
+
+struct injector_world_t {
+    test::xvfb_server_t server{1280, 800};
+    x11::layer_t layer;
+    std::unique_ptr<input::input_injector_t> injector;
+    injector_world_t() {
+        if (!server.running())
+            return;
+        x11::init(layer, server.display().c_str(), true);
+        injector = std::make_unique<input::input_injector_t>(nullptr);
+    }
+};
+
+injector_world_t* world(benchmark::State& state) {
+    static injector_world_t* w = new injector_world_t;
+    if (!w->server.running()) {
+        state.SkipWithError("no Xvfb");
+        return nullptr;
+    }
+    return w;
+}
+
+input::key_event_t key(uint16_t code, bool up) {
+    return input::key_event_t(input::op_key, code, up ? input::key_event_t::flag_up : 0, 0, 0);
+}
+
+void BM_inject_key_press_release(benchmark::State& state) {
+    injector_world_t* w = world(state);
+    if (!w) return;
+    auto display = x11::display();
+    unsigned long requests = 0;
+    for (auto _ : state) {
+        x11::event_dispatcher()->send(base::closure_t([&] {
+            unsigned long before = display->next_request();
+            (void)w->injector->inject_key(key(input::KC_A, false));
+            requests += display->next_request() - before;
+            (void)w->injector->inject_key(key(input::KC_A, true));
+        }));
+    }
+    state.counters["requests_per_press"] =
+        benchmark::Counter(double(requests) / double(state.iterations()));
+}
+BENCHMARK(BM_inject_key_press_release)->UseRealTime();
+
+// Characters per second of a text: 0 ASCII, 1 AltGr-free Latin-1 through
+// spare keycodes on us, cached after the first.
+void BM_type_text(benchmark::State& state) {
+    injector_world_t* w = world(state);
+    if (!w) return;
+    const char* texts[] = {"the quick brown fox jumps over the lazy dog ",
+                           "\xc3\xa9\xc3\xa8\xc3\xa0\xc3\xa7\xc3\xb9"};
+    const base::string_t text = texts[state.range(0)];
+    uint64_t characters = 0;
+    for (auto _ : state) {
+        (void)w->injector->type_text(text);
+        characters += state.range(0) == 0 ? 44 : 5;
+    }
+    state.counters["chars_per_s"] = benchmark::Counter(double(characters), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_type_text)->DenseRange(0, 1)->UseRealTime();
+
+void BM_pointer_motion(benchmark::State& state) {
+    injector_world_t* w = world(state);
+    if (!w) return;
+    int32_t x = 0;
+    for (auto _ : state)
+        (void)w->injector->inject_pointer(100 + (x++ % 500), 200, 0, 0);
+}
+BENCHMARK(BM_pointer_motion)->UseRealTime();
+
+// A click (press and release) with 0 or 5 protected windows to test.
+void BM_click_with_protected_windows(benchmark::State& state) {
+    injector_world_t* w = world(state);
+    if (!w) return;
+    Display* d = x11::display()->native();
+    std::vector<Window> windows;
+    for (int i = 0; i < state.range(0); ++i) {
+        Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 10 + 60 * i, 50, 50, 0, 0, 0);
+        XMapWindow(d, win);
+        windows.push_back(win);
+        w->injector->protect_window(win);
+    }
+    XSync(d, False);
+    for (auto _ : state) {
+        (void)w->injector->inject_pointer(100, 100, 0x0001, 0);
+        (void)w->injector->inject_pointer(100, 100, 0x0002, 0);
+    }
+    for (Window win : windows) {
+        w->injector->unprotect_window(win);
+        XDestroyWindow(d, win);
+    }
+    XSync(d, False);
+}
+BENCHMARK(BM_click_with_protected_windows)->Arg(0)->Arg(5)->UseRealTime();
+
+}  // namespace
