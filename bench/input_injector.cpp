@@ -8,31 +8,21 @@
 
 #include "input/injector.h"
 #include "input/keyboard.h"
-#include "tests/support/xvfb_server.h"
-#include "x11/layer.h"
+#include "bench/input_world.h"
 
 #include <X11/Xlib.h>
 
 namespace {
 
 struct injector_world_t {
-    test::xvfb_server_t server{1280, 800};
-    x11::layer_t layer;
     std::unique_ptr<input::input_injector_t> injector;
-    injector_world_t() {
-        if (!server.running())
-            return;
-        x11::init(layer, server.display().c_str(), true);
-        injector = std::make_unique<input::input_injector_t>(nullptr);
-    }
 };
 
 injector_world_t* world(benchmark::State& state) {
-    static injector_world_t* w = new injector_world_t;
-    if (!w->server.running()) {
-        state.SkipWithError("no Xvfb");
+    if (!bench::input_world(state))
         return nullptr;
-    }
+    static injector_world_t* w =
+        new injector_world_t{std::make_unique<input::input_injector_t>(nullptr)};
     return w;
 }
 

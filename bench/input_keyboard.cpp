@@ -10,36 +10,16 @@
 
 #include "input/activity_detector.h"
 #include "input/keyboard.h"
-#include "tests/support/xvfb_server.h"
-#include "x11/layer.h"
+#include "bench/input_world.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
 
-struct world_t {
-    test::xvfb_server_t server{1280, 800};
-    x11::layer_t layer;
-    Display* raw = nullptr;
-    world_t() {
-        if (!server.running())
-            return;
-        x11::init(layer, server.display().c_str(), true);
-        raw = XOpenDisplay(server.display().c_str());
-    }
-    ~world_t() {
-        if (raw)
-            XCloseDisplay(raw);
-    }
-};
+using world_t = bench::input_world_t;
 
-world_t* world(benchmark::State& state) {
-    static world_t* w = new world_t;
-    if (!w->server.running())
-        state.SkipWithError(("no Xvfb: " + w->server.error()).c_str());
-    return w->server.running() ? w : nullptr;
-}
+world_t* world(benchmark::State& state) { return bench::input_world(state); }
 
 void set_layout(world_t* w, const char* layout) {
     std::string command = "setxkbmap -display " + w->server.display() + " -layout " + layout +
