@@ -294,3 +294,57 @@ TEST_F(input_injector_test, entry_points_refuse_at_once_when_the_x_thread_stoppe
 
 }  // namespace
 }  // namespace input
+
+namespace input {
+namespace {
+
+TEST_F(input_injector_test, random_events_leave_nothing_pressed) {
+    input_injector_t injector(nullptr);
+    int per = 0;
+    const std::vector<KeySym> before = probe_.mapping(per);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const uint32_t values[] = {0, 0x01, 'a', 'Z', 0xe9, 0x20ac, 0x2603, 0xd800, 0x110000,
+                               0xffffffff, 0x1f600, ' '};
+    for (int i = 0; i < 20000; ++i) {
+        if (next() % 4 == 0) {
+            const int32_t x = int32_t(next() % 70100) - 100;
+            const int32_t y = int32_t(next() % 70100) - 100;
+            const int16_t wheel = int16_t(int32_t(next() % 3) - 1);
+            (void)injector.inject_pointer(x, y, next() % 0x800, wheel);
+            continue;
+        }
+        key_event_t e(uint8_t(next() % 4), uint16_t(next() % 131), uint16_t(next() % 16), 0, 0);
+        e.value = values[next() % (sizeof values / sizeof values[0])];
+        (void)injector.inject_key(e);
+    }
+    injector.release_all_keys();
+    EXPECT_TRUE(probe_.keys_down().empty());
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(probe_.native(), DefaultRootWindow(probe_.native()), &root, &child, &rx, &ry, &wx,
+                  &wy, &mask);
+    EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u);
+    EXPECT_FALSE(injector.keyboard().modifiers_saved());
+    // Apart from spare bindings kept for reuse (and keycode 8), the keymap is
+    // the one from before.
+    const std::vector<KeySym> after = probe_.mapping(per);
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<uint8_t> cached;
+    for (const spare_keycode_t& s : injector.keyboard().spare_keycodes())
+        if (s.bound)
+            cached.push_back(s.keycode);
+    for (size_t i = 0; i < after.size(); ++i) {
+        const int keycode = 8 + int(i) / per;
+        if (keycode == 8 || std::find(cached.begin(), cached.end(), keycode) != cached.end())
+            continue;
+        EXPECT_EQ(after[i], before[i]) << "keycode " << keycode;
+    }
+}
+
+}  // namespace
+}  // namespace input
