@@ -166,7 +166,7 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
     const bool character = event.op == op_char || event.op == op_char_key;
     if (event.op == op_key) {
         if (keycode == 0) {
-            logger_.info("key code %u has no key", event.code);
+            log_refusal("key code %u has no key", event.code);
             return false;
         }
         uint8_t m = uint8_t(mods0 & ~0x12);
@@ -185,7 +185,7 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
     } else if (character) {
         // Values from the peer: only Unicode scalar values are characters.
         if (!is_typable_code_point(event.value)) {
-            logger_.info("character value %#x refused", event.value);
+            log_refusal("character value %#x refused", event.value);
             return false;
         }
         if (contains(pressed_codes_, event.code)) {
@@ -216,11 +216,20 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
             }
             k.release_pressed_keys(false);
             pressed_codes_.clear();
-            const uint8_t spare = k.spare_keycode_for(event.value, true);
-            if (spare == 0) {
-                logger_.info("character U+%04X cannot be typed", event.value);
+            if (remap_window_.elapsed_us() >= 1'000'000) {
+                remap_window_.restart();
+                remaps_in_window_ = 0;
+            }
+            if (remaps_in_window_ >= max_remaps_per_second) {
+                log_refusal("character U+%04X refused: too many keymap changes", event.value);
                 return false;
             }
+            const uint8_t spare = k.spare_keycode_for(event.value, true);
+            if (spare == 0) {
+                log_refusal("character U+%04X cannot be typed", event.value);
+                return false;
+            }
+            ++remaps_in_window_;
             pending_keycode_ = spare;
             pending_char_ = event.value;
             return emit_spare(spare, false);
@@ -236,6 +245,22 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
         remove(pressed_codes_, KC_LCTRL);
     }
     return emit(keycode, false);
+}
+
+void input_injector_t::log_refusal(const char* fmt, uint32_t value) {
+    if (log_window_.elapsed_us() >= 1'000'000) {
+        if (lines_left_out_ > 0)
+            logger_.info("%u more refusals not logged", lines_left_out_);
+        log_window_.restart();
+        lines_in_window_ = 0;
+        lines_left_out_ = 0;
+    }
+    if (lines_in_window_ >= 5) {
+        ++lines_left_out_;
+        return;
+    }
+    ++lines_in_window_;
+    logger_.log(base::log_info, fmt, value);
 }
 
 bool input_injector_t::keys_allowed_for(uint64_t window) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/string.h"
@@ -58,6 +59,11 @@ public:
     bool inject_pointer(int32_t x, int32_t y, uint32_t flags, int16_t wheel);
     bool inject_relative_pointer(int32_t dx, int32_t dy);
     bool inject_touch();
+    // Characters without a key remap the keyboard (every X client then
+    // reloads its keymap): at most this many new ones a second, the rest
+    // are refused.
+    static constexpr uint32_t max_remaps_per_second = 20;
+
     // Releases every key (spare keycodes included) and button pressed
     // through the injector, forgets the pending character and brings the
     // saved modifier state back.
@@ -80,6 +86,9 @@ private:
     bool keys_allowed_for(uint64_t window);
     bool pointer_allowed_at(int32_t x, int32_t y);
     bool press_button(uint32_t button, bool press);
+    // A peer can send refusals in a flood: a few lines a second, and the
+    // count of those left out.
+    void log_refusal(const char* fmt, uint32_t value);
 
     base::logger_t logger_;
     bool dump_keys_ = false;
@@ -96,6 +105,11 @@ private:
     std::vector<uint32_t> pressed_buttons_;
     uint8_t pending_keycode_ = 0;
     uint32_t pending_char_ = 0;
+    base::stopwatch_t remap_window_;
+    uint32_t remaps_in_window_ = 0;
+    base::stopwatch_t log_window_;
+    uint32_t lines_in_window_ = 0;
+    uint32_t lines_left_out_ = 0;
 };
 
 }  // namespace input

@@ -348,3 +348,26 @@ TEST_F(input_injector_test, random_events_leave_nothing_pressed) {
 
 }  // namespace
 }  // namespace input
+
+namespace input {
+namespace {
+
+TEST_F(input_injector_test, keymap_changes_for_characters_without_keys_are_capped) {
+    input_injector_t injector(nullptr);
+    uint32_t typed = 0, refused = 0;
+    // Distinct characters no key produces, as fast as they come.
+    for (uint32_t i = 0; i < input_injector_t::max_remaps_per_second + 5; ++i) {
+        const bool ok = injector.inject_key(character(0x2600 + i, false)) &&
+                        injector.inject_key(character(0x2600 + i, true));
+        (ok ? typed : refused) += 1;
+    }
+    EXPECT_EQ(typed, input_injector_t::max_remaps_per_second);
+    EXPECT_EQ(refused, 5u);
+    // A character already bound is typed without a new remap.
+    EXPECT_TRUE(injector.inject_key(character(0x2600, false)));
+    EXPECT_TRUE(injector.inject_key(character(0x2600, true)));
+    EXPECT_TRUE(probe_.keys_down().empty());
+}
+
+}  // namespace
+}  // namespace input
