@@ -127,6 +127,26 @@ TEST_F(recovery_test, unblock_input_mode_restores_after_sigkill) {
     EXPECT_TRUE(all_back(ids));
 }
 
+TEST_F(recovery_test, grabs_end_with_the_killed_process_and_stuck_keys_still_go) {
+    pid_t pid = -1;
+    std::vector<int> ids = start_blocking("grab", pid);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_FALSE(enabled_and_attached(probe_.native(), ids[0]));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(wait_exit(pid, 5000), 128 + SIGKILL);
+    // The grabs ended with the connection; the keys did not.
+    EXPECT_TRUE(test::wait_until([&] {
+        return enabled_and_attached(probe_.native(), ids[0]) &&
+               enabled_and_attached(probe_.native(), ids[1]);
+    }));
+    EXPECT_FALSE(probe_.keys_down().empty());
+    test::temp_dir_t home;
+    child_t recovery = spawn({test::helper_path("../app/quenlix"), "--unblock-input"}, home.path());
+    close(recovery.out);
+    EXPECT_EQ(wait_exit(recovery.pid, 10000), 0);
+    EXPECT_TRUE(all_back(ids));
+}
+
 TEST_F(recovery_test, a_crash_on_the_x_thread_starts_the_recovery) {
     pid_t pid = -1;
     std::vector<int> ids = start_blocking("crash", pid);

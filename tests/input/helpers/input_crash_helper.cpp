@@ -1,7 +1,7 @@
-// Blocks the local input with the "Device Enabled" method, holds keys and a
-// button through XTest, prints the blocked ids and then dies as asked:
-// "kill" waits for SIGKILL, "crash" raises SIGSEGV on the X event thread
-// with the input crash action installed. Run with "--unblock-input ids..."
+// Blocks the local input with the "Device Enabled" method (by grabs with
+// "grab"), holds keys and a button through XTest, prints the blocked ids and
+// then dies as asked: "kill" and "grab" wait for SIGKILL, "crash" raises
+// SIGSEGV on the X event thread with the input crash action installed. Run with "--unblock-input ids..."
 // it is the recovery program the crash action starts (its own executable).
 #include <signal.h>
 #include <unistd.h>
@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
     const bool crash = argc >= 2 && std::strcmp(argv[1], "crash") == 0;
     x11::layer_t layer;
     x11::init(layer, nullptr, true);
-    static input::local_input_blocker_t blocker(nullptr, input::local_input_blocker_t::method_t::property);
+    const bool grab = argc >= 2 && std::strcmp(argv[1], "grab") == 0;
+    static input::local_input_blocker_t blocker(
+        nullptr, grab ? input::local_input_blocker_t::method_t::grab
+                      : input::local_input_blocker_t::method_t::property);
     blocker.start();
     if (!blocker.block())
         return 2;
