@@ -100,3 +100,37 @@ void BM_click_with_protected_windows(benchmark::State& state) {
 BENCHMARK(BM_click_with_protected_windows)->Arg(0)->Arg(5)->UseRealTime();
 
 }  // namespace
+
+#include <time.h>
+#include <unistd.h>
+
+#include "input/desktop_monitor.h"
+
+namespace {
+
+// The idle desktop monitor at 120 polls a second: CPU of the whole process
+// (the poll thread "dmon" and the X thread) as a share of one core.
+void BM_idle_monitor_cpu(benchmark::State& state) {
+    if (!bench::input_world(state))
+        return;
+    input::desktop_monitor_t monitor;
+    monitor.start();
+    double share = 0;
+    for (auto _ : state) {
+        timespec cpu0{}, cpu1{}, wall0{}, wall1{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+        clock_gettime(CLOCK_MONOTONIC, &wall0);
+        sleep(5);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+        clock_gettime(CLOCK_MONOTONIC, &wall1);
+        const double cpu = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+        const double wall = double(wall1.tv_sec - wall0.tv_sec) + double(wall1.tv_nsec - wall0.tv_nsec) / 1e9;
+        share = cpu / wall;
+    }
+    state.counters["cpu_percent_of_core"] = share * 100;
+    state.counters["polls_per_s"] = double(monitor.poll_rate_measured());
+    monitor.stop();
+}
+BENCHMARK(BM_idle_monitor_cpu)->Iterations(1)->UseRealTime();
+
+}  // namespace
