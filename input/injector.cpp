@@ -82,7 +82,8 @@ bool input_injector_t::inject_virtual_key(uint8_t virtual_key, bool up) {
     return inject_key(key_event_t(op_key, code, up ? key_event_t::flag_up : 0, 0, 0));
 }
 
-bool input_injector_t::type_text(const base::string_t& text) {
+bool input_injector_t::type_text(const base::string_t& text,
+                                 const base::callback_t<bool()>& go_on) {
     base::utf8_cursor_t cursor(text);
     try {
         for (uint32_t c = cursor.current(); c != 0; cursor.advance(), c = cursor.current()) {
@@ -90,7 +91,7 @@ bool input_injector_t::type_text(const base::string_t& text) {
             press.value = c;
             key_event_t release = press;
             release.flags = key_event_t::flag_up;
-            if (!inject_key(press) || !inject_key(release))
+            if ((go_on && !go_on()) || !inject_key(press) || !inject_key(release))
                 return false;
         }
     } catch (const base::exception_t&) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/callback.h"
 #include "base/clock.h"
 #include "base/lock.h"
 #include "base/log.h"
@@ -51,8 +52,10 @@ public:
     bool inject_key(const key_event_t& event);
     // A Windows virtual key; one the table lacks is accepted and ignored.
     bool inject_virtual_key(uint8_t virtual_key, bool up);
-    // Presses and releases each character; false at the first refusal.
-    bool type_text(const base::string_t& text);
+    // Presses and releases each character, each handed to the X thread on
+    // its own; false at the first refusal, or when `go_on` (asked before
+    // each character, may be empty) answers false.
+    bool type_text(const base::string_t& text, const base::callback_t<bool()>& go_on = nullptr);
     // `flags`: 0x01/0x02 left down/up, 0x04/0x08 right, 0x10/0x20 middle,
     // 0x400 no wheel. The point is clamped to the screen first. False when a
     // protected window is at the point (only a plain motion is injected).

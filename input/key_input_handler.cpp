@@ -5,8 +5,6 @@
 #include <deque>
 #include <mutex>
 
-#include "base/exception.h"
-#include "base/string_view.h"
 #include "fiber/msg_loop.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
@@ -190,22 +188,8 @@ void key_input_handler_t::handle(const item_t& item) {
 void key_input_handler_t::type_text(const base::string_t& text) {
     // One character at a time, so that other X work interleaves and a text
     // stops when input is switched off or the handler stops.
-    base::utf8_cursor_t cursor(text);
-    try {
-        for (uint32_t c = cursor.current(); c != 0; cursor.advance(), c = cursor.current()) {
-            key_event_t press(op_char, KC_INVALID, 0, 0, 0);
-            press.value = c;
-            key_event_t release = press;
-            release.flags = key_event_t::flag_up;
-            if (!state_->running || !may_inject() || !injector_->inject_key(press) ||
-                !injector_->inject_key(release)) {
-                sender_->send_input_notice(notice_key_refused);
-                return;
-            }
-        }
-    } catch (const base::exception_t&) {
-        sender_->send_input_notice(notice_key_refused);   // cut inside a character
-    }
+    if (!injector_->type_text(text, [this] { return state_->running && may_inject(); }))
+        sender_->send_input_notice(notice_key_refused);
 }
 
 void key_input_handler_t::wait_idle() {
