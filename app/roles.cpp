@@ -13,6 +13,7 @@
 #include "base/exception.h"
 #include "base/ids.h"
 #include "base/log.h"
+#include "input/input_blocker.h"
 #include "ipc/namespace.h"
 
 namespace app {
@@ -134,6 +135,9 @@ int run_role(role_context_t& ctx) {
     case mode_t::get_id:
     case mode_t::get_status:
         return run_cli_tool(ctx.command.mode, ctx.prefix, stdout);
+    case mode_t::unblock_input:
+        // The display is the one the launcher put into DISPLAY.
+        return input::run_unblock_input(ctx.command.device_ids);
     default:
         return not_built(role);
     }

@@ -1,0 +1,331 @@
+#include "input/desktop_monitor.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/config_store.h"
+#include "fiber/msg_loop.h"
+#include "input/activity_detector.h"
+#include "input/keyboard.h"
+#include "input/layout_ids.h"
+#include "x11/layer.h"
+
+namespace input {
+namespace {
+
+constexpr uint32_t changed_cursor = 1;
+constexpr uint32_t changed_pointer = 2;
+constexpr uint32_t changed_layout = 4;
+constexpr uint32_t changed_monitor = 8;
+constexpr uint64_t layout_every = 32;
+constexpr uint64_t active_window_every = 64;
+
+// "true"/"t", "false"/"f", "" or a number that is 1 exactly.
+bool read_flag(const base::config_store_t* config, const char* key) {
+    if (!config)
+        return false;
+    base::string_t value;
+    if (!config->get_from(base::config_store_t::all_layers, key, value, nullptr, nullptr))
+        return false;
+    if (value == "true" || value == "t")
+        return true;
+    uint32_t number = 0;
+    return base::string_to_u32(value, number) && number == 1;
+}
+
+}  // namespace
+
+desktop_probe_t::~desktop_probe_t() = default;
+desktop_listener_t::~desktop_listener_t() = default;
+
+cursor_state_t desktop_probe_t::cursor() {
+    cursor_state_t out;
+    auto display = x11::display();
+    if (XFixesCursorImage* image = XFixesGetCursorImage(display->native())) {
+        out.serial = uint32_t(image->cursor_serial);
+        out.flags = 0x02;
+        XFree(image);
+    }
+    return out;
+}
+
+bool desktop_probe_t::pointer(int32_t& x, int32_t& y) {
+    auto display = x11::display();
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display->native(), display->default_root_window(), &root, &child, &rx, &ry,
+                       &wx, &wy, &mask))
+        return false;
+    x = rx;
+    y = ry;
+    return true;
+}
+
+std::vector<monitor_rect_t> desktop_probe_t::monitors() {
+    auto display = x11::display();
+    return {monitor_rect_t{"crtc_0", 0, 0, display->screen_width(), display->screen_height(), true}};
+}
+
+bool desktop_probe_t::active_window_supported() {
+    return x11::display()->wm_supports("_NET_ACTIVE_WINDOW");
+}
+
+bool desktop_probe_t::active_window(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
+    auto display = x11::display();
+    Display* d = display->native();
+    Atom property = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, display->default_root_window(), property, 0, 1, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) != Success || !data)
+        return false;
+    const Window window = count >= 1 && format == 32 ? Window(reinterpret_cast<long*>(data)[0]) : 0;
+    XFree(data);
+    if (window == 0)
+        return false;
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XTranslateCoordinates(d, window, display->default_root_window(), 0, 0, &x, &y, &child) ||
+        !XGetWindowAttributes(d, window, &attributes))
+        return false;
+    x1 = x - attributes.x;
+    y1 = y - attributes.y;
+    x2 = x1 + attributes.width;
+    y2 = y1 + attributes.height;
+    return true;
+}
+
+std::string monitor_with_largest_overlap(const std::vector<monitor_rect_t>& monitors, int32_t x1,
+                                         int32_t y1, int32_t x2, int32_t y2) {
+    std::string best;
+    int64_t best_area = 0;
+    for (const monitor_rect_t& m : monitors) {
+        const int64_t w = int64_t(std::min(x2, m.x2)) - std::max(x1, m.x1);
+        const int64_t h = int64_t(std::min(y2, m.y2)) - std::max(y1, m.y1);
+        if (w <= 0 || h <= 0)
+            continue;
+        if (w * h > best_area) {
+            best_area = w * h;
+            best = m.name;
+        }
+    }
+    return best;
+}
+
+struct desktop_monitor_t::state_t {
+    explicit state_t(const base::clock_source_t* clock) : epoch(clock), rate(clock) {}
+
+    base::stopwatch_t epoch;                     // "now" for the idle test
+    std::atomic<int64_t> last_local_input_us{0};
+    std::atomic<bool> local_input_enabled{true};
+    std::atomic<int32_t> poll_rate{120};
+    std::atomic<uint32_t> measured{0};
+    std::atomic<int32_t> pointer_mode{0};
+    std::atomic<bool> move_size_assist{false};
+    std::atomic<bool> pointer_reporting{false};
+    std::atomic<bool> refresh_requested{false};
+
+    mutable base::recursive_mutex_t poll_lock;   // the fields below
+    base::rate_counter_t rate;
+    uint64_t polls = 0;
+    bool local_idle = false;
+    bool cursor_visible = false;
+    uint32_t cursor_serial = 0;
+    cursor_state_t cursor;
+    int32_t pointer_x = 0, pointer_y = 0;
+    uint32_t layout_id = 0;
+    std::string active_monitor;
+    int32_t window[4] = {0, 0, 0, 0};
+    bool active_window_supported = false;
+    std::vector<monitor_rect_t> monitors;
+
+    mutable base::recursive_mutex_t listeners_lock;
+    std::vector<desktop_listener_t*> listeners;
+
+    fiber::msg_loop_t loop;
+};
+
+desktop_monitor_t::desktop_monitor_t(const base::config_store_t* config,
+                                     const base::clock_source_t* clock, desktop_probe_t* probe)
+    : logger_("desktop_monitor"),
+      clock_(clock),
+      own_probe_(probe ? nullptr : std::make_unique<desktop_probe_t>()),
+      probe_(probe ? probe : own_probe_.get()),
+      keyboard_(std::make_unique<xkb_keyboard_t>()),
+      activity_(std::make_unique<input_activity_detector_t>()),
+      state_(std::make_unique<state_t>(clock)) {
+    state_->last_local_input_us = state_->epoch.elapsed_us();
+    state_->monitors = probe_->monitors();
+    state_->active_window_supported = probe_->active_window_supported();
+    override_keyboard_ = read_flag(config, "qx.security.override_local_keyboard");
+    override_mouse_ = read_flag(config, "qx.security.override_local_mouse");
+}
+
+desktop_monitor_t::~desktop_monitor_t() {
+    stop();
+    // A notification pass on another thread holds the listener lock.
+    base::mutex_guard_t guard(state_->listeners_lock);
+}
+
+void desktop_monitor_t::start() {
+    // Local activity from before the start does not hold remote input back.
+    state_->last_local_input_us = state_->epoch.elapsed_us() - local_input_idle_us;
+    const int32_t rate = state_->poll_rate;
+    state_->loop.set_timer(std::max(1, 1000 / rate), base::closure_t(this, &desktop_monitor_t::poll));
+    state_->loop.start("dmon");
+}
+
+void desktop_monitor_t::stop() {
+    state_->loop.clear_timer();
+    state_->loop.stop();
+}
+
+void desktop_monitor_t::poll() {
+    state_t& s = *state_;
+    base::mutex_guard_t guard(s.poll_lock);
+    const uint64_t number = ++s.polls;
+    s.measured = s.rate.tick();
+    const bool refresh = s.refresh_requested.exchange(false);
+    uint32_t changed = 0;
+
+    const cursor_state_t cursor = probe_->cursor();
+    bool physical = false, xtest = false;
+    activity_->take_activity(physical, xtest);
+    if (physical)
+        s.last_local_input_us = s.epoch.elapsed_us();
+
+    if (refresh)
+        changed |= changed_layout;
+    if (number % layout_every == 0 && keyboard_->refresh()) {
+        s.layout_id = layout_id_of(keyboard_->current_layout());
+        set_current_layout_id(s.layout_id);
+        changed |= changed_layout;
+    }
+
+    const bool visible = !(cursor.flags & 0x04);
+    if (cursor.serial != s.cursor_serial && (cursor.flags & 0x02)) {
+        s.cursor_visible = visible;
+        s.cursor_serial = cursor.serial;
+        changed |= changed_cursor;
+    } else if (visible != s.cursor_visible || refresh) {
+        s.cursor_visible = visible;
+        s.cursor_serial = cursor.serial;
+        changed |= changed_cursor;
+    }
+    s.cursor = cursor;
+
+    const bool idle = local_input_idle();
+    if (idle != s.local_idle) {
+        s.local_idle = idle;
+        changed |= changed_pointer;
+    }
+    const int32_t mode = s.pointer_mode;
+    if (mode == 1 || s.pointer_reporting || (mode == 2 && !idle)) {
+        int32_t x = 0, y = 0;
+        if (!probe_->pointer(x, y))
+            x = y = 0;
+        if (x != s.pointer_x || y != s.pointer_y) {
+            s.pointer_x = x;
+            s.pointer_y = y;
+            changed |= changed_pointer;
+        }
+    }
+
+    if ((number % active_window_every == 0 || refresh) && s.active_window_supported) {
+        int32_t r[4];
+        if (probe_->active_window(r[0], r[1], r[2], r[3]) && !std::equal(r, r + 4, s.window)) {
+            std::copy(r, r + 4, s.window);
+            std::string name = monitor_with_largest_overlap(s.monitors, r[0], r[1], r[2], r[3]);
+            if (name != s.active_monitor) {
+                s.active_monitor = name;
+                changed |= changed_monitor;
+            }
+        }
+    }
+    if (changed)
+        notify(changed | (refresh ? 0x100u : 0u));
+}
+
+void desktop_monitor_t::notify(uint32_t what) {
+    state_t& s = *state_;
+    base::mutex_guard_t guard(s.listeners_lock);
+    for (desktop_listener_t* listener : s.listeners) {
+        if (what & changed_cursor) {
+            listener->cursor_changed(s.cursor);
+            if (s.pointer_reporting && (what & 0x100))
+                listener->pointer_position_report(s.pointer_x, s.pointer_y);
+        }
+        if (what & changed_pointer)
+            listener->pointer_state_changed(s.pointer_x, s.pointer_y, s.local_idle);
+        if (what & changed_layout)
+            listener->layout_changed(s.layout_id);
+        if (what & changed_monitor)
+            listener->active_monitor_changed(s.active_monitor);
+    }
+}
+
+void desktop_monitor_t::add_listener(desktop_listener_t* listener) {
+    base::mutex_guard_t guard(state_->listeners_lock);
+    if (std::find(state_->listeners.begin(), state_->listeners.end(), listener) ==
+        state_->listeners.end())
+        state_->listeners.push_back(listener);
+}
+
+void desktop_monitor_t::remove_listener(desktop_listener_t* listener) {
+    base::mutex_guard_t guard(state_->listeners_lock);
+    auto& l = state_->listeners;
+    l.erase(std::remove(l.begin(), l.end(), listener), l.end());
+}
+
+bool desktop_monitor_t::local_input_idle() const {
+    return state_->epoch.elapsed_us() - state_->last_local_input_us.load() >= local_input_idle_us;
+}
+
+void desktop_monitor_t::set_local_input_enabled(bool on) { state_->local_input_enabled = on; }
+void desktop_monitor_t::request_refresh() { state_->refresh_requested = true; }
+
+void desktop_monitor_t::set_pointer_mode(int32_t mode) {
+    state_->pointer_mode = mode;
+    logger_.info("remote cursor tracking %s", mode != 0 ? "Enabled" : "Disabled");
+}
+
+void desktop_monitor_t::set_move_size_assist(bool on) {
+    state_->move_size_assist = on;
+    logger_.info("move/size assistance %s", on ? "Enabled" : "Disabled");
+}
+
+void desktop_monitor_t::set_pointer_reporting(bool on) {
+    state_->pointer_reporting = on;
+    request_refresh();
+}
+
+bool desktop_monitor_t::set_poll_rate(int32_t hz) {
+    // A rate of 0 would divide the poll period by zero.
+    if (hz < 1 || hz > 1000) {
+        logger_.warning("poll rate %d refused (1 to 1000)", hz);
+        return false;
+    }
+    state_->poll_rate = hz;
+    logger_.info("poll rate %d", hz);
+    if (state_->loop.is_running())
+        state_->loop.set_timer(std::max(1, 1000 / hz), base::closure_t(this, &desktop_monitor_t::poll));
+    return true;
+}
+
+int32_t desktop_monitor_t::poll_rate() const { return state_->poll_rate; }
+uint32_t desktop_monitor_t::poll_rate_measured() const { return state_->measured; }
+
+std::string desktop_monitor_t::active_monitor_name() const {
+    base::mutex_guard_t guard(state_->poll_lock);
+    return state_->active_monitor;
+}
+
+}  // namespace input

@@ -1,0 +1,132 @@
+// input/desktop_monitor.h: watches the controlled desktop for the backend:
+// local keyboard and pointer activity (remote input waits until the local
+// user has been idle for two seconds), the pointer, the cursor shape, the
+// keyboard layout and the monitor that shows the active window. Polls the
+// display (120 times a second by default) and tells its listeners what
+// changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/lock.h"
+#include "base/log.h"
+
+namespace base {
+class config_store_t;
+}
+
+namespace input {
+
+class input_activity_detector_t;
+class xkb_keyboard_t;
+
+// The local input idle threshold.
+inline constexpr int64_t local_input_idle_us = 2'000'000;
+
+struct cursor_state_t {
+    uint32_t serial = 0;
+    uint32_t flags = 0;   // 0x02 a shape is present, 0x04 hidden
+};
+
+struct monitor_rect_t {
+    std::string name;
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool primary = false;
+};
+
+// What the monitor reads besides the keyboard and the activity detector;
+// the X implementation is the default, tests pass doubles.
+class desktop_probe_t {
+public:
+    virtual ~desktop_probe_t();
+    virtual cursor_state_t cursor();
+    // False when the query failed.
+    virtual bool pointer(int32_t& x, int32_t& y);
+    virtual std::vector<monitor_rect_t> monitors();
+    // The root's "_NET_SUPPORTED" lists "_NET_ACTIVE_WINDOW".
+    virtual bool active_window_supported();
+    // The active window's rectangle in root coordinates; false when there is
+    // none or it cannot be read.
+    virtual bool active_window(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
+};
+
+// Called on the polling thread, with the listener list locked.
+class desktop_listener_t {
+public:
+    virtual ~desktop_listener_t();
+    virtual void cursor_changed(const cursor_state_t& cursor) {}
+    virtual void pointer_state_changed(int32_t x, int32_t y, bool local_idle) {}
+    virtual void indicator_changed(uint8_t value) {}
+    virtual void layout_changed(uint32_t layout_id) {}
+    virtual void active_monitor_changed(const std::string& name) {}
+    virtual void pointer_position_report(int32_t x, int32_t y) {}
+};
+
+// The monitor that shows most of the rectangle (the first on a tie); ""
+// when none overlaps it.
+std::string monitor_with_largest_overlap(const std::vector<monitor_rect_t>& monitors, int32_t x1,
+                                         int32_t y1, int32_t x2, int32_t y2);
+
+class desktop_monitor_t {
+public:
+    // Needs the X11 layer. `config` (may be null: both overrides false),
+    // `clock` (null: the boot-time clock) and `probe` (null: the display)
+    // are borrowed and must outlive the monitor.
+    explicit desktop_monitor_t(const base::config_store_t* config = nullptr,
+                               const base::clock_source_t* clock = nullptr,
+                               desktop_probe_t* probe = nullptr);
+    desktop_monitor_t(const desktop_monitor_t&) = delete;
+    desktop_monitor_t& operator=(const desktop_monitor_t&) = delete;
+    // Stops the polls and waits for a notification pass that runs.
+    ~desktop_monitor_t();
+
+    // Starts polling on the thread "dmon"; remote input is accepted at once
+    // (the local activity before the start does not count).
+    void start();
+    void stop();
+    // One poll on the caller's thread.
+    void poll();
+
+    void add_listener(desktop_listener_t* listener);
+    void remove_listener(desktop_listener_t* listener);
+
+    // Any thread: the local user has not touched a local device for 2 s.
+    bool local_input_idle() const;
+    void set_local_input_enabled(bool on);
+    void request_refresh();
+    // 0 pointer not tracked, 1 every poll, 2 while the local user is active.
+    void set_pointer_mode(int32_t mode);
+    void set_move_size_assist(bool on);
+    void set_pointer_reporting(bool on);
+    // Polls per second, 1 to 1000; other values are refused (false).
+    bool set_poll_rate(int32_t hz);
+    int32_t poll_rate() const;
+    uint32_t poll_rate_measured() const;
+    std::string active_monitor_name() const;
+    bool override_local_keyboard() const { return override_keyboard_; }
+    bool override_local_mouse() const { return override_mouse_; }
+
+    // The activity detector's classification step (tests feed it raw
+    // events of a local device).
+    input_activity_detector_t& activity() { return *activity_; }
+
+private:
+    struct state_t;
+    void notify(uint32_t what);
+
+    base::logger_t logger_;
+    const base::clock_source_t* clock_;
+    std::unique_ptr<desktop_probe_t> own_probe_;
+    desktop_probe_t* probe_;
+    std::unique_ptr<xkb_keyboard_t> keyboard_;
+    std::unique_ptr<input_activity_detector_t> activity_;
+    bool override_keyboard_ = false;
+    bool override_mouse_ = false;
+    std::unique_ptr<state_t> state_;
+};
+
+}  // namespace input
