@@ -143,7 +143,6 @@ void scroll_detector_t::reset_hint() { hint_ = base::int_pair_t{}; }
 
 base::int_pair_t scroll_detector_t::detect(image_source_t& previous, const image_buffer_t& image,
                                            const block_mask_t& changes) {
-    const bool was_active = active_;
     if (active_) {
         if (since_scroll_.elapsed_us() < active_window_us) {
             base::int_pair_t offset;
@@ -159,16 +158,13 @@ base::int_pair_t scroll_detector_t::detect(image_source_t& previous, const image
                 return offset;
             }
         }
+        // The burst ends here, even when the full search below starts a
+        // new one.
         active_ = false;
-    }
-    base::int_pair_t offset;
-    {
-        image_lease_t old_image(previous);
-        offset = full_search(old_image.image(), image, changes);
-    }
-    if (was_active && !active_)
         ++ended_bursts_;
-    return offset;
+    }
+    image_lease_t old_image(previous);
+    return full_search(old_image.image(), image, changes);
 }
 
 base::int_pair_t scroll_detector_t::full_search(const image_buffer_t& old_image,
