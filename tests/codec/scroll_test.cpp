@@ -11,6 +11,7 @@
 #include "codec/block_mask.h"
 #include "codec/image_buffer.h"
 #include "tests/codec/image_source_fake.h"
+#include "tests/codec/text_frames.h"
 
 namespace codec {
 namespace {
@@ -18,38 +19,10 @@ namespace {
 // 29 block rows: the middle changed block of a full-width change then lies
 // mid-picture, where a reference area fits.
 constexpr uint32_t frame_w = 640, frame_h = 464;
-constexpr int32_t page_margin = 300;
+image_buffer_t text_page(uint32_t seed) { return test::text_page(frame_w, frame_h, seed); }
 
-// A white page of text-like lines: every 17 pixels a line of dark glyph
-// strokes in seeded random places, no font needed.
-image_buffer_t text_page(uint32_t seed) {
-    const uint32_t w = frame_w + 2 * page_margin, h = frame_h + 2 * page_margin;
-    image_buffer_t page(w, h, pixel_format_x8r8g8b8);
-    page.fill(1, 1, 1);
-    std::mt19937 rng(seed);
-    for (uint32_t line = 0; line + 17 <= h; line += 17) {
-        for (uint32_t x = 4; x + 9 < w; x += 9) {
-            if (rng() % 5 == 0) continue;  // spaces
-            for (int s = 0; s < 6; ++s) {
-                const uint32_t gx = x + rng() % 7, gy = line + 3 + rng() % 11;
-                const uint8_t v = uint8_t(rng() % 120);
-                uint8_t* p = page.row(gy) + gx * 4;
-                p[0] = p[1] = p[2] = v;
-            }
-        }
-    }
-    return page;
-}
-
-// The frame_w x frame_h view of `page` whose content is shifted by
-// (dx, dy) against the view at the page's centre.
 image_buffer_t view(const image_buffer_t& page, int32_t dx, int32_t dy) {
-    image_buffer_t frame(frame_w, frame_h, pixel_format_x8r8g8b8);
-    frame.copy_rect_to(page, base::rect_t::make(page_margin - dx, page_margin - dy,
-                                                page_margin - dx + int32_t(frame_w),
-                                                page_margin - dy + int32_t(frame_h)),
-                       base::int_pair_t{0, 0});
-    return frame;
+    return test::text_view(page, frame_w, frame_h, dx, dy);
 }
 
 block_mask_t changes_between(const image_buffer_t& a, const image_buffer_t& b) {
