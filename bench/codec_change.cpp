@@ -46,6 +46,20 @@ void set_ratio(benchmark::State& state, double seconds) {
     state.counters["x_frame_copy"] = seconds / bench::frame_copy_seconds();
 }
 
+// The changed blocks between two frames, by block hashes.
+codec::block_mask_t changes_between(const codec::image_buffer_t& a, const codec::image_buffer_t& b) {
+    codec::block_hash_grid_t ga, gb;
+    ga.compute_all(a);
+    gb.compute_all(b);
+    codec::block_mask_t mask(b.width(), b.height());
+    (void)mask.compare_hashes(ga, gb);
+    return mask;
+}
+
+// The fastest colour kernels this processor runs (the copy mask uses the
+// table's block comparison).
+void use_fastest_kernels() { codec::install_colour_kernels(base::kernel_level_for(base::cpu_features())); }
+
 const char* const sequences[] = {"static", "text-scroll", "window-drag", "video-region"};
 
 // Whole-frame hash grid of the new frame plus the comparison with the
@@ -135,14 +149,9 @@ void scroll_text(benchmark::State& state) {
     if (!frames) return;
     bench::frame_copy_seconds();
     const std::size_t pairs = frames->size() - 1;
+    use_fastest_kernels();
     std::vector<codec::block_mask_t> changes;
-    for (std::size_t i = 0; i < pairs; ++i) {
-        codec::block_hash_grid_t a, b;
-        a.compute_all((*frames)[i]);
-        b.compute_all((*frames)[i + 1]);
-        changes.emplace_back((*frames)[i].width(), (*frames)[i].height());
-        (void)changes.back().compare_hashes(a, b);
-    }
+    for (std::size_t i = 0; i < pairs; ++i) changes.push_back(changes_between((*frames)[i], (*frames)[i + 1]));
     std::vector<uint32_t> remaining, changed_tiles, ideal_remaining;
     std::vector<double> detect_seconds;
     uint32_t found = 0;
@@ -194,17 +203,13 @@ BENCHMARK(scroll_text)->Unit(benchmark::kMillisecond)->Iterations(3);
 void copyable_text(benchmark::State& state) {
     const frames_t* frames = corpus_or_skip(state, "text-scroll");
     if (!frames) return;
-    codec::install_colour_kernels(base::kernel_level_for(base::cpu_features()));
+    use_fastest_kernels();
     const std::size_t pairs = frames->size() - 1;
     std::vector<codec::block_mask_t> changes;
     std::vector<base::int_pair_t> offsets;
     codec::scroll_detector_t detector(nullptr, 1);
     for (std::size_t i = 0; i < pairs; ++i) {
-        codec::block_hash_grid_t a, b;
-        a.compute_all((*frames)[i]);
-        b.compute_all((*frames)[i + 1]);
-        changes.emplace_back((*frames)[i].width(), (*frames)[i].height());
-        (void)changes.back().compare_hashes(a, b);
+        changes.push_back(changes_between((*frames)[i], (*frames)[i + 1]));
         frame_source_t previous((*frames)[i]);
         offsets.push_back(detector.detect(previous, (*frames)[i + 1], changes.back()));
     }
@@ -225,17 +230,12 @@ BENCHMARK(copyable_text)->Unit(benchmark::kMicrosecond);
 void store_update(benchmark::State& state) {
     const frames_t* frames = corpus_or_skip(state, sequences[state.range(0)]);
     if (!frames) return;
-    codec::install_colour_kernels(base::kernel_level_for(base::cpu_features()));
+    use_fastest_kernels();
     bench::frame_copy_seconds();
     const int hint_kind = int(state.range(1));
     std::vector<codec::block_mask_t> exact;
-    for (std::size_t i = 0; i < frames->size(); ++i) {
-        codec::block_hash_grid_t a, b;
-        a.compute_all((*frames)[(i + frames->size() - 1) % frames->size()]);
-        b.compute_all((*frames)[i]);
-        exact.emplace_back((*frames)[i].width(), (*frames)[i].height());
-        (void)exact.back().compare_hashes(a, b);
-    }
+    for (std::size_t i = 0; i < frames->size(); ++i)
+        exact.push_back(changes_between((*frames)[(i + frames->size() - 1) % frames->size()], (*frames)[i]));
     codec::scroll_detector_t detector(nullptr, 1);
     codec::frame_producer_t producer(base::string_t("bench"), &detector, 0);
     base::ref_ptr_t<codec::frame_reader_t> reader = producer.create_reader();
