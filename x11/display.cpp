@@ -1,0 +1,403 @@
+#include "x11/display.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/lock.h"
+#include "base/log.h"
+
+namespace base {
+namespace {
+
+// The process-wide listener list; lives for the whole process (never
+// destroyed, so an error reported while the process exits still finds it).
+struct listener_list_t {
+    recursive_mutex_t lock;
+    std::vector<x11_error_listener_t*> listeners;
+};
+
+listener_list_t& listener_list() {
+    static listener_list_t* list = new listener_list_t;
+    return *list;
+}
+
+int x11_error_handler(Display* display, XErrorEvent* event) {
+    x11_error_t copy;
+    copy.type = event->type;
+    copy.display = display;
+    copy.resource_id = event->resourceid;
+    copy.serial = event->serial;
+    copy.error_code = event->error_code;
+    copy.request_code = event->request_code;
+    copy.minor_code = event->minor_code;
+    listener_list_t& list = listener_list();
+    mutex_guard_t guard(list.lock);
+    // A listener may add or remove listeners: walk by index over the live
+    // list.
+    for (size_t i = 0; i < list.listeners.size(); ++i) {
+        x11_error_listener_t* listener = list.listeners[i];
+        listener->on_error(copy);
+        if (i < list.listeners.size() && list.listeners[i] != listener)
+            --i;  // it removed itself: the next one moved into this slot
+    }
+    return 1;
+}
+
+logger_t& display_logger() {
+    static logger_t logger("x11_display");
+    return logger;
+}
+
+}  // namespace
+
+x11_error_listener_t::~x11_error_listener_t() = default;
+
+x11_display_t::x11_display_t(const char* name) {
+    XInitThreads();
+    XSetErrorHandler(x11_error_handler);
+    const char* wanted = (name && *name) ? name : nullptr;
+    native_ = XOpenDisplay(wanted);
+    if (!native_)
+        display_logger().explode("cannot open X display \"%s\"", XDisplayName(wanted));
+    XSetEventQueueOwner(native_, XlibOwnsEventQueue);
+
+    int event_base = 0, error_base = 0, major = 2, minor = 2, opcode = 0;
+    if (!XTestQueryExtension(native_, &event_base, &error_base, &major, &minor))
+        display_logger().explode("X display has no XTEST extension");
+    major = 1;
+    minor = 3;
+    if (!XRRQueryExtension(native_, &event_base, &error_base) ||
+        !XRRQueryVersion(native_, &major, &minor))
+        display_logger().explode("X display has no RANDR 1.3 extension");
+    (void)opcode;
+    major = 5;
+    minor = 0;
+    if (!XFixesQueryExtension(native_, &event_base, &error_base) ||
+        !XFixesQueryVersion(native_, &major, &minor))
+        display_logger().explode("X display has no XFIXES 5 extension");
+}
+
+x11_display_t::~x11_display_t() {
+    if (native_)
+        XCloseDisplay(native_);
+}
+
+int32_t x11_display_t::connection_number() const { return ConnectionNumber(native_); }
+xcb_connection_t* x11_display_t::xcb_connection() const { return XGetXCBConnection(native_); }
+void x11_display_t::flush() { XFlush(native_); }
+void x11_display_t::sync(bool discard) { XSync(native_, discard ? True : False); }
+unsigned long x11_display_t::next_request() const { return XNextRequest(native_); }
+
+int32_t x11_display_t::default_screen() const { return XDefaultScreen(native_); }
+x11_window_id_t x11_display_t::default_root_window() const { return XDefaultRootWindow(native_); }
+int32_t x11_display_t::screen_width() const { return XDisplayWidth(native_, XDefaultScreen(native_)); }
+int32_t x11_display_t::screen_height() const { return XDisplayHeight(native_, XDefaultScreen(native_)); }
+
+bool x11_display_t::has_extension(const char* name) const {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(native_, name, &opcode, &event, &error) != 0;
+}
+
+bool x11_display_t::extension_event_base(const char* name, int32_t& first_event) const {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(native_, name, &opcode, &event, &error))
+        return false;
+    first_event = event;
+    return true;
+}
+
+int32_t x11_display_t::pending() { return XPending(native_); }
+void x11_display_t::next_event(XEvent& event) { XNextEvent(native_, &event); }
+bool x11_display_t::get_event_data(XEvent& event) {
+    return XGetEventData(native_, &event.xcookie) == True;
+}
+void x11_display_t::free_event_data(XEvent& event) { XFreeEventData(native_, &event.xcookie); }
+
+x11_atom_t x11_display_t::intern_atom(const char* name, bool only_if_exists) {
+    return XInternAtom(native_, name, only_if_exists ? True : False);
+}
+
+string_t x11_display_t::atom_name(x11_atom_t atom) {
+    char* text = XGetAtomName(native_, atom);
+    if (!text)
+        return string_t();
+    string_t copy(text);
+    XFree(text);
+    return copy;
+}
+
+bool x11_display_t::wm_supports(const char* name) {
+    Atom supported = XInternAtom(native_, "_NET_SUPPORTED", False);
+    Atom wanted = XInternAtom(native_, name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(native_, XDefaultRootWindow(native_), supported, 0, ~0L, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success ||
+        !data)
+        return false;
+    bool found = false;
+    if (format == 32) {
+        const long* atoms = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i)
+            found = static_cast<Atom>(atoms[i]) == wanted;
+    }
+    XFree(data);
+    return found;
+}
+
+int32_t x11_display_t::fake_key_event(uint32_t keycode, bool pressed, uint32_t delay_ms) {
+    return XTestFakeKeyEvent(native_, keycode, pressed ? True : False, delay_ms);
+}
+int32_t x11_display_t::fake_button_event(uint32_t button, bool pressed, uint32_t delay_ms) {
+    return XTestFakeButtonEvent(native_, button, pressed ? True : False, delay_ms);
+}
+int32_t x11_display_t::fake_motion_event(int32_t screen, int32_t x, int32_t y, uint32_t delay_ms) {
+    return XTestFakeMotionEvent(native_, screen, x, y, delay_ms);
+}
+
+uint8_t x11_display_t::keysym_to_keycode(x11_keysym_t keysym) {
+    return XKeysymToKeycode(native_, keysym);
+}
+
+void x11_display_t::display_keycodes(int32_t& minimum, int32_t& maximum) {
+    int lo = 0, hi = 0;
+    XDisplayKeycodes(native_, &lo, &hi);
+    minimum = lo;
+    maximum = hi;
+}
+
+std::vector<x11_keysym_t> x11_display_t::get_keyboard_mapping(uint32_t first, int32_t count,
+                                                              int32_t& keysyms_per_keycode) {
+    keysyms_per_keycode = 0;
+    std::vector<x11_keysym_t> out;
+    if (count <= 0)
+        return out;
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(native_, static_cast<KeyCode>(first), count, &per);
+    if (!map)
+        return out;
+    keysyms_per_keycode = per;
+    if (per > 0)
+        out.assign(map, map + size_t(per) * size_t(count));
+    XFree(map);
+    return out;
+}
+
+void x11_display_t::change_keyboard_mapping(uint32_t first, int32_t keysyms_per_keycode,
+                                            const x11_keysym_t* keysyms, int32_t count) {
+    XChangeKeyboardMapping(native_, int(first), keysyms_per_keycode,
+                           const_cast<KeySym*>(keysyms), count);
+}
+
+uint32_t x11_display_t::keyboard_led_mask() {
+    XKeyboardState state;
+    std::memset(&state, 0, sizeof state);
+    XGetKeyboardControl(native_, &state);
+    return static_cast<uint32_t>(state.led_mask);
+}
+
+bool x11_display_t::get_modifier_mapping(x11_modifier_map_t& out) {
+    out = x11_modifier_map_t();
+    XModifierKeymap* map = XGetModifierMapping(native_);
+    if (!map)
+        return false;
+    out.keys_per_modifier = map->max_keypermod;
+    if (map->max_keypermod > 0)
+        out.keycodes.assign(map->modifiermap, map->modifiermap + 8 * map->max_keypermod);
+    XFreeModifiermap(map);
+    return true;
+}
+
+int32_t x11_display_t::set_modifier_mapping(const x11_modifier_map_t& map) {
+    if (map.keys_per_modifier < 0 ||
+        map.keycodes.size() != size_t(8) * size_t(map.keys_per_modifier))
+        return -1;
+    XModifierKeymap* native = XNewModifiermap(map.keys_per_modifier);
+    if (!native)
+        return -1;
+    std::copy(map.keycodes.begin(), map.keycodes.end(), native->modifiermap);
+    int32_t result = XSetModifierMapping(native_, native);
+    XFreeModifiermap(native);
+    return result;
+}
+
+x11_keysym_t x11_display_t::string_to_keysym(const char* name) { return XStringToKeysym(name); }
+
+XkbDescPtr x11_display_t::xkb_alloc_keyboard() {
+    XkbDescPtr description = XkbAllocKeyboard();
+    if (description)
+        description->dpy = native_;
+    return description;
+}
+
+bool x11_display_t::xkb_get_names(uint32_t which, XkbDescPtr description) {
+    return XkbGetNames(native_, which, description) == Success;
+}
+
+bool x11_display_t::xkb_get_state(uint32_t device, XkbStateRec& state) {
+    std::memset(&state, 0, sizeof state);
+    return XkbGetState(native_, device, &state) == Success;
+}
+
+XkbDescPtr x11_display_t::xkb_get_map(uint32_t which, uint32_t device) {
+    return XkbGetMap(native_, which, device);
+}
+
+x11_keysym_t x11_display_t::xkb_keycode_to_keysym(uint8_t keycode, int32_t group, int32_t level) {
+    return XkbKeycodeToKeysym(native_, keycode, group, level);
+}
+
+void x11_display_t::xkb_free_keyboard(XkbDescPtr description) {
+    if (description)
+        XkbFreeKeyboard(description, XkbAllComponentsMask, True);
+}
+
+void x11_display_t::refresh_keyboard_mapping() {
+    // XkbRefreshKeyboardMapping reloads Xlib's core keysym cache only for a
+    // map notify; a synthesized one covering every keycode does that.
+    XkbMapNotifyEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.type = 0;
+    event.xkb_type = XkbMapNotify;
+    event.display = native_;
+    event.device = XkbUseCoreKbd;
+    event.changed = XkbKeySymsMask;
+    int lo = 0, hi = 0;
+    XDisplayKeycodes(native_, &lo, &hi);
+    event.min_key_code = lo;
+    event.max_key_code = hi;
+    event.first_key_sym = lo;
+    event.num_key_syms = hi - lo + 1;
+    XkbRefreshKeyboardMapping(&event);
+}
+
+void x11_display_t::free(void* data) {
+    if (data)
+        XFree(data);
+}
+
+uint32_t x11_display_t::keysym_to_utf32(x11_keysym_t keysym) {
+    return xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
+}
+
+std::vector<x11_xi_device_t> x11_display_t::xi_query_device(int32_t device_id) {
+    std::vector<x11_xi_device_t> out;
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(native_, device_id, &count);
+    if (!info)
+        return out;
+    out.reserve(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        x11_xi_device_t device;
+        device.id = info[i].deviceid;
+        device.use = info[i].use;
+        device.attachment = info[i].attachment;
+        device.enabled = info[i].enabled;
+        device.name = info[i].name ? info[i].name : "";
+        out.push_back(std::move(device));
+    }
+    XIFreeDeviceInfo(info);
+    return out;
+}
+
+void x11_display_t::xi_select_events(x11_window_id_t window, int32_t device_id,
+                                     const uint8_t* mask, int32_t mask_bytes) {
+    XIEventMask event_mask;
+    event_mask.deviceid = device_id;
+    event_mask.mask_len = mask_bytes;
+    event_mask.mask = const_cast<unsigned char*>(mask);
+    XISelectEvents(native_, window, &event_mask, 1);
+}
+
+void x11_display_t::xi_change_property(int32_t device_id, x11_atom_t property, x11_atom_t type,
+                                       int32_t format, int32_t mode, const uint8_t* data,
+                                       int32_t item_count) {
+    XIChangeProperty(native_, device_id, property, type, format, mode,
+                     const_cast<unsigned char*>(data), item_count);
+}
+
+int32_t x11_display_t::xi_grab_device(int32_t device_id, x11_window_id_t window,
+                                      const uint8_t* mask, int32_t mask_bytes) {
+    XIEventMask event_mask;
+    event_mask.deviceid = device_id;
+    event_mask.mask_len = mask_bytes;
+    event_mask.mask = const_cast<unsigned char*>(mask);
+    return XIGrabDevice(native_, device_id, window, CurrentTime, 0, GrabModeAsync, GrabModeAsync,
+                        True, &event_mask);
+}
+
+void x11_display_t::xi_ungrab_device(int32_t device_id) {
+    XIUngrabDevice(native_, device_id, CurrentTime);
+}
+
+bool x11_display_t::xi_get_property_u8(int32_t device_id, x11_atom_t property,
+                                       std::vector<uint8_t>& out) {
+    out.clear();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XIGetProperty(native_, device_id, property, 0, 1024, False, AnyPropertyType, &type,
+                      &format, &count, &after, &data) != Success)
+        return false;
+    bool ok = data && format == 8;
+    if (ok)
+        out.assign(data, data + count);
+    if (data)
+        XFree(data);
+    return ok;
+}
+
+void x11_display_t::install_error_handler() { XSetErrorHandler(x11_error_handler); }
+
+void x11_display_t::add_error_listener(x11_error_listener_t* listener) {
+    listener_list_t& list = listener_list();
+    mutex_guard_t guard(list.lock);
+    if (std::find(list.listeners.begin(), list.listeners.end(), listener) == list.listeners.end())
+        list.listeners.push_back(listener);
+}
+
+void x11_display_t::remove_error_listener(x11_error_listener_t* listener) {
+    listener_list_t& list = listener_list();
+    mutex_guard_t guard(list.lock);
+    auto it = std::find(list.listeners.begin(), list.listeners.end(), listener);
+    if (it != list.listeners.end())
+        list.listeners.erase(it);
+}
+
+x11_xinput_t::x11_xinput_t(const x11_display_ptr_t& display) : display_(display) {
+    int opcode = -1, event = 0, error = 0;
+    if (!XQueryExtension(display_->native(), "XInputExtension", &opcode, &event, &error))
+        return;
+    opcode_ = opcode;
+    int major = 2, minor = 2;
+    available_ = XIQueryVersion(display_->native(), &major, &minor) == Success;
+}
+
+x11_xinput_t::~x11_xinput_t() = default;
+
+x11_xkb_t::x11_xkb_t(const x11_display_ptr_t& display) : display_(display) {
+    XkbIgnoreExtension(False);
+    int major = 1, minor = 0;
+    if (!XkbLibraryVersion(&major, &minor))
+        return;
+    int opcode = 0, event = 0, error = 0;
+    major = 1;
+    minor = 0;
+    available_ = XkbQueryExtension(display_->native(), &opcode, &event, &error, &major, &minor);
+}
+
+x11_xkb_t::~x11_xkb_t() = default;
+
+}  // namespace base

@@ -1,0 +1,191 @@
+#include "x11/event_dispatcher.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "base/lock.h"
+#include "base/log.h"
+#include "base/reactor.h"
+#include "x11/layer.h"
+
+namespace base {
+
+namespace {
+// Xlib reads events into its own queue while it waits for a reply (XSync on
+// this thread after an XTest event, for one); the socket is then no longer
+// readable although events wait. A short tick drains such leftovers.
+constexpr int32_t leftover_pump_ms = 20;
+constexpr int32_t xi_mask_bytes = 4;
+
+struct entry_t {
+    x11_event_handler_t handler;
+    bool removed = false;   // under the handler lock
+};
+}  // namespace
+
+struct x11_event_dispatcher_t::state_t {
+    logger_t logger{"x11_dispatcher"};
+    mutable recursive_mutex_t handler_lock;
+    // Shared entries: a running callback keeps its entry alive even when it
+    // removes itself.
+    std::vector<std::shared_ptr<entry_t>> handlers;
+    reactor_handler_t connection_watch;
+    // 0: XIAllDevices on the root window, 1: XIAllMasterDevices on the root.
+    uint8_t xi_masks[2][xi_mask_bytes] = {};
+    std::atomic<bool> input_blocked{false};
+    int32_t randr_event_base = -1;
+    int32_t xkb_event_base = -1;
+    bool watching = false;
+};
+
+x11_event_dispatcher_t::x11_event_dispatcher_t() : x11_event_dispatcher_t(x11::display()) {}
+
+x11_event_dispatcher_t::x11_event_dispatcher_t(const x11_display_ptr_t& display)
+    : display_(display),
+      xinput_(std::make_unique<x11_xinput_t>(display)),
+      state_(std::make_unique<state_t>()) {}
+
+x11_event_dispatcher_t::~x11_event_dispatcher_t() {
+    stop();
+}
+
+void x11_event_dispatcher_t::start(const char* name) {
+    if (is_running())
+        return;
+    Display* native = display_->native();
+    int error_base = 0;
+    if (!XRRQueryExtension(native, &state_->randr_event_base, &error_base))
+        state_->randr_event_base = -1;
+    // Without these, Xlib's keysym-to-keycode cache keeps the keymap it
+    // first loaded after another client changes the layout.
+    int opcode = 0, xkb_error = 0, major = 1, minor = 0;
+    if (XkbQueryExtension(native, &opcode, &state_->xkb_event_base, &xkb_error, &major, &minor)) {
+        const unsigned int mask = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+        XkbSelectEvents(native, XkbUseCoreKbd, mask, mask);
+        XFlush(native);
+    } else {
+        state_->xkb_event_base = -1;
+    }
+    state_->connection_watch.set_fd(display_->connection_number());
+    watch(&state_->connection_watch, closure_t(this, &x11_event_dispatcher_t::pump_events));
+    set_timer(leftover_pump_ms, closure_t(this, &x11_event_dispatcher_t::pump_events));
+    state_->watching = true;
+    fiber::msg_loop_t::start(name);
+}
+
+void x11_event_dispatcher_t::stop() {
+    if (state_->watching) {
+        unwatch(&state_->connection_watch);
+        clear_timer();
+        state_->watching = false;
+    }
+    fiber::msg_loop_t::stop();
+}
+
+void x11_event_dispatcher_t::add_handler(uint32_t type,
+                                         const callback_t<void(const x11_event_t&)>& callback,
+                                         const void* owner, int32_t priority,
+                                         int32_t event_class) {
+    auto entry = std::make_shared<entry_t>();
+    entry->handler.type = type;
+    entry->handler.callback = callback;
+    entry->handler.owner = owner;
+    entry->handler.priority = priority;
+    entry->handler.event_class = event_class;
+    mutex_guard_t guard(state_->handler_lock);
+    auto& handlers = state_->handlers;
+    // Behind every entry of lower or equal priority: equal priorities keep
+    // the order in which they were added.
+    auto at = std::upper_bound(handlers.begin(), handlers.end(), priority,
+                               [](int32_t p, const std::shared_ptr<entry_t>& e) {
+                                   return p < e->handler.priority;
+                               });
+    handlers.insert(at, std::move(entry));
+}
+
+void x11_event_dispatcher_t::remove_handler(uint32_t type, const void* owner, int32_t event_class) {
+    std::vector<std::shared_ptr<entry_t>> removed;
+    {
+        mutex_guard_t guard(state_->handler_lock);
+        auto& handlers = state_->handlers;
+        for (size_t i = 0; i < handlers.size();) {
+            const x11_event_handler_t& e = handlers[i]->handler;
+            if (e.type == type && e.owner == owner && e.event_class == event_class) {
+                handlers[i]->removed = true;
+                removed.push_back(handlers[i]);
+                handlers.erase(handlers.begin() + long(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    // Callbacks are destroyed outside the lock.
+}
+
+uint32_t x11_event_dispatcher_t::handler_count() const {
+    mutex_guard_t guard(state_->handler_lock);
+    return uint32_t(state_->handlers.size());
+}
+
+void x11_event_dispatcher_t::select_xi_event(int32_t type, bool on_root, bool master_only) {
+    if (type < 0 || type >= xi_mask_bytes * 8)
+        return;
+    // Only root selections exist in this layer; the device id picks the mask.
+    (void)on_root;
+    const bool all_devices = type == XI_HierarchyChanged || !master_only;
+    const int index = all_devices ? 0 : 1;
+    uint8_t* mask = state_->xi_masks[index];
+    mask[type / 8] |= uint8_t(1u << (type % 8));
+    display_->xi_select_events(display_->default_root_window(),
+                               all_devices ? XIAllDevices : XIAllMasterDevices, mask,
+                               xi_mask_bytes);
+}
+
+void x11_event_dispatcher_t::set_input_blocked(bool blocked) { state_->input_blocked = blocked; }
+bool x11_event_dispatcher_t::input_blocked() const { return state_->input_blocked; }
+
+void x11_event_dispatcher_t::pump_events() {
+    mutex_guard_t guard(state_->handler_lock);
+    while (display_->pending() > 0) {
+        XEvent event;
+        display_->next_event(event);
+        dispatch(event);
+    }
+}
+
+void x11_event_dispatcher_t::dispatch(XEvent& event) {
+    if (state_->xkb_event_base >= 0 && event.type == state_->xkb_event_base) {
+        const XkbAnyEvent& any = reinterpret_cast<const XkbAnyEvent&>(event);
+        if (any.xkb_type == XkbMapNotify)
+            XkbRefreshKeyboardMapping(reinterpret_cast<XkbMapNotifyEvent*>(&event));
+        else if (any.xkb_type == XkbNewKeyboardNotify)
+            display_->refresh_keyboard_mapping();
+    }
+    // The matching entries of this moment, called in order; an entry that a
+    // callback removes is not called any more, one it adds waits for the
+    // next event.
+    std::vector<std::shared_ptr<entry_t>> matching;
+    for (const auto& entry : state_->handlers) {
+        const x11_event_handler_t& h = entry->handler;
+        if ((h.event_class == 0 && int64_t(h.type) == event.type) ||
+            (h.event_class == 1 && state_->randr_event_base >= 0 &&
+             int64_t(h.type) + state_->randr_event_base == event.type))
+            matching.push_back(entry);
+    }
+    for (const auto& entry : matching) {
+        if (entry->removed)
+            continue;
+        const x11_event_handler_t& h = entry->handler;
+        h.callback(x11_event_t{&event, h.type, h.event_class});
+        if (h.event_class == 1)
+            XRRUpdateConfiguration(&event);
+    }
+}
+
+}  // namespace base

@@ -1,0 +1,92 @@
+// x11/event_dispatcher.h: the X event thread "x11". A message loop that
+// watches the display connection, drains its event queue into handlers
+// registered per event type, selects XInput2 events and keeps Xlib's keyboard
+// cache in step with the server's keymap.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/callback.h"
+#include "base/ref_counted.h"
+#include "fiber/msg_loop.h"
+#include "x11/display.h"
+
+union _XEvent;
+
+namespace base {
+
+// What a handler is called with; lives for the duration of the call.
+struct x11_event_t {
+    _XEvent* event = nullptr;
+    uint32_t type = 0;     // the entry's type as registered
+    int32_t event_class = 0;
+};
+
+struct x11_event_handler_t {
+    uint32_t type = 0;
+    callback_t<void(const x11_event_t&)> callback;
+    const void* owner = nullptr;
+    int32_t priority = 2;
+    // 0: `type` is compared with XEvent.type; 1: `type` is relative to the
+    // RandR event base; other values never match.
+    int32_t event_class = 0;
+};
+
+// Every handler runs on the loop thread. Handlers may be added and removed
+// from any thread, also from inside a handler (the running call completes).
+class x11_event_dispatcher_t : public ref_counted_t, public fiber::msg_loop_t {
+public:
+    // Takes the process-wide display (x11::display) and builds the XInput2
+    // record; no thread yet.
+    x11_event_dispatcher_t();
+    explicit x11_event_dispatcher_t(const x11_display_ptr_t& display);
+    x11_event_dispatcher_t(const x11_event_dispatcher_t&) = delete;
+    x11_event_dispatcher_t& operator=(const x11_event_dispatcher_t&) = delete;
+    ~x11_event_dispatcher_t() override;
+
+    // Watches the connection, selects the Xkb keymap notifications on it and
+    // starts the loop thread under `name`.
+    void start(const char* name) override;
+    // Unwatches and stops the thread; nothing when not running.
+    void stop() override;
+
+    // Lower priorities are called first; equal priorities in the order
+    // added. GenericEvent (35) handlers receive the event with its cookie;
+    // they fetch its data themselves.
+    void add_handler(uint32_t type, const callback_t<void(const x11_event_t&)>& callback,
+                     const void* owner, int32_t priority = 2, int32_t event_class = 0);
+    // Removes every entry of that type, owner and class.
+    void remove_handler(uint32_t type, const void* owner, int32_t event_class = 0);
+    // The number of entries (tests).
+    uint32_t handler_count() const;
+
+    // Adds XInput2 event `type` (0..31) to the root window's mask for all
+    // master devices (`master_only`) or all devices, and sends the whole mask
+    // accumulated so far. XI_HierarchyChanged always goes to all devices.
+    // Callers check xinput().is_available() first.
+    void select_xi_event(int32_t type, bool on_root, bool master_only);
+
+    const x11_xinput_t& xinput() const { return *xinput_; }
+    const x11_display_ptr_t& display() const { return display_; }
+
+    // Set by the local input blocker while it has taken the local devices
+    // off; read by the input activity detector.
+    void set_input_blocked(bool blocked);
+    bool input_blocked() const;
+
+    // Drains the connection's event queue into the handlers. Loop thread.
+    void pump_events();
+
+private:
+    struct state_t;
+    void dispatch(_XEvent& event);
+
+    x11_display_ptr_t display_;
+    std::unique_ptr<x11_xinput_t> xinput_;
+    std::unique_ptr<state_t> state_;
+};
+
+using x11_event_dispatcher_ptr_t = ref_ptr_t<x11_event_dispatcher_t>;
+
+}  // namespace base
