@@ -1,0 +1,130 @@
+#include "x11/desktop.h"
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/thread_pool.h"
+#include "codec/frame_store.h"
+#include "tests/support/trace_capture.h"
+#include "tests/support/xvfb_server.h"
+#include "x11/layer.h"
+
+// Xlib last: its macros (None, Bool) clash with GoogleTest.
+#include <X11/Xlib.h>
+
+namespace {
+
+using blocks_t = std::set<std::pair<uint32_t, uint32_t>>;
+
+class desktop_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QX_REQUIRE_XVFB(test::shared_xvfb());
+        layer_ = std::make_unique<x11::layer_t>();
+        x11::init(*layer_, "", true);
+        painter_ = XOpenDisplay(test::shared_xvfb().display().c_str());
+        ASSERT_NE(painter_, nullptr);
+        fill(0, 0, 1280, 1024, 0x102030);
+        desktop_ = std::make_unique<x11::x11_desktop_t>(pool_, nullptr);
+        desktop_->start_damage();
+    }
+    void TearDown() override {
+        if (desktop_) desktop_->stop_damage();
+        desktop_.reset();
+        if (painter_) XCloseDisplay(painter_);
+        layer_.reset();
+    }
+    void fill(int x, int y, int w, int h, unsigned long colour) {
+        GC gc = XCreateGC(painter_, DefaultRootWindow(painter_), 0, nullptr);
+        XSetForeground(painter_, gc, colour);
+        XFillRectangle(painter_, DefaultRootWindow(painter_), gc, x, y, unsigned(w), unsigned(h));
+        XFreeGC(painter_, gc);
+        XSync(painter_, False);
+    }
+    // The union of the changes the reader fetches within `ms`.
+    blocks_t collect(codec::frame_reader_t& reader, int ms) {
+        blocks_t all;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (desktop_->change_event().wait_for(20) == base::wait_ready) {
+                while (reader.fetch()) {
+                    const codec::block_mask_t& m = reader.changes();
+                    for (uint32_t r = 0; r < m.rows(); ++r)
+                        for (uint32_t c = 0; c < m.cols(); ++c)
+                            if (m.at(c, r)) all.emplace(c, r);
+                }
+            }
+        }
+        return all;
+    }
+
+    base::thread_pool_t pool_{1};
+    std::unique_ptr<x11::layer_t> layer_;
+    Display* painter_ = nullptr;
+    std::unique_ptr<x11::x11_desktop_t> desktop_;
+};
+
+TEST(x11_desktop_t, damage_rectangles_and_their_enlarged_form) {
+    EXPECT_EQ(x11::x11_desktop_t::damage_rect(10, 10, 5, 5, false), base::rect_t::make(10, 10, 15, 15));
+    EXPECT_EQ(x11::x11_desktop_t::damage_rect(10, 10, 5, 5, true), base::rect_t::make(-190, -190, 115, 115));
+}
+
+TEST_F(desktop_test, a_drawing_reaches_the_reader_as_exactly_its_blocks) {
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
+    ASSERT_TRUE(reader);
+    desktop_->request_full_frame();
+    const blocks_t first = collect(*reader, 300);
+    EXPECT_EQ(first.size(), 80u * 64u);  // the first frame is whole
+    fill(100, 100, 10, 10, 0xff8000);
+    EXPECT_EQ(collect(*reader, 400), (blocks_t{{6, 6}}));
+}
+
+TEST_F(desktop_test, nothing_drawn_means_no_pass_and_no_signal) {
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
+    desktop_->request_full_frame();
+    collect(*reader, 200);
+    const uint64_t passes = desktop_->passes_grabbed();
+    EXPECT_EQ(desktop_->change_event().wait_for(300), base::wait_timeout);
+    EXPECT_EQ(desktop_->passes_grabbed(), passes);
+}
+
+TEST_F(desktop_test, sources_are_shared_by_name_and_dropped_without_readers) {
+    test::trace_capture_t trace;
+    base::ref_ptr_t<codec::frame_reader_t> a = desktop_->monitor_source(base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> b = desktop_->monitor_source(base::string_t(""));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(desktop_->source_count(), 1u);
+    EXPECT_FALSE(desktop_->monitor_source(base::string_t("crtc_424242")));
+    EXPECT_TRUE(trace.contains("Couldn't get the monitor desc."));
+    a.reset();
+    b.reset();
+    desktop_->request_full_frame();  // the next pass drops the source
+    for (int i = 0; i < 100 && desktop_->source_count() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(desktop_->source_count(), 0u);
+}
+
+TEST_F(desktop_test, a_rate_of_zero_is_refused) {
+    test::trace_capture_t trace;
+    desktop_->set_rate(0);
+    EXPECT_TRUE(trace.contains("capture rate 0 refused"));
+    desktop_->set_rate(30);
+    EXPECT_TRUE(trace.contains("capture rate 30"));
+}
+
+TEST_F(desktop_test, without_damage_rectangles_every_pass_covers_the_screen) {
+    desktop_->set_damage_options(false, false);
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
+    desktop_->request_full_frame();
+    collect(*reader, 300);
+    // Whole-screen passes still report only what changed.
+    fill(700, 500, 1, 1, 0xffffff);
+    EXPECT_EQ(collect(*reader, 400), (blocks_t{{43, 31}}));
+}
+
+}  // namespace
