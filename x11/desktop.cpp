@@ -1,6 +1,7 @@
 #include "x11/desktop.h"
 
 #include "base/exception.h"
+#include "base/telemetry.h"
 #include "codec/frame_store.h"
 #include "x11/layer.h"
 #include "x11/monitor_capture.h"
@@ -27,9 +28,10 @@ i_desktop_observer_t::~i_desktop_observer_t() = default;
 void i_desktop_observer_t::privacy_changed(bool) {}
 
 x11_desktop_t::x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* observer,
-                             const base::clock_source_t* clock)
+                             base::telemetry_t* telemetry, const base::clock_source_t* clock)
     : base::startable_t(owner), observer_(observer), connection_(x11::xcb_connection()),
-      display_(x11::display()), dispatcher_(x11::event_dispatcher()), since_pass_(clock) {}
+      display_(x11::display()), dispatcher_(x11::event_dispatcher()), since_pass_(clock),
+      telemetry_(telemetry), gamma_(display_), since_privacy_check_(clock) {}
 
 x11_desktop_t::~x11_desktop_t() {
     if (tracking_)
@@ -67,8 +69,36 @@ void x11_desktop_t::set_rate(uint32_t frames_per_second) {
         dispatcher_->set_timer(int32_t(1000 / frames_per_second), [this] { on_tick(); });
 }
 
-void x11_desktop_t::privacy_start() { logger_.info("privacy mode is not available on this desktop"); }
-void x11_desktop_t::privacy_stop() {}
+void x11_desktop_t::run_on_x_thread(const std::function<void()>& work) {
+    if (dispatcher_->is_own_thread() || !dispatcher_->is_running())
+        work();
+    else
+        dispatcher_->send([&work] { work(); });
+}
+
+void x11_desktop_t::privacy_start() {
+    if (!privacy_supported(cpuinfo_path_)) {
+        logger_.info("privacy mode is not offered on a virtual machine");
+        return;
+    }
+    run_on_x_thread([this] {
+        privacy_failures_ = 0;
+        if (telemetry_)
+            telemetry_->log_event(0x0103, base::string_t("privacy"), base::string_t("state=start"));
+        since_privacy_check_.restart();
+        gamma_.start();
+        privacy_on_ = gamma_.is_active();
+    });
+}
+
+void x11_desktop_t::privacy_stop() {
+    run_on_x_thread([this] {
+        if (telemetry_)
+            telemetry_->log_event(0x0103, base::string_t("privacy"), base::string_t("state=stop"));
+        gamma_.stop(false);
+        privacy_on_ = gamma_.is_active();
+    });
+}
 
 void x11_desktop_t::request_full_frame() {
     full_frame_ = true;
@@ -165,7 +195,19 @@ void x11_desktop_t::stop_on_x_thread() {
     tracking_ = false;
 }
 
-void x11_desktop_t::on_tick() { fetch_damage(false); }
+void x11_desktop_t::on_tick() {
+    if (gamma_.is_active() && since_privacy_check_.elapsed_us() >= 1000000) {
+        if (!gamma_.verify() && ++privacy_failures_ > 5) {
+            logger_.warning("privacy ramps replaced %d times: privacy mode ends", privacy_failures_);
+            gamma_.stop(true);
+            privacy_on_ = false;
+            if (observer_)
+                observer_->privacy_changed(false);
+        }
+        since_privacy_check_.restart();
+    }
+    fetch_damage(false);
+}
 
 void x11_desktop_t::fetch_damage(bool) {
     if (!tracking_)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "codec/desktop.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"
+#include "x11/privacy.h"
+
+namespace base { class telemetry_t; }
 
 struct xcb_connection_t;
 
@@ -36,11 +40,11 @@ class x11_desktop_t : public codec::i_desktop_t, public base::startable_t {
 public:
     static constexpr uint32_t default_rate = 60;
 
-    // Needs the X11 layer initialised. `observer` may be null; `clock`
-    // (may be null: the system clock) paces the passes and must outlive
-    // the desktop.
+    // Needs the X11 layer initialised. `observer` and `telemetry` may be
+    // null; `clock` (may be null: the system clock) paces the passes and
+    // the privacy checks. All three must outlive the desktop.
     x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* observer,
-                  const base::clock_source_t* clock = nullptr);
+                  base::telemetry_t* telemetry = nullptr, const base::clock_source_t* clock = nullptr);
     ~x11_desktop_t() override;
 
     // qx.image.use_xdamage (false: every pass grabs the whole screen) and
@@ -59,11 +63,14 @@ public:
     int event_fd(uint32_t index) const override;
     uint32_t kind() const override { return 8; }
     base::ref_ptr_t<codec::frame_reader_t> monitor_source(const base::string_t& name) override;
-    // Privacy through the gamma ramps is not built yet: refused with an
-    // info line.
+    // Privacy through the gamma ramps; refused on a virtual machine. Any
+    // thread: the work runs on the X thread.
     void privacy_start() override;
     void privacy_stop() override;
-    bool privacy_active() const override { return false; }
+    bool privacy_active() const override { return privacy_on_.load(); }
+    // Where the CPU flags are read ("/proc/cpuinfo"; tests give a file).
+    void set_cpuinfo_path(const base::string_t& path) { cpuinfo_path_ = path; }
+    gamma_control_t& gamma() { return gamma_; }
     // Passes per second; 0 is refused (warning), the rate stays.
     void set_rate(uint32_t frames_per_second) override;
     void request_full_frame() override;
@@ -93,6 +100,7 @@ private:
         base::string_t requested;  // the name asked for ("" for the primary)
         std::unique_ptr<monitor_capture_t> source;
     };
+    void run_on_x_thread(const std::function<void()>& work);
     void start_on_x_thread();
     void stop_on_x_thread();
     bool grab_all(const std::vector<base::rect_t>& rects);
@@ -116,6 +124,12 @@ private:
     bool tracking_ = false;
     std::atomic<bool> full_frame_{false};
     std::atomic<uint64_t> passes_grabbed_{0};
+    base::telemetry_t* telemetry_;
+    gamma_control_t gamma_;
+    std::atomic<bool> privacy_on_{false};
+    base::stopwatch_t since_privacy_check_;
+    int32_t privacy_failures_ = 0;
+    base::string_t cpuinfo_path_{"/proc/cpuinfo"};
 };
 
 }  // namespace x11
