@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         QX_REQUIRE_XVFB(test::shared_xvfb());
         layer_ = std::make_unique<x11::layer_t>();
-        x11::init(*layer_, "", false);
+        x11::init(*layer_, test::shared_xvfb().display().c_str(), false);
         display_ = x11::display();
         connection_ = x11::xcb_connection();
         root_ = uint32_t(display_->default_root_window());

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         QX_REQUIRE_XVFB(test::shared_xvfb());
         layer_ = std::make_unique<x11::layer_t>();
-        x11::init(*layer_, "", true);
+        x11::init(*layer_, test::shared_xvfb().display().c_str(), true);
         painter_ = XOpenDisplay(test::shared_xvfb().display().c_str());
         ASSERT_NE(painter_, nullptr);
         fill(0, 0, 1280, 1024, 0x102030);

@@ -68,7 +68,7 @@ protected:
     void SetUp() override {
         QX_REQUIRE_XVFB(test::shared_xvfb());
         layer_ = std::make_unique<x11::layer_t>();
-        x11::init(*layer_, "", false);
+        x11::init(*layer_, test::shared_xvfb().display().c_str(), false);
         ramps_ = std::make_unique<ramp_reader_t>();
         ramps_->set(256, 256);  // a linear ramp to start from
     }
