@@ -213,15 +213,20 @@ void x11_desktop_t::fetch_damage(bool) {
     if (!tracking_)
         return;
     const bool full_frame = full_frame_.load();
-    if (!full_frame && since_pass_.elapsed_us() <= int64_t(1000000 / rate_.load()))
+    // The tick comes every 1000 / rate whole milliseconds (16 at 60), a
+    // little before 1 / rate seconds have passed; a millisecond of slack
+    // keeps it from skipping every other tick.
+    if (!full_frame && since_pass_.elapsed_us() <= int64_t(1000000 / rate_.load()) - 1000)
         return;
     Display* d = display_->native();
     XDamageSubtract(d, damage_, 0, region_);
     int count = 0;
     XRectangle* rectangles = XFixesFetchRegion(d, region_, &count);
     if (count == 0 && !full_frame) {
+        // Not a pass: restarting the interval here would make the 16 ms
+        // tick, which comes just before the 16.7 ms interval ends, skip
+        // every damage that arrives after an empty tick until the next one.
         if (rectangles) XFree(rectangles);
-        since_pass_.restart();
         return;
     }
     std::vector<base::rect_t> rects;
