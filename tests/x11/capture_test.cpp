@@ -3,7 +3,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <set>
 #include <vector>
@@ -19,6 +21,7 @@
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -190,6 +193,64 @@ TEST_F(capture_test, a_rectangle_outside_the_screen_throws_the_grab_exception) {
     // The connection still works afterwards.
     grabber.fetch_rows(connection_, root_, base::rect_t::make(0, 0, 64, 32), mask);
     EXPECT_EQ(grabber.rows_fetched(), 32u);
+}
+
+}  // namespace
+
+namespace {
+
+// A screen of its own at 2560 x 1440 with a 1920 x 1080 mode added, so the
+// monitor can change size under a capture source.
+TEST(capture_resize_test, a_new_monitor_size_gets_a_new_segment_fetched_whole) {
+    test::xvfb_server_t server(2560, 1440);
+    QX_REQUIRE_XVFB(server);
+    x11::layer_t layer;
+    x11::init(layer, server.display().c_str(), false);
+    base::x11_display_ptr_t display = x11::display();
+    Display* d = display->native();
+    XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d));
+    ASSERT_GT(res->noutput, 0);
+    XRRModeInfo info{};
+    char name[] = "1920x1080_test";
+    info.width = 1920;
+    info.height = 1080;
+    info.name = name;
+    info.nameLength = std::strlen(name);
+    info.dotClock = 148500000;
+    info.hTotal = 2200;
+    info.vTotal = 1125;
+    const RRMode mode = XRRCreateMode(d, DefaultRootWindow(d), &info);
+    XRRAddOutputMode(d, res->outputs[0], mode);
+    XRRFreeScreenResources(res);
+    XSync(d, False);
+
+    x11::monitor_capture_t source(x11::xcb_connection(), base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    xcb_connection_t* connection = x11::xcb_connection();
+    const uint32_t root = uint32_t(display->default_root_window());
+    ASSERT_TRUE(source.grab(connection, root, {}));
+    ASSERT_TRUE(reader->fetch());
+    EXPECT_EQ(reader->changes().cols(), 160u);
+    {
+        base::monitor_list_t list(display);
+        ASSERT_TRUE(list.primary()->set_best_mode(base::size_t::make(1920, 1200)));
+        XSync(d, False);
+        ASSERT_TRUE(list.primary()->refresh());
+        EXPECT_EQ(list.primary()->rect(), base::rect_t::make(0, 0, 1920, 1080));
+        // The source follows on its XRandR event; here by hand.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        source.on_randr_event(0, 0);
+        ASSERT_TRUE(source.grab(connection, root, {}));
+        EXPECT_EQ(source.rows_fetched_last_pass(), 1080u);
+        EXPECT_FALSE(reader->fetch());  // moved onto the new size
+        ASSERT_TRUE(source.grab(connection, root, {base::rect_t::make(0, 0, 1, 1)}));
+        ASSERT_TRUE(reader->fetch());
+        EXPECT_EQ(reader->changes().cols(), 120u);
+        EXPECT_EQ(marked(reader->changes()).size(), 120u * 68u);  // whole in the new size
+    }  // the list's record puts the old mode back
+    XSync(d, False);
+    base::monitor_list_t after(display);
+    EXPECT_EQ(after.primary()->rect(), base::rect_t::make(0, 0, 2560, 1440));
 }
 
 }  // namespace
