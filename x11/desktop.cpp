@@ -31,7 +31,11 @@ x11_desktop_t::x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* o
                              base::telemetry_t* telemetry, const base::clock_source_t* clock)
     : base::startable_t(owner), observer_(observer), connection_(x11::xcb_connection()),
       display_(x11::display()), dispatcher_(x11::event_dispatcher()), since_pass_(clock),
-      telemetry_(telemetry), gamma_(display_), since_privacy_check_(clock) {}
+      telemetry_(telemetry), gamma_(display_), since_privacy_check_(clock) {
+    const base::string_t ramp_file = gamma_control_t::default_ramp_file();
+    gamma_control_t::restore_leftover_ramps(display_, ramp_file);
+    gamma_.set_ramp_file(ramp_file);
+}
 
 x11_desktop_t::~x11_desktop_t() {
     if (tracking_)

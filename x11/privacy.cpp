@@ -1,5 +1,6 @@
 #include "x11/privacy.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "base/file.h"
+#include "base/io_code.h"
 #include "base/sysinfo.h"
 
 // Xlib last: its macros clash with other headers.
@@ -202,9 +205,90 @@ bool gamma_control_t::start() {
         return false;
     }
     XFlush(d);
+    save_ramp_file();
     screensaver_.suspend();
     ++nesting_;
     return verify();
+}
+
+base::string_t gamma_control_t::default_ramp_file() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        return base::string_t();
+    return base::string_t::format("%s/quenlix-privacy-ramps", runtime);
+}
+
+// Layout: u32 entry count; per entry u32 crtc, u32 size, then red, green
+// and blue as size 16-bit values each (host byte order: only this machine
+// reads it back).
+void gamma_control_t::save_ramp_file() const {
+    if (ramp_file_.empty())
+        return;
+    std::vector<uint8_t> bytes;
+    auto put32 = [&](uint32_t v) { bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+    put32(uint32_t(entries_.size()));
+    for (const entry_t& entry : entries_) {
+        put32(uint32_t(entry.crtc));
+        put32(uint32_t(entry.size));
+        const uint8_t* ramp = reinterpret_cast<const uint8_t*>(entry.saved.data());
+        bytes.insert(bytes.end(), ramp, ramp + entry.saved.size() * 2);
+    }
+    // Created 0600 first: the replacement keeps the existing file's mode.
+    const int fd = open(ramp_file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        logger_.warning("privacy: cannot create %s", ramp_file_.c_str());
+        return;
+    }
+    close(fd);
+    if (base::replace_file_contents(ramp_file_, bytes.data(), uint32_t(bytes.size())) != base::io_ok)
+        logger_.warning("privacy: cannot write %s", ramp_file_.c_str());
+}
+
+bool gamma_control_t::restore_leftover_ramps(const base::x11_display_ptr_t& display, const base::string_t& path) {
+    if (path.empty())
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    close(fd);
+    unlink(path.c_str());
+    base::logger_t logger("gamma_control");
+    logger.warning("privacy was on when an earlier process ended: restoring its saved ramps");
+    std::size_t at = 0;
+    auto get32 = [&](uint32_t& v) {
+        if (at + 4 > bytes.size()) return false;
+        std::memcpy(&v, &bytes[at], 4);
+        at += 4;
+        return true;
+    };
+    uint32_t count = 0;
+    if (!get32(count) || count > 64)
+        return false;
+    Display* d = display->native();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t crtc = 0, size = 0;
+        if (!get32(crtc) || !get32(size) || size == 0 || size > 65536 || at + std::size_t(size) * 6 > bytes.size())
+            return false;
+        if (XRRGetCrtcGammaSize(d, crtc) != int(size)) {
+            at += std::size_t(size) * 6;
+            continue;
+        }
+        XRRCrtcGamma* ramp = XRRAllocGamma(int(size));
+        if (!ramp)
+            return false;
+        std::memcpy(ramp->red, &bytes[at], std::size_t(size) * 2);
+        std::memcpy(ramp->green, &bytes[at + std::size_t(size) * 2], std::size_t(size) * 2);
+        std::memcpy(ramp->blue, &bytes[at + std::size_t(size) * 4], std::size_t(size) * 2);
+        at += std::size_t(size) * 6;
+        XRRSetCrtcGamma(d, crtc, ramp);
+        XRRFreeGamma(ramp);
+    }
+    XFlush(d);
+    return true;
 }
 
 void gamma_control_t::restore_all() {
@@ -222,6 +306,8 @@ void gamma_control_t::restore_all() {
     }
     entries_.clear();
     XFlush(d);
+    if (!ramp_file_.empty())
+        unlink(ramp_file_.c_str());
 }
 
 void gamma_control_t::stop(bool force) {

@@ -76,6 +76,17 @@ public:
     bool is_active() const { return nesting_ != 0; }
     screensaver_inhibitor_t& screensaver() { return screensaver_; }
 
+    // While privacy is on, the saved ramps are also kept in `path` (0600),
+    // so that a later process can put them back if this one ends without
+    // a stop. Empty: no file.
+    void set_ramp_file(const base::string_t& path) { ramp_file_ = path; }
+    // The file of an earlier process that ended in privacy mode: loads its
+    // ramps back into the CRTCs of the same ids, logs a warning and removes
+    // it. False when there was none (or it was unreadable; it is removed).
+    static bool restore_leftover_ramps(const base::x11_display_ptr_t& display, const base::string_t& path);
+    // $XDG_RUNTIME_DIR/quenlix-privacy-ramps, or "" without a runtime folder.
+    static base::string_t default_ramp_file();
+
 private:
     struct entry_t {
         unsigned long crtc = 0;
@@ -83,12 +94,14 @@ private:
         std::vector<uint16_t> saved;    // red, green, blue, size each
     };
     void restore_all();
+    void save_ramp_file() const;
 
     base::logger_t logger_{"gamma_control"};
     base::x11_display_ptr_t display_;
     int32_t nesting_ = 0;
     screensaver_inhibitor_t screensaver_;
     std::vector<entry_t> entries_;
+    base::string_t ramp_file_;
 };
 
 }  // namespace x11

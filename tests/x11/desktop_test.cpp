@@ -1,5 +1,6 @@
 #include "x11/desktop.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -125,6 +126,43 @@ TEST_F(desktop_test, without_damage_rectangles_every_pass_covers_the_screen) {
     // Whole-screen passes still report only what changed.
     fill(700, 500, 1, 1, 0xffffff);
     EXPECT_EQ(collect(*reader, 400), (blocks_t{{43, 31}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Encoders on two threads fetch while passes run on the X thread. Run
+// under ThreadSanitizer too (QX_TSAN).
+TEST_F(desktop_test, readers_on_two_threads_while_passes_run) {
+    base::ref_ptr_t<codec::frame_reader_t> a = desktop_->monitor_source(base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> b = desktop_->monitor_source(base::string_t(""));
+    desktop_->request_full_frame();
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    auto encoder = [&](codec::frame_reader_t& reader) {
+        while (!stop.load()) {
+            if (desktop_->change_event().wait_for(10) != base::wait_ready) continue;
+            while (reader.fetch()) {
+                codec::image_buffer_t image = reader.get_image();
+                if (image.has_pixels()) {
+                    volatile uint8_t v = image.row(image.height() - 1)[0];
+                    (void)v;
+                    reader.release_image();
+                }
+                ++frames;
+            }
+        }
+    };
+    std::thread t1(encoder, std::ref(*a)), t2(encoder, std::ref(*b));
+    for (int i = 0; i < 30; ++i) {
+        fill(40 * i, 20 * i, 30, 30, 0x101010 * uint32_t(i % 15));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    t1.join();
+    t2.join();
+    EXPECT_GT(frames.load(), 2);
 }
 
 }  // namespace

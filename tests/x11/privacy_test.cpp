@@ -246,3 +246,45 @@ TEST_F(screensaver_test, never_runs_as_root) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(privacy_test, ramps_left_by_an_ended_process_are_put_back) {
+    test::temp_dir_t dir;
+    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_runtime = old_runtime ? old_runtime : "";
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::string file = dir.path() + "/quenlix-privacy-ramps";
+    const std::vector<uint16_t> before = ramps_->red();
+    std::string leftover;
+    {
+        x11::gamma_control_t gamma(x11::display());
+        gamma.set_ramp_file(x11::gamma_control_t::default_ramp_file());
+        ASSERT_TRUE(gamma.start());
+        struct stat st{};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        leftover = test::read_file(file);
+        gamma.stop(false);
+        EXPECT_NE(stat(file.c_str(), &st), 0);  // removed with the stop
+    }
+    // As if the process had died in privacy mode: black ramps, file left.
+    ramps_->set(0, 0);
+    test::write_file(file, leftover);
+    {
+        base::thread_pool_t pool(1);
+        test::trace_capture_t trace;
+        x11::x11_desktop_t desktop(pool, nullptr);
+        EXPECT_TRUE(trace.contains("restoring its saved ramps"));
+    }
+    EXPECT_EQ(ramps_->red(), before);
+    struct stat st{};
+    EXPECT_NE(stat(file.c_str(), &st), 0);
+    // A damaged file is removed without harm.
+    test::write_file(file, "\x05\x00");
+    EXPECT_FALSE(x11::gamma_control_t::restore_leftover_ramps(x11::display(), base::string_t(file.c_str())));
+    EXPECT_NE(stat(file.c_str(), &st), 0);
+    if (old_runtime) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
