@@ -40,8 +40,14 @@ x11_desktop_t::x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* o
 x11_desktop_t::~x11_desktop_t() {
     if (tracking_)
         stop_damage();
-    base::mutex_guard_t lock(lock_);
-    sources_.clear();
+    // Destroyed outside the lock: a source's destructor takes the
+    // dispatcher's handler lock, which the X thread holds while it waits
+    // for ours.
+    std::vector<source_entry_t> sources;
+    {
+        base::mutex_guard_t lock(lock_);
+        sources.swap(sources_);
+    }
 }
 
 void x11_desktop_t::set_damage_options(bool use_damage, bool enlarge_damage) {
@@ -258,11 +264,13 @@ void x11_desktop_t::fetch_damage(bool) {
 
 bool x11_desktop_t::grab_all(const std::vector<base::rect_t>& rects) {
     bool grabbed = false;
+    std::vector<source_entry_t> unused;  // destroyed after the lock, see the destructor
     {
         base::mutex_guard_t lock(lock_);
         const uint32_t root = uint32_t(display_->default_root_window());
         for (auto it = sources_.begin(); it != sources_.end();) {
             if (!it->source->has_readers()) {
+                unused.push_back(std::move(*it));
                 it = sources_.erase(it);
                 continue;
             }

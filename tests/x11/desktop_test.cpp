@@ -46,18 +46,23 @@ protected:
         XFreeGC(painter_, gc);
         XSync(painter_, False);
     }
-    // The union of the changes the reader fetches within `ms`.
-    blocks_t collect(codec::frame_reader_t& reader, int ms) {
+    // The union of the changes the reader fetches until it holds `expected`
+    // (then 150 ms more, to catch anything beyond it) or 5 s have passed.
+    blocks_t collect(codec::frame_reader_t& reader, std::size_t expected) {
         blocks_t all;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool complete = false;
         while (std::chrono::steady_clock::now() < end) {
-            if (desktop_->change_event().wait_for(20) == base::wait_ready) {
-                while (reader.fetch()) {
-                    const codec::block_mask_t& m = reader.changes();
-                    for (uint32_t r = 0; r < m.rows(); ++r)
-                        for (uint32_t c = 0; c < m.cols(); ++c)
-                            if (m.at(c, r)) all.emplace(c, r);
-                }
+            desktop_->change_event().wait_for(20);
+            while (reader.fetch()) {
+                const codec::block_mask_t& m = reader.changes();
+                for (uint32_t r = 0; r < m.rows(); ++r)
+                    for (uint32_t c = 0; c < m.cols(); ++c)
+                        if (m.at(c, r)) all.emplace(c, r);
+            }
+            if (!complete && all.size() >= expected) {
+                complete = true;
+                end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
             }
         }
         return all;
@@ -78,16 +83,16 @@ TEST_F(desktop_test, a_drawing_reaches_the_reader_as_exactly_its_blocks) {
     base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
     ASSERT_TRUE(reader);
     desktop_->request_full_frame();
-    const blocks_t first = collect(*reader, 300);
+    const blocks_t first = collect(*reader, 80u * 64u);
     EXPECT_EQ(first.size(), 80u * 64u);  // the first frame is whole
     fill(100, 100, 10, 10, 0xff8000);
-    EXPECT_EQ(collect(*reader, 400), (blocks_t{{6, 6}}));
+    EXPECT_EQ(collect(*reader, 1), (blocks_t{{6, 6}}));
 }
 
 TEST_F(desktop_test, nothing_drawn_means_no_pass_and_no_signal) {
     base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
     desktop_->request_full_frame();
-    collect(*reader, 200);
+    collect(*reader, 80u * 64u);
     const uint64_t passes = desktop_->passes_grabbed();
     EXPECT_EQ(desktop_->change_event().wait_for(300), base::wait_timeout);
     EXPECT_EQ(desktop_->passes_grabbed(), passes);
@@ -122,10 +127,10 @@ TEST_F(desktop_test, without_damage_rectangles_every_pass_covers_the_screen) {
     desktop_->set_damage_options(false, false);
     base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
     desktop_->request_full_frame();
-    collect(*reader, 300);
+    collect(*reader, 80u * 64u);
     // Whole-screen passes still report only what changed.
     fill(700, 500, 1, 1, 0xffffff);
-    EXPECT_EQ(collect(*reader, 400), (blocks_t{{43, 31}}));
+    EXPECT_EQ(collect(*reader, 1), (blocks_t{{43, 31}}));
 }
 
 }  // namespace
@@ -142,7 +147,8 @@ TEST_F(desktop_test, readers_on_two_threads_while_passes_run) {
     std::atomic<int> frames{0};
     auto encoder = [&](codec::frame_reader_t& reader) {
         while (!stop.load()) {
-            if (desktop_->change_event().wait_for(10) != base::wait_ready) continue;
+            // One signal wakes one waiter: the other encoder polls.
+            desktop_->change_event().wait_for(10);
             while (reader.fetch()) {
                 codec::image_buffer_t image = reader.get_image();
                 if (image.has_pixels()) {
@@ -159,6 +165,9 @@ TEST_F(desktop_test, readers_on_two_threads_while_passes_run) {
         fill(40 * i, 20 * i, 30, 30, 0x101010 * uint32_t(i % 15));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Slow builds (ThreadSanitizer) need longer for the first whole frame.
+    for (int i = 0; i < 500 && frames.load() <= 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
     t1.join();
     t2.join();
