@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <memory>
@@ -201,7 +202,19 @@ namespace {
 
 // A screen of its own at 2560 x 1440 with a 1920 x 1080 mode added, so the
 // monitor can change size under a capture source.
+// The server of this test sets DISPLAY; later tests get the shared one back.
+struct display_env_guard_t {
+    std::string saved;
+    display_env_guard_t() {
+        test::shared_xvfb();
+        const char* d = std::getenv("DISPLAY");
+        saved = d ? d : "";
+    }
+    ~display_env_guard_t() { setenv("DISPLAY", saved.c_str(), 1); }
+};
+
 TEST(capture_resize_test, a_new_monitor_size_gets_a_new_segment_fetched_whole) {
+    display_env_guard_t display_env;
     test::xvfb_server_t server(2560, 1440);
     QX_REQUIRE_XVFB(server);
     x11::layer_t layer;

@@ -37,6 +37,9 @@ public:
     }
     ~ramp_reader_t() { XCloseDisplay(d_); }
     std::vector<uint16_t> red() {
+        // Requests of two clients are not ordered: let the server finish
+        // what the code under test sent before reading.
+        if (x11::is_initialised()) x11::display()->sync(false);
         XRRCrtcGamma* g = XRRGetCrtcGamma(d_, crtc_);
         std::vector<uint16_t> out(g->red, g->red + g->size);
         XRRFreeGamma(g);
