@@ -14,11 +14,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/kernels.h"
 #include "base/thread_pool.h"
+#include "codec/colour_kernels.h"
 #include "bench/support/corpus.h"
 #include "codec/frame_store.h"
 #include "x11/desktop.h"
@@ -28,6 +31,8 @@
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 extern char** environ;
 
@@ -74,6 +79,27 @@ struct x11_scene_t {
                                      32, frame.stride());
         GC gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
         XPutImage(painter, DefaultRootWindow(painter), gc, image, 0, 0, 0, 0, frame.width(), frame.height());
+        XFreeGC(painter, gc);
+        image->data = nullptr;
+        XDestroyImage(image);
+        XSync(painter, False);
+    }
+    // Writes only the 64 x 64 tiles of `next` that differ from `previous`,
+    // so the server's damage is what a real program's drawing would make.
+    void show_changes(const codec::image_buffer_t& previous, const codec::image_buffer_t& next) {
+        XImage* image = XCreateImage(painter, DefaultVisual(painter, 0), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(next.pixels()), next.width(), next.height(), 32,
+                                     next.stride());
+        GC gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
+        for (uint32_t ty = 0; ty < next.height(); ty += 64)
+            for (uint32_t tx = 0; tx < next.width(); tx += 64) {
+                const uint32_t w = std::min(64u, next.width() - tx), h = std::min(64u, next.height() - ty);
+                bool differs = false;
+                for (uint32_t y = ty; y < ty + h && !differs; ++y)
+                    differs = std::memcmp(previous.row(y) + tx * 4, next.row(y) + tx * 4, w * 4) != 0;
+                if (differs)
+                    XPutImage(painter, DefaultRootWindow(painter), gc, image, int(tx), int(ty), int(tx), int(ty), w, h);
+            }
         XFreeGC(painter, gc);
         image->data = nullptr;
         XDestroyImage(image);
@@ -190,5 +216,92 @@ void damage_to_frame(benchmark::State& state) {
     state.counters["p95_ms"] = latencies[latencies.size() * 95 / 100] * 1e3;
 }
 BENCHMARK(damage_to_frame)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Replays a corpus sequence on the root window: frame i + 1 is written,
+// then one capture pass with the real damage and the store's update.
+// Reports the pass time, the rows fetched and the changed blocks per frame.
+void replay(benchmark::State& state) {
+    static const char* sequences[] = {"window-drag", "text-scroll"};
+    const char* sequence = sequences[state.range(0)];
+    auto scene = make_scene(state, false);
+    if (!scene) return;
+    std::string error;
+    const std::vector<codec::image_buffer_t>& frames = bench::load_sequence(sequence, error);
+    if (frames.size() < 2) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    codec::install_colour_kernels(base::kernel_level_for(base::cpu_features()));
+    xcb_connection_t* connection = x11::xcb_connection();
+    Display* d = x11::display()->native();
+    const uint32_t root = uint32_t(DefaultRootWindow(d));
+    const unsigned long damage = XDamageCreate(d, root, XDamageReportNonEmpty);
+    const unsigned long region = XFixesCreateRegion(d, nullptr, 0);
+    x11::monitor_capture_t source(connection, base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    scene->show(frames[0]);
+    for (int i = 0; i < 4; ++i) { source.grab(connection, root, {base::rect_t::make(0, 0, 1920, 1080)}); reader->fetch(); }
+    XDamageSubtract(d, damage, 0, region);
+    std::vector<double> pass_ms, rows, blocks;
+    std::size_t next = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene->show_changes(frames[(next - 1) % frames.size()], frames[next % frames.size()]);
+        ++next;
+        XSync(d, False);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        XDamageSubtract(d, damage, 0, region);
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegion(d, region, &count);
+        std::vector<base::rect_t> changed;
+        for (int i = 0; i < count; ++i)
+            changed.push_back(base::rect_t::make(rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height));
+        if (rects) XFree(rects);
+        source.grab(connection, root, changed);
+        pass_ms.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
+        rows.push_back(double(source.rows_fetched_last_pass()));
+        uint32_t marked = 0;
+        for (uint32_t i = 0; i < source.changes().cols() * source.changes().rows(); ++i) marked += source.changes().data()[i] != 0;
+        blocks.push_back(marked);
+        reader->fetch();
+    }
+    XDamageDestroy(d, damage);
+    XFixesDestroyRegion(d, region);
+    auto median = [](std::vector<double> v) { std::sort(v.begin(), v.end()); return v[v.size() / 2]; };
+    state.counters["pass_ms_median"] = median(pass_ms);
+    state.counters["rows_fetched_median"] = median(rows);
+    state.counters["changed_blocks_median"] = median(blocks);
+    state.SetLabel(sequence);
+}
+BENCHMARK(replay)->Arg(0)->Arg(1)->Iterations(29)->Unit(benchmark::kMillisecond);
+
+// CPU time of the process (the "x11" thread and its passes) over 10 s of
+// a started desktop with nothing drawn.
+void idle_desktop(benchmark::State& state) {
+    auto scene = make_scene(state, true);
+    if (!scene) return;
+    base::thread_pool_t pool(1);
+    x11::x11_desktop_t desktop(pool, nullptr);
+    desktop.start_damage();
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop.monitor_source(base::string_t(""));
+    desktop.request_full_frame();
+    while (!reader->fetch()) desktop.change_event().wait_for(50);
+    double cpu_share = 0;
+    for (auto _ : state) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+        cpu_share = (double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9) / 10.0;
+    }
+    desktop.stop_damage();
+    state.counters["cpu_percent_of_core"] = cpu_share * 100;
+}
+BENCHMARK(idle_desktop)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
