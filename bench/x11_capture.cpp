@@ -181,6 +181,15 @@ void capture_pass(benchmark::State& state) {
 }
 BENCHMARK(capture_pass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Damage tracking on, and a reader that has fetched the first whole frame.
+base::ref_ptr_t<codec::frame_reader_t> start_with_first_frame(x11::x11_desktop_t& desktop) {
+    desktop.start_damage();
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop.monitor_source(base::string_t(""));
+    desktop.request_full_frame();
+    while (!reader->fetch()) desktop.change_event().wait_for(50);
+    return reader;
+}
+
 // From XFillRectangle + XFlush to the reader's fetch of the frame, at
 // random places, through damage events and the desktop's passes.
 void damage_to_frame(benchmark::State& state) {
@@ -188,10 +197,7 @@ void damage_to_frame(benchmark::State& state) {
     if (!scene) return;
     base::thread_pool_t pool(1);
     x11::x11_desktop_t desktop(pool, nullptr);
-    desktop.start_damage();
-    base::ref_ptr_t<codec::frame_reader_t> reader = desktop.monitor_source(base::string_t(""));
-    desktop.request_full_frame();
-    while (!reader->fetch()) desktop.change_event().wait_for(50);
+    base::ref_ptr_t<codec::frame_reader_t> reader = start_with_first_frame(desktop);
     std::mt19937 rng(3);
     std::vector<double> latencies;
     GC gc = XCreateGC(scene->painter, DefaultRootWindow(scene->painter), 0, nullptr);
@@ -287,10 +293,7 @@ void idle_desktop(benchmark::State& state) {
     if (!scene) return;
     base::thread_pool_t pool(1);
     x11::x11_desktop_t desktop(pool, nullptr);
-    desktop.start_damage();
-    base::ref_ptr_t<codec::frame_reader_t> reader = desktop.monitor_source(base::string_t(""));
-    desktop.request_full_frame();
-    while (!reader->fetch()) desktop.change_event().wait_for(50);
+    base::ref_ptr_t<codec::frame_reader_t> reader = start_with_first_frame(desktop);
     double cpu_share = 0;
     for (auto _ : state) {
         timespec a{}, b{};

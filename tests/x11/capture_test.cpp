@@ -19,6 +19,8 @@
 #include "x11/layer.h"
 #include "x11/monitors.h"
 
+#include "tests/x11/painter.h"
+
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,22 +38,16 @@ protected:
         connection_ = x11::xcb_connection();
         root_ = uint32_t(display_->default_root_window());
         // A connection of the test's own for drawing, as another client.
-        painter_ = XOpenDisplay(test::shared_xvfb().display().c_str());
-        ASSERT_NE(painter_, nullptr);
+        painter_ = std::make_unique<test::painter_t>(test::shared_xvfb().display());
+        ASSERT_NE(painter_->display(), nullptr);
         fill(0, 0, 1280, 1024, 0x203040);
     }
     void TearDown() override {
-        if (painter_) XCloseDisplay(painter_);
+        painter_.reset();
         display_.reset();
         layer_.reset();
     }
-    void fill(int x, int y, int w, int h, unsigned long colour) {
-        GC gc = XCreateGC(painter_, DefaultRootWindow(painter_), 0, nullptr);
-        XSetForeground(painter_, gc, colour);
-        XFillRectangle(painter_, DefaultRootWindow(painter_), gc, x, y, unsigned(w), unsigned(h));
-        XFreeGC(painter_, gc);
-        XSync(painter_, False);
-    }
+    void fill(int x, int y, int w, int h, unsigned long colour) { painter_->fill(x, y, w, h, colour); }
     // One pass with the given damage; the reader keeps up with every frame.
     bool pass(x11::monitor_capture_t& source, codec::frame_reader_t& reader, std::vector<base::rect_t> damage) {
         const bool published = source.grab(connection_, root_, damage);
@@ -63,7 +59,7 @@ protected:
     base::x11_display_ptr_t display_;
     xcb_connection_t* connection_ = nullptr;
     uint32_t root_ = 0;
-    Display* painter_ = nullptr;
+    std::unique_ptr<test::painter_t> painter_;
 };
 
 std::set<std::pair<uint32_t, uint32_t>> marked(const codec::block_mask_t& m) {
@@ -113,7 +109,7 @@ TEST_F(capture_test, a_small_drawing_reaches_the_reader_as_its_blocks_only) {
 
     // The frame's pixels are the screen's.
     codec::image_buffer_t frame = reader->get_image();
-    XImage* image = XGetImage(painter_, DefaultRootWindow(painter_), 0, 0, 1280, 1024, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(painter_->display(), DefaultRootWindow(painter_->display()), 0, 0, 1280, 1024, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     for (uint32_t y = 96; y < 112; ++y)
         for (uint32_t x = 96; x < 112; ++x)

@@ -14,6 +14,8 @@
 #include "tests/support/xvfb_server.h"
 #include "x11/layer.h"
 
+#include "tests/x11/painter.h"
+
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
 
@@ -27,8 +29,8 @@ protected:
         QX_REQUIRE_XVFB(test::shared_xvfb());
         layer_ = std::make_unique<x11::layer_t>();
         x11::init(*layer_, test::shared_xvfb().display().c_str(), true);
-        painter_ = XOpenDisplay(test::shared_xvfb().display().c_str());
-        ASSERT_NE(painter_, nullptr);
+        painter_ = std::make_unique<test::painter_t>(test::shared_xvfb().display());
+        ASSERT_NE(painter_->display(), nullptr);
         fill(0, 0, 1280, 1024, 0x102030);
         desktop_ = std::make_unique<x11::x11_desktop_t>(pool_, nullptr);
         desktop_->start_damage();
@@ -36,16 +38,10 @@ protected:
     void TearDown() override {
         if (desktop_) desktop_->stop_damage();
         desktop_.reset();
-        if (painter_) XCloseDisplay(painter_);
+        painter_.reset();
         layer_.reset();
     }
-    void fill(int x, int y, int w, int h, unsigned long colour) {
-        GC gc = XCreateGC(painter_, DefaultRootWindow(painter_), 0, nullptr);
-        XSetForeground(painter_, gc, colour);
-        XFillRectangle(painter_, DefaultRootWindow(painter_), gc, x, y, unsigned(w), unsigned(h));
-        XFreeGC(painter_, gc);
-        XSync(painter_, False);
-    }
+    void fill(int x, int y, int w, int h, unsigned long colour) { painter_->fill(x, y, w, h, colour); }
     // The union of the changes the reader fetches until it holds `expected`
     // (then 150 ms more, to catch anything beyond it) or 5 s have passed.
     blocks_t collect(codec::frame_reader_t& reader, std::size_t expected) {
@@ -70,7 +66,7 @@ protected:
 
     base::thread_pool_t pool_{1};
     std::unique_ptr<x11::layer_t> layer_;
-    Display* painter_ = nullptr;
+    std::unique_ptr<test::painter_t> painter_;
     std::unique_ptr<x11::x11_desktop_t> desktop_;
 };
 
