@@ -1,58 +1,26 @@
 #include "x11/monitors.h"
 
+#include <algorithm>
+
 #include "base/exception.h"
 #include "base/time_format.h"
 #include "x11/layer.h"
 
-// Xlib last: its macros clash with other headers.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
 namespace base {
 
-namespace {
-
-// XRandR replies freed on every path.
-struct resources_t {
-    XRRScreenResources* r;
-    explicit resources_t(Display* d) : r(XRRGetScreenResources(d, DefaultRootWindow(d))) {}
-    ~resources_t() { if (r) XRRFreeScreenResources(r); }
-};
-struct output_info_t {
-    XRROutputInfo* o;
-    output_info_t(Display* d, XRRScreenResources* r, RROutput id) : o(r ? XRRGetOutputInfo(d, r, id) : nullptr) {}
-    ~output_info_t() { if (o) XRRFreeOutputInfo(o); }
-};
-struct crtc_info_t {
-    XRRCrtcInfo* c;
-    crtc_info_t(Display* d, XRRScreenResources* r, RRCrtc id) : c(r && id ? XRRGetCrtcInfo(d, r, id) : nullptr) {}
-    ~crtc_info_t() { if (c) XRRFreeCrtcInfo(c); }
-};
-
-bool root_geometry(Display* d, int32_t& width, int32_t& height) {
-    Window root_return;
-    int x, y;
-    unsigned int w = 0, h = 0, border, depth;
-    if (!XGetGeometry(d, DefaultRootWindow(d), &root_return, &x, &y, &w, &h, &border, &depth))
-        return false;
-    width = int32_t(w);
-    height = int32_t(h);
-    return true;
-}
-
-}  // namespace
-
-monitor_t::monitor_t() : display_(x11::is_initialised() ? x11::display() : x11_display_ptr_t()) {}
+monitor_t::monitor_t()
+    : randr_(x11::is_initialised() ? x11::xlib_randr_source(x11::display()) : nullptr) {}
 
 monitor_t::monitor_t(int32_t width, int32_t height, int32_t x, int32_t y, bool primary, int32_t output,
-                     int32_t crtc, const x11_display_ptr_t& display, bool whole_screen, uint16_t rotation)
+                     int32_t crtc, const randr_ptr_t& randr, bool whole_screen, uint16_t rotation,
+                     const clock_source_t* clock)
     : rect_(rect_t::make(x, y, x + width, y + height)), primary_(primary), output_(output),
-      name_(string_t::format("crtc_%i", output)), crtc_(crtc), display_(display),
+      name_(string_t::format("crtc_%i", output)), crtc_(crtc), randr_(randr), clock_(clock),
       rotation_(rotation), whole_screen_(whole_screen) {}
 
 monitor_t::monitor_t(const monitor_t& other)
     : rect_(other.rect_), primary_(other.primary_), output_(other.output_), name_(other.name_),
-      crtc_(other.crtc_), display_(other.display_), rotation_(other.rotation_),
+      crtc_(other.crtc_), randr_(other.randr_), clock_(other.clock_), rotation_(other.rotation_),
       whole_screen_(other.whole_screen_) {}
 
 monitor_t& monitor_t::operator=(const monitor_t& other) {
@@ -70,18 +38,19 @@ monitor_t& monitor_t::operator=(const monitor_t& other) {
 monitor_t::~monitor_t() { restore_mode(); }
 
 bool monitor_t::set_best_mode(const size_t& size) {
-    if (!display_ || whole_screen_)
+    if (!randr_ || whole_screen_)
         return false;
-    Display* d = display_->native();
-    resources_t res(d);
-    output_info_t out(d, res.r, RROutput(output_));
-    crtc_info_t crtc(d, res.r, RRCrtc(crtc_));
-    if (!res.r || !out.o || !crtc.c)
+    std::vector<unsigned long> outputs;
+    std::vector<x11::randr_mode_t> modes;
+    x11::randr_output_t output;
+    x11::randr_crtc_t crtc;
+    if (!randr_->screen(outputs, modes) || !randr_->output(static_cast<unsigned long>(output_), output) ||
+        !randr_->crtc(static_cast<unsigned long>(crtc_), crtc))
         return false;
-    const XRRModeInfo* best = nullptr;
+    // The largest mode of the screen that fits; the first of equal area.
+    const x11::randr_mode_t* best = nullptr;
     uint32_t best_area = 0;
-    for (int i = 0; i < res.r->nmode; ++i) {
-        const XRRModeInfo& m = res.r->modes[i];
+    for (const x11::randr_mode_t& m : modes) {
         const uint32_t area = m.width * m.height;
         if (int64_t(m.width) <= size.cx && int64_t(m.height) <= size.cy && area > best_area) {
             best = &m;
@@ -90,54 +59,53 @@ bool monitor_t::set_best_mode(const size_t& size) {
     }
     if (best) {
         if (saved_mode_ == 0)
-            saved_mode_ = crtc.c->mode;
-        XRRSetCrtcConfig(d, res.r, RRCrtc(crtc_), CurrentTime, crtc.c->x, crtc.c->y, best->id,
-                         crtc.c->rotation, crtc.c->outputs, crtc.c->noutput);
+            saved_mode_ = crtc.mode;
+        randr_->set_crtc_mode(static_cast<unsigned long>(crtc_), best->id);
     }
     return true;
 }
 
 void monitor_t::restore_mode() {
-    if (saved_mode_ == 0 || !display_)
+    if (saved_mode_ == 0 || !randr_)
         return;
-    Display* d = display_->native();
-    resources_t res(d);
-    crtc_info_t crtc(d, res.r, RRCrtc(crtc_));
-    if (!res.r || !crtc.c)
+    x11::randr_crtc_t crtc;
+    if (!randr_->crtc(static_cast<unsigned long>(crtc_), crtc))
         return;
-    XRRSetCrtcConfig(d, res.r, RRCrtc(crtc_), CurrentTime, crtc.c->x, crtc.c->y, RRMode(saved_mode_),
-                     crtc.c->rotation, crtc.c->outputs, crtc.c->noutput);
-    XFlush(d);
+    randr_->set_crtc_mode(static_cast<unsigned long>(crtc_), saved_mode_);
 }
 
 bool monitor_t::refresh() {
-    const int64_t now = int64_t(monotonic_ms());
+    const int64_t now = clock_ ? clock_->now_us() / 1000 : int64_t(monotonic_ms());
     if (last_refresh_ms_ != 0 && now - last_refresh_ms_ < 1000)
         return false;
     last_refresh_ms_ = now;
-    if (!display_)
+    if (!randr_)
         return false;
-    Display* d = display_->native();
     if (whole_screen_) {
         int32_t w = 0, h = 0;
-        if (!root_geometry(d, w, h) || w == 0 || h == 0)
+        if (!randr_->root_size(w, h) || w == 0 || h == 0)
             return false;
         rect_ = rect_t::make(0, 0, w, h);
         return true;
     }
-    resources_t res(d);
-    crtc_info_t crtc(d, res.r, RRCrtc(crtc_));
-    if (!res.r || !crtc.c)
+    std::vector<unsigned long> outputs;
+    std::vector<x11::randr_mode_t> modes;
+    x11::randr_crtc_t crtc;
+    if (!randr_->screen(outputs, modes) || !randr_->crtc(static_cast<unsigned long>(crtc_), crtc))
         return false;
-    if (crtc.c->noutput > 0 && crtc.c->width && crtc.c->height)
-        rect_ = rect_t::make(crtc.c->x, crtc.c->y, crtc.c->x + int32_t(crtc.c->width),
-                             crtc.c->y + int32_t(crtc.c->height));
+    // A CRTC switched off keeps the old rectangle.
+    if (!crtc.outputs.empty() && crtc.width && crtc.height)
+        rect_ = rect_t::make(crtc.x, crtc.y, crtc.x + int32_t(crtc.width), crtc.y + int32_t(crtc.height));
     return true;
 }
 
 // ---- the list ----
 
-monitor_list_t::monitor_list_t(const x11_display_ptr_t& display) : display_(display) {
+monitor_list_t::monitor_list_t(const x11_display_ptr_t& display)
+    : monitor_list_t(x11::xlib_randr_source(display)) {}
+
+monitor_list_t::monitor_list_t(const monitor_t::randr_ptr_t& randr, const clock_source_t* clock)
+    : randr_(randr), clock_(clock) {
     rescan();
     sort_by_left_edge();
 }
@@ -151,29 +119,25 @@ std::unique_ptr<monitor_list_t> monitor_list_t::query() {
 void monitor_list_t::rescan() {
     monitors_.clear();
     primary_ = nullptr;
-    Display* d = display_->native();
-    const RROutput primary_output = XRRGetOutputPrimary(d, DefaultRootWindow(d));
-    {
-        resources_t res(d);
-        for (int i = 0; res.r && i < res.r->noutput; ++i) {
-            const RROutput id = res.r->outputs[i];
-            output_info_t out(d, res.r, id);
-            if (!out.o || out.o->connection != RR_Connected)
+    const unsigned long primary_output = randr_->primary_output();
+    std::vector<unsigned long> outputs;
+    std::vector<x11::randr_mode_t> modes;
+    if (randr_->screen(outputs, modes)) {
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            x11::randr_output_t out;
+            if (!randr_->output(outputs[i], out) || !out.connected)
                 continue;
-            crtc_info_t crtc(d, res.r, out.o->crtc);
-            if (!crtc.c || crtc.c->width == 0 || crtc.c->height == 0)
+            x11::randr_crtc_t crtc;
+            if (!randr_->crtc(out.crtc, crtc) || crtc.width == 0 || crtc.height == 0)
                 continue;
-            bool driven = false;
-            for (int k = 0; k < crtc.c->noutput; ++k) driven |= crtc.c->outputs[k] == id;
-            if (!driven)
+            if (std::find(crtc.outputs.begin(), crtc.outputs.end(), outputs[i]) == crtc.outputs.end())
                 continue;
-            logger_.info("monitor %d at %d, %d", i, crtc.c->x, crtc.c->y);
-            logger_.info("monitor %d size %u x %u", i, crtc.c->width, crtc.c->height);
-            logger_.info("monitor %d output %lu", i, static_cast<unsigned long>(id));
-            const bool primary = id == primary_output;
-            monitors_.emplace_back(int32_t(crtc.c->width), int32_t(crtc.c->height), crtc.c->x, crtc.c->y,
-                                   primary, int32_t(id), int32_t(out.o->crtc), display_, false,
-                                   uint16_t(crtc.c->rotation));
+            logger_.info("monitor %zu at %d, %d", i, crtc.x, crtc.y);
+            logger_.info("monitor %zu size %u x %u", i, crtc.width, crtc.height);
+            logger_.info("monitor %zu output %lu", i, outputs[i]);
+            const bool primary = outputs[i] == primary_output;
+            monitors_.emplace_back(int32_t(crtc.width), int32_t(crtc.height), crtc.x, crtc.y, primary,
+                                   int32_t(outputs[i]), int32_t(out.crtc), randr_, false, crtc.rotation, clock_);
             if (primary)
                 primary_ = &monitors_.back();
         }
@@ -186,10 +150,10 @@ void monitor_list_t::rescan() {
         return;
     }
     int32_t w = 0, h = 0;
-    if (!root_geometry(d, w, h) || w == 0 || h == 0)
+    if (!randr_->root_size(w, h) || w == 0 || h == 0)
         logger_.explode("the root window has no size (%d x %d)", w, h);
     logger_.warning("no usable XRandR output: one monitor for the whole screen");
-    monitors_.emplace_back(w, h, 0, 0, true, 0, 0, display_, true, uint16_t(1));
+    monitors_.emplace_back(w, h, 0, 0, true, 0, 0, randr_, true, uint16_t(1), clock_);
     logger_.info("whole screen monitor %d x %d", w, h);
     primary_ = &monitors_.back();
 }

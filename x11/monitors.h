@@ -7,10 +7,12 @@
 #include <list>
 #include <memory>
 
+#include "base/clock.h"
 #include "base/geometry.h"
 #include "base/log.h"
 #include "base/string.h"
 #include "x11/display.h"
+#include "x11/randr.h"
 
 namespace base {
 
@@ -18,9 +20,14 @@ namespace base {
 // callers on other threads than "x11" hand it there themselves.
 class monitor_t {
 public:
+    using randr_ptr_t = std::shared_ptr<x11::randr_source_t>;
+
     monitor_t();
+    // `randr` may be null (a record that never asks the server); `clock`
+    // (null: the system clock) paces refresh and must outlive the record.
     monitor_t(int32_t width, int32_t height, int32_t x, int32_t y, bool primary, int32_t output,
-              int32_t crtc, const x11_display_ptr_t& display, bool whole_screen, uint16_t rotation);
+              int32_t crtc, const randr_ptr_t& randr, bool whole_screen, uint16_t rotation,
+              const clock_source_t* clock = nullptr);
     // Copies geometry and identity; the saved mode and the refresh time
     // start afresh.
     monitor_t(const monitor_t& other);
@@ -55,7 +62,8 @@ private:
     string_t name_;
     int32_t crtc_ = -1;
     unsigned long saved_mode_ = 0;
-    x11_display_ptr_t display_;
+    randr_ptr_t randr_;
+    const clock_source_t* clock_ = nullptr;
     int64_t last_refresh_ms_ = 0;
     uint16_t rotation_ = 1;
     bool whole_screen_ = false;
@@ -65,6 +73,9 @@ private:
 class monitor_list_t {
 public:
     explicit monitor_list_t(const x11_display_ptr_t& display);
+    // Over any XRandR source (tests fabricate layouts); `clock` as for
+    // monitor_t.
+    explicit monitor_list_t(const monitor_t::randr_ptr_t& randr, const clock_source_t* clock = nullptr);
     monitor_list_t(const monitor_list_t&) = delete;
     monitor_list_t& operator=(const monitor_list_t&) = delete;
     ~monitor_list_t();
@@ -104,7 +115,8 @@ public:
 private:
     void sort_by_left_edge();
 
-    x11_display_ptr_t display_;
+    monitor_t::randr_ptr_t randr_;
+    const clock_source_t* clock_ = nullptr;
     logger_t logger_{"monitor_list"};
     std::list<monitor_t> monitors_;
     monitor_t* primary_ = nullptr;

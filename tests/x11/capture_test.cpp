@@ -141,8 +141,8 @@ TEST_F(capture_test, a_returned_grabber_fetches_the_union_of_what_it_missed) {
 }
 
 TEST_F(capture_test, damage_on_another_monitor_changes_nothing_here) {
-    const base::monitor_t left(640, 1024, 0, 0, true, 1, 1, display_, false, 1);
-    const base::monitor_t right(640, 1024, 640, 0, false, 2, 2, display_, false, 1);
+    const base::monitor_t left(640, 1024, 0, 0, true, 1, 1, nullptr, false, 1);
+    const base::monitor_t right(640, 1024, 640, 0, false, 2, 2, nullptr, false, 1);
     x11::monitor_capture_t left_source(connection_, left), right_source(connection_, right);
     base::ref_ptr_t<codec::frame_reader_t> left_reader = left_source.create_reader();
     base::ref_ptr_t<codec::frame_reader_t> right_reader = right_source.create_reader();
