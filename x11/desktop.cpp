@@ -33,7 +33,7 @@ x11_desktop_t::x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* o
       display_(x11::display()), dispatcher_(x11::event_dispatcher()), since_pass_(clock),
       telemetry_(telemetry), gamma_(display_), since_privacy_check_(clock) {
     const base::string_t ramp_file = gamma_control_t::default_ramp_file();
-    gamma_control_t::restore_leftover_ramps(display_, ramp_file);
+    gamma_control_t::restore_leftover_ramps(*xlib_randr_source(display_), ramp_file);
     gamma_.set_ramp_file(ramp_file);
 }
 

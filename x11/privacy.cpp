@@ -16,7 +16,6 @@
 
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 extern char** environ;
 
@@ -64,13 +63,15 @@ void screensaver_inhibitor_t::suspend() {
     if (suspended_)
         return;
     logger_.info("screensaver suspended");
-    Display* d = display_->native();
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    window_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
-                            nullptr, CWOverrideRedirect, &attributes);
-    XMapWindow(d, window_);
-    XFlush(d);
+    if (display_) {
+        Display* d = display_->native();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        window_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                nullptr, CWOverrideRedirect, &attributes);
+        XMapWindow(d, window_);
+        XFlush(d);
+    }
     run("suspend");
     suspended_ = true;
 }
@@ -80,10 +81,12 @@ void screensaver_inhibitor_t::resume() {
         return;
     logger_.info("screensaver resumed");
     run("resume");
-    Display* d = display_->native();
-    XUnmapWindow(d, window_);
-    XDestroyWindow(d, window_);
-    XFlush(d);
+    if (display_ && window_) {
+        Display* d = display_->native();
+        XUnmapWindow(d, window_);
+        XDestroyWindow(d, window_);
+        XFlush(d);
+    }
     window_ = 0;
     suspended_ = false;
 }
@@ -114,7 +117,11 @@ bool privacy_supported(const base::string_t& cpuinfo_path) { return !base::has_h
 // ---- gamma ----
 
 gamma_control_t::gamma_control_t(const base::x11_display_ptr_t& display, std::function<uid_t()> uid)
-    : display_(display), screensaver_(display, std::move(uid)) {}
+    : gamma_control_t(display, xlib_randr_source(display), std::move(uid)) {}
+
+gamma_control_t::gamma_control_t(const base::x11_display_ptr_t& display, std::shared_ptr<randr_source_t> randr,
+                                 std::function<uid_t()> uid)
+    : randr_(std::move(randr)), screensaver_(display, std::move(uid)) {}
 
 gamma_control_t::~gamma_control_t() {
     if (is_active())
@@ -126,50 +133,38 @@ bool gamma_control_t::start() {
         ++nesting_;
         return true;
     }
-    Display* d = display_->native();
-    XRRScreenResources* resources = XRRGetScreenResources(d, DefaultRootWindow(d));
-    if (!resources) {
+    std::vector<unsigned long> outputs;
+    std::vector<randr_mode_t> modes;
+    if (!randr_->screen(outputs, modes)) {
         logger_.warning("privacy: no screen resources");
         return false;
     }
-    logger_.info("privacy: %d outputs", resources->noutput);
+    logger_.info("privacy: %zu outputs", outputs.size());
     bool failed = false;
-    for (int i = 0; i < resources->noutput && !failed; ++i) {
-        XRROutputInfo* output = XRRGetOutputInfo(d, resources, resources->outputs[i]);
-        if (!output) {
-            logger_.warning("privacy: output %d unreadable", i);
+    for (std::size_t i = 0; i < outputs.size() && !failed; ++i) {
+        randr_output_t output;
+        if (!randr_->output(outputs[i], output)) {
+            logger_.warning("privacy: output %zu unreadable", i);
             continue;
         }
-        logger_.info("privacy: output %d connection %d crtc %lu", i, output->connection,
-                     static_cast<unsigned long>(output->crtc));
-        if (output->connection != RR_Connected || output->crtc == 0) {
-            XRRFreeOutputInfo(output);
+        logger_.info("privacy: output %zu connected %d crtc %lu", i, int(output.connected), output.crtc);
+        if (!output.connected || output.crtc == 0)
             continue;
-        }
-        const RRCrtc crtc = output->crtc;
-        XRRFreeOutputInfo(output);
-        const int size = XRRGetCrtcGammaSize(d, crtc);
+        const int32_t size = randr_->gamma_size(output.crtc);
         if (size <= 0) {
-            logger_.info("privacy: crtc %lu has no gamma ramp", static_cast<unsigned long>(crtc));
-            failed = true;
-            break;
-        }
-        XRRCrtcGamma* saved = XRRGetCrtcGamma(d, crtc);
-        if (!saved || saved->size != size) {
-            logger_.error("privacy: gamma ramp of crtc %lu unreadable or of size %d, not %d",
-                          static_cast<unsigned long>(crtc), saved ? saved->size : -1, size);
-            if (saved) XRRFreeGamma(saved);
+            logger_.info("privacy: crtc %lu has no gamma ramp", output.crtc);
             failed = true;
             break;
         }
         entry_t entry;
-        entry.crtc = crtc;
+        entry.crtc = output.crtc;
         entry.size = size;
-        entry.saved.resize(std::size_t(size) * 3);
-        std::memcpy(&entry.saved[0], saved->red, std::size_t(size) * 2);
-        std::memcpy(&entry.saved[std::size_t(size)], saved->green, std::size_t(size) * 2);
-        std::memcpy(&entry.saved[2 * std::size_t(size)], saved->blue, std::size_t(size) * 2);
-        XRRFreeGamma(saved);
+        if (!randr_->get_gamma(output.crtc, entry.saved) || entry.saved.size() != std::size_t(size) * 3) {
+            logger_.error("privacy: gamma ramp of crtc %lu unreadable or of size %zu, not %d", output.crtc,
+                          entry.saved.size() / 3, size);
+            failed = true;
+            break;
+        }
         // A ramp already black in a channel (a crash during privacy) comes
         // back as the linear ramp instead.
         bool zero_channel = false;
@@ -185,26 +180,15 @@ bool gamma_control_t::start() {
                 for (int channel = 0; channel < 3; ++channel) entry.saved[std::size_t(channel * size + k)] = v;
             }
         }
-        XRRCrtcGamma* black = XRRAllocGamma(size);
-        if (!black) {
-            logger_.error("privacy: no memory for a ramp of size %d", size);
-            failed = true;
-            break;
-        }
-        std::memset(black->red, 0, std::size_t(size) * 2);
-        std::memset(black->green, 0, std::size_t(size) * 2);
-        std::memset(black->blue, 0, std::size_t(size) * 2);
-        XRRSetCrtcGamma(d, crtc, black);
-        XRRFreeGamma(black);
+        randr_->set_gamma(output.crtc, std::vector<uint16_t>(std::size_t(size) * 3, 0));
         entries_.push_back(std::move(entry));
     }
-    XRRFreeScreenResources(resources);
     if (failed) {
         restore_all();
         screensaver_.resume();
         return false;
     }
-    XFlush(d);
+    randr_->flush();
     save_ramp_file();
     screensaver_.suspend();
     ++nesting_;
@@ -225,7 +209,9 @@ void gamma_control_t::save_ramp_file() const {
     if (ramp_file_.empty())
         return;
     std::vector<uint8_t> bytes;
-    auto put32 = [&](uint32_t v) { bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+    auto put32 = [&](uint32_t v) {
+        bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4);
+    };
     put32(uint32_t(entries_.size()));
     for (const entry_t& entry : entries_) {
         put32(uint32_t(entry.crtc));
@@ -244,7 +230,7 @@ void gamma_control_t::save_ramp_file() const {
         logger_.warning("privacy: cannot write %s", ramp_file_.c_str());
 }
 
-bool gamma_control_t::restore_leftover_ramps(const base::x11_display_ptr_t& display, const base::string_t& path) {
+bool gamma_control_t::restore_leftover_ramps(randr_source_t& randr, const base::string_t& path) {
     if (path.empty())
         return false;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -268,44 +254,27 @@ bool gamma_control_t::restore_leftover_ramps(const base::x11_display_ptr_t& disp
     uint32_t count = 0;
     if (!get32(count) || count > 64)
         return false;
-    Display* d = display->native();
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t crtc = 0, size = 0;
         if (!get32(crtc) || !get32(size) || size == 0 || size > 65536 || at + std::size_t(size) * 6 > bytes.size())
             return false;
-        if (XRRGetCrtcGammaSize(d, crtc) != int(size)) {
-            at += std::size_t(size) * 6;
-            continue;
-        }
-        XRRCrtcGamma* ramp = XRRAllocGamma(int(size));
-        if (!ramp)
-            return false;
-        std::memcpy(ramp->red, &bytes[at], std::size_t(size) * 2);
-        std::memcpy(ramp->green, &bytes[at + std::size_t(size) * 2], std::size_t(size) * 2);
-        std::memcpy(ramp->blue, &bytes[at + std::size_t(size) * 4], std::size_t(size) * 2);
+        std::vector<uint16_t> ramps(std::size_t(size) * 3);
+        std::memcpy(ramps.data(), &bytes[at], std::size_t(size) * 6);
         at += std::size_t(size) * 6;
-        XRRSetCrtcGamma(d, crtc, ramp);
-        XRRFreeGamma(ramp);
+        if (randr.gamma_size(crtc) == int32_t(size))
+            randr.set_gamma(crtc, ramps);
     }
-    XFlush(d);
+    randr.flush();
     return true;
 }
 
 void gamma_control_t::restore_all() {
-    Display* d = display_->native();
     for (const entry_t& entry : entries_) {
-        XRRCrtcGamma* ramp = XRRAllocGamma(entry.size);
-        if (!ramp)
-            continue;
-        std::memcpy(ramp->red, &entry.saved[0], std::size_t(entry.size) * 2);
-        std::memcpy(ramp->green, &entry.saved[std::size_t(entry.size)], std::size_t(entry.size) * 2);
-        std::memcpy(ramp->blue, &entry.saved[2 * std::size_t(entry.size)], std::size_t(entry.size) * 2);
-        XRRSetCrtcGamma(d, entry.crtc, ramp);
-        XRRFreeGamma(ramp);
+        randr_->set_gamma(entry.crtc, entry.saved);
         logger_.info("privacy: ramp of crtc %lu restored", entry.crtc);
     }
     entries_.clear();
-    XFlush(d);
+    randr_->flush();
     if (!ramp_file_.empty())
         unlink(ramp_file_.c_str());
 }
@@ -324,27 +293,18 @@ void gamma_control_t::stop(bool force) {
 }
 
 bool gamma_control_t::verify() {
-    Display* d = display_->native();
     for (const entry_t& entry : entries_) {
-        XRRCrtcGamma* current = XRRGetCrtcGamma(d, entry.crtc);
-        if (!current) {
+        std::vector<uint16_t> current;
+        if (!randr_->get_gamma(entry.crtc, current)) {
             logger_.warning("privacy: ramp of crtc %lu unreadable", entry.crtc);
             continue;
         }
-        bool black = current->size == entry.size;
-        for (int k = 0; black && k < entry.size; ++k)
-            black = current->red[k] == 0 && current->green[k] == 0 && current->blue[k] == 0;
-        XRRFreeGamma(current);
+        bool black = current.size() == std::size_t(entry.size) * 3;
+        for (std::size_t k = 0; black && k < current.size(); ++k) black = current[k] == 0;
         if (!black) {
-            XRRCrtcGamma* ramp = XRRAllocGamma(entry.size);
-            if (ramp) {
-                std::memset(ramp->red, 0, std::size_t(entry.size) * 2);
-                std::memset(ramp->green, 0, std::size_t(entry.size) * 2);
-                std::memset(ramp->blue, 0, std::size_t(entry.size) * 2);
-                XRRSetCrtcGamma(d, entry.crtc, ramp);
-                XRRFreeGamma(ramp);
-                XFlush(d);
-            }
+            // One per call; later entries are checked by the next one.
+            randr_->set_gamma(entry.crtc, std::vector<uint16_t>(std::size_t(entry.size) * 3, 0));
+            randr_->flush();
             return false;
         }
     }

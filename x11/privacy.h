@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/log.h"
 #include "base/string.h"
 #include "x11/display.h"
+#include "x11/randr.h"
 
 namespace x11 {
 
@@ -20,7 +22,8 @@ namespace x11 {
 class screensaver_inhibitor_t {
 public:
     // Looks for "xdg-screensaver" on PATH, never as root. `uid` is the
-    // seam for tests (getuid by default).
+    // seam for tests (getuid by default). A null display makes no token
+    // window (tests).
     explicit screensaver_inhibitor_t(const base::x11_display_ptr_t& display,
                                      std::function<uid_t()> uid = nullptr);
     screensaver_inhibitor_t(const screensaver_inhibitor_t&) = delete;
@@ -58,6 +61,9 @@ class gamma_control_t {
 public:
     explicit gamma_control_t(const base::x11_display_ptr_t& display,
                              std::function<uid_t()> uid = nullptr);
+    // Over any XRandR source (tests fabricate CRTCs).
+    gamma_control_t(const base::x11_display_ptr_t& display, std::shared_ptr<randr_source_t> randr,
+                    std::function<uid_t()> uid = nullptr);
     gamma_control_t(const gamma_control_t&) = delete;
     gamma_control_t& operator=(const gamma_control_t&) = delete;
     // An active control is stopped by force first: the local monitors
@@ -83,7 +89,7 @@ public:
     // The file of an earlier process that ended in privacy mode: loads its
     // ramps back into the CRTCs of the same ids, logs a warning and removes
     // it. False when there was none (or it was unreadable; it is removed).
-    static bool restore_leftover_ramps(const base::x11_display_ptr_t& display, const base::string_t& path);
+    static bool restore_leftover_ramps(randr_source_t& randr, const base::string_t& path);
     // $XDG_RUNTIME_DIR/quenlix-privacy-ramps, or "" without a runtime folder.
     static base::string_t default_ramp_file();
 
@@ -97,7 +103,7 @@ private:
     void save_ramp_file() const;
 
     base::logger_t logger_{"gamma_control"};
-    base::x11_display_ptr_t display_;
+    std::shared_ptr<randr_source_t> randr_;
     int32_t nesting_ = 0;
     screensaver_inhibitor_t screensaver_;
     std::vector<entry_t> entries_;

@@ -1,5 +1,7 @@
 #include "x11/randr.h"
 
+#include <algorithm>
+
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -98,6 +100,35 @@ public:
         XFlush(d);
         return true;
     }
+
+    int32_t gamma_size(unsigned long crtc_id) override { return XRRGetCrtcGammaSize(display_->native(), crtc_id); }
+
+    bool get_gamma(unsigned long crtc_id, std::vector<uint16_t>& ramps) override {
+        XRRCrtcGamma* g = XRRGetCrtcGamma(display_->native(), crtc_id);
+        if (!g)
+            return false;
+        const std::size_t n = std::size_t(g->size > 0 ? g->size : 0);
+        ramps.resize(n * 3);
+        std::copy(g->red, g->red + n, ramps.begin());
+        std::copy(g->green, g->green + n, ramps.begin() + std::ptrdiff_t(n));
+        std::copy(g->blue, g->blue + n, ramps.begin() + std::ptrdiff_t(2 * n));
+        XRRFreeGamma(g);
+        return true;
+    }
+
+    void set_gamma(unsigned long crtc_id, const std::vector<uint16_t>& ramps) override {
+        const int n = int(ramps.size() / 3);
+        XRRCrtcGamma* g = XRRAllocGamma(n);
+        if (!g)
+            return;
+        std::copy(ramps.begin(), ramps.begin() + n, g->red);
+        std::copy(ramps.begin() + n, ramps.begin() + 2 * n, g->green);
+        std::copy(ramps.begin() + 2 * n, ramps.end(), g->blue);
+        XRRSetCrtcGamma(display_->native(), crtc_id, g);
+        XRRFreeGamma(g);
+    }
+
+    void flush() override { XFlush(display_->native()); }
 
 private:
     base::x11_display_ptr_t display_;

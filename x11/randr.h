@@ -47,6 +47,13 @@ public:
     virtual bool root_size(int32_t& width, int32_t& height) = 0;
     // Switches the CRTC to `mode`, keeping its position, rotation and outputs.
     virtual bool set_crtc_mode(unsigned long crtc, unsigned long mode) = 0;
+    // Gamma ramps: red, green and blue of `size` entries each, one after
+    // another. The size is 0 when the CRTC has no ramp.
+    virtual int32_t gamma_size(unsigned long crtc) = 0;
+    virtual bool get_gamma(unsigned long crtc, std::vector<uint16_t>& ramps) = 0;
+    virtual void set_gamma(unsigned long crtc, const std::vector<uint16_t>& ramps) = 0;
+    // Sends what is buffered without waiting for the server.
+    virtual void flush() {}
 };
 
 // The real source on `display`.

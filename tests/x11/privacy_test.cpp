@@ -285,7 +285,7 @@ TEST_F(privacy_test, ramps_left_by_an_ended_process_are_put_back) {
     EXPECT_NE(stat(file.c_str(), &st), 0);
     // A damaged file is removed without harm.
     test::write_file(file, "\x05\x00");
-    EXPECT_FALSE(x11::gamma_control_t::restore_leftover_ramps(x11::display(), base::string_t(file.c_str())));
+    EXPECT_FALSE(x11::gamma_control_t::restore_leftover_ramps(*x11::xlib_randr_source(x11::display()), base::string_t(file.c_str())));
     EXPECT_NE(stat(file.c_str(), &st), 0);
     if (old_runtime) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
 }

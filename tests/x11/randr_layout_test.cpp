@@ -1,6 +1,8 @@
+// Monitors and gamma ramps over fabricated XRandR layouts.
 #include "x11/monitors.h"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "base/clock.h"
 #include "base/exception.h"
 #include "tests/support/trace_capture.h"
+#include "x11/privacy.h"
 #include "x11/randr.h"
 
 namespace {
@@ -50,6 +53,20 @@ public:
         mode_changes.push_back(mode);
         return true;
     }
+    int32_t gamma_size(unsigned long crtc_id) override {
+        auto it = gamma_sizes.find(crtc_id);
+        return it == gamma_sizes.end() ? 4 : it->second;
+    }
+    bool get_gamma(unsigned long crtc_id, std::vector<uint16_t>& ramps) override {
+        if (unreadable_gamma.count(crtc_id)) return false;
+        auto it = gammas.find(crtc_id);
+        ramps = it == gammas.end() ? std::vector<uint16_t>{0, 100, 200, 300, 0, 100, 200, 300, 0, 100, 200, 300} : it->second;
+        return true;
+    }
+    void set_gamma(unsigned long crtc_id, const std::vector<uint16_t>& ramps) override {
+        gammas[crtc_id] = ramps;
+        ++gamma_writes[crtc_id];
+    }
 
     // A connected output `id` driven by CRTC `id + 100` at (x, y).
     void add_monitor(unsigned long id, int32_t x, int32_t y, uint32_t w, uint32_t h) {
@@ -71,6 +88,10 @@ public:
     std::map<unsigned long, x11::randr_crtc_t> crtcs;
     std::vector<x11::randr_mode_t> mode_list;
     std::vector<unsigned long> mode_changes;
+    std::map<unsigned long, int32_t> gamma_sizes;  // 4 unless set
+    std::map<unsigned long, std::vector<uint16_t>> gammas;
+    std::map<unsigned long, int> gamma_writes;
+    std::set<unsigned long> unreadable_gamma;
     unsigned long primary = 0;
     int32_t root_w = 1920, root_h = 1080;
     int requests = 0;
@@ -191,6 +212,57 @@ TEST(monitor_t, best_mode_and_its_restoration) {
     }
     // The mode from before the first change is back.
     EXPECT_EQ(randr->mode_changes.back(), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+bool black(const std::vector<uint16_t>& ramps) {
+    for (uint16_t v : ramps) if (v) return false;
+    return !ramps.empty();
+}
+
+TEST(gamma_control_t, two_crtcs_replaced_are_reloaded_one_per_check) {
+    auto randr = std::make_shared<fake_randr_t>();
+    randr->add_monitor(1, 0, 0, 800, 600);
+    randr->add_monitor(2, 800, 0, 800, 600);
+    x11::gamma_control_t gamma(nullptr, randr, [] { return uid_t(0); });
+    ASSERT_TRUE(gamma.start());
+    EXPECT_TRUE(black(randr->gammas[101]) && black(randr->gammas[102]));
+    randr->gammas[101] = randr->gammas[102] = std::vector<uint16_t>(12, 9);
+    EXPECT_FALSE(gamma.verify());
+    EXPECT_TRUE(black(randr->gammas[101]));
+    EXPECT_FALSE(black(randr->gammas[102]));
+    EXPECT_FALSE(gamma.verify());
+    EXPECT_TRUE(black(randr->gammas[102]));
+    EXPECT_TRUE(gamma.verify());
+    gamma.stop(false);
+    EXPECT_EQ(randr->gammas[101], (std::vector<uint16_t>{0, 100, 200, 300, 0, 100, 200, 300, 0, 100, 200, 300}));
+}
+
+TEST(gamma_control_t, a_failing_crtc_puts_back_the_ramps_installed_before_it) {
+    struct case_t {
+        const char* name;
+        void (*break_second)(fake_randr_t&);
+    };
+    const case_t cases[] = {
+        {"gamma size 0", [](fake_randr_t& r) { r.gamma_sizes[102] = 0; }},
+        {"unreadable ramp", [](fake_randr_t& r) { r.unreadable_gamma.insert(102); }},
+        {"ramp of another size", [](fake_randr_t& r) { r.gamma_sizes[102] = 8; }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto randr = std::make_shared<fake_randr_t>();
+        randr->add_monitor(1, 0, 0, 800, 600);
+        randr->add_monitor(2, 800, 0, 800, 600);
+        c.break_second(*randr);
+        x11::gamma_control_t gamma(nullptr, randr, [] { return uid_t(0); });
+        EXPECT_FALSE(gamma.start());
+        EXPECT_FALSE(gamma.is_active());
+        EXPECT_EQ(randr->gamma_writes[101], 2);  // black, then the saved ramp again
+        EXPECT_FALSE(black(randr->gammas[101]));
+    }
 }
 
 }  // namespace
