@@ -142,6 +142,14 @@ base::ref_ptr_t<codec::frame_reader_t> x11_desktop_t::monitor_source(const base:
     return reader;
 }
 
+base::ref_ptr_t<codec::frame_reader_t> x11_desktop_t::adopt_source(std::unique_ptr<monitor_capture_t> source) {
+    base::ref_ptr_t<codec::frame_reader_t> reader = source->create_reader();
+    base::mutex_guard_t lock(lock_);
+    const base::string_t name = source->name();
+    sources_.push_back(source_entry_t{name, std::move(source)});
+    return reader;
+}
+
 void x11_desktop_t::start_damage() {
     logger_.info("damage tracking starts");
     if (dispatcher_->is_own_thread() || !dispatcher_->is_running())

@@ -87,6 +87,11 @@ public:
     // event from a tick or full-frame request.
     void fetch_damage(bool from_event);
 
+    // Adds a capture source built elsewhere (tests emulate monitors on
+    // parts of one screen this way) and returns a reader of it.
+    base::ref_ptr_t<codec::frame_reader_t> adopt_source(std::unique_ptr<monitor_capture_t> source);
+    bool full_frame_pending() const { return full_frame_.load(); }
+
     // Passes that grabbed (tests and statistics).
     uint64_t passes_grabbed() const { return passes_grabbed_.load(); }
     uint32_t source_count() const;

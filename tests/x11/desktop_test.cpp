@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "base/thread_pool.h"
 #include "codec/frame_store.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/xvfb_server.h"
 #include "x11/layer.h"
+#include "x11/monitor_capture.h"
 
 #include "tests/x11/painter.h"
 
@@ -168,6 +170,51 @@ TEST_F(desktop_test, readers_on_two_threads_while_passes_run) {
     t1.join();
     t2.join();
     EXPECT_GT(frames.load(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+class manual_clock_t : public base::clock_source_t {
+public:
+    int64_t now_us() const override { return now; }
+    int64_t now = 1000000;
+};
+
+// Passes driven by hand: no "x11" thread, a manual clock.
+TEST(x11_desktop_t, full_frames_skip_the_interval_and_stay_pending_on_a_failed_grab) {
+    QX_REQUIRE_XVFB(test::shared_xvfb());
+    x11::layer_t layer;
+    x11::init(layer, test::shared_xvfb().display().c_str(), false);
+    base::thread_pool_t pool(1);
+    manual_clock_t clock;
+    x11::x11_desktop_t desktop(pool, nullptr, nullptr, &clock);
+    desktop.start_damage();
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop.monitor_source(base::string_t(""));
+    desktop.request_full_frame();  // posted; the loop does not run, so by hand:
+    desktop.fetch_damage(false);
+    EXPECT_EQ(desktop.passes_grabbed(), 1u);
+    EXPECT_FALSE(desktop.full_frame_pending());
+    clock.now += 5000;  // 5 ms after the pass
+    desktop.on_tick();
+    EXPECT_EQ(desktop.passes_grabbed(), 1u);  // within the interval
+    desktop.request_full_frame();
+    desktop.fetch_damage(false);
+    EXPECT_EQ(desktop.passes_grabbed(), 2u);  // a full frame grabs at once
+    EXPECT_FALSE(desktop.full_frame_pending());
+
+    // A monitor reaching beyond the screen: the server refuses the grab,
+    // and the full frame stays requested.
+    const base::monitor_t beyond(64, 32, 1250, 1000, false, 7, 7, nullptr, false, 1);
+    base::ref_ptr_t<codec::frame_reader_t> beyond_reader =
+        desktop.adopt_source(std::make_unique<x11::monitor_capture_t>(x11::xcb_connection(), beyond));
+    reader.reset();  // the screen's own source goes in this pass, before any grab
+    desktop.request_full_frame();
+    desktop.fetch_damage(false);
+    EXPECT_TRUE(desktop.full_frame_pending());
+    EXPECT_EQ(desktop.source_count(), 1u);
+    desktop.stop_damage();
 }
 
 }  // namespace
