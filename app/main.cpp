@@ -17,10 +17,10 @@
 #include "base/exe_path.h"
 #include "base/folders.h"
 #include "base/ids.h"
-#include "base/kernels.h"
 #include "base/log.h"
 #include "base/string.h"
 #include "base/thread.h"
+#include "codec/colour_kernels.h"
 #include "ipc/namespace.h"
 
 namespace {
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
     base::logger_t log("main");
     base::log_write_separator(log);
 
-    // Pixel kernels for this processor: on the main thread, before any
+    // Colour kernels for this processor: on the main thread, before any
     // other thread may read the table.
-    base::select_pixel_kernels();
+    codec::select_colour_kernels();
     const base::string_t version = app::record_program_version();
     // Before --version answers: "--bogus --version" still says what it
     // ignored.

@@ -1,0 +1,7 @@
+#include "base/telemetry.h"
+
+namespace base {
+
+telemetry_t::~telemetry_t() = default;
+
+}  // namespace base

@@ -1,0 +1,310 @@
+// Screen capture against a private Xvfb showing corpus frames: MIT-SHM
+// grabs against XGetImage, a pass for one small damage against a
+// full-screen pass, and the time from a drawing to the reader's frame.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/kernels.h"
+#include "base/thread_pool.h"
+#include "codec/colour_kernels.h"
+#include "bench/support/corpus.h"
+#include "codec/frame_store.h"
+#include "x11/desktop.h"
+#include "x11/layer.h"
+#include "x11/monitor_capture.h"
+
+// Xlib last: its macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+
+extern char** environ;
+
+namespace {
+
+// Xvfb 1920 x 1080 x 24 on a display number it picks itself, for the whole
+// benchmark run; "" when it cannot be started.
+const std::string& bench_display() {
+    static std::string display = [] {
+        int fds[2];
+        if (pipe(fds) != 0) return std::string();
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+                              "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM",
+                              "+extension", "DAMAGE", nullptr};
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            return std::string();
+        close(fds[1]);
+        char buffer[16] = {};
+        const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+        close(fds[0]);
+        if (n <= 0) return std::string();
+        static pid_t server = pid;
+        std::atexit([] { kill(server, SIGTERM); waitpid(server, nullptr, 0); });
+        std::string name(":");
+        name.append(buffer, std::strcspn(buffer, "\n"));
+        return name;
+    }();
+    return display;
+}
+
+// The X11 layer on the benchmark's display with a corpus frame on the
+// root window; null (and the state skipped) when either is missing.
+struct x11_scene_t {
+    std::unique_ptr<x11::layer_t> layer;
+    Display* painter = nullptr;
+    ~x11_scene_t() {
+        if (painter) XCloseDisplay(painter);
+    }
+    void show(const codec::image_buffer_t& frame) {
+        XImage* image = XCreateImage(painter, DefaultVisual(painter, 0), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(frame.pixels()), frame.width(), frame.height(),
+                                     32, frame.stride());
+        GC gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
+        XPutImage(painter, DefaultRootWindow(painter), gc, image, 0, 0, 0, 0, frame.width(), frame.height());
+        XFreeGC(painter, gc);
+        image->data = nullptr;
+        XDestroyImage(image);
+        XSync(painter, False);
+    }
+    // Writes only the 64 x 64 tiles of `next` that differ from `previous`,
+    // so the server's damage is what a real program's drawing would make.
+    void show_changes(const codec::image_buffer_t& previous, const codec::image_buffer_t& next) {
+        XImage* image = XCreateImage(painter, DefaultVisual(painter, 0), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(next.pixels()), next.width(), next.height(), 32,
+                                     next.stride());
+        GC gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
+        for (uint32_t ty = 0; ty < next.height(); ty += 64)
+            for (uint32_t tx = 0; tx < next.width(); tx += 64) {
+                const uint32_t w = std::min(64u, next.width() - tx), h = std::min(64u, next.height() - ty);
+                bool differs = false;
+                for (uint32_t y = ty; y < ty + h && !differs; ++y)
+                    differs = std::memcmp(previous.row(y) + tx * 4, next.row(y) + tx * 4, w * 4) != 0;
+                if (differs)
+                    XPutImage(painter, DefaultRootWindow(painter), gc, image, int(tx), int(ty), int(tx), int(ty), w, h);
+            }
+        XFreeGC(painter, gc);
+        image->data = nullptr;
+        XDestroyImage(image);
+        XSync(painter, False);
+    }
+};
+
+std::unique_ptr<x11_scene_t> make_scene(benchmark::State& state, bool thread) {
+    const std::string& display = bench_display();
+    if (display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return nullptr;
+    }
+    std::string error;
+    const std::vector<codec::image_buffer_t>& frames = bench::load_sequence("window-drag", error);
+    if (frames.empty()) {
+        state.SkipWithError(error.c_str());
+        return nullptr;
+    }
+    auto scene = std::make_unique<x11_scene_t>();
+    scene->layer = std::make_unique<x11::layer_t>();
+    x11::init(*scene->layer, display.c_str(), thread);
+    scene->painter = XOpenDisplay(display.c_str());
+    scene->show(frames[0]);
+    return scene;
+}
+
+// All 68 block rows in one MIT-SHM request (arg 0) or XGetImage of the
+// root window (arg 1); x_getimage gives the first against the second.
+void full_screen_grab(benchmark::State& state) {
+    auto scene = make_scene(state, false);
+    if (!scene) return;
+    xcb_connection_t* connection = x11::xcb_connection();
+    base::x11_display_ptr_t display = x11::display();
+    x11::shm_grabber_t grabber(connection, 1920, 1080);
+    codec::block_mask_t all(1920, 1080);
+    all.set_all();
+    const uint32_t root = uint32_t(display->default_root_window());
+    auto shm_once = [&] { grabber.fetch_rows(connection, root, base::rect_t::make(0, 0, 1920, 1080), all); };
+    auto getimage_once = [&] {
+        XImage* image = XGetImage(display->native(), root, 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+        XDestroyImage(image);
+    };
+    auto time_of = [](auto&& f, int n) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
+    };
+    for (auto _ : state) {
+        if (state.range(0) == 0) shm_once(); else getimage_once();
+    }
+    state.counters["shm_vs_getimage"] = time_of(shm_once, 10) / time_of(getimage_once, 10);
+    state.SetLabel(state.range(0) == 0 ? "MIT-SHM, one request" : "XGetImage");
+}
+BENCHMARK(full_screen_grab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One capture pass for a single 10 x 10 damage against a full-screen pass.
+void capture_pass(benchmark::State& state) {
+    auto scene = make_scene(state, false);
+    if (!scene) return;
+    xcb_connection_t* connection = x11::xcb_connection();
+    const uint32_t root = uint32_t(x11::display()->default_root_window());
+    x11::monitor_capture_t source(connection, base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    const std::vector<base::rect_t> small = {base::rect_t::make(500, 500, 510, 510)};
+    const std::vector<base::rect_t> full = {base::rect_t::make(0, 0, 1920, 1080)};
+    for (int i = 0; i < 4; ++i) { source.grab(connection, root, full); reader->fetch(); }
+    auto pass_time = [&](const std::vector<base::rect_t>& rects, int n) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) { source.grab(connection, root, rects); reader->fetch(); }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
+    };
+    for (auto _ : state) {
+        source.grab(connection, root, state.range(0) == 0 ? small : full);
+        reader->fetch();
+    }
+    state.counters["small_vs_full"] = pass_time(small, 20) / pass_time(full, 10);
+    state.SetLabel(state.range(0) == 0 ? "one 10 x 10 damage" : "full screen");
+}
+BENCHMARK(capture_pass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Damage tracking on, and a reader that has fetched the first whole frame.
+base::ref_ptr_t<codec::frame_reader_t> start_with_first_frame(x11::x11_desktop_t& desktop) {
+    desktop.start_damage();
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop.monitor_source(base::string_t(""));
+    desktop.request_full_frame();
+    while (!reader->fetch()) desktop.change_event().wait_for(50);
+    return reader;
+}
+
+// From XFillRectangle + XFlush to the reader's fetch of the frame, at
+// random places, through damage events and the desktop's passes.
+void damage_to_frame(benchmark::State& state) {
+    auto scene = make_scene(state, true);
+    if (!scene) return;
+    base::thread_pool_t pool(1);
+    x11::x11_desktop_t desktop(pool, nullptr);
+    base::ref_ptr_t<codec::frame_reader_t> reader = start_with_first_frame(desktop);
+    std::mt19937 rng(3);
+    std::vector<double> latencies;
+    GC gc = XCreateGC(scene->painter, DefaultRootWindow(scene->painter), 0, nullptr);
+    for (auto _ : state) {
+        XSetForeground(scene->painter, gc, rng() & 0xffffff);
+        const int x = int(rng() % 1900), y = int(rng() % 1060);
+        const auto start = std::chrono::steady_clock::now();
+        XFillRectangle(scene->painter, DefaultRootWindow(scene->painter), gc, x, y, 10, 10);
+        XFlush(scene->painter);
+        bool seen = false;
+        while (!seen) {
+            desktop.change_event().wait_for(100);
+            while (reader->fetch())
+                seen |= reader->changes().at(uint32_t(x + 5) / 16, uint32_t(y + 5) / 16) != 0;
+        }
+        latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    XFreeGC(scene->painter, gc);
+    desktop.stop_damage();
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["median_ms"] = latencies[latencies.size() / 2] * 1e3;
+    state.counters["p95_ms"] = latencies[latencies.size() * 95 / 100] * 1e3;
+}
+BENCHMARK(damage_to_frame)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Replays a corpus sequence on the root window: frame i + 1 is written,
+// then one capture pass with the real damage and the store's update.
+// Reports the pass time, the rows fetched and the changed blocks per frame.
+void replay(benchmark::State& state) {
+    static const char* sequences[] = {"window-drag", "text-scroll"};
+    const char* sequence = sequences[state.range(0)];
+    auto scene = make_scene(state, false);
+    if (!scene) return;
+    std::string error;
+    const std::vector<codec::image_buffer_t>& frames = bench::load_sequence(sequence, error);
+    if (frames.size() < 2) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    codec::install_colour_kernels(base::kernel_level_for(base::cpu_features()));
+    xcb_connection_t* connection = x11::xcb_connection();
+    Display* d = x11::display()->native();
+    const uint32_t root = uint32_t(DefaultRootWindow(d));
+    const unsigned long damage = XDamageCreate(d, root, XDamageReportNonEmpty);
+    const unsigned long region = XFixesCreateRegion(d, nullptr, 0);
+    x11::monitor_capture_t source(connection, base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    scene->show(frames[0]);
+    for (int i = 0; i < 4; ++i) { source.grab(connection, root, {base::rect_t::make(0, 0, 1920, 1080)}); reader->fetch(); }
+    XDamageSubtract(d, damage, 0, region);
+    std::vector<double> pass_ms, rows, blocks;
+    std::size_t next = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene->show_changes(frames[(next - 1) % frames.size()], frames[next % frames.size()]);
+        ++next;
+        XSync(d, False);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        XDamageSubtract(d, damage, 0, region);
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegion(d, region, &count);
+        std::vector<base::rect_t> changed;
+        for (int i = 0; i < count; ++i)
+            changed.push_back(base::rect_t::make(rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height));
+        if (rects) XFree(rects);
+        source.grab(connection, root, changed);
+        pass_ms.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
+        rows.push_back(double(source.rows_fetched_last_pass()));
+        uint32_t marked = 0;
+        for (uint32_t i = 0; i < source.changes().cols() * source.changes().rows(); ++i) marked += source.changes().data()[i] != 0;
+        blocks.push_back(marked);
+        reader->fetch();
+    }
+    XDamageDestroy(d, damage);
+    XFixesDestroyRegion(d, region);
+    auto median = [](std::vector<double> v) { std::sort(v.begin(), v.end()); return v[v.size() / 2]; };
+    state.counters["pass_ms_median"] = median(pass_ms);
+    state.counters["rows_fetched_median"] = median(rows);
+    state.counters["changed_blocks_median"] = median(blocks);
+    state.SetLabel(sequence);
+}
+BENCHMARK(replay)->Arg(0)->Arg(1)->Iterations(29)->Unit(benchmark::kMillisecond);
+
+// CPU time of the process (the "x11" thread and its passes) over 10 s of
+// a started desktop with nothing drawn.
+void idle_desktop(benchmark::State& state) {
+    auto scene = make_scene(state, true);
+    if (!scene) return;
+    base::thread_pool_t pool(1);
+    x11::x11_desktop_t desktop(pool, nullptr);
+    base::ref_ptr_t<codec::frame_reader_t> reader = start_with_first_frame(desktop);
+    double cpu_share = 0;
+    for (auto _ : state) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+        cpu_share = (double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9) / 10.0;
+    }
+    desktop.stop_damage();
+    state.counters["cpu_percent_of_core"] = cpu_share * 100;
+}
+BENCHMARK(idle_desktop)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,89 @@
+// codec/block_hash.h: per-block hashes of a frame (to find the changed
+// 16 x 16 blocks) and per-tile change rates (to find video-like tiles).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace codec {
+
+class block_mask_t;
+class image_buffer_t;
+
+// XXH32 (seed 19) of each 16 x 16 block's pixel rows, row-major, for
+// pictures of 4 bytes per pixel. Hashing runs band by band with one
+// running state per block column, so each pixel row is read once in
+// memory order. No lock.
+class block_hash_grid_t {
+public:
+    block_hash_grid_t();
+    block_hash_grid_t(const block_hash_grid_t&) = delete;
+    block_hash_grid_t& operator=(const block_hash_grid_t&) = delete;
+    ~block_hash_grid_t();
+
+    // Every block of `image`, taking its size.
+    void compute_all(const image_buffer_t& image);
+    // Only the blocks marked in `mask`; the others keep their hashes. When
+    // the grid has another size than the image it hashes everything. A
+    // mask of another size than the image stops the process.
+    void compute_masked(const image_buffer_t& image, const block_mask_t& mask);
+    void assign(const block_hash_grid_t& other);
+    void swap(block_hash_grid_t& other);
+    void clear();
+
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    uint32_t cols() const { return (width_ + 15) / 16; }
+    uint32_t rows() const { return (height_ + 15) / 16; }
+    const uint32_t* hashes() const { return hashes_.data(); }
+
+private:
+    struct states_t;  // the running XXH32 states, in block_hash.cpp
+    void resize(uint32_t width, uint32_t height);
+    void hash_blocks(const image_buffer_t& image, const block_mask_t* mask);
+
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    std::vector<uint32_t> hashes_;
+    std::unique_ptr<states_t> states_;
+};
+
+// Per 64 x 64 tile, how many frames per second changed it over the last
+// closed period. Byte counters wrap at 256. No lock.
+class tile_rate_map_t {
+public:
+    tile_rate_map_t();  // no arrays; filled by assign
+    tile_rate_map_t(uint32_t width, uint32_t height, bool with_accumulators);
+
+    uint32_t cols() const { return cols_; }
+    uint32_t rows() const { return rows_; }
+    bool has_accumulators() const { return with_accumulators_; }
+    // Each tile with a marked block counts one frame. A map without
+    // accumulators, or a mask of other tile dimensions, stops the process.
+    void accumulate(const block_mask_t& mask);
+    // Closes the period: counts = accumulators, accumulators = 0. Stops the
+    // process on a map without accumulators.
+    void rotate(double period_ms);
+    // Frames per second that changed the tile; 0.0 without counts.
+    double rate(uint32_t col, uint32_t row) const;
+    void assign(const tile_rate_map_t& other);
+    void set_counts(const uint8_t* counts);
+    // Rates rounded to bytes (cols * rows).
+    void export_counts(uint8_t* out) const;
+    void clear();
+    void resize(uint32_t width, uint32_t height, bool with_accumulators);
+    // The running accumulator of a tile (for tests and statistics).
+    uint8_t accumulator(uint32_t col, uint32_t row) const;
+
+private:
+    uint32_t cols_ = 0;
+    uint32_t rows_ = 0;
+    bool with_accumulators_ = false;
+    std::vector<uint8_t> counts_;
+    std::vector<uint8_t> accumulators_;
+    std::vector<uint8_t> scratch_;
+    double scale_ = 1.0;
+};
+
+}  // namespace codec

@@ -1,0 +1,199 @@
+#include "codec/scroll.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/block_mask.h"
+#include "codec/image_buffer.h"
+#include "codec/image_source.h"
+
+namespace codec {
+
+namespace {
+
+constexpr uint32_t base37 = 37;
+// -37^64 modulo 2^32: removes the word that leaves a rolling hash.
+constexpr uint32_t outgoing_factor = 1143732479u;
+constexpr int32_t half = scroll_matcher_t::area_size / 2;
+
+uint32_t word_at(const uint8_t* line, int64_t x) {
+    uint32_t w;
+    std::memcpy(&w, line + x * 4, 4);
+    return w;
+}
+
+}  // namespace
+
+scroll_matcher_t::scroll_matcher_t() = default;
+scroll_matcher_t::~scroll_matcher_t() = default;
+
+uint32_t scroll_matcher_t::area_hash(const image_buffer_t& image, int32_t x, int32_t y) {
+    uint32_t area = 0;
+    for (int32_t j = 0; j < area_size; ++j) {
+        const uint8_t* line = image.row(uint32_t(y + j));
+        uint32_t row_hash = 0;
+        for (int32_t k = 0; k < area_size; ++k)
+            row_hash = row_hash * base37 + word_at(line, x + k);
+        area = area * base37 + row_hash;
+    }
+    return area;
+}
+
+bool scroll_matcher_t::prepare(const image_buffer_t& image, const base::int_pair_t& point) {
+    if (bytes_per_pixel(image.format()) != 4 || !image.has_pixels())
+        return false;
+    if (point.x - half < 0 || point.y - half < 0 || int64_t(point.x) + half >= image.width() ||
+        int64_t(point.y) + half >= image.height())
+        return false;
+    position_ = point;
+    reference_hash_ = area_hash(image, point.x - half, point.y - half);
+    return true;
+}
+
+bool scroll_matcher_t::search(const image_buffer_t& image, const base::rect_t& window,
+                              uint32_t key, base::int_pair_t& out) {
+    if (bytes_per_pixel(image.format()) != 4 || !image.has_pixels())
+        return false;
+    const int64_t x1 = std::max<int64_t>(window.x1, 0);
+    const int64_t y1 = std::max<int64_t>(window.y1, 0);
+    const int64_t x2 = std::min<int64_t>(window.x2, image.width());
+    const int64_t y2 = std::min<int64_t>(window.y2, image.height());
+    if (x2 - x1 < area_size || y2 - y1 < area_size)
+        return false;
+    const std::size_t height = std::size_t(y2 - y1);
+    const std::size_t cols = std::size_t(x2 - x1 - area_size + 1);
+    if (buffer_.size() < height * cols)
+        buffer_.resize(height * cols);
+    uint32_t* rows = buffer_.data();
+    // Row hashes of every window row, rolled along the row.
+    for (std::size_t j = 0; j < height; ++j) {
+        const uint8_t* line = image.row(uint32_t(y1 + int64_t(j)));
+        uint32_t h = 0;
+        for (int64_t k = 0; k < area_size; ++k)
+            h = h * base37 + word_at(line, x1 + k);
+        uint32_t* out_row = rows + j * cols;
+        out_row[0] = h;
+        for (std::size_t c = 1; c < cols; ++c) {
+            h = h * base37 + word_at(line, x1 + int64_t(c) + area_size - 1) +
+                outgoing_factor * word_at(line, x1 + int64_t(c) - 1);
+            out_row[c] = h;
+        }
+    }
+    // Area hashes, rolled down the columns; entry (r, c) is overwritten
+    // once row r's row hash has been used for the last time.
+    std::vector<uint32_t> acc(cols, 0);
+    for (std::size_t j = 0; j < std::size_t(area_size); ++j)
+        for (std::size_t c = 0; c < cols; ++c)
+            acc[c] = acc[c] * base37 + rows[j * cols + c];
+    const std::size_t tops = height - area_size + 1;
+    for (std::size_t r = 0; r < tops; ++r) {
+        uint32_t* row = rows + r * cols;
+        const uint32_t* incoming = r + area_size < height ? rows + (r + area_size) * cols : nullptr;
+        for (std::size_t c = 0; c < cols; ++c) {
+            const uint32_t outgoing = row[c];
+            row[c] = acc[c];
+            if (incoming)
+                acc[c] = acc[c] * base37 + incoming[c] + outgoing_factor * outgoing;
+        }
+    }
+    bool found = false;
+    for (std::size_t r = 0; r < tops; ++r) {
+        const uint32_t* row = rows + r * cols;
+        for (std::size_t c = 0; c < cols; ++c) {
+            if (row[c] != key)
+                continue;
+            if (found)
+                return false;  // not unique: a repeated pattern
+            found = true;
+            out = base::int_pair_t{int32_t(x1 + int64_t(c)) + half, int32_t(y1 + int64_t(r)) + half};
+        }
+    }
+    return found;
+}
+
+bool scroll_matcher_t::locate(const image_buffer_t& image, const base::int_pair_t& start,
+                              base::int_pair_t& offset) {
+    const int32_t cx = position_.x + start.x, cy = position_.y + start.y;
+    const base::rect_t windows[3] = {
+        base::rect_t::make(cx - 32, cy - 160, cx + 32, cy - 32),  // up by 64 to 128
+        base::rect_t::make(cx - 32, cy + 32, cx + 32, cy + 160),  // down by 64 to 128
+        base::rect_t::make(cx - 96, cy - 96, cx + 96, cy + 96),   // up to 64 either way
+    };
+    for (const base::rect_t& window : windows) {
+        base::int_pair_t found;
+        if (search(image, window, reference_hash_, found)) {
+            offset = base::int_pair_t{found.x - position_.x, found.y - position_.y};
+            position_ = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+scroll_detector_t::scroll_detector_t(const base::clock_source_t* clock, uint32_t seed)
+    : since_scroll_(clock), random_(seed) {}
+
+scroll_detector_t::~scroll_detector_t() = default;
+
+scroll_stats_t scroll_detector_t::stats() const {
+    return scroll_stats_t{hint_hits_, ended_bursts_, matcher_.position().x, matcher_.position().y};
+}
+
+void scroll_detector_t::reset_hint() { hint_ = base::int_pair_t{}; }
+
+base::int_pair_t scroll_detector_t::detect(image_source_t& previous, const image_buffer_t& image,
+                                           const block_mask_t& changes) {
+    if (active_) {
+        if (since_scroll_.elapsed_us() < active_window_us) {
+            base::int_pair_t offset;
+            bool found = matcher_.locate(image, base::int_pair_t{}, offset);
+            if (!found && (hint_.x != 0 || hint_.y != 0)) {
+                found = matcher_.locate(image, hint_, offset);
+                if (found)
+                    ++hint_hits_;
+            }
+            if (found) {
+                if (offset.x != 0 || offset.y != 0)
+                    since_scroll_.restart();
+                return offset;
+            }
+        }
+        // The burst ends here, even when the full search below starts a
+        // new one.
+        active_ = false;
+        ++ended_bursts_;
+    }
+    image_lease_t old_image(previous);
+    return full_search(old_image.image(), image, changes);
+}
+
+base::int_pair_t scroll_detector_t::full_search(const image_buffer_t& old_image,
+                                                const image_buffer_t& image,
+                                                const block_mask_t& changes) {
+    centres_.clear();
+    const uint32_t cols = (image.width() + 15) / 16, rows = (image.height() + 15) / 16;
+    if (changes.cols() != cols || changes.rows() != rows)
+        return base::int_pair_t{};
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* marks = changes.row(r);
+        for (uint32_t c = 0; c < cols; ++c)
+            if (marks[c])
+                centres_.push_back(base::int_pair_t{int32_t(c * 16 + 8), int32_t(r * 16 + 8)});
+    }
+    if (centres_.empty())
+        return base::int_pair_t{};
+    const std::size_t n = centres_.size();
+    const base::int_pair_t candidates[2] = {centres_[n / 2], centres_[random_() % n]};
+    for (const base::int_pair_t& candidate : candidates) {
+        base::int_pair_t offset;
+        if (matcher_.prepare(old_image, candidate) &&
+            matcher_.locate(image, base::int_pair_t{}, offset) && (offset.x != 0 || offset.y != 0)) {
+            active_ = true;
+            since_scroll_.restart();
+            return offset;
+        }
+    }
+    return base::int_pair_t{};
+}
+
+}  // namespace codec

@@ -1,0 +1,265 @@
+#include "x11/monitor_capture.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/exception.h"
+#include "codec/frame_store.h"
+#include "tests/support/xvfb_server.h"
+#include "x11/layer.h"
+#include "x11/monitors.h"
+
+#include "tests/x11/painter.h"
+
+// Xlib last: its macros (None, Bool) clash with GoogleTest.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace {
+
+class capture_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QX_REQUIRE_XVFB(test::shared_xvfb());
+        layer_ = std::make_unique<x11::layer_t>();
+        x11::init(*layer_, test::shared_xvfb().display().c_str(), false);
+        display_ = x11::display();
+        connection_ = x11::xcb_connection();
+        root_ = uint32_t(display_->default_root_window());
+        // A connection of the test's own for drawing, as another client.
+        painter_ = std::make_unique<test::painter_t>(test::shared_xvfb().display());
+        ASSERT_NE(painter_->display(), nullptr);
+        fill(0, 0, 1280, 1024, 0x203040);
+    }
+    void TearDown() override {
+        painter_.reset();
+        display_.reset();
+        layer_.reset();
+    }
+    void fill(int x, int y, int w, int h, unsigned long colour) { painter_->fill(x, y, w, h, colour); }
+    // One pass with the given damage; the reader keeps up with every frame.
+    bool pass(x11::monitor_capture_t& source, codec::frame_reader_t& reader, std::vector<base::rect_t> damage) {
+        const bool published = source.grab(connection_, root_, damage);
+        reader.fetch();
+        return published;
+    }
+
+    std::unique_ptr<x11::layer_t> layer_;
+    base::x11_display_ptr_t display_;
+    xcb_connection_t* connection_ = nullptr;
+    uint32_t root_ = 0;
+    std::unique_ptr<test::painter_t> painter_;
+};
+
+std::set<std::pair<uint32_t, uint32_t>> marked(const codec::block_mask_t& m) {
+    std::set<std::pair<uint32_t, uint32_t>> out;
+    for (uint32_t r = 0; r < m.rows(); ++r)
+        for (uint32_t c = 0; c < m.cols(); ++c)
+            if (m.at(c, r)) out.emplace(c, r);
+    return out;
+}
+
+TEST_F(capture_test, the_xvfb_screen_is_one_primary_monitor) {
+    base::monitor_list_t list(display_);
+    ASSERT_EQ(list.count(), 1u);
+    base::monitor_t* m = list.find(base::string_t(""));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m, list.primary());
+    EXPECT_EQ(m->rect(), base::rect_t::make(0, 0, 1280, 1024));
+    EXPECT_EQ(std::string(m->name().c_str()), "crtc_" + std::to_string(m->output()));
+    EXPECT_EQ(list.find(m->name()), m);
+    EXPECT_EQ(list.find(base::string_t("crtc_999999")), nullptr);
+    EXPECT_EQ(list.index_of(base::string_t("")), 0u);
+    EXPECT_EQ(list.at(0), m);
+    EXPECT_THROW(list.at(1), base::invalid_argument_exception_t);
+    EXPECT_EQ(list.at(2), nullptr);
+    EXPECT_EQ(list.bounds(), base::rect_t::make(0, 0, 1280, 1024));
+    EXPECT_TRUE(m->refresh());
+    EXPECT_FALSE(m->refresh());  // at most once a second
+    // A size smaller than every mode: nothing changes, still true.
+    EXPECT_TRUE(m->set_best_mode(base::size_t::make(10, 10)));
+}
+
+TEST_F(capture_test, a_small_drawing_reaches_the_reader_as_its_blocks_only) {
+    x11::monitor_capture_t source(connection_, base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    ASSERT_TRUE(pass(source, *reader, {}));
+    EXPECT_EQ(source.rows_fetched_last_pass(), 1024u);  // a new source fetches everything
+    EXPECT_EQ(marked(reader->changes()).size(), 80u * 64u);
+    // Until images come back from the store, new grabbers are fetched whole.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass(source, *reader, {}));
+    EXPECT_EQ(source.rows_fetched_last_pass(), 0u);
+
+    fill(100, 100, 10, 10, 0xff8000);
+    ASSERT_TRUE(source.grab(connection_, root_, {base::rect_t::make(100, 100, 110, 110)}));
+    EXPECT_EQ(source.rows_fetched_last_pass(), 64u);  // the band of rows 64-127
+    ASSERT_TRUE(reader->fetch());
+    EXPECT_EQ(marked(reader->changes()), (std::set<std::pair<uint32_t, uint32_t>>{{6, 6}}));
+
+    // The frame's pixels are the screen's.
+    codec::image_buffer_t frame = reader->get_image();
+    XImage* image = XGetImage(painter_->display(), DefaultRootWindow(painter_->display()), 0, 0, 1280, 1024, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    for (uint32_t y = 96; y < 112; ++y)
+        for (uint32_t x = 96; x < 112; ++x)
+            ASSERT_EQ(frame.row(y)[x * 4] | frame.row(y)[x * 4 + 1] << 8 | frame.row(y)[x * 4 + 2] << 16,
+                      XGetPixel(image, int(x), int(y)) & 0xffffff)
+                << x << "," << y;
+    XDestroyImage(image);
+    reader->release_image();
+}
+
+TEST_F(capture_test, a_returned_grabber_fetches_the_union_of_what_it_missed) {
+    x11::monitor_capture_t source(connection_, base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pass(source, *reader, {}));
+    // Three passes with changes in three separate tile rows; the reader
+    // keeps up, so images come back after two passes: each grab fetches the
+    // bands changed since that image was last filled.
+    const int ys[3] = {200, 520, 900};
+    uint64_t rows = 0;
+    for (int y : ys) {
+        fill(300, y, 4, 4, 0x00ff00);
+        ASSERT_TRUE(pass(source, *reader, {base::rect_t::make(300, y, 304, y + 4)}));
+        rows = source.rows_fetched_last_pass();
+    }
+    // The image grabbed last was out for the first two passes: it fetches
+    // the damage band of this pass (64 rows) and the one block row that
+    // really changed in each pass it missed (16 rows each).
+    EXPECT_EQ(rows, 64u + 2u * 16u);
+}
+
+TEST_F(capture_test, damage_on_another_monitor_changes_nothing_here) {
+    const base::monitor_t left(640, 1024, 0, 0, true, 1, 1, nullptr, false, 1);
+    const base::monitor_t right(640, 1024, 640, 0, false, 2, 2, nullptr, false, 1);
+    x11::monitor_capture_t left_source(connection_, left), right_source(connection_, right);
+    base::ref_ptr_t<codec::frame_reader_t> left_reader = left_source.create_reader();
+    base::ref_ptr_t<codec::frame_reader_t> right_reader = right_source.create_reader();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pass(left_source, *left_reader, {}));
+        ASSERT_TRUE(pass(right_source, *right_reader, {}));
+    }
+    fill(1000, 500, 8, 8, 0xffffff);
+    const std::vector<base::rect_t> damage = {base::rect_t::make(1000, 500, 1008, 508)};
+    left_source.grab(connection_, root_, damage);
+    right_source.grab(connection_, root_, damage);
+    EXPECT_TRUE(marked(left_source.changes()).empty());
+    EXPECT_EQ(left_source.rows_fetched_last_pass(), 0u);
+    ASSERT_TRUE(right_reader->fetch());
+    // x 1000 is x 360 of the right monitor: block (22, 31).
+    EXPECT_EQ(marked(right_reader->changes()), (std::set<std::pair<uint32_t, uint32_t>>{{22, 31}}));
+}
+
+TEST_F(capture_test, unknown_monitor_names_are_refused) {
+    try {
+        x11::monitor_capture_t source(connection_, base::string_t("crtc_424242"));
+        ADD_FAILURE() << "constructed";
+    } catch (const base::construct_exception_t& e) {
+        EXPECT_NE(std::string(e.what()).find("Couldn't get the monitor desc."), std::string::npos);
+    }
+}
+
+TEST_F(capture_test, the_capture_segment_is_private_and_already_removed) {
+    x11::shm_grabber_t grabber(connection_, 64, 32);
+    shmid_ds stat{};
+    ASSERT_EQ(shmctl(grabber.segment_id(), IPC_STAT, &stat), 0);
+    EXPECT_EQ(stat.shm_perm.mode & 0777, 0600u);
+    EXPECT_NE(stat.shm_perm.mode & SHM_DEST, 0u);  // gone with the last detach
+    EXPECT_EQ(stat.shm_segsz, 64u * 32u * 4u);
+    x11::shm_grabber_t empty(connection_, 0, 10);
+    EXPECT_FALSE(empty.view().has_pixels());
+}
+
+TEST_F(capture_test, a_rectangle_outside_the_screen_throws_the_grab_exception) {
+    x11::shm_grabber_t grabber(connection_, 64, 32);
+    codec::block_mask_t mask(64, 32);
+    mask.set_all();
+    EXPECT_THROW(grabber.fetch_rows(connection_, root_, base::rect_t::make(1250, 1000, 1314, 1032), mask),
+                 base::xcb_get_image_exception);
+    // The connection still works afterwards.
+    grabber.fetch_rows(connection_, root_, base::rect_t::make(0, 0, 64, 32), mask);
+    EXPECT_EQ(grabber.rows_fetched(), 32u);
+}
+
+}  // namespace
+
+namespace {
+
+// A screen of its own at 2560 x 1440 with a 1920 x 1080 mode added, so the
+// monitor can change size under a capture source.
+// The server of this test sets DISPLAY; later tests get the shared one back.
+struct display_env_guard_t {
+    std::string saved;
+    display_env_guard_t() {
+        test::shared_xvfb();
+        const char* d = std::getenv("DISPLAY");
+        saved = d ? d : "";
+    }
+    ~display_env_guard_t() { setenv("DISPLAY", saved.c_str(), 1); }
+};
+
+TEST(capture_resize_test, a_new_monitor_size_gets_a_new_segment_fetched_whole) {
+    display_env_guard_t display_env;
+    test::xvfb_server_t server(2560, 1440);
+    QX_REQUIRE_XVFB(server);
+    x11::layer_t layer;
+    x11::init(layer, server.display().c_str(), false);
+    base::x11_display_ptr_t display = x11::display();
+    Display* d = display->native();
+    XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d));
+    ASSERT_GT(res->noutput, 0);
+    XRRModeInfo info{};
+    char name[] = "1920x1080_test";
+    info.width = 1920;
+    info.height = 1080;
+    info.name = name;
+    info.nameLength = std::strlen(name);
+    info.dotClock = 148500000;
+    info.hTotal = 2200;
+    info.vTotal = 1125;
+    const RRMode mode = XRRCreateMode(d, DefaultRootWindow(d), &info);
+    XRRAddOutputMode(d, res->outputs[0], mode);
+    XRRFreeScreenResources(res);
+    XSync(d, False);
+
+    x11::monitor_capture_t source(x11::xcb_connection(), base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    xcb_connection_t* connection = x11::xcb_connection();
+    const uint32_t root = uint32_t(display->default_root_window());
+    ASSERT_TRUE(source.grab(connection, root, {}));
+    ASSERT_TRUE(reader->fetch());
+    EXPECT_EQ(reader->changes().cols(), 160u);
+    {
+        base::monitor_list_t list(display);
+        ASSERT_TRUE(list.primary()->set_best_mode(base::size_t::make(1920, 1200)));
+        XSync(d, False);
+        ASSERT_TRUE(list.primary()->refresh());
+        EXPECT_EQ(list.primary()->rect(), base::rect_t::make(0, 0, 1920, 1080));
+        // The source follows on its XRandR event; here by hand.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        source.on_randr_event(0, 0);
+        ASSERT_TRUE(source.grab(connection, root, {}));
+        EXPECT_EQ(source.rows_fetched_last_pass(), 1080u);
+        EXPECT_FALSE(reader->fetch());  // moved onto the new size
+        ASSERT_TRUE(source.grab(connection, root, {base::rect_t::make(0, 0, 1, 1)}));
+        ASSERT_TRUE(reader->fetch());
+        EXPECT_EQ(reader->changes().cols(), 120u);
+        EXPECT_EQ(marked(reader->changes()).size(), 120u * 68u);  // whole in the new size
+    }  // the list's record puts the old mode back
+    XSync(d, False);
+    base::monitor_list_t after(display);
+    EXPECT_EQ(after.primary()->rect(), base::rect_t::make(0, 0, 2560, 1440));
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include "x11/desktop.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/thread_pool.h"
+#include "codec/frame_store.h"
+#include "tests/support/trace_capture.h"
+#include "tests/support/xvfb_server.h"
+#include "x11/layer.h"
+#include "x11/monitor_capture.h"
+
+#include "tests/x11/painter.h"
+
+// Xlib last: its macros (None, Bool) clash with GoogleTest.
+#include <X11/Xlib.h>
+
+namespace {
+
+using blocks_t = std::set<std::pair<uint32_t, uint32_t>>;
+
+class desktop_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QX_REQUIRE_XVFB(test::shared_xvfb());
+        layer_ = std::make_unique<x11::layer_t>();
+        x11::init(*layer_, test::shared_xvfb().display().c_str(), true);
+        painter_ = std::make_unique<test::painter_t>(test::shared_xvfb().display());
+        ASSERT_NE(painter_->display(), nullptr);
+        fill(0, 0, 1280, 1024, 0x102030);
+        desktop_ = std::make_unique<x11::x11_desktop_t>(pool_, nullptr);
+        desktop_->start_damage();
+    }
+    void TearDown() override {
+        if (desktop_) desktop_->stop_damage();
+        desktop_.reset();
+        painter_.reset();
+        layer_.reset();
+    }
+    void fill(int x, int y, int w, int h, unsigned long colour) { painter_->fill(x, y, w, h, colour); }
+    // The union of the changes the reader fetches until it holds `expected`
+    // (then 150 ms more, to catch anything beyond it) or 5 s have passed.
+    blocks_t collect(codec::frame_reader_t& reader, std::size_t expected) {
+        blocks_t all;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool complete = false;
+        while (std::chrono::steady_clock::now() < end) {
+            desktop_->change_event().wait_for(20);
+            while (reader.fetch()) {
+                const codec::block_mask_t& m = reader.changes();
+                for (uint32_t r = 0; r < m.rows(); ++r)
+                    for (uint32_t c = 0; c < m.cols(); ++c)
+                        if (m.at(c, r)) all.emplace(c, r);
+            }
+            if (!complete && all.size() >= expected) {
+                complete = true;
+                end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+            }
+        }
+        return all;
+    }
+
+    base::thread_pool_t pool_{1};
+    std::unique_ptr<x11::layer_t> layer_;
+    std::unique_ptr<test::painter_t> painter_;
+    std::unique_ptr<x11::x11_desktop_t> desktop_;
+};
+
+TEST(x11_desktop_t, damage_rectangles_and_their_enlarged_form) {
+    EXPECT_EQ(x11::x11_desktop_t::damage_rect(10, 10, 5, 5, false), base::rect_t::make(10, 10, 15, 15));
+    EXPECT_EQ(x11::x11_desktop_t::damage_rect(10, 10, 5, 5, true), base::rect_t::make(-190, -190, 115, 115));
+}
+
+TEST_F(desktop_test, a_drawing_reaches_the_reader_as_exactly_its_blocks) {
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
+    ASSERT_TRUE(reader);
+    desktop_->request_full_frame();
+    const blocks_t first = collect(*reader, 80u * 64u);
+    EXPECT_EQ(first.size(), 80u * 64u);  // the first frame is whole
+    fill(100, 100, 10, 10, 0xff8000);
+    EXPECT_EQ(collect(*reader, 1), (blocks_t{{6, 6}}));
+}
+
+TEST_F(desktop_test, nothing_drawn_means_no_pass_and_no_signal) {
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
+    desktop_->request_full_frame();
+    collect(*reader, 80u * 64u);
+    const uint64_t passes = desktop_->passes_grabbed();
+    EXPECT_EQ(desktop_->change_event().wait_for(300), base::wait_timeout);
+    EXPECT_EQ(desktop_->passes_grabbed(), passes);
+}
+
+TEST_F(desktop_test, sources_are_shared_by_name_and_dropped_without_readers) {
+    test::trace_capture_t trace;
+    base::ref_ptr_t<codec::frame_reader_t> a = desktop_->monitor_source(base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> b = desktop_->monitor_source(base::string_t(""));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(desktop_->source_count(), 1u);
+    EXPECT_FALSE(desktop_->monitor_source(base::string_t("crtc_424242")));
+    EXPECT_TRUE(trace.contains("Couldn't get the monitor desc."));
+    a.reset();
+    b.reset();
+    desktop_->request_full_frame();  // the next pass drops the source
+    for (int i = 0; i < 100 && desktop_->source_count() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(desktop_->source_count(), 0u);
+}
+
+TEST_F(desktop_test, a_rate_of_zero_is_refused) {
+    test::trace_capture_t trace;
+    desktop_->set_rate(0);
+    EXPECT_TRUE(trace.contains("capture rate 0 refused"));
+    desktop_->set_rate(30);
+    EXPECT_TRUE(trace.contains("capture rate 30"));
+}
+
+TEST_F(desktop_test, without_damage_rectangles_every_pass_covers_the_screen) {
+    desktop_->set_damage_options(false, false);
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
+    desktop_->request_full_frame();
+    collect(*reader, 80u * 64u);
+    // Whole-screen passes still report only what changed.
+    fill(700, 500, 1, 1, 0xffffff);
+    EXPECT_EQ(collect(*reader, 1), (blocks_t{{43, 31}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Encoders on two threads fetch while passes run on the X thread. Run
+// under ThreadSanitizer too (QX_TSAN).
+TEST_F(desktop_test, readers_on_two_threads_while_passes_run) {
+    base::ref_ptr_t<codec::frame_reader_t> a = desktop_->monitor_source(base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> b = desktop_->monitor_source(base::string_t(""));
+    desktop_->request_full_frame();
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    auto encoder = [&](codec::frame_reader_t& reader) {
+        while (!stop.load()) {
+            // One signal wakes one waiter: the other encoder polls.
+            desktop_->change_event().wait_for(10);
+            while (reader.fetch()) {
+                codec::image_buffer_t image = reader.get_image();
+                if (image.has_pixels()) {
+                    volatile uint8_t v = image.row(image.height() - 1)[0];
+                    (void)v;
+                    reader.release_image();
+                }
+                ++frames;
+            }
+        }
+    };
+    std::thread t1(encoder, std::ref(*a)), t2(encoder, std::ref(*b));
+    for (int i = 0; i < 30; ++i) {
+        fill(40 * i, 20 * i, 30, 30, 0x101010 * uint32_t(i % 15));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Slow builds (ThreadSanitizer) need longer for the first whole frame.
+    for (int i = 0; i < 500 && frames.load() <= 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    t1.join();
+    t2.join();
+    EXPECT_GT(frames.load(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+class manual_clock_t : public base::clock_source_t {
+public:
+    int64_t now_us() const override { return now; }
+    int64_t now = 1000000;
+};
+
+// Passes driven by hand: no "x11" thread, a manual clock.
+TEST(x11_desktop_t, full_frames_skip_the_interval_and_stay_pending_on_a_failed_grab) {
+    QX_REQUIRE_XVFB(test::shared_xvfb());
+    x11::layer_t layer;
+    x11::init(layer, test::shared_xvfb().display().c_str(), false);
+    base::thread_pool_t pool(1);
+    manual_clock_t clock;
+    x11::x11_desktop_t desktop(pool, nullptr, nullptr, &clock);
+    desktop.start_damage();
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop.monitor_source(base::string_t(""));
+    desktop.request_full_frame();  // posted; the loop does not run, so by hand:
+    desktop.fetch_damage(false);
+    EXPECT_EQ(desktop.passes_grabbed(), 1u);
+    EXPECT_FALSE(desktop.full_frame_pending());
+    clock.now += 5000;  // 5 ms after the pass
+    desktop.on_tick();
+    EXPECT_EQ(desktop.passes_grabbed(), 1u);  // within the interval
+    desktop.request_full_frame();
+    desktop.fetch_damage(false);
+    EXPECT_EQ(desktop.passes_grabbed(), 2u);  // a full frame grabs at once
+    EXPECT_FALSE(desktop.full_frame_pending());
+
+    // A monitor reaching beyond the screen: the server refuses the grab,
+    // and the full frame stays requested.
+    const base::monitor_t beyond(64, 32, 1250, 1000, false, 7, 7, nullptr, false, 1);
+    base::ref_ptr_t<codec::frame_reader_t> beyond_reader =
+        desktop.adopt_source(std::make_unique<x11::monitor_capture_t>(x11::xcb_connection(), beyond));
+    reader.reset();  // the screen's own source goes in this pass, before any grab
+    desktop.request_full_frame();
+    desktop.fetch_damage(false);
+    EXPECT_TRUE(desktop.full_frame_pending());
+    EXPECT_EQ(desktop.source_count(), 1u);
+    desktop.stop_damage();
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+#include "x11/desktop.h"
+
+#include "base/exception.h"
+#include "base/telemetry.h"
+#include "codec/frame_store.h"
+#include "x11/layer.h"
+#include "x11/monitor_capture.h"
+
+#include <xcb/xcb.h>
+// Xlib last: its macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace x11 {
+
+namespace {
+
+constexpr long structure_bits = StructureNotifyMask | SubstructureNotifyMask;  // 0xa0000
+// Window events that can change what the root window shows.
+constexpr uint32_t window_events[] = {CirculateNotify, ConfigureNotify, DestroyNotify, GravityNotify,
+                                      MapNotify,       ReparentNotify,  UnmapNotify,   CreateNotify};
+
+}  // namespace
+
+i_desktop_observer_t::~i_desktop_observer_t() = default;
+void i_desktop_observer_t::privacy_changed(bool) {}
+
+x11_desktop_t::x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* observer,
+                             base::telemetry_t* telemetry, const base::clock_source_t* clock)
+    : base::startable_t(owner), observer_(observer), connection_(x11::xcb_connection()),
+      display_(x11::display()), dispatcher_(x11::event_dispatcher()), since_pass_(clock),
+      telemetry_(telemetry), gamma_(display_), since_privacy_check_(clock) {
+    const base::string_t ramp_file = gamma_control_t::default_ramp_file();
+    gamma_control_t::restore_leftover_ramps(*xlib_randr_source(display_), ramp_file);
+    gamma_.set_ramp_file(ramp_file);
+}
+
+x11_desktop_t::~x11_desktop_t() {
+    if (tracking_)
+        stop_damage();
+    // Destroyed outside the lock: a source's destructor takes the
+    // dispatcher's handler lock, which the X thread holds while it waits
+    // for ours.
+    std::vector<source_entry_t> sources;
+    {
+        base::mutex_guard_t lock(lock_);
+        sources.swap(sources_);
+    }
+}
+
+void x11_desktop_t::set_damage_options(bool use_damage, bool enlarge_damage) {
+    use_damage_ = use_damage;
+    enlarge_damage_ = enlarge_damage;
+}
+
+base::rect_t x11_desktop_t::damage_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool enlarge) {
+    if (enlarge)
+        return base::rect_t::make(x - 200, y - 200, x + width + 100, y + height + 100);
+    return base::rect_t::make(x, y, x + width, y + height);
+}
+
+int32_t x11_desktop_t::wait_changed() { return change_event_.wait(); }
+int x11_desktop_t::change_fd() const { return change_event_.fd(); }
+void x11_desktop_t::reset_event(uint32_t index) { change_event_.reset(index); }
+void x11_desktop_t::resize_events(uint32_t count) { change_event_.resize(count); }
+int x11_desktop_t::event_fd(uint32_t index) const { return change_event_.fd_at(index); }
+
+void x11_desktop_t::set_rate(uint32_t frames_per_second) {
+    if (frames_per_second == 0) {
+        // The pass interval and the tick period divide by the rate.
+        logger_.warning("capture rate 0 refused; staying at %u", rate_.load());
+        return;
+    }
+    logger_.info("capture rate %u", frames_per_second);
+    rate_ = frames_per_second;
+    if (tracking_)
+        dispatcher_->set_timer(int32_t(1000 / frames_per_second), [this] { on_tick(); });
+}
+
+void x11_desktop_t::run_on_x_thread(const std::function<void()>& work) {
+    if (dispatcher_->is_own_thread() || !dispatcher_->is_running())
+        work();
+    else
+        dispatcher_->send([&work] { work(); });
+}
+
+void x11_desktop_t::privacy_start() {
+    if (!privacy_supported(cpuinfo_path_)) {
+        logger_.info("privacy mode is not offered on a virtual machine");
+        return;
+    }
+    run_on_x_thread([this] {
+        privacy_failures_ = 0;
+        if (telemetry_)
+            telemetry_->log_event(0x0103, base::string_t("privacy"), base::string_t("state=start"));
+        since_privacy_check_.restart();
+        gamma_.start();
+        privacy_on_ = gamma_.is_active();
+    });
+}
+
+void x11_desktop_t::privacy_stop() {
+    run_on_x_thread([this] {
+        if (telemetry_)
+            telemetry_->log_event(0x0103, base::string_t("privacy"), base::string_t("state=stop"));
+        gamma_.stop(false);
+        privacy_on_ = gamma_.is_active();
+    });
+}
+
+void x11_desktop_t::request_full_frame() {
+    full_frame_ = true;
+    dispatcher_->post([this] { fetch_damage(false); }, this);
+}
+
+uint32_t x11_desktop_t::source_count() const {
+    base::mutex_guard_t lock(lock_);
+    return uint32_t(sources_.size());
+}
+
+base::ref_ptr_t<codec::frame_reader_t> x11_desktop_t::monitor_source(const base::string_t& name) {
+    {
+        base::mutex_guard_t lock(lock_);
+        for (source_entry_t& entry : sources_)
+            if (entry.requested.equals(name) || entry.source->name().equals(name))
+                return entry.source->create_reader();
+    }
+    // Built outside the lock: it talks to the X server.
+    std::unique_ptr<monitor_capture_t> source;
+    try {
+        source = std::make_unique<monitor_capture_t>(connection_, name);
+    } catch (const base::exception_t& e) {
+        logger_.error("no capture source for monitor \"%s\": %s", name.c_str(), e.what());
+        request_full_frame();
+        return nullptr;
+    }
+    base::ref_ptr_t<codec::frame_reader_t> reader = source->create_reader();
+    base::mutex_guard_t lock(lock_);
+    sources_.push_back(source_entry_t{name, std::move(source)});
+    return reader;
+}
+
+base::ref_ptr_t<codec::frame_reader_t> x11_desktop_t::adopt_source(std::unique_ptr<monitor_capture_t> source) {
+    base::ref_ptr_t<codec::frame_reader_t> reader = source->create_reader();
+    base::mutex_guard_t lock(lock_);
+    const base::string_t name = source->name();
+    sources_.push_back(source_entry_t{name, std::move(source)});
+    return reader;
+}
+
+void x11_desktop_t::start_damage() {
+    logger_.info("damage tracking starts");
+    if (dispatcher_->is_own_thread() || !dispatcher_->is_running())
+        start_on_x_thread();
+    else
+        dispatcher_->send([this] { start_on_x_thread(); });
+}
+
+void x11_desktop_t::stop_damage() {
+    logger_.info("damage tracking stops");
+    if (dispatcher_->is_own_thread() || !dispatcher_->is_running())
+        stop_on_x_thread();
+    else
+        dispatcher_->send([this] { stop_on_x_thread(); });
+    dispatcher_->cancel(this);
+}
+
+void x11_desktop_t::start_on_x_thread() {
+    if (tracking_)
+        return;
+    Display* d = display_->native();
+    int error_base = 0;
+    if (!XDamageQueryExtension(d, &damage_event_base_, &error_base))
+        logger_.explode("the display has no DAMAGE extension");
+    const Window root = DefaultRootWindow(d);
+    // Bits that others selected on the root window stay selected.
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(d, root, &attributes);
+    root_mask_before_ = attributes.your_event_mask;
+    XSelectInput(d, root, root_mask_before_ | structure_bits);
+    XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
+                                RROutputPropertyNotifyMask);
+    dispatcher_->add_handler(uint32_t(damage_event_base_ + XDamageNotify),
+                             [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2, 0);
+    for (uint32_t type : window_events)
+        dispatcher_->add_handler(type, [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2, 0);
+    dispatcher_->set_timer(int32_t(1000 / rate_.load()), [this] { on_tick(); });
+    damage_ = XDamageCreate(d, root, XDamageReportNonEmpty);
+    region_ = XFixesCreateRegion(d, nullptr, 0);
+    XFlush(d);
+    since_pass_.restart();
+    tracking_ = true;
+}
+
+void x11_desktop_t::stop_on_x_thread() {
+    if (!tracking_)
+        return;
+    Display* d = display_->native();
+    dispatcher_->clear_timer();
+    XSelectInput(d, DefaultRootWindow(d), root_mask_before_);
+    XRRSelectInput(d, DefaultRootWindow(d), 0);
+    dispatcher_->remove_handler(uint32_t(damage_event_base_ + XDamageNotify), this, 0);
+    for (uint32_t type : window_events)
+        dispatcher_->remove_handler(type, this, 0);
+    // Each start makes a new pair: free this one.
+    XDamageDestroy(d, damage_);
+    XFixesDestroyRegion(d, region_);
+    XFlush(d);
+    damage_ = 0;
+    region_ = 0;
+    tracking_ = false;
+}
+
+void x11_desktop_t::on_tick() {
+    if (gamma_.is_active() && since_privacy_check_.elapsed_us() >= 1000000) {
+        if (!gamma_.verify() && ++privacy_failures_ > 5) {
+            logger_.warning("privacy ramps replaced %d times: privacy mode ends", privacy_failures_);
+            gamma_.stop(true);
+            privacy_on_ = false;
+            if (observer_)
+                observer_->privacy_changed(false);
+        }
+        since_privacy_check_.restart();
+    }
+    fetch_damage(false);
+}
+
+void x11_desktop_t::fetch_damage(bool) {
+    if (!tracking_)
+        return;
+    const bool full_frame = full_frame_.load();
+    // The tick comes every 1000 / rate whole milliseconds (16 at 60), a
+    // little before 1 / rate seconds have passed; a millisecond of slack
+    // keeps it from skipping every other tick.
+    if (!full_frame && since_pass_.elapsed_us() <= int64_t(1000000 / rate_.load()) - 1000)
+        return;
+    Display* d = display_->native();
+    XDamageSubtract(d, damage_, 0, region_);
+    int count = 0;
+    XRectangle* rectangles = XFixesFetchRegion(d, region_, &count);
+    if (count == 0 && !full_frame) {
+        // Not a pass: restarting the interval here would make the 16 ms
+        // tick, which comes just before the 16.7 ms interval ends, skip
+        // every damage that arrives after an empty tick until the next one.
+        if (rectangles) XFree(rectangles);
+        return;
+    }
+    std::vector<base::rect_t> rects;
+    rects.reserve(5);
+    if (full_frame || !use_damage_) {
+        full_frame_ = false;
+        rects.push_back(base::rect_t::make(0, 0, display_->screen_width(), display_->screen_height()));
+    } else {
+        for (int i = 0; i < count; ++i)
+            rects.push_back(damage_rect(rectangles[i].x, rectangles[i].y, rectangles[i].width,
+                                        rectangles[i].height, enlarge_damage_));
+    }
+    if (rectangles)
+        XFree(rectangles);
+    bool grabbed = false;
+    try {
+        grabbed = grab_all(rects);
+    } catch (const base::xcb_get_image_exception& e) {
+        logger_.debug("grab failed: %s", e.what());
+    }
+    if (!grabbed && full_frame)
+        full_frame_ = true;  // a pending full frame stays pending
+    since_pass_.restart();
+}
+
+bool x11_desktop_t::grab_all(const std::vector<base::rect_t>& rects) {
+    bool grabbed = false;
+    std::vector<source_entry_t> unused;  // destroyed after the lock, see the destructor
+    {
+        base::mutex_guard_t lock(lock_);
+        const uint32_t root = uint32_t(display_->default_root_window());
+        for (auto it = sources_.begin(); it != sources_.end();) {
+            if (!it->source->has_readers()) {
+                unused.push_back(std::move(*it));
+                it = sources_.erase(it);
+                continue;
+            }
+            grabbed |= it->source->grab(connection_, root, rects);
+            ++it;
+        }
+    }
+    if (grabbed) {
+        ++passes_grabbed_;
+        change_event_.signal();
+    }
+    return grabbed;
+}
+
+}  // namespace x11

@@ -1,0 +1,234 @@
+#include "x11/monitor_capture.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+
+#include "base/exception.h"
+#include "x11/layer.h"
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+// Xlib last: its macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace x11 {
+
+namespace {
+
+constexpr uint8_t bad_match = 8;
+constexpr uint8_t shm_get_image_minor = 4;
+
+}  // namespace
+
+// ---- grabber ----
+
+shm_grabber_t::shm_grabber_t(xcb_connection_t* connection, uint32_t width, uint32_t height)
+    : info_{width, height, codec::pixel_format_x8r8g8b8, int32_t(width * 4)}, connection_(connection) {
+    if (width == 0 || height == 0) {
+        logger_.error("no capture segment for an image of %u x %u", width, height);
+        return;
+    }
+    const std::size_t bytes = std::size_t(height) * width * 4;
+    // Only this user may read the captured screen.
+    segment_id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment_id_ < 0)
+        logger_.explode("shmget of %zu bytes failed: %s", bytes, std::strerror(errno));
+    void* address = shmat(segment_id_, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1))
+        logger_.explode("shmat failed: %s", std::strerror(errno));
+    address_ = static_cast<uint8_t*>(address);
+    segment_ = xcb_generate_id(connection);
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_shm_attach_checked(connection, segment_, uint32_t(segment_id_), 0));
+    if (error) {
+        const int code = error->error_code;
+        free(error);
+        logger_.explode("the X server could not attach the capture segment (error %d)", code);
+    }
+    // Both sides are attached: the segment now lives exactly as long as
+    // they keep it, also when this process dies.
+    shmctl(segment_id_, IPC_RMID, nullptr);
+}
+
+shm_grabber_t::~shm_grabber_t() {
+    if (segment_id_ < 0)
+        return;
+    xcb_shm_detach(connection_, segment_);
+    xcb_flush(connection_);
+    shmdt(address_);
+}
+
+codec::image_buffer_t shm_grabber_t::view() const { return codec::image_buffer_t(info_, address_); }
+
+void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root, const base::rect_t& monitor,
+                               const codec::block_mask_t& mask) {
+    if (!address_)
+        return;
+    std::vector<uint8_t> flags(mask.rows());
+    mask.row_flags(flags.data());
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    uint32_t rows = 0;
+    auto send_run = [&](uint32_t first, uint32_t count) {
+        const uint32_t y0 = std::min(info_.height, first * 16);
+        const uint32_t n = std::min(info_.height - y0, count * 16);
+        if (n == 0)
+            return;
+        cookies.push_back(xcb_shm_get_image(connection, root, int16_t(monitor.x1), int16_t(monitor.y1 + int32_t(y0)),
+                                            uint16_t(info_.width), uint16_t(n), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            segment_, y0 * uint32_t(info_.stride)));
+        rows += n;
+    };
+    uint32_t run_start = 0, run_length = 0;
+    for (uint32_t r = 0; r < flags.size(); ++r) {
+        if (flags[r]) {
+            if (run_length == 0) run_start = r;
+            ++run_length;
+        } else if (run_length) {
+            send_run(run_start, run_length);
+            run_length = 0;
+        }
+    }
+    if (run_length)
+        send_run(run_start, run_length);
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+    bool failed = false, extract_failed = false;
+    for (const xcb_shm_get_image_cookie_t& cookie : cookies) {
+        if (failed) {
+            xcb_discard_reply(connection, cookie.sequence);
+            continue;
+        }
+        xcb_generic_error_t* error = nullptr;
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, cookie, &error);
+        if (reply && !error) {
+            free(reply);
+            continue;
+        }
+        failed = true;
+        extract_failed = error && error->error_code == bad_match && shm && error->major_code == shm->major_opcode &&
+                         error->minor_code == shm_get_image_minor;
+        free(reply);
+        free(error);
+    }
+    if (extract_failed)
+        throw base::xcb_get_image_exception(base::string_t("The demanded rectangle couldn't get extracted."));
+    if (failed)
+        throw base::x11_exception_t(base::string_t("Could not get the back buffer."));
+    rows_fetched_ += rows;
+}
+
+// ---- capture source ----
+
+namespace {
+
+base::monitor_t find_monitor(const base::string_t& name) {
+    std::unique_ptr<base::monitor_list_t> list = base::monitor_list_t::query();
+    base::monitor_t* found = list->find(name);
+    if (!found)
+        throw base::construct_exception_t(base::string_t("Couldn't get the monitor desc."));
+    return *found;
+}
+
+}  // namespace
+
+monitor_capture_t::monitor_capture_t(xcb_connection_t* connection, const base::string_t& name)
+    : monitor_capture_t(connection, find_monitor(name)) {
+    register_handlers();
+}
+
+monitor_capture_t::monitor_capture_t(xcb_connection_t*, const base::monitor_t& monitor)
+    : logger_(monitor.name()), name_(monitor.name()), monitor_(monitor), producer_(monitor.name(), &detector_, 0) {}
+
+monitor_capture_t::~monitor_capture_t() {
+    if (handlers_registered_ && x11::is_initialised()) {
+        base::x11_event_dispatcher_ptr_t dispatcher = x11::event_dispatcher();
+        dispatcher->remove_handler(0, this, 1);
+        dispatcher->remove_handler(1, this, 1);
+    }
+}
+
+void monitor_capture_t::register_handlers() {
+    base::x11_event_dispatcher_ptr_t dispatcher = x11::event_dispatcher();
+    for (uint32_t type : {0u, 1u})
+        dispatcher->add_handler(
+            type,
+            [this, type](const base::x11_event_t& event) {
+                const int32_t subtype =
+                    type == 1 ? reinterpret_cast<const XRRNotifyEvent*>(event.event)->subtype : 0;
+                on_randr_event(int32_t(type), subtype);
+            },
+            this, 0, 1);
+    handlers_registered_ = true;
+}
+
+base::ref_ptr_t<codec::frame_reader_t> monitor_capture_t::create_reader() { return producer_.create_reader(); }
+
+bool monitor_capture_t::has_readers() const { return producer_.has_readers(); }
+
+void monitor_capture_t::on_randr_event(int32_t type, int32_t subtype) {
+    if (type == 1 && subtype > 1)
+        return;
+    logger_.debug("XRandR event %d: refreshing the monitor", type);
+    base::mutex_guard_t lock(lock_);
+    monitor_.refresh();
+}
+
+bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root, const std::vector<base::rect_t>& changed) {
+    if (!producer_.is_active())
+        return false;
+    base::mutex_guard_t lock(lock_);
+    const base::rect_t rect = monitor_.rect();
+    const uint32_t width = uint32_t(rect.width()), height = uint32_t(rect.height());
+    base::ref_ptr_t<shm_grabber_t> grabber = current_.load();
+    if (grabber && grabber->width() == width && grabber->height() == height) {
+        change_mask_.clear();
+        for (const base::rect_t& r : changed)
+            if (base::rect_t::intersect(r, rect, nullptr))
+                change_mask_.mark_rect_offset(r, -rect.x1, -rect.y1);
+    } else {
+        if (change_mask_.width() != width || change_mask_.height() != height)
+            pending_.clear();  // histories of another size match no grabber any more
+        change_mask_ = codec::block_mask_t(width, height);
+        fetch_mask_ = codec::block_mask_t(width, height);
+        grabber = base::ref_ptr_t<shm_grabber_t>(new shm_grabber_t(connection, width, height));
+        current_.assign(grabber.get());
+        change_mask_.set_all();
+    }
+    producer_.reset_scroll_hint();
+    (void)fetch_mask_.merge(change_mask_);
+    const uint64_t before = grabber->rows_fetched();
+    grabber->fetch_rows(connection, root, rect, fetch_mask_);
+    rows_last_pass_ = grabber->rows_fetched() - before;
+    pending_.push_back(pending_t{grabber, codec::block_mask_t(width, height)});
+    base::ref_ptr_t<codec::image_source_t> released;
+    const bool published = producer_.update(*grabber, released, &change_mask_);
+    if (published) {
+        for (pending_t& entry : pending_)
+            if (entry.grabber != grabber)
+                (void)entry.changed_since.merge(change_mask_);
+        if (released.get() != grabber.get()) {
+            grabber = base::ref_ptr_t<shm_grabber_t>(static_cast<shm_grabber_t*>(released.get()));
+            current_.assign(grabber.get());
+        }
+    }
+    bool found = false;
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (grabber && it->grabber == grabber) {
+            fetch_mask_.copy_resize(it->changed_since);
+            pending_.erase(it);
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        fetch_mask_.set_all();
+    if (statistics_.elapsed_us() > 999999) {
+        producer_.rotate_rates(double(statistics_.elapsed_us() / 1000));
+        statistics_.restart();
+    }
+    return published;
+}
+
+}  // namespace x11

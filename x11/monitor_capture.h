@@ -1,0 +1,113 @@
+// x11/monitor_capture.h: keeps one monitor's picture up to date for the
+// screen encoders: grabs the changed rows of 16-pixel blocks through
+// MIT-SHM into recycled shared-memory images and publishes them through a
+// frame store.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/lock.h"
+#include "base/log.h"
+#include "base/ref_counted.h"
+#include "base/string.h"
+#include "codec/block_mask.h"
+#include "codec/frame_store.h"
+#include "codec/image_source.h"
+#include "codec/scroll.h"
+#include "x11/monitors.h"
+
+struct xcb_connection_t;
+
+namespace x11 {
+
+// A frame image in a System V shared-memory segment that the X server
+// writes into. The segment is private to this user (0600) and marked for
+// removal as soon as the server has attached it, so it disappears with the
+// last detach even after a crash.
+class shm_grabber_t : public codec::image_source_t {
+public:
+    // Zero width or height gives a grabber without segment (error logged).
+    // Failing to create or attach the segment ends the process.
+    shm_grabber_t(xcb_connection_t* connection, uint32_t width, uint32_t height);
+    ~shm_grabber_t() override;
+
+    codec::image_buffer_t get_image() override { return view(); }
+    void release_image() override {}
+    codec::image_buffer_t view() const;
+    uint32_t width() const { return info_.width; }
+    uint32_t height() const { return info_.height; }
+    int segment_id() const { return segment_id_; }
+
+    // Fetches the block rows marked in `mask` (rows of 16 pixels) of the
+    // monitor at `monitor` on `root`: one request per run of rows, all sent
+    // before the first reply is read. Throws base::xcb_get_image_exception
+    // when the server cannot extract the rectangle (a mode change under
+    // way), base::x11_exception_t for any other failure.
+    void fetch_rows(xcb_connection_t* connection, uint32_t root, const base::rect_t& monitor,
+                    const codec::block_mask_t& mask);
+    // Pixel rows fetched since construction (tests and statistics).
+    uint64_t rows_fetched() const { return rows_fetched_; }
+
+private:
+    base::logger_t logger_{"shm_grabber"};
+    codec::image_info_t info_;
+    int segment_id_ = -1;
+    uint8_t* address_ = nullptr;
+    xcb_connection_t* connection_;
+    uint32_t segment_ = 0;
+    uint64_t rows_fetched_ = 0;
+};
+
+// One capture source per monitor name. Passes run on the X thread; readers
+// reach the frame store from encoder threads.
+class monitor_capture_t {
+public:
+    // Looks the monitor up by name ("" for the primary). Throws
+    // base::construct_exception_t "Couldn't get the monitor desc." for an
+    // unknown name.
+    monitor_capture_t(xcb_connection_t* connection, const base::string_t& name);
+    // For tests: a given monitor (a part of the screen), no XRandR lookup.
+    monitor_capture_t(xcb_connection_t* connection, const base::monitor_t& monitor);
+    monitor_capture_t(const monitor_capture_t&) = delete;
+    monitor_capture_t& operator=(const monitor_capture_t&) = delete;
+    ~monitor_capture_t();
+
+    const base::string_t& name() const { return name_; }
+    base::ref_ptr_t<codec::frame_reader_t> create_reader();
+    bool has_readers() const;
+    // One capture pass over the changed rectangles (root coordinates);
+    // true when a frame was published. Throws what fetch_rows throws.
+    bool grab(xcb_connection_t* connection, uint32_t root, const std::vector<base::rect_t>& changed);
+    // XRandR notification: the monitor's rectangle follows mode changes.
+    void on_randr_event(int32_t type, int32_t subtype);
+
+    // Pixel rows the last pass fetched (tests).
+    uint64_t rows_fetched_last_pass() const { return rows_last_pass_; }
+    const codec::block_mask_t& changes() const { return change_mask_; }
+
+private:
+    struct pending_t {
+        base::ref_ptr_t<shm_grabber_t> grabber;  // held, so it cannot match a new one
+        codec::block_mask_t changed_since;
+    };
+    void register_handlers();
+
+    base::logger_t logger_;
+    base::string_t name_;
+    base::monitor_t monitor_;
+    codec::block_mask_t change_mask_;
+    codec::block_mask_t fetch_mask_;
+    base::locked_ref_ptr_t<shm_grabber_t> current_;
+    base::stopwatch_t statistics_;
+    codec::scroll_detector_t detector_;
+    codec::frame_producer_t producer_;
+    std::vector<pending_t> pending_;
+    mutable base::recursive_mutex_t lock_;
+    bool handlers_registered_ = false;
+    uint64_t rows_last_pass_ = 0;
+};
+
+}  // namespace x11
