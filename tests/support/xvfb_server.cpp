@@ -133,6 +133,11 @@ void xvfb_server_t::stop() {
     pid_ = -1;
 }
 
+bool running_under_ci() {
+    const char* ci = getenv("CI");
+    return ci && *ci && std::string(ci) != "0";
+}
+
 xvfb_server_t& shared_xvfb() {
     // Destroyed at exit, which ends the server.
     static xvfb_server_t server;

@@ -45,6 +45,9 @@ private:
 // at exit. Sets DISPLAY.
 xvfb_server_t& shared_xvfb();
 
+// True when the variable CI is set (to anything but "" or "0").
+bool running_under_ci();
+
 // The text a test skips with when Xvfb is missing.
 inline constexpr const char* xvfb_missing_text =
     "Xvfb not installed (scripts/bootstrap.sh installs the xvfb package)";
@@ -52,10 +55,12 @@ inline constexpr const char* xvfb_missing_text =
 }  // namespace test
 
 // In a test body or fixture SetUp: skips when Xvfb is not installed, fails on
-// any other start failure.
+// any other start failure. Under CI (the variable CI set) a missing Xvfb
+// fails too, so CI never passes by skipping the X tests.
 #define QX_REQUIRE_XVFB(server)                                         \
     do {                                                                \
-        if ((server).state() == ::test::xvfb_server_t::state_t::not_installed) \
+        if ((server).state() == ::test::xvfb_server_t::state_t::not_installed && \
+            !::test::running_under_ci())                                \
             GTEST_SKIP() << ::test::xvfb_missing_text;                  \
         ASSERT_TRUE((server).running()) << (server).error();            \
     } while (0)

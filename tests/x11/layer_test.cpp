@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,13 +43,25 @@ protected:
     std::unique_ptr<x11::layer_t> layer_;
 };
 
-struct recording_listener_t : base::x11_error_listener_t {
-    explicit recording_listener_t(std::vector<std::string>* log, const char* tag)
-        : log_(log), tag_(tag) {}
-    void on_error(const base::x11_error_t& error) override {
-        log_->push_back(std::string(tag_) + ":" + std::to_string(error.error_code));
+// The thread "x11" may be the one that reads an error off the socket, so a
+// listener can run there after the test's own sync has returned: the log is
+// guarded and the test waits for the lines it expects.
+struct error_log_t {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return lines;
     }
-    std::vector<std::string>* log_;
+};
+
+struct recording_listener_t : base::x11_error_listener_t {
+    explicit recording_listener_t(error_log_t* log, const char* tag) : log_(log), tag_(tag) {}
+    void on_error(const base::x11_error_t& error) override {
+        std::lock_guard<std::mutex> hold(log_->mutex);
+        log_->lines.push_back(std::string(tag_) + ":" + std::to_string(error.error_code));
+    }
+    error_log_t* log_;
     const char* tag_;
 };
 
@@ -64,7 +77,7 @@ TEST_F(x11_layer_test, opens_the_default_display_for_null_and_empty_names) {
 }
 
 TEST_F(x11_layer_test, errors_reach_each_listener_once_in_order_added) {
-    std::vector<std::string> log;
+    error_log_t log;
     recording_listener_t a(&log, "a"), b(&log, "b");
     auto display = x11::display();
     base::x11_display_t::add_error_listener(&a);
@@ -76,15 +89,17 @@ TEST_F(x11_layer_test, errors_reach_each_listener_once_in_order_added) {
     XDestroyWindow(display->native(), w);
     XMapWindow(display->native(), w);
     display->sync(false);
-    EXPECT_EQ(log, (std::vector<std::string>{"a:3", "b:3"}));
+    wait_until([&] { return log.snapshot().size() >= 2; });
+    EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"a:3", "b:3"}));
 
     base::x11_display_t::remove_error_listener(&a);
     base::x11_display_t::remove_error_listener(&b);
     base::x11_display_t::remove_error_listener(&b);  // not listed: nothing
-    log.clear();
     XMapWindow(display->native(), w);   // no listener: dropped, the process goes on
     display->sync(false);
-    EXPECT_TRUE(log.empty());
+    // A late line from the thread "x11" would be a third one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(log.snapshot().size(), 2u);
 }
 
 TEST_F(x11_layer_test, wm_supports_reads_the_root_supported_list) {
