@@ -72,6 +72,11 @@ void message_dispatcher_t::remove_handler(uint32_t type) {
                       unsigned(type), unsigned(e.received_revision()),
                       unsigned(e.expected_revision()));
         return nullptr;
+    } catch (const exception_t& e) {
+        // Bytes from a peer must not unwind through its receiver: the
+        // packet is dropped and the receiver reads on.
+        logger_.error("packet type %u dropped: %s", unsigned(type), e.what());
+        return nullptr;
     }
     if (reader.failed()) {
         logger_.error("packet type %u is truncated", unsigned(type));

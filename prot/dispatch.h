@@ -55,9 +55,9 @@ public:
 
     // Reads the type byte and decodes the rest. None when the reader is
     // empty (not logged), the type has no decoder (logged; the body stays
-    // unread), the revision is wrong or the body is short (logged; the
-    // packet is dropped). Exceptions other than a wrong revision (a
-    // reader that throws on overflow, allocation) pass to the caller.
+    // unread), the revision is wrong, the body is short or the decoder
+    // throws any base::exception_t (logged; the packet is dropped). Other
+    // exceptions pass to the caller.
     ::prot::packet_ref_t dispatch(data_reader_t& reader);
     // The same after the caller read the type byte itself.
     ::prot::packet_ref_t dispatch_type(uint8_t type, data_reader_t& reader);
