@@ -87,8 +87,9 @@ TEST(packet_msg_t, frames_that_give_no_packet_message) {
         stand_in_t channel;
         trace_capture_t trace;
         EXPECT_FALSE(channel.frame(c.frame));
-        if (*c.logged)
+        if (*c.logged) {
             EXPECT_TRUE(trace.contains(c.logged)) << trace.contents();
+        }
         // The channel reads on.
         EXPECT_TRUE(channel.frame({0, 0, 0x0c, 0}));
     }
