@@ -19,6 +19,7 @@
 #include "vexnet/relay_msgs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    base::ensure_utf8_locale();   // as the program's main: lower-casing depends on it
     base::log_set_max_level(base::log_crash);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "fiber/msg.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/packet_stream.h"
+#include "tests/vexnet/memory_stream.h"
 #include "vexnet/send_queue.h"
 #include "vexnet/socket_msgs.h"
 
@@ -23,18 +24,7 @@ namespace {
 
 using bytes_t = std::vector<uint8_t>;
 
-class memory_stream_t : public vexnet::packet_stream_t {
-public:
-    memory_stream_t() : packet_stream_t(vexnet::framing_varint, 0) {}
-    bool request_send_notification() override { return true; }
-    uint32_t write(const void* bytes, uint32_t length) override {
-        auto* p = static_cast<const uint8_t*>(bytes);
-        written.insert(written.end(), p, p + length);
-        return length;
-    }
-    uint32_t read(void*, uint32_t) override { return 0; }
-    bytes_t written;
-};
+using vexnet::test::memory_stream_t;
 
 class u16_packet_t : public prot::packet_t {
 public:

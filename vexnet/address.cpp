@@ -70,6 +70,17 @@ bool forbidden_in_alias(unsigned char c) {
            (c >= 0x5b && c <= 0x5e) || c == 0x60 || (c >= 0x7b && c <= 0x7e);
 }
 
+// Exactly one '@' with text on both sides, and no forbidden byte.
+bool is_alias_text(const std::string& t) {
+    const size_t at = t.find('@');
+    if (at == std::string::npos || t.find('@', at + 1) != std::string::npos || at == 0 || at + 1 == t.size())
+        return false;
+    for (char c : t)
+        if (forbidden_in_alias((unsigned char)c))
+            return false;
+    return true;
+}
+
 std::string str(const base::string_t& s) {
     return std::string(s.c_str(), s.length());
 }
@@ -209,14 +220,15 @@ bool address_t::parse(const base::string_t& input, address_t& out) {
     }
 
     if (t.find('@') != std::string::npos) {
-        const size_t at = t.find('@');
-        if (t.find('@', at + 1) != std::string::npos || at == 0 || at + 1 == t.size())
+        if (!is_alias_text(t))
             return false;
-        for (char c : t)
-            if (forbidden_in_alias((unsigned char)c))
-                return false;
         base::string_t lower = text_of(t);
         lower.to_lower();
+        // Lower-casing goes through the wide form, which turns bytes that
+        // are no UTF-8 into '?' and drops NULs: an alias that would no
+        // longer read as one is refused rather than stored.
+        if (!is_alias_text(str(lower)))
+            return false;
         out.kind_ = address_alias;
         out.text_ = lower;
         return true;

@@ -80,6 +80,10 @@ TEST(address_t, parses_and_prints_each_text) {
             EXPECT_TRUE(a.ip().is_unspecified());
         }
     }
+    // Bytes that lower-casing turns into '?' or drops: no alias is left.
+    EXPECT_FALSE(address_t::from_text(base::string_t::from_bytes("\xd5@\0\0\0\0", 6)).is_valid());
+    EXPECT_EQ(address_t::from_text("\xc3\x84" "b@c").alias(), "\xc3\xa4" "b@c");   // UTF-8 letters fold
+
     EXPECT_EQ(address_t::from_text("Office-PC.lan:80").host_text(), "Office-PC.lan");
     EXPECT_EQ(address_t::from_text("[fe80::1]:1").host_text(), "fe80:0:0:0:0:0:0:1");
     EXPECT_EQ(address_t::from_text("10.0.0.1").to_ip().to_string(), "10.0.0.1");

@@ -1,5 +1,5 @@
-// tests/vexnet/queue_fixture.h: a mode-5 packet stream whose transport is
-// memory, a clock the test moves by hand, and a fiber to run a body in.
+// tests/vexnet/queue_fixture.h: a clock the test moves by hand and a
+// fiber to run a body in, beside the memory stream of the send-queue tests.
 #pragma once
 
 #include <cstdint>
@@ -11,55 +11,9 @@
 #include "base/clock.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
-#include "vexnet/packet_stream.h"
+#include "tests/vexnet/memory_stream.h"
 
 namespace vexnet::test {
-
-using bytes_t = std::vector<uint8_t>;
-
-// Keeps everything written; reads nothing (tests feed received bytes with
-// receive_bytes).
-class memory_stream_t : public packet_stream_t {
-public:
-    memory_stream_t() : packet_stream_t(framing_varint, 0) {}
-
-    // The written frames without their varint prefixes; forgets them.
-    std::vector<bytes_t> take_frames() {
-        std::vector<bytes_t> frames;
-        size_t at = 0;
-        while (at < written.size()) {
-            uint32_t n = 0;
-            for (int shift = 0;; shift += 7) {
-                const uint8_t b = written[at++];
-                n |= uint32_t(b & 0x7f) << shift;
-                if (!(b & 0x80))
-                    break;
-            }
-            frames.emplace_back(written.begin() + long(at), written.begin() + long(at + n));
-            at += n;
-        }
-        written.clear();
-        return frames;
-    }
-
-    uint32_t queued_bytes() const override { return held + buffered(); }
-    void set_send_buffer(uint32_t bytes) override { send_buffer = bytes; }
-    bool request_send_notification() override {
-        ++notifications;
-        return true;
-    }
-    uint32_t write(const void* bytes, uint32_t length) override {
-        auto* p = static_cast<const uint8_t*>(bytes);
-        written.insert(written.end(), p, p + length);
-        return length;
-    }
-    uint32_t read(void*, uint32_t) override { return 0; }
-
-    bytes_t written;
-    uint32_t held = 0;          // what the transport below still holds
-    uint32_t send_buffer = 0;
-    int notifications = 0;
-};
 
 class manual_clock_t : public base::clock_source_t {
 public:
