@@ -191,6 +191,17 @@ TEST(address_t, wire_form_round_trips_without_the_suffix) {
         EXPECT_TRUE(reader.failed());
         EXPECT_LE(back.port_count_of(), address_t::max_ports);
     }
+    // A text whose last byte is NUL reads without it: the address then
+    // writes one byte shorter, and that form is stable.
+    const std::vector<uint8_t> nul_text = {0x76, 0, 0, 0, 1, 0, 0x76, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    base::prot::data_reader_be_t nul_reader(nul_text.data(), uint32_t(nul_text.size()));
+    address_t with_nul;
+    with_nul.read(nul_reader);
+    EXPECT_FALSE(nul_reader.failed());
+    EXPECT_TRUE(with_nul.text().empty());
+    EXPECT_EQ(with_nul.to_string(), "invalid");   // kind 0x76
+    EXPECT_EQ(wire_of(with_nul).size(), nul_text.size() - 1);
+
     const std::vector<uint8_t> bad = {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
     base::prot::data_reader_be_t throwing(bad.data(), uint32_t(bad.size()));
     throwing.set_throw_on_overflow(true);
