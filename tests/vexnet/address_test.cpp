@@ -201,6 +201,19 @@ TEST(address_t, wire_form_round_trips_without_the_suffix) {
     EXPECT_TRUE(with_nul.text().empty());
     EXPECT_EQ(with_nul.to_string(), "invalid");   // kind 0x76
     EXPECT_EQ(wire_of(with_nul).size(), nul_text.size() - 1);
+    // Two trailing NULs: each read drops one, so each rewrite is shorter.
+    const std::vector<uint8_t> two_nuls = {4, 0, 0, 0, 4, 'a', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    base::prot::data_reader_be_t two_reader(two_nuls.data(), uint32_t(two_nuls.size()));
+    address_t once;
+    once.read(two_reader);
+    EXPECT_FALSE(two_reader.failed());
+    EXPECT_EQ(once.text().length(), 3u);
+    const std::vector<uint8_t> rewritten = wire_of(once);
+    EXPECT_EQ(rewritten.size(), two_nuls.size() - 1);
+    base::prot::data_reader_be_t again_reader(rewritten.data(), uint32_t(rewritten.size()));
+    address_t twice;
+    twice.read(again_reader);
+    EXPECT_EQ(twice.text(), "ab");
 
     const std::vector<uint8_t> bad = {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
     base::prot::data_reader_be_t throwing(bad.data(), uint32_t(bad.size()));
