@@ -5,6 +5,7 @@
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_handshake.h"
 #include "vexnet/relay_msgs.h"
+#include "vexnet/relay_services.h"
 
 namespace vexnet {
 
@@ -290,12 +291,34 @@ void register_relay_packets(relay_packet_table_t& table) {
     register_relay_packet<relay_pkt_01_t>(table);
     register_relay_packet<relay_pkt_02_t>(table);
     register_relay_packet<relay_pkt_03_t>(table);
+    register_relay_packet<relay_pkt_05_t>(table);
     register_relay_packet<relay_pkt_07_t>(table);
     register_relay_packet<relay_pkt_08_t>(table);
     register_relay_packet<relay_pkt_09_t>(table);
+    register_relay_packet<relay_pkt_0a_t>(table);
     register_relay_packet<relay_pkt_0c_t>(table);
     register_relay_packet<relay_pkt_0d_t>(table);
+    register_relay_packet<relay_pkt_0e_t>(table);
     register_relay_packet<relay_pkt_11_t>(table);
+    register_relay_packet<relay_pkt_12_t>(table);
+    register_relay_packet<relay_pkt_14_t>(table);
+    register_relay_packet<relay_pkt_16_t>(table);
+    register_relay_packet<relay_pkt_17_t>(table);
+    register_relay_packet<relay_pkt_19_t>(table);
+    register_relay_packet<relay_pkt_1e_t>(table);
+    register_relay_packet<relay_pkt_20_t>(table);
+    register_relay_packet<relay_pkt_22_t>(table);
+    register_relay_packet<relay_pkt_24_t>(table);
+    register_relay_packet<relay_pkt_26_t>(table);
+    register_relay_packet<relay_pkt_28_t>(table);
+    register_relay_packet<relay_pkt_2d_t>(table);
+    register_relay_packet<relay_pkt_2e_t>(table);
+    register_relay_packet<relay_pkt_30_t>(table);
+    register_relay_packet<relay_pkt_33_t>(table);
+    register_relay_packet<relay_pkt_34_t>(table);
+    register_relay_packet<relay_pkt_36_t>(table);
+    register_relay_packet<relay_pkt_39_t>(table);
+    register_relay_packet<relay_pkt_3b_t>(table);
 }
 
 }  // namespace vexnet
