@@ -287,6 +287,7 @@ void relay_pkt_17_t::deserialise(base::prot::data_reader_t& reader) {
         reader.on_overflow();
         return;
     }
+    woa_entries.reserve(count);   // bounded by the bytes at hand
     for (uint32_t i = 0; i < count; ++i) {
         entry_t e;
         if (push_kind == 1)
