@@ -56,6 +56,10 @@ const parse_case_t parse_cases[] = {
     {"Office-PC.lan:80:443", address_host, "Office-PC.lan:80:443", ""},
     {"a.b.c.d.e:80", address_host, "a.b.c.d.e:80", ""},
     {"12ab", address_host, "12ab", ""},
+    {"7:1:2", address_host, "7:1:2", ""},
+    // The same text with eight groups is an IPv6 literal: a numeric host
+    // with seven ports does not print back to itself.
+    {"7:3:4:7:77:76:7676:767", address_ip, "7:3:4:7:77:76:7676:767", ""},
     {"-pc", address_invalid, "invalid", ""},
     {"pc.", address_invalid, "invalid", ""},
     {"pc..lan", address_invalid, "invalid", ""},
