@@ -3,6 +3,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "vexnet/relay_answers.h"
+#include "vexnet/relay_config.h"
 #include "vexnet/relay_handshake.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_services.h"
@@ -319,6 +320,7 @@ void register_relay_packets(relay_packet_table_t& table) {
     register_relay_packet<relay_pkt_36_t>(table);
     register_relay_packet<relay_pkt_39_t>(table);
     register_relay_packet<relay_pkt_3b_t>(table);
+    register_relay_packet<relay_pkt_3d_t>(table);
 }
 
 }  // namespace vexnet
