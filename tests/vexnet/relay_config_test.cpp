@@ -15,19 +15,16 @@
 #include "base/zlib_stream.h"
 #include "prot/dispatch.h"
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/wire_text.h"
 #include "vexnet/relay_msgs.h"
 
 namespace vexnet {
 namespace {
 
-using bytes_t = std::vector<uint8_t>;
+using test::bytes_t;
+using test::hex;
+using test::wire_of;
 
-bytes_t wire_of(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, packet);
-    return bytes_t(buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
-}
 
 base::ref_ptr_t<relay_pkt_3d_t> decode(const bytes_t& wire) {
     relay_packet_table_t table;

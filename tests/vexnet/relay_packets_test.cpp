@@ -10,6 +10,7 @@
 #include "base/prot/data_writer.h"
 #include "base/string.h"
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/wire_text.h"
 #include "vexnet/conn_attr.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_handshake.h"
@@ -19,33 +20,12 @@
 namespace vexnet {
 namespace {
 
-using bytes_t = std::vector<uint8_t>;
+using test::bytes_t;
+using test::hex;
+using test::wire_of;
 using ::test::trace_capture_t;
 
-// "00 0a ff" -> bytes; "'ab'" -> the characters.
-bytes_t hex(const std::string& text) {
-    bytes_t out;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-        } else if (text[i] == '\'') {
-            const size_t end = text.find('\'', i + 1);
-            out.insert(out.end(), text.begin() + long(i + 1), text.begin() + long(end));
-            i = end + 1;
-        } else {
-            out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
 
-bytes_t wire_of(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, packet);
-    return bytes_t(buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
-}
 
 // Decodes one packet with the standard registration; none when refused.
 template <typename P = prot::packet_t>

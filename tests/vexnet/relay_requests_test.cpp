@@ -8,35 +8,16 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "prot/dispatch.h"
+#include "tests/vexnet/wire_text.h"
 
 namespace vexnet {
 namespace {
 
-using bytes_t = std::vector<uint8_t>;
+using test::bytes_t;
+using test::hex;
+using test::wire_of;
 
-bytes_t hex(const std::string& text) {
-    bytes_t out;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-        } else if (text[i] == '\'') {
-            const size_t end = text.find('\'', i + 1);
-            out.insert(out.end(), text.begin() + long(i + 1), text.begin() + long(end));
-            i = end + 1;
-        } else {
-            out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
 
-bytes_t wire_of(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, packet);
-    return bytes_t(buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
-}
 
 template <typename P, typename F>
 prot::packet_ref_t built(P* p, F fill) {

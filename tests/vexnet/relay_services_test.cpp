@@ -8,29 +8,16 @@
 #include "base/prot/data_reader.h"
 #include "base/string.h"
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/wire_text.h"
 #include "vexnet/relay_msgs.h"
 
 namespace vexnet {
 namespace {
 
-using bytes_t = std::vector<uint8_t>;
+using test::bytes_t;
+using test::hex;
+using test::wire_of;
 
-bytes_t hex(const std::string& text) {
-    bytes_t out;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-        } else if (text[i] == '\'') {
-            const size_t end = text.find('\'', i + 1);
-            out.insert(out.end(), text.begin() + long(i + 1), text.begin() + long(end));
-            i = end + 1;
-        } else {
-            out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
 
 std::string s(const base::string_t& t) { return t.c_str(); }
 std::string n(uint64_t v) { return std::to_string(v); }
