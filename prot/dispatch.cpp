@@ -15,6 +15,10 @@ uint32_t write_message(data_writer_t& writer, const ::prot::packet_t& packet) {
     return writer.tell() - start;
 }
 
+uint8_t check_revision(const ::prot::packet_t& packet, data_reader_t& reader) {
+    return packet.read_revision(reader, true);
+}
+
 int32_t peek_message_type(data_reader_t& reader) {
     const uint32_t at = reader.position();
     uint8_t type = 0;

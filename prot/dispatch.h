@@ -28,6 +28,10 @@ class data_writer_t;
 // packet class that cannot be serialised ends the process (level explode).
 uint32_t write_message(data_writer_t& writer, const ::prot::packet_t& packet);
 
+// The packet's revision byte, checked: read_revision(reader, true), which
+// throws invalid_revision_t on a mismatch or a missing byte.
+uint8_t check_revision(const ::prot::packet_t& packet, data_reader_t& reader);
+
 // The next byte without consuming it; -1 when there is none (the reader is
 // then failed).
 int32_t peek_message_type(data_reader_t& reader);

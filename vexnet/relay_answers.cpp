@@ -1,6 +1,7 @@
 #include "vexnet/relay_answers.h"
 
 #include "base/prot/data_reader.h"
+#include "prot/dispatch.h"
 #include "base/sysinfo.h"
 
 namespace vexnet {
@@ -16,7 +17,7 @@ relay_pkt_02_t::relay_pkt_02_t() : packet_t(make_type_word(type_code, 0)) {
 relay_pkt_02_t::~relay_pkt_02_t() = default;
 
 void relay_pkt_02_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u16(group_flags);
     if (group_flags & group_identity) {
         reader.read_u32(client_id);
@@ -106,7 +107,7 @@ relay_pkt_03_t::relay_pkt_03_t() : packet_t(make_type_word(type_code, 1)) {
 relay_pkt_03_t::~relay_pkt_03_t() = default;
 
 void relay_pkt_03_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     result.read_vexnet(reader);
     reader.read_u32(close_value);
     uint8_t count = 0;
@@ -123,7 +124,7 @@ relay_pkt_07_t::relay_pkt_07_t() : packet_t(make_type_word(type_code, 1)) {}
 relay_pkt_07_t::~relay_pkt_07_t() = default;
 
 void relay_pkt_07_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u32(request_id);
     result.read_vexnet(reader);
     if (reader.failed() || !(result == vexnet_success))

@@ -2,6 +2,7 @@
 
 #include "base/ids.h"
 #include "base/prot/data_reader.h"
+#include "prot/dispatch.h"
 #include "base/prot/data_writer.h"
 #include "base/sysinfo.h"
 #include "vexnet/relay_wire.h"
@@ -90,7 +91,7 @@ void relay_pkt_01_t::serialise(base::prot::data_writer_t& writer) const {
 }
 
 void relay_pkt_01_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u16(version);
     reader.read_u16(major);
     reader.read_u16(minor);

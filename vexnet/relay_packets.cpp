@@ -1,6 +1,7 @@
 #include "vexnet/relay_packets.h"
 
 #include "base/prot/data_reader.h"
+#include "prot/dispatch.h"
 #include "base/prot/data_writer.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_config.h"
@@ -36,7 +37,7 @@ void relay_pkt_06_t::serialise(base::prot::data_writer_t& writer) const {
 }
 
 void relay_pkt_06_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u32(request_id);
     reader.read_u8(lookup_kind);
     if (lookup_kind == 1)
@@ -158,7 +159,7 @@ void relay_pkt_0b_t::serialise(base::prot::data_writer_t& writer) const {
 }
 
 void relay_pkt_0b_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u32(request_id);
     result.read_vexnet(reader);
     if (reader.failed() || !(result == vexnet_success))
@@ -237,7 +238,7 @@ void relay_pkt_11_t::serialise(base::prot::data_writer_t& writer) const {
 }
 
 void relay_pkt_11_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u32(value);
     reader.read_u16(kind);
     reader.read_shared_buffer(block);

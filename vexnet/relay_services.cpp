@@ -2,6 +2,7 @@
 
 #include "base/exception.h"
 #include "base/prot/data_reader.h"
+#include "prot/dispatch.h"
 
 namespace vexnet {
 namespace {
@@ -26,7 +27,7 @@ relay_answer_t::relay_answer_t(uint16_t type_word) : packet_t(type_word) {}
 relay_answer_t::~relay_answer_t() = default;
 
 void relay_answer_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u32(request_id);
     result.read_vexnet(reader);
     if (!reader.failed() && result == vexnet_success)
@@ -163,7 +164,7 @@ relay_pkt_30_t::relay_pkt_30_t() : packet_t(make_type_word(type_code, 3)) {}
 relay_pkt_30_t::~relay_pkt_30_t() = default;
 
 void relay_pkt_30_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u32(request_id);
     result.read_vexnet(reader);
     if (reader.failed())
@@ -222,7 +223,7 @@ relay_pkt_12_t::relay_pkt_12_t() : packet_t(make_type_word(type_code, 0)) {}
 relay_pkt_12_t::~relay_pkt_12_t() = default;
 
 void relay_pkt_12_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u16(group_flags);
     if (group_flags & 0x0001)
         reader.read_sized_string(alias);
@@ -241,7 +242,7 @@ relay_pkt_0a_t::relay_pkt_0a_t() : packet_t(make_type_word(type_code, 0)) {}
 relay_pkt_0a_t::~relay_pkt_0a_t() = default;
 
 void relay_pkt_0a_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u32(attempt_id);
     reader.read_u8(offer_flags);
     reader.read_u32(offer_value);
@@ -259,7 +260,7 @@ relay_pkt_0e_t::relay_pkt_0e_t() : packet_t(make_type_word(type_code, 0)) {}
 relay_pkt_0e_t::~relay_pkt_0e_t() = default;
 
 void relay_pkt_0e_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u16(vconn_id);
     if (!reader.failed() && reader.remaining() > 0)
         result.read_vexnet(reader);
@@ -271,7 +272,7 @@ relay_pkt_17_t::relay_pkt_17_t() : packet_t(make_type_word(type_code, 0)) {
 relay_pkt_17_t::~relay_pkt_17_t() = default;
 
 void relay_pkt_17_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u8(push_kind);
     if (push_kind != 1 && push_kind != 2)
         return;
@@ -309,7 +310,7 @@ relay_pkt_2e_t::relay_pkt_2e_t(const prot::packet_ref_t& other) : relay_pkt_2e_t
 relay_pkt_2e_t::~relay_pkt_2e_t() = default;
 
 void relay_pkt_2e_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     uint16_t kind = 0;
     reader.read_u16(kind);
     notification_kind = kind;
@@ -328,7 +329,7 @@ relay_pkt_34_t::relay_pkt_34_t() : packet_t(make_type_word(type_code, 0)) {
 relay_pkt_34_t::~relay_pkt_34_t() = default;
 
 void relay_pkt_34_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u32(wake_value);
     const uint32_t n = read_bounded_count(reader, 6);
     mac_list.resize(n);
@@ -344,7 +345,7 @@ relay_pkt_39_t::relay_pkt_39_t() : packet_t(make_type_word(type_code, 0)) {}
 relay_pkt_39_t::~relay_pkt_39_t() = default;
 
 void relay_pkt_39_t::deserialise(base::prot::data_reader_t& reader) {
-    check_revision(*this, reader);
+    base::prot::check_revision(*this, reader);
     reader.read_u64(motd_first);
     reader.read_u32(motd_second);
 }

@@ -1,9 +1,7 @@
 #include "vexnet/relay_wire.h"
 
-#include "base/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "prot/packet.h"
 
 namespace vexnet {
 namespace {
@@ -90,10 +88,6 @@ void read_ipv6_candidates(base::prot::data_reader_t& reader, candidate_list_t& l
         c.address = ip_address_t::v6(bytes);
         list.push_back(c);
     }
-}
-
-uint8_t check_revision(const prot::packet_t& packet, base::prot::data_reader_t& reader) {
-    return packet.read_revision(reader, true);
 }
 
 void relay_group_t::read(base::prot::data_reader_t& reader) {

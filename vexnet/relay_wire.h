@@ -1,6 +1,7 @@
 // vexnet/relay_wire.h: field forms shared by the relay packets: candidate
-// lists (IPv4 and IPv6 lists of ip_endpoint_t), the strict revision check,
-// and the relay groups the relay sends with peers and close notices.
+// lists (IPv4 and IPv6 lists of ip_endpoint_t) and the relay groups the
+// relay sends with peers and close notices. The strict revision check is
+// base::prot::check_revision (prot/dispatch.h).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,6 @@ namespace base::prot {
 class data_reader_t;
 class data_writer_t;
 }
-namespace prot { class packet_t; }
 
 namespace vexnet {
 
@@ -31,10 +31,6 @@ void write_ipv6_candidates(base::prot::data_writer_t& writer, const candidate_li
 // reader before anything is allocated.
 void read_ipv4_candidates(base::prot::data_reader_t& reader, candidate_list_t& list);
 void read_ipv6_candidates(base::prot::data_reader_t& reader, candidate_list_t& list);
-
-// The packet's revision byte, checked: a mismatch or a missing byte throws
-// base::prot::invalid_revision_t.
-uint8_t check_revision(const prot::packet_t& packet, base::prot::data_reader_t& reader);
 
 // One host of a relay group: its flags and a host-name address (kind 4,
 // the text taken unparsed) with up to 8 ports.
