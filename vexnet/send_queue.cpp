@@ -97,8 +97,12 @@ uint32_t send_queue_t::push(const void* bytes, uint32_t length, uint8_t channel,
 
 void send_queue_t::queue_record(uint8_t channel, uint8_t key, const prot::packet_t* packet,
                                 const void* bytes, uint32_t length) {
-    if (channel >= channel_count)
-        logger_.explode("no send channel %u", unsigned(channel));
+    if (channel >= channel_count) {
+        // The channel may come from a frame another process sent: refuse
+        // the record rather than touch memory past the eleven queues.
+        logger_.error("no send channel %u: record of %u bytes dropped", unsigned(channel), length);
+        return;
+    }
     channel_t& ch = channels_[channel];
     if (ch.queue.capacity() == 0)
         ch.queue = base::prot::byte_buffer_t();

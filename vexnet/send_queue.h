@@ -79,8 +79,9 @@ public:
     // Pumps what is queued into the stream, then detaches.
     ~send_queue_t() override;
 
-    // Queues one record on `channel` (0 to 10; another value ends the
-    // process) under supersede key `key` (0: never superseded); of several
+    // Queues one record on `channel` (0 to 10; a record for another channel
+    // is logged and dropped) under supersede key `key` (0: never
+    // superseded); of several
     // queued records with one non-zero key only the newest is sent. Asks
     // the stream for a send notification. Returns the block limit.
     uint32_t enqueue(const prot::packet_t& packet, uint8_t channel, uint8_t key);

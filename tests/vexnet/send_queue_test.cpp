@@ -205,6 +205,17 @@ const queue_case_t queue_cases[] = {
          (void)q.tx->enqueue(u32_packet_t(10), 0, 0);
          EXPECT_EQ(q.receive(q.drain()), (std::vector<std::string>{"v10@0", "b5@0"}));
      }},
+    {"a record for channel 11 is dropped with an error line",
+     [] {
+         pair_t q;
+         ::test::trace_capture_t trace;
+         q.push({0x55, 1}, 11, 0);
+         q.push({0x55, 2}, 255, 0);
+         EXPECT_EQ(q.tx->queued(), 0u);
+         EXPECT_TRUE(trace.contains("no send channel 11")) << trace.contents();
+         q.push({0x55, 3}, 10, 0);
+         EXPECT_EQ(q.drain(), (std::vector<bytes_t>{{10, 3, 2, 0x55, 3}}));
+     }},
     {"thresholds off: the limit stays 11 and nothing is posted",
      [] {
          pair_t q;
