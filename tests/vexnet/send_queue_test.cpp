@@ -315,6 +315,24 @@ const queue_case_t queue_cases[] = {
          }
          EXPECT_EQ(q.tx->bw_class(), 3u);
      }},
+    {"a frame cut anywhere decodes the same once its rest arrives",
+     [] {
+         pair_t q;
+         (void)q.tx->enqueue(u32_packet_t(1), 0, 0);
+         q.push(record(300), 2, 0);
+         (void)q.tx->enqueue(u32_packet_t(2), 2, 0);
+         (void)q.tx->enqueue(u32_packet_t(3), 7, 0);
+         const std::vector<bytes_t> frames = q.drain();
+         ASSERT_EQ(frames.size(), 1u);
+         const bytes_t& f = frames[0];
+         for (size_t cut : {size_t(1), size_t(2), size_t(9), f.size() / 2, f.size() - 1}) {
+             SCOPED_TRACE(cut);
+             std::vector<std::string> got = q.receive({bytes_t(f.begin(), f.begin() + long(cut))});
+             const std::vector<std::string> rest = q.receive({bytes_t(f.begin() + long(cut), f.end())});
+             got.insert(got.end(), rest.begin(), rest.end());
+             EXPECT_EQ(got, (std::vector<std::string>{"v1@0", "b300@2", "v2@2", "v3@7"}));
+         }
+     }},
     {"a record split across frames decodes after the second frame",
      [] {
          pair_t q;
