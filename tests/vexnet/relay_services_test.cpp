@@ -216,3 +216,82 @@ TEST(relay_services, the_woa_count_limit_is_logged_and_dropped_without_reading) 
 
 }  // namespace
 }  // namespace vexnet
+
+namespace vexnet {
+namespace {
+
+// One well-formed body of every registered relay type.
+struct sample_t {
+    uint8_t code;
+    const char* wire;
+    bool revision_checked;   // false: no revision byte, or read unchecked
+};
+
+const sample_t samples[] = {
+    {0x00, "00 0001 0005 0001 0003", false},
+    {0x01, "01 00 0003 0006 0004 0002 0000 0040 0002 00000001 'L'", true},
+    {0x02, "02 00 00f9 00000063 00000002 'me' 0a000001 1b9e 02 'r7' 00000000 01 0002 0006 0004 0002 00000001 'n'", true},
+    {0x03, "03 01 01 00000000 01 02 'g1' 01 00000001 04 'host' 01 0001", true},
+    {0x05, "05 00 00000009 01 00000001 'a'", true},
+    {0x07, "07 01 00000004 01 00000001 00000005 00000002 'pc' 00000002 abcd 02 'g1' 00 0a000001 1b9e", true},
+    {0x08, "08 00 00000001 21 00000063 0102 00000001 03 0a000001 0050 00000000", false},
+    {0x09, "09 00 00000005 01 0009 00000000 00000010 0000000000000001 00000000", false},
+    {0x0a, "0a 00 00000001 00 00000000 0000 00000001 01 0a000001 0050", true},
+    {0x0c, "0c 00", true},
+    {0x0d, "0d 00 1234", true},
+    {0x0e, "0e 00 0007 03", true},
+    {0x11, "11 00 00abcdef 0001 00000003 'blk'", true},
+    {0x12, "12 00 0001 00000002 'ab'", true},
+    {0x14, "14 01 02 03", false},
+    {0x16, "16 00 00000001 01", true},
+    {0x17, "17 00 01 00000000 00000001 0a000001 00112233445566778899aabbccddeeff", true},
+    {0x19, "19 00 00000001 01", true},
+    {0x1e, "1e 00 00000003 01 00000007 00000001 01", true},
+    {0x20, "20 00 00000001 01 01 00000000 00001000 00000400 00000002 abcd", true},
+    {0x22, "22 00 00000004 01 01 00000000 0006 0004 0003 0000000000000009 00000001 'u'", true},
+    {0x24, "24 00 00000005 01 01 0000002a 00000002 'hi'", true},
+    {0x26, "26 00 00000006 01 0001 0000000000000001 00000002 00000001 'c' 00000004 00000000 0000000000000006 0000000000000007", true},
+    {0x28, "28 00 00000001 01", true},
+    {0x2d, "2d 01 00000007 01 00000000 00 00000002 'tx'", true},
+    {0x2e, "2e 00 0001 0000000000000000 00000001 0000000000000001", true},
+    {0x30, "30 03 00000001 01 0000000000000000 00000001 00000000 00000000 0000 03 00000000 00000002 00000000 00000000 0000 0000 00000009", true},
+    {0x33, "33 00 00000008 01 02 00000000 00000001 00000001", true},
+    {0x34, "34 00 00000000 00000001 001122aabbcc", true},
+    {0x36, "36 00 00000001 01", true},
+    {0x39, "39 00 0000000000000001 00000002", true},
+    {0x3b, "3b 00 00000001 01", true},
+    {0x3d, "3d 01 00000001 01 00000000 00000001 00000000 00000001 00000002 0003 00000001 0000 0000 00000001 'k' 00000001 'v'", false},
+};
+
+TEST(register_relay_packets, every_type_of_the_table_refuses_bad_bodies) {
+    relay_packet_table_t table;
+    register_relay_packets(table);
+    std::vector<bool> listed(256, false);
+    for (const sample_t& s : samples)
+        listed[s.code] = true;
+    for (uint32_t code = 0; code < 256; ++code) {
+        EXPECT_EQ(table.dispatcher().has_decoder(uint8_t(code)), listed[code]) << code;
+        EXPECT_EQ(table.wrappers()[code] != nullptr, listed[code]) << code;
+    }
+    const bytes_t next = hex("0d 00 0001");
+    ::test::trace_capture_t quiet;
+    for (const sample_t& s : samples) {
+        SCOPED_TRACE(int(s.code));
+        const bytes_t wire = hex(s.wire);
+        fiber::msg_ref_t whole = table.decode_packet(nullptr, wire.data(), uint32_t(wire.size()));
+        ASSERT_TRUE(whole);
+        // Every shorter body: never an exception, and the next frame reads.
+        for (size_t n = 1; n < wire.size(); ++n) {
+            EXPECT_NO_THROW((void)table.decode_packet(nullptr, wire.data(), uint32_t(n)));
+            EXPECT_TRUE(table.decode_packet(nullptr, next.data(), uint32_t(next.size())));
+        }
+        if (s.revision_checked) {
+            bytes_t other = wire;
+            other[1] = uint8_t(other[1] + 1);
+            EXPECT_FALSE(table.decode_packet(nullptr, other.data(), uint32_t(other.size())));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vexnet
