@@ -10,6 +10,36 @@
 #include "vexnet/relay_services.h"
 
 namespace vexnet {
+namespace {
+
+// The head the tunnel answers 0x09 and 0x0b share: revision, request id,
+// result byte, and on success the stream id and the IPv4 candidates.
+// False when the answer ends after its result.
+bool write_answer_head(const prot::packet_t& packet, base::prot::data_writer_t& writer, uint32_t request_id,
+                       result_t result, uint16_t stream_id, const candidate_list_t& candidates) {
+    packet.write_revision(writer);
+    writer.write_u32(request_id);
+    result.write_vexnet(writer);
+    if (!(result == vexnet_success))
+        return false;
+    writer.write_u16(stream_id);
+    write_ipv4_candidates(writer, candidates);
+    return true;
+}
+
+// The same after the revision byte; false when nothing more is to be read.
+bool read_answer_head(base::prot::data_reader_t& reader, uint32_t& request_id, result_t& result,
+                      uint16_t& stream_id, candidate_list_t& candidates) {
+    reader.read_u32(request_id);
+    result.read_vexnet(reader);
+    if (reader.failed() || !(result == vexnet_success))
+        return false;
+    reader.read_u16(stream_id);
+    read_ipv4_candidates(reader, candidates);
+    return !reader.failed() && reader.remaining() > 0;
+}
+
+}  // namespace
 
 relay_pkt_06_t::relay_pkt_06_t() : packet_t(make_type_word(type_code, 1)) {}
 
@@ -96,13 +126,8 @@ relay_pkt_09_t::relay_pkt_09_t(uint32_t id, result_t r, uint16_t sid, candidate_
 relay_pkt_09_t::~relay_pkt_09_t() = default;
 
 void relay_pkt_09_t::serialise(base::prot::data_writer_t& writer) const {
-    write_revision(writer);
-    writer.write_u32(request_id);
-    result.write_vexnet(writer);
-    if (!(result == vexnet_success))
+    if (!write_answer_head(*this, writer, request_id, result, stream_id, candidates))
         return;
-    writer.write_u16(stream_id);
-    write_ipv4_candidates(writer, candidates);
     writer.write_u32(attributes.get());
     if (attributes.get() & conn_attr_t::has_extra)
         writer.write_u64(extra_value);
@@ -113,13 +138,7 @@ void relay_pkt_09_t::serialise(base::prot::data_writer_t& writer) const {
 
 void relay_pkt_09_t::deserialise(base::prot::data_reader_t& reader) {
     (void)read_revision(reader, false);
-    reader.read_u32(request_id);
-    result.read_vexnet(reader);
-    if (reader.failed() || !(result == vexnet_success))
-        return;
-    reader.read_u16(stream_id);
-    read_ipv4_candidates(reader, candidates);
-    if (reader.failed() || reader.remaining() == 0)
+    if (!read_answer_head(reader, request_id, result, stream_id, candidates))
         return;
     uint32_t attrs = 0;
     reader.read_u32(attrs);
@@ -148,25 +167,13 @@ relay_pkt_0b_t::relay_pkt_0b_t(uint32_t id, uint16_t sid, candidate_list_t&& lis
 relay_pkt_0b_t::~relay_pkt_0b_t() = default;
 
 void relay_pkt_0b_t::serialise(base::prot::data_writer_t& writer) const {
-    write_revision(writer);
-    writer.write_u32(request_id);
-    result.write_vexnet(writer);
-    if (!(result == vexnet_success))
-        return;
-    writer.write_u16(stream_id);
-    write_ipv4_candidates(writer, candidates);
-    write_ipv6_candidates(writer, candidates);
+    if (write_answer_head(*this, writer, request_id, result, stream_id, candidates))
+        write_ipv6_candidates(writer, candidates);
 }
 
 void relay_pkt_0b_t::deserialise(base::prot::data_reader_t& reader) {
     base::prot::check_revision(*this, reader);
-    reader.read_u32(request_id);
-    result.read_vexnet(reader);
-    if (reader.failed() || !(result == vexnet_success))
-        return;
-    reader.read_u16(stream_id);
-    read_ipv4_candidates(reader, candidates);
-    if (!reader.failed() && reader.remaining() > 0)
+    if (read_answer_head(reader, request_id, result, stream_id, candidates))
         read_ipv6_candidates(reader, candidates);
 }
 
