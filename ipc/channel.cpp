@@ -251,6 +251,14 @@ void ipc_channel_t::on_request() {
         handler.call_if_set();
 }
 
+void ipc_channel_t::send(const prot::packet_t& packet, uint8_t, int32_t) {
+    send(packet);
+}
+
+prot::traffic_stats_t ipc_channel_t::statistics() const {
+    return {};
+}
+
 void ipc_channel_t::send(const prot::packet_t& packet) {
     bool ring = false;
     bool broken = false;

@@ -21,6 +21,7 @@
 #include "prot/dispatch.h"
 #include "prot/packet.h"
 #include "vexnet/frame_reader.h"
+#include "prot/packet_sink.h"
 
 namespace base {
 class process_watch_t;
@@ -54,7 +55,9 @@ enum class channel_state_t : int32_t {
 //
 // A listener hands on only requests whose connector the kernel vouches for
 // (ipc/peer_credential.h); peer_credential() gives what it said.
-class ipc_channel_t : public base::startable_t {
+//
+// As a packet sink and source it can be a session channel's parent.
+class ipc_channel_t : public base::startable_t, public prot::packet_sink_t, public prot::packet_source_t {
 public:
     static constexpr channel_state_t channel_closed = channel_state_t::closed;
     static constexpr channel_state_t channel_listening = channel_state_t::listening;
@@ -92,12 +95,16 @@ public:
     // Installs the handler's decoder (the first decoder of a type stays)
     // and the handler itself. Before start, or while no packet of that type
     // can arrive.
-    void subscribe(const base::prot::packet_handler_t& handler);
-    void unsubscribe(const base::prot::packet_handler_t& handler);
+    void subscribe(const base::prot::packet_handler_t& handler) override;
+    void unsubscribe(const base::prot::packet_handler_t& handler) override;
 
     // Any thread. Dropped silently unless connected; a packet longer than
     // max_packet_bytes is logged and dropped.
     void send(const prot::packet_t& packet);
+    // The same; a mailbox has one stream, so class and channel are
+    // ignored. Its statistics are all zeros.
+    void send(const prot::packet_t& packet, uint8_t send_class, int32_t channel) override;
+    prot::traffic_stats_t statistics() const override;
 
     channel_state_t channel_state() const;
     base::process_handle_t peer() const;

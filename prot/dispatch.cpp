@@ -15,6 +15,10 @@ uint32_t write_message(data_writer_t& writer, const ::prot::packet_t& packet) {
     return writer.tell() - start;
 }
 
+uint8_t check_revision(const ::prot::packet_t& packet, data_reader_t& reader) {
+    return packet.read_revision(reader, true);
+}
+
 int32_t peek_message_type(data_reader_t& reader) {
     const uint32_t at = reader.position();
     uint8_t type = 0;
@@ -71,6 +75,11 @@ void message_dispatcher_t::remove_handler(uint32_t type) {
         logger_.error("%s: packet type %u, revision %u received, %u expected", e.what(),
                       unsigned(type), unsigned(e.received_revision()),
                       unsigned(e.expected_revision()));
+        return nullptr;
+    } catch (const exception_t& e) {
+        // Bytes from a peer must not unwind through its receiver: the
+        // packet is dropped and the receiver reads on.
+        logger_.error("packet type %u dropped: %s", unsigned(type), e.what());
         return nullptr;
     }
     if (reader.failed()) {

@@ -28,6 +28,10 @@ class data_writer_t;
 // packet class that cannot be serialised ends the process (level explode).
 uint32_t write_message(data_writer_t& writer, const ::prot::packet_t& packet);
 
+// The packet's revision byte, checked: read_revision(reader, true), which
+// throws invalid_revision_t on a mismatch or a missing byte.
+uint8_t check_revision(const ::prot::packet_t& packet, data_reader_t& reader);
+
 // The next byte without consuming it; -1 when there is none (the reader is
 // then failed).
 int32_t peek_message_type(data_reader_t& reader);
@@ -55,9 +59,9 @@ public:
 
     // Reads the type byte and decodes the rest. None when the reader is
     // empty (not logged), the type has no decoder (logged; the body stays
-    // unread), the revision is wrong or the body is short (logged; the
-    // packet is dropped). Exceptions other than a wrong revision (a
-    // reader that throws on overflow, allocation) pass to the caller.
+    // unread), the revision is wrong, the body is short or the decoder
+    // throws any base::exception_t (logged; the packet is dropped). Other
+    // exceptions pass to the caller.
     ::prot::packet_ref_t dispatch(data_reader_t& reader);
     // The same after the caller read the type byte itself.
     ::prot::packet_ref_t dispatch_type(uint8_t type, data_reader_t& reader);

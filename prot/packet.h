@@ -28,6 +28,14 @@ public:
     uint8_t type_code() const { return uint8_t(type_ >> 8); }
     uint8_t revision() const { return uint8_t(type_ & 0xff); }
 
+    // Sequence hooks: only classes that carry an 8-bit sequence number
+    // override them. Base: sequence and sequence_count all ones (255 as
+    // an 8-bit number), set_sequence does nothing, not sequenced.
+    virtual uint32_t sequence() const;
+    virtual void set_sequence(uint8_t value);
+    virtual uint32_t sequence_count() const;
+    virtual bool is_sequenced() const;
+
     // Writes the packet's fields (not the type byte). A class that does not
     // override it cannot be sent: the base logs at level explode.
     virtual void serialise(base::prot::data_writer_t& writer) const;
@@ -35,6 +43,8 @@ public:
     // when the bytes run out (the caller tests it once). Base: no fields.
     virtual void deserialise(base::prot::data_reader_t& reader);
 
+    // The revision byte, for classes whose body starts with one.
+    void write_revision(base::prot::data_writer_t& writer) const;
     // One byte through read_u8 (the packet's own revision when the read
     // does nothing). With `check`, a byte other than revision() or a
     // failed reader throws base::prot::invalid_revision_t carrying the

@@ -6,11 +6,15 @@
 #include "vexnet/ip_address.h"
 
 namespace base { class string_t; }
+namespace base::prot {
+class data_reader_t;
+class data_writer_t;
+}
 
 namespace vexnet {
 
 // Plain data. The kind classifies the endpoint where endpoint lists are
-// produced; here it is only carried (one byte on the wire).
+// produced; here it is only carried.
 struct ip_endpoint_t {
     uint32_t kind = 0;
     ip_address_t address;      // all-zero IPv4 after construction
@@ -22,6 +26,11 @@ struct ip_endpoint_t {
     // Addresses (ip_address_t equality), then ports, then kinds.
     bool equals(const ip_endpoint_t& other) const;
     bool operator==(const ip_endpoint_t& other) const { return equals(other); }
+
+    // u32 kind, the address's binary form, u16 port. An unknown address
+    // family fails the reader.
+    void write(base::prot::data_writer_t& writer) const;
+    void read(base::prot::data_reader_t& reader);
 };
 
 }  // namespace vexnet

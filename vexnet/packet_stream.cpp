@@ -44,6 +44,8 @@ close_msg_t::close_msg_t(packet_stream_t* stream, result_t result)
 
 close_msg_t::~close_msg_t() = default;
 
+send_ntf_msg_t::~send_ntf_msg_t() = default;
+
 // ---- packet_stream_t ----
 
 packet_stream_t::packet_stream_t(uint32_t mode, uint32_t flag)

@@ -83,6 +83,12 @@ public:
     // when at least one byte moved.
     bool flush();
     uint32_t buffered() const { return send_buffer_.readable(); }
+    // Bytes written and not yet handed on: the send buffer plus what a
+    // subclass's transport still holds.
+    virtual uint32_t queued_bytes() const { return buffered(); }
+    // The transport's send-buffer size (SO_SNDBUF where there is a TCP
+    // socket). Default: nothing.
+    virtual void set_send_buffer(uint32_t bytes) {}
 
     // Reads through read() until nothing is readable, cuts the bytes into
     // packets and posts one data_msg_t per packet. A length above

@@ -76,4 +76,12 @@ private:
     result_t result_;
 };
 
+// The stream can take bytes again (after request_send_notification).
+class send_ntf_msg_t : public fiber::msg_impl_t<send_ntf_msg_t, base_msg_t> {
+public:
+    static constexpr const char* class_name = "send_ntf_msg_t";
+    using msg_impl_t::msg_impl_t;
+    ~send_ntf_msg_t() override;
+};
+
 }  // namespace vexnet

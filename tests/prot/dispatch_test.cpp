@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/exception.h"
 #include "base/log.h"
 #include "base/pipe.h"
 #include "base/prot/byte_buffer.h"
@@ -53,6 +54,17 @@ public:
         reader.read_u16(value);
     }
     uint16_t value = 0;
+};
+
+// Type 13: its decoder gives up with an exception of the base family, as
+// a parse that meets a rule-breaking value does.
+class throwing_packet_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 13;
+    throwing_packet_t() : packet_t(make_type_word(type_code, 0)) {}
+    void deserialise(base::prot::data_reader_t&) override {
+        throw base::prot::data_stream_exception_t("count above the bytes left");
+    }
 };
 
 // Has no serialise of its own: cannot be sent.
@@ -102,10 +114,13 @@ TEST(message_dispatcher_t, decodes_or_refuses_each_wire_case) {
          "Invalid packet revision: packet type 9, revision 4 received, 3 expected"},
         {"missing revision", {9}, -1, 0, 0, "Invalid packet revision: packet type 9"},
         {"unknown type", {0x42, 1, 2}, -1, 0, 2, "no decoder for packet type 66 (2 bytes left)"},
+        {"decoder throws", {13, 1}, -1, 0, 1,
+         "packet type 13 dropped: count above the bytes left"},
     };
     base::prot::message_dispatcher_t dispatcher;
     dispatcher.register_decoder(7, &base::prot::decode_packet<u32_packet_t>);
     dispatcher.register_decoder(9, &base::prot::decode_packet<rev_packet_t>);
+    dispatcher.register_decoder(13, &base::prot::decode_packet<throwing_packet_t>);
     for (const wire_case_t& c : cases) {
         SCOPED_TRACE(c.label);
         trace_capture_t trace;
@@ -131,6 +146,67 @@ TEST(message_dispatcher_t, decodes_or_refuses_each_wire_case) {
         else
             EXPECT_EQ(text, "");
     }
+}
+
+TEST(message_dispatcher_t, receiver_reads_on_after_a_throwing_decoder) {
+    base::prot::message_dispatcher_t dispatcher;
+    dispatcher.register_decoder(7, &base::prot::decode_packet<u32_packet_t>);
+    dispatcher.register_decoder(13, &base::prot::decode_packet<throwing_packet_t>);
+    const uint8_t first[] = {13};
+    const uint8_t second[] = {7, 0, 0, 0, 42};
+    trace_capture_t trace;
+    data_reader_be_t bad(first, sizeof first);
+    EXPECT_FALSE(dispatcher.dispatch(bad));
+    data_reader_be_t good(second, sizeof second);
+    packet_ref_t packet = dispatcher.dispatch(good);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(static_cast<u32_packet_t&>(*packet).value, 42u);
+}
+
+TEST(packet_t, revision_byte_and_sequence_hooks) {
+    rev_packet_t packet;   // revision 3
+    struct case_t {
+        const char* label;
+        std::vector<uint8_t> wire;
+        bool check;
+        int result;        // the byte returned, -1 when it throws
+        uint8_t received;  // in the exception
+    };
+    const case_t cases[] = {
+        {"own revision", {3}, true, 3, 0},
+        {"one higher", {4}, true, -1, 4},
+        {"one lower", {2}, true, -1, 2},
+        {"missing byte", {}, true, -1, 3},
+        {"unchecked higher", {4}, false, 4, 0},
+        {"unchecked missing", {}, false, 3, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.label);
+        data_reader_be_t reader(c.wire.data(), uint32_t(c.wire.size()));
+        if (c.result < 0) {
+            try {
+                (void)packet.read_revision(reader, c.check);
+                ADD_FAILURE() << "no exception";
+            } catch (const base::prot::invalid_revision_t& e) {
+                EXPECT_EQ(e.expected_revision(), 3);
+                EXPECT_EQ(e.received_revision(), c.received);
+            }
+        } else {
+            EXPECT_EQ(packet.read_revision(reader, c.check), c.result);
+        }
+    }
+
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    packet.write_revision(writer);
+    EXPECT_EQ(bytes_of(buffer), (std::vector<uint8_t>{3}));
+
+    u32_packet_t plain;
+    plain.set_sequence(9);   // does nothing
+    EXPECT_EQ(plain.sequence(), 0xffffffffu);
+    EXPECT_EQ(uint8_t(plain.sequence()), 255);
+    EXPECT_EQ(plain.sequence_count(), 0xffffffffu);
+    EXPECT_FALSE(plain.is_sequenced());
 }
 
 TEST(message_dispatcher_t, short_body_discards_the_packet_it_built) {

@@ -111,13 +111,12 @@ public:
 TEST(stream_socket_t, default_bodies) {
     socket_t socket;
     const address_t peer = socket.peer_address();
-    EXPECT_EQ(peer.kind, address_invalid);
-    EXPECT_TRUE(peer.name.empty());
-    EXPECT_TRUE(peer.text.empty());
-    EXPECT_TRUE(peer.ports.empty());
-    EXPECT_EQ(peer.ip.family, ip_v4);
-    EXPECT_TRUE(peer.ip.is_unspecified());
-    EXPECT_EQ(socket.local_address().kind, address_invalid);
+    EXPECT_EQ(peer.kind(), address_invalid);
+    EXPECT_TRUE(peer.text().empty());
+    EXPECT_FALSE(peer.has_ports());
+    EXPECT_EQ(peer.ip().family, ip_v4);
+    EXPECT_TRUE(peer.ip().is_unspecified());
+    EXPECT_EQ(socket.local_address().kind(), address_invalid);
     socket.configure(1, 2);
     EXPECT_EQ(socket.description(), "");
 

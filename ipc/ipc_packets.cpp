@@ -1,0 +1,139 @@
+#include "ipc/ipc_packets.h"
+
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "base/utils.h"
+
+namespace ipc {
+
+void ipc_properties_t::write(base::prot::data_writer_t& writer) const {
+    writer.write_u32(entries.count());
+    for (const auto& node : entries) {
+        writer.write_string(node.key);
+        writer.write_string(node.value);
+    }
+}
+
+void ipc_properties_t::read(base::prot::data_reader_t& reader) {
+    uint32_t count = 0;
+    reader.read_u32(count);
+    // Each entry takes at least its two length fields.
+    if (reader.failed() || uint64_t(count) * 8 > reader.remaining()) {
+        reader.on_overflow();
+        return;
+    }
+    for (uint32_t i = 0; i < count && !reader.failed(); ++i) {
+        base::string_t key, value;
+        reader.read_sized_string(key);
+        reader.read_sized_string(value);
+        if (!reader.failed())
+            entries.insert(key, value);
+    }
+}
+
+ipc_user_identity_t::ipc_user_identity_t() : name("-"), second_name("-") {}
+
+void ipc_user_identity_t::write(base::prot::data_writer_t& writer) const {
+    writer.write_bool(flag);
+    writer.write_u32(number);
+    writer.write_string(name);
+    writer.write_string(second_name);
+    const bool has_picture = picture.size() != 0;
+    writer.write_bool(has_picture);
+    if (has_picture)
+        writer.write_shared_buffer(picture);
+}
+
+void ipc_user_identity_t::read(base::prot::data_reader_t& reader) {
+    reader.read_bool(flag);
+    reader.read_u32(number);
+    reader.read_sized_string(name);
+    reader.read_sized_string(second_name);
+    bool has_picture = false;
+    reader.read_bool(has_picture);
+    if (has_picture)
+        reader.read_shared_buffer(picture);
+}
+
+ipc_hello_pkt_t::ipc_hello_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_hello_pkt_t::~ipc_hello_pkt_t() = default;
+
+ipc_hello_pkt_t* ipc_hello_pkt_t::for_language(const base::string_t& ui_language) {
+    auto* hello = new ipc_hello_pkt_t();
+    hello->properties.entries.insert(base::string_t("client.language"),
+                                     ui_language.empty() ? base::language_from_env() : ui_language);
+    return hello;
+}
+
+void ipc_hello_pkt_t::serialise(base::prot::data_writer_t& writer) const {
+    properties.write(writer);
+    writer.write_u32(flags);
+}
+
+void ipc_hello_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    properties.read(reader);
+    reader.read_u32(flags);
+}
+
+ipc_hello_reply_pkt_t::ipc_hello_reply_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_hello_reply_pkt_t::ipc_hello_reply_pkt_t(uint8_t s) : ipc_hello_reply_pkt_t() {
+    status = s;
+}
+ipc_hello_reply_pkt_t::~ipc_hello_reply_pkt_t() = default;
+
+void ipc_hello_reply_pkt_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u8(status);
+}
+
+void ipc_hello_reply_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_u8(status);
+}
+
+template <uint8_t Code>
+void ipc_u8_pkt_t<Code>::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u8(value);
+}
+
+template <uint8_t Code>
+void ipc_u8_pkt_t<Code>::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_u8(value);
+}
+
+template class ipc_u8_pkt_t<0x16>;
+template class ipc_u8_pkt_t<0x2a>;
+
+ipc_user_identity_pkt_t::ipc_user_identity_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_user_identity_pkt_t::~ipc_user_identity_pkt_t() = default;
+
+void ipc_user_identity_pkt_t::serialise(base::prot::data_writer_t& writer) const {
+    identity.write(writer);
+    writer.write_u32(desktop_session);
+}
+
+void ipc_user_identity_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    identity.read(reader);
+    reader.read_u32(desktop_session);
+}
+
+ipc_value_list_pkt_t::ipc_value_list_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_value_list_pkt_t::~ipc_value_list_pkt_t() = default;
+
+void ipc_value_list_pkt_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u32(uint32_t(values.size()));
+    for (int32_t v : values)
+        writer.write_i32(v);
+}
+
+void ipc_value_list_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    uint32_t count = 0;
+    reader.read_u32(count);
+    if (reader.failed() || uint64_t(count) * 4 > reader.remaining()) {
+        reader.on_overflow();
+        return;
+    }
+    values.resize(count);
+    for (int32_t& v : values)
+        reader.read_i32(v);
+}
+
+}  // namespace ipc

@@ -1,0 +1,125 @@
+// ipc/ipc_packets.h: the packets every mailbox channel shares: the first
+// packet of a GUI role's general channel and its refusal, the small
+// packets GUI roles send to the service's general dispatcher, and the two
+// field groups that IPC and session packets share. The session frame
+// (0x03) is prot::session_frame_pkt_t.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/shared_buffer.h"
+#include "base/string.h"
+#include "base/string_containers.h"
+#include "prot/packet.h"
+
+namespace ipc {
+
+// Text keys to text values. Wire: u32 count, then (key, value) texts in
+// the map's iteration order. A reader keeps the first value of a key that
+// arrives twice; a count that cannot fit in the bytes left fails the
+// reader before anything is inserted.
+struct ipc_properties_t {
+    void write(base::prot::data_writer_t& writer) const;
+    void read(base::prot::data_reader_t& reader);
+
+    base::string_map_t entries;
+};
+
+// The identity of the user on one side of a session. Wire: bool flag, u32
+// number, name, second name, then the picture as an optional byte block
+// (bool 1 and the block exactly when it is non-empty).
+struct ipc_user_identity_t {
+    ipc_user_identity_t();
+
+    void write(base::prot::data_writer_t& writer) const;
+    void read(base::prot::data_reader_t& reader);
+
+    bool flag = false;
+    uint32_t number = 0;
+    base::string_t name;          // "-" by default
+    base::string_t second_name;   // "-" by default
+    base::shared_buffer_t picture;
+};
+
+// 0x06: the first packet of a general channel (GUI role to service).
+class ipc_hello_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x06;
+    // Flag bit 0: refuse this connection when the service already serves
+    // one of the same process kind and sub-id.
+    static constexpr uint32_t flag_unique = 1;
+
+    ipc_hello_pkt_t();
+    ~ipc_hello_pkt_t() override;
+    // The hello a role sends, flags 0: "client.language" is `ui_language`
+    // (the role's qx.ui.lang), or the language of LANG when that is empty.
+    static ipc_hello_pkt_t* for_language(const base::string_t& ui_language);
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    ipc_properties_t properties;   // "client.language" from every role
+    uint32_t flags = 0;
+};
+
+// 0x2a from the service: status 1 refuses a duplicate hello.
+class ipc_hello_reply_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x2a;
+    ipc_hello_reply_pkt_t();
+    explicit ipc_hello_reply_pkt_t(uint8_t status);
+    ~ipc_hello_reply_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t status = 0;
+};
+
+// One 8-bit value: 0x16 (every sender passes 0) and 0x2a towards the
+// service (the front end's). Code 0x2a names ipc_hello_reply_pkt_t in the
+// GUI receivers; the two never meet in one receiver.
+template <uint8_t Code>
+class ipc_u8_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = Code;
+    ipc_u8_pkt_t() : packet_t(make_type_word(Code, 0)) {}
+    explicit ipc_u8_pkt_t(uint8_t v) : ipc_u8_pkt_t() { value = v; }
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t value = 0;
+};
+using ipc_pkt_16_t = ipc_u8_pkt_t<0x16>;
+using ipc_pkt_2a_t = ipc_u8_pkt_t<0x2a>;
+extern template class ipc_u8_pkt_t<0x16>;
+extern template class ipc_u8_pkt_t<0x2a>;
+
+// 0x25 from the tray and the front end: the identity the role keeps (sent
+// only when its number is non-zero) and the active desktop session.
+class ipc_user_identity_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x25;
+    ipc_user_identity_pkt_t();
+    ~ipc_user_identity_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    ipc_user_identity_t identity;
+    uint32_t desktop_session = 0;
+};
+
+// 0x4a from the backend role: u32 count, then signed 32-bit values.
+class ipc_value_list_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x4a;
+    ipc_value_list_pkt_t();
+    ~ipc_value_list_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    // A count above what the bytes left can hold fails the reader before
+    // anything is allocated.
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    std::vector<int32_t> values;
+};
+
+}  // namespace ipc

@@ -1,0 +1,35 @@
+// prot/session_frame.h: the session frame, IPC packet 0x03: the envelope
+// in which a session channel hands one session packet to its parent.
+#pragma once
+
+#include <cstdint>
+
+#include "base/prot/byte_buffer.h"
+#include "prot/packet.h"
+
+namespace prot {
+
+// Wire form: payload (u32 length, then the inner packet's type byte and
+// body), u8 send class, u8 frame flags, u32 channel, u32 value.
+class session_frame_pkt_t : public packet_t {
+public:
+    static constexpr uint8_t type_code = 0x03;
+
+    // Empty payload, all integers 0.
+    session_frame_pkt_t();
+    ~session_frame_pkt_t() override;
+
+    void serialise(base::prot::data_writer_t& writer) const override;
+    // A payload length above the bytes left fails the reader before
+    // anything is allocated.
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    base::prot::byte_buffer_t payload;
+    uint8_t send_class = 0;
+    // The service's supersede key for the payload; 0 from session channels.
+    uint8_t frame_flags = 0;
+    uint32_t channel = 0;
+    uint32_t value = 0;
+};
+
+}  // namespace prot
