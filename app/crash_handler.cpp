@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/ids.h"
+#include "base/crash_hook.h"
 
 namespace app {
 namespace {

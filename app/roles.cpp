@@ -7,7 +7,7 @@
 
 #include "app/cli_tools.h"
 #include "app/service_main.h"
-#include "base/ids.h"
+#include "base/version.h"
 #include "base/log.h"
 #include "ipc/namespace.h"
 

@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include "base/clock.h"
 #include "base/exception.h"
-#include "base/time_format.h"
 
 namespace base {
 namespace {

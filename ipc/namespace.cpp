@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "base/ids.h"
+#include "base/version.h"
 #include "base/process_watch.h"
 #include "base/reactor.h"
 #include "fiber/scheduler.h"

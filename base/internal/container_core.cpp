@@ -1,4 +1,4 @@
-#include "base/container_core.h"
+#include "base/internal/container_core.h"
 
 #include <cstdlib>
 #include <cstring>

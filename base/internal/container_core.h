@@ -1,6 +1,6 @@
-// base/container_core.h: the parts of list_t, array_t and hash_map_t that do
-// not depend on the element type (linking, bucket arrays, storage, errors).
-// Only the container headers include it.
+// base/internal/container_core.h: the parts of list_t, array_t and
+// hash_map_t that do not depend on the element type (linking, bucket
+// arrays, storage, errors). Only the container headers include it.
 #pragma once
 
 #include <cstddef>

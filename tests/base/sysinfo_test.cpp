@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,14 @@ TEST(user_info_t, database_records) {
 TEST(user_data_folder, absolute_below_the_home_folder) {
     EXPECT_EQ(user_data_folder(), home_folder() + "/.quenlix_" + product_prefix());
     EXPECT_TRUE(is_absolute_path(user_data_folder()));
+}
+
+TEST(errno_get, reads_the_threads_errno_and_unsupported_queries_leave_out_alone) {
+    errno = ENOENT;
+    EXPECT_EQ(errno_get(), ENOENT);
+    string_t kept("kept");
+    EXPECT_FALSE(query_unsupported(kept));
+    EXPECT_EQ(kept, "kept");
 }
 
 }  // namespace

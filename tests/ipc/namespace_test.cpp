@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/ids.h"
+#include "base/version.h"
 #include "base/process.h"
 #include "base/session_provider.h"
 #include "base/shared_memory.h"
