@@ -27,9 +27,10 @@ uint64_t interval_of(uint32_t rate) {
 // ---------------------------------------------------------------------------
 // timer_t
 
-struct timer_t::core_t {
-    explicit core_t(timer_t* owner)
-        : logger("timer"), thread(closure_t(this, &core_t::loop)), owner(owner) {}
+// One per timer_t.
+struct timer_core_t {
+    explicit timer_core_t(timer_t* owner_timer)
+        : logger("timer"), thread(closure_t(this, &timer_core_t::loop)), owner(owner_timer) {}
     void loop();
 
     logger_t logger;
@@ -42,7 +43,7 @@ struct timer_t::core_t {
     wake_pipe_t* target = nullptr;
 };
 
-void timer_t::core_t::loop() {
+void timer_core_t::loop() {
     logger.info("timer thread runs");
     constexpr uint32_t flags = reactor_t::flag_readable | reactor_t::flag_error;
     for (;;) {
@@ -75,7 +76,7 @@ void timer_t::core_t::loop() {
     }
 }
 
-timer_t::timer_t() : logger_("timer"), core_(std::make_unique<core_t>(this)) {
+timer_t::timer_t() : logger_("timer"), core_(std::make_unique<timer_core_t>(this)) {
     core_->thread.start("timr");
 }
 
@@ -84,7 +85,7 @@ timer_t::~timer_t() {
 }
 
 bool timer_t::arm(uint64_t delay_us) {
-    core_t* c = core_.get();
+    timer_core_t* c = core_.get();
     c->thread.invoke([c, delay_us] {
         // A deadline of 0 means "not armed": keep an immediate one at 1.
         int64_t d = c->stopwatch.elapsed_us() + static_cast<int64_t>(delay_us);
@@ -95,7 +96,7 @@ bool timer_t::arm(uint64_t delay_us) {
 }
 
 bool timer_t::cancel() {
-    core_t* c = core_.get();
+    timer_core_t* c = core_.get();
     c->thread.invoke([c] {
         c->deadline_us = 0;
         c->target = nullptr;
@@ -214,7 +215,7 @@ void periodic_timer_t::tick(uint32_t*) {
 // Expiry threads find their timer through a registry keyed by a number, not
 // by pointer: an expiry may already be on its way when the timer is
 // deleted, and must then find nothing rather than freed memory.
-struct posix_timer_t::kernel_timer_t {
+struct kernel_timer_t {
     logger_t logger{"posix_timer"};
     closure_t callable;             // run at expiry; empty while stopped
     std::recursive_mutex mutex;

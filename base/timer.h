@@ -17,6 +17,8 @@ namespace base {
 
 class stopwatch_t;
 class thread_pool_t;
+struct timer_core_t;                // timer thread, reactor, deadline
+struct kernel_timer_t;              // shared with expiries in flight
 
 // Becomes readable when its deadline passes, so a pool worker or any
 // reactor loop can wait for it beside other descriptors. Never fires before
@@ -48,10 +50,10 @@ public:
     void steer(int32_t index) override;
 
 private:
-    struct core_t;                  // timer thread, reactor, deadline
+    friend struct timer_core_t;
     logger_t logger_;
     wake_pipe_t pipe_;
-    std::unique_ptr<core_t> core_;
+    std::unique_ptr<timer_core_t> core_;
 };
 
 // Calls a callable `rate` times per second on the pool's workers while it
@@ -125,7 +127,6 @@ public:
     period_t armed_interval() const;
 
 private:
-    struct kernel_timer_t;          // shared with expiries in flight
     std::shared_ptr<kernel_timer_t> kernel_;
     mutable recursive_mutex_t mutex_;
     bool running_ = false;
