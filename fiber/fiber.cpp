@@ -81,7 +81,7 @@ void fiber_t::body(void* self) noexcept {
         object->on_fiber_end(f);
     }
     f->logger_.debug("fiber %s ends", describe(f, true).c_str());
-    f->scheduler_->fiber_ended(f);
+    internal::fiber_access_t::fiber_ended(*f->scheduler_, f);
     f->state_ = state_ended;
     clear_mailbox(f);
     internal::switch_context(*f->own_, *f->caller_, true);
@@ -94,7 +94,7 @@ base::locked_ref_ptr_t<fiber_t> spawn(scheduler_t& scheduler, entry_t entry,
                                       const base::string_t& name) {
     base::locked_ref_ptr_t<fiber_t> holder(
         fiber_access_t::make(&scheduler, nullptr, std::move(entry), nullptr, name));
-    scheduler.register_fiber(holder.load().get());
+    internal::fiber_access_t::register_fiber(scheduler, holder.load().get());
     return holder;
 }
 
@@ -102,7 +102,7 @@ base::locked_ref_ptr_t<fiber_t> spawn_fn(scheduler_t& scheduler, void (*entry)()
                                          const base::string_t& name) {
     base::locked_ref_ptr_t<fiber_t> holder(
         fiber_access_t::make(&scheduler, nullptr, entry_t(), entry, name));
-    scheduler.register_fiber(holder.load().get());
+    internal::fiber_access_t::register_fiber(scheduler, holder.load().get());
     return holder;
 }
 
@@ -112,7 +112,7 @@ fiber_ref_t spawn_child(scheduler_t& scheduler, entry_t entry, const base::strin
                        name.c_str());
     fiber_ref_t child(
         fiber_access_t::make(&scheduler, current_fiber, std::move(entry), nullptr, name));
-    scheduler.register_fiber(child.get());
+    internal::fiber_access_t::register_fiber(scheduler, child.get());
     return child;
 }
 
@@ -228,7 +228,9 @@ void join_and_reset_noexcept(base::locked_ref_ptr_t<fiber_t>& holder) noexcept {
     }
 }
 
-void join_children(fiber_t* fiber) { fiber->scheduler()->fiber_ended(fiber); }
+void join_children(fiber_t* fiber) {
+    internal::fiber_access_t::fiber_ended(*fiber->scheduler(), fiber);
+}
 
 child_guard_t::child_guard_t() : logger_("child guard") {}
 

@@ -423,11 +423,14 @@ void scheduler_t::watch_fd(base::reactor_handler_t* handle, uint32_t flags,
     st.reactor.add(handle, flags, handle_key(handle));
 }
 
-bool scheduler_t::modify_fd(base::reactor_handler_t* handle, uint32_t value, uint32_t mode) {
+bool scheduler_t::modify_fd(base::reactor_handler_t* handle, uint32_t value, fd_modify_t mode) {
     if (!is_own_thread())
         logger_.explode("modify_fd off the scheduler thread");
     base::mutex_guard_t guard(state_->watch_mutex);
-    return state_->reactor.modify(handle, value, mode);
+    static_assert(uint32_t(fd_modify_t::keep_only) == base::reactor_t::modify_and &&
+                  uint32_t(fd_modify_t::add) == base::reactor_t::modify_or &&
+                  uint32_t(fd_modify_t::replace) == base::reactor_t::modify_set);
+    return state_->reactor.modify(handle, value, uint32_t(mode));
 }
 
 void scheduler_t::unwatch_fd(base::reactor_handler_t* handle) {

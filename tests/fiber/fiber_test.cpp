@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fiber/internal/access.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -360,13 +361,13 @@ TEST(fiber_t, misuse_explodes) {
          [] {
              scheduler_t s;
              auto f = spawn(s, [] {}, "f");
-             s.fiber_ended(f.load().get());
+             internal::fiber_access_t::fiber_ended(s, f.load().get());
          },
          "off the scheduler thread"},
         {"quit_all off the scheduler thread",
          [] {
              scheduler_t s;
-             s.quit_all();
+             internal::fiber_access_t::quit_all(s);
          },
          "off the scheduler thread"},
         {"resuming the current fiber",
