@@ -14,6 +14,7 @@
 
 #include "app/cmdline.h"
 #include "base/folders.h"
+#include "base/signal_safe_text.h"
 #include "base/sysinfo.h"
 #include "ipc/namespace.h"
 
@@ -22,44 +23,14 @@ extern char** environ;
 namespace app {
 namespace {
 
-// Appends `text` to `out` within `size`; for the child, which may not
-// allocate.
-size_t put(char* out, size_t at, size_t size, const char* text) {
-    while (*text && at + 1 < size)
-        out[at++] = *text++;
-    return at;
-}
-
-size_t put_number(char* out, size_t at, size_t size, int value) {
-    char digits[16];
-    int n = 0;
-    unsigned v = value < 0 ? unsigned(-(value + 1)) + 1u : unsigned(value);
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v && n < 15);
-    if (value < 0)
-        at = put(out, at, size, "-");
-    while (n > 0 && at + 1 < size)
-        out[at++] = digits[--n];
-    return at;
-}
-
 // One trace line written by hand from the child of fork (no locks, no
 // allocation).
 void child_log(int fd, const char* what, const char* path, int error) {
-    char line[1024];
-    size_t n = put(line, 0, sizeof(line), "  error launcher child ");
-    n = put_number(line, n, sizeof(line), int(getpid()));
-    n = put(line, n, sizeof(line), " - ");
-    n = put(line, n, sizeof(line), what);
-    n = put(line, n, sizeof(line), " ");
-    n = put(line, n, sizeof(line), path);
-    n = put(line, n, sizeof(line), ": errno ");
-    n = put_number(line, n, sizeof(line), error);
-    line[n++] = '\n';
-    ssize_t ignored = write(fd, line, n);
-    (void)ignored;
+    char buffer[1024];
+    base::signal_safe_text_t line(buffer, sizeof(buffer));
+    line.text("  error launcher child ").number(getpid()).text(" - ").text(what).text(" ");
+    line.text(path).text(": errno ").number(error);
+    line.write_line(fd);
 }
 
 std::string get_env(const char* name) {
