@@ -32,8 +32,9 @@ public:
     ~timer_t() override;
 
     // Sets the deadline `delay_us` microseconds from now, replacing any
-    // earlier one (which then never fires). Any thread; returns after the
-    // deadline is in place. Always true.
+    // earlier one (which then never fires); a delay beyond the clock's
+    // range never fires. Any thread; returns after the deadline is in
+    // place. Always true.
     bool arm(uint64_t delay_us);
     // Forgets the deadline. An expiry already signalled stays readable.
     // Any thread. Always true.
@@ -119,7 +120,8 @@ public:
     // returns.
     virtual ~posix_timer_t();
 
-    // First expiry after `period_us`, then every `period_us`.
+    // First expiry after `period_us`, then every `period_us`. A period of
+    // 0 stops the timer.
     void start(uint64_t period_us);
     void stop();
     bool is_running() const;
