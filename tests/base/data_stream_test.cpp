@@ -653,26 +653,25 @@ TEST(data_writer_t, tell_seek_and_skip_move_the_end_of_the_target) {
 }
 
 TEST(data_writer_t, skip_by_extreme_deltas_clamps_instead_of_overflowing) {
-    struct case_t {
-        const char* name;
-        int64_t delta;
-        uint32_t position;    // after the skip, from position 1
-    };
-    // Past the target's capacity the seek is refused and the position stays.
-    const case_t cases[] = {
-        {"smallest delta", INT64_MIN, 0},
-        {"largest delta", INT64_MAX, 1},
-        {"largest delta minus the position", INT64_MAX - 1, 1},
-    };
-    for (const case_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        byte_buffer_t target(16);
-        target.append("ab", 2);
-        data_writer_le_t w(target);
-        w.seek(1);
-        w.skip(c.delta);
-        EXPECT_EQ(w.tell(), c.position);
+    // Backwards to the start; forwards past the capacity is the writer's
+    // own misuse and ends the process, as any skip past it does.
+    for (int64_t delta : {INT64_MAX, INT64_MAX - 1, int64_t(1) << 40}) {
+        SCOPED_TRACE(delta);
+        EXPECT_EXIT(
+            {
+                byte_buffer_t target(16);
+                data_writer_le_t w(target);
+                w.skip(1);
+                w.skip(delta);
+            },
+            testing::KilledBySignal(SIGABRT), "overruns capacity");
     }
+    byte_buffer_t target(16);
+    target.append("ab", 2);
+    data_writer_le_t w(target);
+    w.seek(1);
+    w.skip(INT64_MIN);
+    EXPECT_EQ(w.tell(), 0u);
 }
 
 TEST(data_writer_t, write_byte_buffer_of_its_own_target_writes_the_bytes_it_had) {
