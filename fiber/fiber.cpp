@@ -43,6 +43,9 @@ fiber_t::fiber_t(scheduler_t* scheduler, fiber_t* parent, entry_t entry, void (*
 fiber_t::~fiber_t() {
     if (state_ != state_ended)
         logger_.warning("fiber %s destroyed in state %u", describe(this, false).c_str(), state_);
+    // Messages that others still hold may be posted again.
+    for (msg_t* m = mail_head_.get(); m != nullptr; m = m->next().get())
+        internal::fiber_access_t::queued(m).store(false, std::memory_order_release);
     // The chain releases itself front to back.
     mail_tail_ = nullptr;
     mail_head_.reset();
@@ -271,6 +274,9 @@ void post_local(fiber_t* fiber, const msg_ref_t& message) {
 }  // namespace internal
 
 void post(fiber_t* fiber, const msg_ref_t& message) {
+    if (fiber_access_t::queued(message.get()).exchange(true, std::memory_order_acq_rel))
+        logger.explode("message %s posted to fiber %s while already in a mailbox",
+                       msg_name(message.get()).c_str(), describe(fiber, false).c_str());
     scheduler_t* scheduler = fiber->scheduler();
     if (scheduler->is_own_thread())
         internal::post_local(fiber, message);
@@ -292,6 +298,7 @@ msg_ref_t poll(fiber_t* fiber, bool use_filters) {
         head = result->take_next();
         if (!head)
             tail = nullptr;
+        fiber_access_t::queued(result.get()).store(false, std::memory_order_release);
         if (!use_filters)
             return result;
         auto& filters = fiber_access_t::filters(fiber);
@@ -300,9 +307,13 @@ msg_ref_t poll(fiber_t* fiber, bool use_filters) {
         if (!result)
             continue;  // swallowed: take the next one
         if (msg_ref_t chain = result->take_next()) {
+            // A filter's extra messages join the mailbox like posted ones.
             msg_t* last = chain.get();
-            while (last->next())
+            fiber_access_t::queued(last).store(true, std::memory_order_release);
+            while (last->next()) {
                 last = last->next().get();
+                fiber_access_t::queued(last).store(true, std::memory_order_release);
+            }
             if (head)
                 last->set_next(head);
             else
@@ -347,8 +358,10 @@ void drain(fiber_t* fiber) {
 void clear_mailbox(fiber_t* fiber) {
     fiber_access_t::tail(fiber) = nullptr;
     msg_ref_t& head = fiber_access_t::head(fiber);
-    while (head)
+    while (head) {
+        fiber_access_t::queued(head.get()).store(false, std::memory_order_release);
         head = head->take_next();
+    }
 }
 
 void add_filter(fiber_t* fiber, filter_t* filter) { fiber_access_t::filters(fiber).push_back(filter); }

@@ -114,6 +114,10 @@ scheduler_t::~scheduler_t() {
         st.timers = e->next;
         delete e;
     }
+    // Messages never delivered may be posted again by their other holders.
+    for (state_t::call_entry_t& entry : st.calls)
+        if (entry.message)
+            internal::fiber_access_t::queued(entry.message.get()).store(false);
     st.calls.clear();
     st.watches.clear();
     st.keyed.clear();

@@ -3,6 +3,7 @@
 // and the fiber tests include it.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "fiber/fiber.h"
@@ -26,6 +27,7 @@ struct fiber_access_t {
     // while references keep the object.
     static void drop_stack(fiber_t* f) { f->stack_.reset(); }
     static fiber_ref_t& join_slot(scheduler_t& s) { return s.join_slot_; }
+    static std::atomic<bool>& queued(msg_t* m) { return m->queued_; }
     static void register_fiber(scheduler_t& s, fiber_t* f) { s.register_fiber(f); }
     static void fiber_ended(scheduler_t& s, fiber_t* f) { s.fiber_ended(f); }
     static void quit_all(scheduler_t& s) { s.quit_all(); }
