@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "ipc/ipc_socket.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "vexnet/socket_msgs.h"
 
@@ -32,55 +32,39 @@ namespace {
 // standard output goes to a file.
 class quenlix_run_t {
 public:
-    quenlix_run_t(const test::prefix_scope_t& names, std::vector<std::string> args) {
-        std::vector<std::string> env = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-            if (const char* v = getenv(keep))
-                env.push_back(std::string(keep) + "=" + v);
-        args.insert(args.begin(), test::quenlix_path());
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        out_ = home_.file("stdout");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~quenlix_run_t() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+    quenlix_run_t(const test::prefix_scope_t& names, std::vector<std::string> args)
+        : child_(command(args), options(names)) {
+        EXPECT_TRUE(child_.started());
     }
     // Exit code, -1 after `timeout_ms` (the child is then killed), -2 for
     // a death by signal.
     int wait(uint32_t timeout_ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        int status = 0;
-        if (pid_ <= 0)
-            return -3;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        const int exit = child_.wait_exit_for(timeout_ms);
+        if (exit == ::test::child_process_t::timed_out)
+            return -1;
+        return exit < 0 ? -2 : exit;
     }
-    int32_t pid() const { return pid_; }
-    std::string output() const { return ::test::read_file(out_); }
+    int32_t pid() const { return child_.pid(); }
+    std::string output() const { return ::test::read_file(home_.file("stdout")); }
 
 private:
-    ::test::temp_dir_t home_;
-    std::string out_;
-    pid_t pid_ = 0;
-    bool reaped_ = false;
+    static std::vector<std::string> command(std::vector<std::string> args) {
+        args.insert(args.begin(), test::quenlix_path());
+        return args;
+    }
+    ::test::child_options_t options(const test::prefix_scope_t& names) const {
+        ::test::child_options_t o;
+        o.output_file = home_.file("stdout");
+        o.replace_env = true;
+        o.env = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* v = getenv(keep))
+                o.env.push_back(std::string(keep) + "=" + v);
+        return o;
+    }
+
+    ::test::temp_dir_t home_;       // before child_: its options use it
+    ::test::child_process_t child_;
 };
 
 using test::data_folder_t;
