@@ -14,7 +14,7 @@ uint32_t address_bytes(uint8_t family) {
 
 }  // namespace
 
-ip_address_t::ip_address_t(uint8_t family) : family(family) {}
+ip_address_t::ip_address_t(uint8_t address_family) : family(address_family) {}
 
 ip_address_t ip_address_t::v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     ip_address_t address(ip_v4);

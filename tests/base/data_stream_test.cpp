@@ -303,8 +303,9 @@ TEST(data_reader_t, refuses_varints_that_run_off_the_end_or_past_their_width) {
                 r2->read_varint_i32(s32);
                 s = s32;
             }
-            if (!c.ok)
+            if (!c.ok) {
                 EXPECT_EQ(s, 0);
+            }
         }
     }
 }

@@ -399,9 +399,9 @@ TEST(string_t, append_and_append_separated) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(c.start) + "|" + c.text + "|" + c.separator);
-        string_t t(c.start);
-        t.append_separated(c.text, c.separator);
-        EXPECT_EQ(t, c.expected);
+        string_t text(c.start);
+        text.append_separated(c.text, c.separator);
+        EXPECT_EQ(text, c.expected);
     }
 }
 
