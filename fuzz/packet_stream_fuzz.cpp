@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in->is_broken() != closed)
         abort();
     if (mode != vexnet::framing_raw && mode != vexnet::framing_varint) {
-        if (out->written.size() > size || std::memcmp(out->written.data(), data, out->written.size()) != 0)
+        // memcmp may not be given the null data of an empty output.
+        if (out->written.size() > size ||
+            (!out->written.empty() && std::memcmp(out->written.data(), data, out->written.size()) != 0))
             abort();
     }
     (void)packets;

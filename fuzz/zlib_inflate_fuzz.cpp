@@ -28,7 +28,7 @@ void inflate_in_pieces(const uint8_t* data, size_t size, size_t piece, bool into
             // A zip bomb must be refused at the maximum, never grow the
             // output past it.
             const uint32_t had = output.readable();
-            const base::result_t r = inflater.drain_into(output, 1u << 20);
+            const result_t r = inflater.drain_into(output, 1u << 20);
             if (output.readable() - had > (1u << 20) || (!r.succeeded() && output.readable() != had))
                 abort();
             output.reset();
