@@ -238,7 +238,10 @@ public:
     // for an unknown id, a table layer, or a file that cannot be read.
     bool reload_layer(int32_t id);
 
-    static bool is_locked_layer(int32_t id) { return id == 9 || id == 11 || id == 12; }
+    static bool is_locked_layer(int32_t id) {
+        return id == config_layer_locked || id == config_layer_custom_overrides ||
+               id == config_layer_profiles;
+    }
 
 protected:
     const base::logger_t& logger() const { return logger_; }
@@ -265,7 +268,7 @@ private:
 
     // Guards the layer slots and every layer's table.
     mutable base::recursive_mutex_t layer_mutex_;
-    std::unique_ptr<config_layer_t> layers_[13];
+    std::unique_ptr<config_layer_t> layers_[config_layer_all];   // by id; 0 unused
     // Key -> bit (1 << id) of every layer whose table holds it.
     base::hash_map_t<base::string_t, uint16_t> key_layers_;
 

@@ -90,10 +90,10 @@ bool service_t::start() {
         logger_.error("the %s IPC namespace %s cannot be opened", global_ ? "global" : "local", prefix_.c_str());
         return false;
     }
-    if (space_->has_process(ipc::process_kind_t::service, 0xffffffffu)) {
+    if (space_->has_process(ipc::process_kind_t::service, ipc::any_session)) {
         logger_.error("a service runs already: %s",
                       space_->describe_process_text(
-                                space_->find_process(ipc::process_kind_t::service, 0xffffffffu))
+                                space_->find_process(ipc::process_kind_t::service, ipc::any_session))
                           .c_str());
         return false;
     }

@@ -24,7 +24,6 @@ namespace ipc {
 
 namespace {
 
-constexpr uint32_t any_session = 0xffffffffu;
 constexpr uint32_t reactor_readable = 1;
 
 bool in_use(const process_table_entry_t& e) {
