@@ -324,7 +324,7 @@ TEST(file_t, outcome_operations_clear_the_code_first) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        file.seek(-1, 0);  // leaves io_invalid_handle stored
+        EXPECT_FALSE(file.seek(-1, 0));  // leaves io_invalid_handle stored
         ASSERT_NE(file.last_error(), io_ok);
         EXPECT_EQ(c.call(file, other, dir), c.ok);
         EXPECT_EQ(file.last_error(), c.code);
