@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "fiber/msg.h"
 #include "vexnet/packet_stream.h"
+#include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
 
 namespace {
@@ -62,14 +63,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base::ref_ptr_t<wire_stream_t> out(new wire_stream_t(mode, nullptr, 0, 1));
     size_t packets = 0;
     bool closed = false;
+    // Read packets are sent back and must give the same bytes, until one
+    // the sender refuses: a frame of exactly a short prefix's largest
+    // length (255 for one byte, 65535 for two) is read but never sent.
+    bool echoing = mode != vexnet::framing_raw && mode != vexnet::framing_varint;
     while (fiber::msg_ref_t m = in->take_local()) {
         if (m->is<vexnet::data_msg_t>()) {
             base::shared_buffer_t b = static_cast<vexnet::data_msg_t*>(m.get())->bytes();
             if (b.size() > vexnet::packet_stream_t::max_packet_bytes)
                 abort();
             ++packets;
-            if (mode != vexnet::framing_raw && mode != vexnet::framing_varint)
-                (void)out->send(b.data(), b.size());
+            if (echoing) {
+                try {
+                    (void)out->send(b.data(), b.size());
+                } catch (const vexnet::socket_exception_t&) {
+                    echoing = false;
+                }
+            }
         } else if (m->is<vexnet::close_msg_t>()) {
             if (closed || !in->is_broken())
                 abort();
@@ -78,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (in->is_broken() != closed)
         abort();
-    if (mode != vexnet::framing_raw && mode != vexnet::framing_varint) {
+    if (echoing) {
         // memcmp may not be given the null data of an empty output.
         if (out->written.size() > size ||
             (!out->written.empty() && std::memcmp(out->written.data(), data, out->written.size()) != 0))
