@@ -283,7 +283,7 @@ config_file_layer_t& config_store_t::add_file_layer(int32_t id, const base::stri
     // An unreadable file (service.conf of an installed copy, read by a user
     // process) leaves the layer empty; every key it could hold has a
     // built-in default.
-    layer->read_file(content);
+    (void)layer->read_file(content);
     layer->table_ = std::move(content);
     base::mutex_guard_t guard(layer_mutex_);
     check_new_layer(id);

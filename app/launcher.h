@@ -116,7 +116,7 @@ public:
     bool start_playback_browser();
     // The installed session provider's active desktop session; false when
     // it knows none.
-    bool current_desktop_session(uint32_t& session) const;
+    [[nodiscard]] bool current_desktop_session(uint32_t& session) const;
     // The "play" child of a recording.
     bool start_play(const base::string_t& path);
 
