@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -167,6 +169,28 @@ TEST(sleep_ms, sleeps_at_least_the_time_and_never_for_a_negative_count) {
     double ms = double(after.tv_sec - before.tv_sec) * 1e3 + double(after.tv_nsec - before.tv_nsec) / 1e6;
     EXPECT_GE(ms, 20.0);
     EXPECT_LT(ms, 5000.0);
+}
+
+TEST(sleep_ms, a_handled_signal_does_not_cut_the_sleep_short) {
+    // A handler without SA_RESTART makes the sleep's system call return
+    // early with EINTR; the sleep must go on for the rest.
+    struct sigaction action {}, old {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    const pthread_t sleeper = pthread_self();
+    std::thread interrupter([sleeper] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pthread_kill(sleeper, SIGUSR1);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    sleep_ms(100);
+    const auto slept = std::chrono::steady_clock::now() - start;
+    interrupter.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(slept, std::chrono::milliseconds(100));
 }
 
 }  // namespace
