@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "tests/support/env_scope.h"
 
 namespace base {
 namespace {
@@ -16,24 +19,14 @@ namespace {
 // database needed) and puts the old one back afterwards.
 class fixed_zone_t {
 public:
-    explicit fixed_zone_t(const char* rule) {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", rule, 1);
-        tzset();
-    }
+    explicit fixed_zone_t(const char* rule) : tz_(std::in_place, "TZ", rule) { tzset(); }
     ~fixed_zone_t() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
+        tz_.reset();   // the old TZ back before the C library reads it again
         tzset();
     }
 
 private:
-    bool had_ = false;
-    std::string old_;
+    std::optional<test::env_scope_t> tz_;
 };
 
 TEST(format_byte_size, unit_table_and_flags) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/trace_capture.h"
 
 namespace base {
@@ -140,31 +141,6 @@ TEST(link_table_t, finds_every_key_after_growing) {
     }
 }
 
-// Sets LANG for one scope and puts the old value back.
-class lang_scope_t {
-public:
-    explicit lang_scope_t(const char* value) {
-        const char* old = std::getenv("LANG");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        if (value)
-            setenv("LANG", value, 1);
-        else
-            unsetenv("LANG");
-    }
-    ~lang_scope_t() {
-        if (had_)
-            setenv("LANG", old_.c_str(), 1);
-        else
-            unsetenv("LANG");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
 TEST(language_from_env, maps_lang_values) {
     struct case_t {
         const char* lang;  // null: unset
@@ -180,7 +156,7 @@ TEST(language_from_env, maps_lang_values) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.lang ? c.lang : "(unset)");
-        lang_scope_t scope(c.lang);
+        test::env_scope_t scope("LANG", c.lang);
         EXPECT_EQ(language_from_env(), c.language);
     }
 }
