@@ -34,7 +34,7 @@ public:
     // are dropped. A root creator hands the objects to `uid`, mode 0600,
     // so that user's backend (and root) may signal and nobody else. False
     // when the objects cannot be made or trusted.
-    bool create(const base::string_t& prefix, uint32_t uid);
+    [[nodiscard]] bool create(const base::string_t& prefix, uint32_t uid);
     // Waits up to `timeout_ms` (0: no limit) and consumes the signal:
     // signalled, timed_out, or failed (also at once when not created).
     uint32_t wait(uint32_t timeout_ms);
@@ -48,6 +48,6 @@ private:
 // event that a waiter created is signalled (no objects are left behind
 // for a start nobody waits for): false when there is none or it cannot be
 // opened.
-bool signal_backend_started(const base::string_t& prefix, uint32_t uid);
+[[nodiscard]] bool signal_backend_started(const base::string_t& prefix, uint32_t uid);
 
 }  // namespace app

@@ -57,7 +57,7 @@ command_line_t parse_command_line(const std::vector<base::string_t>& args);
 command_line_t parse_command_line(int argc, const char* const* argv);
 
 // A decimal integer with an optional sign that fits 32 bits.
-bool parse_device_id(const char* text, int32_t& out);
+[[nodiscard]] bool parse_device_id(const char* text, int32_t& out);
 
 // The settings page of a name. "" gives 1; an unknown name gives 1 and a
 // notice; a deprecated alias gives its page and a notice. `notice` may be

@@ -93,10 +93,12 @@ void config_t::update_migration() {
     if (!store_->get("qx.security.update_version", text) || !base::string_to_u32(text, version) ||
         version != 0)
         return;
+    // The version is recorded only after the type was rewritten, so a
+    // failed write (which the store logs) is retried by the next process.
     if (store_->get("qx.security.update_type", text) && base::string_to_u32(text, type) &&
-        type == 2)
-        store_->set(config_layer_system, "qx.security.update_type", "0");
-    store_->set(config_layer_system, "qx.security.update_version", "1");
+        type == 2 && !store_->set(config_layer_system, "qx.security.update_type", "0"))
+        return;
+    (void)store_->set(config_layer_system, "qx.security.update_version", "1");
 }
 
 void config_t::apply_trace_level() {

@@ -26,7 +26,11 @@ bool has_wildcard(const base::string_t& pattern) {
     return strpbrk(pattern.c_str(), "*?") != nullptr;
 }
 
-// One layer id, or 13 once two different layers are involved.
+// The ids a layer can have, lowest first.
+constexpr int32_t first_layer = config_layer_defaults;
+constexpr int32_t last_layer = config_layer_profiles;
+
+// One layer id, or config_layer_all once two different layers are involved.
 int32_t merge_layer(int32_t so_far, int32_t layer) {
     if (so_far == 0 || so_far == layer) return layer;
     return config_layer_all;
@@ -243,7 +247,7 @@ struct config_store_t::watchers_t {
     std::vector<delivery_t*> deliveries;
     int32_t batch_depth = 0;
     std::vector<base::string_t> pending_keys;
-    int32_t pending_layer = 0;        // 0 none, a layer id, or 13
+    int32_t pending_layer = 0;        // 0 none, a layer id, or config_layer_all
     int32_t pending_local_layer = 0;  // likewise, for the owner
 };
 
@@ -255,7 +259,7 @@ config_store_t::config_store_t(owner_observer_t owner)
 config_store_t::~config_store_t() = default;
 
 void config_store_t::check_new_layer(int32_t id) const {
-    if (id < 1 || id > 12) throw base::invalid_argument_exception_t("layer", uint32_t(id));
+    if (id < first_layer || id > last_layer) throw base::invalid_argument_exception_t("layer", uint32_t(id));
     if (layers_[id]) throw base::invalid_argument_exception_t("layer", uint32_t(id));
 }
 
@@ -279,7 +283,7 @@ config_file_layer_t& config_store_t::add_file_layer(int32_t id, const base::stri
     // An unreadable file (service.conf of an installed copy, read by a user
     // process) leaves the layer empty; every key it could hold has a
     // built-in default.
-    layer->read_file(content);
+    (void)layer->read_file(content);
     layer->table_ = std::move(content);
     base::mutex_guard_t guard(layer_mutex_);
     check_new_layer(id);
@@ -290,7 +294,7 @@ config_file_layer_t& config_store_t::add_file_layer(int32_t id, const base::stri
 }
 
 config_layer_t* config_store_t::find_layer(int32_t id) const {
-    if (id < 1 || id > 12) return nullptr;
+    if (id < first_layer || id > last_layer) return nullptr;
     base::mutex_guard_t guard(layer_mutex_);
     return layers_[id].get();
 }
@@ -298,11 +302,11 @@ config_layer_t* config_store_t::find_layer(int32_t id) const {
 bool config_store_t::get_raw(const base::string_t& key, const base::string_t* fallback_key,
                              base::string_t& value, int32_t below, uint32_t selector,
                              uint8_t* locked, int32_t* layer) const {
-    int32_t top = 12;
-    if (below > 0 && below <= 13) top = below - 1;
-    int32_t bottom = 1;
+    int32_t top = last_layer;
+    if (below > 0 && below <= config_layer_all) top = below - 1;
+    int32_t bottom = first_layer;
     if (selector != config_layer_all) {
-        if (selector < 1 || selector > 12 || int32_t(selector) > top) return false;
+        if (selector < first_layer || selector > last_layer || int32_t(selector) > top) return false;
         top = bottom = int32_t(selector);
     }
     // Layers top..bottom as bits.
@@ -383,7 +387,7 @@ void config_store_t::list_keys(config_pairs_t& out, const base::string_t& prefix
     base::hash_map_t<base::string_t> seen;
     const uint32_t prefix_length = prefix.length();
     base::mutex_guard_t guard(layer_mutex_);
-    for (int32_t id = 12; id >= 1; --id) {
+    for (int32_t id = last_layer; id >= first_layer; --id) {
         const config_layer_t* l = layers_[id].get();
         if (!l) continue;
         for (const config_pair_t& entry : l->table_.entries()) {
@@ -433,7 +437,7 @@ bool config_store_t::unset(const base::string_t& key) {
     std::vector<config_layer_t*> holders;
     {
         base::mutex_guard_t guard(layer_mutex_);
-        for (int32_t id = 12; id >= 1; --id) {
+        for (int32_t id = last_layer; id >= first_layer; --id) {
             config_layer_t* l = layers_[id].get();
             if (l && !l->is_table() && l->table_.find(key)) holders.push_back(l);
         }
@@ -581,7 +585,7 @@ bool config_store_t::reload_layer(int32_t id) {
     std::vector<config_file_layer_t*> targets;
     {
         base::mutex_guard_t guard(layer_mutex_);
-        for (int32_t i = 1; i <= 12; ++i) {
+        for (int32_t i = first_layer; i <= last_layer; ++i) {
             if (id != config_layer_all && i != id) continue;
             config_layer_t* l = layers_[i].get();
             if (l && !l->is_table()) targets.push_back(static_cast<config_file_layer_t*>(l));

@@ -42,7 +42,7 @@ enum config_layer_id_t : int32_t {
 // "true"/"t" true, "false"/"f" false (exact, case-sensitive), else a
 // string_to_u32 number that must be 0 or 1. False, `value` unchanged, for
 // anything else (the empty text included). Never throws.
-bool try_parse_bool(const base::string_t& text, bool& value);
+[[nodiscard]] bool try_parse_bool(const base::string_t& text, bool& value);
 
 // Told of changes of the keys it watches. Called on the thread that made
 // the change (or ran the reload), with no lock of the store held, so it may
@@ -75,10 +75,10 @@ public:
 
     int32_t id() const { return id_; }
     // This layer's own text of the key. False leaves `value` unchanged.
-    bool get(const base::string_t& key, base::string_t& value) const;
+    [[nodiscard]] bool get(const base::string_t& key, base::string_t& value) const;
     // Writes into this layer alone, with the store's notification and batch
     // rules (config_store_t::set on this layer's id).
-    bool set(const base::string_t& key, const base::string_t& value);
+    [[nodiscard]] bool set(const base::string_t& key, const base::string_t& value);
     // Table layers accept set but refuse deletion.
     virtual bool is_table() const = 0;
 
@@ -89,7 +89,7 @@ protected:
     // Changes the stored text (`value` null deletes). Appends every key
     // whose text in this layer changed to `changed`. False when the change
     // could not be made (nothing changed then).
-    virtual bool store_value(const base::string_t& key, const base::string_t* value,
+    [[nodiscard]] virtual bool store_value(const base::string_t& key, const base::string_t* value,
                              std::vector<base::string_t>& changed) = 0;
 
     config_store_t& store_;
@@ -106,7 +106,7 @@ public:
 private:
     friend class config_store_t;
     config_table_layer_t(config_store_t& store, int32_t id);
-    bool store_value(const base::string_t& key, const base::string_t* value,
+    [[nodiscard]] bool store_value(const base::string_t& key, const base::string_t* value,
                      std::vector<base::string_t>& changed) override;
 };
 
@@ -129,13 +129,13 @@ private:
     friend class config_store_t;
     config_file_layer_t(config_store_t& store, int32_t id, const base::string_t& path,
                         bool is_private);
-    bool store_value(const base::string_t& key, const base::string_t* value,
+    [[nodiscard]] bool store_value(const base::string_t& key, const base::string_t* value,
                      std::vector<base::string_t>& changed) override;
     // The file's current table: a missing file is empty. False (logged) when
     // it exists but cannot be read.
-    bool read_file(config_table_t& out) const;
+    [[nodiscard]] bool read_file(config_table_t& out) const;
     // Re-reads the file into the layer; changed keys appended.
-    bool reload(std::vector<base::string_t>& changed);
+    [[nodiscard]] bool reload(std::vector<base::string_t>& changed);
 
     const base::string_t path_;
     const bool private_;
@@ -175,20 +175,20 @@ public:
     // reads every layer, any other id that layer alone. `locked` receives
     // 1 for layers 9, 11, 12 and for the selector 10, else 0; `layer` the
     // id the value came from.
-    virtual bool get_raw(const base::string_t& key, const base::string_t* fallback_key,
+    [[nodiscard]] virtual bool get_raw(const base::string_t& key, const base::string_t* fallback_key,
                          base::string_t& value, int32_t below, uint32_t selector,
                          uint8_t* locked, int32_t* layer) const;
     // The base interface's read; `extra`, when given, is an int32_t* that
     // receives the layer id.
-    bool get_from(uint32_t selector, const base::string_t& key, base::string_t& value,
+    [[nodiscard]] bool get_from(uint32_t selector, const base::string_t& key, base::string_t& value,
                   uint8_t* locked, void* extra) const override;
-    bool get_from(uint32_t selector, const base::string_t& key, base::string_t& value,
+    [[nodiscard]] bool get_from(uint32_t selector, const base::string_t& key, base::string_t& value,
                   uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
-    bool get(const base::string_t& key, base::string_t& value, uint8_t* locked = nullptr,
+    [[nodiscard]] bool get(const base::string_t& key, base::string_t& value, uint8_t* locked = nullptr,
              int32_t* layer = nullptr) const;
     // Per layer from the highest down: "prefix.scope.name", then
     // "prefix.name".
-    bool get_scoped(const base::string_t& prefix, const base::string_t& scope,
+    [[nodiscard]] bool get_scoped(const base::string_t& prefix, const base::string_t& scope,
                     const base::string_t& name, base::string_t& value,
                     uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
     // try_parse_bool of the key's text; false when absent or not a flag.
@@ -205,16 +205,16 @@ public:
     // or a failed file write: false, nothing changed, nobody notified.
     // Unchanged text: true, no write, no notification.
 
-    bool set(int32_t layer, const base::string_t& key, const base::string_t& text);
-    bool set_u32(int32_t layer, const base::string_t& key, uint32_t value);   // "%u"
-    bool set_u64(int32_t layer, const base::string_t& key, uint64_t value);   // "%llu"
-    bool set_bool(int32_t layer, const base::string_t& key, bool value);      // "true"/"false"
+    [[nodiscard]] bool set(int32_t layer, const base::string_t& key, const base::string_t& text);
+    [[nodiscard]] bool set_u32(int32_t layer, const base::string_t& key, uint32_t value);   // "%u"
+    [[nodiscard]] bool set_u64(int32_t layer, const base::string_t& key, uint64_t value);   // "%llu"
+    [[nodiscard]] bool set_bool(int32_t layer, const base::string_t& key, bool value);      // "true"/"false"
     // "#RRGGBBAA" in upper-case hexadecimal.
-    bool set_colour(int32_t layer, const base::string_t& key, uint8_t r, uint8_t g, uint8_t b,
+    [[nodiscard]] bool set_colour(int32_t layer, const base::string_t& key, uint8_t r, uint8_t g, uint8_t b,
                     uint8_t a);
     // Deletes the key from every file layer that holds it; table layers keep
     // theirs. False when a file write failed.
-    bool unset(const base::string_t& key);
+    [[nodiscard]] bool unset(const base::string_t& key);
 
     // Nestable. Closing the outermost batch notifies each watcher of the
     // keys changed meanwhile once, then the owner once. Writes inside a
@@ -236,9 +236,12 @@ public:
     // Re-reads a file layer (13: every file layer) and notifies the
     // watchers of keys whose values changed; the owner is not called. False
     // for an unknown id, a table layer, or a file that cannot be read.
-    bool reload_layer(int32_t id);
+    [[nodiscard]] bool reload_layer(int32_t id);
 
-    static bool is_locked_layer(int32_t id) { return id == 9 || id == 11 || id == 12; }
+    static bool is_locked_layer(int32_t id) {
+        return id == config_layer_locked || id == config_layer_custom_overrides ||
+               id == config_layer_profiles;
+    }
 
 protected:
     const base::logger_t& logger() const { return logger_; }
@@ -265,7 +268,7 @@ private:
 
     // Guards the layer slots and every layer's table.
     mutable base::recursive_mutex_t layer_mutex_;
-    std::unique_ptr<config_layer_t> layers_[13];
+    std::unique_ptr<config_layer_t> layers_[config_layer_all];   // by id; 0 unused
     // Key -> bit (1 << id) of every layer whose table holds it.
     base::hash_map_t<base::string_t, uint16_t> key_layers_;
 

@@ -65,7 +65,7 @@ private:
 
 // A key that a file can hold and read back as the same key: not empty, no
 // "=", no control byte, not starting with "#" or a UTF-8 byte-order mark.
-bool config_key_is_valid(const base::string_t& key);
+[[nodiscard]] bool config_key_is_valid(const base::string_t& key);
 
 // The value as written after "=": see the file format above.
 std::string config_encode_value(const base::string_t& value);

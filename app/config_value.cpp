@@ -77,7 +77,7 @@ bool config_value_t::load_bool(uint32_t selector, uint8_t* locked) {
 void config_value_t::set(const base::string_t& text) {
     text_ = text;
     const base::string_t copy = text_;
-    store_.set(layer_, key(), copy);
+    (void)store_.set(layer_, key(), copy);   // a failure is the store's to log
 }
 
 void config_value_t::set_u32(uint32_t value) { set(base::string_t::format("%u", value)); }

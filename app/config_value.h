@@ -28,7 +28,7 @@ namespace app {
 // Like string_to_u32 without the cut: decimal digits, or "#" and hex digits
 // ("#" alone is 0); strtoull, so values above 2^64 - 1 saturate. False,
 // `value` unchanged, for the empty text and any other character.
-bool string_to_u64(const base::string_t& text, uint64_t& value);
+[[nodiscard]] bool string_to_u64(const base::string_t& text, uint64_t& value);
 
 // A text binding, with the numeric reads of the base binding (load_u16,
 // load_u32) and further typed reads.
@@ -160,7 +160,7 @@ public:
     base::shared_buffer_t copy_into(const base::shared_buffer_t& bytes) const;
     // Writes the bytes as lower-case hex (the empty text for a buffer
     // without storage) into the scope's layer. False without a store.
-    bool set_bytes(const base::string_t& key, const base::shared_buffer_t& bytes) const;
+    [[nodiscard]] bool set_bytes(const base::string_t& key, const base::shared_buffer_t& bytes) const;
 
 private:
     config_store_t* store_ = nullptr;

@@ -6,7 +6,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/ids.h"
+#include "base/crash_hook.h"
+#include "base/signal_safe_text.h"
 
 namespace app {
 namespace {
@@ -14,36 +15,14 @@ namespace {
 std::atomic<int> trace_fd{2};
 std::atomic<void (*)()> crash_action{nullptr};
 
-size_t put(char* out, size_t at, size_t size, const char* text) {
-    while (*text && at + 1 < size)
-        out[at++] = *text++;
-    return at;
-}
-
-size_t put_number(char* out, size_t at, size_t size, unsigned value) {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value && n < 11);
-    while (n > 0 && at + 1 < size)
-        out[at++] = digits[--n];
-    return at;
-}
-
 void on_crash(int signo) {
     base::crash_hook();
     // No locks, no allocation: format and write(2) only.
-    char line[128];
-    size_t n = put(line, 0, sizeof(line), "  crash quenlix ");
-    n = put_number(line, n, sizeof(line), unsigned(getpid()));
-    n = put(line, n, sizeof(line), " - fatal signal ");
-    n = put_number(line, n, sizeof(line), unsigned(signo));
-    n = put(line, n, sizeof(line), signo == SIGSEGV ? " (segmentation fault)" : signo == SIGABRT ? " (abort)" : "");
-    line[n++] = '\n';
-    ssize_t ignored = write(trace_fd.load(std::memory_order_relaxed), line, n);
-    (void)ignored;
+    char buffer[128];
+    base::signal_safe_text_t line(buffer, sizeof(buffer));
+    line.text("  crash quenlix ").number(getpid()).text(" - fatal signal ").number(signo);
+    line.text(signo == SIGSEGV ? " (segmentation fault)" : signo == SIGABRT ? " (abort)" : "");
+    line.write_line(trace_fd.load(std::memory_order_relaxed));
     if (void (*action)() = crash_action.load(std::memory_order_acquire)) {
         action();
         _exit(1);

@@ -14,6 +14,8 @@
 
 #include "app/cmdline.h"
 #include "base/folders.h"
+#include "base/session_provider.h"
+#include "base/signal_safe_text.h"
 #include "base/sysinfo.h"
 #include "ipc/namespace.h"
 
@@ -22,44 +24,14 @@ extern char** environ;
 namespace app {
 namespace {
 
-// Appends `text` to `out` within `size`; for the child, which may not
-// allocate.
-size_t put(char* out, size_t at, size_t size, const char* text) {
-    while (*text && at + 1 < size)
-        out[at++] = *text++;
-    return at;
-}
-
-size_t put_number(char* out, size_t at, size_t size, int value) {
-    char digits[16];
-    int n = 0;
-    unsigned v = value < 0 ? unsigned(-(value + 1)) + 1u : unsigned(value);
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v && n < 15);
-    if (value < 0)
-        at = put(out, at, size, "-");
-    while (n > 0 && at + 1 < size)
-        out[at++] = digits[--n];
-    return at;
-}
-
 // One trace line written by hand from the child of fork (no locks, no
 // allocation).
 void child_log(int fd, const char* what, const char* path, int error) {
-    char line[1024];
-    size_t n = put(line, 0, sizeof(line), "  error launcher child ");
-    n = put_number(line, n, sizeof(line), int(getpid()));
-    n = put(line, n, sizeof(line), " - ");
-    n = put(line, n, sizeof(line), what);
-    n = put(line, n, sizeof(line), " ");
-    n = put(line, n, sizeof(line), path);
-    n = put(line, n, sizeof(line), ": errno ");
-    n = put_number(line, n, sizeof(line), error);
-    line[n++] = '\n';
-    ssize_t ignored = write(fd, line, n);
-    (void)ignored;
+    char buffer[1024];
+    base::signal_safe_text_t line(buffer, sizeof(buffer));
+    line.text("  error launcher child ").number(getpid()).text(" - ").text(what).text(" ");
+    line.text(path).text(": errno ").number(error);
+    line.write_line(fd);
 }
 
 std::string get_env(const char* name) {
@@ -86,17 +58,20 @@ std::string exec_quoted(const std::string& path) {
     return out + "\"";
 }
 
+// The user id of a command that must not start (no usable user).
+constexpr uint32_t no_user = 0xffffffffu;
+
 struct register_context_t {
     ipc::ipc_namespace_t* space;
-    uint32_t kind;
+    ipc::process_kind_t kind;
 };
 
 void register_child(void* context, int32_t pid) {
     auto* c = static_cast<register_context_t*>(context);
-    if (!c->space || c->kind == 0)
+    if (!c->space || c->kind == process_launcher_t::unregistered)
         return;
     base::process_handle_t handle = base::process_handle_from_pid(pid);
-    c->space->register_starting(ipc::process_kind_t(c->kind), handle);
+    c->space->register_starting(c->kind, handle);
 }
 
 }  // namespace
@@ -197,8 +172,8 @@ std::vector<std::string> process_launcher_t::make_argv(std::initializer_list<std
     return argv;
 }
 
-base::process_handle_t process_launcher_t::start(std::vector<std::string> argv, uint32_t kind, uint32_t) {
-    if (template_.change_user && template_.uid == 0xffffffffu) {
+base::process_handle_t process_launcher_t::start(std::vector<std::string> argv, ipc::process_kind_t kind) {
+    if (template_.change_user && template_.uid == no_user) {
         logger_.error("%s refused: no usable user for the children", argv.size() > 1 ? argv[1].c_str() : "");
         return base::process_handle_t();
     }
@@ -216,16 +191,16 @@ base::process_handle_t process_launcher_t::start(std::vector<std::string> argv, 
 }
 
 base::process_handle_t process_launcher_t::launch_frontend_process(uint32_t mode, const base::string_t& argument) {
-    const uint32_t kind = uint32_t(ipc::process_kind_t::frontend);
+    const ipc::process_kind_t kind = ipc::process_kind_t::frontend;
     switch (mode) {
     case frontend_mode_plain:
         if (argument.empty())
-            return start(make_argv({"--frontend"}), kind, 0);
-        return start(make_argv({"--frontend", argument.c_str()}), kind, 0);
+            return start(make_argv({"--frontend"}), kind);
+        return start(make_argv({"--frontend", argument.c_str()}), kind);
     case frontend_mode_accept:
-        return start(make_argv({"--accept"}), kind, 0);
+        return start(make_argv({"--accept"}), kind);
     case frontend_mode_file_transfer:
-        return start(make_argv({"--file-transfer", argument.c_str()}), kind, 0);
+        return start(make_argv({"--file-transfer", argument.c_str()}), kind);
     default:
         logger_.error("front-end launch mode %u is not known", mode);
         return base::process_handle_t();
@@ -239,10 +214,10 @@ base::process_handle_t process_launcher_t::start_frontend_for_address(const base
     return launch_frontend_process(file_transfer ? frontend_mode_file_transfer : frontend_mode_plain, address);
 }
 
-int32_t process_launcher_t::start_backend(uint32_t session, const backend_start_request_t& request) {
-    const uint32_t kind = uint32_t(ipc::process_kind_t::backend);
-    base::process_handle_t h = request.kind == 1 ? start(make_argv({"--backend", "--elevated"}), kind, session)
-                                                 : start(make_argv({"--backend"}), kind, session);
+int32_t process_launcher_t::start_backend(const backend_start_request_t& request) {
+    const ipc::process_kind_t kind = ipc::process_kind_t::backend;
+    base::process_handle_t h = request.kind == backend_start_request_t::kind_elevated ? start(make_argv({"--backend", "--elevated"}), kind)
+                                                 : start(make_argv({"--backend"}), kind);
     return h.pid;
 }
 
@@ -251,53 +226,53 @@ bool process_launcher_t::start_tray(uint32_t session) {
         logger_.info("a tray runs in session %u already", session);
         return false;
     }
-    return start(make_argv({"--tray"}), uint32_t(ipc::process_kind_t::control), session).pid > 0;
+    return start(make_argv({"--tray"}), ipc::process_kind_t::control).pid > 0;
 }
 
 bool process_launcher_t::start_unblock_input(const std::vector<int32_t>& device_ids) {
     std::vector<std::string> argv = make_argv({"--unblock-input"});
     for (int32_t id : device_ids)
         argv.push_back(std::to_string(id));
-    return start(std::move(argv), 0, 0).pid > 0;
+    return start(std::move(argv), unregistered).pid > 0;
 }
 
 bool process_launcher_t::start_settings(uint32_t page) {
-    const uint32_t kind = uint32_t(ipc::process_kind_t::settings);
+    const ipc::process_kind_t kind = ipc::process_kind_t::settings;
     if (page <= 1)
-        return start(make_argv({"--settings"}), kind, 0).pid > 0;
+        return start(make_argv({"--settings"}), kind).pid > 0;
     const std::string option = std::string("--settings:") + settings_page_name(page).c_str();
-    return start(make_argv({option}), kind, 0).pid > 0;
+    return start(make_argv({option}), kind).pid > 0;
 }
 
 bool process_launcher_t::start_admin_settings(uint32_t page) {
-    if (space_ && space_->has_process(ipc::process_kind_t::global_settings, 0xffffffffu)) {
+    if (space_ && space_->has_process(ipc::process_kind_t::global_settings, ipc::any_session)) {
         logger_.info("a global-settings window runs already");
         return false;
     }
-    const uint32_t kind = uint32_t(ipc::process_kind_t::global_settings);
+    const ipc::process_kind_t kind = ipc::process_kind_t::global_settings;
     if (page == 1)
-        return start(make_argv({"--admin-settings"}), kind, 0).pid > 0;
+        return start(make_argv({"--admin-settings"}), kind).pid > 0;
     const std::string option = std::string("--admin-settings:") + settings_page_name(page).c_str();
-    return start(make_argv({option}), kind, 0).pid > 0;
+    return start(make_argv({option}), kind).pid > 0;
 }
 
 base::process_handle_t process_launcher_t::start_local_service() {
     // The service registers itself; no reservation, which would make it
     // see its own slot as a live service.
-    return start(make_argv({"--local-service"}), 0, 0);
+    return start(make_argv({"--local-service"}), unregistered);
 }
 
 bool process_launcher_t::start_playback_browser() {
-    return start(make_argv({"--playback-browser"}), uint32_t(ipc::process_kind_t::frontend), 0).pid > 0;
+    return start(make_argv({"--playback-browser"}), ipc::process_kind_t::frontend).pid > 0;
 }
 
 bool process_launcher_t::current_desktop_session(uint32_t& session) const {
     session = base::current_desktop_session();
-    return session != 0xffffffffu;
+    return session != base::session_provider_t::no_session;
 }
 
 bool process_launcher_t::start_play(const base::string_t& path) {
-    return start(make_argv({"--play", path.c_str()}), uint32_t(ipc::process_kind_t::frontend), 0).pid > 0;
+    return start(make_argv({"--play", path.c_str()}), ipc::process_kind_t::frontend).pid > 0;
 }
 
 void process_launcher_t::prepare_user_environment(uint32_t uid, const base::string_t& display_name,
@@ -311,7 +286,7 @@ void process_launcher_t::prepare_user_environment(uint32_t uid, const base::stri
         logger_.error("user %u not found: children are not started", uid);
         template_ = launch_command_t();
         template_.change_user = true;
-        template_.uid = template_.gid = 0xffffffffu;
+        template_.uid = template_.gid = no_user;
         return;
     }
     std::vector<std::pair<std::string, std::string>> voted;

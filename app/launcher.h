@@ -13,7 +13,10 @@
 #include "base/process.h"
 #include "base/string.h"
 
-namespace ipc { class ipc_namespace_t; }
+namespace ipc {
+class ipc_namespace_t;
+enum class process_kind_t : uint32_t;
+}
 
 namespace app {
 
@@ -63,7 +66,9 @@ public:
 struct backend_start_request_t {
     base::string_t text_a;
     base::string_t text_b;
-    uint32_t kind = 0;       // 0 plain, 1 elevated
+    static constexpr uint32_t kind_plain = 0;
+    static constexpr uint32_t kind_elevated = 1;
+    uint32_t kind = kind_plain;
     uint32_t value = 0;
 };
 
@@ -84,14 +89,20 @@ public:
     process_launcher_t& operator=(const process_launcher_t&) = delete;
     virtual ~process_launcher_t();
 
+    // The kind of a child the launcher does not register (it registers
+    // itself, or never).
+    static constexpr ipc::process_kind_t unregistered = ipc::process_kind_t(0);
+
     // Invalid handle on failure.
     base::process_handle_t launch_frontend_process(uint32_t mode, const base::string_t& argument);
     // "--frontend" address, or "--file-transfer" address; an empty
     // address starts a plain front end.
     base::process_handle_t start_frontend_for_address(const base::string_t& address, bool file_transfer);
-    // "--backend" ["--elevated"]; the pid, 0 on failure.
-    int32_t start_backend(uint32_t session, const backend_start_request_t& request);
-    // "--tray", unless a live tray is registered for the session.
+    // "--backend" ["--elevated"]; the pid, 0 on failure. The child finds
+    // its desktop session itself (prepare_user_environment).
+    int32_t start_backend(const backend_start_request_t& request);
+    // "--tray", unless a live tray is registered for `session` (the child
+    // joins its desktop session as start_backend's does).
     bool start_tray(uint32_t session);
     // "--unblock-input" with the ids.
     bool start_unblock_input(const std::vector<int32_t>& device_ids);
@@ -105,7 +116,7 @@ public:
     bool start_playback_browser();
     // The installed session provider's active desktop session; false when
     // it knows none.
-    bool current_desktop_session(uint32_t& session) const;
+    [[nodiscard]] bool current_desktop_session(uint32_t& session) const;
     // The "play" child of a recording.
     bool start_play(const base::string_t& path);
 
@@ -120,8 +131,9 @@ public:
     std::vector<std::string> make_argv(std::initializer_list<std::string> args) const;
 
 private:
-    // Starts argv; registers the child `starting` as `kind` (0: none).
-    base::process_handle_t start(std::vector<std::string> argv, uint32_t kind, uint32_t session);
+    // Starts argv; registers the child `starting` as `kind` unless it is
+    // unregistered.
+    base::process_handle_t start(std::vector<std::string> argv, ipc::process_kind_t kind);
 
     base::logger_t logger_;
     ipc::ipc_namespace_t* space_;

@@ -16,7 +16,7 @@
 #include "app/service_main.h"
 #include "base/exe_path.h"
 #include "base/folders.h"
-#include "base/ids.h"
+#include "base/kernels.h"
 #include "base/log.h"
 #include "base/string.h"
 #include "base/thread.h"

@@ -76,9 +76,9 @@ base::string_t path_join(const base::string_t& folder, const base::string_t& nam
                          const base::string_t& sub = base::string_t());
 // mkdir base/name, then base/name/sub (0700); existing counts as success;
 // an empty name is success.
-bool path_make_dirs(const base::string_t& base, const base::string_t& name, const base::string_t& sub);
-bool make_dirs(const base::string_t& path);
-bool make_dir(const base::string_t& path);
+[[nodiscard]] bool path_make_dirs(const base::string_t& base, const base::string_t& name, const base::string_t& sub);
+[[nodiscard]] bool make_dirs(const base::string_t& path);
+[[nodiscard]] bool make_dir(const base::string_t& path);
 // Creates the file (0755) when missing: io_ok; io_already_exists when it
 // existed; else the error's io code.
 base::io_code_t path_touch(const base::string_t& path);

@@ -11,7 +11,7 @@
 #include "app/paths.h"
 #include "app/service_main.h"
 #include "base/exception.h"
-#include "base/ids.h"
+#include "base/version.h"
 #include "base/log.h"
 #include "input/input_blocker.h"
 #include "ipc/namespace.h"

@@ -93,9 +93,9 @@ bool service_t::start() {
                 global_ ? "global" : "local", prefix_.c_str());
         return false;
     }
-    if (space_->has_process(ipc::process_kind_t::service, 0xffffffffu)) {
+    if (space_->has_process(ipc::process_kind_t::service, ipc::any_session)) {
         const base::string_t holder =
-            space_->describe_process_text(space_->find_process(ipc::process_kind_t::service, 0xffffffffu));
+            space_->describe_process_text(space_->find_process(ipc::process_kind_t::service, ipc::any_session));
         logger_.error("a service runs already: %s", holder.c_str());
         fprintf(stderr, "quenlix: a service runs already in this namespace: %s\n", holder.c_str());
         return false;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/launcher.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "ipc/namespace.h"
 
@@ -18,17 +19,6 @@ namespace {
 const base::logger_t& logger() {
     static const base::logger_t log("service_start");
     return log;
-}
-
-uint64_t monotonic_ms() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
-}
-
-void sleep_ms(uint32_t ms) {
-    timespec pause{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
 }
 
 // Gone, or a zombie nobody reaped yet (the role may have no SIGCHLD
@@ -70,7 +60,7 @@ base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space, proces
         return base::process_handle_t();
     }
     logger().info("no service runs: local service %d started", child.pid);
-    const uint64_t deadline = monotonic_ms() + wait.timeout_ms;
+    const uint64_t deadline = base::monotonic_ms() + wait.timeout_ms;
     for (;;) {
         // Looked at once more after the child ended: another process may
         // have started the service first, which is why ours stopped.
@@ -84,12 +74,12 @@ base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space, proces
             logger().error("the local service %d ended without registering", child.pid);
             break;
         }
-        const uint64_t now = monotonic_ms();
+        const uint64_t now = base::monotonic_ms();
         if (now >= deadline) {
             logger().error("the local service %d did not register within %u ms", child.pid, wait.timeout_ms);
             break;
         }
-        sleep_ms(uint32_t(std::min<uint64_t>(wait.poll_ms, deadline - now)));
+        base::sleep_ms(int32_t(std::min<uint64_t>(wait.poll_ms, deadline - now)));
     }
     space.close();
     return base::process_handle_t();

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/container_core.h"
+#include "base/internal/container_core.h"
 
 namespace base {
 

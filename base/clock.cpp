@@ -3,6 +3,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <cerrno>
+
 namespace base {
 namespace {
 
@@ -83,6 +85,44 @@ void rate_clock_t::set(int64_t value_ms) {
     base_ms_ = value_ms;
     stopwatch_.restart();
 }
+
+uint64_t now_us() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec);
+}
+
+uint64_t monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+uint64_t monotonic_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+void sleep_ms(int32_t milliseconds) {
+    // A negative count would wrap to an hour-long sleep.
+    if (milliseconds <= 0)
+        return;
+    // A signal handled meanwhile must not cut the sleep short.
+    timespec pause{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
+}
+
+uint64_t timespec_to_us(const struct timespec& ts) {
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+void us_to_timespec(uint64_t us, struct timespec& out) {
+    out.tv_sec = time_t(us / 1000000u);
+    out.tv_nsec = long((us % 1000000u) * 1000u);
+}
+
+uint64_t us_to_seconds(uint64_t us) { return us / 1000000u; }
 
 int64_t seconds_to_us(int64_t seconds) { return seconds * 1000000; }
 

@@ -1,12 +1,30 @@
-// base/clock.h: the microsecond stopwatch on CLOCK_BOOTTIME, the
-// per-second rate counter and the pausable, rate-scaled clock built on it.
+// base/clock.h: clock readings and time-unit conversions, the microsecond
+// stopwatch on CLOCK_BOOTTIME, the per-second rate counter and the
+// pausable, rate-scaled clock built on it.
 #pragma once
 
 #include <cstdint>
 
+struct timespec;
 struct timeval;
 
 namespace base {
+
+// Wall clock in microseconds since 1970-01-01 00:00:00 UTC (gettimeofday).
+uint64_t now_us();
+// Milliseconds of CLOCK_BOOTTIME: keeps counting through suspend and never
+// jumps with the wall clock.
+uint64_t monotonic_ms();
+// Microseconds of CLOCK_MONOTONIC, for deadlines finer than a millisecond.
+uint64_t monotonic_us();
+// Sleeps the calling thread; nothing for 0 or a negative count.
+void sleep_ms(int32_t milliseconds);
+
+int64_t seconds_to_us(int64_t seconds);
+int64_t timeval_to_us(const timeval& tv);  // seconds × 1000000 + microseconds
+uint64_t timespec_to_us(const timespec& ts);
+void us_to_timespec(uint64_t us, timespec& out);
+uint64_t us_to_seconds(uint64_t us);
 
 // Where a stopwatch reads the time. The system clock is used when none is
 // given; tests pass a manual one. Must outlive the stopwatches using it.
@@ -82,8 +100,5 @@ private:
     double rate_ = 1.0;
     int32_t paused_ = 0;
 };
-
-int64_t seconds_to_us(int64_t seconds);
-int64_t timeval_to_us(const timeval& tv);  // seconds × 1000000 + microseconds
 
 }  // namespace base

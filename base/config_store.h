@@ -23,14 +23,14 @@ public:
     // `value` and, when `locked` is given, that layer's locked flag in
     // *locked. False leaves `value` empty. `extra` is an optional further
     // output of the store; the typed reads pass null.
-    virtual bool get_from(uint32_t layer, const string_t& key, string_t& value,
+    [[nodiscard]] virtual bool get_from(uint32_t layer, const string_t& key, string_t& value,
                           uint8_t* locked, void* extra) const = 0;
 };
 
 // '#' and hexadecimal digits only (a lone '#' is 0), or decimal digits
 // only; converted with strtoul and cut to its low 32 bits. False for the
 // empty text and any other character, leaving `value` unchanged.
-bool string_to_u32(const string_t& text, uint32_t& value);
+[[nodiscard]] bool string_to_u32(const string_t& text, uint32_t& value);
 
 // One key of a store and its last typed read. Used by one thread at a
 // time; the store must outlive the value.

@@ -21,11 +21,11 @@ public:
     // (dlopen, RTLD_LAZY) until one loads; null names are skipped. With
     // `do_not_load` nothing is loaded and nothing logged. When none loads,
     // one error line names the first candidate. True when loaded.
-    bool load(const char* first, const char* second = nullptr, const char* third = nullptr,
+    [[nodiscard]] bool load(const char* first, const char* second = nullptr, const char* third = nullptr,
               bool do_not_load = false);
     // Tries "<base_name>.<version>" from `highest` down to `lowest` and
     // remembers the version that loads. True when one loaded.
-    bool load_versioned(const char* base_name, int32_t lowest, int32_t highest);
+    [[nodiscard]] bool load_versioned(const char* base_name, int32_t lowest, int32_t highest);
     // dlclose; a failure is logged and keeps the handle.
     void unload();
 
@@ -36,7 +36,7 @@ public:
     void* handle() const { return handle_; }
     // Stores the version that load_versioned found and returns true; false
     // when no version was found.
-    bool version(int32_t* out) const;
+    [[nodiscard]] bool version(int32_t* out) const;
 
 private:
     int32_t version_ = 0;

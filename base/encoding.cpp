@@ -22,13 +22,6 @@ const logger_t logger("encoding");
 constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char base32_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // 0..31, or -1 for anything outside the upper-case alphabet.
 int base32_value(uint8_t c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -69,6 +62,13 @@ string_t to_hex(const shared_buffer_t& buffer) {
     return string_t::from_bytes(reinterpret_cast<const char*>(out.read_pointer()), 2 * n);
 }
 
+int hex_digit_value(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
 shared_buffer_t from_hex(const string_t& text) {
     const uint32_t length = text.length();
     if (length == 0 || (length & 1) != 0 || text == "(null)")
@@ -79,8 +79,8 @@ shared_buffer_t from_hex(const string_t& text) {
     // Each pair must be exactly two hex digits: a sign, a blank or a lone
     // digit would otherwise decode to a byte nobody wrote.
     for (uint32_t i = 0; i < length / 2; ++i) {
-        const int hi = hex_value(s[2 * i]);
-        const int lo = hex_value(s[2 * i + 1]);
+        const int hi = hex_digit_value(s[2 * i]);
+        const int lo = hex_digit_value(s[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return shared_buffer_t();
         p[i] = uint8_t(hi << 4 | lo);

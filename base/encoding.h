@@ -17,6 +17,8 @@ string_t to_hex(const shared_buffer_t& buffer);
 // The bytes of hex text (either case). A buffer without storage for "",
 // "(null)", an odd length, or any pair that is not two hex digits.
 shared_buffer_t from_hex(const string_t& text);
+// 0..15 for a hex digit of either case, -1 for any other character.
+int hex_digit_value(char ch);
 
 // RFC 4648 base32 (upper-case alphabet, no padding), ceil(8n / 5) ASCII
 // characters for n bytes; the empty buffer for n = 0.

@@ -18,7 +18,7 @@ public:
     // `target` (may be null) names the object the job works for, so that
     // cancel can drop it. False when the executor no longer accepts work
     // (the job is then destroyed unrun).
-    virtual bool post(const closure_t& job, const void* target) = 0;
+    [[nodiscard]] virtual bool post(const closure_t& job, const void* target) = 0;
     // Runs `job` on the executor's thread and returns after it ran; on that
     // thread itself it runs at once.
     virtual void invoke(const closure_t& job) = 0;

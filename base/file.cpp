@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include "base/clock.h"
 #include "base/exception.h"
-#include "base/time_format.h"
 
 namespace base {
 namespace {
@@ -37,7 +37,8 @@ file_t::file_t() : logger_("file") {}
 file_t::file_t(const string_t& path, int32_t access, int32_t disposition, uint32_t reserved,
                uint32_t mode)
     : logger_("file") {
-    reopen(path, access, disposition, reserved, mode);
+    // A failure stays readable through is_open and last_error.
+    (void)reopen(path, access, disposition, reserved, mode);
 }
 
 file_t::~file_t() { close_fd(); }
@@ -321,7 +322,7 @@ io_code_t replace_file_contents(const string_t& path, const void* bytes, uint32_
     if (next.write(bytes, count) != count)
         return fail("write", next.last_error() != io_ok ? next.last_error() : io_unknown_error);
     if (!next.sync()) return fail("sync", next.last_error());
-    next.unlock();
+    (void)next.unlock();   // closing releases the lock in any case
     next.reset();
     if (!existing.is_open()) {
         // Nothing to replace: the new file simply takes the name.

@@ -45,7 +45,7 @@ public:
     // Closes any open descriptor, stores the path (kept even on failure)
     // and opens it. A failure logs a warning and stores the io code of
     // errno. True on success.
-    bool reopen(const string_t& path, int32_t access, int32_t disposition, uint32_t reserved,
+    [[nodiscard]] bool reopen(const string_t& path, int32_t access, int32_t disposition, uint32_t reserved,
                 uint32_t mode);
     // Closes and forgets the path.
     void reset();
@@ -77,30 +77,30 @@ public:
     // Current offset; 0 on failure.
     uint64_t tell();
     // origin 1: from the current offset, 2: from the end, else from the start.
-    bool seek(int32_t offset, int32_t origin);
-    bool seek_to(uint64_t offset);
+    [[nodiscard]] bool seek(int32_t offset, int32_t origin);
+    [[nodiscard]] bool seek_to(uint64_t offset);
     // Cuts the file to length 0 (the offset stays).
-    bool truncate();
+    [[nodiscard]] bool truncate();
     // Outcome in last_error(); nothing happens on a closed handle.
     void set_size(uint64_t length);
     // fsync. Clears the stored code first; true when it stays clear.
-    bool sync();
+    [[nodiscard]] bool sync();
     // Advisory whole-file flock, waiting until granted.
-    bool lock(bool exclusive);
-    bool unlock();
+    [[nodiscard]] bool lock(bool exclusive);
+    [[nodiscard]] bool unlock();
     // Gives this file the owner and group of `other`'s open file. Clears the
     // stored code first.
-    bool copy_owner_from(const file_t& other);
+    [[nodiscard]] bool copy_owner_from(const file_t& other);
     // Renames `source_path` onto this handle's path. Clears the stored code
     // first.
-    bool replace_from(const string_t& source_path);
+    [[nodiscard]] bool replace_from(const string_t& source_path);
     // Sets access and modification time (microseconds since 1970, cut to
     // whole seconds) of the open file and, unless `mode` is -1, its mode
     // masked with `allowed_mode_bits` (pass 07777 to allow setuid, setgid
     // and sticky). `create_us` has no effect on this platform. Works on the
     // open descriptor, never on the path. False with the io code stored on
     // failure.
-    bool set_times(uint64_t create_us, uint64_t access_us, uint64_t modify_us, int32_t mode,
+    [[nodiscard]] bool set_times(uint64_t create_us, uint64_t access_us, uint64_t modify_us, int32_t mode,
                    uint32_t allowed_mode_bits = 0777);
 
 private:

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/string_containers.h"
 #include "base/sysinfo.h"
-#include "base/time_format.h"
 
 namespace base {
 namespace {

@@ -16,7 +16,7 @@ namespace base {
 // Stores a new settings object for `schema_id` in *settings and returns
 // true; false (and null stored) when the schema is not installed. Release
 // the object with gsettings_close.
-bool gsettings_open(GSettings** settings, const string_view_t& schema_id);
+[[nodiscard]] bool gsettings_open(GSettings** settings, const string_view_t& schema_id);
 void gsettings_close(GSettings* settings);
 
 // The key's text; "" when `settings` is null or the schema has no string
@@ -24,7 +24,7 @@ void gsettings_close(GSettings* settings);
 string_t gsettings_get_string(GSettings* settings, const string_view_t& key);
 // True when GSettings accepted the write; false for a key that is missing,
 // not a string, or not writable.
-bool gsettings_set_string(GSettings* settings, const string_view_t& key,
+[[nodiscard]] bool gsettings_set_string(GSettings* settings, const string_view_t& key,
                           const string_view_t& value);
 // Waits until pending writes have reached the settings back-end.
 void gsettings_sync();

@@ -25,7 +25,7 @@ public:
     // Watches `path` instead of any earlier path. False (and nothing
     // changes) without an inotify descriptor; false when the path cannot be
     // watched (then idle).
-    bool watch(const string_t& path);
+    [[nodiscard]] bool watch(const string_t& path);
     void unwatch();
     // Reads and drops up to one queued event record; nothing when idle.
     void drain();

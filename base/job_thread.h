@@ -38,7 +38,7 @@ public:
     // Queues a copy of `job` for `target` (may be null) and wakes the
     // thread. False, with nothing queued, when the thread does not run or
     // its queue has been closed by the end of its loop.
-    bool post(const closure_t& job, const void* target = nullptr);
+    [[nodiscard]] bool post(const closure_t& job, const void* target = nullptr);
     // Signals the wake pipe (one byte at most is outstanding).
     virtual void wake();
     // Runs `job` on the job thread and returns after it ran. On the job
@@ -83,7 +83,7 @@ public:
     explicit job_thread_executor_t(job_thread_t& thread);
     ~job_thread_executor_t() override;
 
-    bool post(const closure_t& job, const void* target) override;
+    [[nodiscard]] bool post(const closure_t& job, const void* target) override;
     void invoke(const closure_t& job) override;
     void cancel(const void* target) override;
 

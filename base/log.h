@@ -154,7 +154,7 @@ private:
 
 // QX_LOG_MAX text to bytes: "10K" 10240, "2m" 2097152, "1G", "5"; false
 // (limit untouched) for empty or unparsable text. Kept to 32 bits.
-bool parse_log_size_limit(const char* text, uint32_t& limit);
+[[nodiscard]] bool parse_log_size_limit(const char* text, uint32_t& limit);
 
 // Process-wide state. log_sink_init runs once, first thing in main; with
 // read_environment it applies QX_LOG_MAX and QX_ROTATE_LOG.

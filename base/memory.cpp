@@ -33,4 +33,10 @@ void* mem_alloc_block(uint32_t header_bytes, uint32_t capacity) {
     return p;
 }
 
+void zero_bytes(void* bytes, uint32_t count) {
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+    for (uint32_t i = 0; i < count; ++i)
+        p[i] = 0;
+}
+
 }  // namespace base

@@ -19,4 +19,8 @@ void mem_free(void* pointer);
 // allocation that fails, throws out_of_memory_exception_t.
 void* mem_alloc_block(uint32_t header_bytes, uint32_t capacity);
 
+// Zeroes byte by byte through a volatile pointer, so clearing a secret is
+// not optimised away.
+void zero_bytes(void* bytes, uint32_t count);
+
 }  // namespace base

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/encoding.h"
 #include "base/exception.h"
 
 namespace base {
@@ -31,16 +32,12 @@ constexpr std::array<uint8_t, 256> classes = make_classes();
 
 constexpr bool has(unsigned char c, uint8_t cls) { return (classes[c] & cls) != 0; }
 
-int hex_value(unsigned char c) {
-    if (c <= '9') return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 // The value of the escape at p[0..2] when p[1] and p[2] are hex digits
 // (the caller checked that two bytes follow), else -1.
 int escape_value(const unsigned char* p) {
-    if (!has(p[1], hex) || !has(p[2], hex)) return -1;
-    return hex_value(p[1]) * 16 + hex_value(p[2]);
+    int high = hex_digit_value(char(p[1]));
+    int low = hex_digit_value(char(p[2]));
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
 // An escape that is kept as written: its value is a byte of the escape set.

@@ -39,7 +39,7 @@ bool process_is_alive(const process_handle_t& handle);
 // One SIGKILL (force) or SIGTERM; neither waits nor reaps. False without
 // a signal for a pid of 0 or below (which kill would take as a process
 // group, -1 as every process), or when kill fails.
-bool process_handle_terminate(const process_handle_t& handle, bool force);
+[[nodiscard]] bool process_handle_terminate(const process_handle_t& handle, bool force);
 // The pid as u32, then the tag as u64, in the writer's byte order.
 void process_handle_write(const process_handle_t& handle, prot::data_writer_t& writer);
 // The counterpart of process_handle_write. The handle is left as it was

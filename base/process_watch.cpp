@@ -7,16 +7,17 @@
 #include <atomic>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/thread.h"
 
 namespace base {
-namespace {
 
-// One per process while some watch names a process.
-class watcher_t {
+// One per process while some watch names a process: the "proc" thread
+// polls every watched process and signals the watch of each one gone.
+class process_watcher_t {
 public:
-    watcher_t() : thread_(closure_t([this] { run(); })) {}
-    ~watcher_t() { stop(); }
+    process_watcher_t() : thread_(closure_t([this] { run(); })) {}
+    ~process_watcher_t() { stop(); }
 
     // Both under the process-wide mutex.
     void add(const process_handle_t& process, wake_pipe_t* pipe) {
@@ -81,21 +82,15 @@ private:
     wake_pipe_t wake_;
 };
 
+namespace {
+
 // Lock order: a watch's own mutex, then this one, then the watcher's.
 recursive_mutex_t& global_mutex() {
     static recursive_mutex_t* mutex = new recursive_mutex_t;   // lives until exit
     return *mutex;
 }
-watcher_t* watcher = nullptr;       // under global_mutex
-uint32_t watching = 0;              // watches naming a process; likewise
-
-// Microseconds: a deadline kept in whole milliseconds would end a wait up
-// to a millisecond early.
-uint64_t now_us() {
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
-}
+process_watcher_t* watcher = nullptr;   // under global_mutex
+uint32_t watching = 0;                  // watches naming a process; likewise
 
 }  // namespace
 
@@ -122,7 +117,7 @@ void process_watch_t::register_process() {
         return;
     ++watching;
     if (!watcher)
-        watcher = new watcher_t;
+        watcher = new process_watcher_t;
     watcher->add(process_, this);
 }
 
@@ -157,11 +152,11 @@ wait_result_t process_watch_t::wait_for(uint32_t timeout_ms) {
     if (timeout_ms == 0)
         return wait();
     mutex_guard_t own(mutex_);
-    const uint64_t deadline = now_us() + uint64_t(timeout_ms) * 1000;
+    const uint64_t deadline = monotonic_us() + uint64_t(timeout_ms) * 1000;
     for (;;) {
         if (!process_is_alive(process_))
             return wait_ready;
-        const uint64_t now = now_us();
+        const uint64_t now = monotonic_us();
         if (now >= deadline)
             return wait_timeout;
         const uint64_t left = deadline - now;

@@ -59,10 +59,25 @@ size_t widen(const char* text, wchar_t* out, size_t max) {
     return n;
 }
 
+// Unicode scalar values only: the C library's UTF-8 writes values up to
+// 0x7FFFFFFF as up to six bytes, which no UTF-8 reader accepts.
+bool is_unicode_scalar(wchar_t wc) {
+    int64_t v = int64_t(wc);
+    return v >= 0 && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+}
+
+bool all_unicode_scalars(const wchar_t* wtext) {
+    for (const wchar_t* p = wtext; *p; ++p)
+        if (!is_unicode_scalar(*p))
+            return false;
+    return true;
+}
+
 // Converts wide text (up to its NUL) to a new multibyte array; characters
-// the locale cannot represent become '?'.
+// the locale cannot represent and values that are not Unicode scalar
+// values become '?'.
 char* narrow(const wchar_t* wtext, uint32_t& length) {
-    size_t n = wcstombs(nullptr, wtext, 0);
+    size_t n = all_unicode_scalars(wtext) ? wcstombs(nullptr, wtext, 0) : size_t(-1);
     if (n != size_t(-1)) {
         char* text = new_text(uint32_t(n));
         wcstombs(text, wtext, n + 1);
@@ -74,14 +89,14 @@ char* narrow(const wchar_t* wtext, uint32_t& length) {
     size_t total = 0;
     for (const wchar_t* p = wtext; *p; ++p) {
         mbstate_t state{};
-        size_t k = wcrtomb(piece, *p, &state);
+        size_t k = is_unicode_scalar(*p) ? wcrtomb(piece, *p, &state) : size_t(-1);
         total += k == size_t(-1) ? 1 : k;
     }
     char* text = new_text(uint32_t(total));
     char* out = text;
     for (const wchar_t* p = wtext; *p; ++p) {
         mbstate_t state{};
-        size_t k = wcrtomb(out, *p, &state);
+        size_t k = is_unicode_scalar(*p) ? wcrtomb(out, *p, &state) : size_t(-1);
         if (k == size_t(-1)) {
             *out = '?';
             k = 1;

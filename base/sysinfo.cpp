@@ -414,4 +414,8 @@ string_t user_data_folder() {
     return *folder;
 }
 
+int errno_get() { return errno; }
+
+bool query_unsupported(string_t&) { return false; }
+
 }  // namespace base

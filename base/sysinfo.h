@@ -158,4 +158,9 @@ user_info_t get_user_info(uint32_t uid);
 // once per process (thread-safe).
 string_t user_data_folder();
 
+// errno of the calling thread.
+int errno_get();
+// A platform query this platform does not provide: false, `out` untouched.
+bool query_unsupported(string_t& out);
+
 }  // namespace base

@@ -329,8 +329,8 @@ bool thread_pool_t::is_ctrl_thread() const {
 void thread_pool_t::run_on_ctrl(const closure_t& job) {
     if (is_ctrl_thread())
         job();
-    else
-        ctrl_->post(job, nullptr);
+    else if (!ctrl_->post(job, nullptr))
+        logger_.warning("the control thread does not run: a job is dropped");
 }
 
 void thread_pool_t::sync() {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/clock.h"
+
 namespace base {
 namespace {
 
@@ -18,29 +20,6 @@ bool local_tm(time_t t, struct tm& out) {
 }
 
 }  // namespace
-
-uint64_t now_us() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec);
-}
-
-uint64_t monotonic_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
-
-uint64_t timespec_to_us(const struct timespec& ts) {
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
-
-void us_to_timespec(uint64_t us, struct timespec& out) {
-    out.tv_sec = time_t(us / 1000000u);
-    out.tv_nsec = long((us % 1000000u) * 1000u);
-}
-
-uint64_t us_to_seconds(uint64_t us) { return us / 1000000u; }
 
 uint64_t local_date_to_us(int32_t year, int32_t month, int32_t day) {
     struct tm tm;
@@ -74,6 +53,28 @@ string_t timestamp_text(bool compact) {
         compact ? "%04i%02i%02i%02i%02i%02i%03i" : "%04i-%02i-%02i %02i:%02i:%02i.%03i";
     return string_t::format(pattern, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                             tm.tm_min, tm.tm_sec, ms);
+}
+
+string_t format_duration(uint64_t us, bool with_seconds) {
+    long long hours = (long long)(us / 3600000000ull);
+    long long minutes = (long long)(us / 60000000ull % 60);
+    long long seconds = (long long)(us / 1000000ull % 60);
+    if (with_seconds)
+        return string_t::format("%02lli:%02lli:%02lli", hours, minutes, seconds);
+    return string_t::format("%02lli:%02lli", hours, minutes);
+}
+
+string_t format_clock() {
+    struct tm tm {};
+    local_tm(time(nullptr), tm);
+    return string_t::format("%02d:%02d", tm.tm_hour, tm.tm_min);
+}
+
+string_t format_local_datetime() {
+    struct tm tm {};
+    local_tm(time(nullptr), tm);
+    return string_t::format("%04i-%02i-%02i, %02i:%02i", tm.tm_year + 1900, tm.tm_mon + 1,
+                            tm.tm_mday, tm.tm_hour, tm.tm_min);
 }
 
 string_t format_local_time(uint64_t us) {

@@ -1,6 +1,7 @@
-// base/time_format.h: clock readings and the small formatters that turn
-// times, durations and byte counts into text for logs, file names and the
-// user interface.
+// base/time_format.h: the small formatters that turn times, durations and
+// byte counts into text for logs, file names and the user interface, and
+// the local-calendar conversions they rest on. Clock readings and unit
+// conversions are in base/clock.h.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +10,6 @@
 #include "base/string.h"
 
 namespace base {
-
-// Wall clock in microseconds since 1970-01-01 00:00:00 UTC (gettimeofday).
-uint64_t now_us();
-// Milliseconds of CLOCK_BOOTTIME: keeps counting through suspend and never
-// jumps with the wall clock.
-uint64_t monotonic_ms();
-
-uint64_t timespec_to_us(const struct timespec& ts);
-void us_to_timespec(uint64_t us, struct timespec& out);
-uint64_t us_to_seconds(uint64_t us);
 
 // Midnight-ish of a local date in microseconds: mktime of year, month
 // (1..12) and day, with time of day and daylight-saving flag taken from the
@@ -47,6 +38,13 @@ string_t format_local_date(time_t t);
 string_t format_local_hm(time_t t);
 // "HH : MM : SS"; hours are not wrapped at 24.
 string_t format_duration_hms(uint32_t seconds);
+// "HH:MM:SS" (or "HH:MM") of a duration in microseconds; hours are not
+// wrapped, so 100 hours print as "100:00:00".
+string_t format_duration(uint64_t microseconds, bool with_seconds);
+// The local time of day "HH:MM" and the local "YYYY-MM-DD, HH:MM" now
+// (through localtime_r, safe beside other threads).
+string_t format_clock();
+string_t format_local_datetime();
 // "0 B", "1024 B", "1.00 KiB", "1.50 KiB (1536 B)" with `exact`; `french`
 // picks the "o", "Kio", ... unit names. Up to 1024 of a unit stay in it.
 string_t format_byte_size(uint64_t bytes, bool french, bool exact);

@@ -17,6 +17,9 @@ namespace base {
 
 namespace {
 
+// The longest single wait of the timer thread.
+constexpr int64_t max_wait_ms = 24 * 3600 * 1000;
+
 uint64_t interval_of(uint32_t rate) {
     if (rate == 0) throw invalid_argument_exception_t("rate", 0);
     return static_cast<uint64_t>(1000000.0 / static_cast<double>(rate));
@@ -27,9 +30,10 @@ uint64_t interval_of(uint32_t rate) {
 // ---------------------------------------------------------------------------
 // timer_t
 
-struct timer_t::core_t {
-    explicit core_t(timer_t* owner)
-        : logger("timer"), thread(closure_t(this, &core_t::loop)), owner(owner) {}
+// One per timer_t.
+struct timer_core_t {
+    explicit timer_core_t(timer_t* owner_timer)
+        : logger("timer"), thread(closure_t(this, &timer_core_t::loop)), owner(owner_timer) {}
     void loop();
 
     logger_t logger;
@@ -42,7 +46,7 @@ struct timer_t::core_t {
     wake_pipe_t* target = nullptr;
 };
 
-void timer_t::core_t::loop() {
+void timer_core_t::loop() {
     logger.info("timer thread runs");
     constexpr uint32_t flags = reactor_t::flag_readable | reactor_t::flag_error;
     for (;;) {
@@ -54,8 +58,9 @@ void timer_t::core_t::loop() {
             if (now < deadline_us) {
                 // Truncated: a pass that wakes early finds the remainder and
                 // waits again, at least 1 ms, so the expiry is never early.
+                // A far deadline is waited for a day at a time.
                 int64_t ms = (deadline_us - now) / 1000;
-                timeout_ms = ms < 1 ? 1 : static_cast<uint32_t>(ms);
+                timeout_ms = ms < 1 ? 1 : static_cast<uint32_t>(ms < max_wait_ms ? ms : max_wait_ms);
             } else {
                 if (target != nullptr) target->signal();
                 deadline_us = 0;
@@ -75,7 +80,7 @@ void timer_t::core_t::loop() {
     }
 }
 
-timer_t::timer_t() : logger_("timer"), core_(std::make_unique<core_t>(this)) {
+timer_t::timer_t() : logger_("timer"), core_(std::make_unique<timer_core_t>(this)) {
     core_->thread.start("timr");
 }
 
@@ -84,10 +89,14 @@ timer_t::~timer_t() {
 }
 
 bool timer_t::arm(uint64_t delay_us) {
-    core_t* c = core_.get();
+    timer_core_t* c = core_.get();
     c->thread.invoke([c, delay_us] {
         // A deadline of 0 means "not armed": keep an immediate one at 1.
-        int64_t d = c->stopwatch.elapsed_us() + static_cast<int64_t>(delay_us);
+        // A delay past the signed range saturates: it never fires.
+        int64_t now = c->stopwatch.elapsed_us();
+        int64_t d = delay_us >= static_cast<uint64_t>(INT64_MAX - now)
+                        ? INT64_MAX
+                        : now + static_cast<int64_t>(delay_us);
         c->deadline_us = d == 0 ? 1 : d;
         c->target = &c->owner->pipe_;
     });
@@ -95,7 +104,7 @@ bool timer_t::arm(uint64_t delay_us) {
 }
 
 bool timer_t::cancel() {
-    core_t* c = core_.get();
+    timer_core_t* c = core_.get();
     c->thread.invoke([c] {
         c->deadline_us = 0;
         c->target = nullptr;
@@ -214,7 +223,7 @@ void periodic_timer_t::tick(uint32_t*) {
 // Expiry threads find their timer through a registry keyed by a number, not
 // by pointer: an expiry may already be on its way when the timer is
 // deleted, and must then find nothing rather than freed memory.
-struct posix_timer_t::kernel_timer_t {
+struct kernel_timer_t {
     logger_t logger{"posix_timer"};
     closure_t callable;             // run at expiry; empty while stopped
     std::recursive_mutex mutex;
@@ -294,6 +303,11 @@ posix_timer_t::~posix_timer_t() {
 
 void posix_timer_t::start(uint64_t period_us) {
     mutex_guard_t guard(mutex_);
+    // A zero specification disarms the system timer.
+    if (period_us == 0) {
+        stop();
+        return;
+    }
     running_ = true;
     period_t p = split(period_us);
     itimerspec setting;

@@ -17,6 +17,8 @@ namespace base {
 
 class stopwatch_t;
 class thread_pool_t;
+struct timer_core_t;                // timer thread, reactor, deadline
+struct kernel_timer_t;              // shared with expiries in flight
 
 // Becomes readable when its deadline passes, so a pool worker or any
 // reactor loop can wait for it beside other descriptors. Never fires before
@@ -30,8 +32,9 @@ public:
     ~timer_t() override;
 
     // Sets the deadline `delay_us` microseconds from now, replacing any
-    // earlier one (which then never fires). Any thread; returns after the
-    // deadline is in place. Always true.
+    // earlier one (which then never fires); a delay beyond the clock's
+    // range never fires. Any thread; returns after the deadline is in
+    // place. Always true.
     bool arm(uint64_t delay_us);
     // Forgets the deadline. An expiry already signalled stays readable.
     // Any thread. Always true.
@@ -48,10 +51,10 @@ public:
     void steer(int32_t index) override;
 
 private:
-    struct core_t;                  // timer thread, reactor, deadline
+    friend struct timer_core_t;
     logger_t logger_;
     wake_pipe_t pipe_;
-    std::unique_ptr<core_t> core_;
+    std::unique_ptr<timer_core_t> core_;
 };
 
 // Calls a callable `rate` times per second on the pool's workers while it
@@ -117,7 +120,8 @@ public:
     // returns.
     virtual ~posix_timer_t();
 
-    // First expiry after `period_us`, then every `period_us`.
+    // First expiry after `period_us`, then every `period_us`. A period of
+    // 0 stops the timer.
     void start(uint64_t period_us);
     void stop();
     bool is_running() const;
@@ -125,7 +129,6 @@ public:
     period_t armed_interval() const;
 
 private:
-    struct kernel_timer_t;          // shared with expiries in flight
     std::shared_ptr<kernel_timer_t> kernel_;
     mutable recursive_mutex_t mutex_;
     bool running_ = false;

@@ -1,5 +1,6 @@
 #include "base/translation.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/string_view.h"
@@ -122,6 +123,31 @@ uri_t link_table_t::lookup(const string_t& key) const {
         return node->value;
     logger_.warning("link '%s' not found", key.c_str());
     return uri_t();
+}
+
+namespace {
+
+// LANG up to (not including) the last `ch`; all of it when there is none.
+string_t lang_before_last(const char* lang, char ch) {
+    const char* p = std::strrchr(lang, ch);
+    return p ? string_t::from_bytes(lang, uint32_t(p - lang)) : string_t(lang);
+}
+
+}  // namespace
+
+string_t language_from_env() {
+    const char* lang = std::getenv("LANG");
+    if (lang == nullptr || *lang == 0)
+        return string_t("en");
+    string_t result = lang_before_last(lang, '_');
+    if (result == "zh") {
+        if (lang_before_last(lang, '.') != "zh_CN")
+            result = "zh-cl";
+    } else if (result == "pt") {
+        if (lang_before_last(lang, '.') == "pt_BR")
+            result = "pt-br";
+    }
+    return result;
 }
 
 }  // namespace base

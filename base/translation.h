@@ -80,4 +80,9 @@ private:
     string_t locale_;
 };
 
+// The interface language from LANG: "en" when unset or empty; otherwise
+// LANG up to its last '_' (en_US.UTF-8 gives "en"), with "zh" other than
+// zh_CN becoming "zh-cl" and pt_BR becoming "pt-br".
+string_t language_from_env();
+
 }  // namespace base

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/encoding.h"
 #include "base/exception.h"
 #include "base/percent.h"
 
@@ -44,14 +45,8 @@ bool valid_port(string_view p) {
     uint32_t value = 0;
     if (p[0] == '#') {
         for (char ch : p.substr(1)) {
-            int d;
-            if (ch >= '0' && ch <= '9')
-                d = ch - '0';
-            else if (ch >= 'a' && ch <= 'f')
-                d = ch - 'a' + 10;
-            else if (ch >= 'A' && ch <= 'F')
-                d = ch - 'A' + 10;
-            else
+            int d = hex_digit_value(ch);
+            if (d < 0)
                 return false;
             value = value * 16 + uint32_t(d);
             if (value > 65535) return false;
@@ -121,89 +116,91 @@ using components_t = hash_map_t<int32_t, string_t>;
 
 void put(components_t& map, int32_t kind, string_view text) { map.insert(kind, to_text(text)); }
 
-// Reads `t` into `out`; false when any part is malformed (the rest is still
-// read, the caller drops it all). `s` is the byte that starts the path.
-bool parse_uri(string_view t, char s, components_t& out) {
-    const size_t n = t.size();
+// Reads `text` into `out`; false when any part is malformed (the rest is
+// still read, the caller drops it all). `separator` starts the path.
+bool parse_uri(string_view text, char separator, components_t& out) {
+    const size_t length = text.size();
     bool ok = true;
 
     // Scheme, then two bytes ("//") skipped unchecked; without a ':' the
     // text is read as if it began with them. A scheme printed without "//"
     // ("mailto:") has none to skip: skipping would eat the user's name.
-    size_t a = 2;
-    const size_t colon = t.find(':');
+    size_t authority_start = 2;
+    const size_t colon = text.find(':');
     if (colon != npos) {
-        string_view scheme = t.substr(0, colon);
+        string_view scheme = text.substr(0, colon);
         const scheme_entry_t* entry = find_scheme(scheme);
         if (entry)
             put(out, uri_scheme, scheme);
         else
             ok = false;
-        a = entry && !entry->authority ? colon + 1 : colon + 3;
+        authority_start = entry && !entry->authority ? colon + 1 : colon + 3;
     }
-    if (a >= n) return ok;
+    if (authority_start >= length) return ok;
 
     // The authority runs to the first path separator; @ and the port's :
     // are looked for only inside it, so an @ or : in the path, query or
     // fragment is not taken for user information or a port.
-    const size_t p = t.find(s, a);
-    const size_t authority_end = p == npos ? n : p;
-    string_view authority = t.substr(a, authority_end - a);
+    const size_t path_start = text.find(separator, authority_start);
+    const size_t authority_end = path_start == npos ? length : path_start;
+    string_view authority = text.substr(authority_start, authority_end - authority_start);
 
     // The last '@': a password may hold an unescaped '@' (common in
     // http_proxy values), a host never does.
-    size_t h = a;
+    size_t host_start = authority_start;
     const size_t at_rel = authority.rfind('@');
     if (at_rel != npos) {
         string_view info = authority.substr(0, at_rel);
-        const size_t k = info.find(':');
-        if (k != npos) {
-            put(out, uri_user, info.substr(0, k));
-            put(out, uri_password, info.substr(k + 1));
+        const size_t colon_at = info.find(':');
+        if (colon_at != npos) {
+            put(out, uri_user, info.substr(0, colon_at));
+            put(out, uri_password, info.substr(colon_at + 1));
         } else {
             put(out, uri_user, info);
         }
-        h = a + at_rel + 1;
+        host_start = authority_start + at_rel + 1;
     }
 
     // An empty authority ("file:///tmp") has no host at all.
-    if (p != a) {
-        string_view host_port = t.substr(h, authority_end - h);
-        const size_t k = host_port.find(':');
-        if (k != npos) {
-            string_view port = host_port.substr(k + 1);
+    if (path_start != authority_start) {
+        string_view host_port = text.substr(host_start, authority_end - host_start);
+        const size_t colon_at = host_port.find(':');
+        if (colon_at != npos) {
+            string_view port = host_port.substr(colon_at + 1);
             if (valid_port(port))
                 put(out, uri_port, port);
             else
                 ok = false;
-            put(out, uri_host, host_port.substr(0, k));
+            put(out, uri_host, host_port.substr(0, colon_at));
         } else {
             put(out, uri_host, host_port);
         }
     }
-    if (p == npos) return ok;
+    if (path_start == npos) return ok;
 
     // Path, then query, then fragment. A '#' starts the fragment wherever
     // it stands, so a '?' after it belongs to the fragment.
-    string_view r = t.substr(p + 1);
-    size_t f = r.find('#');
-    size_t q = r.find('?');
-    if (q != npos && f != npos && q > f) q = npos;
-    const size_t path_end = q != npos ? q : (f != npos ? f : r.size());
+    string_view rest = text.substr(path_start + 1);
+    size_t fragment_at = rest.find('#');
+    size_t query_at = rest.find('?');
+    if (query_at != npos && fragment_at != npos && query_at > fragment_at)
+        query_at = npos;
+    const size_t query_end = fragment_at != npos ? fragment_at : rest.size();
+    const size_t path_end = query_at != npos ? query_at : query_end;
 
-    if (q != npos) {
-        string_view text = r.substr(q + 1, (f == npos ? r.size() : f) - (q + 1));
+    if (query_at != npos) {
+        string_view query = rest.substr(query_at + 1, query_end - (query_at + 1));
         string_t printed;
-        if (query_text(text, printed))
+        if (query_text(query, printed))
             out.insert(uri_query, printed);
         else
             ok = false;
     }
-    if (f != npos) put(out, uri_fragment, r.substr(f + 1));
+    if (fragment_at != npos) put(out, uri_fragment, rest.substr(fragment_at + 1));
 
-    // A parsed path is always stored with "/", whatever `s` is.
+    // A parsed path is always stored with "/", whatever `separator` is.
     std::string path;
-    if (normalise_path(r.substr(0, path_end), string_view(&s, 1), "/", path))
+    if (normalise_path(rest.substr(0, path_end), string_view(&separator, 1), "/", path))
         put(out, uri_path, path);
     else
         ok = false;

@@ -115,6 +115,7 @@ void inflate_stream_t::start() {
 void inflate_stream_t::init() {
     inflateEnd(stream_.get());
     start();
+    over_limit_ = false;
 }
 
 void inflate_stream_t::set_input(prot::byte_buffer_t& input) {
@@ -180,6 +181,34 @@ uint32_t inflate_stream_t::drain_into(prot::byte_buffer_t& output) {
     if (stream_->msg)
         logger_.debug("drain stopped: %i (%s)", last_result_, stream_->msg);
     return total;
+}
+
+result_t inflate_stream_t::drain_into(prot::byte_buffer_t& output, uint32_t max_output) {
+    if (over_limit_)
+        return result_limit_exceeded;
+    const uint32_t before = output.readable();
+    uint64_t total = 0;
+    for (;;) {
+        // Room for one byte past the maximum tells whether there is more.
+        const uint64_t left = uint64_t(max_output) + 1 - total;
+        const uint32_t step = left < drain_step ? uint32_t(left) : drain_step;
+        uint8_t* space = output.reserve(step);
+        const uint32_t produced = inflate_into(space, step);
+        output.commit(produced);
+        total += produced;
+        if (last_result_ == Z_DATA_ERROR) {
+            output.set_readable(before);
+            return result_protocol_error;
+        }
+        if (total > max_output) {
+            logger_.error("compressed data inflates to more than %u bytes", max_output);
+            output.set_readable(before);
+            over_limit_ = true;
+            return result_limit_exceeded;
+        }
+        if (produced < step)
+            return result_success;
+    }
 }
 
 uint32_t inflate_stream_t::remaining_output() const {

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/log.h"  // held by value
+#include "base/log.h"     // held by value
+#include "base/result.h"  // returned by value
 
 struct z_stream_s;
 
@@ -85,8 +86,15 @@ public:
     // invalid_argument_exception_t ("size").
     uint32_t write(void* destination, int32_t size);
     // Inflates the unread input into the end of `output` until a step does
-    // not fill its output space. Returns the bytes appended.
+    // not fill its output space. Returns the bytes appended. Unbounded: for
+    // data of this process only.
     uint32_t drain_into(prot::byte_buffer_t& output);
+    // The same for bytes from a peer, appending at most `max_output` bytes:
+    // result_success; result_limit_exceeded when the input would inflate
+    // to more (logged at level error; the stream then refuses every drain
+    // until init()); result_protocol_error for corrupt input. On failure
+    // nothing is appended to `output`.
+    [[nodiscard]] result_t drain_into(prot::byte_buffer_t& output, uint32_t max_output);
 
     // Output space left by the last step.
     uint32_t remaining_output() const;
@@ -101,6 +109,7 @@ private:
     std::unique_ptr<z_stream_s> stream_;
     prot::byte_buffer_t* input_;
     int32_t last_result_ = 0;
+    bool over_limit_ = false;       // until init()
 };
 
 }  // namespace base

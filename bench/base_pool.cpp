@@ -22,8 +22,9 @@ void bm_job_thread_post_run(benchmark::State& state) {
     base::semaphore_t done(0);
     std::atomic<int64_t> sum{0};
     for (auto _ : state) {
-        for (int i = 0; i < batch - 1; ++i) t.post([&sum] { sum.fetch_add(1, std::memory_order_relaxed); });
-        t.post([&done] { done.post(); });
+        for (int i = 0; i < batch - 1; ++i)
+            (void)t.post([&sum] { sum.fetch_add(1, std::memory_order_relaxed); });
+        (void)t.post([&done] { done.post(); });
         done.wait();
     }
     t.stop();

@@ -113,7 +113,7 @@ public:
             return;
         }
         body.assign(reinterpret_cast<const char*>(r.current()), n);
-        r.skip(n);
+        (void)r.skip(n);
     }
     std::string body;
 };

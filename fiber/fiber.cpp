@@ -43,6 +43,9 @@ fiber_t::fiber_t(scheduler_t* scheduler, fiber_t* parent, entry_t entry, void (*
 fiber_t::~fiber_t() {
     if (state_ != state_ended)
         logger_.warning("fiber %s destroyed in state %u", describe(this, false).c_str(), state_);
+    // Messages that others still hold may be posted again.
+    for (msg_t* m = mail_head_.get(); m != nullptr; m = m->next().get())
+        internal::fiber_access_t::queued(m).store(false, std::memory_order_release);
     // The chain releases itself front to back.
     mail_tail_ = nullptr;
     mail_head_.reset();
@@ -81,7 +84,7 @@ void fiber_t::body(void* self) noexcept {
         object->on_fiber_end(f);
     }
     f->logger_.debug("fiber %s ends", describe(f, true).c_str());
-    f->scheduler_->fiber_ended(f);
+    internal::fiber_access_t::fiber_ended(*f->scheduler_, f);
     f->state_ = state_ended;
     clear_mailbox(f);
     internal::switch_context(*f->own_, *f->caller_, true);
@@ -94,7 +97,7 @@ base::locked_ref_ptr_t<fiber_t> spawn(scheduler_t& scheduler, entry_t entry,
                                       const base::string_t& name) {
     base::locked_ref_ptr_t<fiber_t> holder(
         fiber_access_t::make(&scheduler, nullptr, std::move(entry), nullptr, name));
-    scheduler.register_fiber(holder.load().get());
+    internal::fiber_access_t::register_fiber(scheduler, holder.load().get());
     return holder;
 }
 
@@ -102,7 +105,7 @@ base::locked_ref_ptr_t<fiber_t> spawn_fn(scheduler_t& scheduler, void (*entry)()
                                          const base::string_t& name) {
     base::locked_ref_ptr_t<fiber_t> holder(
         fiber_access_t::make(&scheduler, nullptr, entry_t(), entry, name));
-    scheduler.register_fiber(holder.load().get());
+    internal::fiber_access_t::register_fiber(scheduler, holder.load().get());
     return holder;
 }
 
@@ -112,7 +115,7 @@ fiber_ref_t spawn_child(scheduler_t& scheduler, entry_t entry, const base::strin
                        name.c_str());
     fiber_ref_t child(
         fiber_access_t::make(&scheduler, current_fiber, std::move(entry), nullptr, name));
-    scheduler.register_fiber(child.get());
+    internal::fiber_access_t::register_fiber(scheduler, child.get());
     return child;
 }
 
@@ -228,7 +231,9 @@ void join_and_reset_noexcept(base::locked_ref_ptr_t<fiber_t>& holder) noexcept {
     }
 }
 
-void join_children(fiber_t* fiber) { fiber->scheduler()->fiber_ended(fiber); }
+void join_children(fiber_t* fiber) {
+    internal::fiber_access_t::fiber_ended(*fiber->scheduler(), fiber);
+}
 
 child_guard_t::child_guard_t() : logger_("child guard") {}
 
@@ -269,6 +274,9 @@ void post_local(fiber_t* fiber, const msg_ref_t& message) {
 }  // namespace internal
 
 void post(fiber_t* fiber, const msg_ref_t& message) {
+    if (fiber_access_t::queued(message.get()).exchange(true, std::memory_order_acq_rel))
+        logger.explode("message %s posted to fiber %s while already in a mailbox",
+                       msg_name(message.get()).c_str(), describe(fiber, false).c_str());
     scheduler_t* scheduler = fiber->scheduler();
     if (scheduler->is_own_thread())
         internal::post_local(fiber, message);
@@ -290,6 +298,7 @@ msg_ref_t poll(fiber_t* fiber, bool use_filters) {
         head = result->take_next();
         if (!head)
             tail = nullptr;
+        fiber_access_t::queued(result.get()).store(false, std::memory_order_release);
         if (!use_filters)
             return result;
         auto& filters = fiber_access_t::filters(fiber);
@@ -298,9 +307,13 @@ msg_ref_t poll(fiber_t* fiber, bool use_filters) {
         if (!result)
             continue;  // swallowed: take the next one
         if (msg_ref_t chain = result->take_next()) {
+            // A filter's extra messages join the mailbox like posted ones.
             msg_t* last = chain.get();
-            while (last->next())
+            fiber_access_t::queued(last).store(true, std::memory_order_release);
+            while (last->next()) {
                 last = last->next().get();
+                fiber_access_t::queued(last).store(true, std::memory_order_release);
+            }
             if (head)
                 last->set_next(head);
             else
@@ -345,8 +358,10 @@ void drain(fiber_t* fiber) {
 void clear_mailbox(fiber_t* fiber) {
     fiber_access_t::tail(fiber) = nullptr;
     msg_ref_t& head = fiber_access_t::head(fiber);
-    while (head)
+    while (head) {
+        fiber_access_t::queued(head.get()).store(false, std::memory_order_release);
         head = head->take_next();
+    }
 }
 
 void add_filter(fiber_t* fiber, filter_t* filter) { fiber_access_t::filters(fiber).push_back(filter); }

@@ -3,6 +3,7 @@
 // and stash used to set messages aside.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/log.h"
@@ -14,6 +15,7 @@ namespace fiber {
 
 class fiber_t;
 class msg_t;
+namespace internal { struct fiber_access_t; }
 
 using msg_ref_t = base::ref_ptr_t<msg_t>;
 
@@ -56,7 +58,12 @@ public:
     msg_ref_t take_next();
 
 private:
+    friend struct internal::fiber_access_t;
+
     msg_ref_t next_;
+    // Set while the message is in a mailbox or on its way to one; posting
+    // it again then would tear the mailbox's chain.
+    std::atomic<bool> queued_{false};
 };
 
 // "[null]" for no message, else the class name.

@@ -114,6 +114,10 @@ scheduler_t::~scheduler_t() {
         st.timers = e->next;
         delete e;
     }
+    // Messages never delivered may be posted again by their other holders.
+    for (state_t::call_entry_t& entry : st.calls)
+        if (entry.message)
+            internal::fiber_access_t::queued(entry.message.get()).store(false);
     st.calls.clear();
     st.watches.clear();
     st.keyed.clear();
@@ -423,11 +427,14 @@ void scheduler_t::watch_fd(base::reactor_handler_t* handle, uint32_t flags,
     st.reactor.add(handle, flags, handle_key(handle));
 }
 
-bool scheduler_t::modify_fd(base::reactor_handler_t* handle, uint32_t value, uint32_t mode) {
+bool scheduler_t::modify_fd(base::reactor_handler_t* handle, uint32_t value, fd_modify_t mode) {
     if (!is_own_thread())
         logger_.explode("modify_fd off the scheduler thread");
     base::mutex_guard_t guard(state_->watch_mutex);
-    return state_->reactor.modify(handle, value, mode);
+    static_assert(uint32_t(fd_modify_t::keep_only) == base::reactor_t::modify_and &&
+                  uint32_t(fd_modify_t::add) == base::reactor_t::modify_or &&
+                  uint32_t(fd_modify_t::replace) == base::reactor_t::modify_set);
+    return state_->reactor.modify(handle, value, uint32_t(mode));
 }
 
 void scheduler_t::unwatch_fd(base::reactor_handler_t* handle) {

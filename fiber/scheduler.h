@@ -24,6 +24,13 @@ using call_t = base::callback_t<>;
 using watch_callback_t = base::callback_t<void(uint32_t)>;
 using key_callback_t = base::callback_t<void(base::reactor_handler_t*)>;
 
+// How modify_fd changes a watch's requested flags.
+enum class fd_modify_t : uint32_t {
+    keep_only = 0,   // keeps only the given flags
+    add = 1,         // adds the given flags
+    replace = 2,     // sets exactly the given flags
+};
+
 class scheduler_t {
 public:
     scheduler_t();
@@ -51,25 +58,10 @@ public:
     // Loop iterations so far (one per reactor wait); any thread.
     uint64_t iterations() const { return iterations_.load(std::memory_order_acquire); }
 
-    void register_fiber(fiber_t* fiber);
-    // Moves spawned fibers to the active list, in spawning order.
-    void adopt_new();
-    // Resumes ready fibers until a pass finds nothing to do.
-    void run_ready();
-    // Scheduler thread: joins the children of `fiber`, one at a time.
-    void fiber_ended(fiber_t* fiber);
-    fiber_ref_t find_child(fiber_t* fiber);
-    // Scheduler thread: a quit_msg_t to every root fiber, one run pass.
-    void quit_all();
-
-    // Timer queue. add_timer and cancel_timer from any thread. Ids are
-    // never 0; `fiber` is held until the timer fires or is cancelled.
+    // Timer queue, any thread. Ids are never 0; `fiber` is held until the
+    // timer fires or is cancelled.
     uint32_t add_timer(fiber_t* fiber, uint32_t milliseconds);
     bool cancel_timer(uint32_t timer_id);
-    void fire_timers();
-    uint32_t next_timer_id();
-    // 0: no timer; else milliseconds to the first deadline, at least 1.
-    uint32_t next_timeout();
     // The queue's clock: milliseconds since construction.
     uint64_t now_ms() const;
 
@@ -79,8 +71,8 @@ public:
     // replaces its callback and its requested flags (one entry per handle).
     void watch_fd(base::reactor_handler_t* handle, uint32_t flags, watch_callback_t callback,
                   const char* name);
-    // `mode` 1 adds flags, 0 keeps only the given ones, 2 sets them.
-    bool modify_fd(base::reactor_handler_t* handle, uint32_t value, uint32_t mode);
+    // False when `handle` is not watched.
+    bool modify_fd(base::reactor_handler_t* handle, uint32_t value, fd_modify_t mode);
     void unwatch_fd(base::reactor_handler_t* handle);
     // Keyed watchers: the key is the handle, watched for readability.
     void watch_key(base::reactor_handler_t* key, key_callback_t callable);
@@ -92,12 +84,28 @@ public:
     void invoke(call_t call);
     void post_from_thread(fiber_t* fiber, const msg_ref_t& message);
 
-    // Loop steps, exposed for tests.
+private:
+    friend struct internal::fiber_access_t;
+
+    // Loop steps and fiber bookkeeping, reached by the rest of the fiber
+    // layer through internal::fiber_access_t.
+    void register_fiber(fiber_t* fiber);
+    // Moves spawned fibers to the active list, in spawning order.
+    void adopt_new();
+    // Resumes ready fibers until a pass finds nothing to do.
+    void run_ready();
+    // Scheduler thread: joins the children of `fiber`, one at a time.
+    void fiber_ended(fiber_t* fiber);
+    fiber_ref_t find_child(fiber_t* fiber);
+    // Scheduler thread: a quit_msg_t to every root fiber, one run pass.
+    void quit_all();
+    void fire_timers();
+    uint32_t next_timer_id();
+    // 0: no timer; else milliseconds to the first deadline, at least 1.
+    uint32_t next_timeout();
     bool serve_fd_events();
     void run_calls();
 
-private:
-    friend struct internal::fiber_access_t;
     struct state_t;   // in scheduler.cpp
 
     base::logger_t logger_;

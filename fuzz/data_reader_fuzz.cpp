@@ -39,8 +39,8 @@ void run(data_reader_t& r, const uint8_t* script, size_t script_size) {
         case 17: { int32_t v; r.read_varint_i32(v); break; }
         case 18: { uint64_t v; r.read_varint64(v); break; }
         case 19: { int64_t v; r.read_varint_i64(v); break; }
-        case 20: r.seek(op / 24); break;
-        case 21: r.skip(int64_t(op / 24) - 5); break;
+        case 20: (void)r.seek(op / 24); break;
+        case 21: (void)r.skip(int64_t(op / 24) - 5); break;
         case 22: {
             // Touch the bytes the reader claims are left.
             const uint8_t* p = r.current();

@@ -24,16 +24,19 @@ void inflate_in_pieces(const uint8_t* data, size_t size, size_t piece, bool into
         const size_t n = size - at < piece ? size - at : piece;
         input.append(data + at, uint32_t(n));
         const uint32_t before = input.readable();
-        const uint32_t produced = into_buffer
-            ? inflater.drain_into(output)
-            : inflater.inflate_into(fixed, sizeof fixed);
-        if (!into_buffer && produced > sizeof fixed)
+        if (into_buffer) {
+            // A zip bomb must be refused at the maximum, never grow the
+            // output past it.
+            const uint32_t had = output.readable();
+            const result_t r = inflater.drain_into(output, 1u << 20);
+            if (output.readable() - had > (1u << 20) || (!r.succeeded() && output.readable() != had))
+                abort();
+            output.reset();
+        } else if (inflater.inflate_into(fixed, sizeof fixed) > sizeof fixed) {
             abort();
+        }
         if (input.readable() > before)
             abort();
-        // A zip bomb must not grow the output without end here.
-        if (output.readable() > (64u << 20))
-            output.reset();
     }
 }
 

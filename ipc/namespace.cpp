@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "base/ids.h"
+#include "base/version.h"
 #include "base/process_watch.h"
 #include "base/reactor.h"
 #include "fiber/scheduler.h"
@@ -25,7 +25,6 @@ namespace ipc {
 
 namespace {
 
-constexpr uint32_t any_session = 0xffffffffu;
 constexpr uint32_t reactor_readable = 1;
 
 bool in_use(const process_table_entry_t& e) {

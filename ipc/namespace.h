@@ -23,6 +23,9 @@ namespace fiber { class scheduler_t; }
 
 namespace ipc {
 
+// A session argument that matches every session.
+constexpr uint32_t any_session = 0xffffffffu;
+
 enum class process_kind_t : uint32_t {
     service = 1,           // one live entry per namespace
     backend = 2,           // one live entry per desktop session
@@ -142,7 +145,7 @@ public:
     void unregister_self();
 
     // The first entry of the kind (any session for the service; `session`
-    // or, with 0xffffffff, any session otherwise); liveness not tested.
+    // or, with any_session, any session otherwise); liveness not tested.
     // An empty handle when there is none.
     base::process_handle_t find_process(process_kind_t kind, uint32_t session);
     // find_process and the process is alive.

@@ -25,7 +25,7 @@ int32_t peek_message_type(data_reader_t& reader) {
     reader.read_u8(type);
     if (reader.failed())
         return -1;
-    reader.seek(at);
+    (void)reader.seek(at);   // back to where it was: always within the span
     return type;
 }
 

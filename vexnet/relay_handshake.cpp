@@ -1,6 +1,6 @@
 #include "vexnet/relay_handshake.h"
 
-#include "base/ids.h"
+#include "base/version.h"
 #include "base/prot/data_reader.h"
 #include "prot/dispatch.h"
 #include "base/prot/data_writer.h"

@@ -235,7 +235,7 @@ relay_pkt_14_t::~relay_pkt_14_t() = default;
 void relay_pkt_14_t::deserialise(base::prot::data_reader_t& reader) {
     const uint32_t n = reader.remaining();
     body = base::shared_buffer_t::from_bytes(reader.current(), n);
-    reader.skip(n);
+    (void)reader.skip(n);  // everything that remains
 }
 
 relay_pkt_0a_t::relay_pkt_0a_t() : packet_t(make_type_word(type_code, 0)) {}

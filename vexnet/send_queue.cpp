@@ -447,7 +447,7 @@ fiber::msg_ref_t send_queue_t::on_frame(const void* bytes, uint32_t length) {
             if (target.capacity() == 0)
                 target = base::prot::byte_buffer_t();
             target.append(reader.current(), n);
-            reader.skip(n);
+            (void)reader.skip(n);  // n is within what remains: checked above
             done = reader.position();
         }
         rx_frame_.consume(done);
@@ -489,7 +489,7 @@ fiber::msg_ref_t send_queue_t::on_frame(const void* bytes, uint32_t length) {
                     n ? base::shared_buffer_t::from_bytes(record, n) : base::shared_buffer_t();
                 out.push(fiber::msg_ref_t(new blob_msg_t(this, copy, 0, uint8_t(c))));
             }
-            reader.skip(n);
+            (void)reader.skip(n);  // n is within what remains: checked above
             done = reader.position();
         }
         buffer.consume(done);

@@ -63,12 +63,15 @@ uint32_t data_reader_t::position() const { return 0; }
 bool data_reader_t::seek(uint32_t) { return true; }
 
 bool data_reader_t::skip(int64_t delta) {
-    int64_t target = int64_t(position()) + delta;
+    // Clamped before the addition, which could otherwise overflow: past 32
+    // bits is past any span, and seek fails on it rather than wrap.
+    const int64_t limit = int64_t(UINT32_MAX);
+    const int64_t bounded = delta > limit ? limit : (delta < -limit ? -limit : delta);
+    int64_t target = int64_t(position()) + bounded;
     if (target < 0)
         target = 0;
-    // Past 32 bits is past any span: seek fails on it rather than wrap.
-    if (target > int64_t(UINT32_MAX))
-        target = UINT32_MAX;
+    if (target > limit)
+        target = limit;
     return seek(uint32_t(target));
 }
 

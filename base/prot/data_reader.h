@@ -80,10 +80,10 @@ public:
     virtual uint32_t remaining() const;
     virtual uint32_t position() const;
     // p <= size: position = p and true; else on_overflow and false.
-    virtual bool seek(uint32_t p);
+    [[nodiscard]] virtual bool seek(uint32_t p);
 
     // seek(max(position + delta, 0)).
-    bool skip(int64_t delta);
+    [[nodiscard]] bool skip(int64_t delta);
 
 protected:
     data_reader_t(const void* bytes, uint32_t size);
@@ -141,7 +141,7 @@ public:
     const uint8_t* current() const override;
     uint32_t remaining() const override;
     uint32_t position() const override;
-    bool seek(uint32_t p) override;
+    [[nodiscard]] bool seek(uint32_t p) override;
 };
 
 // Least significant byte first: in-memory record queues and a few local
@@ -179,7 +179,7 @@ public:
     const uint8_t* current() const override;
     uint32_t remaining() const override;
     uint32_t position() const override;
-    bool seek(uint32_t p) override;
+    [[nodiscard]] bool seek(uint32_t p) override;
 };
 
 }  // namespace base::prot

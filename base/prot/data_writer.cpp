@@ -44,12 +44,15 @@ data_writer_t::data_writer_t(byte_buffer_t& target) : target_(&target) {}
 data_writer_t::~data_writer_t() = default;
 
 void data_writer_t::skip(int64_t delta) {
-    int64_t n = int64_t(tell()) + delta;
+    // Clamped before the addition, which could otherwise overflow; beyond
+    // 32 bits cannot be within the capacity: set_readable stops it.
+    const int64_t limit = int64_t(UINT32_MAX);
+    const int64_t bounded = delta > limit ? limit : (delta < -limit ? -limit : delta);
+    int64_t n = int64_t(tell()) + bounded;
     if (n < 0)
         n = 0;
-    // Beyond 32 bits cannot be within the capacity: set_readable stops it.
-    if (n > int64_t(UINT32_MAX))
-        n = UINT32_MAX;
+    if (n > limit)
+        n = limit;
     seek(uint32_t(n));
 }
 

@@ -1,10 +1,13 @@
 // fiber/internal/access.h: the fiber layer's own view of fiber_t and
-// scheduler_t internals (mailbox, lists). Only fiber/*.cpp include it.
+// scheduler_t internals (mailbox, lists, loop steps). Only fiber/*.cpp
+// and the fiber tests include it.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "fiber/fiber.h"
+#include "fiber/internal/context.h"   // stack_t, freed by drop_stack
 #include "fiber/scheduler.h"
 
 namespace fiber::internal {
@@ -24,6 +27,12 @@ struct fiber_access_t {
     // while references keep the object.
     static void drop_stack(fiber_t* f) { f->stack_.reset(); }
     static fiber_ref_t& join_slot(scheduler_t& s) { return s.join_slot_; }
+    static std::atomic<bool>& queued(msg_t* m) { return m->queued_; }
+    static void register_fiber(scheduler_t& s, fiber_t* f) { s.register_fiber(f); }
+    static void fiber_ended(scheduler_t& s, fiber_t* f) { s.fiber_ended(f); }
+    static void quit_all(scheduler_t& s) { s.quit_all(); }
+    static uint32_t next_timeout(scheduler_t& s) { return s.next_timeout(); }
+    static void run_calls(scheduler_t& s) { s.run_calls(); }
     static fiber_t* make(scheduler_t* s, fiber_t* parent, entry_t entry, void (*function)(),
                          const base::string_t& name) {
         return new fiber_t(s, parent, std::move(entry), function, name);

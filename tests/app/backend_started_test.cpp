@@ -1,6 +1,5 @@
 #include "app/backend_started.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,6 +11,7 @@
 
 #include "base/named_event.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -25,17 +25,9 @@ uint64_t now_ms() {
 
 // The backend's side in another process: its exit code.
 int signal_from_child(const test::prefix_scope_t& names, uint32_t uid) {
-    std::string helper = ::test::helper_path("backend_started_signal");
-    std::string prefix = names.text();
-    std::string user = std::to_string(uid);
-    char* argv[] = {helper.data(), prefix.data(), user.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -2;
-    return WEXITSTATUS(status);
+    ::test::child_process_t child({::test::helper_path("backend_started_signal"), names.text(),
+                                 std::to_string(uid)});
+    return child.wait_exit();
 }
 
 bool fifo_exists(const test::prefix_scope_t& names, uint32_t uid) {

@@ -1,6 +1,5 @@
 #include "app/cleanup.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,23 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
 
 namespace app {
 namespace {
-
-// The pid of a process that has ended and been reaped.
-int32_t dead_pid() {
-    pid_t pid = 0;
-    char arg0[] = "/bin/true";
-    char* argv[] = {arg0, nullptr};
-    EXPECT_EQ(posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return int32_t(pid);
-}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -59,7 +48,7 @@ TEST(stale_object_pid, reads_only_names_of_this_system) {
 
 TEST(stale_object_pid, removes_only_dead_processes_objects_and_never_follows_links) {
     test::temp_dir_t shm, fifo, elsewhere;
-    const std::string dead = std::to_string(dead_pid());
+    const std::string dead = std::to_string(::test::ended_pid());
     const std::string live = std::to_string(getpid());
     const std::string p = "qxc";
     auto shm_file = [&](const std::string& name) {

@@ -43,7 +43,7 @@ void add_table(config_store_t& store, int32_t id, const std::string& text) {
 
 std::string value_of(const config_store_t& store, const char* key) {
     base::string_t value = "<none>";
-    store.get(key, value);
+    (void)store.get(key, value);   // "<none>" stays when the key is missing
     return value.c_str();
 }
 
@@ -466,7 +466,7 @@ TEST(config_store_t, observers_may_write_and_unwatch_inside_their_notification) 
     config_store_t store;
     add_table(store, 1, "a=0\nb=0\n");
     recorder_t writer, leaver, later;
-    writer.action = [](config_store_t& s) { s.set(1, "b", "from writer"); };
+    writer.action = [](config_store_t& s) { EXPECT_TRUE(s.set(1, "b", "from writer")); };
     leaver.action = [&](config_store_t& s) {
         s.unwatch(&leaver);
         s.unwatch(&later);  // a later observer of this round is not called
@@ -511,7 +511,7 @@ TEST(config_store_t, unwatch_waits_for_a_call_running_on_another_thread) {
         finished = true;
     };
     store.watch("a", &slow);
-    std::thread writer([&] { store.set(1, "a", "1"); });
+    std::thread writer([&] { EXPECT_TRUE(store.set(1, "a", "1")); });
     while (!inside) std::this_thread::yield();
     store.unwatch(&slow);
     // After unwatch the observer may be destroyed: its call must be over.

@@ -162,7 +162,7 @@ TEST(config_t, update_type_two_is_migrated_once) {
     {
         config_t config(20, config_load_system, paths);
         base::string_t value;
-        config.store().get("qx.security.update_type", value);
+        EXPECT_TRUE(config.store().get("qx.security.update_type", value));
         EXPECT_EQ(value, "0");
     }
     EXPECT_EQ(test::read_file(paths.system_conf.c_str()),
@@ -172,7 +172,7 @@ TEST(config_t, update_type_two_is_migrated_once) {
     EXPECT_TRUE(config.store().set(6, "qx.security.update_type", "2"));
     config_t again(20, config_load_system, paths);
     base::string_t value;
-    again.store().get("qx.security.update_type", value);
+    EXPECT_TRUE(again.store().get("qx.security.update_type", value));
     EXPECT_EQ(value, "2");
 }
 
@@ -193,7 +193,7 @@ TEST(config_t, local_changes_reach_the_owner_and_reloads_do_not) {
     EXPECT_TRUE(config.store().reload_layer(13));
     EXPECT_EQ(config.layers, std::vector<int32_t>{8});
     base::string_t value;
-    config.store().get("qx.ui.lang", value);
+    EXPECT_TRUE(config.store().get("qx.ui.lang", value));
     EXPECT_EQ(value, "fr");
 }
 

@@ -240,10 +240,10 @@ TEST(config_scope_t, writes_bytes_as_hex_into_its_layer) {
     const uint8_t raw[] = {0x00, 0xAB, 0x7F};
     EXPECT_TRUE(scope.set_bytes("k", base::shared_buffer_t::from_bytes(raw, 3)));
     base::string_t value;
-    store.get("k", value);
+    EXPECT_TRUE(store.get("k", value));
     EXPECT_EQ(value, "00ab7f");
     EXPECT_TRUE(scope.set_bytes("k", base::shared_buffer_t()));
-    store.get("k", value);
+    EXPECT_TRUE(store.get("k", value));
     EXPECT_EQ(value, "");
     const base::shared_buffer_t bytes = base::shared_buffer_t::from_bytes(raw, 3);
     EXPECT_TRUE(scope.copy(bytes) == bytes);

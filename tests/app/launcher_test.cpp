@@ -72,7 +72,7 @@ TEST(process_launcher_t, builds_the_argument_vector_of_each_start) {
         {"address with shell text stays one word",
          [](process_launcher_t& l) { l.start_frontend_for_address("1; rm -rf ~", false); },
          {exe, "--frontend", "1; rm -rf ~"}},
-        {"elevated backend", [](process_launcher_t& l) { l.start_backend(2, {"", "", 1, 0}); },
+        {"elevated backend", [](process_launcher_t& l) { l.start_backend({"", "", backend_start_request_t::kind_elevated, 0}); },
          {exe, "--backend", "--elevated"}},
         {"play", [](process_launcher_t& l) { l.start_play("/tmp/a b.rec"); }, {exe, "--play", "/tmp/a b.rec"}},
         {"local service", [](process_launcher_t& l) { l.start_local_service(); }, {exe, "--local-service"}},
@@ -96,9 +96,9 @@ TEST(process_launcher_t, singletons_are_not_started_twice) {
     EXPECT_TRUE(f.recorder.commands.empty());
 
     launcher_fixture_t g;
-    EXPECT_TRUE(g.launcher.start_tray(0xffffffffu));
+    EXPECT_TRUE(g.launcher.start_tray(ipc::any_session));
     // The first start reserved the tray slot for its (live) child.
-    EXPECT_FALSE(g.launcher.start_tray(0xffffffffu));
+    EXPECT_FALSE(g.launcher.start_tray(ipc::any_session));
     EXPECT_EQ(g.recorder.commands.size(), 1u);
 }
 

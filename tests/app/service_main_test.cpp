@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "ipc/mailbox.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "vexnet/socket_msgs.h"
 
@@ -37,59 +37,41 @@ namespace {
 // standard output goes to a file.
 class quenlix_run_t {
 public:
-    quenlix_run_t(const test::prefix_scope_t& names, std::vector<std::string> args) {
-        std::vector<std::string> env = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-            if (const char* v = getenv(keep))
-                env.push_back(std::string(keep) + "=" + v);
-        args.insert(args.begin(), test::quenlix_path());
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        out_ = home_.file("stdout");
-        err_ = home_.file("stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~quenlix_run_t() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+    quenlix_run_t(const test::prefix_scope_t& names, std::vector<std::string> args)
+        : child_(command(args), options(names)) {
+        EXPECT_TRUE(child_.started());
     }
     // Exit code, -1 after `timeout_ms` (the child is then killed), -2 for
     // a death by signal.
     int wait(uint32_t timeout_ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        int status = 0;
-        if (pid_ <= 0)
-            return -3;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        const int exit = child_.wait_exit_for(timeout_ms);
+        if (exit == ::test::child_process_t::timed_out)
+            return -1;
+        return exit < 0 ? -2 : exit;
     }
-    int32_t pid() const { return pid_; }
-    std::string output() const { return ::test::read_file(out_); }
-    std::string errors() const { return ::test::read_file(err_); }
+    int32_t pid() const { return child_.pid(); }
+    std::string output() const { return ::test::read_file(home_.file("stdout")); }
+    std::string errors() const { return ::test::read_file(home_.file("stderr")); }
 
 private:
-    ::test::temp_dir_t home_;
-    std::string out_;
-    std::string err_;
-    pid_t pid_ = 0;
-    bool reaped_ = false;
+    static std::vector<std::string> command(std::vector<std::string> args) {
+        args.insert(args.begin(), test::quenlix_path());
+        return args;
+    }
+    ::test::child_options_t options(const test::prefix_scope_t& names) const {
+        ::test::child_options_t o;
+        o.output_file = home_.file("stdout");
+        o.error_file = home_.file("stderr");
+        o.replace_env = true;
+        o.env = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* v = getenv(keep))
+                o.env.push_back(std::string(keep) + "=" + v);
+        return o;
+    }
+
+    ::test::temp_dir_t home_;       // before child_: its options use it
+    ::test::child_process_t child_;
 };
 
 using test::data_folder_t;
@@ -100,7 +82,7 @@ base::process_handle_t wait_for_service(const test::prefix_scope_t& names, uint3
     while (std::chrono::steady_clock::now() < end) {
         ipc::ipc_namespace_t space;
         base::process_handle_t h = space.find_service(names.prefix());
-        if (base::process_handle_valid(h) && space.has_process(ipc::process_kind_t::service, 0xffffffffu))
+        if (base::process_handle_valid(h) && space.has_process(ipc::process_kind_t::service, ipc::any_session))
             return h;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -174,7 +156,7 @@ TEST(service_main, serves_a_connection_and_stops_cleanly_on_sigterm) {
     // Unregistered, and none of its mailboxes or queues left behind.
     ipc::ipc_namespace_t space;
     EXPECT_FALSE(base::process_handle_valid(space.find_service(names.prefix())) &&
-                 space.has_process(ipc::process_kind_t::service, 0xffffffffu));
+                 space.has_process(ipc::process_kind_t::service, ipc::any_session));
     EXPECT_FALSE(shm_has_objects_of(names, service.pid()));
 }
 

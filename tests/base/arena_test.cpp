@@ -58,7 +58,7 @@ TEST(mapped_arena_t, initial_reservation_below_the_minimum_chunk_is_refused) {
 }
 
 // Total 64 KiB over an initial 16 KiB: a second chunk of 48 KiB follows.
-class growing_arena_t : public testing::Test {
+class growing_arena_test : public testing::Test {
 protected:
     static constexpr uint32_t block = 4096;
     mapped_arena_t arena_{65536, 4096, 16384, block};
@@ -76,7 +76,7 @@ protected:
     uint32_t handed_ = 0;
 };
 
-TEST_F(growing_arena_t, grows_once_then_refuses_uncommitted_memory) {
+TEST_F(growing_arena_test, grows_once_then_refuses_uncommitted_memory) {
     fill(4, 0x11);
     EXPECT_EQ(arena_.chunk_count(), 1u);
     fill(12, 0x22);
@@ -86,7 +86,7 @@ TEST_F(growing_arena_t, grows_once_then_refuses_uncommitted_memory) {
     EXPECT_EQ(arena_.chunk_count(), 2u);        // no chunk reserved past the total
 }
 
-TEST_F(growing_arena_t, reset_drops_later_chunks_and_trim_unmaps_them) {
+TEST_F(growing_arena_test, reset_drops_later_chunks_and_trim_unmaps_them) {
     fill(16, 0x33);
     uint8_t* second_chunk_block = blocks_[4];
     arena_.reset();

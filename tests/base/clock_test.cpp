@@ -1,6 +1,10 @@
 #include "base/clock.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -130,6 +134,63 @@ TEST(clock_conversions, seconds_and_timevals_to_microseconds) {
     tv.tv_sec = 3;
     tv.tv_usec = 999999;
     EXPECT_EQ(timeval_to_us(tv), 3999999);
+}
+
+TEST(timespec_to_us, conversions_truncate_below_the_unit) {
+    timespec ts{};
+    us_to_timespec(1500000, ts);
+    EXPECT_EQ(ts.tv_sec, 1);
+    EXPECT_EQ(ts.tv_nsec, 500000000);
+    EXPECT_EQ(timespec_to_us(timespec{2, 999}), 2000000u);
+    EXPECT_EQ(timespec_to_us(timespec{0, 1999}), 1u);
+    EXPECT_EQ(us_to_seconds(1999999), 1u);
+    // Beyond 2^32 seconds the value must not be cut to 32 bits.
+    const uint64_t far = (uint64_t(1) << 33) * 1000000 + 7;
+    us_to_timespec(far, ts);
+    EXPECT_EQ(timespec_to_us(ts), far);
+}
+
+TEST(monotonic_ms, advances_with_sleep) {
+    uint64_t a = monotonic_ms();
+    uint64_t wall = now_us();
+    usleep(20000);
+    uint64_t b = monotonic_ms();
+    EXPECT_GE(b - a, 19u);
+    EXPECT_LT(b - a, 5000u);
+    EXPECT_GE(now_us() - wall, 19000u);
+}
+
+TEST(sleep_ms, sleeps_at_least_the_time_and_never_for_a_negative_count) {
+    timespec before{}, after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    sleep_ms(20);
+    sleep_ms(-1);  // returns at once
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    double ms = double(after.tv_sec - before.tv_sec) * 1e3 + double(after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_GE(ms, 20.0);
+    EXPECT_LT(ms, 5000.0);
+}
+
+TEST(sleep_ms, a_handled_signal_does_not_cut_the_sleep_short) {
+    // A handler without SA_RESTART makes the sleep's system call return
+    // early with EINTR; the sleep must go on for the rest.
+    struct sigaction action {}, old {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    const pthread_t sleeper = pthread_self();
+    std::thread interrupter([sleeper] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pthread_kill(sleeper, SIGUSR1);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    sleep_ms(100);
+    const auto slept = std::chrono::steady_clock::now() - start;
+    interrupter.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(slept, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST(hmac_sha1, rfc_2202_vectors) {
 // ---- PEM export and fingerprints
 
 // A P-256 key and a self-signed certificate for it.
-class tls_material_t : public testing::Test {
+class tls_material_test : public testing::Test {
 protected:
     void SetUp() override {
         key_ = EVP_EC_gen("P-256");
@@ -222,7 +222,7 @@ protected:
     X509* certificate_ = nullptr;
 };
 
-TEST_F(tls_material_t, pem_export_reads_back_as_the_same_objects) {
+TEST_F(tls_material_test, pem_export_reads_back_as_the_same_objects) {
     const shared_buffer_t key_pem = private_key_to_pem(key_);
     ASSERT_TRUE(key_pem.has_storage());
     EXPECT_EQ(text_of(key_pem).rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
@@ -246,7 +246,7 @@ TEST_F(tls_material_t, pem_export_reads_back_as_the_same_objects) {
     X509_free(certificate_back);
 }
 
-TEST_F(tls_material_t, fingerprint_is_the_sha1_of_the_der_form) {
+TEST_F(tls_material_test, fingerprint_is_the_sha1_of_the_der_form) {
     unsigned char* der = nullptr;
     const int length = i2d_X509(certificate_, &der);
     ASSERT_GT(length, 0);

@@ -303,8 +303,9 @@ TEST(data_reader_t, refuses_varints_that_run_off_the_end_or_past_their_width) {
                 r2->read_varint_i32(s32);
                 s = s32;
             }
-            if (!c.ok)
+            if (!c.ok) {
                 EXPECT_EQ(s, 0);
+            }
         }
     }
 }
@@ -402,6 +403,10 @@ TEST(data_reader_t, seek_and_skip_stay_within_the_span) {
         {"skip forward to the end", [](data_reader_t& r) { return r.skip(2); }, true, 4},
         {"skip beyond the end", [](data_reader_t& r) { return r.skip(3); }, false, 2},
         {"skip past 32 bits", [](data_reader_t& r) { return r.skip(int64_t(1) << 33); }, false, 2},
+        {"skip by the largest delta", [](data_reader_t& r) { return r.skip(INT64_MAX); }, false, 2},
+        {"skip by the smallest delta clamps to 0", [](data_reader_t& r) { return r.skip(INT64_MIN); }, true, 0},
+        {"skip after a skip to the end",
+         [](data_reader_t& r) { return r.skip(1) && r.skip(INT64_MAX); }, false, 3},
     };
     for (order_t order : {big, little}) {
         for (const case_t& c : cases) {
@@ -646,6 +651,28 @@ TEST(data_writer_t, tell_seek_and_skip_move_the_end_of_the_target) {
     EXPECT_EQ(w.tell(), 3u);
     w.write_u8(9);
     EXPECT_EQ(unread_of(target), (bytes_t{'b', 1, 2, 9}));
+}
+
+TEST(data_writer_t, skip_by_extreme_deltas_clamps_instead_of_overflowing) {
+    // Backwards to the start; forwards past the capacity is the writer's
+    // own misuse and ends the process, as any skip past it does.
+    for (int64_t delta : {INT64_MAX, INT64_MAX - 1, int64_t(1) << 40}) {
+        SCOPED_TRACE(delta);
+        EXPECT_EXIT(
+            {
+                byte_buffer_t target(16);
+                data_writer_le_t w(target);
+                w.skip(1);
+                w.skip(delta);
+            },
+            testing::KilledBySignal(SIGABRT), "overruns capacity");
+    }
+    byte_buffer_t target(16);
+    target.append("ab", 2);
+    data_writer_le_t w(target);
+    w.seek(1);
+    w.skip(INT64_MIN);
+    EXPECT_EQ(w.tell(), 0u);
 }
 
 TEST(data_writer_t, write_byte_buffer_of_its_own_target_writes_the_bytes_it_had) {

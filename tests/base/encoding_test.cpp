@@ -152,5 +152,20 @@ TEST(random, values_stay_in_their_ranges) {
     EXPECT_NE(random_u64(), random_u64());
 }
 
+TEST(hex_digit_value, digits_of_either_case_and_their_neighbours) {
+    struct case_t {
+        char ch;
+        int value;
+    };
+    // The characters next to each digit range in ASCII are the likely slips.
+    const case_t cases[] = {
+        {'0', 0},  {'9', 9},   {'a', 10},  {'f', 15}, {'A', 10}, {'F', 15},
+        {'/', -1}, {':', -1},  {'`', -1},  {'g', -1}, {'@', -1}, {'G', -1},
+        {'\0', -1}, {'\xff', -1}, {' ', -1},
+    };
+    for (const case_t& c : cases)
+        EXPECT_EQ(hex_digit_value(c.ch), c.value) << int(uint8_t(c.ch));
+}
+
 }  // namespace
 }  // namespace base

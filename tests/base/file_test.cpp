@@ -324,7 +324,7 @@ TEST(file_t, outcome_operations_clear_the_code_first) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        file.seek(-1, 0);  // leaves io_invalid_handle stored
+        EXPECT_FALSE(file.seek(-1, 0));  // leaves io_invalid_handle stored
         ASSERT_NE(file.last_error(), io_ok);
         EXPECT_EQ(c.call(file, other, dir), c.ok);
         EXPECT_EQ(file.last_error(), c.code);
@@ -417,10 +417,22 @@ TEST(replace_file_contents, replaces_and_keeps_the_owner) {
 }
 
 TEST(replace_file_contents, failure_keeps_the_old_file) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    // A folder where the ".new" file must go stops the replacement even
+    // for root, so this path runs wherever the tests run.
     test::temp_dir_t dir;
     const std::string path = dir.file("f");
     test::write_file(path, "old");
+    ASSERT_EQ(mkdir((path + ".new").c_str(), 0755), 0);
+    EXPECT_EQ(replace_file_contents(path.c_str(), "new", 3), io_unknown_error);
+    EXPECT_EQ(test::read_file(path), "old");
+    struct stat st {};
+    ASSERT_EQ(stat((path + ".new").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));   // not removed as if it were ours
+
+    // A read-only folder, where the permission bits bind.
+    if (geteuid() == 0)
+        return;
+    ASSERT_EQ(rmdir((path + ".new").c_str()), 0);
     chmod(dir.path().c_str(), 0555);
     EXPECT_EQ(replace_file_contents(path.c_str(), "new", 3), io_access_denied);
     chmod(dir.path().c_str(), 0755);

@@ -12,6 +12,7 @@
 
 #include "base/string_containers.h"
 #include "base/sysinfo.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {
@@ -33,28 +34,6 @@ mode_t mode_of(const std::string& path) {
     lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
-
-// Sets HOME for the scope of a test and restores it.
-class home_override_t {
-public:
-    explicit home_override_t(const std::string& home) {
-        const char* old = getenv("HOME");
-        had_ = old != nullptr;
-        if (old)
-            saved_ = old;
-        setenv("HOME", home.c_str(), 1);
-    }
-    ~home_override_t() {
-        if (had_)
-            setenv("HOME", saved_.c_str(), 1);
-        else
-            unsetenv("HOME");
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
 
 TEST(make_directories, creates_missing_parents_or_names_the_fault) {
     test::temp_dir_t dir;
@@ -332,7 +311,7 @@ TEST(path_text, absolute_and_prefix_tests) {
 
 TEST(expand_words, expands_like_a_shell_but_never_runs_commands) {
     test::temp_dir_t dir;
-    home_override_t home(dir.path());
+    test::env_scope_t home("HOME", dir.path().c_str());
     const std::string marker = dir.file("ran");
     struct case_t {
         std::string text;
@@ -363,7 +342,7 @@ TEST(expand_words, expands_like_a_shell_but_never_runs_commands) {
 TEST(load_user_folders, reads_user_dirs_with_a_temporary_home) {
     test::temp_dir_t dir;
     const std::string home = dir.path();
-    home_override_t override_home(home);
+    test::env_scope_t override_home("HOME", home.c_str());
     for (const char* folder : {"/.config", "/Downloads", "/Videos", "/Other", "/Pictures"})
         ASSERT_EQ(make_directory(s(home + folder)), io_ok);
     ASSERT_EQ(make_directory(s(home + "/Desktop")), io_ok);
@@ -402,7 +381,7 @@ TEST(home_folder, user_database_first_and_cached_folders) {
     const user_info_t me = get_user_info(getuid());
     ASSERT_TRUE(me.found);
     {
-        home_override_t other("/somewhere/else");
+        test::env_scope_t other("HOME", "/somewhere/else");
         EXPECT_EQ(home_folder(), me.home);
     }
     EXPECT_EQ(temp_folder(), "/tmp");

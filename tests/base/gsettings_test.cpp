@@ -29,7 +29,7 @@ string_view_t view(const char* text) {
 
 // GIO reads the schema folder and picks the back-end once per process, so
 // the whole suite shares one compiled schema and the memory back-end.
-class gsettings_t : public testing::Test {
+class gsettings_test : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new test::temp_dir_t();
@@ -51,9 +51,9 @@ protected:
     GSettings* settings_ = nullptr;
 };
 
-test::temp_dir_t* gsettings_t::dir_ = nullptr;
+test::temp_dir_t* gsettings_test::dir_ = nullptr;
 
-TEST_F(gsettings_t, reads_and_writes_string_keys) {
+TEST_F(gsettings_test, reads_and_writes_string_keys) {
     EXPECT_STREQ(gsettings_get_string(settings_, view("picture-uri")).c_str(), "file:///tmp/x.png");
     EXPECT_TRUE(gsettings_set_string(settings_, view("picture-uri"),
                                      view("file:///home/\xc3\xa9t\xc3\xa9.jpg")));
@@ -74,7 +74,7 @@ TEST_F(gsettings_t, reads_and_writes_string_keys) {
 }
 
 // Views need not end in a NUL: only their own characters are used.
-TEST_F(gsettings_t, views_are_cut_to_their_length) {
+TEST_F(gsettings_test, views_are_cut_to_their_length) {
     const char key[] = "primary-colorXYZ";
     const char value[] = "#102030 and more";
     EXPECT_TRUE(gsettings_set_string(settings_, string_view_t::from_data(key, 13),
@@ -83,7 +83,7 @@ TEST_F(gsettings_t, views_are_cut_to_their_length) {
 }
 
 // Each of these would abort the process inside GIO without the checks.
-TEST_F(gsettings_t, missing_schemas_and_keys_are_refused) {
+TEST_F(gsettings_test, missing_schemas_and_keys_are_refused) {
     GSettings* missing = reinterpret_cast<GSettings*>(&missing);
     EXPECT_FALSE(gsettings_open(&missing, view("org.quenlix.absent")));
     EXPECT_EQ(missing, nullptr);

@@ -13,7 +13,9 @@
 
 #include "base/object_name.h"
 #include "base/shared_memory.h"
-#include "tests/base/peer_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -125,8 +127,8 @@ TEST_F(interprocess_mutex_t, two_processes_lose_no_increment) {
     ASSERT_TRUE(counter.create(name("counter"), 8));
     constexpr int per_process = 100000;
     const std::string n = std::to_string(per_process);
-    test::peer_process_t a("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
-    test::peer_process_t b("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
+    test::child_process_t a = test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
+    test::child_process_t b = test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
     ASSERT_TRUE(a.started() && b.started());
     EXPECT_EQ(a.wait_exit(), 0);
     EXPECT_EQ(b.wait_exit(), 0);
@@ -136,7 +138,7 @@ TEST_F(interprocess_mutex_t, two_processes_lose_no_increment) {
 TEST_F(interprocess_mutex_t, holder_killed_with_the_lock_is_recovered_once) {
     base::interprocess_mutex_t mutex;
     ASSERT_TRUE(mutex.open(name("mtx")));
-    test::peer_process_t holder("shm_peer", {"mutex_hold", scope_, "mtx"});
+    test::child_process_t holder = test::helper_process("shm_peer", {"mutex_hold", scope_, "mtx"});
     ASSERT_EQ(holder.read_line(), "locked");
     holder.kill(SIGKILL);
     EXPECT_EQ(holder.wait_exit(), -SIGKILL);
@@ -152,8 +154,8 @@ TEST_F(interprocess_mutex_t, holder_killed_with_the_lock_is_recovered_once) {
     EXPECT_TRUE(mutex.unlock());
     base::shared_memory_t counter;
     ASSERT_TRUE(counter.create(name("counter"), 8));
-    test::peer_process_t a("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
-    test::peer_process_t b("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
+    test::child_process_t a = test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
+    test::child_process_t b = test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
     EXPECT_EQ(a.wait_exit(), 0);
     EXPECT_EQ(b.wait_exit(), 0);
     EXPECT_EQ(*static_cast<volatile uint64_t*>(counter.address()), 40000u);

@@ -65,7 +65,7 @@ TEST(job_thread_t, runs_jobs_in_posting_order_on_its_own_thread) {
     for (char c : std::string("ABCDEFGH"))
         ASSERT_TRUE(t.post([&j, c] { j.add(std::string(1, c)); }));
     semaphore_t done(0);
-    t.post([&] { tid = gettid(); done.post(); });
+    ASSERT_TRUE(t.post([&] { tid = gettid(); done.post(); }));
     done.wait();
     EXPECT_EQ(j.get(), "ABCDEFGH");
     EXPECT_EQ(tid.load(), t.tid());
@@ -79,12 +79,12 @@ TEST(job_thread_t, job_posted_from_the_thread_runs_after_those_already_queued) {
     journal_t j;
     gate_t gate;
     gate.block_on(t);
-    t.post([&] {
+    EXPECT_TRUE(t.post([&] {
         j.add("A");
-        t.post([&] { j.add("self"); });
-    });
-    t.post([&] { j.add("B"); });
-    t.post([&] { j.add("C"); });
+        EXPECT_TRUE(t.post([&] { j.add("self"); }));
+    }));
+    EXPECT_TRUE(t.post([&] { j.add("B"); }));
+    EXPECT_TRUE(t.post([&] { j.add("C"); }));
     gate.release.post();
     t.stop();
     EXPECT_EQ(j.get(), "ABCself");
@@ -96,7 +96,7 @@ TEST(job_thread_t, stop_runs_every_queued_job_then_refuses_posts) {
     journal_t j;
     gate_t gate;
     gate.block_on(t);
-    for (int i = 1; i <= 5; ++i) t.post([&j, i] { j.add(std::to_string(i)); });
+    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(t.post([&j, i] { j.add(std::to_string(i)); }));
     std::thread stopper([&] { t.stop(); });
     // The stop request queues behind the five jobs before they may run.
     ASSERT_TRUE(eventually([&] { return t.queued_count() == 6; }));

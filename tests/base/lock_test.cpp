@@ -37,11 +37,11 @@ void run_threads(int count, F body) {
 // ---- atomics ----
 
 template <typename T>
-class atomic_integer_ops : public testing::Test {};
+class atomic_integer_ops_test : public testing::Test {};
 using atomic_types = testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t>;
-TYPED_TEST_SUITE(atomic_integer_ops, atomic_types);
+TYPED_TEST_SUITE(atomic_integer_ops_test, atomic_types);
 
-TYPED_TEST(atomic_integer_ops, return_new_or_old_values_as_documented) {
+TYPED_TEST(atomic_integer_ops_test, return_new_or_old_values_as_documented) {
     using T = TypeParam;
     T x = 1;
     EXPECT_EQ(atomic_decrement(x), T(0));
@@ -72,7 +72,7 @@ TYPED_TEST(atomic_integer_ops, return_new_or_old_values_as_documented) {
     EXPECT_EQ(x, T(0));
 }
 
-TYPED_TEST(atomic_integer_ops, wrap_at_the_width_of_the_element) {
+TYPED_TEST(atomic_integer_ops_test, wrap_at_the_width_of_the_element) {
     using T = TypeParam;
     T x = std::numeric_limits<T>::max();
     EXPECT_EQ(atomic_increment(x), std::numeric_limits<T>::min());
@@ -84,7 +84,7 @@ TYPED_TEST(atomic_integer_ops, wrap_at_the_width_of_the_element) {
     EXPECT_EQ(atomic_add(x, other_t(-1)), T(9));
 }
 
-TYPED_TEST(atomic_integer_ops, concurrent_increments_are_not_lost) {
+TYPED_TEST(atomic_integer_ops_test, concurrent_increments_are_not_lost) {
     using T = TypeParam;
     T x = 0;
     const int per_thread = 20000;

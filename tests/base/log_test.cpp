@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -25,9 +24,9 @@
 
 #include "base/string.h"
 #include "base/text_store.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -112,30 +111,7 @@ private:
     string_t path_;
 };
 
-// Starts a program with arguments and extra environment; returns its pid.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& extra_env = {}) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (const std::string& e : extra_env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    return pid;
-}
-
-int wait_exit_code(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class log_sink_t : public testing::Test {
+class log_sink_test : public testing::Test {
 protected:
     test::temp_dir_t dir_;
     std::string path_ = dir_.file("app.trace");
@@ -171,7 +147,7 @@ const column_case_t column_cases[] = {
     {"unknown level", 42, "", "t", 0, "x", "", "t", "", "x"},
 };
 
-TEST_F(log_sink_t, writes_each_column_in_its_width) {
+TEST_F(log_sink_test, writes_each_column_in_its_width) {
     log_set_max_level(log_verbose + 40);
     for (const column_case_t& c : column_cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +189,7 @@ TEST_F(log_sink_t, writes_each_column_in_its_width) {
     }
 }
 
-TEST_F(log_sink_t, rewrites_string_conversions_and_cuts_long_texts) {
+TEST_F(log_sink_test, rewrites_string_conversions_and_cuts_long_texts) {
     string_t who("world");
     sink_write_unchecked(sink_, log_error, "n", "%S and %-6S|%.3S", who.c_str(), who.c_str(), who.c_str());
     std::vector<std::string> lines = split_lines(test::read_file(path_));
@@ -266,7 +242,7 @@ const filter_case_t filter_cases[] = {
     {"auth at max 2", 2, true, false, [](const logger_t& l) { l.auth("x"); }, true},
 };
 
-TEST_F(log_sink_t, logger_writes_only_admitted_levels) {
+TEST_F(log_sink_test, logger_writes_only_admitted_levels) {
     log_sink_set_path(string_t(path_.c_str()));
     for (const filter_case_t& c : filter_cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +256,7 @@ TEST_F(log_sink_t, logger_writes_only_admitted_levels) {
     }
 }
 
-TEST_F(log_sink_t, separator_is_37_bytes_and_follows_the_logger_flag) {
+TEST_F(log_sink_test, separator_is_37_bytes_and_follows_the_logger_flag) {
     log_sink_set_path(string_t(path_.c_str()));
     logger_t logger("sep");
     log_write_separator(logger);
@@ -388,7 +364,7 @@ const size_case_t size_cases[] = {
     {"99999999999999999999", false, 0},
 };
 
-TEST_F(log_sink_t, parses_size_limit_texts) {
+TEST_F(log_sink_test, parses_size_limit_texts) {
     for (const size_case_t& c : size_cases) {
         SCOPED_TRACE(c.text);
         uint32_t limit = 77;
@@ -414,7 +390,7 @@ const env_case_t env_cases[] = {
     {"5", "", 5, false, ""},
 };
 
-TEST_F(log_sink_t, reads_limit_and_rotation_from_the_environment) {
+TEST_F(log_sink_test, reads_limit_and_rotation_from_the_environment) {
     for (const env_case_t& c : env_cases) {
         SCOPED_TRACE(std::string(c.max ? c.max : "(unset)") + " / " +
                      (c.rotate ? c.rotate : "(unset)"));
@@ -440,7 +416,7 @@ std::string filler(size_t bytes) {
     return text.substr(0, bytes);
 }
 
-TEST_F(log_sink_t, keeps_the_newest_ninety_percent_above_the_limit) {
+TEST_F(log_sink_test, keeps_the_newest_ninety_percent_above_the_limit) {
     struct truncation_case_t {
         const char* name;
         uint32_t limit;
@@ -483,7 +459,7 @@ struct rotation_case_t {
     const char* expected;
 };
 
-TEST_F(log_sink_t, rotates_to_the_next_free_number) {
+TEST_F(log_sink_test, rotates_to_the_next_free_number) {
     const rotation_case_t cases[] = {
         {"none present", {}, "app.0.trace"},
         {"0 and 3 present", {"app.0.trace", "app.3.trace"}, "app.4.trace"},
@@ -520,7 +496,7 @@ TEST_F(log_sink_t, rotates_to_the_next_free_number) {
     }
 }
 
-TEST_F(log_sink_t, falls_back_to_truncation_when_the_name_has_no_dot) {
+TEST_F(log_sink_test, falls_back_to_truncation_when_the_name_has_no_dot) {
     test::temp_dir_t dir;
     const std::string path = dir.file("applog");
     test::write_file(path, filler(1500));
@@ -537,7 +513,7 @@ TEST_F(log_sink_t, falls_back_to_truncation_when_the_name_has_no_dot) {
 
 // ---- opening the file ----
 
-TEST_F(log_sink_t, creates_the_file_without_write_access_for_others) {
+TEST_F(log_sink_test, creates_the_file_without_write_access_for_others) {
     const mode_t old_mask = umask(0);
     sink_write(sink_, log_info, "mode", "x");
     umask(old_mask);
@@ -548,7 +524,7 @@ TEST_F(log_sink_t, creates_the_file_without_write_access_for_others) {
 
 // Root roles write into a desktop user's data folder: the new file goes to
 // the folder's owner, and a link planted at the path is not followed.
-TEST_F(log_sink_t, privileged_writer_hands_the_file_over_and_follows_no_link) {
+TEST_F(log_sink_test, privileged_writer_hands_the_file_over_and_follows_no_link) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     const uid_t user = 65534;
     ASSERT_EQ(chown(dir_.path().c_str(), user, user), 0);
@@ -607,7 +583,7 @@ TEST(file_lock_t, holds_an_exclusive_lock_until_released) {
     ::close(other);
 }
 
-TEST_F(log_sink_t, failed_open_goes_to_stderr_and_retries_at_the_next_line) {
+TEST_F(log_sink_test, failed_open_goes_to_stderr_and_retries_at_the_next_line) {
     const std::string folder = dir_.file("later");
     const std::string path = folder + "/app.trace";
     sink_.set_path(string_t(path.c_str()));
@@ -628,7 +604,7 @@ TEST_F(log_sink_t, failed_open_goes_to_stderr_and_retries_at_the_next_line) {
     EXPECT_GE(sink_.descriptor(), 0);
 }
 
-TEST_F(log_sink_t, never_touches_a_reused_descriptor) {
+TEST_F(log_sink_test, never_touches_a_reused_descriptor) {
     sink_write(sink_, log_error, "fd", "one");
     const int fd = sink_.descriptor();
     ASSERT_GE(fd, 0);
@@ -668,7 +644,7 @@ void expect_intact_lines(const std::vector<std::string>& lines,
     for (const std::string& tag : tags) EXPECT_EQ(next[tag], per_tag) << tag;
 }
 
-TEST_F(log_sink_t, threads_of_one_process_write_whole_lines) {
+TEST_F(log_sink_test, threads_of_one_process_write_whole_lines) {
     const int per_thread = 500;
     std::vector<std::string> tags;
     std::vector<std::thread> threads;
@@ -684,15 +660,15 @@ TEST_F(log_sink_t, threads_of_one_process_write_whole_lines) {
     expect_intact_lines(lines, tags, per_thread);
 }
 
-TEST_F(log_sink_t, two_processes_append_whole_lines) {
+TEST_F(log_sink_test, two_processes_append_whole_lines) {
     const int per_process = 1000;
     const std::string helper = test::helper_path("log_writer");
-    const pid_t a = spawn(helper, {path_, std::to_string(per_process), "alpha"});
-    const pid_t b = spawn(helper, {path_, std::to_string(per_process), "beta"});
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_EQ(wait_exit_code(a), 0);
-    EXPECT_EQ(wait_exit_code(b), 0);
+    test::child_process_t a({helper, path_, std::to_string(per_process), "alpha"});
+    test::child_process_t b({helper, path_, std::to_string(per_process), "beta"});
+    ASSERT_TRUE(a.started());
+    ASSERT_TRUE(b.started());
+    EXPECT_EQ(a.wait_exit(), 0);
+    EXPECT_EQ(b.wait_exit(), 0);
     const std::vector<std::string> lines = split_lines(test::read_file(path_));
     EXPECT_EQ(lines.size(), 2u * per_process);
     expect_intact_lines(lines, {"alpha", "beta"}, per_process);
@@ -700,16 +676,17 @@ TEST_F(log_sink_t, two_processes_append_whole_lines) {
 
 // A process waiting for the lock while the other rotates must continue in
 // the new file at the path, not in the rotated copy.
-TEST_F(log_sink_t, two_processes_rotating_lose_and_duplicate_nothing) {
+TEST_F(log_sink_test, two_processes_rotating_lose_and_duplicate_nothing) {
     const int per_process = 1000;
     const std::string helper = test::helper_path("log_writer");
-    const std::vector<std::string> env = {"QX_ROTATE_LOG=1", "QX_LOG_MAX=4K"};
-    const pid_t a = spawn(helper, {path_, std::to_string(per_process), "alpha"}, env);
-    const pid_t b = spawn(helper, {path_, std::to_string(per_process), "beta"}, env);
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_EQ(wait_exit_code(a), 0);
-    EXPECT_EQ(wait_exit_code(b), 0);
+    test::child_options_t options;
+    options.env = {"QX_ROTATE_LOG=1", "QX_LOG_MAX=4K"};
+    test::child_process_t a({helper, path_, std::to_string(per_process), "alpha"}, options);
+    test::child_process_t b({helper, path_, std::to_string(per_process), "beta"}, options);
+    ASSERT_TRUE(a.started());
+    ASSERT_TRUE(b.started());
+    EXPECT_EQ(a.wait_exit(), 0);
+    EXPECT_EQ(b.wait_exit(), 0);
 
     // Read the rotated files in number order, then the current one.
     std::map<int, std::string> rotated;
@@ -758,7 +735,7 @@ const explode_case_t explode_cases[] = {
      "broken 4"},
 };
 
-TEST_F(log_sink_t, explode_aborts_after_the_line_is_in_the_file) {
+TEST_F(log_sink_test, explode_aborts_after_the_line_is_in_the_file) {
     // The death test's child re-runs this body with a temporary folder of
     // its own: it keeps the parent's, inherited through the environment
     // (hence no overwrite). Children skip the death tests before theirs,

@@ -17,7 +17,9 @@
 #include "base/reactor.h"
 #include "base/startable.h"
 #include "base/thread_pool.h"
-#include "tests/base/peer_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ TEST_F(named_event_t, signals_of_another_process_are_pending_here) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     ASSERT_TRUE(event.prepare_wait());
-    test::peer_process_t peer("shm_peer", {"event_signal", scope_, "evt", "2", "0"});
+    test::child_process_t peer = test::helper_process("shm_peer", {"event_signal", scope_, "evt", "2", "0"});
     EXPECT_EQ(peer.wait_exit(), 0);
     EXPECT_EQ(event.wait_for(100), wait_ready);
     EXPECT_EQ(event.wait_for(100), wait_ready);
@@ -74,7 +76,7 @@ TEST_F(named_event_t, unlimited_wait_blocks_until_another_process_signals) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     ASSERT_TRUE(event.prepare_wait());
-    test::peer_process_t peer("shm_peer", {"event_signal", scope_, "evt", "1", "300"});
+    test::child_process_t peer = test::helper_process("shm_peer", {"event_signal", scope_, "evt", "1", "300"});
     ASSERT_EQ(peer.read_line(), "ready");
     const auto start = clock_type::now();
     EXPECT_EQ(event.wait_for(0), wait_ready);
@@ -82,7 +84,7 @@ TEST_F(named_event_t, unlimited_wait_blocks_until_another_process_signals) {
     EXPECT_EQ(peer.wait_exit(), 0);
 
     // And the other way: this process wakes a waiting peer.
-    test::peer_process_t waiter("shm_peer", {"event_wait", scope_, "evt", "0"});
+    test::child_process_t waiter = test::helper_process("shm_peer", {"event_wait", scope_, "evt", "0"});
     ASSERT_EQ(waiter.read_line(), "ready");
     event.signal();
     EXPECT_EQ(waiter.wait_exit(), int(wait_ready));
@@ -240,7 +242,7 @@ TEST_F(named_event_t, wakes_a_pool_worker_for_each_signal_of_another_process) {
     EXPECT_EQ(event.channel_count(), 3u);   // one channel per worker
     // The peer opened one channel: its signals land in channel 0, which
     // every opener shares.
-    test::peer_process_t peer("shm_peer", {"event_signal", scope_, "evt", "3", "0"});
+    test::child_process_t peer = test::helper_process("shm_peer", {"event_signal", scope_, "evt", "3", "0"});
     EXPECT_EQ(peer.wait_exit(), 0);
     for (int i = 0; i < 500 && calls.load() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -315,19 +317,19 @@ TEST_F(named_event_t, misuse_ends_the_process) {
         {"wait while closed", [](const base::object_name_t&) { base::named_event_t e; e.wait_for(1); },
          "not open"},
         {"wait without prepare_wait",
-         [](const base::object_name_t& n) { base::named_event_t e; e.open(n); e.wait_for(1); },
+         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); e.wait_for(1); },
          "without prepare_wait"},
         {"prepare_wait with two channels",
-         [](const base::object_name_t& n) { base::named_event_t e; e.open(n); e.resize(2); e.prepare_wait(); },
+         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); e.resize(2); e.prepare_wait(); },
          "with 2 channels"},
         {"resize after prepare_wait",
-         [](const base::object_name_t& n) { base::named_event_t e; e.open(n); e.prepare_wait(); e.resize(2); },
+         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); e.prepare_wait(); e.resize(2); },
          "resize after prepare_wait"},
         {"reset beyond the wanted count",
-         [](const base::object_name_t& n) { base::named_event_t e; e.open(n); e.reset(1); },
+         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); e.reset(1); },
          "reset of channel 1"},
         {"fd_at beyond the wanted count",
-         [](const base::object_name_t& n) { base::named_event_t e; e.open(n); (void)e.fd_at(1); },
+         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); (void)e.fd_at(1); },
          "channel 1 beyond"},
     };
     for (const case_t& c : cases) {

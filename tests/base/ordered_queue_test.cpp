@@ -31,7 +31,8 @@ bool eventually(P pred, int ms = 10000) {
 }
 
 struct item_t : ordered_item_t {
-    item_t(uint8_t g, uint8_t n, std::string name) : g(g), n(n), name(std::move(name)) {}
+    item_t(uint8_t generation, uint8_t size, std::string label)
+        : g(generation), n(size), name(std::move(label)) {}
     uint8_t generation() const override { return g; }
     uint8_t generation_size() const override { return n; }
     uint8_t g, n;

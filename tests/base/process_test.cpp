@@ -22,7 +22,7 @@
 #include "base/string.h"
 #include "base/thread.h"
 #include "base/user_name.h"
-#include "tests/base/spawn_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {
@@ -30,15 +30,6 @@ namespace {
 
 std::string probe() {
     return test::helper_path("process_probe");
-}
-
-// A pid that no process has: a child that has ended and been reaped.
-int32_t ended_pid() {
-    const pid_t pid = test::spawn({"/bin/true"});
-    if (pid <= 0)
-        abort();   // never hand out -1: kill(-1, ...) means every process
-    test::reap(pid);
-    return pid;
 }
 
 TEST(process_handle_t, validity_and_liveness) {
@@ -52,7 +43,7 @@ TEST(process_handle_t, validity_and_liveness) {
         {"tag only", process_handle_t{0, 5}, true, false},
         {"own process", process_handle_from_pid(base::getpid()), true, true},
         {"own process with a tag", process_handle_t{base::getpid(), 9}, true, true},
-        {"ended process", process_handle_from_pid(ended_pid()), true, false},
+        {"ended process", process_handle_from_pid(test::ended_pid()), true, false},
         {"init", process_handle_from_pid(1), true, true},
     };
     for (const case_t& c : cases) {
@@ -76,33 +67,31 @@ TEST(process_handle_t, terminate_sends_one_signal_of_its_kind) {
     };
     for (const case_t c : {case_t{false, SIGTERM}, case_t{true, SIGKILL}}) {
         SCOPED_TRACE(c.force);
-        const pid_t pid = test::spawn({probe(), "sleep"});
-        ASSERT_GT(pid, 0);
-        EXPECT_TRUE(process_handle_terminate(process_handle_from_pid(pid), c.force));
-        const int status = test::reap(pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), c.signal);
+        test::child_process_t child({probe(), "sleep"});
+        ASSERT_TRUE(child.started());
+        EXPECT_TRUE(process_handle_terminate(process_handle_from_pid(child.pid()), c.force));
+        EXPECT_EQ(child.wait_exit(), -c.signal);
     }
     EXPECT_FALSE(process_handle_terminate(process_handle_t{0, 5}, true));
-    EXPECT_FALSE(process_handle_terminate(process_handle_from_pid(ended_pid()), false));
+    EXPECT_FALSE(process_handle_terminate(process_handle_from_pid(test::ended_pid()), false));
 }
 
 // A handle from another process may carry any pid; kill() would take a
 // negative one as a process group. The child leads its own group, so a
 // fault here would end only that group.
 TEST(process_handle_t, negative_pid_never_names_a_process_group) {
-    const pid_t leader = test::spawn({probe(), "sleep"}, nullptr, true);
-    ASSERT_GT(leader, 0);
+    test::child_options_t own_group;
+    own_group.own_group = true;
+    test::child_process_t child({probe(), "sleep"}, own_group);
+    ASSERT_TRUE(child.started());
+    const pid_t leader = child.pid();
     const process_handle_t group = process_handle_from_pid(-leader);
     EXPECT_FALSE(process_is_alive(group));
     EXPECT_FALSE(process_handle_terminate(group, true));
     EXPECT_FALSE(process_handle_terminate(group, false));
     usleep(100000);
     EXPECT_TRUE(process_is_alive(process_handle_from_pid(leader)));
-    int status = 0;
-    EXPECT_EQ(waitpid(leader, &status, WNOHANG), 0);   // still running
-    kill(leader, SIGKILL);
-    test::reap(leader);
+    EXPECT_EQ(child.wait_exit_for(0), test::child_process_t::timed_out);   // still running
 }
 
 TEST(process_handle_t, wire_form_in_both_byte_orders) {
@@ -154,10 +143,9 @@ TEST(process_handle_t, process_of_another_user_counts_as_alive) {
         GTEST_SKIP() << "needs root to start a child as nobody";
     const passwd* nobody = getpwnam("nobody");
     const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    int status = 0;
-    test::run({probe(), "alive", std::to_string(uid), std::to_string(base::getpid())}, &status);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int exit = -1;
+    test::run({probe(), "alive", std::to_string(uid), std::to_string(base::getpid())}, &exit);
+    EXPECT_EQ(exit, 0);
 }
 
 class fixed_session_provider_t : public session_provider_t {
@@ -247,9 +235,9 @@ TEST(executable_path_t, reports_the_running_program_and_resolves_links) {
     test::temp_dir_t dir;
     const std::string link = dir.file("linked_probe");
     ASSERT_EQ(symlink(helper, link.c_str()), 0);
-    int status = 0;
-    const std::string out = test::run({link, "exe"}, &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int exit = -1;
+    const std::string out = test::run({link, "exe"}, &exit);
+    ASSERT_EQ(exit, 0);
     const std::string target(helper);
     const size_t slash = target.rfind('/');
     EXPECT_EQ(out, target.substr(0, slash) + "\nprocess_probe\n" + target + "\n");
@@ -276,9 +264,9 @@ TEST(executable_path_t, unusable_paths_end_the_process) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(std::filesystem::copy_file(probe(), c.copy));
         ASSERT_EQ(chmod(c.copy.c_str(), 0755), 0);
-        int status = 0;
-        const std::string out = test::run({c.copy, c.mode}, &status);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+        int exit = 0;
+        const std::string out = test::run({c.copy, c.mode}, &exit);
+        EXPECT_EQ(exit, -SIGABRT);
         EXPECT_EQ(out, "");
     }
 }

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/thread.h"
-#include "tests/base/spawn_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {
@@ -44,21 +44,21 @@ bool proc_thread_exists() {
 }
 
 // A child that lives until killed.
-pid_t sleeper() {
-    return test::spawn({test::helper_path("process_probe"), "sleep"});
-}
-
-void kill_and_reap(pid_t pid) {
-    kill(pid, SIGKILL);
-    test::reap(pid);   // a zombie still counts as alive
-}
+struct sleeper_t : test::child_process_t {
+    sleeper_t() : child_process_t({test::helper_path("process_probe"), "sleep"}) {}
+    void kill_and_reap() {
+        kill(SIGKILL);
+        wait_exit();   // a zombie still counts as alive
+    }
+};
 
 // The "proc" thread checks every 2000 ms, so each death below takes up to
 // about 2 s to show.
 TEST(process_watch_t, reports_each_death_once_and_follows_retargeting) {
-    const pid_t a = sleeper(), b = sleeper();
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
+    sleeper_t child_a, child_b;
+    ASSERT_TRUE(child_a.started());
+    ASSERT_TRUE(child_b.started());
+    const pid_t a = child_a.pid(), b = child_b.pid();
     const uint32_t before = process_watch_t::watching_count();
     process_watch_t retargeted(process_handle_from_pid(a));
     process_watch_t control(process_handle_from_pid(a));
@@ -68,14 +68,14 @@ TEST(process_watch_t, reports_each_death_once_and_follows_retargeting) {
     EXPECT_FALSE(readable(control, 0));
 
     const auto killed_a = clock_type::now();
-    kill_and_reap(a);
+    child_a.kill_and_reap();
     ASSERT_TRUE(readable(control, 4000)) << "A's death was not reported";
     EXPECT_LT(ms_since(killed_a), 3500);
     // The same pass looked at B, which lives: the retargeted watch no
     // longer reports A.
     EXPECT_FALSE(readable(retargeted, 0));
 
-    kill_and_reap(b);
+    child_b.kill_and_reap();
     ASSERT_TRUE(readable(retargeted, 4000)) << "B's death was not reported";
     control.reset(0);
     retargeted.reset(0);
@@ -87,8 +87,9 @@ TEST(process_watch_t, reports_each_death_once_and_follows_retargeting) {
 }
 
 TEST(process_watch_t, destroying_the_last_watch_ends_the_thread_at_once) {
-    const pid_t child = sleeper();
-    ASSERT_GT(child, 0);
+    sleeper_t sleeper;
+    ASSERT_TRUE(sleeper.started());
+    const pid_t child = sleeper.pid();
     auto* watch = new process_watch_t(process_handle_from_pid(child));
     watch->add_ref();
     EXPECT_TRUE(process_watch_t::poller_running());
@@ -107,7 +108,7 @@ TEST(process_watch_t, destroying_the_last_watch_ends_the_thread_at_once) {
     other.set_process(process_handle_t());
     EXPECT_LT(ms_since(again), 1000);
     EXPECT_FALSE(proc_thread_exists());
-    kill_and_reap(child);
+    sleeper.kill_and_reap();
 }
 
 TEST(process_watch_t, watch_without_a_process_registers_nothing) {

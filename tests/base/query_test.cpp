@@ -105,17 +105,17 @@ TEST(query_t, add_set_get) {
         const char* type;
     };
     const case_t failures[] = {
-        {"duplicate", [](query_t& q) { q.add("a", "2"); }, "Duplicate key 'a' error",
+        {"duplicate", [](query_t& query) { query.add("a", "2"); }, "Duplicate key 'a' error",
          typeid(duplicate_key_exception_t).name()},
-        {"empty key", [](query_t& q) { q.add("", "2"); }, "Invalid key '' or value '2'",
+        {"empty key", [](query_t& query) { query.add("", "2"); }, "Invalid key '' or value '2'",
          typeid(invalid_state_exception_t).name()},
-        {"bad key", [](query_t& q) { q.add("a?", "2"); }, "Invalid key 'a?' or value '2'",
+        {"bad key", [](query_t& query) { query.add("a?", "2"); }, "Invalid key 'a?' or value '2'",
          typeid(invalid_state_exception_t).name()},
-        {"bad value", [](query_t& q) { q.add("b", "x*"); }, "Invalid key 'b' or value 'x*'",
+        {"bad value", [](query_t& query) { query.add("b", "x*"); }, "Invalid key 'b' or value 'x*'",
          typeid(invalid_state_exception_t).name()},
-        {"set bad value", [](query_t& q) { q.set("a", "\"y"); },
+        {"set bad value", [](query_t& query) { query.set("a", "\"y"); },
          "Invalid key 'a' or value '\"y'", typeid(invalid_state_exception_t).name()},
-        {"get missing", [](query_t& q) { q.get("zz"); }, "Key 'zz' is not found",
+        {"get missing", [](query_t& query) { query.get("zz"); }, "Key 'zz' is not found",
          typeid(exception_t).name()},
     };
     for (const case_t& c : failures) {

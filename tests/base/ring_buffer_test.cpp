@@ -31,7 +31,7 @@ std::string joined(const ring_regions_t& r) {
 }
 
 // Read position 4000, write position 4050 in a 4096-byte ring.
-class ring_near_the_end_t : public testing::Test {
+class ring_near_the_end_test : public testing::Test {
 protected:
     void SetUp() override {
         const std::string head = pattern(4050);
@@ -48,7 +48,7 @@ protected:
     std::string old_;
 };
 
-TEST_F(ring_near_the_end_t, write_wraps_46_then_54) {
+TEST_F(ring_near_the_end_test, write_wraps_46_then_54) {
     const std::string fresh = pattern(100, 9000);
     ring_.write(fresh.data(), 100);
     EXPECT_EQ(ring_.capacity(), 4096u);
@@ -60,7 +60,7 @@ TEST_F(ring_near_the_end_t, write_wraps_46_then_54) {
     EXPECT_TRUE(ring_.empty());
 }
 
-TEST_F(ring_near_the_end_t, prepare_write_hands_out_both_regions) {
+TEST_F(ring_near_the_end_test, prepare_write_hands_out_both_regions) {
     const std::string fresh = pattern(100, 500);
     const ring_regions_t r = ring_.prepare_write(100);
     ASSERT_EQ(r.first_length, 46u);
@@ -71,7 +71,7 @@ TEST_F(ring_near_the_end_t, prepare_write_hands_out_both_regions) {
     EXPECT_EQ(read_all(ring_, 150), old_ + fresh);
 }
 
-TEST_F(ring_near_the_end_t, growth_across_the_wrap_keeps_the_order) {
+TEST_F(ring_near_the_end_test, growth_across_the_wrap_keeps_the_order) {
     const std::string fresh = pattern(5000, 77);
     ring_.write(fresh.data(), 100);
     ring_.write(fresh.data() + 100, 4900);    // needs 5051 bytes

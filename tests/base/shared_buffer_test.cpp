@@ -330,5 +330,13 @@ TEST(shared_buffer_cursor_t, walks_in_steps_with_and_without_whole_steps) {
     EXPECT_FALSE(empty.advance());
 }
 
+TEST(zero_bytes, clears_exactly_the_range) {
+    uint8_t secret[5] = {1, 2, 3, 4, 5};
+    zero_bytes(secret + 1, 3);
+    EXPECT_EQ(secret[0], 1);
+    EXPECT_EQ(secret[1] | secret[2] | secret[3], 0);
+    EXPECT_EQ(secret[4], 5);
+}
+
 }  // namespace
 }  // namespace base

@@ -15,7 +15,9 @@
 
 #include "base/object_name.h"
 #include "base/sigbus_guard.h"
-#include "tests/base/peer_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ TEST_F(shared_memory_t, opener_sees_the_creators_size_and_bytes) {
 TEST_F(shared_memory_t, bytes_cross_to_another_process) {
     base::shared_memory_t segment;
     ASSERT_TRUE(segment.create(name("seg"), 64));
-    test::peer_process_t peer("shm_peer", {"segment_write", scope_, "seg", "from the peer"});
+    test::child_process_t peer = test::helper_process("shm_peer", {"segment_write", scope_, "seg", "from the peer"});
     ASSERT_TRUE(peer.started());
     EXPECT_EQ(peer.read_line(), "ready");
     EXPECT_EQ(peer.wait_exit(), 0);

@@ -77,9 +77,33 @@ TEST(string_t, wide_input_converts_within_its_length) {
     const wchar_t inner_nul[] = {L'a', 0, L'b', 0};
     EXPECT_EQ(bytes_of(string_t(wide, inner_nul, 12)), "a");
 
-    // A surrogate cannot be written in UTF-8; the rest still converts.
-    const wchar_t surrogate[] = {L'a', wchar_t(0xD800), L'b', 0};
-    EXPECT_EQ(bytes_of(string_t(surrogate)), "a?b");
+}
+
+TEST(string_t, wide_characters_outside_unicode_become_question_marks) {
+    // Surrogates and values past U+10FFFF cannot be written in valid UTF-8
+    // (the C library would write up to six bytes for the latter); the rest
+    // of the text still converts.
+    struct case_t {
+        const char* name;
+        int64_t value;
+        std::string bytes;
+    };
+    const case_t cases[] = {
+        {"first surrogate", 0xD800, "?"},
+        {"last surrogate", 0xDFFF, "?"},
+        {"last code point", 0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {"one past the last", 0x110000, "?"},
+        {"largest the C library writes", 0x7FFFFFFF, "?"},
+        {"negative", -1, "?"},
+        {"last before the surrogates", 0xD7FF, "\xED\x9F\xBF"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wchar_t text[] = {L'a', wchar_t(c.value), L'b', 0};
+        EXPECT_EQ(bytes_of(string_t(text)), "a" + c.bytes + "b");
+        const wchar_t both[] = {wchar_t(0xD800), wchar_t(c.value), 0};
+        EXPECT_EQ(bytes_of(string_t(both)), "?" + c.bytes);
+    }
 }
 
 TEST(string_t, set_encoded_may_read_its_own_text) {
@@ -375,9 +399,9 @@ TEST(string_t, append_and_append_separated) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(c.start) + "|" + c.text + "|" + c.separator);
-        string_t t(c.start);
-        t.append_separated(c.text, c.separator);
-        EXPECT_EQ(t, c.expected);
+        string_t text(c.start);
+        text.append_separated(c.text, c.separator);
+        EXPECT_EQ(text, c.expected);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include "base/folders.h"
 #include "base/string_containers.h"
 #include "base/thread.h"
-#include "tests/base/spawn_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {
@@ -193,8 +194,9 @@ TEST(has_hypervisor, flag_on_a_flags_line) {
 }
 
 TEST(process_list_t, snapshot_names_own_process_and_children) {
-    const pid_t child = test::spawn({test::helper_path("process_probe"), "sleep"});
-    ASSERT_GT(child, 0);
+    test::child_process_t sleeper({test::helper_path("process_probe"), "sleep"});
+    ASSERT_TRUE(sleeper.started());
+    const pid_t child = sleeper.pid();
     executable_path_t own;
     executable_path(own);
     bool found_self = false, found_child = false, found_init = false;
@@ -213,8 +215,8 @@ TEST(process_list_t, snapshot_names_own_process_and_children) {
             found_init |= e.pid == 1;
         }
     }
-    kill(child, SIGKILL);
-    test::reap(child);
+    sleeper.kill(SIGKILL);
+    sleeper.wait_exit();
     EXPECT_TRUE(found_self);
     EXPECT_TRUE(found_child);
     if (getuid() == 0) {
@@ -238,6 +240,14 @@ TEST(user_info_t, database_records) {
 TEST(user_data_folder, absolute_below_the_home_folder) {
     EXPECT_EQ(user_data_folder(), home_folder() + "/.quenlix_" + product_prefix());
     EXPECT_TRUE(is_absolute_path(user_data_folder()));
+}
+
+TEST(errno_get, reads_the_threads_errno_and_unsupported_queries_leave_out_alone) {
+    errno = ENOENT;
+    EXPECT_EQ(errno_get(), ENOENT);
+    string_t kept("kept");
+    EXPECT_FALSE(query_unsupported(kept));
+    EXPECT_EQ(kept, "kept");
 }
 
 }  // namespace

@@ -81,6 +81,13 @@ struct probe_t : startable_t {
     }
 };
 
+// Every worker of the pool's table is idle.
+bool all_idle(thread_pool_t& pool) {
+    for (uint32_t i = 0; i < pool.state_table().count(); ++i)
+        if (pool.state_table().state(i) != worker_state_table_t::state_idle) return false;
+    return true;
+}
+
 TEST(worker_state_table_t, pick_follows_idle_then_blocked_then_last_draw) {
     struct case_t {
         const char* name;
@@ -192,7 +199,9 @@ TEST(thread_pool_t, handler_on_a_shared_pipe_set_runs_once_per_signal_on_the_cho
     EXPECT_EQ(pipes.count(), 4u);   // one pipe per worker
 
     // The process-wide picker is the pool's table: worker 0 looks busy, so
-    // the first idle one, 1, is woken.
+    // the first idle one, 1, is woken. The attach jobs of start leave each
+    // worker busy for a moment: wait for all to settle first.
+    ASSERT_TRUE(eventually([&] { return all_idle(pool); }));
     pool.state_table().set_busy(0);
     pipes.signal();
     ASSERT_TRUE(eventually([&] { return calls.count() == 1; }));
@@ -318,11 +327,7 @@ TEST(thread_pool_t, one_worker_handler_gets_signals_the_picker_sends_elsewhere) 
     // The detach jobs of stop leave each worker busy for a moment: wait for
     // all to settle, so the pick names wrk1 (not wrk2, whose pipe holds the
     // byte).
-    ASSERT_TRUE(eventually([&] {
-        for (uint32_t i = 0; i < 3; ++i)
-            if (pool.state_table().state(i) != worker_state_table_t::state_idle) return false;
-        return true;
-    }));
+    ASSERT_TRUE(eventually([&] { return all_idle(pool); }));
     pool.state_table().set_busy(0);
     on_ctrl(pool, [&] { one.start(); });
     ASSERT_TRUE(eventually([&] { return calls.count() == 2; }));

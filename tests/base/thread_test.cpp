@@ -141,7 +141,9 @@ TEST(thread_t, realtime_priority_is_applied_or_quietly_refused) {
     int policy = sched_getscheduler(t.tid());
     // Root gets SCHED_RR; without the right the default stays.
     EXPECT_TRUE(policy == SCHED_RR || policy == SCHED_OTHER) << policy;
-    if (geteuid() == 0) EXPECT_EQ(policy, SCHED_RR);
+    if (geteuid() == 0) {
+        EXPECT_EQ(policy, SCHED_RR);
+    }
     t.set_priority(thread_t::priority_default);
     EXPECT_EQ(sched_getscheduler(t.tid()), SCHED_OTHER);
     gate.open = true;

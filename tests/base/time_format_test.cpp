@@ -1,11 +1,16 @@
 #include "base/time_format.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "tests/support/env_scope.h"
 
 namespace base {
 namespace {
@@ -14,24 +19,14 @@ namespace {
 // database needed) and puts the old one back afterwards.
 class fixed_zone_t {
 public:
-    explicit fixed_zone_t(const char* rule) {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", rule, 1);
-        tzset();
-    }
+    explicit fixed_zone_t(const char* rule) : tz_(std::in_place, "TZ", rule) { tzset(); }
     ~fixed_zone_t() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
+        tz_.reset();   // the old TZ back before the C library reads it again
         tzset();
     }
 
 private:
-    bool had_ = false;
-    std::string old_;
+    std::optional<test::env_scope_t> tz_;
 };
 
 TEST(format_byte_size, unit_table_and_flags) {
@@ -88,20 +83,6 @@ TEST(duration_days, parts_of_a_duration) {
     EXPECT_EQ(duration_minute_of_hour(hour - 1), 59u);
     EXPECT_EQ(duration_second_of_minute(61999), 1u);
     EXPECT_EQ(duration_millisecond(61999), 999u);
-}
-
-TEST(timespec_to_us, conversions_truncate_below_the_unit) {
-    timespec ts{};
-    us_to_timespec(1500000, ts);
-    EXPECT_EQ(ts.tv_sec, 1);
-    EXPECT_EQ(ts.tv_nsec, 500000000);
-    EXPECT_EQ(timespec_to_us(timespec{2, 999}), 2000000u);
-    EXPECT_EQ(timespec_to_us(timespec{0, 1999}), 1u);
-    EXPECT_EQ(us_to_seconds(1999999), 1u);
-    // Beyond 2^32 seconds the value must not be cut to 32 bits.
-    const uint64_t far = (uint64_t(1) << 33) * 1000000 + 7;
-    us_to_timespec(far, ts);
-    EXPECT_EQ(timespec_to_us(ts), far);
 }
 
 TEST(timestamp_text, both_patterns) {
@@ -201,14 +182,43 @@ TEST(parse_time_of_day, modes) {
     }
 }
 
-TEST(monotonic_ms, advances_with_sleep) {
-    uint64_t a = monotonic_ms();
-    uint64_t wall = now_us();
-    usleep(20000);
-    uint64_t b = monotonic_ms();
-    EXPECT_GE(b - a, 19u);
-    EXPECT_LT(b - a, 5000u);
-    EXPECT_GE(now_us() - wall, 19000u);
+TEST(format_duration, hours_are_not_wrapped) {
+    struct case_t {
+        uint64_t us;
+        const char* with_seconds;
+        const char* without;
+    };
+    const case_t cases[] = {
+        {3723000000ull, "01:02:03", "01:02"},
+        {0, "00:00:00", "00:00"},
+        {59999999ull, "00:00:59", "00:00"},
+        {360000000000ull, "100:00:00", "100:00"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.us);
+        EXPECT_EQ(format_duration(c.us, true), c.with_seconds);
+        EXPECT_EQ(format_duration(c.us, false), c.without);
+    }
+}
+
+TEST(format_clock, reads_the_local_time) {
+    // Retry once when the minute turned between the two readings.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        time_t t = time(nullptr);
+        struct tm tm {};
+        ASSERT_NE(localtime_r(&t, &tm), nullptr);
+        char clock[32], datetime[64];
+        std::snprintf(clock, sizeof clock, "%02d:%02d", tm.tm_hour, tm.tm_min);
+        std::snprintf(datetime, sizeof datetime, "%04d-%02d-%02d, %02d:%02d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+        string_t c = format_clock();
+        string_t d = format_local_datetime();
+        if (attempt == 1 || (c == clock && d == datetime)) {
+            EXPECT_EQ(c, clock);
+            EXPECT_EQ(d, datetime);
+            break;
+        }
+    }
 }
 
 }  // namespace

@@ -57,6 +57,21 @@ TEST(timer_t, fires_no_earlier_than_the_delay) {
     }
 }
 
+TEST(timer_t, a_huge_delay_never_fires_and_the_timer_stays_usable) {
+    // Delays past the stopwatch's signed range mean "not in this
+    // process's lifetime": they must neither wrap to the past nor overflow.
+    const uint64_t delays[] = {UINT64_MAX, uint64_t(INT64_MAX), uint64_t(INT64_MAX) - 1,
+                               uint64_t(1) << 63, uint64_t(1) << 52};
+    timer_t timer;
+    for (uint64_t delay : delays) {
+        SCOPED_TRACE(delay);
+        ASSERT_TRUE(timer.arm(delay));
+        EXPECT_EQ(wait_on(timer, 60), wait_timeout);
+    }
+    ASSERT_TRUE(timer.arm(1000));
+    EXPECT_EQ(wait_on(timer, 2000), wait_ready);
+}
+
 TEST(timer_t, rearming_replaces_the_deadline_and_fires_once) {
     timer_t timer;
     auto t0 = clock_type::now();
@@ -239,6 +254,21 @@ TEST(posix_timer_t, fires_every_period_until_stopped) {
     int after_stop = fired.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     EXPECT_EQ(fired.load(), after_stop);
+}
+
+TEST(posix_timer_t, a_zero_period_disarms_and_is_not_running) {
+    std::atomic<int> calls{0};
+    posix_timer_t timer(closure_t([&] { ++calls; }));
+    timer.start(0);
+    EXPECT_FALSE(timer.is_running());
+    timer.start(100000);
+    EXPECT_TRUE(timer.is_running());
+    timer.start(0);
+    EXPECT_FALSE(timer.is_running());
+    EXPECT_EQ(timer.armed_interval().seconds, 0);
+    EXPECT_EQ(timer.armed_interval().nanoseconds, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(calls.load(), 0);
 }
 
 TEST(posix_timer_t, destruction_during_rapid_expiries_is_safe) {

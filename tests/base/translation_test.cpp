@@ -1,11 +1,13 @@
 #include "base/translation.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/trace_capture.h"
 
 namespace base {
@@ -136,6 +138,26 @@ TEST(link_table_t, finds_every_key_after_growing) {
         std::string key = "qx.k" + std::to_string(i) + ".href";
         std::string url = "https://h" + std::to_string(i) + ".example.org/";
         EXPECT_EQ(table.lookup(key.c_str()).to_string("/"), url.c_str());
+    }
+}
+
+TEST(language_from_env, maps_lang_values) {
+    struct case_t {
+        const char* lang;  // null: unset
+        const char* language;
+    };
+    const case_t cases[] = {
+        {"en_US.UTF-8", "en"}, {"de_DE.UTF-8", "de"}, {"zh_TW.UTF-8", "zh-cl"},
+        {"zh_CN.UTF-8", "zh"}, {"zh_CN", "zh"},       {"zh_HK", "zh-cl"},
+        {"pt_BR.UTF-8", "pt-br"}, {"pt_PT.UTF-8", "pt"}, {"C", "C"},
+        {"", "en"},            {nullptr, "en"},
+        // Up to the last '_', not the first.
+        {"ca_ES_valencia.UTF-8", "ca_ES"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.lang ? c.lang : "(unset)");
+        test::env_scope_t scope("LANG", c.lang);
+        EXPECT_EQ(language_from_env(), c.language);
     }
 }
 

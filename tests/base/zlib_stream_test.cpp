@@ -1,5 +1,6 @@
 #include "base/zlib_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/exception.h"
 #include "base/log.h"
 #include "base/prot/byte_buffer.h"
+#include "base/result.h"
 #include "base/string.h"
 #include "tests/support/trace_capture.h"
 
@@ -240,6 +242,71 @@ TEST(inflate_stream_t, corrupt_input_stays_in_the_buffer) {
         EXPECT_EQ(inflater.last_result(), Z_DATA_ERROR);
         EXPECT_EQ(trace.lines(), 1u) << trace.contents();
     }
+}
+
+// `n` zero bytes deflated and flushed: a few hundred bytes that inflate
+// to much more.
+std::string zeros_deflated(size_t n) {
+    byte_buffer_t wire;
+    deflate_stream_t deflater(wire);
+    const std::string zeros(65536, '\0');
+    for (size_t done = 0; done < n; done += zeros.size())
+        deflater.write(zeros.data(), int32_t(std::min(zeros.size(), n - done)));
+    deflater.flush();
+    return readable_text(wire);
+}
+
+TEST(inflate_stream_t, a_bounded_drain_refuses_output_past_its_maximum) {
+    const std::string bomb = zeros_deflated(size_t(64) << 20);
+    ASSERT_LT(bomb.size(), 100000u);
+    struct case_t {
+        const char* name;
+        size_t inflated;     // bytes the input holds
+        uint32_t maximum;
+        result_t result;
+    };
+    const case_t cases[] = {
+        {"well below", 1000, 1 << 20, result_success},
+        {"exactly the maximum", 3 * inflate_stream_t::drain_step, 3 * inflate_stream_t::drain_step,
+         result_success},
+        {"one byte over", 3 * inflate_stream_t::drain_step + 1, 3 * inflate_stream_t::drain_step,
+         result_limit_exceeded},
+        {"maximum 0, nothing to inflate", 0, 0, result_success},
+        {"maximum 0, one byte", 1, 0, result_limit_exceeded},
+        {"64 MiB of zeros into 1 MiB", size_t(64) << 20, 1 << 20, result_limit_exceeded},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        trace_capture_t trace;
+        const std::string wire = c.inflated == (size_t(64) << 20) ? bomb : zeros_deflated(c.inflated);
+        byte_buffer_t input;
+        input.append(wire.data(), uint32_t(wire.size()));
+        inflate_stream_t inflater(&input);
+        byte_buffer_t output;
+        output.append("kept", 4);
+        EXPECT_EQ(inflater.drain_into(output, c.maximum), c.result);
+        if (c.result == result_success) {
+            EXPECT_EQ(output.readable(), 4 + c.inflated);
+            continue;
+        }
+        // Nothing of a refused drain is appended, the output never grew
+        // far past the maximum, and the stream stays refused.
+        EXPECT_EQ(readable_text(output), "kept");
+        EXPECT_LE(output.capacity(), 2 * c.maximum + 2 * inflate_stream_t::drain_step);
+        EXPECT_EQ(inflater.drain_into(output, UINT32_MAX), result_limit_exceeded);
+        EXPECT_EQ(trace.lines(), 1u) << trace.contents();
+    }
+}
+
+TEST(inflate_stream_t, a_bounded_drain_reports_corrupt_input) {
+    trace_capture_t trace;
+    byte_buffer_t input;
+    input.append("\x12\x34garbage", 9);
+    inflate_stream_t inflater(&input);
+    byte_buffer_t output;
+    EXPECT_EQ(inflater.drain_into(output, 1 << 20), result_protocol_error);
+    EXPECT_EQ(output.readable(), 0u);
+    EXPECT_EQ(input.readable(), 9u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fiber/internal/access.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -254,7 +255,9 @@ TEST(fiber_t, join_returns_at_once_for_an_ended_fiber_and_for_itself) {
             fiber::sleep(1);
         join(child.get());
         join(current());
-        receive(true);   // the message posted above is still there
+        // Neither join consumed the message posted above.
+        EXPECT_EQ(int_of(receive(true)), 0);
+        EXPECT_FALSE(has_mail(current()));
     });
 }
 
@@ -360,13 +363,13 @@ TEST(fiber_t, misuse_explodes) {
          [] {
              scheduler_t s;
              auto f = spawn(s, [] {}, "f");
-             s.fiber_ended(f.load().get());
+             internal::fiber_access_t::fiber_ended(s, f.load().get());
          },
          "off the scheduler thread"},
         {"quit_all off the scheduler thread",
          [] {
              scheduler_t s;
-             s.quit_all();
+             internal::fiber_access_t::quit_all(s);
          },
          "off the scheduler thread"},
         {"resuming the current fiber",
@@ -385,6 +388,26 @@ TEST(fiber_t, misuse_explodes) {
              run_in_fiber([](scheduler_t&) { throw base::invalid_state_exception_t("boom"); });
          },
          "boom"},
+        {"posting a message that is still in a mailbox",
+         [] {
+             run_in_fiber([](scheduler_t& s) {
+                 fiber_ref_t other = spawn_child(s, [] { receive(true); }, "other");
+                 msg_ref_t m = int_msg(1);
+                 post(current(), m);
+                 post(current(), int_msg(2));
+                 post(other.get(), m);
+             });
+         },
+         "already in a mailbox"},
+        {"posting the same message twice to one fiber",
+         [] {
+             run_in_fiber([](scheduler_t&) {
+                 msg_ref_t m = int_msg(1);
+                 post(current(), m);
+                 post(current(), m);
+             });
+         },
+         "already in a mailbox"},
         {"quit exception without throw_on_quit",
          [] { run_in_fiber([](scheduler_t&) { throw quit_exception_t(); }); },
          "An unknown error occurred"},

@@ -311,6 +311,23 @@ TEST(msg_t, drain_and_clear_empty_the_mailbox) {
     });
 }
 
+TEST(msg_t, a_message_taken_out_of_a_mailbox_may_be_posted_again) {
+    run_in_fiber([](scheduler_t&) {
+        fiber_t* self = current();
+        msg_ref_t m = int_msg(7);
+        // Received, drained, cleared: each ends its time in the mailbox.
+        post(self, m);
+        EXPECT_EQ(receive(true).get(), m.get());
+        post(self, m);
+        drain(self);
+        post(self, m);
+        clear_mailbox(self);
+        post(self, m);
+        post(self, int_msg(8));
+        EXPECT_EQ(take_ints(self), (std::vector<int>{7, 8}));
+    });
+}
+
 TEST(msg_t, monitor_reports_an_end_once_and_unmonitor_purges) {
     run_in_fiber([](scheduler_t& s) {
         fiber_t* self = current();

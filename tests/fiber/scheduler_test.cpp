@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/pipe.h"
+#include "fiber/internal/access.h"
 #include "fiber/timer.h"
 #include "tests/fiber/fiber_fixture.h"
 
@@ -133,15 +134,15 @@ TEST(scheduler_t, watch_callback_is_replaced_and_flags_modified) {
         s.watch_fd(&pipe, 1, [&](uint32_t) { trace.push_back("old"); }, "pipe");
         // A second watch replaces the callback; the event still runs once.
         s.watch_fd(&pipe, 1, [&](uint32_t) { trace.push_back("new"); }, "pipe");
-        EXPECT_TRUE(s.modify_fd(&pipe, 0, 2));   // asks for nothing
+        EXPECT_TRUE(s.modify_fd(&pipe, 0, fd_modify_t::replace));   // asks for nothing
         pipe.signal();
         fiber::sleep(20);
-        EXPECT_TRUE(s.modify_fd(&pipe, 1, 1));
+        EXPECT_TRUE(s.modify_fd(&pipe, 1, fd_modify_t::add));
         fiber::sleep(20);
         pipe.signal();
         fiber::sleep(20);
         s.unwatch_fd(&pipe);
-        EXPECT_FALSE(s.modify_fd(&pipe, 1, 1));
+        EXPECT_FALSE(s.modify_fd(&pipe, 1, fd_modify_t::add));
         s.watch_fd(nullptr, 1, [](uint32_t) {}, "null");   // nothing
         s.unwatch_fd(nullptr);
     });
@@ -186,7 +187,7 @@ TEST(scheduler_t, call_queued_by_a_call_runs_in_the_same_run_calls) {
         s.invoke([&] { trace.push_back("inner"); });
     });
     s.invoke([&] { trace.push_back("second"); });
-    s.run_calls();
+    internal::fiber_access_t::run_calls(s);
     EXPECT_EQ(trace, (std::vector<std::string>{"outer", "second", "inner"}));
 }
 
@@ -236,7 +237,7 @@ TEST(scheduler_t, watch_misuse_off_the_scheduler_thread_explodes) {
         void (*run)(scheduler_t&, base::wake_pipe_t&);
     } cases[] = {
         {"watch_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.watch_fd(&p, 1, nullptr, "p"); }},
-        {"modify_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.modify_fd(&p, 1, 1); }},
+        {"modify_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.modify_fd(&p, 1, fd_modify_t::add); }},
         {"unwatch_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.unwatch_fd(&p); }},
     };
     for (const case_t& c : cases) {

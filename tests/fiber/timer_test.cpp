@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fiber/fiber.h"
+#include "fiber/internal/access.h"
 #include "fiber/scheduler.h"
 #include "tests/fiber/fiber_fixture.h"
 
@@ -61,14 +62,14 @@ TEST(scheduler_t, equal_deadlines_fire_in_insertion_table_order_in_one_iteration
 TEST(scheduler_t, next_timeout_is_zero_without_timers_and_never_zero_with_one) {
     scheduler_t s;
     auto f = spawn(s, [] {}, "holder");
-    EXPECT_EQ(s.next_timeout(), 0u);
+    EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 0u);
     uint32_t late = s.add_timer(f.load().get(), 1000);
-    EXPECT_GT(s.next_timeout(), 900u);
-    EXPECT_LE(s.next_timeout(), 1000u);
+    EXPECT_GT(internal::fiber_access_t::next_timeout(s), 900u);
+    EXPECT_LE(internal::fiber_access_t::next_timeout(s), 1000u);
     uint32_t due = s.add_timer(f.load().get(), 0);
-    EXPECT_EQ(s.next_timeout(), 1u);
+    EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(s.next_timeout(), 1u);
+    EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 1u);
 
     EXPECT_TRUE(s.cancel_timer(due));
     EXPECT_FALSE(s.cancel_timer(due));
@@ -76,7 +77,7 @@ TEST(scheduler_t, next_timeout_is_zero_without_timers_and_never_zero_with_one) {
     EXPECT_NE(late, due);
     EXPECT_NE(due, 0u);
     EXPECT_TRUE(s.cancel_timer(late));
-    EXPECT_EQ(s.next_timeout(), 0u);
+    EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 0u);
 }
 
 TEST(scheduler_t, timer_from_another_thread_wakes_the_loop_only_when_earliest) {

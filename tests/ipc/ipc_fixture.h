@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "base/process.h"
 #include "base/string.h"
 #include "base/thread.h"
+#include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
@@ -53,45 +53,19 @@ inline base::process_handle_t self_handle(uint64_t tag) {
 
 // One run of the helper program ipc_peer (see helpers/ipc_peer.cpp) with
 // this process as its peer; killed and reaped if still running.
-class helper_t {
+class helper_t : public ::test::child_process_t {
 public:
     helper_t(const std::string& mode, const name_scope_t& names, uint64_t own_tag, uint64_t peer_tag,
-             uint32_t count = 0, int32_t peer_pid = 0) {
-        std::string program = ::test::helper_path("ipc_peer");
-        std::vector<std::string> args = {program, mode, names.text(), std::to_string(own_tag),
-                                         std::to_string(peer_pid ? peer_pid : base::getpid()),
-                                         std::to_string(peer_tag), std::to_string(count)};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = 0;
-    }
-    ~helper_t() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
+             uint32_t count = 0, int32_t peer_pid = 0)
+        : child_process_t({::test::helper_path("ipc_peer"), mode, names.text(),
+                           std::to_string(own_tag),
+                           std::to_string(peer_pid ? peer_pid : base::getpid()),
+                           std::to_string(peer_tag), std::to_string(count)}) {}
     // SIGKILL and reap: an unreaped child still counts as alive.
     void kill_now() {
-        kill(pid_, SIGKILL);
+        kill(SIGKILL);
         wait_exit();
     }
-    // The exit status, -1 for a signal or a helper that did not end.
-    int wait_exit() {
-        int status = 0;
-        pid_t p = pid_;
-        pid_ = 0;
-        if (waitpid(p, &status, 0) != p || !WIFEXITED(status))
-            return -1;
-        return WEXITSTATUS(status);
-    }
-
-private:
-    pid_t pid_ = 0;
 };
 
 }  // namespace ipc::test

@@ -1,6 +1,5 @@
 #include "ipc/namespace.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,16 +14,18 @@
 
 #include <gtest/gtest.h>
 
-#include "base/ids.h"
 #include "base/process.h"
 #include "base/session_provider.h"
 #include "base/shared_memory.h"
+#include "base/version.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "quiver/scope.h"
-#include "tests/base/peer_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -44,17 +45,6 @@ base::process_handle_t handle(int32_t pid, uint64_t tag) {
     h.pid = pid;
     h.tag = tag;
     return h;
-}
-
-// The pid of a process that has ended and been reaped.
-int32_t dead_pid() {
-    pid_t pid = -1;
-    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0)
-        return 0;
-    int status;
-    waitpid(pid, &status, 0);
-    return pid;
 }
 
 class ipc_namespace_t : public testing::Test {
@@ -164,7 +154,7 @@ struct step_t {
 
 TEST_F(ipc_namespace_t, registration_follows_the_singleton_rules) {
     const int32_t me = getpid();
-    const int32_t dead = dead_pid();
+    const int32_t dead = test::ended_pid();
     ASSERT_GT(dead, 0);
     const step_t steps[] = {
         /* 0 */ {"service", false, process_kind_t::service, 1, 0, 1, true, -1},
@@ -249,7 +239,7 @@ TEST_F(ipc_namespace_t, table_full_refuses_the_next_process) {
 
 TEST_F(ipc_namespace_t, finds_processes_by_kind_and_session) {
     const int32_t me = getpid();
-    const int32_t dead = dead_pid();
+    const int32_t dead = test::ended_pid();
     session_.session = 5;
     fresh().register_self(process_kind_t::backend, handle(me, 5));
     session_.session = 3;
@@ -348,11 +338,11 @@ TEST_F(ipc_namespace_t, hostile_pids_in_the_table_count_as_dead) {
 
 TEST_F(ipc_namespace_t, processes_find_and_replace_each_other) {
     session_.session = 4;
-    test::peer_process_t service("namespace_peer", {base_, "0", "1", "4", "17"});
+    test::child_process_t service = test::helper_process("namespace_peer", {base_, "0", "1", "4", "17"});
     ASSERT_EQ(service.read_line(), "registered");
-    test::peer_process_t frontend("namespace_peer", {base_, "0", "3", "4", "18"});
+    test::child_process_t frontend = test::helper_process("namespace_peer", {base_, "0", "3", "4", "18"});
     ASSERT_EQ(frontend.read_line(), "registered");
-    test::peer_process_t rival("namespace_peer", {base_, "0", "1", "4", "19"});
+    test::child_process_t rival = test::helper_process("namespace_peer", {base_, "0", "1", "4", "19"});
     EXPECT_EQ(rival.read_line(), "refused");
 
     ipc::ipc_namespace_t space;
@@ -381,7 +371,7 @@ TEST_F(ipc_namespace_t, processes_find_and_replace_each_other) {
 
 TEST(runs_own_executable, only_for_a_live_process_of_this_program) {
     const std::string scope = test::unique_scope();
-    test::peer_process_t other("namespace_peer", {scope, "0", "3", "0", "0", "wait"});
+    test::child_process_t other = test::helper_process("namespace_peer", {scope, "0", "3", "0", "0", "wait"});
     const std::string said = other.read_line();
     other.kill(SIGSTOP);   // alive, and leaves no more objects behind
     test::remove_objects_with_prefix(scope);
@@ -394,7 +384,7 @@ TEST(runs_own_executable, only_for_a_live_process_of_this_program) {
     const case_t cases[] = {
         {"this process", getpid(), true},
         {"a process of another program", other.pid(), false},
-        {"a process that ended", dead_pid(), false},
+        {"a process that ended", test::ended_pid(), false},
         {"pid 0", 0, false},
         {"negative pid", -1, false},
     };
@@ -436,7 +426,7 @@ TEST_F(ipc_namespace_t, watcher_sees_one_start_and_one_stop_per_lifetime) {
             ASSERT_TRUE(watcher.open(b.c_str(), false));
             ASSERT_TRUE(watcher.register_self(process_kind_t::service, handle(getpid(), 1)));
             // Registered before the watch: reported by the first rescan.
-            test::peer_process_t early("namespace_peer", {b, "0", "3", "0", "5"});
+            test::child_process_t early = test::helper_process("namespace_peer", {b, "0", "3", "0", "5"});
             ASSERT_EQ(early.read_line(), "registered");
             // The peers here are helper programs, not this test binary.
             watcher.set_row_check([](const base::process_handle_t& h) { return h.pid > 0; });
@@ -454,7 +444,7 @@ TEST_F(ipc_namespace_t, watcher_sees_one_start_and_one_stop_per_lifetime) {
                     ipc::ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("shm")));
                 auto* t = static_cast<process_table_entry_t*>(raw.address());
                 t[900] = {process_table_entry_t::state_running, uint32_t(process_kind_t::hub), 0,
-                          dead_pid(), 0};
+                          test::ended_pid(), 0};
                 ipc::ipc_namespace_t other;
                 ASSERT_TRUE(other.open(b.c_str(), false));
                 ASSERT_TRUE(other.register_self(process_kind_t::frontend, handle(getpid(), 2)));

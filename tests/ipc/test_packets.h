@@ -40,7 +40,7 @@ public:
             return;
         }
         body.assign(reinterpret_cast<const char*>(reader.current()), n);
-        reader.skip(n);
+        (void)reader.skip(n);   // the bytes were there: current() had them
     }
 
     uint32_t seq = 0;

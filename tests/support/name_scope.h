@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/string.h"
 
@@ -92,5 +95,29 @@ private:
     std::string tag_;
     std::string prefix_;
 };
+
+// The pid of the test binary that was started by hand or by ctest, also
+// inside the re-executed children of death tests (they inherit it), so a
+// child uses, and the parent's teardown removes, the same names. Set
+// before main, while no other thread runs.
+inline const std::string scope_owner_pid = [] {
+    if (!getenv("QX_TEST_SCOPE_PID"))
+        setenv("QX_TEST_SCOPE_PID", std::to_string(getpid()).c_str(), 1);
+    return std::string(getenv("QX_TEST_SCOPE_PID"));
+}();
+
+// "qxt<pid>_<test name>": object names of one test in one run, so tests
+// running in parallel never meet each other's objects.
+inline std::string unique_scope() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    return "qxt" + scope_owner_pid + "_" + (info ? info->name() : "none");
+}
+
+// Removes the shared-memory objects and /tmp FIFOs whose names begin with
+// `prefix`.
+inline void remove_objects_with_prefix(const std::string& prefix) {
+    remove_prefixed("/dev/shm", prefix);
+    remove_prefixed("/tmp", prefix);
+}
 
 }  // namespace test

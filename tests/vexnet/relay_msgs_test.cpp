@@ -110,7 +110,7 @@ TEST(packet_msg_t, port_bytes_become_blobs) {
 
 prot::packet_ref_t other_decoder(base::prot::data_reader_t& reader) {
     base::ref_ptr_t<relay_pkt_0d_t> p(new relay_pkt_0d_t(0xbeef));
-    reader.skip(reader.remaining());
+    (void)reader.skip(reader.remaining());
     return prot::packet_ref_t(p.get());
 }
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Fails when a layer includes a header of a layer it may not use: each
+# layer uses only itself and the layers listed for it below (the table
+# docs/architecture.md shows). Tests, benchmarks and fuzz targets may
+# include any layer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# layer: the layers it may include besides itself, lowest first.
+declare -A allowed=(
+    [base]=""
+    [fiber]="base"
+    [quiver]="base fiber"
+    [prot]="base fiber"
+    [vexnet]="base fiber prot"
+    [ipc]="base fiber quiver prot vexnet"
+    [codec]="base fiber prot"
+    [x11]="base fiber codec"
+    [input]="base fiber codec x11"
+    [ui]="base fiber"
+    [app]="base fiber quiver prot vexnet ipc codec x11 input ui"
+)
+
+status=0
+for layer in "${!allowed[@]}"; do
+    [[ -d $layer ]] || continue
+    # Every quoted include of a known layer's header: file:line:layer.
+    while IFS=: read -r file line included; do
+        [[ $included == "$layer" ]] && continue
+        [[ -v allowed[$included] ]] || continue
+        if [[ " ${allowed[$layer]} " != *" $included "* ]]; then
+            echo "$file:$line: $layer may not include $included/ (allowed: ${allowed[$layer]:-none})"
+            status=1
+        fi
+    done < <(grep -rnoE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z0-9_]+/' "$layer" |
+             sed -E 's/^([^:]+):([0-9]+):.*"([a-z0-9_]+)\/$/\1:\2:\3/')
+done
+if [[ $status -eq 0 ]]; then
+    echo "layers: every include stays within its layer's table"
+fi
+exit $status
