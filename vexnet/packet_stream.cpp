@@ -24,32 +24,6 @@ uint32_t fixed_prefix_bytes(uint32_t mode) {
 
 }  // namespace
 
-// ---- messages ----
-
-base_msg_t::base_msg_t(packet_stream_t* stream) : stream_(stream), hold_(stream) {}
-
-base_msg_t::~base_msg_t() = default;
-
-void* base_msg_t::field(uint32_t index) {
-    return index == 0 ? static_cast<void*>(&stream_) : nullptr;
-}
-
-void base_msg_t::drop_hold() { hold_.reset(); }
-
-void base_msg_t::restore_hold() { hold_ = stream_; }
-
-data_msg_t::data_msg_t(packet_stream_t* stream, const base::shared_buffer_t& bytes)
-    : msg_impl_t(stream), bytes_(bytes) {}
-
-data_msg_t::~data_msg_t() = default;
-
-connect_msg_t::~connect_msg_t() = default;
-
-close_msg_t::close_msg_t(packet_stream_t* stream, result_t result)
-    : msg_impl_t(stream), result_(result) {}
-
-close_msg_t::~close_msg_t() = default;
-
 // ---- packet_stream_t ----
 
 packet_stream_t::packet_stream_t(uint32_t mode, uint32_t flag)
@@ -196,7 +170,7 @@ bool packet_stream_t::flush() {
 }
 
 void packet_stream_t::set_receiving() {
-    while (!broken_) {
+    while (!broken_ && receiving_) {
         if (in_packet_) {
             // Large packets are read straight into their block.
             uint32_t need = packet_.size() - packet_received_;
@@ -281,7 +255,7 @@ void packet_stream_t::parse(const uint8_t* bytes, uint32_t length) {
 }
 
 bool packet_stream_t::start_packet(uint32_t length) {
-    if (length > max_packet_bytes) {
+    if (length > receive_limit_) {
         fail_framing("packet length exceeds the maximum", length);
         return false;
     }
@@ -296,12 +270,34 @@ bool packet_stream_t::start_packet(uint32_t length) {
 }
 
 void packet_stream_t::deliver(const base::shared_buffer_t& bytes) {
-    post_to_owner(fiber::msg_ref_t(new data_msg_t(this, bytes)));
+    post_to_owner(make_packet_msg(bytes));
 }
+
+fiber::msg_ref_t packet_stream_t::make_packet_msg(const base::shared_buffer_t& bytes) {
+    return fiber::msg_ref_t(new data_msg_t(this, bytes));
+}
+
+void packet_stream_t::set_receive_limit(uint32_t bytes) {
+    receive_limit_ = bytes < max_packet_bytes ? bytes : max_packet_bytes;
+}
+
+uint32_t packet_stream_t::queued_bytes() const { return send_buffer_.readable() + transport_queued(); }
+
+uint32_t packet_stream_t::transport_queued() const { return 0; }
+
+void packet_stream_t::set_receiving(bool on) {
+    receiving_ = on;
+    if (on) {
+        set_receiving();
+        arm_receiving();
+    }
+}
+
+void packet_stream_t::arm_receiving() {}
 
 void packet_stream_t::fail_framing(const char* why, uint64_t value) {
     logger_.error("broken stream (mode %u): %s (%llu > %u)", mode_, why,
-                  static_cast<unsigned long long>(value), max_packet_bytes);
+                  static_cast<unsigned long long>(value), receive_limit_);
     broken_ = true;
     in_packet_ = false;
     packet_.reset();

@@ -5,6 +5,26 @@
 
 namespace vexnet {
 
+namespace {
+constexpr uint32_t address_kind_ip_port = 3;
+}
+
+address_t make_ip_port_address(const ip_address_t& ip, uint16_t port) {
+    address_t a;
+    a.kind = address_kind_ip_port;
+    a.ip = ip;
+    a.ports.push_back(port);
+    return a;
+}
+
+bool split_ip_port_address(const address_t& address, ip_address_t& ip, uint16_t& port) {
+    if (address.kind != address_kind_ip_port || address.ports.empty())
+        return false;
+    ip = address.ip;
+    port = address.ports.front();
+    return true;
+}
+
 text_source_t::~text_source_t() = default;
 
 stream_socket_t::stream_socket_t() = default;
@@ -16,6 +36,14 @@ address_t stream_socket_t::local_address() const {
 
 address_t stream_socket_t::peer_address() const {
     return address_t();
+}
+
+bool stream_socket_t::local_address(ip_address_t& ip, uint16_t& port) const {
+    return split_ip_port_address(local_address(), ip, port);
+}
+
+bool stream_socket_t::remote_address(ip_address_t& ip, uint16_t& port) const {
+    return split_ip_port_address(peer_address(), ip, port);
 }
 
 void stream_socket_t::configure(uint32_t option, uint64_t value) {}
