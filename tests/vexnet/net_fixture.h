@@ -1,0 +1,120 @@
+// tests/vexnet/net_fixture.h: loopback peers for the stream tests: plain
+// blocking sockets the test drives by hand, and a listening tcp_socket_t.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/ipc/stream_fixture.h"
+#include "vexnet/ip_address.h"
+#include "vexnet/tcp_socket.h"
+
+namespace vexnet::test {
+
+using ipc::test::msg_class;
+using ipc::test::next_msg;
+using ipc::test::run_in_fiber;
+using ipc::test::wait_for_msg;
+
+inline ip_address_t loopback4() { return ip_address_t::v4(127, 0, 0, 1); }
+inline ip_address_t loopback6() {
+    uint8_t b[16] = {};
+    b[15] = 1;
+    return ip_address_t::v6(b);
+}
+inline ip_address_t none4() { return ip_address_t(ip_v4); }
+inline ip_address_t none6() { return ip_address_t(ip_v6); }
+
+// Whether ::1 can be bound here (containers may lack IPv6).
+inline bool have_ipv6_loopback() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A blocking plain socket connected to `ip`:`port`; -1 on failure.
+// `receive_buffer` (SO_RCVBUF before connecting) keeps its window small.
+inline int raw_connect(const ip_address_t& ip, uint16_t port, int receive_buffer = 0) {
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (ip.family == ip_v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        std::memcpy(&a->sin6_addr, ip.bytes, 16);
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        std::memcpy(&a->sin_addr, ip.bytes, 4);
+        len = sizeof *a;
+    }
+    int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receive_buffer)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// A tcp_socket_t listening on `ip` port 0 (inside a fiber); the port it got.
+struct listener_t {
+    tcp_socket_ref_t socket{new tcp_socket_t()};
+    uint16_t port = 0;
+
+    explicit listener_t(const ip_address_t& ip = loopback4()) {
+        EXPECT_EQ(socket->listen(ip, 0), result_success);
+        ip_address_t bound;
+        EXPECT_TRUE(socket->local_ip(bound, port));
+    }
+};
+
+// A port on which nothing listens (bound once, then released).
+inline uint16_t closed_port(const ip_address_t& ip = loopback4()) {
+    listener_t l(ip);
+    uint16_t port = l.port;
+    l.socket->close();
+    return port;
+}
+
+// An accepted tcp_socket_t whose peer is a plain blocking socket.
+struct tcp_pair_t {
+    listener_t listener;
+    tcp_socket_ref_t socket{new tcp_socket_t()};
+    int peer = -1;
+
+    explicit tcp_pair_t(tcp_socket_t* prepared = nullptr, int peer_receive_buffer = 0) {
+        if (prepared)
+            socket = prepared;
+        peer = raw_connect(loopback4(), listener.port, peer_receive_buffer);
+        EXPECT_GE(peer, 0);
+        EXPECT_EQ(socket->accept(*listener.socket), result_success);
+    }
+    ~tcp_pair_t() {
+        if (peer >= 0)
+            ::close(peer);
+        socket->close();
+        listener.socket->close();
+    }
+    void peer_write(const std::string& text) const {
+        ASSERT_EQ(::write(peer, text.data(), text.size()), ssize_t(text.size()));
+    }
+};
+
+}  // namespace vexnet::test
