@@ -67,13 +67,10 @@ bool parse_link_frame(const uint8_t* bytes, uint32_t length, link_frame_t& out) 
     return true;
 }
 
-conn_sender_t::conn_sender_t(buffered_stream_t* stream, bool filter) : logger_("conn_sender"), stream_(stream) {
-    if (filter) {
-        fiber_ = fiber::current();
-        if (!fiber_)
-            logger_.explode("a packet channel filters outside a fiber");
-        fiber::add_filter(fiber_, this);
-    }
+conn_sender_t::conn_sender_t(buffered_stream_t* stream, bool filter)
+    : logger_("conn_sender"), stream_(stream), filtering_(filter) {
+    if (filter)
+        bind_fiber();
 }
 
 conn_sender_t::~conn_sender_t() {
@@ -81,6 +78,27 @@ conn_sender_t::~conn_sender_t() {
         fiber::remove_filter(fiber_, this);
     if (stream_)
         stream_->close();
+}
+
+void conn_sender_t::release_fiber() {
+    if (fiber_)
+        fiber::remove_filter(fiber_, this);
+    fiber_ = nullptr;
+    if (stream_)
+        stream_->release_fiber();
+}
+
+void conn_sender_t::bind_fiber() {
+    fiber::fiber_t* self = fiber::current();
+    if (!self)
+        logger_.explode("a packet channel is bound outside a fiber");
+    // The stream's own filter must run first: it makes the frames.
+    if (stream_ && stream_->lower_stream() && stream_->lower_stream()->fiber() != self)
+        stream_->bind_fiber();
+    if (filtering_ && fiber_ != self) {
+        fiber_ = self;
+        fiber::add_filter(fiber_, this);
+    }
 }
 
 // ---- sending ----

@@ -72,6 +72,12 @@ public:
 
     buffered_stream_t* stream() const { return stream_.get(); }
 
+    // Hands the channel and its stream to another fiber: release on the
+    // old one, bind on the new one (its filter moves along; frames not yet
+    // delivered stay in the stream).
+    void release_fiber();
+    void bind_fiber();
+
     // One frame each: [stream id][packet], [stream id][0xff prefix][stream
     // id][packet] (an empty block sends the plain form), [stream id][bytes].
     // result_closed once the stream ended; a frame above the stream's limit
@@ -115,6 +121,7 @@ private:
     buffered_stream_ref_t stream_;
     base::prot::message_dispatcher_t dispatcher_;
     fiber::fiber_t* fiber_ = nullptr;
+    bool filtering_ = false;
     bool started_ = false;
     std::deque<std::pair<prot::packet_ref_t, base::shared_buffer_t>> attached_;
 };
