@@ -1,5 +1,6 @@
 #include "vexnet/conn_sender.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/prot/byte_buffer.h"
@@ -135,7 +136,8 @@ result_t conn_sender_t::send_prefixed_packet(uint16_t stream_id, const prot::pac
 }
 
 result_t conn_sender_t::send_blob(uint16_t stream_id, const void* bytes, uint32_t length) {
-    base::prot::byte_buffer_t frame;
+    // Sized once: port bytes are the bulk of a link's traffic.
+    base::prot::byte_buffer_t frame(std::max<uint32_t>(2 + length, 64));
     base::prot::data_writer_be_t w(frame);
     w.write_u16(stream_id);
     if (length)
