@@ -23,6 +23,13 @@ using ipc::test::next_msg;
 using ipc::test::run_in_fiber;
 using ipc::test::wait_for_msg;
 
+// A message no code under test knows: it must come back untouched.
+class note_msg_t : public fiber::msg_impl_t<note_msg_t, fiber::base_msg_t<int>> {
+public:
+    static constexpr const char* class_name = "note_msg_t";
+    using msg_impl_t::msg_impl_t;
+};
+
 inline ip_address_t loopback4() { return ip_address_t::v4(127, 0, 0, 1); }
 inline ip_address_t loopback6() {
     uint8_t b[16] = {};

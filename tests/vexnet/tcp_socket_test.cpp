@@ -395,16 +395,17 @@ TEST(tcp_socket_t, recv_exact_joins_pieces_and_keeps_other_messages_in_order) {
             }
         });
         fiber::fiber_t* self = fiber::current();
-        fiber::post(self, fiber::msg_ref_t(new fiber::quit_done_msg_t()));
-        fiber::post(self, fiber::msg_ref_t(new fiber::timer_msg_t(12345)));
+        fiber::post(self, fiber::msg_ref_t(new test::note_msg_t(1)));
+        fiber::post(self, fiber::msg_ref_t(new test::note_msg_t(12345)));
         char buf[10];
         EXPECT_EQ(p.socket->recv_exact(buf, 10, 3000), result_success);
         writer.join();
         EXPECT_EQ(std::string(buf, 10), "abcdefghij");
         fiber::msg_ref_t a = test::next_msg(50), b = test::next_msg(50);
         ASSERT_TRUE(a && b);
-        EXPECT_TRUE(a->is<fiber::quit_done_msg_t>());
-        EXPECT_TRUE(b->is<fiber::timer_msg_t>());
+        ASSERT_TRUE(a->is<test::note_msg_t>() && b->is<test::note_msg_t>());
+        EXPECT_EQ(static_cast<test::note_msg_t*>(a.get())->value, 1);
+        EXPECT_EQ(static_cast<test::note_msg_t*>(b.get())->value, 12345);
     });
 }
 
