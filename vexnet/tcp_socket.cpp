@@ -16,6 +16,7 @@
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "vexnet/address.h"
+#include "vexnet/dns_resolver.h"
 #include "vexnet/socket_msgs.h"
 
 namespace vexnet {
@@ -244,8 +245,16 @@ result_t tcp_socket_t::connect_host(const base::string_t& host, uint16_t port, c
         return connect_address(v4, ip_address_t(ip_v6), port, deadline);
     if (inet_pton(AF_INET6, host.c_str(), &a6) == 1)
         return connect_address(ip_address_t(ip_v4), ip_address_t::v6(a6.s6_addr), port, deadline);
-    stream_logger_.warning("cannot resolve '%s'", host.c_str());
-    return result_invalid_address;
+    if (host.empty())
+        return result_invalid_address;
+    result_t r = resolve_host(host, v4, v6);
+    if (r == result_quit)
+        return r;
+    if (!r.succeeded()) {
+        stream_logger_.warning("cannot resolve '%s': %s", host.c_str(), r.to_name().c_str());
+        return result_invalid_address;
+    }
+    return connect_address(v4, v6, port, deadline);
 }
 
 result_t tcp_socket_t::connect_address(const ip_address_t& v4, const ip_address_t& v6, uint16_t port,

@@ -49,8 +49,9 @@ public:
     void configure(uint32_t option, uint64_t value) override;   // send buffer size
 
     // Connects to the host's IPv4 address, else its IPv6 address, within
-    // the deadline. Takes IP literals; other names give
-    // result_invalid_address until a resolver is attached.
+    // the deadline. IP literals are taken as they are; names go through
+    // resolve_host (result_invalid_address when it finds nothing,
+    // result_quit when the fiber must quit meanwhile).
     [[nodiscard]] result_t connect_host(const base::string_t& host, uint16_t port, const deadline_t& deadline);
     [[nodiscard]] result_t connect(const base::string_t& host, uint16_t port, const deadline_t& deadline) {
         return connect_host(host, port, deadline);
