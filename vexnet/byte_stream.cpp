@@ -151,4 +151,25 @@ result_t wait_for_stream_msg(const void* sender, uint32_t type_id, const deadlin
     return wait_for_stream_msg(sender, type_id, left, stash);
 }
 
+result_t wait_for_outcome(const void* sender, uint32_t done_type, const deadline_t& deadline) {
+    fiber::timer_t timer;
+    deadline.start_timer(timer);
+    fiber::msg_stash_t stash;
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(true);
+        if (!m)
+            return result_quit;
+        const bool mine = m->is<base_msg_t>() && static_cast<base_msg_t*>(m.get())->is_from(sender);
+        if (mine && m->is_kind_of(done_type))
+            return result_success;
+        if (mine && m->is<close_msg_t>())
+            return result_closed;
+        if (m->is<fiber::timer_t::expired_msg_t>() && fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
+            return result_timeout;
+        if (mine && m->is<error_msg_t>())
+            return static_cast<error_msg_t*>(m.get())->result();
+        stash.stash(m);
+    }
+}
+
 }  // namespace vexnet

@@ -102,4 +102,11 @@ using byte_stream_ref_t = base::ref_ptr_t<byte_stream_t>;
 [[nodiscard]] result_t wait_for_stream_msg(const void* sender, uint32_t type_id, const deadline_t& deadline,
                                            fiber::msg_stash_t& stash);
 
+// Waits on the current fiber for the end of an operation that `sender`
+// runs on a fiber of its own: its message of class `done_type` gives
+// result_success, its close_msg_t result_closed, its error_msg_t that
+// result; the deadline (none when unlimited) result_timeout; a quit
+// result_quit. Other messages are posted back afterwards, in order.
+[[nodiscard]] result_t wait_for_outcome(const void* sender, uint32_t done_type, const deadline_t& deadline);
+
 }  // namespace vexnet

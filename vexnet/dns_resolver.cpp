@@ -19,6 +19,7 @@
 #include "base/thread.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "vexnet/sockaddr.h"
 
 namespace vexnet {
 
@@ -71,35 +72,6 @@ public:
     static constexpr const char* class_name = "udp_ready_msg_t";
     using msg_impl_t::msg_impl_t;
 };
-
-socklen_t to_sockaddr(const ip_address_t& ip, uint16_t port, sockaddr_storage& out) {
-    std::memset(&out, 0, sizeof out);
-    if (ip.family == ip_v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&out);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        std::memcpy(&a->sin6_addr, ip.bytes, 16);
-        return sizeof *a;
-    }
-    auto* a = reinterpret_cast<sockaddr_in*>(&out);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(port);
-    std::memcpy(&a->sin_addr, ip.bytes, 4);
-    return sizeof *a;
-}
-
-bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
-    if (a.ss_family != b.ss_family)
-        return false;
-    if (a.ss_family == AF_INET) {
-        auto* x = reinterpret_cast<const sockaddr_in*>(&a);
-        auto* y = reinterpret_cast<const sockaddr_in*>(&b);
-        return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
-    }
-    auto* x = reinterpret_cast<const sockaddr_in6*>(&a);
-    auto* y = reinterpret_cast<const sockaddr_in6*>(&b);
-    return x->sin6_port == y->sin6_port && std::memcmp(&x->sin6_addr, &y->sin6_addr, 16) == 0;
-}
 
 // A bounds-checked cursor over an answer.
 struct cursor_t {
@@ -328,7 +300,7 @@ result_t dns_query(const base::string_t& host, ip_address_t& v4, ip_address_t& v
             ssize_t n = ::recvfrom(fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
             if (n < 0)
                 break;
-            if (!same_endpoint(from, target))
+            if (!same_sockaddr(from, target))
                 continue;   // not from the server asked: ignored
             ip_address_t found;
             result = parse_dns_answer(answer, uint32_t(n), buffer.read_pointer(), buffer.readable(), want_ipv6, found);

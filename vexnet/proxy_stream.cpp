@@ -65,24 +65,7 @@ result_t proxy_stream_t::connect(const base::string_t& host, uint16_t port, cons
     base::shared_buffer_t secret = base::shared_buffer_t::clone(password);
     post_unheld(fiber_.get(), new proxy_connect_req_msg_t(this, host, port, user, secret));
     secret = base::shared_buffer_t();
-    fiber::timer_t timer;
-    deadline.start_timer(timer);
-    fiber::msg_stash_t stash;
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(true);
-        if (!m)
-            return result_quit;
-        const bool mine = m->is<base_msg_t>() && static_cast<base_msg_t*>(m.get())->is_from(this);
-        if (mine && m->is<proxy_connect_msg_t>())
-            return result_success;
-        if (mine && m->is<close_msg_t>())
-            return result_closed;
-        if (m->is<fiber::timer_t::expired_msg_t>() && fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
-            return result_timeout;
-        if (mine && m->is<error_msg_t>())
-            return static_cast<error_msg_t*>(m.get())->result();
-        stash.stash(m);
-    }
+    return wait_for_outcome(this, proxy_connect_msg_t::type_id(), deadline);
 }
 
 void proxy_stream_t::run() {

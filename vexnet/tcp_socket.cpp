@@ -17,6 +17,7 @@
 #include "fiber/scheduler.h"
 #include "vexnet/address.h"
 #include "vexnet/dns_resolver.h"
+#include "vexnet/sockaddr.h"
 #include "vexnet/socket_msgs.h"
 
 namespace vexnet {
@@ -28,39 +29,6 @@ constexpr uint32_t flag_writable = base::reactor_t::flag_writable;
 constexpr uint32_t flag_error = base::reactor_t::flag_error;
 
 result_t errno_result(int error) { return result_t::make_category(result_category_errno, uint32_t(error)); }
-
-socklen_t to_sockaddr(const ip_address_t& ip, uint16_t port, sockaddr_storage& out) {
-    std::memset(&out, 0, sizeof out);
-    if (ip.family == ip_v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&out);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        std::memcpy(&a->sin6_addr, ip.bytes, 16);
-        return sizeof *a;
-    }
-    auto* a = reinterpret_cast<sockaddr_in*>(&out);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(port);
-    std::memcpy(&a->sin_addr, ip.bytes, 4);
-    return sizeof *a;
-}
-
-bool from_sockaddr(const sockaddr_storage& in, ip_address_t& ip, uint16_t& port) {
-    if (in.ss_family == AF_INET) {
-        auto* a = reinterpret_cast<const sockaddr_in*>(&in);
-        ip = ip_address_t(ip_v4);
-        std::memcpy(ip.bytes, &a->sin_addr, 4);
-        port = ntohs(a->sin_port);
-        return true;
-    }
-    if (in.ss_family == AF_INET6) {
-        auto* a = reinterpret_cast<const sockaddr_in6*>(&in);
-        ip = ip_address_t::v6(reinterpret_cast<const uint8_t*>(&a->sin6_addr));
-        port = ntohs(a->sin6_port);
-        return true;
-    }
-    return false;
-}
 
 // Whether `fd` is ready for `events` right now (an error or hang-up counts:
 // the caller's next call reports it).
@@ -201,25 +169,21 @@ void tcp_socket_t::on_ready(uint32_t flags) {
     update_watch();
 }
 
-void tcp_socket_t::notify_readable() {
-    if (want_read_)
-        return;
-    if (fd_ < 0 || failure_.category() || ready_now(fd_, POLLIN)) {
-        post_notification(fiber::msg_ref_t(new readable_msg_t(this)));
-        return;
-    }
-    want_read_ = true;
-    update_watch();
-}
+void tcp_socket_t::notify_readable() { request(want_read_, POLLIN); }
 
-void tcp_socket_t::notify_writable() {
-    if (want_write_)
+void tcp_socket_t::notify_writable() { request(want_write_, POLLOUT); }
+
+void tcp_socket_t::request(bool& wanted, short events) {
+    if (wanted)
         return;
-    if (fd_ < 0 || failure_.category() || ready_now(fd_, POLLOUT)) {
-        post_notification(fiber::msg_ref_t(new writable_msg_t(this)));
+    // A socket without connection or with a failure answers at once: the
+    // caller's next call reports why.
+    if (fd_ < 0 || failure_.category() || failure_.code() || ready_now(fd_, events)) {
+        post_notification(events == POLLIN ? fiber::msg_ref_t(new readable_msg_t(this))
+                                           : fiber::msg_ref_t(new writable_msg_t(this)));
         return;
     }
-    want_write_ = true;
+    wanted = true;
     update_watch();
 }
 

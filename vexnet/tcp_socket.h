@@ -123,6 +123,8 @@ private:
     // Requested flags changed: the watch follows them.
     void update_watch();
     void on_ready(uint32_t flags);
+    // One readiness request (`events` POLLIN or POLLOUT).
+    void request(bool& wanted, short events);
     // A failure of the connection: kept, reported once.
     result_t fail(result_t result);
 

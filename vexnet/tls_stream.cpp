@@ -117,24 +117,7 @@ result_t tls_stream_t::handshake(bool server, const deadline_t& deadline) {
         SSL_set_connect_state(ssl_);
     post_self(new start_handshake_msg_t(this));
 
-    fiber::timer_t timer;
-    deadline.start_timer(timer);
-    fiber::msg_stash_t stash;
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(true);
-        if (!m)
-            return result_quit;
-        const bool mine = m->is<base_msg_t>() && static_cast<base_msg_t*>(m.get())->is_from(this);
-        if (mine && m->is<handshake_msg_t>())
-            return result_success;
-        if (mine && m->is<close_msg_t>())
-            return result_closed;
-        if (m->is<fiber::timer_t::expired_msg_t>() && fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
-            return result_timeout;
-        if (mine && m->is<error_msg_t>())
-            return static_cast<error_msg_t*>(m.get())->result();
-        stash.stash(m);
-    }
+    return wait_for_outcome(this, handshake_msg_t::type_id(), deadline);
 }
 
 result_t tls_stream_t::send_some(const void* data, uint32_t length, uint32_t& written) {
@@ -363,15 +346,8 @@ void tls_stream_t::handshake_step() {
             }
             return;
         }
-        const int kind = SSL_get_error(ssl_, rc);
-        const unsigned long code = ERR_get_error();
-        if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
-            if (!moved)
-                return;
-            continue;
-        }
-        fail(engine_error("TLS handshake failed", code));
-        return;
+        if (!retry_after(rc, moved, "TLS handshake failed"))
+            return;
     }
 }
 
@@ -396,15 +372,8 @@ void tls_stream_t::write_step() {
                 plain_out_.reset();
             continue;
         }
-        const int kind = SSL_get_error(ssl_, rc);
-        const unsigned long code = ERR_get_error();
-        if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
-            if (!moved)
-                return;
-            continue;
-        }
-        fail(engine_error("TLS write failed", code));
-        return;
+        if (!retry_after(rc, moved, "TLS write failed"))
+            return;
     }
 }
 
@@ -429,21 +398,21 @@ void tls_stream_t::read_step() {
                 pending_read_ = uint32_t(held);
             continue;
         }
-        const int kind = SSL_get_error(ssl_, rc);
-        const unsigned long code = ERR_get_error();
-        if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
-            if (!moved)
-                return;
-            continue;
-        }
-        if (kind == SSL_ERROR_ZERO_RETURN) {
-            // The peer ended the session cleanly.
-            fail(result_closed);
+        if (!retry_after(rc, moved, "TLS read failed"))
             return;
-        }
-        fail(engine_error("TLS read failed", code));
-        return;
     }
+}
+
+bool tls_stream_t::retry_after(int rc, uint32_t moved, const char* what) {
+    const int kind = SSL_get_error(ssl_, rc);
+    const unsigned long code = ERR_get_error();
+    if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE)
+        return moved != 0;   // nothing moved: wait for the next message
+    if (kind == SSL_ERROR_ZERO_RETURN)
+        fail(result_closed);   // the peer ended the session cleanly
+    else
+        fail(engine_error(what, code));
+    return false;
 }
 
 void tls_stream_t::notify_owner() {

@@ -91,6 +91,10 @@ private:
     void write_step();
     void read_step();
     void notify_owner();
+    // After an engine call that did not succeed: true to call again (it
+    // wants bytes and some moved); false to stop, having failed the
+    // stream unless the engine only waits for bytes.
+    bool retry_after(int rc, uint32_t moved, const char* what);
     void fail(result_t result);
     // Posts one of the stream's own requests to its fiber.
     void post_self(fiber::msg_t* message);

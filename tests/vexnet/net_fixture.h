@@ -14,6 +14,7 @@
 
 #include "tests/ipc/stream_fixture.h"
 #include "vexnet/ip_address.h"
+#include "vexnet/sockaddr.h"
 #include "vexnet/tcp_socket.h"
 
 namespace vexnet::test {
@@ -55,21 +56,8 @@ inline bool have_ipv6_loopback() {
 // A blocking plain socket connected to `ip`:`port`; -1 on failure.
 // `receive_buffer` (SO_RCVBUF before connecting) keeps its window small.
 inline int raw_connect(const ip_address_t& ip, uint16_t port, int receive_buffer = 0) {
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (ip.family == ip_v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        std::memcpy(&a->sin6_addr, ip.bytes, 16);
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(port);
-        std::memcpy(&a->sin_addr, ip.bytes, 4);
-        len = sizeof *a;
-    }
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(ip, port, ss);
     int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && receive_buffer)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -77,6 +65,20 @@ inline int raw_connect(const ip_address_t& ip, uint16_t port, int receive_buffer
         ::close(fd);
         fd = -1;
     }
+    return fd;
+}
+
+// A plain blocking socket listening on 127.0.0.1 (without address reuse,
+// so nobody else can bind its port); the port it got.
+inline int raw_listen(uint16_t& port, int backlog = 4) {
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(loopback4(), 0, ss);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
+    EXPECT_EQ(::listen(fd, backlog), 0);
+    ip_address_t ip;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    from_sockaddr(ss, ip, port);
     return fd;
 }
 

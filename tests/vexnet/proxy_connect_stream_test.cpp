@@ -33,15 +33,7 @@ struct answer_t {
 class http_proxy_t {
 public:
     explicit http_proxy_t(std::function<answer_t(size_t)> script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 4);
-        socklen_t size = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port = ntohs(a.sin_port);
+        listener_ = test::raw_listen(port);
         thread_ = std::thread([this] { serve(); });
     }
     ~http_proxy_t() {

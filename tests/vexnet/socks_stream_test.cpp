@@ -37,15 +37,9 @@ public:
 
 private:
     void serve() {
-        int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(l, 1);
-        socklen_t size = sizeof a;
-        getsockname(l, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
+        uint16_t port = 0;
+        int l = test::raw_listen(port, 1);
+        port_ = port;
         ready_ = true;
         int fd = ::accept(l, nullptr, nullptr);
         for (const step_t& s : steps_) {
@@ -86,6 +80,32 @@ private:
     std::atomic<uint16_t> port_{0};
     std::atomic<bool> ready_{false};
 };
+
+// A SOCKS tunnel through the proxy on `port` to `host`:443; the
+// tunnel's first 3 bytes into `tunnel` on success.
+result_t socks_through(uint16_t port, const std::string& host, bool credentials, std::string* tunnel = nullptr) {
+    result_t result;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        tcp_socket_ref_t socket(new tcp_socket_t());
+        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), port, deadline_t::after(3000)),
+                  result_success);
+        base::ref_ptr_t<socks_stream_t> socks(new socks_stream_t());
+        socks->attach(socket);
+        base::shared_buffer_t password = credentials ? base::shared_buffer_t::from_bytes("pw", 2) : base::shared_buffer_t();
+        result = socks->connect(host.c_str(), 443, credentials ? "user" : "", password, deadline_t::after(3000));
+        if (result.succeeded() && tunnel) {
+            // The tunnel's first bytes were left in the stream.
+            char buf[3];
+            if (socks->recv_exact(buf, 3, 2000).succeeded())
+                tunnel->assign(buf, 3);
+            EXPECT_EQ(socks->bytes_received(), 3u);
+            EXPECT_EQ(socks->bottom(), socket.get());
+        }
+        socks = nullptr;
+        socket->close();
+    });
+    return result;
+}
 
 bytes_t connect_request(const std::string& host, uint16_t port) {
     bytes_t r = {0x05, 0x01, 0x00, 0x03, uint8_t(host.size())};
@@ -131,27 +151,11 @@ TEST(socks_stream_t, handshake_outcomes) {
     for (const row_t& r : rows) {
         scripted_proxy_t proxy(r.script);
         proxy.wait_ready();
-        test::run_in_fiber([&](fiber::scheduler_t&) {
-            tcp_socket_ref_t socket(new tcp_socket_t());
-            ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), proxy.port(), deadline_t::after(3000)),
-                      result_success);
-            base::ref_ptr_t<socks_stream_t> socks(new socks_stream_t());
-            socks->attach(socket);
-            base::shared_buffer_t password = r.credentials ? base::shared_buffer_t::from_bytes("pw", 2) : base::shared_buffer_t();
-            EXPECT_EQ(socks->connect(host.c_str(), 443, r.credentials ? "user" : "", password, deadline_t::after(3000)),
-                      r.want)
-                << r.name;
-            if (r.want.succeeded()) {
-                // The tunnel's first bytes were left in the stream.
-                char tunnel[3];
-                ASSERT_EQ(socks->recv_exact(tunnel, 3, 2000), result_success) << r.name;
-                EXPECT_EQ(std::string(tunnel, 3), "TUN") << r.name;
-                EXPECT_EQ(socks->bytes_received(), 3u);
-                EXPECT_EQ(socks->bottom(), socket.get());
-            }
-            socks = nullptr;
-            socket->close();
-        });
+        std::string tunnel;
+        EXPECT_EQ(socks_through(proxy.port(), host, r.credentials, &tunnel), r.want) << r.name;
+        if (r.want.succeeded()) {
+            EXPECT_EQ(tunnel, "TUN") << r.name;
+        }
         EXPECT_EQ(proxy.got, r.sent) << r.name;
     }
 }
@@ -163,17 +167,7 @@ TEST(socks_stream_t, host_length_limit) {
         scripted_proxy_t proxy(fits ? std::vector<step_t>{{3, {0x05, 0x00}}, {length + 7, {0x05, 0x01, 0, 0x01, 0, 0, 0, 0, 0, 0}}}
                                     : std::vector<step_t>{});
         proxy.wait_ready();
-        test::run_in_fiber([&](fiber::scheduler_t&) {
-            tcp_socket_ref_t socket(new tcp_socket_t());
-            ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), proxy.port(), deadline_t::after(3000)),
-                      result_success);
-            base::ref_ptr_t<socks_stream_t> socks(new socks_stream_t());
-            socks->attach(socket);
-            EXPECT_EQ(socks->connect(host.c_str(), 1, "", base::shared_buffer_t(), deadline_t::after(3000)),
-                      fits ? result_not_supported : result_invalid_argument);
-            socks = nullptr;
-            socket->close();
-        });
+        EXPECT_EQ(socks_through(proxy.port(), host, false), fits ? result_not_supported : result_invalid_argument);
         if (fits) {
             ASSERT_GT(proxy.got.size(), 7u);
             EXPECT_EQ(proxy.got[3 + 4], 0xff) << "length byte";

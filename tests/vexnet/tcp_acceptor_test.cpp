@@ -46,18 +46,8 @@ public:
 
 // Holds a port without address reuse, so nobody else can bind it.
 struct port_blocker_t {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     uint16_t port = 0;
-    port_blocker_t() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd, 1), 0);
-        socklen_t size = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        port = ntohs(a.sin_port);
-    }
+    int fd = test::raw_listen(port, 1);
     ~port_blocker_t() { ::close(fd); }
 };
 

@@ -105,18 +105,12 @@ struct full_listener_t {
     std::vector<int> fillers;
 
     full_listener_t() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd, 1), 0);
-        socklen_t size = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        port = ntohs(a.sin_port);
+        fd = test::raw_listen(port, 1);
+        sockaddr_storage a;
+        socklen_t len = to_sockaddr(loopback4(), port, a);
         for (int i = 0; i < 4; ++i) {
             int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), len);
             fillers.push_back(c);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -269,16 +263,31 @@ TEST(tcp_socket_t, peer_close_is_reported_once) {
     });
 }
 
+// SIGPIPE does what it does by default (end the process) while it lives:
+// a send without MSG_NOSIGNAL to a reset peer would end the test binary.
+struct sigpipe_default_t {
+    struct sigaction old {};
+    sigpipe_default_t() {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &dfl, &old);
+    }
+    ~sigpipe_default_t() { sigaction(SIGPIPE, &old, nullptr); }
+};
+
+// The peer resets the connection (SO_LINGER 0).
+void reset_peer(tcp_pair_t& p) {
+    linger lg{1, 0};
+    setsockopt(p.peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(p.peer);
+    p.peer = -1;
+}
+
 TEST(tcp_socket_t, reset_is_an_error_and_writing_after_it_raises_no_sigpipe) {
-    struct sigaction dfl {}, old {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, &old);
+    sigpipe_default_t sigpipe;
     test::run_in_fiber([](fiber::scheduler_t&) {
         tcp_pair_t p;
-        linger lg{1, 0};
-        setsockopt(p.peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        ::close(p.peer);
-        p.peer = -1;
+        reset_peer(p);
         char buf[8];
         uint32_t n = 0;
         EXPECT_EQ(p.socket->recv_exact(buf, 1, 2000), (result_t{6, 104}));
@@ -288,19 +297,13 @@ TEST(tcp_socket_t, reset_is_an_error_and_writing_after_it_raises_no_sigpipe) {
         EXPECT_EQ(p.socket->send_some("x", 1, n), (result_t{6, 104}));
         EXPECT_FALSE(test::wait_for_msg<error_msg_t>(100)) << "reported once";
     });
-    sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(tcp_socket_t, writing_to_a_reset_peer_raises_no_sigpipe) {
-    struct sigaction dfl {}, old {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, &old);
+    sigpipe_default_t sigpipe;
     test::run_in_fiber([](fiber::scheduler_t&) {
         tcp_pair_t p;
-        linger lg{1, 0};
-        setsockopt(p.peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        ::close(p.peer);
-        p.peer = -1;
+        reset_peer(p);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         uint32_t n = 0;
         result_t r = result_success;
@@ -308,7 +311,6 @@ TEST(tcp_socket_t, writing_to_a_reset_peer_raises_no_sigpipe) {
             r = p.socket->send_some("xyz", 3, n);
         EXPECT_EQ(r.category(), uint32_t(result_category_errno));
     });
-    sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(tcp_socket_t, notifications_of_a_detached_socket_arrive_after_attach_in_order) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/vexnet/net_fixture.h"
 #include "vexnet/tls_holders.h"
 
 namespace vexnet::test {
@@ -62,15 +63,7 @@ public:
     enum mode_t { server_asks_certificate, server_no_client_certificate, client_without_certificate, tcp_only };
 
     tls_peer_t(mode_t mode, std::function<void(SSL*)> body) : mode_(mode), body_(std::move(body)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 4);
-        socklen_t size = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port = ntohs(a.sin_port);
+        listener_ = raw_listen(port);
     }
     // A client peer connects to `port` instead of listening.
     tls_peer_t(uint16_t target, std::function<void(SSL*)> body)
@@ -97,12 +90,8 @@ private:
     void serve() {
         int fd = -1;
         if (target_) {
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(target_);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            fd = raw_connect(loopback4(), target_);
+            if (fd < 0)
                 return;
         } else {
             fd = ::accept(listener_, nullptr, nullptr);
