@@ -28,21 +28,10 @@ struct identity_t {
     tls_certificate_t certificate;
 };
 
-// An RSA key and a certificate for CN `name`, signed by `issuer` (self-signed without).
-inline identity_t make_identity(const char* name, const identity_t* issuer = nullptr) {
+// A key and a self-signed certificate for CN `name`.
+inline identity_t make_identity(const char* name) {
     identity_t id;
-    id.key.reset(EVP_RSA_gen(2048));
-    X509* c = X509_new();
-    X509_set_version(c, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
-    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(c), 3600L * 24);
-    X509_set_pubkey(c, id.key.get());
-    X509_NAME* subject = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
-    X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer->certificate.get()) : subject);
-    X509_sign(c, issuer ? issuer->key.get() : id.key.get(), EVP_sha256());
-    id.certificate.reset(c);
+    EXPECT_TRUE(id.key.make_self_signed(id.certificate, name, 2048));
     return id;
 }
 
