@@ -124,7 +124,7 @@ result_t tls_stream_t::send_some(const void* data, uint32_t length, uint32_t& wr
     written = 0;
     if (state_ != state_established)
         return result_invalid_state;
-    if (!length)
+    if (!length || plain_out_.readable() >= max_queued_plaintext)
         return result_success;
     plain_out_.append(data, length);
     written = length;
@@ -159,7 +159,7 @@ result_t tls_stream_t::recv_some(void* buffer, uint32_t length, uint32_t& read) 
 }
 
 void tls_stream_t::notify_writable() {
-    if (lower_writable_ && state_ == state_established)
+    if (lower_writable_ && state_ == state_established && plain_out_.readable() < max_queued_plaintext)
         post_notification(fiber::msg_ref_t(new writable_msg_t(this)));
     else
         owner_wants_writable_ = true;
@@ -422,7 +422,7 @@ void tls_stream_t::notify_owner() {
         owner_wants_readable_ = false;
         post_notification(fiber::msg_ref_t(new readable_msg_t(this)));
     }
-    if (owner_wants_writable_ && lower_writable_) {
+    if (owner_wants_writable_ && lower_writable_ && plain_out_.readable() < max_queued_plaintext) {
         owner_wants_writable_ = false;
         post_notification(fiber::msg_ref_t(new writable_msg_t(this)));
     }

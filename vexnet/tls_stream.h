@@ -44,6 +44,10 @@ public:
     static constexpr int32_t state_established = 3;
     // Each side of the BIO pair buffers this much ciphertext.
     static constexpr uint32_t bio_buffer_bytes = 0x28400;
+    // send_some takes nothing more while this much plaintext waits: an
+    // owner that sends in a loop gets short counts and waits for
+    // writable_msg_t instead of queueing without bound.
+    static constexpr uint32_t max_queued_plaintext = 256u << 10;
 
     // Spawns the stream's fiber on the owner's scheduler.
     tls_stream_t();
