@@ -113,11 +113,16 @@ bool conn_method_t::port_allowed(const relay_target_t& target) const {
     return false;
 }
 
-result_t conn_method_t::secure_tail(conn_method_ctx_t& ctx, const byte_stream_ref_t& lower, buffered_stream_ref_t& link,
+result_t conn_method_t::secure_tail(conn_method_ctx_t& ctx, const base::string_t& target_host,
+                                    const byte_stream_ref_t& lower, buffered_stream_ref_t& link,
                                     const deadline_t& deadline) {
     ctx.report_progress(5, base::string_t());
     tls_stream_ref_t tls(new tls_stream_t());
     tls->set_context(ctx.tls_context());
+    // Relay links verify the chain and the relay's name; peer links
+    // (self-signed accepted) are checked by fingerprint instead.
+    if (!ctx.tls_context().allow_self_signed())
+        tls->set_expected_host(target_host);
     tls->attach(lower);
     result_t r = tls->handshake(false, deadline);
     if (!r.succeeded())
@@ -158,7 +163,7 @@ result_t conn_method_t::through_proxy(conn_method_ctx_t& ctx, const proxy_info_t
     if (!r.succeeded())
         return r;
     ctx.report_proxy(proxy, tunnel->scheme_name());
-    return secure_tail(ctx, tunnel, link, deadline);
+    return secure_tail(ctx, target.text(), tunnel, link, deadline);
 }
 
 base::string_t direct_method_t::name() const { return base::string_t::format("direct_%u", unsigned(port())); }
@@ -187,7 +192,7 @@ result_t direct_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target, bu
     result_t r = socket->connect_address(target.v4, target.v6, port(), deadline);
     if (!r.succeeded())
         return r;
-    return secure_tail(ctx, socket, link, deadline);
+    return secure_tail(ctx, target.text(), socket, link, deadline);
 }
 
 base::string_t connect_proxy_method_t::name() const {

@@ -94,9 +94,10 @@ protected:
     // False (with an error line) when the target does not list the port
     // and force is off.
     bool port_allowed(const relay_target_t& target) const;
-    // TLS over `lower`, the framed stream, the hello; the link on success.
-    result_t secure_tail(conn_method_ctx_t& ctx, const byte_stream_ref_t& lower, buffered_stream_ref_t& link,
-                         const deadline_t& deadline);
+    // TLS over `lower` (a relay context also checks `target_host` against
+    // the certificate), the framed stream, the hello; the link on success.
+    result_t secure_tail(conn_method_ctx_t& ctx, const base::string_t& target_host, const byte_stream_ref_t& lower,
+                         buffered_stream_ref_t& link, const deadline_t& deadline);
     // The proxy methods: TCP to the proxy, then the tunnel of `Stream`.
     template <typename Stream>
     result_t through_proxy(conn_method_ctx_t& ctx, const proxy_info_t& proxy, relay_target_t& target,

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -111,6 +112,17 @@ result_t tls_stream_t::handshake(bool server, const deadline_t& deadline) {
         return engine_error("no BIO pair", ERR_get_error());
     SSL_set_bio(ssl_, internal_bio_, internal_bio_);
     internal_bio_ = nullptr;
+    if (!expected_host_.empty()) {
+        // A certificate chain that verifies is not enough: it must name the
+        // host asked for, else any certificate of a trusted issuer passes.
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+        ASN1_OCTET_STRING* ip = a2i_IPADDRESS(expected_host_.c_str());
+        const int set = ip ? X509_VERIFY_PARAM_set1_ip(param, ASN1_STRING_get0_data(ip), size_t(ASN1_STRING_length(ip)))
+                           : X509_VERIFY_PARAM_set1_host(param, expected_host_.c_str(), 0);
+        ASN1_OCTET_STRING_free(ip);
+        if (set != 1)
+            return engine_error("expected host not set", ERR_get_error());
+    }
     if (server)
         SSL_set_accept_state(ssl_);
     else

@@ -61,6 +61,10 @@ public:
     // stream's fiber there; its notifications in between are kept).
     void attach(const byte_stream_ref_t& lower);
     void set_base_stream(const byte_stream_ref_t& lower) { attach(lower); }
+    // The host name (or IP literal) the peer certificate must be issued
+    // for; checked in the handshake together with the chain. Empty: no
+    // name check (peer links, whose identity is their fingerprint).
+    void set_expected_host(const base::string_t& host) { expected_host_ = host; }
     // On the owner fiber (level explode elsewhere): waits until the
     // handshake ended. result_success; {3, code} when the engine refused
     // (a refused certificate too); result_closed; result_timeout;
@@ -105,6 +109,7 @@ private:
     result_t engine_error(const char* what, unsigned long code);
 
     base::logger_t logger_;
+    base::string_t expected_host_;
     fiber::fiber_ref_t fiber_;
     byte_stream_ref_t lower_;
     ssl_st* ssl_ = nullptr;

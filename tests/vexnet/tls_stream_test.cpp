@@ -36,13 +36,15 @@ tls_context_ref_t relay_context() {
 }
 
 // Connects to `port` and runs the client handshake with `context`.
-result_t connect_tls(const tls_context_t& context, uint16_t port, tls_stream_ref_t& out, uint32_t ms = 5000) {
+result_t connect_tls(const tls_context_t& context, uint16_t port, tls_stream_ref_t& out, uint32_t ms = 5000,
+                     const char* expected_host = "") {
     tcp_socket_ref_t socket(new tcp_socket_t());
     result_t r = socket->connect_address(test::loopback4(), test::none6(), port, deadline_t::after(5000));
     if (!r.succeeded())
         return r;
     out = new tls_stream_t();
     out->set_context(context);
+    out->set_expected_host(expected_host);
     out->attach(socket);
     return out->handshake(false, deadline_t::after(ms));
 }
@@ -74,6 +76,25 @@ TEST(tls_stream_t, peer_certificate_checks_by_configuration) {
                 EXPECT_TRUE(trace.contains("certificate refused")) << r.name;
                 EXPECT_TRUE(trace.contains("test server")) << r.name;
             }
+        }
+    });
+}
+
+TEST(tls_stream_t, relay_certificate_must_name_the_host) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        struct row_t {
+            const char* host;
+            bool ok;
+        } rows[] = {{"test server", true}, {"", true}, {"relay.example", false}, {"127.0.0.1", false}};
+        for (const row_t& r : rows) {
+            tls_context_ref_t trusting = relay_context();
+            trusting->add_trusted(test::server_identity().certificate);
+            tls_peer_t peer(tls_peer_t::server_asks_certificate, [](SSL*) {});
+            peer.start();
+            tls_stream_ref_t tls;
+            result_t result = connect_tls(*trusting, peer.port, tls, 5000, r.host);
+            peer.join();
+            EXPECT_EQ(result.succeeded(), r.ok) << r.host << ": " << result.to_name().c_str();
         }
     });
 }
