@@ -19,7 +19,8 @@
 #include "base/thread.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
-#include "vexnet/sockaddr.h"
+#include "vexnet/stream_socket.h"
+#include "vexnet/udp_socket.h"
 
 namespace vexnet {
 
@@ -65,13 +66,6 @@ std::vector<dns_server_t> server_table() {
         {ip_address_t::v4(9, 9, 9, 9), v6_of("2620:fe::fe"), 53},
     };
 }
-
-// A datagram arrived on the query socket (field 0 its descriptor).
-class udp_ready_msg_t : public fiber::msg_impl_t<udp_ready_msg_t, fiber::base_msg_t<intptr_t>> {
-public:
-    static constexpr const char* class_name = "udp_ready_msg_t";
-    using msg_impl_t::msg_impl_t;
-};
 
 // A bounds-checked cursor over an answer.
 struct cursor_t {
@@ -250,71 +244,53 @@ result_t dns_query(const base::string_t& host, ip_address_t& v4, ip_address_t& v
     if (!built.succeeded())
         return built;
 
-    fiber::fiber_t* self = fiber::current();
-    fiber::scheduler_t* scheduler = fiber::current_scheduler();
-    if (!self || !scheduler)
+    if (!fiber::current())
         dns_logger().explode("a DNS query outside a fiber");
-    sockaddr_storage target{};
-    int fd = -1;
+    udp_socket_t socket;
+    address_t target;
     for (const ip_address_t* ip : {&server.v4, &server.v6}) {
         if (ip->is_unspecified())
             continue;
-        socklen_t length = to_sockaddr(*ip, server.port, target);
-        fd = ::socket(target.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::sendto(fd, buffer.read_pointer(), buffer.readable(), 0,
-                                reinterpret_cast<sockaddr*>(&target), length) == ssize_t(buffer.readable()))
+        target = make_ip_port_address(*ip, server.port);
+        if (socket.send_to(target, buffer.read_pointer(), buffer.readable()))
             break;
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+        target = address_t();
     }
-    if (fd < 0) {
+    if (target.kind == address_invalid) {
         dns_logger().error("no DNS query could be sent for '%s'", host.c_str());
         return result_aborted;
     }
-    base::reactor_handler_t handle(fd);
-    scheduler->watch_fd(&handle, base::reactor_t::flag_readable,
-                        [self, fd](uint32_t) { fiber::post(self, fiber::msg_ref_t(new udp_ready_msg_t(intptr_t(fd)))); },
-                        "dns_query");
+    ip_address_t target_ip;
+    uint16_t target_port = 0;
+    (void)split_ip_port_address(target, target_ip, target_port);
     fiber::timer_t timer;
     timer.start(answer_wait_ms);
     fiber::msg_stash_t stash;
-    result_t result = result_timeout;
-    bool done = false;
-    while (!done) {
+    for (;;) {
         fiber::msg_ref_t m = fiber::receive(true);
-        if (!m) {
-            result = result_quit;
-            break;
-        }
+        if (!m)
+            return result_quit;
         if (m->is<fiber::timer_t::expired_msg_t>() && fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
-            break;
-        if (!m->is<udp_ready_msg_t>() || fiber::msg_field0<intptr_t>(*m) != intptr_t(fd)) {
+            return result_timeout;
+        if (!m->is<udp::base_msg_t>() || static_cast<udp::base_msg_t*>(m.get())->value != &socket) {
             stash.stash(m);
             continue;
         }
-        uint8_t answer[1500];
-        for (;;) {
-            sockaddr_storage from{};
-            socklen_t from_length = sizeof from;
-            ssize_t n = ::recvfrom(fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-            if (n < 0)
-                break;
-            if (!same_sockaddr(from, target))
-                continue;   // not from the server asked: ignored
-            ip_address_t found;
-            result = parse_dns_answer(answer, uint32_t(n), buffer.read_pointer(), buffer.readable(), want_ipv6, found);
-            if (result.succeeded())
-                (want_ipv6 ? v6 : v4) = found;
-            done = true;
-            break;
-        }
+        if (m->is<udp::error_msg_t>())
+            return static_cast<udp::error_msg_t*>(m.get())->result;
+        auto* datagram = static_cast<udp::data_msg_t*>(m.get());
+        ip_address_t from;
+        uint16_t from_port = 0;
+        if (!split_ip_port_address(datagram->source, from, from_port) || from_port != target_port ||
+            !(from == target_ip) || from.family != target_ip.family)
+            continue;   // not from the server asked: ignored
+        ip_address_t found;
+        result_t result = parse_dns_answer(datagram->bytes.data(), datagram->bytes.size(), buffer.read_pointer(),
+                                           buffer.readable(), want_ipv6, found);
+        if (result.succeeded())
+            (want_ipv6 ? v6 : v4) = found;
+        return result;
     }
-    scheduler->unwatch_fd(&handle);
-    ::close(fd);
-    // Readiness messages of this socket must not reach the caller later.
-    fiber::purge_mailbox(self, udp_ready_msg_t::type_id(), reinterpret_cast<const void*>(intptr_t(fd)));
-    return result;
 }
 
 // ---- the whole lookup ----
