@@ -1,7 +1,6 @@
 #include "vexnet/udp_socket.h"
 
 #include <errno.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -12,6 +11,7 @@
 
 #include "base/reactor.h"
 #include "fiber/scheduler.h"
+#include "vexnet/host_identity.h"
 #include "vexnet/sockaddr.h"
 #include "vexnet/stream_socket.h"
 
@@ -131,23 +131,23 @@ bool udp_socket_t::set_group_membership(const address_t& group, int option) {
         logger_.error("a multicast group needs an IP address");
         return false;
     }
-    struct if_nameindex* list = if_nameindex();
-    if (!list) {
-        logger_.error("interfaces not listed: errno %d", errno);
+    std::vector<net_interface_t> interfaces;
+    if (!enumerate_interfaces(interfaces)) {
+        logger_.error("interfaces not listed: no group membership");
         return false;
     }
     open(ip.family == ip_v6 ? 1 : 0);
     group_req request{};
     to_sockaddr(ip, port, request.gr_group);
     bool any = false;
-    for (struct if_nameindex* i = list; i->if_index != 0; ++i) {
-        request.gr_interface = i->if_index;
+    // One call per interface address, as the list names them.
+    for (const net_interface_t& i : interfaces) {
+        request.gr_interface = i.index;
         if (setsockopt(fd_, is_ipv6_ ? IPPROTO_IPV6 : IPPROTO_IP, option, &request, sizeof request) == 0)
             any = true;
         else
-            logger_.error("group option %d on interface %u: errno %d (%s)", option, i->if_index, errno, strerror(errno));
+            logger_.error("group option %d on interface %u: errno %d (%s)", option, i.index, errno, strerror(errno));
     }
-    if_freenameindex(list);
     return any;
 }
 
