@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ipc/stream_fixture.h"
+#include "tests/vexnet/loopback_peers.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/sockaddr.h"
 #include "vexnet/tcp_socket.h"
@@ -30,57 +31,6 @@ public:
     static constexpr const char* class_name = "note_msg_t";
     using msg_impl_t::msg_impl_t;
 };
-
-inline ip_address_t loopback4() { return ip_address_t::v4(127, 0, 0, 1); }
-inline ip_address_t loopback6() {
-    uint8_t b[16] = {};
-    b[15] = 1;
-    return ip_address_t::v6(b);
-}
-inline ip_address_t none4() { return ip_address_t(ip_v4); }
-inline ip_address_t none6() { return ip_address_t(ip_v6); }
-
-// Whether ::1 can be bound here (containers may lack IPv6).
-inline bool have_ipv6_loopback() {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// A blocking plain socket connected to `ip`:`port`; -1 on failure.
-// `receive_buffer` (SO_RCVBUF before connecting) keeps its window small.
-inline int raw_connect(const ip_address_t& ip, uint16_t port, int receive_buffer = 0) {
-    sockaddr_storage ss;
-    socklen_t len = to_sockaddr(ip, port, ss);
-    int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && receive_buffer)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-// A plain blocking socket listening on 127.0.0.1 (without address reuse,
-// so nobody else can bind its port); the port it got.
-inline int raw_listen(uint16_t& port, int backlog = 4) {
-    sockaddr_storage ss;
-    socklen_t len = to_sockaddr(loopback4(), 0, ss);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
-    EXPECT_EQ(::listen(fd, backlog), 0);
-    ip_address_t ip;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    from_sockaddr(ss, ip, port);
-    return fd;
-}
 
 // A tcp_socket_t listening on `ip` port 0 (inside a fiber); the port it got.
 struct listener_t {

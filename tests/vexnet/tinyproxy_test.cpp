@@ -16,7 +16,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/vexnet/net_fixture.h"
-#include "tests/vexnet/tls_fixture.h"
+#include "tests/vexnet/loopback_peers.h"
 #include "vexnet/proxy_connect_stream.h"
 #include "vexnet/tls_stream.h"
 

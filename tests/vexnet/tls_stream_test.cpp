@@ -13,7 +13,7 @@
 #include "base/exception.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/net_fixture.h"
-#include "tests/vexnet/tls_fixture.h"
+#include "tests/vexnet/loopback_peers.h"
 #include "vexnet/socket_msgs.h"
 #include "vexnet/tcp_socket.h"
 
