@@ -136,13 +136,12 @@ result_t conn_sender_t::send_prefixed_packet(uint16_t stream_id, const prot::pac
 }
 
 result_t conn_sender_t::send_blob(uint16_t stream_id, const void* bytes, uint32_t length) {
-    // Sized once: port bytes are the bulk of a link's traffic.
-    base::prot::byte_buffer_t frame(std::max<uint32_t>(2 + length, 64));
-    base::prot::data_writer_be_t w(frame);
-    w.write_u16(stream_id);
-    if (length)
-        w.write_bytes(bytes, length);
-    return send_frame(frame);
+    if (!stream_ || stream_->is_ended())
+        return result_closed;
+    // Port bytes are the bulk of a link's traffic: the id goes in front
+    // without a copy of the bytes into a frame first.
+    const uint8_t id[2] = {uint8_t(stream_id >> 8), uint8_t(stream_id)};
+    return stream_->send_parts(id, 2, bytes, length);
 }
 
 // ---- receiving ----

@@ -103,7 +103,10 @@ uint32_t packet_stream_t::encode_prefix(uint32_t length, uint8_t* out) const {
     }
 }
 
-result_t packet_stream_t::send(const void* bytes, uint32_t length) {
+result_t packet_stream_t::send(const void* bytes, uint32_t length) { return send_parts(nullptr, 0, bytes, length); }
+
+result_t packet_stream_t::send_parts(const void* head, uint32_t head_length, const void* body, uint32_t body_length) {
+    const uint64_t whole = uint64_t(head_length) + body_length;
     uint32_t limit = 0;
     switch (mode_) {
     case framing_u8: limit = 255; break;
@@ -112,11 +115,12 @@ result_t packet_stream_t::send(const void* bytes, uint32_t length) {
     case framing_varint: limit = max_packet_bytes + 1; break;
     default: break;
     }
-    if (limit && length >= limit)
+    if (limit && whole >= limit)
         throw socket_exception_t(base::string_t::format(
-            "Maximum packet size exceeded (m%i, %u).", int(mode_), length));
+            "Maximum packet size exceeded (m%i, %u).", int(mode_), uint32_t(std::min<uint64_t>(whole, UINT32_MAX))));
     if (closed_reported_)
         return result_closed;
+    const uint32_t length = uint32_t(whole);
 
     uint8_t prefix[5];
     uint32_t prefix_length = encode_prefix(length, prefix);
@@ -125,8 +129,10 @@ result_t packet_stream_t::send(const void* bytes, uint32_t length) {
     if (send_buffer_.is_empty() && prefix_length + length <= 4096) {
         uint8_t frame[4096 + 5];
         std::memcpy(frame, prefix, prefix_length);
-        if (length)
-            std::memcpy(frame + prefix_length, bytes, length);
+        if (head_length)
+            std::memcpy(frame + prefix_length, head, head_length);
+        if (body_length)
+            std::memcpy(frame + prefix_length + head_length, body, body_length);
         uint32_t total = prefix_length + length;
         uint32_t taken = write(frame, total);
         if (taken > total)
@@ -142,8 +148,10 @@ result_t packet_stream_t::send(const void* bytes, uint32_t length) {
     if (send_buffer_.capacity() == 0)
         send_buffer_ = base::prot::byte_buffer_t();
     send_buffer_.append(prefix, prefix_length);
-    if (length)
-        send_buffer_.append(bytes, length);
+    if (head_length)
+        send_buffer_.append(head, head_length);
+    if (body_length)
+        send_buffer_.append(body, body_length);
     flush();
     if (!send_buffer_.is_empty())
         request_send_notification();

@@ -78,6 +78,9 @@ public:
     // "Maximum packet size exceeded (m%i, %u)." when the length reaches
     // the mode's limit (255, 65535, max_packet_bytes + 1).
     result_t send(const void* bytes, uint32_t length);
+    // One packet made of `head` then `body` (the limit applies to both
+    // together), without joining them first.
+    result_t send_parts(const void* head, uint32_t head_length, const void* body, uint32_t body_length);
     // Writes buffered bytes through write() until it takes no more; true
     // when at least one byte moved.
     bool flush();
