@@ -191,6 +191,31 @@ private:
     std::thread thread_;
 };
 
+// A TLS peer body that reads `size` bytes and sends them back.
+inline std::function<void(SSL*)> echo_body(uint32_t size) {
+    return [size](SSL* ssl) {
+        if (!ssl)
+            return;
+        std::vector<char> buf(size);
+        uint32_t got = 0;
+        while (got < size) {
+            int n = SSL_read(ssl, buf.data() + got, int(size - got));
+            if (n <= 0)
+                return;
+            got += uint32_t(n);
+        }
+        SSL_write(ssl, buf.data(), int(size));
+    };
+}
+
+// The peer-link configuration: the client identity, self-signed peers accepted.
+inline tls_context_ref_t peer_tls_context() {
+    tls_context_ref_t c(new tls_context_t());
+    c->set_credentials(client_identity().key, client_identity().certificate);
+    c->set_allow_self_signed(true);
+    return c;
+}
+
 // The relay: TLS, then one frame "hello" in, one frame "welcome" out.
 class relay_stand_in_t {
 public:
@@ -293,10 +318,7 @@ private:
 // The connector side of the attempts, recording what it is told.
 class stand_in_ctx_t : public conn_method_ctx_t {
 public:
-    stand_in_ctx_t() : context_(new tls_context_t()) {
-        context_->set_credentials(client_identity().key, client_identity().certificate);
-        context_->set_allow_self_signed(true);
-    }
+    stand_in_ctx_t() : context_(peer_tls_context()) {}
     void report_progress(uint32_t stage, const base::string_t&) override { stages.push_back(stage); }
     bool proxy_mandatory() const override { return mandatory; }
     bool short_timeouts() const override { return short_timeouts_on; }

@@ -73,39 +73,31 @@ private:
     pid_t pid_ = -1;
 };
 
+// A CONNECT tunnel through the proxy to 127.0.0.1:`port` as proxyuser.
+result_t tunnel_to(const tinyproxy_t& proxy, uint16_t port, const char* password,
+                   base::ref_ptr_t<proxy_connect_stream_t>& tunnel) {
+    tcp_socket_ref_t socket(new tcp_socket_t());
+    result_t r = socket->connect_address(test::loopback4(), test::none6(), proxy.port, deadline_t::after(3000));
+    if (!r.succeeded())
+        return r;
+    tunnel = new proxy_connect_stream_t();
+    tunnel->attach(socket);
+    return tunnel->connect("127.0.0.1", port, "proxyuser",
+                           base::shared_buffer_t::from_bytes(password, uint32_t(strlen(password))), deadline_t::after(5000));
+}
+
 TEST(tinyproxy, connect_tunnel_carries_a_tls_session) {
     tinyproxy_t proxy;
     ASSERT_TRUE(proxy.ready) << "tinyproxy did not start: install the Debian package tinyproxy";
     const uint32_t size = 100000;
-    test::tls_peer_t server(test::tls_peer_t::server_asks_certificate, [size](SSL* ssl) {
-        if (!ssl)
-            return;
-        std::vector<char> buf(size);
-        uint32_t got = 0;
-        while (got < size) {
-            int n = SSL_read(ssl, buf.data() + got, int(size - got));
-            if (n <= 0)
-                return;
-            got += uint32_t(n);
-        }
-        SSL_write(ssl, buf.data(), int(size));
-    });
+    test::tls_peer_t server(test::tls_peer_t::server_asks_certificate, test::echo_body(size));
     server.start();
     test::run_in_fiber([&](fiber::scheduler_t&) {
-        tcp_socket_ref_t socket(new tcp_socket_t());
-        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), proxy.port, deadline_t::after(3000)),
-                  result_success);
-        base::ref_ptr_t<proxy_connect_stream_t> tunnel(new proxy_connect_stream_t());
-        tunnel->attach(socket);
-        ASSERT_EQ(tunnel->connect("127.0.0.1", server.port, "proxyuser", base::shared_buffer_t::from_bytes("proxypass", 9),
-                                  deadline_t::after(5000)),
-                  result_success);
+        base::ref_ptr_t<proxy_connect_stream_t> tunnel;
+        ASSERT_EQ(tunnel_to(proxy, server.port, "proxypass", tunnel), result_success);
         EXPECT_STREQ(tunnel->scheme_name(), "Basic");
-        tls_context_ref_t context(new tls_context_t());
-        context->set_credentials(test::client_identity().key, test::client_identity().certificate);
-        context->set_allow_self_signed(true);
         tls_stream_ref_t tls(new tls_stream_t());
-        tls->set_context(*context);
+        tls->set_context(*test::peer_tls_context());
         tls->attach(tunnel);
         ASSERT_EQ(tls->handshake(false, deadline_t::after(5000)), result_success);
         std::vector<uint8_t> data(size), back(size);
@@ -124,13 +116,8 @@ TEST(tinyproxy, wrong_password_ends_the_attempt) {
     tinyproxy_t proxy;
     ASSERT_TRUE(proxy.ready) << "tinyproxy did not start: install the Debian package tinyproxy";
     test::run_in_fiber([&](fiber::scheduler_t&) {
-        tcp_socket_ref_t socket(new tcp_socket_t());
-        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), proxy.port, deadline_t::after(3000)),
-                  result_success);
-        base::ref_ptr_t<proxy_connect_stream_t> tunnel(new proxy_connect_stream_t());
-        tunnel->attach(socket);
-        result_t r = tunnel->connect("127.0.0.1", 9, "proxyuser", base::shared_buffer_t::from_bytes("wrong", 5),
-                                     deadline_t::after(5000));
+        base::ref_ptr_t<proxy_connect_stream_t> tunnel;
+        result_t r = tunnel_to(proxy, 9, "wrong", tunnel);
         EXPECT_TRUE(r == result_proxy_login_failed || r == (result_t{4, 401})) << r.to_name().c_str();
     });
 }

@@ -22,12 +22,7 @@ namespace {
 
 using test::tls_peer_t;
 
-tls_context_ref_t peer_context() {
-    tls_context_ref_t c(new tls_context_t());
-    c->set_credentials(test::client_identity().key, test::client_identity().certificate);
-    c->set_allow_self_signed(true);
-    return c;
-}
+tls_context_ref_t peer_context() { return test::peer_tls_context(); }
 
 tls_context_ref_t relay_context() {
     tls_context_ref_t c(new tls_context_t());
@@ -102,19 +97,7 @@ TEST(tls_stream_t, relay_certificate_must_name_the_host) {
 TEST(tls_stream_t, established_stream_carries_bytes_both_ways) {
     test::run_in_fiber([](fiber::scheduler_t&) {
         const uint32_t size = 1u << 20;
-        tls_peer_t peer(tls_peer_t::server_asks_certificate, [size](SSL* ssl) {
-            if (!ssl)
-                return;
-            std::vector<char> buf(size);
-            uint32_t got = 0;
-            while (got < size) {
-                int n = SSL_read(ssl, buf.data() + got, int(size - got));
-                if (n <= 0)
-                    return;
-                got += uint32_t(n);
-            }
-            SSL_write(ssl, buf.data(), int(size));
-        });
+        tls_peer_t peer(tls_peer_t::server_asks_certificate, test::echo_body(size));
         peer.start();
         tls_stream_ref_t tls;
         ASSERT_EQ(connect_tls(*peer_context(), peer.port, tls), result_success);
