@@ -230,6 +230,14 @@ string_t base64_encode(const void* bytes, uint32_t n) {
     return string_t(out.c_str());
 }
 
+string_t base64_encode_lines(const void* bytes, uint32_t n) {
+    const std::string flat = base64_encode(bytes, n).c_str();
+    std::string out;
+    for (size_t i = 0; i < flat.size(); i += 64)
+        out.append(flat, i, 64).push_back('\n');
+    return string_t(out.c_str());
+}
+
 shared_buffer_t base64_decode_slice(const string_t& text) {
     shared_buffer_t block = base64_decode_block(text);
     return block.slice_range(0, block.size());

@@ -55,6 +55,11 @@ int verify_self_signed_ok(int ok, X509_STORE_CTX* store) {
 
 }  // namespace
 
+void init_tls_library() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+}
+
 base::shared_buffer_t encode_alpn(const base::string_t& list) {
     std::string wire;
     const char* p = list.c_str();

@@ -20,6 +20,10 @@ namespace vexnet {
 class tls_certificate_t;
 class tls_private_key_t;
 
+// Initialises the crypto and TLS libraries with their error texts; once,
+// when the service is built.
+void init_tls_library();
+
 // The ALPN wire list of a comma-separated text: each non-empty item as a
 // length byte and its bytes (empty items skipped, nothing trimmed). An
 // item of 256 bytes or more is logged at level explode.
