@@ -170,12 +170,12 @@ fiber::msg_ref_t buffered_stream_t::filter(const fiber::msg_ref_t& message) {
         }
         return nullptr;
     }
-    if (message->is<close_msg_t>()) {
-        end(static_cast<close_msg_t*>(message.get())->result());
-        return nullptr;
-    }
-    if (message->is<error_msg_t>()) {
-        end(static_cast<error_msg_t*>(message.get())->result());
+    if (message->is<close_msg_t>() || message->is<error_msg_t>()) {
+        // Frames that arrived before the end still reach the owner.
+        if (reading_ && !ended_)
+            set_receiving();
+        end(message->is<close_msg_t>() ? static_cast<close_msg_t*>(message.get())->result()
+                                       : static_cast<error_msg_t*>(message.get())->result());
         return nullptr;
     }
     return message;

@@ -26,6 +26,8 @@ byte_stream_t* byte_stream_t::layer(uint32_t n) {
 byte_stream_t* byte_stream_t::lower() const { return nullptr; }
 
 void byte_stream_t::post_notification(const fiber::msg_ref_t& message) {
+    if (dying_)
+        return;
     if (!fiber() && message->is<base_msg_t>())
         static_cast<base_msg_t*>(message.get())->drop_hold();
     post(message);

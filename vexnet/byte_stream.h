@@ -82,10 +82,26 @@ public:
 protected:
     // The stream below this one (null for a socket); layer() walks it.
     virtual byte_stream_t* lower() const;
-    // To the bound fiber, or kept while detached.
+    // To the bound fiber, or kept while detached; nothing once
+    // begin_destruction ran.
     void post_notification(const fiber::msg_ref_t& message);
+    // A new message of class M naming this stream (and `args`), posted
+    // as post_notification does; none is even made once
+    // begin_destruction ran, since it would take a reference to an object
+    // already being destroyed.
+    template <typename M, typename... A>
+    void post_new(A... args) {
+        if (!dying_)
+            post_notification(fiber::msg_ref_t(new M(this, args...)));
+    }
+    // For destructors that still run code of the stream (joining its fiber).
+    void begin_destruction() { dying_ = true; }
+    bool is_dying() const { return dying_; }
 
     base::logger_t stream_logger_;
+
+private:
+    bool dying_ = false;
 };
 
 using byte_stream_ref_t = base::ref_ptr_t<byte_stream_t>;

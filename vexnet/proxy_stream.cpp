@@ -45,6 +45,7 @@ proxy_stream_t::proxy_stream_t(const char* logger_name) : logger_(logger_name) {
 }
 
 proxy_stream_t::~proxy_stream_t() {
+    begin_destruction();
     if (fiber_ && fiber::current())
         fiber::join(fiber_.get());
     fiber_ = nullptr;
@@ -80,18 +81,18 @@ void proxy_stream_t::run() {
                 result_t r = lower_ ? handshake(req->host, req->port, req->user, req->password) : result_invalid_state;
                 req->password.wipe();
                 if (r.succeeded())
-                    post_notification(fiber::msg_ref_t(new proxy_connect_msg_t(this)));
+                    post_new<proxy_connect_msg_t>();
                 else
-                    post_notification(fiber::msg_ref_t(new error_msg_t(this, r)));
+                    post_new<error_msg_t>(r);
             } else if (m->is<base_msg_t>() && lower_ && static_cast<base_msg_t*>(m.get())->is_from(lower_.get())) {
                 if (m->is<writable_msg_t>())
-                    post_notification(fiber::msg_ref_t(new writable_msg_t(this)));
+                    post_new<writable_msg_t>();
                 else if (m->is<readable_msg_t>())
-                    post_notification(fiber::msg_ref_t(new readable_msg_t(this)));
+                    post_new<readable_msg_t>();
                 else if (m->is<close_msg_t>())
-                    post_notification(fiber::msg_ref_t(new close_msg_t(this, static_cast<close_msg_t*>(m.get())->result())));
+                    post_new<close_msg_t>(static_cast<close_msg_t*>(m.get())->result());
                 else if (m->is<error_msg_t>())
-                    post_notification(fiber::msg_ref_t(new error_msg_t(this, static_cast<error_msg_t*>(m.get())->result())));
+                    post_new<error_msg_t>(static_cast<error_msg_t*>(m.get())->result());
             }
         }
     } catch (const fiber::quit_exception_t&) {

@@ -56,6 +56,7 @@ tls_stream_t::tls_stream_t() : logger_("tls_stream"), plain_out_(0), plain_in_(0
 }
 
 tls_stream_t::~tls_stream_t() {
+    begin_destruction();
     if (fiber_ && fiber::current())
         fiber::join(fiber_.get());
     fiber_ = nullptr;
@@ -150,7 +151,9 @@ result_t tls_stream_t::send_some(const void* data, uint32_t length, uint32_t& wr
 
 result_t tls_stream_t::recv_some(void* buffer, uint32_t length, uint32_t& read) {
     read = 0;
-    if (state_ != state_established)
+    // Bytes decrypted before a failure or the peer's close are still
+    // handed out: the end of a session must not lose its last data.
+    if (state_ != state_established && plain_in_.is_empty())
         return result_invalid_state;
     if (!length)
         return result_success;
@@ -163,7 +166,7 @@ result_t tls_stream_t::recv_some(void* buffer, uint32_t length, uint32_t& read) 
     }
     read = n;
     bytes_received_ += n;
-    if (n < length && pending_read_ == 0) {
+    if (n < length && pending_read_ == 0 && state_ == state_established) {
         pending_read_ = length - n;
         post_self(new start_readwrite_msg_t(this));
     }
@@ -172,14 +175,14 @@ result_t tls_stream_t::recv_some(void* buffer, uint32_t length, uint32_t& read) 
 
 void tls_stream_t::notify_writable() {
     if (lower_writable_ && state_ == state_established && plain_out_.readable() < max_queued_plaintext)
-        post_notification(fiber::msg_ref_t(new writable_msg_t(this)));
+        post_new<writable_msg_t>();
     else
         owner_wants_writable_ = true;
 }
 
 void tls_stream_t::notify_readable() {
-    if (state_ == state_established && (!plain_in_.is_empty() || (pending_read_ == 0 && lower_readable_)))
-        post_notification(fiber::msg_ref_t(new readable_msg_t(this)));
+    if (!plain_in_.is_empty() || (state_ == state_established && pending_read_ == 0 && lower_readable_))
+        post_new<readable_msg_t>();
     else
         owner_wants_readable_ = true;
 }
@@ -241,7 +244,7 @@ void tls_stream_t::run() {
                 fail(static_cast<error_msg_t*>(m.get())->result());
                 continue;
             } else if (m->is<close_msg_t>()) {
-                post_notification(fiber::msg_ref_t(new close_msg_t(this, result_closed)));
+                post_new<close_msg_t>(result_closed);
                 continue;
             } else {
                 continue;
@@ -345,7 +348,7 @@ void tls_stream_t::handshake_step() {
             return;
         if (rc > 0) {
             state_ = state_established;
-            post_notification(fiber::msg_ref_t(new handshake_msg_t(this)));
+            post_new<handshake_msg_t>();
             lower_readable_ = false;
             if (!read_armed_) {
                 read_armed_ = true;
@@ -432,11 +435,11 @@ void tls_stream_t::notify_owner() {
         return;
     if (owner_wants_readable_ && (!plain_in_.is_empty() || (lower_readable_ && pending_read_ == 0))) {
         owner_wants_readable_ = false;
-        post_notification(fiber::msg_ref_t(new readable_msg_t(this)));
+        post_new<readable_msg_t>();
     }
     if (owner_wants_writable_ && lower_writable_ && plain_out_.readable() < max_queued_plaintext) {
         owner_wants_writable_ = false;
-        post_notification(fiber::msg_ref_t(new writable_msg_t(this)));
+        post_new<writable_msg_t>();
     }
 }
 
@@ -444,7 +447,7 @@ void tls_stream_t::fail(result_t result) {
     if (state_ == state_failed)
         return;
     state_ = state_failed;
-    post_notification(fiber::msg_ref_t(new error_msg_t(this, result)));
+    post_new<error_msg_t>(result);
 }
 
 }  // namespace vexnet

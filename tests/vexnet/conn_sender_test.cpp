@@ -403,3 +403,54 @@ TEST(buffered_stream_t, end_of_the_link_is_reported_once) {
 
 }  // namespace
 }  // namespace vexnet
+
+#include "tests/vexnet/loopback_peers.h"
+#include "vexnet/tls_stream.h"
+
+namespace vexnet {
+namespace {
+
+// The whole link stack in connected mode: TCP, TLS, framed stream and
+// channel; the TLS peer echoes every byte, so each port frame sent comes
+// back as a blob message, in order, big frames included.
+TEST(conn_sender_t, connected_link_over_tls_carries_frames_both_ways) {
+    const std::vector<uint32_t> sizes = {1, 100, 65000, 3, 40000};
+    uint32_t total = 0;
+    for (uint32_t s : sizes)
+        total += 2 + 2 + s;
+    test::tls_peer_t peer(test::tls_peer_t::server_asks_certificate, test::echo_body(total));
+    peer.start();
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        tcp_socket_ref_t socket(new tcp_socket_t());
+        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), peer.port, deadline_t::after(3000)),
+                  result_success);
+        tls_stream_ref_t tls(new tls_stream_t());
+        tls->set_context(*test::peer_tls_context());
+        tls->attach(socket);
+        ASSERT_EQ(tls->handshake(false, deadline_t::after(5000)), result_success);
+        buffered_stream_ref_t stream(new buffered_stream_t(2));
+        stream->attach(tls);
+        conn_sender_t channel(stream.get(), true);
+        stream->set_connected();
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::vector<uint8_t> body(sizes[i], uint8_t(i + 1));
+            ASSERT_EQ(channel.send_blob(uint16_t(i + 1), body.data(), sizes[i]), result_success);
+        }
+        std::vector<uint32_t> got;
+        while (got.size() < sizes.size()) {
+            fiber::msg_ref_t m = test::next_msg(3000);
+            ASSERT_TRUE(m) << "after " << got.size() << " frames";
+            if (!m->is<blob_msg_t>())
+                continue;
+            auto* b = static_cast<blob_msg_t*>(m.get());
+            EXPECT_EQ(b->stream_id, got.size() + 1);
+            EXPECT_TRUE(b->bytes.size() == 0 || b->bytes.data()[b->bytes.size() - 1] == uint8_t(got.size() + 1));
+            got.push_back(b->bytes.size());
+        }
+        EXPECT_EQ(got, sizes);
+    });
+    peer.join();
+}
+
+}  // namespace
+}  // namespace vexnet
