@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -218,6 +219,23 @@ shared_buffer_t derive_key(const string_t& password, uint32_t n) {
 
 shared_buffer_t base64_decode(const string_t& text) {
     return base64_decode_block(text);
+}
+
+string_t base64_encode(const void* bytes, uint32_t n) {
+    std::string out(size_t(4 * ((uint64_t(n) + 2) / 3)) + 1, '\0');
+    int written = n ? EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      static_cast<const unsigned char*>(bytes), int(n))
+                    : 0;
+    out.resize(size_t(written));
+    return string_t(out.c_str());
+}
+
+string_t base64_encode_lines(const void* bytes, uint32_t n) {
+    const std::string flat = base64_encode(bytes, n).c_str();
+    std::string out;
+    for (size_t i = 0; i < flat.size(); i += 64)
+        out.append(flat, i, 64).push_back('\n');
+    return string_t(out.c_str());
 }
 
 shared_buffer_t base64_decode_slice(const string_t& text) {

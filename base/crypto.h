@@ -56,6 +56,10 @@ shared_buffer_t derive_key(const string_t& password, uint32_t n);
 // not base64 gives a buffer with storage and length 0; a trailing group of
 // fewer than four characters is dropped.
 shared_buffer_t base64_decode(const string_t& text);
+// Standard base64 of `n` bytes padded with '='; without line breaks, or
+// with a newline after every 64 characters and at the end.
+string_t base64_encode(const void* bytes, uint32_t n);
+string_t base64_encode_lines(const void* bytes, uint32_t n);
 // The same bytes as a view cut to the decoded length of the decoding block.
 shared_buffer_t base64_decode_slice(const string_t& text);
 // The decoded bytes read as text of `kind`.

@@ -36,9 +36,6 @@ constexpr uint32_t close_lock_ms = 200;
 
 }  // namespace
 
-accept_msg_t::~accept_msg_t() = default;
-send_ntf_msg_t::~send_ntf_msg_t() = default;
-
 ipc_stream_t::ipc_stream_t(uint32_t mode)
     : packet_stream_t(mode, 0), ipc_logger_("ipc_stream"), token_(new token_t(this)) {}
 

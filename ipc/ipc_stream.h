@@ -20,22 +20,11 @@ namespace ipc {
 
 class ipc_namespace_t;
 
-// A connection request is pending on a listening stream: the owner calls
-// accept on a new data stream.
-class accept_msg_t : public fiber::msg_impl_t<accept_msg_t, vexnet::base_msg_t> {
-public:
-    static constexpr const char* class_name = "accept_msg_t";
-    using msg_impl_t::msg_impl_t;
-    ~accept_msg_t() override;
-};
-
-// The outgoing mailbox has room again: the owner may send.
-class send_ntf_msg_t : public fiber::msg_impl_t<send_ntf_msg_t, vexnet::base_msg_t> {
-public:
-    static constexpr const char* class_name = "send_ntf_msg_t";
-    using msg_impl_t::msg_impl_t;
-    ~send_ntf_msg_t() override;
-};
+// A connection request is pending on a listening stream (accept_msg_t);
+// the outgoing mailbox has room again (send_ntf_msg_t). The network layer
+// owns both classes, so every stream posts the same ones.
+using accept_msg_t = vexnet::accept_msg_t;
+using send_ntf_msg_t = vexnet::send_ntf_msg_t;
 
 // Framing mode framing_raw for a listening stream, framing_u32 for data
 // streams. Everything runs on the owner fiber's scheduler thread: create,

@@ -60,6 +60,8 @@ public:
     const char* error_text() const { return error_text_; }
     uint64_t error_value() const { return error_value_; }
     uint32_t max_frame_bytes() const { return max_frame_bytes_; }
+    // A lower (or higher) limit for the frames still to come.
+    void set_max_frame_bytes(uint32_t bytes) { max_frame_bytes_ = bytes; }
 
     // Forgets the frame in progress and a failure; keeps the buffer.
     void reset();

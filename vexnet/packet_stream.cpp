@@ -18,34 +18,6 @@ frame_prefix_t prefix_of(uint32_t mode) {
 
 }  // namespace
 
-// ---- messages ----
-
-base_msg_t::base_msg_t(packet_stream_t* stream) : stream_(stream), hold_(stream) {}
-
-base_msg_t::~base_msg_t() = default;
-
-void* base_msg_t::field(uint32_t index) {
-    return index == 0 ? static_cast<void*>(&stream_) : nullptr;
-}
-
-void base_msg_t::drop_hold() { hold_.reset(); }
-
-void base_msg_t::restore_hold() { hold_ = stream_; }
-
-data_msg_t::data_msg_t(packet_stream_t* stream, const base::shared_buffer_t& bytes)
-    : msg_impl_t(stream), bytes_(bytes) {}
-
-data_msg_t::~data_msg_t() = default;
-
-connect_msg_t::~connect_msg_t() = default;
-
-close_msg_t::close_msg_t(packet_stream_t* stream, result_t result)
-    : msg_impl_t(stream), result_(result) {}
-
-close_msg_t::~close_msg_t() = default;
-
-send_ntf_msg_t::~send_ntf_msg_t() = default;
-
 // ---- packet_stream_t ----
 
 packet_stream_t::packet_stream_t(uint32_t mode, uint32_t flag)
@@ -125,7 +97,10 @@ uint32_t packet_stream_t::encode_prefix(uint32_t length, uint8_t* out) const {
     }
 }
 
-result_t packet_stream_t::send(const void* bytes, uint32_t length) {
+result_t packet_stream_t::send(const void* bytes, uint32_t length) { return send_parts(nullptr, 0, bytes, length); }
+
+result_t packet_stream_t::send_parts(const void* head, uint32_t head_length, const void* body, uint32_t body_length) {
+    const uint64_t whole = uint64_t(head_length) + body_length;
     uint32_t limit = 0;
     switch (mode_) {
     case framing_u8: limit = 255; break;
@@ -134,11 +109,12 @@ result_t packet_stream_t::send(const void* bytes, uint32_t length) {
     case framing_varint: limit = max_packet_bytes + 1; break;
     default: break;
     }
-    if (limit && length >= limit)
+    if (limit && whole >= limit)
         throw socket_exception_t(base::string_t::format(
-            "Maximum packet size exceeded (m%i, %u).", int(mode_), length));
+            "Maximum packet size exceeded (m%i, %u).", int(mode_), uint32_t(std::min<uint64_t>(whole, UINT32_MAX))));
     if (closed_reported_)
         return result_closed;
+    const uint32_t length = uint32_t(whole);
 
     uint8_t prefix[5];
     uint32_t prefix_length = encode_prefix(length, prefix);
@@ -147,8 +123,10 @@ result_t packet_stream_t::send(const void* bytes, uint32_t length) {
     if (send_buffer_.is_empty() && prefix_length + length <= 4096) {
         uint8_t frame[4096 + 5];
         std::memcpy(frame, prefix, prefix_length);
-        if (length)
-            std::memcpy(frame + prefix_length, bytes, length);
+        if (head_length)
+            std::memcpy(frame + prefix_length, head, head_length);
+        if (body_length)
+            std::memcpy(frame + prefix_length + head_length, body, body_length);
         uint32_t total = prefix_length + length;
         uint32_t taken = write(frame, total);
         if (taken > total)
@@ -164,8 +142,10 @@ result_t packet_stream_t::send(const void* bytes, uint32_t length) {
     if (send_buffer_.capacity() == 0)
         send_buffer_ = base::prot::byte_buffer_t();
     send_buffer_.append(prefix, prefix_length);
-    if (length)
-        send_buffer_.append(bytes, length);
+    if (head_length)
+        send_buffer_.append(head, head_length);
+    if (body_length)
+        send_buffer_.append(body, body_length);
     flush();
     if (!send_buffer_.is_empty())
         request_send_notification();
@@ -192,7 +172,7 @@ bool packet_stream_t::flush() {
 }
 
 void packet_stream_t::set_receiving() {
-    while (!broken_) {
+    while (!broken_ && receiving_) {
         if (const uint32_t need = frames_.body_missing()) {
             // Large packets are read straight into place.
             uint32_t got = read(frames_.body_tail(), need);
@@ -241,12 +221,35 @@ void packet_stream_t::deliver_frame() {
 }
 
 void packet_stream_t::deliver(const base::shared_buffer_t& bytes) {
-    post_to_owner(fiber::msg_ref_t(new data_msg_t(this, bytes)));
+    post_to_owner(make_packet_msg(bytes));
 }
+
+fiber::msg_ref_t packet_stream_t::make_packet_msg(const base::shared_buffer_t& bytes) {
+    return fiber::msg_ref_t(new data_msg_t(this, bytes));
+}
+
+void packet_stream_t::set_receive_limit(uint32_t bytes) {
+    receive_limit_ = bytes < max_packet_bytes ? bytes : max_packet_bytes;
+    frames_.set_max_frame_bytes(receive_limit_);
+}
+
+uint32_t packet_stream_t::queued_bytes() const { return send_buffer_.readable() + transport_queued(); }
+
+uint32_t packet_stream_t::transport_queued() const { return 0; }
+
+void packet_stream_t::set_receiving(bool on) {
+    receiving_ = on;
+    if (on) {
+        set_receiving();
+        arm_receiving();
+    }
+}
+
+void packet_stream_t::arm_receiving() {}
 
 void packet_stream_t::fail_framing(const char* why, uint64_t value) {
     logger_.error("broken stream (mode %u): %s (%llu > %u)", mode_, why,
-                  static_cast<unsigned long long>(value), max_packet_bytes);
+                  static_cast<unsigned long long>(value), receive_limit_);
     broken_ = true;
     report_closed(result_protocol_error);
 }

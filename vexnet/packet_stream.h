@@ -79,13 +79,16 @@ public:
     // "Maximum packet size exceeded (m%i, %u)." when the length reaches
     // the mode's limit (255, 65535, max_packet_bytes + 1).
     result_t send(const void* bytes, uint32_t length);
+    // One packet made of `head` then `body` (the limit applies to both
+    // together), without joining them first.
+    result_t send_parts(const void* head, uint32_t head_length, const void* body, uint32_t body_length);
     // Writes buffered bytes through write() until it takes no more; true
     // when at least one byte moved.
     bool flush();
     uint32_t buffered() const { return send_buffer_.readable(); }
-    // Bytes written and not yet handed on: the send buffer plus what a
-    // subclass's transport still holds.
-    virtual uint32_t queued_bytes() const { return buffered(); }
+    // Bytes sent and not yet handed on: the send buffer plus what the
+    // transport below still holds (transport_queued).
+    uint32_t queued_bytes() const;
     // The transport's send-buffer size (SO_SNDBUF where there is a TCP
     // socket). Default: nothing.
     virtual void set_send_buffer(uint32_t bytes) {}
@@ -96,6 +99,18 @@ public:
     // and reported as report_closed(result_protocol_error); the stream then
     // receives nothing more.
     void set_receiving();
+    // For streams that read on readiness: true drains at once and keeps
+    // reading whenever the transport becomes readable (arm_receiving);
+    // false stops reading (bytes stay in the transport) until the next
+    // true. A stream starts in the true state without reading.
+    void set_receiving(bool on);
+    bool is_receiving() const { return receiving_; }
+
+    // Lowers the largest packet a peer may announce (never above
+    // max_packet_bytes); a longer prefix breaks the stream as above,
+    // before anything is allocated.
+    void set_receive_limit(uint32_t bytes);
+    uint32_t receive_limit() const { return receive_limit_; }
     // Frames bytes obtained elsewhere, as set_receiving does with what it
     // reads (for subclasses that receive in other ways, and for tests).
     void receive_bytes(const void* bytes, uint32_t length);
@@ -109,6 +124,14 @@ public:
     bool is_closed_reported() const { return closed_reported_; }
 
 protected:
+    // The message posted for one received packet: data_msg_t here.
+    virtual fiber::msg_ref_t make_packet_msg(const base::shared_buffer_t& bytes);
+    // Bytes the transport below holds unsent; 0 here.
+    virtual uint32_t transport_queued() const;
+    // Called by set_receiving(true) after its drain: a subclass that reads
+    // on readiness asks its transport for the next notification here.
+    virtual void arm_receiving();
+
     // Drops the partly received packet, the prefix bytes and the send
     // buffer (for a subclass's close).
     void reset_buffers();
@@ -133,6 +156,8 @@ private:
 
     frame_reader_t frames_;
 
+    uint32_t receive_limit_ = max_packet_bytes;
+    bool receiving_ = true;
     bool broken_ = false;
     bool closed_reported_ = false;
 };

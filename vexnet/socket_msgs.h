@@ -1,6 +1,6 @@
-// vexnet/socket_msgs.h: the fiber messages a packet stream posts to its
-// owner: received packets, connect and close reports, and the base of the
-// socket messages of the transport and of the service's IPC streams.
+// vexnet/socket_msgs.h: the fiber messages that sockets and streams post
+// to their owner: readiness, received packets, accept, connect, error and
+// close reports, all on one base whose field 0 is the sender.
 #pragma once
 
 #include <cstdint>
@@ -12,30 +12,43 @@
 
 namespace vexnet {
 
+class byte_stream_t;
 class packet_stream_t;
 
-// Base of every socket message. Field 0 is the stream (a packet_stream_t*)
-// that posted it; the message holds a reference to the stream so that a
-// message waiting in a mailbox never names a destroyed stream.
+// Base of every socket message. Field 0 is the sender's address: a
+// packet_stream_t* or a byte_stream_t* (compare it with the object you
+// hold). The message holds a reference to the sender so that a message
+// waiting in a mailbox never names a destroyed socket.
 class base_msg_t : public fiber::msg_impl_t<base_msg_t> {
 public:
     static constexpr const char* class_name = "base_msg_t";
 
     explicit base_msg_t(packet_stream_t* stream);
+    explicit base_msg_t(byte_stream_t* stream);
     ~base_msg_t() override;
     void* field(uint32_t index) override;
 
+    const void* sender() const { return sender_; }
+    bool is_from(const void* sender) const { return sender_ == sender; }
+    // The sending packet stream; null when a byte stream sent it.
     packet_stream_t* stream() const { return stream_; }
+    // The sending byte stream; null when a packet stream sent it.
+    byte_stream_t* byte_stream() const { return byte_stream_; }
 
-    // A stream's local queue holds its messages without the reference
-    // (else the queue would keep its own stream alive); the reference is
-    // dropped when queued locally and taken again when handed out.
+    // A queue kept inside the sender (a stream's local queue, a detached
+    // byte stream's pending queue) holds its messages without the
+    // reference, else the queue would keep its own sender alive; the
+    // reference is dropped when queued there and taken again when handed
+    // out.
     void drop_hold();
     void restore_hold();
 
 private:
-    packet_stream_t* stream_;
-    base::ref_ptr_t<packet_stream_t> hold_;
+    void* sender_;
+    packet_stream_t* stream_ = nullptr;
+    byte_stream_t* byte_stream_ = nullptr;
+    base::ref_counted_t* counted_;
+    base::ref_ptr_t<base::ref_counted_t> hold_;
 };
 
 // One received packet (without its length prefix).
@@ -45,6 +58,8 @@ public:
 
     data_msg_t(packet_stream_t* stream, const base::shared_buffer_t& bytes);
     ~data_msg_t() override;
+    // Field 1: the bytes (base::shared_buffer_t).
+    void* field(uint32_t index) override;
 
     // A view of the packet's bytes; the buffer's own lock guards the block
     // pointer, so any thread may take it.
@@ -52,6 +67,16 @@ public:
 
 private:
     base::shared_buffer_t bytes_;
+};
+
+// One frame of a link's framed stream (buffered_stream_t), without its
+// prefix. Its class reports the name "packet_msg_t"; it is unrelated to
+// the relay-packet messages built from such frames.
+class frame_msg_t : public fiber::msg_impl_t<frame_msg_t, data_msg_t> {
+public:
+    static constexpr const char* class_name = "packet_msg_t";
+    using msg_impl_t::msg_impl_t;
+    ~frame_msg_t() override;
 };
 
 // The stream is connected: the owner may send.
@@ -62,13 +87,17 @@ public:
     ~connect_msg_t() override;
 };
 
-// The stream ended; `result` says why. Posted at most once per stream.
+// The stream ended; `result` says why (result_closed when the peer closed
+// and the layer knows nothing better). Posted at most once per stream.
 class close_msg_t : public fiber::msg_impl_t<close_msg_t, base_msg_t> {
 public:
     static constexpr const char* class_name = "close_msg_t";
 
     close_msg_t(packet_stream_t* stream, result_t result);
+    close_msg_t(byte_stream_t* stream, result_t result);
     ~close_msg_t() override;
+    // Field 1: the result_t.
+    void* field(uint32_t index) override;
 
     result_t result() const { return result_; }
 
@@ -76,7 +105,50 @@ private:
     result_t result_;
 };
 
-// The stream can take bytes again (after request_send_notification).
+// The stream failed (a reset, a transport error); field 1 the result.
+// Posted at most once per stream.
+class error_msg_t : public fiber::msg_impl_t<error_msg_t, base_msg_t> {
+public:
+    static constexpr const char* class_name = "error_msg_t";
+
+    error_msg_t(packet_stream_t* stream, result_t result);
+    error_msg_t(byte_stream_t* stream, result_t result);
+    ~error_msg_t() override;
+    void* field(uint32_t index) override;
+
+    result_t result() const { return result_; }
+
+private:
+    result_t result_;
+};
+
+// The answer to one readiness request of a byte stream: data (or the end
+// of the stream) can be read.
+class readable_msg_t : public fiber::msg_impl_t<readable_msg_t, base_msg_t> {
+public:
+    static constexpr const char* class_name = "readable_msg_t";
+    using msg_impl_t::msg_impl_t;
+    ~readable_msg_t() override;
+};
+
+// The answer to one writability request: the stream can take bytes again.
+class writable_msg_t : public fiber::msg_impl_t<writable_msg_t, base_msg_t> {
+public:
+    static constexpr const char* class_name = "writable_msg_t";
+    using msg_impl_t::msg_impl_t;
+    ~writable_msg_t() override;
+};
+
+// A connection waits on a listening socket or stream: the owner accepts
+// it into a new one.
+class accept_msg_t : public fiber::msg_impl_t<accept_msg_t, base_msg_t> {
+public:
+    static constexpr const char* class_name = "accept_msg_t";
+    using msg_impl_t::msg_impl_t;
+    ~accept_msg_t() override;
+};
+
+// A packet stream's transport can take bytes again: the owner may send.
 class send_ntf_msg_t : public fiber::msg_impl_t<send_ntf_msg_t, base_msg_t> {
 public:
     static constexpr const char* class_name = "send_ntf_msg_t";

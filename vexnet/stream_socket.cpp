@@ -5,6 +5,18 @@
 
 namespace vexnet {
 
+address_t make_ip_port_address(const ip_address_t& ip, uint16_t port) {
+    return address_t::from_ip(ip, port);
+}
+
+bool split_ip_port_address(const address_t& address, ip_address_t& ip, uint16_t& port) {
+    if (address.kind() != address_ip || !address.has_ports())
+        return false;
+    ip = address.ip();
+    port = address.first_port();
+    return true;
+}
+
 text_source_t::~text_source_t() = default;
 
 stream_socket_t::stream_socket_t() = default;
@@ -16,6 +28,14 @@ address_t stream_socket_t::local_address() const {
 
 address_t stream_socket_t::peer_address() const {
     return address_t();
+}
+
+bool stream_socket_t::local_address(ip_address_t& ip, uint16_t& port) const {
+    return split_ip_port_address(local_address(), ip, port);
+}
+
+bool stream_socket_t::remote_address(ip_address_t& ip, uint16_t& port) const {
+    return split_ip_port_address(peer_address(), ip, port);
 }
 
 void stream_socket_t::configure(uint32_t option, uint64_t value) {}

@@ -11,6 +11,12 @@
 namespace vexnet {
 
 class address_t;
+struct ip_address_t;
+
+// A peer address of kind 3 (an IP address with one port), and back:
+// false unless `address` is of that kind.
+address_t make_ip_port_address(const ip_address_t& ip, uint16_t port);
+bool split_ip_port_address(const address_t& address, ip_address_t& ip, uint16_t& port);
 
 // Something that describes a socket in text (a connection's name, a
 // peer's display text), held by reference by the socket.
@@ -35,6 +41,10 @@ public:
     // Default: the empty peer address (kind invalid).
     virtual address_t local_address() const;
     virtual address_t peer_address() const;
+    // The two addresses above as IP address and port; false when unknown
+    // (not of kind 3).
+    bool local_address(ip_address_t& ip, uint16_t& port) const;
+    bool remote_address(ip_address_t& ip, uint16_t& port) const;
     // Default: does nothing.
     virtual void configure(uint32_t option, uint64_t value);
     // Default: the text source's text, "" without one.

@@ -3,10 +3,16 @@
 // (base/crypto.h) take the raw handles these hold.
 #pragma once
 
+#include <cstdint>
+
+namespace base { class string_t; }
+
 struct evp_pkey_st;
 struct x509_st;
 
 namespace vexnet {
+
+class tls_certificate_t;
 
 // Owns one private key (null when empty) and frees it on destruction.
 // Movable, not copyable. One thread at a time.
@@ -29,6 +35,17 @@ public:
     // Gives up ownership: the caller frees the result.
     evp_pkey_st* release();
 
+    // A new RSA key (exponent 65537) of `bits`; false (and empty) on failure.
+    bool generate_rsa(uint32_t bits);
+    // A private key from PEM text, or a public key from a "PUBLIC KEY"
+    // block; false and empty when the text holds none.
+    bool load_private_pem(const base::string_t& text);
+    bool load_public_pem(const base::string_t& text);
+    // A new key of `bits` and a certificate for it: version 1, serial 1,
+    // valid from now for 1576800000 s, subject and issuer the one entry
+    // CN = `common_name`, signed with SHA-256. False on failure.
+    bool make_self_signed(tls_certificate_t& certificate, const base::string_t& common_name, uint32_t bits);
+
 private:
     evp_pkey_st* key_ = nullptr;
 };
@@ -48,6 +65,13 @@ public:
     bool empty() const { return certificate_ == nullptr; }
     void reset(x509_st* certificate = nullptr);
     x509_st* release();
+
+    // A certificate from PEM text; false and empty when unreadable.
+    bool load_pem(const base::string_t& text);
+    static tls_certificate_t from_pem(const base::string_t& text);
+    // One-line names ("/CN=..."); "" without a certificate.
+    base::string_t subject_text() const;
+    base::string_t issuer_text() const;
 
 private:
     x509_st* certificate_ = nullptr;

@@ -443,3 +443,27 @@ TEST(cipher_t, one_object_serves_several_threads) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(base64_encode, padding_and_line_breaks) {
+    struct row_t {
+        std::string bytes;
+        std::string flat;
+    } rows[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"user:pw", "dXNlcjpwdw=="}};
+    for (const row_t& r : rows)
+        EXPECT_STREQ(base64_encode(r.bytes.data(), uint32_t(r.bytes.size())).c_str(), r.flat.c_str()) << r.bytes;
+    const std::string bytes(48, 'x');
+    const std::string flat = base64_encode(bytes.data(), 48).c_str();
+    EXPECT_EQ(flat.size(), 64u);
+    EXPECT_EQ(std::string(base64_encode_lines(bytes.data(), 48).c_str()), flat + "\n");
+    const std::string longer(49, 'x');
+    const std::string lines = base64_encode_lines(longer.data(), 49).c_str();
+    EXPECT_EQ(lines.find('\n'), 64u);
+    EXPECT_EQ(lines.back(), '\n');
+    EXPECT_STREQ(base64_encode_lines("", 0).c_str(), "");
+}
+
+}  // namespace
+}  // namespace base

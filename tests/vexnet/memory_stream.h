@@ -36,7 +36,7 @@ public:
         return frames;
     }
 
-    uint32_t queued_bytes() const override { return held + buffered(); }
+    uint32_t transport_queued() const override { return held; }
     void set_send_buffer(uint32_t bytes) override { send_buffer = bytes; }
     bool request_send_notification() override {
         ++notifications;

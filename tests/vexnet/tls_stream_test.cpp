@@ -1,0 +1,244 @@
+#include "vexnet/tls_stream.h"
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/exception.h"
+#include "tests/support/trace_capture.h"
+#include "tests/vexnet/net_fixture.h"
+#include "tests/vexnet/loopback_peers.h"
+#include "vexnet/socket_msgs.h"
+#include "vexnet/tcp_socket.h"
+
+namespace vexnet {
+namespace {
+
+using test::tls_peer_t;
+
+tls_context_ref_t peer_context() { return test::peer_tls_context(); }
+
+tls_context_ref_t relay_context() {
+    tls_context_ref_t c(new tls_context_t());
+    c->set_credentials(test::client_identity().key, test::client_identity().certificate);
+    return c;
+}
+
+// Connects to `port` and runs the client handshake with `context`.
+result_t connect_tls(const tls_context_t& context, uint16_t port, tls_stream_ref_t& out, uint32_t ms = 5000,
+                     const char* expected_host = "") {
+    tcp_socket_ref_t socket(new tcp_socket_t());
+    result_t r = socket->connect_address(test::loopback4(), test::none6(), port, deadline_t::after(5000));
+    if (!r.succeeded())
+        return r;
+    out = new tls_stream_t();
+    out->set_context(context);
+    out->set_expected_host(expected_host);
+    out->attach(socket);
+    return out->handshake(false, deadline_t::after(ms));
+}
+
+std::string text(const base::shared_buffer_t& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+TEST(tls_stream_t, peer_certificate_checks_by_configuration) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        struct row_t {
+            const char* name;
+            tls_context_ref_t context;
+            bool ok;
+        } rows[] = {
+            {"peer configuration takes a self-signed peer", peer_context(), true},
+            {"relay configuration refuses it", relay_context(), false},
+        };
+        for (const row_t& r : rows) {
+            ::test::trace_capture_t trace;
+            tls_peer_t peer(tls_peer_t::server_asks_certificate, [](SSL*) {});
+            peer.start();
+            tls_stream_ref_t tls;
+            result_t result = connect_tls(*r.context, peer.port, tls);
+            peer.join();
+            EXPECT_EQ(result.succeeded(), r.ok) << r.name << ": " << result.to_name().c_str();
+            if (r.ok) {
+                EXPECT_EQ(tls->state(), tls_stream_t::state_established);
+            } else {
+                EXPECT_EQ(result.category(), uint32_t(result_category_ssl)) << r.name;
+                EXPECT_TRUE(trace.contains("certificate refused")) << r.name;
+                EXPECT_TRUE(trace.contains("test server")) << r.name;
+            }
+        }
+    });
+}
+
+TEST(tls_stream_t, relay_certificate_must_name_the_host) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        struct row_t {
+            const char* host;
+            bool ok;
+        } rows[] = {{"test server", true}, {"", true}, {"relay.example", false}, {"127.0.0.1", false}};
+        for (const row_t& r : rows) {
+            tls_context_ref_t trusting = relay_context();
+            trusting->add_trusted(test::server_identity().certificate);
+            tls_peer_t peer(tls_peer_t::server_asks_certificate, [](SSL*) {});
+            peer.start();
+            tls_stream_ref_t tls;
+            result_t result = connect_tls(*trusting, peer.port, tls, 5000, r.host);
+            peer.join();
+            EXPECT_EQ(result.succeeded(), r.ok) << r.host << ": " << result.to_name().c_str();
+        }
+    });
+}
+
+TEST(tls_stream_t, established_stream_carries_bytes_both_ways) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        const uint32_t size = 1u << 20;
+        tls_peer_t peer(tls_peer_t::server_asks_certificate, test::echo_body(size));
+        peer.start();
+        tls_stream_ref_t tls;
+        ASSERT_EQ(connect_tls(*peer_context(), peer.port, tls), result_success);
+        EXPECT_EQ(text(tls->peer_fingerprint()),
+                  text(base::certificate_sha1_fingerprint(test::server_identity().certificate.get())));
+        base::string_t cipher = tls->cipher_description();
+        EXPECT_FALSE(cipher.empty());
+        EXPECT_EQ(std::string(cipher.c_str()).find("  "), std::string::npos);
+        EXPECT_EQ(std::string(cipher.c_str()).find('\n'), std::string::npos);
+        EXPECT_EQ(tls->bottom(), tls->layer(1));
+
+        std::vector<uint8_t> data(size), back(size);
+        for (uint32_t i = 0; i < size; ++i)
+            data[i] = uint8_t(i * 31 + (i >> 11));
+        ASSERT_EQ(tls->send_all(data.data(), size, 10000), result_success);
+        ASSERT_EQ(tls->recv_exact(back.data(), size, 10000), result_success);
+        EXPECT_TRUE(back == data);
+        EXPECT_EQ(tls->bytes_sent(), uint64_t(size));
+        EXPECT_EQ(tls->bytes_received(), uint64_t(size));
+        peer.join();
+        // The peer ended the session: the owner hears of it, naming this stream.
+        bool ended = false;
+        tls->notify_readable();
+        while (fiber::msg_ref_t m = test::next_msg(500)) {
+            if ((m->is<close_msg_t>() || m->is<error_msg_t>()) &&
+                static_cast<base_msg_t*>(m.get())->byte_stream() == tls.get())
+                ended = true;
+            tls->notify_readable();
+            uint8_t c;
+            uint32_t n = 0;
+            (void)tls->recv_some(&c, 1, n);
+        }
+        EXPECT_TRUE(ended);
+    });
+}
+
+TEST(tls_stream_t, server_side_refuses_a_client_without_certificate) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        test::listener_t listener;
+        tls_peer_t client(listener.port, [](SSL*) {});
+        client.start();
+        ASSERT_TRUE(test::wait_for_msg<accept_msg_t>(2000));
+        tcp_socket_ref_t socket(new tcp_socket_t());
+        ASSERT_EQ(socket->accept(*listener.socket), result_success);
+        tls_stream_ref_t tls(new tls_stream_t());
+        tls->set_context(*peer_context());
+        tls->attach(socket);
+        result_t r = tls->handshake(true, deadline_t::after(5000));
+        client.join();
+        EXPECT_EQ(r.category(), uint32_t(result_category_ssl)) << r.to_name().c_str();
+    });
+}
+
+TEST(tls_stream_t, handshake_ends_on_close_timeout_and_keeps_other_messages) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        {
+            tls_peer_t peer(tls_peer_t::tcp_only, [](SSL*) {});   // closes at once
+            peer.start();
+            tls_stream_ref_t tls;
+            EXPECT_EQ(connect_tls(*peer_context(), peer.port, tls), result_closed);
+        }
+        {
+            tls_peer_t peer(tls_peer_t::tcp_only,
+                            [](SSL*) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+            peer.start();
+            fiber::post(fiber::current(), fiber::msg_ref_t(new test::note_msg_t(1)));
+            fiber::post(fiber::current(), fiber::msg_ref_t(new test::note_msg_t(77)));
+            tls_stream_ref_t tls;
+            auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(connect_tls(*peer_context(), peer.port, tls, 200), result_timeout);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(550));
+            std::vector<std::string> others;
+            while (fiber::msg_ref_t m = test::next_msg(50))
+                if (m->is<test::note_msg_t>())
+                    others.push_back(test::msg_class(m) + " " +
+                                     std::to_string(static_cast<test::note_msg_t*>(m.get())->value));
+            EXPECT_EQ(others, (std::vector<std::string>{"note_msg_t 1", "note_msg_t 77"}));
+        }
+    });
+}
+
+TEST(tls_stream_t, data_calls_need_an_established_stream) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        tls_stream_ref_t tls(new tls_stream_t());
+        uint8_t b[4];
+        uint32_t n = 9;
+        EXPECT_EQ(tls->send_some("abc", 3, n), result_invalid_state);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(tls->recv_some(b, 4, n), result_invalid_state);
+        EXPECT_EQ(tls->reconnect(deadline_t::after(10)), result_not_implemented);
+        EXPECT_TRUE(tls->peer_fingerprint().size() == 0);
+        EXPECT_TRUE(tls->cipher_description().empty());
+        EXPECT_EQ(tls->bottom(), nullptr);
+    });
+}
+
+TEST(tls_context_t, apply_refuses_bad_configurations) {
+    struct row_t {
+        const char* name;
+        std::function<void(tls_context_t&)> setup;
+        const char* error;   // "" for success
+    } rows[] = {
+        {"complete", [](tls_context_t&) {}, ""},
+        {"no credentials", [](tls_context_t& c) { c.set_credentials(tls_private_key_t(), tls_certificate_t()); },
+         "No credentials were given."},
+        {"empty trusted entry", [](tls_context_t& c) { c.add_trusted(tls_certificate_t()); },
+         "Invalid trusted certificate."},
+        {"trusted certificate", [](tls_context_t& c) { c.add_trusted(test::server_identity().certificate); }, ""},
+        {"cipher list selecting nothing", [](tls_context_t& c) { c.set_cipher_list("NOSUCHCIPHER"); },
+         "Invalid cipher list."},
+        {"default cipher list", [](tls_context_t& c) { c.set_cipher_list("DEFAULT:!RC4"); }, ""},
+        {"alpn", [](tls_context_t& c) { c.set_alpn("quenlix/1.0.0/linux"); }, ""},
+    };
+    for (const row_t& r : rows) {
+        tls_context_ref_t c = peer_context();
+        r.setup(*c);
+        SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+        try {
+            c->apply(ctx);
+            EXPECT_STREQ(r.error, "") << r.name;
+        } catch (const base::invalid_state_exception_t& e) {
+            EXPECT_STREQ(e.what(), r.error) << r.name;
+        }
+        SSL_CTX_free(ctx);
+    }
+    EXPECT_THROW(peer_context()->apply(nullptr), base::invalid_argument_exception_t);
+}
+
+TEST(tls_context_t, alpn_list_skips_empty_items) {
+    struct row_t {
+        const char* list;
+        std::string wire;
+    } rows[] = {
+        {"", ""},
+        {"h2", std::string("\x02h2")},
+        {",a,,bc,", std::string("\x01" "a" "\x02" "bc")},
+        {" x ", std::string("\x03 x ")},
+    };
+    for (const row_t& r : rows)
+        EXPECT_EQ(text(encode_alpn(r.list)), r.wire) << r.list;
+}
+
+}  // namespace
+}  // namespace vexnet
