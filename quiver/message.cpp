@@ -501,9 +501,12 @@ void write_versions(i_message_writer_t& writer, const version_list_t& versions) 
 }
 
 void read_versions(i_message_reader_t& reader, version_list_t& versions) {
+    const uint32_t start = reader.position();
     const uint32_t count = reader.read_u32();
-    if (uint64_t(count) * 2 > reader.remaining())
+    if (uint64_t(count) * 2 > reader.remaining()) {
+        reader.seek(start);
         throw except_t(read_boundary_error);
+    }
     versions.clear();
     versions.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
