@@ -11,9 +11,19 @@ namespace quiver {
 
 id_list_t::id_list_t() { reallocate(initial_capacity); }
 
-id_list_t::id_list_t(const id_list_t& other) {
-    if (&other == this)
+namespace {
+
+// Checked before any member is set, so a list copied onto itself keeps
+// its storage.
+iid_t* refuse_self(const id_list_t& other, const id_list_t* self) {
+    if (&other == self)
         throw base::invalid_argument_exception_t(base::string_t("other"));
+    return nullptr;
+}
+
+}  // namespace
+
+id_list_t::id_list_t(const id_list_t& other) : items_(refuse_self(other, this)) {
     uint32_t capacity = initial_capacity;
     while (capacity < other.count_)
         capacity *= 2;

@@ -1,8 +1,21 @@
 #include "quiver/registries.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "quiver/events.h"
 
 namespace quiver {
+
+rw_lock_t::rw_lock_t() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+
+rw_lock_t::~rw_lock_t() { pthread_rwlock_destroy(&lock_); }
 
 // factory_map_t
 

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include <pthread.h>
 
 #include "base/lock.h"
 #include "base/string.h"
@@ -44,6 +43,24 @@ public:
     virtual iface_ptr_t<i_object_factory_t> find_type(const iid_t& id) = 0;
 };
 
+// A reader-writer lock that lets a waiting writer in before new readers,
+// so a module registering late is not starved by busy lookups. Not
+// recursive.
+class rw_lock_t {
+public:
+    rw_lock_t();
+    rw_lock_t(const rw_lock_t&) = delete;
+    rw_lock_t& operator=(const rw_lock_t&) = delete;
+    ~rw_lock_t();
+    void lock() { pthread_rwlock_wrlock(&lock_); }
+    void unlock() { pthread_rwlock_unlock(&lock_); }
+    void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+    void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+private:
+    pthread_rwlock_t lock_;
+};
+
 // An ID-keyed map of counted factories under a reader-writer lock
 // (lookups may race registrations of new IDs from any thread).
 template <typename F>
@@ -56,7 +73,7 @@ public:
     uint32_t count() const;
 
 private:
-    mutable std::shared_mutex lock_;
+    mutable rw_lock_t lock_;
     std::map<iid_t, iface_ptr_t<F>> map_;
 };
 
