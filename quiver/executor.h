@@ -87,6 +87,8 @@ public:
     void clear_timers();
     // 0 without timers; else milliseconds to the first due time, at least 1.
     uint32_t next_timer_delay() const;
+    // Whether the first timer is due now.
+    bool timer_due() const;
     // Fires each due timer at most once; rescheduled ones go back in
     // firing order. A throwing handler's timer is dropped, the others are
     // put back, and the exception passes on.

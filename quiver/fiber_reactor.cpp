@@ -88,38 +88,50 @@ uint32_t fiber_reactor_t::run_once(uint32_t timeout_ms) {
     }
     kept.reset();
 
-    uint32_t bound = timeout_ms;
-    const uint32_t next = core_.next_timer_delay();
-    if (next && (!bound || next < bound))
-        bound = next;
-    uint32_t bound_timer = 0;
-    if (bound) {
-        bound_timer = scheduler_->add_timer(fiber_.get(), bound);
-        armed_.insert(bound_timer);
-    }
+    // The scheduler's clock may see a timer due a little before this
+    // reactor's does: a bound that ran out before any timer is due waits
+    // again, unless the caller's own time-out is over.
+    const uint64_t started = core_.now_ms();
     fiber::msg_ref_t message;
-    try {
-        message = fiber::receive_from(fiber_.get(), false);
-    } catch (...) {
+    for (;;) {
+        uint32_t bound = timeout_ms;
+        if (timeout_ms) {
+            const uint64_t spent = core_.now_ms() - started;
+            bound = spent >= timeout_ms ? 1 : uint32_t(timeout_ms - spent);
+        }
+        const uint32_t next = core_.next_timer_delay();
+        if (next && (!bound || next < bound))
+            bound = next;
+        uint32_t bound_timer = 0;
+        if (bound) {
+            bound_timer = scheduler_->add_timer(fiber_.get(), bound);
+            armed_.insert(bound_timer);
+        }
+        try {
+            message = fiber::receive_from(fiber_.get(), false);
+        } catch (...) {
+            if (bound_timer && scheduler_->cancel_timer(bound_timer))
+                armed_.erase(bound_timer);
+            throw;
+        }
         if (bound_timer && scheduler_->cancel_timer(bound_timer))
             armed_.erase(bound_timer);
-        throw;
+        if (!message || !message->is<fiber::timer_msg_t>() ||
+            !armed_.count(fiber::msg_field0<uint32_t>(*message)))
+            break;
+        armed_.erase(fiber::msg_field0<uint32_t>(*message));
+        const bool timed_out = timeout_ms && core_.now_ms() - started >= timeout_ms;
+        if (timed_out || core_.timer_due() || core_.timer_count() == 0) {
+            core_.run_due_timers();
+            return run_timed_out;
+        }
     }
-    if (bound_timer && scheduler_->cancel_timer(bound_timer))
-        armed_.erase(bound_timer);
 
     if (message && message->is<signal_msg_t>()) {
         core_.run_due_timers();
         iface_ptr_t<i_reactor_source_t> source = static_cast<signal_msg_t*>(message.get())->source;
         core_.dispatch(source);
         return run_dispatched;
-    }
-    if (message && message->is<fiber::timer_msg_t>()) {
-        const uint32_t id = fiber::msg_field0<uint32_t>(*message);
-        if (armed_.erase(id)) {
-            core_.run_due_timers();
-            return run_timed_out;
-        }
     }
     if (message && message->is<quit_msg_t>()) {
         wake_posted_.store(false, std::memory_order_release);

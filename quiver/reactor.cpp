@@ -78,6 +78,8 @@ uint32_t executor_core_t::next_timer_delay() const {
     return delay > 0xffffffffull ? 0xffffffffu : uint32_t(delay);
 }
 
+bool executor_core_t::timer_due() const { return !timers_.empty() && timers_.front().due <= now_ms(); }
+
 void executor_core_t::run_due_timers() {
     const uint64_t now = now_ms();
     std::vector<timer_node_t> fired;
