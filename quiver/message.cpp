@@ -49,7 +49,9 @@ void write_buffer_t::commit(uint32_t n) {
 // Read buffer
 
 read_buffer_t::read_buffer_t(const base::shared_buffer_t& source)
-    : source_(source), full_size_(source.size()), size_(source.size()) {}
+    : source_(source), bytes_(source_.data()), full_size_(source.size()), size_(source.size()) {}
+
+void read_buffer_t::fail() { throw except_t(read_boundary_error); }
 
 const uint8_t* read_buffer_t::data(uint32_t n) const {
     if (n > size_ - position_)
@@ -114,12 +116,13 @@ private:
 
 template <bool big_endian>
 message_writer_t<big_endian>::message_writer_t(const iface_ptr_t<i_write_buffer_t>& buffer)
-    : buffer_(buffer), raw_(buffer_.peek()) {}
+    : buffer_(buffer), raw_(buffer_.peek()), direct_(dynamic_cast<write_buffer_t*>(raw_)) {}
 
 template <bool big_endian>
 message_writer_t<big_endian>::message_writer_t(const iface_ptr_t<i_write_buffer_t>& buffer,
                                                const marshal_context_t& context)
-    : buffer_(buffer), raw_(buffer_.peek()), context_(context) {}
+    : buffer_(buffer), raw_(buffer_.peek()), direct_(dynamic_cast<write_buffer_t*>(raw_)),
+      context_(context) {}
 
 template <bool big_endian>
 message_writer_t<big_endian>::~message_writer_t() = default;
@@ -136,6 +139,10 @@ template <typename T>
 void message_writer_t<big_endian>::put(T value) {
     if constexpr (big_endian)
         value = swap_bytes(value);
+    if (direct_) {
+        std::memcpy(direct_->take(sizeof(T)), &value, sizeof(T));
+        return;
+    }
     std::memcpy(raw_->reserve(sizeof(T)), &value, sizeof(T));
     raw_->commit(sizeof(T));
 }
@@ -144,21 +151,37 @@ template <bool big_endian>
 void message_writer_t<big_endian>::put_bytes(const void* bytes, uint32_t n) {
     if (!n)
         return;
+    if (direct_) {
+        std::memcpy(direct_->take(n), bytes, n);
+        return;
+    }
     std::memcpy(raw_->reserve(n), bytes, n);
     raw_->commit(n);
 }
 
 template <bool big_endian>
-uint32_t message_writer_t<big_endian>::position() { return raw_->position(); }
+uint32_t message_writer_t<big_endian>::position() {
+    return direct_ ? direct_->position() : raw_->position();
+}
 
 template <bool big_endian>
 void message_writer_t<big_endian>::skip(uint32_t n) {
+    if (direct_) {
+        direct_->take(n);
+        return;
+    }
     raw_->reserve(n);
     raw_->commit(n);
 }
 
 template <bool big_endian>
 void message_writer_t<big_endian>::patch_u32(uint32_t value, uint32_t at) {
+    if (direct_ && uint64_t(at) + 4 <= direct_->position()) {
+        if constexpr (big_endian)
+            value = swap_bytes(value);
+        std::memcpy(direct_->take(0) - direct_->position() + at, &value, 4);
+        return;
+    }
     const uint32_t back = raw_->position();
     raw_->seek(at);
     try {
@@ -295,8 +318,7 @@ template <bool big_endian>
 template <typename T>
 T message_reader_t<big_endian>::get() {
     T value;
-    std::memcpy(&value, buffer_.data(sizeof(T)), sizeof(T));
-    buffer_.advance(sizeof(T));
+    std::memcpy(&value, buffer_.take(sizeof(T)), sizeof(T));
     if constexpr (big_endian)
         value = swap_bytes(value);
     return value;
@@ -313,11 +335,14 @@ uint64_t message_reader_t<big_endian>::read_u64() { return get<uint64_t>(); }
 
 template <bool big_endian>
 iid_t message_reader_t<big_endian>::read_id() {
-    const uint8_t* bytes = buffer_.data(16);   // both halves or nothing
-    (void)bytes;
+    const uint8_t* bytes = buffer_.take(16);   // both halves or nothing
     iid_t id;
-    id.first = get<uint64_t>();
-    id.second = get<uint64_t>();
+    std::memcpy(&id.first, bytes, 8);
+    std::memcpy(&id.second, bytes + 8, 8);
+    if constexpr (big_endian) {
+        id.first = swap_bytes(id.first);
+        id.second = swap_bytes(id.second);
+    }
     return id;
 }
 

@@ -54,6 +54,14 @@ public:
     void commit(uint32_t n) override;
     uint32_t position() const override { return position_; }
     void seek(uint32_t position) override { position_ = position; }
+    // reserve(n) and commit(n) in one step: the address of the n bytes.
+    uint8_t* take(uint32_t n) {
+        if (uint64_t(position_) + n > target_->size())
+            reserve(n);
+        uint8_t* at = target_->data() + position_;
+        position_ += n;
+        return at;
+    }
 
 private:
     base::shared_buffer_t* target_;
@@ -72,6 +80,14 @@ public:
     // Address of byte `position` with n bytes behind it.
     const uint8_t* data(uint32_t n) const;
     void advance(uint32_t n);
+    // data(n) and advance(n) in one step.
+    const uint8_t* take(uint32_t n) {
+        if (n > size_ - position_)
+            fail();
+        const uint8_t* at = bytes_ + position_;
+        position_ += n;
+        return at;
+    }
     void seek(uint32_t position);
     uint32_t position() const { return position_; }
     uint32_t size() const { return size_; }
@@ -82,7 +98,10 @@ public:
     void restore_limit(uint32_t end) { size_ = end; }
 
 private:
+    [[noreturn]] static void fail();
+
     base::shared_buffer_t source_;
+    const uint8_t* bytes_;
     uint32_t full_size_;
     uint32_t size_;
     uint32_t position_ = 0;
@@ -226,7 +245,8 @@ private:
     void put_bytes(const void* bytes, uint32_t n);
 
     iface_ptr_t<i_write_buffer_t> buffer_;
-    i_write_buffer_t* raw_;            // buffer_'s object, for the hot path
+    i_write_buffer_t* raw_;            // buffer_'s object
+    write_buffer_t* direct_;           // the same when it is a write_buffer_t
     marshal_context_t context_;
 };
 using host_message_writer_t = message_writer_t<false>;
