@@ -13,6 +13,27 @@
 
 namespace quiver {
 
+namespace {
+
+// One byte in or out, retried on EINTR: 1 done, 0 EAGAIN, -1 another
+// failure (errno kept).
+int move_byte(int fd, bool write) {
+    char byte = '*';
+    ssize_t n;
+    do {
+        n = write ? ::write(fd, &byte, 1) : ::read(fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1)
+        return 1;
+    if (n < 0 && errno == EAGAIN)
+        return 0;
+    if (n == 0)
+        errno = 0;
+    return -1;
+}
+
+}  // namespace
+
 // Pipe event
 
 pipe_event_t::pipe_event_t() : logger_("quiver event") {
@@ -45,18 +66,14 @@ void pipe_event_t::reset() {
         return;
     // The setter claimed the count before writing: the byte is there or
     // about to be, so this blocking read ends at once.
-    char byte;
-    ssize_t n;
-    do {
-        n = ::read(read_fd_, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1)
+    const int moved = move_byte(read_fd_, false);
+    if (moved == 1)
         return;
-    if (n < 0 && errno == EAGAIN) {
+    if (moved == 0) {
         logger_.warning("pipe event: nothing to read");
         return;
     }
-    logger_.error("pipe event: read failed: errno %d", n < 0 ? errno : 0);
+    logger_.error("pipe event: read failed: errno %d", errno);
     throw except_t(resource_error);
 }
 
@@ -64,19 +81,16 @@ void pipe_event_t::set() {
     int32_t expected = 0;
     if (!pending_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
         return;   // already signalled
-    const char byte = '*';
-    ssize_t n;
-    do {
-        n = ::write(write_fd_, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1)
+    const int moved = move_byte(write_fd_, true);
+    if (moved == 1)
         return;
+    const int error = errno;
     pending_.fetch_sub(1, std::memory_order_acq_rel);
-    if (n < 0 && errno == EAGAIN) {
+    if (moved == 0) {
         logger_.warning("pipe event: pipe full");
         return;
     }
-    logger_.error("pipe event: write failed: errno %d", n < 0 ? errno : 0);
+    logger_.error("pipe event: write failed: errno %d", error);
     throw except_t(resource_error);
 }
 
@@ -191,12 +205,7 @@ void named_event_t::close() {
 }
 
 void named_event_t::drain_one() {
-    char byte;
-    ssize_t n;
-    do {
-        n = ::read(read_fd_, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN)
+    if (move_byte(read_fd_, false) < 0 && errno)
         logger_.error("named event: read failed: errno %d", errno);
 }
 
@@ -212,18 +221,14 @@ void named_event_t::set() {
     }
     // Consuming first keeps one byte in the FIFO however often it is set.
     drain_one();
-    const char byte = '*';
-    ssize_t n;
-    do {
-        n = ::write(write_fd_, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1)
+    const int moved = move_byte(write_fd_, true);
+    if (moved == 1)
         return;
-    if (n < 0 && errno == EAGAIN) {
+    if (moved == 0) {
         logger_.warning("named event: FIFO full");
         return;
     }
-    logger_.error("named event: write failed: errno %d", n < 0 ? errno : 0);
+    logger_.error("named event: write failed: errno %d", errno);
     throw except_t(resource_error);
 }
 

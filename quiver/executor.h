@@ -127,9 +127,30 @@ private:
     iface_ptr_t<i_reactor_source_t> current_;
 };
 
+// What both executors do alike: timers, subscriptions, the current source.
+class executor_base_t : public object_t<i_executor_t> {
+public:
+    explicit executor_base_t(const base::clock_source_t* clock) : core_(clock) {}
+    void subscribe(const iface_ptr_t<i_reactor_source_t>& source,
+                   const iface_ptr_t<i_event_handler_t>& handler) override;
+    void unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
+                     const iface_ptr_t<i_event_handler_t>& handler) override;
+    uint64_t add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) override;
+    void remove_timer(uint64_t id) override;
+    void clear_timers() override;
+    iface_ptr_t<i_reactor_source_t> current_source() override;
+
+    uint32_t next_timer_delay() const { return core_.next_timer_delay(); }
+    void run_due_timers() { core_.run_due_timers(); }
+    const executor_core_t& core() const { return core_; }
+
+protected:
+    executor_core_t core_;
+};
+
 // The epoll executor of a plain thread. Everything but wakeup runs on the
 // thread that calls run_once.
-class reactor_t final : public object_t<i_executor_t> {
+class reactor_t final : public executor_base_t {
 public:
     // `clock` (borrowed, may be null) drives the timers; tests inject one.
     explicit reactor_t(const base::clock_source_t* clock = nullptr);
@@ -138,29 +159,17 @@ public:
     i_base_t* query_interface(const iid_t& id) override;
     void add_source(const iface_ptr_t<i_reactor_source_t>& source) override;
     void remove_source(const iface_ptr_t<i_reactor_source_t>& source) override;
-    void subscribe(const iface_ptr_t<i_reactor_source_t>& source,
-                   const iface_ptr_t<i_event_handler_t>& handler) override;
-    void unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
-                     const iface_ptr_t<i_event_handler_t>& handler) override;
-    uint64_t add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) override;
-    void remove_timer(uint64_t id) override;
-    void clear_timers() override;
     uint32_t run_once(uint32_t timeout_ms) override;
-    iface_ptr_t<i_reactor_source_t> current_source() override;
     void close() override;
     void wait_for_wakeup() override;
     void wakeup() override;
 
-    uint32_t next_timer_delay() const { return core_.next_timer_delay(); }
-    void run_due_timers() { core_.run_due_timers(); }
-    const executor_core_t& core() const { return core_; }
     size_t source_count() const { return sources_.size(); }
     // The wake-up event (tests look at its pending count).
     pipe_event_t& wake_event() const { return *wake_.peek(); }
 
 private:
     base::logger_t logger_;
-    executor_core_t core_;
     iface_ptr_t<pipe_event_t> wake_;
     std::map<int, iface_ptr_t<i_reactor_source_t>> sources_;
     std::atomic<bool> asleep_{true};
@@ -172,7 +181,7 @@ iface_ptr_t<i_executor_t> new_reactor();
 // scheduler, waits are receives bounded by a scheduler timer, and the
 // other fibers keep running meanwhile. Bound to the fiber that makes it;
 // only wakeup may be called elsewhere.
-class fiber_reactor_t final : public object_t<i_executor_t> {
+class fiber_reactor_t final : public executor_base_t {
 public:
     // Inside a fiber only: e_fail (with a debug line) elsewhere.
     explicit fiber_reactor_t(const base::clock_source_t* clock = nullptr);
@@ -181,18 +190,10 @@ public:
     i_base_t* query_interface(const iid_t& id) override;
     void add_source(const iface_ptr_t<i_reactor_source_t>& source) override;
     void remove_source(const iface_ptr_t<i_reactor_source_t>& source) override;
-    void subscribe(const iface_ptr_t<i_reactor_source_t>& source,
-                   const iface_ptr_t<i_event_handler_t>& handler) override;
-    void unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
-                     const iface_ptr_t<i_event_handler_t>& handler) override;
-    uint64_t add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) override;
-    void remove_timer(uint64_t id) override;
-    void clear_timers() override;
     // 0 dispatched, 1 timed out, 2 woken or asked to quit (the fiber
     // library's own quit is kept for take_message), 3 a foreign message
     // waits in take_message.
     uint32_t run_once(uint32_t timeout_ms) override;
-    iface_ptr_t<i_reactor_source_t> current_source() override;
     void close() override;
     // Ends on wakeup, and also when a foreign message arrives (it waits in
     // take_message) so that nothing addressed to the fiber is lost.
@@ -207,7 +208,6 @@ private:
     void on_ready(int fd);
 
     base::logger_t logger_;
-    executor_core_t core_;
     fiber::scheduler_t* scheduler_;
     fiber::fiber_ref_t fiber_;
     std::map<int, std::unique_ptr<waitable_adapter_t>> adapters_;

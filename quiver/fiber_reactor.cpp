@@ -6,7 +6,7 @@
 namespace quiver {
 
 fiber_reactor_t::fiber_reactor_t(const base::clock_source_t* clock)
-    : logger_("quiver fiber reactor"), core_(clock), scheduler_(fiber::current_scheduler()),
+    : executor_base_t(clock), logger_("quiver fiber reactor"), scheduler_(fiber::current_scheduler()),
       fiber_(fiber::current()) {
     if (!fiber_ || !scheduler_) {
         logger_.debug("a fiber reactor is made outside a fiber");
@@ -60,24 +60,6 @@ void fiber_reactor_t::on_ready(int fd) {
     if (it != adapters_.end())
         fiber::post(fiber_.get(), fiber::msg_ref_t(new signal_msg_t(it->second->source())));
 }
-
-void fiber_reactor_t::subscribe(const iface_ptr_t<i_reactor_source_t>& source,
-                                const iface_ptr_t<i_event_handler_t>& handler) {
-    core_.subscribe(source, handler);
-}
-
-void fiber_reactor_t::unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
-                                  const iface_ptr_t<i_event_handler_t>& handler) {
-    core_.unsubscribe(source, handler);
-}
-
-uint64_t fiber_reactor_t::add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) {
-    return core_.add_timer(interval_ms, handler);
-}
-
-void fiber_reactor_t::remove_timer(uint64_t id) { core_.remove_timer(id); }
-
-void fiber_reactor_t::clear_timers() { core_.clear_timers(); }
 
 uint32_t fiber_reactor_t::run_once(uint32_t timeout_ms) {
     core_.clear_current();
@@ -149,8 +131,6 @@ uint32_t fiber_reactor_t::run_once(uint32_t timeout_ms) {
     pending_ = std::move(message);
     return run_message;
 }
-
-iface_ptr_t<i_reactor_source_t> fiber_reactor_t::current_source() { return core_.current_source(); }
 
 void fiber_reactor_t::close() {
     for (auto& [fd, adapter] : adapters_)

@@ -156,10 +156,32 @@ void executor_core_t::clear() {
     gone.swap(subscriptions_);
 }
 
+// Both executors
+
+void executor_base_t::subscribe(const iface_ptr_t<i_reactor_source_t>& source,
+                                const iface_ptr_t<i_event_handler_t>& handler) {
+    core_.subscribe(source, handler);
+}
+
+void executor_base_t::unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
+                                  const iface_ptr_t<i_event_handler_t>& handler) {
+    core_.unsubscribe(source, handler);
+}
+
+uint64_t executor_base_t::add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) {
+    return core_.add_timer(interval_ms, handler);
+}
+
+void executor_base_t::remove_timer(uint64_t id) { core_.remove_timer(id); }
+
+void executor_base_t::clear_timers() { core_.clear_timers(); }
+
+iface_ptr_t<i_reactor_source_t> executor_base_t::current_source() { return core_.current_source(); }
+
 // Epoll reactor
 
 reactor_t::reactor_t(const base::clock_source_t* clock)
-    : logger_("quiver reactor"), core_(clock) {
+    : executor_base_t(clock), logger_("quiver reactor") {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0) {
         logger_.error("epoll_create1 failed: errno %d", errno);
@@ -227,24 +249,6 @@ void reactor_t::remove_source(const iface_ptr_t<i_reactor_source_t>& source) {
         logger_.warning("epoll_ctl DEL %d failed: errno %d", fd, errno);
 }
 
-void reactor_t::subscribe(const iface_ptr_t<i_reactor_source_t>& source,
-                          const iface_ptr_t<i_event_handler_t>& handler) {
-    core_.subscribe(source, handler);
-}
-
-void reactor_t::unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
-                            const iface_ptr_t<i_event_handler_t>& handler) {
-    core_.unsubscribe(source, handler);
-}
-
-uint64_t reactor_t::add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) {
-    return core_.add_timer(interval_ms, handler);
-}
-
-void reactor_t::remove_timer(uint64_t id) { core_.remove_timer(id); }
-
-void reactor_t::clear_timers() { core_.clear_timers(); }
-
 namespace {
 
 // 0 on either side means no limit.
@@ -294,8 +298,6 @@ uint32_t reactor_t::run_once(uint32_t timeout_ms) {
     core_.dispatch(source);
     return run_dispatched;
 }
-
-iface_ptr_t<i_reactor_source_t> reactor_t::current_source() { return core_.current_source(); }
 
 void reactor_t::close() {
     core_.clear();
