@@ -138,10 +138,22 @@ public:
     virtual void set_flags(uint32_t flags) = 0;
 };
 
-// The in-process apartment's own face (named objects come with it).
+// The in-process apartment's own face: named objects of the process-wide
+// storage, and proxies of this apartment made from local objects or from
+// another in-process apartment's proxies.
 class i_inproc_apartment_t : public i_base_t {
 public:
     static constexpr iid_t iid = iid_inproc_apartment;
+    // False when the ID is taken (the first object stays); e_invalidarg
+    // for a proxy.
+    virtual bool set_object(const iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) = 0;
+    // Under a fresh random ID, stored into `id`.
+    virtual bool set_new_object(iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) = 0;
+    virtual bool unset_object(const iid_t& id) = 0;
+    // The object itself for its publisher, else this apartment's proxy.
+    virtual iface_ptr_t<i_base_t> get_object(const iid_t& id) = 0;
+    virtual iface_ptr_t<i_base_t> create_rpc_stub(const iface_ptr_t<i_base_t>& object, const iid_t& iid) = 0;
+    virtual iface_ptr_t<i_base_t> copy_rpc_stub(const iface_ptr_t<i_base_t>& proxy) = 0;
 };
 
 // Export handles: the first export of an interface gets a new non-zero

@@ -7,6 +7,7 @@
 #include "quiver/apartment.h"
 #include "quiver/except.h"
 #include "quiver/registries.h"
+#include "quiver/rpc_core.h"
 
 namespace quiver {
 
@@ -266,11 +267,24 @@ void message_writer_t<big_endian>::write_interface(i_base_t* object, const iid_t
             return;
         }
         address = proxy->get_stub_address();
+        iface_ptr_t<i_rpc_apartment_t> owner_side = proxy->get_apartment();
+        rpc_ref_t ref{address.iid, address.object, context_.target};
+        for (i_rpc_apartment_t* a : {owner_side.peek(), context_.apartment.peek()})
+            if (a) {
+                a->upapartment_rpc_address(address.owner);
+                a->upapartment_rpc_address(ref.holder);
+            }
+        // The receiver gets a count of its own, unless the reference goes
+        // back to its owner.
+        if (context_.refs && owner_side && !(context_.target == address.owner))
+            context_.refs->add_post_acquire(ref, address.owner, owner_side);
     } else {
         iface_ptr_t<i_export_table_t> exports = query<i_export_table_t>(context_.apartment);
         if (!exports)
             throw except_t(serialize_error);   // no apartment to export through
         address = exports->export_interface(object, id);
+        if (context_.refs)
+            context_.refs->add_rpc_ref(rpc_ref_t{id, address.object, context_.target}, context_.apartment);
     }
     write_bool(false);
     write_bool(false);

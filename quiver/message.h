@@ -203,9 +203,13 @@ public:
 
 // The context of a writer that can write interface pointers: the
 // writing apartment (its export table issues handles) and the receiver.
+class call_ref_list_t;
 struct marshal_context_t {
     iface_ptr_t<i_rpc_apartment_t> apartment;
     rpc_address_t target;
+    // Where reference actions wait until the message is written; none:
+    // nothing is counted (tests, messages that carry no references).
+    call_ref_list_t* refs = nullptr;
 };
 
 // Both byte orders share one body; `big_endian` picks the order.

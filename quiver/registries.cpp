@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "quiver/events.h"
-#include "quiver/rpc_core.h"
+#include "quiver/inproc_apartment.h"
 
 namespace quiver {
 
@@ -189,54 +189,7 @@ iface_ptr_t<i_factory_registry_t> new_factory_registry() {
 
 // Interface and method registry
 
-namespace {
-
-// Stand-ins for the reference-counting built-in invokers and the base
-// proxy, which arrive with the in-process apartment: registered under
-// their final IDs, they make nothing yet.
-class placeholder_invoker_factory_t final : public object_t<i_invoker_factory_t> {
-public:
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_invoker_factory_t::iid || id == iid_base)
-            return answer(static_cast<i_invoker_factory_t*>(this));
-        return nullptr;
-    }
-    iface_ptr_t<i_invoker_t> create_invoker(const iface_ptr_t<i_rpc_apartment_t>&) override { return {}; }
-};
-
-class placeholder_proxy_factory_t final : public object_t<i_proxy_factory_t> {
-public:
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_proxy_factory_t::iid || id == iid_base)
-            return answer(static_cast<i_proxy_factory_t*>(this));
-        return nullptr;
-    }
-    iface_ptr_t<i_base_t> create_proxy(const iface_ptr_t<i_rpc_apartment_t>&,
-                                       const rpc_stub_address_t&) override {
-        return {};
-    }
-};
-
-class logout_invoker_factory_t final : public object_t<i_invoker_factory_t> {
-public:
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_invoker_factory_t::iid || id == iid_base)
-            return answer(static_cast<i_invoker_factory_t*>(this));
-        return nullptr;
-    }
-    iface_ptr_t<i_invoker_t> create_invoker(const iface_ptr_t<i_rpc_apartment_t>& apartment) override {
-        return iface_ptr_t<i_invoker_t>(new rpc_addr_logout_invoker_t(apartment));
-    }
-};
-
-}  // namespace
-
-interface_registry_t::interface_registry_t() {
-    for (const mid_t& id : {mid_rpc_release, mid_rpc_acquire, mid_rpc_query_interface})
-        methods_.put(id, iface_ptr_t<i_invoker_factory_t>(new placeholder_invoker_factory_t()));
-    methods_.put(mid_rpc_addr_logout, iface_ptr_t<i_invoker_factory_t>(new logout_invoker_factory_t()));
-    interfaces_.put(iid_base, iface_ptr_t<i_proxy_factory_t>(new placeholder_proxy_factory_t()));
-}
+interface_registry_t::interface_registry_t() { register_builtin_methods(*this); }
 
 i_base_t* interface_registry_t::query_interface(const iid_t& id) {
     if (id == iid_interface_registry || id == iid_base)

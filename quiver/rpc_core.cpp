@@ -104,11 +104,11 @@ using reader_for_t = message_reader_t<network>;
 template <bool network>
 void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
                                      const mid_t& method, pending_call_t* pending, base::shared_buffer_t& buffer,
-                                     call_ref_list_t&) {
+                                     call_ref_list_t& refs) {
     buffer = base::shared_buffer_t();
     iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
     iface_ptr_t<writer_for_t<network>> writer(
-        new writer_for_t<network>(out, marshal_context_t{apartment_, target.owner}));
+        new writer_for_t<network>(out, marshal_context_t{apartment_, target.owner, &refs}));
     if constexpr (network) {
         writer->write_u8(5);
         write_record(*writer.peek(), target.owner);
@@ -142,7 +142,7 @@ void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer
         buffer = base::shared_buffer_t();
         iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
         iface_ptr_t<writer_for_t<network>> writer(
-            new writer_for_t<network>(out, marshal_context_t{apartment_, call.reply_to}));
+            new writer_for_t<network>(out, marshal_context_t{apartment_, call.reply_to, &refs}));
         if constexpr (network) {
             writer->write_u8(5);
             write_record(*writer.peek(), call.reply_to);
@@ -346,7 +346,7 @@ void rpc_addr_logout_invoker_t::invoke() {
                                           rpc_address_text(address_).c_str());
         return;
     }
-    logout->rpc_address_logout(address_, true);
+    logout->rpc_address_logout(address_, had_proxies_);
 }
 
 }  // namespace quiver

@@ -116,6 +116,9 @@ public:
 
     void set_flags(uint32_t flags);
     uint32_t flags() const { return flags_; }
+    // The apartment whose messages this core writes (set once the
+    // apartment is fully built).
+    void set_apartment(const iface_ptr_t<i_rpc_apartment_t>& apartment) { apartment_ = apartment; }
     void mark_closed() { closed_ = true; }
     bool closed() const { return closed_; }
     // rpc_apartment_closed, with an error line naming `operation`, once
@@ -188,10 +191,14 @@ public:
     void invoke() override;
     void write_results(i_message_writer_t&) override {}
     const rpc_address_t& address() const { return address_; }
+    // Observers hear of the logout only when the apartment had proxies of
+    // the address.
+    void set_had_proxies(bool had) { had_proxies_ = had; }
 
 private:
     iface_ptr_t<i_rpc_apartment_t> apartment_;
     rpc_address_t address_;
+    bool had_proxies_ = false;
 };
 
 }  // namespace quiver

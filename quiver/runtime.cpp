@@ -9,113 +9,13 @@
 #include "fiber/fiber.h"
 #include "fiber/fiber_bound.h"
 #include "quiver/except.h"
+#include "quiver/inproc_apartment.h"
 
 namespace quiver {
 
 namespace {
 
-// The in-process apartment until the call engine arrives: it has its
-// address, runtime, owner check, observers and flags, closes in two
-// rounds, and refuses calls with e_notimpl.
-class basic_apartment_t final
-    : public object_t<i_rpc_apartment_t, i_event_handler_t, i_rpc_address_logout_t,
-                      i_rpc_address_observer_registry_t, i_apartment_flags_t, i_inproc_apartment_t> {
-public:
-    explicit basic_apartment_t(const apartment_args_t& args)
-        : binding_("quiver inproc"), address_(current_rpc_address()), flags_(*args.flags),
-          provider_(args.provider) {}
-
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_rpc_apartment_t::iid || id == iid_base)
-            return answer(static_cast<i_rpc_apartment_t*>(this));
-        if (id == i_event_handler_t::iid)
-            return answer(static_cast<i_event_handler_t*>(this));
-        if (id == i_rpc_address_logout_t::iid)
-            return answer(static_cast<i_rpc_address_logout_t*>(this));
-        if (id == i_rpc_address_observer_registry_t::iid)
-            return answer(static_cast<i_rpc_address_observer_registry_t*>(this));
-        if (id == i_apartment_flags_t::iid)
-            return answer(static_cast<i_apartment_flags_t*>(this));
-        if (id == i_inproc_apartment_t::iid)
-            return answer(static_cast<i_inproc_apartment_t*>(this));
-        return nullptr;
-    }
-
-    int32_t get_kind() override { return apartment_inproc; }
-    rpc_address_t get_rpc_address() override { return address_; }
-    iface_ptr_t<i_rpc_apartment_provider_t> get_runtime() override { return provider_.load(); }
-    void upapartment_rpc_address(rpc_address_t&) override { binding_.check("upapartment_rpc_address"); }
-    void post_acquire(const rpc_ref_t&, const rpc_address_t&) override { refuse("post_acquire"); }
-    void post_release(const rpc_ref_t&, const rpc_address_t&, uint32_t) override { refuse("post_release"); }
-    iface_ptr_t<i_base_t> send_query_interface(const rpc_stub_address_t&, const iid_t&) override {
-        refuse("send_query_interface");
-    }
-    void post_call(const iface_ptr_t<i_call_t>&, const rpc_stub_address_t&, const mid_t&) override {
-        refuse("post_call");
-    }
-    void send_call(const iface_ptr_t<i_call_t>&, const rpc_stub_address_t&, const mid_t&) override {
-        refuse("send_call");
-    }
-    void receive_and_invoke() override { binding_.check("receive_and_invoke"); }
-    void add_rpc_ref(const rpc_ref_t&) override { refuse("add_rpc_ref"); }
-    void rem_rpc_ref(const rpc_ref_t&, uint32_t) override { binding_.check("rem_rpc_ref"); }
-    iface_ptr_t<i_base_t> acquire_rpc_stub(const rpc_stub_address_t& address, bool) override {
-        binding_.check("acquire_rpc_stub");
-        return {};
-    }
-    void release_rpc_stub(const rpc_stub_address_t&) override { binding_.check("release_rpc_stub"); }
-    void pre_close() override {
-        binding_.check("pre_close");
-        closed_ = true;
-    }
-    void close() override {
-        binding_.check("close");
-        closed_ = true;
-        observers_.clear();
-        provider_.clear();   // breaks the cycle with the runtime
-    }
-
-    void handle_event(const iface_ptr_t<i_reactor_source_t>&) override { receive_and_invoke(); }
-    void rpc_address_logout(const rpc_address_t& address, bool notify) override {
-        binding_.check("rpc_address_logout");
-        if (!notify)
-            return;
-        auto copy = observers_;
-        for (auto& [key, observer] : copy)
-            observer->on_rpc_address_logout(rpc_address_logout_t{address, rpc_e_disconnected});
-    }
-    void register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) override {
-        binding_.check("register_rpc_address_observer");
-        if (closed_)
-            throw except_t(rpc_apartment_closed);
-        if (observer)
-            observers_.try_emplace(observer.peek(), observer);
-    }
-    void unregister_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) override {
-        binding_.check("unregister_rpc_address_observer");
-        observers_.erase(observer.peek());
-    }
-    void set_flags(uint32_t flags) override { flags_ = flags; }
-
-private:
-    [[noreturn]] void refuse(const char* operation) {
-        binding_.check(operation);
-        throw except_t(e_notimpl);
-    }
-
-    thread_binding_t binding_;
-    rpc_address_t address_;
-    uint32_t flags_;
-    iface_ptr_t<i_rpc_apartment_provider_t> provider_;
-    std::map<i_rpc_address_observer_t*, iface_ptr_t<i_rpc_address_observer_t>> observers_;
-    bool closed_ = false;
-};
-
-iface_ptr_t<i_rpc_apartment_t> make_basic_apartment(const apartment_args_t& args) {
-    return iface_ptr_t<i_rpc_apartment_t>(new basic_apartment_t(args));
-}
-
-std::atomic<apartment_maker_t> makers[5] = {nullptr, nullptr, &make_basic_apartment, nullptr, nullptr};
+std::atomic<apartment_maker_t> makers[5] = {nullptr, nullptr, &make_inproc_apartment, nullptr, nullptr};
 
 iface_ptr_t<i_rpc_apartment_t> make_apartment(int32_t kind, const apartment_args_t& args,
                                               const base::logger_t& logger) {

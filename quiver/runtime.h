@@ -64,9 +64,9 @@ struct apartment_args_t {
 // Makes the apartment of one kind, or throws.
 using apartment_maker_t = iface_ptr_t<i_rpc_apartment_t> (*)(const apartment_args_t& args);
 // Installs the maker of `kind` (2, 3 or 4; null removes it) and returns
-// the previous one. Kind 2 starts with a basic apartment that refuses
-// calls with e_notimpl; kinds 3 and 4 start without one, and a flag bit
-// that asks for them fails with rpc_apartment_not_supported.
+// the previous one. Kind 2 starts with the in-process apartment; kinds 3
+// and 4 start without one, and a flag bit that asks for them fails with
+// rpc_apartment_not_supported.
 apartment_maker_t set_apartment_maker(int32_t kind, apartment_maker_t maker);
 
 class runtime_t final

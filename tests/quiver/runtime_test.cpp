@@ -374,21 +374,5 @@ TEST(runtime_texts, print_ids_and_addresses) {
     EXPECT_STREQ(apartment_kind_name(9), "");
 }
 
-TEST(basic_apartment, answers_its_faces_and_refuses_calls_until_the_call_engine) {
-    runtime_guard_t guard;
-    iface_ptr_t<i_base_t> storage = get_runtime()->get_inproc_object_storage();
-    EXPECT_TRUE(storage);
-    iface_ptr_t<i_rpc_apartment_t> apartment =
-        static_cast<runtime_t&>(*get_runtime().peek()).get_rpc_apartment(apartment_inproc);
-    EXPECT_EQ(apartment->get_kind(), apartment_inproc);
-    EXPECT_EQ(apartment->get_rpc_address().process_id, 0u);
-    try {
-        apartment->post_call({}, {}, mid_rpc_acquire);
-        ADD_FAILURE() << "a call went through";
-    } catch (const except_t& e) {
-        EXPECT_EQ(e.code(), e_notimpl);
-    }
-}
-
 }  // namespace
 }  // namespace quiver
