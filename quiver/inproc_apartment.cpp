@@ -456,8 +456,10 @@ void inproc_apartment_t::receive_and_invoke() {
             continue;
         }
         if (was_reply) {
-            // The waiting caller continues first; the rest comes later.
-            mailbox->signal();
+            // The waiting caller continues first; what is left comes with
+            // a later wake-up.
+            if (mailbox->count())
+                mailbox->signal();
             break;
         }
     }
