@@ -146,3 +146,25 @@ TEST_F(references_test_t, proxies_are_shared_counted_and_returned_in_one_release
 
 }  // namespace
 }  // namespace quiver
+
+namespace quiver {
+namespace {
+
+TEST_F(references_test_t, a_proxy_dropped_on_a_foreign_thread_returns_its_counts_later) {
+    runtime_guard_t guard;
+    iface_ptr_t<inproc_apartment_t> apartment = own_apartment();
+    iface_ptr_t<echo_object_t> object(new echo_object_t(8));
+    iface_ptr_t<i_base_t> proxy =
+        apartment->create_rpc_stub(iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())), test::iid_echo);
+    ASSERT_TRUE(proxy);
+    std::thread([&] { proxy.clear(); }).join();   // no throw out of the destructor
+    EXPECT_EQ(apartment->proxy_count(), 1u) << "nothing touched off its thread";
+    get_runtime()->step();   // the queued release runs here, then comes back as rpc_release
+    get_runtime()->step();
+    EXPECT_EQ(apartment->proxy_count(), 0u);
+    EXPECT_EQ(object->ref_count(), 1u) << "the count came back";
+    object.clear();
+}
+
+}  // namespace
+}  // namespace quiver
