@@ -153,34 +153,8 @@ void bm_sync_call_between_fibers(benchmark::State& state) {
 }
 BENCHMARK(bm_sync_call_between_fibers)->Name("sync_call_fibers");
 
-class request_msg_t : public fiber::msg_impl_t<request_msg_t> {
-public:
-    static constexpr const char* class_name = "request_msg_t";
-};
-
-void bm_fiber_request_reply(benchmark::State& state) {
-    fiber::scheduler_t scheduler;
-    fiber::spawn(scheduler, [&] {
-        fiber::fiber_t* main = fiber::current();
-        bool done = false;
-        fiber::fiber_ref_t echo = fiber::spawn_child(scheduler, [&] {
-            while (true) {
-                fiber::msg_ref_t m = fiber::receive(false);
-                if (done || !m || !m->is<request_msg_t>())
-                    return;
-                fiber::post(main, fiber::msg_ref_t(new request_msg_t()));
-            }
-        }, "echo");
-        for (auto _ : state) {
-            fiber::post(echo.get(), fiber::msg_ref_t(new request_msg_t()));
-            fiber::receive(false);
-        }
-        done = true;
-        fiber::join(echo.get());
-    }, "bench");
-    scheduler.run();
-}
-BENCHMARK(bm_fiber_request_reply)->Name("sync_call_fibers_message_baseline");
+// Baseline: dispatch_fiber_message_pair_baseline (two fibers exchanging a
+// plain message) in this binary.
 
 // A call into the own apartment through a proxy, against a direct call.
 void bm_own_apartment_call(benchmark::State& state) {

@@ -20,20 +20,24 @@ rpc_stub_address_t normalized(rpc_stub_address_t stub) {
 }
 
 // Call objects of the built-in methods.
-class ref_call_t final : public object_t<i_call_t> {
+class call_base_t : public object_t<i_call_t> {
 public:
-    ref_call_t(const rpc_ref_t& ref, uint32_t count, bool with_count) : ref_(ref), count_(count), with_count_(with_count) {}
     i_base_t* query_interface(const iid_t& id) override {
         if (id == i_call_t::iid || id == iid_base)
             return answer(static_cast<i_call_t*>(this));
         return nullptr;
     }
+    void read_results(i_message_reader_t&) override {}
+};
+
+class ref_call_t final : public call_base_t {
+public:
+    ref_call_t(const rpc_ref_t& ref, uint32_t count, bool with_count) : ref_(ref), count_(count), with_count_(with_count) {}
     void write_arguments(i_message_writer_t& writer) override {
         write_record(writer, ref_);
         if (with_count_)
             writer.write_u32(count_);
     }
-    void read_results(i_message_reader_t&) override {}
 
 private:
     rpc_ref_t ref_;
@@ -41,30 +45,19 @@ private:
     bool with_count_;
 };
 
-class address_call_t final : public object_t<i_call_t> {
+class address_call_t final : public call_base_t {
 public:
     explicit address_call_t(const rpc_address_t& address) : address_(address) {}
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_call_t::iid || id == iid_base)
-            return answer(static_cast<i_call_t*>(this));
-        return nullptr;
-    }
     void write_arguments(i_message_writer_t& writer) override { write_record(writer, address_); }
-    void read_results(i_message_reader_t&) override {}
 
 private:
     rpc_address_t address_;
 };
 
-class query_interface_call_t final : public object_t<i_call_t> {
+class query_interface_call_t final : public call_base_t {
 public:
     query_interface_call_t(uint64_t object, const iid_t& id, const rpc_address_t& asker)
         : object_(object), iid_(id), asker_(asker) {}
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_call_t::iid || id == iid_base)
-            return answer(static_cast<i_call_t*>(this));
-        return nullptr;
-    }
     void write_arguments(i_message_writer_t& writer) override {
         writer.write_u64(object_);
         writer.write_id(iid_);
@@ -760,18 +753,6 @@ private:
     rpc_stub_address_t answer_;
 };
 
-class logout_factory_t final : public object_t<i_invoker_factory_t> {
-public:
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_invoker_factory_t::iid || id == iid_base)
-            return answer(static_cast<i_invoker_factory_t*>(this));
-        return nullptr;
-    }
-    iface_ptr_t<i_invoker_t> create_invoker(const iface_ptr_t<i_rpc_apartment_t>& apartment) override {
-        return iface_ptr_t<i_invoker_t>(new rpc_addr_logout_invoker_t(apartment));
-    }
-};
-
 class base_proxy_factory_t final : public object_t<i_proxy_factory_t> {
 public:
     i_base_t* query_interface(const iid_t& id) override {
@@ -794,7 +775,8 @@ void register_builtin_methods(interface_registry_t& registry) {
                              iface_ptr_t<i_invoker_factory_t>(new builtin_factory_t<rpc_acquire_invoker_t>()));
     registry.register_method(mid_rpc_query_interface, iface_ptr_t<i_invoker_factory_t>(
                                                           new builtin_factory_t<rpc_query_interface_invoker_t>()));
-    registry.register_method(mid_rpc_addr_logout, iface_ptr_t<i_invoker_factory_t>(new logout_factory_t()));
+    registry.register_method(mid_rpc_addr_logout, iface_ptr_t<i_invoker_factory_t>(
+                                                      new builtin_factory_t<rpc_addr_logout_invoker_t>()));
     registry.register_interface(iid_base, iface_ptr_t<i_proxy_factory_t>(new base_proxy_factory_t()));
 }
 
