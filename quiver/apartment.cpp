@@ -65,4 +65,9 @@ bool query_service(const iface_ptr_t<i_base_t>& holder) {
     return !proxy || proxy->is_connected();
 }
 
+rpc_address_t proxy_address(const iface_ptr_t<i_base_t>& holder) {
+    iface_ptr_t<i_proxy_control_t> proxy = query<i_proxy_control_t>(holder);
+    return proxy ? proxy->get_stub_address().owner : rpc_address_t();
+}
+
 }  // namespace quiver

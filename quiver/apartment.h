@@ -196,5 +196,8 @@ public:
 // True for an empty holder and for an object that is not a proxy; for a
 // proxy, whether it still has its apartment.
 bool query_service(const iface_ptr_t<i_base_t>& holder);
+// The address of the apartment a proxy's object lives in; all zero for an
+// empty holder or an object that is no proxy.
+rpc_address_t proxy_address(const iface_ptr_t<i_base_t>& holder);
 
 }  // namespace quiver

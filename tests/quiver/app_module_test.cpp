@@ -77,6 +77,9 @@ TEST_F(app_module_test_t, a_disconnected_proxy_drops_or_refuses_calls) {
     EXPECT_TRUE(query<i_proxy_control_t>(proxy)) << "control without channel";
     EXPECT_FALSE(query_service(iface_ptr_t<i_base_t>(proxy.peek())));
     EXPECT_TRUE(query_service({}));
+    EXPECT_EQ(proxy_address(iface_ptr_t<i_base_t>(proxy.peek())).thread_id,
+              apartment->get_rpc_address().thread_id + 1);
+    EXPECT_EQ(proxy_address({}), rpc_address_t());
 
     struct case_t {
         const char* name;
