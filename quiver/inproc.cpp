@@ -47,6 +47,20 @@ bool inproc_mailbox_t::pop(base::shared_buffer_t& out) {
     return true;
 }
 
+void inproc_mailbox_t::take_all(std::deque<base::shared_buffer_t>& out) {
+    base::mutex_guard_t guard(mutex_);
+    out.swap(messages_);
+    messages_.clear();
+}
+
+void inproc_mailbox_t::put_back(std::deque<base::shared_buffer_t>& rest) {
+    if (rest.empty())
+        return;
+    base::mutex_guard_t guard(mutex_);
+    messages_.insert(messages_.begin(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    rest.clear();
+}
+
 void inproc_mailbox_t::signal() { event_->set(); }
 
 void inproc_mailbox_t::stop() {

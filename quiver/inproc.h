@@ -38,6 +38,11 @@ public:
     // The oldest message into `out` (its old block released); false, with
     // `out` unchanged, when there is none. Owner's thread.
     bool pop(base::shared_buffer_t& out);
+    // Every waiting message at once (one lock for a whole batch); and the
+    // way back to the front for those a reader leaves unhandled. Owner's
+    // thread.
+    void take_all(std::deque<base::shared_buffer_t>& out);
+    void put_back(std::deque<base::shared_buffer_t>& rest);
     // Sets the event without a message. Owner's thread.
     void signal();
     // Leaves the executor and drops executor and handler. Owner's thread.

@@ -438,11 +438,15 @@ void inproc_apartment_t::receive_and_invoke() {
     std::vector<incoming_call_t> calls;
     calls.reserve(5);
     std::set<rpc_address_t> logged_out;
-    base::shared_buffer_t message;
-    while (mailbox->pop(message)) {
+    std::deque<base::shared_buffer_t> batch;
+    mailbox->take_all(batch);
+    const iface_ptr_t<i_rpc_apartment_t> face = self();
+    while (!batch.empty()) {
+        base::shared_buffer_t message = std::move(batch.front());
+        batch.pop_front();
         bool was_reply = false;
         try {
-            core_.read_message(message, self(), was_reply, calls, logged_out);
+            core_.read_message(message, face, was_reply, calls, logged_out);
         } catch (const except_t& e) {
             // One bad message costs only itself.
             apartment_logger().error("message dropped: %s", e.name());
@@ -451,6 +455,7 @@ void inproc_apartment_t::receive_and_invoke() {
         if (was_reply) {
             // The waiting caller continues first; what is left comes with
             // a later wake-up.
+            mailbox->put_back(batch);
             if (mailbox->count())
                 mailbox->signal();
             break;
