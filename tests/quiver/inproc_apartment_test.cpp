@@ -301,16 +301,31 @@ TEST_F(inproc_apartment_test_t, unknown_handles_are_never_used_as_pointers) {
     real.clear();
 }
 
+class logout_log_t final : public object_t<i_rpc_address_observer_t> {
+public:
+    i_base_t* query_interface(const iid_t&) override { return nullptr; }
+    void on_rpc_address_logout(const rpc_address_logout_t& record) override {
+        ++calls;
+        code = record.code;
+    }
+    int calls = 0;
+    error_code_t code = 0;
+};
+
 TEST_F(inproc_apartment_test_t, a_runtime_that_goes_away_disconnects_the_proxies_of_its_objects) {
     iface_ptr_t<i_echo_t> remote;
     {
         server_thread_t server(6);
         runtime_guard_t guard;
+        iface_ptr_t<logout_log_t> observer(new logout_log_t());
+        get_runtime()->register_rpc_address_observer(iface_ptr_t<i_rpc_address_observer_t>(observer.peek()));
         remote = query<i_echo_t>(own_storage()->get_object(server_id));
         EXPECT_EQ(remote->bounce({}, 0), 6u);
         server.stop();   // its apartment tells this one it is gone
         get_runtime()->step();
         EXPECT_FALSE(query<i_proxy_control_t>(remote)->is_connected());
+        EXPECT_EQ(observer->calls, 1) << "told once, since this apartment had proxies there";
+        EXPECT_EQ(observer->code, rpc_e_disconnected);
         try {
             remote->bounce({}, 0);
             ADD_FAILURE() << "answered";
