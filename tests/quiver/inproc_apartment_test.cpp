@@ -126,6 +126,18 @@ TEST_F(inproc_apartment_test_t, callee_errors_reach_the_caller_and_the_callee_go
         }
     }
     EXPECT_EQ(remote->bounce({}, 0), 3u);
+
+    // A posted call that throws is logged; the calls after it in the same
+    // batch still run.
+    ::test::trace_capture_t trace;
+    const rpc_stub_address_t stub = query<i_proxy_control_t>(remote)->get_stub_address();
+    iface_ptr_t<test::echo_detail::call_t> failing(new test::echo_detail::call_t(stub.object, test::mid_fail));
+    failing->flag = true;
+    own_apartment()->post_call(iface_ptr_t<i_call_t>(failing.peek()), stub, test::mid_fail);
+    remote->note(5);
+    EXPECT_EQ(remote->bounce({}, 0), 3u);
+    EXPECT_EQ(server.object->notes, std::vector<uint32_t>{5});
+    EXPECT_TRUE(trace.contains("object_storage_error"));
     remote.clear();
 }
 
