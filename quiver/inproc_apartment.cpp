@@ -1,0 +1,819 @@
+#include "quiver/inproc_apartment.h"
+
+#include "base/guid.h"
+#include "base/log.h"
+
+namespace quiver {
+
+namespace {
+
+rpc_ref_t normalized(rpc_ref_t ref) {
+    ref.holder.process_id = 0;
+    ref.holder.client_id = 0;
+    return ref;
+}
+
+rpc_stub_address_t normalized(rpc_stub_address_t stub) {
+    stub.owner.process_id = 0;
+    stub.owner.client_id = 0;
+    return stub;
+}
+
+// Call objects of the built-in methods.
+class call_base_t : public object_t<i_call_t> {
+public:
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_call_t::iid || id == iid_base)
+            return answer(static_cast<i_call_t*>(this));
+        return nullptr;
+    }
+    void read_results(i_message_reader_t&) override {}
+};
+
+class ref_call_t final : public call_base_t {
+public:
+    ref_call_t(const rpc_ref_t& ref, uint32_t count, bool with_count) : ref_(ref), count_(count), with_count_(with_count) {}
+    void write_arguments(i_message_writer_t& writer) override {
+        write_record(writer, ref_);
+        if (with_count_)
+            writer.write_u32(count_);
+    }
+
+private:
+    rpc_ref_t ref_;
+    uint32_t count_;
+    bool with_count_;
+};
+
+class address_call_t final : public call_base_t {
+public:
+    explicit address_call_t(const rpc_address_t& address) : address_(address) {}
+    void write_arguments(i_message_writer_t& writer) override { write_record(writer, address_); }
+
+private:
+    rpc_address_t address_;
+};
+
+class query_interface_call_t final : public call_base_t {
+public:
+    query_interface_call_t(uint64_t object, const iid_t& id, const rpc_address_t& asker)
+        : object_(object), iid_(id), asker_(asker) {}
+    void write_arguments(i_message_writer_t& writer) override {
+        writer.write_u64(object_);
+        writer.write_id(iid_);
+        write_record(writer, asker_);
+    }
+    void read_results(i_message_reader_t& reader) override { read_record(reader, answer_); }
+    const rpc_stub_address_t& answer_address() const { return answer_; }
+
+private:
+    uint64_t object_;
+    iid_t iid_;
+    rpc_address_t asker_;
+    rpc_stub_address_t answer_;
+};
+
+// The process-wide named-object storage.
+struct storage_entry_t {
+    rpc_stub_address_t stub;
+    iface_ptr_t<i_base_t> object;
+};
+
+struct storage_t {
+    base::recursive_mutex_t mutex;
+    std::map<iid_t, storage_entry_t> map;
+};
+
+storage_t& storage() {
+    static storage_t* s = new storage_t();
+    return *s;
+}
+
+const base::logger_t& apartment_logger() {
+    static const base::logger_t logger("inproc_apartment");
+    return logger;
+}
+
+}  // namespace
+
+// Construction and faces
+
+inproc_apartment_t::inproc_apartment_t(const apartment_args_t& args)
+    : binding_("inproc_apartment"), provider_(args.provider),
+      core_("inproc_apartment", *args.flags, {}, args.provider, args.factories, args.recorder),
+      address_(current_rpc_address()), executor_(args.executor) {
+    entry_ = std::make_unique<inproc_directory_entry_t>(address_, args.factories, executor_,
+                                                        iface_ptr_t<i_event_handler_t>(this));
+    core_.set_apartment(self());
+}
+
+inproc_apartment_t::~inproc_apartment_t() = default;
+
+iface_ptr_t<i_rpc_apartment_t> inproc_apartment_t::self() {
+    return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(this));
+}
+
+i_base_t* inproc_apartment_t::query_interface(const iid_t& id) {
+    if (id == i_inproc_apartment_t::iid || id == iid_base)
+        return answer(static_cast<i_inproc_apartment_t*>(this));
+    if (id == i_rpc_apartment_t::iid)
+        return answer(static_cast<i_rpc_apartment_t*>(this));
+    if (id == i_event_handler_t::iid)
+        return answer(static_cast<i_event_handler_t*>(this));
+    if (id == i_rpc_address_logout_t::iid)
+        return answer(static_cast<i_rpc_address_logout_t*>(this));
+    if (id == i_rpc_address_observer_registry_t::iid)
+        return answer(static_cast<i_rpc_address_observer_registry_t*>(this));
+    if (id == i_apartment_flags_t::iid)
+        return answer(static_cast<i_apartment_flags_t*>(this));
+    if (id == i_export_table_t::iid)
+        return answer(static_cast<i_export_table_t*>(this));
+    return nullptr;
+}
+
+iface_ptr_t<i_rpc_apartment_t> make_inproc_apartment(const apartment_args_t& args) {
+    return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(new inproc_apartment_t(args)));
+}
+
+// Exports
+
+rpc_stub_address_t inproc_apartment_t::export_interface(i_base_t* object, const iid_t& id) {
+    rpc_stub_address_t stub;
+    stub.owner = address_;
+    stub.iid = id;
+    auto key = std::make_pair(object, id);
+    auto known = export_keys_.find(key);
+    if (known != export_keys_.end()) {
+        stub.object = known->second;
+        stub.offset = exports_[known->second].offset;
+        return stub;
+    }
+    export_entry_t entry;
+    entry.object = iface_ptr_t<i_base_t>(object);
+    entry.iid = id;
+    if (iface_ptr_t<i_base_t> identity = interface_cast(object, iid_base))
+        entry.offset = int32_t(reinterpret_cast<const char*>(object) - reinterpret_cast<const char*>(identity.peek()));
+    stub.object = next_export_handle();
+    stub.offset = entry.offset;
+    exports_.emplace(stub.object, std::move(entry));
+    export_keys_.emplace(key, stub.object);
+    return stub;
+}
+
+iface_ptr_t<i_base_t> inproc_apartment_t::resolve(uint64_t handle) {
+    auto it = exports_.find(handle);
+    return it == exports_.end() ? iface_ptr_t<i_base_t>() : it->second.object;
+}
+
+void inproc_apartment_t::drop_export_if_unused(uint64_t handle) {
+    auto it = exports_.find(handle);
+    if (it == exports_.end() || it->second.counts || it->second.published)
+        return;
+    export_entry_t gone = std::move(it->second);
+    export_keys_.erase(std::make_pair(gone.object.peek(), gone.iid));
+    exports_.erase(it);
+}
+
+// References
+
+void inproc_apartment_t::add_rpc_ref(const rpc_ref_t& ref) {
+    binding_.check("add_rpc_ref");
+    auto it = exports_.find(ref.object);
+    if (it == exports_.end()) {
+        apartment_logger().error("add_rpc_ref for handle %llu, which this apartment never exported",
+                                 (unsigned long long)ref.object);
+        return;
+    }
+    const uint32_t count = ++references_[normalized(ref)];
+    ++it->second.counts;
+    it->second.object->add_ref();
+    apartment_logger().verbose("%s holds %s #%llu %u times", rpc_address_text(ref.holder).c_str(),
+                               iid_text(ref.iid).c_str(), (unsigned long long)ref.object, count);
+}
+
+void inproc_apartment_t::release_counts(const rpc_ref_t& key, uint32_t count) {
+    auto it = exports_.find(key.object);
+    if (it == exports_.end())
+        return;
+    iface_ptr_t<i_base_t> object = it->second.object;
+    it->second.counts -= std::min(count, it->second.counts);
+    drop_export_if_unused(key.object);
+    for (uint32_t i = 0; i < count; ++i)
+        object->release();
+}
+
+void inproc_apartment_t::rem_rpc_ref(const rpc_ref_t& ref, uint32_t count) {
+    binding_.check("rem_rpc_ref");
+    const rpc_ref_t key = normalized(ref);
+    auto it = references_.find(key);
+    if (it == references_.end())
+        return;
+    uint32_t n = count;
+    if (n > it->second) {
+        // Never more than is held: the rest would be other holders' counts.
+        apartment_logger().error("%s returns %u counts of #%llu but holds %u", rpc_address_text(ref.holder).c_str(),
+                                 count, (unsigned long long)ref.object, it->second);
+        n = it->second;
+    }
+    it->second -= n;
+    if (it->second == 0)
+        references_.erase(it);
+    release_counts(key, n);
+}
+
+uint32_t inproc_apartment_t::reference_count(const rpc_ref_t& ref) const {
+    auto it = references_.find(normalized(ref));
+    return it == references_.end() ? 0 : it->second;
+}
+
+// Proxies
+
+iface_ptr_t<i_base_t> inproc_apartment_t::acquire(const rpc_stub_address_t& address, bool borrowed, bool shortcut) {
+    if (address.object == 0)
+        return {};
+    const rpc_stub_address_t key = normalized(address);
+    if (shortcut && key.owner.thread_id == address_.thread_id && key.owner.fiber == address_.fiber)
+        return resolve(key.object);
+    run_queued_releases();
+    auto it = proxies_.find(key);
+    if (it != proxies_.end()) {
+        if (!borrowed)
+            ++it->second.count;
+        return iface_ptr_t<i_base_t>(it->second.proxy);
+    }
+    const rpc_ref_t ref{key.iid, key.object, address_};
+    iface_ptr_t<i_proxy_factory_t> factory = get_interface_registry().find_interface(key.iid);
+    if (!factory) {
+        apartment_logger().error("no proxy for interface %s", iid_text(key.iid).c_str());
+        if (!borrowed) {
+            try {
+                post_release(ref, key.owner, 1);
+            } catch (const except_t& e) {
+                apartment_logger().verbose("count of %s not returned: %s", iid_text(key.iid).c_str(), e.name());
+            }
+        }
+        return {};
+    }
+    try {
+        if (borrowed)
+            post_acquire(ref, key.owner);
+        iface_ptr_t<i_base_t> proxy = factory->create_proxy(self(), key);
+        if (!proxy)
+            return {};
+        proxies_[key] = proxy_entry_t{1, proxy.peek()};
+        return proxy;
+    } catch (const except_t& e) {
+        apartment_logger().error("proxy of %s cannot be made: %s", rpc_address_text(key.owner).c_str(), e.name());
+        return {};
+    }
+}
+
+iface_ptr_t<i_base_t> inproc_apartment_t::acquire_rpc_stub(const rpc_stub_address_t& address, bool borrowed) {
+    binding_.check("acquire_rpc_stub");
+    return acquire(address, borrowed, true);
+}
+
+void inproc_apartment_t::release_rpc_stub(const rpc_stub_address_t& address) {
+    if (!binding_.is_owner()) {
+        // A proxy dropped on a foreign thread: its counts go back from the
+        // apartment's own thread.
+        {
+            base::spinlock_guard_t guard(released_lock_);
+            released_elsewhere_.push_back(address);
+        }
+        if (entry_)
+            if (mailbox_ref_t own = entry_->own_mailbox())
+                own->signal();
+        return;
+    }
+    auto it = proxies_.find(address);
+    if (it == proxies_.end())
+        return;
+    const uint32_t count = it->second.count;
+    proxies_.erase(it);
+    try {
+        post_release(rpc_ref_t{address.iid, address.object, address_}, address.owner, count);
+    } catch (const except_t& e) {
+        apartment_logger().error("release of %s failed: %s", rpc_address_text(address.owner).c_str(), e.name());
+    }
+}
+
+void inproc_apartment_t::run_queued_releases() {
+    std::vector<rpc_stub_address_t> queued;
+    {
+        base::spinlock_guard_t guard(released_lock_);
+        queued.swap(released_elsewhere_);
+    }
+    for (const rpc_stub_address_t& address : queued)
+        release_rpc_stub(address);
+}
+
+iface_ptr_t<i_base_t> inproc_apartment_t::create_rpc_stub(const iface_ptr_t<i_base_t>& object, const iid_t& iid) {
+    binding_.check("create_rpc_stub");
+    core_.check_open("create_rpc_stub");
+    if (!object || query<i_proxy_control_t>(object))
+        return {};
+    const rpc_stub_address_t stub = export_interface(object.peek(), iid);
+    iface_ptr_t<i_base_t> proxy = acquire(stub, false, false);
+    if (proxy)
+        add_rpc_ref(rpc_ref_t{iid, stub.object, address_});
+    return proxy;
+}
+
+iface_ptr_t<i_base_t> inproc_apartment_t::copy_rpc_stub(const iface_ptr_t<i_base_t>& proxy) {
+    binding_.check("copy_rpc_stub");
+    core_.check_open("copy_rpc_stub");
+    if (!proxy)
+        return {};
+    iface_ptr_t<i_proxy_control_t> control = query<i_proxy_control_t>(proxy);
+    if (!control) {
+        apartment_logger().error("copy_rpc_stub of an object that is no proxy");
+        return {};
+    }
+    iface_ptr_t<i_rpc_apartment_t> owner = control->get_apartment();
+    if (owner.peek() == static_cast<i_rpc_apartment_t*>(this))
+        return proxy;
+    if (!owner)
+        return {};
+    if (owner->get_kind() != apartment_inproc)
+        throw except_t(rpc_apartment_not_supported);
+    return acquire(control->get_stub_address(), true, false);
+}
+
+// Calls
+
+void inproc_apartment_t::upapartment_rpc_address(rpc_address_t&) { binding_.check("upapartment_rpc_address"); }
+
+void inproc_apartment_t::post_to(const rpc_address_t& target, const iface_ptr_t<i_call_t>& call,
+                                 const rpc_stub_address_t& stub, const mid_t& method) {
+    mailbox_ref_t mailbox = entry_ ? entry_->find_mailbox(target) : mailbox_ref_t();
+    if (!mailbox)
+        return;   // nobody there: a posted call is dropped
+    base::shared_buffer_t buffer;
+    call_ref_list_t refs(provider_);
+    core_.write_call(call, stub, method, nullptr, buffer, refs);
+    refs.run();
+    mailbox->post(buffer);
+}
+
+void inproc_apartment_t::post_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
+                                   const mid_t& method) {
+    binding_.check("post_call");
+    post_to(normalized(target).owner, call, target, method);
+}
+
+void inproc_apartment_t::post_acquire(const rpc_ref_t& ref, const rpc_address_t& owner) {
+    binding_.check("post_acquire");
+    rpc_stub_address_t stub;
+    stub.owner = owner;
+    post_to(stub.owner, iface_ptr_t<i_call_t>(new ref_call_t(ref, 0, false)), stub, mid_rpc_acquire);
+}
+
+void inproc_apartment_t::post_release(const rpc_ref_t& ref, const rpc_address_t& owner, uint32_t count) {
+    binding_.check("post_release");
+    rpc_stub_address_t stub;
+    stub.owner = owner;
+    post_to(normalized(stub).owner, iface_ptr_t<i_call_t>(new ref_call_t(ref, count, true)), stub,
+            mid_rpc_release);
+}
+
+void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
+                                   const mid_t& method) {
+    binding_.check("send_call");
+    if (core_.flags() & flag_sync_disabled)
+        throw except_t(sync_disabled);
+    const rpc_address_t owner = normalized(target).owner;
+    mailbox_ref_t mailbox = entry_ ? entry_->find_mailbox(owner) : mailbox_ref_t();
+    if (!mailbox)
+        throw except_t(rpc_e_disconnected);
+    pending_call_t pending;
+    pending.reply_to = address_;
+    base::shared_buffer_t buffer;
+    call_ref_list_t refs(provider_);
+    rpc_stub_address_t routed = target;
+    routed.owner = owner;
+    core_.write_call(call, routed, method, &pending, buffer, refs);
+    // The record leaves the table on every way out of this call.
+    struct forget_t {
+        local_rpc_core_t& core;
+        pending_call_t& pending;
+        ~forget_t() { core.forget(pending); }
+    } forget{core_, pending};
+    refs.run();
+    if (!mailbox->post(buffer))
+        throw except_t(rpc_e_disconnected);   // stopped meanwhile: nobody will answer
+    wait_for_reply(executor_, pending, call_timeout_ms_);
+    if (pending.state == pending_call_t::failed)
+        throw except_t(pending.error);
+}
+
+iface_ptr_t<i_base_t> inproc_apartment_t::send_query_interface(const rpc_stub_address_t& object, const iid_t& id) {
+    binding_.check("send_query_interface");
+    return remote_query_interface(address_, object, id, self());
+}
+
+iface_ptr_t<i_base_t> remote_query_interface(const rpc_address_t& own, const rpc_stub_address_t& target,
+                                             const iid_t& id, const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+    rpc_address_t asker = own;
+    apartment->upapartment_rpc_address(asker);
+    iface_ptr_t<query_interface_call_t> call(new query_interface_call_t(target.object, id, asker));
+    apartment->send_call(iface_ptr_t<i_call_t>(call.peek()), target, mid_rpc_query_interface);
+    rpc_stub_address_t answer = call->answer_address();
+    answer.owner.client_id = target.owner.client_id;
+    if (answer.object == 0)
+        return {};
+    return apartment->acquire_rpc_stub(answer, false);
+}
+
+// Incoming messages
+
+void inproc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>&) { receive_and_invoke(); }
+
+void inproc_apartment_t::receive_and_invoke() {
+    binding_.check("receive_and_invoke");
+    run_queued_releases();
+    mailbox_ref_t mailbox = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
+    if (!mailbox)
+        return;
+    std::vector<incoming_call_t> calls;
+    calls.reserve(5);
+    std::set<rpc_address_t> logged_out;
+    std::deque<base::shared_buffer_t> batch;
+    mailbox->take_all(batch);
+    const iface_ptr_t<i_rpc_apartment_t> face = self();
+    while (!batch.empty()) {
+        base::shared_buffer_t message = std::move(batch.front());
+        batch.pop_front();
+        bool was_reply = false;
+        try {
+            core_.read_message(message, face, was_reply, calls, logged_out);
+        } catch (const except_t& e) {
+            // One bad message costs only itself.
+            apartment_logger().error("message dropped: %s", e.name());
+            continue;
+        }
+        if (was_reply) {
+            // The waiting caller continues first; what is left comes with
+            // a later wake-up.
+            mailbox->put_back(batch);
+            if (mailbox->count())
+                mailbox->signal();
+            break;
+        }
+    }
+    for (const rpc_address_t& gone : logged_out) {
+        entry_->forget_address(gone);
+        bool had_proxies = false;
+        for (auto it = proxies_.begin(); it != proxies_.end();) {
+            if (it->first.owner == gone) {
+                i_base_t* proxy = it->second.proxy;
+                it = proxies_.erase(it);
+                if (iface_ptr_t<i_proxy_control_t> control = query<i_proxy_control_t>(proxy))
+                    control->disconnect();
+                had_proxies = true;
+            } else {
+                ++it;
+            }
+        }
+        core_.fail_pending_calls(rpc_address_logout_t{gone, rpc_e_disconnected});
+        for (incoming_call_t& call : calls)
+            if (call.mid == mid_rpc_addr_logout)
+                if (auto* logout = dynamic_cast<rpc_addr_logout_invoker_t*>(call.invoker.peek()))
+                    if (logout->address() == gone)
+                        logout->set_had_proxies(had_proxies);
+    }
+    for (incoming_call_t& call : calls) {
+        try {
+            core_.invoke(call);
+        } catch (...) {
+            // Logged by invoke; the next call runs.
+        }
+        if (!call.reply_expected)
+            continue;
+        mailbox_ref_t caller = entry_ ? entry_->find_mailbox(call.reply_to) : mailbox_ref_t();
+        if (!caller)
+            continue;
+        base::shared_buffer_t reply;
+        call_ref_list_t refs(provider_);
+        try {
+            core_.write_reply(call, reply, refs);
+            refs.run();
+        } catch (const except_t& e) {
+            apartment_logger().error("reply to %s cannot be written: %s", rpc_address_text(call.reply_to).c_str(),
+                                     e.name());
+            continue;
+        }
+        caller->post(reply);
+    }
+}
+
+void inproc_apartment_t::rpc_address_logout(const rpc_address_t& address, bool notify) {
+    binding_.check("rpc_address_logout");
+    apartment_logger().verbose("%s logged out", rpc_address_text(address).c_str());
+    const rpc_address_t holder = normalized(rpc_ref_t{{}, 0, address}).holder;
+    for (auto it = references_.begin(); it != references_.end();) {
+        if (it->first.holder == holder) {
+            const rpc_ref_t key = it->first;
+            const uint32_t count = it->second;
+            it = references_.erase(it);
+            release_counts(key, count);
+        } else {
+            ++it;
+        }
+    }
+    if (!notify)
+        return;
+    auto copy = observers_;
+    for (auto& [key, observer] : copy)
+        observer->on_rpc_address_logout(rpc_address_logout_t{address, rpc_e_disconnected});
+}
+
+void inproc_apartment_t::register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) {
+    binding_.check("register_rpc_address_observer");
+    core_.check_open("register_rpc_address_observer");
+    if (observer)
+        observers_.try_emplace(observer.peek(), observer);
+}
+
+void inproc_apartment_t::unregister_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) {
+    binding_.check("unregister_rpc_address_observer");
+    core_.check_open("unregister_rpc_address_observer");
+    observers_.erase(observer.peek());
+}
+
+// Named objects
+
+bool inproc_apartment_t::set_object(const iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) {
+    binding_.check("set_object");
+    core_.check_open("set_object");
+    if (!object)
+        return false;
+    if (query<i_proxy_control_t>(object)) {
+        apartment_logger().verbose("set_object of a proxy refused");
+        throw except_t(e_invalidarg);
+    }
+    storage_t& s = storage();
+    {
+        base::mutex_guard_t guard(s.mutex);
+        if (s.map.count(id))
+            return false;
+    }
+    const rpc_stub_address_t stub = export_interface(object.peek(), iid);
+    exports_[stub.object].published = true;
+    base::mutex_guard_t guard(s.mutex);
+    return s.map.emplace(id, storage_entry_t{stub, object}).second;
+}
+
+bool inproc_apartment_t::set_new_object(iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) {
+    id = base::guid_t::random();
+    return set_object(id, iid, object);
+}
+
+bool inproc_apartment_t::unset_object(const iid_t& id) {
+    binding_.check("unset_object");
+    core_.check_open("unset_object");
+    storage_entry_t taken;
+    storage_t& s = storage();
+    {
+        base::mutex_guard_t guard(s.mutex);
+        auto it = s.map.find(id);
+        if (it == s.map.end())
+            return false;
+        taken = std::move(it->second);
+        s.map.erase(it);
+    }
+    return true;   // `taken` lets the object go here, unlocked
+}
+
+iface_ptr_t<i_base_t> inproc_apartment_t::get_object(const iid_t& id) {
+    binding_.check("get_object");
+    core_.check_open("get_object");
+    storage_entry_t found;
+    storage_t& s = storage();
+    {
+        base::mutex_guard_t guard(s.mutex);
+        auto it = s.map.find(id);
+        if (it == s.map.end())
+            return {};
+        found = it->second;
+    }
+    if (found.stub.owner.thread_id == address_.thread_id && found.stub.owner.fiber == address_.fiber)
+        return found.object;
+    return acquire(found.stub, true, true);
+}
+
+// Closing
+
+void inproc_apartment_t::pre_close() {
+    binding_.check("pre_close");
+    core_.mark_closed();
+    std::vector<storage_entry_t> withdrawn;
+    {
+        storage_t& s = storage();
+        base::mutex_guard_t guard(s.mutex);
+        for (auto it = s.map.begin(); it != s.map.end();) {
+            if (it->second.stub.owner == address_) {
+                withdrawn.push_back(std::move(it->second));
+                it = s.map.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    withdrawn.clear();
+    run_queued_releases();
+    std::map<rpc_stub_address_t, proxy_entry_t> proxies;
+    proxies.swap(proxies_);
+    for (auto& [stub, entry] : proxies) {
+        iface_ptr_t<i_proxy_control_t> control = query<i_proxy_control_t>(entry.proxy);
+        if (control && control->is_connected()) {
+            control->disconnect();
+            if (stub.owner.thread_id != address_.thread_id || stub.owner.fiber != address_.fiber)
+                logout_peers_.insert(stub.owner);
+        }
+    }
+    observers_.clear();
+}
+
+void inproc_apartment_t::close() {
+    binding_.check("close");
+    if (closed_)
+        return;
+    closed_ = true;
+    core_.mark_closed();
+    std::map<rpc_ref_t, uint32_t> references;
+    references.swap(references_);
+    for (auto& [ref, count] : references) {
+        logout_peers_.insert(ref.holder);
+        release_counts(ref, count);
+    }
+    std::map<uint64_t, export_entry_t> exports;
+    exports.swap(exports_);
+    export_keys_.clear();
+    for (const rpc_address_t& peer : logout_peers_) {
+        if (peer == address_)
+            continue;
+        try {
+            rpc_stub_address_t stub;
+            stub.owner = peer;
+            post_to(peer, iface_ptr_t<i_call_t>(new address_call_t(address_)), stub, mid_rpc_addr_logout);
+        } catch (const except_t& e) {
+            apartment_logger().error("logout to %s not sent: %s", rpc_address_text(peer).c_str(), e.name());
+        }
+    }
+    logout_peers_.clear();
+    if (entry_)
+        entry_->unregister();
+    executor_.clear();
+    core_.release_links();
+    provider_.clear();
+    exports.clear();
+}
+
+// Built-in methods
+
+namespace {
+
+template <typename Invoker>
+class builtin_factory_t final : public object_t<i_invoker_factory_t> {
+public:
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_invoker_factory_t::iid || id == iid_base)
+            return answer(static_cast<i_invoker_factory_t*>(this));
+        return nullptr;
+    }
+    iface_ptr_t<i_invoker_t> create_invoker(const iface_ptr_t<i_rpc_apartment_t>& apartment) override {
+        return iface_ptr_t<i_invoker_t>(new Invoker(apartment));
+    }
+};
+
+class invoker_base_t : public object_t<i_invoker_t> {
+public:
+    explicit invoker_base_t(const iface_ptr_t<i_rpc_apartment_t>& apartment) : target_(apartment) {}
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_invoker_t::iid || id == iid_base)
+            return answer(static_cast<i_invoker_t*>(this));
+        return nullptr;
+    }
+    void write_results(i_message_writer_t&) override {}
+
+protected:
+    iface_ptr_t<i_rpc_apartment_t> target_;
+};
+
+class rpc_acquire_invoker_t final : public invoker_base_t {
+public:
+    using invoker_base_t::invoker_base_t;
+    void read_arguments(i_message_reader_t& reader) override { read_record(reader, ref_); }
+    void invoke() override {
+        iface_ptr_t<i_rpc_apartment_t> apartment = target_;
+        if (iface_ptr_t<i_rpc_apartment_provider_t> runtime = target_->get_runtime())
+            apartment = runtime->get_rpc_apartment(ref_.holder);
+        apartment->add_rpc_ref(ref_);
+    }
+
+private:
+    rpc_ref_t ref_;
+};
+
+class rpc_release_invoker_t final : public invoker_base_t {
+public:
+    using invoker_base_t::invoker_base_t;
+    void read_arguments(i_message_reader_t& reader) override {
+        read_record(reader, ref_);
+        count_ = reader.read_u32();
+    }
+    void invoke() override { target_->rem_rpc_ref(ref_, count_); }
+
+private:
+    rpc_ref_t ref_;
+    uint32_t count_ = 0;
+};
+
+class rpc_query_interface_invoker_t final : public invoker_base_t {
+public:
+    using invoker_base_t::invoker_base_t;
+    void read_arguments(i_message_reader_t& reader) override {
+        object_ = reader.read_u64();
+        iid_ = reader.read_id();
+        read_record(reader, asker_);
+    }
+    void invoke() override {
+        iface_ptr_t<i_export_table_t> exports = query<i_export_table_t>(target_);
+        iface_ptr_t<i_base_t> object = exports ? exports->resolve(object_) : iface_ptr_t<i_base_t>();
+        if (!object)
+            return;   // an unknown handle names nothing
+        iface_ptr_t<i_base_t> face = interface_cast(object.peek(), iid_);
+        if (!face)
+            return;
+        answer_ = exports->export_interface(face.peek(), iid_);
+        target_->add_rpc_ref(rpc_ref_t{iid_, answer_.object, asker_});
+    }
+    void write_results(i_message_writer_t& writer) override { write_record(writer, answer_); }
+
+private:
+    uint64_t object_ = 0;
+    iid_t iid_;
+    rpc_address_t asker_;
+    rpc_stub_address_t answer_;
+};
+
+class base_proxy_factory_t final : public object_t<i_proxy_factory_t> {
+public:
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_proxy_factory_t::iid || id == iid_base)
+            return answer(static_cast<i_proxy_factory_t*>(this));
+        return nullptr;
+    }
+    iface_ptr_t<i_base_t> create_proxy(const iface_ptr_t<i_rpc_apartment_t>& apartment,
+                                       const rpc_stub_address_t& address) override {
+        return iface_ptr_t<i_base_t>(new base_proxy_t(apartment, address));
+    }
+};
+
+}  // namespace
+
+void register_builtin_methods(interface_registry_t& registry) {
+    registry.register_method(mid_rpc_release,
+                             iface_ptr_t<i_invoker_factory_t>(new builtin_factory_t<rpc_release_invoker_t>()));
+    registry.register_method(mid_rpc_acquire,
+                             iface_ptr_t<i_invoker_factory_t>(new builtin_factory_t<rpc_acquire_invoker_t>()));
+    registry.register_method(mid_rpc_query_interface, iface_ptr_t<i_invoker_factory_t>(
+                                                          new builtin_factory_t<rpc_query_interface_invoker_t>()));
+    registry.register_method(mid_rpc_addr_logout, iface_ptr_t<i_invoker_factory_t>(
+                                                      new builtin_factory_t<rpc_addr_logout_invoker_t>()));
+    registry.register_interface(iid_base, iface_ptr_t<i_proxy_factory_t>(new base_proxy_factory_t()));
+}
+
+// Base proxy
+
+base_proxy_t::base_proxy_t(const iface_ptr_t<i_rpc_apartment_t>& apartment, const rpc_stub_address_t& address)
+    : apartment_(apartment), address_(address) {
+    if (apartment)
+        local_ = apartment->get_rpc_address();
+}
+
+base_proxy_t::~base_proxy_t() {
+    iface_ptr_t<i_rpc_apartment_t> apartment = apartment_.load();
+    if (!apartment)
+        return;
+    try {
+        apartment->release_rpc_stub(address_);
+    } catch (const except_t& e) {
+        apartment_logger().error("release_rpc_stub of %s failed: %s", rpc_address_text(address_.owner).c_str(),
+                                 e.name());
+    }
+}
+
+i_base_t* base_proxy_t::query_interface(const iid_t& id) {
+    if (id == iid_proxy_control || id == iid_base)
+        return answer(static_cast<i_proxy_control_t*>(this));
+    if (id == iid_custom_marshal)
+        return nullptr;
+    iface_ptr_t<i_rpc_apartment_t> apartment = apartment_.load();
+    if (!apartment)
+        return nullptr;
+    return apartment->send_query_interface(address_, id).detach();
+}
+
+}  // namespace quiver

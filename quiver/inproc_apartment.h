@@ -1,0 +1,144 @@
+// quiver/inproc_apartment.h: the apartment of kind 2, which carries calls
+// between the threads and fibers of one process through their mailboxes,
+// counts the references other apartments hold on its objects, keeps one
+// proxy per remote interface, publishes named objects, and issues the
+// export handles that stand for its objects on the wire. Also the built-in
+// methods and the proxy of the base interface.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "base/lock.h"
+#include "quiver/apartment.h"
+#include "quiver/inproc.h"
+#include "quiver/rpc_core.h"
+#include "quiver/runtime.h"
+
+namespace quiver {
+
+class inproc_apartment_t final
+    : public object_t<i_inproc_apartment_t, i_rpc_apartment_t, i_event_handler_t, i_rpc_address_logout_t,
+                      i_rpc_address_observer_registry_t, i_apartment_flags_t, i_export_table_t> {
+public:
+    explicit inproc_apartment_t(const apartment_args_t& args);
+    ~inproc_apartment_t() override;
+
+    i_base_t* query_interface(const iid_t& id) override;
+
+    // i_inproc_apartment_t
+    bool set_object(const iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) override;
+    bool set_new_object(iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) override;
+    bool unset_object(const iid_t& id) override;
+    iface_ptr_t<i_base_t> get_object(const iid_t& id) override;
+    iface_ptr_t<i_base_t> create_rpc_stub(const iface_ptr_t<i_base_t>& object, const iid_t& iid) override;
+    iface_ptr_t<i_base_t> copy_rpc_stub(const iface_ptr_t<i_base_t>& proxy) override;
+
+    // i_rpc_apartment_t
+    int32_t get_kind() override { return apartment_inproc; }
+    rpc_address_t get_rpc_address() override { return address_; }
+    iface_ptr_t<i_rpc_apartment_provider_t> get_runtime() override { return provider_.load(); }
+    void upapartment_rpc_address(rpc_address_t& address) override;
+    void post_acquire(const rpc_ref_t& ref, const rpc_address_t& owner) override;
+    void post_release(const rpc_ref_t& ref, const rpc_address_t& owner, uint32_t count) override;
+    iface_ptr_t<i_base_t> send_query_interface(const rpc_stub_address_t& object, const iid_t& id) override;
+    void post_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
+                   const mid_t& method) override;
+    void send_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
+                   const mid_t& method) override;
+    void receive_and_invoke() override;
+    void add_rpc_ref(const rpc_ref_t& ref) override;
+    void rem_rpc_ref(const rpc_ref_t& ref, uint32_t count) override;
+    iface_ptr_t<i_base_t> acquire_rpc_stub(const rpc_stub_address_t& address, bool borrowed) override;
+    // From a foreign thread (a proxy dropped there) the release is queued
+    // and done on the apartment's thread.
+    void release_rpc_stub(const rpc_stub_address_t& address) override;
+    void pre_close() override;
+    void close() override;
+
+    void handle_event(const iface_ptr_t<i_reactor_source_t>& source) override;
+    void rpc_address_logout(const rpc_address_t& address, bool notify) override;
+    void register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
+    void unregister_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
+    void set_flags(uint32_t flags) override { core_.set_flags(flags); }
+
+    // i_export_table_t
+    rpc_stub_address_t export_interface(i_base_t* object, const iid_t& id) override;
+    iface_ptr_t<i_base_t> resolve(uint64_t handle) override;
+
+    // A time-out for this apartment's synchronous calls (0: none).
+    void set_call_timeout(uint32_t milliseconds) { call_timeout_ms_ = milliseconds; }
+    uint32_t reference_count(const rpc_ref_t& ref) const;
+    size_t proxy_count() const { return proxies_.size(); }
+    size_t export_count() const { return exports_.size(); }
+
+private:
+    struct export_entry_t {
+        iface_ptr_t<i_base_t> object;
+        iid_t iid;
+        int32_t offset = 0;
+        uint32_t counts = 0;      // units of the reference table
+        bool published = false;   // kept while this apartment is open
+    };
+    struct proxy_entry_t {
+        uint32_t count = 0;
+        i_base_t* proxy = nullptr;   // not counted: the proxy's users keep it
+    };
+
+    iface_ptr_t<i_base_t> acquire(const rpc_stub_address_t& address, bool borrowed, bool shortcut);
+    void post_to(const rpc_address_t& target, const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& stub,
+                 const mid_t& method);
+    void drop_export_if_unused(uint64_t handle);
+    void release_counts(const rpc_ref_t& key, uint32_t count);
+    void run_queued_releases();
+    iface_ptr_t<i_rpc_apartment_t> self();
+
+    thread_binding_t binding_;
+    iface_ptr_t<i_rpc_apartment_provider_t> provider_;
+    local_rpc_core_t core_;
+    rpc_address_t address_;
+    iface_ptr_t<i_executor_t> executor_;
+    std::map<rpc_ref_t, uint32_t> references_;
+    std::map<rpc_stub_address_t, proxy_entry_t> proxies_;
+    std::map<uint64_t, export_entry_t> exports_;
+    std::map<std::pair<i_base_t*, iid_t>, uint64_t> export_keys_;
+    std::map<i_rpc_address_observer_t*, iface_ptr_t<i_rpc_address_observer_t>> observers_;
+    std::set<rpc_address_t> logout_peers_;
+    std::unique_ptr<inproc_directory_entry_t> entry_;
+    base::spinlock_t released_lock_;
+    std::vector<rpc_stub_address_t> released_elsewhere_;
+    uint32_t call_timeout_ms_ = 0;
+    bool closed_ = false;
+};
+
+iface_ptr_t<i_rpc_apartment_t> make_inproc_apartment(const apartment_args_t& args);
+
+// The proxy made for a reference to the base interface.
+class base_proxy_t final : public object_t<i_proxy_control_t> {
+public:
+    base_proxy_t(const iface_ptr_t<i_rpc_apartment_t>& apartment, const rpc_stub_address_t& address);
+    ~base_proxy_t() override;
+    i_base_t* query_interface(const iid_t& id) override;
+    bool is_connected() override { return bool(apartment_.load()); }
+    void disconnect() override { apartment_.clear(); }
+    rpc_stub_address_t get_stub_address() override { return address_; }
+    rpc_address_t get_local_address() override { return local_; }
+    iface_ptr_t<i_rpc_apartment_t> get_apartment() override { return apartment_.load(); }
+
+private:
+    iface_ptr_t<i_rpc_apartment_t> apartment_;
+    rpc_stub_address_t address_;
+    rpc_address_t local_;
+};
+
+// The caller's half of a query for another interface of a remote object.
+iface_ptr_t<i_base_t> remote_query_interface(const rpc_address_t& own, const rpc_stub_address_t& target,
+                                             const iid_t& id, const iface_ptr_t<i_rpc_apartment_t>& apartment);
+
+// Registers the built-in invokers and the base proxy in the process-wide
+// interface registry (its construction does it; this repeats it).
+void register_builtin_methods(interface_registry_t& registry);
+
+}  // namespace quiver

@@ -1,0 +1,568 @@
+#include "quiver/message.h"
+
+#include <cstring>
+
+#include "base/exception.h"
+#include "base/string.h"
+#include "quiver/apartment.h"
+#include "quiver/except.h"
+#include "quiver/registries.h"
+#include "quiver/rpc_core.h"
+
+namespace quiver {
+
+// Write buffer
+
+write_buffer_t::write_buffer_t(base::shared_buffer_t* target, uint32_t offset)
+    : target_(target), position_(offset) {
+    if (!target_->has_storage() || target_->size() == 0)
+        *target_ = base::shared_buffer_t(initial_bytes);
+    if (offset >= target_->size())
+        throw except_t(write_boundary_error);
+}
+
+i_base_t* write_buffer_t::query_interface(const iid_t& id) {
+    if (id == i_write_buffer_t::iid || id == iid_base)
+        return answer(static_cast<i_write_buffer_t*>(this));
+    return nullptr;
+}
+
+uint8_t* write_buffer_t::reserve(uint32_t n) {
+    const uint64_t length = target_->size();
+    if (length < uint64_t(position_) + n) {
+        const uint64_t grown = uint64_t(n) + length + initial_bytes;
+        if (grown >= max_bytes)
+            throw base::out_of_memory_exception_t();
+        base::shared_buffer_t bigger(static_cast<uint32_t>(grown));
+        if (position_)
+            std::memcpy(bigger.data(), target_->data(), position_ < length ? position_ : length);
+        *target_ = std::move(bigger);
+    }
+    return target_->data() + position_;
+}
+
+void write_buffer_t::commit(uint32_t n) {
+    if (uint64_t(target_->size()) < uint64_t(position_) + n)
+        throw except_t(write_boundary_error);
+    position_ += n;
+}
+
+// Read buffer
+
+read_buffer_t::read_buffer_t(const base::shared_buffer_t& source)
+    : source_(source), bytes_(source_.data()), full_size_(source.size()), size_(source.size()) {}
+
+void read_buffer_t::fail() { throw except_t(read_boundary_error); }
+
+const uint8_t* read_buffer_t::data(uint32_t n) const {
+    if (n > size_ - position_)
+        throw except_t(read_boundary_error);
+    return source_.data() + position_;
+}
+
+void read_buffer_t::advance(uint32_t n) {
+    if (n > size_ - position_)
+        throw except_t(read_boundary_error);
+    position_ += n;
+}
+
+void read_buffer_t::seek(uint32_t position) {
+    if (position > size_)
+        throw except_t(read_boundary_error);
+    position_ = position;
+}
+
+uint32_t read_buffer_t::set_limit(uint32_t end) {
+    if (end < position_ || end > size_ || end > full_size_)
+        throw except_t(read_boundary_error);
+    const uint32_t previous = size_;
+    size_ = end;
+    return previous;
+}
+
+// Writers
+
+namespace {
+
+template <typename T>
+T swap_bytes(T value) {
+    if constexpr (sizeof(T) == 2)
+        return T(__builtin_bswap16(uint16_t(value)));
+    else if constexpr (sizeof(T) == 4)
+        return T(__builtin_bswap32(uint32_t(value)));
+    else if constexpr (sizeof(T) == 8)
+        return T(__builtin_bswap64(uint64_t(value)));
+    else
+        return value;
+}
+
+// Restores the reader's position when a compound read fails half-way.
+template <typename R>
+class position_guard_t {
+public:
+    explicit position_guard_t(R& reader) : reader_(reader), start_(reader.position()) {}
+    ~position_guard_t() {
+        if (!done_)
+            reader_.seek(start_);
+    }
+    void done() { done_ = true; }
+
+private:
+    R& reader_;
+    uint32_t start_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+template <bool big_endian>
+message_writer_t<big_endian>::message_writer_t(const iface_ptr_t<i_write_buffer_t>& buffer)
+    : buffer_(buffer), raw_(buffer_.peek()), direct_(dynamic_cast<write_buffer_t*>(raw_)) {}
+
+template <bool big_endian>
+message_writer_t<big_endian>::message_writer_t(const iface_ptr_t<i_write_buffer_t>& buffer,
+                                               const marshal_context_t& context)
+    : buffer_(buffer), raw_(buffer_.peek()), direct_(dynamic_cast<write_buffer_t*>(raw_)),
+      context_(context) {}
+
+template <bool big_endian>
+message_writer_t<big_endian>::~message_writer_t() = default;
+
+template <bool big_endian>
+i_base_t* message_writer_t<big_endian>::query_interface(const iid_t& id) {
+    if (id == i_message_writer_t::iid || id == iid_base)
+        return answer(static_cast<i_message_writer_t*>(this));
+    return nullptr;
+}
+
+template <bool big_endian>
+template <typename T>
+void message_writer_t<big_endian>::put(T value) {
+    if constexpr (big_endian)
+        value = swap_bytes(value);
+    if (direct_) {
+        std::memcpy(direct_->take(sizeof(T)), &value, sizeof(T));
+        return;
+    }
+    std::memcpy(raw_->reserve(sizeof(T)), &value, sizeof(T));
+    raw_->commit(sizeof(T));
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::put_bytes(const void* bytes, uint32_t n) {
+    if (!n)
+        return;
+    if (direct_) {
+        std::memcpy(direct_->take(n), bytes, n);
+        return;
+    }
+    std::memcpy(raw_->reserve(n), bytes, n);
+    raw_->commit(n);
+}
+
+template <bool big_endian>
+uint32_t message_writer_t<big_endian>::position() {
+    return direct_ ? direct_->position() : raw_->position();
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::skip(uint32_t n) {
+    if (direct_) {
+        direct_->take(n);
+        return;
+    }
+    raw_->reserve(n);
+    raw_->commit(n);
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::patch_u32(uint32_t value, uint32_t at) {
+    if (direct_ && uint64_t(at) + 4 <= direct_->position()) {
+        if constexpr (big_endian)
+            value = swap_bytes(value);
+        std::memcpy(direct_->take(0) - direct_->position() + at, &value, 4);
+        return;
+    }
+    const uint32_t back = raw_->position();
+    raw_->seek(at);
+    try {
+        put(value);
+    } catch (...) {
+        raw_->seek(back);
+        throw;
+    }
+    raw_->seek(back);
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_bool(bool value) { put(uint8_t(value ? 1 : 0)); }
+template <bool big_endian>
+void message_writer_t<big_endian>::write_i8(int8_t value) { put(uint8_t(value)); }
+template <bool big_endian>
+void message_writer_t<big_endian>::write_i16(int16_t value) { put(uint16_t(value)); }
+template <bool big_endian>
+void message_writer_t<big_endian>::write_i32(int32_t value) { put(uint32_t(value)); }
+template <bool big_endian>
+void message_writer_t<big_endian>::write_i64(int64_t value) { put(uint64_t(value)); }
+template <bool big_endian>
+void message_writer_t<big_endian>::write_u8(uint8_t value) { put(value); }
+template <bool big_endian>
+void message_writer_t<big_endian>::write_u16(uint16_t value) { put(value); }
+template <bool big_endian>
+void message_writer_t<big_endian>::write_u32(uint32_t value) { put(value); }
+template <bool big_endian>
+void message_writer_t<big_endian>::write_u64(uint64_t value) { put(value); }
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_id(const iid_t& id) {
+    put(id.first);
+    put(id.second);
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_string(const base::string_t& text) {
+    put(uint32_t(text.length() + 1));
+    put_bytes(text.c_str(), text.length() + 1);
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_buffer(const base::shared_buffer_t& buffer) {
+    put(uint32_t(buffer.size()));
+    put_bytes(buffer.data(), buffer.size());
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_u32_pair(const u32_pair_t& pair) {
+    put(pair.first);
+    put(pair.second);
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_object(i_base_t* object) { write_interface(object, iid_base); }
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_interface(i_base_t* object, const iid_t& id) {
+    if (!object) {
+        write_bool(true);
+        return;
+    }
+    if (iface_ptr_t<i_custom_marshal_t> custom = query<i_custom_marshal_t>(object)) {
+        id_list_t ids = custom->class_ids();
+        if (ids.empty())
+            throw except_t(e_invalidarg);
+        write_bool(false);
+        write_bool(true);
+        write_id_array(ids);
+        write_id(id);
+        const uint32_t length_at = position();
+        skip(4);
+        custom->marshal(*this);
+        patch_u32(position() - length_at - 4, length_at);
+        return;
+    }
+    rpc_stub_address_t address;
+    if (iface_ptr_t<i_proxy_control_t> proxy = query<i_proxy_control_t>(object)) {
+        if (!proxy->is_connected()) {
+            write_bool(true);
+            return;
+        }
+        address = proxy->get_stub_address();
+        iface_ptr_t<i_rpc_apartment_t> owner_side = proxy->get_apartment();
+        rpc_ref_t ref{address.iid, address.object, context_.target};
+        for (i_rpc_apartment_t* a : {owner_side.peek(), context_.apartment.peek()})
+            if (a) {
+                a->upapartment_rpc_address(address.owner);
+                a->upapartment_rpc_address(ref.holder);
+            }
+        // The receiver gets a count of its own, unless the reference goes
+        // back to its owner.
+        if (context_.refs && owner_side && !(context_.target == address.owner))
+            context_.refs->add_post_acquire(ref, address.owner, owner_side);
+    } else {
+        iface_ptr_t<i_export_table_t> exports = query<i_export_table_t>(context_.apartment);
+        if (!exports)
+            throw except_t(serialize_error);   // no apartment to export through
+        address = exports->export_interface(object, id);
+        if (context_.refs)
+            context_.refs->add_rpc_ref(rpc_ref_t{id, address.object, context_.target}, context_.apartment);
+    }
+    write_bool(false);
+    write_bool(false);
+    write_record(*this, address);
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_id_array(const id_list_t& ids) {
+    put(ids.count());
+    for (const iid_t& id : ids)
+        write_id(id);
+}
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_raw(const base::shared_buffer_t& buffer) {
+    put_bytes(buffer.data(), buffer.size());
+}
+
+template class message_writer_t<false>;
+template class message_writer_t<true>;
+
+// Readers
+
+template <bool big_endian>
+message_reader_t<big_endian>::message_reader_t(const base::shared_buffer_t& message)
+    : buffer_(message) {}
+
+template <bool big_endian>
+message_reader_t<big_endian>::message_reader_t(const base::shared_buffer_t& message,
+                                               const iface_ptr_t<i_factory_registry_t>& factories,
+                                               const iface_ptr_t<i_rpc_apartment_t>& apartment)
+    : buffer_(message), factories_(factories), apartment_(apartment) {}
+
+template <bool big_endian>
+message_reader_t<big_endian>::~message_reader_t() = default;
+
+template <bool big_endian>
+i_base_t* message_reader_t<big_endian>::query_interface(const iid_t& id) {
+    if (id == i_message_reader_t::iid || id == iid_base)
+        return answer(static_cast<i_message_reader_t*>(this));
+    return nullptr;
+}
+
+template <bool big_endian>
+template <typename T>
+T message_reader_t<big_endian>::get() {
+    T value;
+    std::memcpy(&value, buffer_.take(sizeof(T)), sizeof(T));
+    if constexpr (big_endian)
+        value = swap_bytes(value);
+    return value;
+}
+
+template <bool big_endian>
+uint8_t message_reader_t<big_endian>::read_u8() { return get<uint8_t>(); }
+template <bool big_endian>
+uint16_t message_reader_t<big_endian>::read_u16() { return get<uint16_t>(); }
+template <bool big_endian>
+uint32_t message_reader_t<big_endian>::read_u32() { return get<uint32_t>(); }
+template <bool big_endian>
+uint64_t message_reader_t<big_endian>::read_u64() { return get<uint64_t>(); }
+
+template <bool big_endian>
+iid_t message_reader_t<big_endian>::read_id() {
+    const uint8_t* bytes = buffer_.take(16);   // both halves or nothing
+    iid_t id;
+    std::memcpy(&id.first, bytes, 8);
+    std::memcpy(&id.second, bytes + 8, 8);
+    if constexpr (big_endian) {
+        id.first = swap_bytes(id.first);
+        id.second = swap_bytes(id.second);
+    }
+    return id;
+}
+
+template <bool big_endian>
+void message_reader_t<big_endian>::read_string(base::string_t& out) {
+    position_guard_t guard(buffer_);
+    const uint32_t count = get<uint32_t>();
+    out.clear();
+    if (count) {
+        const uint8_t* bytes = buffer_.data(count);
+        uint32_t length = count;
+        if (bytes[length - 1] == 0)
+            --length;
+        out.set_encoded(count > 2 ? base::utf8_bom : base::utf8, bytes, int32_t(length));
+        buffer_.advance(count);
+    }
+    guard.done();
+}
+
+template <bool big_endian>
+void message_reader_t<big_endian>::read_buffer(base::shared_buffer_t& out) {
+    position_guard_t guard(buffer_);
+    const uint32_t count = get<uint32_t>();
+    if (count) {
+        const uint8_t* bytes = buffer_.data(count);
+        if (out.size() < count || !out.has_storage())
+            out = base::shared_buffer_t(count);
+        std::memcpy(out.data(), bytes, count);
+        buffer_.advance(count);
+    }
+    guard.done();
+}
+
+template <bool big_endian>
+u32_pair_t message_reader_t<big_endian>::read_u32_pair() {
+    buffer_.data(8);
+    u32_pair_t pair;
+    pair.first = get<uint32_t>();
+    pair.second = get<uint32_t>();
+    return pair;
+}
+
+template <bool big_endian>
+void message_reader_t<big_endian>::read_id_array(id_list_t& out) {
+    position_guard_t guard(buffer_);
+    const uint32_t count = get<uint32_t>();
+    // Checked before anything is allocated: a count is only believed when
+    // the message holds its IDs.
+    if (uint64_t(count) * 16 > buffer_.remaining())
+        throw except_t(read_boundary_error);
+    out.clear();
+    out.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+        out.append(read_id());
+    guard.done();
+}
+
+template <bool big_endian>
+base::shared_buffer_t message_reader_t<big_endian>::read_raw(uint32_t n) {
+    const uint8_t* bytes = buffer_.data(n);
+    base::shared_buffer_t out = base::shared_buffer_t::from_bytes(bytes, n);
+    buffer_.advance(n);
+    return out;
+}
+
+template <bool big_endian>
+uint32_t message_reader_t<big_endian>::begin_frame(uint32_t n) {
+    if (n > buffer_.remaining())
+        throw except_t(read_boundary_error);
+    return buffer_.set_limit(buffer_.position() + n);
+}
+
+template <bool big_endian>
+void message_reader_t<big_endian>::end_frame(uint32_t token) {
+    buffer_.seek(buffer_.size());
+    buffer_.restore_limit(token);
+}
+
+template <bool big_endian>
+void message_reader_t<big_endian>::read_interface(iface_ptr_t<i_base_t>& target) {
+    position_guard_t guard(buffer_);
+    iface_ptr_t<i_base_t> result;
+    if (!read_bool())
+        result = read_bool() ? read_custom() : read_reference();
+    guard.done();
+    target = std::move(result);
+}
+
+template <bool big_endian>
+iface_ptr_t<i_base_t> message_reader_t<big_endian>::read_custom() {
+    const uint32_t count = read_u32();
+    if (count == 0)
+        throw except_t(deserialize_error);
+    if (uint64_t(count) * 16 > buffer_.remaining())
+        throw except_t(read_boundary_error);
+    id_list_t ids;
+    ids.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+        ids.append(read_id());
+    const iid_t asked = read_id();
+    const uint32_t length = read_u32();
+    // The object's data must be in the message before any factory runs.
+    if (length > buffer_.remaining())
+        throw except_t(read_boundary_error);
+
+    iface_ptr_t<i_object_factory_t> factory;
+    if (factories_)
+        for (uint32_t i = 0; i < ids.count() && !factory; ++i)
+            factory = factories_->find_class(ids[i]);
+    global_factory_registry_t& global = get_global_factory_registry();
+    for (uint32_t i = 0; i < ids.count() && !factory; ++i)
+        factory = global.find_class(ids[i]);
+    for (uint32_t i = 0; i < ids.count() && !factory; ++i)
+        factory = global.find_type(ids[i]);
+    if (!factory)
+        factory = global.find_type(asked);
+    if (!factory)
+        throw except_t(deserialize_error);
+    iface_ptr_t<i_base_t> object = factory->create();
+    if (!object)
+        throw except_t(deserialize_error);
+
+    if (iface_ptr_t<i_value_holder_t> holder = query<i_value_holder_t>(object)) {
+        holder->set_type_ids(ids);
+        holder->set_size(length);
+    }
+    const uint32_t end = buffer_.position() + length;
+    if (iface_ptr_t<i_custom_marshal_t> custom = query<i_custom_marshal_t>(object)) {
+        const uint32_t outer = buffer_.set_limit(end);
+        try {
+            custom->unmarshal(*this);
+        } catch (const except_t& e) {
+            buffer_.restore_limit(outer);
+            // Inside the frame a boundary error means the object read
+            // beyond its own data.
+            throw except_t(e.code() == read_boundary_error ? deserialize_error : e.code());
+        } catch (...) {
+            buffer_.restore_limit(outer);
+            throw;
+        }
+        buffer_.restore_limit(outer);
+    }
+    buffer_.seek(end);
+    return object;
+}
+
+template <bool big_endian>
+iface_ptr_t<i_base_t> message_reader_t<big_endian>::read_reference() {
+    rpc_stub_address_t address;
+    read_record(*this, address);
+    if (!apartment_)
+        return {};
+    try {
+        // The apartment that reaches the owner resolves it: the object
+        // itself for an export of its own, else its proxy.
+        iface_ptr_t<i_rpc_apartment_t> owner = apartment_;
+        if (iface_ptr_t<i_rpc_apartment_provider_t> runtime = apartment_->get_runtime())
+            owner = runtime->get_rpc_apartment(address.owner);
+        if (!owner)
+            return {};
+        return owner->acquire_rpc_stub(address, false);
+    } catch (const except_t&) {
+        return {};
+    }
+}
+
+template class message_reader_t<false>;
+template class message_reader_t<true>;
+
+// Versions
+
+const version_list_t& no_versions() {
+    static const version_list_t empty;
+    return empty;
+}
+
+void write_versions(i_message_writer_t& writer, const version_list_t& versions) {
+    writer.write_u32(uint32_t(versions.size()));
+    for (uint16_t v : versions)
+        writer.write_u16(v);
+}
+
+void read_versions(i_message_reader_t& reader, version_list_t& versions) {
+    const uint32_t start = reader.position();
+    const uint32_t count = reader.read_u32();
+    if (uint64_t(count) * 2 > reader.remaining()) {
+        reader.seek(start);
+        throw except_t(read_boundary_error);
+    }
+    versions.clear();
+    versions.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+        versions.push_back(reader.read_u16());
+}
+
+bool versions_compatible(uint16_t own, uint16_t remote, uint16_t own_min, uint16_t remote_min,
+                         const version_list_t& own_excluded, const version_list_t& remote_excluded) {
+    if (remote < own_min || own < remote_min)
+        return false;
+    for (uint16_t v : own_excluded)
+        if (v == remote)
+            return false;
+    for (uint16_t v : remote_excluded)
+        if (v == own)
+            return false;
+    return true;
+}
+
+}  // namespace quiver

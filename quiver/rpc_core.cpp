@@ -1,0 +1,352 @@
+#include "quiver/rpc_core.h"
+
+#include <chrono>
+
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
+
+namespace quiver {
+
+// Deferred actions
+
+deferred_action_t::~deferred_action_t() = default;
+
+post_acquire_action_t::post_acquire_action_t(const rpc_ref_t& ref, const rpc_address_t& owner,
+                                             const iface_ptr_t<i_rpc_apartment_t>& apartment)
+    : ref_(ref), owner_(owner), apartment_(apartment) {}
+
+void post_acquire_action_t::run() { apartment_->post_acquire(ref_, owner_); }
+
+add_rpc_ref_action_t::add_rpc_ref_action_t(const rpc_ref_t& ref, const iface_ptr_t<i_rpc_apartment_t>& apartment)
+    : ref_(ref), apartment_(apartment) {}
+
+void add_rpc_ref_action_t::run() { apartment_->add_rpc_ref(ref_); }
+
+call_ref_list_t::call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime) : runtime_(runtime) {}
+
+call_ref_list_t::~call_ref_list_t() { discard(); }
+
+void call_ref_list_t::add_post_acquire(const rpc_ref_t& ref, const rpc_address_t& owner,
+                                       const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+    actions_.push_back(std::make_unique<post_acquire_action_t>(ref, owner, apartment));
+}
+
+void call_ref_list_t::add_rpc_ref(const rpc_ref_t& ref, const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+    actions_.push_back(std::make_unique<add_rpc_ref_action_t>(ref, apartment));
+}
+
+void call_ref_list_t::run() {
+    while (next_ < actions_.size()) {
+        std::unique_ptr<deferred_action_t> action = std::move(actions_[next_++]);
+        try {
+            action->run();
+        } catch (const except_t&) {
+            // The message goes out all the same; its peer copes with a
+            // missing count.
+        }
+    }
+    actions_.clear();
+    next_ = 0;
+}
+
+void call_ref_list_t::discard() {
+    actions_.clear();
+    next_ = 0;
+    runtime_.clear();
+}
+
+// Engine
+
+template <bool network>
+rpc_core_t<network>::rpc_core_t(const char* logger_name, uint32_t flags,
+                                const iface_ptr_t<i_rpc_apartment_t>& apartment,
+                                const iface_ptr_t<i_rpc_apartment_provider_t>& runtime,
+                                const iface_ptr_t<i_factory_registry_t>& factories,
+                                const base::ref_ptr_t<rpc_trace_recorder_t>& trace)
+    : logger_(logger_name), flags_(flags), apartment_(apartment), runtime_(runtime), factories_(factories),
+      trace_(trace ? trace : base::ref_ptr_t<rpc_trace_recorder_t>(new rpc_trace_recorder_t())) {
+    logger_.set_verbose((flags_ & flag_verbose) != 0);
+}
+
+template <bool network>
+rpc_core_t<network>::~rpc_core_t() = default;
+
+template <bool network>
+void rpc_core_t<network>::set_flags(uint32_t flags) {
+    flags_ = flags;
+    logger_.set_verbose((flags_ & flag_verbose) != 0);
+}
+
+template <bool network>
+void rpc_core_t<network>::check_open(const char* operation) const {
+    if (!closed_)
+        return;
+    logger_.error("%s on a closed apartment: %s", operation, error_name(rpc_apartment_closed));
+    throw except_t(rpc_apartment_closed);
+}
+
+template <bool network>
+void rpc_core_t<network>::release_links() {
+    apartment_.clear();
+    runtime_.clear();
+    factories_.clear();
+}
+
+namespace {
+
+template <bool network>
+using writer_for_t = message_writer_t<network>;
+template <bool network>
+using reader_for_t = message_reader_t<network>;
+
+}  // namespace
+
+template <bool network>
+void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
+                                     const mid_t& method, pending_call_t* pending, base::shared_buffer_t& buffer,
+                                     call_ref_list_t& refs) {
+    buffer = base::shared_buffer_t();
+    iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
+    iface_ptr_t<writer_for_t<network>> writer(
+        new writer_for_t<network>(out, marshal_context_t{apartment_, target.owner, &refs}));
+    if constexpr (network) {
+        writer->write_u8(5);
+        write_record(*writer.peek(), target.owner);
+    }
+    writer->write_bool(true);
+    writer->write_id(method);
+    writer->write_bool(pending != nullptr);
+    uint64_t call_id = 0;
+    if (pending) {
+        call_id = next_call_id_;
+        writer->write_u64(call_id);
+        write_record(*writer.peek(), pending->reply_to);
+    }
+    call->write_arguments(*writer.peek());
+    trace_->write_block(*writer.peek(), method);
+    buffer.truncate(writer->position());
+    if (pending) {
+        ++next_call_id_;
+        pending->call_id = call_id;
+        pending->target = target.owner;
+        pending->call = call;
+        pending->state = pending_call_t::waiting;
+        pending_[call_id] = pending;
+    }
+    trace_->log_step(logger_);
+}
+
+template <bool network>
+void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer_t& buffer, call_ref_list_t& refs) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        buffer = base::shared_buffer_t();
+        iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
+        iface_ptr_t<writer_for_t<network>> writer(
+            new writer_for_t<network>(out, marshal_context_t{apartment_, call.reply_to, &refs}));
+        if constexpr (network) {
+            writer->write_u8(5);
+            write_record(*writer.peek(), call.reply_to);
+        }
+        writer->write_bool(false);
+        writer->write_u64(call.call_id);
+        writer->write_bool(call.error != 0);
+        if (call.error != 0) {
+            writer->write_u32(uint32_t(call.error));
+        } else {
+            try {
+                if (call.invoker)
+                    call.invoker->write_results(*writer.peek());
+            } catch (const except_t& e) {
+                // Written again in the failure form, from the start.
+                call.error = e.code();
+                refs.discard();
+                continue;
+            }
+        }
+        buffer.truncate(writer->position());
+        return;
+    }
+}
+
+template <bool network>
+void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
+                                       const iface_ptr_t<i_rpc_apartment_t>& apartment, bool& was_reply,
+                                       std::vector<incoming_call_t>& calls, std::set<rpc_address_t>& logged_out) {
+    iface_ptr_t<reader_for_t<network>> reader(new reader_for_t<network>(message, factories_, apartment_));
+    i_message_reader_t& r = *reader.peek();
+    if constexpr (network) {
+        r.read_u8();
+        rpc_address_t destination;
+        read_record(r, destination);
+    }
+    was_reply = !r.read_bool();
+    if (was_reply) {
+        const uint64_t call_id = r.read_u64();
+        auto it = pending_.find(call_id);
+        if (it == pending_.end()) {
+            // Late (the caller gave up) or repeated: nobody to tell.
+            logger_.error("reply for call %llu, which nobody waits for: dropped", (unsigned long long)call_id);
+            return;
+        }
+        pending_call_t* waiting = it->second;
+        pending_.erase(it);
+        if (r.read_bool()) {
+            waiting->state = pending_call_t::failed;
+            waiting->error = error_code_t(r.read_u32());
+            return;
+        }
+        waiting->state = pending_call_t::completed;
+        try {
+            waiting->call->read_results(r);
+        } catch (const except_t& e) {
+            waiting->state = pending_call_t::failed;
+            waiting->error = e.code();
+        }
+        return;
+    }
+
+    incoming_call_t call;
+    call.mid = r.read_id();
+    call.reply_expected = r.read_bool();
+    if (call.reply_expected) {
+        call.call_id = r.read_u64();
+        read_record(r, call.reply_to);
+    }
+    try {
+        iface_ptr_t<i_invoker_factory_t> factory = get_interface_registry().find_method(call.mid);
+        if (factory)
+            call.invoker = factory->create_invoker(apartment);
+        if (!call.invoker) {
+            logger_.verbose("no invoker for %s", get_id_name_registry().mid_name(call.mid).c_str());
+            throw except_t(deserialize_error);
+        }
+        call.invoker->read_arguments(r);
+        rpc_trace_recorder_t::read_block(r, call.mid, call.trace);
+    } catch (const except_t& e) {
+        if (!call.reply_expected)
+            throw;
+        // The caller waits: it gets the code back instead of silence.
+        logger_.error("request for %s cannot be read: %s", get_id_name_registry().mid_name(call.mid).c_str(),
+                      e.name());
+        call.error = e.code();
+        call.invoker.clear();
+    }
+    if (call.mid == mid_rpc_addr_logout && call.invoker)
+        if (auto* logout = dynamic_cast<rpc_addr_logout_invoker_t*>(call.invoker.peek()))
+            logged_out.insert(logout->address());
+    calls.push_back(std::move(call));
+}
+
+template <bool network>
+void rpc_core_t<network>::invoke(incoming_call_t& call) {
+    if (call.error != 0 || !call.invoker)
+        return;
+    try {
+        rpc_trace_recorder_t::invoke_scope_t scope(*trace_, call.trace, logger_);
+        call.invoker->invoke();
+    } catch (const except_t& e) {
+        call.error = e.code();
+        if (call.reply_expected)
+            return;
+        logger_.error("posted call %s failed: %s", get_id_name_registry().mid_name(call.mid).c_str(), e.name());
+        throw;
+    } catch (...) {
+        call.error = e_fail;
+        logger_.error("call %s failed outside the framework's errors",
+                      get_id_name_registry().mid_name(call.mid).c_str());
+        if (!call.reply_expected)
+            throw;
+    }
+}
+
+template <bool network>
+void rpc_core_t<network>::fail_pending_calls(const rpc_address_logout_t& logout) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        auto next = std::next(it);
+        if (it->second->target == logout.address) {
+            it->second->state = pending_call_t::failed;
+            it->second->error = logout.code;
+            pending_.erase(it);
+        }
+        it = next;
+    }
+}
+
+template <bool network>
+void rpc_core_t<network>::forget(const pending_call_t& call) {
+    auto it = pending_.find(call.call_id);
+    if (it != pending_.end() && it->second == &call)
+        pending_.erase(it);
+}
+
+template class rpc_core_t<false>;
+template class rpc_core_t<true>;
+
+// Waiting
+
+void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& call, uint32_t timeout_ms) {
+    iface_ptr_t<i_executor_t> loop = executor.load();
+    auto* fiber_loop = dynamic_cast<fiber_reactor_t*>(loop.peek());
+    const auto start = std::chrono::steady_clock::now();
+    fiber::msg_queue_t kept;
+    bool woken = false;
+    bool quit = false;
+    while (call.state == pending_call_t::waiting) {
+        uint32_t wait = 0;
+        if (timeout_ms) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start).count();
+            if (spent >= timeout_ms) {
+                call.state = pending_call_t::failed;
+                call.error = rpc_e_timeout;
+                break;
+            }
+            wait = uint32_t(timeout_ms - spent);
+        }
+        const uint32_t result = loop->run_once(wait);
+        if (fiber_loop && (result == run_message || result == run_woken)) {
+            fiber::msg_ref_t message = fiber_loop->take_message();
+            if (message && message->is<fiber::quit_msg_t>())
+                quit = true;
+            if (message)
+                kept.push(message);
+            else if (result == run_woken)
+                woken = true;
+        } else if (result == run_woken) {
+            woken = true;
+        }
+        if (quit && call.state == pending_call_t::waiting) {
+            call.state = pending_call_t::failed;
+            call.error = fiber_quit;
+        }
+    }
+    if (fiber_loop)
+        kept.drain_to(fiber_loop->owner());
+    if (woken)
+        loop->wakeup();   // the runtime's run still has to see it
+}
+
+// rpc_addr_logout
+
+rpc_addr_logout_invoker_t::rpc_addr_logout_invoker_t(const iface_ptr_t<i_rpc_apartment_t>& apartment)
+    : apartment_(apartment) {}
+
+i_base_t* rpc_addr_logout_invoker_t::query_interface(const iid_t& id) {
+    if (id == i_invoker_t::iid || id == iid_base)
+        return answer(static_cast<i_invoker_t*>(this));
+    return nullptr;
+}
+
+void rpc_addr_logout_invoker_t::read_arguments(i_message_reader_t& reader) { read_record(reader, address_); }
+
+void rpc_addr_logout_invoker_t::invoke() {
+    iface_ptr_t<i_rpc_address_logout_t> logout = query<i_rpc_address_logout_t>(apartment_);
+    if (!logout) {
+        base::logger_t("invoker").verbose("rpc_addr_logout for %s: the apartment takes no logouts",
+                                          rpc_address_text(address_).c_str());
+        return;
+    }
+    logout->rpc_address_logout(address_, had_proxies_);
+}
+
+}  // namespace quiver

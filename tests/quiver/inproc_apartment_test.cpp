@@ -1,0 +1,352 @@
+#include "quiver/inproc_apartment.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fiber/fiber.h"
+#include "fiber/scheduler.h"
+#include "quiver/app_module.h"
+#include "quiver/runtime.h"
+#include "tests/quiver/echo_module.h"
+#include "fiber/timer.h"
+#include "tests/support/trace_capture.h"
+
+namespace quiver {
+namespace {
+
+using test::echo_object_t;
+using test::i_echo_t;
+
+constexpr iid_t server_id{0x5e7e, 1};
+
+// A thread with its own runtime that publishes an echo object under
+// server_id and serves until stopped.
+class server_thread_t {
+public:
+    explicit server_thread_t(uint64_t value, std::function<void()> before_run = {}) {
+        thread_ = std::thread([this, value, before_run] {
+            runtime_guard_t guard;
+            iface_ptr_t<i_runtime_t> runtime = get_runtime();
+            auto storage = query<i_inproc_apartment_t>(runtime->get_inproc_object_storage());
+            object = iface_ptr_t<echo_object_t>(new echo_object_t(value));
+            storage->set_object(server_id, test::iid_echo, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())));
+            runtime_.reset(runtime.peek());
+            ready_ = true;
+            if (before_run)
+                before_run();
+            runtime->run();
+            storage->unset_object(server_id);
+            storage.clear();
+            runtime.clear();
+        });
+        while (!ready_)
+            std::this_thread::yield();
+    }
+    ~server_thread_t() { stop(); }
+    void stop() {
+        if (!thread_.joinable())
+            return;
+        runtime_.load()->quit();
+        thread_.join();
+        runtime_.clear();
+        object.clear();
+    }
+
+    iface_ptr_t<echo_object_t> object;
+
+private:
+    std::thread thread_;
+    std::atomic<bool> ready_{false};
+    iface_ptr_t<i_runtime_t> runtime_;
+};
+
+iface_ptr_t<i_inproc_apartment_t> own_storage() {
+    return query<i_inproc_apartment_t>(get_runtime()->get_inproc_object_storage());
+}
+
+iface_ptr_t<inproc_apartment_t> own_apartment() {
+    iface_ptr_t<i_base_t> storage = get_runtime()->get_inproc_object_storage();
+    return iface_ptr_t<inproc_apartment_t>(static_cast<inproc_apartment_t*>(
+        static_cast<i_inproc_apartment_t*>(storage.peek())));
+}
+
+class inproc_apartment_test_t : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        app::register_module();
+        test::register_echo_module();
+    }
+    void TearDown() override { EXPECT_EQ(test::live_objects(), 0); }
+};
+
+TEST_F(inproc_apartment_test_t, calls_between_threads_serve_nested_call_backs) {
+    server_thread_t server(7);
+    {
+        runtime_guard_t guard;
+        iface_ptr_t<i_echo_t> remote = query<i_echo_t>(own_storage()->get_object(server_id));
+        ASSERT_TRUE(remote);
+        EXPECT_TRUE(query<i_proxy_control_t>(remote)) << "another thread's object comes as a proxy";
+        iface_ptr_t<echo_object_t> mine(new echo_object_t(11));
+        // B -> A -> B -> A -> B: depth 4 ends on the server's object.
+        EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 4), 7u);
+        EXPECT_EQ(mine->bounces.load(), 2);
+        EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 3), 11u);
+
+        for (uint32_t n = 0; n < 10000; ++n)
+            remote->note(n);
+        EXPECT_EQ(remote->bounce({}, 0), 7u);   // after every note before it
+        remote.clear();
+        mine.clear();
+    }
+    ASSERT_EQ(server.object->notes.size(), 10000u);
+    for (uint32_t n = 0; n < 10000; ++n)
+        ASSERT_EQ(server.object->notes[n], n);
+    server.stop();
+}
+
+TEST_F(inproc_apartment_test_t, callee_errors_reach_the_caller_and_the_callee_goes_on) {
+    server_thread_t server(3);
+    runtime_guard_t guard;
+    iface_ptr_t<i_echo_t> remote = query<i_echo_t>(own_storage()->get_object(server_id));
+    struct case_t {
+        bool framework;
+        error_code_t expected;
+    };
+    for (const case_t& c : {case_t{true, object_storage_error}, case_t{false, e_fail}}) {
+        SCOPED_TRACE(c.framework);
+        try {
+            remote->fail(c.framework);
+            ADD_FAILURE() << "returned";
+        } catch (const except_t& e) {
+            EXPECT_EQ(e.code(), c.expected);
+        }
+    }
+    EXPECT_EQ(remote->bounce({}, 0), 3u);
+
+    // A posted call that throws is logged; the calls after it in the same
+    // batch still run.
+    ::test::trace_capture_t trace;
+    const rpc_stub_address_t stub = query<i_proxy_control_t>(remote)->get_stub_address();
+    iface_ptr_t<test::echo_detail::call_t> failing(new test::echo_detail::call_t(stub.object, test::mid_fail));
+    failing->flag = true;
+    own_apartment()->post_call(iface_ptr_t<i_call_t>(failing.peek()), stub, test::mid_fail);
+    remote->note(5);
+    EXPECT_EQ(remote->bounce({}, 0), 3u);
+    EXPECT_EQ(server.object->notes, std::vector<uint32_t>{5});
+    EXPECT_TRUE(trace.contains("object_storage_error"));
+    remote.clear();
+}
+
+TEST_F(inproc_apartment_test_t, addresses_without_a_mailbox_drop_posts_and_refuse_calls) {
+    runtime_guard_t guard;
+    iface_ptr_t<inproc_apartment_t> apartment = own_apartment();
+    rpc_stub_address_t nowhere;
+    nowhere.owner.thread_id = 0x7fffffff;
+    nowhere.iid = test::iid_echo;
+    nowhere.object = next_export_handle();
+    iface_ptr_t<i_call_t> call(new app::temp_call_t(nowhere.object));
+    apartment->post_call(call, nowhere, app::mid_temp);
+    try {
+        apartment->send_call(call, nowhere, app::mid_temp);
+        ADD_FAILURE() << "sent";
+    } catch (const except_t& e) {
+        EXPECT_EQ(e.code(), rpc_e_disconnected);
+    }
+    get_runtime()->set_flags(flag_sync_disabled);
+    try {
+        apartment->send_call(call, nowhere, app::mid_temp);
+        ADD_FAILURE() << "sent";
+    } catch (const except_t& e) {
+        EXPECT_EQ(e.code(), sync_disabled);
+    }
+}
+
+TEST_F(inproc_apartment_test_t, a_call_to_the_own_apartment_is_served_while_it_waits) {
+    runtime_guard_t guard;
+    iface_ptr_t<echo_object_t> mine(new echo_object_t(5));
+    iface_ptr_t<inproc_apartment_t> apartment = own_apartment();
+    iface_ptr_t<i_echo_t> proxy =
+        query<i_echo_t>(apartment->create_rpc_stub(iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(mine.peek())), test::iid_echo));
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->bounce({}, 0), 5u);
+    EXPECT_EQ(mine->bounces.load(), 1);
+    iface_ptr_t<i_base_t> again =
+        apartment->create_rpc_stub(iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(mine.peek())), test::iid_echo);
+    EXPECT_EQ(static_cast<void*>(again.peek()), static_cast<void*>(proxy.peek())) << "one proxy per interface";
+    EXPECT_FALSE(apartment->create_rpc_stub(again, test::iid_echo)) << "a proxy of a proxy is refused";
+    EXPECT_EQ(apartment->copy_rpc_stub(again).peek(), again.peek());
+    again.clear();
+    proxy.clear();
+    // The proxy's counts come back through the own mailbox.
+    get_runtime()->step();
+    EXPECT_EQ(mine->ref_count(), 1u);
+    mine.clear();
+}
+
+TEST_F(inproc_apartment_test_t, named_objects_are_published_fetched_and_withdrawn) {
+    runtime_guard_t guard;
+    iface_ptr_t<i_inproc_apartment_t> storage = own_storage();
+    const iid_t id{0x5e7e, 2};
+    iface_ptr_t<echo_object_t> first(new echo_object_t(1));
+    iface_ptr_t<echo_object_t> second(new echo_object_t(2));
+    EXPECT_TRUE(storage->set_object(id, test::iid_echo, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(first.peek()))));
+    const uint32_t before = second->ref_count();
+    EXPECT_FALSE(storage->set_object(id, test::iid_echo, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(second.peek()))));
+    EXPECT_EQ(second->ref_count(), before) << "the refused object gains no reference";
+    EXPECT_EQ(static_cast<void*>(storage->get_object(id).peek()), static_cast<void*>(static_cast<i_echo_t*>(first.peek())));
+    EXPECT_FALSE(storage->unset_object(iid_t{0x5e7e, 3}));
+
+    // Another thread gets a proxy, the same one twice.
+    std::thread([&] {
+        runtime_guard_t other;
+        iface_ptr_t<i_inproc_apartment_t> theirs = own_storage();
+        iface_ptr_t<i_base_t> a = theirs->get_object(id);
+        iface_ptr_t<i_base_t> b = theirs->get_object(id);
+        EXPECT_TRUE(query<i_proxy_control_t>(a));
+        EXPECT_EQ(a.peek(), b.peek());
+        iface_ptr_t<i_base_t> proxy_of_proxy = a;
+        try {
+            theirs->set_object(iid_t{0x5e7e, 4}, test::iid_echo, proxy_of_proxy);
+            ADD_FAILURE() << "published a proxy";
+        } catch (const except_t& e) {
+            EXPECT_EQ(e.code(), e_invalidarg);
+        }
+    }).join();
+    get_runtime()->step();   // the other thread's acquire and release arrive here
+
+    iface_ptr_t<i_rpc_apartment_t> apartment(static_cast<i_rpc_apartment_t*>(own_apartment().peek()));
+    apartment->pre_close();
+    try {
+        storage->get_object(id);
+        ADD_FAILURE() << "storage open after pre_close";
+    } catch (const except_t& e) {
+        EXPECT_EQ(e.code(), rpc_apartment_closed);
+    }
+    storage.clear();
+    apartment.clear();
+    guard.release();
+    EXPECT_EQ(first->ref_count(), 1u) << "withdrawn at pre_close";
+    first.clear();
+    second.clear();
+}
+
+TEST_F(inproc_apartment_test_t, fibers_of_one_scheduler_call_each_other_while_others_run) {
+    int ticks = 0;
+    test::run_in_fiber([&](fiber::scheduler_t& scheduler) {
+        fiber::fiber_ref_t ticker = fiber::spawn_child(scheduler, [&] {
+            while (fiber::sleep(1))
+                ++ticks;
+        }, "ticker");
+        std::atomic<bool> serving{true};
+        iface_ptr_t<i_runtime_t> server_runtime;
+        fiber::fiber_ref_t server = fiber::spawn_child(scheduler, [&] {
+            runtime_guard_t guard;
+            server_runtime = get_runtime();
+            iface_ptr_t<echo_object_t> object(new echo_object_t(9));
+            own_storage()->set_object(server_id, test::iid_echo, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())));
+            server_runtime->run();
+            own_storage()->unset_object(server_id);
+            server_runtime.clear();
+            object.clear();
+            serving = false;
+        }, "server");
+        while (!server_runtime)
+            fiber::sleep(1);
+        runtime_guard_t guard;
+        iface_ptr_t<i_echo_t> remote = query<i_echo_t>(own_storage()->get_object(server_id));
+        ASSERT_TRUE(remote);
+        iface_ptr_t<echo_object_t> mine(new echo_object_t(4));
+        EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 3), 4u);
+        remote.clear();
+        mine.clear();
+        server_runtime->quit();
+        fiber::join(server.get());
+        fiber::join(ticker.get());
+    });
+    EXPECT_GT(ticks, 0) << "the ticker ran while the calls waited";
+}
+
+TEST_F(inproc_apartment_test_t, a_blocked_callee_times_out_and_its_late_reply_is_dropped) {
+    std::atomic<bool> release{false};
+    server_thread_t server(1, [&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    runtime_guard_t guard;
+    iface_ptr_t<i_echo_t> remote = query<i_echo_t>(own_storage()->get_object(server_id));
+    own_apartment()->set_call_timeout(100);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        remote->bounce({}, 0);
+        ADD_FAILURE() << "answered";
+    } catch (const except_t& e) {
+        EXPECT_EQ(e.code(), rpc_e_timeout);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+    release = true;
+    own_apartment()->set_call_timeout(0);
+    EXPECT_EQ(remote->bounce({}, 0), 1u) << "the late reply did not answer this call";
+    remote.clear();
+}
+
+TEST_F(inproc_apartment_test_t, unknown_handles_are_never_used_as_pointers) {
+    server_thread_t server(2);
+    runtime_guard_t guard;
+    iface_ptr_t<i_echo_t> real = query<i_echo_t>(own_storage()->get_object(server_id));
+    rpc_stub_address_t stub = query<i_proxy_control_t>(real)->get_stub_address();
+    ::test::trace_capture_t trace;
+    for (uint64_t bogus : {uint64_t(0x1234567), uint64_t(reinterpret_cast<uintptr_t>(server.object.peek()))}) {
+        SCOPED_TRACE(bogus);
+        rpc_stub_address_t fake = stub;
+        fake.iid = app::iid_server_time;
+        fake.object = bogus;
+        iface_ptr_t<app::i_server_time_t> time =
+            app::cast_server_time(own_apartment()->acquire_rpc_stub(fake, true));
+        ASSERT_TRUE(time);
+        EXPECT_EQ(time->server_time_get_current(), 0u);
+    }
+    EXPECT_EQ(trace.count("Invalid object during invoke of app::i_server_time_t::server_time_get_current"), 2u);
+    real.clear();
+}
+
+class logout_log_t final : public object_t<i_rpc_address_observer_t> {
+public:
+    i_base_t* query_interface(const iid_t&) override { return nullptr; }
+    void on_rpc_address_logout(const rpc_address_logout_t& record) override {
+        ++calls;
+        code = record.code;
+    }
+    int calls = 0;
+    error_code_t code = 0;
+};
+
+TEST_F(inproc_apartment_test_t, a_runtime_that_goes_away_disconnects_the_proxies_of_its_objects) {
+    iface_ptr_t<i_echo_t> remote;
+    {
+        server_thread_t server(6);
+        runtime_guard_t guard;
+        iface_ptr_t<logout_log_t> observer(new logout_log_t());
+        get_runtime()->register_rpc_address_observer(iface_ptr_t<i_rpc_address_observer_t>(observer.peek()));
+        remote = query<i_echo_t>(own_storage()->get_object(server_id));
+        EXPECT_EQ(remote->bounce({}, 0), 6u);
+        server.stop();   // its apartment tells this one it is gone
+        get_runtime()->step();
+        EXPECT_FALSE(query<i_proxy_control_t>(remote)->is_connected());
+        EXPECT_EQ(observer->calls, 1) << "told once, since this apartment had proxies there";
+        EXPECT_EQ(observer->code, rpc_e_disconnected);
+        try {
+            remote->bounce({}, 0);
+            ADD_FAILURE() << "answered";
+        } catch (const except_t& e) {
+            EXPECT_EQ(e.code(), rpc_e_disconnected);
+        }
+    }
+    remote.clear();
+}
+
+}  // namespace
+}  // namespace quiver

@@ -1,0 +1,65 @@
+#include "quiver/object.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/quiver/quiver_fixture.h"
+
+namespace quiver {
+namespace {
+
+using test::clock_object_t;
+
+TEST(iface_ptr_t, owns_exactly_one_reference) {
+    {
+        iface_ptr_t<clock_object_t> empty;
+        EXPECT_EQ(empty.get(), nullptr);
+        iface_ptr_t<clock_object_t> holder(new clock_object_t());
+        clock_object_t* object = holder.peek();
+        EXPECT_EQ(object->ref_count(), 1u);
+        holder.reset(object);   // the same pointer: nothing
+        EXPECT_EQ(object->ref_count(), 1u);
+        iface_ptr_t<clock_object_t> copy(holder);
+        EXPECT_EQ(object->ref_count(), 2u);
+        clock_object_t* taken = copy.get();
+        EXPECT_EQ(object->ref_count(), 3u);
+        taken->release();
+        copy.clear();
+        EXPECT_EQ(object->ref_count(), 1u);
+        holder = holder;
+        EXPECT_EQ(object->ref_count(), 1u);
+    }
+    EXPECT_EQ(test::live_objects(), 0);
+}
+
+TEST(iface_ptr_t, threads_swapping_one_holder_lose_and_double_nothing) {
+    std::vector<iface_ptr_t<clock_object_t>> pool;
+    for (int i = 0; i < 4; ++i)
+        pool.emplace_back(new clock_object_t(uint64_t(i)));
+    iface_ptr_t<clock_object_t> shared(pool[0].peek());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                shared.reset(pool[size_t((i + t) % 4)].peek());
+                // Empty after the other thread's clear, else counted.
+                iface_ptr_t<clock_object_t> seen = shared.load();
+                if (seen && seen->ref_count() < 2)
+                    ADD_FAILURE() << "a pointer without its reference";
+                if (i % 7 == 0)
+                    shared.clear();
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    shared.clear();
+    for (auto& p : pool)
+        EXPECT_EQ(p->ref_count(), 1u);
+    pool.clear();
+    EXPECT_EQ(test::live_objects(), 0);
+}
+
+}  // namespace
+}  // namespace quiver
