@@ -33,7 +33,7 @@ public:
             r.on_overflow();
             return;
         }
-        r.skip(n);
+        (void)r.skip(n);
     }
     uint16_t value = 0;
 };

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (prot::packet_ref_t p = parent.dispatcher.dispatch(reader))
             parent.handlers.dispatch(*p);
         if (reader.position() == before)
-            reader.skip(1);
+            (void)reader.skip(1);
     }
     if (root.statistics().bytes_received > size)
         abort();

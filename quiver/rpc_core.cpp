@@ -130,7 +130,7 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call, const rp
         pending->call_id = call_id;
         pending->target = target.owner;
         pending->call = call;
-        pending->state = pending_call_t::waiting;
+        pending->state = pending_call_t::call_waiting;
         pending_[call_id] = pending;
     }
     trace_->log_step(logger_);
@@ -191,15 +191,15 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         pending_call_t* waiting = it->second;
         pending_.erase(it);
         if (r.read_bool()) {
-            waiting->state = pending_call_t::failed;
+            waiting->state = pending_call_t::call_failed;
             waiting->error = error_code_t(r.read_u32());
             return;
         }
-        waiting->state = pending_call_t::completed;
+        waiting->state = pending_call_t::call_completed;
         try {
             waiting->call->read_results(r);
         } catch (const except_t& e) {
-            waiting->state = pending_call_t::failed;
+            waiting->state = pending_call_t::call_failed;
             waiting->error = e.code();
         }
         return;
@@ -264,7 +264,7 @@ void rpc_core_t<network>::fail_pending_calls(const rpc_address_logout_t& logout)
     for (auto it = pending_.begin(); it != pending_.end();) {
         auto next = std::next(it);
         if (it->second->target == logout.address) {
-            it->second->state = pending_call_t::failed;
+            it->second->state = pending_call_t::call_failed;
             it->second->error = logout.code;
             pending_.erase(it);
         }
@@ -291,13 +291,13 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
     fiber::msg_queue_t kept;
     bool woken = false;
     bool quit = false;
-    while (call.state == pending_call_t::waiting) {
+    while (call.state == pending_call_t::call_waiting) {
         uint32_t wait = 0;
         if (timeout_ms) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start).count();
             if (spent >= timeout_ms) {
-                call.state = pending_call_t::failed;
+                call.state = pending_call_t::call_failed;
                 call.error = rpc_e_timeout;
                 break;
             }
@@ -315,8 +315,8 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
         } else if (result == run_woken) {
             woken = true;
         }
-        if (quit && call.state == pending_call_t::waiting) {
-            call.state = pending_call_t::failed;
+        if (quit && call.state == pending_call_t::call_waiting) {
+            call.state = pending_call_t::call_failed;
             call.error = fiber_quit;
         }
     }

@@ -140,7 +140,7 @@ void round_trip() {
     std::set<rpc_address_t> logged_out;
     p.core_a.read_message(reply, p.a_face(), was_reply, calls, logged_out);
     EXPECT_TRUE(was_reply);
-    EXPECT_EQ(waiting.state, pending_call_t::completed);
+    EXPECT_EQ(waiting.state, pending_call_t::call_completed);
     EXPECT_EQ(call->result(), 777u);
     EXPECT_EQ(p.core_a.pending_count(), 0u);
 }
@@ -189,7 +189,7 @@ TEST_F(rpc_core_test_t, callee_failures_travel_back_to_the_waiting_caller) {
         std::vector<incoming_call_t> calls;
         std::set<rpc_address_t> logged_out;
         p.core_a.read_message(reply, p.a_face(), was_reply, calls, logged_out);
-        EXPECT_EQ(waiting.state, pending_call_t::failed);
+        EXPECT_EQ(waiting.state, pending_call_t::call_failed);
         EXPECT_EQ(waiting.error, c.expected);
     }
 }
@@ -220,7 +220,7 @@ TEST_F(rpc_core_test_t, replies_nobody_waits_for_are_dropped_with_a_line) {
     std::set<rpc_address_t> logged_out;
     p.core_a.read_message(reply, p.a_face(), was_reply, calls, logged_out);
     EXPECT_TRUE(was_reply);
-    EXPECT_EQ(waiting.state, pending_call_t::waiting) << "the record is not written";
+    EXPECT_EQ(waiting.state, pending_call_t::call_waiting) << "the record is not written";
     EXPECT_TRUE(trace.contains("nobody waits"));
 }
 
@@ -266,10 +266,10 @@ TEST_F(rpc_core_test_t, logouts_are_collected_once_and_fail_only_their_calls) {
     }
     p.core_a.fail_pending_calls(rpc_address_logout_t{gone, rpc_e_disconnected});
     for (pending_call_t* w : {&first, &second, &third}) {
-        EXPECT_EQ(w->state, pending_call_t::failed);
+        EXPECT_EQ(w->state, pending_call_t::call_failed);
         EXPECT_EQ(w->error, rpc_e_disconnected);
     }
-    EXPECT_EQ(other.state, pending_call_t::waiting);
+    EXPECT_EQ(other.state, pending_call_t::call_waiting);
     EXPECT_EQ(p.core_a.pending_count(), 1u);
     p.core_a.forget(other);
 }
@@ -279,7 +279,7 @@ class completer_t final : public object_t<i_event_handler_t> {
 public:
     i_base_t* query_interface(const iid_t&) override { return nullptr; }
     void handle_event(const iface_ptr_t<i_reactor_source_t>&) override {
-        call->state = pending_call_t::completed;
+        call->state = pending_call_t::call_completed;
     }
     pending_call_t* call = nullptr;
 };
@@ -295,7 +295,7 @@ TEST_F(rpc_core_test_t, waits_serve_the_executor_and_end_on_reply_timeout_or_qui
     completer->call = &answered;
     std::thread([&] { event->set(); }).join();
     wait_for_reply(iface_ptr_t<i_executor_t>(reactor.peek()), answered);
-    EXPECT_EQ(answered.state, pending_call_t::completed);
+    EXPECT_EQ(answered.state, pending_call_t::call_completed);
 
     pending_call_t silent;
     const auto start = std::chrono::steady_clock::now();
@@ -333,7 +333,7 @@ TEST_F(rpc_core_test_t, a_fiber_keeps_its_mail_and_its_quit_while_it_waits) {
         fiber::post(self, fiber::msg_ref_t(new note_msg_t(2)));
         event->set();
         wait_for_reply(iface_ptr_t<i_executor_t>(reactor.peek()), call);
-        EXPECT_EQ(call.state, pending_call_t::completed);
+        EXPECT_EQ(call.state, pending_call_t::call_completed);
         for (int expected : {1, 2}) {
             fiber::msg_ref_t m = fiber::poll(self, false);
             ASSERT_TRUE(m && m->is<note_msg_t>());
