@@ -21,7 +21,7 @@ namespace {
 
 using base::lock_result_t;
 
-class interprocess_mutex_t : public testing::Test {
+class interprocess_mutex_test : public testing::Test {
 protected:
     void SetUp() override { scope_ = test::unique_scope(); }
     void TearDown() override { test::remove_objects_with_prefix(scope_); }
@@ -33,7 +33,7 @@ protected:
     std::string scope_;
 };
 
-TEST_F(interprocess_mutex_t, recursive_in_one_thread_and_exclusive_between_threads) {
+TEST_F(interprocess_mutex_test, recursive_in_one_thread_and_exclusive_between_threads) {
     base::interprocess_mutex_t mutex;
     ASSERT_TRUE(mutex.open(name("mtx")));
     EXPECT_TRUE(mutex.creator());
@@ -60,7 +60,7 @@ TEST_F(interprocess_mutex_t, recursive_in_one_thread_and_exclusive_between_threa
 
 // The segment is writable by peers: a holder that never lets go, or bytes
 // that are no mutex of ours, fail the lock in bounded time.
-TEST_F(interprocess_mutex_t, kept_or_overwritten_mutex_fails_the_lock_in_bounded_time) {
+TEST_F(interprocess_mutex_test, kept_or_overwritten_mutex_fails_the_lock_in_bounded_time) {
     base::interprocess_mutex_t mutex;
     ASSERT_TRUE(mutex.open(name("mtx")));
     std::atomic<bool> locked{false};
@@ -99,7 +99,7 @@ TEST_F(interprocess_mutex_t, kept_or_overwritten_mutex_fails_the_lock_in_bounded
 #endif
 }
 
-TEST_F(interprocess_mutex_t, misuse_is_refused_not_obeyed) {
+TEST_F(interprocess_mutex_test, misuse_is_refused_not_obeyed) {
     base::interprocess_mutex_t closed;
     EXPECT_EQ(closed.lock(), lock_result_t::failed);
     EXPECT_FALSE(closed.unlock());
@@ -120,7 +120,7 @@ TEST_F(interprocess_mutex_t, misuse_is_refused_not_obeyed) {
     }   // no unlock of a lock that was never taken
 }
 
-TEST_F(interprocess_mutex_t, two_processes_lose_no_increment) {
+TEST_F(interprocess_mutex_test, two_processes_lose_no_increment) {
     base::interprocess_mutex_t mutex;
     ASSERT_TRUE(mutex.open(name("mtx")));
     base::shared_memory_t counter;
@@ -135,7 +135,7 @@ TEST_F(interprocess_mutex_t, two_processes_lose_no_increment) {
     EXPECT_EQ(*static_cast<volatile uint64_t*>(counter.address()), uint64_t(2 * per_process));
 }
 
-TEST_F(interprocess_mutex_t, holder_killed_with_the_lock_is_recovered_once) {
+TEST_F(interprocess_mutex_test, holder_killed_with_the_lock_is_recovered_once) {
     base::interprocess_mutex_t mutex;
     ASSERT_TRUE(mutex.open(name("mtx")));
     test::child_process_t holder = test::helper_process("shm_peer", {"mutex_hold", scope_, "mtx"});
@@ -161,7 +161,7 @@ TEST_F(interprocess_mutex_t, holder_killed_with_the_lock_is_recovered_once) {
     EXPECT_EQ(*static_cast<volatile uint64_t*>(counter.address()), 40000u);
 }
 
-TEST_F(interprocess_mutex_t, segment_the_creator_never_initialised_is_refused) {
+TEST_F(interprocess_mutex_test, segment_the_creator_never_initialised_is_refused) {
     // Someone made the segment but died before initialising the mutex: a
     // zero-filled mutex must not be used as if it were robust and shared.
     base::shared_memory_t orphan;
@@ -178,7 +178,7 @@ TEST_F(interprocess_mutex_t, segment_the_creator_never_initialised_is_refused) {
     EXPECT_FALSE(mutex.open(name("small")));
 }
 
-TEST_F(interprocess_mutex_t, opener_waits_for_a_creator_that_is_initialising) {
+TEST_F(interprocess_mutex_test, opener_waits_for_a_creator_that_is_initialising) {
     // The opener may arrive while the creator is between sizing and
     // initialising; it waits for the ready word rather than failing.
     base::interprocess_mutex_t creator;

@@ -28,7 +28,7 @@ using base::wait_ready;
 using base::wait_timeout;
 using clock_type = std::chrono::steady_clock;
 
-class named_event_t : public testing::Test {
+class named_event_test : public testing::Test {
 protected:
     void SetUp() override { scope_ = test::unique_scope(); }
     void TearDown() override { test::remove_objects_with_prefix(scope_); }
@@ -48,7 +48,7 @@ bool readable(int fd) {
     return poll(&p, 1, 0) == 1;
 }
 
-TEST_F(named_event_t, signals_stay_pending_one_per_wait) {
+TEST_F(named_event_test, signals_stay_pending_one_per_wait) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     ASSERT_TRUE(event.prepare_wait());
@@ -61,7 +61,7 @@ TEST_F(named_event_t, signals_stay_pending_one_per_wait) {
     EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(90));
 }
 
-TEST_F(named_event_t, signals_of_another_process_are_pending_here) {
+TEST_F(named_event_test, signals_of_another_process_are_pending_here) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     ASSERT_TRUE(event.prepare_wait());
@@ -72,7 +72,7 @@ TEST_F(named_event_t, signals_of_another_process_are_pending_here) {
     EXPECT_EQ(event.wait_for(100), wait_timeout);
 }
 
-TEST_F(named_event_t, unlimited_wait_blocks_until_another_process_signals) {
+TEST_F(named_event_test, unlimited_wait_blocks_until_another_process_signals) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     ASSERT_TRUE(event.prepare_wait());
@@ -90,7 +90,7 @@ TEST_F(named_event_t, unlimited_wait_blocks_until_another_process_signals) {
     EXPECT_EQ(waiter.wait_exit(), int(wait_ready));
 }
 
-TEST_F(named_event_t, second_opener_reuses_the_fifo_with_open_permissions) {
+TEST_F(named_event_test, second_opener_reuses_the_fifo_with_open_permissions) {
     base::named_event_t first;
     ASSERT_TRUE(first.open(name("evt")));
     base::named_event_t second;
@@ -108,7 +108,7 @@ TEST_F(named_event_t, second_opener_reuses_the_fifo_with_open_permissions) {
     EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
 
-TEST_F(named_event_t, planted_objects_at_the_fifo_path_are_not_used) {
+TEST_F(named_event_test, planted_objects_at_the_fifo_path_are_not_used) {
     const std::string target = "/tmp/" + scope_ + "_target";
     test::write_file(target, "x");
     struct case_t {
@@ -136,7 +136,7 @@ TEST_F(named_event_t, planted_objects_at_the_fifo_path_are_not_used) {
     unlink(target.c_str());
 }
 
-TEST_F(named_event_t, fifo_of_a_stranger_is_used_only_when_allowed) {
+TEST_F(named_event_test, fifo_of_a_stranger_is_used_only_when_allowed) {
     if (geteuid() != 0)
         GTEST_SKIP() << "making a FIFO of another user needs root";
     const std::string path = fifo("evt", 0);
@@ -158,7 +158,7 @@ TEST_F(named_event_t, fifo_of_a_stranger_is_used_only_when_allowed) {
     EXPECT_EQ(info.st_mode & 0777, 0666u);
 }
 
-TEST_F(named_event_t, root_makes_an_event_for_one_peer) {
+TEST_F(named_event_test, root_makes_an_event_for_one_peer) {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving objects to another user needs root";
     base::named_event_t made;
@@ -179,7 +179,7 @@ TEST_F(named_event_t, root_makes_an_event_for_one_peer) {
     EXPECT_FALSE(stranger.open(name("evt")));
 }
 
-TEST_F(named_event_t, signal_moves_to_the_next_channel_when_one_is_full) {
+TEST_F(named_event_test, signal_moves_to_the_next_channel_when_one_is_full) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     event.resize(3);
@@ -204,7 +204,7 @@ TEST_F(named_event_t, signal_moves_to_the_next_channel_when_one_is_full) {
     EXPECT_EQ(event.channel_count(), 3u);
 }
 
-TEST_F(named_event_t, full_channels_drop_signals_without_blocking) {
+TEST_F(named_event_test, full_channels_drop_signals_without_blocking) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     const int capacity = fcntl(event.fd(), F_GETPIPE_SZ);
@@ -214,7 +214,7 @@ TEST_F(named_event_t, full_channels_drop_signals_without_blocking) {
     EXPECT_EQ(event.wait_for(100), wait_ready);
 }
 
-TEST_F(named_event_t, reactor_wait_consumes_the_signal) {
+TEST_F(named_event_test, reactor_wait_consumes_the_signal) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     base::reactor_t reactor;
@@ -228,7 +228,7 @@ TEST_F(named_event_t, reactor_wait_consumes_the_signal) {
     EXPECT_EQ(reactor.wait(50), wait_timeout);   // reset took the byte
 }
 
-TEST_F(named_event_t, wakes_a_pool_worker_for_each_signal_of_another_process) {
+TEST_F(named_event_test, wakes_a_pool_worker_for_each_signal_of_another_process) {
     base::thread_pool_t pool(3);
     pool.start();
     base::named_event_t event;
@@ -253,7 +253,7 @@ TEST_F(named_event_t, wakes_a_pool_worker_for_each_signal_of_another_process) {
     pool.stop();
 }
 
-TEST_F(named_event_t, competing_waiters_one_signal_wakes_one_without_errors) {
+TEST_F(named_event_test, competing_waiters_one_signal_wakes_one_without_errors) {
     // Both watch the same FIFO; the one that loses the byte keeps waiting
     // instead of reporting an error.
     base::named_event_t a;
@@ -283,7 +283,7 @@ TEST_F(named_event_t, competing_waiters_one_signal_wakes_one_without_errors) {
     EXPECT_EQ(errors.load(), 0);
 }
 
-TEST_F(named_event_t, closed_event_reports_no_channel) {
+TEST_F(named_event_test, closed_event_reports_no_channel) {
     base::named_event_t event;
     EXPECT_FALSE(event.is_valid());
     EXPECT_EQ(event.name().scope(), "unknown");
@@ -304,7 +304,7 @@ TEST_F(named_event_t, closed_event_reports_no_channel) {
     EXPECT_NE(access(fifo("evt", 0).c_str(), F_OK), 0);
 }
 
-TEST_F(named_event_t, misuse_ends_the_process) {
+TEST_F(named_event_test, misuse_ends_the_process) {
     const base::object_name_t n = name("evt");
     struct case_t {
         const char* label;

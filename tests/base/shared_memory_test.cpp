@@ -21,7 +21,7 @@
 
 namespace {
 
-class shared_memory_t : public testing::Test {
+class shared_memory_test : public testing::Test {
 protected:
     void SetUp() override { scope_ = test::unique_scope(); }
     void TearDown() override { test::remove_objects_with_prefix(scope_); }
@@ -51,7 +51,7 @@ TEST(object_name_t, system_name_suffix_prefix_and_session_zero) {
     EXPECT_EQ(three.with_suffix("evt").kind(), base::object_kind_t::session);
 }
 
-TEST_F(shared_memory_t, opener_sees_the_creators_size_and_bytes) {
+TEST_F(shared_memory_test, opener_sees_the_creators_size_and_bytes) {
     base::shared_memory_t creator;
     ASSERT_TRUE(creator.open_or_create(name("seg"), 100));
     EXPECT_TRUE(creator.created());
@@ -73,7 +73,7 @@ TEST_F(shared_memory_t, opener_sees_the_creators_size_and_bytes) {
     EXPECT_FALSE(existing.created());
 }
 
-TEST_F(shared_memory_t, bytes_cross_to_another_process) {
+TEST_F(shared_memory_test, bytes_cross_to_another_process) {
     base::shared_memory_t segment;
     ASSERT_TRUE(segment.create(name("seg"), 64));
     test::child_process_t peer = test::helper_process("shm_peer", {"segment_write", scope_, "seg", "from the peer"});
@@ -83,7 +83,7 @@ TEST_F(shared_memory_t, bytes_cross_to_another_process) {
     EXPECT_STREQ(static_cast<const char*>(segment.address()), "from the peer");
 }
 
-TEST_F(shared_memory_t, create_of_an_existing_name_fails_and_leaves_no_object) {
+TEST_F(shared_memory_test, create_of_an_existing_name_fails_and_leaves_no_object) {
     base::shared_memory_t first;
     ASSERT_TRUE(first.create(name("seg"), 32));
     base::shared_memory_t second;
@@ -95,7 +95,7 @@ TEST_F(shared_memory_t, create_of_an_existing_name_fails_and_leaves_no_object) {
     EXPECT_TRUE(second.created());
 }
 
-TEST_F(shared_memory_t, failed_opens_leave_the_segment_closed) {
+TEST_F(shared_memory_test, failed_opens_leave_the_segment_closed) {
     struct case_t {
         const char* label;
         base::object_name_t name;
@@ -118,7 +118,7 @@ TEST_F(shared_memory_t, failed_opens_leave_the_segment_closed) {
     EXPECT_FALSE(base::shared_memory_t::exists(name("missing")));
 }
 
-TEST_F(shared_memory_t, created_objects_get_explicit_permissions_whatever_the_umask) {
+TEST_F(shared_memory_test, created_objects_get_explicit_permissions_whatever_the_umask) {
     // The test main runs under umask 022; other users' processes must
     // still be able to open the object read/write, and nothing is
     // executable.
@@ -138,7 +138,7 @@ TEST_F(shared_memory_t, created_objects_get_explicit_permissions_whatever_the_um
     EXPECT_EQ(info.st_uid, 65534u);
 }
 
-TEST_F(shared_memory_t, exactly_one_of_racing_openers_creates) {
+TEST_F(shared_memory_test, exactly_one_of_racing_openers_creates) {
     constexpr int rounds = 20;
     constexpr int threads = 6;
     for (int round = 0; round < rounds; ++round) {
@@ -166,7 +166,7 @@ TEST_F(shared_memory_t, exactly_one_of_racing_openers_creates) {
     }
 }
 
-TEST_F(shared_memory_t, opener_waits_out_the_creators_sizing) {
+TEST_F(shared_memory_test, opener_waits_out_the_creators_sizing) {
     // A creator that has made the object but not yet sized it: the opener
     // must not fail on (or map) a zero-length object.
     const std::string object = "/" + scope_ + "_late";
@@ -183,7 +183,7 @@ TEST_F(shared_memory_t, opener_waits_out_the_creators_sizing) {
     close(fd);
 }
 
-TEST_F(shared_memory_t, move_takes_the_mapping_and_closes_the_source) {
+TEST_F(shared_memory_test, move_takes_the_mapping_and_closes_the_source) {
     base::shared_memory_t source;
     ASSERT_TRUE(source.create(name("seg"), 48));
     void* address = source.address();
@@ -200,7 +200,7 @@ TEST_F(shared_memory_t, move_takes_the_mapping_and_closes_the_source) {
     EXPECT_TRUE(target.is_valid());
 }
 
-TEST_F(shared_memory_t, copy_in_stops_at_the_mapping_end) {
+TEST_F(shared_memory_test, copy_in_stops_at_the_mapping_end) {
     base::shared_memory_t segment;
     ASSERT_TRUE(segment.create(name("seg"), 8));
     const char bytes[16] = "0123456789abcde";
@@ -210,7 +210,7 @@ TEST_F(shared_memory_t, copy_in_stops_at_the_mapping_end) {
     closed.copy_in(bytes, sizeof bytes);    // nothing mapped, nothing done
 }
 
-TEST_F(shared_memory_t, close_keeps_the_object_for_others) {
+TEST_F(shared_memory_test, close_keeps_the_object_for_others) {
     base::shared_memory_t segment;
     ASSERT_TRUE(segment.create(name("seg"), 8));
     segment.close();
@@ -224,7 +224,7 @@ TEST_F(shared_memory_t, close_keeps_the_object_for_others) {
 // Another process truncates the object: the faulting access reads zeros,
 // the mapping is flagged broken, and the process lives on. A second,
 // untouched mapping is not affected.
-TEST_F(shared_memory_t, object_shrunk_under_the_mapping_reads_zeros_and_is_flagged) {
+TEST_F(shared_memory_test, object_shrunk_under_the_mapping_reads_zeros_and_is_flagged) {
     base::shared_memory_t victim;
     base::shared_memory_t bystander;
     ASSERT_TRUE(victim.create(name("victim"), 3 * 4096));
@@ -246,7 +246,7 @@ TEST_F(shared_memory_t, object_shrunk_under_the_mapping_reads_zeros_and_is_flagg
     EXPECT_FALSE(victim.broken());
 }
 
-TEST_F(shared_memory_t, object_of_another_user_is_refused_or_replaced) {
+TEST_F(shared_memory_test, object_of_another_user_is_refused_or_replaced) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give an object to another user";
     const std::string planted = path("planted");
@@ -272,7 +272,7 @@ TEST_F(shared_memory_t, object_of_another_user_is_refused_or_replaced) {
     EXPECT_EQ(info.st_uid, geteuid());
 }
 
-TEST_F(shared_memory_t, creating_with_size_zero_ends_the_process) {
+TEST_F(shared_memory_test, creating_with_size_zero_ends_the_process) {
     const base::object_name_t n = name("zero");
     for (base::shared_memory_t::open_mode_t mode :
          {base::shared_memory_t::open_or_create_mode, base::shared_memory_t::create_mode}) {
