@@ -1,0 +1,11 @@
+// base/telemetry.cpp: the recorder that records nothing.
+#include "base/telemetry.h"
+
+namespace base {
+
+telemetry_t::telemetry_t() = default;
+telemetry_t::~telemetry_t() = default;
+
+void telemetry_t::record(const char*) {}
+
+}  // namespace base
