@@ -79,9 +79,10 @@ int gui_executor_t::drain(void* self) {
     return G_SOURCE_REMOVE;
 }
 
-void gui_executor_t::invoke(const base::closure_t& job) { invoke_for(job, nullptr); }
+void gui_executor_t::invoke(const base::closure_t& job) { invoke_for(job, nullptr, nullptr); }
 
-void gui_executor_t::invoke_for(const base::closure_t& job, const void* owner) {
+void gui_executor_t::invoke_for(const base::closure_t& job, const void* owner,
+                                const std::atomic<int32_t>* attached) {
     if (is_closed()) return;
     if (context_.is_gui_thread()) {
         job.call_if_set();
@@ -90,7 +91,13 @@ void gui_executor_t::invoke_for(const base::closure_t& job, const void* owner) {
     invoke_state_t& s = *invoke_;
     std::lock_guard<std::mutex> serial(s.serial);
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (is_closed()) return;
+    {
+        // A detach clears `attached` under the queue lock and then drops
+        // the owner's pending invoke: either it sees this one or this one
+        // sees the detach.
+        base::mutex_guard_t guard(queue_lock_);
+        if (closed_ || (attached && attached->load(std::memory_order_acquire) == 0)) return;
+    }
     s.slot = job;
     s.owner = owner;
     s.pending = true;
@@ -255,7 +262,7 @@ void ui_dispatcher_invoke(ui_dispatcher_t& d, const base::closure_t& job,
         return;
     }
     check_owner(d, job, caller_owner);
-    d.executor->invoke_for(job, d.owner);
+    d.executor->invoke_for(job, d.owner, &d.attached);
 }
 
 void ui_dispatcher_detach(ui_dispatcher_t& d) {

@@ -40,8 +40,10 @@ public:
     // (and a waiting cross-thread invoke for it). From another thread it
     // waits for the closure that is running.
     void drop_owner(const void* owner);
-    // Invoke recording `owner` for drop_owner.
-    void invoke_for(const base::closure_t& job, const void* owner);
+    // Invoke recording `owner` for drop_owner; with `attached`, only while
+    // it is not 0 (tested as post_if tests it).
+    void invoke_for(const base::closure_t& job, const void* owner,
+                    const std::atomic<int32_t>* attached = nullptr);
     // Posts only while *attached is not 0, tested under the queue lock so
     // that a detach (which clears it under the same lock) orders after.
     bool post_if(const base::closure_t& job, const void* owner,
