@@ -65,10 +65,13 @@ public:
         GtkWindow* window = GTK_WINDOW(ui::widget_gtk(*this));
         gtk_window_set_title(window, translate(app, "qx.gallery.title").c_str());
         gtk_window_move(window, 0, 0);
+        // A fixed size keeps screenshots comparable between languages and
+        // runs (a wrapping label makes the natural height depend on the
+        // width GTK happens to pick first).
+        gtk_window_set_default_size(window, 640, 400);
         ui::window_set_icon_from_data(*this, ui::images::screen);
 
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-        gtk_container_set_border_width(GTK_CONTAINER(column), 12);
         gtk_container_add(GTK_CONTAINER(window), column);
         ui::widget_apply_css(*this);
         (void)ui::css_set_background_rgba(*css_provider(), base::color_t::make(255, 255, 255, 255));
@@ -86,7 +89,8 @@ public:
         gtk_label_set_max_width_chars(ui::label_gtk(wrapped_), 40);
         add_label(column, ellipsized_, translate(app, "qx.gallery.label.ellipsized"));
         ui::label_set_wrap(ellipsized_, 0, false);
-        gtk_widget_set_size_request(ui::widget_gtk(ellipsized_), 300, -1);
+        gtk_label_set_max_width_chars(ui::label_gtk(ellipsized_), 40);
+        gtk_widget_set_halign(ui::widget_gtk(ellipsized_), GTK_ALIGN_START);
         ellipsized_.size_allocate_slot.connect(
             ui::widget_gtk(ellipsized_), "size-allocate",
             ui::allocate_handler_t([this](GtkWidget*, GtkAllocation*) {
@@ -126,6 +130,11 @@ public:
         gtk_box_pack_start(GTK_BOX(row4), ui::widget_gtk(rotated_), FALSE, FALSE, 12);
         add_label(row4, ticks_, base::string_t("0"));
 
+        draw_after_slot.connect(window, "draw", ui::draw_handler_t([this](GtkWidget*, cairo_t*) {
+                                    drawn = true;
+                                    return false;
+                                }),
+                                1);
         g_signal_connect(window, "delete-event", G_CALLBACK(gtk_main_quit), nullptr);
         gtk_widget_show_all(GTK_WIDGET(window));
     }
@@ -133,6 +142,8 @@ public:
     ~gallery_window_t() override {
         if (GtkWidget* w = ui::widget_gtk(*this)) gtk_widget_destroy(w);
     }
+
+    bool drawn = false;
 
     // Runs on the GUI thread for each worker post.
     void tick() {
@@ -201,12 +212,28 @@ gboolean take_screenshot(gpointer data) {
     auto* run = static_cast<run_t*>(data);
     GtkWidget* window = ui::widget_gtk(*run->window);
     GdkWindow* gdk = gtk_widget_get_window(window);
-    if (gdk == nullptr || !gtk_widget_get_mapped(window)) return G_SOURCE_CONTINUE;
-    const int w = gtk_widget_get_allocated_width(window);
-    const int h = gtk_widget_get_allocated_height(window);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    if (gdk == nullptr || !gtk_widget_get_mapped(window) || !run->window->drawn)
+        return G_SOURCE_CONTINUE;
+    // Wait until the window has its requested size: the first draw may
+    // come before the window manager-less resize settles.
+    GtkRequisition natural;
+    gtk_widget_get_preferred_size(window, nullptr, &natural);
+    if (gtk_widget_get_allocated_width(window) < natural.width ||
+        gtk_widget_get_allocated_height(window) < natural.height)
+        return G_SOURCE_CONTINUE;
+    // The window's content on the window's white: the toplevel itself may
+    // draw decorations whose size depends on the desktop.
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+    const int w = gtk_widget_get_allocated_width(content);
+    const int h = gtk_widget_get_allocated_height(content);
+    const int border = 12;
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, w + 2 * border, h + 2 * border);
     cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(window, cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_translate(cr, border, border);
+    gtk_widget_draw(content, cr);
     cairo_destroy(cr);
     if (cairo_surface_write_to_png(surface, run->options.screenshot.c_str()) !=
         CAIRO_STATUS_SUCCESS) {
