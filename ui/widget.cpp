@@ -148,7 +148,9 @@ void widget_t::attach_own(GtkWidget* widget, const base::string_t& name) {
     name_ = name;
     if (widget == nullptr || !GTK_IS_WIDGET(widget)) return;
 
-    gtk_widget_set_events(widget, gtk_widget_get_events(widget) | GDK_FOCUS_CHANGE_MASK);
+    // add_events also updates the GdkWindow of a widget that is realised
+    // already (set_events refuses one).
+    gtk_widget_add_events(widget, GDK_FOCUS_CHANGE_MASK);
     focus_out_record_slot_.connect(widget, "focus-out-event",
                                    event_handler_t(this, &widget_t::on_focus_out));
     focus_in_record_slot_.connect(widget, "focus-in-event",

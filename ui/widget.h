@@ -337,12 +337,11 @@ base::locked_ref_ptr_t<T>& ref_array_at(ref_array_t<T>& array, uint32_t index) {
 }
 
 // Keeps the first min(n, count) elements, releasing the rest; the storage
-// becomes room for n elements (0 counts as 1).
+// becomes room for n elements (at least one).
 template <typename T>
 void ref_array_resize(ref_array_t<T>& array, uint32_t n) {
-    if (n == 0) n = 1;
     ref_array_t<T> resized;
-    resized.reserve(n);
+    resized.reserve(n == 0 ? 1 : n);
     const uint32_t keep = array.count() < n ? array.count() : n;
     for (uint32_t i = 0; i < keep; ++i) resized.append(array.at(i));
     array.swap(resized);
