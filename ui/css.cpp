@@ -120,7 +120,16 @@ bool css_set_font(css_provider_t& provider, const base::string_t& font) {
 
 base::string_t font_to_css(const base::string_t& font) {
     PangoFontDescription* desc = pango_font_description_from_string(font.c_str());
-    const PangoFontMask set = pango_font_description_get_set_fields(desc);
+    // Pango marks style, variant, stretch and weight as set for every
+    // parsed text; only values other than its defaults were written.
+    int set = pango_font_description_get_set_fields(desc);
+    if (pango_font_description_get_style(desc) == PANGO_STYLE_NORMAL) set &= ~PANGO_FONT_MASK_STYLE;
+    if (pango_font_description_get_variant(desc) == PANGO_VARIANT_NORMAL)
+        set &= ~PANGO_FONT_MASK_VARIANT;
+    if (pango_font_description_get_stretch(desc) == PANGO_STRETCH_NORMAL)
+        set &= ~PANGO_FONT_MASK_STRETCH;
+    if (pango_font_description_get_weight(desc) == PANGO_WEIGHT_NORMAL)
+        set &= ~PANGO_FONT_MASK_WEIGHT;
     base::string_t css;
     const base::string_t separator(";");
     if (set & PANGO_FONT_MASK_FAMILY) {
