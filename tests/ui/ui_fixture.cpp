@@ -10,6 +10,10 @@
 #include "app/config_store.h"
 #include "tests/support/xvfb_server.h"
 
+// X11 last: its macros (None, Bool...) break other headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace test {
 namespace {
 
@@ -142,6 +146,64 @@ uint32_t pixel(cairo_surface_t* surface, int x, int y) {
     uint32_t v;
     memcpy(&v, data + y * stride + x * 4, 4);
     return v & 0xFFFFFF;
+}
+
+namespace {
+
+Display* xtest_display() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+void settle() {
+    XSync(xtest_display(), False);
+    pump(30);
+}
+
+}  // namespace
+
+void xtest_move(GtkWidget* widget, int x, int y) {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    if (!gtk_widget_get_has_window(widget)) {
+        ox += a.x;
+        oy += a.y;
+    }
+    XTestFakeMotionEvent(xtest_display(), -1, ox + x, oy + y, CurrentTime);
+    settle();
+}
+
+void xtest_button(int button, bool press) {
+    XTestFakeButtonEvent(xtest_display(), unsigned(button), press ? True : False, CurrentTime);
+    settle();
+}
+
+void xtest_click(GtkWidget* widget, int button, bool release_outside) {
+    const int w = gtk_widget_get_allocated_width(widget);
+    const int h = gtk_widget_get_allocated_height(widget);
+    xtest_move(widget, w / 2, h / 2);
+    xtest_button(button, true);
+    if (release_outside) xtest_move(widget, w + 40, h + 40);
+    xtest_button(button, false);
+}
+
+void xtest_key(unsigned long keysym) {
+    Display* d = xtest_display();
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    settle();
+}
+
+void focus_widget(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    gtk_window_present(GTK_WINDOW(top));
+    gdk_window_focus(gtk_widget_get_window(top), GDK_CURRENT_TIME);
+    pump_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(top)); });
+    gtk_widget_grab_focus(widget);
+    pump(20);
 }
 
 test_config_t::test_config_t() : store_(std::make_unique<app::config_store_t>()) {

@@ -49,6 +49,18 @@ cairo_surface_t* render(GtkWidget* widget);
 // The (r, g, b) of one pixel as 0xRRGGBB.
 uint32_t pixel(cairo_surface_t* surface, int x, int y);
 
+// Input through XTest on a connection of the test's own, as a user would
+// give it; each call flushes and lets GTK handle the events. Coordinates
+// are relative to `widget`'s top-left corner.
+void xtest_move(GtkWidget* widget, int x, int y);
+void xtest_button(int button, bool press);
+// Press and release of `button` at the widget's centre; with
+// `release_outside`, the pointer leaves the widget before the release.
+void xtest_click(GtkWidget* widget, int button, bool release_outside = false);
+void xtest_key(unsigned long keysym);
+// Gives the keyboard focus to `widget` in its (mapped) window.
+void focus_widget(GtkWidget* widget);
+
 // App's configuration store with the built-in defaults and a user layer
 // (user.conf) in a temporary folder, handed to code as the base interface.
 class test_config_t {
