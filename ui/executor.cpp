@@ -1,7 +1,6 @@
 // ui/executor.cpp: the GUI thread's executor and the dispatcher handles.
 #include "ui/executor.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,17 +9,18 @@
 
 namespace ui {
 
-// A cross-thread invoke in flight. One invoker at a time (`serial`); the
-// GUI thread takes the job out of `slot`, so the slot holds no bound object
-// once its closure ran.
+// A cross-thread invoke in flight. One invoker at a time (`serial`). The
+// waiter's semaphore is posted exactly once per invoke, by whoever ends the
+// pending state: the GUI thread after running the job, drop_owner or
+// close. The GUI thread takes the job out of `slot`, so the slot holds no
+// bound object once its closure ran.
 struct gui_executor_t::invoke_state_t {
     std::mutex serial;
     std::mutex mutex;
-    std::condition_variable done_signal;
+    base::semaphore_t done{0};
     base::closure_t slot;          // guarded by mutex
     const void* owner = nullptr;   // guarded by mutex
     bool pending = false;          // a job waits for the GUI thread (not yet taken)
-    bool done = false;             // the waiting invoker may return
     uint32_t source = 0;           // idle source of the pending job
 };
 
@@ -83,27 +83,28 @@ void gui_executor_t::invoke(const base::closure_t& job) { invoke_for(job, nullpt
 
 void gui_executor_t::invoke_for(const base::closure_t& job, const void* owner,
                                 const std::atomic<int32_t>* attached) {
-    if (is_closed()) return;
+    if (closed_.load(std::memory_order_acquire)) return;
     if (context_.is_gui_thread()) {
         job.call_if_set();
         return;
     }
     invoke_state_t& s = *invoke_;
     std::lock_guard<std::mutex> serial(s.serial);
-    std::unique_lock<std::mutex> lock(s.mutex);
     {
+        std::lock_guard<std::mutex> lock(s.mutex);
         // A detach clears `attached` under the queue lock and then drops
         // the owner's pending invoke: either it sees this one or this one
         // sees the detach.
         base::mutex_guard_t guard(queue_lock_);
-        if (closed_ || (attached && attached->load(std::memory_order_acquire) == 0)) return;
+        if (closed_.load(std::memory_order_relaxed) ||
+            (attached && attached->load(std::memory_order_acquire) == 0))
+            return;
+        s.slot = job;
+        s.owner = owner;
+        s.pending = true;
+        s.source = g_idle_add(&gui_executor_t::run_invoked, this);
     }
-    s.slot = job;
-    s.owner = owner;
-    s.pending = true;
-    s.done = false;
-    s.source = g_idle_add(&gui_executor_t::run_invoked, this);
-    s.done_signal.wait(lock, [&] { return s.done; });
+    s.done.wait();
 }
 
 int gui_executor_t::run_invoked(void* self) {
@@ -116,17 +117,25 @@ int gui_executor_t::run_invoked(void* self) {
         if (!s.pending) return G_SOURCE_REMOVE;   // dropped meanwhile
         job = std::move(s.slot);
         s.slot.reset();
-        s.pending = false;   // running: drop_owner leaves it alone
+        s.owner = nullptr;
+        s.pending = false;   // running: drop_owner and close leave it alone
     }
     job.call_if_set();
     job.reset();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.owner = nullptr;
-        s.done = true;
-    }
-    s.done_signal.notify_all();
+    s.done.post();
     return G_SOURCE_REMOVE;
+}
+
+// Ends a pending invoke unrun (the caller holds s.mutex); its job is moved
+// to `out` so it is destroyed after the lock.
+void gui_executor_t::end_pending_invoke(base::closure_t& out) {
+    invoke_state_t& s = *invoke_;
+    if (!s.pending) return;
+    out = std::move(s.slot);
+    s.slot.reset();
+    s.owner = nullptr;
+    s.pending = false;
+    s.done.post();
 }
 
 void gui_executor_t::cancel(const void* owner) { drop_owner(owner); }
@@ -148,23 +157,15 @@ void gui_executor_t::drop_owner(const void* owner) {
 
     invoke_state_t& s = *invoke_;
     base::closure_t job;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.pending || !(s.owner == owner || s.slot.is_target(owner))) return;
-        job = std::move(s.slot);
-        s.slot.reset();
-        s.pending = false;
-        s.owner = nullptr;
-        s.done = true;
-    }
-    s.done_signal.notify_all();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.pending && (s.owner == owner || s.slot.is_target(owner))) end_pending_invoke(job);
 }
 
 void gui_executor_t::close() {
     std::deque<entry_t> dropped;
     {
         base::mutex_guard_t guard(queue_lock_);
-        closed_ = true;
+        closed_.store(true, std::memory_order_release);
         dropped.swap(queue_);
         if (idle_source_ != 0) {
             g_source_remove(idle_source_);
@@ -174,25 +175,15 @@ void gui_executor_t::close() {
     }
     invoke_state_t& s = *invoke_;
     base::closure_t job;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.source != 0) {
-            g_source_remove(s.source);
-            s.source = 0;
-        }
-        job = std::move(s.slot);
-        s.slot.reset();
-        s.pending = false;
-        s.owner = nullptr;
-        s.done = true;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.source != 0) {
+        g_source_remove(s.source);
+        s.source = 0;
     }
-    s.done_signal.notify_all();
+    end_pending_invoke(job);
 }
 
-bool gui_executor_t::is_closed() const {
-    base::mutex_guard_t guard(const_cast<base::recursive_mutex_t&>(queue_lock_));
-    return closed_;
-}
+bool gui_executor_t::is_closed() const { return closed_.load(std::memory_order_acquire); }
 
 uint32_t gui_executor_t::max_pending_sources() const {
     base::mutex_guard_t guard(const_cast<base::recursive_mutex_t&>(queue_lock_));

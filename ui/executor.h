@@ -73,6 +73,7 @@ private:
     static int drain(void* self);
     static int run_invoked(void* self);
     bool append_locked(const base::closure_t& job, const void* owner);
+    void end_pending_invoke(base::closure_t& out);
 
     base::logger_t log_;
     gui_context_t& context_;
@@ -80,7 +81,7 @@ private:
     base::recursive_mutex_t queue_lock_;
     std::deque<entry_t> queue_;              // guarded by queue_lock_
     uint32_t idle_source_ = 0;               // guarded by queue_lock_; 0: none pending
-    bool closed_ = false;                    // guarded by queue_lock_
+    std::atomic<bool> closed_{false};        // written under queue_lock_
     uint32_t pending_ = 0, max_pending_ = 0; // guarded by queue_lock_
     uint64_t scheduled_ = 0;                 // guarded by queue_lock_
     std::unique_ptr<invoke_state_t> invoke_;
