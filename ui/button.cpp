@@ -19,13 +19,6 @@ void fill_all(cairo_t* cr, const rgb_t& c, int w, int h) {
 
 rgb_t make_rgb(int r, int g, int b) { return rgb_t{uint8_t(r), uint8_t(g), uint8_t(b)}; }
 
-base::string_t escape_markup(const base::string_t& text) {
-    char* escaped = g_markup_escape_text(text.c_str(), -1);
-    base::string_t result(escaped);
-    g_free(escaped);
-    return result;
-}
-
 // Return, keypad Enter (the same keyval with bit 7 set) and space.
 bool is_activation_key(const GdkEvent* event) {
     if (event == nullptr || event->type != GDK_KEY_RELEASE) return false;
@@ -89,7 +82,7 @@ image_button_t::~image_button_t() {
 
 void image_button_t::set_text(const base::string_t& text, bool bold) {
     if (bold)
-        label_set_markup(label_, base::string_t::format("<b>%s</b>", escape_markup(text).c_str()));
+        label_set_markup(label_, base::string_t::format("<b>%s</b>", markup_escape(text).c_str()));
     else
         label_set_text(label_, text);
 }
@@ -454,7 +447,7 @@ tab_button_t::~tab_button_t() = default;
 
 void tab_button_t::show_caption(const char* colour) {
     label_set_markup(label_, base::string_t::format("<b><span foreground=\"%s\">%s</span></b>",
-                                                    colour, escape_markup(text_).c_str()));
+                                                    colour, markup_escape(text_).c_str()));
 }
 
 void tab_button_t::set_text(const base::string_t& text) {

@@ -23,19 +23,12 @@ base::string_t span_markup(const label_t& label, const base::string_t& inner) {
     return base::string_t::format("%s>%s</span>", open.c_str(), inner.c_str());
 }
 
-base::string_t escape_markup(const base::string_t& text) {
-    char* escaped = g_markup_escape_text(text.c_str(), -1);
-    base::string_t result(escaped);
-    g_free(escaped);
-    return result;
-}
-
 // Shows plain text: literally without attributes, escaped inside the span.
 void show_plain(label_t& label, const base::string_t& text) {
     GtkLabel* gtk = label_gtk(label);
     if (gtk == nullptr) return;
     if (label.foreground_set || label.background_set)
-        gtk_label_set_markup(gtk, span_markup(label, escape_markup(text)).c_str());
+        gtk_label_set_markup(gtk, span_markup(label, markup_escape(text)).c_str());
     else
         gtk_label_set_text(gtk, text.c_str());
 }
@@ -76,6 +69,13 @@ void text_label_t::attach_unnamed(GtkWidget* widget) {
     attach(widget, base::string_t());
 }
 
+base::string_t markup_escape(const base::string_t& text) {
+    char* escaped = g_markup_escape_text(text.c_str(), -1);
+    base::string_t result(escaped);
+    g_free(escaped);
+    return result;
+}
+
 GtkLabel* label_gtk(const label_t& label) {
     GtkWidget* w = widget_gtk(label);
     return w != nullptr && GTK_IS_LABEL(w) ? GTK_LABEL(w) : nullptr;
@@ -96,22 +96,28 @@ void label_set_markup(label_t& label, const base::string_t& markup) {
     if (GtkLabel* gtk = label_gtk(label)) gtk_label_set_markup(gtk, span_markup(label, markup).c_str());
 }
 
-void label_set_foreground(label_t& label, const base::string_t& colour) {
-    base::string_t attr;
-    if (!colour_attribute("foreground", colour, attr)) return;
+namespace {
+
+// Sets one colour attribute and shows the stored text again inside the
+// span; a text that is not a colour changes nothing.
+void set_colour_attribute(label_t& label, const char* name, const base::string_t& colour,
+                          bool& flag, base::string_t& attr) {
+    base::string_t formatted;
+    if (!colour_attribute(name, colour, formatted)) return;
     keep_current_text(label);
-    label.foreground_attr = attr;
-    label.foreground_set = true;
+    attr = formatted;
+    flag = true;
     show_plain(label, label.text);
 }
 
+}  // namespace
+
+void label_set_foreground(label_t& label, const base::string_t& colour) {
+    set_colour_attribute(label, "foreground", colour, label.foreground_set, label.foreground_attr);
+}
+
 void label_set_background(label_t& label, const base::string_t& colour) {
-    base::string_t attr;
-    if (!colour_attribute("background", colour, attr)) return;
-    keep_current_text(label);
-    label.background_attr = attr;
-    label.background_set = true;
-    label_set_text(label, label.text);
+    set_colour_attribute(label, "background", colour, label.background_set, label.background_attr);
 }
 
 void label_set_wrap(label_t& label, int mode, bool wrap) {

@@ -36,6 +36,9 @@ public:
 };
 
 GtkLabel* label_gtk(const label_t& label);
+// `text` with the markup characters (& < > ' ") as entities, for formatting
+// a plain text into Pango markup.
+base::string_t markup_escape(const base::string_t& text);
 // Attaches a new empty GtkLabel and shows `text` (plain) on it.
 void label_create(label_t& label, const base::string_t& text);
 // Shows `text` as plain text (markup characters shown literally, also
