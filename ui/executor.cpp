@@ -32,6 +32,8 @@ gui_executor_t::~gui_executor_t() { close(); }
 bool gui_executor_t::append_locked(const base::closure_t& job, const void* owner) {
     if (closed_) return false;
     queue_.push_back(entry_t{job, owner});
+    // What a running closure posts runs in the same drain.
+    if (draining_ && context_.is_gui_thread()) ++drain_budget_;
     if (idle_source_ == 0) {
         idle_source_ = g_idle_add(&gui_executor_t::drain, this);
         ++scheduled_;
@@ -56,7 +58,13 @@ int gui_executor_t::drain(void* self) {
     auto* ex = static_cast<gui_executor_t*>(self);
     ex->run_lock_.lock();
     ex->queue_lock_.lock();
-    while (!ex->queue_.empty()) {
+    // Runs what was queued when the drain began (and what its closures
+    // post), not what other threads keep adding meanwhile: a worker that
+    // posts faster than the closures run must not hold the GUI thread here.
+    ex->drain_budget_ = ex->queue_.size();
+    ex->draining_ = true;
+    while (!ex->queue_.empty() && ex->drain_budget_ > 0) {
+        --ex->drain_budget_;
         entry_t entry = std::move(ex->queue_.front());
         ex->queue_.pop_front();
         ex->queue_lock_.unlock();
@@ -67,16 +75,18 @@ int gui_executor_t::drain(void* self) {
         ex->run_lock_.lock();
         ex->queue_lock_.lock();
     }
-    // Cleared under the queue lock with the queue empty: the next post
-    // schedules a new source, and closures posted by the closures above
-    // ran in this drain.
-    if (ex->idle_source_ != 0) {
+    ex->draining_ = false;
+    // Still work queued: the same source runs again after the main loop has
+    // served its other sources. Else it ends, cleared under the queue lock,
+    // and the next post schedules a new one.
+    const bool again = !ex->queue_.empty() && !ex->closed_.load(std::memory_order_relaxed);
+    if (!again && ex->idle_source_ != 0) {
         ex->idle_source_ = 0;
         --ex->pending_;
     }
     ex->queue_lock_.unlock();
     ex->run_lock_.unlock();
-    return G_SOURCE_REMOVE;
+    return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void gui_executor_t::invoke(const base::closure_t& job) { invoke_for(job, nullptr, nullptr); }

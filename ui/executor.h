@@ -27,6 +27,9 @@ public:
     ~gui_executor_t() override;
 
     // Queues a copy of `job` for `owner` (may be null) and returns at once.
+    // One drain runs what was queued when it began and what its closures
+    // post; closures other threads add meanwhile run in the next drain of
+    // the same idle source, after the main loop's other sources.
     // False after close(): the job is not kept.
     bool post(const base::closure_t& job, const void* owner) override;
     // On the GUI thread: runs `job` at once. Elsewhere: runs it on the GUI
@@ -82,6 +85,8 @@ private:
     std::deque<entry_t> queue_;              // guarded by queue_lock_
     uint32_t idle_source_ = 0;               // guarded by queue_lock_; 0: none pending
     std::atomic<bool> closed_{false};        // written under queue_lock_
+    size_t drain_budget_ = 0;                // guarded by queue_lock_
+    bool draining_ = false;                  // guarded by queue_lock_
     uint32_t pending_ = 0, max_pending_ = 0; // guarded by queue_lock_
     uint64_t scheduled_ = 0;                 // guarded by queue_lock_
     std::unique_ptr<invoke_state_t> invoke_;

@@ -81,6 +81,34 @@ TEST(gui_executor_t, workers_posts_run_on_the_gui_thread_in_order_from_one_sourc
     EXPECT_LT(context.executor().sources_scheduled(), uint64_t(workers * posts));
 }
 
+// A worker posting faster than the closures run must not keep the GUI
+// thread inside one drain: a timer of the main loop still fires.
+TEST(gui_executor_t, a_posting_worker_does_not_hold_the_gui_thread_in_one_drain) {
+    gui_context_t context;
+    std::atomic<bool> stop{false};
+    std::atomic<int> ran{0};
+    std::thread worker([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            context.post([&] {
+                ++ran;
+                g_usleep(20);   // slower than posting
+            });
+    });
+    bool fired = false;
+    g_timeout_add(20, [](gpointer f) {
+        *static_cast<bool*>(f) = true;
+        return G_SOURCE_REMOVE;
+    }, &fired);
+    iterate_until([&] { return fired; }, 5000);
+    stop = true;
+    worker.join();
+    EXPECT_TRUE(fired);
+    EXPECT_GT(ran.load(), 0);
+    EXPECT_EQ(context.executor().max_pending_sources(), 1u);
+    context.executor().close();
+    iterate_all();
+}
+
 TEST(gui_executor_t, invoke_on_the_gui_thread_runs_before_queued_posts) {
     gui_context_t context;
     std::vector<int> order;
