@@ -6,6 +6,7 @@
 #include "base/config_store.h"
 #include "base/translation.h"
 #include "base/utils.h"
+#include "ui/internal/config_text.h"
 #include "ui/internal/tables.h"
 
 namespace ui {
@@ -51,13 +52,6 @@ const char* const lang_auto_key = "qx.ui.lang.auto";
 base::string_t table_text(const embedded_text_t& text) {
     return base::string_t(base::utf8_bom, text.data, int32_t(text.length));
 }
-
-// A text key read through every layer; a key no layer holds explodes.
-class text_value_t : public base::config_value_t {
-public:
-    using base::config_value_t::config_value_t;
-    base::string_t load() { return read_text(base::config_store_t::all_layers, nullptr); }
-};
 
 const ui_language_t* find_language(const base::string_t& code) {
     for (const ui_language_t& l : ui_languages)
@@ -120,8 +114,10 @@ gui_app_t::~gui_app_t() { executor().close(); }
 
 void gui_app_t::on_started() {}
 
+account_info_cache_client_t* gui_app_t::account_info_cache_client() const { return nullptr; }
+
 const ui_language_t& gui_app_t::choose_language() {
-    text_value_t stored(config_, lang_key);
+    config_text_t stored(config_, lang_key);
     base::string_t code;
     {
         base::config_value_t automatic(config_, lang_auto_key);

@@ -27,6 +27,7 @@ class link_table_t;
 namespace ui {
 
 struct embedded_text_t;
+class account_info_cache_client_t;
 
 // One interface language: its name in its own language, its code and its
 // embedded translation table.
@@ -93,6 +94,8 @@ public:
 
     // Called by a role once its windows exist; nothing here.
     virtual void on_started();
+    // The role's account-information cache; none here.
+    virtual account_info_cache_client_t* account_info_cache_client() const;
 
     // All accessors may be called from any thread: nothing they read
     // changes after construction.
