@@ -193,6 +193,8 @@ void gui_executor_t::close() {
     end_pending_invoke(job);
 }
 
+bool gui_executor_t::is_gui_thread() const { return context_.is_gui_thread(); }
+
 bool gui_executor_t::is_closed() const { return closed_.load(std::memory_order_acquire); }
 
 uint32_t gui_executor_t::max_pending_sources() const {

@@ -57,6 +57,8 @@ public:
     // called first by the application's destructor, on the GUI thread.
     void close();
     bool is_closed() const;
+    // Whether the caller runs on the GUI thread.
+    bool is_gui_thread() const;
 
     // Queue lock shared with the dispatchers' detach.
     base::recursive_mutex_t& queue_lock() { return queue_lock_; }
