@@ -39,6 +39,8 @@ image_slideshow_t::image_slideshow_t(gui_context_t& gui, GtkWidget* box,
     for (const embedded_image_t* data : images) {
         base::ref_ptr_t<plain_widget_t> image(new plain_widget_t(gtk_image_new()));
         image_set_from_data(*image, *data, -1, -1, 0);
+        // An owner's show_all must not show the hidden pictures.
+        gtk_widget_set_no_show_all(widget_gtk(*image), TRUE);
         gtk_widget_hide(widget_gtk(*image));
         images_.append(image);
         box_pack_start(*this, *image, true, true, 0);

@@ -148,3 +148,36 @@ TEST_F(gallery_test_t, refuses_unknown_options) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+// The dialog-side widgets in their host: each view starts cleanly and its
+// screenshot is written for a person to look at.
+TEST_F(gallery_test_t, dialogs_demo_writes_its_screenshots) {
+    const std::string out_dir = QX_UI_SCREENSHOT_DIR;
+    mkdir(out_dir.c_str(), 0755);
+    for (const char* view : {"panel", "widgets"}) {
+        SCOPED_TRACE(view);
+        const std::string shot = out_dir + "/dialogs-" + view + ".png";
+        const std::string command = "LC_ALL=C.UTF-8 LANG=en_US.UTF-8 " +
+                                    test::helper_path("ui_dialogs_demo") + " --show " + view +
+                                    " --screenshot " + shot + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string output;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
+        EXPECT_EQ(pclose(p), 0) << output;
+        EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+        EXPECT_EQ(output.find("not found"), std::string::npos) << output;
+        GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+        ASSERT_NE(image, nullptr);
+        EXPECT_GE(gdk_pixbuf_get_width(image), 600);
+        g_object_unref(image);
+    }
+}
+
+}  // namespace
+}  // namespace ui

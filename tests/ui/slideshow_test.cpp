@@ -33,6 +33,7 @@ const std::vector<const embedded_image_t*> two = {&images::screen, &images::test
 TEST_F(slideshow_test_t, switches_in_turn_with_one_picture_visible) {
     gui_context_t gui;
     image_slideshow_t show(gui, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), two, 1);
+    GtkWidget* window = test::show_in_window(widget_gtk(show));   // show_all
     show.set_interval_ms(20);
     std::vector<int> seen = {visible_index(show)};
     while (seen.size() < 4) {
@@ -41,6 +42,7 @@ TEST_F(slideshow_test_t, switches_in_turn_with_one_picture_visible) {
         seen.push_back(visible_index(show));
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 0, 1}));
+    gtk_widget_destroy(window);
 }
 
 TEST_F(slideshow_test_t, real_interval_of_one_second) {
