@@ -18,6 +18,7 @@
 #include "base/translation.h"
 #include "tests/support/xvfb_server.h"
 #include "ui/button.h"
+#include "ui/entry_filter.h"
 #include "ui/gui_app.h"
 #include "ui/label.h"
 #include "ui/widget.h"
@@ -280,5 +281,40 @@ void redraw_100_event_boxes_baseline(benchmark::State& state) {
     });
 }
 BENCHMARK(redraw_100_event_boxes_baseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Typing and pasting into an entry with a validator and a transformer
+// against a plain GtkEntry. range(0): text length already in the field
+// (per-insert cost must stay linear in it).
+void entry_inserts(benchmark::State& state, bool filtered) {
+    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    GtkWidget* field = g_object_ref_sink(gtk_entry_new());
+    gtk_entry_set_max_length(GTK_ENTRY(field), 0);
+    std::unique_ptr<ui::entry_filter_t> filter;
+    if (filtered) {
+        filter = std::make_unique<ui::entry_filter_t>(field);
+        filter->set_transformer([](const base::string_t& t) { return t; });
+        filter->set_validator([](const base::string_t& t) { return t.length() < (1u << 20); });
+    }
+    const std::string start(size_t(state.range(0)), 'x');
+    const std::string paste(64 * 1024, 'p');
+    for (auto _ : state) {
+        gtk_entry_set_text(GTK_ENTRY(field), start.c_str());
+        for (int i = 0; i < 1000; ++i) {
+            int pos = -1;
+            gtk_editable_insert_text(GTK_EDITABLE(field), "a", 1, &pos);
+        }
+        int pos = 0;
+        gtk_editable_insert_text(GTK_EDITABLE(field), paste.data(), gint(paste.size()), &pos);
+    }
+    filter.reset();
+    g_object_unref(field);
+}
+
+void entry_1000_inserts_and_a_paste_filtered(benchmark::State& state) { entry_inserts(state, true); }
+void entry_1000_inserts_and_a_paste_plain_baseline(benchmark::State& state) {
+    entry_inserts(state, false);
+}
+BENCHMARK(entry_1000_inserts_and_a_paste_filtered)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(entry_1000_inserts_and_a_paste_plain_baseline)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
