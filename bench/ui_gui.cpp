@@ -19,6 +19,8 @@
 #include "tests/support/xvfb_server.h"
 #include "ui/button.h"
 #include "ui/entry_filter.h"
+#include "ui/images.h"
+#include "ui/notebook.h"
 #include "ui/gui_app.h"
 #include "ui/label.h"
 #include "ui/widget.h"
@@ -316,5 +318,60 @@ void entry_1000_inserts_and_a_paste_plain_baseline(benchmark::State& state) {
 }
 BENCHMARK(entry_1000_inserts_and_a_paste_filtered)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(entry_1000_inserts_and_a_paste_plain_baseline)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Add n pages (a label each), select each once, close them all: the
+// notebook against a plain GtkNotebook whose tabs are a box with an image,
+// a label and a close button.
+struct bench_source_t : ui::notebook_page_source_t {
+    int32_t id = 1;
+    void build(const base::ref_ptr_t<ui::notebook_page_t>& page, void*,
+               const base::string_t& name) override {
+        gtk_box_pack_start(GTK_BOX(ui::widget_gtk(*page)), gtk_label_new(name.c_str()), TRUE, TRUE, 0);
+    }
+    int32_t page_id() const override { return id; }
+    void built() override {}
+};
+
+void notebook_pages(benchmark::State& state) {
+    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    const int n = int(state.range(0));
+    bench_source_t source;
+    source.id = 10;   // never cached: every add builds a page
+    for (auto _ : state) {
+        ui::notebook_t nb(app().executor(), nullptr);
+        for (int i = 0; i < n; ++i)
+            nb.add_page(base::string_t("Page"), ui::images::screen, ui::embedded_image_t{}, source,
+                        nullptr, base::string_t("content"));
+        for (int i = 0; i < n; ++i) nb.select(uint32_t(i));
+        while (nb.page_count() > 0) nb.close(nb.page_count() - 1, true);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+}
+BENCHMARK(notebook_pages)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void gtk_notebook_pages_baseline(benchmark::State& state) {
+    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        GtkWidget* nb = g_object_ref_sink(gtk_notebook_new());
+        for (int i = 0; i < n; ++i) {
+            GtkWidget* tab = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+            gtk_box_pack_start(GTK_BOX(tab), gtk_image_new(), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(tab), gtk_label_new("Page"), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(tab), gtk_button_new(), FALSE, FALSE, 0);
+            gtk_widget_show_all(tab);
+            GtkWidget* content = gtk_label_new("content");
+            gtk_widget_show(content);
+            gtk_notebook_append_page(GTK_NOTEBOOK(nb), content, tab);
+        }
+        for (int i = 0; i < n; ++i) gtk_notebook_set_current_page(GTK_NOTEBOOK(nb), i);
+        while (gtk_notebook_get_n_pages(GTK_NOTEBOOK(nb)) > 0) gtk_notebook_remove_page(GTK_NOTEBOOK(nb), -1);
+        g_object_unref(nb);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+}
+BENCHMARK(gtk_notebook_pages_baseline)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

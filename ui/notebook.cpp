@@ -267,7 +267,11 @@ uint32_t notebook_t::add_page_pixbufs(const base::string_t& title, GdkPixbuf* in
         source.build(page, argument, name);
         source.built();
     }
-    gtk_widget_show_all(widget_gtk(tab_strip_));
+    // Only the new tab needs showing: the strip's other parts are shown
+    // already, and a show-all of the whole strip costs a walk over every
+    // tab per page added.
+    gtk_widget_show_all(widget_gtk(page->tab()));
+    tab_strip_.show();
     show();
     widget_queue_draw(*this);
     return index;
