@@ -122,9 +122,7 @@ bool hover_box_t::on_enter(GtkWidget*, GdkEvent*) {
 }
 
 bool hover_box_t::on_leave(GtkWidget*, GdkEvent*) {
-    GtkWidget* w = widget_gtk(*this);
-    if (GdkWindow* window = w ? gtk_widget_get_window(w) : nullptr)
-        gdk_window_set_cursor(window, nullptr);
+    widget_reset_cursor(*this);
     return true;
 }
 

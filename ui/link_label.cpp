@@ -117,9 +117,7 @@ bool link_label_t::on_enter(GtkWidget*, GdkEvent*) {
 
 bool link_label_t::on_leave(GtkWidget*, GdkEvent*) {
     hovered_ = false;
-    GtkWidget* w = widget_gtk(*this);
-    if (GdkWindow* window = w ? gtk_widget_get_window(w) : nullptr)
-        gdk_window_set_cursor(window, nullptr);
+    widget_reset_cursor(*this);
     return false;
 }
 

@@ -239,6 +239,12 @@ void widget_set_cursor(widget_t& widget, int cursor_type) {
     if (cursor) g_object_unref(cursor);
 }
 
+void widget_reset_cursor(widget_t& widget) {
+    GtkWidget* w = widget_gtk(widget);
+    if (GdkWindow* window = w ? gtk_widget_get_window(w) : nullptr)
+        gdk_window_set_cursor(window, nullptr);
+}
+
 void widget_set_cursor_type(widget_t& widget, int cursor_type) {
     widget_set_cursor(widget, cursor_type);
 }

@@ -207,6 +207,8 @@ void widget_apply_css(widget_t& widget);
 // A standard cursor (GdkCursorType) on the widget's GdkWindow.
 void widget_set_cursor(widget_t& widget, int cursor_type);
 void widget_set_cursor_type(widget_t& widget, int cursor_type);
+// The inherited cursor again on the widget's GdkWindow.
+void widget_reset_cursor(widget_t& widget);
 
 // A wrapped GtkContainer. Destroying it removes its children first, so
 // children wrapped elsewhere survive it.

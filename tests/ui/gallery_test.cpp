@@ -26,11 +26,11 @@ struct run_result_t {
 
 // Runs the gallery with LANG set, capturing its output; the fixture's
 // environment (DISPLAY, theme, scale) is inherited.
-run_result_t run_gallery(const std::string& lang, const std::string& args) {
+run_result_t run_helper(const char* helper, const std::string& lang, const std::string& args) {
     // LANG picks the language; LC_ALL keeps the C library's locale one
     // that exists on every machine.
     const std::string command = "LC_ALL=C.UTF-8 LANG=" + lang + " " +
-                                test::helper_path("ui_gallery") + " " +
+                                test::helper_path(helper) + " " +
                                 args + " 2>&1";
     run_result_t r{-1, ""};
     FILE* p = popen(command.c_str(), "r");
@@ -40,6 +40,10 @@ run_result_t run_gallery(const std::string& lang, const std::string& args) {
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
     r.status = pclose(p);
     return r;
+}
+
+run_result_t run_gallery(const std::string& lang, const std::string& args) {
+    return run_helper("ui_gallery", lang, args);
 }
 
 std::string lang_env(const char* code) {
@@ -146,12 +150,6 @@ TEST_F(gallery_test_t, refuses_unknown_options) {
     EXPECT_NE(r.output.find("usage"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace ui
-
-namespace ui {
-namespace {
-
 // The dialog-side widgets in their host: each view starts cleanly and its
 // screenshot is written for a person to look at.
 TEST_F(gallery_test_t, dialogs_demo_writes_its_screenshots) {
@@ -160,18 +158,11 @@ TEST_F(gallery_test_t, dialogs_demo_writes_its_screenshots) {
     for (const char* view : {"panel", "widgets"}) {
         SCOPED_TRACE(view);
         const std::string shot = out_dir + "/dialogs-" + view + ".png";
-        const std::string command = "LC_ALL=C.UTF-8 LANG=en_US.UTF-8 " +
-                                    test::helper_path("ui_dialogs_demo") + " --show " + view +
-                                    " --screenshot " + shot + " 2>&1";
-        FILE* p = popen(command.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string output;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
-        EXPECT_EQ(pclose(p), 0) << output;
-        EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
-        EXPECT_EQ(output.find("not found"), std::string::npos) << output;
+        const run_result_t r = run_helper("ui_dialogs_demo", "en_US.UTF-8",
+                                          std::string("--show ") + view + " --screenshot " + shot);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("CRITICAL"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
         GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
         ASSERT_NE(image, nullptr);
         EXPECT_GE(gdk_pixbuf_get_width(image), 600);

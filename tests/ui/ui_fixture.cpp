@@ -218,6 +218,11 @@ void gui_test_t::SetUp() {
     const gui_environment_t& env = gui_environment();
     if (env.skip) GTEST_SKIP() << env.error;
     ASSERT_EQ(env.error, "");
+    // The pointer stays where an earlier test left it: park it in the far
+    // corner, away from the windows the tests open at (0, 0).
+    XTestFakeMotionEvent(xtest_display(), -1, 1270, 1015, CurrentTime);
+    XSync(xtest_display(), False);
+    pump();
     warnings_at_start_ = gui_warning_count();
 }
 
