@@ -27,7 +27,7 @@ struct image_slideshow_t::relay_t {
 image_slideshow_t::image_slideshow_t(gui_context_t& gui, GtkWidget* box,
                                      const std::vector<const embedded_image_t*>& images,
                                      uint32_t interval_s)
-    : box_t(box), gui_(gui), dispatcher_(gui.executor(), this), interval_ms_(interval_s * 1000),
+    : box_t(box), dispatcher_(gui.executor(), this), interval_ms_(interval_s * 1000),
       relay_(std::make_shared<relay_t>()) {
     relay_->target = this;
     std::shared_ptr<relay_t> relay = relay_;

@@ -41,7 +41,6 @@ private:
     struct relay_t;
     void tick_on_gui();
 
-    gui_context_t& gui_;
     ui_dispatcher_t dispatcher_;
     uint32_t interval_ms_;
     uint32_t current_ = 0;
