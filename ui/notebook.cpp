@@ -256,6 +256,10 @@ uint32_t notebook_t::add_page_pixbufs(const base::string_t& title, GdkPixbuf* in
     if (!page) page = new notebook_page_t(title, inactive, active, id != 0);
     pages_.append(page);
     box_pack_start(page_area_, *page, true, true, 0);
+    // Only the current page shows: an owner's show-all must not reveal
+    // the others.
+    gtk_widget_set_no_show_all(widget_gtk(*page), TRUE);
+    gtk_widget_hide(widget_gtk(*page));
     page->tab().set_index(index);
     page->set_page_id(id);
     tab_strip_.pack_start(page->tab(), false, false, 0);
@@ -289,7 +293,10 @@ void notebook_t::select(uint32_t index) {
         pages_[index]->tab().set_active(true);
         has_current_ = true;
         gtk_widget_show(widget_gtk(page_area_));
-        pages_[index]->show();
+        GtkWidget* shown = widget_gtk(*pages_[index]);
+        gtk_widget_set_no_show_all(shown, FALSE);
+        gtk_widget_show_all(shown);
+        gtk_widget_set_no_show_all(shown, TRUE);
     }
     if (listener_ != nullptr) listener_->current_changed();
     widget_queue_draw(*this);

@@ -55,7 +55,11 @@ void check_invariants(notebook_t& nb) {
         EXPECT_EQ(nb.page_at(i)->tab().index(), i);
         active += nb.page_at(i)->tab().is_active() ? 1 : 0;
     }
+    uint32_t visible = 0;
+    for (uint32_t i = 0; i < nb.page_count(); ++i)
+        visible += gtk_widget_get_visible(widget_gtk(*nb.page_at(i))) ? 1 : 0;
     if (nb.has_current() && nb.page_count() > 0) {
+        EXPECT_EQ(visible, 1u);
         EXPECT_EQ(active, 1u);
         EXPECT_LT(nb.current_index(), nb.page_count());
         EXPECT_TRUE(nb.page_at(nb.current_index())->tab().is_active());
@@ -133,7 +137,8 @@ TEST_F(notebook_test_t, tabs_and_close_buttons_under_the_pointer) {
     source_t a(1), b(2);
     add(*nb, a, "First");
     add(*nb, b, "Second");
-    GtkWidget* window = test::show_in_window(widget_gtk(*nb), 500, 300);
+    GtkWidget* window = test::show_in_window(widget_gtk(*nb), 500, 300);   // show_all
+    check_invariants(*nb);
     GtkWidget* second_tab = widget_gtk(nb->page_at(1)->tab());
     test::xtest_click(second_tab, 3);   // any mouse button selects
     EXPECT_EQ(nb->current_index(), 1u);

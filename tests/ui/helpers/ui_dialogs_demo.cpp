@@ -1,11 +1,12 @@
 // tests/ui/helpers/ui_dialogs_demo.cpp: a host window that shows the
 // dialog-side widgets, for the tests and for a person to look at.
 //
-//   ui_dialogs_demo --show panel|widgets [--screenshot FILE]
+//   ui_dialogs_demo --show panel|widgets|notebook [--screenshot FILE]
 //
 // "panel": a dialog panel over the host with an entry, check boxes, radio
 // rows, a link label and two push buttons; "widgets": the same widgets on
-// the host itself, with coloured and accent boxes and a slideshow.
+// the host itself, with coloured and accent boxes and a slideshow;
+// "notebook": the tab strip with three pages, the second current.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "ui/gui_app.h"
 #include "ui/images.h"
 #include "ui/link_label.h"
+#include "ui/notebook.h"
 #include "ui/slideshow.h"
 
 namespace {
@@ -105,6 +107,35 @@ struct demo_t : ui::panel_host_base_t {
         gtk_widget_show_all(window_);
     }
 
+    struct source_t : ui::notebook_page_source_t {
+        int32_t id;
+        explicit source_t(int32_t i) : id(i) {}
+        void build(const base::ref_ptr_t<ui::notebook_page_t>& page, void*,
+                   const base::string_t& name) override {
+            GtkWidget* l = gtk_label_new(name.c_str());
+            gtk_box_pack_start(GTK_BOX(ui::widget_gtk(*page)), l, TRUE, TRUE, 0);
+        }
+        int32_t page_id() const override { return id; }
+        void built() override {}
+    };
+
+    void show_notebook() {
+        notebook_ = std::make_unique<ui::notebook_t>(app_.executor(), nullptr);
+        source_t connect(0), book(3), session(10);
+        notebook_->add_page(base::string_t("New connection"), ui::images::screen,
+                            ui::embedded_image_t{}, connect, nullptr,
+                            base::string_t("The connect panel"));
+        notebook_->add_page(base::string_t("Address book"), ui::images::check_off,
+                            ui::images::check_on, book, nullptr, base::string_t("Contacts"));
+        notebook_->add_page(base::string_t("123 456 789"), ui::images::screen,
+                            ui::embedded_image_t{}, session, nullptr,
+                            base::string_t("A remote session"));
+        notebook_->select(1);
+        gtk_box_pack_start(GTK_BOX(ui::widget_gtk(*content_)), ui::widget_gtk(*notebook_), TRUE,
+                           TRUE, 0);
+        gtk_widget_show_all(window_);
+    }
+
     GtkWidget* window_;
     GtkWidget* root_;
     ui::gui_app_t& app_;
@@ -121,6 +152,7 @@ struct demo_t : ui::panel_host_base_t {
     std::unique_ptr<ui::accent_box_t> accent_;
     std::unique_ptr<ui::label_t> note_;
     std::unique_ptr<ui::image_slideshow_t> slideshow_;
+    std::unique_ptr<ui::notebook_t> notebook_;
 };
 
 struct shot_t {
@@ -157,8 +189,8 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--show") == 0) show = argv[i + 1];
         else if (strcmp(argv[i], "--screenshot") == 0) screenshot = argv[i + 1];
     }
-    if (show != "panel" && show != "widgets") {
-        fprintf(stderr, "usage: ui_dialogs_demo --show panel|widgets [--screenshot FILE]\n");
+    if (show != "panel" && show != "widgets" && show != "notebook") {
+        fprintf(stderr, "usage: ui_dialogs_demo --show panel|widgets|notebook [--screenshot FILE]\n");
         return 2;
     }
     base::ensure_utf8_locale();
@@ -172,7 +204,13 @@ int main(int argc, char** argv) {
     {
         ui::gui_app_t app(store);
         demo_t demo(app);
-        if (show == "panel") demo.show_panel(); else demo.show_widgets();
+        if (show == "panel") {
+            demo.show_panel();
+        } else if (show == "notebook") {
+            demo.show_notebook();
+        } else {
+            demo.show_widgets();
+        }
         shot_t shot{demo.window_, screenshot};
         if (!screenshot.empty()) g_timeout_add(50, &take_screenshot, &shot);
         gtk_main();
