@@ -46,18 +46,7 @@ base::string_t folder_of(const base::string_t& path) {
 }  // namespace
 
 bool try_parse_bool(const base::string_t& text, bool& value) {
-    if (text == "true" || text == "t") {
-        value = true;
-        return true;
-    }
-    if (text == "false" || text == "f") {
-        value = false;
-        return true;
-    }
-    uint32_t number = 0;
-    if (!base::string_to_u32(text, number) || number > 1) return false;
-    value = number == 1;
-    return true;
+    return base::string_to_bool(text, value);
 }
 
 // --- observers and layers ---------------------------------------------
@@ -361,6 +350,11 @@ bool config_store_t::get_from(uint32_t selector, const base::string_t& key,
 bool config_store_t::get_from(uint32_t selector, const base::string_t& key,
                               base::string_t& value, uint8_t* locked, int32_t* layer) const {
     return get_raw(key, nullptr, value, 0, selector, locked, layer);
+}
+
+bool config_store_t::set_text(int32_t layer, const base::string_t& key,
+                              const base::string_t& text) {
+    return set(layer, key, text);
 }
 
 bool config_store_t::get(const base::string_t& key, base::string_t& value, uint8_t* locked,

@@ -206,6 +206,8 @@ public:
     // Unchanged text: true, no write, no notification.
 
     [[nodiscard]] bool set(int32_t layer, const base::string_t& key, const base::string_t& text);
+    // The base interface's write: set.
+    [[nodiscard]] bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override;
     [[nodiscard]] bool set_u32(int32_t layer, const base::string_t& key, uint32_t value);   // "%u"
     [[nodiscard]] bool set_u64(int32_t layer, const base::string_t& key, uint64_t value);   // "%llu"
     [[nodiscard]] bool set_bool(int32_t layer, const base::string_t& key, bool value);      // "true"/"false"

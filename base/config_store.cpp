@@ -23,6 +23,8 @@ bool is_hexadecimal(char ch) {
 
 config_store_t::~config_store_t() = default;
 
+bool config_store_t::set_text(int32_t, const string_t&, const string_t&) { return false; }
+
 bool string_to_u32(const string_t& text, uint32_t& value) {
     if (text.empty()) return false;
     const char* p = text.c_str();
@@ -33,6 +35,21 @@ bool string_to_u32(const string_t& text, uint32_t& value) {
         if (!(hex ? is_hexadecimal(p[i]) : is_decimal(p[i]))) return false;
     unsigned long converted = hex ? strtoul(p + 1, nullptr, 16) : strtoul(p, nullptr, 10);
     value = uint32_t(converted);
+    return true;
+}
+
+bool string_to_bool(const string_t& text, bool& value) {
+    if (text == "true" || text == "t") {
+        value = true;
+        return true;
+    }
+    if (text == "false" || text == "f") {
+        value = false;
+        return true;
+    }
+    uint32_t number = 0;
+    if (!string_to_u32(text, number) || number > 1) return false;
+    value = number == 1;
     return true;
 }
 
@@ -70,6 +87,15 @@ const uint16_t* config_value_t::load_u16(uint32_t layer, uint8_t* locked) {
 const uint32_t* config_value_t::load_u32(uint32_t layer, uint8_t* locked) {
     value_u32_ = convert(read_text(layer, locked), 0xFFFFFFFFu, "uint32_t");
     return &value_u32_;
+}
+
+bool config_value_t::load_bool(uint32_t layer, uint8_t* locked) {
+    const string_t text = read_text(layer, locked);
+    bool value = false;
+    if (string_to_bool(text, value)) return value;
+    config_logger().error("configuration key %s: %s", key_.c_str(),
+                          strconv_exception_t(text, "bool").what());
+    throw strconv_exception_t(text, "bool");
 }
 
 }  // namespace base

@@ -25,12 +25,20 @@ public:
     // output of the store; the typed reads pass null.
     [[nodiscard]] virtual bool get_from(uint32_t layer, const string_t& key, string_t& value,
                           uint8_t* locked, void* extra) const = 0;
+    // Writes `text` into one layer (7: the user's file) and tells the
+    // store's watchers. False when the store cannot write that layer (what
+    // this base answers).
+    [[nodiscard]] virtual bool set_text(int32_t layer, const string_t& key, const string_t& text);
 };
 
 // '#' and hexadecimal digits only (a lone '#' is 0), or decimal digits
 // only; converted with strtoul and cut to its low 32 bits. False for the
 // empty text and any other character, leaving `value` unchanged.
 [[nodiscard]] bool string_to_u32(const string_t& text, uint32_t& value);
+// Strict flag: "true"/"t" true, "false"/"f" false, else a string_to_u32
+// number that must be 0 or 1. False, `value` unchanged, for anything else
+// (the empty text included).
+[[nodiscard]] bool string_to_bool(const string_t& text, bool& value);
 
 // One key of a store and its last typed read. Used by one thread at a
 // time; the store must outlive the value.
@@ -50,6 +58,8 @@ public:
                              uint8_t* locked = nullptr);
     const uint32_t* load_u32(uint32_t layer = config_store_t::all_layers,
                              uint8_t* locked = nullptr);
+    // string_to_bool, else logged and strconv_exception_t ("bool").
+    bool load_bool(uint32_t layer = config_store_t::all_layers, uint8_t* locked = nullptr);
 
     const string_t& key() const { return key_; }
 

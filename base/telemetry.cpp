@@ -1,7 +1,13 @@
+// base/telemetry.cpp: the recorder that records nothing.
 #include "base/telemetry.h"
 
 namespace base {
 
+telemetry_t::telemetry_t() = default;
 telemetry_t::~telemetry_t() = default;
+
+void telemetry_t::log_event(uint16_t, const string_t&, const string_t&) {}
+
+void telemetry_t::record(const char*) {}
 
 }  // namespace base

@@ -1,6 +1,7 @@
 // base/telemetry.h: where components record usage events (privacy mode on
-// and off...). The telemetry subsystem implements it; a null recorder
-// records nothing.
+// and off, a window opened...). Until usage reporting exists this recorder
+// records nothing; components hold or receive one so that their callers
+// need not change when it does. Tests derive from it to see the events.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,17 @@ class string_t;
 
 class telemetry_t {
 public:
+    telemetry_t();
+    telemetry_t(const telemetry_t&) = delete;
+    telemetry_t& operator=(const telemetry_t&) = delete;
     virtual ~telemetry_t();
+
     // `category` groups events (0x0103: the desktop); `parameters` are
-    // "key=value" texts. Any thread.
-    virtual void log_event(uint16_t category, const string_t& name, const string_t& parameters) = 0;
+    // "key=value" texts. This recorder drops it. Any thread.
+    virtual void log_event(uint16_t category, const string_t& name, const string_t& parameters);
+    // Counts one occurrence of a named usage event; this recorder drops it.
+    // Any thread.
+    virtual void record(const char* event);
 };
 
 }  // namespace base

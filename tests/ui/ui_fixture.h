@@ -1,0 +1,88 @@
+// tests/ui/ui_fixture.h: the environment of the GUI tests. One private Xvfb
+// per process, GTK initialised once inside the fixture (never in main) with
+// a fixed theme, font and scale, and every GLib/GTK warning or critical
+// recorded so that a test fails on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "app/config_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace test {
+
+// Starts Xvfb, sets the fixed environment and initialises GTK, once. ""
+// when ready, else why not (the skip or failure text).
+struct gui_environment_t {
+    bool skip = false;        // Xvfb not installed
+    std::string error;        // any other failure
+};
+const gui_environment_t& gui_environment();
+
+// Warnings and criticals of GLib, GDK, GTK and Pango since the start.
+uint32_t gui_warning_count();
+std::string gui_last_warning();
+
+// Runs the main context until nothing is pending, then for `ms` more.
+void pump(int ms = 0);
+// Runs the main context until `done` or `timeout_ms`; false on time-out.
+template <typename F>
+bool pump_until(F done, int timeout_ms = 5000) {
+    const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+    while (!done()) {
+        if (g_get_monotonic_time() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(200);
+    }
+    return true;
+}
+
+// A toplevel window at (0, 0) holding `child`, shown and drawn.
+GtkWidget* show_in_window(GtkWidget* child, int width = -1, int height = -1);
+// `widget` drawn into a new image surface of its allocated size.
+cairo_surface_t* render(GtkWidget* widget);
+// The (r, g, b) of one pixel as 0xRRGGBB.
+uint32_t pixel(cairo_surface_t* surface, int x, int y);
+
+// Input through XTest on a connection of the test's own, as a user would
+// give it; each call flushes and lets GTK handle the events. Coordinates
+// are relative to `widget`'s top-left corner.
+void xtest_move(GtkWidget* widget, int x, int y);
+void xtest_button(int button, bool press);
+// Press and release of `button` at the widget's centre; with
+// `release_outside`, the pointer leaves the widget before the release.
+void xtest_click(GtkWidget* widget, int button, bool release_outside = false);
+void xtest_key(unsigned long keysym);
+// Gives the keyboard focus to `widget` in its (mapped) window.
+void focus_widget(GtkWidget* widget);
+
+// App's configuration store with the built-in defaults and a user layer
+// (user.conf) in a temporary folder, handed to code as the base interface.
+class test_config_t {
+public:
+    test_config_t();
+    app::config_store_t& store() { return *store_; }
+    std::string user_file() const;
+
+private:
+    temp_dir_t dir_;
+    std::unique_ptr<app::config_store_t> store_;
+};
+
+// Base fixture of the GUI tests: skips without Xvfb and fails on any
+// GLib/GTK warning the test caused.
+class gui_test_t : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    uint32_t warnings_at_start_ = 0;
+};
+
+}  // namespace test

@@ -1,0 +1,106 @@
+// ui/images/draw_pictures.cpp: draws the check-box and radio pictures into
+// this folder (14 x 14 and the @2x 28 x 28 variants). Not part of the
+// build; run by hand after changing a picture:
+//   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
+//       -o /tmp/draw_pictures && /tmp/draw_pictures ui/images
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct rgb_t {
+    double r, g, b;
+};
+constexpr rgb_t grey{0x40 / 255.0, 0x40 / 255.0, 0x40 / 255.0};
+constexpr rgb_t red{0xEF / 255.0, 0x44 / 255.0, 0x3B / 255.0};
+constexpr rgb_t dark_red{0xCA / 255.0, 0x0A / 255.0, 0x00 / 255.0};
+
+void rounded_square(cairo_t* cr, double inset) {
+    const double x0 = inset, y0 = inset, x1 = 14 - inset, y1 = 14 - inset, r = 2.5;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void check_mark(cairo_t* cr) {
+    cairo_move_to(cr, 3.5, 7.2);
+    cairo_line_to(cr, 6.0, 9.8);
+    cairo_line_to(cr, 10.7, 4.3);
+    cairo_set_line_width(cr, 1.8);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+}
+
+enum kind_t { outline, outline_focused, checked, checked_focused, disabled_off, disabled_on };
+
+void draw_check(cairo_t* cr, kind_t kind) {
+    const double alpha = kind == disabled_off || kind == disabled_on ? 0.5 : 1.0;
+    if (kind == outline || kind == outline_focused || kind == disabled_off) {
+        rounded_square(cr, 0.5);
+        if (kind == outline_focused) {
+            cairo_set_source_rgba(cr, grey.r, grey.g, grey.b, 0.06);
+            cairo_fill_preserve(cr);
+        }
+        cairo_set_source_rgba(cr, grey.r, grey.g, grey.b, alpha);
+        cairo_set_line_width(cr, 1.0);
+        cairo_stroke(cr);
+        return;
+    }
+    const rgb_t fill = kind == checked_focused ? dark_red : red;
+    rounded_square(cr, 0);
+    cairo_set_source_rgba(cr, fill.r, fill.g, fill.b, alpha);
+    cairo_fill(cr);
+    if (kind == disabled_on) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);   // the mark cut out
+        check_mark(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    } else {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        check_mark(cr);
+    }
+}
+
+void draw_radio(cairo_t* cr, kind_t kind) {
+    const double alpha = kind == disabled_off || kind == disabled_on ? 0.5 : 1.0;
+    const bool on = kind == checked || kind == checked_focused || kind == disabled_on;
+    const rgb_t colour = on ? (kind == checked_focused ? dark_red : red) : grey;
+    const double width = on ? 4.0 : (kind == outline_focused ? 1.6 : 1.0);
+    cairo_arc(cr, 7, 7, 7 - width / 2, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, alpha);
+    cairo_set_line_width(cr, width);
+    cairo_stroke(cr);
+}
+
+void write(const std::string& folder, const char* name, void (*draw)(cairo_t*, kind_t),
+           kind_t kind) {
+    for (int scale : {1, 2}) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 14 * scale, 14 * scale);
+        cairo_t* cr = cairo_create(s);
+        cairo_scale(cr, scale, scale);
+        draw(cr, kind);
+        cairo_destroy(cr);
+        const std::string path = folder + "/" + name + (scale == 2 ? "@2x" : "") + ".png";
+        if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
+            fprintf(stderr, "cannot write %s\n", path.c_str());
+        cairo_surface_destroy(s);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : ".";
+    const char* names[] = {"off", "off_focused", "on", "on_focused", "off_disabled", "on_disabled"};
+    for (int k = 0; k < 6; ++k) {
+        write(folder, ("check_" + std::string(names[k])).c_str(), draw_check, kind_t(k));
+        write(folder, ("radio_" + std::string(names[k])).c_str(), draw_radio, kind_t(k));
+    }
+    return 0;
+}
