@@ -311,6 +311,8 @@ qx.vxcl.pubkey=
 
 # relay connection methods and proxy
 qx.vexnet.conn_methods=connect:443;connect:80;socks:443;direct:443;direct:80;direct:6568
+# asking public DNS servers when the system resolver fails
+qx.vexnet.dns_fallback=true
 qx.vexnet.proxy.mode=1
 qx.vexnet.proxy.type=0
 qx.vexnet.proxy.mandatory=false

@@ -1,5 +1,8 @@
 #include "vexnet/dns_resolver.h"
 
+#include "base/config_store.h"
+#include "base/exception.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
@@ -120,6 +123,15 @@ void* resolve_msg_t::field(uint32_t index) {
 void set_dns_fallback_enabled(bool on) {
     std::lock_guard<std::mutex> guard(settings().lock);
     settings().fallback = on;
+}
+
+void apply_dns_settings(const base::config_store_t& store) {
+    base::config_value_t setting(store, "qx.vexnet.dns_fallback");
+    try {
+        set_dns_fallback_enabled(setting.load_bool());
+    } catch (const base::exception_t&) {
+        // load_bool has logged the text it refused.
+    }
 }
 
 void set_dns_servers(const std::vector<dns_server_t>& servers) {

@@ -16,6 +16,8 @@
 
 namespace base::prot { class byte_buffer_t; }
 
+namespace base { class config_store_t; }
+
 namespace vexnet {
 
 // The system resolver's answer, posted from the "dns" thread. Fields: 0
@@ -77,6 +79,10 @@ void getaddrinfo_task(const fiber::fiber_ref_t& fiber, const base::string_t& hos
 // default; the built-in table (1.1.1.1, 8.8.8.8, 9.9.9.9 and their IPv6
 // twins) is used unless servers are given (tests give loopback ones).
 void set_dns_fallback_enabled(bool on);
+// Sets the fall-back switch from the setting "qx.vexnet.dns_fallback"
+// (true by default). A missing key ends the process as every strict read
+// does; text that is not a flag is logged and leaves the switch unchanged.
+void apply_dns_settings(const base::config_store_t& store);
 void set_dns_servers(const std::vector<dns_server_t>& servers);
 // Replaces the system resolver (tests); null restores getaddrinfo.
 using system_resolver_t = std::function<result_t(const base::string_t& host, ip_address_t& v4, ip_address_t& v6)>;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config_store.h"
 #include "base/prot/byte_buffer.h"
 #include "tests/vexnet/net_fixture.h"
 #include "vexnet/tcp_socket.h"
@@ -279,6 +280,45 @@ TEST(resolve_host, failed_fallbacks) {
             EXPECT_TRUE(v4.is_unspecified() && v6.is_unspecified()) << r.name;
         });
         EXPECT_EQ(dns.queries().size(), r.queries) << r.name;
+    }
+}
+
+// A store holding one text for the fall-back setting.
+struct one_key_store_t : base::config_store_t {
+    explicit one_key_store_t(const char* text) : text_(text) {}
+    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*, void*) const override {
+        if (std::string(key.c_str()) != "qx.vexnet.dns_fallback")
+            return false;
+        value = text_;
+        return true;
+    }
+    base::string_t text_;
+};
+
+TEST(resolve_host, the_setting_switches_the_fallback) {
+    struct row_t {
+        const char* text;
+        bool before;       // the switch before the setting is applied
+        size_t queries;    // what the stand-in server then sees
+    } rows[] = {
+        {"false", true, 0},
+        {"true", false, 1},
+        {"maybe", false, 0},   // refused: the switch stays as it was
+        {"maybe", true, 1},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(std::string(r.text) + (r.before ? " after on" : " after off"));
+        resolver_scope_t scope;
+        dns_stand_in_t dns([](const bytes_t& q) { return make_answer(q, 0x8183, {}); });
+        set_dns_servers({dns.server()});
+        set_dns_fallback_enabled(r.before);
+        one_key_store_t store(r.text);
+        apply_dns_settings(store);
+        test::run_in_fiber([&](fiber::scheduler_t&) {
+            ip_address_t v4, v6;
+            EXPECT_EQ(resolve_host("relay.example", v4, v6), vexnet_no_dns_entry);
+        });
+        EXPECT_EQ(dns.queries().size(), r.queries);
     }
 }
 
