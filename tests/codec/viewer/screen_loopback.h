@@ -52,7 +52,11 @@ public:
         std::lock_guard lock(mutex);
         packets.emplace_back(out.read_pointer(), out.read_pointer() + out.readable());
         frame_bytes += out.readable();
-        batch_tiles.push_back(batch.tile_count);
+        if (batch_tiles.size() <= batch.index)
+            batch_tiles.resize(batch.index + 1);
+        batch_tiles[batch.index] = batch.tile_count;
+        for (uint32_t i = 0; i < batch.tile_count; ++i)
+            vp8_tiles += (batch.tiles[i].flags & codec::tile_flag_vp8) ? 1 : 0;
         ++batches_sent;
     }
     void frame_done() override {
@@ -125,10 +129,11 @@ public:
     int batches_sent = 0;
     int cache_resets = 0;
     int decode_failures = 0;
+    int vp8_tiles = 0;
     size_t frame_bytes = 0;
     size_t last_frame_bytes = 0;
     std::vector<bool> pause_reports;
-    std::vector<uint32_t> batch_tiles;       // of the frame being sent
+    std::vector<uint32_t> batch_tiles;       // by batch index, of the frame being sent
     std::vector<uint32_t> last_batch_tiles;  // of the last finished frame
 };
 
