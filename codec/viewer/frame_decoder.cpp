@@ -35,8 +35,14 @@ plane_cache_t<plane_t>::plane_cache_t(const char* name, uint32_t total, uint32_t
 
 template <typename plane_t>
 plane_cache_t<plane_t>::~plane_cache_t() {
-    for (plane_t& slot : slots_)
-        slot.clear();
+    clear_slots();
+}
+
+template <typename plane_t>
+void plane_cache_t<plane_t>::clear_slots() {
+    for (uint32_t index : filled_)
+        slots_[index].clear();
+    filled_.clear();
 }
 
 template <typename plane_t>
@@ -98,8 +104,7 @@ void plane_cache_t<plane_t>::apply(bool clear_all) {
     std::lock_guard lock(mutex_);
     reset_pending_ = false;
     if (clear_all) {
-        for (plane_t& slot : slots_)
-            slot.clear();
+        clear_slots();
         arena_->reset();
         arena_->trim();
     }
@@ -116,6 +121,7 @@ void plane_cache_t<plane_t>::apply(bool clear_all) {
         if (!planes_filled(slot)) {
             slot.set_quality(plane->quality());
             slot.allocate_from(*arena_);
+            filled_.push_back(index);
         }
         slot.copy(*plane);
     }
@@ -128,8 +134,7 @@ template <typename plane_t>
 void plane_cache_t<plane_t>::reset() {
     std::lock_guard lock(mutex_);
     pending_.clear();
-    for (plane_t& slot : slots_)
-        slot.clear();
+    clear_slots();
     arena_->reset();
 }
 

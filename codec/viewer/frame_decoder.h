@@ -58,7 +58,10 @@ public:
 private:
     base::logger_t logger_;
     mutable std::mutex mutex_;
+    void clear_slots();  // under the mutex
+
     std::vector<plane_t> slots_;
+    std::vector<uint32_t> filled_;  // slots with storage, so a reset visits only them
     std::vector<std::pair<uint32_t, const plane_t*>> pending_;
     std::unique_ptr<base::mapped_arena_t> arena_;
     uint32_t remembered_size_ = 0;
