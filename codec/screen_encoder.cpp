@@ -128,7 +128,8 @@ void screen_encoder_t::start() {
     if (started_)
         return;
     started_ = true;
-    base::ref_ptr_t<frame_reader_t> source = provider_.monitor_source(base::string_t());
+    requested_name_ = base::string_t();
+    base::ref_ptr_t<frame_reader_t> source = provider_.monitor_source(requested_name_);
     {
         std::lock_guard lock(source_lock_);
         source_ = source;
@@ -297,6 +298,7 @@ void screen_encoder_t::wake() {
             std::lock_guard lock(settings_mutex_);
             name = settings_.source_name;
         }
+        requested_name_ = name;
         base::ref_ptr_t<frame_reader_t> found = provider_.monitor_source(name);
         if (!found) {
             running_.exchange(0);
@@ -353,7 +355,10 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
         return step_t::ended;
     }
     base::ref_ptr_t<frame_reader_t> source = current_source();
-    if (source && source->name() != snapshot.source_name) {
+    // Compared with the name last asked for, not the reader's own name: the
+    // empty name stands for the primary monitor, whatever it is called.
+    if (source && requested_name_ != snapshot.source_name) {
+        requested_name_ = snapshot.source_name;
         base::ref_ptr_t<frame_reader_t> found = provider_.monitor_source(snapshot.source_name);
         logger_.info("source \"%s\" -> \"%s\"", source->name().c_str(),
                      snapshot.source_name.c_str());

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#define XXH_INLINE_ALL
+#define XXH_STATIC_LINKING_ONLY  // states on the stack
 #include <xxhash.h>
 
 #include "base/arena.h"
