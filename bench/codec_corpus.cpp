@@ -28,6 +28,7 @@
 #include "base/prot/data_writer.h"
 #include "base/reactor.h"
 #include "bench/support/corpus.h"
+#include "bench/support/one_monitor_desktop.h"
 #include "codec/colour_kernels.h"
 #include "codec/desktop.h"
 #include "codec/frame_store.h"
@@ -90,32 +91,6 @@ public:
 
 private:
     codec::image_buffer_t image_;
-};
-
-class one_monitor_desktop_t : public codec::i_desktop_t {
-public:
-    explicit one_monitor_desktop_t(codec::frame_producer_t& producer) : producer_(producer) {}
-    int32_t wait_changed() override { return 0; }
-    bool is_waitable() const override { return true; }
-    int change_fd() const override { return -1; }
-    void reset_event(uint32_t) override {}
-    void resize_events(uint32_t) override {}
-    int event_fd(uint32_t) const override { return -1; }
-    uint32_t kind() const override { return 8; }
-    base::ref_ptr_t<codec::frame_reader_t> monitor_source(const base::string_t&) override {
-        return producer_.create_reader();
-    }
-    void privacy_start() override {}
-    void privacy_stop() override {}
-    bool privacy_active() const override { return false; }
-    void set_rate(uint32_t) override {}
-    void request_full_frame() override {}
-    void invalidate() override {}
-    base::reactor_handler_t& change_event() override { return event_; }
-
-private:
-    codec::frame_producer_t& producer_;
-    base::reactor_handler_t event_;
 };
 
 // Keeps each frame's packets as bytes; decoding is timed apart.
@@ -220,7 +195,7 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
         manual_clock_t clock;
         codec::scroll_detector_t detector(&clock, 1);
         codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
-        one_monitor_desktop_t desktop(producer);
+        bench::one_monitor_desktop_t desktop(producer);
         bytes_sink_t sink;
         codec::screen_encoder_t encoder(desktop, sink, 0, &clock);
         encoder.set_quality(codec::quality_t(level, subsampling), false);

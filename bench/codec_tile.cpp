@@ -13,6 +13,7 @@
 #include "base/reactor.h"
 #include "base/zlib_stream.h"
 #include "bench/support/corpus.h"
+#include "bench/support/one_monitor_desktop.h"
 #include "codec/colour_kernels.h"
 #include "codec/desktop.h"
 #include "codec/frame_store.h"
@@ -185,34 +186,11 @@ public:
     void paused_changed(bool) override {}
 };
 
-class idle_desktop_t : public codec::i_desktop_t {
-public:
-    int32_t wait_changed() override { return 0; }
-    bool is_waitable() const override { return true; }
-    int change_fd() const override { return -1; }
-    void reset_event(uint32_t) override {}
-    void resize_events(uint32_t) override {}
-    int event_fd(uint32_t) const override { return -1; }
-    uint32_t kind() const override { return 8; }
-    base::ref_ptr_t<codec::frame_reader_t> monitor_source(const base::string_t&) override {
-        return producer.create_reader();
-    }
-    void privacy_start() override {}
-    void privacy_stop() override {}
-    bool privacy_active() const override { return false; }
-    void set_rate(uint32_t) override {}
-    void request_full_frame() override {}
-    void invalidate() override {}
-    base::reactor_handler_t& change_event() override { return event; }
-
-    codec::frame_producer_t producer{base::string_t("screen"), nullptr, 0};
-    base::reactor_handler_t event;
-};
-
 // A wake-up without a new frame: its share of a core at 60 wake-ups per
 // second is counted as pct_core_at_60.
 void BM_idle_wake_up(benchmark::State& state) {
-    idle_desktop_t desktop;
+    codec::frame_producer_t producer(base::string_t("screen"), nullptr, 0);
+    bench::one_monitor_desktop_t desktop(producer);
     null_sink_t sink;
     codec::screen_encoder_t encoder(desktop, sink, 2);
     encoder.set_paused(false);
