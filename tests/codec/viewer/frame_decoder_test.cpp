@@ -239,6 +239,13 @@ TEST(frame_decoder, cache_stores_follow_the_frame_and_subsampling_changes_reset_
     f.decoder.redraw(redrawn);
     EXPECT_EQ(0, std::memcmp(redrawn.row(40), f.source.row(40), 64 * 4));
 
+    // A predecessor of another precision is still used, and each plane
+    // counts a mismatch; only the 1st, 51st ... are logged.
+    auto coarser = f.batch({{0, 0, 0, 0x0001, 0, 10, 11}}, quality_t(subsampling_444, 6, 9));
+    ASSERT_EQ(result_success, f.decoder.decode(*coarser, f.write, f.previous));
+    EXPECT_EQ(2u, f.decoder.mismatch_count());  // luma and chroma, logged once
+    EXPECT_TRUE(f.decoder.apply_cache_updates());
+
     // "444" -> "420": chroma of another size resets both caches.
     auto small = f.batch({{1, 0, 0, 0xFFFF, 0, 1, 1}}, quality_t(7, subsampling_420));
     ASSERT_EQ(result_success, f.decoder.decode(*small, f.write, f.previous));
