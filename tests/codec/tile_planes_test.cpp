@@ -8,6 +8,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/zlib_stream.h"
 #include "codec/image_buffer.h"
+#include "codec/vp8_tile.h"
 #include "tests/codec/tile_pictures.h"
 
 namespace codec {
@@ -207,6 +208,38 @@ TEST(prev_tile_map, has_an_extra_column_and_row_and_records_tiles) {
     map.record(tile_planes_t(31, 0));  // outside: ignored
     map.clear();
     EXPECT_EQ(5u, map.luma_id[i]);
+}
+
+}  // namespace
+}  // namespace codec
+
+namespace codec {
+namespace {
+
+TEST(tile_planes, full_chroma_samples_travel_little_endian) {
+    tile_planes_t tile(0, 0);
+    tile.allocate_planes(quality_t(9, subsampling_444));
+    const uint16_t sample = 0x0102;
+    std::memcpy(tile.chroma()->u(), &sample, 2);
+    tile.changed = 0x0001;
+    base::prot::byte_buffer_t out;
+    base::deflate_stream_t deflate(out);
+    tile.write_raw_chroma(deflate);
+    deflate.flush();
+    base::inflate_stream_t inflate(&out);
+    uint8_t raw[2 * 512];
+    ASSERT_EQ(sizeof raw, inflate.inflate_into(raw, sizeof raw));
+    EXPECT_EQ(0x02, raw[0]);
+    EXPECT_EQ(0x01, raw[1]);
+}
+
+TEST(tile_planes, a_lossy_tile_without_a_frame_still_takes_its_length) {
+    vp8_tile_encoder_t encoder(15);
+    tile_planes_t tile(0, 0);  // no planes: the encoder gives no frame
+    base::prot::byte_buffer_t segment;
+    EXPECT_EQ(nullptr, tile.encode_vp8(encoder, segment, false));
+    ASSERT_EQ(4u, segment.readable());
+    EXPECT_EQ(0, std::memcmp(segment.read_pointer(), "\0\0\0\0", 4));
 }
 
 }  // namespace
