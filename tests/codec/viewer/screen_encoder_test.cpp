@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"
 #include "tests/codec/viewer/screen_loopback.h"
 
@@ -180,6 +181,36 @@ TEST(screen_encoder, busy_tiles_turn_lossy_and_come_back_whole) {
     loop.publish(picture);
     EXPECT_FALSE(loop.encoder.tile_lossy(1, 0));
     EXPECT_EQ(2u, tiles_sent(loop.sink));  // the touched tile and the refreshed one
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
+TEST(screen_encoder, a_scroll_turns_lossy_tiles_back_to_lossless_moves) {
+    manual_clock_t clock;
+    test::screen_loopback_t loop(2, true, &clock);
+    loop.encoder.set_quality(quality_t(7, subsampling_420), false);
+    loop.encoder.set_paused(false);
+    loop.encoder.start();
+    const image_buffer_t page = test::text_page(640, 480, 9);
+    image_buffer_t picture = test::text_view(page, 640, 480, 0, 0);
+    loop.publish(picture);
+    for (uint32_t i = 0; i < 30; ++i) {
+        touch(picture, 80, 80, 500 + i);
+        loop.publish(picture);
+    }
+    loop.producer.rotate_rates(1000.0);
+    touch(picture, 80, 80, 600);
+    loop.publish(picture);
+    ASSERT_TRUE(loop.encoder.tile_lossy(1, 1));
+    const int vp8_before = loop.sink.vp8_tiles;
+
+    // Everything moves up by 16; the bottom rows come from the page.
+    image_buffer_t scrolled = test::text_view(page, 640, 480, 0, -16);
+    scrolled.copy_rect_to(picture, base::rect_t{0, 16, 640, 480}, base::int_pair_t{0, 0});
+    clock.now += 100'000;
+    loop.publish(scrolled);
+    EXPECT_FALSE(loop.encoder.tile_lossy(1, 1));
+    EXPECT_EQ(vp8_before, loop.sink.vp8_tiles);
+    EXPECT_GT(loop.sink.moved_tiles, 0);
     EXPECT_EQ(0, loop.sink.decode_failures);
 }
 

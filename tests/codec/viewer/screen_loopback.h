@@ -57,6 +57,8 @@ public:
         batch_tiles[batch.index] = batch.tile_count;
         for (uint32_t i = 0; i < batch.tile_count; ++i)
             vp8_tiles += (batch.tiles[i].flags & codec::tile_flag_vp8) ? 1 : 0;
+        for (uint32_t i = 0; i < batch.tile_count; ++i)
+            moved_tiles += batch.tiles[i].moved ? 1 : 0;
         ++batches_sent;
     }
     void frame_done() override {
@@ -130,6 +132,7 @@ public:
     int cache_resets = 0;
     int decode_failures = 0;
     int vp8_tiles = 0;
+    int moved_tiles = 0;
     size_t frame_bytes = 0;
     size_t last_frame_bytes = 0;
     std::vector<bool> pause_reports;
