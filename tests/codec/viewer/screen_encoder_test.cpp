@@ -114,7 +114,11 @@ TEST(screen_encoder, paused_sends_nothing_and_reports_each_change_once) {
     EXPECT_EQ(1, loop.sink.frames);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));  // rechecks every 25 ms
     loop.encoder.set_paused(false);
-    loop.settle();
+    // A re-check of the timer may be under way and return at once: the
+    // next one (25 ms later) sends the frame.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (loop.sink.frames < 2 && std::chrono::steady_clock::now() < until)
+        loop.settle();
     EXPECT_EQ(2, loop.sink.frames);
     std::lock_guard lock(loop.sink.mutex);
     EXPECT_EQ((std::vector<bool>{false, true, false}), loop.sink.pause_reports);
