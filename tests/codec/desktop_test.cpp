@@ -10,44 +10,13 @@
 #include "base/reactor.h"
 #include "base/string.h"
 #include "codec/frame_store.h"
+#include "tests/codec/desktop_fake.h"
 #include "tests/codec/image_source_fake.h"
 
 namespace codec {
 namespace {
 
-// A desktop of named monitors, each a frame producer; what the screen
-// encoder will be tested against.
-class fake_desktop_t : public i_desktop_t {
-public:
-    int32_t wait_changed() override { return 0; }
-    bool is_waitable() const override { return true; }
-    int change_fd() const override { return -1; }
-    void reset_event(uint32_t) override {}
-    void resize_events(uint32_t) override {}
-    int event_fd(uint32_t) const override { return -1; }
-    uint32_t kind() const override { return 8; }
-    base::ref_ptr_t<frame_reader_t> monitor_source(const base::string_t& name) override {
-        auto found = monitors.find(name.c_str());
-        if (found == monitors.end()) {
-            request_full_frame();
-            return nullptr;
-        }
-        return found->second->create_reader();
-    }
-    void privacy_start() override { privacy = true; }
-    void privacy_stop() override { privacy = false; }
-    bool privacy_active() const override { return privacy; }
-    void set_rate(uint32_t fps) override { rate = fps; }
-    void request_full_frame() override { ++full_frames; }
-    void invalidate() override { request_full_frame(); }
-    base::reactor_handler_t& change_event() override { return event; }
-
-    std::map<std::string, std::unique_ptr<frame_producer_t>> monitors;
-    bool privacy = false;
-    uint32_t rate = 0;
-    int full_frames = 0;
-    base::reactor_handler_t event;
-};
+using test::fake_desktop_t;
 
 TEST(i_desktop_t, serves_readers_by_monitor_name) {
     fake_desktop_t desktop;

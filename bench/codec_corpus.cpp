@@ -1,0 +1,369 @@
+// The screen codec on the frame corpus: each sequence replayed through a
+// frame store with scroll detection into the screen encoder (simulated
+// capture clock, tile rates rotated every simulated second), the packets
+// decoded by a frame decoder; against whole-frame libvpx VP8 (realtime,
+// cpu-used 16, one thread, CBR 6000 kbit/s at 30 fps) in the same run.
+// Counters: change detection + encode and decode time per frame, bytes of
+// the first frame and mean / p95 of the others, PSNR over R, G, B of the
+// decoded picture (99 = exact).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include "base/clock.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "base/reactor.h"
+#include "bench/support/corpus.h"
+#include "bench/support/one_monitor_desktop.h"
+#include "codec/colour_kernels.h"
+#include "codec/desktop.h"
+#include "codec/frame_store.h"
+#include "codec/image_source.h"
+#include "codec/scroll.h"
+#include "codec/screen_encoder.h"
+#include "codec/screen_packets.h"
+#include "codec/screen_sink.h"
+#include "codec/tile_batch.h"
+#include "codec/viewer/frame_decoder.h"
+
+namespace {
+
+using frames_t = std::vector<codec::image_buffer_t>;
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+const frames_t* corpus_or_skip(benchmark::State& state, const char* sequence) {
+    std::string error;
+    const frames_t& frames = bench::load_sequence(sequence, error);
+    if (frames.empty()) {
+        state.SkipWithError(error.c_str());
+        return nullptr;
+    }
+    return &frames;
+}
+
+// Sum of squared differences over R, G, B of two X8R8G8B8 pictures.
+double psnr(const codec::image_buffer_t& a, const codec::image_buffer_t& b) {
+    double sse = 0;
+    for (uint32_t y = 0; y < a.height(); ++y) {
+        const uint8_t* p = a.row(y);
+        const uint8_t* q = b.row(y);
+        for (uint32_t x = 0; x < a.width(); ++x)
+            for (uint32_t k = 0; k < 3; ++k) {
+                const double d = double(p[4 * x + k]) - double(q[4 * x + k]);
+                sse += d * d;
+            }
+    }
+    if (sse == 0)
+        return 99.0;
+    const double mse = sse / (double(a.width()) * a.height() * 3);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class manual_clock_t : public base::clock_source_t {
+public:
+    int64_t now_us() const override { return now; }
+    std::atomic<int64_t> now{100'000'000};
+};
+
+class frame_source_t : public codec::image_source_t {
+public:
+    explicit frame_source_t(const codec::image_buffer_t& image) : image_(image) {}
+    codec::image_buffer_t get_image() override { return image_; }
+    void release_image() override {}
+
+private:
+    codec::image_buffer_t image_;
+};
+
+// Keeps each frame's packets as bytes; decoding is timed apart.
+class bytes_sink_t : public codec::screen_sink_t {
+public:
+    void send_format(const codec::image_info_t& format, const base::string_t&) override {
+        base::prot::byte_buffer_t out;
+        base::prot::data_writer_be_t writer(out);
+        writer.write_u8(0x0a);
+        codec::sess_pkt_0a_t(0, format.width, format.height, 0).serialise(writer);
+        std::lock_guard lock(mutex);
+        packets.emplace_back(out.read_pointer(), out.read_pointer() + out.readable());
+    }
+    void send_batch(const codec::tile_batch_t& batch, uint32_t batches, const base::string_t&) override {
+        base::prot::byte_buffer_t out;
+        base::prot::data_writer_be_t writer(out);
+        writer.write_u8(0x0b);
+        codec::sess_pkt_0b_t(0, uint8_t(batches), 0, batch).serialise(writer);
+        std::lock_guard lock(mutex);
+        packets.emplace_back(out.read_pointer(), out.read_pointer() + out.readable());
+    }
+    void frame_done() override {}
+    void cache_reset() override {}
+    void paused_changed(bool) override {}
+
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> packets;
+};
+
+struct viewer_t {
+    codec::frame_decoder_t decoder;
+    codec::image_buffer_t write;
+    codec::image_buffer_t previous;
+
+    void decode(std::vector<std::vector<uint8_t>>& packets) {
+        std::vector<std::unique_ptr<codec::tile_batch_t>> alive;
+        bool copied = false;
+        for (const auto& p : packets) {
+            base::prot::data_reader_be_t reader(p.data() + 1, uint32_t(p.size() - 1));
+            if (p[0] == 0x0a) {
+                codec::sess_pkt_0a_t packet;
+                packet.deserialise(reader);
+                (void)decoder.resize(packet.width, packet.height);
+                write = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
+                previous = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
+                write.fill(0, 0, 0);
+                continue;
+            }
+            if (!copied) {
+                previous.copy_from(write);
+                copied = true;
+            }
+            codec::sess_pkt_0b_t packet;
+            packet.deserialise(reader);
+            if (auto batch = packet.take_batch()) {
+                (void)decoder.decode(*batch, write, previous);
+                alive.push_back(std::move(batch));
+            }
+        }
+        decoder.apply_cache_updates();
+        packets.clear();
+    }
+};
+
+struct figures_t {
+    std::vector<double> bytes;
+    double encode_s = 0;
+    double detect_s = 0;
+    double decode_s = 0;
+    double psnr_sum = 0;
+    double psnr_min = 99;
+    uint32_t frames = 0;
+
+    void report(benchmark::State& state) const {
+        state.counters["first_KB"] = bytes.empty() ? 0 : bytes[0] / 1000;
+        std::vector<double> rest(bytes.begin() + (bytes.empty() ? 0 : 1), bytes.end());
+        double mean = 0;
+        for (double b : rest)
+            mean += b;
+        mean = rest.empty() ? 0 : mean / double(rest.size());
+        std::sort(rest.begin(), rest.end());
+        const double p95 = rest.empty() ? 0 : rest[std::min(rest.size() - 1, rest.size() * 95 / 100)];
+        state.counters["mean_KB"] = mean / 1000;
+        state.counters["p95_KB"] = p95 / 1000;
+        state.counters["ms_encode"] = encode_s / frames * 1000;
+        state.counters["ms_detect"] = detect_s / frames * 1000;
+        state.counters["fps"] = frames / encode_s;
+        state.counters["ms_decode"] = decode_s / frames * 1000;
+        state.counters["psnr_mean"] = psnr_sum / frames;
+        state.counters["psnr_min"] = psnr_min;
+    }
+};
+
+// (sequence, capture interval ms, replays, quality level, subsampling)
+void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_ms, int replays,
+                uint8_t level, uint32_t subsampling) {
+    const frames_t* frames = corpus_or_skip(state, sequence);
+    if (!frames)
+        return;
+    codec::select_colour_kernels();
+    for (auto _ : state) {
+        manual_clock_t clock;
+        codec::scroll_detector_t detector(&clock, 1);
+        codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
+        bench::one_monitor_desktop_t desktop(producer);
+        bytes_sink_t sink;
+        codec::screen_encoder_t encoder(desktop, sink, 0, &clock);
+        encoder.set_quality(codec::quality_t(level, subsampling), false);
+        encoder.set_paused(false);
+        encoder.start();
+        viewer_t viewer;
+        figures_t figures;
+        std::vector<base::ref_ptr_t<frame_source_t>> sources;
+        int64_t next_rotation = clock.now + 1'000'000;
+        for (int replay = 0; replay < replays; ++replay)
+            for (const codec::image_buffer_t& frame : *frames) {
+                sources.push_back(base::ref_ptr_t<frame_source_t>(new frame_source_t(frame)));
+                base::ref_ptr_t<codec::image_source_t> released;
+                const auto start = clock_type::now();
+                (void)producer.update(*sources.back(), released);
+                figures.detect_s += seconds_since(start);
+                encoder.wake();
+                while (encoder.is_running())
+                    std::this_thread::yield();
+                figures.encode_s += seconds_since(start);
+                size_t bytes = 0;
+                for (const auto& p : sink.packets)
+                    bytes += p.size();
+                figures.bytes.push_back(double(bytes));
+                const auto decode_start = clock_type::now();
+                viewer.decode(sink.packets);
+                figures.decode_s += seconds_since(decode_start);
+                const double p = psnr(frame, viewer.write);
+                figures.psnr_sum += p;
+                figures.psnr_min = std::min(figures.psnr_min, p);
+                ++figures.frames;
+                clock.now += interval_ms * 1000;
+                if (clock.now >= next_rotation) {
+                    producer.rotate_rates(1000.0);
+                    next_rotation += 1'000'000;
+                }
+                if (sources.size() > 4)
+                    sources.erase(sources.begin());
+            }
+        encoder.stop();
+        figures.report(state);
+    }
+}
+
+// BT.601 limited range, as the corpus' reference conversion.
+void rgb_to_i420(const codec::image_buffer_t& in, vpx_image_t& out) {
+    for (uint32_t y = 0; y < in.height(); ++y) {
+        const uint8_t* p = in.row(y);
+        uint8_t* yy = out.planes[0] + y * out.stride[0];
+        for (uint32_t x = 0; x < in.width(); ++x) {
+            const int b = p[4 * x], g = p[4 * x + 1], r = p[4 * x + 2];
+            yy[x] = uint8_t((66 * r + 129 * g + 25 * b + 128) / 256 + 16);
+        }
+    }
+    for (uint32_t y = 0; y < in.height() / 2; ++y)
+        for (uint32_t x = 0; x < in.width() / 2; ++x) {
+            int r = 0, g = 0, b = 0;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint8_t* p = in.row(2 * y + k / 2) + 4 * (2 * x + k % 2);
+                b += p[0];
+                g += p[1];
+                r += p[2];
+            }
+            r /= 4;
+            g /= 4;
+            b /= 4;
+            out.planes[1][y * out.stride[1] + x] = uint8_t((-38 * r - 74 * g + 112 * b + 128) / 256 + 128);
+            out.planes[2][y * out.stride[2] + x] = uint8_t((112 * r - 94 * g - 18 * b + 128) / 256 + 128);
+        }
+}
+
+void i420_to_rgb(const vpx_image_t& in, codec::image_buffer_t& out) {
+    const auto clamp = [](int v) { return uint8_t(std::clamp(v, 0, 255)); };
+    for (uint32_t y = 0; y < out.height(); ++y) {
+        uint8_t* p = out.row(y);
+        for (uint32_t x = 0; x < out.width(); ++x) {
+            const int c = in.planes[0][y * in.stride[0] + x] - 16;
+            const int d = in.planes[1][(y / 2) * in.stride[1] + x / 2] - 128;
+            const int e = in.planes[2][(y / 2) * in.stride[2] + x / 2] - 128;
+            p[4 * x + 2] = clamp((298 * c + 409 * e + 128) >> 8);
+            p[4 * x + 1] = clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
+            p[4 * x] = clamp((298 * c + 516 * d + 128) >> 8);
+            p[4 * x + 3] = 0;
+        }
+    }
+}
+
+void vp8_baseline(benchmark::State& state, const char* sequence, int replays) {
+    const frames_t* frames = corpus_or_skip(state, sequence);
+    if (!frames)
+        return;
+    const uint32_t w = (*frames)[0].width(), h = (*frames)[0].height();
+    for (auto _ : state) {
+        vpx_codec_enc_cfg_t cfg;
+        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+        cfg.g_w = w;
+        cfg.g_h = h;
+        cfg.g_threads = 1;
+        cfg.g_timebase = {1, 30};
+        cfg.rc_end_usage = VPX_CBR;
+        cfg.rc_target_bitrate = 6000;
+        cfg.g_lag_in_frames = 0;
+        cfg.kf_max_dist = 9999;
+        vpx_codec_ctx_t enc, dec;
+        vpx_codec_enc_init(&enc, vpx_codec_vp8_cx(), &cfg, 0);
+        vpx_codec_control(&enc, VP8E_SET_CPUUSED, 16);
+        vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0);
+        vpx_image_t* image = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, w, h, 16);
+        codec::image_buffer_t decoded(w, h, codec::pixel_format_x8r8g8b8);
+        figures_t figures;
+        int64_t pts = 0;
+        for (int replay = 0; replay < replays; ++replay)
+            for (const codec::image_buffer_t& frame : *frames) {
+                const auto start = clock_type::now();
+                rgb_to_i420(frame, *image);
+                vpx_codec_encode(&enc, image, pts++, 1, 0, VPX_DL_REALTIME);
+                std::vector<uint8_t> bytes;
+                vpx_codec_iter_t iter = nullptr;
+                while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&enc, &iter))
+                    if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
+                        bytes.insert(bytes.end(), static_cast<const uint8_t*>(pkt->data.frame.buf),
+                                     static_cast<const uint8_t*>(pkt->data.frame.buf) + pkt->data.frame.sz);
+                figures.encode_s += seconds_since(start);
+                figures.bytes.push_back(double(bytes.size()));
+                const auto decode_start = clock_type::now();
+                vpx_codec_decode(&dec, bytes.data(), uint32_t(bytes.size()), nullptr, 0);
+                vpx_codec_iter_t diter = nullptr;
+                if (const vpx_image_t* out = vpx_codec_get_frame(&dec, &diter))
+                    i420_to_rgb(*out, decoded);
+                figures.decode_s += seconds_since(decode_start);
+                const double p = psnr(frame, decoded);
+                figures.psnr_sum += p;
+                figures.psnr_min = std::min(figures.psnr_min, p);
+                ++figures.frames;
+            }
+        vpx_img_free(image);
+        vpx_codec_destroy(&enc);
+        vpx_codec_destroy(&dec);
+        figures.report(state);
+    }
+}
+
+struct sequence_t {
+    const char* name;
+    int64_t interval_ms;
+    int replays;
+};
+constexpr sequence_t sequences[] = {
+    {"static", 500, 1}, {"text-scroll", 100, 3}, {"window-drag", 100, 3}, {"video-region", 33, 3}};
+
+[[maybe_unused]] const bool registered = [] {
+    for (const sequence_t& s : sequences) {
+        benchmark::RegisterBenchmark((std::string("corpus/tiles_420_adaptive/") + s.name).c_str(),
+                                     tile_codec, s.name, s.interval_ms, s.replays, uint8_t(7),
+                                     codec::subsampling_420)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("corpus/tiles_444_level9/") + s.name).c_str(),
+                                     tile_codec, s.name, s.interval_ms, s.replays, uint8_t(9),
+                                     codec::subsampling_444)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("corpus/vp8_baseline/") + s.name).c_str(),
+                                     vp8_baseline, s.name, s.replays)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace

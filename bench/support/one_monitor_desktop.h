@@ -1,0 +1,38 @@
+// bench/support/one_monitor_desktop.h: a desktop whose only monitor is a
+// frame producer the benchmark feeds; any name gives a reader of it.
+#pragma once
+
+#include "base/reactor.h"
+#include "base/string.h"
+#include "codec/desktop.h"
+#include "codec/frame_store.h"
+
+namespace bench {
+
+class one_monitor_desktop_t : public codec::i_desktop_t {
+public:
+    explicit one_monitor_desktop_t(codec::frame_producer_t& producer) : producer_(producer) {}
+    int32_t wait_changed() override { return 0; }
+    bool is_waitable() const override { return true; }
+    int change_fd() const override { return -1; }
+    void reset_event(uint32_t) override {}
+    void resize_events(uint32_t) override {}
+    int event_fd(uint32_t) const override { return -1; }
+    uint32_t kind() const override { return 8; }
+    base::ref_ptr_t<codec::frame_reader_t> monitor_source(const base::string_t&) override {
+        return producer_.create_reader();
+    }
+    void privacy_start() override {}
+    void privacy_stop() override {}
+    bool privacy_active() const override { return false; }
+    void set_rate(uint32_t) override {}
+    void request_full_frame() override {}
+    void invalidate() override {}
+    base::reactor_handler_t& change_event() override { return event_; }
+
+private:
+    codec::frame_producer_t& producer_;
+    base::reactor_handler_t event_;
+};
+
+}  // namespace bench

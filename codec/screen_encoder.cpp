@@ -1,0 +1,672 @@
+#include "codec/screen_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/prot/byte_buffer.h"
+#include "base/zlib_stream.h"
+#include "codec/colour_kernels.h"
+#include "codec/desktop.h"
+#include "codec/frame_store.h"
+#include "codec/screen_sink.h"
+#include "codec/tile_batch.h"
+#include "codec/tile_cache.h"
+#include "codec/tile_change_map.h"
+#include "codec/vp8_tile.h"
+
+namespace codec {
+
+screen_sink_t::~screen_sink_t() = default;
+
+namespace {
+
+int64_t steady_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr int64_t paused_recheck_us = 25000;
+constexpr int64_t missing_source_retry_us = 500000;
+constexpr int64_t lossy_after_motion_ms = 1250;
+constexpr int64_t cool_down_ms = 1000;
+constexpr double lossy_rate = 20.0;
+constexpr double lossless_rate = 5.0;
+
+}  // namespace
+
+// ---- encode_stage_t ----
+
+encode_stage_t::encode_stage_t(uint32_t threads, work_t work, done_t done)
+    : thread_count_(std::max(threads, 1u)), work_(std::move(work)), done_(std::move(done)) {}
+
+encode_stage_t::~encode_stage_t() { stop(); }
+
+void encode_stage_t::start() {
+    std::lock_guard lock(mutex_);
+    if (!threads_.empty())
+        return;
+    stopping_ = false;
+    for (uint32_t i = 0; i < thread_count_; ++i)
+        threads_.emplace_back([this] { loop(); });
+}
+
+void encode_stage_t::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id())
+            t.join();
+        else if (t.joinable())
+            t.detach();
+    threads_.clear();
+}
+
+void encode_stage_t::append(std::unique_ptr<encode_job_t> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+}
+
+void encode_stage_t::loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (jobs_.empty() || jobs_.front()->next == jobs_.front()->n) {
+            wake_.wait(lock);
+            continue;
+        }
+        encode_job_t* job = jobs_.front().get();
+        const uint32_t item = job->next++;
+        lock.unlock();
+        work_(*job, item);
+        lock.lock();
+        if (++job->done < job->n)
+            continue;
+        std::unique_ptr<encode_job_t> finished = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        done_(*finished);
+        lock.lock();
+    }
+}
+
+// ---- screen_encoder_t ----
+
+uint32_t screen_encoder_t::worker_count_for(uint32_t processors) {
+    return std::clamp(processors, 1u, 8u);
+}
+
+uint32_t screen_encoder_t::default_worker_count() {
+    return worker_count_for(std::thread::hardware_concurrency());
+}
+
+screen_encoder_t::screen_encoder_t(i_desktop_t& provider, screen_sink_t& sink, uint32_t workers,
+                                   const base::clock_source_t* clock)
+    : logger_("screen_encoder"), clock_(clock), provider_(provider), sink_(sink),
+      worker_count_(workers ? worker_count_for(workers) : default_worker_count()),
+      luma_cache_(std::make_unique<tile_cache_t>()),
+      chroma_cache_(std::make_unique<tile_cache_t>()) {
+    stage1_ = std::make_unique<encode_stage_t>(
+        worker_count_, [this](const encode_job_t& job, uint32_t i) { prepare_batch(job, i); },
+        [this](encode_job_t& job) { stage1_done(job); });
+    stage2_ = std::make_unique<encode_stage_t>(
+        worker_count_, [this](const encode_job_t& job, uint32_t i) { encode_batch(job, i); },
+        [this](encode_job_t& job) { finish_frame(job); });
+    logger_.info("%u encoder workers", worker_count_);
+}
+
+screen_encoder_t::~screen_encoder_t() { stop(); }
+
+void screen_encoder_t::start() {
+    if (started_)
+        return;
+    started_ = true;
+    requested_name_ = base::string_t();
+    base::ref_ptr_t<frame_reader_t> source = provider_.monitor_source(requested_name_);
+    {
+        std::lock_guard lock(source_lock_);
+        source_ = source;
+    }
+    last_source_ = source.get();
+    stage1_->start();
+    stage2_->start();
+    {
+        std::lock_guard lock(timer_mutex_);
+        timer_stopping_ = false;
+    }
+    timer_thread_ = std::thread([this] { timer_loop(); });
+}
+
+void screen_encoder_t::stop() {
+    if (!started_)
+        return;
+    started_ = false;
+    {
+        std::lock_guard lock(timer_mutex_);
+        timer_stopping_ = true;
+    }
+    timer_wake_.notify_all();
+    if (timer_thread_.joinable())
+        timer_thread_.join();
+    stage2_->stop();
+    stage1_->stop();
+    std::lock_guard lock(source_lock_);
+    source_.reset();
+}
+
+void screen_encoder_t::arm_timer(int64_t delay_us) {
+    {
+        std::lock_guard lock(timer_mutex_);
+        timer_deadline_us_ = steady_us() + delay_us;
+    }
+    timer_wake_.notify_all();
+}
+
+void screen_encoder_t::timer_loop() {
+    std::unique_lock lock(timer_mutex_);
+    while (!timer_stopping_) {
+        if (!timer_deadline_us_) {
+            timer_wake_.wait(lock);
+            continue;
+        }
+        const int64_t left = *timer_deadline_us_ - steady_us();
+        if (left > 0) {
+            timer_wake_.wait_for(lock, std::chrono::microseconds(left));
+            continue;
+        }
+        timer_deadline_us_.reset();
+        lock.unlock();
+        wake();
+        lock.lock();
+    }
+}
+
+base::ref_ptr_t<frame_reader_t> screen_encoder_t::current_source() const {
+    std::lock_guard lock(source_lock_);
+    return source_;
+}
+
+int64_t screen_encoder_t::now_ms() const {
+    return (clock_ ? clock_->now_us() : steady_us()) / 1000;
+}
+
+// ---- settings ----
+
+void screen_encoder_t::set_paused(bool paused) {
+    std::lock_guard lock(settings_mutex_);
+    settings_.paused = paused;
+}
+
+void screen_encoder_t::select_source(const base::string_t& name) {
+    {
+        std::lock_guard lock(settings_mutex_);
+        settings_.source_name = name;
+    }
+    arm_timer(0);
+}
+
+void screen_encoder_t::set_quality(const quality_t& quality, bool whole) {
+    std::lock_guard lock(settings_mutex_);
+    if (quality.subsampling() != settings_.quality.subsampling())
+        settings_.subsampling_changed = true;
+    settings_.quality = quality;
+    settings_.refresh_kind = std::max(settings_.refresh_kind, whole ? 2u : 1u);
+}
+
+void screen_encoder_t::set_deflate_level(int32_t level) {
+    std::lock_guard lock(settings_mutex_);
+    settings_.deflate_level = level;
+    settings_.deflate_level_changed = true;
+}
+
+void screen_encoder_t::set_vp8_quality(int32_t quality) {
+    std::lock_guard lock(settings_mutex_);
+    settings_.vp8_quality = quality;
+    settings_.vp8_quality_changed = true;
+}
+
+void screen_encoder_t::set_adaptive(bool on) {
+    std::lock_guard lock(settings_mutex_);
+    settings_.adaptive = on;
+}
+
+void screen_encoder_t::set_scroll_detection(bool on) {
+    std::lock_guard lock(settings_mutex_);
+    settings_.scroll_detection = on;
+}
+
+void screen_encoder_t::set_grey_chroma(bool on) {
+    std::lock_guard lock(settings_mutex_);
+    settings_.grey_chroma = on;
+}
+
+void screen_encoder_t::set_all_lossy(bool on) {
+    std::lock_guard lock(settings_mutex_);
+    settings_.all_lossy = on;
+}
+
+void screen_encoder_t::request_reset() {
+    {
+        std::lock_guard lock(settings_mutex_);
+        reset_requested_ = true;
+    }
+    provider_.invalidate();
+}
+
+void screen_encoder_t::request_refresh() {
+    {
+        std::lock_guard lock(settings_mutex_);
+        refresh_requested_ = true;
+    }
+    provider_.invalidate();
+}
+
+screen_encoder_t::statistics_t screen_encoder_t::statistics() {
+    std::lock_guard lock(settings_mutex_);
+    statistics_.frames_per_second = frames_last_second_;
+    return statistics_;
+}
+
+scroll_stats_t screen_encoder_t::scroll_statistics() const {
+    std::lock_guard lock(settings_mutex_);
+    return scroll_stats_;
+}
+
+bool screen_encoder_t::tile_lossy(uint32_t column, uint32_t row) const {
+    if (!change_map_ || column >= change_map_->tile_cols() || row >= change_map_->tile_rows())
+        return false;
+    return change_map_->lossy[row * change_map_->tile_cols() + column] != 0;
+}
+
+// ---- the frame loop ----
+
+void screen_encoder_t::wake() {
+    int32_t idle = 0;
+    if (!running_.compare_exchange_strong(idle, 1))
+        return;
+    if (!current_source()) {
+        // Capture comes back by itself once the configured monitor exists.
+        base::string_t name;
+        {
+            std::lock_guard lock(settings_mutex_);
+            name = settings_.source_name;
+        }
+        requested_name_ = name;
+        base::ref_ptr_t<frame_reader_t> found = provider_.monitor_source(name);
+        if (!found) {
+            running_.exchange(0);
+            arm_timer(missing_source_retry_us);
+            return;
+        }
+        std::lock_guard lock(source_lock_);
+        source_ = found;
+    }
+    bool reset = false;
+    {
+        std::lock_guard lock(settings_mutex_);
+        if (reset_requested_) {
+            reset_requested_ = false;
+            reset = true;
+            settings_.refresh_kind = 2;
+        } else if (refresh_requested_) {
+            refresh_requested_ = false;
+            settings_.refresh_kind = 2;
+        }
+    }
+    if (reset) {
+        luma_cache_ = std::make_unique<tile_cache_t>();
+        chroma_cache_ = std::make_unique<tile_cache_t>();
+        if (last_format_)
+            rebuild(*last_format_, true);
+        sink_.cache_reset();
+        if (last_format_)
+            sink_.send_format(*last_format_, current_source()->name());
+    }
+    frame_loop();
+}
+
+void screen_encoder_t::frame_loop() {
+    // A loop, not a recursion: runs of frames that deal nothing must not
+    // grow the stack.
+    while (frame_step() == step_t::again) {
+    }
+}
+
+screen_encoder_t::step_t screen_encoder_t::frame_step() {
+    encoder_settings_t snapshot;
+    {
+        std::lock_guard lock(settings_mutex_);
+        snapshot = settings_;
+    }
+    if (snapshot.paused != last_paused_) {
+        last_paused_ = snapshot.paused;
+        sink_.paused_changed(snapshot.paused);
+    }
+    if (snapshot.paused) {
+        arm_timer(paused_recheck_us);
+        running_.exchange(0);
+        return step_t::ended;
+    }
+    base::ref_ptr_t<frame_reader_t> source = current_source();
+    // Compared with the name last asked for, not the reader's own name: the
+    // empty name stands for the primary monitor, whatever it is called.
+    if (source && requested_name_ != snapshot.source_name) {
+        requested_name_ = snapshot.source_name;
+        base::ref_ptr_t<frame_reader_t> found = provider_.monitor_source(snapshot.source_name);
+        logger_.info("source \"%s\" -> \"%s\"", source->name().c_str(),
+                     snapshot.source_name.c_str());
+        if (found.get() != source.get()) {
+            std::lock_guard lock(source_lock_);
+            source_ = found;
+        }
+        source = found;
+        if (!source) {
+            // Retried on the next wake-ups and by the timer.
+            running_.exchange(0);
+            arm_timer(missing_source_retry_us);
+            return step_t::ended;
+        }
+    }
+    if (!source || !source->fetch()) {
+        running_.exchange(0);
+        return step_t::ended;
+    }
+    if (pass_counter_ != 0)
+        logger_.explode("frame step entered while another runs");
+    ++pass_counter_;
+    {
+        std::lock_guard lock(settings_mutex_);
+        settings_.refresh_kind = 0;
+        settings_.deflate_level_changed = false;
+        settings_.vp8_quality_changed = false;
+        scroll_stats_ = source->stats();
+    }
+    image_buffer_t image = source->get_image();
+    if (!image.has_pixels()) {
+        --pass_counter_;
+        running_.exchange(0);
+        return step_t::ended;
+    }
+    const image_info_t format = image.info();
+    if (rebuild(format, false)) {
+        sink_.send_format(format, source->name());
+        snapshot.refresh_kind = std::max(snapshot.refresh_kind, 2u);
+    }
+    const block_mask_t& changes = source->changes();
+    change_map_->apply_damage(changes.data(), changes.cols(), changes.rows(), snapshot.refresh_kind);
+    const base::int_pair_t scroll = source->scroll();
+    if (snapshot.refresh_kind == 0 && snapshot.scroll_detection && (scroll.x || scroll.y)) {
+        const block_mask_t& copyable = source->copyable();
+        for (uint32_t r = 0; r < copyable.rows(); ++r)
+            for (uint32_t c = 0; c < copyable.cols(); ++c)
+                if (copyable.at(c, r))
+                    (void)change_map_->mark_moved(c, r, scroll);
+    }
+    if (source->copy_rates(rate_map_) && snapshot.adaptive &&
+        snapshot.quality.subsampling() == subsampling_420)
+        lossy_decision();
+    change_map_->count();
+    batches_used_ = deal(snapshot);
+    if (batches_used_ == 0) {
+        source->release_image();
+        --pass_counter_;
+        return step_t::again;
+    }
+    frame_image_ = image;
+    frame_source_name_ = source->name();
+    if (snapshot.deflate_level_changed)
+        for (uint32_t i = 0; i < worker_count_; ++i) {
+            luma_streams_[i]->set_level(snapshot.deflate_level);
+            chroma_streams_[i]->set_level(snapshot.deflate_level);
+        }
+    if (snapshot.vp8_quality_changed)
+        for (auto& encoder : vp8_grid_)
+            if (encoder)
+                encoder->set_quality(snapshot.vp8_quality);
+    auto job = std::make_unique<encode_job_t>();
+    job->snapshot = snapshot;
+    job->n = batches_used_;
+    stage1_->append(std::move(job));
+    return step_t::dealt;
+}
+
+bool screen_encoder_t::rebuild(const image_info_t& format, bool force) {
+    encoder_settings_t copy;
+    {
+        std::lock_guard lock(settings_mutex_);
+        copy = settings_;
+        settings_.subsampling_changed = false;
+    }
+    const frame_reader_t* source = current_source().get();
+    if (!force && last_format_ && *last_format_ == format && source == last_source_ &&
+        !copy.subsampling_changed)
+        return false;
+    logger_.info("%ix%i (%s)", int(format.width), int(format.height), pixel_format_name(format.format));
+    change_map_ = std::make_unique<tile_change_map_t>(format);
+    prev_map_ = prev_tile_map_t(format.width, format.height);
+    vp8_grid_.clear();
+    vp8_grid_.resize(size_t(prev_map_.cols()) * prev_map_.rows());
+    last_format_ = format;
+    last_source_ = source;
+    if (copy.subsampling_changed) {
+        logger_.info("subsampling %s", copy.quality.subsampling() == subsampling_444 ? "444" : "420");
+        luma_cache_ = std::make_unique<tile_cache_t>();
+        chroma_cache_ = std::make_unique<tile_cache_t>();
+    }
+    // A frame has at most one new content per tile: the caches must never
+    // run out of pending room within a frame.
+    luma_cache_->reserve_pending(change_map_->tile_count());
+    chroma_cache_->reserve_pending(change_map_->tile_count());
+    const uint32_t capacity = change_map_->tile_count() / worker_count_ + 1;
+    batches_.clear();
+    luma_streams_.clear();
+    chroma_streams_.clear();
+    for (uint32_t i = 0; i < worker_count_; ++i) {
+        auto batch = std::make_unique<tile_batch_t>(capacity, i);
+        batch->set_quality(copy.quality);
+        batch->allocate_planes();
+        luma_streams_.push_back(std::make_unique<base::deflate_stream_t>(batch->luma_segment));
+        chroma_streams_.push_back(std::make_unique<base::deflate_stream_t>(batch->chroma_segment));
+        batches_.push_back(std::move(batch));
+    }
+    return true;
+}
+
+uint32_t screen_encoder_t::deal(const encoder_settings_t&) {
+    tile_change_map_t& map = *change_map_;
+    for (auto& batch : batches_) {
+        batch->reset();
+        batch->offset_count = map.offset_count();
+        for (uint32_t k = 0; k < map.offset_count(); ++k)
+            batch->offsets[k] = map.offset(k);
+    }
+    uint32_t total = map.non_empty_count();
+    for (uint32_t t = 0; t < map.tile_count(); ++t)
+        if (map.refresh[t] && !map.masks(t).moved && !map.masks(t).changed)
+            ++total;
+    const uint32_t per = total ? (total + worker_count_ - 1) / worker_count_ : 1;
+    uint32_t b = 0, k = 0, used = 0;
+    for (uint32_t t = 0; t < map.tile_count(); ++t) {
+        tile_change_map_t::masks_t masks = map.masks(t);
+        if (!masks.moved && !masks.changed) {
+            if (!map.refresh[t])
+                continue;
+            map.refresh[t] = 0;
+            masks = {0, all_blocks};
+        }
+        (void)batches_[b]->push(uint16_t(t % map.tile_cols()), uint16_t(t / map.tile_cols()),
+                                masks.moved, masks.changed);
+        used = b + 1;
+        if (++k == per) {
+            k = 0;
+            b = std::min(b + 1, worker_count_ - 1);
+        }
+    }
+    return used;
+}
+
+void screen_encoder_t::lossy_decision() {
+    tile_change_map_t& map = *change_map_;
+    const int64_t now = now_ms();
+    map.now_ms = now;
+    bool all_lossy = false;
+    {
+        std::lock_guard lock(settings_mutex_);
+        all_lossy = settings_.all_lossy;
+    }
+    const uint32_t cols = std::min(rate_map_.cols(), map.tile_cols());
+    const uint32_t rows = std::min(rate_map_.rows(), map.tile_rows());
+    if (all_lossy) {
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < cols; ++c)
+                map.lossy[r * map.tile_cols() + c] = 1;
+        return;
+    }
+    for (uint32_t t = 0; t < map.tile_count(); ++t)
+        if (map.masks(t).moved) {
+            map.lossy[t] = 0;
+            map.last_motion_ms = now;
+        }
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < cols; ++c) {
+            const uint32_t t = r * map.tile_cols() + c;
+            const double rate = rate_map_.rate(c, r);
+            int64_t& start = map.cool_down_start[t];
+            if (now > map.last_motion_ms + lossy_after_motion_ms) {
+                if (!map.lossy[t] && rate >= lossy_rate)
+                    map.lossy[t] = 1;
+                else if (map.lossy[t] && rate < lossless_rate && start == 0)
+                    start = now;
+            }
+            if (start != 0 && now > start + cool_down_ms) {
+                map.lossy[t] = 0;
+                map.refresh[t] = 1;
+                start = 0;
+            }
+        }
+}
+
+void screen_encoder_t::prepare_batch(const encode_job_t& job, uint32_t index) {
+    tile_batch_t& batch = *batches_[index];
+    batch.set_quality(job.snapshot.quality);
+    const quality_t vp8_quality(9, subsampling_420);
+    end_simd_guard_t simd;
+    for (uint32_t i = 0; i < batch.tile_count; ++i) {
+        tile_planes_t& tile = batch.tiles[i];
+        const uint32_t t = tile.row * change_map_->tile_cols() + tile.column;
+        if (change_map_->lossy[t]) {
+            tile.from_rgb(vp8_quality, frame_image_);
+            continue;
+        }
+        tile.from_rgb(job.snapshot.quality, frame_image_);
+        if (job.snapshot.grey_chroma)
+            tile.fill_neutral_chroma();
+        tile.compute_luma_hash();
+        tile.compute_chroma_hash();
+    }
+}
+
+void screen_encoder_t::stage1_done(encode_job_t& job) {
+    change_map_->clear();
+    frame_image_ = image_buffer_t();
+    if (base::ref_ptr_t<frame_reader_t> source = current_source())
+        source->release_image();
+    auto next = std::make_unique<encode_job_t>();
+    next->snapshot = job.snapshot;
+    next->n = job.n;
+    stage2_->append(std::move(next));
+}
+
+void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
+    tile_batch_t& batch = *batches_[index];
+    bool real_time = false;
+    {
+        std::lock_guard lock(settings_mutex_);
+        real_time = settings_.all_lossy;
+    }
+    uint64_t looked = 0, luma_sent = 0, chroma_sent = 0;
+    for (uint32_t i = 0; i < batch.tile_count; ++i) {
+        tile_planes_t& tile = batch.tiles[i];
+        tile.flags = 0;
+        looked += blocks_per_tile;
+        const uint32_t at = prev_map_.index(tile.column, tile.row);
+        if (change_map_->lossy[tile.row * change_map_->tile_cols() + tile.column]) {
+            std::unique_ptr<vp8_tile_encoder_t>& encoder = vp8_grid_[at];
+            if (!encoder)
+                encoder = std::make_unique<vp8_tile_encoder_t>(job.snapshot.vp8_quality);
+            tile.flags |= tile_flag_vp8;
+            tile.encode_vp8(*encoder, batch.vp8_segment, real_time);
+            luma_sent += blocks_per_tile;
+            chroma_sent += blocks_per_tile;
+            continue;
+        }
+        // Unchanged blocks come from the receiver's copy of the previous
+        // tile there; without it every block that is not copied is sent.
+        const bool builds_on_previous = prev_map_.not_vp8[at] &&
+                                        luma_cache_->contains(prev_map_.luma_hash[at]) &&
+                                        chroma_cache_->contains(prev_map_.chroma_hash[at]);
+        if (!builds_on_previous)
+            tile.changed = uint16_t(tile.changed | ~tile.moved);
+        const tile_cache_t::lookup_t luma = luma_cache_->look_up(tile.luma_hash);
+        tile.luma_id = luma.id;
+        if (luma.hit) {
+            tile.flags |= tile_flag_luma_cached;
+        } else {
+            luma_sent += uint32_t(std::popcount(tile.raw_mask()));
+            tile.write_raw_luma(*luma_streams_[index]);
+        }
+        const tile_cache_t::lookup_t chroma = chroma_cache_->look_up(tile.chroma_hash);
+        tile.chroma_id = chroma.id;
+        if (chroma.hit) {
+            tile.flags |= tile_flag_chroma_cached;
+        } else {
+            chroma_sent += uint32_t(std::popcount(tile.raw_mask()));
+            tile.write_raw_chroma(*chroma_streams_[index]);
+        }
+    }
+    luma_streams_[index]->flush_if_pending();
+    chroma_streams_[index]->flush_if_pending();
+    blocks_looked_ += looked;
+    luma_sent_ += luma_sent;
+    chroma_sent_ += chroma_sent;
+    sink_.send_batch(batch, job.n, frame_source_name_);
+}
+
+void screen_encoder_t::finish_frame(encode_job_t& job) {
+    for (uint32_t b = 0; b < job.n; ++b)
+        for (uint32_t i = 0; i < batches_[b]->tile_count; ++i)
+            prev_map_.record(batches_[b]->tiles[i]);
+    luma_cache_->commit();
+    chroma_cache_->commit();
+    {
+        std::lock_guard lock(settings_mutex_);
+        if (const uint64_t looked = blocks_looked_.load()) {
+            const uint64_t sl = luma_sent_.load() * 1000 / looked;
+            const uint64_t sc = chroma_sent_.load() * 1000 / looked;
+            statistics_.luma_saving = float(100.0 - double(sl) / 10.0);
+            statistics_.chroma_saving = float(100.0 - double(sc) / 10.0);
+        }
+        statistics_.luma_cache_fill = luma_cache_->fill();
+        statistics_.chroma_cache_fill = chroma_cache_->fill();
+        const int64_t now_us = steady_us();
+        if (now_us - second_start_us_ >= 1000000) {
+            frames_last_second_ = frames_this_second_;
+            frames_this_second_ = 0;
+            second_start_us_ = now_us;
+        }
+        ++frames_this_second_;
+    }
+    ++frames_encoded_;
+    sink_.frame_done();
+    --pass_counter_;
+    frame_loop();
+}
+
+}  // namespace codec

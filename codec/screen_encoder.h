@@ -1,0 +1,224 @@
+// codec/screen_encoder.h: turns one monitor's captured frames into screen
+// frames: the frame step records changed and scrolled blocks per tile,
+// decides lossless or VP8 per tile and deals the tiles into at most eight
+// batches; stage 1 converts and hashes each batch's tiles, stage 2 looks
+// them up in the tile caches, writes raw blocks or VP8 frames and hands the
+// batch to the sink. The batches of a stage run in parallel.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/ref_counted.h"
+#include "base/string.h"
+#include "codec/block_hash.h"
+#include "codec/image_buffer.h"
+#include "codec/quality.h"
+#include "codec/scroll.h"
+#include "codec/tile_planes.h"
+
+namespace base {
+class clock_source_t;
+class deflate_stream_t;
+}  // namespace base
+
+namespace codec {
+
+class frame_reader_t;
+class i_desktop_t;
+class screen_sink_t;
+class tile_batch_t;
+class tile_cache_t;
+class tile_change_map_t;
+
+struct encoder_settings_t {
+    bool paused = true;
+    base::string_t source_name;
+    int32_t deflate_level = 0;
+    quality_t quality;  // (7, "420")
+    int32_t vp8_quality = 15;
+    bool adaptive = true;
+    bool scroll_detection = true;
+    bool grey_chroma = false;
+    uint32_t refresh_kind = 0;
+    bool deflate_level_changed = false;
+    bool vp8_quality_changed = false;
+    bool subsampling_changed = false;
+    bool all_lossy = false;
+};
+
+// One frame's work for a stage: items 0 to n - 1 are batch indexes.
+struct encode_job_t {
+    encoder_settings_t snapshot;
+    uint32_t n = 0;
+    uint32_t next = 0;
+    uint32_t done = 0;
+};
+
+// A FIFO of jobs whose items run on the stage's threads; the thread that
+// finishes a job's last item runs the done callable.
+class encode_stage_t {
+public:
+    using work_t = std::function<void(const encode_job_t&, uint32_t item)>;
+    using done_t = std::function<void(encode_job_t&)>;
+
+    encode_stage_t(uint32_t threads, work_t work, done_t done);
+    encode_stage_t(const encode_stage_t&) = delete;
+    encode_stage_t& operator=(const encode_stage_t&) = delete;
+    ~encode_stage_t();  // stops; listed jobs are freed
+
+    void start();
+    // Waits for running items; jobs still listed stay unrun.
+    void stop();
+    void append(std::unique_ptr<encode_job_t> job);
+
+private:
+    void loop();
+
+    uint32_t thread_count_;
+    work_t work_;
+    done_t done_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::unique_ptr<encode_job_t>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+class screen_encoder_t {
+public:
+    struct statistics_t {
+        float luma_saving = 0;
+        float chroma_saving = 0;
+        float luma_cache_fill = 0;
+        float chroma_cache_fill = 0;
+        int32_t frames_per_second = 0;
+    };
+
+    // min(processors, 8), at least 1.
+    static uint32_t default_worker_count();
+    // Workers for a machine of `processors`.
+    static uint32_t worker_count_for(uint32_t processors);
+
+    // `provider` and `sink` are borrowed and must outlive the encoder;
+    // `clock` (null: the system's) gives the lossy timing. `workers` 0
+    // means default_worker_count().
+    screen_encoder_t(i_desktop_t& provider, screen_sink_t& sink, uint32_t workers = 0,
+                     const base::clock_source_t* clock = nullptr);
+    screen_encoder_t(const screen_encoder_t&) = delete;
+    screen_encoder_t& operator=(const screen_encoder_t&) = delete;
+    ~screen_encoder_t();
+
+    // Takes the primary monitor's source and starts the stages and timer.
+    void start();
+    void stop();
+
+    // The wake-up entry: the owner calls it when the provider's change
+    // event fires; the encoder's own timer calls it too. Returns at once
+    // while a frame is in progress (that frame continues by itself).
+    void wake();
+    // True from a wake-up until the frame loop ends.
+    bool is_running() const { return running_.load() != 0; }
+
+    void set_paused(bool paused);
+    void select_source(const base::string_t& name);
+    // `whole`: every tile at once; otherwise each tile whole at its next
+    // change.
+    void set_quality(const quality_t& quality, bool whole);
+    void set_deflate_level(int32_t level);
+    void set_vp8_quality(int32_t quality);
+    void set_adaptive(bool on);
+    void set_scroll_detection(bool on);
+    void set_grey_chroma(bool on);
+    void set_all_lossy(bool on);
+    void request_reset();
+    void request_refresh();
+
+    statistics_t statistics();
+    scroll_stats_t scroll_statistics() const;
+    uint32_t worker_count() const { return worker_count_; }
+    uint32_t frames_encoded() const { return frames_encoded_.load(); }
+    // For tests: the lossy byte of a tile (false without a format).
+    bool tile_lossy(uint32_t column, uint32_t row) const;
+
+private:
+    enum class step_t { dealt, again, ended };
+    void frame_loop();
+    step_t frame_step();
+    bool rebuild(const image_info_t& format, bool force);
+    uint32_t deal(const encoder_settings_t& snapshot);
+    void lossy_decision();
+    void prepare_batch(const encode_job_t& job, uint32_t index);
+    void encode_batch(const encode_job_t& job, uint32_t index);
+    void stage1_done(encode_job_t& job);
+    void finish_frame(encode_job_t& job);
+    void arm_timer(int64_t delay_us);
+    void timer_loop();
+    base::ref_ptr_t<frame_reader_t> current_source() const;
+    int64_t now_ms() const;
+
+    base::logger_t logger_;
+    const base::clock_source_t* clock_;
+    i_desktop_t& provider_;
+    screen_sink_t& sink_;
+    uint32_t worker_count_;
+
+    mutable std::recursive_mutex settings_mutex_;
+    encoder_settings_t settings_;
+
+    std::atomic<int32_t> running_{0};
+    statistics_t statistics_;
+    std::unique_ptr<tile_change_map_t> change_map_;
+    prev_tile_map_t prev_map_;
+    std::vector<std::unique_ptr<vp8_tile_encoder_t>> vp8_grid_;
+    uint32_t batches_used_ = 0;
+    std::optional<image_info_t> last_format_;
+    const frame_reader_t* last_source_ = nullptr;
+
+    mutable std::mutex source_lock_;
+    base::ref_ptr_t<frame_reader_t> source_;
+    base::string_t requested_name_;  // the name the current source was asked for
+    image_buffer_t frame_image_;  // the frame's picture, held through stage 1
+    base::string_t frame_source_name_;
+
+    std::vector<std::unique_ptr<tile_batch_t>> batches_;
+    std::vector<std::unique_ptr<base::deflate_stream_t>> luma_streams_;
+    std::vector<std::unique_ptr<base::deflate_stream_t>> chroma_streams_;
+    std::unique_ptr<encode_stage_t> stage1_;
+    std::unique_ptr<encode_stage_t> stage2_;
+    std::unique_ptr<tile_cache_t> luma_cache_;
+    std::unique_ptr<tile_cache_t> chroma_cache_;
+
+    std::atomic<uint64_t> blocks_looked_{0};
+    std::atomic<uint64_t> luma_sent_{0};
+    std::atomic<uint64_t> chroma_sent_{0};
+    tile_rate_map_t rate_map_;
+    int64_t second_start_us_ = 0;
+    int32_t frames_this_second_ = 0;
+    int32_t frames_last_second_ = 0;
+    std::atomic<uint32_t> frames_encoded_{0};
+    scroll_stats_t scroll_stats_;
+    int32_t pass_counter_ = 0;
+    bool reset_requested_ = false;
+    bool refresh_requested_ = false;
+    bool last_paused_ = true;
+
+    // The encoder's timer: one deadline, served by its own thread.
+    std::mutex timer_mutex_;
+    std::condition_variable timer_wake_;
+    std::optional<int64_t> timer_deadline_us_;  // steady clock
+    bool timer_stopping_ = false;
+    std::thread timer_thread_;
+    bool started_ = false;
+};
+
+}  // namespace codec

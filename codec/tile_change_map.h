@@ -1,0 +1,74 @@
+// codec/tile_change_map.h: what each 64 x 64 tile must send in the next
+// frame (changed and moved blocks, whole-tile refreshes) and the encoder's
+// per-tile lossless/lossy state. Written by the encoder's frame step only;
+// the workers read the lossy bytes while no step runs, so there is no lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/geometry.h"
+
+namespace codec {
+
+struct image_info_t;
+
+// Refresh kinds of apply_damage.
+inline constexpr uint32_t refresh_damage_only = 0;
+inline constexpr uint32_t refresh_whole_on_change = 1;
+inline constexpr uint32_t refresh_all_now = 2;
+
+class tile_change_map_t {
+public:
+    struct masks_t {
+        uint16_t moved = 0;
+        uint16_t changed = 0;
+    };
+
+    explicit tile_change_map_t(const image_info_t& info);
+
+    uint32_t tile_cols() const { return tile_cols_; }
+    uint32_t tile_rows() const { return tile_rows_; }
+    uint32_t block_cols() const { return block_cols_; }
+    uint32_t block_rows() const { return block_rows_; }
+    uint32_t tile_count() const { return tile_cols_ * tile_rows_; }
+
+    // Merges a changed-block mask (one byte per block, non-zero changed,
+    // `cols` x `rows`, row-major; blocks beyond the map are ignored).
+    void apply_damage(const uint8_t* data, uint32_t cols, uint32_t rows, uint32_t kind);
+    // Marks a block as the previous picture's content moved by `offset`.
+    // False (nothing marked) for a third distinct offset or a block outside.
+    bool mark_moved(uint32_t column, uint32_t row, const base::int_pair_t& offset);
+    // Recomputes and returns the non-empty count.
+    uint32_t count();
+    // Masks, offsets and block flags back to 0; lossy state, refresh and
+    // whole-tile bytes and times stay.
+    void clear();
+
+    masks_t& masks(uint32_t tile) { return masks_[tile]; }
+    const masks_t& masks(uint32_t tile) const { return masks_[tile]; }
+    uint32_t non_empty_count() const { return non_empty_; }
+    uint32_t offset_count() const { return offset_count_; }
+    const base::int_pair_t& offset(uint32_t i) const { return offsets_[i]; }
+
+    // Per tile state of the encoder.
+    std::vector<uint8_t> whole_pending;
+    std::vector<uint8_t> lossy;
+    std::vector<uint8_t> refresh;
+    std::vector<int64_t> cool_down_start;  // ms, 0 = none
+    int64_t now_ms = 0;
+    int64_t last_motion_ms = 0;
+
+private:
+    uint32_t tile_cols_;
+    uint32_t tile_rows_;
+    uint32_t block_cols_;
+    uint32_t block_rows_;
+    std::vector<masks_t> masks_;
+    std::vector<uint8_t> block_flags_;
+    base::int_pair_t offsets_[2] = {};
+    uint32_t offset_count_ = 0;
+    uint32_t non_empty_ = 0;
+};
+
+}  // namespace codec

@@ -1,0 +1,239 @@
+#include "codec/screen_encoder.h"
+
+#include <chrono>
+#include <numeric>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "tests/codec/text_frames.h"
+#include "tests/codec/tile_pictures.h"
+#include "tests/codec/viewer/screen_loopback.h"
+
+namespace codec {
+namespace {
+
+const quality_t lossless(9, subsampling_444);
+
+class manual_clock_t : public base::clock_source_t {
+public:
+    int64_t now_us() const override { return now; }
+    std::atomic<int64_t> now{10'000'000};
+};
+
+uint32_t tiles_sent(const test::loopback_sink_t& sink) {
+    return std::accumulate(sink.last_batch_tiles.begin(), sink.last_batch_tiles.end(), 0u);
+}
+
+// Paints fresh noise into the 16 x 16 block at (x, y).
+void touch(image_buffer_t& picture, int32_t x, int32_t y, uint32_t seed) {
+    const image_buffer_t noise = test::noise_picture(16, 16, seed);
+    picture.copy_rect_to(noise, base::rect_t{0, 0, 16, 16}, base::int_pair_t{x, y});
+}
+
+TEST(screen_encoder, worker_count_follows_the_processors) {
+    EXPECT_EQ(1u, screen_encoder_t::worker_count_for(0));
+    EXPECT_EQ(4u, screen_encoder_t::worker_count_for(4));
+    EXPECT_EQ(8u, screen_encoder_t::worker_count_for(24));
+}
+
+TEST(screen_encoder, first_frame_is_whole_and_tiles_are_dealt_evenly) {
+    test::screen_loopback_t loop(4);
+    loop.start(lossless);
+    image_buffer_t picture = test::noise_picture(640, 192, 1);
+    loop.publish(picture);
+    EXPECT_EQ(1, loop.sink.formats);
+    EXPECT_EQ(30u, tiles_sent(loop.sink));
+    // Ten changed tiles over four workers: 3, 3, 3, 1.
+    for (int32_t t = 0; t < 10; ++t)
+        touch(picture, 64 * t, 64, uint32_t(100 + t));
+    loop.publish(picture);
+    EXPECT_EQ((std::vector<uint32_t>{3, 3, 3, 1}), loop.sink.last_batch_tiles);
+    std::lock_guard lock(loop.sink.mutex);
+    EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
+}
+
+TEST(screen_encoder, reset_empties_both_caches_and_resends_everything) {
+    test::screen_loopback_t loop(2);
+    loop.start(lossless);
+    image_buffer_t picture = test::noise_picture(256, 128, 3);
+    loop.publish(picture);
+    touch(picture, 0, 0, 9);
+    loop.encoder.request_reset();
+    EXPECT_GE(loop.desktop.full_frames.load(), 1);
+    loop.publish(picture);
+    EXPECT_EQ(1, loop.sink.cache_resets);
+    EXPECT_EQ(2, loop.sink.formats);
+    EXPECT_EQ(8u, tiles_sent(loop.sink));
+    std::lock_guard lock(loop.sink.mutex);
+    EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
+}
+
+TEST(screen_encoder, quality_changes_send_tiles_whole) {
+    test::screen_loopback_t loop(2);
+    loop.start(lossless);
+    image_buffer_t picture = test::noise_picture(256, 128, 3);
+    loop.publish(picture);
+    // Not whole: nothing now, a tile whole at its next change.
+    loop.encoder.set_quality(quality_t(8, subsampling_444), false);
+    touch(picture, 0, 0, 4);
+    loop.publish(picture);
+    EXPECT_EQ(1u, tiles_sent(loop.sink));
+    // Whole: every tile at once.
+    loop.encoder.set_quality(lossless, true);
+    touch(picture, 64, 0, 5);
+    loop.publish(picture);
+    EXPECT_EQ(8u, tiles_sent(loop.sink));
+    std::lock_guard lock(loop.sink.mutex);
+    EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
+}
+
+TEST(screen_encoder, deflate_level_changes_keep_the_streams_continuous) {
+    test::screen_loopback_t loop(3);
+    loop.start(lossless);
+    image_buffer_t picture = test::noise_picture(320, 192, 6);
+    for (int32_t level : {9, 1, 0, 6}) {
+        loop.encoder.set_deflate_level(level);
+        touch(picture, 16 * level, 80, uint32_t(level));
+        loop.publish(picture);
+        std::lock_guard lock(loop.sink.mutex);
+        ASSERT_TRUE(test::same_pixels(picture, loop.sink.write)) << "level " << level;
+    }
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
+TEST(screen_encoder, paused_sends_nothing_and_reports_each_change_once) {
+    test::screen_loopback_t loop(1);
+    loop.start(lossless);
+    image_buffer_t picture = test::noise_picture(128, 64, 2);
+    loop.publish(picture);
+    loop.encoder.set_paused(true);
+    touch(picture, 0, 0, 3);
+    loop.publish(picture);
+    EXPECT_EQ(1, loop.sink.frames);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));  // rechecks every 25 ms
+    loop.encoder.set_paused(false);
+    // A re-check of the timer may be under way and return at once: the
+    // next one (25 ms later) sends the frame.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (loop.sink.frames < 2 && std::chrono::steady_clock::now() < until)
+        loop.settle();
+    EXPECT_EQ(2, loop.sink.frames);
+    std::lock_guard lock(loop.sink.mutex);
+    EXPECT_EQ((std::vector<bool>{false, true, false}), loop.sink.pause_reports);
+    EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
+}
+
+TEST(screen_encoder, a_missing_monitor_ends_the_step_and_capture_resumes_with_a_known_one) {
+    test::screen_loopback_t loop(1);
+    loop.start(lossless);
+    loop.publish(test::noise_picture(128, 64, 1));
+    EXPECT_EQ(1, loop.sink.frames);
+    loop.encoder.select_source(base::string_t("HDMI-9"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loop.settle();
+    frame_producer_t& second = loop.desktop.add_monitor("HDMI-9", nullptr);
+    image_buffer_t picture = test::noise_picture(192, 64, 2);
+    // The monitor keeps publishing; the encoder asks for it again by
+    // itself within 500 ms.
+    std::vector<base::ref_ptr_t<test::buffer_source_t>> sources;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (uint32_t i = 0; loop.sink.frames < 2 && std::chrono::steady_clock::now() < until; ++i) {
+        touch(picture, 0, 0, i);
+        image_buffer_t copy(192, 64, pixel_format_x8r8g8b8);
+        copy.copy_from(picture);
+        sources.push_back(base::ref_ptr_t<test::buffer_source_t>(new test::buffer_source_t(copy)));
+        base::ref_ptr_t<image_source_t> released;
+        ASSERT_TRUE(second.update(*sources.back(), released));
+        loop.encoder.wake();  // the desktop's change event
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    loop.encoder.set_paused(true);
+    loop.settle();
+    EXPECT_GE(loop.sink.frames, 2);
+    std::lock_guard lock(loop.sink.mutex);
+    EXPECT_EQ(192u, loop.sink.write.width());
+}
+
+TEST(screen_encoder, busy_tiles_turn_lossy_and_come_back_whole) {
+    manual_clock_t clock;
+    test::screen_loopback_t loop(2, false, &clock);
+    loop.encoder.set_quality(quality_t(7, subsampling_420), false);
+    loop.encoder.set_paused(false);
+    loop.encoder.start();  // adaptive lossy on
+    image_buffer_t picture = test::noise_picture(256, 128, 1);
+    loop.publish(picture);
+    // Tile (1, 0) changes 30 times in a second.
+    for (uint32_t i = 0; i < 30; ++i) {
+        touch(picture, 64, 0, 200 + i);
+        loop.publish(picture);
+    }
+    loop.producer.rotate_rates(1000.0);
+    touch(picture, 64, 0, 300);
+    loop.publish(picture);
+    EXPECT_TRUE(loop.encoder.tile_lossy(1, 0));
+    EXPECT_FALSE(loop.encoder.tile_lossy(0, 0));
+    EXPECT_EQ(1, loop.sink.vp8_tiles);
+    // Quiet for a second: back to lossless, sent whole once.
+    loop.producer.rotate_rates(1000.0);
+    touch(picture, 192, 64, 400);
+    loop.publish(picture);
+    EXPECT_TRUE(loop.encoder.tile_lossy(1, 0));  // cooling down
+    clock.now += 1'001'000;
+    touch(picture, 192, 64, 401);
+    loop.publish(picture);
+    EXPECT_FALSE(loop.encoder.tile_lossy(1, 0));
+    EXPECT_EQ(2u, tiles_sent(loop.sink));  // the touched tile and the refreshed one
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
+TEST(screen_encoder, a_scroll_turns_lossy_tiles_back_to_lossless_moves) {
+    manual_clock_t clock;
+    test::screen_loopback_t loop(2, true, &clock);
+    loop.encoder.set_quality(quality_t(7, subsampling_420), false);
+    loop.encoder.set_paused(false);
+    loop.encoder.start();
+    const image_buffer_t page = test::text_page(640, 480, 9);
+    image_buffer_t picture = test::text_view(page, 640, 480, 0, 0);
+    loop.publish(picture);
+    for (uint32_t i = 0; i < 30; ++i) {
+        touch(picture, 80, 80, 500 + i);
+        loop.publish(picture);
+    }
+    loop.producer.rotate_rates(1000.0);
+    touch(picture, 80, 80, 600);
+    loop.publish(picture);
+    ASSERT_TRUE(loop.encoder.tile_lossy(1, 1));
+    const int vp8_before = loop.sink.vp8_tiles;
+
+    // Everything moves up by 16; the bottom rows come from the page.
+    image_buffer_t scrolled = test::text_view(page, 640, 480, 0, -16);
+    scrolled.copy_rect_to(picture, base::rect_t{0, 16, 640, 480}, base::int_pair_t{0, 0});
+    clock.now += 100'000;
+    loop.publish(scrolled);
+    EXPECT_FALSE(loop.encoder.tile_lossy(1, 1));
+    EXPECT_EQ(vp8_before, loop.sink.vp8_tiles);
+    EXPECT_GT(loop.sink.moved_tiles, 0);
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
+TEST(screen_encoder, full_chroma_never_goes_lossy) {
+    test::screen_loopback_t loop(1);
+    loop.encoder.set_quality(lossless, false);
+    loop.encoder.set_all_lossy(true);
+    loop.encoder.set_paused(false);
+    loop.encoder.start();
+    image_buffer_t picture = test::noise_picture(128, 64, 1);
+    for (uint32_t i = 0; i < 3; ++i) {
+        touch(picture, 0, 0, i);
+        loop.publish(picture);
+        loop.producer.rotate_rates(1000.0);
+    }
+    EXPECT_EQ(0, loop.sink.vp8_tiles);
+    std::lock_guard lock(loop.sink.mutex);
+    EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
+}
+
+}  // namespace
+}  // namespace codec

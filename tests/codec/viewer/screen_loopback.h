@@ -1,0 +1,185 @@
+// tests/codec/viewer/screen_loopback.h: a screen encoder fed from a frame
+// producer, whose sink serialises every packet to bytes and hands them to
+// a frame decoder, as a viewer owner would: previous picture kept, cache
+// updates applied at the end of each frame.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "codec/image_buffer.h"
+#include "codec/scroll.h"
+#include "codec/screen_encoder.h"
+#include "codec/screen_packets.h"
+#include "codec/screen_sink.h"
+#include "codec/tile_batch.h"
+#include "codec/viewer/frame_decoder.h"
+#include "tests/codec/desktop_fake.h"
+#include "tests/codec/image_source_fake.h"
+
+namespace test {
+
+using bytes_t = std::vector<uint8_t>;
+
+// Collects packets as bytes (type byte first) and decodes each frame when
+// it is done.
+class loopback_sink_t : public codec::screen_sink_t {
+public:
+    void send_format(const codec::image_info_t& format, const base::string_t&) override {
+        std::lock_guard lock(mutex);
+        base::prot::byte_buffer_t out;
+        base::prot::data_writer_be_t writer(out);
+        writer.write_u8(0x0a);
+        codec::sess_pkt_0a_t(frame, format.width, format.height, 0).serialise(writer);
+        packets.emplace_back(out.read_pointer(), out.read_pointer() + out.readable());
+        ++formats;
+    }
+    void send_batch(const codec::tile_batch_t& batch, uint32_t batches,
+                    const base::string_t&) override {
+        base::prot::byte_buffer_t out;
+        base::prot::data_writer_be_t writer(out);
+        writer.write_u8(0x0b);
+        codec::sess_pkt_0b_t(frame, uint8_t(batches), 0, batch).serialise(writer);
+        std::lock_guard lock(mutex);
+        packets.emplace_back(out.read_pointer(), out.read_pointer() + out.readable());
+        frame_bytes += out.readable();
+        if (batch_tiles.size() <= batch.index)
+            batch_tiles.resize(batch.index + 1);
+        batch_tiles[batch.index] = batch.tile_count;
+        for (uint32_t i = 0; i < batch.tile_count; ++i)
+            vp8_tiles += (batch.tiles[i].flags & codec::tile_flag_vp8) ? 1 : 0;
+        for (uint32_t i = 0; i < batch.tile_count; ++i)
+            moved_tiles += batch.tiles[i].moved ? 1 : 0;
+        ++batches_sent;
+    }
+    void frame_done() override {
+        std::lock_guard lock(mutex);
+        decode_pending();
+        ++frame;
+        ++frames;
+        last_frame_bytes = frame_bytes;
+        frame_bytes = 0;
+        last_batch_tiles.swap(batch_tiles);
+        batch_tiles.clear();
+    }
+    void cache_reset() override {
+        std::lock_guard lock(mutex);
+        decode_pending();
+        decoder.reset();
+        ++cache_resets;
+    }
+    void paused_changed(bool paused) override {
+        std::lock_guard lock(mutex);
+        pause_reports.push_back(paused);
+    }
+
+    // Under the mutex: every collected packet, in order.
+    void decode_pending() {
+        std::vector<std::unique_ptr<codec::tile_batch_t>> alive;
+        bool any_batch = false;
+        for (const bytes_t& p : packets) {
+            base::prot::data_reader_be_t reader(p.data() + 1, uint32_t(p.size() - 1));
+            if (p[0] == 0x0a) {
+                codec::sess_pkt_0a_t packet;
+                packet.deserialise(reader);
+                EXPECT_FALSE(reader.failed());
+                EXPECT_TRUE(decoder.resize(packet.width, packet.height));
+                write = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
+                write.fill(0, 0, 0);
+                previous = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
+                previous.fill(0, 0, 0);
+                continue;
+            }
+            if (!any_batch) {
+                previous.copy_from(write);
+                any_batch = true;
+            }
+            codec::sess_pkt_0b_t packet;
+            packet.deserialise(reader);
+            EXPECT_FALSE(reader.failed());
+            std::unique_ptr<codec::tile_batch_t> batch = packet.take_batch();
+            if (!batch)
+                continue;
+            const result_t r = decoder.decode(*batch, write, previous);
+            EXPECT_EQ(result_success, r) << "batch " << batch->index;
+            if (r != result_success)
+                ++decode_failures;
+            alive.push_back(std::move(batch));
+        }
+        packets.clear();
+        if (any_batch)
+            decoder.apply_cache_updates();
+    }
+
+    std::mutex mutex;
+    std::vector<bytes_t> packets;
+    codec::frame_decoder_t decoder;
+    codec::image_buffer_t write;
+    codec::image_buffer_t previous;
+    uint8_t frame = 0;
+    int frames = 0;
+    int formats = 0;
+    int batches_sent = 0;
+    int cache_resets = 0;
+    int decode_failures = 0;
+    int vp8_tiles = 0;
+    int moved_tiles = 0;
+    size_t frame_bytes = 0;
+    size_t last_frame_bytes = 0;
+    std::vector<bool> pause_reports;
+    std::vector<uint32_t> batch_tiles;       // by batch index, of the frame being sent
+    std::vector<uint32_t> last_batch_tiles;  // of the last finished frame
+};
+
+// One monitor "" of a fake desktop feeding an encoder that sends into a
+// loopback sink.
+struct screen_loopback_t {
+    explicit screen_loopback_t(uint32_t workers, bool detect_scroll = true,
+                               const base::clock_source_t* clock = nullptr)
+        : detector(clock, 1),
+          producer(desktop.add_monitor("", detect_scroll ? &detector : nullptr)),
+          encoder(desktop, sink, workers, clock) {}
+    ~screen_loopback_t() { encoder.stop(); }
+
+    void start(const codec::quality_t& quality) {
+        encoder.set_quality(quality, false);
+        encoder.set_adaptive(false);
+        encoder.set_paused(false);
+        encoder.start();
+    }
+
+    // Publishes a frame and waits until the encoder has sent it.
+    void publish(const codec::image_buffer_t& image) {
+        codec::image_buffer_t copy(image.width(), image.height(), image.format());
+        copy.copy_from(image);
+        sources.push_back(base::ref_ptr_t<buffer_source_t>(new buffer_source_t(copy)));
+        base::ref_ptr_t<codec::image_source_t> released;
+        ASSERT_TRUE(producer.update(*sources.back(), released));
+        settle();
+    }
+    void settle() {
+        encoder.wake();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (encoder.is_running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_FALSE(encoder.is_running());
+    }
+
+    codec::scroll_detector_t detector;
+    fake_desktop_t desktop;
+    codec::frame_producer_t& producer;
+    loopback_sink_t sink;
+    codec::screen_encoder_t encoder;
+    std::vector<base::ref_ptr_t<buffer_source_t>> sources;
+};
+
+}  // namespace test
