@@ -102,7 +102,7 @@ void x11_event_dispatcher_t::start(const char* name) {
     }
     state_->connection_watch.set_fd(display_->connection_number());
     watch(&state_->connection_watch, closure_t(this, &x11_event_dispatcher_t::pump_events));
-    set_timer(leftover_pump_ms, closure_t(this, &x11_event_dispatcher_t::pump_events));
+    clear_tick();
     state_->watching = true;
     fiber::msg_loop_t::start(name);
 }
@@ -114,6 +114,17 @@ void x11_event_dispatcher_t::stop() {
         state_->watching = false;
     }
     fiber::msg_loop_t::stop();
+}
+
+void x11_event_dispatcher_t::set_tick(int32_t interval_ms, const closure_t& closure) {
+    set_timer(interval_ms, [this, closure] {
+        pump_events();
+        closure();
+    });
+}
+
+void x11_event_dispatcher_t::clear_tick() {
+    set_timer(leftover_pump_ms, closure_t(this, &x11_event_dispatcher_t::pump_events));
 }
 
 void x11_event_dispatcher_t::add_handler(uint32_t type,

@@ -100,6 +100,14 @@ public:
     // Drains the connection's event queue into the handlers. Loop thread.
     void pump_events();
 
+    // The loop's one periodic closure, every `interval_ms`. Events that
+    // Xlib queued while another thread waited for a reply leave the socket
+    // unreadable; every tick drains them first, as the dispatcher's own
+    // short tick does while nobody has set one.
+    void set_tick(int32_t interval_ms, const base::closure_t& closure);
+    // Back to the dispatcher's own tick.
+    void clear_tick();
+
 private:
     struct state_t;
     void dispatch(_XEvent& event);
