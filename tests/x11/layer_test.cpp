@@ -13,6 +13,7 @@
 
 #include "base/lock.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/x11/randr_modes.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xatom.h>
@@ -409,16 +410,20 @@ TEST(x11_layer_death, use_after_shutdown_and_second_init_end_the_process) {
         "initialised already");
 }
 
-TEST(x11_layer_death, a_display_without_xtest_ends_the_process_before_other_work) {
-    test::xvfb_server_t server(640, 480, {"-extension", "XTEST"});
-    QX_REQUIRE_XVFB(server);
+TEST(x11_layer_death, a_display_without_a_required_extension_ends_the_process) {
+    test::display_env_guard_t display_env;
     GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_DEATH(
-        {
-            x11::layer_t layer;
-            x11::init(layer, server.display().c_str(), false);
-        },
-        "XTEST");
+    for (const char* extension : {"XTEST", "RANDR", "XFIXES"}) {
+        SCOPED_TRACE(extension);
+        test::xvfb_server_t server(640, 480, {"-extension", extension});
+        QX_REQUIRE_XVFB(server);
+        EXPECT_DEATH(
+            {
+                x11::layer_t layer;
+                x11::init(layer, server.display().c_str(), false);
+            },
+            std::string("no ") + extension);
+    }
 }
 
 }  // namespace
