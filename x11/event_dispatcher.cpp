@@ -56,6 +56,7 @@ struct x11_event_dispatcher_t::state_t {
     // Under the selection lock, used on the loop thread.
     std::map<x11_window_id_t, long> base_masks;
     std::atomic<uint64_t> selections_sent{0};
+    std::atomic<uint64_t> randr_updates{0};
     locked_ref_ptr_t<x11_window_t> event_window;
     std::atomic<bool> input_blocked{false};
     int32_t randr_event_base = -1;
@@ -211,6 +212,7 @@ long x11_event_dispatcher_t::event_mask(x11_window_id_t window, int32_t event_cl
 }
 
 uint64_t x11_event_dispatcher_t::selections_sent() const { return state_->selections_sent.load(); }
+uint64_t x11_event_dispatcher_t::randr_updates() const { return state_->randr_updates.load(); }
 
 void x11_event_dispatcher_t::select_input(bool first, x11_window_id_t window, long mask,
                                           int32_t event_class) {
@@ -291,8 +293,10 @@ void x11_event_dispatcher_t::dispatch(XEvent& event) {
             continue;
         const x11_event_handler_t& h = entry->handler;
         h.callback(x11_event_t{&event, h.type, h.event_class});
-        if (h.event_class == 1)
+        if (h.event_class == 1) {
             XRRUpdateConfiguration(&event);
+            ++state_->randr_updates;
+        }
     }
 }
 

@@ -79,6 +79,9 @@ public:
     long event_mask(x11_window_id_t window, int32_t event_class) const;
     // Selections sent to the server so far (tests).
     uint64_t selections_sent() const;
+    // XRRUpdateConfiguration calls so far: one per matching RandR entry
+    // and event (tests).
+    uint64_t randr_updates() const;
 
     // Adds XInput2 event `type` (0..31) to a mask and sends the whole mask
     // accumulated so far: on the event window for all devices (not

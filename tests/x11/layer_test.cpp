@@ -271,15 +271,20 @@ TEST_F(x11_layer_test, randr_handlers_see_a_screen_size_change) {
     auto dispatcher = x11::event_dispatcher();
     const base::x11_window_id_t root = display->default_root_window();
     std::atomic<int> width{0};
-    int owner = 0;
+    std::atomic<uint64_t> calls{0};
+    int owner = 0, second_owner = 0;
+    const uint64_t updates_before = dispatcher->randr_updates();
     dispatcher->add_handler(
         0,
         [&](const base::x11_event_t& e) {
             EXPECT_EQ(e.type, 0u);
             EXPECT_EQ(e.event_class, 1);
             width = reinterpret_cast<XRRScreenChangeNotifyEvent*>(e.event)->width;
+            ++calls;
         },
         &owner, 2, 1);
+    // A second entry for the same event: one more update per event.
+    dispatcher->add_handler(0, [&](const base::x11_event_t&) { ++calls; }, &second_owner, 2, 1);
     dispatcher->add_event_mask(root, RRScreenChangeNotifyMask, 1);
     after_posts(*dispatcher, [] {});
     // Another client shrinks the screen and puts it back. The screen must
@@ -311,7 +316,11 @@ TEST_F(x11_layer_test, randr_handlers_see_a_screen_size_change) {
     EXPECT_TRUE(wait_until([&] { return width.load() == w0 && display->screen_width() == w0; }));
     XCloseDisplay(other);
     dispatcher->remove_event_mask(root, RRScreenChangeNotifyMask, 1);
+    after_posts(*dispatcher, [] {});
     dispatcher->remove_handler(0, &owner, 1);
+    dispatcher->remove_handler(0, &second_owner, 1);
+    EXPECT_EQ(calls.load() % 2, 0u);
+    EXPECT_EQ(dispatcher->randr_updates() - updates_before, calls.load());
 }
 
 TEST_F(x11_layer_test, the_event_window_covers_the_screen_but_takes_no_input) {
