@@ -165,8 +165,11 @@ TEST_F(x11_layer_test, handlers_run_by_priority_then_order_added_and_may_remove_
     XMoveWindow(d, w, 6, 6);
     display->sync(false);
     ASSERT_TRUE(wait_until([&] { base::mutex_guard_t g(lock); return calls.size() >= 7; }));
-    base::mutex_guard_t guard(lock);
-    EXPECT_EQ(calls, (std::vector<std::string>{"P0", "self", "A2", "C2", "P0", "A2", "C2"}));
+    {
+        // Not held while removing: handlers take it under the handler lock.
+        base::mutex_guard_t guard(lock);
+        EXPECT_EQ(calls, (std::vector<std::string>{"P0", "self", "A2", "C2", "P0", "A2", "C2"}));
+    }
     dispatcher->remove_handler(ConfigureNotify, &owner_a);
     dispatcher->remove_handler(ConfigureNotify, &owner_c);
     dispatcher->remove_handler(ConfigureNotify, &owner_b, 1);
