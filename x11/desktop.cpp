@@ -5,6 +5,7 @@
 #include "codec/frame_store.h"
 #include "x11/layer.h"
 #include "x11/monitor_capture.h"
+#include "x11/monitors.h"
 
 #include <xcb/xcb.h>
 // Xlib last: its macros clash with other headers.
@@ -18,6 +19,9 @@ namespace x11 {
 namespace {
 
 constexpr long structure_bits = StructureNotifyMask | SubstructureNotifyMask;  // 0xa0000
+constexpr long randr_bits = RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
+                            RROutputPropertyNotifyMask;  // 0xf
+constexpr int32_t core_class = 0, randr_class = 1;
 // Window events that can change what the root window shows.
 constexpr uint32_t window_events[] = {CirculateNotify, ConfigureNotify, DestroyNotify, GravityNotify,
                                       MapNotify,       ReparentNotify,  UnmapNotify,   CreateNotify};
@@ -76,7 +80,7 @@ void x11_desktop_t::set_rate(uint32_t frames_per_second) {
     logger_.info("capture rate %u", frames_per_second);
     rate_ = frames_per_second;
     if (tracking_)
-        dispatcher_->set_timer(int32_t(1000 / frames_per_second), [this] { on_tick(); });
+        dispatcher_->set_tick(int32_t(1000 / frames_per_second), [this] { on_tick(); });
 }
 
 void x11_desktop_t::run_on_x_thread(const std::function<void()>& work) {
@@ -174,19 +178,32 @@ void x11_desktop_t::start_on_x_thread() {
     int error_base = 0;
     if (!XDamageQueryExtension(d, &damage_event_base_, &error_base))
         logger_.explode("the display has no DAMAGE extension");
+    monitors_ = std::make_unique<base::monitor_list_t>(display_);
+    {
+        base::mutex_guard_t lock(lock_);
+        screen_bounds_ = monitors_->bounds();
+    }
     const Window root = DefaultRootWindow(d);
-    // Bits that others selected on the root window stay selected.
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(d, root, &attributes);
-    root_mask_before_ = attributes.your_event_mask;
-    XSelectInput(d, root, root_mask_before_ | structure_bits);
-    XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
-                                RROutputPropertyNotifyMask);
+    // Through the dispatcher, so the bits other users of the root window
+    // asked for stay selected and ours go with stop only.
+    dispatcher_->add_event_mask(root, structure_bits, core_class);
+    dispatcher_->add_event_mask(root, randr_bits, randr_class);
     dispatcher_->add_handler(uint32_t(damage_event_base_ + XDamageNotify),
-                             [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2, 0);
+                             [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2, core_class);
     for (uint32_t type : window_events)
-        dispatcher_->add_handler(type, [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2, 0);
-    dispatcher_->set_timer(int32_t(1000 / rate_.load()), [this] { on_tick(); });
+        dispatcher_->add_handler(type, [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2,
+                                 core_class);
+    // A mode switch of one CRTC leaves the screen size as it was and comes
+    // as RRNotify only: both are monitor changes.
+    dispatcher_->add_handler(RRScreenChangeNotify, [this](const base::x11_event_t&) { screen_changed(); },
+                             this, 2, randr_class);
+    dispatcher_->add_handler(RRNotify,
+                             [this](const base::x11_event_t& event) {
+                                 if (reinterpret_cast<const XRRNotifyEvent*>(event.event)->subtype <= RRNotify_OutputChange)
+                                     screen_changed();
+                             },
+                             this, 2, randr_class);
+    dispatcher_->set_tick(int32_t(1000 / rate_.load()), [this] { on_tick(); });
     damage_ = XDamageCreate(d, root, XDamageReportNonEmpty);
     region_ = XFixesCreateRegion(d, nullptr, 0);
     XFlush(d);
@@ -198,12 +215,16 @@ void x11_desktop_t::stop_on_x_thread() {
     if (!tracking_)
         return;
     Display* d = display_->native();
-    dispatcher_->clear_timer();
-    XSelectInput(d, DefaultRootWindow(d), root_mask_before_);
-    XRRSelectInput(d, DefaultRootWindow(d), 0);
-    dispatcher_->remove_handler(uint32_t(damage_event_base_ + XDamageNotify), this, 0);
+    dispatcher_->clear_tick();
+    const Window root = DefaultRootWindow(d);
+    dispatcher_->remove_event_mask(root, structure_bits, core_class);
+    dispatcher_->remove_event_mask(root, randr_bits, randr_class);
+    dispatcher_->remove_handler(uint32_t(damage_event_base_ + XDamageNotify), this, core_class);
     for (uint32_t type : window_events)
-        dispatcher_->remove_handler(type, this, 0);
+        dispatcher_->remove_handler(type, this, core_class);
+    dispatcher_->remove_handler(RRScreenChangeNotify, this, randr_class);
+    dispatcher_->remove_handler(RRNotify, this, randr_class);
+    monitors_.reset();
     // Each start makes a new pair: free this one.
     XDamageDestroy(d, damage_);
     XFixesDestroyRegion(d, region_);
@@ -211,6 +232,38 @@ void x11_desktop_t::stop_on_x_thread() {
     damage_ = 0;
     region_ = 0;
     tracking_ = false;
+}
+
+void x11_desktop_t::screen_changed() {
+    // One change comes as several events: read the monitors once, after
+    // the events queued with it.
+    if (rescan_pending_)
+        return;
+    rescan_pending_ = true;
+    dispatcher_->post([this] { on_screen_change(); }, this);
+}
+
+void x11_desktop_t::on_screen_change() {
+    rescan_pending_ = false;
+    if (!tracking_)
+        return;
+    logger_.info("screen changed: reading the monitors again");
+    // A fresh scan: a source's own refresh skips a second change within a
+    // second and would keep grabbing a rectangle the screen no longer has.
+    monitors_ = std::make_unique<base::monitor_list_t>(display_);
+    {
+        base::mutex_guard_t lock(lock_);
+        screen_bounds_ = monitors_->bounds();
+        for (source_entry_t& entry : sources_)
+            entry.source->follow(*monitors_);
+    }
+    full_frame_ = true;
+    fetch_damage(false);
+}
+
+base::rect_t x11_desktop_t::screen_bounds() const {
+    base::mutex_guard_t lock(lock_);
+    return screen_bounds_;
 }
 
 void x11_desktop_t::on_tick() {

@@ -21,7 +21,10 @@
 #include "x11/event_dispatcher.h"
 #include "x11/privacy.h"
 
-namespace base { class telemetry_t; }
+namespace base {
+class monitor_list_t;
+class telemetry_t;
+}
 
 struct xcb_connection_t;
 
@@ -86,6 +89,12 @@ public:
     // A capture pass (X thread); `damage_event` tells a damage or window
     // event from a tick or full-frame request.
     void fetch_damage(bool from_event);
+    // XRandR screen or CRTC change (X thread): reads the monitors again,
+    // moves every source onto its monitor's new rectangle and grabs a full
+    // frame.
+    void on_screen_change();
+    // The union of the monitors as last read (at start or screen change).
+    base::rect_t screen_bounds() const;
 
     // Adds a capture source built elsewhere (tests emulate monitors on
     // parts of one screen this way) and returns a reader of it.
@@ -106,6 +115,7 @@ private:
         std::unique_ptr<monitor_capture_t> source;
     };
     void run_on_x_thread(const std::function<void()>& work);
+    void screen_changed();
     void start_on_x_thread();
     void stop_on_x_thread();
     bool grab_all(const std::vector<base::rect_t>& rects);
@@ -125,7 +135,9 @@ private:
     unsigned long damage_ = 0;
     unsigned long region_ = 0;
     int32_t damage_event_base_ = 0;
-    long root_mask_before_ = 0;
+    std::unique_ptr<base::monitor_list_t> monitors_;   // X thread
+    base::rect_t screen_bounds_;                       // under lock_
+    bool rescan_pending_ = false;                      // X thread
     bool tracking_ = false;
     std::atomic<bool> full_frame_{false};
     std::atomic<uint64_t> passes_grabbed_{0};

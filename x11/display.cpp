@@ -5,11 +5,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/dpms.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/lock.h"
@@ -110,6 +112,12 @@ x11_window_id_t x11_display_t::default_root_window() const { return XDefaultRoot
 int32_t x11_display_t::screen_width() const { return XDisplayWidth(native_, XDefaultScreen(native_)); }
 int32_t x11_display_t::screen_height() const { return XDisplayHeight(native_, XDefaultScreen(native_)); }
 
+unsigned long x11_display_t::default_colormap(int32_t screen) const {
+    return XDefaultColormap(native_, screen);
+}
+int32_t x11_display_t::default_depth(int32_t screen) const { return XDefaultDepth(native_, screen); }
+void* x11_display_t::default_visual(int32_t screen) const { return XDefaultVisual(native_, screen); }
+
 bool x11_display_t::has_extension(const char* name) const {
     int opcode = 0, event = 0, error = 0;
     return XQueryExtension(native_, name, &opcode, &event, &error) != 0;
@@ -125,6 +133,10 @@ bool x11_display_t::extension_event_base(const char* name, int32_t& first_event)
 
 int32_t x11_display_t::pending() { return XPending(native_); }
 void x11_display_t::next_event(XEvent& event) { XNextEvent(native_, &event); }
+int32_t x11_display_t::send_event(x11_window_id_t window, bool propagate, long event_mask,
+                                  XEvent& event) {
+    return XSendEvent(native_, window, propagate ? True : False, event_mask, &event);
+}
 bool x11_display_t::get_event_data(XEvent& event) {
     return XGetEventData(native_, &event.xcookie) == True;
 }
@@ -143,19 +155,108 @@ string_t x11_display_t::atom_name(x11_atom_t atom) {
     return copy;
 }
 
-bool x11_display_t::wm_supports(const char* name) {
-    Atom supported = XInternAtom(native_, "_NET_SUPPORTED", False);
-    Atom wanted = XInternAtom(native_, name, False);
+uint8_t* x11_display_t::get_window_property(x11_window_id_t window, x11_atom_t property,
+                                            unsigned long& item_count, x11_atom_t& actual_type,
+                                            int32_t& actual_format) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(native_, XDefaultRootWindow(native_), supported, 0, ~0L, False,
-                           AnyPropertyType, &type, &format, &count, &after, &data) != Success ||
-        !data)
+    item_count = 0;
+    actual_type = 0;
+    actual_format = 0;
+    if (XGetWindowProperty(native_, window, property, 0, ~0L, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success)
+        return nullptr;
+    item_count = count;
+    actual_type = type;
+    actual_format = format;
+    return data;
+}
+
+bool x11_display_t::has_compositing_manager() {
+    char name[32];
+    snprintf(name, sizeof name, "_NET_WM_CM_S%d", XDefaultScreen(native_));
+    return XGetSelectionOwner(native_, XInternAtom(native_, name, False)) != 0;
+}
+
+bool x11_display_t::query_tree(x11_window_id_t window, x11_window_id_t& root,
+                               x11_window_id_t& parent, std::vector<x11_window_id_t>& children) {
+    Window* list = nullptr;
+    unsigned int count = 0;
+    Window root_id = 0, parent_id = 0;
+    children.clear();
+    const Status status = XQueryTree(native_, window, &root_id, &parent_id, &list, &count);
+    root = root_id;
+    parent = parent_id;
+    if (list) {
+        children.assign(list, list + count);
+        XFree(list);
+    }
+    return status != 0;
+}
+
+bool x11_display_t::query_pointer(x11_window_id_t window, x11_window_id_t& root,
+                                  x11_window_id_t& child, int32_t& root_x, int32_t& root_y,
+                                  int32_t& window_x, int32_t& window_y, uint32_t& buttons) {
+    Window root_id = 0, child_id = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    const Bool same_screen =
+        XQueryPointer(native_, window, &root_id, &child_id, &rx, &ry, &wx, &wy, &mask);
+    root = root_id;
+    child = child_id;
+    root_x = rx;
+    root_y = ry;
+    window_x = wx;
+    window_y = wy;
+    buttons = mask;
+    return same_screen != 0;
+}
+
+bool x11_display_t::get_window_attributes(x11_window_id_t window, x11_window_attributes_t& out) {
+    XWindowAttributes a{};
+    out = x11_window_attributes_t{};
+    if (!XGetWindowAttributes(native_, window, &a))
+        return false;
+    out.x = a.x;
+    out.y = a.y;
+    out.width = a.width;
+    out.height = a.height;
+    out.border_width = a.border_width;
+    out.depth = a.depth;
+    out.window_class = a.c_class;
+    out.map_state = a.map_state;
+    out.override_redirect = a.override_redirect != 0;
+    out.all_event_masks = a.all_event_masks;
+    out.your_event_mask = a.your_event_mask;
+    out.root = a.root;
+    return true;
+}
+
+void x11_display_t::translate_coordinates(x11_window_id_t source, x11_window_id_t destination,
+                                          int32_t x, int32_t y, int32_t& out_x, int32_t& out_y,
+                                          x11_window_id_t& child) {
+    int dx = 0, dy = 0;
+    Window child_id = 0;
+    XTranslateCoordinates(native_, source, destination, x, y, &dx, &dy, &child_id);
+    out_x = dx;
+    out_y = dy;
+    child = child_id;
+}
+
+bool x11_display_t::wm_supports(const char* name) {
+    const Atom supported = XInternAtom(native_, "_NET_SUPPORTED", False);
+    const Atom wanted = XInternAtom(native_, name, False);
+    unsigned long count = 0;
+    x11_atom_t type = 0;
+    int32_t format = 0;
+    uint8_t* data = get_window_property(XDefaultRootWindow(native_), supported, count, type, format);
+    if (!data)
         return false;
     bool found = false;
     if (format == 32) {
+        // Xlib hands 32-bit items back as longs.
         const long* atoms = reinterpret_cast<const long*>(data);
         for (unsigned long i = 0; i < count && !found; ++i)
             found = static_cast<Atom>(atoms[i]) == wanted;
@@ -401,5 +502,21 @@ x11_xkb_t::x11_xkb_t(const x11_display_ptr_t& display) : display_(display) {
 }
 
 x11_xkb_t::~x11_xkb_t() = default;
+
+x11_dpms_t::x11_dpms_t(const x11_display_ptr_t& display) : display_(display) {
+    Display* native = display_->native();
+    int event_base = 0, error_base = 0;
+    if (!DPMSQueryExtension(native, &event_base, &error_base))
+        return;
+    present_ = true;
+    // Asking only: DPMSEnable here would switch DPMS on for every client of
+    // the display as a side effect of a query.
+    CARD16 level = 0;
+    BOOL state = False;
+    if (DPMSInfo(native, &level, &state))
+        enabled_ = state == True;
+}
+
+x11_dpms_t::~x11_dpms_t() = default;
 
 }  // namespace base

@@ -58,6 +58,17 @@ struct x11_xi_device_t {
     std::string name;
 };
 
+// What XGetWindowAttributes reports of a window (Xlib's record has no tag).
+struct x11_window_attributes_t {
+    int32_t x = 0, y = 0, width = 0, height = 0, border_width = 0, depth = 0;
+    int32_t window_class = 0;       // InputOutput 1, InputOnly 2
+    int32_t map_state = 0;          // IsUnmapped 0, IsUnviewable 1, IsViewable 2
+    bool override_redirect = false;
+    long all_event_masks = 0;       // every client's selection together
+    long your_event_mask = 0;       // this connection's selection
+    x11_window_id_t root = 0;
+};
+
 // The modifier map of XGetModifierMapping: 8 rows of keys_per_modifier
 // keycodes (0 for an empty slot).
 struct x11_modifier_map_t {
@@ -96,6 +107,10 @@ public:
     x11_window_id_t default_root_window() const;
     int32_t screen_width() const;
     int32_t screen_height() const;
+    unsigned long default_colormap(int32_t screen) const;
+    int32_t default_depth(int32_t screen) const;
+    // Xlib's Visual pointer (an untagged record: passed untyped).
+    void* default_visual(int32_t screen) const;
 
     // extensions
     bool has_extension(const char* name) const;
@@ -105,6 +120,8 @@ public:
     // events
     int32_t pending();
     void next_event(_XEvent& event);
+    // XSendEvent; the Xlib status.
+    int32_t send_event(x11_window_id_t window, bool propagate, long event_mask, _XEvent& event);
     // XGetEventData of a GenericEvent's cookie; true only when it returned
     // True. free_event_data releases what it fetched.
     bool get_event_data(_XEvent& event);
@@ -114,8 +131,27 @@ public:
     x11_atom_t intern_atom(const char* name, bool only_if_exists);
     // "" for an unknown atom.
     string_t atom_name(x11_atom_t atom);
+    // XGetWindowProperty of the whole property (any type, no delete); null
+    // when the call fails or the property is missing. The caller releases
+    // the data with free().
+    uint8_t* get_window_property(x11_window_id_t window, x11_atom_t property,
+                                 unsigned long& item_count, x11_atom_t& actual_type,
+                                 int32_t& actual_format);
     // True when the root window's "_NET_SUPPORTED" list holds the atom.
     bool wm_supports(const char* atom_name);
+    // Whether a window owns "_NET_WM_CM_S<default screen>".
+    bool has_compositing_manager();
+
+    // windows
+    // XQueryTree; the children (possibly empty) replace `children`.
+    [[nodiscard]] bool query_tree(x11_window_id_t window, x11_window_id_t& root,
+                                  x11_window_id_t& parent, std::vector<x11_window_id_t>& children);
+    [[nodiscard]] bool query_pointer(x11_window_id_t window, x11_window_id_t& root,
+                                     x11_window_id_t& child, int32_t& root_x, int32_t& root_y,
+                                     int32_t& window_x, int32_t& window_y, uint32_t& buttons);
+    [[nodiscard]] bool get_window_attributes(x11_window_id_t window, x11_window_attributes_t& out);
+    void translate_coordinates(x11_window_id_t source, x11_window_id_t destination, int32_t x,
+                               int32_t y, int32_t& out_x, int32_t& out_y, x11_window_id_t& child);
 
     // XTest: Xlib status, non-zero when the request was accepted.
     int32_t fake_key_event(uint32_t keycode, bool pressed, uint32_t delay_ms);
@@ -224,6 +260,25 @@ public:
 private:
     x11_display_ptr_t display_;
     bool available_ = false;
+};
+
+// The DPMS record: whether DPMS is enabled on the server. Building it only
+// asks; it never switches DPMS on for the whole display.
+class x11_dpms_t {
+public:
+    explicit x11_dpms_t(const x11_display_ptr_t& display);
+    x11_dpms_t(const x11_dpms_t&) = delete;
+    x11_dpms_t& operator=(const x11_dpms_t&) = delete;
+    ~x11_dpms_t();
+
+    bool is_enabled() const { return enabled_; }
+    // Whether the server offers DPMS at all.
+    bool is_present() const { return present_; }
+
+private:
+    x11_display_ptr_t display_;
+    bool present_ = false;
+    bool enabled_ = false;
 };
 
 }  // namespace base

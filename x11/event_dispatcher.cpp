@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
+#include <map>
 #include <vector>
 
 #include "base/lock.h"
@@ -27,6 +29,16 @@ struct entry_t {
     x11_event_handler_t handler;
     bool removed = false;   // under the handler lock
 };
+
+struct selection_t {
+    x11_window_id_t window = 0;
+    long mask = 0;   // bits asked for and not yet removed
+    int32_t event_class = 0;
+};
+
+// XInput2 masks: on the event window for all devices, on the root for all
+// master devices, on the root for all devices.
+enum xi_mask_index_t { xi_event_window = 0, xi_root_masters = 1, xi_root_all = 2 };
 }  // namespace
 
 struct x11_event_dispatcher_t::state_t {
@@ -36,8 +48,16 @@ struct x11_event_dispatcher_t::state_t {
     // removes itself.
     std::vector<std::shared_ptr<entry_t>> handlers;
     reactor_handler_t connection_watch;
-    // 0: XIAllDevices on the root window, 1: XIAllMasterDevices on the root.
-    uint8_t xi_masks[2][xi_mask_bytes] = {};
+    uint8_t xi_masks[3][xi_mask_bytes] = {};
+    mutable recursive_mutex_t selection_lock;
+    std::list<selection_t> selections;
+    // Core bits a window had selected before the first request of its
+    // record; applied with the record's bits and left behind when it goes.
+    // Under the selection lock, used on the loop thread.
+    std::map<x11_window_id_t, long> base_masks;
+    std::atomic<uint64_t> selections_sent{0};
+    std::atomic<uint64_t> randr_updates{0};
+    locked_ref_ptr_t<x11_window_t> event_window;
     std::atomic<bool> input_blocked{false};
     int32_t randr_event_base = -1;
     int32_t xkb_event_base = -1;
@@ -59,6 +79,15 @@ void x11_event_dispatcher_t::start(const char* name) {
     if (is_running())
         return;
     Display* native = display_->native();
+    x11_set_window_attributes_t attributes;
+    attributes.override_redirect = true;
+    x11_window_ptr_t window(new x11_window_t(display_, display_->default_root_window(), 0, 0,
+                                             uint32_t(display_->screen_width()),
+                                             uint32_t(display_->screen_height()), 0, 0, InputOnly,
+                                             nullptr, CWOverrideRedirect, attributes));
+    window->clear_input_shape();
+    window->map();
+    state_->event_window.assign(window.get());
     int error_base = 0;
     if (!XRRQueryExtension(native, &state_->randr_event_base, &error_base))
         state_->randr_event_base = -1;
@@ -74,7 +103,7 @@ void x11_event_dispatcher_t::start(const char* name) {
     }
     state_->connection_watch.set_fd(display_->connection_number());
     watch(&state_->connection_watch, closure_t(this, &x11_event_dispatcher_t::pump_events));
-    set_timer(leftover_pump_ms, closure_t(this, &x11_event_dispatcher_t::pump_events));
+    clear_tick();
     state_->watching = true;
     fiber::msg_loop_t::start(name);
 }
@@ -86,6 +115,17 @@ void x11_event_dispatcher_t::stop() {
         state_->watching = false;
     }
     fiber::msg_loop_t::stop();
+}
+
+void x11_event_dispatcher_t::set_tick(int32_t interval_ms, const closure_t& closure) {
+    set_timer(interval_ms, [this, closure] {
+        pump_events();
+        closure();
+    });
+}
+
+void x11_event_dispatcher_t::clear_tick() {
+    set_timer(leftover_pump_ms, closure_t(this, &x11_event_dispatcher_t::pump_events));
 }
 
 void x11_event_dispatcher_t::add_handler(uint32_t type,
@@ -133,19 +173,89 @@ uint32_t x11_event_dispatcher_t::handler_count() const {
     return uint32_t(state_->handlers.size());
 }
 
+void x11_event_dispatcher_t::add_event_mask(x11_window_id_t window, long mask, int32_t event_class) {
+    mutex_guard_t guard(state_->selection_lock);
+    for (selection_t& record : state_->selections) {
+        if (record.window == window && record.event_class == event_class) {
+            record.mask |= mask;
+            const long applied = record.mask;
+            post([this, window, applied, event_class] { select_input(false, window, applied, event_class); });
+            return;
+        }
+    }
+    state_->selections.push_back(selection_t{window, mask, event_class});
+    post([this, window, mask, event_class] { select_input(true, window, mask, event_class); });
+}
+
+void x11_event_dispatcher_t::remove_event_mask(x11_window_id_t window, long mask, int32_t event_class) {
+    mutex_guard_t guard(state_->selection_lock);
+    auto& selections = state_->selections;
+    for (auto it = selections.begin(); it != selections.end(); ++it) {
+        if (it->window != window || it->event_class != event_class)
+            continue;
+        it->mask &= ~mask;
+        const long applied = it->mask;
+        // The posted request still applies the empty mask.
+        if (applied == 0)
+            selections.erase(it);
+        post([this, window, applied, event_class] { select_input(false, window, applied, event_class); });
+        return;
+    }
+}
+
+long x11_event_dispatcher_t::event_mask(x11_window_id_t window, int32_t event_class) const {
+    mutex_guard_t guard(state_->selection_lock);
+    for (const selection_t& record : state_->selections)
+        if (record.window == window && record.event_class == event_class)
+            return record.mask;
+    return 0;
+}
+
+uint64_t x11_event_dispatcher_t::selections_sent() const { return state_->selections_sent.load(); }
+uint64_t x11_event_dispatcher_t::randr_updates() const { return state_->randr_updates.load(); }
+
+void x11_event_dispatcher_t::select_input(bool first, x11_window_id_t window, long mask,
+                                          int32_t event_class) {
+    mutex_guard_t guard(state_->selection_lock);
+    Display* native = display_->native();
+    if (event_class == 0) {
+        long& base_mask = state_->base_masks[window];
+        if (first) {
+            x11_window_attributes_t attributes;
+            base_mask = display_->get_window_attributes(window, attributes) ? attributes.your_event_mask : 0;
+        }
+        XSelectInput(native, window, base_mask | mask);
+        if (mask == 0)
+            state_->base_masks.erase(window);
+    } else if (event_class == 1) {
+        XRRSelectInput(native, window, int(mask));
+    } else {
+        return;
+    }
+    XFlush(native);
+    ++state_->selections_sent;
+}
+
 void x11_event_dispatcher_t::select_xi_event(int32_t type, bool on_root, bool master_only) {
     if (type < 0 || type >= xi_mask_bytes * 8)
         return;
-    // Only root selections exist in this layer; the device id picks the mask.
-    (void)on_root;
-    const bool all_devices = type == XI_HierarchyChanged || !master_only;
-    const int index = all_devices ? 0 : 1;
+    int index = xi_event_window;
+    if (on_root)
+        index = (type == XI_HierarchyChanged || !master_only) ? xi_root_all : xi_root_masters;
+    x11_window_id_t window = display_->default_root_window();
+    if (index == xi_event_window) {
+        x11_window_ptr_t event_window = state_->event_window.load();
+        if (!event_window)
+            return;   // nothing to select on before start
+        window = event_window->id();
+    }
     uint8_t* mask = state_->xi_masks[index];
     mask[type / 8] |= uint8_t(1u << (type % 8));
-    display_->xi_select_events(display_->default_root_window(),
-                               all_devices ? XIAllDevices : XIAllMasterDevices, mask,
+    display_->xi_select_events(window, index == xi_root_masters ? XIAllMasterDevices : XIAllDevices, mask,
                                xi_mask_bytes);
 }
+
+x11_window_ptr_t x11_event_dispatcher_t::event_window() const { return state_->event_window.load(); }
 
 void x11_event_dispatcher_t::set_input_blocked(bool blocked) { state_->input_blocked = blocked; }
 bool x11_event_dispatcher_t::input_blocked() const { return state_->input_blocked; }
@@ -183,8 +293,10 @@ void x11_event_dispatcher_t::dispatch(XEvent& event) {
             continue;
         const x11_event_handler_t& h = entry->handler;
         h.callback(x11_event_t{&event, h.type, h.event_class});
-        if (h.event_class == 1)
+        if (h.event_class == 1) {
             XRRUpdateConfiguration(&event);
+            ++state_->randr_updates;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "base/ref_counted.h"
 #include "fiber/msg_loop.h"
 #include "x11/display.h"
+#include "x11/drawable.h"
 
 union _XEvent;
 
@@ -33,7 +34,9 @@ struct x11_event_handler_t {
     int32_t event_class = 0;
 };
 
-// Every handler runs on the loop thread. Handlers may be added and removed
+// Every handler runs on the loop thread. Event masks of windows are kept per
+// (window, class) as the union of the bits users asked for, so several users
+// of one window's mask never overwrite each other's bits. Handlers may be added and removed
 // from any thread, also from inside a handler (the running call completes).
 class x11_event_dispatcher_t : public ref_counted_t, public fiber::msg_loop_t {
 public:
@@ -45,8 +48,10 @@ public:
     x11_event_dispatcher_t& operator=(const x11_event_dispatcher_t&) = delete;
     ~x11_event_dispatcher_t() override;
 
-    // Watches the connection, selects the Xkb keymap notifications on it and
-    // starts the loop thread under `name`.
+    // Makes the full-screen event window (input-only, override-redirect,
+    // with an empty input shape, so clicks go to the windows below), watches
+    // the connection, selects the Xkb keymap notifications on it and starts
+    // the loop thread under `name`.
     void start(const char* name) override;
     // Unwatches and stops the thread; nothing when not running.
     void stop() override;
@@ -61,14 +66,34 @@ public:
     // The number of entries (tests).
     uint32_t handler_count() const;
 
-    // Adds XInput2 event `type` (0..31) to the root window's mask for all
-    // master devices (`master_only`) or all devices, and sends the whole mask
-    // accumulated so far. XI_HierarchyChanged always goes to all devices.
-    // Callers check xinput().is_available() first.
+    // Event-mask bits of a window: class 0 the core event mask (XSelectInput),
+    // class 1 the XRandR mask (XRRSelectInput); other classes are kept but
+    // never applied. The window's selection becomes the union of the bits
+    // added and not yet removed, applied on the loop thread in call order.
+    // Core bits this connection selected on the window before its first
+    // request here stay selected. Any thread.
+    void add_event_mask(x11_window_id_t window, long mask, int32_t event_class);
+    // Removing bits of a window without record sends nothing.
+    void remove_event_mask(x11_window_id_t window, long mask, int32_t event_class);
+    // The bits asked for through the dispatcher (0 without record).
+    long event_mask(x11_window_id_t window, int32_t event_class) const;
+    // Selections sent to the server so far (tests).
+    uint64_t selections_sent() const;
+    // XRRUpdateConfiguration calls so far: one per matching RandR entry
+    // and event (tests).
+    uint64_t randr_updates() const;
+
+    // Adds XInput2 event `type` (0..31) to a mask and sends the whole mask
+    // accumulated so far: on the event window for all devices (not
+    // `on_root`), else on the root window for all master devices
+    // (`master_only`) or all devices. XI_HierarchyChanged on the root always
+    // goes to all devices. Callers check xinput().is_available() first.
     void select_xi_event(int32_t type, bool on_root, bool master_only);
 
     const x11_xinput_t& xinput() const { return *xinput_; }
     const x11_display_ptr_t& display() const { return display_; }
+    // The event window of the last start; null before.
+    x11_window_ptr_t event_window() const;
 
     // Set by the local input blocker while it has taken the local devices
     // off; read by the input activity detector.
@@ -78,9 +103,19 @@ public:
     // Drains the connection's event queue into the handlers. Loop thread.
     void pump_events();
 
+    // The loop's one periodic closure, every `interval_ms`. Events that
+    // Xlib queued while another thread waited for a reply leave the socket
+    // unreadable; every tick drains them first, as the dispatcher's own
+    // short tick does while nobody has set one.
+    void set_tick(int32_t interval_ms, const base::closure_t& closure);
+    // Back to the dispatcher's own tick.
+    void clear_tick();
+
 private:
     struct state_t;
     void dispatch(_XEvent& event);
+    // The X request of a selection change; loop thread.
+    void select_input(bool first, x11_window_id_t window, long mask, int32_t event_class);
 
     x11_display_ptr_t display_;
     std::unique_ptr<x11_xinput_t> xinput_;

@@ -175,6 +175,17 @@ void monitor_capture_t::on_randr_event(int32_t type, int32_t subtype) {
     monitor_.refresh();
 }
 
+void monitor_capture_t::follow(base::monitor_list_t& monitors) {
+    base::mutex_guard_t lock(lock_);
+    if (const base::monitor_t* found = monitors.find(name_))
+        monitor_ = *found;
+}
+
+base::rect_t monitor_capture_t::rect() const {
+    base::mutex_guard_t lock(lock_);
+    return monitor_.rect();
+}
+
 bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root, const std::vector<base::rect_t>& changed) {
     if (!producer_.is_active())
         return false;

@@ -83,6 +83,10 @@ public:
     bool grab(xcb_connection_t* connection, uint32_t root, const std::vector<base::rect_t>& changed);
     // XRandR notification: the monitor's rectangle follows mode changes.
     void on_randr_event(int32_t type, int32_t subtype);
+    // Takes the rectangle of the record of the same name in a list read
+    // after a screen change; keeps its own when the monitor is gone.
+    void follow(base::monitor_list_t& monitors);
+    base::rect_t rect() const;
 
     // Pixel rows the last pass fetched (tests).
     uint64_t rows_fetched_last_pass() const { return rows_last_pass_; }

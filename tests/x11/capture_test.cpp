@@ -20,6 +20,7 @@
 #include "x11/monitors.h"
 
 #include "tests/x11/painter.h"
+#include "tests/x11/randr_modes.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
@@ -198,40 +199,15 @@ namespace {
 
 // A screen of its own at 2560 x 1440 with a 1920 x 1080 mode added, so the
 // monitor can change size under a capture source.
-// The server of this test sets DISPLAY; later tests get the shared one back.
-struct display_env_guard_t {
-    std::string saved;
-    display_env_guard_t() {
-        test::shared_xvfb();
-        const char* d = std::getenv("DISPLAY");
-        saved = d ? d : "";
-    }
-    ~display_env_guard_t() { setenv("DISPLAY", saved.c_str(), 1); }
-};
-
 TEST(capture_resize_test, a_new_monitor_size_gets_a_new_segment_fetched_whole) {
-    display_env_guard_t display_env;
+    test::display_env_guard_t display_env;
     test::xvfb_server_t server(2560, 1440);
     QX_REQUIRE_XVFB(server);
     x11::layer_t layer;
     x11::init(layer, server.display().c_str(), false);
     base::x11_display_ptr_t display = x11::display();
     Display* d = display->native();
-    XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d));
-    ASSERT_GT(res->noutput, 0);
-    XRRModeInfo info{};
-    char name[] = "1920x1080_test";
-    info.width = 1920;
-    info.height = 1080;
-    info.name = name;
-    info.nameLength = std::strlen(name);
-    info.dotClock = 148500000;
-    info.hTotal = 2200;
-    info.vTotal = 1125;
-    const RRMode mode = XRRCreateMode(d, DefaultRootWindow(d), &info);
-    XRRAddOutputMode(d, res->outputs[0], mode);
-    XRRFreeScreenResources(res);
-    XSync(d, False);
+    ASSERT_TRUE(test::add_output_mode(d, 1920, 1080));
 
     x11::monitor_capture_t source(x11::xcb_connection(), base::string_t(""));
     base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();

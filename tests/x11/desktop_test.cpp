@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -17,9 +18,11 @@
 #include "x11/monitor_capture.h"
 
 #include "tests/x11/painter.h"
+#include "tests/x11/randr_modes.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -111,6 +114,31 @@ TEST_F(desktop_test, sources_are_shared_by_name_and_dropped_without_readers) {
     for (int i = 0; i < 100 && desktop_->source_count() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(desktop_->source_count(), 0u);
+}
+
+TEST_F(desktop_test, damage_tracking_adds_and_removes_only_its_own_root_bits) {
+    base::x11_event_dispatcher_ptr_t dispatcher = x11::event_dispatcher();
+    base::x11_display_ptr_t display = x11::display();
+    const base::x11_window_id_t root = display->default_root_window();
+    EXPECT_EQ(dispatcher->event_mask(root, 0), StructureNotifyMask | SubstructureNotifyMask);
+    EXPECT_EQ(dispatcher->event_mask(root, 1), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                                                   RROutputChangeNotifyMask | RROutputPropertyNotifyMask);
+    // Another user of the root window (the local input tracking) and its
+    // bits, one of them shared with the damage tracking.
+    const long input_bits = KeyPressMask | KeyReleaseMask | PointerMotionMask | StructureNotifyMask;
+    dispatcher->add_event_mask(root, input_bits, 0);
+    desktop_->stop_damage();
+    EXPECT_EQ(dispatcher->event_mask(root, 0), input_bits & ~long(StructureNotifyMask));
+    EXPECT_EQ(dispatcher->event_mask(root, 1), 0);
+    // What the server applies, once the queued selections ran.
+    std::promise<long> applied;
+    dispatcher->post([&] {
+        base::x11_window_attributes_t attributes;
+        applied.set_value(display->get_window_attributes(root, attributes) ? attributes.your_event_mask : -1);
+    });
+    EXPECT_EQ(applied.get_future().get(), input_bits & ~long(StructureNotifyMask));
+    dispatcher->remove_event_mask(root, input_bits, 0);
+    desktop_->start_damage();   // for TearDown
 }
 
 TEST_F(desktop_test, a_rate_of_zero_is_refused) {
@@ -215,6 +243,55 @@ TEST(x11_desktop_t, full_frames_skip_the_interval_and_stay_pending_on_a_failed_g
     EXPECT_TRUE(desktop.full_frame_pending());
     EXPECT_EQ(desktop.source_count(), 1u);
     desktop.stop_damage();
+}
+
+}  // namespace
+
+namespace {
+
+// Waits for a frame whose width in blocks is `cols`; false after 5 s.
+bool wait_for_width(x11::x11_desktop_t& desktop, codec::frame_reader_t& reader, uint32_t cols) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        desktop.change_event().wait_for(20);
+        while (reader.fetch())
+            if (reader.changes().cols() == cols) return true;
+    }
+    return false;
+}
+
+// Two mode changes within one second: a source's own refresh skips the
+// second, the desktop's screen-change handling must not.
+TEST(x11_desktop_screen_change, sources_follow_every_mode_change) {
+    test::display_env_guard_t display_env;
+    test::xvfb_server_t server(2560, 1440);
+    QX_REQUIRE_XVFB(server);
+    x11::layer_t layer;
+    x11::init(layer, server.display().c_str(), true);
+    base::x11_display_ptr_t display = x11::display();
+    ASSERT_TRUE(test::add_output_mode(display->native(), 1920, 1080));
+    base::thread_pool_t pool(1);
+    auto desktop = std::make_unique<x11::x11_desktop_t>(pool, nullptr);
+    desktop->start_damage();
+    EXPECT_EQ(desktop->screen_bounds(), base::rect_t::make(0, 0, 2560, 1440));
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop->monitor_source(base::string_t(""));
+    ASSERT_TRUE(reader);
+    desktop->request_full_frame();
+    ASSERT_TRUE(wait_for_width(*desktop, *reader, 160));
+    {
+        base::monitor_list_t list(display);
+        ASSERT_TRUE(list.primary()->set_best_mode(base::size_t::make(1920, 1200)));
+        display->sync(false);
+        EXPECT_TRUE(wait_for_width(*desktop, *reader, 120));
+        EXPECT_EQ(desktop->screen_bounds(), base::rect_t::make(0, 0, 1920, 1080));
+        list.primary()->restore_mode();
+        display->sync(false);
+        EXPECT_TRUE(wait_for_width(*desktop, *reader, 160)) << "the second change within a second";
+        EXPECT_EQ(desktop->screen_bounds(), base::rect_t::make(0, 0, 2560, 1440));
+    }
+    reader.reset();
+    desktop->stop_damage();
+    desktop.reset();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,11 +13,14 @@
 
 #include "base/lock.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/x11/randr_modes.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -160,8 +165,11 @@ TEST_F(x11_layer_test, handlers_run_by_priority_then_order_added_and_may_remove_
     XMoveWindow(d, w, 6, 6);
     display->sync(false);
     ASSERT_TRUE(wait_until([&] { base::mutex_guard_t g(lock); return calls.size() >= 7; }));
-    base::mutex_guard_t guard(lock);
-    EXPECT_EQ(calls, (std::vector<std::string>{"P0", "self", "A2", "C2", "P0", "A2", "C2"}));
+    {
+        // Not held while removing: handlers take it under the handler lock.
+        base::mutex_guard_t guard(lock);
+        EXPECT_EQ(calls, (std::vector<std::string>{"P0", "self", "A2", "C2", "P0", "A2", "C2"}));
+    }
     dispatcher->remove_handler(ConfigureNotify, &owner_a);
     dispatcher->remove_handler(ConfigureNotify, &owner_c);
     dispatcher->remove_handler(ConfigureNotify, &owner_b, 1);
@@ -189,6 +197,181 @@ TEST_F(x11_layer_test, xi_hierarchy_selection_goes_to_the_all_devices_mask) {
     XFree(masks);
     EXPECT_TRUE(hierarchy_all);
     EXPECT_TRUE(property_master);
+}
+
+// Runs `work` on the loop thread after everything posted before it (a send
+// may overtake posts) and waits for it.
+void after_posts(base::x11_event_dispatcher_t& dispatcher, const std::function<void()>& work) {
+    std::promise<void> done;
+    dispatcher.post([&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+// The core mask this connection has selected on a window, read after every
+// selection posted before has run.
+long applied_mask(base::x11_event_dispatcher_t& dispatcher, base::x11_window_id_t window) {
+    long mask = -1;
+    after_posts(dispatcher, [&] {
+        base::x11_window_attributes_t attributes;
+        if (dispatcher.display()->get_window_attributes(window, attributes))
+            mask = attributes.your_event_mask;
+    });
+    return mask;
+}
+
+TEST_F(x11_layer_test, event_masks_are_the_union_of_what_users_asked_for) {
+    auto display = x11::display();
+    auto dispatcher = x11::event_dispatcher();
+    const base::x11_window_id_t root = display->default_root_window();
+    struct step_t {
+        bool add;
+        long bits;
+        long recorded;   // the dispatcher's record afterwards
+        long applied;    // read back from the server
+    } steps[] = {
+        {true, 0xa0000, 0xa0000, 0xa0000},
+        {true, 0x23, 0xa0023, 0xa0023},    // a second user adds its own bits
+        {false, 0x20000, 0x80023, 0x80023},
+        {false, 0x23, 0x80000, 0x80000},   // the first user's bit stays
+        {false, 0x80000, 0, 0},            // record gone, empty mask applied
+    };
+    for (const step_t& step : steps) {
+        SCOPED_TRACE(step.bits);
+        if (step.add)
+            dispatcher->add_event_mask(root, step.bits, 0);
+        else
+            dispatcher->remove_event_mask(root, step.bits, 0);
+        EXPECT_EQ(dispatcher->event_mask(root, 0), step.recorded);
+        EXPECT_EQ(applied_mask(*dispatcher, root), step.applied);
+    }
+    // Bits of a window without record: nothing is sent.
+    const uint64_t sent = dispatcher->selections_sent();
+    dispatcher->remove_event_mask(root, 0x80000, 0);
+    dispatcher->remove_event_mask(root, 0x1, 1);
+    after_posts(*dispatcher, [] {});
+    EXPECT_EQ(dispatcher->selections_sent(), sent);
+}
+
+TEST_F(x11_layer_test, bits_selected_before_the_first_request_stay_selected) {
+    auto display = x11::display();
+    auto dispatcher = x11::event_dispatcher();
+    Window w = XCreateSimpleWindow(display->native(), display->default_root_window(), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(display->native(), w, ButtonPressMask);
+    display->sync(false);
+    dispatcher->add_event_mask(w, StructureNotifyMask, 0);
+    EXPECT_EQ(applied_mask(*dispatcher, w), long(ButtonPressMask | StructureNotifyMask));
+    dispatcher->remove_event_mask(w, StructureNotifyMask, 0);
+    EXPECT_EQ(applied_mask(*dispatcher, w), long(ButtonPressMask));
+    EXPECT_EQ(dispatcher->event_mask(w, 0), 0);
+    XDestroyWindow(display->native(), w);
+}
+
+TEST_F(x11_layer_test, randr_handlers_see_a_screen_size_change) {
+    auto display = x11::display();
+    auto dispatcher = x11::event_dispatcher();
+    const base::x11_window_id_t root = display->default_root_window();
+    std::atomic<int> width{0};
+    std::atomic<uint64_t> calls{0};
+    int owner = 0, second_owner = 0;
+    const uint64_t updates_before = dispatcher->randr_updates();
+    dispatcher->add_handler(
+        0,
+        [&](const base::x11_event_t& e) {
+            EXPECT_EQ(e.type, 0u);
+            EXPECT_EQ(e.event_class, 1);
+            width = reinterpret_cast<XRRScreenChangeNotifyEvent*>(e.event)->width;
+            ++calls;
+        },
+        &owner, 2, 1);
+    // A second entry for the same event: one more update per event.
+    dispatcher->add_handler(0, [&](const base::x11_event_t&) { ++calls; }, &second_owner, 2, 1);
+    dispatcher->add_event_mask(root, RRScreenChangeNotifyMask, 1);
+    after_posts(*dispatcher, [] {});
+    // Another client shrinks the screen and puts it back. The screen must
+    // hold every active CRTC, so the CRTC goes off for the while.
+    Display* other = XOpenDisplay(test::shared_xvfb().display().c_str());
+    ASSERT_NE(other, nullptr);
+    const Window other_root = DefaultRootWindow(other);
+    const int w0 = DisplayWidth(other, 0), h0 = DisplayHeight(other, 0);
+    const int mm_w = DisplayWidthMM(other, 0), mm_h = DisplayHeightMM(other, 0);
+    XRRScreenResources* res = XRRGetScreenResources(other, other_root);
+    ASSERT_TRUE(res && res->ncrtc > 0);
+    const RRCrtc crtc = res->crtcs[0];
+    XRRCrtcInfo* info = XRRGetCrtcInfo(other, res, crtc);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(XRRSetCrtcConfig(other, res, crtc, CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0), Success);
+    XRRSetScreenSize(other, other_root, w0 - 80, h0, mm_w, mm_h);
+    XSync(other, False);
+    // Switching the CRTC off is a screen change of its own.
+    EXPECT_TRUE(wait_until([&] { return width.load() == w0 - 80; }));
+    // The layer's Xlib view of the screen followed (XRRUpdateConfiguration).
+    EXPECT_TRUE(wait_until([&] { return display->screen_width() == w0 - 80; }));
+    XRRSetScreenSize(other, other_root, w0, h0, mm_w, mm_h);
+    EXPECT_EQ(XRRSetCrtcConfig(other, res, crtc, CurrentTime, info->x, info->y, info->mode, info->rotation,
+                               info->outputs, info->noutput),
+              Success);
+    XSync(other, False);
+    XRRFreeCrtcInfo(info);
+    XRRFreeScreenResources(res);
+    EXPECT_TRUE(wait_until([&] { return width.load() == w0 && display->screen_width() == w0; }));
+    XCloseDisplay(other);
+    dispatcher->remove_event_mask(root, RRScreenChangeNotifyMask, 1);
+    after_posts(*dispatcher, [] {});
+    dispatcher->remove_handler(0, &owner, 1);
+    dispatcher->remove_handler(0, &second_owner, 1);
+    EXPECT_EQ(calls.load() % 2, 0u);
+    EXPECT_EQ(dispatcher->randr_updates() - updates_before, calls.load());
+}
+
+TEST_F(x11_layer_test, the_event_window_covers_the_screen_but_takes_no_input) {
+    auto display = x11::display();
+    auto dispatcher = x11::event_dispatcher();
+    base::x11_window_ptr_t event_window = dispatcher->event_window();
+    ASSERT_TRUE(event_window);
+    base::x11_window_attributes_t attributes;
+    ASSERT_TRUE(display->get_window_attributes(event_window->id(), attributes));
+    EXPECT_EQ(attributes.window_class, InputOnly);
+    EXPECT_TRUE(attributes.override_redirect);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    EXPECT_EQ(attributes.width, display->screen_width());
+    EXPECT_EQ(attributes.height, display->screen_height());
+
+    // XInput2 events off the root go to the event window, for all devices.
+    dispatcher->select_xi_event(XI_Enter, false, true);
+    int count = 0;
+    XIEventMask* masks = XIGetSelectedEvents(display->native(), event_window->id(), &count);
+    ASSERT_NE(masks, nullptr);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(masks[0].deviceid, XIAllDevices);
+    EXPECT_TRUE(XIMaskIsSet(masks[0].mask, XI_Enter));
+    XFree(masks);
+
+    // A click where only the event window lies over a window reaches it.
+    Display* other = XOpenDisplay(test::shared_xvfb().display().c_str());
+    ASSERT_NE(other, nullptr);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.event_mask = ButtonPressMask;
+    Window target = XCreateWindow(other, DefaultRootWindow(other), 100, 100, 50, 50, 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    XMapWindow(other, target);
+    XRaiseWindow(other, event_window->id());
+    XSync(other, False);
+    XTestFakeMotionEvent(other, 0, 120, 120, 0);
+    XTestFakeButtonEvent(other, 1, True, 0);
+    XTestFakeButtonEvent(other, 1, False, 0);
+    XSync(other, False);
+    bool pressed = false;
+    for (int i = 0; i < 250 && !pressed; ++i) {
+        XEvent event;
+        while (XCheckTypedWindowEvent(other, target, ButtonPress, &event)) pressed = true;
+        if (!pressed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(pressed);
+    XCloseDisplay(other);
 }
 
 TEST_F(x11_layer_test, keysym_cache_follows_another_clients_layout_change) {
@@ -239,16 +422,20 @@ TEST(x11_layer_death, use_after_shutdown_and_second_init_end_the_process) {
         "initialised already");
 }
 
-TEST(x11_layer_death, a_display_without_xtest_ends_the_process_before_other_work) {
-    test::xvfb_server_t server(640, 480, {"-extension", "XTEST"});
-    QX_REQUIRE_XVFB(server);
+TEST(x11_layer_death, a_display_without_a_required_extension_ends_the_process) {
+    test::display_env_guard_t display_env;
     GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_DEATH(
-        {
-            x11::layer_t layer;
-            x11::init(layer, server.display().c_str(), false);
-        },
-        "XTEST");
+    for (const char* extension : {"XTEST", "RANDR", "XFIXES"}) {
+        SCOPED_TRACE(extension);
+        test::xvfb_server_t server(640, 480, {"-extension", extension});
+        QX_REQUIRE_XVFB(server);
+        EXPECT_DEATH(
+            {
+                x11::layer_t layer;
+                x11::init(layer, server.display().c_str(), false);
+            },
+            std::string("no ") + extension);
+    }
 }
 
 }  // namespace
