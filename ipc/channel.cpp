@@ -1,5 +1,6 @@
 #include "ipc/channel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -299,33 +300,52 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
 bool ipc_channel_t::flush_locked(bool& broken, bool& ring) {
     if (outgoing_bytes_.is_empty() || !outgoing_.is_valid())
         return false;
-    uint32_t n;
-    {
-        mailbox_access_t access(outgoing_);
-        if (!access.ok()) {
-            logger_.error("outgoing mailbox %u to %d: %s", outgoing_.id(), peer_.pid, access.failure());
+    // A long run of bytes goes in pieces, each under its own lock, and the
+    // first piece into an emptied mailbox rings at once: the reader copies
+    // it out while the next piece is written.
+    constexpr uint32_t piece_bytes = 256u << 10;
+    bool moved = false;
+    while (!outgoing_bytes_.is_empty()) {
+        const uint32_t want = std::min(outgoing_bytes_.readable(), piece_bytes);
+        uint32_t n;
+        bool emptied;
+        {
+            mailbox_access_t access(outgoing_);
+            if (!access.ok()) {
+                logger_.error("outgoing mailbox %u to %d: %s", outgoing_.id(), peer_.pid, access.failure());
+                broken = true;
+                outgoing_bytes_.reset();
+                return false;
+            }
+            // Every reader of a mailbox takes all it holds but a partial
+            // length prefix, and the first bytes after that ring: a reader
+            // that has not read since then will see these bytes without
+            // another ring.
+            emptied = access.used() < 4;
+            n = access.append(outgoing_bytes_.read_pointer(), want);
+        }
+        if (outgoing_.broken()) {
+            logger_.error("outgoing mailbox %u to %d: the peer shrank its segment", outgoing_.id(), peer_.pid);
             broken = true;
             outgoing_bytes_.reset();
             return false;
         }
-        // Every reader of a mailbox takes all it holds but a partial length
-        // prefix, and the first bytes after that ring: a reader that has
-        // not read since then will see these bytes without another ring.
-        bool emptied = access.used() < 4;
-        n = access.append(outgoing_bytes_.read_pointer(), outgoing_bytes_.readable());
-        if (n > 0 && emptied)
-            ring = true;
+        outgoing_bytes_.consume(n);
+        moved = moved || n > 0;
+        if (n > 0 && emptied) {
+            // More pieces follow: the reader starts now. Else the caller
+            // rings once after its own work.
+            if (n == want && !outgoing_bytes_.is_empty())
+                outgoing_.signal();
+            else
+                ring = true;
+        }
+        if (n < want)
+            break;
     }
-    if (outgoing_.broken()) {
-        logger_.error("outgoing mailbox %u to %d: the peer shrank its segment", outgoing_.id(), peer_.pid);
-        broken = true;
-        outgoing_bytes_.reset();
-        return false;
-    }
-    outgoing_bytes_.consume(n);
     if (outgoing_bytes_.is_empty())
         outgoing_bytes_.reset();
-    return n > 0;
+    return moved;
 }
 
 bool ipc_channel_t::disconnect_locked() {
@@ -383,12 +403,20 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
     bool was_full = false;
     bool closed = false;
     uint32_t got = 0;
-    // A frame that was split over fillings completes in the reader's own
-    // buffer: it is decoded after the mailbox is released (the writer may
-    // refill it meanwhile), then the reading goes on, so that every byte
-    // the mailbox holds is read before the pump may sleep.
-    for (bool buffered = true; buffered && !disconnect;) {
-        buffered = false;
+    // The mailbox is locked only to look at its header and to give room
+    // back: the frames are cut and decoded unlocked, so the writer keeps
+    // appending meanwhile. That is safe because only the reader lowers
+    // `used`: bytes below the count it saw stay where they are until it
+    // moves them. While the writer keeps adding, the reader follows it
+    // without moving anything; once it has caught up it gives the room back
+    // in one step (nothing but a partial length prefix is left to move),
+    // so every byte is read before the pump may sleep and the writer's
+    // next bytes ring.
+    uint32_t pos = 0;
+    uint32_t seen = 0;
+    for (;;) {
+        uint8_t* data = nullptr;
+        uint32_t len = 0;
         {
             mailbox_access_t access(incoming_);
             if (!access.ok()) {
@@ -396,46 +424,45 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
                 disconnect = true;
                 break;
             }
-            was_full = was_full || access.used() == access.capacity();
+            len = access.used();
+            if (len < seen) {
+                // Only the reader lowers the count.
+                logger_.error("incoming mailbox %u from %d: its count fell below what was seen; the channel is broken",
+                              incoming_.id(), peer_.pid);
+                disconnect = true;
+                break;
+            }
+            was_full = was_full || len == access.capacity();
             closed = access.closed();
-            uint8_t* data = access.data();
-            const uint32_t len = access.used();
-            uint32_t pos = 0;
-            // Frames that lie whole in the mailbox are decoded where they
-            // lie. A partial length prefix stays at the start for the next
-            // read.
-            while (pos < len && !(frames_.at_boundary() && len - pos < 4)) {
-                uint32_t consumed = 0;
-                vexnet::frame_reader_t::status_t status = frames_.next(data + pos, len - pos, consumed);
-                pos += consumed;
-                if (status == vexnet::frame_reader_t::status_t::frame) {
-                    if (frames_.frame_size() && (frames_.frame_data() < data || frames_.frame_data() >= data + len)) {
-                        buffered = true;
-                        break;
-                    }
-                    decode(frames_.frame_data(), frames_.frame_size());
-                } else if (status == vexnet::frame_reader_t::status_t::error) {
-                    logger_.error("incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is broken",
-                                  incoming_.id(), peer_.pid, (unsigned long long)frames_.error_value(),
-                                  max_packet_bytes);
-                    disconnect = true;
-                    pos = len;
-                }
+            data = access.data();
+            if (len == seen) {
+                // Caught up: the rest is at most a partial length prefix.
+                std::memmove(data, data + pos, len - pos);
+                access.set_used(len - pos);
+                got += pos;
+                break;
             }
-            std::memmove(data, data + pos, len - pos);
-            access.set_used(len - pos);
-            got += pos;
         }
-        if (incoming_.broken())
+        seen = len;
+        // Frames that lie whole in the mailbox are decoded where they lie; a
+        // split one completes in the reader's own buffer. A partial length
+        // prefix stays for the next look.
+        while (pos < len && !(frames_.at_boundary() && len - pos < 4)) {
+            uint32_t consumed = 0;
+            vexnet::frame_reader_t::status_t status = frames_.next(data + pos, len - pos, consumed);
+            pos += consumed;
+            if (status == vexnet::frame_reader_t::status_t::frame) {
+                decode(frames_.frame_data(), frames_.frame_size());
+            } else if (status == vexnet::frame_reader_t::status_t::error) {
+                logger_.error("incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is broken",
+                              incoming_.id(), peer_.pid, (unsigned long long)frames_.error_value(),
+                              max_packet_bytes);
+                disconnect = true;
+                break;
+            }
+        }
+        if (disconnect || incoming_.broken())
             break;
-        if (buffered) {
-            // The writer may be waiting for the room just made.
-            if (was_full) {
-                outgoing_.signal();
-                was_full = false;
-            }
-            decode(frames_.frame_data(), frames_.frame_size());
-        }
     }
     if (incoming_.broken()) {
         // What was read since the peer shrank the mailbox is zeros.
