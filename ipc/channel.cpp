@@ -17,6 +17,19 @@ namespace ipc {
 static_assert(ipc_channel_t::max_packet_bytes == vexnet::packet_stream_t::max_packet_bytes,
               "both sides of a channel apply one frame cap");
 
+namespace {
+
+// The data room of the mailboxes a channel creates. Readers take the
+// capacity from each mailbox's header, so peers of any build agree. Room
+// for a few packets of 1 MiB keeps them whole in the mailbox, where they
+// are decoded without a copy into the reader's buffer; the segment is
+// sparse, and since the reader gives the room back whenever it has caught
+// up, only a backlog's high-water mark is ever backed by memory.
+constexpr uint32_t mailbox_capacity = 4u << 20;
+static_assert(mailbox_capacity <= ipc_mailbox_t::max_capacity);
+
+}  // namespace
+
 ipc_channel_t::ipc_channel_t(base::thread_pool_t& pool, int32_t worker)
     : startable_t(pool), logger_("ipc_channel"), worker_(worker), outgoing_bytes_(0),
       frames_(vexnet::frame_prefix_t::u32, max_packet_bytes) {
@@ -44,7 +57,7 @@ bool ipc_channel_t::connect(const base::string_t& prefix, const base::process_ha
     if (state_ != channel_closed)
         logger_.explode("connect on a channel in state %d", int(state_));
     peer_ = peer;
-    const connect_failure_t result = post_connection(prefix, own, peer, incoming_, outgoing_, queue_);
+    const connect_failure_t result = post_connection(prefix, own, peer, incoming_, outgoing_, queue_, mailbox_capacity);
     const char* failure = result == connect_failure_t::none ? nullptr : connect_failure_text(result);
     if (failure) {
         base::process_handle_clear(peer_);
@@ -300,13 +313,15 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
 bool ipc_channel_t::flush_locked(bool& broken, bool& ring) {
     if (outgoing_bytes_.is_empty() || !outgoing_.is_valid())
         return false;
-    // A long run of bytes goes in pieces, each under its own lock, and the
-    // first piece into an emptied mailbox rings at once: the reader copies
-    // it out while the next piece is written.
+    // What fits goes in one piece, so that the reader finds whole frames and
+    // decodes them where they lie. A run longer than the room goes in
+    // pieces, each under its own lock, and the first piece into an emptied
+    // mailbox rings at once: the reader copies out while the next piece is
+    // written.
     constexpr uint32_t piece_bytes = 256u << 10;
     bool moved = false;
     while (!outgoing_bytes_.is_empty()) {
-        const uint32_t want = std::min(outgoing_bytes_.readable(), piece_bytes);
+        uint32_t want;
         uint32_t n;
         bool emptied;
         {
@@ -322,6 +337,9 @@ bool ipc_channel_t::flush_locked(bool& broken, bool& ring) {
             // that has not read since then will see these bytes without
             // another ring.
             emptied = access.used() < 4;
+            want = outgoing_bytes_.readable();
+            if (want > access.room())
+                want = std::min(want, piece_bytes);
             n = access.append(outgoing_bytes_.read_pointer(), want);
         }
         if (outgoing_.broken()) {
