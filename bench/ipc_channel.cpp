@@ -67,31 +67,38 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A loaded machine: one spinning thread per processor while it lives.
+// A loaded machine: one spinning thread per processor while it lives, in a
+// process of its own, so that the processor time of the two measured
+// processes does not count the load.
 class load_t {
 public:
     explicit load_t(bool on) {
         if (!on)
             return;
+        child_ = fork();
+        if (child_ != 0)
+            return;
         const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        std::vector<std::thread> threads;
         for (long i = 0; i < n; ++i)
-            threads_.emplace_back([this] {
-                uint64_t x = 1;
-                while (!stop_.load(std::memory_order_relaxed))
+            threads.emplace_back([] {
+                volatile uint64_t x = 1;
+                for (;;)
                     x = x * 6364136223846793005ull + 1442695040888963407ull;
-                sink_.fetch_add(x, std::memory_order_relaxed);
             });
+        for (std::thread& t : threads)
+            t.join();
+        _exit(0);
     }
     ~load_t() {
-        stop_.store(true);
-        for (std::thread& t : threads_)
-            t.join();
+        if (child_ <= 0)
+            return;
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
     }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> sink_{0};
-    std::vector<std::thread> threads_;
+    pid_t child_ = -1;
 };
 
 // Type 0x50: a body of any size. Type 0x51: the ack (its body is empty).
