@@ -243,6 +243,7 @@ void ipc_channel_t::on_stop() {
     gate_.close();
     outgoing_bytes_.reset();
     frames_.reset();
+    taken_ = 0;
     decoded_.clear();
     credential_ = peer_credential_t();
     name_ = base::string_t();
@@ -380,9 +381,11 @@ void ipc_channel_t::pump() {
     // Bytes the peer writes while the handlers run would ring again; a few
     // more reads take them without going back to the worker's wait.
     constexpr int max_rounds = 8;
+    bool more = false;
     for (int round = 0; round < max_rounds; ++round) {
         bool disconnect = false;
         bool got = false;
+        more = false;
         {
             base::mutex_guard_t lock(mutex_);
             if (state_ != channel_connected)
@@ -390,7 +393,7 @@ void ipc_channel_t::pump() {
             bool ring = false;
             flush_locked(disconnect, ring);
             if (!disconnect)
-                got = read_locked(disconnect, ring, !here);
+                got = read_locked(disconnect, more, ring, !here);
             else
                 outgoing_.signal();
         }
@@ -409,9 +412,12 @@ void ipc_channel_t::pump() {
         if (!got)
             return;
     }
+    // Bytes left unread were seen, so no writer rings for them: come back.
+    if (more)
+        incoming_.signal();
 }
 
-bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
+bool ipc_channel_t::read_locked(bool& disconnect, bool& more, bool ring, bool post) {
     if (!incoming_.is_valid()) {
         if (ring)
             outgoing_.signal();
@@ -420,7 +426,6 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
     decoded_.clear();
     bool was_full = false;
     bool closed = false;
-    uint32_t got = 0;
     // The mailbox is locked only to look at its header and to give room
     // back: the frames are cut and decoded unlocked, so the writer keeps
     // appending meanwhile. That is safe because only the reader lowers
@@ -429,9 +434,15 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
     // without moving anything; once it has caught up it gives the room back
     // in one step (nothing but a partial length prefix is left to move),
     // so every byte is read before the pump may sleep and the writer's
-    // next bytes ring.
-    uint32_t pos = 0;
-    uint32_t seen = 0;
+    // next bytes ring. After decode_budget bytes of packets the read stops
+    // without giving room back (`taken_` keeps its place) and the handlers
+    // run first, so that few large packets live at once.
+    constexpr uint32_t decode_budget = 1u << 20;
+    const uint32_t start = taken_;
+    uint32_t pos = taken_;
+    uint32_t seen = taken_;
+    uint32_t decoded_bytes = 0;
+    more = false;
     for (;;) {
         uint8_t* data = nullptr;
         uint32_t len = 0;
@@ -450,16 +461,22 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
                 disconnect = true;
                 break;
             }
-            was_full = was_full || len == access.capacity();
             closed = access.closed();
             data = access.data();
             if (len == seen) {
                 // Caught up: the rest is at most a partial length prefix.
+                // A full mailbox stays full until now: its writer waits.
+                was_full = len == access.capacity();
                 std::memmove(data, data + pos, len - pos);
                 access.set_used(len - pos);
-                got += pos;
+                taken_ = 0;
                 break;
             }
+        }
+        if (decoded_bytes >= decode_budget) {
+            taken_ = pos;
+            more = true;
+            break;
         }
         seen = len;
         // Frames that lie whole in the mailbox are decoded where they lie; a
@@ -470,6 +487,7 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
             vexnet::frame_reader_t::status_t status = frames_.next(data + pos, len - pos, consumed);
             pos += consumed;
             if (status == vexnet::frame_reader_t::status_t::frame) {
+                decoded_bytes += frames_.frame_size();
                 decode(frames_.frame_data(), frames_.frame_size());
             } else if (status == vexnet::frame_reader_t::status_t::error) {
                 logger_.error("incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is broken",
@@ -482,6 +500,7 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
         if (disconnect || incoming_.broken())
             break;
     }
+    const uint32_t got = pos - start;
     if (incoming_.broken()) {
         // What was read since the peer shrank the mailbox is zeros.
         logger_.error("incoming mailbox %u from %d: the peer shrank its segment; the channel is broken",
@@ -500,10 +519,13 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
             packets_->enqueue(packet);
     }
     decoded_.clear();
-    if (disconnect)
+    if (disconnect) {
         frames_.reset();
-    else if (closed)
+        taken_ = 0;
+        more = false;
+    } else if (closed && !more) {
         disconnect = true;
+    }
     return got > 0;
 }
 
