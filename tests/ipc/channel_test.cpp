@@ -76,6 +76,35 @@ protected:
         return *accepted.at(i);
     }
 
+    // A server channel whose peer's bytes a test writes by hand into `box`
+    // (the client's outgoing mailbox); packets go to `got`.
+    struct by_hand_t {
+        explicit by_hand_t(base::thread_pool_t& p) : listener(p), client(p), server(p) {}
+        name_scope_t scope;
+        channel_t listener;
+        channel_t client;
+        channel_t server;
+        collector_t got;
+        ipc_mailbox_t box;
+    };
+    // Connects h, runs `before_start` and starts h.server.
+    ::testing::AssertionResult open_by_hand(by_hand_t& h, const std::function<void()>& before_start = {}) {
+        h.listener.set_request_handler([] {});
+        if (!h.listener.listen(h.scope.prefix(), self_handle(1)))
+            return ::testing::AssertionFailure() << "listen";
+        if (!h.client.connect(h.scope.prefix(), self_handle(2), self_handle(1)))
+            return ::testing::AssertionFailure() << "connect";
+        if (!h.server.accept(h.listener))
+            return ::testing::AssertionFailure() << "accept";
+        h.server.subscribe(base::prot::make_packet_handler(&h.got, &collector_t::on_blob));
+        if (before_start)
+            before_start();
+        start(h.server);
+        if (!h.box.open(h.scope.prefix(), self_handle(2), h.client.outgoing_id()))
+            return ::testing::AssertionFailure() << "mailbox open";
+        return ::testing::AssertionSuccess();
+    }
+
     name_scope_t names;
     base::thread_pool_t pool{2};
     collector_t server_packets;
@@ -349,19 +378,10 @@ TEST_F(ipc_channel_test, a_frame_split_anywhere_by_the_writer_arrives_whole) {
     const uint32_t cuts[] = {1, 2, 3, 4, 5, 9, uint32_t(split.size()) - 1};
     for (uint32_t cut : cuts) {
         SCOPED_TRACE(cut);
-        name_scope_t scope;
-        channel_t listener(pool);
-        listener.set_request_handler([] {});
-        ASSERT_TRUE(listener.listen(scope.prefix(), self_handle(1)));
-        channel_t client(pool);
-        ASSERT_TRUE(client.connect(scope.prefix(), self_handle(2), self_handle(1)));
-        channel_t server(pool);
-        ASSERT_TRUE(server.accept(listener));
-        collector_t got;
-        server.subscribe(base::prot::make_packet_handler(&got, &collector_t::on_blob));
-        start(server);
-        ipc_mailbox_t box;
-        ASSERT_TRUE(box.open(scope.prefix(), self_handle(2), client.outgoing_id()));
+        by_hand_t h(pool);
+        ASSERT_TRUE(open_by_hand(h));
+        ipc_mailbox_t& box = h.box;
+        collector_t& got = h.got;
         {
             mailbox_access_t a(box);
             ASSERT_TRUE(a.ok());
@@ -383,9 +403,7 @@ TEST_F(ipc_channel_test, a_frame_split_anywhere_by_the_writer_arrives_whole) {
         ASSERT_TRUE(got.wait_count(3, 5000));
         EXPECT_EQ(got.seqs(), (std::vector<uint32_t>{1, 2, 3}));
         EXPECT_EQ(got.bodies(), (std::vector<std::string>{"first", std::string(5000, 's'), "last"}));
-        stop(server);
-        stop(client);
-        stop(listener);
+        stop(h.server);
     }
 }
 
@@ -404,21 +422,11 @@ TEST_F(ipc_channel_test, hostile_frame_length_or_header_breaks_the_channel_with_
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         test::trace_capture_t trace;
-        name_scope_t scope;
-        channel_t listener(pool);
-        listener.set_request_handler([] {});
-        ASSERT_TRUE(listener.listen(scope.prefix(), self_handle(1)));
-        channel_t client(pool);
-        ASSERT_TRUE(client.connect(scope.prefix(), self_handle(2), self_handle(1)));
-        channel_t server(pool);
-        ASSERT_TRUE(server.accept(listener));
+        by_hand_t h(pool);
         event_count_t disconnects;
-        server.set_disconnect_handler([&] { disconnects.bump(); });
-        collector_t got;
-        server.subscribe(base::prot::make_packet_handler(&got, &collector_t::on_blob));
-        start(server);
-        ipc_mailbox_t box;
-        ASSERT_TRUE(box.open(scope.prefix(), self_handle(2), client.outgoing_id()));
+        ASSERT_TRUE(open_by_hand(h, [&] { h.server.set_disconnect_handler([&] { disconnects.bump(); }); }));
+        ipc_mailbox_t& box = h.box;
+        channel_t& server = h.server;
         uint32_t used_override = 0;
         {
             mailbox_access_t a(box);
@@ -430,7 +438,7 @@ TEST_F(ipc_channel_test, hostile_frame_length_or_header_breaks_the_channel_with_
         }
         if (used_override) {
             base::shared_memory_t raw;
-            ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(scope.prefix(), self_handle(2), client.outgoing_id(),
+            ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(h.scope.prefix(), self_handle(2), h.client.outgoing_id(),
                                                                    base::object_kind_t::local, 0)
                                               .with_suffix("shm")));
             std::memcpy(static_cast<uint8_t*>(raw.address()) + 8, &used_override, 4);
