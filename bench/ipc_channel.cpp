@@ -67,31 +67,38 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A loaded machine: one spinning thread per processor while it lives.
+// A loaded machine: one spinning thread per processor while it lives, in a
+// process of its own, so that the processor time of the two measured
+// processes does not count the load.
 class load_t {
 public:
     explicit load_t(bool on) {
         if (!on)
             return;
+        child_ = fork();
+        if (child_ != 0)
+            return;
         const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        std::vector<std::thread> threads;
         for (long i = 0; i < n; ++i)
-            threads_.emplace_back([this] {
-                uint64_t x = 1;
-                while (!stop_.load(std::memory_order_relaxed))
+            threads.emplace_back([] {
+                volatile uint64_t x = 1;
+                for (;;)
                     x = x * 6364136223846793005ull + 1442695040888963407ull;
-                sink_.fetch_add(x, std::memory_order_relaxed);
             });
+        for (std::thread& t : threads)
+            t.join();
+        _exit(0);
     }
     ~load_t() {
-        stop_.store(true);
-        for (std::thread& t : threads_)
-            t.join();
+        if (child_ <= 0)
+            return;
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
     }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> sink_{0};
-    std::vector<std::thread> threads_;
+    pid_t child_ = -1;
 };
 
 // Type 0x50: a body of any size. Type 0x51: the ack (its body is empty).
@@ -200,27 +207,49 @@ private:
     _exit(0);
 }
 
+// The parent's handler. With `relay_` set, each echo sends the next packet
+// from the handler itself, as a user of the channel answers a reply; else
+// the test thread waits for each count.
 class ack_sink_t {
 public:
     void on_ack(ack_packet_t&) { bump(); }
-    void on_data(data_packet_t&) { bump(); }
-    void bump() {
+    void on_data(data_packet_t&) {
+        const uint64_t n = bump();
+        if (relay_ && n < target_)
+            channel_->send(*packet_);
+    }
+    // Wakes the waiting thread only when its count is reached.
+    uint64_t bump() {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++count_;
-        changed_.notify_all();
+        if (++count_ == wanted_)
+            changed_.notify_all();
+        return count_;
     }
     void wait(uint64_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
+        wanted_ = n;
         changed_.wait(lock, [&] { return count_ >= n; });
     }
+
+    bool relay_ = false;
+    uint64_t target_ = 0;
+    ipc::ipc_channel_t* channel_ = nullptr;
+    const data_packet_t* packet_ = nullptr;
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t count_ = 0;
+    uint64_t wanted_ = 0;
 };
 
-measure_t measure_channel(uint32_t size, uint64_t batch, bool echo, uint64_t count) {
+// How the round trip is driven: each reply's handler sends the next
+// packet, or the test thread sends each one and waits for its reply (one
+// more hand-over between threads than a blocking read).
+enum class drive_t { handler, thread };
+
+measure_t measure_channel(uint32_t size, uint64_t batch, bool echo, uint64_t count,
+                          drive_t drive = drive_t::thread) {
     base::log_set_max_level(base::log_error);
     (void)prefix();   // fixed before the fork: both processes use the parent's
     measure_t m;
@@ -243,14 +272,23 @@ measure_t measure_channel(uint32_t size, uint64_t batch, bool echo, uint64_t cou
             pool.run_on_ctrl([&] { channel.start(); });
             pool.sync();
             data_packet_t packet{std::string(size, 'x')};
+            acks.channel_ = &channel;
+            acks.packet_ = &packet;
+            acks.target_ = count;
+            acks.relay_ = echo && drive == drive_t::handler;
             const double start = now_seconds();
-            uint64_t batches = 0;
-            for (uint64_t sent = 1; sent <= count; ++sent) {
+            if (acks.relay_) {
                 channel.send(packet);
-                if (echo)
-                    acks.wait(sent);
-                else if (sent % batch == 0)
-                    acks.wait(++batches);
+                acks.wait(count);
+            } else {
+                uint64_t batches = 0;
+                for (uint64_t sent = 1; sent <= count; ++sent) {
+                    channel.send(packet);
+                    if (echo)
+                        acks.wait(sent);
+                    else if (sent % batch == 0)
+                        acks.wait(++batches);
+                }
             }
             m.seconds = now_seconds() - start;
             pool.run_on_ctrl([&] { channel.stop(); });
@@ -365,6 +403,9 @@ uint64_t count_for(uint32_t size) {
 // and under the same load (range 1: one spinning thread per processor).
 // vs_socketpair: the channel's speed over the socketpair's (above 1: the
 // channel is faster); cpu_us: processor time of both processes per packet.
+// The round trip (size 0) is driven from the reply's handler, as channel
+// users answer; rtt_thread_us gives it driven from the test thread, which
+// adds a hand-over from the worker to that thread.
 void BM_channel_vs_socketpair(benchmark::State& state) {
     const uint32_t size = uint32_t(state.range(0));
     const bool round_trip = size == 0;
@@ -374,10 +415,13 @@ void BM_channel_vs_socketpair(benchmark::State& state) {
     load_t load(state.range(1) != 0);
     measure_t channel;
     measure_t pair;
+    measure_t thread_driven;
     for (auto _ : state) {
-        channel = measure_channel(bytes, batch, round_trip, count);
+        channel = measure_channel(bytes, batch, round_trip, count, drive_t::handler);
         pair = measure_socketpair(bytes, batch, round_trip, count);
-        if (!channel.ok || !pair.ok) {
+        if (round_trip)
+            thread_driven = measure_channel(bytes, batch, round_trip, count, drive_t::thread);
+        if (!channel.ok || !pair.ok || !thread_driven.ok) {
             state.SkipWithError("set-up failed");
             return;
         }
@@ -390,6 +434,7 @@ void BM_channel_vs_socketpair(benchmark::State& state) {
     if (round_trip) {
         state.counters["rtt_us"] = channel.seconds / n * 1e6;
         state.counters["pair_rtt_us"] = pair.seconds / n * 1e6;
+        state.counters["rtt_thread_us"] = thread_driven.seconds / n * 1e6;
     } else {
         state.counters["GBps"] = n * bytes / channel.seconds / 1e9;
         state.counters["pair_GBps"] = n * bytes / pair.seconds / 1e9;

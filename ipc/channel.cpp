@@ -1,5 +1,6 @@
 #include "ipc/channel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,19 @@ namespace ipc {
 
 static_assert(ipc_channel_t::max_packet_bytes == vexnet::packet_stream_t::max_packet_bytes,
               "both sides of a channel apply one frame cap");
+
+namespace {
+
+// The data room of the mailboxes a channel creates. Readers take the
+// capacity from each mailbox's header, so peers of any build agree. Room
+// for a few packets of 1 MiB keeps them whole in the mailbox, where they
+// are decoded without a copy into the reader's buffer; the segment is
+// sparse, and since the reader gives the room back whenever it has caught
+// up, only a backlog's high-water mark is ever backed by memory.
+constexpr uint32_t mailbox_capacity = 4u << 20;
+static_assert(mailbox_capacity <= ipc_mailbox_t::max_capacity);
+
+}  // namespace
 
 ipc_channel_t::ipc_channel_t(base::thread_pool_t& pool, int32_t worker)
     : startable_t(pool), logger_("ipc_channel"), worker_(worker), outgoing_bytes_(0),
@@ -43,7 +57,7 @@ bool ipc_channel_t::connect(const base::string_t& prefix, const base::process_ha
     if (state_ != channel_closed)
         logger_.explode("connect on a channel in state %d", int(state_));
     peer_ = peer;
-    const connect_failure_t result = post_connection(prefix, own, peer, incoming_, outgoing_, queue_);
+    const connect_failure_t result = post_connection(prefix, own, peer, incoming_, outgoing_, queue_, mailbox_capacity);
     const char* failure = result == connect_failure_t::none ? nullptr : connect_failure_text(result);
     if (failure) {
         base::process_handle_clear(peer_);
@@ -229,6 +243,7 @@ void ipc_channel_t::on_stop() {
     gate_.close();
     outgoing_bytes_.reset();
     frames_.reset();
+    taken_ = 0;
     decoded_.clear();
     credential_ = peer_credential_t();
     name_ = base::string_t();
@@ -307,33 +322,57 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
 bool ipc_channel_t::flush_locked(bool& broken, bool& ring) {
     if (outgoing_bytes_.is_empty() || !outgoing_.is_valid())
         return false;
-    uint32_t n;
-    {
-        mailbox_access_t access(outgoing_);
-        if (!access.ok()) {
-            logger_.error("outgoing mailbox %u to %d: %s", outgoing_.id(), peer_.pid, access.failure());
+    // What fits goes in one piece, so that the reader finds whole frames and
+    // decodes them where they lie. A run longer than the room goes in
+    // pieces, each under its own lock, and the first piece into an emptied
+    // mailbox rings at once: the reader copies out while the next piece is
+    // written.
+    constexpr uint32_t piece_bytes = 256u << 10;
+    bool moved = false;
+    while (!outgoing_bytes_.is_empty()) {
+        uint32_t want;
+        uint32_t n;
+        bool emptied;
+        {
+            mailbox_access_t access(outgoing_);
+            if (!access.ok()) {
+                logger_.error("outgoing mailbox %u to %d: %s", outgoing_.id(), peer_.pid, access.failure());
+                broken = true;
+                outgoing_bytes_.reset();
+                return false;
+            }
+            // Every reader of a mailbox takes all it holds but a partial
+            // length prefix, and the first bytes after that ring: a reader
+            // that has not read since then will see these bytes without
+            // another ring.
+            emptied = access.used() < 4;
+            want = outgoing_bytes_.readable();
+            if (want > access.room())
+                want = std::min(want, piece_bytes);
+            n = access.append(outgoing_bytes_.read_pointer(), want);
+        }
+        if (outgoing_.broken()) {
+            logger_.error("outgoing mailbox %u to %d: the peer shrank its segment", outgoing_.id(), peer_.pid);
             broken = true;
             outgoing_bytes_.reset();
             return false;
         }
-        // Every reader of a mailbox takes all it holds but a partial length
-        // prefix, and the first bytes after that ring: a reader that has
-        // not read since then will see these bytes without another ring.
-        bool emptied = access.used() < 4;
-        n = access.append(outgoing_bytes_.read_pointer(), outgoing_bytes_.readable());
-        if (n > 0 && emptied)
-            ring = true;
+        outgoing_bytes_.consume(n);
+        moved = moved || n > 0;
+        if (n > 0 && emptied) {
+            // More pieces follow: the reader starts now. Else the caller
+            // rings once after its own work.
+            if (n == want && !outgoing_bytes_.is_empty())
+                outgoing_.signal();
+            else
+                ring = true;
+        }
+        if (n < want)
+            break;
     }
-    if (outgoing_.broken()) {
-        logger_.error("outgoing mailbox %u to %d: the peer shrank its segment", outgoing_.id(), peer_.pid);
-        broken = true;
-        outgoing_bytes_.reset();
-        return false;
-    }
-    outgoing_bytes_.consume(n);
     if (outgoing_bytes_.is_empty())
         outgoing_bytes_.reset();
-    return n > 0;
+    return moved;
 }
 
 bool ipc_channel_t::disconnect_locked() {
@@ -350,9 +389,11 @@ void ipc_channel_t::pump() {
     // Bytes the peer writes while the handlers run would ring again; a few
     // more reads take them without going back to the worker's wait.
     constexpr int max_rounds = 8;
+    bool more = false;
     for (int round = 0; round < max_rounds; ++round) {
         bool disconnect = false;
         bool got = false;
+        more = false;
         {
             base::mutex_guard_t lock(mutex_);
             if (state_ != channel_connected)
@@ -360,7 +401,7 @@ void ipc_channel_t::pump() {
             bool ring = false;
             flush_locked(disconnect, ring);
             if (!disconnect)
-                got = read_locked(disconnect, ring, !here);
+                got = read_locked(disconnect, more, ring, !here);
             else
                 outgoing_.signal();
         }
@@ -379,9 +420,12 @@ void ipc_channel_t::pump() {
         if (!got)
             return;
     }
+    // Bytes left unread were seen, so no writer rings for them: come back.
+    if (more)
+        incoming_.signal();
 }
 
-bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
+bool ipc_channel_t::read_locked(bool& disconnect, bool& more, bool ring, bool post) {
     if (!incoming_.is_valid()) {
         if (ring)
             outgoing_.signal();
@@ -390,13 +434,26 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
     decoded_.clear();
     bool was_full = false;
     bool closed = false;
-    uint32_t got = 0;
-    // A frame that was split over fillings completes in the reader's own
-    // buffer: it is decoded after the mailbox is released (the writer may
-    // refill it meanwhile), then the reading goes on, so that every byte
-    // the mailbox holds is read before the pump may sleep.
-    for (bool buffered = true; buffered && !disconnect;) {
-        buffered = false;
+    // The mailbox is locked only to look at its header and to give room
+    // back: the frames are cut and decoded unlocked, so the writer keeps
+    // appending meanwhile. That is safe because only the reader lowers
+    // `used`: bytes below the count it saw stay where they are until it
+    // moves them. While the writer keeps adding, the reader follows it
+    // without moving anything; once it has caught up it gives the room back
+    // in one step (nothing but a partial length prefix is left to move),
+    // so every byte is read before the pump may sleep and the writer's
+    // next bytes ring. After decode_budget bytes of packets the read stops
+    // without giving room back (`taken_` keeps its place) and the handlers
+    // run first, so that few large packets live at once.
+    constexpr uint32_t decode_budget = 1u << 20;
+    const uint32_t start = taken_;
+    uint32_t pos = taken_;
+    uint32_t seen = taken_;
+    uint32_t decoded_bytes = 0;
+    more = false;
+    for (;;) {
+        uint8_t* data = nullptr;
+        uint32_t len = 0;
         {
             mailbox_access_t access(incoming_);
             if (!access.ok()) {
@@ -404,47 +461,54 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
                 disconnect = true;
                 break;
             }
-            was_full = was_full || access.used() == access.capacity();
+            len = access.used();
+            if (len < seen) {
+                // Only the reader lowers the count.
+                logger_.error("incoming mailbox %u from %d: its count fell below what was seen; the channel is broken",
+                              incoming_.id(), peer_.pid);
+                disconnect = true;
+                break;
+            }
             closed = access.closed();
-            uint8_t* data = access.data();
-            const uint32_t len = access.used();
-            uint32_t pos = 0;
-            // Frames that lie whole in the mailbox are decoded where they
-            // lie. A partial length prefix stays at the start for the next
-            // read.
-            while (pos < len && !(frames_.at_boundary() && len - pos < 4)) {
-                uint32_t consumed = 0;
-                vexnet::frame_reader_t::status_t status = frames_.next(data + pos, len - pos, consumed);
-                pos += consumed;
-                if (status == vexnet::frame_reader_t::status_t::frame) {
-                    if (frames_.frame_size() && (frames_.frame_data() < data || frames_.frame_data() >= data + len)) {
-                        buffered = true;
-                        break;
-                    }
-                    decode(frames_.frame_data(), frames_.frame_size());
-                } else if (status == vexnet::frame_reader_t::status_t::error) {
-                    logger_.error("incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is broken",
-                                  incoming_.id(), peer_.pid, (unsigned long long)frames_.error_value(),
-                                  max_packet_bytes);
-                    disconnect = true;
-                    pos = len;
-                }
+            data = access.data();
+            if (len == seen) {
+                // Caught up: the rest is at most a partial length prefix.
+                // A full mailbox stays full until now: its writer waits.
+                was_full = len == access.capacity();
+                std::memmove(data, data + pos, len - pos);
+                access.set_used(len - pos);
+                taken_ = 0;
+                break;
             }
-            std::memmove(data, data + pos, len - pos);
-            access.set_used(len - pos);
-            got += pos;
         }
-        if (incoming_.broken())
+        if (decoded_bytes >= decode_budget) {
+            taken_ = pos;
+            more = true;
             break;
-        if (buffered) {
-            // The writer may be waiting for the room just made.
-            if (was_full) {
-                outgoing_.signal();
-                was_full = false;
-            }
-            decode(frames_.frame_data(), frames_.frame_size());
         }
+        seen = len;
+        // Frames that lie whole in the mailbox are decoded where they lie; a
+        // split one completes in the reader's own buffer. A partial length
+        // prefix stays for the next look.
+        while (pos < len && !(frames_.at_boundary() && len - pos < 4)) {
+            uint32_t consumed = 0;
+            vexnet::frame_reader_t::status_t status = frames_.next(data + pos, len - pos, consumed);
+            pos += consumed;
+            if (status == vexnet::frame_reader_t::status_t::frame) {
+                decoded_bytes += frames_.frame_size();
+                decode(frames_.frame_data(), frames_.frame_size());
+            } else if (status == vexnet::frame_reader_t::status_t::error) {
+                logger_.error("incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is broken",
+                              incoming_.id(), peer_.pid, (unsigned long long)frames_.error_value(),
+                              max_packet_bytes);
+                disconnect = true;
+                break;
+            }
+        }
+        if (disconnect || incoming_.broken())
+            break;
     }
+    const uint32_t got = pos - start;
     if (incoming_.broken()) {
         // What was read since the peer shrank the mailbox is zeros.
         logger_.error("incoming mailbox %u from %d: the peer shrank its segment; the channel is broken",
@@ -463,10 +527,13 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool ring, bool post) {
             packets_->enqueue(packet);
     }
     decoded_.clear();
-    if (disconnect)
+    if (disconnect) {
         frames_.reset();
-    else if (closed)
+        taken_ = 0;
+        more = false;
+    } else if (closed && !more) {
         disconnect = true;
+    }
     return got > 0;
 }
 

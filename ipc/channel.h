@@ -138,8 +138,10 @@ private:
     // Reads the incoming mailbox, rings the peer when it was full (it may
     // wait for room) or when `ring` asks, and hands the packets to the
     // queue (`post`: with a wake-up of another worker; else the caller
-    // drains). True when some bytes were read. Channel mutex held.
-    bool read_locked(bool& disconnect, bool ring, bool post);
+    // drains). True when some bytes were read; `more` when it stopped
+    // after a portion with bytes left (the caller reads again). Channel
+    // mutex held.
+    bool read_locked(bool& disconnect, bool& more, bool ring, bool post);
     void on_peer_gone();
     void on_request();
     // Moves the queue's requests to the gate. Listener mutex held.
@@ -166,6 +168,9 @@ private:
     handler_t request_handler_;
     base::prot::byte_buffer_t outgoing_bytes_;
     vexnet::frame_reader_t frames_;
+    // Bytes at the start of the incoming mailbox already read whose room is
+    // not given back yet (a read that stopped after a portion).
+    uint32_t taken_ = 0;
     // Packets of one read, kept for its capacity.
     std::vector<prot::packet_ref_t> decoded_;
     base::ref_ptr_t<base::process_watch_t> watch_;

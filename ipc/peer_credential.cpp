@@ -235,16 +235,16 @@ const char* connect_failure_text(connect_failure_t failure) {
 
 connect_failure_t post_connection(const base::string_t& prefix, const base::process_handle_t& own,
                                   const base::process_handle_t& peer, ipc_mailbox_t& incoming,
-                                  ipc_mailbox_t& outgoing, ipc_connect_queue_t& queue) {
+                                  ipc_mailbox_t& outgoing, ipc_connect_queue_t& queue, uint32_t capacity) {
     const int32_t peer_uid = process_uid(peer.pid);
     if (peer_uid < 0)
         return connect_failure_t::peer_gone;
     // Root gives a channel to one user's process to that user; anyone else
     // keeps the objects, which the peer's user (root) may open anyway.
     const int32_t owner = geteuid() == 0 && peer_uid != 0 ? peer_uid : -1;
-    if (!incoming.create(prefix, own, ipc_mailbox_t::default_capacity, owner))
+    if (!incoming.create(prefix, own, capacity, owner))
         return connect_failure_t::incoming_mailbox;
-    if (!outgoing.create(prefix, own, ipc_mailbox_t::default_capacity, owner))
+    if (!outgoing.create(prefix, own, capacity, owner))
         return connect_failure_t::outgoing_mailbox;
     if (!queue.open(prefix, peer, false, peer_uid))
         return connect_failure_t::queue_open;

@@ -138,10 +138,11 @@ const char* connect_failure_text(connect_failure_t failure);
 // `incoming` and `outgoing` (mode 0600; given to the peer's user when this
 // process is root and the peer is not), posts the request into `peer`'s
 // connect queue (left open in `queue`) and sends the credential. The
-// caller closes the three after a failure.
+// caller closes the three after a failure. Both mailboxes get `capacity`
+// bytes of data room (the reader takes the capacity from the header).
 connect_failure_t post_connection(const base::string_t& prefix, const base::process_handle_t& own,
                             const base::process_handle_t& peer, ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing,
-                            ipc_connect_queue_t& queue);
+                            ipc_connect_queue_t& queue, uint32_t capacity = ipc_mailbox_t::default_capacity);
 // Listener side: opens the connect queue of `own` and the gate's socket.
 // Null on success, else what failed.
 const char* open_listener(const base::string_t& prefix, const base::process_handle_t& own,

@@ -76,6 +76,35 @@ protected:
         return *accepted.at(i);
     }
 
+    // A server channel whose peer's bytes a test writes by hand into `box`
+    // (the client's outgoing mailbox); packets go to `got`.
+    struct by_hand_t {
+        explicit by_hand_t(base::thread_pool_t& p) : listener(p), client(p), server(p) {}
+        name_scope_t scope;
+        channel_t listener;
+        channel_t client;
+        channel_t server;
+        collector_t got;
+        ipc_mailbox_t box;
+    };
+    // Connects h, runs `before_start` and starts h.server.
+    ::testing::AssertionResult open_by_hand(by_hand_t& h, const std::function<void()>& before_start = {}) {
+        h.listener.set_request_handler([] {});
+        if (!h.listener.listen(h.scope.prefix(), self_handle(1)))
+            return ::testing::AssertionFailure() << "listen";
+        if (!h.client.connect(h.scope.prefix(), self_handle(2), self_handle(1)))
+            return ::testing::AssertionFailure() << "connect";
+        if (!h.server.accept(h.listener))
+            return ::testing::AssertionFailure() << "accept";
+        h.server.subscribe(base::prot::make_packet_handler(&h.got, &collector_t::on_blob));
+        if (before_start)
+            before_start();
+        start(h.server);
+        if (!h.box.open(h.scope.prefix(), self_handle(2), h.client.outgoing_id()))
+            return ::testing::AssertionFailure() << "mailbox open";
+        return ::testing::AssertionSuccess();
+    }
+
     name_scope_t names;
     base::thread_pool_t pool{2};
     collector_t server_packets;
@@ -110,6 +139,61 @@ TEST_F(ipc_channel_test, packets_of_any_size_arrive_whole_and_in_order_both_ways
         EXPECT_TRUE(back[i] == test::mixed_body(i + 3)) << i;
     }
     EXPECT_EQ(client.buffered(), 0u);
+    stop(client);
+    stop(listener);
+}
+
+// Packets around and beyond a mailbox's size, sent both ways at once: the
+// writer appends long runs in pieces while the reader follows it unlocked,
+// frames that fit stay whole, the others complete in the reader's buffer.
+TEST_F(ipc_channel_test, packets_around_and_beyond_the_mailbox_size_arrive_whole_both_ways) {
+    channel_t listener(pool);
+    serve(listener);
+    channel_t client(pool);
+    collector_t client_packets;
+    client.subscribe(base::prot::make_packet_handler(&client_packets, &collector_t::on_blob));
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+    start(client);
+    ASSERT_TRUE(accepts.wait_at_least(1, 5000));
+    uint32_t capacity = 0;
+    {
+        ipc_mailbox_t box;
+        ASSERT_TRUE(box.open(names.prefix(), self_handle(2), client.outgoing_id()));
+        mailbox_access_t a(box);
+        ASSERT_TRUE(a.ok());
+        capacity = a.capacity();
+    }
+    // Each packet adds a few bytes of framing and fields to its body.
+    const uint32_t sizes[] = {capacity - 20, 5,           capacity - 9, capacity, 300,
+                              capacity + 1,  2 * capacity + 7, 65536,   capacity / 2 + 3, 1};
+    auto body = [](uint32_t seq, uint32_t size) {
+        std::string b(size, '\0');
+        for (uint32_t i = 0; i < size; ++i)
+            b[i] = char((i * 131 + seq * 17 + (i >> 12)) & 0xff);
+        return b;
+    };
+    const uint32_t count = uint32_t(std::size(sizes));
+    std::thread back([&] {
+        for (uint32_t i = 0; i < count; ++i)
+            server(0).send(blob_packet_t(100 + i, body(100 + i, sizes[count - 1 - i])));
+    });
+    for (uint32_t i = 0; i < count; ++i)
+        client.send(blob_packet_t(i, body(i, sizes[i])));
+    back.join();
+    ASSERT_TRUE(server_packets.wait_count(count, 30000));
+    ASSERT_TRUE(client_packets.wait_count(count, 30000));
+    const std::vector<std::string> there = server_packets.bodies();
+    const std::vector<std::string> here = client_packets.bodies();
+    ASSERT_EQ(there.size(), count);
+    ASSERT_EQ(here.size(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(there[i] == body(i, sizes[i]));
+        EXPECT_TRUE(here[i] == body(100 + i, sizes[count - 1 - i]));
+    }
+    EXPECT_EQ(server_packets.seqs()[count - 1], count - 1);
+    EXPECT_EQ(client.buffered(), 0u);
+    EXPECT_EQ(server(0).buffered(), 0u);
     stop(client);
     stop(listener);
 }
@@ -274,48 +358,90 @@ TEST_F(ipc_channel_test, length_prefix_split_at_the_mailbox_end_is_kept_for_the_
     stop(listener);
 }
 
+// Another writer's pieces may end anywhere in a frame: the reader keeps a
+// partial length prefix at the start of the mailbox and carries a partial
+// body in its own buffer, and the frame after it arrives whole.
+TEST_F(ipc_channel_test, a_frame_split_anywhere_by_the_writer_arrives_whole) {
+    auto frame_of = [](const blob_packet_t& packet) {
+        base::prot::byte_buffer_t bytes;
+        base::prot::data_writer_be_t writer(bytes);
+        writer.write_u32(0);
+        const uint32_t length = base::prot::write_message(writer, packet);
+        std::vector<uint8_t> f(bytes.read_pointer(), bytes.read_pointer() + bytes.readable());
+        f[0] = uint8_t(length >> 24), f[1] = uint8_t(length >> 16), f[2] = uint8_t(length >> 8), f[3] = uint8_t(length);
+        return f;
+    };
+    const std::vector<uint8_t> first = frame_of(blob_packet_t(1, "first"));
+    const std::vector<uint8_t> split = frame_of(blob_packet_t(2, std::string(5000, 's')));
+    const std::vector<uint8_t> last = frame_of(blob_packet_t(3, "last"));
+    // Bytes of the split frame in the first filling.
+    const uint32_t cuts[] = {1, 2, 3, 4, 5, 9, uint32_t(split.size()) - 1};
+    for (uint32_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        by_hand_t h(pool);
+        ASSERT_TRUE(open_by_hand(h));
+        ipc_mailbox_t& box = h.box;
+        collector_t& got = h.got;
+        {
+            mailbox_access_t a(box);
+            ASSERT_TRUE(a.ok());
+            a.append(first.data(), uint32_t(first.size()));
+            a.append(split.data(), cut);
+        }
+        box.signal();
+        // Handlers run after the read: by then the reader has taken all but
+        // a partial length prefix, so the next bytes ring.
+        ASSERT_TRUE(got.wait_count(1, 5000));
+        {
+            mailbox_access_t a(box);
+            ASSERT_TRUE(a.ok());
+            EXPECT_EQ(a.used(), cut < 4 ? cut : 0u);
+            a.append(split.data() + cut, uint32_t(split.size()) - cut);
+            a.append(last.data(), uint32_t(last.size()));
+        }
+        box.signal();
+        ASSERT_TRUE(got.wait_count(3, 5000));
+        EXPECT_EQ(got.seqs(), (std::vector<uint32_t>{1, 2, 3}));
+        EXPECT_EQ(got.bodies(), (std::vector<std::string>{"first", std::string(5000, 's'), "last"}));
+        stop(h.server);
+    }
+}
+
 TEST_F(ipc_channel_test, hostile_frame_length_or_header_breaks_the_channel_with_a_log_line) {
     struct case_t {
         const char* name;
         std::vector<uint8_t> bytes;   // appended to the mailbox
-        uint32_t used_override;       // 0: keep
+        uint32_t used_above_capacity;   // 0: keep; else used = capacity + this
         const char* log;
     };
     const case_t cases[] = {
         {"length wraps the block size", {0xff, 0xff, 0xff, 0xf8, 1, 2}, 0, "exceeds 67108864"},
         {"length just above the cap", {0x04, 0, 0, 1, 1}, 0, "frame length 67108865"},
-        {"used above capacity", {}, ipc_mailbox_t::default_capacity + 1, "header is out of bounds"},
+        {"used above capacity", {}, 1, "header is out of bounds"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         test::trace_capture_t trace;
-        name_scope_t scope;
-        channel_t listener(pool);
-        listener.set_request_handler([] {});
-        ASSERT_TRUE(listener.listen(scope.prefix(), self_handle(1)));
-        channel_t client(pool);
-        ASSERT_TRUE(client.connect(scope.prefix(), self_handle(2), self_handle(1)));
-        channel_t server(pool);
-        ASSERT_TRUE(server.accept(listener));
+        by_hand_t h(pool);
         event_count_t disconnects;
-        server.set_disconnect_handler([&] { disconnects.bump(); });
-        collector_t got;
-        server.subscribe(base::prot::make_packet_handler(&got, &collector_t::on_blob));
-        start(server);
-        ipc_mailbox_t box;
-        ASSERT_TRUE(box.open(scope.prefix(), self_handle(2), client.outgoing_id()));
+        ASSERT_TRUE(open_by_hand(h, [&] { h.server.set_disconnect_handler([&] { disconnects.bump(); }); }));
+        ipc_mailbox_t& box = h.box;
+        channel_t& server = h.server;
+        uint32_t used_override = 0;
         {
             mailbox_access_t a(box);
             ASSERT_TRUE(a.ok());
             if (!c.bytes.empty())
                 a.append(c.bytes.data(), uint32_t(c.bytes.size()));
+            if (c.used_above_capacity)
+                used_override = a.capacity() + c.used_above_capacity;
         }
-        if (c.used_override) {
+        if (used_override) {
             base::shared_memory_t raw;
-            ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(scope.prefix(), self_handle(2), client.outgoing_id(),
+            ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(h.scope.prefix(), self_handle(2), h.client.outgoing_id(),
                                                                    base::object_kind_t::local, 0)
                                               .with_suffix("shm")));
-            std::memcpy(static_cast<uint8_t*>(raw.address()) + 8, &c.used_override, 4);
+            std::memcpy(static_cast<uint8_t*>(raw.address()) + 8, &used_override, 4);
         }
         box.signal();
         EXPECT_TRUE(disconnects.wait_at_least(1, 3000));
