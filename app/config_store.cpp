@@ -45,21 +45,6 @@ base::string_t folder_of(const base::string_t& path) {
 
 }  // namespace
 
-bool try_parse_bool(const base::string_t& text, bool& value) {
-    if (text == "true" || text == "t") {
-        value = true;
-        return true;
-    }
-    if (text == "false" || text == "f") {
-        value = false;
-        return true;
-    }
-    uint32_t number = 0;
-    if (!base::string_to_u32(text, number) || number > 1) return false;
-    value = number == 1;
-    return true;
-}
-
 // --- observers and layers ---------------------------------------------
 
 config_observer_t::config_observer_t() = default;

@@ -39,10 +39,7 @@ enum config_layer_id_t : int32_t {
     config_layer_all = 13,            // selector: every layer
 };
 
-// "true"/"t" true, "false"/"f" false (exact, case-sensitive), else a
-// string_to_u32 number that must be 0 or 1. False, `value` unchanged, for
-// anything else (the empty text included). Never throws.
-[[nodiscard]] bool try_parse_bool(const base::string_t& text, bool& value);
+using base::try_parse_bool;
 
 // Told of changes of the keys it watches. Called on the thread that made
 // the change (or ran the reload), with no lock of the store held, so it may
@@ -206,6 +203,9 @@ public:
     // Unchanged text: true, no write, no notification.
 
     [[nodiscard]] bool set(int32_t layer, const base::string_t& key, const base::string_t& text);
+    [[nodiscard]] bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override {
+        return set(layer, key, text);
+    }
     [[nodiscard]] bool set_u32(int32_t layer, const base::string_t& key, uint32_t value);   // "%u"
     [[nodiscard]] bool set_u64(int32_t layer, const base::string_t& key, uint64_t value);   // "%llu"
     [[nodiscard]] bool set_bool(int32_t layer, const base::string_t& key, bool value);      // "true"/"false"

@@ -72,4 +72,21 @@ const uint32_t* config_value_t::load_u32(uint32_t layer, uint8_t* locked) {
     return &value_u32_;
 }
 
+bool config_store_t::set_text(int32_t, const string_t&, const string_t&) { return false; }
+
+bool try_parse_bool(const string_t& text, bool& value) {
+    if (text == "true" || text == "t") {
+        value = true;
+        return true;
+    }
+    if (text == "false" || text == "f") {
+        value = false;
+        return true;
+    }
+    uint32_t number = 0;
+    if (!string_to_u32(text, number) || number > 1) return false;
+    value = number == 1;
+    return true;
+}
+
 }  // namespace base

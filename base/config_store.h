@@ -25,7 +25,17 @@ public:
     // output of the store; the typed reads pass null.
     [[nodiscard]] virtual bool get_from(uint32_t layer, const string_t& key, string_t& value,
                           uint8_t* locked, void* extra) const = 0;
+
+    // Sets `key` to `text` in one layer (a layer id of the store, not a
+    // selector). True when the text is stored or was already there; false
+    // when nothing changed. A store that takes no writes returns false.
+    [[nodiscard]] virtual bool set_text(int32_t layer, const string_t& key, const string_t& text);
 };
+
+// "true"/"t" true, "false"/"f" false (exact, case-sensitive), else a
+// string_to_u32 number that must be 0 or 1. False, `value` unchanged, for
+// anything else (the empty text included). Never throws.
+[[nodiscard]] bool try_parse_bool(const string_t& text, bool& value);
 
 // '#' and hexadecimal digits only (a lone '#' is 0), or decimal digits
 // only; converted with strtoul and cut to its low 32 bits. False for the
