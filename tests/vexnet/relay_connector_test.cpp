@@ -4,6 +4,7 @@
 #include "vexnet/relay_connector.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,90 @@ TEST(relay_connector_t, connection_refused_everywhere_keeps_retrying) {
                   result_reconnect);
     });
     EXPECT_EQ(rounds, 3);
+}
+
+TEST(relay_connector_t, a_quit_during_the_wait_ends_connect) {
+    const uint16_t closed = unused_port();
+    connector_fixture_t f;
+    f.configure("127.0.0.1:" + port_text(closed), "direct:" + port_text(closed));
+    f.connector.backoffs().first.set_maximum(60000);
+    f.connector.backoffs().first.set_initial(60000);
+    f.connector.backoffs().first.reset();
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        f.connector.set_state_callback([](const connector_state_t& s) {
+            if (s.kind == connector_state_t::waiting)
+                fiber::post(fiber::current(), new fiber::quit_msg_t());
+        });
+        buffered_stream_ref_t link;
+        EXPECT_EQ(f.connector.connect(link, nullptr), result_quit);
+    });
+}
+
+// An HTTP proxy that wants a Basic login and never accepts one: records
+// every request it gets.
+class login_proxy_t {
+public:
+    login_proxy_t() {
+        listener_ = test::raw_listen(port);
+        thread_ = std::thread([this] {
+            int fd = ::accept(listener_, nullptr, nullptr);
+            std::string request;
+            char c;
+            while (fd >= 0 && ::read(fd, &c, 1) == 1) {
+                request.push_back(c);
+                if (request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) {
+                    requests.push_back(request);
+                    request.clear();
+                    const char answer[] =
+                        "HTTP/1.1 407 Login\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n";
+                    if (::write(fd, answer, sizeof answer - 1) < 0)
+                        break;
+                }
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~login_proxy_t() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    uint16_t port = 0;
+    std::vector<std::string> requests;
+
+private:
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+TEST(relay_connector_t, proxy_login_from_the_stored_password) {
+    login_proxy_t proxy;
+    connector_fixture_t f;
+    f.store.values["qx.vexnet.proxy.mode"] = "2";
+    f.store.values["qx.vexnet.proxy.addr"] = "127.0.0.1";
+    f.store.values["qx.vexnet.proxy.port"] = port_text(proxy.port);
+    f.store.values["qx.vexnet.proxy.auth"] = "true";
+    f.store.values["qx.vexnet.proxy.user"] = "bob";
+    f.store.values["qx.vexnet.proxy.pass"] = "73656372657400";
+    f.configure("127.0.0.1:443", "connect:443");
+    connector_address_record_t seen;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        f.connector.set_state_callback([&](const connector_state_t& s) {
+            if (s.kind == connector_state_t::waiting) {
+                seen = f.connector.record();
+                fiber::post(fiber::current(), new test::note_msg_t(0));
+            }
+        });
+        buffered_stream_ref_t link;
+        EXPECT_EQ(f.connector.connect(link, [](const fiber::msg_ref_t&) { return result_reconnect; }),
+                  result_reconnect);
+    });
+    ASSERT_EQ(proxy.requests.size(), 2u);
+    // "bob:secret": the trailing zero byte of the stored form is not sent.
+    EXPECT_NE(proxy.requests[1].find("Proxy-Authorization: Basic Ym9iOnNlY3JldA==\r\n"), std::string::npos)
+        << proxy.requests[1];
+    EXPECT_EQ(seen.connection_result(), result_proxy_login_failed);
 }
 
 TEST(relay_connector_t, reaches_the_relay_through_proxies) {
