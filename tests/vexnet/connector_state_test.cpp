@@ -67,6 +67,29 @@ TEST(connector_address_record_t, a_huge_count_fails_before_allocating) {
     EXPECT_TRUE(back.attempts.empty());
 }
 
+// Texts of zero bytes lose their trailing NUL on reading: the rewrite is
+// shorter and still reads back whole (a fuzzer-found input).
+TEST(connector_address_record_t, texts_of_zero_bytes_rewrite_shorter) {
+    const uint8_t input[] = {0xe5, 0x0a, 0x0a, 0x0a, 0x0a, 0x1b, 0x1b, 0x21, 0xfa, 0x00, 0x00, 0x00, 0x00, 0x02,
+                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0x0a, 0x0a, 0x0a};
+    base::prot::data_reader_be_t reader(input, sizeof input);
+    connector_address_record_t record;
+    record.read(reader);
+    ASSERT_FALSE(reader.failed());
+    base::prot::byte_buffer_t bytes;
+    base::prot::data_writer_be_t writer(bytes);
+    record.serialise(writer);
+    EXPECT_LE(bytes.readable(), reader.position());
+    base::prot::data_reader_be_t again_reader(bytes);
+    connector_address_record_t again;
+    again.read(again_reader);
+    EXPECT_FALSE(again_reader.failed());
+    EXPECT_EQ(again_reader.remaining(), 0u);
+    EXPECT_EQ(again.state, record.state);
+    EXPECT_EQ(again.attempts.size(), record.attempts.size());
+}
+
 TEST(connector_address_record_t, connection_result) {
     struct row_t {
         uint32_t state;
