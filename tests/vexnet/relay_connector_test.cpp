@@ -50,6 +50,12 @@ struct connector_fixture_t {
         store.values["qx.vexnet.conn_methods"] = methods;
         connector.read_settings(store);
     }
+    // A wait after a failed round that outlasts any test.
+    void long_first_wait() {
+        connector.backoffs().first.set_maximum(60000);
+        connector.backoffs().first.set_initial(60000);
+        connector.backoffs().first.reset();
+    }
     std::vector<uint32_t> kinds() const {
         std::vector<uint32_t> out;
         for (const connector_state_t& s : states)
@@ -138,9 +144,7 @@ TEST(relay_connector_t, messages_during_the_wait) {
     const uint16_t closed = unused_port();
     connector_fixture_t f;
     f.configure("127.0.0.1:" + port_text(closed) + ";nonsense:x:y", "direct:" + port_text(closed));
-    f.connector.backoffs().first.set_maximum(60000);
-    f.connector.backoffs().first.set_initial(60000);
-    f.connector.backoffs().first.reset();
+    f.long_first_wait();
     std::vector<int> filtered;
     std::vector<int> after;
     uint64_t took = 0;
@@ -188,9 +192,7 @@ TEST(relay_connector_t, a_quit_during_the_wait_ends_connect) {
     const uint16_t closed = unused_port();
     connector_fixture_t f;
     f.configure("127.0.0.1:" + port_text(closed), "direct:" + port_text(closed));
-    f.connector.backoffs().first.set_maximum(60000);
-    f.connector.backoffs().first.set_initial(60000);
-    f.connector.backoffs().first.reset();
+    f.long_first_wait();
     test::run_in_fiber([&](fiber::scheduler_t&) {
         f.connector.set_state_callback([](const connector_state_t& s) {
             if (s.kind == connector_state_t::waiting)
