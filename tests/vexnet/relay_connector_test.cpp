@@ -68,6 +68,7 @@ TEST(relay_connector_t, reaches_a_relay_directly_and_records_it) {
     test::scripted_relay_t relay;
     connector_fixture_t f;
     f.configure("127.0.0.1:" + port_text(relay.port), "socks:1;direct:" + port_text(relay.port));
+    EXPECT_TRUE(f.connector.set_short_timeouts(true));
     test::run_in_fiber([&](fiber::scheduler_t&) {
         buffered_stream_ref_t link;
         ASSERT_EQ(f.connector.connect(link, nullptr), result_success);
@@ -78,7 +79,7 @@ TEST(relay_connector_t, reaches_a_relay_directly_and_records_it) {
     ASSERT_NE(f.connector.welcome(), nullptr);
     EXPECT_EQ(f.connector.protocol_version(), 3);
     EXPECT_EQ(f.connector.method_text(), base::string_t::format("direct:%u", unsigned(relay.port)));
-    EXPECT_EQ(relay.hello_flags.load(), 0x0001 | 0x0020 | 0x0040 | 0x0100);
+    EXPECT_EQ(relay.hello_flags.load(), 0x0001 | 0x0020 | 0x0040 | 0x0080 | 0x0100);
     EXPECT_NE(relay.hello_bytes().find("client-id"), std::string::npos);
     EXPECT_NE(relay.hello_bytes().find("source"), std::string::npos);
     // The SOCKS method had no proxy: skipped, and the record says so.
