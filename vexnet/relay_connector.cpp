@@ -1,0 +1,306 @@
+#include "vexnet/relay_connector.h"
+
+#include "base/config_store.h"
+#include "base/exception.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "fiber/timer.h"
+#include "vexnet/conn_sender.h"
+#include "vexnet/proxy_finder.h"
+#include "vexnet/relay_handshake.h"
+
+namespace vexnet {
+
+namespace {
+
+// One packet on stream 0 of the framed stream: the id, type byte, fields.
+result_t send_stream0(buffered_stream_t& stream, const prot::packet_t& packet) {
+    base::prot::byte_buffer_t frame;
+    base::prot::data_writer_be_t writer(frame);
+    writer.write_u16(0);
+    writer.write_u8(packet.type_code());
+    packet.serialise(writer);
+    return stream.send(frame.read_pointer(), frame.readable());
+}
+
+// The next frame as a stream-0 packet of type `P`-decodable bytes: its
+// type code in `code` and a reader over its body in `body`.
+result_t receive_stream0(buffered_stream_t& stream, const deadline_t& deadline, uint8_t& code,
+                         base::shared_buffer_t& frame, link_frame_t& parsed) {
+    result_t r = stream.receive_frame(deadline, frame);
+    if (!r.succeeded())
+        return r;
+    if (!parse_link_frame(frame.data(), frame.size(), parsed) || parsed.stream_id != 0 || parsed.prefixed ||
+        parsed.body_length == 0)
+        return result_protocol_error;
+    code = parsed.body[0];
+    return result_success;
+}
+
+template <typename P>
+base::ref_ptr_t<P> decode(const link_frame_t& parsed) {
+    base::ref_ptr_t<P> p(new P());
+    base::prot::data_reader_be_t reader(parsed.body + 1, parsed.body_length - 1);
+    try {
+        p->deserialise(reader);
+    } catch (const base::exception_t&) {
+        return {};
+    }
+    if (reader.failed())
+        return {};
+    return p;
+}
+
+bool skipped(result_t r) {
+    return r == result_disabled || r == result_not_supported || r == result_no_proxy_found;
+}
+
+const char* method_kind(const conn_method_t& m) {
+    if (dynamic_cast<const connect_proxy_method_t*>(&m))
+        return "connect";
+    if (dynamic_cast<const socks_proxy_method_t*>(&m))
+        return "socks";
+    return "direct";
+}
+
+}  // namespace
+
+relay_connector_t::relay_connector_t(proxy_finder_t& finder, const base::string_t& hello_text,
+                                     const base::string_t& peer_text)
+    : logger_("relay_connector"), finder_(finder), hello_text_(hello_text), peer_text_(peer_text) {}
+
+relay_connector_t::~relay_connector_t() = default;
+
+void relay_connector_t::set_tls_context(const tls_context_ref_t& context) { tls_context_ = context; }
+
+void relay_connector_t::read_settings(base::config_store_t& store) {
+    store_ = &store;
+    settings_.read(store);
+    finder_.set_min_search_interval(settings_.min_search_interval);
+    group_targets_.clear();
+}
+
+void relay_connector_t::set_relay_groups(const std::vector<relay_group_t>& groups) {
+    std::vector<relay_target_t> targets = targets_from_groups(groups, logger_);
+    if (targets.empty()) {
+        logger_.warning("Relay groups without a usable host; the relay list stays");
+        return;
+    }
+    group_targets_ = std::move(targets);
+}
+
+bool relay_connector_t::set_short_timeouts(bool on) { return backoffs_.set_short(on); }
+
+void relay_connector_t::record_relay() {
+    if (!store_ || reached_text_.empty())
+        return;
+    if (!store_->set_text(state_layer, "qx.vexnet.last_relay", reached_text_))
+        logger_.error("Could not store the relay reached");
+}
+
+std::vector<relay_target_t> relay_connector_t::round_targets() const {
+    if (!group_targets_.empty())
+        return group_targets_;
+    std::vector<relay_target_t> out;
+    parse_relay_targets(settings_.last_relay, out, logger_);
+    parse_relay_targets(settings_.boot_addrs, out, logger_);
+    return out;
+}
+
+void relay_connector_t::set_state(uint32_t kind, result_t result) {
+    state_.kind = kind;
+    state_.result = result;
+    record_.state = kind;
+    record_.result = result;
+    if (state_callback_)
+        state_callback_(state_);
+}
+
+result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filter_t& filter) {
+    fiber::msg_stash_t postponed;
+    if (!tls_context_)
+        logger_.explode("connect without a TLS context");
+    for (;;) {
+        const std::vector<relay_target_t> targets = round_targets();
+        const std::vector<std::unique_ptr<conn_method_t>> methods = parse_conn_methods(settings_.conn_methods, logger_);
+        if (settings_.proxy_mode == connector_settings_t::proxy_automatic)
+            finder_.search();
+        record_.attempts.clear();
+        record_.flags = 0;
+        set_state(connector_state_t::connecting, state_.result);
+
+        result_t last = targets.empty() || methods.empty() ? result_invalid_state : result_success;
+        if (targets.empty())
+            logger_.error("No relay address to try");
+        bool refused = false;
+        for (size_t t = 0; t < targets.size() && !refused; ++t) {
+            for (const auto& method : methods) {
+                relay_target_t target = targets[t];
+                record_.method = method->name();
+                record_.target = target.text();
+                welcome_ = nullptr;
+                refusal_ = nullptr;
+                buffered_stream_ref_t attempt;
+                const result_t r = method->run(*this, target, attempt, deadline_t::after(attempt_timeout_ms));
+                connector_attempt_t entry{record_.method, record_.target, connector_attempt_t::status_failed, r};
+                if (r.succeeded())
+                    entry.status = connector_attempt_t::status_succeeded;
+                else if (skipped(r))
+                    entry.status = connector_attempt_t::status_skipped;
+                record_.attempts.push_back(entry);
+                if (method->via_proxy() && !skipped(r))
+                    record_.flags |= connector_address_record_t::flag_via_proxy;
+                if (r.succeeded() && welcome_) {
+                    link = attempt;
+                    protocol_version_ = method->protocol_version();
+                    method_text_ = base::string_t::format("%s:%u", method_kind(*method), unsigned(method->port()));
+                    server_text_ = base::string_t::format("%s:%u", target.text().c_str(), unsigned(method->port()));
+                    reached_text_ = server_text_;
+                    if (target.text().find(":") >= 0)   // an IPv6 literal
+                        reached_text_ = base::string_t::format("[%s]:%u", target.text().c_str(),
+                                                               unsigned(method->port()));
+                    logger_.info("Relay reached at %s by %s", server_text_.c_str(), method_text_.c_str());
+                    set_state(connector_state_t::connected, result_success);
+                    postponed.flush();
+                    return result_success;
+                }
+                if (r == result_quit) {
+                    postponed.flush();
+                    return result_quit;
+                }
+                if (attempt)
+                    attempt->close();
+                if (!skipped(r) || last == result_success || last == result_invalid_state)
+                    last = r;
+                // Neither side can change its protocol versions: retrying
+                // cannot help, and the caller must say so.
+                if (r == vexnet_invalid_ver || (r == result_terminated && refusal_ && refusal_->result == vexnet_invalid_ver)) {
+                    logger_.error("The relay and this program share no protocol version");
+                    set_state(connector_state_t::failed, vexnet_invalid_ver);
+                    postponed.flush();
+                    return vexnet_invalid_ver;
+                }
+                if (r == result_terminated && refusal_) {
+                    if (!refusal_->relay_groups.empty())
+                        set_relay_groups(refusal_->relay_groups);
+                    refused = true;
+                    break;
+                }
+            }
+        }
+        set_state(connector_state_t::failed, last);
+        const uint32_t delay = refused ? backoffs_.second.next() : backoffs_.first.next();
+        logger_.info("No relay reached (%s); next round in %u ms", last.to_name().c_str(), delay);
+        set_state(connector_state_t::waiting, last);
+        const result_t w = wait(delay, filter, postponed);
+        if (!w.succeeded()) {
+            postponed.flush();
+            return w;
+        }
+    }
+}
+
+result_t relay_connector_t::wait(uint32_t ms, const msg_filter_t& filter, fiber::msg_stash_t& postponed) {
+    fiber::timer_t timer;
+    timer.start(ms);
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(true);
+        if (!m)
+            return result_quit;
+        if (m->is<fiber::timer_t::expired_msg_t>() && fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
+            return result_success;
+        const result_t verdict = filter ? filter(m) : result_postpone;
+        if (verdict == result_reconnect)
+            return result_reconnect;
+        if (verdict == result_postpone)
+            postponed.stash(m);
+    }
+}
+
+void relay_connector_t::report_progress(uint32_t stage, const base::string_t& text) {
+    record_.stage = stage;
+    record_.stage_text = text;
+}
+
+bool relay_connector_t::proxy_mandatory() const {
+    return settings_.proxy_mode == connector_settings_t::proxy_manual && settings_.proxy_mandatory;
+}
+
+proxy_info_t relay_connector_t::proxy_for_connect() {
+    const proxy_info_t manual = settings_.manual_proxy();
+    if (manual.is_set())
+        return manual.scheme == "https" ? manual : proxy_info_t();
+    return settings_.proxy_mode == connector_settings_t::proxy_automatic ? finder_.http_result() : proxy_info_t();
+}
+
+proxy_info_t relay_connector_t::proxy_for_socks() {
+    const proxy_info_t manual = settings_.manual_proxy();
+    if (manual.is_set())
+        return manual.scheme == "socks" ? manual : proxy_info_t();
+    return settings_.proxy_mode == connector_settings_t::proxy_automatic ? finder_.socks_result() : proxy_info_t();
+}
+
+proxy_credentials_t relay_connector_t::proxy_credentials() {
+    if (settings_.proxy_mode == connector_settings_t::proxy_automatic && !settings_.manual_proxy().is_set()) {
+        proxy_credentials_t found = finder_.credentials();
+        if (!found.user.empty())
+            return found;
+    }
+    return settings_.credentials();
+}
+
+void relay_connector_t::report_proxy(const proxy_info_t& proxy, const char* scheme_name) {
+    logger_.info("Through proxy %s, authentication %s", proxy.to_string().c_str(), scheme_name);
+    last_scheme_ = scheme_name;
+}
+
+void relay_connector_t::report_tls_cipher(const base::string_t& description) {
+    logger_.info("TLS: %s", description.c_str());
+}
+
+result_t relay_connector_t::relay_hello(conn_method_t& method, buffered_stream_t& stream, uint16_t flags,
+                                        const deadline_t& deadline) {
+    method.set_protocol_version(0);
+    base::shared_buffer_t frame;
+    link_frame_t parsed;
+    uint8_t code = 0;
+    result_t r = receive_stream0(stream, deadline, code, frame, parsed);
+    if (!r.succeeded())
+        return r;
+    if (code != relay_pkt_00_t::type_code)
+        return result_invalid_packet;
+    base::ref_ptr_t<relay_pkt_00_t> offer = decode<relay_pkt_00_t>(parsed);
+    if (!offer)
+        return result_protocol_error;
+    uint16_t chosen = 0;
+    if (!choose_protocol_version(*offer, min_version, max_version, chosen)) {
+        logger_.error("The relay offers versions %u to %u only", unsigned(offer->min_version),
+                      unsigned(offer->max_version));
+        return vexnet_invalid_ver;
+    }
+    method.set_protocol_version(chosen);
+    base::ref_ptr_t<relay_pkt_01_t> hello(make_hello(flags, chosen, peer_text_, hello_text_));
+    r = send_stream0(stream, *hello);
+    if (!r.succeeded())
+        return r;
+    r = receive_stream0(stream, deadline, code, frame, parsed);
+    if (!r.succeeded())
+        return r;
+    if (code == relay_pkt_03_t::type_code) {
+        refusal_ = decode<relay_pkt_03_t>(parsed);
+        welcome_ = nullptr;
+        if (!refusal_)
+            return result_protocol_error;
+        logger_.warning("The relay refused us: %s", refusal_->result.to_name().c_str());
+        return result_terminated;
+    }
+    if (code == relay_pkt_02_t::type_code) {
+        welcome_ = decode<relay_pkt_02_t>(parsed);
+        refusal_ = nullptr;
+        return welcome_ ? result_success : result_protocol_error;
+    }
+    return result_protocol_error;
+}
+
+}  // namespace vexnet
