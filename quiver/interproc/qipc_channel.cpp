@@ -9,6 +9,7 @@
 #include "base/folders.h"
 #include "base/shared_buffer.h"
 #include "quiver/except.h"
+#include "quiver/interproc/qipc_handshake.h"
 #include "quiver/records.h"
 
 namespace quiver {
@@ -25,11 +26,6 @@ uint32_t round_up_page(uint64_t bytes) {
 
 base::object_name_t make_name(const base::string_t& name) {
     return base::object_name_t(base::object_kind_t::local, base::product_prefix(), name, 0);
-}
-
-base::string_t address_text(const rpc_address_t& address) {
-    return base::string_t::format("%u_%u_%u", address.process_id, address.thread_id,
-                                  address.fiber);
 }
 
 // Creates `name` exclusively with `size` bytes; a leftover of an earlier
@@ -79,7 +75,7 @@ qipc_channel_t::qipc_channel_t(uint32_t flags, const rpc_address_t& receiver,
                                const rpc_address_t& sender)
     : logger_("qipc_channel") {
     const base::string_t pair = base::string_t::format(
-        "%s_%s", address_text(receiver).c_str(), address_text(sender).c_str());
+        "%s_%s", qipc_address_text(receiver).c_str(), qipc_address_text(sender).c_str());
     mutex_name_ = make_name(base::string_t::format("qipcmtx_%s", pair.c_str()));
     control_name_ = make_name(base::string_t::format("qipcctrl_%s", pair.c_str()));
     queue_base_ = make_name(base::string_t::format("qipcq_%s", pair.c_str()));
@@ -273,7 +269,7 @@ void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, boo
     base::shared_memory_t::remove(queue_name(old));
 }
 
-void qipc_channel_t::push(const base::shared_buffer_t& buffer) {
+bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
     if (!open_)
         throw except_t(rpc_e_disconnected);
     const uint32_t length = buffer.size();
@@ -306,8 +302,10 @@ void qipc_channel_t::push(const base::shared_buffer_t& buffer) {
         memcpy(at + 4, buffer.data(), length);
     if (queue_->broken())
         break_channel("queue segment truncated");
+    const bool was_empty = block.write_pos == block.read_pos;
     block.write_pos += uint32_t(record);
     write_block(block);
+    return was_empty;
 }
 
 bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {

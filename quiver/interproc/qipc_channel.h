@@ -82,8 +82,9 @@ public:
     void open();
     // Appends one record. rpc_mailbox_error for a record above max_record
     // or a segment that cannot be made (the queue is left as it was), and
-    // when the channel breaks.
-    void push(const base::shared_buffer_t& buffer);
+    // when the channel breaks. True when the queue was empty before: the
+    // owner then needs a wake-up.
+    bool push(const base::shared_buffer_t& buffer);
     // Moves the oldest record into `buffer` (new storage when it is too
     // short). False, `buffer` untouched, when nothing is pending.
     [[nodiscard]] bool pop(base::shared_buffer_t& buffer);
