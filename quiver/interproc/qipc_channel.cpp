@@ -51,17 +51,15 @@ struct qipc_channel_t::held_t {
     explicit held_t(qipc_channel_t& c) : channel(c) {}
     held_t(const held_t&) = delete;
     held_t& operator=(const held_t&) = delete;
-    ~held_t() { release(); }
-    void release() {
-        if (locked)
-            channel.mutex_.unlock();
-        locked = false;
-        if (channel.held_ == this)
-            channel.held_ = nullptr;
-    }
+    ~held_t() { channel.release_lock(); }
     qipc_channel_t& channel;
-    bool locked = false;
 };
+
+void qipc_channel_t::release_lock() {
+    if (locked_)
+        mutex_.unlock();
+    locked_ = false;
+}
 
 qipc_channel_t::qipc_channel_t(uint32_t flags, const base::string_t& name)
     : logger_("qipc_channel"),
@@ -109,8 +107,8 @@ void qipc_channel_t::lock(held_t& held) {
     const base::lock_result_t result = mutex_.lock();
     if (result == base::lock_result_t::failed)
         break_channel("mutex not obtained");
-    held.locked = true;
-    held_ = &held;
+    (void)held;
+    locked_ = true;
     if (result == base::lock_result_t::recovered)
         break_channel("mutex holder died");
 }
@@ -127,8 +125,7 @@ void qipc_channel_t::create() {
         logger_.error("mutex %s not obtained", mutex_name_.system_name().c_str());
         throw except_t(rpc_mailbox_error);
     }
-    held.locked = true;
-    held_ = &held;
+    locked_ = true;
     // A block of an earlier incarnation is rewritten whole.
     if (!control_.open_or_create(control_name_, sizeof(qipc_control_block_t)) ||
         control_.size() < sizeof(qipc_control_block_t)) {
@@ -327,7 +324,9 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
             high_water_ = std::max(high_water_, used);
             if (shrink_watch_->elapsed_us() >= shrink_interval_us) {
                 const uint32_t target = round_up_page(high_water_);
-                if (target < block.capacity) {
+                // Only a queue at most half used in the window shrinks: one
+                // that a steady stream keeps fuller would grow right back.
+                if (target < block.capacity && target <= block.capacity / 2) {
                     logger_.verbose("queue %s shrinks from %u to %u bytes",
                                     queue_base_.system_name().c_str(), block.capacity, target);
                     move_to(block, target, false);
@@ -376,8 +375,7 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
 void qipc_channel_t::break_channel(const char* reason) {
     logger_.error("queue %s broken: %s", queue_base_.system_name().c_str(), reason);
     // The mutex bytes may be spoiled too; a failed unlock is only logged.
-    if (held_)
-        held_->release();
+    release_lock();
     broken_ = true;
     end();
     throw except_t(rpc_mailbox_error);

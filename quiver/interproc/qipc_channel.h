@@ -111,6 +111,7 @@ private:
     struct held_t;
     void init_names(uint32_t flags);
     void lock(held_t& held);
+    void release_lock();
     // Copies and checks the control block; maps its generation when this
     // side's is older. Returns whether it remapped.
     bool resync(qipc_control_block_t& block);
@@ -137,7 +138,7 @@ private:
     uint32_t high_water_ = initial_capacity;
     std::unique_ptr<base::shared_memory_t> queue_;
     std::unique_ptr<base::stopwatch_t> shrink_watch_;
-    held_t* held_ = nullptr;
+    bool locked_ = false;   // this side holds the mutex now
     bool open_ = false;
     bool owner_ = false;
     bool broken_ = false;
