@@ -21,10 +21,13 @@
 #include "base/interprocess_mutex.h"
 #include "base/shared_buffer.h"
 #include "quiver/except.h"
+#include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
+
+using test::code_of;
 
 using quiver::qipc_channel_t;
 using quiver::qipc_control_block_t;
@@ -34,15 +37,6 @@ base::shared_buffer_t record_of(uint32_t size, uint8_t fill) {
     if (size > 0)
         memset(buffer.data(), fill, size);
     return buffer;
-}
-
-quiver::error_code_t code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const quiver::except_t& e) {
-        return e.code();
-    }
-    return 0;
 }
 
 class QipcChannelTest : public testing::Test {

@@ -22,10 +22,13 @@
 #include "base/folders.h"
 #include "base/shared_buffer.h"
 #include "quiver/except.h"
+#include "tests/quiver/code_of.h"
 #include "quiver/interproc/qipc_channel.h"
 #include "tests/support/name_scope.h"
 
 namespace {
+
+using test::code_of;
 
 using quiver::qipc_gateway_t;
 using quiver::qipc_gateway_table_t;
@@ -44,15 +47,6 @@ base::shared_buffer_t text(const std::string& s) {
 
 std::string text_of(const base::shared_buffer_t& b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-quiver::error_code_t code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const quiver::except_t& e) {
-        return e.code();
-    }
-    return 0;
 }
 
 class QipcGatewayTest : public testing::Test {

@@ -15,9 +15,12 @@
 
 #include "base/folders.h"
 #include "quiver/except.h"
+#include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
 
 namespace {
+
+using test::code_of;
 
 using quiver::qipc_object_storage_t;
 using quiver::qipc_process_slot_t;
@@ -34,15 +37,6 @@ quiver::rpc_stub_address_t stub_of(uint32_t thread, uint64_t handle) {
     out.object = handle;
     out.offset = 8;
     return out;
-}
-
-quiver::error_code_t code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const quiver::except_t& e) {
-        return e.code();
-    }
-    return 0;
 }
 
 class QipcObjectStorageTest : public testing::Test {
