@@ -403,7 +403,7 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call, const rpc_
     if (!mailbox->post(buffer))
         throw except_t(rpc_e_disconnected);   // stopped meanwhile: nobody will answer
     wait_for_reply(executor_, pending, call_timeout_ms_);
-    if (pending.state == pending_call_t::failed)
+    if (pending.state == pending_call_t::call_failed)
         throw except_t(pending.error);
 }
 

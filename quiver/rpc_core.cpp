@@ -191,7 +191,7 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         pending_call_t* waiting = it->second;
         pending_.erase(it);
         if (r.read_bool()) {
-            waiting->state = pending_call_t::failed;
+            waiting->state = pending_call_t::call_failed;
             waiting->error = error_code_t(r.read_u32());
             return;
         }
@@ -199,7 +199,7 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         try {
             waiting->call->read_results(r);
         } catch (const except_t& e) {
-            waiting->state = pending_call_t::failed;
+            waiting->state = pending_call_t::call_failed;
             waiting->error = e.code();
         }
         return;
@@ -264,7 +264,7 @@ void rpc_core_t<network>::fail_pending_calls(const rpc_address_logout_t& logout)
     for (auto it = pending_.begin(); it != pending_.end();) {
         auto next = std::next(it);
         if (it->second->target == logout.address) {
-            it->second->state = pending_call_t::failed;
+            it->second->state = pending_call_t::call_failed;
             it->second->error = logout.code;
             pending_.erase(it);
         }
@@ -297,7 +297,7 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start).count();
             if (spent >= timeout_ms) {
-                call.state = pending_call_t::failed;
+                call.state = pending_call_t::call_failed;
                 call.error = rpc_e_timeout;
                 break;
             }
@@ -316,7 +316,7 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
             woken = true;
         }
         if (quit && call.state == pending_call_t::waiting) {
-            call.state = pending_call_t::failed;
+            call.state = pending_call_t::call_failed;
             call.error = fiber_quit;
         }
     }

@@ -26,7 +26,7 @@ namespace quiver {
 
 // One synchronous call waiting for its reply; lives on the caller's stack.
 struct pending_call_t {
-    enum state_t : int32_t { waiting = 0, completed = 1, failed = 2 };
+    enum state_t : int32_t { waiting = 0, completed = 1, call_failed = 2 };
     int32_t state = waiting;
     rpc_address_t target;
     iface_ptr_t<i_call_t> call;

@@ -45,12 +45,12 @@ struct thread_runner_t::state_t {
         }
         state->queue = iface_ptr_t<job_queue_t>(new job_queue_t(runtime->get_object_factory(), runtime->get_executor()));
         struct leave_t {
-            state_t& state;
-            iface_ptr_t<i_runtime_t>& runtime;
+            state_t& shared;
+            iface_ptr_t<i_runtime_t>& thread_runtime;
             ~leave_t() {
-                if (iface_ptr_t<job_queue_t> queue = state.queue.load())
-                    queue->detach(runtime->get_executor());
-                state.queue.clear();
+                if (iface_ptr_t<job_queue_t> jobs = shared.queue.load())
+                    jobs->detach(thread_runtime->get_executor());
+                shared.queue.clear();
             }
         } leave{*state, runtime};
         state->object->run(argument);

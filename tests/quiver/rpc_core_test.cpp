@@ -189,7 +189,7 @@ TEST_F(rpc_core_test_t, callee_failures_travel_back_to_the_waiting_caller) {
         std::vector<incoming_call_t> calls;
         std::set<rpc_address_t> logged_out;
         p.core_a.read_message(reply, p.a_face(), was_reply, calls, logged_out);
-        EXPECT_EQ(waiting.state, pending_call_t::failed);
+        EXPECT_EQ(waiting.state, pending_call_t::call_failed);
         EXPECT_EQ(waiting.error, c.expected);
     }
 }
@@ -266,7 +266,7 @@ TEST_F(rpc_core_test_t, logouts_are_collected_once_and_fail_only_their_calls) {
     }
     p.core_a.fail_pending_calls(rpc_address_logout_t{gone, rpc_e_disconnected});
     for (pending_call_t* w : {&first, &second, &third}) {
-        EXPECT_EQ(w->state, pending_call_t::failed);
+        EXPECT_EQ(w->state, pending_call_t::call_failed);
         EXPECT_EQ(w->error, rpc_e_disconnected);
     }
     EXPECT_EQ(other.state, pending_call_t::waiting);
