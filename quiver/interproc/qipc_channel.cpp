@@ -1,0 +1,436 @@
+#include "quiver/interproc/qipc_channel.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/folders.h"
+#include "base/shared_buffer.h"
+#include "quiver/except.h"
+#include "quiver/interproc/qipc_handshake.h"
+#include "quiver/records.h"
+
+namespace quiver {
+
+namespace {
+
+constexpr uint32_t verbose_flag = 0x80;
+constexpr uint32_t page_bytes = 4096;
+constexpr uint32_t owner_only = 0600;
+
+uint32_t round_up_page(uint64_t bytes) {
+    return uint32_t((bytes + page_bytes - 1) / page_bytes * page_bytes);
+}
+
+base::object_name_t make_name(const base::string_t& name) {
+    return base::object_name_t(base::object_kind_t::local, base::product_prefix(), name, 0);
+}
+
+// Creates `name` exclusively with `size` bytes; a leftover of an earlier
+// incarnation under the same name is removed and the creation tried once
+// more.
+std::unique_ptr<base::shared_memory_t> create_segment(const base::object_name_t& name,
+                                                      uint32_t size) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto segment = std::make_unique<base::shared_memory_t>();
+        segment->set_quiet(true);
+        segment->set_access(owner_only, -1);
+        if (segment->create(name, size))
+            return segment;
+        base::shared_memory_t::remove(name);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The lock of one operation; released on every way out.
+struct qipc_channel_t::held_t {
+    explicit held_t(qipc_channel_t& c) : channel(c) {}
+    held_t(const held_t&) = delete;
+    held_t& operator=(const held_t&) = delete;
+    ~held_t() { channel.release_lock(); }
+    qipc_channel_t& channel;
+};
+
+void qipc_channel_t::release_lock() {
+    if (locked_)
+        mutex_.unlock();
+    locked_ = false;
+}
+
+qipc_channel_t::qipc_channel_t(uint32_t flags, const base::string_t& name)
+    : logger_("qipc_channel"),
+      mutex_name_(make_name(base::string_t::format("qipc_%s_mtx", name.c_str()))),
+      control_name_(make_name(base::string_t::format("qipc_%s_ctrl", name.c_str()))),
+      queue_base_(make_name(base::string_t::format("qipc_%s_queue", name.c_str()))) {
+    init_names(flags);
+}
+
+qipc_channel_t::qipc_channel_t(uint32_t flags, const rpc_address_t& receiver,
+                               const rpc_address_t& sender)
+    : logger_("qipc_channel") {
+    const base::string_t pair = base::string_t::format(
+        "%s_%s", qipc_address_text(receiver).c_str(), qipc_address_text(sender).c_str());
+    mutex_name_ = make_name(base::string_t::format("qipcmtx_%s", pair.c_str()));
+    control_name_ = make_name(base::string_t::format("qipcctrl_%s", pair.c_str()));
+    queue_base_ = make_name(base::string_t::format("qipcq_%s", pair.c_str()));
+    init_names(flags);
+}
+
+void qipc_channel_t::init_names(uint32_t flags) {
+    set_verbose(flags);
+    mutex_.set_access(owner_only, -1);
+    control_.set_access(owner_only, -1);
+    control_.set_quiet(true);
+}
+
+qipc_channel_t::~qipc_channel_t() {
+    close(false);
+}
+
+void qipc_channel_t::set_verbose(uint32_t flags) {
+    logger_.set_verbose((flags & verbose_flag) != 0);
+}
+
+base::object_name_t qipc_channel_t::queue_name(uint32_t generation) const {
+    return queue_base_.with_suffix(base::string_t::format("%u", generation));
+}
+
+base::string_t qipc_channel_t::queue_system_name(uint32_t generation) const {
+    return queue_name(generation).system_name();
+}
+
+void qipc_channel_t::lock(held_t& held) {
+    const base::lock_result_t result = mutex_.lock();
+    if (result == base::lock_result_t::failed)
+        break_channel("mutex not obtained");
+    (void)held;
+    locked_ = true;
+    if (result == base::lock_result_t::recovered)
+        break_channel("mutex holder died");
+}
+
+void qipc_channel_t::create() {
+    if (open_)
+        return;
+    if (!mutex_.open(mutex_name_)) {
+        logger_.error("mutex %s cannot be opened", mutex_name_.system_name().c_str());
+        throw except_t(resource_error);
+    }
+    held_t held(*this);
+    if (mutex_.lock() == base::lock_result_t::failed) {
+        logger_.error("mutex %s not obtained", mutex_name_.system_name().c_str());
+        throw except_t(rpc_mailbox_error);
+    }
+    locked_ = true;
+    // A block of an earlier incarnation is rewritten whole.
+    if (!control_.open_or_create(control_name_, sizeof(qipc_control_block_t)) ||
+        control_.size() < sizeof(qipc_control_block_t)) {
+        logger_.error("control block %s cannot be made", control_name_.system_name().c_str());
+        control_.close();
+        throw except_t(rpc_mailbox_error);
+    }
+    queue_ = create_segment(queue_name(0), initial_capacity);
+    if (!queue_) {
+        logger_.error("queue %s cannot be made", queue_system_name(0).c_str());
+        control_.close();
+        throw except_t(rpc_mailbox_error);
+    }
+    qipc_control_block_t block;
+    block.capacity = initial_capacity;
+    block.version = version;
+    block.min_version = min_version;
+    write_block(block);
+    generation_ = 0;
+    mapped_generation_ = 0;
+    last_capacity_ = initial_capacity;
+    high_water_ = initial_capacity;
+    open_ = true;
+    owner_ = true;
+    broken_ = false;
+}
+
+void qipc_channel_t::open() {
+    if (open_)
+        return;
+    // A sender never makes an object: without an owner there is no queue.
+    if (!base::shared_memory_t::exists(control_name_) ||
+        !base::shared_memory_t::exists(mutex_name_))
+        throw except_t(rpc_e_disconnected);
+    if (!mutex_.open(mutex_name_)) {
+        logger_.error("mutex %s cannot be opened", mutex_name_.system_name().c_str());
+        throw except_t(rpc_mailbox_error);
+    }
+    broken_ = false;
+    held_t held(*this);
+    lock(held);
+    if (!control_.open_existing(control_name_))
+        throw except_t(rpc_e_disconnected);
+    if (control_.size() < sizeof(qipc_control_block_t))
+        break_channel("control block too small");
+    open_ = true;
+    generation_ = 0;
+    qipc_control_block_t block;
+    memcpy(&block, control_.address(), sizeof(block));
+    if (control_.broken())
+        break_channel("control block truncated");
+    if (block.capacity == 0) {
+        unmap();
+        throw except_t(rpc_e_disconnected);
+    }
+    generation_ = block.generation;
+    if (!map_generation(block.generation, block.capacity))
+        break_channel("queue segment missing or too small");
+    last_capacity_ = block.capacity;
+    (void)resync(block);
+}
+
+bool qipc_channel_t::map_generation(uint32_t generation, uint32_t capacity) {
+    auto segment = std::make_unique<base::shared_memory_t>();
+    segment->set_quiet(true);
+    if (capacity > max_capacity || !segment->open_existing(queue_name(generation)) ||
+        segment->size() < capacity)
+        return false;
+    queue_ = std::move(segment);
+    mapped_generation_ = generation;
+    return true;
+}
+
+bool qipc_channel_t::resync(qipc_control_block_t& block) {
+    memcpy(&block, control_.address(), sizeof(block));
+    if (control_.broken())
+        break_channel("control block truncated");
+    if (block.read_pos > block.write_pos || block.write_pos > block.capacity)
+        break_channel("positions outside the queue");
+    if (block.capacity > max_capacity)
+        break_channel("capacity above the limit");
+    if (block.backup_saved != 0)
+        break_channel("backup flag set");
+    if (block.generation < generation_)
+        break_channel("generation went back");
+    if (block.generation == generation_) {
+        if (!queue_ || block.capacity > queue_->size() || queue_->broken())
+            break_channel("capacity beyond the mapped segment");
+        return false;
+    }
+    block.moved_pending = 0;
+    logger_.verbose("queue %s %s from %u to %u bytes", queue_base_.system_name().c_str(),
+                    block.capacity > last_capacity_ ? "increased" : "decreased",
+                    last_capacity_, block.capacity);
+    if (!map_generation(block.generation, block.capacity))
+        break_channel("queue segment missing or too small");
+    generation_ = block.generation;
+    last_capacity_ = block.capacity;
+    return true;
+}
+
+void qipc_channel_t::write_block(const qipc_control_block_t& block) {
+    memcpy(control_.address(), &block, sizeof(block));
+}
+
+void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, bool by_sender) {
+    const uint32_t next = block.generation + 1;
+    std::unique_ptr<base::shared_memory_t> segment = create_segment(queue_name(next), capacity);
+    if (!segment) {
+        logger_.error("queue %s cannot be made", queue_system_name(next).c_str());
+        throw except_t(rpc_mailbox_error);
+    }
+    const uint32_t pending = block.write_pos - block.read_pos;
+    memcpy(segment->address(), static_cast<uint8_t*>(queue_->address()) + block.read_pos, pending);
+    if (queue_->broken()) {
+        base::shared_memory_t::remove(queue_name(next));
+        break_channel("queue segment truncated");
+    }
+    if (segment->broken()) {
+        // No room left in shared memory: the queue stays as it was.
+        base::shared_memory_t::remove(queue_name(next));
+        logger_.error("queue %s: no room for %u bytes", queue_system_name(next).c_str(), capacity);
+        throw except_t(rpc_mailbox_error);
+    }
+    const uint32_t old = block.generation;
+    last_capacity_ = capacity;
+    block.generation = next;
+    block.capacity = capacity;
+    block.read_pos = 0;
+    block.write_pos = pending;
+    block.moved_pending = by_sender && pending > 0 ? 1 : 0;
+    write_block(block);
+    generation_ = next;
+    mapped_generation_ = next;
+    queue_ = std::move(segment);
+    // A party still mapping the old generation keeps a valid mapping
+    // until its next resync.
+    base::shared_memory_t::remove(queue_name(old));
+}
+
+bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
+    if (!open_)
+        throw except_t(rpc_e_disconnected);
+    const uint32_t length = buffer.size();
+    if (length > max_record) {
+        logger_.error("record of %u bytes refused", length);
+        throw except_t(rpc_mailbox_error);
+    }
+    held_t held(*this);
+    lock(held);
+    qipc_control_block_t block;
+    (void)resync(block);
+    const uint64_t record = uint64_t(length) + 4;
+    if (block.write_pos + record > block.capacity) {
+        const uint64_t need = block.write_pos - block.read_pos + record;
+        if (need > max_capacity) {
+            logger_.error("queue full: %llu bytes needed", static_cast<unsigned long long>(need));
+            throw except_t(rpc_mailbox_error);
+        }
+        // Doubling keeps a reader that lags behind a stream of small
+        // records from making a generation per push.
+        const uint32_t grown = std::min(
+            max_capacity, round_up_page(std::max<uint64_t>(need, uint64_t(block.capacity) * 2)));
+        logger_.verbose("queue %s: %u bytes need %llu of %u", queue_base_.system_name().c_str(),
+                        length, static_cast<unsigned long long>(need), block.capacity);
+        move_to(block, grown, true);
+    }
+    uint8_t* at = static_cast<uint8_t*>(queue_->address()) + block.write_pos;
+    memcpy(at, &length, 4);
+    if (length > 0)
+        memcpy(at + 4, buffer.data(), length);
+    if (queue_->broken())
+        break_channel("queue segment truncated");
+    const bool was_empty = block.write_pos == block.read_pos;
+    block.write_pos += uint32_t(record);
+    write_block(block);
+    return was_empty;
+}
+
+bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
+    if (!open_)
+        throw except_t(rpc_e_disconnected);
+    held_t held(*this);
+    lock(held);
+    qipc_control_block_t block;
+    const bool remapped = resync(block);
+    if (owner_) {
+        const uint32_t used = block.write_pos - block.read_pos;
+        if (remapped) {
+            if (shrink_watch_)
+                shrink_watch_->restart();
+            else
+                shrink_watch_ = std::make_unique<base::stopwatch_t>();
+            high_water_ = initial_capacity;
+        } else if (shrink_watch_) {
+            high_water_ = std::max(high_water_, used);
+            if (shrink_watch_->elapsed_us() >= shrink_interval_us) {
+                const uint32_t target = round_up_page(high_water_);
+                // Only a queue at most half used in the window shrinks: one
+                // that a steady stream keeps fuller would grow right back.
+                if (target < block.capacity && target <= block.capacity / 2) {
+                    logger_.verbose("queue %s shrinks from %u to %u bytes",
+                                    queue_base_.system_name().c_str(), block.capacity, target);
+                    move_to(block, target, false);
+                }
+                if (target == round_up_page(initial_capacity)) {
+                    shrink_watch_.reset();
+                } else {
+                    high_water_ = initial_capacity;
+                    shrink_watch_->restart();
+                }
+            }
+        }
+    }
+    if (block.read_pos == block.write_pos) {
+        if (remapped)
+            write_block(block);
+        return false;
+    }
+    const uint32_t pending = block.write_pos - block.read_pos;
+    const uint8_t* at = static_cast<const uint8_t*>(queue_->address()) + block.read_pos;
+    uint32_t length = 0;
+    if (pending < 4)
+        break_channel("record header past the pending bytes");
+    memcpy(&length, at, 4);
+    if (queue_->broken())
+        break_channel("queue segment truncated");
+    if (length > pending - 4)
+        break_channel("record length past the pending bytes");
+    if (!buffer.has_storage() || buffer.size() < length)
+        buffer = base::shared_buffer_t(length);
+    else
+        buffer.truncate(length);
+    if (length > 0)
+        memcpy(buffer.data(), at + 4, length);
+    if (queue_->broken())
+        break_channel("queue segment truncated");
+    block.read_pos += 4 + length;
+    if (block.read_pos == block.write_pos) {
+        block.read_pos = 0;
+        block.write_pos = 0;
+    }
+    write_block(block);
+    return true;
+}
+
+void qipc_channel_t::break_channel(const char* reason) {
+    logger_.error("queue %s broken: %s", queue_base_.system_name().c_str(), reason);
+    // The mutex bytes may be spoiled too; a failed unlock is only logged.
+    release_lock();
+    broken_ = true;
+    end();
+    throw except_t(rpc_mailbox_error);
+}
+
+void qipc_channel_t::unmap() {
+    queue_.reset();
+    control_.close();
+    open_ = false;
+}
+
+void qipc_channel_t::close(bool /*no_backup*/) {
+    if (open_ || owner_)
+        end();
+}
+
+void qipc_channel_t::end() {
+    const bool owner = owner_;
+    if (owner && control_.is_valid() && !broken_) {
+        // A sender may have moved the queue on since this side last looked.
+        qipc_control_block_t block;
+        memcpy(&block, control_.address(), sizeof(block));
+        if (!control_.broken() && block.generation > generation_)
+            base::shared_memory_t::remove(queue_name(block.generation));
+    }
+    unmap();
+    owner_ = false;
+    shrink_watch_.reset();
+    if (owner) {
+        // The receiver ends the queue: nothing of it is left behind.
+        base::shared_memory_t::remove(queue_name(generation_));
+        if (mapped_generation_ != generation_)
+            base::shared_memory_t::remove(queue_name(mapped_generation_));
+        base::shared_memory_t::remove(control_name_);
+        base::shared_memory_t::remove(mutex_name_);
+    }
+    mutex_.close();
+}
+
+uint32_t qipc_channel_t::version_word() const {
+    if (!open_)
+        throw except_t(rpc_e_disconnected);
+    uint32_t word = 0;
+    memcpy(&word, static_cast<const uint8_t*>(control_.address()) + 18, 4);
+    return word;
+}
+
+qipc_control_block_t qipc_channel_t::snapshot() {
+    qipc_control_block_t block;
+    if (!open_)
+        return block;
+    held_t held(*this);
+    lock(held);
+    memcpy(&block, control_.address(), sizeof(block));
+    return block;
+}
+
+}  // namespace quiver

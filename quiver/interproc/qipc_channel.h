@@ -1,0 +1,147 @@
+// quiver/interproc/qipc_channel.h: the shared-memory queue that carries
+// one sending apartment's messages to one receiving apartment.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/interprocess_mutex.h"
+#include "base/log.h"
+#include "base/object_name.h"
+#include "base/shared_memory.h"
+#include "base/string.h"
+
+namespace base {
+class shared_buffer_t;
+class stopwatch_t;
+}  // namespace base
+
+namespace quiver {
+
+struct rpc_address_t;
+
+// The 24 bytes every party of a channel shares. Host byte order; written
+// and read only as a whole copy under the channel's mutex.
+#pragma pack(push, 1)
+struct qipc_control_block_t {
+    uint32_t generation = 0;   // current queue segment; only ever grows
+    uint32_t capacity = 0;     // bytes of that segment; 0: no owner yet
+    uint32_t read_pos = 0;     // oldest pending record
+    uint32_t write_pos = 0;    // where the next record goes
+    uint8_t moved_pending = 0; // a sender moved pending records on growth
+    uint8_t backup_saved = 0;  // always 0 here: records never leave shared memory
+    uint16_t version = 0;
+    uint16_t min_version = 0;
+    uint16_t reserved = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(qipc_control_block_t) == 24);
+
+// One process's handle on a queue. The receiving apartment creates it and
+// pops; senders open it and push. Senders append length-prefixed records
+// into a linear area; when it is full the sender moves what is pending
+// into a new, larger segment (a new generation: at least twice the size);
+// the owner moves it back into a smaller one once a burst has been read.
+//
+// Every byte of the queue is writable by the peer, so each push and pop
+// copies the control block once under the mutex, checks the copy and
+// works on it: a block, record or segment that fails the checks breaks the
+// channel (broken() true, rpc_mailbox_error thrown) and it is never
+// touched again. Used from one thread.
+class qipc_channel_t {
+public:
+    static constexpr uint16_t version = 1;
+    static constexpr uint16_t min_version = 1;
+    static constexpr uint32_t initial_capacity = 16000;
+    // Largest record body a push accepts, and the largest segment a peer
+    // may make this process map.
+    static constexpr uint32_t max_record = 64u << 20;
+    static constexpr uint32_t max_capacity = max_record + 4096;
+    // The owner's shrink window.
+    static constexpr int64_t shrink_interval_us = 2000;
+
+    // A queue named "qipc_<name>_mtx", "_ctrl" and "_queue_<generation>"
+    // under the product prefix (tests and benchmarks). Bit 7 of `flags`
+    // makes the log verbose.
+    qipc_channel_t(uint32_t flags, const base::string_t& name);
+    // The queue of the pair {receiver, sender}: "qipcmtx_<R>_<S>",
+    // "qipcctrl_<R>_<S>" and "qipcq_<R>_<S>_<generation>", each address as
+    // "<pid>_<tid>_<fiber>".
+    qipc_channel_t(uint32_t flags, const rpc_address_t& receiver, const rpc_address_t& sender);
+    qipc_channel_t(const qipc_channel_t&) = delete;
+    qipc_channel_t& operator=(const qipc_channel_t&) = delete;
+    // Closes; an owner removes the queue's objects.
+    ~qipc_channel_t();
+
+    // Owner: makes the mutex, a fresh control block and generation 0
+    // (rpc_mailbox_error when an object cannot be made). Nothing when open.
+    void create();
+    // Sender: maps what the owner made; rpc_e_disconnected when there is no
+    // owner (nothing is created then), rpc_mailbox_error when an object
+    // fails its checks. Nothing when open.
+    void open();
+    // Appends one record. rpc_mailbox_error for a record above max_record
+    // or a segment that cannot be made (the queue is left as it was), and
+    // when the channel breaks. True when the queue was empty before: the
+    // owner then needs a wake-up.
+    bool push(const base::shared_buffer_t& buffer);
+    // Moves the oldest record into `buffer` (new storage when it is too
+    // short). False, `buffer` untouched, when nothing is pending.
+    [[nodiscard]] bool pop(base::shared_buffer_t& buffer);
+    // Unmaps. The owner also removes the queue's objects; a sender leaves
+    // what it pushed for the owner. `no_backup` changes nothing: records
+    // never leave shared memory.
+    void close(bool no_backup = false);
+
+    // Low half version, high half min_version of the control block;
+    // rpc_e_disconnected when closed.
+    uint32_t version_word() const;
+    bool is_open() const { return open_; }
+    bool is_owner() const { return owner_; }
+    // A peer spoiled the queue: the channel is closed and stays unused.
+    bool broken() const { return broken_; }
+    void set_verbose(uint32_t flags);
+
+    // The control block as last seen under the mutex (tests, diagnostics).
+    qipc_control_block_t snapshot();
+    // The segment name of `generation`, as the system names it.
+    base::string_t queue_system_name(uint32_t generation) const;
+
+private:
+    struct held_t;
+    void init_names(uint32_t flags);
+    void lock(held_t& held);
+    void release_lock();
+    // Copies and checks the control block; maps its generation when this
+    // side's is older. Returns whether it remapped.
+    bool resync(qipc_control_block_t& block);
+    [[noreturn]] void break_channel(const char* reason);
+    void write_block(const qipc_control_block_t& block);
+    // Makes generation block.generation + 1 of `capacity` bytes, moves the
+    // pending bytes there and removes the old one.
+    void move_to(qipc_control_block_t& block, uint32_t capacity, bool by_sender);
+    bool map_generation(uint32_t generation, uint32_t capacity);
+    base::object_name_t queue_name(uint32_t generation) const;
+    void unmap();
+    // Unmaps; an owner removes the queue's objects.
+    void end();
+
+    base::logger_t logger_;
+    base::object_name_t mutex_name_;
+    base::object_name_t control_name_;
+    base::object_name_t queue_base_;
+    base::interprocess_mutex_t mutex_;
+    base::shared_memory_t control_;
+    uint32_t generation_ = 0;
+    uint32_t mapped_generation_ = 0;
+    uint32_t last_capacity_ = 0;
+    uint32_t high_water_ = initial_capacity;
+    std::unique_ptr<base::shared_memory_t> queue_;
+    std::unique_ptr<base::stopwatch_t> shrink_watch_;
+    bool locked_ = false;   // this side holds the mutex now
+    bool open_ = false;
+    bool owner_ = false;
+    bool broken_ = false;
+};
+
+}  // namespace quiver

@@ -1,0 +1,612 @@
+#include "quiver/interproc/qipc_gateway.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+
+#include "base/shared_buffer.h"
+#include "quiver/except.h"
+#include "quiver/interproc/qipc_channel.h"
+
+namespace quiver {
+
+namespace {
+
+constexpr uint32_t verbose_flag = 0x80;
+std::atomic<uint32_t> handshake_timeout{2000};
+
+int64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool make_address(const base::string_t& path, sockaddr_un& out) {
+    memset(&out, 0, sizeof(out));
+    out.sun_family = AF_UNIX;
+    if (path.length() >= sizeof(out.sun_path))
+        return false;
+    memcpy(out.sun_path, path.c_str(), path.length());
+    return true;
+}
+
+bool credential_of(int fd, ucred& out) {
+    socklen_t length = sizeof(out);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &out, &length) == 0 && length == sizeof(out);
+}
+
+// Connects to the socket at `path`; -1 when there is none or it refuses.
+int connect_to(const base::string_t& path) {
+    sockaddr_un address;
+    if (!make_address(path, address))
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The uid whose folder holds the sockets of process `pid`.
+bool owner_of_process(pid_t pid, uid_t& out) {
+    struct stat info;
+    const base::string_t path = base::string_t::format("/proc/%d", int(pid));
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    out = info.st_uid;
+    return true;
+}
+
+bool write_all(int fd, const void* bytes, size_t n) {
+    const char* at = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t written = send(fd, at, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += written;
+        n -= size_t(written);
+    }
+    return true;
+}
+
+// Reads exactly `n` bytes before `deadline_ms`.
+bool read_exact(int fd, void* bytes, size_t n, int64_t deadline_ms) {
+    char* at = static_cast<char*>(bytes);
+    while (n > 0) {
+        const int64_t left = deadline_ms - now_ms();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(left)) < 0 && errno != EINTR)
+            return false;
+        const ssize_t got = recv(fd, at, n, MSG_DONTWAIT);
+        if (got == 0)
+            return false;
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return false;
+        }
+        at += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+void set_nonblocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+struct qipc_gateway_t::pair_t {
+    qipc_peer_t peer;
+    int fd = -1;
+    std::unique_ptr<qipc_channel_t> channel;
+};
+
+struct qipc_gateway_t::pending_t {
+    int fd = -1;
+    ucred credential{};
+    int64_t deadline_ms = 0;
+    size_t have = 0;
+    unsigned char bytes[sizeof(qipc_hello_t)] = {};
+};
+
+uint32_t qipc_gateway_t::handshake_timeout_ms() {
+    return handshake_timeout.load();
+}
+
+void qipc_gateway_t::set_handshake_timeout_ms(uint32_t timeout_ms) {
+    handshake_timeout.store(timeout_ms);
+}
+
+qipc_gateway_t::qipc_gateway_t(uint32_t flags, const rpc_address_t& address)
+    : logger_("qipc_gateway"), flags_(flags), address_(address) {
+    set_verbose(flags);
+}
+
+qipc_gateway_t::~qipc_gateway_t() {
+    close(false);
+}
+
+void qipc_gateway_t::set_verbose(uint32_t flags) {
+    flags_ = flags;
+    logger_.set_verbose((flags & verbose_flag) != 0);
+    if (channel_)
+        channel_->set_verbose(flags);
+    for (auto& pair : pairs_)
+        pair->channel->set_verbose(flags);
+}
+
+void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation) {
+    if (open_)
+        return;
+    if (own.process_id == address_.process_id && own.thread_id == address_.thread_id &&
+        own.fiber == address_.fiber)
+        throw except_t(rpc_e_disconnected);
+    // A user's process looks in its own folder, then in root's; root looks
+    // in the folder of the process's owner.
+    std::vector<uid_t> folders;
+    if (geteuid() == 0) {
+        uid_t owner = 0;
+        if (!owner_of_process(pid_t(address_.process_id), owner))
+            throw except_t(rpc_e_disconnected);
+        folders.push_back(owner);
+    } else {
+        folders.push_back(geteuid());
+        folders.push_back(0);
+    }
+    int fd = -1;
+    for (uid_t uid : folders) {
+        fd = connect_to(qipc_socket_path(qipc_folder_path(uid), address_));
+        if (fd >= 0)
+            break;
+    }
+    if (fd < 0)
+        throw except_t(rpc_e_disconnected);
+    ucred credential{};
+    if (!credential_of(fd, credential) || uint32_t(credential.pid) != address_.process_id ||
+        !qipc_users_may_pair(geteuid(), credential.uid)) {
+        logger_.error("gateway of %s answered by pid %d uid %u: refused",
+                      qipc_address_text(address_).c_str(), int(credential.pid),
+                      unsigned(credential.uid));
+        ::close(fd);
+        throw except_t(rpc_e_disconnected);
+    }
+    qipc_hello_t hello;
+    hello.magic = qipc_hello_magic;
+    hello.version = qipc_channel_t::version;
+    hello.min_version = qipc_channel_t::min_version;
+    hello.sender_pid = own.process_id;
+    hello.sender_tid = own.thread_id;
+    hello.sender_fiber = own.fiber;
+    hello.receiver_pid = address_.process_id;
+    hello.receiver_tid = address_.thread_id;
+    hello.receiver_fiber = address_.fiber;
+    hello.incarnation = incarnation;
+    qipc_answer_t answer;
+    if (!write_all(fd, &hello, sizeof(hello)) ||
+        !read_exact(fd, &answer, sizeof(answer), now_ms() + handshake_timeout_ms()) ||
+        answer.magic != qipc_answer_magic ||
+        answer.status != uint32_t(qipc_status_t::accepted)) {
+        logger_.error("gateway of %s: handshake failed (status %u)",
+                      qipc_address_text(address_).c_str(), unsigned(answer.status));
+        ::close(fd);
+        throw except_t(rpc_e_disconnected);
+    }
+    auto channel = std::make_unique<qipc_channel_t>(flags_, address_, own);
+    try {
+        channel->open();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    set_nonblocking(fd);
+    socket_ = fd;
+    channel_ = std::move(channel);
+    peer_.address = address_;
+    peer_.pid = credential.pid;
+    peer_.uid = credential.uid;
+    peer_.incarnation = answer.incarnation;
+    open_ = true;
+    logger_.verbose("paired with %s", qipc_address_text(address_).c_str());
+}
+
+void qipc_gateway_t::listen(uint64_t incarnation) {
+    if (open_)
+        return;
+    if (!qipc_ensure_own_folder())
+        throw except_t(resource_error);
+    incarnation_ = incarnation;
+    socket_path_ = qipc_socket_path(qipc_folder_path(geteuid()), address_);
+    sockaddr_un address;
+    if (!make_address(socket_path_, address))
+        throw except_t(resource_error);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        throw except_t(resource_error);
+    // A socket at this address is a leftover of an apartment that ended.
+    unlink(socket_path_.c_str());
+    // Every user must reach root's gateways; the handshake decides.
+    const mode_t mode = geteuid() == 0 ? 0666 : 0600;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        chmod(socket_path_.c_str(), mode) != 0 || ::listen(fd, 64) != 0 ||
+        pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        logger_.error("gateway %s cannot listen: errno %d", socket_path_.c_str(), errno);
+        ::close(fd);
+        unlink(socket_path_.c_str());
+        throw except_t(resource_error);
+    }
+    socket_ = fd;
+    listening_ = true;
+    open_ = true;
+}
+
+void qipc_gateway_t::close(bool /*no_backup*/) {
+    while (!pairs_.empty())
+        end_pair(pairs_.size() - 1, nullptr);
+    for (auto& pending : pending_)
+        ::close(pending->fd);
+    pending_.clear();
+    if (channel_) {
+        channel_->close();
+        channel_.reset();
+    }
+    if (socket_ >= 0)
+        ::close(socket_);
+    socket_ = -1;
+    if (listening_) {
+        unlink(socket_path_.c_str());
+        // The last apartment of this user takes the folder with it; one
+        // that finds it gone makes it again.
+        (void)rmdir(qipc_folder_path(geteuid()).c_str());
+    }
+    for (int& fd : wake_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    listening_ = false;
+    open_ = false;
+}
+
+void qipc_gateway_t::notify() {
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        (void)!write(wake_[1], &byte, 1);
+    }
+}
+
+void qipc_gateway_t::send(const base::shared_buffer_t& buffer) {
+    if (!open_ || !channel_)
+        return;
+    bool ring = false;
+    try {
+        ring = channel_->push(buffer);
+    } catch (const except_t&) {
+        if (channel_->broken()) {
+            ended_.push_back({peer_, "queue broken"});
+            close();
+        }
+        throw;
+    }
+    if (ring) {
+        const char byte = 1;
+        // EAGAIN: the receiver has bytes to read already.
+        (void)!::send(socket_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+}
+
+bool qipc_gateway_t::receive(base::shared_buffer_t& buffer, qipc_peer_t* from) {
+    if (!open_)
+        return false;
+    for (size_t tried = 0; tried < pairs_.size(); ++tried) {
+        const size_t index = (next_pair_ + tried) % pairs_.size();
+        pair_t& pair = *pairs_[index];
+        bool got = false;
+        try {
+            got = pair.channel->pop(buffer);
+        } catch (const except_t&) {
+            end_pair(index, "queue broken");
+            // The list moved: start over with what is left.
+            return receive(buffer, from);
+        }
+        if (got) {
+            next_pair_ = index + 1;
+            if (from)
+                *from = pair.peer;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<int> qipc_gateway_t::descriptors() const {
+    std::vector<int> out;
+    if (socket_ >= 0)
+        out.push_back(socket_);
+    if (wake_[0] >= 0)
+        out.push_back(wake_[0]);
+    for (const auto& pair : pairs_)
+        out.push_back(pair->fd);
+    for (const auto& pending : pending_)
+        out.push_back(pending->fd);
+    return out;
+}
+
+void qipc_gateway_t::wait(uint32_t timeout_ms) const {
+    std::vector<pollfd> polls;
+    for (int fd : descriptors())
+        polls.push_back({fd, POLLIN, 0});
+    while (poll(polls.data(), polls.size(), int(timeout_ms)) < 0 && errno == EINTR) {}
+}
+
+std::vector<qipc_gateway_t::ended_t> qipc_gateway_t::take_ended() {
+    std::vector<ended_t> out;
+    out.swap(ended_);
+    return out;
+}
+
+uint32_t qipc_gateway_t::version_word() const {
+    if (!channel_)
+        throw except_t(rpc_e_disconnected);
+    return channel_->version_word();
+}
+
+void qipc_gateway_t::process_io() {
+    if (!open_)
+        return;
+    if (!listening_) {
+        // The receiver's end: readable only at its end-of-file.
+        char byte;
+        const ssize_t got = recv(socket_, &byte, 1, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            ended_.push_back({peer_, "peer closed"});
+            close();
+        }
+        return;
+    }
+    char drain[64];
+    while (read(wake_[0], drain, sizeof(drain)) > 0) {}
+    accept_all();
+    const int64_t now = now_ms();
+    for (size_t i = 0; i < pending_.size();) {
+        pending_t& pending = *pending_[i];
+        read_hello(pending, now);
+        if (pending.fd < 0)
+            pending_.erase(pending_.begin() + ptrdiff_t(i));
+        else
+            ++i;
+    }
+    for (size_t i = pairs_.size(); i-- > 0;) {
+        pair_t& pair = *pairs_[i];
+        for (;;) {
+            const ssize_t got = recv(pair.fd, drain, sizeof(drain), MSG_DONTWAIT);
+            if (got > 0) {
+                doorbells_ += uint64_t(got);
+                continue;
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                end_pair(i, "peer closed");
+            break;
+        }
+    }
+}
+
+void qipc_gateway_t::accept_all() {
+    for (;;) {
+        const int fd = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN)
+                logger_.error("gateway %s: accept failed: errno %d", socket_path_.c_str(), errno);
+            return;
+        }
+        auto pending = std::make_unique<pending_t>();
+        pending->fd = fd;
+        pending->deadline_ms = now_ms() + handshake_timeout_ms();
+        if (!credential_of(fd, pending->credential)) {
+            ::close(fd);
+            continue;
+        }
+        size_t of_user = 0;
+        for (const auto& other : pending_)
+            of_user += other->credential.uid == pending->credential.uid ? 1 : 0;
+        if (of_user >= max_pending_per_user || pending_.size() >= max_pending) {
+            refuse(*pending, qipc_status_t::refused_limit, nullptr, "too many handshakes");
+            continue;
+        }
+        pending_.push_back(std::move(pending));
+    }
+}
+
+void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
+    const ssize_t got = recv(pending.fd, pending.bytes + pending.have,
+                             sizeof(pending.bytes) - pending.have, MSG_DONTWAIT);
+    if (got > 0)
+        pending.have += size_t(got);
+    else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ::close(pending.fd);
+        pending.fd = -1;
+        return;
+    }
+    if (pending.have < sizeof(pending.bytes)) {
+        if (now >= pending.deadline_ms)
+            refuse(pending, qipc_status_t::refused_format, nullptr, "no hello in time");
+        return;
+    }
+    qipc_hello_t hello;
+    if (!parse_hello(pending.bytes, pending.have, hello))
+        return refuse(pending, qipc_status_t::refused_format, nullptr, "malformed hello");
+    const ucred& credential = pending.credential;
+    if (hello.sender_pid != uint32_t(credential.pid))
+        return refuse(pending, qipc_status_t::refused_identity, &hello, "pid not its own");
+    if (hello.receiver_pid != address_.process_id || hello.receiver_tid != address_.thread_id ||
+        hello.receiver_fiber != address_.fiber)
+        return refuse(pending, qipc_status_t::refused_address, &hello, "another receiver");
+    if (!qipc_users_may_pair(geteuid(), credential.uid))
+        return refuse(pending, qipc_status_t::refused_user, &hello, "users may not pair");
+    size_t of_user = 0;
+    for (const auto& pair : pairs_)
+        of_user += pair->peer.uid == credential.uid ? 1 : 0;
+    if (of_user >= max_pairs_per_user)
+        return refuse(pending, qipc_status_t::refused_limit, &hello, "too many pairs");
+
+    auto pair = std::make_unique<pair_t>();
+    pair->peer.address.process_id = hello.sender_pid;
+    pair->peer.address.thread_id = hello.sender_tid;
+    pair->peer.address.fiber = hello.sender_fiber;
+    pair->peer.pid = credential.pid;
+    pair->peer.uid = credential.uid;
+    pair->peer.incarnation = hello.incarnation;
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+        // A new incarnation at the same address replaces the old pair.
+        if (pairs_[i]->peer.address == pair->peer.address) {
+            end_pair(i, "replaced");
+            break;
+        }
+    }
+    pair->channel = std::make_unique<qipc_channel_t>(flags_, address_, pair->peer.address);
+    try {
+        pair->channel->create();
+    } catch (const except_t&) {
+        return refuse(pending, qipc_status_t::refused_error, &hello, "queue not made");
+    }
+    qipc_answer_t answer;
+    answer.magic = qipc_answer_magic;
+    answer.status = uint32_t(qipc_status_t::accepted);
+    answer.version_word = pair->channel->version_word();
+    answer.incarnation = incarnation_;
+    if (!write_all(pending.fd, &answer, sizeof(answer))) {
+        ::close(pending.fd);
+        pending.fd = -1;
+        return;
+    }
+    pair->fd = std::exchange(pending.fd, -1);
+    logger_.verbose("paired with %s (pid %d uid %u)", qipc_address_text(pair->peer.address).c_str(),
+                    int(credential.pid), unsigned(credential.uid));
+    pairs_.push_back(std::move(pair));
+}
+
+void qipc_gateway_t::refuse(pending_t& pending, qipc_status_t status, const qipc_hello_t* hello,
+                            const char* reason) {
+    logger_.error("gateway %s refused a peer (claimed pid %u, real pid %d uid %u): %s",
+                  socket_path_.c_str(), hello ? hello->sender_pid : 0u,
+                  int(pending.credential.pid), unsigned(pending.credential.uid), reason);
+    qipc_answer_t answer;
+    answer.magic = qipc_answer_magic;
+    answer.status = uint32_t(status);
+    (void)write_all(pending.fd, &answer, sizeof(answer));
+    ::close(pending.fd);
+    pending.fd = -1;
+}
+
+void qipc_gateway_t::end_pair(size_t index, const char* reason) {
+    std::unique_ptr<pair_t> pair = std::move(pairs_[index]);
+    pairs_.erase(pairs_.begin() + ptrdiff_t(index));
+    if (reason) {
+        // A peer that closes its end is the normal way a pair ends.
+        if (strcmp(reason, "peer closed") == 0)
+            logger_.verbose("pair with %s (pid %d) closed",
+                            qipc_address_text(pair->peer.address).c_str(), int(pair->peer.pid));
+        else
+            logger_.error("pair with %s (pid %d uid %u) ended: %s",
+                          qipc_address_text(pair->peer.address).c_str(), int(pair->peer.pid),
+                          unsigned(pair->peer.uid), reason);
+        ended_.push_back({pair->peer, reason});
+    }
+    // The receiver removes what the pair used.
+    pair->channel->close();
+    ::close(pair->fd);
+    if (next_pair_ > index)
+        --next_pair_;
+}
+
+}  // namespace quiver
+
+namespace quiver {
+
+namespace {
+
+bool same_apartment(const rpc_address_t& a, const rpc_address_t& b) {
+    return a.process_id == b.process_id && a.thread_id == b.thread_id && a.fiber == b.fiber;
+}
+
+}  // namespace
+
+qipc_gateway_table_t::qipc_gateway_table_t(uint32_t flags, const rpc_address_t& own,
+                                           uint64_t incarnation)
+    : logger_("qipc_gateway_table"),
+      flags_(flags),
+      own_address_(own),
+      incarnation_(incarnation),
+      own_(std::make_shared<qipc_gateway_t>(flags, own)) {
+    logger_.set_verbose((flags & verbose_flag) != 0);
+    own_->listen(incarnation);
+}
+
+qipc_gateway_table_t::~qipc_gateway_table_t() {
+    close_all();
+}
+
+std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find_or_connect(
+    const rpc_address_t& address) {
+    if (same_apartment(address, own_address_))
+        return nullptr;
+    auto found = peers_.find(address);
+    if (found != peers_.end())
+        return found->second;
+    logger_.verbose("connecting to (%llu|%u|%u|%u)",
+                    static_cast<unsigned long long>(address.client_id), address.process_id,
+                    address.thread_id, address.fiber);
+    auto gateway = std::make_shared<qipc_gateway_t>(flags_, address);
+    gateway->connect(own_address_, incarnation_);
+    if (removed_.count({address, gateway->peer().incarnation}) != 0) {
+        gateway->close();
+        return nullptr;
+    }
+    peers_.emplace(address, gateway);
+    return gateway;
+}
+
+void qipc_gateway_table_t::remove(const rpc_address_t& address) {
+    auto found = peers_.find(address);
+    if (found == peers_.end())
+        return;
+    removed_.insert({address, found->second->peer().incarnation});
+    found->second->close(true);
+    peers_.erase(found);
+    logger_.verbose("removed %s", qipc_address_text(address).c_str());
+}
+
+void qipc_gateway_table_t::close_all() {
+    for (auto& entry : peers_)
+        entry.second->close(false);
+    peers_.clear();
+}
+
+void qipc_gateway_table_t::set_flags(uint32_t flags) {
+    flags_ = flags;
+    logger_.set_verbose((flags & verbose_flag) != 0);
+    own_->set_verbose(flags);
+}
+
+}  // namespace quiver

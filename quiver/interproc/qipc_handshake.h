@@ -1,0 +1,75 @@
+// quiver/interproc/qipc_handshake.h: how a sending apartment opens a pair
+// with a receiving one, and where their objects live.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/string.h"
+#include "quiver/records.h"
+
+namespace quiver {
+
+#pragma pack(push, 1)
+// Written once by the connector, right after connect.
+struct qipc_hello_t {
+    uint32_t magic = 0;
+    uint16_t version = 0;
+    uint16_t min_version = 0;
+    uint32_t sender_pid = 0;
+    uint32_t sender_tid = 0;
+    uint32_t sender_fiber = 0;
+    uint32_t receiver_pid = 0;
+    uint32_t receiver_tid = 0;
+    uint32_t receiver_fiber = 0;
+    uint64_t incarnation = 0;   // the sender apartment's random 64 bits
+};
+// The receiver's answer; a refusal closes the connection after it.
+struct qipc_answer_t {
+    uint32_t magic = 0;
+    uint32_t status = 0;
+    uint32_t version_word = 0;
+    uint32_t reserved = 0;
+    uint64_t incarnation = 0;   // the receiver apartment's
+};
+#pragma pack(pop)
+static_assert(sizeof(qipc_hello_t) == 40);
+static_assert(sizeof(qipc_answer_t) == 24);
+
+constexpr uint32_t qipc_hello_magic = 0x51495048;    // "HPIQ"
+constexpr uint32_t qipc_answer_magic = 0x51495041;
+
+enum class qipc_status_t : uint32_t {
+    accepted = 0,
+    refused_identity = 1,   // the hello's pid is not the connector's
+    refused_address = 2,    // the hello expects another receiver
+    refused_user = 3,       // the two users may not pair
+    refused_limit = 4,      // too many pairs or handshakes of that user
+    refused_error = 5,      // the pair's objects could not be made
+    refused_format = 6,     // not a hello this version reads
+};
+
+// Reads a hello from exactly `size` bytes; false for another size, magic
+// or a version range that cannot be spoken.
+[[nodiscard]] bool parse_hello(const void* bytes, size_t size, qipc_hello_t& out);
+
+// Processes of one user pair, and root with everyone; two different
+// non-root users never share an object.
+bool qipc_users_may_pair(uid_t a, uid_t b);
+
+// "/dev/shm/<prefix>_qipc_<uid>": the private folder of one user's objects.
+base::string_t qipc_folder_path(uid_t uid);
+// Makes or checks this process's own folder: a directory, not a link,
+// owned by this user, mode 0700 (root: 0711). A root process replaces a
+// squatted folder (logging the squatter); a user's process refuses it.
+// False, with one error line, when it cannot be had.
+[[nodiscard]] bool qipc_ensure_own_folder();
+// The gateway socket of `address` inside `folder`.
+base::string_t qipc_socket_path(const base::string_t& folder, const rpc_address_t& address);
+
+// The address as "<pid>_<tid>_<fiber>".
+base::string_t qipc_address_text(const rpc_address_t& address);
+
+}  // namespace quiver

@@ -1,0 +1,323 @@
+#include "quiver/interproc/qipc_object_storage.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "base/folders.h"
+#include "quiver/cmdline.h"
+#include "quiver/except.h"
+
+namespace quiver {
+
+namespace {
+
+constexpr uint32_t owner_only = 0600;
+std::atomic<uint32_t> initial_slots{32};
+std::atomic<uint32_t> growth_step{32};
+
+base::object_name_t make_name(const base::string_t& name) {
+    return base::object_name_t(base::object_kind_t::local, base::product_prefix(), name, 0);
+}
+
+base::object_name_t segment_name(uint32_t pid, uint32_t count) {
+    return make_name(base::string_t::format("qipcststobjobj_%u_%u_%u", unsigned(geteuid()),
+                                            pid, count));
+}
+
+void to_entry(const base::guid_t& id, const rpc_stub_address_t& address, qipc_object_entry_t& e) {
+    e.owner_thread = address.owner.thread_id;
+    e.owner_process = address.owner.process_id;
+    e.owner_fiber = address.owner.fiber;
+    e.owner_client = address.owner.client_id;
+    e.iid = address.iid;
+    e.object = address.object;
+    e.offset = address.offset;
+    e.id = id;
+}
+
+rpc_stub_address_t from_entry(const qipc_object_entry_t& e) {
+    rpc_stub_address_t out;
+    out.owner.thread_id = e.owner_thread;
+    out.owner.process_id = e.owner_process;
+    out.owner.fiber = e.owner_fiber;
+    out.owner.client_id = e.owner_client;
+    out.iid = e.iid;
+    out.object = e.object;
+    out.offset = e.offset;
+    return out;
+}
+
+qipc_object_entry_t* entries_of(base::shared_memory_t& segment) {
+    return static_cast<qipc_object_entry_t*>(segment.address());
+}
+
+}  // namespace
+
+// Holds the storage mutex for one operation.
+struct qipc_object_storage_t::lock_t {
+    explicit lock_t(qipc_object_storage_t& s) : storage(s) {
+        if (storage.mutex_.lock() == base::lock_result_t::failed) {
+            storage.logger_.error("storage mutex not obtained");
+            throw except_t(object_storage_error);
+        }
+    }
+    lock_t(const lock_t&) = delete;
+    lock_t& operator=(const lock_t&) = delete;
+    ~lock_t() { storage.mutex_.unlock(); }
+    qipc_object_storage_t& storage;
+};
+
+std::shared_ptr<qipc_object_storage_t> qipc_object_storage_t::get() {
+    static std::mutex guard;
+    static std::weak_ptr<qipc_object_storage_t> instance;
+    std::lock_guard<std::mutex> hold(guard);
+    // A dying instance has expired already: a new one is made.
+    std::shared_ptr<qipc_object_storage_t> out = instance.lock();
+    if (!out) {
+        out = std::make_shared<qipc_object_storage_t>();
+        instance = out;
+    }
+    return out;
+}
+
+void qipc_object_storage_t::set_slot_counts(uint32_t initial, uint32_t step) {
+    initial_slots = initial;
+    growth_step = step;
+}
+
+base::string_t qipc_object_storage_t::segment_system_name(uint32_t pid, uint32_t count) {
+    return segment_name(pid, count).system_name();
+}
+
+qipc_object_storage_t::qipc_object_storage_t()
+    : logger_("qipc_object_storage"),
+      pid_(uint32_t(getpid())),
+      mutex_name_(make_name(base::string_t::format("qipcststobjmtx_%u", unsigned(geteuid())))),
+      table_name_(make_name(base::string_t::format("qipcststobjproc_%u_%u", unsigned(geteuid()),
+                                                   process_slots))) {
+    mutex_.set_access(owner_only, -1);
+    table_.set_access(owner_only, -1);
+    table_.set_quiet(true);
+    if (!mutex_.open(mutex_name_)) {
+        logger_.error("storage mutex %s cannot be opened", mutex_name_.system_name().c_str());
+        throw except_t(resource_error);
+    }
+}
+
+qipc_object_storage_t::~qipc_object_storage_t() {
+    if (own_slot_ >= 0 && mutex_.lock() != base::lock_result_t::failed) {
+        if (own_)
+            base::shared_memory_t::remove(own_->name());
+        own_.reset();
+        qipc_process_slot_t* table = slots();
+        qipc_process_slot_t& own = table[own_slot_];
+        if (own.process_id == pid_)
+            own = qipc_process_slot_t();
+        bool any = false;
+        for (uint32_t i = 0; i < process_slots && !any; ++i)
+            any = table[i].process_id != 0;
+        if (!any) {
+            // The last one out leaves nothing behind.
+            base::shared_memory_t::remove(table_name_);
+            base::shared_memory_t::remove(mutex_name_);
+        }
+        mutex_.unlock();
+    }
+    table_.close();
+    mutex_.close();
+}
+
+qipc_process_slot_t* qipc_object_storage_t::slots() const {
+    return static_cast<qipc_process_slot_t*>(table_.address());
+}
+
+void qipc_object_storage_t::free_slot(qipc_process_slot_t& slot) {
+    const qipc_process_slot_t copy = slot;
+    if (copy.slot_count <= max_entries)
+        base::shared_memory_t::remove(segment_name(copy.process_id, copy.slot_count));
+    slot = qipc_process_slot_t();
+}
+
+void qipc_object_storage_t::claim_slot() {
+    if (own_slot_ >= 0)
+        return;
+    const uint32_t bytes = process_slots * sizeof(qipc_process_slot_t);
+    if (!table_.open_or_create(table_name_, bytes) || table_.size() < bytes) {
+        logger_.error("storage table %s cannot be had", table_name_.system_name().c_str());
+        table_.close();
+        throw except_t(object_storage_error);
+    }
+    qipc_process_slot_t* table = slots();
+    int32_t chosen = -1;
+    if (table_.created()) {
+        memset(table_.address(), 0, bytes);
+        chosen = 0;
+    } else {
+        for (uint32_t i = 0; i < process_slots; ++i) {
+            const qipc_process_slot_t slot = table[i];
+            if (slot.process_id == pid_)
+                continue;
+            if (slot.process_id != 0 && is_process_alive(int32_t(slot.process_id)))
+                continue;
+            if (slot.process_id != 0)
+                free_slot(table[i]);
+            if (chosen < 0)
+                chosen = int32_t(i);
+        }
+    }
+    if (table_.broken() || chosen < 0) {
+        logger_.error("storage table %s: no free slot", table_name_.system_name().c_str());
+        table_.close();
+        throw except_t(object_storage_error);
+    }
+    own_count_ = initial_slots;
+    table[chosen].process_id = pid_;
+    table[chosen].slot_count = own_count_;
+    own_slot_ = chosen;
+}
+
+void qipc_object_storage_t::open_own() {
+    if (own_)
+        return;
+    auto segment = std::make_unique<base::shared_memory_t>();
+    segment->set_quiet(true);
+    segment->set_access(owner_only, -1);
+    const base::object_name_t name = segment_name(pid_, own_count_);
+    const uint32_t bytes = own_count_ * uint32_t(sizeof(qipc_object_entry_t));
+    if (!segment->open_or_create(name, bytes) || segment->size() < bytes) {
+        logger_.error("storage segment %s cannot be had", name.system_name().c_str());
+        throw except_t(object_storage_error);
+    }
+    memset(segment->address(), 0, bytes);
+    own_ = std::move(segment);
+}
+
+bool qipc_object_storage_t::store(const base::guid_t& id, const rpc_stub_address_t& address) {
+    if (!id.is_set()) {
+        logger_.error("store of an empty object id");
+        throw except_t(e_invalidarg);
+    }
+    lock_t hold(*this);
+    claim_slot();
+    open_own();
+    qipc_object_entry_t* entries = entries_of(*own_);
+    int64_t free_at = -1;
+    for (uint32_t i = 0; i < own_count_; ++i) {
+        if (entries[i].id == id)
+            return false;
+        if (free_at < 0 && !entries[i].id.is_set())
+            free_at = i;
+    }
+    if (free_at < 0) {
+        rpc_stub_address_t other;
+        if (lookup(id, other, true))
+            return false;
+        // Grow: a new segment under the new count, then the old one goes.
+        const uint32_t count = own_count_ + growth_step;
+        auto segment = std::make_unique<base::shared_memory_t>();
+        segment->set_quiet(true);
+        segment->set_access(owner_only, -1);
+        const base::object_name_t name = segment_name(pid_, count);
+        const uint32_t bytes = count * uint32_t(sizeof(qipc_object_entry_t));
+        if (count > max_entries || !segment->open_or_create(name, bytes) ||
+            segment->size() < bytes) {
+            logger_.error("storage segment %s cannot be had", name.system_name().c_str());
+            throw except_t(object_storage_error);
+        }
+        memset(segment->address(), 0, bytes);
+        memcpy(segment->address(), own_->address(), own_count_ * sizeof(qipc_object_entry_t));
+        base::shared_memory_t::remove(own_->name());
+        own_ = std::move(segment);
+        free_at = own_count_;
+        own_count_ = count;
+        slots()[own_slot_].slot_count = count;
+        entries = entries_of(*own_);
+    }
+    qipc_object_entry_t entry;
+    to_entry(id, address, entry);
+    entries[free_at] = entry;
+    return true;
+}
+
+bool qipc_object_storage_t::search(const qipc_process_slot_t& slot, const base::guid_t& id,
+                                   rpc_stub_address_t& out) {
+    // Counts come from a table other processes write.
+    if (slot.slot_count == 0 || slot.slot_count > max_entries)
+        return false;
+    base::shared_memory_t segment;
+    segment.set_quiet(true);
+    if (!segment.open_existing(segment_name(slot.process_id, slot.slot_count)) ||
+        segment.size() < slot.slot_count * sizeof(qipc_object_entry_t))
+        return false;
+    const qipc_object_entry_t* entries = entries_of(segment);
+    for (uint32_t i = 0; i < slot.slot_count; ++i) {
+        const qipc_object_entry_t entry = entries[i];
+        if (segment.broken())
+            return false;
+        if (entry.id == id) {
+            out = from_entry(entry);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool qipc_object_storage_t::lookup(const base::guid_t& id, rpc_stub_address_t& out,
+                                   bool skip_own) {
+    if (!id.is_set()) {
+        logger_.error("lookup of an empty object id");
+        throw except_t(e_invalidarg);
+    }
+    lock_t hold(*this);
+    claim_slot();
+    qipc_process_slot_t* table = slots();
+    for (uint32_t i = 0; i < process_slots; ++i) {
+        const qipc_process_slot_t slot = table[i];
+        if (slot.process_id == 0 || (skip_own && slot.process_id == pid_))
+            continue;
+        if (slot.process_id != pid_ && !is_process_alive(int32_t(slot.process_id))) {
+            free_slot(table[i]);
+            continue;
+        }
+        if (search(slot, id, out))
+            return true;
+    }
+    return false;
+}
+
+bool qipc_object_storage_t::remove(const base::guid_t& id) {
+    if (!id.is_set()) {
+        logger_.error("remove of an empty object id");
+        throw except_t(e_invalidarg);
+    }
+    lock_t hold(*this);
+    if (!own_)
+        return false;
+    qipc_object_entry_t* entries = entries_of(*own_);
+    for (uint32_t i = 0; i < own_count_; ++i) {
+        if (entries[i].id == id) {
+            entries[i].id.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+void qipc_object_storage_t::remove_by_address(const rpc_address_t& address) {
+    lock_t hold(*this);
+    if (!own_)
+        return;
+    qipc_object_entry_t* entries = entries_of(*own_);
+    for (uint32_t i = 0; i < own_count_; ++i) {
+        const qipc_object_entry_t& e = entries[i];
+        if (e.owner_thread == address.thread_id && e.owner_process == address.process_id &&
+            e.owner_fiber == address.fiber && e.owner_client == address.client_id)
+            entries[i].id.clear();
+    }
+}
+
+}  // namespace quiver

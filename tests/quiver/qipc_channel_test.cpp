@@ -1,0 +1,363 @@
+// The shared-memory queue between two apartments: records in order,
+// growth by doubling, the owner's shrink, and peers that spoil the queue.
+#include "quiver/interproc/qipc_channel.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/folders.h"
+#include "base/interprocess_mutex.h"
+#include "base/shared_buffer.h"
+#include "quiver/except.h"
+#include "tests/quiver/code_of.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/trace_capture.h"
+
+namespace {
+
+using test::code_of;
+
+using quiver::qipc_channel_t;
+using quiver::qipc_control_block_t;
+
+base::shared_buffer_t record_of(uint32_t size, uint8_t fill) {
+    base::shared_buffer_t buffer(size);
+    if (size > 0)
+        memset(buffer.data(), fill, size);
+    return buffer;
+}
+
+class QipcChannelTest : public testing::Test {
+protected:
+    ~QipcChannelTest() override { base::set_custom_prefix(nullptr); }
+    void TearDown() override {
+        sender_.close();
+        owner_.close();
+        EXPECT_EQ(scope_.shm_objects(), 0) << "objects left in /dev/shm";
+    }
+
+    std::string shm_path(const base::string_t& system_name) const {
+        return std::string("/dev/shm/") + system_name.c_str();
+    }
+    bool exists(const base::string_t& system_name) const {
+        return access(shm_path(system_name).c_str(), F_OK) == 0;
+    }
+    std::string control_path() const {
+        return "/dev/shm/" + prefix_ + "_qipc_q_ctrl";
+    }
+    // Writes the control block as a peer would, without the mutex.
+    void poke(const std::function<void(qipc_control_block_t&)>& change) const {
+        int fd = ::open(control_path().c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        void* map = mmap(nullptr, sizeof(qipc_control_block_t), PROT_READ | PROT_WRITE,
+                         MAP_SHARED, fd, 0);
+        ::close(fd);
+        ASSERT_NE(map, MAP_FAILED);
+        qipc_control_block_t block;
+        memcpy(&block, map, sizeof(block));
+        change(block);
+        memcpy(map, &block, sizeof(block));
+        munmap(map, sizeof(block));
+    }
+    void poke_queue(uint32_t offset, const void* bytes, size_t n) const {
+        int fd = ::open(shm_path(owner_.queue_system_name(0)).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, bytes, n, offset), ssize_t(n));
+        ::close(fd);
+    }
+
+    test::name_scope_t scope_{"qxqc"};
+    std::string prefix_ = scope_.text();
+    // The channels take their names under the scope's prefix.
+    bool prefix_set_ = (base::set_custom_prefix(prefix_.c_str()), true);
+    qipc_channel_t owner_{0, "q"};
+    qipc_channel_t sender_{0, "q"};
+};
+
+TEST_F(QipcChannelTest, SenderBeforeOwnerCreatesNothingThenOpens) {
+    EXPECT_EQ(code_of([&] { sender_.open(); }), quiver::rpc_e_disconnected);
+    EXPECT_FALSE(sender_.is_open());
+    EXPECT_EQ(scope_.shm_objects(), 0);
+
+    owner_.create();
+    sender_.open();
+    EXPECT_TRUE(sender_.is_open());
+    EXPECT_EQ(sender_.version_word(), 0x00010001u);
+    const qipc_control_block_t block = owner_.snapshot();
+    EXPECT_EQ(block.capacity, 16000u);
+    EXPECT_EQ(block.generation, 0u);
+    EXPECT_EQ(block.backup_saved, 0);
+}
+
+TEST_F(QipcChannelTest, VersionWordOfAClosedChannelIsDisconnected) {
+    EXPECT_EQ(code_of([&] { (void)owner_.version_word(); }), quiver::rpc_e_disconnected);
+}
+
+TEST_F(QipcChannelTest, RecordsArriveInOrderAndAnEmptyPopLeavesTheBuffer) {
+    owner_.create();
+    sender_.open();
+    base::shared_buffer_t out = record_of(3, 'x');
+    EXPECT_FALSE(owner_.pop(out));
+    EXPECT_EQ(out, record_of(3, 'x'));
+
+    for (uint32_t i = 0; i < 5; ++i)
+        sender_.push(record_of(i * 7, uint8_t(i)));
+    for (uint32_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(owner_.pop(out));
+        EXPECT_EQ(out, record_of(i * 7, uint8_t(i)));
+    }
+    const qipc_control_block_t block = owner_.snapshot();
+    EXPECT_EQ(block.read_pos, 0u);
+    EXPECT_EQ(block.write_pos, 0u);
+    EXPECT_FALSE(owner_.pop(out));
+}
+
+TEST_F(QipcChannelTest, GrowthMovesPendingRecordsAndRemovesTheOldGeneration) {
+    owner_.create();
+    sender_.open();
+    sender_.push(record_of(96, 1));   // 100 bytes pending
+    sender_.push(record_of(20000, 2));
+    const qipc_control_block_t block = owner_.snapshot();
+    EXPECT_EQ(block.generation, 1u);
+    EXPECT_EQ(block.capacity, 32768u);   // twice 16000, rounded up to pages
+    EXPECT_EQ(block.read_pos, 0u);
+    EXPECT_EQ(block.write_pos, 100u + 20004u);
+    EXPECT_EQ(block.moved_pending, 1);
+    EXPECT_FALSE(exists(owner_.queue_system_name(0)));
+    EXPECT_TRUE(exists(owner_.queue_system_name(1)));
+
+    base::shared_buffer_t out;
+    ASSERT_TRUE(owner_.pop(out));
+    EXPECT_EQ(out, record_of(96, 1));
+    EXPECT_EQ(owner_.snapshot().moved_pending, 0);
+    ASSERT_TRUE(owner_.pop(out));
+    EXPECT_EQ(out, record_of(20000, 2));
+}
+
+TEST_F(QipcChannelTest, OwnerShrinksBackOnceTheBurstIsRead) {
+    test::trace_capture_t trace;
+    owner_.set_verbose(0x80);
+    sender_.set_verbose(0x80);
+    owner_.create();
+    sender_.open();
+    sender_.push(record_of(100000, 3));
+    base::shared_buffer_t out;
+    ASSERT_TRUE(owner_.pop(out));
+    EXPECT_TRUE(trace.contains("increased"));
+
+    const auto start = std::chrono::steady_clock::now();
+    while (owner_.snapshot().capacity != 16384u &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        sender_.push(record_of(16, 4));
+        ASSERT_TRUE(owner_.pop(out));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(owner_.snapshot().capacity, 16384u);
+    sender_.push(record_of(16, 5));   // the sender remaps the smaller generation
+    EXPECT_TRUE(trace.contains("decreased"));
+    ASSERT_TRUE(owner_.pop(out));
+    EXPECT_EQ(out, record_of(16, 5));
+    EXPECT_EQ(test::count_prefixed("/dev/shm", prefix_ + "_qipc_q_queue_"), 1);
+}
+
+TEST_F(QipcChannelTest, RecordSizesAtTheLimit) {
+    struct row_t {
+        uint32_t size;
+        bool delivered;
+    };
+    const row_t rows[] = {
+        {0, true},
+        {qipc_channel_t::max_record, true},
+        {qipc_channel_t::max_record + 1, false},
+    };
+    owner_.create();
+    sender_.open();
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.size);
+        const qipc_control_block_t before = owner_.snapshot();
+        const quiver::error_code_t code = code_of([&] { sender_.push(record_of(row.size, 9)); });
+        base::shared_buffer_t out;
+        if (row.delivered) {
+            EXPECT_EQ(code, 0);
+            ASSERT_TRUE(owner_.pop(out));
+            EXPECT_EQ(out.size(), row.size);
+        } else {
+            EXPECT_EQ(code, quiver::rpc_mailbox_error);
+            const qipc_control_block_t after = owner_.snapshot();
+            EXPECT_EQ(after.generation, before.generation);
+            EXPECT_EQ(after.write_pos, before.write_pos);
+            EXPECT_FALSE(owner_.pop(out));
+        }
+    }
+}
+
+TEST_F(QipcChannelTest, SenderThatGrewAndClosedLeavesEveryRecordForTheOwner) {
+    owner_.create();
+    sender_.open();
+    for (uint32_t i = 0; i < 300; ++i)
+        sender_.push(record_of(200, uint8_t(i)));
+    sender_.close(false);
+    EXPECT_GT(owner_.snapshot().generation, 0u);
+    EXPECT_EQ(test::count_prefixed("/dev/shm", prefix_ + "_qipc_q_queue_"), 1);
+    base::shared_buffer_t out;
+    for (uint32_t i = 0; i < 300; ++i) {
+        ASSERT_TRUE(owner_.pop(out));
+        EXPECT_EQ(out, record_of(200, uint8_t(i)));
+    }
+    EXPECT_FALSE(owner_.pop(out));
+}
+
+TEST_F(QipcChannelTest, DoublingKeepsGenerationsFewUnderABacklog) {
+    owner_.create();
+    sender_.open();
+    // 4 MiB of 64-byte records that nobody reads yet.
+    for (uint32_t i = 0; i < (4u << 20) / 68; ++i)
+        sender_.push(record_of(64, uint8_t(i)));
+    EXPECT_LE(owner_.snapshot().generation, 10u);
+}
+
+TEST_F(QipcChannelTest, RecordsCrossToAnotherProcess) {
+    owner_.create();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        try {
+            qipc_channel_t sender(0, "q");
+            sender.open();
+            for (uint32_t i = 0; i < 2000; ++i)
+                sender.push(record_of(i % 300, uint8_t(i)));
+        } catch (...) {
+            status = 1;
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    base::shared_buffer_t out;
+    for (uint32_t i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(owner_.pop(out));
+        ASSERT_EQ(out, record_of(i % 300, uint8_t(i)));
+    }
+}
+
+// A peer that rewrites the control block or the records: the owner's
+// next pop breaks the channel and never reads outside the mapping.
+TEST_F(QipcChannelTest, SpoiledQueueBreaksTheChannel) {
+    struct row_t {
+        const char* name;
+        std::function<void(qipc_control_block_t&)> change;
+        uint32_t length_word;   // written over the first record when not 0
+    };
+    const row_t rows[] = {
+        {"read_pos past write_pos", [](qipc_control_block_t& b) { b.read_pos = b.write_pos + 4; }, 0},
+        {"write_pos past capacity", [](qipc_control_block_t& b) { b.write_pos = b.capacity + 1; }, 0},
+        {"capacity past the mapping",
+         [](qipc_control_block_t& b) { b.capacity = 20000; b.write_pos = 19000; }, 0},
+        {"capacity above 64 MiB",
+         [](qipc_control_block_t& b) { b.capacity = 0x7fffffff; b.write_pos = 0x7ffffff0; }, 0},
+        {"capacity 0 with records pending", [](qipc_control_block_t& b) { b.capacity = 0; }, 0},
+        {"generation without a file", [](qipc_control_block_t& b) { b.generation = 5; }, 0},
+        {"backup flag", [](qipc_control_block_t& b) { b.backup_saved = 1; }, 0},
+        {"length past write_pos", [](qipc_control_block_t&) {}, 100},
+        {"length 0xffffffff", [](qipc_control_block_t&) {}, 0xffffffffu},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        qipc_channel_t owner(0, "q");
+        qipc_channel_t sender(0, "q");
+        owner.create();
+        sender.open();
+        sender.push(record_of(10, 1));
+        poke(row.change);
+        if (row.length_word != 0)
+            poke_queue(0, &row.length_word, 4);
+        base::shared_buffer_t out;
+        EXPECT_EQ(code_of([&] { (void)owner.pop(out); }), quiver::rpc_mailbox_error);
+        EXPECT_TRUE(owner.broken());
+        EXPECT_FALSE(owner.is_open());
+        EXPECT_EQ(code_of([&] { (void)owner.pop(out); }), quiver::rpc_e_disconnected);
+    }
+}
+
+TEST_F(QipcChannelTest, GenerationGoingBackBreaksTheChannel) {
+    owner_.create();
+    sender_.open();
+    sender_.push(record_of(20000, 1));
+    base::shared_buffer_t out;
+    ASSERT_TRUE(owner_.pop(out));
+    sender_.push(record_of(10, 1));
+    poke([](qipc_control_block_t& b) { b.generation = 0; });
+    EXPECT_EQ(code_of([&] { (void)owner_.pop(out); }), quiver::rpc_mailbox_error);
+    EXPECT_TRUE(owner_.broken());
+}
+
+TEST_F(QipcChannelTest, TruncatedObjectsBreakTheChannelWithoutSigbus) {
+    struct row_t {
+        const char* name;
+        bool control;
+        off_t size;
+    };
+    const row_t rows[] = {
+        {"queue to 0", false, 0},
+        {"queue to 100", false, 100},
+        {"control block to 0", true, 0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        qipc_channel_t owner(0, "q");
+        qipc_channel_t sender(0, "q");
+        owner.create();
+        sender.open();
+        sender.push(record_of(10000, 1));   // beyond the first page
+        const std::string path =
+            row.control ? control_path() : shm_path(owner.queue_system_name(0));
+        ASSERT_EQ(truncate(path.c_str(), row.size), 0);
+        base::shared_buffer_t out;
+        EXPECT_EQ(code_of([&] { (void)owner.pop(out); }), quiver::rpc_mailbox_error);
+        EXPECT_TRUE(owner.broken());
+    }
+}
+
+TEST_F(QipcChannelTest, MutexHeldByAPeerBreaksTheChannelAfterTheDeadline) {
+    const uint32_t saved = base::interprocess_mutex_t::lock_timeout_ms();
+    base::interprocess_mutex_t::set_lock_timeout_ms(200);
+    owner_.create();
+    std::atomic<bool> locked{false};
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        base::interprocess_mutex_t mutex;
+        ASSERT_TRUE(mutex.open(base::object_name_t(base::object_kind_t::local,
+                                                   base::product_prefix(), "qipc_q_mtx", 0)));
+        ASSERT_NE(mutex.lock(), base::lock_result_t::failed);
+        locked = true;
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        mutex.unlock();
+    });
+    while (!locked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    base::shared_buffer_t out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(code_of([&] { (void)owner_.pop(out); }), quiver::rpc_mailbox_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(owner_.broken());
+    done = true;
+    peer.join();
+    base::interprocess_mutex_t::set_lock_timeout_ms(saved);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// Objects published to the other processes of one user.
+#include "quiver/interproc/qipc_object_storage.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/folders.h"
+#include "quiver/except.h"
+#include "tests/quiver/code_of.h"
+#include "tests/support/name_scope.h"
+
+namespace {
+
+using test::code_of;
+
+using quiver::qipc_object_storage_t;
+using quiver::qipc_process_slot_t;
+
+base::guid_t id_of(uint64_t n) {
+    return base::guid_t::make(0x5157, n);
+}
+
+quiver::rpc_stub_address_t stub_of(uint32_t thread, uint64_t handle) {
+    quiver::rpc_stub_address_t out;
+    out.owner.process_id = uint32_t(getpid());
+    out.owner.thread_id = thread;
+    out.iid = base::guid_t::make(1, 2);
+    out.object = handle;
+    out.offset = 8;
+    return out;
+}
+
+class QipcObjectStorageTest : public testing::Test {
+protected:
+    ~QipcObjectStorageTest() override {
+        base::set_custom_prefix(nullptr);
+        qipc_object_storage_t::set_slot_counts(32, 32);
+    }
+    void TearDown() override { EXPECT_EQ(scope_.shm_objects(), 0) << "objects left"; }
+
+    std::string shm(const base::string_t& system_name) const {
+        return std::string("/dev/shm/") + system_name.c_str();
+    }
+    off_t size_of(const base::string_t& system_name) const {
+        struct stat info;
+        return stat(shm(system_name).c_str(), &info) == 0 ? info.st_size : -1;
+    }
+    // The table as another process of this user could write it.
+    qipc_process_slot_t* map_table() {
+        const std::string path = "/dev/shm/" + prefix_ + "_qipcststobjproc_" +
+                                 std::to_string(geteuid()) + "_1024";
+        int fd = open(path.c_str(), O_RDWR);
+        EXPECT_GE(fd, 0);
+        if (fd < 0)
+            return nullptr;
+        void* map = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        return map == MAP_FAILED ? nullptr : static_cast<qipc_process_slot_t*>(map);
+    }
+
+    test::name_scope_t scope_{"qxqs"};
+    std::string prefix_ = scope_.text();
+    bool prefix_set_ = (base::set_custom_prefix(prefix_.c_str()), true);
+};
+
+TEST_F(QipcObjectStorageTest, FirstProcessTakesSlotZeroAndGrowsBy32) {
+    qipc_object_storage_t storage;
+    EXPECT_FALSE(storage.is_open());
+    ASSERT_TRUE(storage.store(id_of(1), stub_of(7, 101)));
+    EXPECT_TRUE(storage.is_open());
+    const uint32_t pid = uint32_t(getpid());
+    EXPECT_EQ(size_of(qipc_object_storage_t::segment_system_name(pid, 32)), 2304);
+    qipc_process_slot_t* table = map_table();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table[0].process_id, pid);
+    EXPECT_EQ(table[0].slot_count, 32u);
+
+    for (uint64_t n = 2; n <= 33; ++n)
+        ASSERT_TRUE(storage.store(id_of(n), stub_of(7, 100 + n)));
+    EXPECT_EQ(size_of(qipc_object_storage_t::segment_system_name(pid, 32)), -1);
+    EXPECT_EQ(size_of(qipc_object_storage_t::segment_system_name(pid, 64)), 64 * 72);
+    EXPECT_EQ(table[0].slot_count, 64u);
+    for (uint64_t n = 1; n <= 33; ++n) {
+        quiver::rpc_stub_address_t found;
+        ASSERT_TRUE(storage.lookup(id_of(n), found, false)) << n;
+        EXPECT_EQ(found, stub_of(7, 100 + n));
+    }
+    munmap(table, 8192);
+}
+
+TEST_F(QipcObjectStorageTest, DuplicateAndEmptyIds) {
+    qipc_object_storage_t storage;
+    EXPECT_FALSE(storage.remove(id_of(1)));   // nothing stored yet
+    ASSERT_TRUE(storage.store(id_of(1), stub_of(7, 1)));
+    EXPECT_FALSE(storage.store(id_of(1), stub_of(7, 2)));
+    const base::guid_t empty;
+    quiver::rpc_stub_address_t out;
+    EXPECT_EQ(code_of([&] { (void)storage.store(empty, stub_of(7, 1)); }), quiver::e_invalidarg);
+    EXPECT_EQ(code_of([&] { (void)storage.lookup(empty, out, false); }), quiver::e_invalidarg);
+    EXPECT_EQ(code_of([&] { (void)storage.remove(empty); }), quiver::e_invalidarg);
+    EXPECT_TRUE(storage.lookup(id_of(1), out, false));
+    EXPECT_FALSE(storage.lookup(id_of(1), out, true));
+    EXPECT_TRUE(storage.remove(id_of(1)));
+    EXPECT_FALSE(storage.lookup(id_of(1), out, false));
+}
+
+TEST_F(QipcObjectStorageTest, RemoveByAddressClearsEveryEntryOfIt) {
+    qipc_object_storage_t storage;
+    ASSERT_TRUE(storage.store(id_of(1), stub_of(7, 1)));
+    ASSERT_TRUE(storage.store(id_of(2), stub_of(8, 2)));
+    ASSERT_TRUE(storage.store(id_of(3), stub_of(7, 3)));
+    storage.remove_by_address(stub_of(7, 0).owner);
+    quiver::rpc_stub_address_t out;
+    EXPECT_FALSE(storage.lookup(id_of(1), out, false));
+    EXPECT_TRUE(storage.lookup(id_of(2), out, false));
+    EXPECT_FALSE(storage.lookup(id_of(3), out, false));
+}
+
+TEST_F(QipcObjectStorageTest, AnotherProcessFindsTheObjectUntilItsPublisherDies) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qipc_object_storage_t storage;
+        const bool stored = storage.store(id_of(9), stub_of(3, 42));
+        (void)!write(ready[1], &stored, 1);
+        for (;;)
+            pause();
+    }
+    bool stored = false;
+    ASSERT_EQ(read(ready[0], &stored, 1), 1);
+    ASSERT_TRUE(stored);
+    qipc_object_storage_t storage;
+    quiver::rpc_stub_address_t out;
+    ASSERT_TRUE(storage.lookup(id_of(9), out, true));
+    EXPECT_EQ(out.object, 42u);
+    EXPECT_EQ(out.owner.thread_id, 3u);
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(storage.lookup(id_of(9), out, true));
+    EXPECT_EQ(size_of(qipc_object_storage_t::segment_system_name(uint32_t(child), 32)), -1);
+    qipc_process_slot_t* table = map_table();
+    ASSERT_NE(table, nullptr);
+    for (uint32_t i = 0; i < qipc_object_storage_t::process_slots; ++i)
+        EXPECT_NE(table[i].process_id, uint32_t(child));
+    munmap(table, 8192);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(QipcObjectStorageTest, FullOrSpoiledTableFailsCleanly) {
+    qipc_object_storage_t first;
+    quiver::rpc_stub_address_t out;
+    EXPECT_FALSE(first.lookup(id_of(1), out, false));   // claims slot 0
+    qipc_process_slot_t* table = map_table();
+    ASSERT_NE(table, nullptr);
+    // Every other slot held by a live process (init), one with a count
+    // that would size a huge mapping.
+    for (uint32_t i = 1; i < qipc_object_storage_t::process_slots; ++i)
+        table[i] = {1, 32};
+    table[5].slot_count = 0xffffffffu;
+    EXPECT_FALSE(first.lookup(id_of(1), out, false));
+
+    {
+        qipc_object_storage_t second;   // same pid: its slot is not new
+        EXPECT_EQ(code_of([&] { (void)second.store(id_of(2), stub_of(1, 1)); }),
+                  quiver::object_storage_error);
+    }
+    for (uint32_t i = 1; i < qipc_object_storage_t::process_slots; ++i)
+        table[i] = {0, 0};
+    munmap(table, 8192);
+}
+
+}  // namespace
