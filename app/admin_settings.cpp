@@ -22,7 +22,8 @@ const base::logger_t& logger() {
 std::string command_word(const std::string& path) {
     bool plain = !path.empty();
     for (char c : path)
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+'))
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
+              c == '-' || c == '+'))
             plain = false;
     if (plain)
         return path;
@@ -58,7 +59,8 @@ base::string_t find_on_path(const base::string_t& name, const base::string_t& se
         if (!folder.empty() && folder[0] == '/') {
             const std::string candidate = folder + "/" + n;
             struct stat st;
-            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                access(candidate.c_str(), X_OK) == 0)
                 return base::string_t(candidate.c_str());
         }
         start = end + 1;
@@ -100,9 +102,7 @@ bool admin_settings_access_t::unlock(uint32_t page) {
     return true;
 }
 
-bool admin_settings_access_t::read_only() const {
-    return options_.global && options_.uid != 0;
-}
+bool admin_settings_access_t::read_only() const { return options_.global && options_.uid != 0; }
 
 void admin_settings_access_t::restart() {
     launcher_.launch_frontend_process(frontend_mode_plain, base::string_t());

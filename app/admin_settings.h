@@ -58,12 +58,12 @@ base::string_t find_on_path(const base::string_t& name, const base::string_t& se
 // What the front end's settings host works with. Borrowed objects outlive
 // the host.
 struct admin_settings_options_t {
-    bool global = false;              // the namespace is the installed one
-    base::string_t program;           // full path of this executable
-    base::string_t search_path;       // where "gksu" is looked for ($PATH)
-    uint32_t uid = 0;                 // the process's user (getuid())
-    admin_authorizer_t* authorizer = nullptr;   // null: no agent
-    spawner_t* spawner = nullptr;               // null: fork and exec
+    bool global = false;                       // the namespace is the installed one
+    base::string_t program;                    // full path of this executable
+    base::string_t search_path;                // where "gksu" is looked for ($PATH)
+    uint32_t uid = 0;                          // the process's user (getuid())
+    admin_authorizer_t* authorizer = nullptr;  // null: no agent
+    spawner_t* spawner = nullptr;              // null: fork and exec
     // Ends this front end (posts its quit); may be null.
     void (*end_frontend)(void*) = nullptr;
     void* end_context = nullptr;

@@ -61,19 +61,17 @@ uint32_t backend_started_event_t::wait(uint32_t timeout_ms) {
     if (!event_)
         return failed;
     switch (event_->wait_for(timeout_ms)) {
-    case base::wait_ready:
-        return signalled;
-    case base::wait_timeout:
-        return timed_out;
-    default:
-        return failed;
+    case base::wait_ready: return signalled;
+    case base::wait_timeout: return timed_out;
+    default: return failed;
     }
 }
 
 bool signal_backend_started(const base::string_t& prefix, uint32_t uid) {
     const base::object_name_t name = backend_started_name(prefix, uid);
     struct stat st;
-    if (lstat(base::named_event_t::channel_path(name, 0).c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    if (lstat(base::named_event_t::channel_path(name, 0).c_str(), &st) != 0 ||
+        !S_ISFIFO(st.st_mode)) {
         logger().info("nobody waits for %s", name.system_name().c_str());
         return false;
     }

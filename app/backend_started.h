@@ -8,7 +8,9 @@
 #include "base/object_name.h"
 #include "base/string.h"
 
-namespace base { class named_event_t; }
+namespace base {
+class named_event_t;
+}
 
 namespace app {
 

@@ -19,7 +19,8 @@ bool pid_is_gone(int32_t pid) {
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-uint32_t clean_folder(const base::string_t& folder, const base::string_t& prefix, bool fifos, bool include_own) {
+uint32_t clean_folder(const base::string_t& folder, const base::string_t& prefix, bool fifos,
+                      bool include_own) {
     static const base::logger_t log("cleanup");
     DIR* d = opendir(folder.c_str());
     if (!d)
@@ -74,9 +75,10 @@ int32_t stale_object_pid(const char* name, const base::string_t& prefix) {
     return 0;
 }
 
-uint32_t remove_stale_objects(const base::string_t& prefix, bool include_own, const base::string_t& shm_folder,
-                              const base::string_t& fifo_folder) {
-    return clean_folder(shm_folder, prefix, false, include_own) + clean_folder(fifo_folder, prefix, true, include_own);
+uint32_t remove_stale_objects(const base::string_t& prefix, bool include_own,
+                              const base::string_t& shm_folder, const base::string_t& fifo_folder) {
+    return clean_folder(shm_folder, prefix, false, include_own) +
+           clean_folder(fifo_folder, prefix, true, include_own);
 }
 
 }  // namespace app

@@ -26,7 +26,8 @@ const base::logger_t& logger() {
 
 // Connects to the service, sends `packet`, says the connection is done and
 // waits (up to 5 s) until the service has read it and closed its side.
-bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& service, const prot::packet_t& packet) {
+bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& service,
+                     const prot::packet_t& packet) {
     bool delivered = false;
     fiber::scheduler_t scheduler;
     fiber::spawn(
@@ -67,7 +68,9 @@ bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& 
     return delivered;
 }
 
-bool readable(const base::string_t& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
+bool readable(const base::string_t& path) {
+    return !path.empty() && access(path.c_str(), R_OK) == 0;
+}
 
 }  // namespace
 
@@ -110,7 +113,9 @@ int delete_config_cache(const base::string_t& prefix, FILE* out) {
     ipc::ipc_namespace_t space;
     const base::process_handle_t service = space.find_service(prefix);
     if (space.is_global() && getuid() != 0) {
-        fprintf(out, "Deleting the config cache requires administrator privileges and an installed service. %d / %d\n",
+        fprintf(out,
+                "Deleting the config cache requires administrator privileges and an installed "
+                "service. %d / %d\n",
                 1, int(getuid()));
         return 1;
     }
@@ -127,20 +132,15 @@ int delete_config_cache(const base::string_t& prefix, FILE* out) {
 int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out) {
     base::log_set_role_name("cli");
     switch (mode) {
-    case mode_t::delete_config_cache:
-        return delete_config_cache(prefix, out);
-    case mode_t::get_alias:
-        return print_setting("qx.vexnet.alias", out);
-    case mode_t::get_id:
-        return print_setting("qx.vexnet.id", out);
-    case mode_t::get_status:
-        return print_setting("qx.vexnet.relay.state", out);
+    case mode_t::delete_config_cache: return delete_config_cache(prefix, out);
+    case mode_t::get_alias: return print_setting("qx.vexnet.alias", out);
+    case mode_t::get_id: return print_setting("qx.vexnet.id", out);
+    case mode_t::get_status: return print_setting("qx.vexnet.relay.state", out);
     case mode_t::set_password:
         logger().error("%s is not built yet", mode_option(mode));
         fprintf(out, "%s is not available in this build.\n", mode_option(mode));
         return exit_not_built;
-    default:
-        logger().explode("mode %u is not a command-line tool", uint32_t(mode));
+    default: logger().explode("mode %u is not a command-line tool", uint32_t(mode));
     }
 }
 

@@ -9,28 +9,17 @@ namespace app {
 namespace {
 
 const settings_page_t pages[] = {
-    {"none", 0},
-    {"ui", 1},
-    {"security", 2},
-    {"security:set-password", 3},
-    {"privacy", 4},
-    {"video", 5},
-    {"audio", 6},
-    {"connection", 7},
-    {"capture", 8},
-    {"file_transfer", 9},
-    {"recording", 10},
-    {"about", 12},
-    {"printer", 13},
-    {"vpn", 14},
-    {"wol", 15},
-    {"privacy_telemetry", 16},
-    {"access", 17},
-    {"permissions", 18},
-    {"identity", 19},
-    {"general", 20},
-    {"account", 21},
-    {"display", 22},
+    {"none", 0},       {"ui", 1},
+    {"security", 2},   {"security:set-password", 3},
+    {"privacy", 4},    {"video", 5},
+    {"audio", 6},      {"connection", 7},
+    {"capture", 8},    {"file_transfer", 9},
+    {"recording", 10}, {"about", 12},
+    {"printer", 13},   {"vpn", 14},
+    {"wol", 15},       {"privacy_telemetry", 16},
+    {"access", 17},    {"permissions", 18},
+    {"identity", 19},  {"general", 20},
+    {"account", 21},   {"display", 22},
 };
 
 // Old page names still accepted on command lines: none so far.
@@ -189,8 +178,9 @@ command_line_t parse_command_line(const std::vector<base::string_t>& args) {
         const char* arg = args[i].c_str();
         if (strcmp(arg, "--frontend") == 0 || strcmp(arg, "--file-transfer") == 0 ||
             strcmp(arg, "--play") == 0) {
-            const mode_t mode = arg[2] == 'f' ? (arg[3] == 'r' ? mode_t::frontend : mode_t::file_transfer)
-                                              : mode_t::play;
+            const mode_t mode = arg[2] == 'f'
+                                    ? (arg[3] == 'r' ? mode_t::frontend : mode_t::file_transfer)
+                                    : mode_t::play;
             const bool has_value = i + 1 < count && !starts_with(args[i + 1].c_str(), "--");
             if (set_mode(mode) && has_value)
                 cl.argument = args[i + 1];
@@ -238,7 +228,8 @@ command_line_t parse_command_line(const std::vector<base::string_t>& args) {
             }
         }
         if (!known)
-            cl.notices.push_back(base::string_t::format("Unknown command-line argument ignored: %s", arg));
+            cl.notices.push_back(
+                base::string_t::format("Unknown command-line argument ignored: %s", arg));
     }
     return cl;
 }

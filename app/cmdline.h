@@ -12,7 +12,7 @@ namespace app {
 // The mode a process runs in. Numbers are stable: unblock-input is 40 as
 // the launcher and stored command lines know it.
 enum class mode_t : uint32_t {
-    frontend = 0,             // default without a mode option
+    frontend = 0,  // default without a mode option
     file_transfer = 1,
     accept = 2,
     play = 3,

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <vector>
 
-#include "base/config_store.h"
-#include "base/log.h"
 #include "app/config_custom.h"
 #include "app/config_defaults.h"
+#include "base/config_store.h"
+#include "base/log.h"
 
 namespace app {
 namespace {
@@ -40,13 +40,14 @@ void config_clear_hooks() {
     hook_list().clear();
 }
 
-config_t::config_t(int32_t kind, uint32_t layer_flags, const config_paths_t& paths)
-    : kind_(kind) {
+config_t::config_t(int32_t kind, uint32_t layer_flags, const config_paths_t& paths) : kind_(kind) {
     const std::vector<config_hooks_t> hooks = hooks_copy();
     config_store_t::owner_observer_t owner = [this](int32_t layer) { on_config_changed(layer); };
     for (const config_hooks_t& h : hooks)
-        if (!store_ && h.make_store) store_ = h.make_store(owner);
-    if (!store_) store_ = std::make_unique<config_store_t>(owner);
+        if (!store_ && h.make_store)
+            store_ = h.make_store(owner);
+    if (!store_)
+        store_ = std::make_unique<config_store_t>(owner);
 
     const std::string& defaults = config_default_table();
     store_->add_table_layer(config_layer_defaults, defaults.data(), defaults.size());
@@ -55,7 +56,8 @@ config_t::config_t(int32_t kind, uint32_t layer_flags, const config_paths_t& pat
                                 reinterpret_cast<const char*>(e->data), e->length);
     if ((layer_flags & config_load_system) && !paths.system_conf.empty()) {
         store_->add_file_layer(config_layer_system, paths.system_conf);
-        for (const config_hooks_t& h : hooks) h.after_system_layer.call_if_set(*store_);
+        for (const config_hooks_t& h : hooks)
+            h.after_system_layer.call_if_set(*store_);
     }
     if ((layer_flags & config_load_user) && !paths.user_conf.empty())
         store_->add_file_layer(config_layer_user, paths.user_conf);
@@ -70,11 +72,14 @@ config_t::config_t(int32_t kind, uint32_t layer_flags, const config_paths_t& pat
 
     for (int32_t id = 1; id <= 12; ++id) {
         config_layer_t* layer = store_->find_layer(id);
-        if (!layer || !layer->is_table()) continue;
-        for (const config_hooks_t& h : hooks) h.table_conversion.call_if_set(*store_, id);
+        if (!layer || !layer->is_table())
+            continue;
+        for (const config_hooks_t& h : hooks)
+            h.table_conversion.call_if_set(*store_, id);
     }
     if (store_->find_layer(config_layer_system) && store_->find_layer(config_layer_service))
-        for (const config_hooks_t& h : hooks) h.settings_conversion.call_if_set(*store_);
+        for (const config_hooks_t& h : hooks)
+            h.settings_conversion.call_if_set(*store_);
     update_migration();
     apply_trace_level();
 }
@@ -87,7 +92,8 @@ void config_t::update_migration() {
     // One-time: an update type 2 of older versions becomes 0. Only a process
     // that may write system.conf does it, so the version records it once.
     auto* system = static_cast<config_file_layer_t*>(store_->find_layer(config_layer_system));
-    if (!system || !system->writable()) return;
+    if (!system || !system->writable())
+        return;
     base::string_t text;
     uint32_t version = 0, type = 0;
     if (!store_->get("qx.security.update_version", text) || !base::string_to_u32(text, version) ||
@@ -104,12 +110,14 @@ void config_t::update_migration() {
 void config_t::apply_trace_level() {
     base::string_t text;
     uint32_t level = 0;
-    if (!store_->get("qx.trace.level", text)) return;
+    if (!store_->get("qx.trace.level", text))
+        return;
     if (!base::string_to_u32(text, level)) {
         config_logger().warning("qx.trace.level \"%s\" ignored", text.escape().c_str());
         return;
     }
-    if (level != 0) base::log_set_max_level(level);
+    if (level != 0)
+        base::log_set_max_level(level);
 }
 
 }  // namespace app

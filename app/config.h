@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/config_store.h"
 #include "base/callback.h"
 #include "base/string.h"
-#include "app/config_store.h"
 
 namespace app {
 
@@ -33,8 +33,7 @@ struct config_paths_t {
 struct config_hooks_t {
     // Builds the store (a derived store with an overlay); the plain store
     // when no hook gives one.
-    base::callback_t<std::unique_ptr<config_store_t>(config_store_t::owner_observer_t)>
-        make_store;
+    base::callback_t<std::unique_ptr<config_store_t>(config_store_t::owner_observer_t)> make_store;
     // Right after the system.conf layer is added.
     base::callback_t<void(config_store_t&)> after_system_layer;
     // Once per table layer, with that layer as read and write layer.

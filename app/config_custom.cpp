@@ -19,9 +19,11 @@ void set_custom_entries(const custom_entry_t* entries, uint32_t count) {
 }
 
 const custom_entry_t* find_custom_entry(const char* name) {
-    if (!name) return nullptr;
+    if (!name)
+        return nullptr;
     for (uint32_t i = 0; i < entry_count_; ++i)
-        if (entries_[i].name && strcmp(entries_[i].name, name) == 0) return &entries_[i];
+        if (entries_[i].name && strcmp(entries_[i].name, name) == 0)
+            return &entries_[i];
     return nullptr;
 }
 
@@ -33,10 +35,12 @@ bool custom_client_present() {
 base::string_t custom_client_id() {
     for (const char* table_name : {"custom_overrides", "custom_defaults"}) {
         const custom_entry_t* entry = find_custom_entry(table_name);
-        if (!entry) continue;
+        if (!entry)
+            continue;
         config_table_t table;
         config_parse_text(reinterpret_cast<const char*>(entry->data), entry->length, table);
-        if (const base::string_t* id = table.find("qx.custom_client_id")) return *id;
+        if (const base::string_t* id = table.find("qx.custom_client_id"))
+            return *id;
     }
     return base::string_t();
 }

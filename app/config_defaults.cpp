@@ -11,10 +11,23 @@
 namespace app {
 
 const char* const config_permission_words[17] = {
-    "input",        "audio",       "clipboard", "block_input",    "sas",
-    "file_manager", "lock_desk",   "record_session", "whiteboard", "tcp_tunnel",
-    "vpn",          "privacy_feature", "clipboard_files", "restart", "sysinfo",
-    "user_pointer", "modify_forbidden_windows",
+    "input",
+    "audio",
+    "clipboard",
+    "block_input",
+    "sas",
+    "file_manager",
+    "lock_desk",
+    "record_session",
+    "whiteboard",
+    "tcp_tunnel",
+    "vpn",
+    "privacy_feature",
+    "clipboard_files",
+    "restart",
+    "sysinfo",
+    "user_pointer",
+    "modify_forbidden_windows",
 };
 
 namespace {

@@ -32,14 +32,17 @@ constexpr int32_t last_layer = config_layer_profiles;
 
 // One layer id, or config_layer_all once two different layers are involved.
 int32_t merge_layer(int32_t so_far, int32_t layer) {
-    if (so_far == 0 || so_far == layer) return layer;
+    if (so_far == 0 || so_far == layer)
+        return layer;
     return config_layer_all;
 }
 
 base::string_t folder_of(const base::string_t& path) {
     const int32_t slash = path.rfind("/");
-    if (slash < 0) return ".";
-    if (slash == 0) return "/";
+    if (slash < 0)
+        return ".";
+    if (slash == 0)
+        return "/";
     return path.substr(0, slash);
 }
 
@@ -60,7 +63,8 @@ config_layer_t::~config_layer_t() = default;
 bool config_layer_t::get(const base::string_t& key, base::string_t& value) const {
     base::mutex_guard_t guard(store_.layer_mutex_);
     const base::string_t* stored = table_.find(key);
-    if (!stored) return false;
+    if (!stored)
+        return false;
     value = *stored;
     return true;
 }
@@ -77,7 +81,8 @@ bool config_table_layer_t::store_value(const base::string_t& key, const base::st
                                        std::vector<base::string_t>& changed) {
     // Built-in and embedded tables cannot lose keys: every typed read
     // relies on the defaults being there.
-    if (!value) return false;
+    if (!value)
+        return false;
     base::mutex_guard_t guard(store_.layer_mutex_);
     if (table_.put(key, *value)) {
         changed.push_back(key);
@@ -92,8 +97,10 @@ config_file_layer_t::config_file_layer_t(config_store_t& store, int32_t id,
 config_file_layer_t::~config_file_layer_t() = default;
 
 bool config_file_layer_t::writable() const {
-    if (access(path_.c_str(), W_OK) == 0) return true;
-    if (errno != ENOENT) return false;
+    if (access(path_.c_str(), W_OK) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
     return access(folder_of(path_).c_str(), W_OK) == 0;
 }
 
@@ -116,10 +123,11 @@ bool config_file_layer_t::read_file(config_table_t& out) const {
             bytes.append(chunk, size_t(got));
             continue;
         }
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0) {
-            store_.logger().warning("reading the configuration file %s failed: %s",
-                                    path_.c_str(), strerror(errno));
+            store_.logger().warning("reading the configuration file %s failed: %s", path_.c_str(),
+                                    strerror(errno));
             ::close(fd);
             return false;
         }
@@ -133,7 +141,8 @@ bool config_file_layer_t::read_file(config_table_t& out) const {
 bool config_file_layer_t::reload(std::vector<base::string_t>& changed) {
     base::mutex_guard_t io(io_mutex_);
     config_table_t fresh;
-    if (!read_file(fresh)) return false;
+    if (!read_file(fresh))
+        return false;
     base::mutex_guard_t guard(store_.layer_mutex_);
     std::vector<base::string_t> keys = table_.changed_keys(fresh);
     changed.insert(changed.end(), keys.begin(), keys.end());
@@ -175,15 +184,15 @@ bool config_file_layer_t::store_value(const base::string_t& key, const base::str
             if (fd < 0 || fchmod(fd, 0600) != 0) {
                 log.error("configuration key %s not written: cannot make %s private: %s",
                           key.c_str(), path_.c_str(), strerror(errno));
-                if (fd >= 0) ::close(fd);
+                if (fd >= 0)
+                    ::close(fd);
                 return false;
             }
             ::close(fd);
         }
         const std::string text = config_format_text(merged);
         if (text.size() > 0xFFFFFFFFu ||
-            base::replace_file_contents(path_, text.data(), uint32_t(text.size())) !=
-                base::io_ok) {
+            base::replace_file_contents(path_, text.data(), uint32_t(text.size())) != base::io_ok) {
             // replace_file_contents has logged the failing step.
             log.error("configuration key %s not written to %s", key.c_str(), path_.c_str());
             return false;
@@ -215,7 +224,8 @@ struct config_store_t::watchers_t {
 
     bool is_registered(const config_observer_t* observer) const {
         for (const watch_t& w : list)
-            if (w.observer == observer) return true;
+            if (w.observer == observer)
+                return true;
         return false;
     }
 
@@ -225,7 +235,8 @@ struct config_store_t::watchers_t {
         const int32_t self = base::current_thread_id();
         call_done.wait(lock, [&] {
             for (const delivery_t* d : deliveries)
-                if (d->thread != self && d->calling == observer) return false;
+                if (d->thread != self && d->calling == observer)
+                    return false;
             return true;
         });
     }
@@ -248,12 +259,13 @@ config_store_t::config_store_t(owner_observer_t owner)
 config_store_t::~config_store_t() = default;
 
 void config_store_t::check_new_layer(int32_t id) const {
-    if (id < first_layer || id > last_layer) throw base::invalid_argument_exception_t("layer", uint32_t(id));
-    if (layers_[id]) throw base::invalid_argument_exception_t("layer", uint32_t(id));
+    if (id < first_layer || id > last_layer)
+        throw base::invalid_argument_exception_t("layer", uint32_t(id));
+    if (layers_[id])
+        throw base::invalid_argument_exception_t("layer", uint32_t(id));
 }
 
-config_table_layer_t& config_store_t::add_table_layer(int32_t id, const char* text,
-                                                      size_t length) {
+config_table_layer_t& config_store_t::add_table_layer(int32_t id, const char* text, size_t length) {
     base::mutex_guard_t guard(layer_mutex_);
     check_new_layer(id);
     auto layer = std::unique_ptr<config_table_layer_t>(new config_table_layer_t(*this, id));
@@ -283,7 +295,8 @@ config_file_layer_t& config_store_t::add_file_layer(int32_t id, const base::stri
 }
 
 config_layer_t* config_store_t::find_layer(int32_t id) const {
-    if (id < first_layer || id > last_layer) return nullptr;
+    if (id < first_layer || id > last_layer)
+        return nullptr;
     base::mutex_guard_t guard(layer_mutex_);
     return layers_[id].get();
 }
@@ -292,10 +305,12 @@ bool config_store_t::get_raw(const base::string_t& key, const base::string_t* fa
                              base::string_t& value, int32_t below, uint32_t selector,
                              uint8_t* locked, int32_t* layer) const {
     int32_t top = last_layer;
-    if (below > 0 && below <= config_layer_all) top = below - 1;
+    if (below > 0 && below <= config_layer_all)
+        top = below - 1;
     int32_t bottom = first_layer;
     if (selector != config_layer_all) {
-        if (selector < first_layer || selector > last_layer || int32_t(selector) > top) return false;
+        if (selector < first_layer || selector > last_layer || int32_t(selector) > top)
+            return false;
         top = bottom = int32_t(selector);
     }
     // Layers top..bottom as bits.
@@ -311,14 +326,18 @@ bool config_store_t::get_raw(const base::string_t& key, const base::string_t* fa
         fallback_bits = node ? node->value & wanted : 0;
     }
     const uint32_t bits = key_bits | fallback_bits;
-    if (bits == 0) return false;
+    if (bits == 0)
+        return false;
     const int32_t id = 31 - __builtin_clz(bits);
     const bool own_key = (key_bits >> id) & 1;
     const base::string_t* found = layers_[id]->table_.find(own_key ? key : *fallback_key);
-    if (!found) logger_.explode("key index out of step for layer %i", id);
+    if (!found)
+        logger_.explode("key index out of step for layer %i", id);
     value = *found;
-    if (locked) *locked = (is_locked_layer(id) || selector == config_layer_locked_selector);
-    if (layer) *layer = id;
+    if (locked)
+        *locked = (is_locked_layer(id) || selector == config_layer_locked_selector);
+    if (layer)
+        *layer = id;
     return true;
 }
 
@@ -333,22 +352,26 @@ void config_store_t::index_put(int32_t id, const base::string_t& key) {
 void config_store_t::index_replace(int32_t id, const config_table_t& old_table,
                                    const config_table_t& fresh) {
     for (const config_pair_t& entry : old_table.entries()) {
-        if (fresh.find(entry.name)) continue;
+        if (fresh.find(entry.name))
+            continue;
         auto* node = key_layers_.find(entry.name);
-        if (!node) continue;
+        if (!node)
+            continue;
         node->value = uint16_t(node->value & ~(1u << id));
-        if (node->value == 0) key_layers_.remove(entry.name);
+        if (node->value == 0)
+            key_layers_.remove(entry.name);
     }
-    for (const config_pair_t& entry : fresh.entries()) index_put(id, entry.name);
+    for (const config_pair_t& entry : fresh.entries())
+        index_put(id, entry.name);
 }
 
-bool config_store_t::get_from(uint32_t selector, const base::string_t& key,
-                              base::string_t& value, uint8_t* locked, void* extra) const {
+bool config_store_t::get_from(uint32_t selector, const base::string_t& key, base::string_t& value,
+                              uint8_t* locked, void* extra) const {
     return get_raw(key, nullptr, value, 0, selector, locked, static_cast<int32_t*>(extra));
 }
 
-bool config_store_t::get_from(uint32_t selector, const base::string_t& key,
-                              base::string_t& value, uint8_t* locked, int32_t* layer) const {
+bool config_store_t::get_from(uint32_t selector, const base::string_t& key, base::string_t& value,
+                              uint8_t* locked, int32_t* layer) const {
     return get_raw(key, nullptr, value, 0, selector, locked, layer);
 }
 
@@ -363,10 +386,10 @@ bool config_store_t::get(const base::string_t& key, base::string_t& value, uint8
 }
 
 bool config_store_t::get_scoped(const base::string_t& prefix, const base::string_t& scope,
-                                const base::string_t& name, base::string_t& value,
-                                uint8_t* locked, int32_t* layer) const {
-    const base::string_t specific = base::string_t::format(
-        "%s.%s.%s", prefix.c_str(), scope.c_str(), name.c_str());
+                                const base::string_t& name, base::string_t& value, uint8_t* locked,
+                                int32_t* layer) const {
+    const base::string_t specific =
+        base::string_t::format("%s.%s.%s", prefix.c_str(), scope.c_str(), name.c_str());
     const base::string_t shared = base::string_t::format("%s.%s", prefix.c_str(), name.c_str());
     return get_raw(specific, &shared, value, 0, config_layer_all, locked, layer);
 }
@@ -383,30 +406,34 @@ void config_store_t::list_keys(config_pairs_t& out, const base::string_t& prefix
     base::mutex_guard_t guard(layer_mutex_);
     for (int32_t id = last_layer; id >= first_layer; --id) {
         const config_layer_t* l = layers_[id].get();
-        if (!l) continue;
+        if (!l)
+            continue;
         for (const config_pair_t& entry : l->table_.entries()) {
             if (entry.name.length() < prefix_length ||
                 memcmp(entry.name.c_str(), prefix.c_str(), prefix_length) != 0)
                 continue;
             base::string_t suffix = entry.name.substr(prefix_length);
-            if (!seen.insert(suffix)) continue;
+            if (!seen.insert(suffix))
+                continue;
             out.push_back({std::move(suffix), entry.value});
         }
     }
 }
 
-bool config_store_t::set(int32_t layer_id, const base::string_t& key,
-                         const base::string_t& text) {
+bool config_store_t::set(int32_t layer_id, const base::string_t& key, const base::string_t& text) {
     config_layer_t* layer = find_layer(layer_id);
-    if (!layer) return false;
+    if (!layer)
+        return false;
     if (!config_key_is_valid(key)) {
-        logger_.error("refused the configuration key \"%s\" for layer %i",
-                      key.escape().c_str(), layer_id);
+        logger_.error("refused the configuration key \"%s\" for layer %i", key.escape().c_str(),
+                      layer_id);
         return false;
     }
     std::vector<base::string_t> changed;
-    if (!layer->store_value(key, &text, changed)) return false;
-    if (!changed.empty()) announce(changed, layer_id, true);
+    if (!layer->store_value(key, &text, changed))
+        return false;
+    if (!changed.empty())
+        announce(changed, layer_id, true);
     return true;
 }
 
@@ -433,7 +460,8 @@ bool config_store_t::unset(const base::string_t& key) {
         base::mutex_guard_t guard(layer_mutex_);
         for (int32_t id = last_layer; id >= first_layer; --id) {
             config_layer_t* l = layers_[id].get();
-            if (l && !l->is_table() && l->table_.find(key)) holders.push_back(l);
+            if (l && !l->is_table() && l->table_.find(key))
+                holders.push_back(l);
         }
     }
     bool ok = true;
@@ -441,10 +469,13 @@ bool config_store_t::unset(const base::string_t& key) {
     int32_t layer = 0;
     for (config_layer_t* l : holders) {
         const size_t before = changed.size();
-        if (!l->store_value(key, nullptr, changed)) ok = false;
-        if (changed.size() != before) layer = merge_layer(layer, l->id());
+        if (!l->store_value(key, nullptr, changed))
+            ok = false;
+        if (changed.size() != before)
+            layer = merge_layer(layer, l->id());
     }
-    if (!changed.empty()) announce(changed, layer, true);
+    if (!changed.empty())
+        announce(changed, layer, true);
     return ok;
 }
 
@@ -458,27 +489,32 @@ void config_store_t::end_batch() {
     int32_t layer = 0, local_layer = 0;
     {
         std::lock_guard<std::mutex> lock(watchers_->mutex);
-        if (watchers_->batch_depth == 0) logger_.explode("end_batch without an open batch");
-        if (--watchers_->batch_depth > 0) return;
+        if (watchers_->batch_depth == 0)
+            logger_.explode("end_batch without an open batch");
+        if (--watchers_->batch_depth > 0)
+            return;
         keys.swap(watchers_->pending_keys);
         layer = watchers_->pending_layer;
         local_layer = watchers_->pending_local_layer;
         watchers_->pending_layer = watchers_->pending_local_layer = 0;
     }
-    if (!keys.empty()) deliver(keys, layer);
-    if (local_layer != 0) owner_.call_if_set(local_layer);
+    if (!keys.empty())
+        deliver(keys, layer);
+    if (local_layer != 0)
+        owner_.call_if_set(local_layer);
 }
 
-void config_store_t::announce(const std::vector<base::string_t>& keys, int32_t layer,
-                              bool local) {
+void config_store_t::announce(const std::vector<base::string_t>& keys, int32_t layer, bool local) {
     {
         std::lock_guard<std::mutex> lock(watchers_->mutex);
         if (watchers_->batch_depth > 0) {
             for (const base::string_t& key : keys) {
                 bool known = false;
                 for (const base::string_t& pending : watchers_->pending_keys)
-                    if (same_text(pending, key)) known = true;
-                if (!known) watchers_->pending_keys.push_back(key);
+                    if (same_text(pending, key))
+                        known = true;
+                if (!known)
+                    watchers_->pending_keys.push_back(key);
             }
             watchers_->pending_layer = merge_layer(watchers_->pending_layer, layer);
             if (local)
@@ -487,7 +523,8 @@ void config_store_t::announce(const std::vector<base::string_t>& keys, int32_t l
         }
     }
     deliver(keys, layer);
-    if (local) owner_.call_if_set(layer);
+    if (local)
+        owner_.call_if_set(layer);
 }
 
 void config_store_t::deliver(const std::vector<base::string_t>& keys, int32_t layer) {
@@ -501,11 +538,14 @@ void config_store_t::deliver(const std::vector<base::string_t>& keys, int32_t la
     {
         std::lock_guard<std::mutex> lock(w.mutex);
         for (const watchers_t::watch_t& watch : w.list) {
-            if (!watch.observer->is_active()) continue;
+            if (!watch.observer->is_active())
+                continue;
             bool collected = false;
             for (const call_t& c : calls)
-                if (c.observer == watch.observer) collected = true;
-            if (collected) continue;
+                if (c.observer == watch.observer)
+                    collected = true;
+            if (collected)
+                continue;
             for (const base::string_t& key : keys) {
                 if (watch.wildcard ? key.match_wildcard(watch.pattern)
                                    : same_text(key, watch.pattern)) {
@@ -514,14 +554,16 @@ void config_store_t::deliver(const std::vector<base::string_t>& keys, int32_t la
                 }
             }
         }
-        if (calls.empty()) return;
+        if (calls.empty())
+            return;
         w.deliveries.push_back(&delivery);
     }
     for (const call_t& c : calls) {
         {
             std::lock_guard<std::mutex> lock(w.mutex);
             // Unwatched by an earlier observer of this round: it may be gone.
-            if (!w.is_registered(c.observer)) continue;
+            if (!w.is_registered(c.observer))
+                continue;
             delivery.calling = c.observer;
         }
         try {
@@ -546,7 +588,8 @@ void config_store_t::deliver(const std::vector<base::string_t>& keys, int32_t la
 }
 
 bool config_store_t::watch(const base::string_t& pattern, config_observer_t* observer) {
-    if (!observer) return false;
+    if (!observer)
+        return false;
     std::lock_guard<std::mutex> lock(watchers_->mutex);
     watchers_->list.push_back({pattern, has_wildcard(pattern), observer});
     return true;
@@ -563,7 +606,8 @@ bool config_store_t::unwatch(config_observer_t* observer) {
             break;
         }
     }
-    if (!watchers_->is_registered(observer)) watchers_->wait_for_calls(lock, observer);
+    if (!watchers_->is_registered(observer))
+        watchers_->wait_for_calls(lock, observer);
     return removed;
 }
 
@@ -571,7 +615,8 @@ void config_store_t::unwatch_all(config_observer_t* observer) {
     std::unique_lock<std::mutex> lock(watchers_->mutex);
     auto& list = watchers_->list;
     for (size_t i = list.size(); i-- > 0;)
-        if (list[i].observer == observer) list.erase(list.begin() + i);
+        if (list[i].observer == observer)
+            list.erase(list.begin() + i);
     watchers_->wait_for_calls(lock, observer);
 }
 
@@ -580,21 +625,27 @@ bool config_store_t::reload_layer(int32_t id) {
     {
         base::mutex_guard_t guard(layer_mutex_);
         for (int32_t i = first_layer; i <= last_layer; ++i) {
-            if (id != config_layer_all && i != id) continue;
+            if (id != config_layer_all && i != id)
+                continue;
             config_layer_t* l = layers_[i].get();
-            if (l && !l->is_table()) targets.push_back(static_cast<config_file_layer_t*>(l));
+            if (l && !l->is_table())
+                targets.push_back(static_cast<config_file_layer_t*>(l));
         }
     }
-    if (targets.empty()) return false;
+    if (targets.empty())
+        return false;
     bool ok = true;
     std::vector<base::string_t> changed;
     int32_t layer = 0;
     for (config_file_layer_t* l : targets) {
         const size_t before = changed.size();
-        if (!l->reload(changed)) ok = false;
-        if (changed.size() != before) layer = merge_layer(layer, l->id());
+        if (!l->reload(changed))
+            ok = false;
+        if (changed.size() != before)
+            layer = merge_layer(layer, l->id());
     }
-    if (!changed.empty()) announce(changed, layer, false);
+    if (!changed.empty())
+        announce(changed, layer, false);
     return ok;
 }
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/config_table.h"
 #include "base/callback.h"
 #include "base/config_store.h"
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/string.h"
-#include "app/config_table.h"
 
 namespace app {
 
@@ -26,17 +26,17 @@ class config_store_t;
 // Layer ids. A value from layer 9, 11 or 12 is locked (the user cannot
 // override it); so is any value read with the selector 10.
 enum config_layer_id_t : int32_t {
-    config_layer_none = 0,            // writes to it are ignored
-    config_layer_defaults = 1,        // built-in default table
-    config_layer_custom_defaults = 5, // embedded "custom_defaults"
-    config_layer_system = 6,          // system.conf
-    config_layer_user = 7,            // user.conf
-    config_layer_service = 8,         // service.conf (secrets, written 0600)
+    config_layer_none = 0,             // writes to it are ignored
+    config_layer_defaults = 1,         // built-in default table
+    config_layer_custom_defaults = 5,  // embedded "custom_defaults"
+    config_layer_system = 6,           // system.conf
+    config_layer_user = 7,             // user.conf
+    config_layer_service = 8,          // service.conf (secrets, written 0600)
     config_layer_locked = 9,
     config_layer_locked_selector = 10,
-    config_layer_custom_overrides = 11, // embedded "custom_overrides"
-    config_layer_profiles = 12,       // built-in permission-profile definitions
-    config_layer_all = 13,            // selector: every layer
+    config_layer_custom_overrides = 11,  // embedded "custom_overrides"
+    config_layer_profiles = 12,          // built-in permission-profile definitions
+    config_layer_all = 13,               // selector: every layer
 };
 
 // "true"/"t" true, "false"/"f" false (exact, case-sensitive), else a
@@ -90,7 +90,7 @@ protected:
     // whose text in this layer changed to `changed`. False when the change
     // could not be made (nothing changed then).
     [[nodiscard]] virtual bool store_value(const base::string_t& key, const base::string_t* value,
-                             std::vector<base::string_t>& changed) = 0;
+                                           std::vector<base::string_t>& changed) = 0;
 
     config_store_t& store_;
     const int32_t id_;
@@ -107,7 +107,7 @@ private:
     friend class config_store_t;
     config_table_layer_t(config_store_t& store, int32_t id);
     [[nodiscard]] bool store_value(const base::string_t& key, const base::string_t* value,
-                     std::vector<base::string_t>& changed) override;
+                                   std::vector<base::string_t>& changed) override;
 };
 
 // A layer kept in a file. Every change takes an exclusive flock on
@@ -130,7 +130,7 @@ private:
     config_file_layer_t(config_store_t& store, int32_t id, const base::string_t& path,
                         bool is_private);
     [[nodiscard]] bool store_value(const base::string_t& key, const base::string_t* value,
-                     std::vector<base::string_t>& changed) override;
+                                   std::vector<base::string_t>& changed) override;
     // The file's current table: a missing file is empty. False (logged) when
     // it exists but cannot be read.
     [[nodiscard]] bool read_file(config_table_t& out) const;
@@ -175,22 +175,23 @@ public:
     // reads every layer, any other id that layer alone. `locked` receives
     // 1 for layers 9, 11, 12 and for the selector 10, else 0; `layer` the
     // id the value came from.
-    [[nodiscard]] virtual bool get_raw(const base::string_t& key, const base::string_t* fallback_key,
-                         base::string_t& value, int32_t below, uint32_t selector,
-                         uint8_t* locked, int32_t* layer) const;
+    [[nodiscard]] virtual bool get_raw(const base::string_t& key,
+                                       const base::string_t* fallback_key, base::string_t& value,
+                                       int32_t below, uint32_t selector, uint8_t* locked,
+                                       int32_t* layer) const;
     // The base interface's read; `extra`, when given, is an int32_t* that
     // receives the layer id.
     [[nodiscard]] bool get_from(uint32_t selector, const base::string_t& key, base::string_t& value,
-                  uint8_t* locked, void* extra) const override;
+                                uint8_t* locked, void* extra) const override;
     [[nodiscard]] bool get_from(uint32_t selector, const base::string_t& key, base::string_t& value,
-                  uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
-    [[nodiscard]] bool get(const base::string_t& key, base::string_t& value, uint8_t* locked = nullptr,
-             int32_t* layer = nullptr) const;
+                                uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
+    [[nodiscard]] bool get(const base::string_t& key, base::string_t& value,
+                           uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
     // Per layer from the highest down: "prefix.scope.name", then
     // "prefix.name".
     [[nodiscard]] bool get_scoped(const base::string_t& prefix, const base::string_t& scope,
-                    const base::string_t& name, base::string_t& value,
-                    uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
+                                  const base::string_t& name, base::string_t& value,
+                                  uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
     // try_parse_bool of the key's text; false when absent or not a flag.
     bool get_flag(const base::string_t& key, bool& value) const;
     // Every key of any layer that starts with `prefix`, prefix removed,
@@ -207,13 +208,15 @@ public:
 
     [[nodiscard]] bool set(int32_t layer, const base::string_t& key, const base::string_t& text);
     // The base interface's write: set.
-    [[nodiscard]] bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override;
-    [[nodiscard]] bool set_u32(int32_t layer, const base::string_t& key, uint32_t value);   // "%u"
-    [[nodiscard]] bool set_u64(int32_t layer, const base::string_t& key, uint64_t value);   // "%llu"
-    [[nodiscard]] bool set_bool(int32_t layer, const base::string_t& key, bool value);      // "true"/"false"
+    [[nodiscard]] bool set_text(int32_t layer, const base::string_t& key,
+                                const base::string_t& text) override;
+    [[nodiscard]] bool set_u32(int32_t layer, const base::string_t& key, uint32_t value);  // "%u"
+    [[nodiscard]] bool set_u64(int32_t layer, const base::string_t& key, uint64_t value);  // "%llu"
+    [[nodiscard]] bool set_bool(int32_t layer, const base::string_t& key,
+                                bool value);  // "true"/"false"
     // "#RRGGBBAA" in upper-case hexadecimal.
-    [[nodiscard]] bool set_colour(int32_t layer, const base::string_t& key, uint8_t r, uint8_t g, uint8_t b,
-                    uint8_t a);
+    [[nodiscard]] bool set_colour(int32_t layer, const base::string_t& key, uint8_t r, uint8_t g,
+                                  uint8_t b, uint8_t a);
     // Deletes the key from every file layer that holds it; table layers keep
     // theirs. False when a file write failed.
     [[nodiscard]] bool unset(const base::string_t& key);
@@ -270,7 +273,7 @@ private:
 
     // Guards the layer slots and every layer's table.
     mutable base::recursive_mutex_t layer_mutex_;
-    std::unique_ptr<config_layer_t> layers_[config_layer_all];   // by id; 0 unused
+    std::unique_ptr<config_layer_t> layers_[config_layer_all];  // by id; 0 unused
     // Key -> bit (1 << id) of every layer whose table holds it.
     base::hash_map_t<base::string_t, uint16_t> key_layers_;
 
@@ -283,8 +286,8 @@ inline bool config_store_set_u32(config_store_t& store, int32_t layer, const bas
                                  uint32_t value) {
     return store.set_u32(layer, key, value);
 }
-inline bool config_store_set_bool(config_store_t& store, int32_t layer,
-                                  const base::string_t& key, bool value) {
+inline bool config_store_set_bool(config_store_t& store, int32_t layer, const base::string_t& key,
+                                  bool value) {
     return store.set_bool(layer, key, value);
 }
 

@@ -34,7 +34,8 @@ bool config_table_t::put(const base::string_t& key, const base::string_t& value)
 
 bool config_table_t::remove(const base::string_t& key) {
     const auto* node = index_.find(key);
-    if (!node) return false;
+    if (!node)
+        return false;
     entries_.erase(entries_.begin() + node->value);
     reindex();
     return true;
@@ -47,7 +48,8 @@ void config_table_t::clear() {
 
 void config_table_t::reindex() {
     index_.clear();
-    for (uint32_t i = 0; i < entries_.size(); ++i) index_.insert(entries_[i].name, i);
+    for (uint32_t i = 0; i < entries_.size(); ++i)
+        index_.insert(entries_[i].name, i);
 }
 
 std::vector<base::string_t> config_table_t::changed_keys(const config_table_t& other) const {
@@ -59,18 +61,22 @@ std::vector<base::string_t> config_table_t::changed_keys(const config_table_t& o
             keys.push_back(entry.name);
     }
     for (const config_pair_t& entry : other.entries_)
-        if (!find(entry.name)) keys.push_back(entry.name);
+        if (!find(entry.name))
+            keys.push_back(entry.name);
     return keys;
 }
 
 bool config_key_is_valid(const base::string_t& key) {
-    if (key.empty() || key.c_str()[0] == '#') return false;
+    if (key.empty() || key.c_str()[0] == '#')
+        return false;
     // On the first line of a file such a key would be taken for a
     // byte-order mark.
-    if (key.length() >= 3 && memcmp(key.c_str(), "\xEF\xBB\xBF", 3) == 0) return false;
+    if (key.length() >= 3 && memcmp(key.c_str(), "\xEF\xBB\xBF", 3) == 0)
+        return false;
     const auto* p = reinterpret_cast<const unsigned char*>(key.c_str());
     for (uint32_t i = 0; i < key.length(); ++i)
-        if (p[i] < 0x20 || p[i] == 0x7f || p[i] == '=') return false;
+        if (p[i] < 0x20 || p[i] == 0x7f || p[i] == '=')
+            return false;
     return true;
 }
 
@@ -100,7 +106,8 @@ std::string config_encode_value(const base::string_t& value) {
 void config_parse_text(const char* bytes, size_t count, config_table_t& table) {
     table.clear();
     size_t pos = 0;
-    if (count >= 3 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) pos = 3;
+    if (count >= 3 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0)
+        pos = 3;
     while (pos < count) {
         const char* line = bytes + pos;
         const void* newline = memchr(line, '\n', count - pos);
@@ -108,16 +115,22 @@ void config_parse_text(const char* bytes, size_t count, config_table_t& table) {
         pos += length + 1;
         // A line edited on another system may end with CR LF; a CR that
         // belongs to a value is always written escaped.
-        if (length > 0 && line[length - 1] == '\r') --length;
-        if (length == 0 || line[0] == '#') continue;
+        if (length > 0 && line[length - 1] == '\r')
+            --length;
+        if (length == 0 || line[0] == '#')
+            continue;
         const void* equals = memchr(line, '=', length);
-        if (!equals) continue;
+        if (!equals)
+            continue;
         const size_t key_length = size_t(static_cast<const char*>(equals) - line);
-        if (key_length == 0) continue;
-        if (length > 0xFFFFFFFFu) continue;
+        if (key_length == 0)
+            continue;
+        if (length > 0xFFFFFFFFu)
+            continue;
         const base::string_t key = base::string_t::from_bytes(line, uint32_t(key_length));
         // Such a key could not be written back as the same line.
-        if (!config_key_is_valid(key)) continue;
+        if (!config_key_is_valid(key))
+            continue;
         const base::string_t raw =
             base::string_t::from_bytes(line + key_length + 1, uint32_t(length - key_length - 1));
         table.put(key, raw.unescape());

@@ -23,11 +23,13 @@ bool is_hex_digit(char c) {
 }  // namespace
 
 bool string_to_u64(const base::string_t& text, uint64_t& value) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     const char* p = text.c_str();
     const bool hex = p[0] == '#';
     for (uint32_t i = hex ? 1 : 0; i < text.length(); ++i)
-        if (hex ? !is_hex_digit(p[i]) : !(p[i] >= '0' && p[i] <= '9')) return false;
+        if (hex ? !is_hex_digit(p[i]) : !(p[i] >= '0' && p[i] <= '9'))
+            return false;
     value = hex ? strtoull(p + 1, nullptr, 16) : strtoull(p, nullptr, 10);
     return true;
 }
@@ -36,7 +38,9 @@ bool string_to_u64(const base::string_t& text, uint64_t& value) {
 
 config_value_t::config_value_t(config_store_t& store, int32_t layer, const base::string_t& key,
                                change_callback_t on_change)
-    : base::config_value_t(store, key), store_(store), layer_(layer),
+    : base::config_value_t(store, key),
+      store_(store),
+      layer_(layer),
       on_change_(std::move(on_change)) {
     active_ = on_change_.is_set();
     store_.watch(key, this);
@@ -53,7 +57,8 @@ const uint64_t* config_value_t::load_u64(uint32_t selector, uint8_t* locked) {
     const base::string_t text = read_text(selector, locked);
     try {
         uint64_t value = 0;
-        if (!string_to_u64(text, value)) throw base::strconv_exception_t(text, "uint64_t");
+        if (!string_to_u64(text, value))
+            throw base::strconv_exception_t(text, "uint64_t");
         value_u64_ = value;
     } catch (const base::strconv_exception_t& e) {
         binding_logger().error("configuration key %s: %s", key().c_str(), e.what());
@@ -66,7 +71,8 @@ bool config_value_t::load_bool(uint32_t selector, uint8_t* locked) {
     const base::string_t text = read_text(selector, locked);
     try {
         bool value = false;
-        if (!try_parse_bool(text, value)) throw base::strconv_exception_t(text, "bool");
+        if (!try_parse_bool(text, value))
+            throw base::strconv_exception_t(text, "bool");
         return value;
     } catch (const base::strconv_exception_t& e) {
         binding_logger().error("configuration key %s: %s", key().c_str(), e.what());
@@ -77,7 +83,7 @@ bool config_value_t::load_bool(uint32_t selector, uint8_t* locked) {
 void config_value_t::set(const base::string_t& text) {
     text_ = text;
     const base::string_t copy = text_;
-    (void)store_.set(layer_, key(), copy);   // a failure is the store's to log
+    (void)store_.set(layer_, key(), copy);  // a failure is the store's to log
 }
 
 void config_value_t::set_u32(uint32_t value) { set(base::string_t::format("%u", value)); }
@@ -99,7 +105,8 @@ config_watch_t::~config_watch_t() = default;
 int config_watch_t::set_if_changed(uint32_t value) {
     // Compared with what every layer yields: a value that a higher or
     // locked layer already gives is not written again.
-    if (*load_u32(config_layer_all) == value) return 0;
+    if (*load_u32(config_layer_all) == value)
+        return 0;
     set_u32(value);
     return 1;
 }
@@ -124,8 +131,7 @@ void config_list_t::parse(const base::string_t& text, config_pairs_t& out) {
     uint32_t start = 0;
     while (start <= length) {
         const void* semicolon = memchr(p + start, ';', length - start);
-        const uint32_t end =
-            semicolon ? uint32_t(static_cast<const char*>(semicolon) - p) : length;
+        const uint32_t end = semicolon ? uint32_t(static_cast<const char*>(semicolon) - p) : length;
         const void* colon = memchr(p + start, ':', end - start);
         if (colon && colon != p + start) {
             const uint32_t split = uint32_t(static_cast<const char*>(colon) - p);
@@ -139,7 +145,8 @@ void config_list_t::parse(const base::string_t& text, config_pairs_t& out) {
                     break;
                 }
             }
-            if (!replaced) out.push_back({std::move(name), std::move(value)});
+            if (!replaced)
+                out.push_back({std::move(name), std::move(value)});
         }
         start = end + 1;
     }
@@ -149,7 +156,8 @@ base::string_t config_list_t::format(const config_pairs_t& pairs) {
     base::string_t text;
     for (size_t i = 0; i < pairs.size(); ++i) {
         const config_pair_t& pair = pairs[i];
-        if (i > 0) text.append(";");
+        if (i > 0)
+            text.append(";");
         text.append(pair.name);
         text.append(":");
         text.append(pair.value);
@@ -196,7 +204,8 @@ bool config_list_t::set(const base::string_t& name, const base::string_t& value)
             break;
         }
     }
-    if (!replaced) pairs_.push_back({name, value});
+    if (!replaced)
+        pairs_.push_back({name, value});
     save();
     return true;
 }
@@ -237,7 +246,8 @@ base::shared_buffer_t config_scope_t::copy_into(const base::shared_buffer_t& byt
 
 bool config_scope_t::set_bytes(const base::string_t& key,
                                const base::shared_buffer_t& bytes) const {
-    if (!store_) return false;
+    if (!store_)
+        return false;
     const base::shared_buffer_t held = bytes;
     return store_->set(layer_, key, held.has_storage() ? base::to_hex(held) : base::string_t());
 }

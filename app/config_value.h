@@ -15,13 +15,15 @@
 
 #include <cstdint>
 
+#include "app/config_store.h"
+#include "app/config_table.h"
 #include "base/callback.h"
 #include "base/config_store.h"
 #include "base/string.h"
-#include "app/config_store.h"
-#include "app/config_table.h"
 
-namespace base { class shared_buffer_t; }
+namespace base {
+class shared_buffer_t;
+}
 
 namespace app {
 
@@ -160,7 +162,8 @@ public:
     base::shared_buffer_t copy_into(const base::shared_buffer_t& bytes) const;
     // Writes the bytes as lower-case hex (the empty text for a buffer
     // without storage) into the scope's layer. False without a store.
-    [[nodiscard]] bool set_bytes(const base::string_t& key, const base::shared_buffer_t& bytes) const;
+    [[nodiscard]] bool set_bytes(const base::string_t& key,
+                                 const base::shared_buffer_t& bytes) const;
 
 private:
     config_store_t* store_ = nullptr;

@@ -7,8 +7,8 @@
 namespace app {
 
 struct connect_text_t {
-    base::string_t address;   // ready for the address parser
-    bool no_prompt = false;   // the text ended in "/np"
+    base::string_t address;  // ready for the address parser
+    bool no_prompt = false;  // the text ended in "/np"
 };
 
 // Drops white space and line breaks (a pasted address keeps its group

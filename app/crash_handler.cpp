@@ -47,8 +47,6 @@ void install_crash_handlers(int fd) {
     sigaction(SIGABRT, &sa, nullptr);
 }
 
-void set_crash_action(void (*action)()) {
-    crash_action.store(action, std::memory_order_release);
-}
+void set_crash_action(void (*action)()) { crash_action.store(action, std::memory_order_release); }
 
 }  // namespace app

@@ -43,7 +43,8 @@ std::string get_env(const char* name) {
 std::string exec_quoted(const std::string& path) {
     bool plain = true;
     for (char c : path)
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-'))
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
+              c == '-'))
             plain = false;
     if (plain)
         return path;
@@ -79,7 +80,8 @@ void register_child(void* context, int32_t pid) {
 spawner_t::spawner_t() = default;
 spawner_t::~spawner_t() = default;
 
-int32_t spawner_t::spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t), void* context) {
+int32_t spawner_t::spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t),
+                         void* context) {
     static const base::logger_t log("launcher");
     if (command.argv.empty() || command.argv[0].empty()) {
         log.error("start without a program path");
@@ -126,7 +128,7 @@ int32_t spawner_t::spawn(const launch_command_t& command, void (*before_exec)(vo
         struct sigaction dfl;
         memset(&dfl, 0, sizeof(dfl));
         dfl.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &dfl, nullptr);   // ignored stays ignored across exec
+        sigaction(SIGPIPE, &dfl, nullptr);  // ignored stays ignored across exec
         if (command.change_user) {
             if (setgroups(groups.size(), groups.data()) != 0 || setgid(command.gid) != 0 ||
                 setuid(command.uid) != 0) {
@@ -157,7 +159,8 @@ bool session_environment_source_t::find(uint32_t, const base::string_t&, const b
 }
 
 process_launcher_t::process_launcher_t(ipc::ipc_namespace_t* space, const base::string_t& program,
-                                       spawner_t* spawner, session_environment_source_t* environment)
+                                       spawner_t* spawner,
+                                       session_environment_source_t* environment)
     : logger_("launcher"),
       space_(space),
       program_(program.c_str()),
@@ -166,15 +169,18 @@ process_launcher_t::process_launcher_t(ipc::ipc_namespace_t* space, const base::
 
 process_launcher_t::~process_launcher_t() = default;
 
-std::vector<std::string> process_launcher_t::make_argv(std::initializer_list<std::string> args) const {
+std::vector<std::string> process_launcher_t::make_argv(
+    std::initializer_list<std::string> args) const {
     std::vector<std::string> argv{program_};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
-base::process_handle_t process_launcher_t::start(std::vector<std::string> argv, ipc::process_kind_t kind) {
+base::process_handle_t process_launcher_t::start(std::vector<std::string> argv,
+                                                 ipc::process_kind_t kind) {
     if (template_.change_user && template_.uid == no_user) {
-        logger_.error("%s refused: no usable user for the children", argv.size() > 1 ? argv[1].c_str() : "");
+        logger_.error("%s refused: no usable user for the children",
+                      argv.size() > 1 ? argv[1].c_str() : "");
         return base::process_handle_t();
     }
     launch_command_t command = template_;
@@ -190,15 +196,15 @@ base::process_handle_t process_launcher_t::start(std::vector<std::string> argv, 
     return base::process_handle_from_pid(pid);
 }
 
-base::process_handle_t process_launcher_t::launch_frontend_process(uint32_t mode, const base::string_t& argument) {
+base::process_handle_t process_launcher_t::launch_frontend_process(uint32_t mode,
+                                                                   const base::string_t& argument) {
     const ipc::process_kind_t kind = ipc::process_kind_t::frontend;
     switch (mode) {
     case frontend_mode_plain:
         if (argument.empty())
             return start(make_argv({"--frontend"}), kind);
         return start(make_argv({"--frontend", argument.c_str()}), kind);
-    case frontend_mode_accept:
-        return start(make_argv({"--accept"}), kind);
+    case frontend_mode_accept: return start(make_argv({"--accept"}), kind);
     case frontend_mode_file_transfer:
         return start(make_argv({"--file-transfer", argument.c_str()}), kind);
     default:
@@ -211,13 +217,15 @@ base::process_handle_t process_launcher_t::start_frontend_for_address(const base
                                                                       bool file_transfer) {
     if (address.empty())
         return launch_frontend_process(frontend_mode_plain, address);
-    return launch_frontend_process(file_transfer ? frontend_mode_file_transfer : frontend_mode_plain, address);
+    return launch_frontend_process(
+        file_transfer ? frontend_mode_file_transfer : frontend_mode_plain, address);
 }
 
 int32_t process_launcher_t::start_backend(const backend_start_request_t& request) {
     const ipc::process_kind_t kind = ipc::process_kind_t::backend;
-    base::process_handle_t h = request.kind == backend_start_request_t::kind_elevated ? start(make_argv({"--backend", "--elevated"}), kind)
-                                                 : start(make_argv({"--backend"}), kind);
+    base::process_handle_t h = request.kind == backend_start_request_t::kind_elevated
+                                   ? start(make_argv({"--backend", "--elevated"}), kind)
+                                   : start(make_argv({"--backend"}), kind);
     return h.pid;
 }
 
@@ -276,7 +284,8 @@ bool process_launcher_t::start_play(const base::string_t& path) {
 }
 
 void process_launcher_t::prepare_user_environment(uint32_t uid, const base::string_t& display_name,
-                                                  const base::string_t& seat, const base::string_t& session) {
+                                                  const base::string_t& seat,
+                                                  const base::string_t& session) {
     if (!space_ || !space_->is_global())
         return;
     base::user_info_t user = base::get_user_info(uid);
@@ -303,9 +312,11 @@ void process_launcher_t::prepare_user_environment(uint32_t uid, const base::stri
         if (!value.empty())
             t.environment.push_back(std::string(name) + "=" + value);
     };
-    add("DISPLAY", display_name.empty() ? voted_value("DISPLAY") : std::string(display_name.c_str()));
+    add("DISPLAY",
+        display_name.empty() ? voted_value("DISPLAY") : std::string(display_name.c_str()));
     const std::string xauthority = voted_value("XAUTHORITY");
-    add("XAUTHORITY", xauthority.empty() ? std::string(user.home.c_str()) + "/.Xauthority" : xauthority);
+    add("XAUTHORITY",
+        xauthority.empty() ? std::string(user.home.c_str()) + "/.Xauthority" : xauthority);
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP",
                              "GNOME_DESKTOP_SESSION_ID", "XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP",
                              "DESKTOP_SESSION", "LANG"})
@@ -343,15 +354,16 @@ bool tray_autostart_write(bool write, const base::string_t& folder, const base::
         log.warning("%s cannot be removed: errno %d", path.c_str(), errno);
     if (!write)
         return true;
-    const std::string text = "[Desktop Entry]\nType=Application\nName=Quenlix\nExec=" +
-                             exec_quoted(program.c_str()) +
-                             " --tray\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+    const std::string text =
+        "[Desktop Entry]\nType=Application\nName=Quenlix\nExec=" + exec_quoted(program.c_str()) +
+        " --tray\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         log.error("%s cannot be created: errno %d", path.c_str(), errno);
         return false;
     }
-    bool ok = fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    bool ok =
+        fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
     if (close(fd) != 0)
         ok = false;
     if (!ok) {

@@ -16,16 +16,16 @@
 namespace ipc {
 class ipc_namespace_t;
 enum class process_kind_t : uint32_t;
-}
+}  // namespace ipc
 
 namespace app {
 
 // One prepared start: what the child executes and as whom.
 struct launch_command_t {
-    std::vector<std::string> argv;          // argv[0] is the program path
+    std::vector<std::string> argv;  // argv[0] is the program path
     // Full environment of the child; `inherit_environment` keeps ours.
     bool inherit_environment = true;
-    std::vector<std::string> environment;   // "NAME=value"
+    std::vector<std::string> environment;  // "NAME=value"
     // Identity change (a root service starting a session user's process).
     bool change_user = false;
     uint32_t uid = 0;
@@ -84,7 +84,8 @@ public:
     // launcher; null `spawner` forks and execs, null `environment` finds
     // nothing. `program` is the full path of this executable.
     process_launcher_t(ipc::ipc_namespace_t* space, const base::string_t& program,
-                       spawner_t* spawner = nullptr, session_environment_source_t* environment = nullptr);
+                       spawner_t* spawner = nullptr,
+                       session_environment_source_t* environment = nullptr);
     process_launcher_t(const process_launcher_t&) = delete;
     process_launcher_t& operator=(const process_launcher_t&) = delete;
     virtual ~process_launcher_t();
@@ -97,7 +98,8 @@ public:
     base::process_handle_t launch_frontend_process(uint32_t mode, const base::string_t& argument);
     // "--frontend" address, or "--file-transfer" address; an empty
     // address starts a plain front end.
-    base::process_handle_t start_frontend_for_address(const base::string_t& address, bool file_transfer);
+    base::process_handle_t start_frontend_for_address(const base::string_t& address,
+                                                      bool file_transfer);
     // "--backend" ["--elevated"]; the pid, 0 on failure. The child finds
     // its desktop session itself (prepare_user_environment).
     int32_t start_backend(const backend_start_request_t& request);
@@ -123,8 +125,8 @@ public:
     // Children from now on run as `uid` in that desktop session's
     // environment when the namespace is global; for a local namespace the
     // children keep this process's identity and environment.
-    void prepare_user_environment(uint32_t uid, const base::string_t& display_name, const base::string_t& seat,
-                                  const base::string_t& session);
+    void prepare_user_environment(uint32_t uid, const base::string_t& display_name,
+                                  const base::string_t& seat, const base::string_t& session);
     const launch_command_t& template_command() const { return template_; }
 
     // The argument vector of a start, program path first (for tests).

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
 
     app::role_context_t ctx;
     ctx.command = app::parse_command_line(argc, argv);
-    const bool is_service = ctx.command.mode == app::mode_t::service ||
-                            ctx.command.mode == app::mode_t::local_service;
+    const bool is_service =
+        ctx.command.mode == app::mode_t::service || ctx.command.mode == app::mode_t::local_service;
     // Stop signals are read through a descriptor: blocked before any thread
     // starts, so every later thread leaves them to it.
     if (is_service)
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         const base::process_handle_t service = space->find_service(ctx.prefix);
         installed = space->is_global();
         if (base::process_handle_valid(service))
-            log.info("service %d found in the %s namespace", service.pid, installed ? "global" : "local");
+            log.info("service %d found in the %s namespace", service.pid,
+                     installed ? "global" : "local");
         else
             log.info("no service runs");
     }

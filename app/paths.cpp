@@ -25,7 +25,7 @@ struct state_t {
 };
 
 state_t& state() {
-    static state_t* s = new state_t;   // kept until exit: read by late threads
+    static state_t* s = new state_t;  // kept until exit: read by late threads
     return *s;
 }
 
@@ -95,7 +95,8 @@ role_paths_t compute_role_paths(bool installed, uint32_t session_uid) {
 
 void role_paths_set(const role_paths_t& paths) {
     if (!make_owned_dir(paths.data_folder, paths))
-        logger().error("data folder %s cannot be created: errno %d", paths.data_folder.c_str(), errno);
+        logger().error("data folder %s cannot be created: errno %d", paths.data_folder.c_str(),
+                       errno);
     state_t& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     s.paths = paths;
@@ -177,8 +178,8 @@ base::string_t default_chat_folder(std::initializer_list<base::string_t> parts) 
     role_paths_t p;
     if (!snapshot(p))
         return base::string_t();
-    base::string_t dir = path_join(documents_is_missing(p) ? p.data_folder : p.user_folders.documents,
-                                   "Quenlix");
+    base::string_t dir =
+        path_join(documents_is_missing(p) ? p.data_folder : p.user_folders.documents, "Quenlix");
     make_owned_dir(dir, p);
     return join_parts(dir, parts);
 }
@@ -215,14 +216,16 @@ base::string_t temp_path(const base::string_t& name, const base::string_t& sub) 
 
 base::string_t home_folder() { return base::home_folder(); }
 
-base::string_t path_join(const base::string_t& folder, const base::string_t& name, const base::string_t& sub) {
+base::string_t path_join(const base::string_t& folder, const base::string_t& name,
+                         const base::string_t& sub) {
     base::string_t path = folder + "/" + name;
     if (!sub.empty())
         path += "/" + sub;
     return path;
 }
 
-bool path_make_dirs(const base::string_t& base, const base::string_t& name, const base::string_t& sub) {
+bool path_make_dirs(const base::string_t& base, const base::string_t& name,
+                    const base::string_t& sub) {
     if (name.empty())
         return true;
     const base::string_t first = path_join(base, name);
@@ -358,7 +361,8 @@ base::string_t path_file_name(const base::string_t& path) {
 
 base::string_t script_temp_name(const base::string_t& prefix, const base::string_t& suffix) {
     return base::string_t::format("%s-%llX-%s", prefix.c_str(),
-                                  static_cast<unsigned long long>(base::random_u64()), suffix.c_str());
+                                  static_cast<unsigned long long>(base::random_u64()),
+                                  suffix.c_str());
 }
 
 color_t client_id_colour(uint64_t client_id, bool bright, float shade) {

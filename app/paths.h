@@ -16,9 +16,9 @@
 namespace app {
 
 struct role_paths_t {
-    base::string_t home;             // home of the user the paths belong to
-    base::string_t data_folder;      // absolute; "~/.quenlix_<prefix>"
-    base::string_t global_folder;    // installed: "/etc/quenlix"; portable: the data folder
+    base::string_t home;           // home of the user the paths belong to
+    base::string_t data_folder;    // absolute; "~/.quenlix_<prefix>"
+    base::string_t global_folder;  // installed: "/etc/quenlix"; portable: the data folder
     base::user_folders_t user_folders;
     // Folders a root process creates for a session user are given to that
     // user; -1 keeps the creator's ownership.
@@ -76,14 +76,15 @@ base::string_t path_join(const base::string_t& folder, const base::string_t& nam
                          const base::string_t& sub = base::string_t());
 // mkdir base/name, then base/name/sub (0700); existing counts as success;
 // an empty name is success.
-[[nodiscard]] bool path_make_dirs(const base::string_t& base, const base::string_t& name, const base::string_t& sub);
+[[nodiscard]] bool path_make_dirs(const base::string_t& base, const base::string_t& name,
+                                  const base::string_t& sub);
 [[nodiscard]] bool make_dirs(const base::string_t& path);
 [[nodiscard]] bool make_dir(const base::string_t& path);
 // Creates the file (0755) when missing: io_ok; io_already_exists when it
 // existed; else the error's io code.
 base::io_code_t path_touch(const base::string_t& path);
 void remove_tree(const base::string_t& path);
-bool file_exists(const base::string_t& path);     // anything at the path
+bool file_exists(const base::string_t& path);  // anything at the path
 bool is_regular_file(const base::string_t& path);
 // io_already_exists when the target exists (nothing moves); else rename.
 base::io_code_t rename_path(const base::string_t& from, const base::string_t& to);

@@ -11,8 +11,8 @@
 #include "app/paths.h"
 #include "app/service_main.h"
 #include "base/exception.h"
-#include "base/version.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "input/input_blocker.h"
 #include "ipc/namespace.h"
 
@@ -60,9 +60,10 @@ std::unique_ptr<config_t> service_config(bool system) {
     paths.system_conf = global_config_path("system.conf");
     paths.service_conf = global_config_path("service.conf");
     try {
-        auto config = std::make_unique<config_t>(system ? 20 : 10, config_load_system | config_load_service, paths);
-        logger().debug("the service's configuration is read from %s and %s", paths.system_conf.c_str(),
-                       paths.service_conf.c_str());
+        auto config = std::make_unique<config_t>(system ? 20 : 10,
+                                                 config_load_system | config_load_service, paths);
+        logger().debug("the service's configuration is read from %s and %s",
+                       paths.system_conf.c_str(), paths.service_conf.c_str());
         return config;
     } catch (const base::exception_t& e) {
         logger().error("the service's configuration cannot be read: %s", e.what());
@@ -94,7 +95,8 @@ const char* custom_prefix_from_environment(FILE* err) {
         ok = (p[i] >= 'a' && p[i] <= 'z') || (p[i] >= '0' && p[i] <= '9');
     if (!ok) {
         if (err)
-            fprintf(err, "quenlix: QX_PREFIX must be 1 to 24 lower-case letters or digits; ignored\n");
+            fprintf(err,
+                    "quenlix: QX_PREFIX must be 1 to 24 lower-case letters or digits; ignored\n");
         return nullptr;
     }
     return p;
@@ -107,8 +109,9 @@ int run_role(role_context_t& ctx) {
     case mode_t::service:
         if (geteuid() != 0) {
             logger().error("the system service needs root");
-            fprintf(stderr, "quenlix: --service is the installed system service and needs root; "
-                            "use --local-service for a portable copy.\n");
+            fprintf(stderr,
+                    "quenlix: --service is the installed system service and needs root; "
+                    "use --local-service for a portable copy.\n");
             return 1;
         }
         {
@@ -122,9 +125,7 @@ int run_role(role_context_t& ctx) {
         std::unique_ptr<config_t> config = service_config(false);
         return run_service(ctx.prefix, false, ctx.signal_fd, ctx.program);
     }
-    case mode_t::version:
-        printf("%s\n", base::program_version().to_string().c_str());
-        return 0;
+    case mode_t::version: printf("%s\n", base::program_version().to_string().c_str()); return 0;
     case mode_t::finish_update:
         // Nothing is left to finish after an update of this system.
         logger().info("finishing an update: nothing to do");
@@ -133,13 +134,11 @@ int run_role(role_context_t& ctx) {
     case mode_t::set_password:
     case mode_t::get_alias:
     case mode_t::get_id:
-    case mode_t::get_status:
-        return run_cli_tool(ctx.command.mode, ctx.prefix, stdout);
+    case mode_t::get_status: return run_cli_tool(ctx.command.mode, ctx.prefix, stdout);
     case mode_t::unblock_input:
         // The display is the one the launcher put into DISPLAY.
         return input::run_unblock_input(ctx.command.device_ids);
-    default:
-        return not_built(role);
+    default: return not_built(role);
     }
 }
 

@@ -8,7 +8,9 @@
 #include "app/cmdline.h"
 #include "base/string.h"
 
-namespace ipc { class ipc_namespace_t; }
+namespace ipc {
+class ipc_namespace_t;
+}
 
 namespace app {
 
@@ -16,10 +18,10 @@ class process_launcher_t;
 
 struct role_t {
     mode_t mode;
-    uint32_t process_kind;     // IPC namespace kind; 0 none
-    const char* short_name;    // role column of the trace (at most 15 characters)
+    uint32_t process_kind;   // IPC namespace kind; 0 none
+    const char* short_name;  // role column of the trace (at most 15 characters)
     bool gui;
-    bool built;                // false: the entry logs "not built yet" and fails
+    bool built;  // false: the entry logs "not built yet" and fails
 };
 
 // The row of a mode (every mode has one).
@@ -37,11 +39,11 @@ const char* custom_prefix_from_environment(FILE* err);
 // What main hands the role.
 struct role_context_t {
     command_line_t command;
-    base::string_t program;                   // full path of this executable
-    base::string_t prefix;                    // namespace base name
-    ipc::ipc_namespace_t* space = nullptr;    // found for non-service roles; may be closed
+    base::string_t program;                 // full path of this executable
+    base::string_t prefix;                  // namespace base name
+    ipc::ipc_namespace_t* space = nullptr;  // found for non-service roles; may be closed
     process_launcher_t* launcher = nullptr;
-    int signal_fd = -1;                       // stop signals (service roles)
+    int signal_fd = -1;  // stop signals (service roles)
 };
 
 // Runs the role of ctx.command.mode; the process exit code.

@@ -25,7 +25,8 @@
 
 namespace app {
 
-ipc_delete_config_cache_pkt_t::ipc_delete_config_cache_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_delete_config_cache_pkt_t::ipc_delete_config_cache_pkt_t()
+    : packet_t(make_type_word(type_code, 0)) {}
 ipc_delete_config_cache_pkt_t::~ipc_delete_config_cache_pkt_t() = default;
 void ipc_delete_config_cache_pkt_t::serialise(base::prot::data_writer_t&) const {}
 
@@ -45,8 +46,8 @@ const char* const autostart_folder = "/etc/xdg/autostart/";
 
 class service_t {
 public:
-    service_t(const base::string_t& prefix, bool global, int signal_fd, fiber::scheduler_t& scheduler,
-              const base::string_t& program)
+    service_t(const base::string_t& prefix, bool global, int signal_fd,
+              fiber::scheduler_t& scheduler, const base::string_t& program)
         : logger_("service"),
           prefix_(prefix),
           global_(global),
@@ -88,14 +89,15 @@ bool service_t::start() {
     own_ = base::process_handle_from_pid(getpid());
     space_ = std::make_unique<ipc::ipc_namespace_t>(true);
     if (!space_->open(prefix_, global_)) {
-        logger_.error("the %s IPC namespace %s cannot be opened", global_ ? "global" : "local", prefix_.c_str());
+        logger_.error("the %s IPC namespace %s cannot be opened", global_ ? "global" : "local",
+                      prefix_.c_str());
         fprintf(stderr, "quenlix: the %s IPC namespace %s cannot be opened (see the trace)\n",
                 global_ ? "global" : "local", prefix_.c_str());
         return false;
     }
     if (space_->has_process(ipc::process_kind_t::service, ipc::any_session)) {
-        const base::string_t holder =
-            space_->describe_process_text(space_->find_process(ipc::process_kind_t::service, ipc::any_session));
+        const base::string_t holder = space_->describe_process_text(
+            space_->find_process(ipc::process_kind_t::service, ipc::any_session));
         logger_.error("a service runs already: %s", holder.c_str());
         fprintf(stderr, "quenlix: a service runs already in this namespace: %s\n", holder.c_str());
         return false;
@@ -111,18 +113,22 @@ bool service_t::start() {
         fprintf(stderr, "quenlix: the service cannot listen: %s\n", e.what());
         return false;
     }
-    scheduler_.watch_fd(&signals_, 1, [this](uint32_t) { on_signal(); }, "stop signals");
+    scheduler_.watch_fd(
+        &signals_, 1, [this](uint32_t) { on_signal(); }, "stop signals");
     watching_signals_ = true;
     // Every desktop login of the machine starts a tray; only where desktops
     // keep autostart entries.
     if (global_ && base::is_directory(autostart_folder))
         autostart_written_ = tray_autostart_write(true, autostart_folder, program_);
-    logger_.info("service %d listens in the %s namespace %s", own_.pid, global_ ? "global" : "local",
-                 prefix_.c_str());
+    logger_.info("service %d listens in the %s namespace %s", own_.pid,
+                 global_ ? "global" : "local", prefix_.c_str());
     // Whoever started it from a terminal learns what runs and how to end it.
-    printf("quenlix: the %s service (pid %d) is up in namespace \"%s\"; trace: %s; stop it with Ctrl+C or "
-           "kill %d\n",
-           global_ ? "system" : "local", int(own_.pid), prefix_.c_str(), base::log_sink_path().c_str(), int(own_.pid));
+    printf(
+        "quenlix: the %s service (pid %d) is up in namespace \"%s\"; trace: %s; stop it with "
+        "Ctrl+C or "
+        "kill %d\n",
+        global_ ? "system" : "local", int(own_.pid), prefix_.c_str(), base::log_sink_path().c_str(),
+        int(own_.pid));
     fflush(stdout);
     return true;
 }
@@ -151,9 +157,12 @@ void service_t::on_accept() {
     c.socket = ipc::ipc_socket_ref_t(new ipc::ipc_socket_t(c.stream.get(), true));
     c.socket->set_handler(
         ipc_delete_config_cache_pkt_t::type_code,
-        [](base::prot::data_reader_t&) { return prot::packet_ref_t(new ipc_delete_config_cache_pkt_t); },
+        [](base::prot::data_reader_t&) {
+            return prot::packet_ref_t(new ipc_delete_config_cache_pkt_t);
+        },
         [this](ipc::ipc_socket_t& s, prot::packet_t& p) { return on_delete_config_cache(s, p); });
-    logger_.info("connection from %s accepted", space_->describe_process_text(c.stream->peer()).c_str());
+    logger_.info("connection from %s accepted",
+                 space_->describe_process_text(c.stream->peer()).c_str());
     clients_.push_back(std::move(c));
 }
 
@@ -161,8 +170,10 @@ fiber::msg_ref_t service_t::on_delete_config_cache(ipc::ipc_socket_t& socket, pr
     // The cached remote configuration lives in the service's store, which
     // this service does not hold yet: nothing is cached to drop.
     logger_.info("request to delete the config cache from %s",
-                 space_->describe_process_text(socket.stream() ? static_cast<ipc::ipc_stream_t*>(socket.stream())->peer()
-                                                               : base::process_handle_t())
+                 space_
+                     ->describe_process_text(
+                         socket.stream() ? static_cast<ipc::ipc_stream_t*>(socket.stream())->peer()
+                                         : base::process_handle_t())
                      .c_str());
     return fiber::msg_ref_t();
 }
@@ -216,7 +227,10 @@ int service_t::run() {
         } else if (m->is<vexnet::close_msg_t>()) {
             auto* closed = static_cast<vexnet::close_msg_t*>(m.get());
             logger_.info("connection of %s ended (%s)",
-                         space_->describe_process_text(static_cast<ipc::ipc_stream_t*>(closed->stream())->peer()).c_str(),
+                         space_
+                             ->describe_process_text(
+                                 static_cast<ipc::ipc_stream_t*>(closed->stream())->peer())
+                             .c_str(),
                          closed->result().to_name().c_str());
             drop_client(closed->stream());
         } else if (m->is<vexnet::data_msg_t>()) {
@@ -238,7 +252,8 @@ int service_t::run() {
 
 }  // namespace
 
-int run_service(const base::string_t& prefix, bool global, int signal_fd, const base::string_t& program) {
+int run_service(const base::string_t& prefix, bool global, int signal_fd,
+                const base::string_t& program) {
     base::logger_t log("service");
     if (signal_fd < 0) {
         log.error("stop signals cannot be read: the service does not start");

@@ -33,6 +33,7 @@ int block_stop_signals();
 // failed. The installed service (`global`) keeps the desktop entry that
 // starts `program` "--tray" at every login in "/etc/xdg/autostart/" while
 // it runs.
-int run_service(const base::string_t& prefix, bool global, int signal_fd, const base::string_t& program);
+int run_service(const base::string_t& prefix, bool global, int signal_fd,
+                const base::string_t& program);
 
 }  // namespace app

@@ -42,8 +42,10 @@ bool has_ended(int32_t pid) {
 
 }  // namespace
 
-base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space, process_launcher_t& launcher,
-                                             const base::string_t& prefix, const service_wait_t& wait) {
+base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space,
+                                             process_launcher_t& launcher,
+                                             const base::string_t& prefix,
+                                             const service_wait_t& wait) {
     base::process_handle_t service = space.find_service(prefix);
     if (base::process_handle_valid(service))
         return service;
@@ -76,7 +78,8 @@ base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space, proces
         }
         const uint64_t now = base::monotonic_ms();
         if (now >= deadline) {
-            logger().error("the local service %d did not register within %u ms", child.pid, wait.timeout_ms);
+            logger().error("the local service %d did not register within %u ms", child.pid,
+                           wait.timeout_ms);
             break;
         }
         base::sleep_ms(int32_t(std::min<uint64_t>(wait.poll_ms, deadline - now)));

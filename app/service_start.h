@@ -7,7 +7,9 @@
 #include "base/process.h"
 #include "base/string.h"
 
-namespace ipc { class ipc_namespace_t; }
+namespace ipc {
+class ipc_namespace_t;
+}
 
 namespace app {
 
@@ -27,8 +29,10 @@ struct service_wait_t {
 // service has ended and no other one registered (a second service of the
 // namespace refuses to run). An empty handle when no service was found;
 // `space` is then closed. Blocks the calling thread (the role's "ctrl").
-base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space, process_launcher_t& launcher,
-                                             const base::string_t& prefix, const service_wait_t& wait = {});
+base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space,
+                                             process_launcher_t& launcher,
+                                             const base::string_t& prefix,
+                                             const service_wait_t& wait = {});
 
 // The front end and the settings: "--tray" in the current desktop session
 // unless one runs there. False when no session is known or nothing was

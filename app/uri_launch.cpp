@@ -37,7 +37,8 @@ std::string percent_encode(const char* text, const char* keep) {
     std::string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         const unsigned char c = *p;
-        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keep && strchr(keep, c))) {
+        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+            (keep && strchr(keep, c))) {
             out += char(c);
         } else {
             out += '%';
@@ -74,7 +75,8 @@ uri_opener_t::~uri_opener_t() = default;
 void uri_opener_t::open(const base::string_t& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        logger().warning("%s could not be opened: %s", uri.c_str(), error ? error->message : "no reason given");
+        logger().warning("%s could not be opened: %s", uri.c_str(),
+                         error ? error->message : "no reason given");
         if (error)
             g_error_free(error);
     }
@@ -98,7 +100,8 @@ bool uri_acceptable(const base::string_t& uri) {
     if (scheme == "mailto")
         return colon + 1 < text.size();
     // The other schemes need an authority part: "http:foo" is no link.
-    return (scheme == "http" || scheme == "https" || scheme == "file") && text.compare(colon, 3, "://") == 0;
+    return (scheme == "http" || scheme == "https" || scheme == "file") &&
+           text.compare(colon, 3, "://") == 0;
 }
 
 bool launch_uri(const base::string_t& uri) {
@@ -121,7 +124,8 @@ bool launch_uri(const base::uri_t& uri) {
     return launch_uri(text);
 }
 
-bool launch_mailto(const base::string_t& recipient, const base::string_t& subject, const base::string_t& body) {
+bool launch_mailto(const base::string_t& recipient, const base::string_t& subject,
+                   const base::string_t& body) {
     // '@' and ',' (several recipients) keep their meaning in the address.
     const std::string text = "mailto:" + percent_encode(recipient.c_str(), "@,+") +
                              "?subject=" + percent_encode(subject.c_str(), nullptr) +
@@ -134,13 +138,9 @@ bool open_folder_uri(const base::string_t& path) {
     return open_path(path);
 }
 
-bool open_file_uri(const base::string_t& path) {
-    return open_path(path);
-}
+bool open_file_uri(const base::string_t& path) { return open_path(path); }
 
-bool open_with_default_app(const base::string_t& path) {
-    return open_path(path);
-}
+bool open_with_default_app(const base::string_t& path) { return open_path(path); }
 
 base::string_t file_uri(const base::string_t& path) {
     if (path.c_str()[0] != '/')

@@ -5,7 +5,9 @@
 
 #include "base/string.h"
 
-namespace base { class uri_t; }
+namespace base {
+class uri_t;
+}
 
 namespace app {
 
@@ -35,7 +37,8 @@ bool launch_uri(const base::string_t& uri);
 bool launch_uri(const base::uri_t& uri);
 // "mailto:<recipient>?subject=<subject>&body=<body>", each text
 // percent-encoded so that '&', '?' or '#' in it stay text.
-bool launch_mailto(const base::string_t& recipient, const base::string_t& subject, const base::string_t& body);
+bool launch_mailto(const base::string_t& recipient, const base::string_t& subject,
+                   const base::string_t& body);
 // "file://" + the absolute path, percent-encoded; a relative path is
 // refused. The folder variant logs the path first.
 bool open_folder_uri(const base::string_t& path);

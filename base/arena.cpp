@@ -12,7 +12,10 @@ namespace base {
 
 mapped_arena_t::mapped_arena_t(uint32_t total, uint32_t min_chunk, uint32_t initial,
                                uint32_t block_size)
-    : logger_("arena"), total_(total), min_chunk_(min_chunk), initial_(initial),
+    : logger_("arena"),
+      total_(total),
+      min_chunk_(min_chunk),
+      initial_(initial),
       block_size_(block_size) {
     chunks_.reserve(5);
     logger_.info("reserving %u MiB", initial >> 20);

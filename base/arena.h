@@ -66,9 +66,9 @@ private:
     uint32_t initial_;
     uint32_t block_size_;
     uint32_t handed_out_ = 0;
-    uint32_t current_ = 0;       // index of the chunk being served
-    uint32_t offset_ = 0;        // in that chunk
-    uint32_t reserved_ = 0;      // bytes in all chunks
+    uint32_t current_ = 0;   // index of the chunk being served
+    uint32_t offset_ = 0;    // in that chunk
+    uint32_t reserved_ = 0;  // bytes in all chunks
     std::vector<chunk_t> chunks_;
 };
 

@@ -28,7 +28,7 @@ uint32_t backoff_t::reset() {
 void backoff_t::advance() {
     const double grown = double(current_) * factor_;
     // Compared as doubles first: a large factor would not fit 32 bits.
-    if (!(grown > 0))   // a zero, negative or NaN factor
+    if (!(grown > 0))  // a zero, negative or NaN factor
         current_ = 0;
     else
         current_ = grown >= double(maximum_) ? maximum_ : uint32_t(grown);
@@ -36,7 +36,7 @@ void backoff_t::advance() {
 
 uint32_t backoff_t::jittered() const {
     const double spread = double(current_) * jitter_;
-    if (!(spread >= 1.0))   // also catches a negative or NaN jitter
+    if (!(spread >= 1.0))  // also catches a negative or NaN jitter
         return current_;
     // 2 * d fits 32 bits for any jitter up to 1; a larger one is clamped.
     const uint32_t d = spread >= double(UINT32_MAX / 2) ? UINT32_MAX / 2 : uint32_t(spread);

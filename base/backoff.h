@@ -10,7 +10,7 @@ namespace base {
 // milliseconds. Not synchronised: one owner at a time.
 class backoff_t {
 public:
-    backoff_t();   // factor 3, jitter 0.2, current = initial = 5000, maximum 60000
+    backoff_t();  // factor 3, jitter 0.2, current = initial = 5000, maximum 60000
 
     void set_factor(double factor) { factor_ = factor; }
     void set_jitter(double jitter) { jitter_ = jitter; }

@@ -55,9 +55,7 @@ void block_pool_t::build_free_list() {
     used_ = 0;
 }
 
-void block_pool_t::reset() {
-    build_free_list();
-}
+void block_pool_t::reset() { build_free_list(); }
 
 void* block_pool_t::allocate() {
     const uint32_t index = first_free_;

@@ -50,8 +50,8 @@ private:
     uint32_t count_ = 0;
     uint32_t block_size_ = 0;
     uint32_t used_ = 0;
-    uint8_t* slab_ = nullptr;        // owned, count x block_size bytes
-    uint32_t* links_ = nullptr;      // owned, count entries
+    uint8_t* slab_ = nullptr;    // owned, count x block_size bytes
+    uint32_t* links_ = nullptr;  // owned, count entries
     uint32_t first_free_ = 0;
     uint32_t last_ = 0;
 };

@@ -46,7 +46,8 @@ public:
         using T = std::decay_t<F>;
         static_assert(std::is_copy_constructible_v<T>, "callback_t clones its callable");
         if constexpr (std::is_pointer_v<T> || std::is_member_pointer_v<T>) {
-            if (f == nullptr) return;   // a null function pointer stores nothing
+            if (f == nullptr)
+                return;  // a null function pointer stores nothing
         }
         emplace<T>(nullptr, std::forward<F>(f));
     }
@@ -66,7 +67,7 @@ public:
 
     callback_t& operator=(const callback_t& other) {
         if (this != &other) {
-            callback_t tmp(other);   // a throwing clone leaves *this untouched
+            callback_t tmp(other);  // a throwing clone leaves *this untouched
             reset();
             move_from(tmp);
         }
@@ -90,7 +91,8 @@ public:
 
     // Calls the stored callable; an empty callback_t explodes.
     R operator()(A... args) const {
-        if (ops_ == nullptr) callback_detail::explode_empty_call();
+        if (ops_ == nullptr)
+            callback_detail::explode_empty_call();
         return invoke_(storage(), std::forward<A>(args)...);
     }
 
@@ -98,8 +100,10 @@ public:
     // nothing and returns R{} (nothing for void).
     R call_if_set(A... args) const {
         if (ops_ == nullptr) {
-            if constexpr (std::is_void_v<R>) return;
-            else return R{};
+            if constexpr (std::is_void_v<R>)
+                return;
+            else
+                return R{};
         }
         return invoke_(storage(), std::forward<A>(args)...);
     }
@@ -134,14 +138,14 @@ private:
     // Operations on the stored callable; `storage` is the inline area.
     struct ops_t {
         void (*destroy)(void* storage) noexcept;
-        void (*clone)(const void* from, void* to);        // copy construct
-        void (*move)(void* from, void* to) noexcept;      // relocate; from is left dead
+        void (*clone)(const void* from, void* to);    // copy construct
+        void (*move)(void* from, void* to) noexcept;  // relocate; from is left dead
     };
 
     template <typename T>
-    static constexpr bool fits_inline = sizeof(T) <= inline_bytes &&
-                                        alignof(T) <= alignof(void*) &&
-                                        std::is_nothrow_move_constructible_v<T>;
+    static constexpr bool fits_inline =
+        sizeof(T) <= inline_bytes &&
+        alignof(T) <= alignof(void*) && std::is_nothrow_move_constructible_v<T>;
 
     template <typename T>
     struct inline_ops {
@@ -164,7 +168,9 @@ private:
         static T* cget(const void* s) { return *static_cast<T* const*>(s); }
         static R invoke(void* s, A&&... args) { return (*get(s))(std::forward<A>(args)...); }
         static void destroy(void* s) noexcept { delete get(s); }
-        static void clone(const void* from, void* to) { *static_cast<T**>(to) = new T(*cget(from)); }
+        static void clone(const void* from, void* to) {
+            *static_cast<T**>(to) = new T(*cget(from));
+        }
         static void move(void* from, void* to) noexcept { *static_cast<T**>(to) = get(from); }
         static constexpr ops_t table{&destroy, &clone, &move};
     };
@@ -184,7 +190,8 @@ private:
     }
 
     void copy_from(const callback_t& other) {
-        if (other.ops_ == nullptr) return;
+        if (other.ops_ == nullptr)
+            return;
         other.ops_->clone(other.storage(), storage());
         ops_ = other.ops_;
         invoke_ = other.invoke_;
@@ -192,7 +199,8 @@ private:
     }
 
     void move_from(callback_t& other) noexcept {
-        if (other.ops_ == nullptr) return;
+        if (other.ops_ == nullptr)
+            return;
         other.ops_->move(other.storage(), storage());
         ops_ = other.ops_;
         invoke_ = other.invoke_;
@@ -206,7 +214,7 @@ private:
     // The invoke entry sits beside the table pointer so a call costs one
     // indirect jump.
     invoke_fn_t invoke_ = nullptr;
-    const ops_t* ops_ = nullptr;       // null: empty (the engaged flag)
+    const ops_t* ops_ = nullptr;  // null: empty (the engaged flag)
     const void* target_ = nullptr;
     alignas(void*) unsigned char storage_[inline_bytes];
 };

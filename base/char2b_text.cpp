@@ -21,8 +21,6 @@ char2b_text_t char2b_text_t::from_utf8(const string_t& text) {
     return out;
 }
 
-void char2b_text_t::free() {
-    std::vector<char2b_t>().swap(chars_);
-}
+void char2b_text_t::free() { std::vector<char2b_t>().swap(chars_); }
 
 }  // namespace base

@@ -11,8 +11,8 @@
 namespace base {
 
 struct char2b_t {
-    uint8_t byte1 = 0;   // bits 15-8 of the code point
-    uint8_t byte2 = 0;   // bits 7-0
+    uint8_t byte1 = 0;  // bits 15-8 of the code point
+    uint8_t byte2 = 0;  // bits 7-0
 };
 static_assert(sizeof(char2b_t) == 2, "laid out as XChar2b");
 

@@ -19,12 +19,14 @@ int64_t read_us(clockid_t clock, bool& ok) {
 clock_source_t::~clock_source_t() = default;
 
 stopwatch_t::stopwatch_t(const clock_source_t* source) : source_(source) {
-    if (!source_) read_us(CLOCK_BOOTTIME, boottime_);
+    if (!source_)
+        read_us(CLOCK_BOOTTIME, boottime_);
     start_us_ = now_us();
 }
 
 int64_t stopwatch_t::now_us() const {
-    if (source_) return source_->now_us();
+    if (source_)
+        return source_->now_us();
     bool ok;
     return read_us(boottime_ ? CLOCK_BOOTTIME : CLOCK_REALTIME, ok);
 }
@@ -53,7 +55,8 @@ rate_clock_t::rate_clock_t(bool paused, const clock_source_t* source)
     : stopwatch_(source), paused_(paused ? 1 : 0) {}
 
 uint64_t rate_clock_t::now() const {
-    if (paused_) return base_ms_ < 0 ? 0 : uint64_t(base_ms_);
+    if (paused_)
+        return base_ms_ < 0 ? 0 : uint64_t(base_ms_);
     const double value = double(base_ms_) + double(stopwatch_.elapsed_us()) / 1000.0 * rate_;
     // A clock set below zero (or a wall clock stepping back) reads 0, not a
     // wrapped huge value.
@@ -61,7 +64,8 @@ uint64_t rate_clock_t::now() const {
 }
 
 void rate_clock_t::fold() {
-    if (!paused_) base_ms_ += int64_t(double(stopwatch_.elapsed_us()) / 1000.0 * rate_);
+    if (!paused_)
+        base_ms_ += int64_t(double(stopwatch_.elapsed_us()) / 1000.0 * rate_);
     stopwatch_.restart();
 }
 

@@ -16,14 +16,14 @@ struct color_t {
     uint8_t a = 0;
 
     static color_t make(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
-    static color_t from_argb(uint32_t argb);   // 0xAARRGGBB
+    static color_t from_argb(uint32_t argb);  // 0xAARRGGBB
 
     void clear();
-    uint32_t to_argb() const;                  // 0xAARRGGBB
-    uint32_t to_rgba() const;                  // 0xRRGGBBAA
-    uint32_t to_abgr() const;                  // 0xAABBGGRR
+    uint32_t to_argb() const;  // 0xAARRGGBB
+    uint32_t to_rgba() const;  // 0xRRGGBBAA
+    uint32_t to_abgr() const;  // 0xAABBGGRR
 
-    float red() const;                         // channel / 255
+    float red() const;  // channel / 255
     float green() const;
     float blue() const;
     float alpha() const;
@@ -55,7 +55,7 @@ struct color_t {
     static uint32_t grey_alpha(uint8_t value, uint8_t alpha);
     static uint32_t grey_alpha_f(uint8_t value, float alpha);
     static uint32_t grey_f_alpha_f(float value, float alpha);
-    static uint32_t transparent_white();      // 0x00FFFFFF
+    static uint32_t transparent_white();  // 0x00FFFFFF
 
     bool operator==(const color_t& other) const { return equals(other); }
 };

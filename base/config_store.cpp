@@ -26,13 +26,15 @@ config_store_t::~config_store_t() = default;
 bool config_store_t::set_text(int32_t, const string_t&, const string_t&) { return false; }
 
 bool string_to_u32(const string_t& text, uint32_t& value) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     const char* p = text.c_str();
     const uint32_t length = text.length();
     // Every byte up to the length counts, so an inner NUL is refused too.
     const bool hex = p[0] == '#';
     for (uint32_t i = hex ? 1 : 0; i < length; ++i)
-        if (!(hex ? is_hexadecimal(p[i]) : is_decimal(p[i]))) return false;
+        if (!(hex ? is_hexadecimal(p[i]) : is_decimal(p[i])))
+            return false;
     unsigned long converted = hex ? strtoul(p + 1, nullptr, 16) : strtoul(p, nullptr, 10);
     value = uint32_t(converted);
     return true;
@@ -48,7 +50,8 @@ bool string_to_bool(const string_t& text, bool& value) {
         return true;
     }
     uint32_t number = 0;
-    if (!string_to_u32(text, number) || number > 1) return false;
+    if (!string_to_u32(text, number) || number > 1)
+        return false;
     value = number == 1;
     return true;
 }
@@ -59,19 +62,21 @@ config_value_t::config_value_t(const config_store_t& store, const string_t& key)
 config_value_t::~config_value_t() = default;
 
 string_t config_value_t::read_text(uint32_t layer, uint8_t* locked) {
-    if (!flag_) flag_ = std::make_unique<uint8_t>(0);
+    if (!flag_)
+        flag_ = std::make_unique<uint8_t>(0);
     string_t text;
     if (!store_.get_from(layer, key_, text, flag_.get(), nullptr))
         config_logger().explode("no value for the configuration key %s", key_.c_str());
-    if (locked) *locked = *flag_;
+    if (locked)
+        *locked = *flag_;
     return text;
 }
 
-uint32_t config_value_t::convert(const string_t& text, uint32_t max,
-                                 const char* type_name) const {
+uint32_t config_value_t::convert(const string_t& text, uint32_t max, const char* type_name) const {
     try {
         uint32_t value = 0;
-        if (!string_to_u32(text, value) || value > max) throw strconv_exception_t(text, type_name);
+        if (!string_to_u32(text, value) || value > max)
+            throw strconv_exception_t(text, type_name);
         return value;
     } catch (const strconv_exception_t& e) {
         config_logger().error("configuration key %s: %s", key_.c_str(), e.what());
@@ -92,7 +97,8 @@ const uint32_t* config_value_t::load_u32(uint32_t layer, uint8_t* locked) {
 bool config_value_t::load_bool(uint32_t layer, uint8_t* locked) {
     const string_t text = read_text(layer, locked);
     bool value = false;
-    if (string_to_bool(text, value)) return value;
+    if (string_to_bool(text, value))
+        return value;
     config_logger().error("configuration key %s: %s", key_.c_str(),
                           strconv_exception_t(text, "bool").what());
     throw strconv_exception_t(text, "bool");

@@ -24,13 +24,12 @@ public:
     // *locked. False leaves `value` empty. `extra` is an optional further
     // output of the store; the typed reads pass null.
     [[nodiscard]] virtual bool get_from(uint32_t layer, const string_t& key, string_t& value,
-                          uint8_t* locked, void* extra) const = 0;
+                                        uint8_t* locked, void* extra) const = 0;
     // Sets `key` to `text` in one layer (7: the user's file) and tells the
     // store's watchers. True when the text is stored or was already there;
     // false when the store cannot write that layer (what this base answers).
     [[nodiscard]] virtual bool set_text(int32_t layer, const string_t& key, const string_t& text);
 };
-
 
 // '#' and hexadecimal digits only (a lone '#' is 0), or decimal digits
 // only; converted with strtoul and cut to its low 32 bits. False for the

@@ -16,6 +16,4 @@ void pure_virtual_called() {
 
 // The C++ runtime calls this for a call of a pure virtual function; this
 // definition takes the place of the library's own.
-extern "C" void __cxa_pure_virtual() {
-    base::pure_virtual_called();
-}
+extern "C" void __cxa_pure_virtual() { base::pure_virtual_called(); }

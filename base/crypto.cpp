@@ -113,8 +113,8 @@ shared_buffer_t pem_of(void* handle, pem_writer_t write) {
 }
 
 int write_private_key(BIO* sink, void* key) {
-    return PEM_write_bio_PrivateKey(sink, static_cast<EVP_PKEY*>(key), nullptr, nullptr, 0,
-                                    nullptr, nullptr);
+    return PEM_write_bio_PrivateKey(sink, static_cast<EVP_PKEY*>(key), nullptr, nullptr, 0, nullptr,
+                                    nullptr);
 }
 
 int write_certificate(BIO* sink, void* certificate) {
@@ -128,16 +128,46 @@ string_t text_of(const shared_buffer_t& bytes) {
 using cipher_getter_t = const EVP_CIPHER* (*)();
 
 const cipher_getter_t cipher_table[cipher_t::kind_count] = {
-    EVP_enc_null,        EVP_rc4,             EVP_rc4_40,          EVP_rc4_hmac_md5,
-    EVP_aes_128_ecb,     EVP_aes_128_cbc,     EVP_aes_128_cfb1,    EVP_aes_128_cfb8,
-    EVP_aes_128_cfb128,  EVP_aes_128_ofb,     EVP_aes_128_ctr,     EVP_aes_128_ccm,
-    EVP_aes_128_gcm,     EVP_aes_128_xts,     EVP_aes_128_wrap,    EVP_aes_192_ecb,
-    EVP_aes_192_cbc,     EVP_aes_192_cfb1,    EVP_aes_192_cfb8,    EVP_aes_192_cfb128,
-    EVP_aes_192_ofb,     EVP_aes_192_ctr,     EVP_aes_192_ccm,     EVP_aes_192_gcm,
-    EVP_aes_192_wrap,    EVP_aes_256_ecb,     EVP_aes_256_cbc,     EVP_aes_256_cfb1,
-    EVP_aes_256_cfb8,    EVP_aes_256_cfb128,  EVP_aes_256_ofb,     EVP_aes_256_ctr,
-    EVP_aes_256_ccm,     EVP_aes_256_gcm,     EVP_aes_256_xts,     EVP_aes_256_wrap,
-    nullptr,             nullptr,             nullptr,             nullptr,
+    EVP_enc_null,
+    EVP_rc4,
+    EVP_rc4_40,
+    EVP_rc4_hmac_md5,
+    EVP_aes_128_ecb,
+    EVP_aes_128_cbc,
+    EVP_aes_128_cfb1,
+    EVP_aes_128_cfb8,
+    EVP_aes_128_cfb128,
+    EVP_aes_128_ofb,
+    EVP_aes_128_ctr,
+    EVP_aes_128_ccm,
+    EVP_aes_128_gcm,
+    EVP_aes_128_xts,
+    EVP_aes_128_wrap,
+    EVP_aes_192_ecb,
+    EVP_aes_192_cbc,
+    EVP_aes_192_cfb1,
+    EVP_aes_192_cfb8,
+    EVP_aes_192_cfb128,
+    EVP_aes_192_ofb,
+    EVP_aes_192_ctr,
+    EVP_aes_192_ccm,
+    EVP_aes_192_gcm,
+    EVP_aes_192_wrap,
+    EVP_aes_256_ecb,
+    EVP_aes_256_cbc,
+    EVP_aes_256_cfb1,
+    EVP_aes_256_cfb8,
+    EVP_aes_256_cfb128,
+    EVP_aes_256_ofb,
+    EVP_aes_256_ctr,
+    EVP_aes_256_ccm,
+    EVP_aes_256_gcm,
+    EVP_aes_256_xts,
+    EVP_aes_256_wrap,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 const EVP_CIPHER* checked_cipher(uint32_t kind) {
@@ -174,13 +204,9 @@ const EVP_MD* sha512_md() {
 
 }  // namespace
 
-shared_buffer_t random_bytes(int32_t n) {
-    return random_block(n, true);
-}
+shared_buffer_t random_bytes(int32_t n) { return random_block(n, true); }
 
-shared_buffer_t try_random_bytes(int32_t n) {
-    return random_block(n, false);
-}
+shared_buffer_t try_random_bytes(int32_t n) { return random_block(n, false); }
 
 shared_buffer_t md5(const void* bytes, uint32_t n) { return digest(md5_md(), bytes, n); }
 shared_buffer_t md5(const shared_buffer_t& bytes) { return md5(bytes.data(), bytes.size()); }
@@ -217,9 +243,7 @@ shared_buffer_t derive_key(const string_t& password, uint32_t n) {
     return derive_key(password.c_str(), password.length(), n);
 }
 
-shared_buffer_t base64_decode(const string_t& text) {
-    return base64_decode_block(text);
-}
+shared_buffer_t base64_decode(const string_t& text) { return base64_decode_block(text); }
 
 string_t base64_encode(const void* bytes, uint32_t n) {
     std::string out(size_t(4 * ((uint64_t(n) + 2) / 3)) + 1, '\0');
@@ -252,8 +276,8 @@ shared_buffer_t hmac_sha1(const shared_buffer_t& key, const shared_buffer_t& dat
         return shared_buffer_t();
     shared_buffer_t out{20};
     unsigned int written = 0;
-    if (!HMAC(sha1_md(), bytes_of(key), int(key.size()), bytes_of(data), data.size(),
-              out.data(), &written)) {
+    if (!HMAC(sha1_md(), bytes_of(key), int(key.size()), bytes_of(data), data.size(), out.data(),
+              &written)) {
         take_error();
         return shared_buffer_t();
     }
@@ -271,17 +295,13 @@ shared_buffer_t mem_bio_contents(bio_st* bio) {
     return shared_buffer_t::from_bytes(data, uint32_t(n));
 }
 
-shared_buffer_t private_key_to_pem(evp_pkey_st* key) {
-    return pem_of(key, write_private_key);
-}
+shared_buffer_t private_key_to_pem(evp_pkey_st* key) { return pem_of(key, write_private_key); }
 
 shared_buffer_t certificate_to_pem(x509_st* certificate) {
     return pem_of(certificate, write_certificate);
 }
 
-string_t private_key_to_pem_text(evp_pkey_st* key) {
-    return text_of(private_key_to_pem(key));
-}
+string_t private_key_to_pem_text(evp_pkey_st* key) { return text_of(private_key_to_pem(key)); }
 
 string_t certificate_to_pem_text(x509_st* certificate) {
     return text_of(certificate_to_pem(certificate));
@@ -311,15 +331,14 @@ cipher_t::cipher_t() : cipher_t(kind_aes_128_cbc) {}
 cipher_t::cipher_t(uint32_t kind)
     : cipher_(checked_cipher(kind)),
       fetched_(EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(cipher_), nullptr)),
-      block_size_(EVP_CIPHER_get_block_size(cipher_)), logger_("cipher") {
+      block_size_(EVP_CIPHER_get_block_size(cipher_)),
+      logger_("cipher") {
     // Ciphers no provider offers (RC4 without the legacy provider) keep the
     // table's description and fail at set-up.
     take_error();
 }
 
-cipher_t::~cipher_t() {
-    EVP_CIPHER_free(fetched_);
-}
+cipher_t::~cipher_t() { EVP_CIPHER_free(fetched_); }
 
 bool cipher_t::encrypt(const shared_buffer_t& key, const shared_buffer_t& iv,
                        const shared_buffer_t& input, shared_buffer_t& output) const {
@@ -332,14 +351,12 @@ bool cipher_t::decrypt(const shared_buffer_t& key, const shared_buffer_t& iv,
 }
 
 bool cipher_t::encrypt_with_password(const string_t& password, const shared_buffer_t& iv,
-                                     const shared_buffer_t& input,
-                                     shared_buffer_t& output) const {
+                                     const shared_buffer_t& input, shared_buffer_t& output) const {
     return run_with_password(true, password, iv, input, output);
 }
 
 bool cipher_t::decrypt_with_password(const string_t& password, const shared_buffer_t& iv,
-                                     const shared_buffer_t& input,
-                                     shared_buffer_t& output) const {
+                                     const shared_buffer_t& input, shared_buffer_t& output) const {
     return run_with_password(false, password, iv, input, output);
 }
 
@@ -348,7 +365,8 @@ bool cipher_t::run_with_password(bool encrypting, const string_t& password,
                                  shared_buffer_t& output) const {
     shared_buffer_t key = derive_key(password, 16);
     if (!key.has_storage()) {
-        logger_.error("no key from the password: nothing %s", encrypting ? "encrypted" : "decrypted");
+        logger_.error("no key from the password: nothing %s",
+                      encrypting ? "encrypted" : "decrypted");
         return false;
     }
     const bool ok = run(encrypting, key, iv, input, output);
@@ -381,8 +399,8 @@ bool cipher_t::run(bool encrypting, const shared_buffer_t& key, const shared_buf
     const uint8_t* iv_bytes = iv_length ? iv.data() : nullptr;
     const EVP_CIPHER* cipher = fetched_ ? fetched_ : cipher_;
     const int init = encrypting
-        ? EVP_EncryptInit_ex(context.get(), cipher, nullptr, key_bytes, iv_bytes)
-        : EVP_DecryptInit_ex(context.get(), cipher, nullptr, key_bytes, iv_bytes);
+                         ? EVP_EncryptInit_ex(context.get(), cipher, nullptr, key_bytes, iv_bytes)
+                         : EVP_DecryptInit_ex(context.get(), cipher, nullptr, key_bytes, iv_bytes);
     if (init < 1) {
         if (encrypting)
             logger_.error("encryption set-up failed (OpenSSL error %lu)", take_error());
@@ -393,9 +411,10 @@ bool cipher_t::run(bool encrypting, const shared_buffer_t& key, const shared_buf
 
     shared_buffer_t work{input.size() + uint32_t(block_size_)};
     int updated = 0;
-    const int update = encrypting
-        ? EVP_EncryptUpdate(context.get(), work.data(), &updated, bytes_of(input), int(input.size()))
-        : EVP_DecryptUpdate(context.get(), work.data(), &updated, bytes_of(input), int(input.size()));
+    const int update = encrypting ? EVP_EncryptUpdate(context.get(), work.data(), &updated,
+                                                      bytes_of(input), int(input.size()))
+                                  : EVP_DecryptUpdate(context.get(), work.data(), &updated,
+                                                      bytes_of(input), int(input.size()));
     if (update < 1) {
         if (encrypting)
             logger_.error("encryption of the data failed (OpenSSL error %lu)", take_error());
@@ -406,8 +425,8 @@ bool cipher_t::run(bool encrypting, const shared_buffer_t& key, const shared_buf
 
     int finished = 0;
     const int finish = encrypting
-        ? EVP_EncryptFinal_ex(context.get(), work.data() + updated, &finished)
-        : EVP_DecryptFinal_ex(context.get(), work.data() + updated, &finished);
+                           ? EVP_EncryptFinal_ex(context.get(), work.data() + updated, &finished)
+                           : EVP_DecryptFinal_ex(context.get(), work.data() + updated, &finished);
     if (finish < 1) {
         if (encrypting)
             logger_.error("encryption of the last block failed (OpenSSL error %lu)", take_error());

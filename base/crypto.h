@@ -116,27 +116,30 @@ public:
     // update or final step (a wrong key or IV usually fails the final
     // step of a padded decryption).
     [[nodiscard]] bool encrypt(const shared_buffer_t& key, const shared_buffer_t& iv,
-                 const shared_buffer_t& input, shared_buffer_t& output) const;
+                               const shared_buffer_t& input, shared_buffer_t& output) const;
     [[nodiscard]] bool decrypt(const shared_buffer_t& key, const shared_buffer_t& iv,
-                 const shared_buffer_t& input, shared_buffer_t& output) const;
+                               const shared_buffer_t& input, shared_buffer_t& output) const;
     // The same with a 16-byte key from derive_key(password, 16); false also
     // when the derivation fails.
     [[nodiscard]] bool encrypt_with_password(const string_t& password, const shared_buffer_t& iv,
-                               const shared_buffer_t& input, shared_buffer_t& output) const;
+                                             const shared_buffer_t& input,
+                                             shared_buffer_t& output) const;
     [[nodiscard]] bool decrypt_with_password(const string_t& password, const shared_buffer_t& iv,
-                               const shared_buffer_t& input, shared_buffer_t& output) const;
+                                             const shared_buffer_t& input,
+                                             shared_buffer_t& output) const;
 
     int32_t block_size() const { return block_size_; }
     const evp_cipher_st* cipher() const { return cipher_; }
 
 private:
     [[nodiscard]] bool run(bool encrypting, const shared_buffer_t& key, const shared_buffer_t& iv,
-             const shared_buffer_t& input, shared_buffer_t& output) const;
-    [[nodiscard]] bool run_with_password(bool encrypting, const string_t& password, const shared_buffer_t& iv,
                            const shared_buffer_t& input, shared_buffer_t& output) const;
+    [[nodiscard]] bool run_with_password(bool encrypting, const string_t& password,
+                                         const shared_buffer_t& iv, const shared_buffer_t& input,
+                                         shared_buffer_t& output) const;
 
-    const evp_cipher_st* cipher_;     // of the kind table
-    evp_cipher_st* fetched_;          // owned: the provider's implementation, or null
+    const evp_cipher_st* cipher_;  // of the kind table
+    evp_cipher_st* fetched_;       // owned: the provider's implementation, or null
     int32_t block_size_;
     logger_t logger_;
 };

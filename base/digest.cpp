@@ -57,9 +57,7 @@ hash_t::hash_t(uint32_t algorithm) : algorithm_(algorithm) {
     size_ = uint32_t(EVP_MD_get_size(md));
 }
 
-hash_t::~hash_t() {
-    EVP_MD_CTX_free(context_);
-}
+hash_t::~hash_t() { EVP_MD_CTX_free(context_); }
 
 void hash_t::reset() {
     if (context_)

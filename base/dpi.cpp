@@ -17,8 +17,7 @@ dpi_t::dpi_t() : x_source_(&x_), y_source_(&y_) {}
 
 dpi_t::dpi_t(int32_t x, int32_t y) : x_source_(&x_), y_source_(&y_), x_(x), y_(y) {}
 
-dpi_t::dpi_t(const dpi_t& other)
-    : x_source_(&x_), y_source_(&y_), x_(other.x_), y_(other.y_) {}
+dpi_t::dpi_t(const dpi_t& other) : x_source_(&x_), y_source_(&y_), x_(other.x_), y_(other.y_) {}
 
 dpi_t& dpi_t::operator=(const dpi_t& other) {
     x_ = other.x_;

@@ -25,7 +25,7 @@ struct scale_factors_t {
 // conversions. Not synchronised; the holders are set up once and read.
 class dpi_t {
 public:
-    dpi_t();                                  // 96 x 96
+    dpi_t();  // 96 x 96
     dpi_t(int32_t x, int32_t y);
     // Copies the values; the copy reads its own fields.
     dpi_t(const dpi_t& other);
@@ -41,10 +41,10 @@ public:
     int32_t x() const { return x_; }
     int32_t y() const { return y_; }
     void set(int32_t x, int32_t y);
-    void reset();                             // 96 x 96
+    void reset();  // 96 x 96
     bool is_default() const;
 
-    float x_factor() const;                   // resolution / 96
+    float x_factor() const;  // resolution / 96
     float y_factor() const;
     scale_factors_t factors() const;
     // (this x / other x, this y / other y).

@@ -18,9 +18,7 @@ const char* last_dl_error() {
 
 dynamic_library_t::dynamic_library_t() = default;
 
-dynamic_library_t::~dynamic_library_t() {
-    unload();
-}
+dynamic_library_t::~dynamic_library_t() { unload(); }
 
 bool dynamic_library_t::load(const char* first, const char* second, const char* third,
                              bool do_not_load) {

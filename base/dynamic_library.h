@@ -21,8 +21,8 @@ public:
     // (dlopen, RTLD_LAZY) until one loads; null names are skipped. With
     // `do_not_load` nothing is loaded and nothing logged. When none loads,
     // one error line names the first candidate. True when loaded.
-    [[nodiscard]] bool load(const char* first, const char* second = nullptr, const char* third = nullptr,
-              bool do_not_load = false);
+    [[nodiscard]] bool load(const char* first, const char* second = nullptr,
+                            const char* third = nullptr, bool do_not_load = false);
     // Tries "<base_name>.<version>" from `highest` down to `lowest` and
     // remembers the version that loads. True when one loaded.
     [[nodiscard]] bool load_versioned(const char* base_name, int32_t lowest, int32_t highest);

@@ -24,8 +24,10 @@ constexpr char base32_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 // 0..31, or -1 for anything outside the upper-case alphabet.
 int base32_value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= '2' && c <= '7') return c - '2' + 26;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= '2' && c <= '7')
+        return c - '2' + 26;
     return -1;
 }
 
@@ -63,9 +65,12 @@ string_t to_hex(const shared_buffer_t& buffer) {
 }
 
 int hex_digit_value(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
     return -1;
 }
 
@@ -145,21 +150,15 @@ uint64_t random_u64() {
 }
 
 void random_seed() {
-    timeval now {};
+    timeval now{};
     gettimeofday(&now, nullptr);
     srand(uint32_t(now.tv_sec) + uint32_t(now.tv_usec));
 }
 
-float random_float() {
-    return float(rand()) * two_to_minus_31;
-}
+float random_float() { return float(rand()) * two_to_minus_31; }
 
-uint32_t random_below(uint32_t n) {
-    return scaled_random(n);
-}
+uint32_t random_below(uint32_t n) { return scaled_random(n); }
 
-uint32_t random_range(uint32_t a, uint32_t b) {
-    return a + scaled_random(b - a);
-}
+uint32_t random_range(uint32_t a, uint32_t b) { return a + scaled_random(b - a); }
 
 }  // namespace base

@@ -39,8 +39,8 @@ invalid_argument_exception_t::invalid_argument_exception_t(const string_t& param
 invalid_argument_exception_t::~invalid_argument_exception_t() = default;
 
 invalid_state_exception_t::invalid_state_exception_t()
-    : exception_t(string_t(
-          "The object state is invalid or doesn't permit the requested operation.")) {}
+    : exception_t(
+          string_t("The object state is invalid or doesn't permit the requested operation.")) {}
 invalid_state_exception_t::invalid_state_exception_t(const string_t& message)
     : exception_t(message) {}
 invalid_state_exception_t::~invalid_state_exception_t() = default;
@@ -60,8 +60,8 @@ construct_exception_t::construct_exception_t(const logger_t& logger, const strin
 construct_exception_t::~construct_exception_t() = default;
 
 null_pointer_exception_t::null_pointer_exception_t(const logger_t& logger)
-    : exception_t(string_t::format("Null pointer exception in %s",
-                                   logger.name() ? logger.name() : "")) {}
+    : exception_t(
+          string_t::format("Null pointer exception in %s", logger.name() ? logger.name() : "")) {}
 null_pointer_exception_t::~null_pointer_exception_t() = default;
 
 not_supported_exception_t::not_supported_exception_t()
@@ -79,18 +79,16 @@ file_not_found_exception_t::file_not_found_exception_t(const string_t& path)
 file_not_found_exception_t::~file_not_found_exception_t() = default;
 
 file_io_exception_t::file_io_exception_t(const string_t& path, int32_t io_code)
-    : exception_t(string_t::format("File I/O error: %s (%s)", path.c_str(),
-                                   io_error_name(io_code))),
+    : exception_t(
+          string_t::format("File I/O error: %s (%s)", path.c_str(), io_error_name(io_code))),
       io_code_(io_code) {}
 file_io_exception_t::file_io_exception_t(int32_t io_code)
-    : exception_t(string_t::format("File error: %s", io_error_name(io_code))),
-      io_code_(io_code) {}
+    : exception_t(string_t::format("File error: %s", io_error_name(io_code))), io_code_(io_code) {}
 file_io_exception_t::~file_io_exception_t() = default;
 
 unix_exception_t::unix_exception_t(int error_number, const string_t& message)
-    : exception_t(message.empty()
-                      ? string_t::format("syscall failed (%i)", error_number)
-                      : string_t::format("%s (%i)", message.c_str(), error_number)) {}
+    : exception_t(message.empty() ? string_t::format("syscall failed (%i)", error_number)
+                                  : string_t::format("%s (%i)", message.c_str(), error_number)) {}
 unix_exception_t::~unix_exception_t() = default;
 
 x11_exception_t::x11_exception_t(const string_t& message) : exception_t(message) {}
@@ -130,8 +128,7 @@ bad_expected_error_access_t::~bad_expected_error_access_t() = default;
 namespace prot {
 
 data_stream_exception_t::data_stream_exception_t() = default;
-data_stream_exception_t::data_stream_exception_t(const string_t& message)
-    : exception_t(message) {}
+data_stream_exception_t::data_stream_exception_t(const string_t& message) : exception_t(message) {}
 data_stream_exception_t::~data_stream_exception_t() = default;
 
 invalid_revision_t::invalid_revision_t(uint8_t expected, uint8_t received)

@@ -14,7 +14,7 @@ class logger_t;
 // Root of the family. Also a std::exception whose what() is the message.
 class exception_t : public std::exception {
 public:
-    exception_t();                                   // "An unknown error occurred."
+    exception_t();  // "An unknown error occurred."
     explicit exception_t(const string_t& message);
     exception_t(const logger_t& logger, const string_t& message);  // "name: message"
     ~exception_t() override;

@@ -46,7 +46,8 @@ file_t::~file_t() { close_fd(); }
 void file_t::store_errno(int error_number) { last_error_ = io_code_from_errno(error_number); }
 
 void file_t::close_fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 
@@ -77,10 +78,12 @@ uint32_t file_t::read(void* buffer, uint32_t count, uint32_t* io_code) {
     uint32_t done = 0;
     while (done < count) {
         ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (n < 0) {
             store_errno(errno);
-            if (io_code) *io_code = uint32_t(last_error_);
+            if (io_code)
+                *io_code = uint32_t(last_error_);
             break;
         }
         done += uint32_t(n);
@@ -89,16 +92,20 @@ uint32_t file_t::read(void* buffer, uint32_t count, uint32_t* io_code) {
 }
 
 int32_t file_t::read_checked(void* buffer, uint32_t count) {
-    if (fd_ < 0) throw file_io_exception_t(io_invalid_handle);
+    if (fd_ < 0)
+        throw file_io_exception_t(io_invalid_handle);
     // The result is signed 32-bit: one call never asks for more.
-    if (count > uint32_t(INT32_MAX)) count = INT32_MAX;
+    if (count > uint32_t(INT32_MAX))
+        count = INT32_MAX;
     ssize_t n = ::read(fd_, buffer, count);
     if (n < 0) {
         store_errno(errno);
         throw file_io_exception_t(last_error_);
     }
-    if (last_error_ != io_ok) throw file_io_exception_t(last_error_);
-    if (n == 0) throw file_io_exception_t(io_end_of_file);
+    if (last_error_ != io_ok)
+        throw file_io_exception_t(last_error_);
+    if (n == 0)
+        throw file_io_exception_t(io_end_of_file);
     return int32_t(n);
 }
 
@@ -106,10 +113,12 @@ uint32_t file_t::write(const void* bytes, uint32_t count, uint32_t* io_code) {
     uint32_t done = 0;
     while (done < count) {
         ssize_t n = ::write(fd_, static_cast<const char*>(bytes) + done, count - done);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (n < 0) {
             store_errno(errno);
-            if (io_code) *io_code = uint32_t(last_error_);
+            if (io_code)
+                *io_code = uint32_t(last_error_);
             break;
         }
         done += uint32_t(n);
@@ -118,14 +127,16 @@ uint32_t file_t::write(const void* bytes, uint32_t count, uint32_t* io_code) {
 }
 
 void file_t::write_checked(const void* bytes, uint32_t count) {
-    if (fd_ < 0) throw file_io_exception_t(io_invalid_handle);
+    if (fd_ < 0)
+        throw file_io_exception_t(io_invalid_handle);
     uint32_t done = write(bytes, count);
     if (done < count) {
         // A write that took nothing leaves no code; it is still a failure
         // and must not be raised as io_ok.
         throw file_io_exception_t(last_error_ != io_ok ? last_error_ : io_unknown_error);
     }
-    if (last_error_ != io_ok) throw file_io_exception_t(last_error_);
+    if (last_error_ != io_ok)
+        throw file_io_exception_t(last_error_);
 }
 
 void file_t::write_string(const string_t& text) { write(text.c_str(), text.length()); }
@@ -192,13 +203,16 @@ bool file_t::truncate() {
 }
 
 void file_t::set_size(uint64_t length) {
-    if (fd_ < 0) return;
-    if (ftruncate(fd_, off_t(length)) != 0) store_errno(errno);
+    if (fd_ < 0)
+        return;
+    if (ftruncate(fd_, off_t(length)) != 0)
+        store_errno(errno);
 }
 
 bool file_t::sync() {
     last_error_ = io_ok;
-    if (fsync(fd_) != 0) store_errno(errno);
+    if (fsync(fd_) != 0)
+        store_errno(errno);
     return last_error_ == io_ok;
 }
 
@@ -234,7 +248,8 @@ bool file_t::copy_owner_from(const file_t& other) {
 
 bool file_t::replace_from(const string_t& source_path) {
     last_error_ = io_ok;
-    if (rename(source_path.c_str(), path_.c_str()) != 0) store_errno(errno);
+    if (rename(source_path.c_str(), path_.c_str()) != 0)
+        store_errno(errno);
     return last_error_ == io_ok;
 }
 
@@ -264,7 +279,8 @@ bool file_t::set_times(uint64_t, uint64_t access_us, uint64_t modify_us, int32_t
 namespace {
 
 int close_owned(int fd) {
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     if (fd <= 2) {
         static const logger_t logger("owned_fd");
         logger.explode("Invalid close of handle %i.", fd);
@@ -309,11 +325,14 @@ io_code_t replace_file_contents(const string_t& path, const void* bytes, uint32_
         }
         return io_code_t(code);
     };
-    if (!next.is_open()) return fail("open of the new file", next.last_error());
-    if (!next.lock(true)) return fail("lock", next.last_error());
+    if (!next.is_open())
+        return fail("open of the new file", next.last_error());
+    if (!next.lock(true))
+        return fail("lock", next.last_error());
     // A first write has no old file to take the owner from.
     if (existing.is_open()) {
-        if (!next.copy_owner_from(existing)) return fail("owner copy", next.last_error());
+        if (!next.copy_owner_from(existing))
+            return fail("owner copy", next.last_error());
         // A private file (0600) must not become readable by others through
         // its replacement; the mode is set before any content is written.
         if (fstat(existing.fd(), &st) != 0 || fchmod(next.fd(), st.st_mode & 0777) != 0)
@@ -321,8 +340,9 @@ io_code_t replace_file_contents(const string_t& path, const void* bytes, uint32_
     }
     if (next.write(bytes, count) != count)
         return fail("write", next.last_error() != io_ok ? next.last_error() : io_unknown_error);
-    if (!next.sync()) return fail("sync", next.last_error());
-    (void)next.unlock();   // closing releases the lock in any case
+    if (!next.sync())
+        return fail("sync", next.last_error());
+    (void)next.unlock();  // closing releases the lock in any case
     next.reset();
     if (!existing.is_open()) {
         // Nothing to replace: the new file simply takes the name.

@@ -21,8 +21,8 @@ enum file_access_t : int32_t {
 // Dispositions: 0 and values above 4 need an existing file.
 enum file_disposition_t : int32_t {
     file_open_existing = 0,
-    file_open_or_create = 1,     // 2 likewise
-    file_create_or_truncate = 3, // 4 likewise
+    file_open_or_create = 1,      // 2 likewise
+    file_create_or_truncate = 3,  // 4 likewise
 };
 
 // An owning file handle. Operations do not throw (except read_checked and
@@ -45,8 +45,8 @@ public:
     // Closes any open descriptor, stores the path (kept even on failure)
     // and opens it. A failure logs a warning and stores the io code of
     // errno. True on success.
-    [[nodiscard]] bool reopen(const string_t& path, int32_t access, int32_t disposition, uint32_t reserved,
-                uint32_t mode);
+    [[nodiscard]] bool reopen(const string_t& path, int32_t access, int32_t disposition,
+                              uint32_t reserved, uint32_t mode);
     // Closes and forgets the path.
     void reset();
 
@@ -100,8 +100,8 @@ public:
     // and sticky). `create_us` has no effect on this platform. Works on the
     // open descriptor, never on the path. False with the io code stored on
     // failure.
-    [[nodiscard]] bool set_times(uint64_t create_us, uint64_t access_us, uint64_t modify_us, int32_t mode,
-                   uint32_t allowed_mode_bits = 0777);
+    [[nodiscard]] bool set_times(uint64_t create_us, uint64_t access_us, uint64_t modify_us,
+                                 int32_t mode, uint32_t allowed_mode_bits = 0777);
 
 private:
     void store_errno(int error_number);

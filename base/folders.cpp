@@ -25,9 +25,7 @@
 namespace base {
 namespace {
 
-io_code_t errno_code() {
-    return io_code_from_errno(errno);
-}
+io_code_t errno_code() { return io_code_from_errno(errno); }
 
 // After mkdir failed with EEXIST: a folder is what the caller wanted;
 // anything else in its place is not.
@@ -59,8 +57,8 @@ void remove_contents(int dir_fd) {
         if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            const int child = openat(dir_fd, name.c_str(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child =
+                openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) {
                 remove_contents(child);
                 close(child);
@@ -87,9 +85,7 @@ bool write_all(int fd, const char* bytes, size_t count) {
     return true;
 }
 
-bool is_trim_char(char c) {
-    return c == '\n' || c == '\r' || c == ' ' || c == '"';
-}
+bool is_trim_char(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '"'; }
 
 bool is_part_space(char c) {
     return isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r';
@@ -98,7 +94,7 @@ bool is_part_space(char c) {
 // The process-wide folder caches.
 struct folder_cache_t {
     std::mutex mutex;
-    string_t home;          // only when it came from HOME
+    string_t home;  // only when it came from HOME
     string_t config;
     string_t temp;
     bool user_folders_loaded = false;
@@ -106,7 +102,7 @@ struct folder_cache_t {
 };
 
 folder_cache_t& cache() {
-    static folder_cache_t* instance = new folder_cache_t;   // lives until exit
+    static folder_cache_t* instance = new folder_cache_t;  // lives until exit
     return *instance;
 }
 
@@ -125,7 +121,7 @@ const user_folders_t& user_folders() {
             c.user_folders_loaded = true;
         }
     }
-    return c.user;   // never changes once loaded
+    return c.user;  // never changes once loaded
 }
 
 std::atomic<const char*> custom_prefix{nullptr};
@@ -188,14 +184,15 @@ io_code_t copy_file(const string_t& source, const string_t& target, bool exclusi
     // The target is opened without O_TRUNC and compared by device and inode
     // first: another spelling of the source ("./a", a link) would otherwise
     // be emptied before it is read.
-    const int out = open(target.c_str(),
-                         O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0644);
+    const int out =
+        open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0644);
     if (out < 0) {
         const io_code_t code = errno_code();
         close(in);
         return code;
     }
-    struct stat in_st {}, out_st {};
+    struct stat in_st {
+    }, out_st{};
     io_code_t code = io_ok;
     if (fstat(in, &in_st) != 0 || fstat(out, &out_st) != 0)
         code = errno_code();
@@ -261,14 +258,11 @@ bool is_directory(const string_t& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_not_directory(const string_t& path) {
-    return !is_directory(path);
-}
+bool is_not_directory(const string_t& path) { return !is_directory(path); }
 
 bool file_exists(const string_t& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-           access(path.c_str(), F_OK) == 0;
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && access(path.c_str(), F_OK) == 0;
 }
 
 bool is_regular_file(const string_t& path) {
@@ -340,17 +334,11 @@ string_t& normalize_path(string_t& path) {
     return path;
 }
 
-string_t& to_generic_separators(string_t& path) {
-    return path;
-}
+string_t& to_generic_separators(string_t& path) { return path; }
 
-string_t& to_native_separators(string_t& path) {
-    return path;
-}
+string_t& to_native_separators(string_t& path) { return path; }
 
-bool is_absolute_path(const string_t& path) {
-    return path.c_str()[0] == '/';
-}
+bool is_absolute_path(const string_t& path) { return path.c_str()[0] == '/'; }
 
 bool starts_with(const string_t& text, const string_t& prefix) {
     return prefix.length() <= text.length() &&
@@ -368,7 +356,7 @@ string_t expand_words(const string_t& text) {
             stop = whole.size();
         std::string word = whole.substr(start, stop - start);
         if (!word.empty()) {
-            wordexp_t expanded {};
+            wordexp_t expanded{};
             // WRDE_NOCMD: text from files and callers must never run a
             // command; such a word fails and is kept as written.
             const int rc = wordexp(word.c_str(), &expanded, WRDE_NOCMD);
@@ -504,9 +492,7 @@ string_t product_name() {
     return name.length() > 31 ? name.substr(0, 31) : name;
 }
 
-bool has_custom_prefix() {
-    return custom_prefix.load(std::memory_order_acquire) != nullptr;
-}
+bool has_custom_prefix() { return custom_prefix.load(std::memory_order_acquire) != nullptr; }
 
 void set_custom_prefix(const char* prefix) {
     custom_prefix.store(prefix, std::memory_order_release);

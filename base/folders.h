@@ -48,8 +48,8 @@ bool is_regular_file(const string_t& path);
 
 struct file_info_t {
     bool is_folder = false;
-    uint64_t size = 0;               // bytes
-    uint64_t modified_us = 0;        // microseconds since 1970
+    uint64_t size = 0;         // bytes
+    uint64_t modified_us = 0;  // microseconds since 1970
 };
 // The io code of stat; `info` is filled on success only.
 io_code_t stat_info(const string_t& path, file_info_t& info);
@@ -66,8 +66,8 @@ string_t& path_append(string_t& path, const string_t& name);
 // dropped (not resolved); the result never begins with "/", and a
 // trailing ":" gets a "/" ("C:" -> "C:/"). Returns `path`.
 string_t& normalize_path(string_t& path);
-string_t& to_generic_separators(string_t& path);   // nothing to do here
-string_t& to_native_separators(string_t& path);    // nothing to do here
+string_t& to_generic_separators(string_t& path);  // nothing to do here
+string_t& to_native_separators(string_t& path);   // nothing to do here
 bool is_absolute_path(const string_t& path);
 bool starts_with(const string_t& text, const string_t& prefix);
 // Every space-separated word expanded as a shell would (tilde, variables,
@@ -87,7 +87,7 @@ string_t pictures_folder();
 string_t videos_folder();
 // "/etc" for the superuser, else the home folder.
 string_t config_folder();
-string_t temp_folder();   // "/tmp"
+string_t temp_folder();  // "/tmp"
 
 // The XDG user folders read from `home`/.config/user-dirs.dirs; a folder
 // the file does not give (or gives unusable) is `home`, except that the

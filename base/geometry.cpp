@@ -215,15 +215,33 @@ void rect_t::align(int32_t px, int32_t py, uint32_t flags) {
     int32_t w = width();
     int32_t h = height();
     switch (flags & 7u) {
-    case anchor_center: x1 = px - w / 2; x2 = px + (w - w / 2); break;
-    case anchor_right: x1 = px - w; x2 = px; break;
-    case anchor_left: x1 = px; x2 = px + w; break;
+    case anchor_center:
+        x1 = px - w / 2;
+        x2 = px + (w - w / 2);
+        break;
+    case anchor_right:
+        x1 = px - w;
+        x2 = px;
+        break;
+    case anchor_left:
+        x1 = px;
+        x2 = px + w;
+        break;
     default: x2 = x1 + w; break;
     }
     switch (flags & 0x38u) {
-    case anchor_middle: y1 = py - h / 2; y2 = py + (h - h / 2); break;
-    case anchor_bottom: y1 = py - h; y2 = py; break;
-    case anchor_top: y1 = py; y2 = py + h; break;
+    case anchor_middle:
+        y1 = py - h / 2;
+        y2 = py + (h - h / 2);
+        break;
+    case anchor_bottom:
+        y1 = py - h;
+        y2 = py;
+        break;
+    case anchor_top:
+        y1 = py;
+        y2 = py + h;
+        break;
     default: y2 = y1 + h; break;
     }
 }

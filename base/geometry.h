@@ -88,7 +88,7 @@ struct rect_t {
     int32_t y2 = 0;
 
     static rect_t make(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-    static rect_t from_size(const size_t& size);                 // (0, 0, w, h)
+    static rect_t from_size(const size_t& size);  // (0, 0, w, h)
     static rect_t from_point_size(const int_pair_t& point, const size_t& size);
 
     // Rectangles that only touch do not intersect. `out` (may be null)

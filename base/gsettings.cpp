@@ -72,13 +72,9 @@ bool gsettings_set_string(GSettings* settings, const string_view_t& key,
     return g_settings_set_string(settings, name.c_str(), c_text(value).c_str()) == TRUE;
 }
 
-void gsettings_sync() {
-    g_settings_sync();
-}
+void gsettings_sync() { g_settings_sync(); }
 
-gsettings_holder_t::~gsettings_holder_t() {
-    gsettings_free(pointer_);
-}
+gsettings_holder_t::~gsettings_holder_t() { gsettings_free(pointer_); }
 
 void gsettings_holder_t::reset(void* pointer) {
     gsettings_free(pointer_);

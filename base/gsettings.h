@@ -25,7 +25,7 @@ string_t gsettings_get_string(GSettings* settings, const string_view_t& key);
 // True when GSettings accepted the write; false for a key that is missing,
 // not a string, or not writable.
 [[nodiscard]] bool gsettings_set_string(GSettings* settings, const string_view_t& key,
-                          const string_view_t& value);
+                                        const string_view_t& value);
 // Waits until pending writes have reached the settings back-end.
 void gsettings_sync();
 
@@ -57,7 +57,9 @@ void gsettings_free(void* pointer);
 
 // The holder's operations as free functions.
 inline void gsettings_holder_set(gsettings_holder_t& holder, void* pointer) { holder.set(pointer); }
-inline void gsettings_holder_reset(gsettings_holder_t& holder, void* pointer) { holder.reset(pointer); }
+inline void gsettings_holder_reset(gsettings_holder_t& holder, void* pointer) {
+    holder.reset(pointer);
+}
 inline void* gsettings_holder_get(const gsettings_holder_t& holder) { return holder.get(); }
 inline bool gsettings_holder_has(const gsettings_holder_t& holder) { return holder.has(); }
 

@@ -23,9 +23,7 @@ void guid_t::clear() {
     second = 0;
 }
 
-bool guid_t::is_set() const {
-    return first != 0 || second != 0;
-}
+bool guid_t::is_set() const { return first != 0 || second != 0; }
 
 bool guid_t::equals(const guid_t& other) const {
     return first == other.first && second == other.second;

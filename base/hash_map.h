@@ -21,8 +21,8 @@ template <typename K, typename = void>
 struct hash_key_t;
 
 template <typename K>
-struct hash_key_t<K, std::enable_if_t<std::is_integral_v<K> || std::is_enum_v<K> ||
-                                      std::is_pointer_v<K>>> {
+struct hash_key_t<
+    K, std::enable_if_t<std::is_integral_v<K> || std::is_enum_v<K> || std::is_pointer_v<K>>> {
     static uint32_t hash(const K& key) { return xxh32(&key, sizeof key, hash_map_seed); }
     static bool equal(const K& a, const K& b) { return a == b; }
 };
@@ -54,7 +54,8 @@ public:
     struct node_t : internal::hash_node_t {
         template <typename KA, typename... VA>
         node_t(uint32_t h, KA&& k, VA&&... v)
-            : internal::hash_node_t{nullptr, h}, key(std::forward<KA>(k)),
+            : internal::hash_node_t{nullptr, h},
+              key(std::forward<KA>(k)),
               value(std::forward<VA>(v)...) {}
         const K key;
         [[no_unique_address]] stored_t value;
@@ -73,9 +74,11 @@ private:
         basic_iterator() = default;
         // iterator -> const_iterator.
         template <typename N2>
-            requires(std::is_const_v<N> && !std::is_const_v<N2>)
-        basic_iterator(const basic_iterator<N2>& other)
-            : buckets_(other.buckets_), bucket_count_(other.bucket_count_), index_(other.index_),
+        requires(std::is_const_v<N> && !std::is_const_v<N2>)
+            basic_iterator(const basic_iterator<N2>& other)
+            : buckets_(other.buckets_),
+              bucket_count_(other.bucket_count_),
+              index_(other.index_),
               node_(other.node_) {}
         N& operator*() const { return *static_cast<N*>(node_); }
         N* operator->() const { return static_cast<N*>(node_); }
@@ -85,7 +88,11 @@ private:
                 seek(index_ + 1);
             return *this;
         }
-        basic_iterator operator++(int) { basic_iterator old = *this; ++*this; return old; }
+        basic_iterator operator++(int) {
+            basic_iterator old = *this;
+            ++*this;
+            return old;
+        }
         bool operator==(const basic_iterator& other) const { return node_ == other.node_; }
 
     private:
@@ -93,7 +100,9 @@ private:
         template <typename>
         friend class basic_iterator;
         basic_iterator(internal::hash_node_t* const* buckets, uint32_t bucket_count, uint32_t from)
-            : buckets_(buckets), bucket_count_(bucket_count) { seek(from); }
+            : buckets_(buckets), bucket_count_(bucket_count) {
+            seek(from);
+        }
         void seek(uint32_t from) {
             for (index_ = from; index_ < bucket_count_; ++index_) {
                 if (buckets_[index_] != nullptr) {
@@ -156,8 +165,7 @@ public:
     // Inserts copies of key and value unless the key is present; true when
     // inserted. A present key keeps its stored value.
     template <typename VA>
-        requires(!std::is_void_v<V>)
-    bool insert(const K& key, VA&& value) {
+    requires(!std::is_void_v<V>) bool insert(const K& key, VA&& value) {
         uint32_t h = traits::hash(key);
         if (find_hashed(key, h) != nullptr)
             return false;
@@ -167,9 +175,7 @@ public:
     }
 
     // Set form: inserts the key unless present; true when inserted.
-    bool insert(const K& key)
-        requires std::is_void_v<V>
-    {
+    bool insert(const K& key) requires std::is_void_v<V> {
         uint32_t h = traits::hash(key);
         if (find_hashed(key, h) != nullptr)
             return false;
@@ -235,7 +241,8 @@ private:
         try {
             for (uint32_t i = 0; i < other.bucket_count_; ++i) {
                 internal::hash_node_t** tail = &buckets_[i];
-                for (const internal::hash_node_t* n = other.buckets_[i]; n != nullptr; n = n->next) {
+                for (const internal::hash_node_t* n = other.buckets_[i]; n != nullptr;
+                     n = n->next) {
                     const node_t* node = static_cast<const node_t*>(n);
                     if constexpr (std::is_void_v<V>)
                         *tail = new node_t(node->hash, node->key);

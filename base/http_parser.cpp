@@ -50,7 +50,9 @@ const std::string* http_response_t::header(const std::string& lower_name) const 
     return it == headers.end() ? nullptr : &it->second;
 }
 
-void http_parser_t::set_input(const prot::byte_buffer_t& buffer) { set_input(buffer.read_pointer(), buffer.readable()); }
+void http_parser_t::set_input(const prot::byte_buffer_t& buffer) {
+    set_input(buffer.read_pointer(), buffer.readable());
+}
 
 void http_parser_t::set_input(const void* bytes, uint32_t length) {
     cursor_ = static_cast<const uint8_t*>(bytes);
@@ -163,7 +165,8 @@ void http_parser_t::parse_headers(http_response_t& response) {
             ++cursor_;
         if (at_end())
             fail("Unexpected end of stream.");
-        std::string name = lower(trim(std::string(reinterpret_cast<const char*>(start), size_t(cursor_ - start))));
+        std::string name =
+            lower(trim(std::string(reinterpret_cast<const char*>(start), size_t(cursor_ - start))));
         expect_char(':');
         if (name == "www-authenticate" || name == "proxy-authenticate") {
             parse_challenges(response);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace base::prot { class byte_buffer_t; }
+namespace base::prot {
+class byte_buffer_t;
+}
 
 namespace base {
 

@@ -11,9 +11,12 @@ namespace {
 struct token_table_t {
     bool in[256] = {};
     constexpr token_table_t() {
-        for (int c = '0'; c <= '9'; ++c) in[c] = true;
-        for (int c = 'a'; c <= 'z'; ++c) in[c] = true;
-        for (int c = 'A'; c <= 'Z'; ++c) in[c] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            in[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c)
+            in[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            in[c] = true;
         for (char c : {'!', '#', '$', '%', '&', '\'', '*', '+', '-', '.', '^', '_', '`', '|', '~'})
             in[uint8_t(c)] = true;
     }

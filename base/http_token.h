@@ -8,9 +8,9 @@
 
 namespace base {
 
-bool is_line_break(char ch);               // CR or LF
-bool is_blank(char ch);                    // tab, vertical tab, form feed, space
-bool is_token_char(char ch);               // the tchar set of RFC 7230
+bool is_line_break(char ch);  // CR or LF
+bool is_blank(char ch);       // tab, vertical tab, form feed, space
+bool is_token_char(char ch);  // the tchar set of RFC 7230
 // The longest run of token characters at `cursor` (advanced past it, never
 // beyond `end`), as UTF-8 text without a leading byte-order mark.
 string_t read_token(const char*& cursor, const char* end);

@@ -64,20 +64,12 @@ uint32_t file_watch_t::read_event() {
     return n > 0 ? uint32_t(n) : 0;
 }
 
-void file_watch_t::drain() {
-    read_event();
-}
+void file_watch_t::drain() { read_event(); }
 
-wait_result_t file_watch_t::wait() {
-    return read_event() ? wait_ready : wait_error;
-}
+wait_result_t file_watch_t::wait() { return read_event() ? wait_ready : wait_error; }
 
-bool file_watch_t::is_valid() const {
-    return inotify_fd_ >= 0 && watch_fd_ >= 0;
-}
+bool file_watch_t::is_valid() const { return inotify_fd_ >= 0 && watch_fd_ >= 0; }
 
-int file_watch_t::fd() const {
-    return inotify_fd_;
-}
+int file_watch_t::fd() const { return inotify_fd_; }
 
 }  // namespace base

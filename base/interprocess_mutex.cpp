@@ -63,7 +63,8 @@ constexpr uint32_t lock_slice_ms = 100;
 
 bool stop_signal_pending() {
     sigset_t pending;
-    return sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1);
+    return sigpending(&pending) == 0 &&
+           (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1);
 }
 
 timespec deadline_after(uint32_t ms) {
@@ -80,7 +81,9 @@ timespec deadline_after(uint32_t ms) {
 
 }  // namespace
 
-uint32_t interprocess_mutex_t::lock_timeout_ms() { return lock_timeout.load(std::memory_order_relaxed); }
+uint32_t interprocess_mutex_t::lock_timeout_ms() {
+    return lock_timeout.load(std::memory_order_relaxed);
+}
 
 void interprocess_mutex_t::set_lock_timeout_ms(uint32_t timeout_ms) {
     lock_timeout.store(timeout_ms, std::memory_order_relaxed);
@@ -88,13 +91,9 @@ void interprocess_mutex_t::set_lock_timeout_ms(uint32_t timeout_ms) {
 
 interprocess_mutex_t::interprocess_mutex_t() : logger_("interprocess_mutex") {}
 
-interprocess_mutex_t::~interprocess_mutex_t() {
-    close();
-}
+interprocess_mutex_t::~interprocess_mutex_t() { close(); }
 
-uint32_t interprocess_mutex_t::segment_size() {
-    return mutex_bytes + 8;
-}
+uint32_t interprocess_mutex_t::segment_size() { return mutex_bytes + 8; }
 
 void interprocess_mutex_t::set_access(uint32_t permissions, int32_t owner_uid) {
     segment_.set_access(permissions, owner_uid);
@@ -134,20 +133,17 @@ bool interprocess_mutex_t::open(const object_name_t& name) {
         nanosleep(&delay, nullptr);
     }
     if (mutex_at(segment_)->__data.__kind != expected_kind()) {
-        logger_.error("mutex %s is not a mutex this process may use", segment_.system_name().c_str());
+        logger_.error("mutex %s is not a mutex this process may use",
+                      segment_.system_name().c_str());
         segment_.close();
         return false;
     }
     return true;
 }
 
-bool interprocess_mutex_t::is_valid() const {
-    return segment_.is_valid();
-}
+bool interprocess_mutex_t::is_valid() const { return segment_.is_valid(); }
 
-lock_result_t interprocess_mutex_t::lock() {
-    return lock(lock_timeout_ms());
-}
+lock_result_t interprocess_mutex_t::lock() { return lock(lock_timeout_ms()); }
 
 lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
     if (!segment_.is_valid())
@@ -155,8 +151,8 @@ lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
     pthread_mutex_t* mutex = mutex_at(segment_);
     const int kind = std::atomic_ref<int>(mutex->__data.__kind).load(std::memory_order_relaxed);
     if (segment_.broken() || kind != expected_kind()) {
-        logger_.error("mutex %s is not a mutex this process may use (type %d)", segment_.system_name().c_str(),
-                      kind);
+        logger_.error("mutex %s is not a mutex this process may use (type %d)",
+                      segment_.system_name().c_str(), kind);
         return lock_result_t::failed;
     }
     // Waited in slices: a process that reads its stop signals through a
@@ -169,7 +165,8 @@ lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
         r = pthread_mutex_timedlock(mutex, &deadline);
         waited += slice;
         if (r == ETIMEDOUT && waited < timeout_ms && stop_signal_pending()) {
-            logger_.error("mutex %s not acquired: a stop signal is pending", segment_.system_name().c_str());
+            logger_.error("mutex %s not acquired: a stop signal is pending",
+                          segment_.system_name().c_str());
             return lock_result_t::failed;
         }
     }
@@ -181,8 +178,8 @@ lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
     if (r == 0)
         return lock_result_t::acquired;
     if (r == ETIMEDOUT) {
-        logger_.error("mutex %s not acquired within %u ms: its holder keeps it", segment_.system_name().c_str(),
-                      timeout_ms);
+        logger_.error("mutex %s not acquired within %u ms: its holder keeps it",
+                      segment_.system_name().c_str(), timeout_ms);
         return lock_result_t::failed;
     }
     if (r == EOWNERDEAD) {
@@ -217,9 +214,7 @@ void interprocess_mutex_t::close() {
     creator_ = false;
 }
 
-void interprocess_mutex_t::destroy() {
-    close();
-}
+void interprocess_mutex_t::destroy() { close(); }
 
 interprocess_lock_t::interprocess_lock_t(interprocess_mutex_t& mutex)
     : mutex_(mutex), result_(mutex.lock()) {}

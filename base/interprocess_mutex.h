@@ -35,10 +35,10 @@ enum class lock_result_t : uint8_t {
 // log line; the caller then treats what the mutex guards as broken.
 class interprocess_mutex_t {
 public:
-    interprocess_mutex_t();                      // closed
+    interprocess_mutex_t();  // closed
     interprocess_mutex_t(const interprocess_mutex_t&) = delete;
     interprocess_mutex_t& operator=(const interprocess_mutex_t&) = delete;
-    ~interprocess_mutex_t();                     // close()
+    ~interprocess_mutex_t();  // close()
 
     // Opens or creates the segment of `name`; the creator initialises the
     // mutex, an opener waits (up to about a second) for the creator to
@@ -92,7 +92,7 @@ public:
     explicit interprocess_lock_t(interprocess_mutex_t& mutex);
     interprocess_lock_t(const interprocess_lock_t&) = delete;
     interprocess_lock_t& operator=(const interprocess_lock_t&) = delete;
-    ~interprocess_lock_t();   // unlocks unless the lock failed
+    ~interprocess_lock_t();  // unlocks unless the lock failed
 
     lock_result_t result() const { return result_; }
     bool held() const { return result_ != lock_result_t::failed; }

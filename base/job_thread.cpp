@@ -19,21 +19,21 @@ thread_local const job_thread_t* tls_job_thread = nullptr;
 struct job_t {
     closure_t fn;
     const void* target = nullptr;
-    bool sync = false;      // the trampoline of an invoke in progress
-    bool stop = false;      // the stop request
+    bool sync = false;  // the trampoline of an invoke in progress
+    bool stop = false;  // the stop request
 };
 
 }  // namespace
 
 struct job_thread_t::state_t {
-    closure_t body;                 // the owner's loop
-    mutable std::mutex queue_mutex; // held only to insert or remove jobs
+    closure_t body;                  // the owner's loop
+    mutable std::mutex queue_mutex;  // held only to insert or remove jobs
     std::deque<job_t> jobs;
     bool stop_flag = false;
     // Set when the loop reported its end with the queue empty; posts are
     // refused from then on, so nothing accepted is ever left unrun.
     bool closed = true;
-    recursive_mutex_t invoke_mutex; // serialises synchronous callers
+    recursive_mutex_t invoke_mutex;  // serialises synchronous callers
     semaphore_t invoke_done{0};
     closure_t invoke_slot;
     wake_pipe_t wake;
@@ -50,20 +50,23 @@ job_thread_t::job_thread_t(const closure_t& body)
     : thread_t(closure_t(this, &job_thread_t::run_body)),
       logger_("job_thread"),
       state_(std::make_unique<state_t>()) {
-    if (!body.is_set()) logger_.explode("job thread constructed with an empty body");
+    if (!body.is_set())
+        logger_.explode("job thread constructed with an empty body");
     state_->body = body;
 }
 
 job_thread_t::~job_thread_t() {
     stop();
-    if (is_running()) logger_.explode("job thread destroyed while its thread runs");
+    if (is_running())
+        logger_.explode("job thread destroyed while its thread runs");
     // Jobs still queued (posted after the end was reported cannot happen;
     // these are only jobs of a thread never started) are destroyed unrun
     // with the state.
 }
 
 void job_thread_t::start(const char* name) {
-    if (is_running()) return;
+    if (is_running())
+        return;
     {
         std::lock_guard<std::mutex> lock(state_->queue_mutex);
         state_->stop_flag = false;
@@ -85,7 +88,8 @@ void job_thread_t::run_body() {
         left.swap(state_->jobs);
     }
     for (job_t& job : left)
-        if (job.sync) state_->invoke_done.post();
+        if (job.sync)
+            state_->invoke_done.post();
 }
 
 void job_thread_t::plain_loop() {
@@ -93,12 +97,15 @@ void job_thread_t::plain_loop() {
     reactor.add(&state_->wake, reactor_t::flag_readable | reactor_t::flag_error, 0);
     for (;;) {
         wait_result_t r = reactor.wait(0);
-        if (r == wait_error) logger_.explode("job thread wait failed");
-        if (r != wait_ready) continue;
+        if (r == wait_error)
+            logger_.explode("job thread wait failed");
+        if (r != wait_ready)
+            continue;
         reactor_t::ready_iterator_t it(reactor);
         if (it.valid() && (it.result() & reactor_t::flag_error) != 0)
             logger_.explode("error or hang-up on the job thread's wake pipe");
-        if (!run_jobs()) break;
+        if (!run_jobs())
+            break;
     }
     logger_.info("job thread ends");
 }
@@ -108,19 +115,19 @@ bool job_thread_t::post(const closure_t& job, const void* target) {
     bool was_empty;
     {
         std::lock_guard<std::mutex> lock(state_->queue_mutex);
-        if (state_->closed || !is_running()) return false;
+        if (state_->closed || !is_running())
+            return false;
         was_empty = state_->jobs.empty();
         state_->jobs.push_back(std::move(entry));
     }
     // A non-empty queue is being drained or has a wake-up pending; the
     // drainer re-checks the queue under the lock before it sleeps.
-    if (was_empty) wake();
+    if (was_empty)
+        wake();
     return true;
 }
 
-void job_thread_t::wake() {
-    state_->wake.signal();
-}
+void job_thread_t::wake() { state_->wake.signal(); }
 
 void job_thread_t::invoke(const closure_t& job) {
     if (tls_job_thread == this) {
@@ -139,18 +146,18 @@ void job_thread_t::invoke(const closure_t& job) {
         was_empty = state_->jobs.empty();
         state_->jobs.push_back(job_t{closure_t(), nullptr, true, false});
     }
-    if (was_empty) wake();
+    if (was_empty)
+        wake();
     state_->invoke_done.wait();
     state_->invoke_slot = nullptr;
 }
 
 void job_thread_t::cancel(const void* target) {
-    std::deque<job_t> dropped;     // destroyed after the lock is released
+    std::deque<job_t> dropped;  // destroyed after the lock is released
     std::lock_guard<std::mutex> lock(state_->queue_mutex);
     auto& jobs = state_->jobs;
     for (auto it = jobs.begin(); it != jobs.end();) {
-        bool match = !it->sync && !it->stop &&
-                     (it->target == target || it->fn.is_target(target));
+        bool match = !it->sync && !it->stop && (it->target == target || it->fn.is_target(target));
         if (match) {
             dropped.push_back(std::move(*it));
             it = jobs.erase(it);
@@ -169,7 +176,8 @@ void job_thread_t::stop() {
             state_->jobs.push_back(job_t{closure_t(), nullptr, false, true});
         }
     }
-    if (need_wake) wake();
+    if (need_wake)
+        wake();
     join();
 }
 
@@ -188,7 +196,7 @@ bool job_thread_t::run_jobs() {
         } else {
             job.fn();
         }
-        job.fn = nullptr;   // the job's captures die before the lock is taken
+        job.fn = nullptr;  // the job's captures die before the lock is taken
         lock.lock();
         if (state_->stop_flag && state_->jobs.empty()) {
             state_->closed = true;
@@ -198,9 +206,7 @@ bool job_thread_t::run_jobs() {
     return true;
 }
 
-wake_pipe_t& job_thread_t::wake_pipe() {
-    return state_->wake;
-}
+wake_pipe_t& job_thread_t::wake_pipe() { return state_->wake; }
 
 size_t job_thread_t::queued_count() const {
     std::lock_guard<std::mutex> lock(state_->queue_mutex);
@@ -215,13 +221,9 @@ bool job_thread_executor_t::post(const closure_t& job, const void* target) {
     return thread_->post(job, target);
 }
 
-void job_thread_executor_t::invoke(const closure_t& job) {
-    thread_->invoke(job);
-}
+void job_thread_executor_t::invoke(const closure_t& job) { thread_->invoke(job); }
 
-void job_thread_executor_t::cancel(const void* target) {
-    thread_->cancel(target);
-}
+void job_thread_executor_t::cancel(const void* target) { thread_->cancel(target); }
 
 executor_t::~executor_t() = default;
 

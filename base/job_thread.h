@@ -68,7 +68,7 @@ public:
     const logger_t& logger() const { return logger_; }
 
 private:
-    struct state_t;                 // queue, invoke slot; in job_thread.cpp
+    struct state_t;  // queue, invoke slot; in job_thread.cpp
     void plain_loop();
     void run_body();
 

@@ -18,8 +18,8 @@ template <typename T>
 class list_t : private internal::list_core_t {
     struct node_t : internal::list_link_t {
         template <typename... A>
-        explicit node_t(A&&... args) : internal::list_link_t{nullptr, nullptr},
-                                        value(std::forward<A>(args)...) {}
+        explicit node_t(A&&... args)
+            : internal::list_link_t{nullptr, nullptr}, value(std::forward<A>(args)...) {}
         T value;
     };
 
@@ -35,14 +35,29 @@ class list_t : private internal::list_core_t {
         basic_iterator() = default;
         // iterator -> const_iterator.
         template <typename V2, typename L2>
-            requires(std::is_const_v<V> && !std::is_const_v<V2>)
-        basic_iterator(const basic_iterator<V2, L2>& other) : link_(other.link_) {}
+        requires(std::is_const_v<V> && !std::is_const_v<V2>)
+            basic_iterator(const basic_iterator<V2, L2>& other)
+            : link_(other.link_) {}
         V& operator*() const { return static_cast<node_type*>(link_)->value; }
         V* operator->() const { return &**this; }
-        basic_iterator& operator++() { link_ = link_->next; return *this; }
-        basic_iterator operator++(int) { basic_iterator old = *this; link_ = link_->next; return old; }
-        basic_iterator& operator--() { link_ = link_->prev; return *this; }
-        basic_iterator operator--(int) { basic_iterator old = *this; link_ = link_->prev; return old; }
+        basic_iterator& operator++() {
+            link_ = link_->next;
+            return *this;
+        }
+        basic_iterator operator++(int) {
+            basic_iterator old = *this;
+            link_ = link_->next;
+            return old;
+        }
+        basic_iterator& operator--() {
+            link_ = link_->prev;
+            return *this;
+        }
+        basic_iterator operator--(int) {
+            basic_iterator old = *this;
+            link_ = link_->prev;
+            return old;
+        }
         bool operator==(const basic_iterator& other) const { return link_ == other.link_; }
 
     private:

@@ -29,14 +29,16 @@ const bool fork_handler_registered = [] {
 }  // namespace
 
 int32_t current_thread_id() {
-    if (cached_thread_id == 0) cached_thread_id = static_cast<int32_t>(syscall(SYS_gettid));
+    if (cached_thread_id == 0)
+        cached_thread_id = static_cast<int32_t>(syscall(SYS_gettid));
     return cached_thread_id;
 }
 
 // ---- spinlock_t ----
 
 void spinlock_t::lock() {
-    while (word_.exchange(1, std::memory_order_seq_cst) == 1) cpu_relax();
+    while (word_.exchange(1, std::memory_order_seq_cst) == 1)
+        cpu_relax();
 }
 
 bool spinlock_t::try_lock() { return word_.exchange(1, std::memory_order_seq_cst) != 1; }
@@ -60,17 +62,21 @@ recursive_mutex_t::~recursive_mutex_t() { pthread_mutex_destroy(&mutex_); }
 
 void recursive_mutex_t::lock() {
     pthread_mutex_lock(&mutex_);
-    if (++depth_ == 1) owner_.store(current_thread_id(), std::memory_order_release);
+    if (++depth_ == 1)
+        owner_.store(current_thread_id(), std::memory_order_release);
 }
 
 bool recursive_mutex_t::try_lock() {
-    if (pthread_mutex_trylock(&mutex_) != 0) return false;
-    if (++depth_ == 1) owner_.store(current_thread_id(), std::memory_order_release);
+    if (pthread_mutex_trylock(&mutex_) != 0)
+        return false;
+    if (++depth_ == 1)
+        owner_.store(current_thread_id(), std::memory_order_release);
     return true;
 }
 
 void recursive_mutex_t::unlock() {
-    if (--depth_ == 0) owner_.store(0, std::memory_order_release);
+    if (--depth_ == 0)
+        owner_.store(0, std::memory_order_release);
     pthread_mutex_unlock(&mutex_);
 }
 
@@ -95,35 +101,43 @@ semaphore_t::semaphore_t(uint32_t initial_count) : logger_("semaphore") {
 }
 
 semaphore_t::~semaphore_t() {
-    if (sem_destroy(&semaphore_) != 0) logger_.explode("sem_destroy failed (%d)", errno);
+    if (sem_destroy(&semaphore_) != 0)
+        logger_.explode("sem_destroy failed (%d)", errno);
 }
 
 void semaphore_t::post() {
-    if (sem_post(&semaphore_) != 0) logger_.explode("sem_post failed (%d)", errno);
+    if (sem_post(&semaphore_) != 0)
+        logger_.explode("sem_post failed (%d)", errno);
 }
 
 int semaphore_t::wait() {
     while (sem_wait(&semaphore_) != 0) {
-        if (errno != EINTR) logger_.explode("sem_wait failed (%d)", errno);
+        if (errno != EINTR)
+            logger_.explode("sem_wait failed (%d)", errno);
     }
     return 0;
 }
 
 bool semaphore_t::timed_wait(uint32_t milliseconds) {
     timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
     const timespec deadline = semaphore_deadline(now, milliseconds);
     while (sem_timedwait(&semaphore_, &deadline) != 0) {
-        if (errno == ETIMEDOUT) return false;
-        if (errno != EINTR) logger_.explode("sem_timedwait failed (%d)", errno);
+        if (errno == ETIMEDOUT)
+            return false;
+        if (errno != EINTR)
+            logger_.explode("sem_timedwait failed (%d)", errno);
     }
     return true;
 }
 
 bool semaphore_t::try_wait() {
     while (sem_trywait(&semaphore_) != 0) {
-        if (errno == EAGAIN) return false;
-        if (errno != EINTR) logger_.explode("sem_trywait failed (%d)", errno);
+        if (errno == EAGAIN)
+            return false;
+        if (errno != EINTR)
+            logger_.explode("sem_trywait failed (%d)", errno);
     }
     return true;
 }

@@ -56,7 +56,7 @@ public:
 
 private:
     pthread_mutex_t mutex_;
-    int32_t depth_ = 0;                 // touched only by the holder
+    int32_t depth_ = 0;  // touched only by the holder
     std::atomic<int32_t> owner_{0};
 };
 

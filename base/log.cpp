@@ -1,9 +1,9 @@
 #include "base/log.h"
 
 #include <dirent.h>
-#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -57,7 +57,8 @@ constexpr size_t line_buffer_size = 1152;
 // QX_LOG_MAX does not mean an allocation of the same size.
 constexpr size_t copy_chunk_size = 64 * 1024;
 
-const char line_format[] = "%7s %04i-%02i-%02i %02i:%02i:%02i.%03i %10s %6s %6u %6llu %4s %32s - %s\n";
+const char line_format[] =
+    "%7s %04i-%02i-%02i %02i:%02i:%02i.%03i %10s %6s %6u %6llu %4s %32s - %s\n";
 
 // 18 times " *", then a newline: 37 bytes.
 const char separator_line[] = " * * * * * * * * * * * * * * * * * *\n";
@@ -69,7 +70,8 @@ bool write_all(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = ::write(fd, data, length);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             dprintf(2, "Write failed (%d)\n", errno);
             return false;
         }
@@ -83,7 +85,8 @@ bool pwrite_all(int fd, const char* data, size_t length, off_t offset) {
     while (length > 0) {
         ssize_t n = ::pwrite(fd, data, length, offset);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             dprintf(2, "Write failed (%d)\n", errno);
             return false;
         }
@@ -95,17 +98,19 @@ bool pwrite_all(int fd, const char* data, size_t length, off_t offset) {
 }
 
 bool all_digits(const std::string& text, size_t begin, size_t end) {
-    if (begin >= end) return false;
+    if (begin >= end)
+        return false;
     for (size_t i = begin; i < end; ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9')
+            return false;
     return true;
 }
 
 }  // namespace
 
 const char* log_level_name(uint32_t level) {
-    static const char* const names[] = {"invalid", "explode", "auth", "crash", "error",
-                                        "warning", "info", "debug", "intern", "verbose"};
+    static const char* const names[] = {"invalid", "explode", "auth",  "crash",  "error",
+                                        "warning", "info",    "debug", "intern", "verbose"};
     return level < 10 ? names[level] : "invalid";
 }
 
@@ -118,14 +123,16 @@ logger_t::logger_t(const string_t& name) : name_(strdup(name.c_str())), owns_nam
 logger_t::logger_t(name_callback_t callback) : callback_(callback) {}
 
 // A name fetched through a callback is always an owned copy.
-logger_t::logger_t(const logger_t& other) : owns_name_(other.owns_name_), callback_(other.callback_) {
+logger_t::logger_t(const logger_t& other)
+    : owns_name_(other.owns_name_), callback_(other.callback_) {
     const char* n = other.name_.load(std::memory_order_acquire);
     name_.store(n && (other.owns_name_ || other.callback_) ? strdup(n) : n,
                 std::memory_order_relaxed);
 }
 
 logger_t& logger_t::operator=(const logger_t& other) {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     logger_t copy(other);
     const char* mine = name_.load(std::memory_order_relaxed);
     name_.store(copy.name_.load(std::memory_order_relaxed), std::memory_order_release);
@@ -139,12 +146,14 @@ logger_t& logger_t::operator=(const logger_t& other) {
 
 logger_t::~logger_t() {
     const char* n = name_.load(std::memory_order_acquire);
-    if (n && (owns_name_ || callback_)) free(const_cast<char*>(n));
+    if (n && (owns_name_ || callback_))
+        free(const_cast<char*>(n));
 }
 
 const char* logger_t::name() const {
     const char* n = name_.load(std::memory_order_acquire);
-    if (n || !callback_) return n;
+    if (n || !callback_)
+        return n;
     // The callback may fetch from the text store, overwriting a text the
     // caller of this logger still holds in the same per-thread buffer.
     char saved[1024];
@@ -154,7 +163,8 @@ const char* logger_t::name() const {
     const char* fetched = callback_();
     char* copy = fetched ? strdup(fetched) : nullptr;
     memcpy(text_store_buffer(), saved, size);
-    if (!copy) return nullptr;
+    if (!copy)
+        return nullptr;
     // Two threads may fetch at once: the first copy stored wins, the other
     // is freed before anyone saw it.
     const char* expected = nullptr;
@@ -167,16 +177,19 @@ const char* logger_t::name() const {
 }
 
 bool logger_t::admits(uint32_t level) const {
-    if (!is_enabled()) return false;
-    if (level == log_verbose) return is_verbose();
+    if (!is_enabled())
+        return false;
+    if (level == log_verbose)
+        return is_verbose();
     return level <= max_level.load(std::memory_order_relaxed) || level == log_explode;
 }
 
-#define QX_LOG_BODY(level)                          \
-    if (!admits(level)) return;                     \
-    va_list args;                                   \
-    va_start(args, fmt);                            \
-    log_write_line(level, name(), fmt, args);       \
+#define QX_LOG_BODY(level)                    \
+    if (!admits(level))                       \
+        return;                               \
+    va_list args;                             \
+    va_start(args, fmt);                      \
+    log_write_line(level, name(), fmt, args); \
     va_end(args);
 
 void logger_t::explode(const char* fmt, ...) const {
@@ -211,7 +224,8 @@ void logger_t::vlog(uint32_t level, const char* fmt, va_list args) const {
         log_write_line(log_explode, name(), fmt, args);
         abort();
     }
-    if (admits(level)) log_write_line(level, name(), fmt, args);
+    if (admits(level))
+        log_write_line(level, name(), fmt, args);
 }
 
 #undef QX_LOG_BODY
@@ -228,8 +242,7 @@ file_lock_t::~file_lock_t() { release(); }
 void file_lock_t::acquire(int fd) {
     fd_ = fd;
     int r;
-    while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
+    while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {}
     status_ = r == 0 ? 0 : -1;
     error_ = r == 0 ? 0 : errno;
 }
@@ -240,7 +253,8 @@ void file_lock_t::relock(int fd) {
 }
 
 void file_lock_t::release() {
-    if (status_ != 0) return;
+    if (status_ != 0)
+        return;
     flock(fd_, LOCK_UN);
     status_ = -1;
 }
@@ -269,7 +283,8 @@ struct log_sink_t::state_t {
 };
 
 void log_sink_t::state_t::close_descriptor() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     fd = -1;
 }
 
@@ -287,7 +302,8 @@ void log_sink_t::state_t::ensure_open() {
             return;
         }
     }
-    if (path.empty()) return;
+    if (path.empty())
+        return;
 
     const bool privileged = geteuid() == 0;
     // A privileged writer must not follow a link planted where the trace
@@ -301,12 +317,15 @@ void log_sink_t::state_t::ensure_open() {
             created = true;
             break;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST)
+            break;
         new_fd = ::open(path.c_str(), flags);
-        if (new_fd < 0 && errno != ENOENT) break;  // ENOENT: removed meanwhile
+        if (new_fd < 0 && errno != ENOENT)
+            break;  // ENOENT: removed meanwhile
     }
     if (new_fd < 0) {
-        if (!open_error_reported) dprintf(2, "Error opening logfile (%d)\n", errno);
+        if (!open_error_reported)
+            dprintf(2, "Error opening logfile (%d)\n", errno);
         open_error_reported = true;
         return;
     }
@@ -318,8 +337,9 @@ void log_sink_t::state_t::ensure_open() {
         fchmod(new_fd, 0644);
         if (privileged) {
             const size_t slash = path.rfind('/');
-            const std::string folder =
-                slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+            const std::string folder = slash == std::string::npos ? "."
+                                       : slash == 0               ? "/"
+                                                                  : path.substr(0, slash);
             struct stat dir_st;
             if (stat(folder.c_str(), &dir_st) == 0 && dir_st.st_uid != 0)
                 (void)fchown(new_fd, dir_st.st_uid, dir_st.st_gid);
@@ -361,13 +381,15 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
                 return;
             }
             lock.relock(fd);
-            if (lock.status() != 0) dprintf(2, "Error. Could not obtain lock on file.\n");
+            if (lock.status() != 0)
+                dprintf(2, "Error. Could not obtain lock on file.\n");
         }
         // Another process may have rotated the file while we waited for the
         // lock (even one we just opened): our descriptor then names the
         // rotated copy, and lines belong in the new file at the path. A few
         // rounds at most; after that the line goes where we are.
-        if (!rotate || lock.status() != 0 || attempt == 8 || same_file_at_path()) break;
+        if (!rotate || lock.status() != 0 || attempt == 8 || same_file_at_path())
+            break;
         lock.release();
         close_descriptor();
         ensure_open();
@@ -381,7 +403,8 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
     const bool written = write_all(fd, line, length);
     // Shortening a shared file without the lock would race the other
     // writers; the next locked line does it.
-    if (!size_check || lock.status() != 0) return;
+    if (!size_check || lock.status() != 0)
+        return;
 
     // Under the lock nobody else appends: a whole write ends where it
     // started plus its length, without asking the kernel again.
@@ -391,7 +414,8 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
         return;
     }
     if (off_t(limit) < position) {
-        if (!rotate || !rotate_file(lock)) truncate(position);
+        if (!rotate || !rotate_file(lock))
+            truncate(position);
     }
 }
 
@@ -399,21 +423,27 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
 void log_sink_t::state_t::truncate(off_t size) {
     const off_t keep = off_t(limit) - off_t(limit / 10);
     const off_t source = size - keep;
-    if (keep <= 0 || source <= 0) return;
+    if (keep <= 0 || source <= 0)
+        return;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[copy_chunk_size]);
-    if (!buffer) return;
+    if (!buffer)
+        return;
     off_t copied = 0;
     // The destination lies below the source, so copying forward never
     // overwrites bytes not yet read.
     while (copied < keep) {
         const size_t want = size_t(std::min<off_t>(keep - copied, off_t(copy_chunk_size)));
         ssize_t n = ::pread(fd, buffer.get(), want, source + copied);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (!pwrite_all(fd, buffer.get(), size_t(n), copied)) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (!pwrite_all(fd, buffer.get(), size_t(n), copied))
+            break;
         copied += n;
     }
-    if (copied > 0) (void)ftruncate(fd, copied);
+    if (copied > 0)
+        (void)ftruncate(fd, copied);
 }
 
 bool log_sink_t::state_t::rotate_file(file_lock_t& lock) {
@@ -443,19 +473,24 @@ bool log_sink_t::state_t::rotate_file(file_lock_t& lock) {
     long highest = -1;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() + suffix.size()) continue;
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        if (name.size() <= prefix.size() + suffix.size())
+            continue;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
         const size_t begin = prefix.size(), end = name.size() - suffix.size();
         // At most 9 digits: the next number cannot overflow.
-        if (end - begin > 9 || !all_digits(name, begin, end)) continue;
+        if (end - begin > 9 || !all_digits(name, begin, end))
+            continue;
         const long number = strtol(name.c_str() + begin, nullptr, 10);
-        if (number > highest) highest = number;
+        if (number > highest)
+            highest = number;
     }
     closedir(dir);
 
-    const std::string rotated = folder + (folder == "/" ? "" : "/") + prefix +
-                                std::to_string(highest + 1) + suffix;
+    const std::string rotated =
+        folder + (folder == "/" ? "" : "/") + prefix + std::to_string(highest + 1) + suffix;
     if (link(path.c_str(), rotated.c_str()) != 0) {
         dprintf(2, "Could not rotate logfile.");
         return false;
@@ -479,7 +514,8 @@ log_sink_t::~log_sink_t() {
 void log_sink_t::read_environment() {
     mutex_guard_t guard(state_->mutex);
     const char* rotate = getenv("QX_ROTATE_LOG");
-    if (rotate && strcmp(rotate, "1") == 0) state_->rotate = true;
+    if (rotate && strcmp(rotate, "1") == 0)
+        state_->rotate = true;
     const char* max = getenv("QX_LOG_MAX");
     if (max && *max) {
         uint32_t limit = 0;
@@ -492,7 +528,8 @@ void log_sink_t::read_environment() {
 
 void log_sink_t::set_path(const string_t& path) {
     mutex_guard_t guard(state_->mutex);
-    if (state_->path == path.c_str()) return;
+    if (state_->path == path.c_str())
+        return;
     state_->close_descriptor();
     state_->path = path.c_str();
     state_->open_error_reported = false;
@@ -541,7 +578,8 @@ void log_sink_t::write_line(uint32_t level, const char* logger_name, const char*
     char format_copy[format_buffer_size];
     rewrite_string_conversions(fmt ? fmt : "", format_copy, sizeof(format_copy));
     char message[message_buffer_size];
-    if (vsnprintf(message, sizeof(message), format_copy, args) < 0) message[0] = 0;
+    if (vsnprintf(message, sizeof(message), format_copy, args) < 0)
+        message[0] = 0;
 
     // One clock read for both columns: seconds and milliseconds taken
     // apart could straddle a second.
@@ -551,7 +589,8 @@ void log_sink_t::write_line(uint32_t level, const char* logger_name, const char*
     gmtime_r(&now.tv_sec, &utc);
 
     char context[16] = "";
-    if (thread_number != 0) snprintf(context, sizeof(context), "%i", thread_number);
+    if (thread_number != 0)
+        snprintf(context, sizeof(context), "%i", thread_number);
 
     char thread_name[32] = {};
     prctl(PR_GET_NAME, thread_name, 0, 0, 0);
@@ -563,11 +602,11 @@ void log_sink_t::write_line(uint32_t level, const char* logger_name, const char*
     role_lock.unlock();
 
     char line[line_buffer_size];
-    int length = snprintf(line, sizeof(line), line_format, log_level_name(level),
-                          utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                          utc.tm_min, utc.tm_sec, int(now.tv_nsec / 1000000), role, shown_thread,
-                          unsigned(process_id()), static_cast<unsigned long long>(current_thread_id()),
-                          context, logger_name ? logger_name : "", message);
+    int length = snprintf(
+        line, sizeof(line), line_format, log_level_name(level), utc.tm_year + 1900, utc.tm_mon + 1,
+        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(now.tv_nsec / 1000000), role,
+        shown_thread, unsigned(process_id()), static_cast<unsigned long long>(current_thread_id()),
+        context, logger_name ? logger_name : "", message);
     if (length < 0) {
         length = 0;
     } else if (size_t(length) >= sizeof(line)) {
@@ -581,7 +620,8 @@ void log_sink_t::write_line(uint32_t level, const char* logger_name, const char*
     if (level == log_explode) {
         // Also on standard error, where whoever watches the process dying
         // (a terminal, a death test) sees why.
-        if (!to_stderr) write_all(2, line, size_t(length));
+        if (!to_stderr)
+            write_all(2, line, size_t(length));
         abort();
     }
     s.mutex.unlock();
@@ -594,22 +634,28 @@ void log_sink_t::write_separator() {
 }
 
 bool parse_log_size_limit(const char* text, uint32_t& limit) {
-    if (!text || !*text) return false;
+    if (!text || !*text)
+        return false;
     std::string digits = text;
     int64_t multiplier = 1;
     if (digits.size() >= 2) {
         switch (digits.back()) {
-        case 'k': case 'K': multiplier = 1024; break;
-        case 'm': case 'M': multiplier = 1048576; break;
-        case 'g': case 'G': multiplier = 1073741824; break;
+        case 'k':
+        case 'K': multiplier = 1024; break;
+        case 'm':
+        case 'M': multiplier = 1048576; break;
+        case 'g':
+        case 'G': multiplier = 1073741824; break;
         default: break;
         }
-        if (multiplier != 1) digits.pop_back();
+        if (multiplier != 1)
+            digits.pop_back();
     }
     char* end = nullptr;
     errno = 0;
     const long value = strtol(digits.c_str(), &end, 10);
-    if (end == digits.c_str() || *end != 0 || errno == ERANGE || value < 0) return false;
+    if (end == digits.c_str() || *end != 0 || errno == ERANGE || value < 0)
+        return false;
     // Beyond 32 bits means "no practical limit", not a wrapped small value.
     const int64_t bytes = std::min<int64_t>(value, UINT32_MAX) * multiplier;
     limit = uint32_t(std::min<int64_t>(bytes, UINT32_MAX));
@@ -629,7 +675,8 @@ void log_sink_init(bool read_environment) {
     sink.set_path(string_t());
     sink.set_size_limit(log_sink_t::default_size_limit);
     sink.set_rotate(false);
-    if (read_environment) sink.read_environment();
+    if (read_environment)
+        sink.read_environment();
 }
 
 void log_sink_set_path(const string_t& path) { log_sink().set_path(path); }
@@ -647,7 +694,8 @@ void log_set_thread_number(int32_t number) { thread_number = number; }
 int32_t log_get_thread_number() { return thread_number; }
 
 void log_write_separator(const logger_t& logger) {
-    if (logger.is_enabled()) log_sink().write_separator();
+    if (logger.is_enabled())
+        log_sink().write_separator();
 }
 
 void log_write_line(uint32_t level, const char* logger_name, const char* fmt, va_list args) {

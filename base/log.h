@@ -39,12 +39,12 @@ public:
 
     // A literal name, not copied: it must outlive the logger.
     explicit logger_t(const char* static_name = nullptr);
-    explicit logger_t(const string_t& name);          // owned copy
+    explicit logger_t(const string_t& name);  // owned copy
     // Asked on first use; may return a text in the calling thread's
     // text-store buffer (base/text_store.h), which is preserved around it.
     explicit logger_t(name_callback_t callback);
-    logger_t(const logger_t& other);                  // enabled, not verbose
-    logger_t& operator=(const logger_t& other);       // enabled, not verbose
+    logger_t(const logger_t& other);             // enabled, not verbose
+    logger_t& operator=(const logger_t& other);  // enabled, not verbose
     ~logger_t();
 
     // The name, fetched through the callback on first use; null when there
@@ -148,7 +148,7 @@ public:
     void write_separator();
 
 private:
-    struct state_t;  // in log.cpp
+    struct state_t;   // in log.cpp
     state_t* state_;  // owned
 };
 
@@ -162,10 +162,10 @@ void log_sink_init(bool read_environment);
 log_sink_t& log_sink();
 void log_sink_set_path(const string_t& path);
 string_t log_sink_path();
-void log_set_max_level(uint32_t level);     // lines above it are dropped (not 1, not 9)
+void log_set_max_level(uint32_t level);  // lines above it are dropped (not 1, not 9)
 uint32_t log_max_level();
-void log_set_role_name(const char* name);   // at most 15 characters kept
-void log_set_thread_number(int32_t number); // the calling thread's context column
+void log_set_role_name(const char* name);    // at most 15 characters kept
+void log_set_thread_number(int32_t number);  // the calling thread's context column
 int32_t log_get_thread_number();
 // Writes the separator line when the logger is enabled.
 void log_write_separator(const logger_t& logger);

@@ -110,8 +110,8 @@ void markup_parser_t::next() {
     markup_placeholder_t* placeholder = nullptr;
     state_t state = state_start;
     char delimiter = 0;
-    bool ended = false;         // the element closed normally
-    bool malformed = false;     // a link or title broken in the middle
+    bool ended = false;      // the element closed normally
+    bool malformed = false;  // a link or title broken in the middle
 
     while (i < n && !ended && !malformed) {
         char c = p[i];

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "base/ref_counted.h"   // elements are counted; current is held by value
+#include "base/ref_counted.h"  // elements are counted; current is held by value
 #include "base/string.h"
 #include "base/string_view.h"
 
 namespace base {
 
 enum markup_kind_t : uint32_t {
-    markup_invalid = 0,      // malformed or left open; the rest was dropped
+    markup_invalid = 0,  // malformed or left open; the rest was dropped
     markup_text = 1,
     markup_link = 2,         // a markup_link_t
     markup_placeholder = 3,  // a markup_placeholder_t
@@ -34,9 +34,9 @@ public:
     const markup_placeholder_t* as_placeholder() const;
 
     uint32_t kind;
-    string_t text;         // text of a text element, visible text of a link
-    bool bold = false;     // "**" was in force
-    bool italic = false;   // "*" was in force
+    string_t text;        // text of a text element, visible text of a link
+    bool bold = false;    // "**" was in force
+    bool italic = false;  // "*" was in force
 };
 
 class markup_link_t : public markup_node_t {

@@ -17,9 +17,7 @@ void* mem_alloc_aligned(uint32_t size, uint32_t alignment) {
     return p;
 }
 
-void mem_free(void* pointer) {
-    free(pointer);
-}
+void mem_free(void* pointer) { free(pointer); }
 
 void* mem_alloc_block(uint32_t header_bytes, uint32_t capacity) {
     // In 64 bits the sum cannot wrap; a peer-supplied length near 2^32

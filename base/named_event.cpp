@@ -38,9 +38,7 @@ named_event_t::named_event_t()
       channels_(new channel_t[max_channels]),
       name_(object_kind_t::none, "unknown", "", 0) {}
 
-named_event_t::~named_event_t() {
-    close();
-}
+named_event_t::~named_event_t() { close(); }
 
 string_t named_event_t::channel_path(const object_name_t& name, uint32_t index) {
     string_t path = temp_folder();
@@ -148,9 +146,10 @@ bool named_event_t::create_channel(uint32_t index) {
         ::close(read_fd);
         if (replace_foreign_ && !made) {
             // unlink removes a planted link itself, not what it names.
-            logger_.warning("%s belonged to uid %u: removed and made anew", path, unsigned(info.st_uid));
+            logger_.warning("%s belonged to uid %u: removed and made anew", path,
+                            unsigned(info.st_uid));
             unlink(path);
-            replace_foreign_ = false;   // one attempt
+            replace_foreign_ = false;  // one attempt
             const bool replaced = create_channel(index);
             replace_foreign_ = true;
             return replaced;
@@ -242,9 +241,7 @@ void named_event_t::signal() {
                         name_.system_name().c_str(), i, errno);
 }
 
-wait_result_t named_event_t::wait() {
-    return wait_for(0);
-}
+wait_result_t named_event_t::wait() { return wait_for(0); }
 
 wait_result_t named_event_t::wait_for(uint32_t timeout_ms) {
     check_direct_wait("wait_for");
@@ -280,9 +277,7 @@ wait_result_t named_event_t::wait_for(uint32_t timeout_ms) {
     }
 }
 
-bool named_event_t::is_valid() const {
-    return channel_count_.load(std::memory_order_acquire) != 0;
-}
+bool named_event_t::is_valid() const { return channel_count_.load(std::memory_order_acquire) != 0; }
 
 int named_event_t::fd() const {
     if (channel_count_.load(std::memory_order_acquire) == 0)

@@ -31,7 +31,7 @@ class named_event_t : public reactor_handler_t {
 public:
     // Closed; name kind none with scope "unknown".
     named_event_t();
-    ~named_event_t() override;   // close()
+    ~named_event_t() override;  // close()
 
     // Opens the event's mutex ("<name>_event_mtx") and channel 0. False
     // when the mutex cannot be opened or the FIFO at the channel's path is
@@ -65,7 +65,7 @@ public:
     wait_result_t wait() override;
     // Waits for one signal (0: no limit) and consumes it.
     wait_result_t wait_for(uint32_t timeout_ms) override;
-    bool is_valid() const override;               // a channel exists
+    bool is_valid() const override;  // a channel exists
     // Read end of channel 0; throws invalid_state_exception_t "Get first on
     // empty container." when there is none.
     int fd() const override;

@@ -6,9 +6,7 @@ namespace base {
 
 double log2(double x) { return std::log(x) / std::log(2.0); }
 
-int32_t log2_floor(uint32_t value) {
-    return value == 0 ? -1 : 31 - __builtin_clz(value);
-}
+int32_t log2_floor(uint32_t value) { return value == 0 ? -1 : 31 - __builtin_clz(value); }
 
 double round_nearest(double x) { return std::round(x); }
 

@@ -11,7 +11,7 @@ double log2(double x);
 int32_t log2_floor(uint32_t value);
 // Halves away from zero.
 double round_nearest(double x);
-float sign(float x);                       // -1, 0 or 1
+float sign(float x);  // -1, 0 or 1
 // x / 180 * 3.1415 (the constant is deliberately not pi).
 float degrees_to_radians(float x);
 bool nearly_equal(float a, float b, float tolerance);

@@ -37,13 +37,13 @@ string_t object_name_t::system_name() const {
 object_name_t object_name_t::with_suffix(const string_t& suffix) const {
     if (suffix.empty())
         return object_name_t(kind_, scope_, name_, session_);
-    return object_name_t(kind_, scope_,
-                         string_t::format("%s_%s", name_.c_str(), suffix.c_str()), session_);
+    return object_name_t(kind_, scope_, string_t::format("%s_%s", name_.c_str(), suffix.c_str()),
+                         session_);
 }
 
 object_name_t object_name_t::with_prefix(const string_t& prefix) const {
-    return object_name_t(kind_, scope_,
-                         string_t::format("%s_%s", prefix.c_str(), name_.c_str()), session_);
+    return object_name_t(kind_, scope_, string_t::format("%s_%s", prefix.c_str(), name_.c_str()),
+                         session_);
 }
 
 }  // namespace base

@@ -12,9 +12,9 @@ namespace base {
 // neither enters the system name.
 enum class object_kind_t : uint8_t {
     none = 0,
-    global = 1,    // every user of the machine
-    local = 2,     // one installation (a portable copy)
-    session = 3,   // one desktop session
+    global = 1,   // every user of the machine
+    local = 2,    // one installation (a portable copy)
+    session = 3,  // one desktop session
 };
 
 // A value type. The system name is "<scope>_<name>"; for example scope

@@ -15,9 +15,7 @@ ordered_queue_client_t::~ordered_queue_client_t() = default;
 
 void ordered_queue_client_t::generation_done(ordered_queue_t&, uint8_t) {}
 
-bool ordered_queue_client_t::reset_allowed(ordered_queue_t&) {
-    return false;
-}
+bool ordered_queue_client_t::reset_allowed(ordered_queue_t&) { return false; }
 
 void ordered_queue_client_t::changed(ordered_queue_t&) {}
 
@@ -33,13 +31,13 @@ struct ordered_queue_t::state_t {
     uint8_t producer_generation = 0;
     uint8_t consumer_generation = 0;
     uint8_t initial_generation = 0;
-    int32_t producer_remaining = -1;     // -1: not known yet
+    int32_t producer_remaining = -1;  // -1: not known yet
     int32_t consumer_remaining = -1;
-    std::deque<ref_ptr_t<ordered_item_t>> early;   // generations not reached
-    std::deque<ref_ptr_t<ordered_item_t>> ready;   // reached, not handed out
+    std::deque<ref_ptr_t<ordered_item_t>> early;  // generations not reached
+    std::deque<ref_ptr_t<ordered_item_t>> ready;  // reached, not handed out
     int32_t in_flight = 0;
     bool reset_pending = false;
-    uint64_t epoch = 0;                  // clears so far
+    uint64_t epoch = 0;  // clears so far
 };
 
 // The work list and the pooled handler that drains it on the workers woken
@@ -63,7 +61,7 @@ public:
     }
 
     void drop_all() {
-        std::deque<work_t> dropped;      // released after the lock
+        std::deque<work_t> dropped;  // released after the lock
         std::lock_guard<std::mutex> lock(mutex_);
         dropped.swap(work_);
     }
@@ -94,7 +92,8 @@ private:
     pooled_handler_t handler_;
 };
 
-ordered_queue_t::ordered_queue_t(thread_pool_t& pool, pipe_set_t& wake, ordered_queue_client_t& client)
+ordered_queue_t::ordered_queue_t(thread_pool_t& pool, pipe_set_t& wake,
+                                 ordered_queue_client_t& client)
     : startable_t(pool),
       client_(&client),
       dispatcher_(std::make_unique<dispatcher_t>(pool, wake, *this)),
@@ -103,13 +102,9 @@ ordered_queue_t::ordered_queue_t(thread_pool_t& pool, pipe_set_t& wake, ordered_
 
 ordered_queue_t::~ordered_queue_t() = default;
 
-void ordered_queue_t::on_start() {
-    dispatcher_->start();
-}
+void ordered_queue_t::on_start() { dispatcher_->start(); }
 
-void ordered_queue_t::on_stop() {
-    dispatcher_->stop();
-}
+void ordered_queue_t::on_stop() { dispatcher_->stop(); }
 
 void ordered_queue_t::push(ordered_item_t* raw, bool inline_processing) {
     ref_ptr_t<ordered_item_t> item(raw);
@@ -119,7 +114,8 @@ void ordered_queue_t::push(ordered_item_t* raw, bool inline_processing) {
         insert(item);
         release(inline_processing ? &mine : nullptr);
     }
-    if (mine.item) process_chain(std::move(mine));
+    if (mine.item)
+        process_chain(std::move(mine));
 }
 
 void ordered_queue_t::insert(const ref_ptr_t<ordered_item_t>& item) {
@@ -141,7 +137,8 @@ void ordered_queue_t::insert(const ref_ptr_t<ordered_item_t>& item) {
 
 void ordered_queue_t::take(const ref_ptr_t<ordered_item_t>& item) {
     state_t& s = *state_;
-    if (s.producer_remaining == -1) s.producer_remaining = item->generation_size();
+    if (s.producer_remaining == -1)
+        s.producer_remaining = item->generation_size();
     --s.producer_remaining;
     s.ready.push_back(item);
     client_->changed(*this);
@@ -156,7 +153,8 @@ void ordered_queue_t::promote() {
         }
         take(*it);
         it = s.early.erase(it);
-        if (s.producer_remaining == 0) break;
+        if (s.producer_remaining == 0)
+            break;
     }
 }
 
@@ -180,7 +178,8 @@ void ordered_queue_t::process_chain(work_t work) {
         const uint8_t n = work.item->generation_size();
         {
             mutex_guard_t guard(mutex_);
-            if (s.reset_pending || work.epoch != s.epoch) return;
+            if (s.reset_pending || work.epoch != s.epoch)
+                return;
             ++s.in_flight;
         }
         client_->process(*this, work.item);
@@ -189,10 +188,12 @@ void ordered_queue_t::process_chain(work_t work) {
         mutex_guard_t guard(mutex_);
         --s.in_flight;
         if (s.reset_pending) {
-            if (s.in_flight == 0) perform_reset();
+            if (s.in_flight == 0)
+                perform_reset();
             return;
         }
-        if (s.consumer_remaining == -1) s.consumer_remaining = n;
+        if (s.consumer_remaining == -1)
+            s.consumer_remaining = n;
         --s.consumer_remaining;
         work_t next;
         if (s.consumer_remaining != 0) {
@@ -204,7 +205,8 @@ void ordered_queue_t::process_chain(work_t work) {
             mutex_.lock();
             --s.in_flight;
             if (s.reset_pending) {
-                if (s.in_flight == 0) perform_reset();
+                if (s.in_flight == 0)
+                    perform_reset();
                 return;
             }
             ++s.consumer_generation;
@@ -219,10 +221,12 @@ void ordered_queue_t::reset(uint8_t initial_generation) {
     mutex_guard_t guard(mutex_);
     state_t& s = *state_;
     s.initial_generation = initial_generation;
-    if (s.reset_pending) return;
+    if (s.reset_pending)
+        return;
     s.reset_pending = true;
     if (s.in_flight > 0) {
-        logger_.debug("reset to generation %u waits for %d items in flight", initial_generation, s.in_flight);
+        logger_.debug("reset to generation %u waits for %d items in flight", initial_generation,
+                      s.in_flight);
         return;
     }
     logger_.debug("reset to generation %u", initial_generation);
@@ -230,7 +234,8 @@ void ordered_queue_t::reset(uint8_t initial_generation) {
 }
 
 void ordered_queue_t::perform_reset() {
-    if (client_->reset_allowed(*this)) clear();
+    if (client_->reset_allowed(*this))
+        clear();
     state_->reset_pending = false;
 }
 

@@ -81,8 +81,8 @@ protected:
     void on_stop() override;
 
 private:
-    struct state_t;                 // lists and counters, in the .cpp
-    class dispatcher_t;             // work list and pooled handler
+    struct state_t;      // lists and counters, in the .cpp
+    class dispatcher_t;  // work list and pooled handler
     struct work_t;
     void insert(const ref_ptr_t<ordered_item_t>& item);
     void take(const ref_ptr_t<ordered_item_t>& item);

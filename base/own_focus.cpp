@@ -25,7 +25,8 @@ void own_focus_set(uint64_t xid) {
 
 void own_focus_clear_if(uint64_t xid) {
     mutex_guard_t guard(record().mutex);
-    if (record().xid == xid) record().xid = 0;
+    if (record().xid == xid)
+        record().xid = 0;
 }
 
 uint64_t own_focus_get() {

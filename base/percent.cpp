@@ -17,14 +17,19 @@ enum : uint8_t {
 
 constexpr std::array<uint8_t, 256> make_classes() {
     std::array<uint8_t, 256> t{};
-    for (unsigned char c : " <>#+{}|\\^~[]`;/?:@=&$") t[c] |= reserved | escape;
+    for (unsigned char c : " <>#+{}|\\^~[]`;/?:@=&$")
+        t[c] |= reserved | escape;
     t[0] = 0;  // the terminator of the literal above
     t['%'] |= escape;
-    for (unsigned char c : "\t\n\"#*/<>?\\|") t[c] |= forbidden;
+    for (unsigned char c : "\t\n\"#*/<>?\\|")
+        t[c] |= forbidden;
     t[0] = 0;
-    for (int c = '0'; c <= '9'; ++c) t[c] |= hex;
-    for (int c = 'A'; c <= 'F'; ++c) t[c] |= hex;
-    for (int c = 'a'; c <= 'f'; ++c) t[c] |= hex;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] |= hex;
+    for (int c = 'A'; c <= 'F'; ++c)
+        t[c] |= hex;
+    for (int c = 'a'; c <= 'f'; ++c)
+        t[c] |= hex;
     return t;
 }
 
@@ -42,7 +47,8 @@ int escape_value(const unsigned char* p) {
 
 // An escape that is kept as written: its value is a byte of the escape set.
 bool kept_escape(const unsigned char* p, const unsigned char* end) {
-    if (end - p < 3) return false;
+    if (end - p < 3)
+        return false;
     int v = escape_value(p);
     return v >= 0 && has(static_cast<unsigned char>(v), escape);
 }
@@ -51,28 +57,35 @@ bool kept_escape(const unsigned char* p, const unsigned char* end) {
 
 bool needs_percent_encoding(const string_t& text) {
     const uint32_t n = text.length();
-    if (n == 0) return false;
+    if (n == 0)
+        return false;
     const auto* p = reinterpret_cast<const unsigned char*>(text.c_str());
     const unsigned char* end = p + n;
     bool any_percent = false;
     for (const unsigned char* q = p; q < end; ++q) {
-        if (has(*q, reserved)) return true;
+        if (has(*q, reserved))
+            return true;
         any_percent |= *q == '%';
     }
-    if (!any_percent) return false;
+    if (!any_percent)
+        return false;
     // Only texts that end in an escape are walked; the rest go to the
     // encoder, which copies what it need not change.
-    if (n < 3 || p[n - 3] != '%') return true;
+    if (n < 3 || p[n - 3] != '%')
+        return true;
     for (const unsigned char* q = p; q < end; ++q) {
-        if (*q != '%') continue;
-        if (!kept_escape(q, end)) return true;
+        if (*q != '%')
+            continue;
+        if (!kept_escape(q, end))
+            return true;
         q += 2;
     }
     return false;
 }
 
 string_t percent_encode(const string_t& text) {
-    if (!needs_percent_encoding(text)) return text;
+    if (!needs_percent_encoding(text))
+        return text;
     const auto* p = reinterpret_cast<const unsigned char*>(text.c_str());
     const unsigned char* end = p + text.length();
 
@@ -85,7 +98,8 @@ string_t percent_encode(const string_t& text) {
             out_length += has(*q, escape) ? 3 : 1;
         }
     }
-    if (out_length > uint64_t(INT32_MAX)) throw out_of_memory_exception_t();
+    if (out_length > uint64_t(INT32_MAX))
+        throw out_of_memory_exception_t();
 
     static const char digits[] = "0123456789ABCDEF";
     string_t out = string_t::with_length(uint32_t(out_length));
@@ -111,7 +125,8 @@ string_t percent_encode(const string_t& text) {
 bool uri_text_is_clean(const char* data, uint32_t length) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     for (uint32_t i = 0; i < length; ++i)
-        if (has(p[i], forbidden)) return false;
+        if (has(p[i], forbidden))
+            return false;
     return true;
 }
 

@@ -26,7 +26,8 @@ struct pipe_entry_t {
 pipe_entry_t open_pipe(const logger_t& logger) {
     int fds[2];
     // Plain pipe(): the descriptors are inherited by child processes.
-    if (::pipe(fds) != 0) logger.explode("pipe failed (errno %d)", errno);
+    if (::pipe(fds) != 0)
+        logger.explode("pipe failed (errno %d)", errno);
     return pipe_entry_t{fds[0], fds[1], false};
 }
 
@@ -38,9 +39,7 @@ void set_pipe_picker(pipe_picker_t* picker) {
     process_picker.store(picker, std::memory_order_release);
 }
 
-pipe_picker_t* get_pipe_picker() {
-    return process_picker.load(std::memory_order_acquire);
-}
+pipe_picker_t* get_pipe_picker() { return process_picker.load(std::memory_order_acquire); }
 
 struct pipe_set_t::state_t {
     // Plain mutex: nothing under it calls back into the set.
@@ -48,7 +47,7 @@ struct pipe_set_t::state_t {
     std::vector<pipe_entry_t> entries;
     bool multi = false;
     pipe_picker_t* own_picker = nullptr;
-    int32_t steered = -1;   // entry every signal writes; -1: the picker's
+    int32_t steered = -1;  // entry every signal writes; -1: the picker's
 };
 
 namespace {
@@ -58,7 +57,8 @@ void write_byte(const logger_t& logger, pipe_entry_t& e, size_t at) {
     do {
         n = ::write(e.write_fd, "*", 1);
     } while (n < 0 && errno == EINTR);
-    if (n != 1) logger.explode("wake byte write on pipe %zu failed (errno %d)", at, n < 0 ? errno : 0);
+    if (n != 1)
+        logger.explode("wake byte write on pipe %zu failed (errno %d)", at, n < 0 ? errno : 0);
     e.signalled = true;
 }
 
@@ -68,7 +68,8 @@ void read_byte(const logger_t& logger, pipe_entry_t& e, size_t at) {
     do {
         n = ::read(e.read_fd, &byte, 1);
     } while (n < 0 && errno == EINTR);
-    if (n != 1) logger.explode("wake byte read on pipe %zu failed (errno %d)", at, n < 0 ? errno : 0);
+    if (n != 1)
+        logger.explode("wake byte read on pipe %zu failed (errno %d)", at, n < 0 ? errno : 0);
     e.signalled = false;
 }
 
@@ -94,25 +95,23 @@ void pipe_set_t::signal() {
             at = std::min<size_t>(static_cast<size_t>(state_->steered), entries.size() - 1);
         } else {
             pipe_picker_t* picker = state_->own_picker ? state_->own_picker : get_pipe_picker();
-            if (picker != nullptr) at = std::min<size_t>(picker->pick(), entries.size() - 1);
+            if (picker != nullptr)
+                at = std::min<size_t>(picker->pick(), entries.size() - 1);
         }
     }
     pipe_entry_t& e = entries[at];
-    if (e.signalled) return;
+    if (e.signalled)
+        return;
     write_byte(logger_, e, at);
 }
 
-wait_result_t pipe_set_t::wait() {
-    logger_.explode("wait on a pipe set is not supported");
-}
+wait_result_t pipe_set_t::wait() { logger_.explode("wait on a pipe set is not supported"); }
 
 wait_result_t pipe_set_t::wait_for(uint32_t) {
     logger_.explode("wait_for on a pipe set is not supported");
 }
 
-bool pipe_set_t::is_valid() const {
-    return true;
-}
+bool pipe_set_t::is_valid() const { return true; }
 
 int pipe_set_t::fd() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -124,7 +123,8 @@ void pipe_set_t::reset(uint32_t index) {
     std::vector<pipe_entry_t>& entries = state_->entries;
     const size_t at = std::min<size_t>(index, entries.size() - 1);
     pipe_entry_t& e = entries[at];
-    if (!e.signalled) return;
+    if (!e.signalled)
+        return;
     read_byte(logger_, e, at);
 }
 
@@ -132,19 +132,22 @@ void pipe_set_t::resize(uint32_t count) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->multi = true;
     std::vector<pipe_entry_t>& entries = state_->entries;
-    if (count <= entries.size()) return;
+    if (count <= entries.size())
+        return;
     try {
         entries.reserve(count);
     } catch (const std::bad_alloc&) {
         logger_.explode("pipe set resize to %u failed: out of memory", count);
     }
-    while (entries.size() < count) entries.push_back(open_pipe(logger_));
+    while (entries.size() < count)
+        entries.push_back(open_pipe(logger_));
 }
 
 int pipe_set_t::fd_at(uint32_t index) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     const std::vector<pipe_entry_t>& entries = state_->entries;
-    if (!state_->multi) return entries[0].read_fd;
+    if (!state_->multi)
+        return entries[0].read_fd;
     if (index >= entries.size())
         logger_.explode("pipe index %u out of range (count %zu)", index, entries.size());
     return entries[index].read_fd;
@@ -154,15 +157,18 @@ void pipe_set_t::steer(int32_t index) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->steered = index < 0 ? -1 : index;
     std::vector<pipe_entry_t>& entries = state_->entries;
-    if (index < 0 || entries.size() < 2) return;
+    if (index < 0 || entries.size() < 2)
+        return;
     const size_t target = std::min<size_t>(static_cast<size_t>(index), entries.size() - 1);
     bool moved = false;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (i == target || !entries[i].signalled) continue;
+        if (i == target || !entries[i].signalled)
+            continue;
         read_byte(logger_, entries[i], i);
         moved = true;
     }
-    if (moved && !entries[target].signalled) write_byte(logger_, entries[target], target);
+    if (moved && !entries[target].signalled)
+        write_byte(logger_, entries[target], target);
 }
 
 uint32_t pipe_set_t::count() const {
@@ -189,19 +195,16 @@ wake_pipe_t::wake_pipe_t() : logger_("wake_pipe") {}
 
 wake_pipe_t::~wake_pipe_t() = default;
 
-void wake_pipe_t::signal() {
-    pipes_.signal();
-}
+void wake_pipe_t::signal() { pipes_.signal(); }
 
-wait_result_t wake_pipe_t::wait() {
-    return wait_for(0);
-}
+wait_result_t wake_pipe_t::wait() { return wait_for(0); }
 
 wait_result_t wake_pipe_t::wait_for(uint32_t timeout_ms) {
     // One descriptor: a single poll does what a temporary reactor would,
     // without an epoll instance per call.
     using clock_type = std::chrono::steady_clock;
-    const clock_type::time_point deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    const clock_type::time_point deadline =
+        clock_type::now() + std::chrono::milliseconds(timeout_ms);
     pollfd p{};
     p.fd = pipes_.fd();
     p.events = POLLIN;
@@ -209,17 +212,20 @@ wait_result_t wake_pipe_t::wait_for(uint32_t timeout_ms) {
         int timeout = -1;
         if (timeout_ms != 0) {
             // Rounded up: a truncated remainder would end the wait early.
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()).count();
             timeout = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
         }
         p.revents = 0;
         int n = ::poll(&p, 1, timeout);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             logger_.error("poll failed (errno %d)", errno);
             return wait_error;
         }
-        if (n == 0) return wait_timeout;
+        if (n == 0)
+            return wait_timeout;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             logger_.error("wake pipe failed (events 0x%x)", static_cast<unsigned>(p.revents));
             return wait_error;
@@ -229,28 +235,16 @@ wait_result_t wake_pipe_t::wait_for(uint32_t timeout_ms) {
     }
 }
 
-bool wake_pipe_t::is_valid() const {
-    return pipes_.is_valid();
-}
+bool wake_pipe_t::is_valid() const { return pipes_.is_valid(); }
 
-int wake_pipe_t::fd() const {
-    return pipes_.fd();
-}
+int wake_pipe_t::fd() const { return pipes_.fd(); }
 
-void wake_pipe_t::reset(uint32_t index) {
-    pipes_.reset(index);
-}
+void wake_pipe_t::reset(uint32_t index) { pipes_.reset(index); }
 
-void wake_pipe_t::resize(uint32_t count) {
-    pipes_.resize(count);
-}
+void wake_pipe_t::resize(uint32_t count) { pipes_.resize(count); }
 
-int wake_pipe_t::fd_at(uint32_t index) const {
-    return pipes_.fd_at(index);
-}
+int wake_pipe_t::fd_at(uint32_t index) const { return pipes_.fd_at(index); }
 
-void wake_pipe_t::steer(int32_t index) {
-    pipes_.steer(index);
-}
+void wake_pipe_t::steer(int32_t index) { pipes_.steer(index); }
 
 }  // namespace base

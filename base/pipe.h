@@ -36,8 +36,8 @@ pipe_picker_t* get_pipe_picker();
 // level explode.
 class pipe_set_t : public reactor_handler_t {
 public:
-    pipe_set_t();                   // one pipe
-    ~pipe_set_t() override;         // closes both ends of every pipe
+    pipe_set_t();            // one pipe
+    ~pipe_set_t() override;  // closes both ends of every pipe
 
     // One entry: entry 0. Resized: the entry of the picker's choice.
     void signal();
@@ -45,8 +45,8 @@ public:
     // Not supported: logged at level explode, wait_error.
     wait_result_t wait() override;
     wait_result_t wait_for(uint32_t timeout_ms) override;
-    bool is_valid() const override;            // always true
-    int fd() const override;                   // read end of entry 0
+    bool is_valid() const override;  // always true
+    int fd() const override;         // read end of entry 0
     // Consumes the byte of entry min(index, count - 1), if signalled.
     void reset(uint32_t index) override;
     // Switches to per-worker signalling and grows to `count` entries;
@@ -71,7 +71,7 @@ public:
     void set_picker(pipe_picker_t* picker);
 
 private:
-    struct state_t;                 // in pipe.cpp
+    struct state_t;  // in pipe.cpp
     logger_t logger_;
     std::unique_ptr<state_t> state_;
 };

@@ -14,9 +14,7 @@
 
 namespace base {
 
-void process_handle_clear(process_handle_t& handle) {
-    handle = process_handle_t();
-}
+void process_handle_clear(process_handle_t& handle) { handle = process_handle_t(); }
 
 process_handle_t process_handle_from_pid(int32_t pid) {
     process_handle_t handle;
@@ -24,17 +22,13 @@ process_handle_t process_handle_from_pid(int32_t pid) {
     return handle;
 }
 
-int32_t process_handle_pid(const process_handle_t& handle) {
-    return handle.pid;
-}
+int32_t process_handle_pid(const process_handle_t& handle) { return handle.pid; }
 
 bool process_handle_valid(const process_handle_t& handle) {
     return handle.pid != 0 || handle.tag != 0;
 }
 
-bool process_handle_equals(const process_handle_t& a, const process_handle_t& b) {
-    return a == b;
-}
+bool process_handle_equals(const process_handle_t& a, const process_handle_t& b) { return a == b; }
 
 // kill() takes a pid of 0 or below as a process group (-1: every process
 // the caller may signal), and handles arrive from other processes: only a
@@ -67,24 +61,14 @@ void process_handle_read(process_handle_t& handle, prot::data_reader_t& reader) 
     handle.tag = tag;
 }
 
-uint32_t current_desktop_session() {
-    return session_provider_get()->current_session();
-}
+uint32_t current_desktop_session() { return session_provider_get()->current_session(); }
 
-uint32_t desktop_session_of(int32_t pid) {
-    return current_desktop_session();
-}
+uint32_t desktop_session_of(int32_t pid) { return current_desktop_session(); }
 
-string_t current_user_name() {
-    return vexnet::user_name(-1);
-}
+string_t current_user_name() { return vexnet::user_name(-1); }
 
-bool is_system_uid(uint32_t uid) {
-    return uid >= 1 && uid <= 999;
-}
+bool is_system_uid(uint32_t uid) { return uid >= 1 && uid <= 999; }
 
-bool is_system_account() {
-    return is_system_uid(uint32_t(getuid()));
-}
+bool is_system_account() { return is_system_uid(uint32_t(getuid())); }
 
 }  // namespace base

@@ -11,7 +11,7 @@ class string_t;
 namespace prot {
 class data_reader_t;
 class data_writer_t;
-}
+}  // namespace prot
 
 // Plain data: it does not keep the process alive and stays as it is when
 // the process ends.
@@ -25,8 +25,8 @@ struct process_handle_t {
     bool operator!=(const process_handle_t& other) const { return !(*this == other); }
 };
 
-void process_handle_clear(process_handle_t& handle);           // {0, 0}
-process_handle_t process_handle_from_pid(int32_t pid);         // {pid, 0}
+void process_handle_clear(process_handle_t& handle);    // {0, 0}
+process_handle_t process_handle_from_pid(int32_t pid);  // {pid, 0}
 int32_t process_handle_pid(const process_handle_t& handle);
 // pid or tag not 0.
 bool process_handle_valid(const process_handle_t& handle);

@@ -47,7 +47,7 @@ public:
 private:
     struct entry_t {
         process_handle_t process;
-        wake_pipe_t* pipe;     // the watch's; removed before the watch dies
+        wake_pipe_t* pipe;  // the watch's; removed before the watch dies
         bool reported;
     };
 
@@ -86,11 +86,11 @@ namespace {
 
 // Lock order: a watch's own mutex, then this one, then the watcher's.
 recursive_mutex_t& global_mutex() {
-    static recursive_mutex_t* mutex = new recursive_mutex_t;   // lives until exit
+    static recursive_mutex_t* mutex = new recursive_mutex_t;  // lives until exit
     return *mutex;
 }
-process_watcher_t* watcher = nullptr;   // under global_mutex
-uint32_t watching = 0;                  // watches naming a process; likewise
+process_watcher_t* watcher = nullptr;  // under global_mutex
+uint32_t watching = 0;                 // watches naming a process; likewise
 
 }  // namespace
 

@@ -25,7 +25,7 @@ class process_watch_t : public ref_counted_t, public wake_pipe_t {
 public:
     static constexpr uint32_t poll_interval_ms = 2000;
 
-    process_watch_t();                                   // names no process
+    process_watch_t();  // names no process
     explicit process_watch_t(const process_handle_t& process);
     process_watch_t(const process_watch_t&) = delete;
     process_watch_t& operator=(const process_watch_t&) = delete;
@@ -50,8 +50,8 @@ public:
     static bool poller_running();
 
 private:
-    void register_process();      // under the process-wide mutex
-    void unregister_process();    // likewise
+    void register_process();    // under the process-wide mutex
+    void unregister_process();  // likewise
 
     logger_t logger_;
     process_handle_t process_;

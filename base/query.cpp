@@ -23,7 +23,8 @@ query_t::~query_t() = default;
 
 query_pair_t* query_t::find(const string_t& key) {
     for (query_pair_t& pair : pairs_)
-        if (pair.key == key) return &pair;
+        if (pair.key == key)
+            return &pair;
     return nullptr;
 }
 
@@ -51,7 +52,8 @@ query_t query_t::parse(const string_t& text) {
                 throw invalid_state_exception_t(string_t::format(
                     "Incorrect query for parsing. Key '%s' or value '%s' is invalid", key.c_str(),
                     value.c_str()));
-            if (!out.find(key)) out.pairs_.append(query_pair_t{std::move(key), std::move(value)});
+            if (!out.find(key))
+                out.pairs_.append(query_pair_t{std::move(key), std::move(value)});
         }
         p = piece_end + 1;
     }
@@ -61,17 +63,18 @@ query_t query_t::parse(const string_t& text) {
 void query_t::add(const string_t& key, const string_t& value) {
     string_t encoded = percent_encode(value);
     if (!is_valid_pair(key, encoded))
-        throw invalid_state_exception_t(string_t::format("Invalid key '%s' or value '%s'",
-                                                         key.c_str(), encoded.c_str()));
-    if (find(key)) throw duplicate_key_exception_t(key);
+        throw invalid_state_exception_t(
+            string_t::format("Invalid key '%s' or value '%s'", key.c_str(), encoded.c_str()));
+    if (find(key))
+        throw duplicate_key_exception_t(key);
     pairs_.append(query_pair_t{key, std::move(encoded)});
 }
 
 void query_t::set(const string_t& key, const string_t& value) {
     string_t encoded = percent_encode(value);
     if (!is_valid_pair(key, encoded))
-        throw invalid_state_exception_t(string_t::format("Invalid key '%s' or value '%s'",
-                                                         key.c_str(), encoded.c_str()));
+        throw invalid_state_exception_t(
+            string_t::format("Invalid key '%s' or value '%s'", key.c_str(), encoded.c_str()));
     if (query_pair_t* pair = find(key))
         pair->value = std::move(encoded);
     else
@@ -80,7 +83,8 @@ void query_t::set(const string_t& key, const string_t& value) {
 
 string_t query_t::get(const string_t& key) const {
     const query_pair_t* pair = find(key);
-    if (!pair) throw exception_t(string_t::format("Key '%s' is not found", key.c_str()));
+    if (!pair)
+        throw exception_t(string_t::format("Key '%s' is not found", key.c_str()));
     return pair->value;
 }
 
@@ -89,7 +93,8 @@ bool query_t::contains(const string_t& key) const { return find(key) != nullptr;
 string_t query_t::to_string() const {
     std::string out;
     for (const query_pair_t& pair : pairs_) {
-        if (!out.empty()) out += '&';
+        if (!out.empty())
+            out += '&';
         out.append(pair.key.c_str(), pair.key.length());
         out += '=';
         out.append(pair.value.c_str(), pair.value.length());
@@ -107,7 +112,8 @@ void query_t::add_all(const query_t& other) {
         return;
     }
     // Stored values are encoded already; encoding them again keeps them.
-    for (const query_pair_t& pair : other.pairs_) add(pair.key, pair.value);
+    for (const query_pair_t& pair : other.pairs_)
+        add(pair.key, pair.value);
 }
 
 }  // namespace base

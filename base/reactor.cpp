@@ -19,30 +19,22 @@ namespace base {
 
 reactor_handler_t::~reactor_handler_t() = default;
 
-wait_result_t reactor_handler_t::wait() {
-    return wait_error;
-}
+wait_result_t reactor_handler_t::wait() { return wait_error; }
 
 wait_result_t reactor_handler_t::wait_for(uint32_t) {
     static const logger_t logger("reactor_handler");
     logger.explode("wait_for is not supported by this handler");
 }
 
-bool reactor_handler_t::is_valid() const {
-    return fd() >= 0;
-}
+bool reactor_handler_t::is_valid() const { return fd() >= 0; }
 
-int reactor_handler_t::fd() const {
-    return fd_;
-}
+int reactor_handler_t::fd() const { return fd_; }
 
 void reactor_handler_t::reset(uint32_t) {}
 
 void reactor_handler_t::resize(uint32_t) {}
 
-int reactor_handler_t::fd_at(uint32_t) const {
-    return fd();
-}
+int reactor_handler_t::fd_at(uint32_t) const { return fd(); }
 
 void reactor_handler_t::steer(int32_t) {}
 
@@ -57,18 +49,16 @@ struct entry_t {
 
 // What the epoll instance holds for one descriptor number.
 struct registration_t {
-    uint32_t events;        // the mask last registered
-    uint32_t serial;        // the wait that last confirmed it
-    bool is_socket;         // of the file registered under this number
+    uint32_t events;  // the mask last registered
+    uint32_t serial;  // the wait that last confirmed it
+    bool is_socket;   // of the file registered under this number
 };
 
 // Bumped in a forked child: the instance is shared with the parent there,
 // so the child opens one of its own.
 std::atomic<uint32_t> fork_generation{0};
 
-void note_fork() {
-    fork_generation.fetch_add(1, std::memory_order_relaxed);
-}
+void note_fork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
 uint32_t current_fork_generation() {
     static const bool registered = [] {
@@ -81,9 +71,12 @@ uint32_t current_fork_generation() {
 
 uint32_t mask_for(bool is_socket, uint32_t requested) {
     uint32_t events = 0;
-    if (requested & reactor_t::flag_readable) events |= EPOLLIN | (is_socket ? static_cast<uint32_t>(EPOLLRDHUP) : 0u);
-    if (requested & reactor_t::flag_writable) events |= EPOLLOUT;
-    if (requested & reactor_t::flag_error) events |= EPOLLERR;
+    if (requested & reactor_t::flag_readable)
+        events |= EPOLLIN | (is_socket ? static_cast<uint32_t>(EPOLLRDHUP) : 0u);
+    if (requested & reactor_t::flag_writable)
+        events |= EPOLLOUT;
+    if (requested & reactor_t::flag_error)
+        events |= EPOLLERR;
     return events;
 }
 
@@ -105,15 +98,16 @@ bool fd_is_socket(int fd) {
 struct reactor_t::state_t {
     std::vector<entry_t> entries;
     std::vector<epoll_event> events;
-    std::vector<int> fds;                   // fd_at(index) of each entry, this wait
-    std::vector<uint32_t> wanted;           // merged requests of each entry's descriptor
+    std::vector<int> fds;          // fd_at(index) of each entry, this wait
+    std::vector<uint32_t> wanted;  // merged requests of each entry's descriptor
     std::unordered_map<int, registration_t> registered;
     int ep = -1;
     uint32_t serial = 0;
     uint32_t fork_gen = 0;
 
     ~state_t() {
-        if (ep >= 0) ::close(ep);
+        if (ep >= 0)
+            ::close(ep);
     }
 };
 
@@ -124,13 +118,9 @@ reactor_t::reactor_t(uint32_t index)
 
 reactor_t::~reactor_t() = default;
 
-uint32_t reactor_t::count() const {
-    return static_cast<uint32_t>(state_->entries.size());
-}
+uint32_t reactor_t::count() const { return static_cast<uint32_t>(state_->entries.size()); }
 
-void reactor_t::clear() {
-    state_->entries.clear();
-}
+void reactor_t::clear() { state_->entries.clear(); }
 
 void reactor_t::add(reactor_handler_t* handler, uint32_t flags, uint64_t key) {
     state_->entries.push_back(entry_t{handler, flags, 0, key});
@@ -138,10 +128,14 @@ void reactor_t::add(reactor_handler_t* handler, uint32_t flags, uint64_t key) {
 
 bool reactor_t::modify(const reactor_handler_t* handler, uint32_t value, uint32_t mode) {
     for (entry_t& e : state_->entries) {
-        if (e.handler != handler) continue;
-        if (mode == modify_or) e.requested |= value;
-        else if (mode == modify_and) e.requested &= value;
-        else e.requested = value;
+        if (e.handler != handler)
+            continue;
+        if (mode == modify_or)
+            e.requested |= value;
+        else if (mode == modify_and)
+            e.requested &= value;
+        else
+            e.requested = value;
         return true;
     }
     return false;
@@ -149,7 +143,8 @@ bool reactor_t::modify(const reactor_handler_t* handler, uint32_t value, uint32_
 
 bool reactor_t::contains(const reactor_handler_t* handler) const {
     for (const entry_t& e : state_->entries)
-        if (e.handler == handler) return true;
+        if (e.handler == handler)
+            return true;
     return false;
 }
 
@@ -183,18 +178,21 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
         return wait_error;
     }
 
-    const clock_type::time_point deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    const clock_type::time_point deadline =
+        clock_type::now() + std::chrono::milliseconds(timeout_ms);
     const uint32_t gen = current_fork_generation();
     if (st.ep >= 0 && st.fork_gen != gen) {
-        ::close(st.ep);     // our copy only; the parent keeps its instance
+        ::close(st.ep);  // our copy only; the parent keeps its instance
         st.ep = -1;
     }
 
     for (;;) {
         if (st.ep < 0 || st.serial == UINT32_MAX) {
-            if (st.ep >= 0) ::close(st.ep);
+            if (st.ep >= 0)
+                ::close(st.ep);
             st.ep = ::epoll_create1(EPOLL_CLOEXEC);
-            if (st.ep < 0) logger_.explode("epoll_create failed (errno %d)", errno);
+            if (st.ep < 0)
+                logger_.explode("epoll_create failed (errno %d)", errno);
             st.registered.clear();
             st.serial = 0;
             st.fork_gen = gen;
@@ -210,7 +208,8 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
         for (size_t i = 0; i < n; ++i) {
             entry_t& e = entries[i];
             e.result = 0;
-            if (e.requested == 0) continue;
+            if (e.requested == 0)
+                continue;
             int fd = e.handler->fd_at(index_);
             st.fds[i] = fd;
             size_t first = i;
@@ -220,12 +219,14 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
                     break;
                 }
             }
-            if (first == i) ++distinct;
+            if (first == i)
+                ++distinct;
             st.wanted[first] |= e.requested;
         }
 
         for (size_t i = 0; i < n; ++i) {
-            if (st.wanted[i] == 0) continue;
+            if (st.wanted[i] == 0)
+                continue;
             const int fd = st.fds[i];
             epoll_event ev{};
             ev.data.u64 = (static_cast<uint64_t>(serial) << 32) | i;
@@ -247,8 +248,10 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
             const bool is_socket = (st.wanted[i] & flag_readable) && fd_is_socket(fd);
             ev.events = mask_for(is_socket, st.wanted[i]);
             int rc = ::epoll_ctl(st.ep, EPOLL_CTL_ADD, fd, &ev);
-            if (rc != 0 && errno == EEXIST) rc = ::epoll_ctl(st.ep, EPOLL_CTL_MOD, fd, &ev);
-            if (rc != 0) logger_.explode("epoll_ctl of descriptor %d failed (errno %d)", fd, errno);
+            if (rc != 0 && errno == EEXIST)
+                rc = ::epoll_ctl(st.ep, EPOLL_CTL_MOD, fd, &ev);
+            if (rc != 0)
+                logger_.explode("epoll_ctl of descriptor %d failed (errno %d)", fd, errno);
             st.registered.emplace(fd, registration_t{ev.events, serial, is_socket});
         }
 
@@ -269,7 +272,8 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
         int timeout = -1;
         if (timeout_ms != 0) {
             // Rounded up: a truncated remainder would end the wait early.
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()).count();
             timeout = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
         }
         int got;
@@ -280,11 +284,13 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
             logger_.error("epoll_wait failed (errno %d)", errno);
             return wait_error;
         }
-        if (got == 0) return wait_timeout;
+        if (got == 0)
+            return wait_timeout;
 
         bool stale = false;
         for (int k = 0; k < got; ++k) {
-            if ((events[k].data.u64 >> 32) != serial || (events[k].data.u64 & 0xffffffffu) >= n) stale = true;
+            if ((events[k].data.u64 >> 32) != serial || (events[k].data.u64 & 0xffffffffu) >= n)
+                stale = true;
         }
         if (stale) {
             // Only a new instance drops a registration that can no longer
@@ -305,36 +311,42 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
                 e.handler->reset(index_);
                 e.result |= flag_readable;
             }
-            if (bits & EPOLLOUT) e.result |= flag_writable;
+            if (bits & EPOLLOUT)
+                e.result |= flag_writable;
         }
         return wait_ready;
     }
 }
 
-reactor_t::ready_iterator_t::ready_iterator_t(const reactor_t& reactor) : reactor_(&reactor), at_(0) {
-    if (reactor.count() == 0) throw invalid_argument_exception_t("index");
+reactor_t::ready_iterator_t::ready_iterator_t(const reactor_t& reactor)
+    : reactor_(&reactor), at_(0) {
+    if (reactor.count() == 0)
+        throw invalid_argument_exception_t("index");
     const std::vector<entry_t>& entries = reactor_->state_->entries;
-    while (at_ < entries.size() && entries[at_].result == 0) ++at_;
+    while (at_ < entries.size() && entries[at_].result == 0)
+        ++at_;
 }
 
-bool reactor_t::ready_iterator_t::valid() const {
-    return at_ < reactor_->state_->entries.size();
-}
+bool reactor_t::ready_iterator_t::valid() const { return at_ < reactor_->state_->entries.size(); }
 
 uint32_t reactor_t::ready_iterator_t::result() const {
-    if (!valid()) throw invalid_argument_exception_t("index");
+    if (!valid())
+        throw invalid_argument_exception_t("index");
     return reactor_->state_->entries[at_].result;
 }
 
 uint64_t reactor_t::ready_iterator_t::key() const {
-    if (!valid()) throw invalid_argument_exception_t("index");
+    if (!valid())
+        throw invalid_argument_exception_t("index");
     return reactor_->state_->entries[at_].key;
 }
 
 void reactor_t::ready_iterator_t::next() {
     const std::vector<entry_t>& entries = reactor_->state_->entries;
-    if (at_ < entries.size()) ++at_;
-    while (at_ < entries.size() && entries[at_].result == 0) ++at_;
+    if (at_ < entries.size())
+        ++at_;
+    while (at_ < entries.size() && entries[at_].result == 0)
+        ++at_;
 }
 
 }  // namespace base

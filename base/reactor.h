@@ -11,9 +11,9 @@ namespace base {
 
 // Wait results throughout the system.
 enum wait_result_t : int32_t {
-    wait_ready = 0,     // signalled or ready
+    wait_ready = 0,  // signalled or ready
     wait_timeout = 1,
-    wait_error = 2,     // error or not supported
+    wait_error = 2,  // error or not supported
 };
 
 // Anything that can be waited for. The base implementation wraps one
@@ -64,7 +64,7 @@ public:
     // Requested and result flags.
     static constexpr uint32_t flag_readable = 1;
     static constexpr uint32_t flag_writable = 2;
-    static constexpr uint32_t flag_error = 4;   // result: error or hang-up
+    static constexpr uint32_t flag_error = 4;  // result: error or hang-up
 
     // Modes of modify.
     static constexpr uint32_t modify_and = 0;
@@ -127,7 +127,7 @@ public:
     };
 
 private:
-    struct state_t;                 // in reactor.cpp
+    struct state_t;  // in reactor.cpp
     logger_t logger_;
     uint32_t index_;
     std::unique_ptr<state_t> state_;

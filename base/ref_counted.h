@@ -45,19 +45,34 @@ public:
     ref_ptr_t() = default;
     ref_ptr_t(std::nullptr_t) {}
     // Adds one reference when `object` is set.
-    ref_ptr_t(T* object) : ptr_(object) { if (ptr_) ptr_->add_ref(); }
+    ref_ptr_t(T* object) : ptr_(object) {
+        if (ptr_)
+            ptr_->add_ref();
+    }
     ref_ptr_t(const ref_ptr_t& other) : ref_ptr_t(other.ptr_) {}
     template <typename U>
     ref_ptr_t(const ref_ptr_t<U>& other) : ref_ptr_t(other.get()) {}
     ref_ptr_t(ref_ptr_t&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
     ~ref_ptr_t() { reset(); }
 
-    ref_ptr_t& operator=(const ref_ptr_t& other) { ref_ptr_t(other).swap(*this); return *this; }
-    ref_ptr_t& operator=(ref_ptr_t&& other) noexcept { ref_ptr_t(std::move(other)).swap(*this); return *this; }
-    ref_ptr_t& operator=(T* object) { ref_ptr_t(object).swap(*this); return *this; }
+    ref_ptr_t& operator=(const ref_ptr_t& other) {
+        ref_ptr_t(other).swap(*this);
+        return *this;
+    }
+    ref_ptr_t& operator=(ref_ptr_t&& other) noexcept {
+        ref_ptr_t(std::move(other)).swap(*this);
+        return *this;
+    }
+    ref_ptr_t& operator=(T* object) {
+        ref_ptr_t(object).swap(*this);
+        return *this;
+    }
 
     // Releases the held object (ref_ptr_release); the holder is then empty.
-    void reset() { if (T* p = std::exchange(ptr_, nullptr)) p->release(); }
+    void reset() {
+        if (T* p = std::exchange(ptr_, nullptr))
+            p->release();
+    }
     void swap(ref_ptr_t& other) noexcept { std::swap(ptr_, other.ptr_); }
 
     T* get() const { return ptr_; }
@@ -72,7 +87,9 @@ private:
 };
 
 template <typename T>
-void ref_ptr_release(ref_ptr_t<T>& holder) { holder.reset(); }
+void ref_ptr_release(ref_ptr_t<T>& holder) {
+    holder.reset();
+}
 
 // A holder that threads share: its spin lock guards the pointer (never the
 // pointee), so one thread may copy the holder while another assigns it.
@@ -83,11 +100,20 @@ class locked_ref_ptr_t {
 public:
     locked_ref_ptr_t() = default;
     // Adds one reference when `object` is set.
-    explicit locked_ref_ptr_t(T* object) : ptr_(object) { if (ptr_) ptr_->add_ref(); }
+    explicit locked_ref_ptr_t(T* object) : ptr_(object) {
+        if (ptr_)
+            ptr_->add_ref();
+    }
     locked_ref_ptr_t(const locked_ref_ptr_t& other) : ptr_(other.take()) {}
-    ~locked_ref_ptr_t() { if (ptr_) ptr_->release(); }
+    ~locked_ref_ptr_t() {
+        if (ptr_)
+            ptr_->release();
+    }
 
-    locked_ref_ptr_t& operator=(const locked_ref_ptr_t& other) { assign(other); return *this; }
+    locked_ref_ptr_t& operator=(const locked_ref_ptr_t& other) {
+        assign(other);
+        return *this;
+    }
 
     // Points at what `source` holds now. The source is read under its own
     // lock alone and the own lock is taken afterwards, so two holders

@@ -144,24 +144,15 @@ uint8_t own_category_byte(const result_t& result, uint32_t category) {
 
 base::string_t result_t::to_name() const {
     switch (category_) {
-    case result_category_general:
-        return table_name(general_names, "result_%u", code_);
-    case result_category_vexnet:
-        return table_name(vexnet_names, "vexnet_%u", code_);
-    case result_category_win32:
-        return base::string_t::format("win32_%u", code_);
-    case result_category_ssl:
-        return base::string_t::format("ssl_%x", code_);
-    case result_category_http:
-        return base::string_t::format("http_%u", code_);
-    case result_category_session_end:
-        return table_name(session_end_names, "desk_rt_%u", code_);
-    case result_category_errno:
-        return base::string_t::format("errno_%u", code_);
-    case result_category_h_errno:
-        return base::string_t::format("h_errno_%u", code_);
-    default:
-        return base::string_t("unknown");
+    case result_category_general: return table_name(general_names, "result_%u", code_);
+    case result_category_vexnet: return table_name(vexnet_names, "vexnet_%u", code_);
+    case result_category_win32: return base::string_t::format("win32_%u", code_);
+    case result_category_ssl: return base::string_t::format("ssl_%x", code_);
+    case result_category_http: return base::string_t::format("http_%u", code_);
+    case result_category_session_end: return table_name(session_end_names, "desk_rt_%u", code_);
+    case result_category_errno: return base::string_t::format("errno_%u", code_);
+    case result_category_h_errno: return base::string_t::format("h_errno_%u", code_);
+    default: return base::string_t("unknown");
     }
 }
 

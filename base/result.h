@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "base/string.h"   // to_name and to_text return string_t
+#include "base/string.h"  // to_name and to_text return string_t
 
 namespace base::prot {
 class data_reader_t;
 class data_writer_t;
-}
+}  // namespace base::prot
 
 // Origins of a code. A category above 7 has no meaning; it is named
 // "unknown".

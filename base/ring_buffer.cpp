@@ -23,9 +23,7 @@ uint8_t* allocate(uint32_t capacity) {
 ring_buffer_t::ring_buffer_t()
     : storage_(allocate(initial_capacity)), capacity_(initial_capacity) {}
 
-ring_buffer_t::~ring_buffer_t() {
-    std::free(storage_);
-}
+ring_buffer_t::~ring_buffer_t() { std::free(storage_); }
 
 uint32_t ring_buffer_t::size() const {
     return write_ >= read_ ? write_ - read_ : write_ + capacity_ - read_;

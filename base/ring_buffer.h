@@ -25,12 +25,12 @@ public:
     // Growth beyond this throws out_of_memory_exception_t.
     static constexpr uint32_t max_capacity = 1u << 31;
 
-    ring_buffer_t();                              // 4096 bytes, empty
+    ring_buffer_t();  // 4096 bytes, empty
     ring_buffer_t(const ring_buffer_t&) = delete;
     ring_buffer_t& operator=(const ring_buffer_t&) = delete;
     ~ring_buffer_t();
 
-    uint32_t size() const;                        // unread bytes
+    uint32_t size() const;  // unread bytes
     bool empty() const { return read_ == write_; }
     uint32_t capacity() const { return capacity_; }
     void clear() { read_ = write_ = 0; }
@@ -57,7 +57,7 @@ private:
     void reserve(uint32_t n);
     void move_to(uint32_t capacity);
 
-    uint8_t* storage_;               // owned, capacity_ bytes
+    uint8_t* storage_;  // owned, capacity_ bytes
     uint32_t read_ = 0;
     uint32_t write_ = 0;
     uint32_t capacity_;

@@ -7,7 +7,7 @@ namespace base {
 namespace {
 
 recursive_mutex_t& provider_mutex() {
-    static recursive_mutex_t* mutex = new recursive_mutex_t;   // lives until exit
+    static recursive_mutex_t* mutex = new recursive_mutex_t;  // lives until exit
     return *mutex;
 }
 
@@ -18,12 +18,10 @@ session_provider_t* installed = nullptr;
 session_provider_t::session_provider_t() = default;
 session_provider_t::~session_provider_t() = default;
 
-uint32_t session_provider_t::current_session() const {
-    return no_session;
-}
+uint32_t session_provider_t::current_session() const { return no_session; }
 
 session_provider_t* session_provider_get() {
-    static session_provider_t* fallback = new session_provider_t;   // lives until exit
+    static session_provider_t* fallback = new session_provider_t;  // lives until exit
     mutex_guard_t guard(provider_mutex());
     return installed ? installed : fallback;
 }

@@ -52,7 +52,8 @@ shared_buffer_t::shared_buffer_t() = default;
 
 shared_buffer_t::shared_buffer_t(uint32_t size) : shared_buffer_t(buffer_block_t::allocate(size)) {}
 
-shared_buffer_t::shared_buffer_t(buffer_block_t* block) : length_(block ? block->capacity : 0), block_(block) {
+shared_buffer_t::shared_buffer_t(buffer_block_t* block)
+    : length_(block ? block->capacity : 0), block_(block) {
     if (block_)
         block_->add_ref();
 }
@@ -65,7 +66,8 @@ shared_buffer_t::shared_buffer_t(buffer_block_t* block, uint32_t offset) : block
     }
 }
 
-shared_buffer_t::shared_buffer_t(buffer_block_t* block, uint32_t offset, uint32_t length) : block_(block) {
+shared_buffer_t::shared_buffer_t(buffer_block_t* block, uint32_t offset, uint32_t length)
+    : block_(block) {
     if (block_) {
         block_->add_ref();
         offset_ = offset < block_->capacity ? offset : block_->capacity;
@@ -91,9 +93,7 @@ shared_buffer_t::shared_buffer_t(shared_buffer_t&& other) noexcept {
     other.lock_.unlock();
 }
 
-shared_buffer_t::~shared_buffer_t() {
-    buffer_block_t::release_storage(block_);
-}
+shared_buffer_t::~shared_buffer_t() { buffer_block_t::release_storage(block_); }
 
 shared_buffer_t& shared_buffer_t::operator=(const shared_buffer_t& other) {
     if (&other != this) {
@@ -267,7 +267,8 @@ void shared_buffer_t::wipe() {
         p[i] = 0;
 }
 
-shared_buffer_cursor_t::shared_buffer_cursor_t(const shared_buffer_t& buffer, uint32_t step, bool whole_steps)
+shared_buffer_cursor_t::shared_buffer_cursor_t(const shared_buffer_t& buffer, uint32_t step,
+                                               bool whole_steps)
     : buffer_(&buffer), step_(step), whole_steps_(whole_steps) {}
 
 bool shared_buffer_cursor_t::valid() const {

@@ -26,9 +26,9 @@ struct buffer_block_t {
 
     uint8_t* data() { return reinterpret_cast<uint8_t*>(this) + header_bytes; }
 
-    void* base;                     // the allocation (the block itself)
-    uint32_t capacity;              // data bytes
-    std::atomic<int32_t> count;     // buffers attached
+    void* base;                  // the allocation (the block itself)
+    uint32_t capacity;           // data bytes
+    std::atomic<int32_t> count;  // buffers attached
 };
 static_assert(sizeof(buffer_block_t) == buffer_block_t::header_bytes);
 
@@ -43,15 +43,15 @@ static_assert(sizeof(buffer_block_t) == buffer_block_t::header_bytes);
 // refused.
 class shared_buffer_t {
 public:
-    shared_buffer_t();                                   // no storage
-    explicit shared_buffer_t(uint32_t size);             // new block, bytes uninitialised
+    shared_buffer_t();                        // no storage
+    explicit shared_buffer_t(uint32_t size);  // new block, bytes uninitialised
     // Attach to `block` (one more reference): the whole block, from
     // `offset` to its end, or `length` bytes from `offset` (both clamped).
     explicit shared_buffer_t(buffer_block_t* block);
     shared_buffer_t(buffer_block_t* block, uint32_t offset);
     shared_buffer_t(buffer_block_t* block, uint32_t offset, uint32_t length);
-    shared_buffer_t(const shared_buffer_t& other);       // same block, one more reference
-    shared_buffer_t(shared_buffer_t&& other) noexcept;   // source left without storage
+    shared_buffer_t(const shared_buffer_t& other);      // same block, one more reference
+    shared_buffer_t(shared_buffer_t&& other) noexcept;  // source left without storage
     ~shared_buffer_t();
 
     shared_buffer_t& operator=(const shared_buffer_t& other);
@@ -86,7 +86,7 @@ public:
     // The shared block (null without storage); not a reference of its own.
     buffer_block_t* block() const { return block_; }
 
-    void truncate(uint32_t n);                   // length = min(length, n)
+    void truncate(uint32_t n);  // length = min(length, n)
     // Both without storage, or both with storage and equal bytes.
     bool equals(const shared_buffer_t& other) const;
     bool not_equals(const shared_buffer_t& other) const { return !equals(other); }
@@ -94,7 +94,7 @@ public:
 
     // `source` must hold size() bytes.
     void copy_from(const void* source);
-    void copy_from_bounded(const void* source, uint32_t n);   // min(n, size()) bytes
+    void copy_from_bounded(const void* source, uint32_t n);  // min(n, size()) bytes
     // `destination` must have room for size() bytes. Returns the count.
     uint32_t copy_to(void* destination) const;
     uint32_t copy_to_bounded(void* destination, uint32_t n) const;
@@ -109,7 +109,7 @@ public:
     void reset();
 
 private:
-    buffer_block_t* take_block() const;          // locked read, one reference added
+    buffer_block_t* take_block() const;  // locked read, one reference added
 
     uint32_t offset_ = 0;
     uint32_t length_ = 0;
@@ -125,7 +125,7 @@ public:
     shared_buffer_cursor_t(const shared_buffer_t& buffer, uint32_t step, bool whole_steps);
 
     bool valid() const;
-    shared_buffer_t current() const;             // up to step bytes at the position
+    shared_buffer_t current() const;  // up to step bytes at the position
     // False (without moving) at the end, or with whole_steps when the next
     // position would pass it.
     bool advance();

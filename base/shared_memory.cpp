@@ -56,9 +56,7 @@ shared_memory_t::shared_memory_t(shared_memory_t&& other) noexcept
         logger_.error("segment %s cannot be guarded", system_name_.c_str());
 }
 
-shared_memory_t::~shared_memory_t() {
-    close();
-}
+shared_memory_t::~shared_memory_t() { close(); }
 
 bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t size) {
     close();
@@ -108,8 +106,8 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
                 break;
             if (errno != ENOENT)
                 return false;
-            fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                          mode_t(permissions_));
+            fd =
+                shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions_));
             if (fd >= 0) {
                 made = true;
                 break;
@@ -132,8 +130,8 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
             return false;
         }
         // shm_unlink removes the name itself, never what a link names.
-        logger_.warning("segment %s was owned by uid %u: removed and made anew", system_name_.c_str(),
-                        squatter);
+        logger_.warning("segment %s was owned by uid %u: removed and made anew",
+                        system_name_.c_str(), squatter);
         shm_unlink(path.c_str());
         fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions_));
         if (fd < 0) {
@@ -152,7 +150,8 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
         if (ok && owner_uid_ >= 0)
             ok = fchown(fd, uid_t(owner_uid_), gid_t(-1)) == 0;
         if (!ok)
-            logger_.error("segment %s: access cannot be set: errno %d", system_name_.c_str(), errno);
+            logger_.error("segment %s: access cannot be set: errno %d", system_name_.c_str(),
+                          errno);
         else if (ftruncate(fd, off_t(size)) != 0) {
             logger_.error("segment %s cannot be sized to %u: errno %d", system_name_.c_str(), size,
                           errno);
@@ -185,8 +184,8 @@ bool shared_memory_t::map_descriptor(bool just_created) {
                       (long long)info.st_size);
         ok = false;
     } else {
-        void* address = mmap(nullptr, size_t(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                             fd_, 0);
+        void* address =
+            mmap(nullptr, size_t(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (address == MAP_FAILED) {
             logger_.error("segment %s cannot be mapped: errno %d", system_name_.c_str(), errno);
             ok = false;

@@ -28,7 +28,7 @@ class shared_memory_t : public ref_counted_t {
 public:
     enum open_mode_t : uint32_t {
         open_or_create_mode = 0,
-        create_mode = 1,          // fails when the object exists
+        create_mode = 1,  // fails when the object exists
         open_existing_mode = 2,
     };
 
@@ -36,7 +36,7 @@ public:
     // root service and the users' processes, never executable.
     static constexpr uint32_t default_permissions = 0666;
 
-    shared_memory_t();                                        // closed
+    shared_memory_t();  // closed
     // Closed, then open(name, mode, size); test is_valid() afterwards.
     shared_memory_t(const object_name_t& name, open_mode_t mode, uint32_t size);
     // Takes over the mapping, descriptor and flags; the source is left
@@ -44,7 +44,7 @@ public:
     shared_memory_t(shared_memory_t&& other) noexcept;
     shared_memory_t(const shared_memory_t&) = delete;
     shared_memory_t& operator=(const shared_memory_t&) = delete;
-    ~shared_memory_t() override;   // close()
+    ~shared_memory_t() override;  // close()
 
     // Closes what is open, then maps the object of `name`. Creating modes
     // need size > 0 (0 is logged at level explode). Creation is exclusive

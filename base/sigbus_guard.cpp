@@ -23,7 +23,7 @@ slot_t slots[sigbus_guard_t::max_mappings];
 // Slots below this index may be in use: the handler scans no further.
 std::atomic<uint32_t> slots_high{0};
 std::atomic<uint64_t> absorbed{0};
-std::mutex slots_mutex;   // add and remove, never the handler
+std::mutex slots_mutex;  // add and remove, never the handler
 struct sigaction previous_action;
 std::once_flag installed;
 
@@ -69,7 +69,7 @@ void on_sigbus(int signo, siginfo_t* info, void* context) {
 }
 
 void install() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = on_sigbus;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);

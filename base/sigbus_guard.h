@@ -19,7 +19,7 @@ public:
     sigbus_guard_t() = default;
     sigbus_guard_t(const sigbus_guard_t&) = delete;
     sigbus_guard_t& operator=(const sigbus_guard_t&) = delete;
-    ~sigbus_guard_t();   // remove()
+    ~sigbus_guard_t();  // remove()
 
     // Guards [address, address + length) from now on; installs the handler
     // on first use. False when every slot is taken (nothing guarded then).

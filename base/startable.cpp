@@ -9,13 +9,16 @@ startable_t::startable_t(thread_pool_t& pool) : owner_(&pool), logger_("startabl
 
 startable_t::~startable_t() {
     int32_t s = state();
-    if (s != state_stopped) logger_.explode("startable destroyed in state %d (not stopped)", s);
+    if (s != state_stopped)
+        logger_.explode("startable destroyed in state %d (not stopped)", s);
 }
 
 void startable_t::start() {
-    if (!owner_->is_ctrl_thread()) logger_.explode("start called off the control thread");
+    if (!owner_->is_ctrl_thread())
+        logger_.explode("start called off the control thread");
     mutex_.lock();
-    if (state_ == state_stopping) logger_.explode("start called while stopping");
+    if (state_ == state_stopping)
+        logger_.explode("start called while stopping");
     if (state_ == state_stopped) {
         state_ = state_starting;
         mutex_.unlock();
@@ -27,9 +30,11 @@ void startable_t::start() {
 }
 
 void startable_t::stop() {
-    if (!owner_->is_ctrl_thread()) logger_.explode("stop called off the control thread");
+    if (!owner_->is_ctrl_thread())
+        logger_.explode("stop called off the control thread");
     mutex_.lock();
-    if (state_ == state_starting) logger_.explode("stop called while starting");
+    if (state_ == state_starting)
+        logger_.explode("stop called while starting");
     if (state_ == state_started) {
         state_ = state_stopping;
         mutex_.unlock();
@@ -40,13 +45,9 @@ void startable_t::stop() {
     mutex_.unlock();
 }
 
-void startable_t::start_async() {
-    owner_->run_on_ctrl(closure_t(this, &startable_t::start));
-}
+void startable_t::start_async() { owner_->run_on_ctrl(closure_t(this, &startable_t::start)); }
 
-void startable_t::stop_async() {
-    owner_->run_on_ctrl(closure_t(this, &startable_t::stop));
-}
+void startable_t::stop_async() { owner_->run_on_ctrl(closure_t(this, &startable_t::stop)); }
 
 int32_t startable_t::state() const {
     mutex_guard_t guard(mutex_);
@@ -65,12 +66,8 @@ pooled_handler_t::pooled_handler_t(thread_pool_t& pool, reactor_handler_t& handl
 
 pooled_handler_t::~pooled_handler_t() = default;
 
-void pooled_handler_t::on_start() {
-    pool().attach(this);
-}
+void pooled_handler_t::on_start() { pool().attach(this); }
 
-void pooled_handler_t::on_stop() {
-    pool().detach(this);
-}
+void pooled_handler_t::on_stop() { pool().detach(this); }
 
 }  // namespace base

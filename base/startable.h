@@ -82,8 +82,8 @@ public:
     bool is_dedicated_worker() const { return dedicated_worker_; }
 
 protected:
-    void on_start() override;   // thread_pool_t::attach(this)
-    void on_stop() override;    // thread_pool_t::detach(this)
+    void on_start() override;  // thread_pool_t::attach(this)
+    void on_stop() override;   // thread_pool_t::detach(this)
 
 private:
     logger_t logger_;

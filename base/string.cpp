@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <langinfo.h>
 #include <memory>
 #include <new>
 #include <string>
-#include <cwctype>
 #include <strings.h>
 
 #include "base/exception.h"
@@ -24,9 +24,11 @@ namespace {
 // which often extends in place: append loops then stay near linear while
 // every array still holds exactly length + 1 bytes.
 char* new_text(uint32_t length) {
-    if (length == UINT32_MAX) throw std::bad_alloc();
+    if (length == UINT32_MAX)
+        throw std::bad_alloc();
     auto* text = static_cast<char*>(malloc(size_t(length) + 1));
-    if (!text) throw std::bad_alloc();
+    if (!text)
+        throw std::bad_alloc();
     return text;
 }
 
@@ -37,7 +39,8 @@ void free_text(char* text) { free(text); }
 // the locale rejects become U+FFFD one by one, so every text converts.
 size_t widen(const char* text, wchar_t* out, size_t max) {
     size_t fast = out ? mbstowcs(out, text, max) : mbstowcs(nullptr, text, 0);
-    if (fast != size_t(-1)) return fast;
+    if (fast != size_t(-1))
+        return fast;
     mbstate_t state{};
     const char* p = text;
     const char* end = text + strlen(text);
@@ -52,7 +55,8 @@ size_t widen(const char* text, wchar_t* out, size_t max) {
         } else if (k == 0) {
             break;
         }
-        if (out) out[n] = wc;
+        if (out)
+            out[n] = wc;
         ++n;
         p += k;
     }
@@ -129,7 +133,8 @@ char* encoded_text(encoding_t kind, const void* data, int32_t length, uint32_t& 
             count = uint32_t(strlen(bytes));
         } else {
             count = uint32_t(length);
-            if (count >= 1 && bytes[count - 1] == 0) --count;
+            if (count >= 1 && bytes[count - 1] == 0)
+                --count;
         }
         char* text = new_text(count);
         memcpy(text, bytes, count);
@@ -138,11 +143,14 @@ char* encoded_text(encoding_t kind, const void* data, int32_t length, uint32_t& 
     }
     case wide: {
         const wchar_t* wtext = static_cast<const wchar_t*>(data);
-        if (length < 0) return narrow(wtext, count);
+        if (length < 0)
+            return narrow(wtext, count);
         size_t chars = size_t(length) / sizeof(wchar_t);
         size_t n = 0;
-        while (n < chars && wtext[n] != 0) ++n;
-        if (n < chars) return narrow(wtext, count);
+        while (n < chars && wtext[n] != 0)
+            ++n;
+        if (n < chars)
+            return narrow(wtext, count);
         // No NUL within the given length: the character after it is not
         // ours to read, so convert from a terminated copy.
         std::unique_ptr<wchar_t[]> terminated(new wchar_t[n + 1]);
@@ -173,8 +181,7 @@ string_t::string_t(const string_t& other) : length_(other.length_) {
     }
 }
 
-string_t::string_t(string_t&& other) noexcept
-    : length_(other.length_), text_(other.text_) {
+string_t::string_t(string_t&& other) noexcept : length_(other.length_), text_(other.text_) {
     other.length_ = 0;
     other.text_ = nullptr;
 }
@@ -230,31 +237,31 @@ void string_t::set_encoded(encoding_t kind, const void* data, int32_t length) {
 
 void string_t::clear() {
     length_ = 0;
-    if (text_) text_[0] = 0;
+    if (text_)
+        text_[0] = 0;
 }
 
 void string_t::wipe() {
     if (text_) {
         volatile char* p = text_;
-        for (uint32_t i = 0; i < length_; ++i) p[i] = 0;
+        for (uint32_t i = 0; i < length_; ++i)
+            p[i] = 0;
     }
     length_ = 0;
 }
 
 char string_t::at(uint32_t pos) const {
-    if (!text_ || pos > length_) throw invalid_argument_exception_t("idx", pos);
+    if (!text_ || pos > length_)
+        throw invalid_argument_exception_t("idx", pos);
     return text_[pos];
 }
 
 int string_t::compare(const string_t& other, uint32_t mode) const {
     switch (mode & 0xff) {
     case 1:
-    case 3:
-        return strcoll(c_str(), other.c_str());
-    case 2:
-        return strcasecmp(c_str(), other.c_str());
-    default:
-        return strcmp(c_str(), other.c_str());
+    case 3: return strcoll(c_str(), other.c_str());
+    case 2: return strcasecmp(c_str(), other.c_str());
+    default: return strcmp(c_str(), other.c_str());
     }
 }
 
@@ -268,20 +275,26 @@ bool string_t::not_equals(const string_t& other) const {
 
 string_t& string_t::append(const string_t& other) { return append(other.text_, other.length_); }
 
-string_t& string_t::append(const char* text) { return text ? append(text, uint32_t(strlen(text))) : *this; }
+string_t& string_t::append(const char* text) {
+    return text ? append(text, uint32_t(strlen(text))) : *this;
+}
 
 string_t& string_t::append(const char* bytes, uint32_t count) {
-    if (count == 0) return *this;
+    if (count == 0)
+        return *this;
     const uint64_t total = uint64_t(length_) + count;
-    if (total >= UINT32_MAX) throw std::bad_alloc();
+    if (total >= UINT32_MAX)
+        throw std::bad_alloc();
     // The bytes may lie in our own text, which realloc may move.
     const auto address = reinterpret_cast<uintptr_t>(bytes);
     const auto own = reinterpret_cast<uintptr_t>(text_);
     const bool inside = text_ && address >= own && address <= own + length_;
     auto* text = static_cast<char*>(realloc(text_, size_t(total) + 1));
-    if (!text) throw std::bad_alloc();
+    if (!text)
+        throw std::bad_alloc();
     text_ = text;
-    if (inside) bytes = text + (address - own);
+    if (inside)
+        bytes = text + (address - own);
     memcpy(text + length_, bytes, count);
     text[total] = 0;
     length_ = uint32_t(total);
@@ -292,10 +305,12 @@ uint32_t string_t::encode_to(encoding_t kind, void* destination, uint32_t size) 
     switch (kind) {
     case utf8:
     case utf8_bom: {
-        if (!destination || size == 0) return length_ + 1;
+        if (!destination || size == 0)
+            return length_ + 1;
         uint32_t n = length_ < size - 1 ? length_ : size - 1;
         char* out = static_cast<char*>(destination);
-        if (n) memcpy(out, text_, n);
+        if (n)
+            memcpy(out, text_, n);
         out[n] = 0;
         return 0;
     }
@@ -322,7 +337,8 @@ bool string_t::match_wildcard(const string_t& pattern) const {
     const char* t = c_str();
     const char* p = pattern.c_str();
     while (*t && *p != '*') {
-        if (*p != *t && *p != '?') return false;
+        if (*p != *t && *p != '?')
+            return false;
         ++p;
         ++t;
     }
@@ -330,7 +346,8 @@ bool string_t::match_wildcard(const string_t& pattern) const {
     const char* restart = nullptr;
     while (*t) {
         if (*p == '*') {
-            if (!*++p) return true;
+            if (!*++p)
+                return true;
             star = p;
             restart = t + 1;
         } else if (*p == *t || *p == '?') {
@@ -341,42 +358,55 @@ bool string_t::match_wildcard(const string_t& pattern) const {
             t = restart++;
         }
     }
-    while (*p == '*') ++p;
+    while (*p == '*')
+        ++p;
     return !*p;
 }
 
 bool string_t::matches_at(const string_t& pattern, uint32_t pos) const {
-    if (!text_) throw invalid_argument_exception_t("idx", pos);
-    if (uint64_t(pos) + pattern.length_ > length_) return false;
+    if (!text_)
+        throw invalid_argument_exception_t("idx", pos);
+    if (uint64_t(pos) + pattern.length_ > length_)
+        return false;
     return pattern.length_ == 0 || memcmp(text_ + pos, pattern.text_, pattern.length_) == 0;
 }
 
 int32_t string_t::find(const string_t& pattern, uint32_t start) const {
-    if (start >= length_) return -1;
-    if (pattern.length_ == 0) return int32_t(start);
+    if (start >= length_)
+        return -1;
+    if (pattern.length_ == 0)
+        return int32_t(start);
     const char* hit = strstr(text_ + start, pattern.c_str());
     return hit ? int32_t(hit - text_) : -1;
 }
 
 int32_t string_t::rfind(const string_t& pattern, uint32_t start) const {
-    if (start >= length_) return -1;
-    if (pattern.length_ == 0) return int32_t(length_);
+    if (start >= length_)
+        return -1;
+    if (pattern.length_ == 0)
+        return int32_t(length_);
     // Both texts end at their first NUL, as in find.
     size_t text_length = strlen(text_);
     size_t pattern_length = strlen(pattern.text_);
-    if (pattern_length == 0) return int32_t(start);
-    if (pattern_length > text_length) return -1;
+    if (pattern_length == 0)
+        return int32_t(start);
+    if (pattern_length > text_length)
+        return -1;
     for (size_t p = text_length - pattern_length + 1; p-- > start;)
-        if (memcmp(text_ + p, pattern.text_, pattern_length) == 0) return int32_t(p);
+        if (memcmp(text_ + p, pattern.text_, pattern_length) == 0)
+            return int32_t(p);
     return -1;
 }
 
 string_t string_t::substr(uint32_t start, int32_t count) const {
-    if (start > length_) start = length_;
+    if (start > length_)
+        start = length_;
     uint32_t n = length_ - start;
-    if (count >= 0 && uint64_t(start) + uint32_t(count) <= length_) n = uint32_t(count);
+    if (count >= 0 && uint64_t(start) + uint32_t(count) <= length_)
+        n = uint32_t(count);
     string_t out = with_length(n);
-    if (n) memcpy(out.text_, text_ + start, n);
+    if (n)
+        memcpy(out.text_, text_ + start, n);
     out.text_[n] = 0;
     return out;
 }
@@ -384,28 +414,47 @@ string_t string_t::substr(uint32_t start, int32_t count) const {
 string_t string_t::quoted(char ch) const { return format("%c%s%c", ch, c_str(), ch); }
 
 string_t string_t::unquote(char ch) const {
-    if (length_ >= 2 && text_[0] == ch && text_[length_ - 1] == ch) return substr(1, int32_t(length_ - 2));
+    if (length_ >= 2 && text_[0] == ch && text_[length_ - 1] == ch)
+        return substr(1, int32_t(length_ - 2));
     return *this;
 }
 
 string_t string_t::escape() const {
-    if (!text_) throw invalid_argument_exception_t("idx", 0);
+    if (!text_)
+        throw invalid_argument_exception_t("idx", 0);
     uint32_t extra = 0;
     for (uint32_t i = 0; i < length_; ++i) {
         char c = text_[i];
-        if (c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\\') ++extra;
+        if (c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\\')
+            ++extra;
     }
-    if (extra == 0) return *this;
+    if (extra == 0)
+        return *this;
     string_t out = with_length(length_ + extra);
     char* o = out.text_;
     for (uint32_t i = 0; i < length_; ++i) {
         char c = text_[i];
         switch (c) {
-        case '\t': *o++ = '\\'; *o++ = 't'; break;
-        case '\n': *o++ = '\\'; *o++ = 'n'; break;
-        case '\r': *o++ = '\\'; *o++ = 'r'; break;
-        case '"': *o++ = '\\'; *o++ = '"'; break;
-        case '\\': *o++ = '\\'; *o++ = '\\'; break;
+        case '\t':
+            *o++ = '\\';
+            *o++ = 't';
+            break;
+        case '\n':
+            *o++ = '\\';
+            *o++ = 'n';
+            break;
+        case '\r':
+            *o++ = '\\';
+            *o++ = 'r';
+            break;
+        case '"':
+            *o++ = '\\';
+            *o++ = '"';
+            break;
+        case '\\':
+            *o++ = '\\';
+            *o++ = '\\';
+            break;
         default: *o++ = c;
         }
     }
@@ -414,7 +463,8 @@ string_t string_t::escape() const {
 }
 
 string_t string_t::unescape() const {
-    if (!text_) throw invalid_argument_exception_t("idx", 0);
+    if (!text_)
+        throw invalid_argument_exception_t("idx", 0);
     // Never longer than the input.
     std::unique_ptr<char[]> buffer(new char[size_t(length_) + 1]);
     char* o = buffer.get();
@@ -427,11 +477,26 @@ string_t string_t::unescape() const {
         }
         char next = text_[i + 1];
         switch (next) {
-        case '"': *o++ = '"'; i += 2; continue;
-        case '\\': *o++ = '\\'; i += 2; continue;
-        case 'n': *o++ = '\n'; i += 2; continue;
-        case 'r': *o++ = '\r'; i += 2; continue;
-        case 't': *o++ = '\t'; i += 2; continue;
+        case '"':
+            *o++ = '"';
+            i += 2;
+            continue;
+        case '\\':
+            *o++ = '\\';
+            i += 2;
+            continue;
+        case 'n':
+            *o++ = '\n';
+            i += 2;
+            continue;
+        case 'r':
+            *o++ = '\r';
+            i += 2;
+            continue;
+        case 't':
+            *o++ = '\t';
+            i += 2;
+            continue;
         case 'u': {
             uint32_t digits = length_ - (i + 2) < 4 ? length_ - (i + 2) : 4;
             char number[5] = {};
@@ -445,8 +510,7 @@ string_t string_t::unescape() const {
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         *o++ = '\\';
         *o++ = next;
@@ -457,28 +521,35 @@ string_t string_t::unescape() const {
 
 string_t string_t::from_bytes(const char* bytes, uint32_t count) {
     string_t out = with_length(count);
-    if (count) memcpy(out.text_, bytes, count);
+    if (count)
+        memcpy(out.text_, bytes, count);
     out.text_[count] = 0;
     return out;
 }
 
 string_t& string_t::append_separated(const string_t& text, const string_t& separator) {
-    if (length_ && separator.length_) append(separator);
+    if (length_ && separator.length_)
+        append(separator);
     return append(text);
 }
 
 void string_t::replace_char(char from, char to) {
     for (uint32_t i = 0; i < length_; ++i)
-        if (text_[i] == from) text_[i] = to;
+        if (text_[i] == from)
+            text_[i] = to;
 }
 
 void string_t::replace_char_with_text(char ch, const string_t& text) {
-    if (!text_) throw invalid_argument_exception_t("idx", 0);
+    if (!text_)
+        throw invalid_argument_exception_t("idx", 0);
     uint64_t hits = 0;
-    for (uint32_t i = 0; i < length_; ++i) hits += text_[i] == ch;
-    if (hits == 0) return;
+    for (uint32_t i = 0; i < length_; ++i)
+        hits += text_[i] == ch;
+    if (hits == 0)
+        return;
     uint64_t total = length_ - hits + hits * text.length_;
-    if (total > UINT32_MAX - 1) throw out_of_memory_exception_t();
+    if (total > UINT32_MAX - 1)
+        throw out_of_memory_exception_t();
     string_t out = with_length(uint32_t(total));
     char* o = out.text_;
     for (uint32_t i = 0; i < length_; ++i) {
@@ -494,28 +565,33 @@ void string_t::replace_char_with_text(char ch, const string_t& text) {
 }
 
 void string_t::replace_all(const string_t& pattern, const string_t& replacement) {
-    if (pattern.length_ == 0 || pattern.length_ > length_) return;
+    if (pattern.length_ == 0 || pattern.length_ > length_)
+        return;
     std::string out;
     uint32_t from = 0;
     bool changed = false;
     while (from + pattern.length_ <= length_) {
         const void* hit = memmem(text_ + from, length_ - from, pattern.text_, pattern.length_);
-        if (!hit) break;
+        if (!hit)
+            break;
         uint32_t at_pos = uint32_t(static_cast<const char*>(hit) - text_);
         out.append(text_ + from, at_pos - from);
         out.append(replacement.c_str(), replacement.length_);
         from = at_pos + pattern.length_;
         changed = true;
     }
-    if (!changed) return;
+    if (!changed)
+        return;
     out.append(text_ + from, length_ - from);
-    if (out.size() > UINT32_MAX - 1) throw out_of_memory_exception_t();
+    if (out.size() > UINT32_MAX - 1)
+        throw out_of_memory_exception_t();
     string_t result = from_bytes(out.data(), uint32_t(out.size()));
     swap(result);
 }
 
 void string_t::collapse_doubled(char ch, bool drop_single) {
-    if (!text_) return;
+    if (!text_)
+        return;
     char* o = text_;
     for (uint32_t i = 0; i < length_;) {
         if (text_[i] != ch) {
@@ -524,23 +600,27 @@ void string_t::collapse_doubled(char ch, bool drop_single) {
             *o++ = ch;
             i += 2;
         } else {
-            if (!drop_single) *o++ = ch;
+            if (!drop_single)
+                *o++ = ch;
             ++i;
         }
     }
     uint32_t n = uint32_t(o - text_);
-    if (n == length_) return;
+    if (n == length_)
+        return;
     // Exact size, as after every change of length.
     string_t out = from_bytes(text_, n);
     swap(out);
 }
 
 void string_t::capitalize() {
-    if (length_) text_[0] = char(toupper(static_cast<unsigned char>(text_[0])));
+    if (length_)
+        text_[0] = char(toupper(static_cast<unsigned char>(text_[0])));
 }
 
 void string_t::to_camel_case() {
-    if (!text_) return;
+    if (!text_)
+        return;
     std::string out;
     out.reserve(length_);
     for (uint32_t i = 0; i < length_;) {
@@ -549,7 +629,8 @@ void string_t::to_camel_case() {
             continue;
         }
         uint32_t j = i;
-        while (j < length_ && text_[j] != '_') ++j;
+        while (j < length_ && text_[j] != '_')
+            ++j;
         out.push_back(char(toupper(static_cast<unsigned char>(text_[i]))));
         out.append(text_ + i + 1, j - i - 1);
         i = j;
@@ -564,7 +645,8 @@ void map_case(string_t& s, wint_t (*map)(wint_t)) {
     uint32_t bytes = s.encode_to(wide, nullptr, 0);
     std::unique_ptr<wchar_t[]> text(new wchar_t[bytes / sizeof(wchar_t)]);
     s.encode_to(wide, text.get(), bytes);
-    for (wchar_t* p = text.get(); *p; ++p) *p = wchar_t(map(wint_t(*p)));
+    for (wchar_t* p = text.get(); *p; ++p)
+        *p = wchar_t(map(wint_t(*p)));
     s.set_encoded(wide, text.get(), -1);
 }
 
@@ -581,7 +663,8 @@ bool operator>(const string_t& a, const string_t& b) { return a.compare(b) > 0; 
 bool operator>=(const string_t& a, const string_t& b) { return a.compare(b) >= 0; }
 bool operator==(const string_t& s, const char* cstr) {
     // As equals with a string built from cstr, without building it.
-    if (!cstr) cstr = "";
+    if (!cstr)
+        cstr = "";
     return s.length() == strlen(cstr) && strcmp(s.c_str(), cstr) == 0;
 }
 bool operator!=(const string_t& s, const char* cstr) {
@@ -616,7 +699,8 @@ namespace {
 
 template <typename char_t>
 char_t* rewrite(const char_t* fmt, char_t* out, size_t out_size) {
-    if (out_size == 0) return out;
+    if (out_size == 0)
+        return out;
     size_t n = 0;
     while (fmt[n] && n + 1 < out_size) {
         out[n] = fmt[n];
@@ -632,8 +716,10 @@ char_t* rewrite(const char_t* fmt, char_t* out, size_t out_size) {
         while (j < n && (out[j] == '-' || out[j] == '.' || out[j] == '$' ||
                          (out[j] >= '0' && out[j] <= '9') || out[j] == 'h' || out[j] == 'l'))
             ++j;
-        if (j >= n) break;
-        if (out[j] == 'S') out[j] = 's';
+        if (j >= n)
+            break;
+        if (out[j] == 'S')
+            out[j] = 's';
         i = j + 1;
     }
     return out;
@@ -679,18 +765,23 @@ string_t string_t::vformat(const char* fmt, va_list args) {
     va_end(copy);
     // A negative result (bad wide argument, output over INT_MAX) would
     // repeat at every size.
-    if (n < 0) return string_t();
-    if (size_t(n) < first_capacity - 1) return string_t(inline_buffer);
+    if (n < 0)
+        return string_t();
+    if (size_t(n) < first_capacity - 1)
+        return string_t(inline_buffer);
     // vsnprintf told the size: go straight to the first doubling that
     // holds it instead of trying each one.
     size_t capacity = first_capacity * 2;
-    while (capacity <= last_capacity && size_t(n) >= capacity - 1) capacity *= 2;
-    if (capacity > last_capacity) return string_t();
+    while (capacity <= last_capacity && size_t(n) >= capacity - 1)
+        capacity *= 2;
+    if (capacity > last_capacity)
+        return string_t();
     std::unique_ptr<char[]> buffer(new char[capacity]);
     va_copy(copy, args);
     n = vsnprintf(buffer.get(), capacity - 1, fmt_copy, copy);
     va_end(copy);
-    if (n < 0 || size_t(n) >= capacity - 1) return string_t();
+    if (n < 0 || size_t(n) >= capacity - 1)
+        return string_t();
     return string_t(buffer.get());
 }
 
@@ -716,24 +807,29 @@ string_t string_t::format_wide(const wchar_t* fmt, ...) {
             out.set_encoded(wide, buffer, -1);
             break;
         }
-        if (attempt == 7) break;
+        if (attempt == 7)
+            break;
         wchar_t* bigger = new wchar_t[capacity * 2];
-        if (buffer != inline_buffer) delete[] buffer;
+        if (buffer != inline_buffer)
+            delete[] buffer;
         buffer = bigger;
         capacity *= 2;
     }
     va_end(args);
-    if (buffer != inline_buffer) delete[] buffer;
+    if (buffer != inline_buffer)
+        delete[] buffer;
     return out;
 }
 
 void ensure_utf8_locale() {
     setlocale(LC_ALL, "");
-    if (strcasecmp(nl_langinfo(CODESET), "utf-8") == 0) return;
+    if (strcasecmp(nl_langinfo(CODESET), "utf-8") == 0)
+        return;
     fputs("No UTF-8. Trying to change locale.\n", stderr);
     if (!setlocale(LC_ALL, "C.UTF-8")) {
         fputs("C.UTF-8: not available.\n", stderr);
-        if (!setlocale(LC_ALL, "en_US.UTF-8")) fputs("en_US.UTF-8: not available.\n", stderr);
+        if (!setlocale(LC_ALL, "en_US.UTF-8"))
+            fputs("en_US.UTF-8: not available.\n", stderr);
     }
     if (strcasecmp(nl_langinfo(CODESET), "utf-8") != 0)
         fputs("Couldn't set the locale to UTF-8.\n", stderr);

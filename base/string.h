@@ -10,7 +10,8 @@
 namespace base {
 
 class shared_buffer_t;
-template <typename char_t> class basic_string_view_t;
+template <typename char_t>
+class basic_string_view_t;
 using string_view_t = basic_string_view_t<char>;
 using wstring_view_t = basic_string_view_t<wchar_t>;
 
@@ -23,9 +24,9 @@ enum encoding_t : uint32_t {
 
 // Comparison modes of string_t::compare (low 8 bits of the mode).
 enum compare_mode_t : uint32_t {
-    compare_bytes = 0,      // strcmp
-    compare_collate = 1,    // strcoll of the current locale (3 likewise)
-    compare_nocase = 2,     // strcasecmp
+    compare_bytes = 0,    // strcmp
+    compare_collate = 1,  // strcoll of the current locale (3 likewise)
+    compare_nocase = 2,   // strcasecmp
 };
 
 // A value type without capacity: every change of length allocates exactly
@@ -34,18 +35,18 @@ enum compare_mode_t : uint32_t {
 // Not thread-safe; copies are independent.
 class string_t {
 public:
-    string_t();                                    // "" (one-byte array)
-    string_t(const char* text);                    // null gives ""
-    string_t(const wchar_t* text);                 // converted as `wide`
+    string_t();                     // "" (one-byte array)
+    string_t(const char* text);     // null gives ""
+    string_t(const wchar_t* text);  // converted as `wide`
     // `length` in bytes, -1 for NUL-terminated input. An invalid kind gives
     // absent text.
     string_t(encoding_t kind, const void* data, int32_t length);
     string_t(const string_t& other);
-    string_t(string_t&& other) noexcept;           // source left absent
+    string_t(string_t&& other) noexcept;  // source left absent
     ~string_t();
 
     string_t& operator=(const string_t& other);
-    string_t& operator=(string_t&& other) noexcept; // swaps
+    string_t& operator=(string_t&& other) noexcept;  // swaps
     string_t& operator=(const char* text);
     string_t& operator=(const wchar_t* text);
 
@@ -72,8 +73,8 @@ public:
     // converted keeps what converts: unconvertible wide characters become
     // '?'.
     void set_encoded(encoding_t kind, const void* data, int32_t length);
-    void clear();      // length 0, array kept
-    void wipe();       // zeroes the bytes (not optimised away), then clear
+    void clear();  // length 0, array kept
+    void wipe();   // zeroes the bytes (not optimised away), then clear
 
     uint32_t length() const { return length_; }
     bool empty() const { return length_ == 0; }
@@ -112,7 +113,7 @@ public:
     // start is clamped to the length; a negative count, or one running past
     // the end, takes the rest. Inner NUL bytes are kept.
     string_t substr(uint32_t start, int32_t count = -1) const;
-    string_t quoted(char ch) const;   // ch, text, ch
+    string_t quoted(char ch) const;  // ch, text, ch
     // Without a first and last byte equal to ch (needs two bytes or more).
     string_t unquote(char ch) const;
     // Tab, LF, CR, '"' and '\\' become backslash sequences (\t \n \r \" \\).

@@ -17,7 +17,8 @@ string_t string_t::from_shared_buffer(const shared_buffer_t& buffer, encoding_t 
 shared_buffer_t shared_buffer_from_string(const string_t& text, encoding_t kind) {
     uint32_t size = text.encode_to(kind, nullptr, 0);
     shared_buffer_t buffer(size);
-    if (size) text.encode_to(kind, buffer.data(), size);
+    if (size)
+        text.encode_to(kind, buffer.data(), size);
     return buffer;
 }
 

@@ -89,7 +89,9 @@ string_t to_string(std::string_view text) {
 }
 
 string_t trim_blanks(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
     size_t a = 0, b = text.size();
     while (a < b && blank(text[a]))
         ++a;
@@ -101,9 +103,9 @@ string_t trim_blanks(std::string_view text) {
 // "lsb_release -d" once per process; concurrent first callers wait.
 const string_t& distribution_description() {
     static string_t* description = [] {
-        auto* text = new string_t;   // kept until exit
+        auto* text = new string_t;  // kept until exit
         if (FILE* pipe = popen("lsb_release -d 2>/dev/null", "re")) {
-            char line[511];   // at most 510 characters of the line
+            char line[511];  // at most 510 characters of the line
             if (fgets(line, sizeof line, pipe))
                 *text = lsb_description_from_line(string_t(line));
             pclose(pipe);
@@ -160,9 +162,7 @@ os_release_t os_release_read_from(const string_t& path) {
     return os_release_parse(text.data(), uint32_t(text.size()));
 }
 
-os_release_t os_release_read() {
-    return os_release_read_from(string_t("/etc/os-release"));
-}
+os_release_t os_release_read() { return os_release_read_from(string_t("/etc/os-release")); }
 
 string_array_t kernel_modules_parse(const char* bytes, uint32_t size) {
     string_array_t names;
@@ -179,9 +179,7 @@ string_array_t kernel_modules_from(const string_t& path) {
     return kernel_modules_parse(text.data(), uint32_t(text.size()));
 }
 
-string_array_t kernel_modules() {
-    return kernel_modules_from(string_t("/proc/modules"));
-}
+string_array_t kernel_modules() { return kernel_modules_from(string_t("/proc/modules")); }
 
 bool array_contains(const string_array_t& array, const string_t& text) {
     for (uint32_t i = 0; i < array.count(); ++i)
@@ -190,9 +188,7 @@ bool array_contains(const string_array_t& array, const string_t& text) {
     return false;
 }
 
-const char* os_family_name() {
-    return "Linux";
-}
+const char* os_family_name() { return "Linux"; }
 
 const char* os_kind_name(uint32_t kind) {
     switch (kind) {
@@ -207,9 +203,7 @@ const char* os_kind_name(uint32_t kind) {
     }
 }
 
-uint32_t os_kind() {
-    return os_linux;
-}
+uint32_t os_kind() { return os_linux; }
 
 string_t lsb_description_from_line(const string_t& line) {
     const std::string_view text(line.c_str(), line.length());
@@ -243,7 +237,7 @@ string_t os_description_compose(uint32_t flags, const uname_info_t& info,
 }
 
 string_t os_description(uint32_t flags) {
-    utsname names {};
+    utsname names{};
     if (uname(&names) != 0) {
         logger.error("uname failed: %s", strerror(errno));
         return string_t("Linux");
@@ -258,13 +252,9 @@ string_t os_description(uint32_t flags) {
     return os_description_compose(flags, info, distribution);
 }
 
-string_t os_distribution() {
-    return os_description(os_distribution_part);
-}
+string_t os_distribution() { return os_description(os_distribution_part); }
 
-string_t system_id() {
-    return string_t();
-}
+string_t system_id() { return string_t(); }
 
 bool is_64bit_machine_name(const char* machine) {
     return strcmp(machine, "amd64") == 0 || strcmp(machine, "x86_64") == 0 ||
@@ -272,7 +262,7 @@ bool is_64bit_machine_name(const char* machine) {
 }
 
 bool is_64bit_machine() {
-    utsname names {};
+    utsname names{};
     return uname(&names) == 0 && is_64bit_machine_name(names.machine);
 }
 
@@ -302,9 +292,7 @@ bool has_hypervisor_in(const string_t& cpuinfo_path) {
     return text.find('\n', at + 10) != std::string::npos;
 }
 
-bool has_hypervisor() {
-    return has_hypervisor_in(string_t("/proc/cpuinfo"));
-}
+bool has_hypervisor() { return has_hypervisor_in(string_t("/proc/cpuinfo")); }
 
 process_list_t::process_list_t() {
     const uid_t uid = getuid();
@@ -340,7 +328,7 @@ process_list_t::process_list_t() {
             if (n < 0)
                 continue;
             buffer[n] = '\0';
-            const std::string_view first(buffer);   // up to the first NUL
+            const std::string_view first(buffer);  // up to the first NUL
             const std::string_view word = first.substr(0, first.find(' '));
             if (word.size() > 4096)
                 continue;
@@ -368,7 +356,7 @@ user_info_t get_user_info(uint32_t uid) {
     if (size <= 0)
         size = 1024;
     std::string buffer;
-    passwd record {};
+    passwd record{};
     passwd* result = nullptr;
     int rc;
     // A record larger than the suggested size gives ERANGE: grow and ask
@@ -409,7 +397,7 @@ string_t user_data_folder() {
         // the home folder is, not move below the working folder.
         if (is_absolute_path(home))
             path = "/" + path;
-        return new string_t(path);   // kept until exit
+        return new string_t(path);  // kept until exit
     }();
     return *folder;
 }

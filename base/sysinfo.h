@@ -16,7 +16,7 @@ class string_array_t;
 // The distribution record of /etc/os-release.
 class os_release_t {
 public:
-    os_release_t();   // name and id "unknown", the rest empty
+    os_release_t();  // name and id "unknown", the rest empty
 
     const string_t& name() const { return name_; }
     const string_t& id() const { return id_; }
@@ -26,7 +26,7 @@ public:
     // Set by every line beginning with "VERSION" other than VERSION_ID=,
     // so a later VERSION_CODENAME= line wins over VERSION=.
     string_t version() const { return version_; }
-    string_t codename() const { return codename_; }   // UBUNTU_CODENAME=
+    string_t codename() const { return codename_; }  // UBUNTU_CODENAME=
 
     // Applies one line of the file (prefix order and quote removal as the
     // file format is read here); lines of other keys are ignored.
@@ -96,7 +96,7 @@ struct uname_info_t {
 // one error line) when uname fails. The distribution description comes
 // from "lsb_release -d", run once per process.
 string_t os_description(uint32_t flags);
-string_t os_distribution();   // os_description(os_distribution_part)
+string_t os_distribution();  // os_description(os_distribution_part)
 // The composition alone, for any uname record and distribution text.
 string_t os_description_compose(uint32_t flags, const uname_info_t& info,
                                 const string_t& distribution);
@@ -104,7 +104,7 @@ string_t os_description_compose(uint32_t flags, const uname_info_t& info,
 // the last ':', blanks trimmed; "" without a ':'.
 string_t lsb_description_from_line(const string_t& line);
 
-string_t system_id();   // always ""
+string_t system_id();  // always ""
 bool is_64bit_machine();
 // "amd64", "x86_64" and "arm64" exactly.
 bool is_64bit_machine_name(const char* machine);
@@ -117,8 +117,8 @@ bool has_hypervisor_in(const string_t& cpuinfo_path);
 
 struct process_entry_t {
     int32_t pid = 0;
-    string_t folder;   // of the executable, without the trailing separator
-    string_t name;     // the executable's file name
+    string_t folder;  // of the executable, without the trailing separator
+    string_t name;    // the executable's file name
 };
 
 // A snapshot of the running processes, taken by the constructor: every

@@ -1,6 +1,5 @@
 #include "base/text_format.h"
 
-
 namespace base {
 
 string_t format_thousands(uint32_t value) {

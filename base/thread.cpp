@@ -23,19 +23,19 @@ struct thread_t::sync_t {
 
 thread_t::thread_t(const closure_t& body)
     : logger_("thread"), sync_(std::make_unique<sync_t>()), body_(body) {
-    if (!body_.is_set()) logger_.explode("thread_t constructed with an empty callable");
+    if (!body_.is_set())
+        logger_.explode("thread_t constructed with an empty callable");
 }
 
-thread_t::~thread_t() {
-    join();
-}
+thread_t::~thread_t() { join(); }
 
 void* thread_t::thread_main(void* arg) {
     thread_t* self = static_cast<thread_t*>(arg);
     self->tid_.store(base::gettid(), std::memory_order_release);
     // The name is applied before the handshake, so the caller may release
     // its text as soon as start returns.
-    if (self->name_ != nullptr) set_thread_name(self->name_);
+    if (self->name_ != nullptr)
+        set_thread_name(self->name_);
     {
         std::lock_guard<std::mutex> lock(self->sync_->mutex);
         self->sync_->started = true;
@@ -47,8 +47,10 @@ void* thread_t::thread_main(void* arg) {
 }
 
 void thread_t::start(const char* name) {
-    if (running_.load(std::memory_order_acquire) != 0) return;
-    if (joined_.load(std::memory_order_acquire) == 0) join();
+    if (running_.load(std::memory_order_acquire) != 0)
+        return;
+    if (joined_.load(std::memory_order_acquire) == 0)
+        join();
     name_ = name;
 
     pthread_attr_t attr;
@@ -58,7 +60,8 @@ void thread_t::start(const char* name) {
     pthread_t handle{};
     int rc = pthread_create(&handle, &attr, &thread_main, this);
     pthread_attr_destroy(&attr);
-    if (rc != 0) logger_.explode("thread creation failed (error %d)", rc);
+    if (rc != 0)
+        logger_.explode("thread creation failed (error %d)", rc);
     handle_ = static_cast<unsigned long>(handle);
     joined_.store(0, std::memory_order_release);
 
@@ -67,10 +70,13 @@ void thread_t::start(const char* name) {
 }
 
 void thread_t::join() {
-    if (joined_.load(std::memory_order_acquire) != 0) return;
-    if (is_current()) logger_.explode("thread %d joins itself", tid());
+    if (joined_.load(std::memory_order_acquire) != 0)
+        return;
+    if (is_current())
+        logger_.explode("thread %d joins itself", tid());
     int rc = pthread_join(static_cast<pthread_t>(handle_), nullptr);
-    if (rc != 0) logger_.explode("thread join failed (error %d)", rc);
+    if (rc != 0)
+        logger_.explode("thread join failed (error %d)", rc);
     joined_.store(1, std::memory_order_release);
     handle_ = 0;
     tid_.store(0, std::memory_order_release);
@@ -90,7 +96,8 @@ bool thread_t::is_current() const {
 }
 
 void thread_t::set_priority(int kind) {
-    if (handle_ == 0) return;
+    if (handle_ == 0)
+        return;
     sched_param param{};
     int policy = SCHED_OTHER;
     if (kind == priority_realtime) {
@@ -102,13 +109,9 @@ void thread_t::set_priority(int kind) {
     (void)pthread_setschedparam(static_cast<pthread_t>(handle_), policy, &param);
 }
 
-int32_t gettid() {
-    return static_cast<int32_t>(::syscall(SYS_gettid));
-}
+int32_t gettid() { return static_cast<int32_t>(::syscall(SYS_gettid)); }
 
-int32_t getpid() {
-    return static_cast<int32_t>(::getpid());
-}
+int32_t getpid() { return static_cast<int32_t>(::getpid()); }
 
 uint32_t get_nprocs() {
     int n = ::get_nprocs();

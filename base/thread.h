@@ -21,15 +21,15 @@ namespace base {
 class thread_t {
 public:
     // Scheduling kinds of set_priority.
-    static constexpr int priority_default = 0;    // SCHED_OTHER, priority 0
-    static constexpr int priority_realtime = 2;   // SCHED_RR, priority 10
+    static constexpr int priority_default = 0;   // SCHED_OTHER, priority 0
+    static constexpr int priority_realtime = 2;  // SCHED_RR, priority 10
 
     // Copies `body`, which must not be empty (explodes otherwise). Does not
     // start anything.
     explicit thread_t(const closure_t& body);
     thread_t(const thread_t&) = delete;
     thread_t& operator=(const thread_t&) = delete;
-    virtual ~thread_t();    // joins first when needed
+    virtual ~thread_t();  // joins first when needed
 
     // Starts the thread named `name` (null: unnamed; the kernel keeps at most
     // 15 bytes). `name` is read before start returns, so a temporary text
@@ -53,16 +53,16 @@ public:
     void set_priority(int kind);
 
 private:
-    struct sync_t;                           // start handshake, in thread.cpp
+    struct sync_t;  // start handshake, in thread.cpp
     static void* thread_main(void* self);
 
     logger_t logger_;
-    unsigned long handle_ = 0;               // pthread_t; 0 when none
+    unsigned long handle_ = 0;  // pthread_t; 0 when none
     std::atomic<int32_t> tid_{0};
     std::atomic<int32_t> running_{0};
     std::atomic<int32_t> joined_{1};
     std::unique_ptr<sync_t> sync_;
-    const char* name_ = nullptr;             // caller's text, read before start returns
+    const char* name_ = nullptr;  // caller's text, read before start returns
     closure_t body_;
 };
 

@@ -39,31 +39,36 @@ worker_state_table_t::worker_state_table_t(uint32_t count)
 worker_state_table_t::~worker_state_table_t() = default;
 
 void worker_state_table_t::set_busy(uint32_t index) {
-    if (index >= count_) return;
+    if (index >= count_)
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     states_[index] = state_busy;
 }
 
 void worker_state_table_t::set_idle(uint32_t index) {
-    if (index >= count_) return;
+    if (index >= count_)
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     states_[index] = state_idle;
 }
 
 void worker_state_table_t::set_blocked(uint32_t index, bool flag) {
-    if (index >= count_) return;
+    if (index >= count_)
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     states_[index] = flag ? state_blocked : state_busy;
 }
 
 bool worker_state_table_t::is_blocked(uint32_t index) const {
-    if (index >= count_) return false;
+    if (index >= count_)
+        return false;
     std::lock_guard<std::mutex> lock(mutex_);
     return states_[index] == state_blocked;
 }
 
 int32_t worker_state_table_t::state(uint32_t index) const {
-    if (index >= count_) return state_idle;
+    if (index >= count_)
+        return state_idle;
     std::lock_guard<std::mutex> lock(mutex_);
     return states_[index];
 }
@@ -80,12 +85,15 @@ uint32_t worker_state_table_t::draw() {
 }
 
 uint32_t worker_state_table_t::pick() {
-    if (count_ == 0) return 0;
+    if (count_ == 0)
+        return 0;
     std::lock_guard<std::mutex> lock(mutex_);
     bool all_blocked = true;
     for (uint32_t i = 0; i < count_; ++i) {
-        if (states_[i] == state_idle) return i;
-        if (states_[i] != state_blocked) all_blocked = false;
+        if (states_[i] == state_idle)
+            return i;
+        if (states_[i] != state_blocked)
+            all_blocked = false;
     }
     if (all_blocked) {
         logger_.warning("all %u workers are blocked", count_);
@@ -96,7 +104,8 @@ uint32_t worker_state_table_t::pick() {
     uint32_t at = 0;
     for (uint32_t n = 0; n < 2 * count_; ++n) {
         at = draw();
-        if (states_[at] == state_blocked) break;
+        if (states_[at] == state_blocked)
+            break;
     }
     return at;
 }
@@ -108,8 +117,8 @@ namespace {
 
 struct pending_op_t {
     bool attach;
-    reactor_handler_t* handle;   // captured while the handler was alive
-    pooled_handler_t* handler;   // compared only, never followed after a detach
+    reactor_handler_t* handle;  // captured while the handler was alive
+    pooled_handler_t* handler;  // compared only, never followed after a detach
 };
 
 struct registry_entry_t {
@@ -138,7 +147,8 @@ worker_t::worker_t(thread_pool_t& pool, int32_t index, int kind)
     char name[16];
     std::snprintf(name, sizeof name, "wrk%i", index);
     thread_->start(name);
-    if (kind == kind_dedicated) thread_->set_priority(thread_t::priority_realtime);
+    if (kind == kind_dedicated)
+        thread_->set_priority(thread_t::priority_realtime);
 }
 
 worker_t::~worker_t() {
@@ -165,39 +175,39 @@ uint32_t worker_t::handler_count() {
         // will watch.
         std::vector<registry_entry_t> reg = state_->registry;
         for (const pending_op_t& op : state_->pending) {
-            auto it = std::find_if(reg.begin(), reg.end(),
-                                   [&](const registry_entry_t& e) { return e.handle == op.handle; });
+            auto it = std::find_if(reg.begin(), reg.end(), [&](const registry_entry_t& e) {
+                return e.handle == op.handle;
+            });
             if (op.attach) {
-                if (it == reg.end()) it = reg.insert(reg.end(), registry_entry_t{op.handle, {}});
+                if (it == reg.end())
+                    it = reg.insert(reg.end(), registry_entry_t{op.handle, {}});
                 it->handlers.push_back(op.handler);
             } else if (it != reg.end()) {
                 auto h = std::find(it->handlers.begin(), it->handlers.end(), op.handler);
-                if (h != it->handlers.end()) it->handlers.erase(h);
+                if (h != it->handlers.end())
+                    it->handlers.erase(h);
             }
         }
-        for (const registry_entry_t& e : reg) n += static_cast<uint32_t>(e.handlers.size());
+        for (const registry_entry_t& e : reg)
+            n += static_cast<uint32_t>(e.handlers.size());
     });
     return n;
 }
 
-worker_t* worker_t::current() {
-    return tls_current_worker;
-}
+worker_t* worker_t::current() { return tls_current_worker; }
 
-void worker_t::set_blocked(bool flag) {
-    table_->set_blocked(static_cast<uint32_t>(index_), flag);
-}
+void worker_t::set_blocked(bool flag) { table_->set_blocked(static_cast<uint32_t>(index_), flag); }
 
-bool worker_t::is_blocked() const {
-    return table_->is_blocked(static_cast<uint32_t>(index_));
-}
+bool worker_t::is_blocked() const { return table_->is_blocked(static_cast<uint32_t>(index_)); }
 
 worker_t::blocking_scope_t::blocking_scope_t() : worker_(tls_current_worker) {
-    if (worker_ != nullptr) worker_->set_blocked(true);
+    if (worker_ != nullptr)
+        worker_->set_blocked(true);
 }
 
 worker_t::blocking_scope_t::~blocking_scope_t() {
-    if (worker_ != nullptr) worker_->set_blocked(false);
+    if (worker_ != nullptr)
+        worker_->set_blocked(false);
 }
 
 void worker_t::loop() {
@@ -207,30 +217,36 @@ void worker_t::loop() {
     for (;;) {
         // 1. Apply the changes queued since the last pass, in order.
         for (const pending_op_t& op : s.pending) {
-            auto it = std::find_if(s.registry.begin(), s.registry.end(),
-                                   [&](const registry_entry_t& e) { return e.handle == op.handle; });
+            auto it =
+                std::find_if(s.registry.begin(), s.registry.end(),
+                             [&](const registry_entry_t& e) { return e.handle == op.handle; });
             if (op.attach) {
                 if (it == s.registry.end())
                     it = s.registry.insert(s.registry.end(), registry_entry_t{op.handle, {}});
                 it->handlers.push_back(op.handler);
             } else if (it != s.registry.end()) {
                 auto h = std::find(it->handlers.begin(), it->handlers.end(), op.handler);
-                if (h != it->handlers.end()) it->handlers.erase(h);
+                if (h != it->handlers.end())
+                    it->handlers.erase(h);
             }
         }
         s.pending.clear();
-        s.registry.erase(std::remove_if(s.registry.begin(), s.registry.end(),
-                                        [](const registry_entry_t& e) { return e.handlers.empty(); }),
-                         s.registry.end());
+        s.registry.erase(
+            std::remove_if(s.registry.begin(), s.registry.end(),
+                           [](const registry_entry_t& e) { return e.handlers.empty(); }),
+            s.registry.end());
 
         // 2-4. Rebuild the watch list and wait.
         constexpr uint32_t flags = reactor_t::flag_readable | reactor_t::flag_error;
         s.reactor.clear();
         s.reactor.add(&thread_->wake_pipe(), flags, 0);
-        for (size_t i = 0; i < s.registry.size(); ++i) s.reactor.add(s.registry[i].handle, flags, i + 1);
+        for (size_t i = 0; i < s.registry.size(); ++i)
+            s.reactor.add(s.registry[i].handle, flags, i + 1);
         wait_result_t r = s.reactor.wait(0);
-        if (r == wait_error) logger_.explode("wrk%d: reactor wait failed", index_);
-        if (r != wait_ready) continue;
+        if (r == wait_error)
+            logger_.explode("wrk%d: reactor wait failed", index_);
+        if (r != wait_ready)
+            continue;
 
         // 5. Dispatch the ready entries in order.
         bool end = false;
@@ -241,14 +257,16 @@ void worker_t::loop() {
             tls_current_worker = this;
             table_->set_busy(my_index);
             if (it.key() == 0) {
-                if (!thread_->run_jobs()) end = true;
+                if (!thread_->run_jobs())
+                    end = true;
             } else {
                 registry_entry_t& entry = s.registry[it.key() - 1];
                 for (pooled_handler_t* h : entry.handlers) {
-                    bool leaving = std::any_of(s.pending.begin(), s.pending.end(), [h](const pending_op_t& op) {
-                        return !op.attach && op.handler == h;
-                    });
-                    if (leaving) continue;
+                    bool leaving = std::any_of(
+                        s.pending.begin(), s.pending.end(),
+                        [h](const pending_op_t& op) { return !op.attach && op.handler == h; });
+                    if (leaving)
+                        continue;
                     uint32_t code = 1;
                     h->callable()(&code);
                     if (h->is_one_worker())
@@ -258,7 +276,8 @@ void worker_t::loop() {
             tls_current_worker = nullptr;
             table_->set_idle(my_index);
         }
-        if (end) break;
+        if (end)
+            break;
     }
     tls_loop_worker = nullptr;
 }
@@ -273,7 +292,8 @@ struct thread_pool_t::broadcast_t {
 };
 
 uint32_t thread_pool_t::default_worker_count(bool full_role) {
-    if (!full_role) return 1;
+    if (!full_role)
+        return 1;
     return std::min<uint32_t>(2 * get_nprocs(), 16);
 }
 
@@ -294,37 +314,39 @@ thread_pool_t::~thread_pool_t() {
         logger_.error("thread pool destroyed while started: stopping it");
         stop();
     }
-    if (get_pipe_picker() == table_.get()) set_pipe_picker(nullptr);
+    if (get_pipe_picker() == table_.get())
+        set_pipe_picker(nullptr);
     worker_state_table_t* mine = table_.get();
     process_table.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel);
 }
 
 void thread_pool_t::start() {
-    if (state_ == state_started) return;
+    if (state_ == state_started)
+        return;
     state_ = state_started;
     ctrl_->start("ctrl");
     workers_.reserve(worker_count_);
     for (uint32_t i = 0; i < worker_count_; ++i)
-        workers_.push_back(std::make_unique<worker_t>(*this, static_cast<int32_t>(i), worker_t::kind_normal));
-    dedicated_ = std::make_unique<worker_t>(*this, static_cast<int32_t>(worker_count_), worker_t::kind_dedicated);
+        workers_.push_back(
+            std::make_unique<worker_t>(*this, static_cast<int32_t>(i), worker_t::kind_normal));
+    dedicated_ = std::make_unique<worker_t>(*this, static_cast<int32_t>(worker_count_),
+                                            worker_t::kind_dedicated);
 }
 
 void thread_pool_t::stop() {
-    if (state_ != state_started) return;
+    if (state_ != state_started)
+        return;
     ctrl_->stop();
     dedicated_.reset();
-    for (auto& w : workers_) w.reset();
+    for (auto& w : workers_)
+        w.reset();
     workers_.clear();
     state_ = state_stopped;
 }
 
-int32_t thread_pool_t::state() const {
-    return state_;
-}
+int32_t thread_pool_t::state() const { return state_; }
 
-bool thread_pool_t::is_ctrl_thread() const {
-    return ctrl_->is_current();
-}
+bool thread_pool_t::is_ctrl_thread() const { return ctrl_->is_current(); }
 
 void thread_pool_t::run_on_ctrl(const closure_t& job) {
     if (is_ctrl_thread())
@@ -336,18 +358,19 @@ void thread_pool_t::run_on_ctrl(const closure_t& job) {
 void thread_pool_t::sync() {
     if (tls_loop_worker != nullptr && &tls_loop_worker->pool() == this)
         logger_.explode("sync called on worker wrk%d", tls_loop_worker->index());
-    if (is_ctrl_thread()) return;   // every earlier job has already run
+    if (is_ctrl_thread())
+        return;  // every earlier job has already run
     semaphore_t done(0);
-    if (!ctrl_->post([&done] { done.post(); }, nullptr)) return;
+    if (!ctrl_->post([&done] { done.post(); }, nullptr))
+        return;
     done.wait();
 }
 
-executor_t& thread_pool_t::ctrl_executor() {
-    return *ctrl_executor_;
-}
+executor_t& thread_pool_t::ctrl_executor() { return *ctrl_executor_; }
 
 void thread_pool_t::attach(pooled_handler_t* handler) {
-    if (!is_ctrl_thread()) logger_.explode("attach called off the control thread");
+    if (!is_ctrl_thread())
+        logger_.explode("attach called off the control thread");
     // The dedicated worker's index N lies past a handle resized to N
     // channels, and the table never picks it: its handles keep their single
     // channel, which every reactor index maps to.
@@ -355,30 +378,37 @@ void thread_pool_t::attach(pooled_handler_t* handler) {
         handler->handle().resize(worker_count_);
     if (handler->is_one_worker()) {
         uint32_t i = table_->pick();
-        if (i >= workers_.size()) throw invalid_argument_exception_t("index", i);
+        if (i >= workers_.size())
+            throw invalid_argument_exception_t("index", i);
         // Only worker i watches the handle: a signal the picker sent to
         // another worker's channel (one busy a moment ago, or chosen while
         // the handler was stopped) would never be read.
         handler->handle().steer(static_cast<int32_t>(i));
         workers_[i]->attach_handler(handler);
     } else if (handler->is_dedicated_worker()) {
-        if (dedicated_) dedicated_->attach_handler(handler);
+        if (dedicated_)
+            dedicated_->attach_handler(handler);
     } else {
-        for (auto& w : workers_) w->attach_handler(handler);
+        for (auto& w : workers_)
+            w->attach_handler(handler);
     }
 }
 
 void thread_pool_t::detach(pooled_handler_t* handler) {
-    if (!is_ctrl_thread()) logger_.explode("detach called off the control thread");
+    if (!is_ctrl_thread())
+        logger_.explode("detach called off the control thread");
     // A one-worker handler sits on a normal worker even with the dedicated
     // flag (attach checks one-worker first): detach it there too, or a
     // stopped handler would still be called.
-    if (handler->is_dedicated_worker() && dedicated_) dedicated_->detach_handler(handler);
+    if (handler->is_dedicated_worker() && dedicated_)
+        dedicated_->detach_handler(handler);
     if (!handler->is_dedicated_worker() || handler->is_one_worker()) {
-        for (auto& w : workers_) w->detach_handler(handler);
+        for (auto& w : workers_)
+            w->detach_handler(handler);
     }
     // A pending signal stays where it is; the next attach moves it.
-    if (handler->is_one_worker()) handler->handle().steer(-1);
+    if (handler->is_one_worker())
+        handler->handle().steer(-1);
 }
 
 void thread_pool_t::broadcast(const closure_t& job, const closure_t& completion) {
@@ -394,18 +424,22 @@ void thread_pool_t::broadcast(const closure_t& job, const closure_t& completion)
         std::vector<closure_t> run;
         {
             std::lock_guard<std::mutex> lock(b->mutex);
-            if (b->outstanding == 0 || --b->outstanding != 0) return;
+            if (b->outstanding == 0 || --b->outstanding != 0)
+                return;
             run.swap(b->completions);
         }
-        for (closure_t& c : run) c();
+        for (closure_t& c : run)
+            c();
     };
     for (auto& w : workers_) {
         closure_t one = [job, counted, finish_one] {
             job();
-            if (counted) finish_one();
+            if (counted)
+                finish_one();
         };
         // A worker that no longer takes jobs still counts as done.
-        if (!w->thread().post(one, nullptr) && counted) finish_one();
+        if (!w->thread().post(one, nullptr) && counted)
+            finish_one();
     }
 }
 
@@ -413,8 +447,6 @@ worker_t* thread_pool_t::worker(uint32_t index) const {
     return index < workers_.size() ? workers_[index].get() : nullptr;
 }
 
-worker_t* thread_pool_t::dedicated_worker() const {
-    return dedicated_.get();
-}
+worker_t* thread_pool_t::dedicated_worker() const { return dedicated_.get(); }
 
 }  // namespace base

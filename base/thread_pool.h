@@ -69,7 +69,7 @@ private:
 class worker_t {
 public:
     static constexpr int kind_normal = 0;
-    static constexpr int kind_dedicated = 2;   // SCHED_RR priority 10
+    static constexpr int kind_dedicated = 2;  // SCHED_RR priority 10
 
     // Starts its thread "wrk<index>" at once.
     worker_t(thread_pool_t& pool, int32_t index, int kind);
@@ -109,7 +109,7 @@ public:
     };
 
 private:
-    struct state_t;                 // registry, pending changes, reactor
+    struct state_t;  // registry, pending changes, reactor
     void loop();
 
     int32_t index_;

@@ -32,7 +32,8 @@ uint64_t local_date_to_us(int32_t year, int32_t month, int32_t day) {
 
 int64_t utc_offset_seconds() {
     struct tm tm;
-    if (!local_tm(time(nullptr), tm)) return 0;
+    if (!local_tm(time(nullptr), tm))
+        return 0;
     return tm.tm_gmtoff;
 }
 
@@ -79,7 +80,8 @@ string_t format_local_datetime() {
 
 string_t format_local_time(uint64_t us) {
     struct tm tm;
-    if (!local_tm(time_t(us_to_seconds(us)), tm)) return string_t();
+    if (!local_tm(time_t(us_to_seconds(us)), tm))
+        return string_t();
     char buffer[1024];
     size_t n = strftime(buffer, sizeof buffer, "%c", &tm);
     buffer[n] = 0;
@@ -113,27 +115,26 @@ string_t format_byte_size(uint64_t bytes, bool french, bool exact) {
         ++i;
     }
     const unsigned long long count = bytes;
-    if (i == 0) return string_t::format("%llu %s", count, units[0]);
-    if (exact) return string_t::format("%.02lf %s (%llu %s)", v, units[i], count, units[0]);
+    if (i == 0)
+        return string_t::format("%llu %s", count, units[0]);
+    if (exact)
+        return string_t::format("%.02lf %s (%llu %s)", v, units[i], count, units[0]);
     return string_t::format("%.02lf %s", v, units[i]);
 }
 
 time_of_day_t parse_time_of_day(int32_t mode, const string_t& format, const string_t& text) {
     struct tm tm;
     memset(&tm, 0, sizeof tm);
-    if (!strptime(text.c_str(), format.c_str(), &tm)) memset(&tm, 0, sizeof tm);
+    if (!strptime(text.c_str(), format.c_str(), &tm))
+        memset(&tm, 0, sizeof tm);
     time_of_day_t r;
     switch (mode) {
-    case 0:
-        r.minutes = tm.tm_hour * 60;
-        break;
+    case 0: r.minutes = tm.tm_hour * 60; break;
     case 1:
         r.minutes = tm.tm_hour * 60 + tm.tm_min;
         r.seconds = tm.tm_sec;
         break;
-    case 2:
-        r.seconds = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-        break;
+    case 2: r.seconds = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec; break;
     default:
         r.hours = tm.tm_hour;
         r.minutes = tm.tm_min;

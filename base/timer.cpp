@@ -21,7 +21,8 @@ namespace {
 constexpr int64_t max_wait_ms = 24 * 3600 * 1000;
 
 uint64_t interval_of(uint32_t rate) {
-    if (rate == 0) throw invalid_argument_exception_t("rate", 0);
+    if (rate == 0)
+        throw invalid_argument_exception_t("rate", 0);
     return static_cast<uint64_t>(1000000.0 / static_cast<double>(rate));
 }
 
@@ -41,8 +42,8 @@ struct timer_core_t {
     job_thread_t thread;
     timer_t* owner;
     // Touched only on the timer thread (arm and cancel arrive as jobs).
-    stopwatch_t stopwatch;          // the time base of the deadline
-    int64_t deadline_us = 0;        // 0: not armed
+    stopwatch_t stopwatch;    // the time base of the deadline
+    int64_t deadline_us = 0;  // 0: not armed
     wake_pipe_t* target = nullptr;
 };
 
@@ -52,7 +53,7 @@ void timer_core_t::loop() {
     for (;;) {
         reactor.clear();
         reactor.add(&thread.wake_pipe(), flags, 0);
-        uint32_t timeout_ms = 0;    // no limit
+        uint32_t timeout_ms = 0;  // no limit
         if (deadline_us != 0) {
             int64_t now = stopwatch.elapsed_us();
             if (now < deadline_us) {
@@ -60,16 +61,20 @@ void timer_core_t::loop() {
                 // waits again, at least 1 ms, so the expiry is never early.
                 // A far deadline is waited for a day at a time.
                 int64_t ms = (deadline_us - now) / 1000;
-                timeout_ms = ms < 1 ? 1 : static_cast<uint32_t>(ms < max_wait_ms ? ms : max_wait_ms);
+                timeout_ms =
+                    ms < 1 ? 1 : static_cast<uint32_t>(ms < max_wait_ms ? ms : max_wait_ms);
             } else {
-                if (target != nullptr) target->signal();
+                if (target != nullptr)
+                    target->signal();
                 deadline_us = 0;
                 target = nullptr;
             }
         }
         wait_result_t r = reactor.wait(timeout_ms);
-        if (r == wait_error) logger.explode("timer thread: reactor wait failed");
-        if (r != wait_ready) continue;
+        if (r == wait_error)
+            logger.explode("timer thread: reactor wait failed");
+        if (r != wait_ready)
+            continue;
         reactor_t::ready_iterator_t it(reactor);
         if ((it.result() & reactor_t::flag_error) != 0)
             logger.explode("timer thread: error or hang-up on its wake pipe");
@@ -84,9 +89,7 @@ timer_t::timer_t() : logger_("timer"), core_(std::make_unique<timer_core_t>(this
     core_->thread.start("timr");
 }
 
-timer_t::~timer_t() {
-    core_->thread.stop();
-}
+timer_t::~timer_t() { core_->thread.stop(); }
 
 bool timer_t::arm(uint64_t delay_us) {
     timer_core_t* c = core_.get();
@@ -112,33 +115,19 @@ bool timer_t::cancel() {
     return true;
 }
 
-wait_result_t timer_t::wait() {
-    return pipe_.wait();
-}
+wait_result_t timer_t::wait() { return pipe_.wait(); }
 
-bool timer_t::is_valid() const {
-    return pipe_.is_valid();
-}
+bool timer_t::is_valid() const { return pipe_.is_valid(); }
 
-int timer_t::fd() const {
-    return pipe_.fd();
-}
+int timer_t::fd() const { return pipe_.fd(); }
 
-void timer_t::reset(uint32_t index) {
-    pipe_.reset(index);
-}
+void timer_t::reset(uint32_t index) { pipe_.reset(index); }
 
-void timer_t::resize(uint32_t count) {
-    pipe_.resize(count);
-}
+void timer_t::resize(uint32_t count) { pipe_.resize(count); }
 
-int timer_t::fd_at(uint32_t index) const {
-    return pipe_.fd_at(index);
-}
+int timer_t::fd_at(uint32_t index) const { return pipe_.fd_at(index); }
 
-void timer_t::steer(int32_t index) {
-    pipe_.steer(index);
-}
+void timer_t::steer(int32_t index) { pipe_.steer(index); }
 
 // ---------------------------------------------------------------------------
 // periodic_timer_t
@@ -153,13 +142,9 @@ periodic_timer_t::periodic_timer_t(thread_pool_t& pool, uint32_t rate, const clo
 
 periodic_timer_t::~periodic_timer_t() = default;
 
-void periodic_timer_t::on_start() {
-    handler_.start();
-}
+void periodic_timer_t::on_start() { handler_.start(); }
 
-void periodic_timer_t::on_stop() {
-    handler_.stop();
-}
+void periodic_timer_t::on_stop() { handler_.stop(); }
 
 void periodic_timer_t::start_ticking() {
     mutex_guard_t guard(mutex_);
@@ -225,7 +210,7 @@ void periodic_timer_t::tick(uint32_t*) {
 // deleted, and must then find nothing rather than freed memory.
 struct kernel_timer_t {
     logger_t logger{"posix_timer"};
-    closure_t callable;             // run at expiry; empty while stopped
+    closure_t callable;  // run at expiry; empty while stopped
     std::recursive_mutex mutex;
     bool destroyed = false;
     ::timer_t id{};
@@ -241,7 +226,7 @@ struct kernel_registry_t {
 };
 
 kernel_registry_t& kernel_registry() {
-    static kernel_registry_t* registry = new kernel_registry_t;   // outlives late expiries
+    static kernel_registry_t* registry = new kernel_registry_t;  // outlives late expiries
     return *registry;
 }
 
@@ -271,14 +256,16 @@ posix_timer_t::posix_timer_t(const closure_t& callable)
             kernel_registry_t& r = kernel_registry();
             std::lock_guard<std::mutex> lock(r.mutex);
             auto it = r.timers.find(key);
-            if (it == r.timers.end()) return;
+            if (it == r.timers.end())
+                return;
             kt = std::static_pointer_cast<kernel_timer_t>(it->second);
         }
         closure_t run;
         {
             // Never overlaps a start, stop or destruction in progress.
             std::lock_guard<std::recursive_mutex> lock(kt->mutex);
-            if (kt->destroyed) return;
+            if (kt->destroyed)
+                return;
             run = kt->callable;
         }
         run.call_if_set();

@@ -17,8 +17,8 @@ namespace base {
 
 class stopwatch_t;
 class thread_pool_t;
-struct timer_core_t;                // timer thread, reactor, deadline
-struct kernel_timer_t;              // shared with expiries in flight
+struct timer_core_t;    // timer thread, reactor, deadline
+struct kernel_timer_t;  // shared with expiries in flight
 
 // Becomes readable when its deadline passes, so a pool worker or any
 // reactor loop can wait for it beside other descriptors. Never fires before
@@ -83,7 +83,7 @@ public:
     bool is_ticking() const;
 
 protected:
-    void on_start() override;       // attaches the timer to every worker
+    void on_start() override;  // attaches the timer to every worker
     void on_stop() override;
 
 private:
@@ -94,7 +94,7 @@ private:
     uint64_t interval_us_;
     uint32_t rate_;
     closure_t callable_;
-    std::unique_ptr<stopwatch_t> tick_watch_;   // the current tick, under the mutex
+    std::unique_ptr<stopwatch_t> tick_watch_;  // the current tick, under the mutex
     mutable recursive_mutex_t mutex_;
     bool running_ = false;
 };

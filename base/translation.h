@@ -45,8 +45,8 @@ private:
     void parse(const string_t& text);
 
     logger_t logger_;
-    std::vector<entry_t> entries_;                // insertion order
-    hash_map_t<string_t, uint32_t> index_;        // key -> position in entries_
+    std::vector<entry_t> entries_;          // insertion order
+    hash_map_t<string_t, uint32_t> index_;  // key -> position in entries_
     string_t fallback_;
 };
 

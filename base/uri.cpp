@@ -29,7 +29,8 @@ constexpr scheme_entry_t schemes[] = {
 
 const scheme_entry_t* find_scheme(string_view name) {
     for (const scheme_entry_t& s : schemes)
-        if (name == s.name) return &s;
+        if (name == s.name)
+            return &s;
     return nullptr;
 }
 
@@ -41,7 +42,8 @@ string_t to_text(string_view v) { return string_t(utf8, v.data(), int32_t(v.size
 // whole value at most 65535. Checked while reading so that long texts
 // cannot wrap round to a small value.
 bool valid_port(string_view p) {
-    if (p.empty()) return false;
+    if (p.empty())
+        return false;
     uint32_t value = 0;
     if (p[0] == '#') {
         for (char ch : p.substr(1)) {
@@ -49,14 +51,17 @@ bool valid_port(string_view p) {
             if (d < 0)
                 return false;
             value = value * 16 + uint32_t(d);
-            if (value > 65535) return false;
+            if (value > 65535)
+                return false;
         }
         return true;
     }
     for (char ch : p) {
-        if (ch < '0' || ch > '9') return false;
+        if (ch < '0' || ch > '9')
+            return false;
         value = value * 10 + uint32_t(ch - '0');
-        if (value > 65535) return false;
+        if (value > 65535)
+            return false;
     }
     return true;
 }
@@ -68,8 +73,10 @@ void cut(string_view text, string_view delimiters, F&& piece) {
     while (start < text.size()) {
         size_t end = delimiters.size() == 1 ? text.find(delimiters[0], start)
                                             : text.find_first_of(delimiters, start);
-        if (end == npos) end = text.size();
-        if (end > start) piece(text.substr(start, end - start));
+        if (end == npos)
+            end = text.size();
+        if (end > start)
+            piece(text.substr(start, end - start));
         start = end + 1;
     }
 }
@@ -84,7 +91,8 @@ void split_path(string_view text, string_view delimiters, string_array_t& out) {
     string_array_t pieces;
     cut(text, delimiters, [&](string_view piece) { pieces.append(to_text(piece)); });
     for (const string_t& piece : pieces)
-        if (!uri_text_is_clean(piece)) throw_bad_segment(view(piece));
+        if (!uri_text_is_clean(piece))
+            throw_bad_segment(view(piece));
     out.swap(pieces);
 }
 
@@ -95,11 +103,13 @@ bool normalise_path(string_view text, string_view delimiters, string_view separa
     out.clear();
     bool ok = true;
     cut(text, delimiters, [&](string_view piece) {
-        if (!uri_text_is_clean(piece.data(), uint32_t(piece.size()))) ok = false;
+        if (!uri_text_is_clean(piece.data(), uint32_t(piece.size())))
+            ok = false;
         out.append(separator);
         out.append(piece);
     });
-    if (out.empty()) out.assign(separator);
+    if (out.empty())
+        out.assign(separator);
     return ok;
 }
 
@@ -136,7 +146,8 @@ bool parse_uri(string_view text, char separator, components_t& out) {
             ok = false;
         authority_start = entry && !entry->authority ? colon + 1 : colon + 3;
     }
-    if (authority_start >= length) return ok;
+    if (authority_start >= length)
+        return ok;
 
     // The authority runs to the first path separator; @ and the port's :
     // are looked for only inside it, so an @ or : in the path, query or
@@ -176,7 +187,8 @@ bool parse_uri(string_view text, char separator, components_t& out) {
             put(out, uri_host, host_port);
         }
     }
-    if (path_start == npos) return ok;
+    if (path_start == npos)
+        return ok;
 
     // Path, then query, then fragment. A '#' starts the fragment wherever
     // it stands, so a '?' after it belongs to the fragment.
@@ -196,7 +208,8 @@ bool parse_uri(string_view text, char separator, components_t& out) {
         else
             ok = false;
     }
-    if (fragment_at != npos) put(out, uri_fragment, rest.substr(fragment_at + 1));
+    if (fragment_at != npos)
+        put(out, uri_fragment, rest.substr(fragment_at + 1));
 
     // A parsed path is always stored with "/", whatever `separator` is.
     std::string path;
@@ -242,14 +255,16 @@ void uri_path_t::swap(uri_path_t& other) noexcept {
 void uri_path_t::append(const string_t& segment) {
     string_t encoded = percent_encode(segment);
     // " * TAB and LF survive encoding; such a segment is left out.
-    if (!uri_text_is_clean(encoded)) return;
+    if (!uri_text_is_clean(encoded))
+        return;
     segments_.append(std::move(encoded));
 }
 
 void uri_path_t::append_text(const string_t& text) {
     string_array_t pieces;
     split_path(view(text), view(separator_), pieces);
-    for (const string_t& piece : pieces) append(piece);
+    for (const string_t& piece : pieces)
+        append(piece);
 }
 
 string_t uri_path_t::to_string() const {
@@ -258,7 +273,8 @@ string_t uri_path_t::to_string() const {
         out.append(separator_.c_str(), separator_.length());
         out.append(segment.c_str(), segment.length());
     }
-    if (segments_.empty()) return separator_;
+    if (segments_.empty())
+        return separator_;
     return to_text(out);
 }
 
@@ -267,7 +283,8 @@ string_t uri_path_t::to_string() const {
 uri_t::uri_t() : separator_("/") {}
 
 uri_t::uri_t(const string_t& text, bool backslash) : separator_(path_separator(backslash)) {
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     components_t parsed;
     if (parse_uri(view(text), separator_.c_str()[0], parsed)) {
         components_.swap(parsed);
@@ -283,34 +300,28 @@ string_t uri_t::normalise(int32_t kind, const string_t& text) const {
     bool ok = true;
     string_t value = text;
     switch (kind) {
-    case uri_scheme:
-        ok = find_scheme(view(text)) != nullptr;
-        break;
-    case uri_port:
-        ok = valid_port(view(text));
-        break;
+    case uri_scheme: ok = find_scheme(view(text)) != nullptr; break;
+    case uri_port: ok = valid_port(view(text)); break;
     case uri_path: {
         std::string path;
         ok = normalise_path(view(text), view(separator_), view(separator_), path);
         value = to_text(path);
         break;
     }
-    case uri_query:
-        ok = query_text(view(text), value);
-        break;
-    default:
-        break;
+    case uri_query: ok = query_text(view(text), value); break;
+    default: break;
     }
     if (!ok)
-        throw invalid_state_exception_t(string_t::format("Incorrect value '%s' for the key '%d'",
-                                                         text.c_str(), int(kind)));
+        throw invalid_state_exception_t(
+            string_t::format("Incorrect value '%s' for the key '%d'", text.c_str(), int(kind)));
     return value;
 }
 
 void uri_t::store(int32_t kind, const string_t& text, bool replace) {
     string_t value = normalise(kind, text);
     if (auto* node = components_.find(kind)) {
-        if (!replace) throw duplicate_key_exception_t(string_t::format("%d", int(kind)));
+        if (!replace)
+            throw duplicate_key_exception_t(string_t::format("%d", int(kind)));
         node->value = std::move(value);
     } else {
         components_.insert(kind, std::move(value));
@@ -330,7 +341,8 @@ void uri_t::set(int32_t kind, const string_t& text, bool backslash) {
 
 string_t uri_t::get(int32_t kind) const {
     const auto* node = components_.find(kind);
-    if (!node) throw key_not_found_exception_t(kind);
+    if (!node)
+        throw key_not_found_exception_t(kind);
     return node->value;
 }
 
@@ -341,7 +353,8 @@ uri_path_t uri_t::get_path(const string_t& separator) const {
 }
 
 void uri_t::set_path(const uri_path_t& path) {
-    if (has(uri_path)) throw duplicate_key_exception_t(string_t("Path"));
+    if (has(uri_path))
+        throw duplicate_key_exception_t(string_t("Path"));
     separator_ = path.separator();
     components_.insert(uri_path, path.to_string());
     empty_ = false;
@@ -350,16 +363,20 @@ void uri_t::set_path(const uri_path_t& path) {
 query_t uri_t::get_query() const { return query_t::parse(get(uri_query)); }
 
 void uri_t::set_query(const query_t& query) {
-    if (has(uri_query)) throw duplicate_key_exception_t(string_t("Query"));
+    if (has(uri_query))
+        throw duplicate_key_exception_t(string_t("Query"));
     components_.insert(uri_query, query.to_string());
     empty_ = false;
 }
 
 string_t uri_t::to_string(const string_t& separator) const {
-    if (empty_) return string_t();
+    if (empty_)
+        return string_t();
     const auto* scheme = components_.find(uri_scheme);
-    if (!scheme) throw key_not_found_exception_t(uri_scheme);
-    if (scheme->value.empty()) throw exception_t(string_t("Scheme must be presented in URL"));
+    if (!scheme)
+        throw key_not_found_exception_t(uri_scheme);
+    if (scheme->value.empty())
+        throw exception_t(string_t("Scheme must be presented in URL"));
 
     const string_view d = view(separator);
     auto text_of = [&](int32_t kind) -> const string_t* {
@@ -416,7 +433,8 @@ string_t uri_t::to_string(const string_t& separator) const {
                 joined.append(piece);
             });
         }
-        if (joined.empty()) joined.assign(d);
+        if (joined.empty())
+            joined.assign(d);
         out += joined;
         if (query) {
             string_t printed = query_t::parse(*query).to_string();

@@ -14,13 +14,13 @@ namespace base {
 
 // Component kinds: the keys of uri_t and the numbers in its messages.
 enum uri_component_t : int32_t {
-    uri_scheme = 0,    // "https", "http", "file" or "mailto" (exact case)
+    uri_scheme = 0,  // "https", "http", "file" or "mailto" (exact case)
     uri_user = 1,
     uri_password = 2,
-    uri_host = 3,      // may be empty
-    uri_port = 4,      // decimal digits, or '#' and hex digits; at most 65535
-    uri_path = 5,      // normalised: "/a/b", "/" without segments
-    uri_query = 6,     // normalised: as query_t prints it
+    uri_host = 3,   // may be empty
+    uri_port = 4,   // decimal digits, or '#' and hex digits; at most 65535
+    uri_path = 5,   // normalised: "/a/b", "/" without segments
+    uri_query = 6,  // normalised: as query_t prints it
     uri_fragment = 7,
 };
 

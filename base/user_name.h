@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 
 namespace vexnet {
 

@@ -6,9 +6,7 @@
 
 namespace base {
 
-version_t version_t::construct_empty() {
-    return version_t();
-}
+version_t version_t::construct_empty() { return version_t(); }
 
 version_t version_t::from_packed(uint64_t packed) {
     version_t v;
@@ -18,9 +16,9 @@ version_t version_t::from_packed(uint64_t packed) {
     return v;
 }
 
-version_t version_t::construct(uint32_t major, uint32_t minor, uint32_t patch,
-                               uint64_t build_stamp, const char* commit, const char* branch,
-                               const char* note, const char* suffix) {
+version_t version_t::construct(uint32_t major, uint32_t minor, uint32_t patch, uint64_t build_stamp,
+                               const char* commit, const char* branch, const char* note,
+                               const char* suffix) {
     version_t v;
     v.major = major;
     v.minor = minor;
@@ -53,9 +51,7 @@ string_t version_t::to_string() const {
     return string_t::format("%u.%u.%u%s", major, minor, patch, suffix ? suffix : "");
 }
 
-bool version_t::is_set() const {
-    return major != 0 || minor != 0 || patch != 0;
-}
+bool version_t::is_set() const { return major != 0 || minor != 0 || patch != 0; }
 
 namespace {
 
@@ -70,8 +66,6 @@ void program_version_set(const version_t& version) {
         program_version_value = version;
 }
 
-const version_t& program_version() {
-    return program_version_value;
-}
+const version_t& program_version() { return program_version_value; }
 
 }  // namespace base

@@ -18,16 +18,16 @@ struct version_t {
     const char* commit = nullptr;  // 40 hex digits of the source revision
     const char* branch = nullptr;
     const char* note = nullptr;
-    const char* suffix = "";       // appended to the number; null counts as ""
+    const char* suffix = "";  // appended to the number; null counts as ""
 
     // All numbers 0, texts null, suffix "".
     static version_t construct_empty();
     // Packed: major in bits 32..47, minor 16..31, patch 0..15; bits 48..63
     // are ignored. Build stamp 0, texts null, suffix "".
     static version_t from_packed(uint64_t packed);
-    static version_t construct(uint32_t major, uint32_t minor, uint32_t patch,
-                               uint64_t build_stamp, const char* commit, const char* branch,
-                               const char* note, const char* suffix);
+    static version_t construct(uint32_t major, uint32_t minor, uint32_t patch, uint64_t build_stamp,
+                               const char* commit, const char* branch, const char* note,
+                               const char* suffix);
 
     // With both build stamps set, the later stamp is newer; otherwise the
     // numbers decide. Equal versions are not newer than each other.

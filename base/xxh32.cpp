@@ -7,8 +7,6 @@
 
 namespace base {
 
-uint32_t xxh32(const void* data, size_t length, uint32_t seed) {
-    return XXH32(data, length, seed);
-}
+uint32_t xxh32(const void* data, size_t length, uint32_t seed) { return XXH32(data, length, seed); }
 
 }  // namespace base

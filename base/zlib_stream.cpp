@@ -24,9 +24,7 @@ deflate_stream_t::deflate_stream_t(prot::byte_buffer_t& output)
         logger_.explode("Failed to create an zlib stream (%i).", result);
 }
 
-deflate_stream_t::~deflate_stream_t() {
-    deflateEnd(stream_.get());
-}
+deflate_stream_t::~deflate_stream_t() { deflateEnd(stream_.get()); }
 
 void deflate_stream_t::write(const void* bytes, int32_t length) {
     if (length < 0)
@@ -100,9 +98,7 @@ inflate_stream_t::inflate_stream_t(prot::byte_buffer_t* input)
     start();
 }
 
-inflate_stream_t::~inflate_stream_t() {
-    inflateEnd(stream_.get());
-}
+inflate_stream_t::~inflate_stream_t() { inflateEnd(stream_.get()); }
 
 void inflate_stream_t::start() {
     *stream_ = z_stream_s{};
@@ -118,9 +114,7 @@ void inflate_stream_t::init() {
     over_limit_ = false;
 }
 
-void inflate_stream_t::set_input(prot::byte_buffer_t& input) {
-    input_ = &input;
-}
+void inflate_stream_t::set_input(prot::byte_buffer_t& input) { input_ = &input; }
 
 uint32_t inflate_stream_t::inflate_into(void* destination, uint32_t size) {
     z_stream& s = *stream_;
@@ -146,16 +140,10 @@ uint32_t inflate_stream_t::inflate_into(void* destination, uint32_t size) {
         logger_.error("corrupt compressed data (%s)", s.msg ? s.msg : "");
         s.avail_out = size;
         return 0;
-    case Z_NEED_DICT:
-        logger_.warning("the stream asks for a preset dictionary");
-        break;
-    case Z_MEM_ERROR:
-        logger_.explode("out of memory while inflating");
-    case Z_STREAM_ERROR:
-        logger_.error("inflate stream error (%s)", s.msg ? s.msg : "");
-        break;
-    default:
-        break;
+    case Z_NEED_DICT: logger_.warning("the stream asks for a preset dictionary"); break;
+    case Z_MEM_ERROR: logger_.explode("out of memory while inflating");
+    case Z_STREAM_ERROR: logger_.error("inflate stream error (%s)", s.msg ? s.msg : ""); break;
+    default: break;
     }
     if (taken)
         input_->consume(taken);
@@ -211,8 +199,6 @@ result_t inflate_stream_t::drain_into(prot::byte_buffer_t& output, uint32_t max_
     }
 }
 
-uint32_t inflate_stream_t::remaining_output() const {
-    return stream_->avail_out;
-}
+uint32_t inflate_stream_t::remaining_output() const { return stream_->avail_out; }
 
 }  // namespace base

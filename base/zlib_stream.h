@@ -10,7 +10,9 @@
 
 struct z_stream_s;
 
-namespace base::prot { class byte_buffer_t; }
+namespace base::prot {
+class byte_buffer_t;
+}
 
 namespace base {
 
@@ -109,7 +111,7 @@ private:
     std::unique_ptr<z_stream_s> stream_;
     prot::byte_buffer_t* input_;
     int32_t last_result_ = 0;
-    bool over_limit_ = false;       // until init()
+    bool over_limit_ = false;  // until init()
 };
 
 }  // namespace base

@@ -16,7 +16,8 @@ void BM_log_line_dropped_by_level(benchmark::State& state) {
     base::log_set_max_level(base::log_info);
     base::logger_t logger("bench");
     int i = 0;
-    for (auto _ : state) logger.debug("dropped %d %s", ++i, "text");
+    for (auto _ : state)
+        logger.debug("dropped %d %s", ++i, "text");
 }
 BENCHMARK(BM_log_line_dropped_by_level);
 
@@ -24,7 +25,8 @@ void BM_log_line_disabled_logger(benchmark::State& state) {
     base::logger_t logger("bench");
     logger.set_enabled(false);
     int i = 0;
-    for (auto _ : state) logger.error("dropped %d %s", ++i, "text");
+    for (auto _ : state)
+        logger.error("dropped %d %s", ++i, "text");
 }
 BENCHMARK(BM_log_line_disabled_logger);
 
@@ -47,7 +49,8 @@ void BM_log_line_written(benchmark::State& state) {
         va_end(args);
     };
     int i = 0;
-    for (auto _ : state) write(0, ++i);
+    for (auto _ : state)
+        write(0, ++i);
     unlink(path.c_str());
     rmdir(dir);
 }

@@ -67,9 +67,9 @@ void BM_named_event_round_trip_threads(benchmark::State& state) {
         }
         echo.join();
     }
-    state.counters["wake_ns"] = benchmark::Counter(
-        double(state.iterations()) * double(rounds) * 2,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wake_ns"] =
+        benchmark::Counter(double(state.iterations()) * double(rounds) * 2,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * rounds);
 }
 BENCHMARK(BM_named_event_round_trip_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -99,9 +99,9 @@ void BM_named_event_round_trip_processes(benchmark::State& state) {
         int status;
         waitpid(child, &status, 0);
     }
-    state.counters["wake_ns"] = benchmark::Counter(
-        double(state.iterations()) * double(rounds) * 2,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wake_ns"] =
+        benchmark::Counter(double(state.iterations()) * double(rounds) * 2,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * rounds);
 }
 BENCHMARK(BM_named_event_round_trip_processes)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -137,9 +137,9 @@ void BM_pipe_round_trip_threads(benchmark::State& state) {
         }
         echo.join();
     }
-    state.counters["wake_ns"] = benchmark::Counter(
-        double(state.iterations()) * double(rounds) * 2,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wake_ns"] =
+        benchmark::Counter(double(state.iterations()) * double(rounds) * 2,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     for (int fd : {ping[0], ping[1], pong[0], pong[1]})
         close(fd);
 }

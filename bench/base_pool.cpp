@@ -37,7 +37,8 @@ void bm_job_thread_invoke(benchmark::State& state) {
     base::job_thread_t t;
     t.start("bench");
     int n = 0;
-    for (auto _ : state) t.invoke([&n] { ++n; });
+    for (auto _ : state)
+        t.invoke([&n] { ++n; });
     benchmark::DoNotOptimize(n);
     t.stop();
 }
@@ -53,7 +54,8 @@ void bm_pool_wake_round_trip(benchmark::State& state) {
     pool.ctrl_executor().invoke([&] { h.start(); });
     for (auto _ : state) {
         ping.signal();
-        if (pong.wait() != base::wait_ready) state.SkipWithError("no answer");
+        if (pong.wait() != base::wait_ready)
+            state.SkipWithError("no answer");
     }
     pool.ctrl_executor().invoke([&] { h.stop(); });
     pool.stop();

@@ -15,7 +15,7 @@ void bm_ring_write_read_wrap(benchmark::State& state) {
     const uint32_t n = uint32_t(state.range(0));
     std::vector<uint8_t> in(n, 0x5a), out(n);
     base::ring_buffer_t ring;
-    ring.write(in.data(), 1000);                 // keeps the positions moving
+    ring.write(in.data(), 1000);  // keeps the positions moving
     for (auto _ : state) {
         ring.write(in.data(), n);
         ring.read(out.data(), n);

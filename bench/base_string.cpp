@@ -16,7 +16,8 @@ void string_append_loop(benchmark::State& state) {
     const int64_t n = state.range(0);
     for (auto _ : state) {
         base::string_t s;
-        for (int64_t i = 0; i < n; ++i) s.append(piece);
+        for (int64_t i = 0; i < n; ++i)
+            s.append(piece);
         benchmark::DoNotOptimize(s.c_str());
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -29,7 +30,8 @@ void std_string_append_loop(benchmark::State& state) {
     const int64_t n = state.range(0);
     for (auto _ : state) {
         std::string s;
-        for (int64_t i = 0; i < n; ++i) s.append(piece);
+        for (int64_t i = 0; i < n; ++i)
+            s.append(piece);
         benchmark::DoNotOptimize(s.c_str());
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -60,9 +62,9 @@ void string_format_log_line(benchmark::State& state) {
     const base::string_t peer("192.168.10.24:5938");
     const base::string_t name("session-manager");
     for (auto _ : state) {
-        base::string_t s = base::string_t::format(
-            "%s: connection %u from %s accepted after %d ms (%s, flags %#x)", name.c_str(),
-            4711u, peer.c_str(), 37, "tls", 0x1f);
+        base::string_t s =
+            base::string_t::format("%s: connection %u from %s accepted after %d ms (%s, flags %#x)",
+                                   name.c_str(), 4711u, peer.c_str(), 37, "tls", 0x1f);
         benchmark::DoNotOptimize(s.c_str());
     }
 }
@@ -82,7 +84,8 @@ void string_find(benchmark::State& state) {
     text += "needle";
     const base::string_t haystack(text.c_str());
     const base::string_t needle("needle");
-    for (auto _ : state) benchmark::DoNotOptimize(haystack.find(needle));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(haystack.find(needle));
 }
 BENCHMARK(string_find);
 
@@ -91,7 +94,8 @@ void string_tokenize(benchmark::State& state) {
     for (auto _ : state) {
         base::string_tokenizer_t t(text, ',', true);
         int n = 0;
-        for (; t.has_token(); t.next()) n += int(t.token_view().length());
+        for (; t.has_token(); t.next())
+            n += int(t.token_view().length());
         benchmark::DoNotOptimize(n);
     }
 }

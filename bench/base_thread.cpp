@@ -20,13 +20,16 @@ namespace {
 void bm_reactor_signal_wait(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<base::pipe_set_t>> sets;
-    for (int i = 0; i < entries; ++i) sets.push_back(std::make_unique<base::pipe_set_t>());
+    for (int i = 0; i < entries; ++i)
+        sets.push_back(std::make_unique<base::pipe_set_t>());
     base::reactor_t reactor;
     for (auto _ : state) {
         reactor.clear();
-        for (int i = 0; i < entries; ++i) reactor.add(sets[i].get(), 5, i);
+        for (int i = 0; i < entries; ++i)
+            reactor.add(sets[i].get(), 5, i);
         sets[0]->signal();
-        if (reactor.wait(1000) != base::wait_ready) state.SkipWithError("no wake");
+        if (reactor.wait(1000) != base::wait_ready)
+            state.SkipWithError("no wake");
     }
 }
 BENCHMARK(bm_reactor_signal_wait)->Arg(1)->Arg(4)->Arg(16);
@@ -40,8 +43,10 @@ void bm_reactor_round_trip(benchmark::State& state) {
         while (true) {
             reactor.clear();
             reactor.add(&ping, 5, 0);
-            if (reactor.wait(0) != base::wait_ready) return;
-            if (stop.load(std::memory_order_acquire)) return;
+            if (reactor.wait(0) != base::wait_ready)
+                return;
+            if (stop.load(std::memory_order_acquire))
+                return;
             pong.signal();
         }
     });
@@ -51,7 +56,8 @@ void bm_reactor_round_trip(benchmark::State& state) {
         ping.signal();
         reactor.clear();
         reactor.add(&pong, 5, 0);
-        if (reactor.wait(1000) != base::wait_ready) state.SkipWithError("no echo");
+        if (reactor.wait(1000) != base::wait_ready)
+            state.SkipWithError("no echo");
     }
     stop.store(true, std::memory_order_release);
     ping.signal();
@@ -64,7 +70,8 @@ void bm_wake_pipe_signal_wait(benchmark::State& state) {
     base::wake_pipe_t event;
     for (auto _ : state) {
         event.signal();
-        if (event.wait_for(1000) != base::wait_ready) state.SkipWithError("no wake");
+        if (event.wait_for(1000) != base::wait_ready)
+            state.SkipWithError("no wake");
     }
 }
 BENCHMARK(bm_wake_pipe_signal_wait);

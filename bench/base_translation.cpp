@@ -33,7 +33,8 @@ void translation_lookup(benchmark::State& state) {
     base::string_t english(translation_text(3000, "Value").c_str());
     base::translation_table_t table("", english, "");
     base::string_t key("qx.ui.dialog2999.label");
-    for (auto _ : state) benchmark::DoNotOptimize(table.lookup(key).length());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(table.lookup(key).length());
 }
 BENCHMARK(translation_lookup);
 
@@ -44,7 +45,8 @@ void link_lookup(benchmark::State& state) {
                 std::to_string(i) + "?src=app\n";
     base::link_table_t links(base::string_t(text.c_str()), "pt-br");
     base::string_t key("qx.link57.href");
-    for (auto _ : state) benchmark::DoNotOptimize(links.lookup(key));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(links.lookup(key));
 }
 BENCHMARK(link_lookup);
 

@@ -62,7 +62,8 @@ void bm_deflate_stream_sync_flush(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * chunk_count * chunk_bytes);
-    state.counters["ratio"] = double(state.iterations()) * chunk_count * chunk_bytes / double(compressed);
+    state.counters["ratio"] =
+        double(state.iterations()) * chunk_count * chunk_bytes / double(compressed);
 }
 BENCHMARK(bm_deflate_stream_sync_flush);
 

@@ -4,8 +4,8 @@
 // also given as multiples of copying one frame (x_frame_copy).
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,7 +47,8 @@ void set_ratio(benchmark::State& state, double seconds) {
 }
 
 // The changed blocks between two frames, by block hashes.
-codec::block_mask_t changes_between(const codec::image_buffer_t& a, const codec::image_buffer_t& b) {
+codec::block_mask_t changes_between(const codec::image_buffer_t& a,
+                                    const codec::image_buffer_t& b) {
     codec::block_hash_grid_t ga, gb;
     ga.compute_all(a);
     gb.compute_all(b);
@@ -58,7 +59,9 @@ codec::block_mask_t changes_between(const codec::image_buffer_t& a, const codec:
 
 // The fastest colour kernels this processor runs (the copy mask uses the
 // table's block comparison).
-void use_fastest_kernels() { codec::install_colour_kernels(base::kernel_level_for(base::cpu_features())); }
+void use_fastest_kernels() {
+    codec::install_colour_kernels(base::kernel_level_for(base::cpu_features()));
+}
 
 const char* const sequences[] = {"static", "text-scroll", "window-drag", "video-region"};
 
@@ -66,7 +69,8 @@ const char* const sequences[] = {"static", "text-scroll", "window-drag", "video-
 // previous frame's grid: the cost of change detection without a hint.
 void hash_and_compare(benchmark::State& state) {
     const frames_t* frames = corpus_or_skip(state, sequences[state.range(0)]);
-    if (!frames) return;
+    if (!frames)
+        return;
     bench::frame_copy_seconds();
     codec::block_hash_grid_t old_grid, new_grid;
     old_grid.compute_all((*frames)[0]);
@@ -86,16 +90,19 @@ BENCHMARK(hash_and_compare)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 // Re-hashing the hinted blocks of one tile (and of 16 tiles).
 void hinted_rehash(benchmark::State& state) {
     const frames_t* frames = corpus_or_skip(state, "video-region");
-    if (!frames) return;
+    if (!frames)
+        return;
     codec::block_hash_grid_t grid;
     grid.compute_all((*frames)[0]);
     codec::block_mask_t hint((*frames)[0].width(), (*frames)[0].height());
     const int32_t tiles = int32_t(state.range(0));
     for (int32_t t = 0; t < tiles; ++t)
         for (uint32_t r = 0; r < 4; ++r)
-            for (uint32_t c = 0; c < 4; ++c) hint.row(20 + r)[4 * uint32_t(t) + c] = 1;
+            for (uint32_t c = 0; c < 4; ++c)
+                hint.row(20 + r)[4 * uint32_t(t) + c] = 1;
     std::size_t next = 1;
-    for (auto _ : state) grid.compute_masked((*frames)[next++ % frames->size()], hint);
+    for (auto _ : state)
+        grid.compute_masked((*frames)[next++ % frames->size()], hint);
     state.SetLabel(std::to_string(tiles) + " tiles hinted");
 }
 BENCHMARK(hinted_rehash)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
@@ -113,29 +120,35 @@ private:
 
 // Tiles (64 x 64) holding a changed block that the copy mask does not
 // cover: what the encoder still sends as pixels.
-uint32_t tiles_needing_pixels(const codec::block_mask_t& changes, const codec::block_mask_t& copyable) {
+uint32_t tiles_needing_pixels(const codec::block_mask_t& changes,
+                              const codec::block_mask_t& copyable) {
     const uint32_t tile_cols = (changes.cols() + 3) / 4, tile_rows = (changes.rows() + 3) / 4;
     std::vector<uint8_t> tiles(std::size_t(tile_cols) * tile_rows, 0);
     for (uint32_t r = 0; r < changes.rows(); ++r)
         for (uint32_t c = 0; c < changes.cols(); ++c)
-            if (changes.at(c, r) && !copyable.at(c, r)) tiles[(r / 4) * tile_cols + c / 4] = 1;
+            if (changes.at(c, r) && !copyable.at(c, r))
+                tiles[(r / 4) * tile_cols + c / 4] = 1;
     return uint32_t(std::count(tiles.begin(), tiles.end(), 1));
 }
 
 // The best a block-granular copy can do: every changed full block that
 // equals the old frame's content at `offset`, border blocks included.
-codec::block_mask_t ideal_block_copy(const codec::block_mask_t& changes, const codec::image_buffer_t& old_image,
-                                     const codec::image_buffer_t& new_image, base::int_pair_t offset) {
+codec::block_mask_t ideal_block_copy(const codec::block_mask_t& changes,
+                                     const codec::image_buffer_t& old_image,
+                                     const codec::image_buffer_t& new_image,
+                                     base::int_pair_t offset) {
     codec::block_mask_t ideal(changes.width(), changes.height());
     for (uint32_t r = 0; r < changes.rows(); ++r)
         for (uint32_t c = 0; c < changes.cols(); ++c) {
             const int64_t x = c * 16, y = r * 16, sx = x - offset.x, sy = y - offset.y;
             if (!changes.at(c, r) || sx < 0 || sy < 0 || sx + 16 > old_image.width() ||
-                sy + 16 > old_image.height() || x + 16 > new_image.width() || y + 16 > new_image.height())
+                sy + 16 > old_image.height() || x + 16 > new_image.width() ||
+                y + 16 > new_image.height())
                 continue;
             bool same = true;
             for (uint32_t k = 0; k < 16 && same; ++k)
-                same = std::memcmp(new_image.row(uint32_t(y) + k) + x * 4, old_image.row(uint32_t(sy) + k) + sx * 4, 64) == 0;
+                same = std::memcmp(new_image.row(uint32_t(y) + k) + x * 4,
+                                   old_image.row(uint32_t(sy) + k) + sx * 4, 64) == 0;
             ideal.row(r)[c] = same;
         }
     return ideal;
@@ -146,12 +159,14 @@ codec::block_mask_t ideal_block_copy(const codec::block_mask_t& changes, const c
 // tiles that still need pixels once the copy mask is applied.
 void scroll_text(benchmark::State& state) {
     const frames_t* frames = corpus_or_skip(state, "text-scroll");
-    if (!frames) return;
+    if (!frames)
+        return;
     bench::frame_copy_seconds();
     const std::size_t pairs = frames->size() - 1;
     use_fastest_kernels();
     std::vector<codec::block_mask_t> changes;
-    for (std::size_t i = 0; i < pairs; ++i) changes.push_back(changes_between((*frames)[i], (*frames)[i + 1]));
+    for (std::size_t i = 0; i < pairs; ++i)
+        changes.push_back(changes_between((*frames)[i], (*frames)[i + 1]));
     std::vector<uint32_t> remaining, changed_tiles, ideal_remaining;
     std::vector<double> detect_seconds;
     uint32_t found = 0;
@@ -190,10 +205,12 @@ void scroll_text(benchmark::State& state) {
     state.counters["tiles_after_copy_median"] = median(remaining);
     state.counters["tiles_changed_median"] = median(changed_tiles);
     state.counters["tiles_after_ideal_block_copy_median"] = median(ideal_remaining);
-    state.counters["tiles_after_copy_max"] = double(*std::max_element(remaining.begin(), remaining.end()));
+    state.counters["tiles_after_copy_max"] =
+        double(*std::max_element(remaining.begin(), remaining.end()));
     state.counters["scrolls_found_per_pass"] = double(found) / double(state.iterations());
     state.counters["detect_median_us"] = detect_seconds[detect_seconds.size() / 2] * 1e6;
-    state.counters["detect_x_frame_copy"] = detect_seconds[detect_seconds.size() / 2] / bench::frame_copy_seconds();
+    state.counters["detect_x_frame_copy"] =
+        detect_seconds[detect_seconds.size() / 2] / bench::frame_copy_seconds();
     state.counters["detect_max_x_frame_copy"] = detect_seconds.back() / bench::frame_copy_seconds();
 }
 BENCHMARK(scroll_text)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -202,7 +219,8 @@ BENCHMARK(scroll_text)->Unit(benchmark::kMillisecond)->Iterations(3);
 // -51, as found by the detector above).
 void copyable_text(benchmark::State& state) {
     const frames_t* frames = corpus_or_skip(state, "text-scroll");
-    if (!frames) return;
+    if (!frames)
+        return;
     use_fastest_kernels();
     const std::size_t pairs = frames->size() - 1;
     std::vector<codec::block_mask_t> changes;
@@ -229,18 +247,21 @@ BENCHMARK(copyable_text)->Unit(benchmark::kMicrosecond);
 // (0 none: hash everything; 1 the exact changed blocks; 2 an empty hint).
 void store_update(benchmark::State& state) {
     const frames_t* frames = corpus_or_skip(state, sequences[state.range(0)]);
-    if (!frames) return;
+    if (!frames)
+        return;
     use_fastest_kernels();
     bench::frame_copy_seconds();
     const int hint_kind = int(state.range(1));
     std::vector<codec::block_mask_t> exact;
     for (std::size_t i = 0; i < frames->size(); ++i)
-        exact.push_back(changes_between((*frames)[(i + frames->size() - 1) % frames->size()], (*frames)[i]));
+        exact.push_back(
+            changes_between((*frames)[(i + frames->size() - 1) % frames->size()], (*frames)[i]));
     codec::scroll_detector_t detector(nullptr, 1);
     codec::frame_producer_t producer(base::string_t("bench"), &detector, 0);
     base::ref_ptr_t<codec::frame_reader_t> reader = producer.create_reader();
     std::vector<base::ref_ptr_t<frame_source_t>> sources;
-    for (int i = 0; i < 3; ++i) sources.emplace_back(new frame_source_t((*frames)[0]));
+    for (int i = 0; i < 3; ++i)
+        sources.emplace_back(new frame_source_t((*frames)[0]));
     base::ref_ptr_t<codec::image_source_t> released;
     (void)producer.update(*sources[0], released);
     codec::block_mask_t hint;

@@ -33,10 +33,10 @@
 #include "codec/desktop.h"
 #include "codec/frame_store.h"
 #include "codec/image_source.h"
-#include "codec/scroll.h"
 #include "codec/screen_encoder.h"
 #include "codec/screen_packets.h"
 #include "codec/screen_sink.h"
+#include "codec/scroll.h"
 #include "codec/tile_batch.h"
 #include "codec/viewer/frame_decoder.h"
 
@@ -104,7 +104,8 @@ public:
         std::lock_guard lock(mutex);
         packets.emplace_back(out.read_pointer(), out.read_pointer() + out.readable());
     }
-    void send_batch(const codec::tile_batch_t& batch, uint32_t batches, const base::string_t&) override {
+    void send_batch(const codec::tile_batch_t& batch, uint32_t batches,
+                    const base::string_t&) override {
         base::prot::byte_buffer_t out;
         base::prot::data_writer_be_t writer(out);
         writer.write_u8(0x0b);
@@ -134,8 +135,10 @@ struct viewer_t {
                 codec::sess_pkt_0a_t packet;
                 packet.deserialise(reader);
                 (void)decoder.resize(packet.width, packet.height);
-                write = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
-                previous = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
+                write = codec::image_buffer_t(packet.width, packet.height,
+                                              codec::pixel_format_x8r8g8b8);
+                previous = codec::image_buffer_t(packet.width, packet.height,
+                                                 codec::pixel_format_x8r8g8b8);
                 write.fill(0, 0, 0);
                 continue;
             }
@@ -172,7 +175,8 @@ struct figures_t {
             mean += b;
         mean = rest.empty() ? 0 : mean / double(rest.size());
         std::sort(rest.begin(), rest.end());
-        const double p95 = rest.empty() ? 0 : rest[std::min(rest.size() - 1, rest.size() * 95 / 100)];
+        const double p95 =
+            rest.empty() ? 0 : rest[std::min(rest.size() - 1, rest.size() * 95 / 100)];
         state.counters["mean_KB"] = mean / 1000;
         state.counters["p95_KB"] = p95 / 1000;
         state.counters["ms_encode"] = encode_s / frames * 1000;
@@ -262,8 +266,10 @@ void rgb_to_i420(const codec::image_buffer_t& in, vpx_image_t& out) {
             r /= 4;
             g /= 4;
             b /= 4;
-            out.planes[1][y * out.stride[1] + x] = uint8_t((-38 * r - 74 * g + 112 * b + 128) / 256 + 128);
-            out.planes[2][y * out.stride[2] + x] = uint8_t((112 * r - 94 * g - 18 * b + 128) / 256 + 128);
+            out.planes[1][y * out.stride[1] + x] =
+                uint8_t((-38 * r - 74 * g + 112 * b + 128) / 256 + 128);
+            out.planes[2][y * out.stride[2] + x] =
+                uint8_t((112 * r - 94 * g - 18 * b + 128) / 256 + 128);
         }
 }
 
@@ -316,8 +322,9 @@ void vp8_baseline(benchmark::State& state, const char* sequence, int replays) {
                 vpx_codec_iter_t iter = nullptr;
                 while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&enc, &iter))
                     if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
-                        bytes.insert(bytes.end(), static_cast<const uint8_t*>(pkt->data.frame.buf),
-                                     static_cast<const uint8_t*>(pkt->data.frame.buf) + pkt->data.frame.sz);
+                        bytes.insert(
+                            bytes.end(), static_cast<const uint8_t*>(pkt->data.frame.buf),
+                            static_cast<const uint8_t*>(pkt->data.frame.buf) + pkt->data.frame.sz);
                 figures.encode_s += seconds_since(start);
                 figures.bytes.push_back(double(bytes.size()));
                 const auto decode_start = clock_type::now();

@@ -43,7 +43,8 @@ void kernel_tile(benchmark::State& state) {
     const codec::quality_t q(7, subsampled ? codec::subsampling_420 : codec::subsampling_444);
     std::vector<uint8_t> pixels(64 * 64 * 4);
     std::mt19937 rng(1);
-    for (uint8_t& b : pixels) b = uint8_t(rng());
+    for (uint8_t& b : pixels)
+        b = uint8_t(rng());
     std::vector<uint8_t> y(64 * 64, 20);
     std::vector<uint16_t> cg(64 * 64, 30), co(64 * 64, 40);
     const uint32_t stride = 64 * bpp;
@@ -51,25 +52,27 @@ void kernel_tile(benchmark::State& state) {
         switch (kernel / 4) {
         case 0:
             for (uint32_t r = 0; r < 64; r += 2)
-                k.from_rgb_420(format)(&pixels[r * stride], &pixels[(r + 1) * stride], &y[r * 64], &y[(r + 1) * 64],
-                                       &cg[r / 2 * 32], &co[r / 2 * 32], q.luma_shift(), q.chroma_shift(), 16);
+                k.from_rgb_420(format)(&pixels[r * stride], &pixels[(r + 1) * stride], &y[r * 64],
+                                       &y[(r + 1) * 64], &cg[r / 2 * 32], &co[r / 2 * 32],
+                                       q.luma_shift(), q.chroma_shift(), 16);
             break;
         case 1:
             for (uint32_t r = 0; r < 64; ++r)
-                k.from_rgb_444(format)(&pixels[r * stride], &y[r * 64], &cg[r * 64], &co[r * 64], q.luma_shift(),
-                                       q.chroma_shift(), 16);
+                k.from_rgb_444(format)(&pixels[r * stride], &y[r * 64], &cg[r * 64], &co[r * 64],
+                                       q.luma_shift(), q.chroma_shift(), 16);
             break;
         case 2:
             for (uint32_t r = 0; r < 64; r += 2)
-                k.to_rgb_420(format)(&y[r * 64], &y[(r + 1) * 64], &cg[r / 2 * 32], &co[r / 2 * 32], &pixels[r * stride],
-                                     &pixels[(r + 1) * stride], q.luma_expand_shift(), q.chroma_expand_shift(),
+                k.to_rgb_420(format)(&y[r * 64], &y[(r + 1) * 64], &cg[r / 2 * 32], &co[r / 2 * 32],
+                                     &pixels[r * stride], &pixels[(r + 1) * stride],
+                                     q.luma_expand_shift(), q.chroma_expand_shift(),
                                      q.luma_expand_multiplier(), q.chroma_expand_multiplier(), 16);
             break;
         default:
             for (uint32_t r = 0; r < 64; ++r)
-                k.to_rgb_444(format)(&y[r * 64], &cg[r * 64], &co[r * 64], &pixels[r * stride], q.luma_expand_shift(),
-                                     q.chroma_expand_shift(), q.luma_expand_multiplier(),
-                                     q.chroma_expand_multiplier(), 16);
+                k.to_rgb_444(format)(&y[r * 64], &cg[r * 64], &co[r * 64], &pixels[r * stride],
+                                     q.luma_expand_shift(), q.chroma_expand_shift(),
+                                     q.luma_expand_multiplier(), q.chroma_expand_multiplier(), 16);
             break;
         }
         benchmark::DoNotOptimize(y.data());
@@ -79,8 +82,8 @@ void kernel_tile(benchmark::State& state) {
     static const char* kinds[4] = {"from_rgb_420", "from_rgb_444", "to_rgb_420", "to_rgb_444"};
     state.SetLabel(std::string(base::kernel_level_name(level)) + " " + kinds[kernel / 4] + " " +
                    codec::pixel_format_name(format));
-    state.counters["Mpx/s"] = benchmark::Counter(double(state.iterations()) * 4096 / 1e6,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(state.iterations()) * 4096 / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(kernel_tile)->ArgsProduct({{0, 1, 2, 3}, benchmark::CreateDenseRange(0, 15, 1)});
 
@@ -117,15 +120,16 @@ void frame_forward_420(benchmark::State& state) {
             for (uint32_t tx = 0; tx < frame.width(); tx += 64) {
                 for (uint32_t r = 0; r + 1 < rows; r += 2) {
                     const uint8_t* row = pixels + (ty + r) * stride + tx * 4;
-                    kernel(row, row + stride, &y[r * 64], &y[(r + 1) * 64], &cg[r / 2 * 32], &co[r / 2 * 32],
-                           q.luma_shift(), q.chroma_shift(), 16);
+                    kernel(row, row + stride, &y[r * 64], &y[(r + 1) * 64], &cg[r / 2 * 32],
+                           &co[r / 2 * 32], q.luma_shift(), q.chroma_shift(), 16);
                 }
                 benchmark::DoNotOptimize(y.data());
             }
         }
     }
     const double per_frame =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        double(state.iterations());
     k.end_simd();
     state.SetLabel(base::kernel_level_name(level));
     state.counters["x_frame_copy"] = per_frame / copy;
@@ -134,7 +138,8 @@ void frame_forward_420(benchmark::State& state) {
 BENCHMARK(frame_forward_420)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void frame_copy(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(bench::frame_copy_seconds());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::frame_copy_seconds());
     state.counters["copy_ms"] = bench::frame_copy_seconds() * 1e3;
 }
 BENCHMARK(frame_copy)->Iterations(1);
@@ -151,7 +156,8 @@ void block_differs(benchmark::State& state) {
     std::vector<uint8_t> a(1 << 16, 7), b(1 << 16, 7);
     for (auto _ : state) {
         uint32_t sum = 0;
-        for (std::size_t i = 0; i < a.size(); i += 64) sum += k.block_differs(&a[i], &b[i], 2);
+        for (std::size_t i = 0; i < a.size(); i += 64)
+            sum += k.block_differs(&a[i], &b[i], 2);
         benchmark::DoNotOptimize(sum);
     }
     k.end_simd();

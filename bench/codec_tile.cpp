@@ -125,7 +125,8 @@ codec::tile_batch_t full_batch() {
     batch.set_quality(codec::quality_t(7, codec::subsampling_420));
     std::mt19937 rng(3);
     for (uint32_t t = 0; t < 510; ++t) {
-        (void)batch.push(uint16_t(t % 30), uint16_t(t / 30), uint16_t(rng() % 3 ? 0 : rng()), uint16_t(rng()));
+        (void)batch.push(uint16_t(t % 30), uint16_t(t / 30), uint16_t(rng() % 3 ? 0 : rng()),
+                         uint16_t(rng()));
         batch.tiles[t].luma_id = t;
         batch.tiles[t].chroma_id = t;
     }
@@ -198,8 +199,9 @@ void BM_idle_wake_up(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         encoder.wake();
-    const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                       double(state.iterations());
+    const double per =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        double(state.iterations());
     state.counters["pct_core_at_60"] = per * 60 * 100;
     encoder.stop();
 }

@@ -52,10 +52,13 @@ BENCHMARK(BM_ucontext_round_trip);
 void BM_fiber_resume_yield(benchmark::State& state) {
     quiet();
     scheduler_t s;
-    auto f = spawn(s, [] {
-        for (;;)
-            yield(current(), true);
-    }, "yielder");
+    auto f = spawn(
+        s,
+        [] {
+            for (;;)
+                yield(current(), true);
+        },
+        "yielder");
     fiber_t* fiber = f.load().get();
     for (auto _ : state)
         resume(fiber);
@@ -68,20 +71,26 @@ void BM_fiber_message_exchange(benchmark::State& state) {
     for (auto _ : state) {
         scheduler_t s;
         base::locked_ref_ptr_t<fiber_t> ping, pong;
-        pong = spawn(s, [&] {
-            fiber_t* to = ping.load().get();
-            for (int i = 0; i < n; ++i) {
-                receive(true);
-                post(to, new int_msg_t(i));
-            }
-        }, "pong");
-        ping = spawn(s, [&] {
-            fiber_t* to = pong.load().get();
-            for (int i = 0; i < n; ++i) {
-                post(to, new int_msg_t(i));
-                receive(true);
-            }
-        }, "ping");
+        pong = spawn(
+            s,
+            [&] {
+                fiber_t* to = ping.load().get();
+                for (int i = 0; i < n; ++i) {
+                    receive(true);
+                    post(to, new int_msg_t(i));
+                }
+            },
+            "pong");
+        ping = spawn(
+            s,
+            [&] {
+                fiber_t* to = pong.load().get();
+                for (int i = 0; i < n; ++i) {
+                    post(to, new int_msg_t(i));
+                    receive(true);
+                }
+            },
+            "ping");
         s.run();
     }
     state.SetItemsProcessed(state.iterations() * n * 2);
@@ -93,12 +102,16 @@ void BM_fiber_spawn_and_end(benchmark::State& state) {
     const int n = int(state.range(0));
     for (auto _ : state) {
         scheduler_t s;
-        spawn(s, [&] {
-            for (int i = 0; i < n; ++i) {
-                fiber_ref_t child = spawn_child(s, [] {}, "");
-                join(child.get());
-            }
-        }, "spawner");
+        spawn(
+            s,
+            [&] {
+                for (int i = 0; i < n; ++i) {
+                    fiber_ref_t child = spawn_child(
+                        s, [] {}, "");
+                    join(child.get());
+                }
+            },
+            "spawner");
         s.run();
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -110,10 +123,13 @@ void BM_fiber_post_from_thread(benchmark::State& state) {
     const int n = int(state.range(0));
     for (auto _ : state) {
         scheduler_t s;
-        auto f = spawn(s, [&] {
-            for (int i = 0; i < n; ++i)
-                receive(true);
-        }, "sink");
+        auto f = spawn(
+            s,
+            [&] {
+                for (int i = 0; i < n; ++i)
+                    receive(true);
+            },
+            "sink");
         std::thread producer([&] {
             fiber_t* to = f.load().get();
             for (int i = 0; i < n; ++i)

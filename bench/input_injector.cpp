@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "bench/input_world.h"
 #include "input/injector.h"
 #include "input/keyboard.h"
-#include "bench/input_world.h"
 
 #include <X11/Xlib.h>
 
@@ -32,7 +32,8 @@ input::key_event_t key(uint16_t code, bool up) {
 
 void BM_inject_key_press_release(benchmark::State& state) {
     injector_world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     auto display = x11::display();
     unsigned long requests = 0;
     for (auto _ : state) {
@@ -52,7 +53,8 @@ BENCHMARK(BM_inject_key_press_release)->UseRealTime();
 // spare keycodes on us, cached after the first.
 void BM_type_text(benchmark::State& state) {
     injector_world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     const char* texts[] = {"the quick brown fox jumps over the lazy dog ",
                            "\xc3\xa9\xc3\xa8\xc3\xa0\xc3\xa7\xc3\xb9"};
     const base::string_t text = texts[state.range(0)];
@@ -61,13 +63,15 @@ void BM_type_text(benchmark::State& state) {
         (void)w->injector->type_text(text);
         characters += state.range(0) == 0 ? 44 : 5;
     }
-    state.counters["chars_per_s"] = benchmark::Counter(double(characters), benchmark::Counter::kIsRate);
+    state.counters["chars_per_s"] =
+        benchmark::Counter(double(characters), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_type_text)->DenseRange(0, 1)->UseRealTime();
 
 void BM_pointer_motion(benchmark::State& state) {
     injector_world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     int32_t x = 0;
     for (auto _ : state)
         (void)w->injector->inject_pointer(100 + (x++ % 500), 200, 0, 0);
@@ -77,11 +81,13 @@ BENCHMARK(BM_pointer_motion)->UseRealTime();
 // A click (press and release) with 0 or 5 protected windows to test.
 void BM_click_with_protected_windows(benchmark::State& state) {
     injector_world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     Display* d = x11::display()->native();
     std::vector<Window> windows;
     for (int i = 0; i < state.range(0); ++i) {
-        Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 10 + 60 * i, 50, 50, 0, 0, 0);
+        Window win =
+            XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 10 + 60 * i, 50, 50, 0, 0, 0);
         XMapWindow(d, win);
         windows.push_back(win);
         w->injector->protect_window(win);
@@ -123,8 +129,10 @@ void BM_idle_monitor_cpu(benchmark::State& state) {
         sleep(5);
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
         clock_gettime(CLOCK_MONOTONIC, &wall1);
-        const double cpu = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
-        const double wall = double(wall1.tv_sec - wall0.tv_sec) + double(wall1.tv_nsec - wall0.tv_nsec) / 1e9;
+        const double cpu =
+            double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+        const double wall =
+            double(wall1.tv_sec - wall0.tv_sec) + double(wall1.tv_nsec - wall0.tv_nsec) / 1e9;
         share = cpu / wall;
     }
     state.counters["cpu_percent_of_core"] = share * 100;

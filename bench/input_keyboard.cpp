@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "bench/input_world.h"
 #include "input/activity_detector.h"
 #include "input/keyboard.h"
-#include "bench/input_world.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -22,8 +22,8 @@ using world_t = bench::input_world_t;
 world_t* world(benchmark::State& state) { return bench::input_world(state); }
 
 void set_layout(world_t* w, const char* layout) {
-    std::string command = "setxkbmap -display " + w->server.display() + " -layout " + layout +
-                          " -option ''";
+    std::string command =
+        "setxkbmap -display " + w->server.display() + " -layout " + layout + " -option ''";
     if (std::system(command.c_str()) != 0)
         std::abort();
 }
@@ -36,7 +36,8 @@ void on_x(F work) {
 // Baselines: XTestFakeKeyEvent followed by XSync on a plain connection.
 void BM_raw_key_pair_sync(benchmark::State& state) {
     world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     for (auto _ : state) {
         XTestFakeKeyEvent(w->raw, 38, True, 0);
         XSync(w->raw, False);
@@ -48,7 +49,8 @@ BENCHMARK(BM_raw_key_pair_sync)->UseRealTime();
 
 void BM_raw_key_event_nosync(benchmark::State& state) {
     world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     bool press = true;
     for (auto _ : state) {
         XTestFakeKeyEvent(w->raw, 38, press, 0);
@@ -61,7 +63,8 @@ BENCHMARK(BM_raw_key_event_nosync)->UseRealTime();
 // fake_key from another thread (the hop to "x11" included) and on it.
 void BM_fake_key_pair(benchmark::State& state) {
     world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     input::xkb_keyboard_t keyboard;
     for (auto _ : state) {
         (void)keyboard.fake_key(38, true, 0);
@@ -72,7 +75,8 @@ BENCHMARK(BM_fake_key_pair)->UseRealTime();
 
 void BM_fake_key_pair_on_x_thread(benchmark::State& state) {
     world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     input::xkb_keyboard_t keyboard;
     for (auto _ : state) {
         on_x([&] {
@@ -87,7 +91,8 @@ BENCHMARK(BM_fake_key_pair_on_x_thread)->UseRealTime();
 // 2 AltGr on de, 3 spare keycode bound every time, 4 spare keycode cached.
 void BM_type_character(benchmark::State& state) {
     world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     const int kind = int(state.range(0));
     set_layout(w, kind == 2 ? "de" : "us");
     input::xkb_keyboard_t keyboard;
@@ -117,7 +122,8 @@ BENCHMARK(BM_type_character)->DenseRange(0, 4)->UseRealTime();
 
 void BM_refresh_unchanged(benchmark::State& state) {
     world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     input::xkb_keyboard_t keyboard;
     (void)keyboard.refresh();
     auto display = x11::display();
@@ -135,7 +141,8 @@ BENCHMARK(BM_refresh_unchanged)->UseRealTime();
 
 void BM_rebuild_key_table(benchmark::State& state) {
     world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     input::xkb_keyboard_t keyboard;
     (void)keyboard.refresh();
     for (auto _ : state)
@@ -146,7 +153,8 @@ BENCHMARK(BM_rebuild_key_table)->UseRealTime();
 
 void BM_find_key(benchmark::State& state) {
     world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     input::xkb_keyboard_t keyboard;
     (void)keyboard.refresh();
     input::xkb_key_entry_t entry;
@@ -157,7 +165,8 @@ BENCHMARK(BM_find_key)->UseRealTime();
 
 void BM_take_activity(benchmark::State& state) {
     world_t* w = world(state);
-    if (!w) return;
+    if (!w)
+        return;
     input::input_activity_detector_t detector;
     bool physical = false, xtest = false;
     for (auto _ : state) {

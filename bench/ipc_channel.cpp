@@ -50,7 +50,8 @@ private:
         getrusage(RUSAGE_CHILDREN, &children);
     }
     static double micros(const rusage& u) {
-        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
     }
     rusage self_{};
     rusage children_{};
@@ -64,7 +65,8 @@ struct measure_t {
 };
 
 double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // A loaded machine: one spinning thread per processor while it lives, in a
@@ -141,9 +143,9 @@ base::process_handle_t handle(int32_t pid, uint64_t tag) {
 
 void clean_objects() {
     std::string cmd = "rm -f /dev/shm/" + std::string(prefix().c_str()) + "_* /tmp/" +
-                      std::string(prefix().c_str()) + "_* /run/quenlix-ipc/" + std::string(prefix().c_str()) + "_*";
-    if (system(cmd.c_str()) != 0) {
-    }
+                      std::string(prefix().c_str()) + "_* /run/quenlix-ipc/" +
+                      std::string(prefix().c_str()) + "_*";
+    if (system(cmd.c_str()) != 0) {}
 }
 
 // The peer's handler: acks every `batch` packets, or echoes each one.
@@ -163,7 +165,7 @@ public:
     bool echo_ = false;
 
 private:
-    uint64_t count_ = 0;   // one handler at a time: the drains never overlap
+    uint64_t count_ = 0;  // one handler at a time: the drains never overlap
 };
 
 // The forked peer: listens as tag 1, acks every `batch` packets (or echoes
@@ -251,7 +253,7 @@ enum class drive_t { handler, thread };
 measure_t measure_channel(uint32_t size, uint64_t batch, bool echo, uint64_t count,
                           drive_t drive = drive_t::thread) {
     base::log_set_max_level(base::log_error);
-    (void)prefix();   // fixed before the fork: both processes use the parent's
+    (void)prefix();  // fixed before the fork: both processes use the parent's
     measure_t m;
     usage_t usage;
     pid_t child = fork();

@@ -37,12 +37,14 @@ public:
     uint32_t a = 17, b = 900;
     uint64_t stamp = 1765000000000000ull;
     base::string_t text = "display-1";
-    base::shared_buffer_t block = base::shared_buffer_t::from_bytes("0123456789abcdef0123456789abcdef", 32);
+    base::shared_buffer_t block =
+        base::shared_buffer_t::from_bytes("0123456789abcdef0123456789abcdef", 32);
 };
 
 void BM_packet_write_and_dispatch(benchmark::State& state) {
     base::prot::message_dispatcher_t dispatcher;
-    dispatcher.register_decoder(typical_packet_t::type_code, &base::prot::decode_packet<typical_packet_t>);
+    dispatcher.register_decoder(typical_packet_t::type_code,
+                                &base::prot::decode_packet<typical_packet_t>);
     typical_packet_t packet;
     packet.add_ref();
     base::prot::byte_buffer_t buffer;

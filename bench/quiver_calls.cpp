@@ -36,7 +36,8 @@ public:
 };
 
 iface_ptr_t<quiver::i_inproc_apartment_t> storage() {
-    return quiver::query<quiver::i_inproc_apartment_t>(quiver::get_runtime()->get_inproc_object_storage());
+    return quiver::query<quiver::i_inproc_apartment_t>(
+        quiver::get_runtime()->get_inproc_object_storage());
 }
 
 // A thread whose runtime serves a published clock until stopped.
@@ -46,8 +47,9 @@ public:
         thread_ = std::thread([this] {
             quiver::runtime_guard_t guard;
             iface_ptr_t<clock_t> clock(new clock_t());
-            storage()->set_object(bench_id, app::iid_server_time,
-                                  iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())));
+            storage()->set_object(
+                bench_id, app::iid_server_time,
+                iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())));
             runtime_.reset(quiver::get_runtime().peek());
             ready_ = true;
             runtime_.load()->run();
@@ -72,7 +74,8 @@ void bm_sync_call_across_threads(benchmark::State& state) {
     app::register_module();
     server_t server;
     quiver::runtime_guard_t guard;
-    iface_ptr_t<app::i_server_time_t> proxy = app::cast_server_time(storage()->get_object(bench_id));
+    iface_ptr_t<app::i_server_time_t> proxy =
+        app::cast_server_time(storage()->get_object(bench_id));
     for (auto _ : state)
         benchmark::DoNotOptimize(proxy->server_time_get_current());
     proxy.clear();
@@ -97,7 +100,8 @@ void bm_posted_calls_across_threads(benchmark::State& state) {
     app::register_module();
     server_t server;
     quiver::runtime_guard_t guard;
-    iface_ptr_t<app::i_server_time_t> proxy = app::cast_server_time(storage()->get_object(bench_id));
+    iface_ptr_t<app::i_server_time_t> proxy =
+        app::cast_server_time(storage()->get_object(bench_id));
     for (auto _ : state) {
         for (int i = 0; i < batch - 1; ++i)
             proxy->temp();
@@ -106,7 +110,11 @@ void bm_posted_calls_across_threads(benchmark::State& state) {
     proxy.clear();
     state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(bm_posted_calls_across_threads)->Name("posted_calls_threads")->Arg(1)->Arg(100)->UseRealTime();
+BENCHMARK(bm_posted_calls_across_threads)
+    ->Name("posted_calls_threads")
+    ->Arg(1)
+    ->Arg(100)
+    ->UseRealTime();
 
 void bm_job_thread_posts(benchmark::State& state) {
     const int batch = static_cast<int>(state.range(0));
@@ -120,35 +128,47 @@ void bm_job_thread_posts(benchmark::State& state) {
     t.stop();
     state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(bm_job_thread_posts)->Name("posted_calls_threads_job_baseline")->Arg(1)->Arg(100)->UseRealTime();
+BENCHMARK(bm_job_thread_posts)
+    ->Name("posted_calls_threads_job_baseline")
+    ->Arg(1)
+    ->Arg(100)
+    ->UseRealTime();
 
 // Two fibers of one scheduler: a synchronous call and its baseline.
 void bm_sync_call_between_fibers(benchmark::State& state) {
     app::register_module();
     fiber::scheduler_t scheduler;
-    fiber::spawn(scheduler, [&] {
-        iface_ptr_t<quiver::i_runtime_t> server_runtime;
-        fiber::fiber_ref_t server = fiber::spawn_child(scheduler, [&] {
-            quiver::runtime_guard_t guard;
-            iface_ptr_t<clock_t> clock(new clock_t());
-            storage()->set_object(bench_id, app::iid_server_time,
-                                  iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())));
-            server_runtime = quiver::get_runtime();
-            server_runtime->run();
-            storage()->unset_object(bench_id);
-            server_runtime.clear();
-        }, "server");
-        while (!server_runtime)
-            fiber::sleep(1);
-        {
-            quiver::runtime_guard_t guard;
-            iface_ptr_t<app::i_server_time_t> proxy = app::cast_server_time(storage()->get_object(bench_id));
-            for (auto _ : state)
-                benchmark::DoNotOptimize(proxy->server_time_get_current());
-        }
-        server_runtime->quit();
-        fiber::join(server.get());
-    }, "bench");
+    fiber::spawn(
+        scheduler,
+        [&] {
+            iface_ptr_t<quiver::i_runtime_t> server_runtime;
+            fiber::fiber_ref_t server = fiber::spawn_child(
+                scheduler,
+                [&] {
+                    quiver::runtime_guard_t guard;
+                    iface_ptr_t<clock_t> clock(new clock_t());
+                    storage()->set_object(bench_id, app::iid_server_time,
+                                          iface_ptr_t<quiver::i_base_t>(
+                                              static_cast<app::i_server_time_t*>(clock.peek())));
+                    server_runtime = quiver::get_runtime();
+                    server_runtime->run();
+                    storage()->unset_object(bench_id);
+                    server_runtime.clear();
+                },
+                "server");
+            while (!server_runtime)
+                fiber::sleep(1);
+            {
+                quiver::runtime_guard_t guard;
+                iface_ptr_t<app::i_server_time_t> proxy =
+                    app::cast_server_time(storage()->get_object(bench_id));
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(proxy->server_time_get_current());
+            }
+            server_runtime->quit();
+            fiber::join(server.get());
+        },
+        "bench");
     scheduler.run();
 }
 BENCHMARK(bm_sync_call_between_fibers)->Name("sync_call_fibers");
@@ -163,7 +183,8 @@ void bm_own_apartment_call(benchmark::State& state) {
     iface_ptr_t<clock_t> clock(new clock_t());
     iface_ptr_t<quiver::i_inproc_apartment_t> own = storage();
     iface_ptr_t<app::i_server_time_t> proxy = app::cast_server_time(own->create_rpc_stub(
-        iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())), app::iid_server_time));
+        iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())),
+        app::iid_server_time));
     for (auto _ : state)
         benchmark::DoNotOptimize(proxy->server_time_get_current());
     proxy.clear();

@@ -107,9 +107,12 @@ void bm_prot_body(benchmark::State& state) {
         reader.read_u32(u32);
         base::string_t s;
         reader.read_sized_string(s);
-        for (int i = 0; i < 2; ++i) reader.read_u64(u64);
-        for (int i = 0; i < 7; ++i) reader.read_u32(u32);
-        for (int i = 0; i < 4; ++i) reader.read_u64(u64);
+        for (int i = 0; i < 2; ++i)
+            reader.read_u64(u64);
+        for (int i = 0; i < 7; ++i)
+            reader.read_u32(u32);
+        for (int i = 0; i < 4; ++i)
+            reader.read_u64(u64);
         reader.read_u32(u32);
         benchmark::DoNotOptimize(u64);
     }
@@ -147,7 +150,8 @@ void bm_reactor_wake_round_trip(benchmark::State& state) {
         std::this_thread::yield();
     for (auto _ : state) {
         remote.load()->wakeup();
-        if (pong.wait_for(1000) != base::wait_ready) state.SkipWithError("no echo");
+        if (pong.wait_for(1000) != base::wait_ready)
+            state.SkipWithError("no echo");
     }
     stop.store(true);
     remote.load()->wakeup();
@@ -163,13 +167,15 @@ void bm_base_wake_round_trip(benchmark::State& state) {
         while (!stop.load()) {
             reactor.clear();
             reactor.add(&ping, 1, 0);
-            if (reactor.wait(0) != base::wait_ready) return;
+            if (reactor.wait(0) != base::wait_ready)
+                return;
             pong.signal();
         }
     });
     for (auto _ : state) {
         ping.signal();
-        if (pong.wait_for(1000) != base::wait_ready) state.SkipWithError("no echo");
+        if (pong.wait_for(1000) != base::wait_ready)
+            state.SkipWithError("no echo");
     }
     stop.store(true);
     ping.signal();
@@ -203,18 +209,21 @@ BENCHMARK(bm_pipe_event_dispatch)->Name("dispatch_pipe_event");
 // In a fiber: set a fiber event, one run_once of the fiber reactor.
 void bm_fiber_event_dispatch(benchmark::State& state) {
     fiber::scheduler_t scheduler;
-    fiber::spawn(scheduler, [&] {
-        iface_ptr_t<quiver::fiber_reactor_t> reactor(new quiver::fiber_reactor_t());
-        iface_ptr_t<quiver::fiber_event_t> event(new quiver::fiber_event_t());
-        iface_ptr_t<quiver::i_reactor_source_t> source(event.peek());
-        iface_ptr_t<null_handler_t> handler(new null_handler_t());
-        reactor->subscribe(source, iface_ptr_t<quiver::i_event_handler_t>(handler.peek()));
-        for (auto _ : state) {
-            event->set();
-            reactor->run_once(0);
-        }
-        reactor->close();
-    }, "bench");
+    fiber::spawn(
+        scheduler,
+        [&] {
+            iface_ptr_t<quiver::fiber_reactor_t> reactor(new quiver::fiber_reactor_t());
+            iface_ptr_t<quiver::fiber_event_t> event(new quiver::fiber_event_t());
+            iface_ptr_t<quiver::i_reactor_source_t> source(event.peek());
+            iface_ptr_t<null_handler_t> handler(new null_handler_t());
+            reactor->subscribe(source, iface_ptr_t<quiver::i_event_handler_t>(handler.peek()));
+            for (auto _ : state) {
+                event->set();
+                reactor->run_once(0);
+            }
+            reactor->close();
+        },
+        "bench");
     scheduler.run();
 }
 BENCHMARK(bm_fiber_event_dispatch)->Name("dispatch_fiber_event");
@@ -227,24 +236,30 @@ public:
 
 void bm_fiber_message_exchange(benchmark::State& state) {
     fiber::scheduler_t scheduler;
-    fiber::spawn(scheduler, [&] {
-        fiber::fiber_t* main = fiber::current();
-        bool done = false;
-        fiber::fiber_ref_t echo = fiber::spawn_child(scheduler, [&] {
-            while (true) {
-                fiber::msg_ref_t m = fiber::receive(false);
-                if (done || !m || !m->is<ping_msg_t>())
-                    return;
-                fiber::post(main, fiber::msg_ref_t(new ping_msg_t()));
+    fiber::spawn(
+        scheduler,
+        [&] {
+            fiber::fiber_t* main = fiber::current();
+            bool done = false;
+            fiber::fiber_ref_t echo = fiber::spawn_child(
+                scheduler,
+                [&] {
+                    while (true) {
+                        fiber::msg_ref_t m = fiber::receive(false);
+                        if (done || !m || !m->is<ping_msg_t>())
+                            return;
+                        fiber::post(main, fiber::msg_ref_t(new ping_msg_t()));
+                    }
+                },
+                "echo");
+            for (auto _ : state) {
+                fiber::post(echo.get(), fiber::msg_ref_t(new ping_msg_t()));
+                fiber::receive(false);
             }
-        }, "echo");
-        for (auto _ : state) {
-            fiber::post(echo.get(), fiber::msg_ref_t(new ping_msg_t()));
-            fiber::receive(false);
-        }
-        done = true;
-        fiber::join(echo.get());
-    }, "bench");
+            done = true;
+            fiber::join(echo.get());
+        },
+        "bench");
     scheduler.run();
     state.SetItemsProcessed(state.iterations() * 2);
 }
@@ -281,11 +296,14 @@ BENCHMARK(bm_get_runtime_thread)->Name("get_runtime_thread");
 
 void bm_get_runtime_fiber(benchmark::State& state) {
     fiber::scheduler_t scheduler;
-    fiber::spawn(scheduler, [&] {
-        quiver::runtime_guard_t guard;
-        for (auto _ : state)
-            benchmark::DoNotOptimize(quiver::get_runtime().peek());
-    }, "bench");
+    fiber::spawn(
+        scheduler,
+        [&] {
+            quiver::runtime_guard_t guard;
+            for (auto _ : state)
+                benchmark::DoNotOptimize(quiver::get_runtime().peek());
+        },
+        "bench");
     scheduler.run();
 }
 BENCHMARK(bm_get_runtime_fiber)->Name("get_runtime_fiber");
@@ -309,7 +327,8 @@ BENCHMARK(bm_find_method)->Name("find_method_locked");
 class null_factory_t final : public quiver::object_t<quiver::i_invoker_factory_t> {
 public:
     quiver::i_base_t* query_interface(const quiver::iid_t&) override { return nullptr; }
-    iface_ptr_t<quiver::i_invoker_t> create_invoker(const iface_ptr_t<quiver::i_rpc_apartment_t>&) override {
+    iface_ptr_t<quiver::i_invoker_t> create_invoker(
+        const iface_ptr_t<quiver::i_rpc_apartment_t>&) override {
         return {};
     }
 };
@@ -317,7 +336,8 @@ public:
 void bm_find_method_unlocked(benchmark::State& state) {
     std::map<quiver::mid_t, iface_ptr_t<quiver::i_invoker_factory_t>> map;
     for (uint64_t i = 0; i < 10; ++i)
-        map[quiver::mid_t{i * 7919, i}] = iface_ptr_t<quiver::i_invoker_factory_t>(new null_factory_t());
+        map[quiver::mid_t{i * 7919, i}] =
+            iface_ptr_t<quiver::i_invoker_factory_t>(new null_factory_t());
     map[app::mid_temp] = iface_ptr_t<quiver::i_invoker_factory_t>(new null_factory_t());
     for (auto _ : state)
         benchmark::DoNotOptimize(map.find(app::mid_temp)->second.load().peek());
@@ -349,9 +369,10 @@ void bm_mailbox_post_pop(benchmark::State& state) {
         iface_ptr_t<drain_handler_t> handler(new drain_handler_t());
         handler->done = &done;
         quiver::rpc_address_t address = quiver::current_rpc_address();
-        quiver::inproc_directory_entry_t entry(address, quiver::new_factory_registry(),
-                                               iface_ptr_t<quiver::i_executor_t>(reactor.peek()),
-                                               iface_ptr_t<quiver::i_event_handler_t>(handler.peek()));
+        quiver::inproc_directory_entry_t entry(
+            address, quiver::new_factory_registry(),
+            iface_ptr_t<quiver::i_executor_t>(reactor.peek()),
+            iface_ptr_t<quiver::i_event_handler_t>(handler.peek()));
         quiver::mailbox_ref_t mailbox = entry.own_mailbox();
         handler->mailbox = mailbox.get();
         box.store(mailbox.get());
@@ -390,6 +411,10 @@ void bm_job_thread_baseline(benchmark::State& state) {
     t.stop();
     state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(bm_job_thread_baseline)->Name("mailbox_job_thread_baseline")->Arg(1)->Arg(100)->UseRealTime();
+BENCHMARK(bm_job_thread_baseline)
+    ->Name("mailbox_job_thread_baseline")
+    ->Arg(1)
+    ->Arg(100)
+    ->UseRealTime();
 
 }  // namespace

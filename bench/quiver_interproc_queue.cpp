@@ -64,8 +64,8 @@ void BM_qipc_backlog_generations(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         state.counters["shrink_ms"] = double(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now() - start)
-                                          .count()) /
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count()) /
                                       1000.0;
     }
 }
@@ -79,7 +79,7 @@ pid_t start_sender(uint32_t size, const int command_pipe[2], int bell) {
     const pid_t child = fork();
     if (child != 0)
         return child;
-    close(command_pipe[1]);   // the parent's close is the end of the run
+    close(command_pipe[1]);  // the parent's close is the end of the run
     const int command = command_pipe[0];
     try {
         qipc_channel_t sender(0, "tp");

@@ -19,10 +19,10 @@
 #include "tests/support/xvfb_server.h"
 #include "ui/button.h"
 #include "ui/entry_filter.h"
-#include "ui/images.h"
-#include "ui/notebook.h"
 #include "ui/gui_app.h"
+#include "ui/images.h"
 #include "ui/label.h"
+#include "ui/notebook.h"
 #include "ui/widget.h"
 
 namespace {
@@ -32,9 +32,12 @@ class bench_store_t : public base::config_store_t {
 public:
     bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*,
                   void*) const override {
-        if (key == "qx.ui.lang.auto") value = "false";
-        else if (key == "qx.ui.lang") value = "en";
-        else return false;
+        if (key == "qx.ui.lang.auto")
+            value = "false";
+        else if (key == "qx.ui.lang")
+            value = "en";
+        else
+            return false;
         return true;
     }
 };
@@ -43,7 +46,8 @@ public:
 bool gtk_ready() {
     static const bool ready = [] {
         static test::xvfb_server_t server;
-        if (!server.running()) return false;
+        if (!server.running())
+            return false;
         setenv("GTK_THEME", "Adwaita", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         return bool(gtk_init_check(nullptr, nullptr));
@@ -53,7 +57,7 @@ bool gtk_ready() {
 
 ui::gui_app_t& app() {
     static bench_store_t store;
-    static ui::gui_app_t* a = new ui::gui_app_t(store);   // on the benchmark's thread
+    static ui::gui_app_t* a = new ui::gui_app_t(store);  // on the benchmark's thread
     return *a;
 }
 
@@ -67,7 +71,8 @@ struct counter_t {
 };
 
 void ui_dispatcher_post_100k(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     counter_t counter;
     ui::ui_dispatcher_t d(app().executor(), &counter);
     ui::ui_dispatcher_attach(d);
@@ -75,9 +80,11 @@ void ui_dispatcher_post_100k(benchmark::State& state) {
         counter.n = 0;
         std::thread worker([&] {
             const base::closure_t job(&counter, &counter_t::hit);
-            for (int i = 0; i < post_count; ++i) ui::ui_dispatcher_post(d, job, nullptr);
+            for (int i = 0; i < post_count; ++i)
+                ui::ui_dispatcher_post(d, job, nullptr);
         });
-        while (counter.n.load(std::memory_order_relaxed) < post_count) iterate();
+        while (counter.n.load(std::memory_order_relaxed) < post_count)
+            iterate();
         worker.join();
     }
     ui::ui_dispatcher_detach(d);
@@ -85,7 +92,8 @@ void ui_dispatcher_post_100k(benchmark::State& state) {
 BENCHMARK(ui_dispatcher_post_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void g_idle_add_100k_baseline(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     counter_t counter;
     for (auto _ : state) {
         counter.n = 0;
@@ -98,7 +106,8 @@ void g_idle_add_100k_baseline(benchmark::State& state) {
                     },
                     &counter);
         });
-        while (counter.n.load(std::memory_order_relaxed) < post_count) iterate();
+        while (counter.n.load(std::memory_order_relaxed) < post_count)
+            iterate();
         worker.join();
     }
 }
@@ -119,22 +128,26 @@ void round_trips(benchmark::State& state, RoundTrip trip) {
     });
     for (auto _ : state) {
         const int64_t target = done.load() + 1;
-        while (done.load() < target) iterate();
+        while (done.load() < target)
+            iterate();
     }
     stop = true;
-    while (!finished.load()) iterate();
+    while (!finished.load())
+        iterate();
     worker.join();
 }
 
 void ui_invoke_round_trip(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     int value = 0;
     round_trips(state, [&] { app().invoke([&] { ++value; }); });
 }
 BENCHMARK(ui_invoke_round_trip)->UseRealTime();
 
 void g_idle_semaphore_round_trip_baseline(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     base::semaphore_t done;
     round_trips(state, [&] {
         g_idle_add(
@@ -165,10 +178,10 @@ void build_window(benchmark::State& state, Fill fill) {
                                        }),
                                        1);
         gtk_widget_show_all(w);
-        while (!drawn) iterate();
+        while (!drawn)
+            iterate();
         gtk_widget_destroy(w);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
     }
 }
 
@@ -176,12 +189,14 @@ const char* const label_keys[] = {"qx.gallery.label.plain", "qx.gallery.label.fo
                                   "qx.gallery.button.first", "qx.gallery.push.connect"};
 
 void window_of_100_translated_labels(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     build_window(state, [](GtkWidget* column) {
         auto labels = std::make_unique<ui::label_t[]>(100);
         for (int i = 0; i < 100; ++i) {
             ui::label_create(labels[i], ui::translate(app(), label_keys[i % 4]));
-            if (i % 2) ui::label_set_foreground(labels[i], base::string_t("#7d7d7d"));
+            if (i % 2)
+                ui::label_set_foreground(labels[i], base::string_t("#7d7d7d"));
             gtk_box_pack_start(GTK_BOX(column), ui::widget_gtk(labels[i]), FALSE, FALSE, 0);
         }
         return labels;
@@ -190,11 +205,13 @@ void window_of_100_translated_labels(benchmark::State& state) {
 BENCHMARK(window_of_100_translated_labels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void window_of_100_gtk_labels_baseline(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     build_window(state, [](GtkWidget* column) {
         for (int i = 0; i < 100; ++i) {
             GtkWidget* l = gtk_label_new("Plain label");
-            if (i % 2) gtk_label_set_markup(GTK_LABEL(l), "<span foreground=\"#7d7d7d\">Grey text</span>");
+            if (i % 2)
+                gtk_label_set_markup(GTK_LABEL(l), "<span foreground=\"#7d7d7d\">Grey text</span>");
             gtk_box_pack_start(GTK_BOX(column), l, FALSE, FALSE, 0);
         }
         return 0;
@@ -212,7 +229,7 @@ void translate_english_2000_keys(benchmark::State& state) {
     const base::string_t key("qx.group17.name_1017");
     for (auto _ : state) {
         const base::string_t& value = table.lookup(key);
-        base::string_t copy(value);   // translate returns a copy
+        base::string_t copy(value);  // translate returns a copy
         benchmark::DoNotOptimize(copy);
     }
 }
@@ -227,18 +244,20 @@ void redraw_100(benchmark::State& state, Make make) {
     int draws = 0;
     auto widgets = make(grid, &draws);
     gtk_widget_show_all(window);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     for (auto _ : state) {
         draws = 0;
-        for (GtkWidget* w : widgets) gtk_widget_queue_draw(w);
-        while (draws < 100) iterate();
+        for (GtkWidget* w : widgets)
+            gtk_widget_queue_draw(w);
+        while (draws < 100)
+            iterate();
     }
     gtk_widget_destroy(window);
 }
 
 void redraw_100_image_buttons(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     std::vector<std::unique_ptr<ui::image_button_t>> buttons;
     redraw_100(state, [&](GtkWidget* grid, int* draws) {
         std::vector<GtkWidget*> widgets;
@@ -260,7 +279,8 @@ void redraw_100_image_buttons(benchmark::State& state) {
 BENCHMARK(redraw_100_image_buttons)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void redraw_100_event_boxes_baseline(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     redraw_100(state, [](GtkWidget* grid, int* draws) {
         std::vector<GtkWidget*> widgets;
         for (int i = 0; i < 100; ++i) {
@@ -288,7 +308,8 @@ BENCHMARK(redraw_100_event_boxes_baseline)->Unit(benchmark::kMicrosecond)->UseRe
 // against a plain GtkEntry. range(0): text length already in the field
 // (per-insert cost must stay linear in it).
 void entry_inserts(benchmark::State& state, bool filtered) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     GtkWidget* field = g_object_ref_sink(gtk_entry_new());
     gtk_entry_set_max_length(GTK_ENTRY(field), 0);
     std::unique_ptr<ui::entry_filter_t> filter;
@@ -312,12 +333,20 @@ void entry_inserts(benchmark::State& state, bool filtered) {
     g_object_unref(field);
 }
 
-void entry_1000_inserts_and_a_paste_filtered(benchmark::State& state) { entry_inserts(state, true); }
+void entry_1000_inserts_and_a_paste_filtered(benchmark::State& state) {
+    entry_inserts(state, true);
+}
 void entry_1000_inserts_and_a_paste_plain_baseline(benchmark::State& state) {
     entry_inserts(state, false);
 }
-BENCHMARK(entry_1000_inserts_and_a_paste_filtered)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(entry_1000_inserts_and_a_paste_plain_baseline)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(entry_1000_inserts_and_a_paste_filtered)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(entry_1000_inserts_and_a_paste_plain_baseline)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 // Add n pages (a label each), select each once, close them all: the
 // notebook against a plain GtkNotebook whose tabs are a box with an image,
@@ -326,32 +355,36 @@ struct bench_source_t : ui::notebook_page_source_t {
     int32_t id = 1;
     void build(const base::ref_ptr_t<ui::notebook_page_t>& page, void*,
                const base::string_t& name) override {
-        gtk_box_pack_start(GTK_BOX(ui::widget_gtk(*page)), gtk_label_new(name.c_str()), TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(ui::widget_gtk(*page)), gtk_label_new(name.c_str()), TRUE, TRUE,
+                           0);
     }
     int32_t page_id() const override { return id; }
     void built() override {}
 };
 
 void notebook_pages(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     const int n = int(state.range(0));
     bench_source_t source;
-    source.id = 10;   // never cached: every add builds a page
+    source.id = 10;  // never cached: every add builds a page
     for (auto _ : state) {
         ui::notebook_t nb(app().executor(), nullptr);
         for (int i = 0; i < n; ++i)
             nb.add_page(base::string_t("Page"), ui::images::screen, ui::embedded_image_t{}, source,
                         nullptr, base::string_t("content"));
-        for (int i = 0; i < n; ++i) nb.select(uint32_t(i));
-        while (nb.page_count() > 0) nb.close(nb.page_count() - 1, true);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        for (int i = 0; i < n; ++i)
+            nb.select(uint32_t(i));
+        while (nb.page_count() > 0)
+            nb.close(nb.page_count() - 1, true);
+        while (g_main_context_iteration(nullptr, FALSE)) {}
     }
 }
 BENCHMARK(notebook_pages)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void gtk_notebook_pages_baseline(benchmark::State& state) {
-    if (!gtk_ready()) return state.SkipWithError("no Xvfb");
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
     const int n = int(state.range(0));
     for (auto _ : state) {
         GtkWidget* nb = g_object_ref_sink(gtk_notebook_new());
@@ -365,11 +398,12 @@ void gtk_notebook_pages_baseline(benchmark::State& state) {
             gtk_widget_show(content);
             gtk_notebook_append_page(GTK_NOTEBOOK(nb), content, tab);
         }
-        for (int i = 0; i < n; ++i) gtk_notebook_set_current_page(GTK_NOTEBOOK(nb), i);
-        while (gtk_notebook_get_n_pages(GTK_NOTEBOOK(nb)) > 0) gtk_notebook_remove_page(GTK_NOTEBOOK(nb), -1);
+        for (int i = 0; i < n; ++i)
+            gtk_notebook_set_current_page(GTK_NOTEBOOK(nb), i);
+        while (gtk_notebook_get_n_pages(GTK_NOTEBOOK(nb)) > 0)
+            gtk_notebook_remove_page(GTK_NOTEBOOK(nb), -1);
         g_object_unref(nb);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
     }
 }
 BENCHMARK(gtk_notebook_pages_baseline)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);

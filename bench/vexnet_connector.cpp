@@ -66,7 +66,8 @@ bool read_frame(SSL* ssl, std::string& out) {
 
 double by_hand(vexnet::test::scripted_relay_t& relay) {
     // Stream 0, type 0x01, revision 0, version 3, 6.0.0, reserved, flags 0.
-    static const std::string hello("\x00\x10\x00\x00\x01\x00\x00\x03\x00\x06\x00\x00\x00\x00\x00\x00\x00\x00", 18);
+    static const std::string hello(
+        "\x00\x10\x00\x00\x01\x00\x00\x03\x00\x06\x00\x00\x00\x00\x00\x00\x00\x00", 18);
     auto t0 = clock_type::now();
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_use_PrivateKey(ctx, vexnet::test::client_identity().key.get());
@@ -75,8 +76,9 @@ double by_hand(vexnet::test::scripted_relay_t& relay) {
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     std::string offer, answer;
-    if (SSL_connect(ssl) != 1 || !read_frame(ssl, offer) || SSL_write(ssl, hello.data(), int(hello.size())) <= 0 ||
-        !read_frame(ssl, answer) || answer.size() < 3 || answer[2] != '\x02')
+    if (SSL_connect(ssl) != 1 || !read_frame(ssl, offer) ||
+        SSL_write(ssl, hello.data(), int(hello.size())) <= 0 || !read_frame(ssl, answer) ||
+        answer.size() < 3 || answer[2] != '\x02')
         abort();
     const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
     SSL_shutdown(ssl);
@@ -104,6 +106,9 @@ void BM_connector_vs_handshake_by_hand(benchmark::State& state) {
     state.counters["by_hand_ms"] = hand_s * 1e3 / n;
     state.counters["connector_over_hand"] = connector_s / hand_s;
 }
-BENCHMARK(BM_connector_vs_handshake_by_hand)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_connector_vs_handshake_by_hand)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace

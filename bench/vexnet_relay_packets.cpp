@@ -77,7 +77,8 @@ void BM_hello_fields(benchmark::State& state) {
         base::prot::data_writer_be_t w(buffer);
         w.write_u8(1);
         w.write_u8(0);
-        for (uint16_t v : {h.version, h.major, h.minor, h.patch, uint16_t(0), h.hello_flags, h.platform})
+        for (uint16_t v :
+             {h.version, h.major, h.minor, h.patch, uint16_t(0), h.hello_flags, h.platform})
             w.write_u16(v);
         w.write_string(h.os_description);
         base::prot::data_reader_be_t r(buffer);
@@ -180,9 +181,10 @@ void BM_look_up_answer_decode(benchmark::State& state) {
 }
 
 void BM_look_up_answer_fields(benchmark::State& state) {
-    const bytes_t wire = from_hex("07 01 00000004 01 00000001 00000005 00000002 7063 00000014"
-                                  " 0102030405060708090a0b0c0d0e0f1011121314"
-                                  " 02 6731 01 00000001 04 686f7374 01 0001 0a000001 1b9e");
+    const bytes_t wire = from_hex(
+        "07 01 00000004 01 00000001 00000005 00000002 7063 00000014"
+        " 0102030405060708090a0b0c0d0e0f1011121314"
+        " 02 6731 01 00000001 04 686f7374 01 0001 0a000001 1b9e");
     for (auto _ : state) {
         base::prot::data_reader_be_t r(wire.data(), uint32_t(wire.size()));
         uint8_t b = 0;
@@ -216,8 +218,17 @@ bytes_t largest_woa_push() {
     // Type, revision, kind, value, count: 11 bytes; then 16 per id.
     const uint32_t count = (65534 - 11) / 16;
     bytes_t wire(11 + size_t(count) * 16, 0x5a);
-    const uint8_t head[11] = {0x17, 0, 2, 0, 0, 0, 0, uint8_t(count >> 24), uint8_t(count >> 16),
-                              uint8_t(count >> 8), uint8_t(count)};
+    const uint8_t head[11] = {0x17,
+                              0,
+                              2,
+                              0,
+                              0,
+                              0,
+                              0,
+                              uint8_t(count >> 24),
+                              uint8_t(count >> 16),
+                              uint8_t(count >> 8),
+                              uint8_t(count)};
     std::memcpy(wire.data(), head, sizeof head);
     return wire;
 }

@@ -11,8 +11,8 @@
 
 #include "base/log.h"
 #include "fiber/msg.h"
-#include "vexnet/packet_stream.h"
 #include "tests/vexnet/memory_stream.h"
+#include "vexnet/packet_stream.h"
 #include "vexnet/send_queue.h"
 #include "vexnet/socket_msgs.h"
 
@@ -83,13 +83,9 @@ void run_queue(benchmark::State& state, bool keys) {
     state.counters["records/s"] = benchmark::Counter(double(messages), benchmark::Counter::kIsRate);
 }
 
-void BM_send_queue_round_trip(benchmark::State& state) {
-    run_queue(state, false);
-}
+void BM_send_queue_round_trip(benchmark::State& state) { run_queue(state, false); }
 
-void BM_send_queue_round_trip_keys(benchmark::State& state) {
-    run_queue(state, true);
-}
+void BM_send_queue_round_trip_keys(benchmark::State& state) { run_queue(state, true); }
 
 void BM_packet_stream_one_by_one(benchmark::State& state) {
     const std::vector<record_t> records = mixed_records(false);

@@ -4,8 +4,8 @@
 // (one write per frame, the reader in 64 KiB reads), in the same run.
 // Counters: link and raw throughput, their ratio, and the link's cost per
 // packet in ns (wall time of the transfer over the packets moved).
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,7 +37,8 @@ constexpr uint32_t high_water = 128u << 10;
 
 void run_fiber(const std::function<void()>& body) {
     fiber::scheduler_t scheduler;
-    fiber::spawn(scheduler, [&] { body(); }, "bench");
+    fiber::spawn(
+        scheduler, [&] { body(); }, "bench");
     scheduler.run();
 }
 
@@ -78,7 +79,8 @@ double link_run(uint32_t size, uint64_t packets) {
     int64_t start_ns = 0;
     run_fiber([&] {
         vexnet::tcp_socket_ref_t socket(new vexnet::tcp_socket_t());
-        (void)socket->connect_address(vexnet::ip_address_t::v4(127, 0, 0, 1), vexnet::ip_address_t(vexnet::ip_v6), port,
+        (void)socket->connect_address(vexnet::ip_address_t::v4(127, 0, 0, 1),
+                                      vexnet::ip_address_t(vexnet::ip_v6), port,
                                       vexnet::deadline_t::after(5000));
         vexnet::buffered_stream_ref_t stream(new vexnet::buffered_stream_t(2));
         stream->attach(socket);
@@ -174,6 +176,12 @@ void BM_link_frames(benchmark::State& state) {
     state.counters["ns_per_packet"] = link_s * 1e9 / (n * double(packets));
     state.SetBytesProcessed(int64_t(n * double(packets * size)));
 }
-BENCHMARK(BM_link_frames)->Arg(64)->Arg(1024)->Arg(60 * 1024)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_link_frames)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(60 * 1024)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace

@@ -102,7 +102,8 @@ private:
 
 void in_fiber(const std::function<void()>& body) {
     fiber::scheduler_t scheduler;
-    fiber::spawn(scheduler, [&] { body(); }, "bench");
+    fiber::spawn(
+        scheduler, [&] { body(); }, "bench");
     scheduler.run();
 }
 
@@ -158,7 +159,8 @@ double plain_run(int connections, uint64_t bulk) {
     for (int i = 0; i < connections; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_storage ss;
-        socklen_t len = vexnet::to_sockaddr(vexnet::ip_address_t::v4(127, 0, 0, 1), server.port, ss);
+        socklen_t len =
+            vexnet::to_sockaddr(vexnet::ip_address_t::v4(127, 0, 0, 1), server.port, ss);
         (void)::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);

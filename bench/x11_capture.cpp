@@ -21,8 +21,8 @@
 
 #include "base/kernels.h"
 #include "base/thread_pool.h"
-#include "codec/colour_kernels.h"
 #include "bench/support/corpus.h"
+#include "codec/colour_kernels.h"
 #include "codec/frame_store.h"
 #include "x11/desktop.h"
 #include "x11/layer.h"
@@ -43,21 +43,27 @@ namespace {
 const std::string& bench_display() {
     static std::string display = [] {
         int fds[2];
-        if (pipe(fds) != 0) return std::string();
+        if (pipe(fds) != 0)
+            return std::string();
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                              "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM",
-                              "+extension", "DAMAGE", nullptr};
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
+                              "1920x1080x24", "-nolisten",  "tcp",      "-noreset", "+extension",
+                              "MIT-SHM",      "+extension", "DAMAGE",   nullptr};
         pid_t pid = -1;
-        if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+            0)
             return std::string();
         close(fds[1]);
         char buffer[16] = {};
         const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
         close(fds[0]);
-        if (n <= 0) return std::string();
+        if (n <= 0)
+            return std::string();
         static pid_t server = pid;
-        std::atexit([] { kill(server, SIGTERM); waitpid(server, nullptr, 0); });
+        std::atexit([] {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        });
         std::string name(":");
         name.append(buffer, std::strcspn(buffer, "\n"));
         return name;
@@ -71,14 +77,16 @@ struct x11_scene_t {
     std::unique_ptr<x11::layer_t> layer;
     Display* painter = nullptr;
     ~x11_scene_t() {
-        if (painter) XCloseDisplay(painter);
+        if (painter)
+            XCloseDisplay(painter);
     }
     void show(const codec::image_buffer_t& frame) {
         XImage* image = XCreateImage(painter, DefaultVisual(painter, 0), 24, ZPixmap, 0,
-                                     reinterpret_cast<char*>(frame.pixels()), frame.width(), frame.height(),
-                                     32, frame.stride());
+                                     reinterpret_cast<char*>(frame.pixels()), frame.width(),
+                                     frame.height(), 32, frame.stride());
         GC gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
-        XPutImage(painter, DefaultRootWindow(painter), gc, image, 0, 0, 0, 0, frame.width(), frame.height());
+        XPutImage(painter, DefaultRootWindow(painter), gc, image, 0, 0, 0, 0, frame.width(),
+                  frame.height());
         XFreeGC(painter, gc);
         image->data = nullptr;
         XDestroyImage(image);
@@ -88,17 +96,20 @@ struct x11_scene_t {
     // so the server's damage is what a real program's drawing would make.
     void show_changes(const codec::image_buffer_t& previous, const codec::image_buffer_t& next) {
         XImage* image = XCreateImage(painter, DefaultVisual(painter, 0), 24, ZPixmap, 0,
-                                     reinterpret_cast<char*>(next.pixels()), next.width(), next.height(), 32,
-                                     next.stride());
+                                     reinterpret_cast<char*>(next.pixels()), next.width(),
+                                     next.height(), 32, next.stride());
         GC gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
         for (uint32_t ty = 0; ty < next.height(); ty += 64)
             for (uint32_t tx = 0; tx < next.width(); tx += 64) {
-                const uint32_t w = std::min(64u, next.width() - tx), h = std::min(64u, next.height() - ty);
+                const uint32_t w = std::min(64u, next.width() - tx),
+                               h = std::min(64u, next.height() - ty);
                 bool differs = false;
                 for (uint32_t y = ty; y < ty + h && !differs; ++y)
-                    differs = std::memcmp(previous.row(y) + tx * 4, next.row(y) + tx * 4, w * 4) != 0;
+                    differs =
+                        std::memcmp(previous.row(y) + tx * 4, next.row(y) + tx * 4, w * 4) != 0;
                 if (differs)
-                    XPutImage(painter, DefaultRootWindow(painter), gc, image, int(tx), int(ty), int(tx), int(ty), w, h);
+                    XPutImage(painter, DefaultRootWindow(painter), gc, image, int(tx), int(ty),
+                              int(tx), int(ty), w, h);
             }
         XFreeGC(painter, gc);
         image->data = nullptr;
@@ -131,25 +142,32 @@ std::unique_ptr<x11_scene_t> make_scene(benchmark::State& state, bool thread) {
 // root window (arg 1); x_getimage gives the first against the second.
 void full_screen_grab(benchmark::State& state) {
     auto scene = make_scene(state, false);
-    if (!scene) return;
+    if (!scene)
+        return;
     xcb_connection_t* connection = x11::xcb_connection();
     base::x11_display_ptr_t display = x11::display();
     x11::shm_grabber_t grabber(connection, 1920, 1080);
     codec::block_mask_t all(1920, 1080);
     all.set_all();
     const uint32_t root = uint32_t(display->default_root_window());
-    auto shm_once = [&] { grabber.fetch_rows(connection, root, base::rect_t::make(0, 0, 1920, 1080), all); };
+    auto shm_once = [&] {
+        grabber.fetch_rows(connection, root, base::rect_t::make(0, 0, 1920, 1080), all);
+    };
     auto getimage_once = [&] {
         XImage* image = XGetImage(display->native(), root, 0, 0, 1920, 1080, AllPlanes, ZPixmap);
         XDestroyImage(image);
     };
     auto time_of = [](auto&& f, int n) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < n; ++i) f();
+        for (int i = 0; i < n; ++i)
+            f();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
     };
     for (auto _ : state) {
-        if (state.range(0) == 0) shm_once(); else getimage_once();
+        if (state.range(0) == 0)
+            shm_once();
+        else
+            getimage_once();
     }
     state.counters["shm_vs_getimage"] = time_of(shm_once, 10) / time_of(getimage_once, 10);
     state.SetLabel(state.range(0) == 0 ? "MIT-SHM, one request" : "XGetImage");
@@ -159,17 +177,24 @@ BENCHMARK(full_screen_grab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // One capture pass for a single 10 x 10 damage against a full-screen pass.
 void capture_pass(benchmark::State& state) {
     auto scene = make_scene(state, false);
-    if (!scene) return;
+    if (!scene)
+        return;
     xcb_connection_t* connection = x11::xcb_connection();
     const uint32_t root = uint32_t(x11::display()->default_root_window());
     x11::monitor_capture_t source(connection, base::string_t(""));
     base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
     const std::vector<base::rect_t> small = {base::rect_t::make(500, 500, 510, 510)};
     const std::vector<base::rect_t> full = {base::rect_t::make(0, 0, 1920, 1080)};
-    for (int i = 0; i < 4; ++i) { source.grab(connection, root, full); reader->fetch(); }
+    for (int i = 0; i < 4; ++i) {
+        source.grab(connection, root, full);
+        reader->fetch();
+    }
     auto pass_time = [&](const std::vector<base::rect_t>& rects, int n) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < n; ++i) { source.grab(connection, root, rects); reader->fetch(); }
+        for (int i = 0; i < n; ++i) {
+            source.grab(connection, root, rects);
+            reader->fetch();
+        }
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
     };
     for (auto _ : state) {
@@ -186,7 +211,8 @@ base::ref_ptr_t<codec::frame_reader_t> start_with_first_frame(x11::x11_desktop_t
     desktop.start_damage();
     base::ref_ptr_t<codec::frame_reader_t> reader = desktop.monitor_source(base::string_t(""));
     desktop.request_full_frame();
-    while (!reader->fetch()) desktop.change_event().wait_for(50);
+    while (!reader->fetch())
+        desktop.change_event().wait_for(50);
     return reader;
 }
 
@@ -194,7 +220,8 @@ base::ref_ptr_t<codec::frame_reader_t> start_with_first_frame(x11::x11_desktop_t
 // random places, through damage events and the desktop's passes.
 void damage_to_frame(benchmark::State& state) {
     auto scene = make_scene(state, true);
-    if (!scene) return;
+    if (!scene)
+        return;
     base::thread_pool_t pool(1);
     x11::x11_desktop_t desktop(pool, nullptr);
     base::ref_ptr_t<codec::frame_reader_t> reader = start_with_first_frame(desktop);
@@ -213,7 +240,8 @@ void damage_to_frame(benchmark::State& state) {
             while (reader->fetch())
                 seen |= reader->changes().at(uint32_t(x + 5) / 16, uint32_t(y + 5) / 16) != 0;
         }
-        latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        latencies.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     XFreeGC(scene->painter, gc);
     desktop.stop_damage();
@@ -234,7 +262,8 @@ void replay(benchmark::State& state) {
     static const char* sequences[] = {"window-drag", "text-scroll"};
     const char* sequence = sequences[state.range(0)];
     auto scene = make_scene(state, false);
-    if (!scene) return;
+    if (!scene)
+        return;
     std::string error;
     const std::vector<codec::image_buffer_t>& frames = bench::load_sequence(sequence, error);
     if (frames.size() < 2) {
@@ -250,7 +279,10 @@ void replay(benchmark::State& state) {
     x11::monitor_capture_t source(connection, base::string_t(""));
     base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
     scene->show(frames[0]);
-    for (int i = 0; i < 4; ++i) { source.grab(connection, root, {base::rect_t::make(0, 0, 1920, 1080)}); reader->fetch(); }
+    for (int i = 0; i < 4; ++i) {
+        source.grab(connection, root, {base::rect_t::make(0, 0, 1920, 1080)});
+        reader->fetch();
+    }
     XDamageSubtract(d, damage, 0, region);
     std::vector<double> pass_ms, rows, blocks;
     std::size_t next = 1;
@@ -266,19 +298,26 @@ void replay(benchmark::State& state) {
         XRectangle* rects = XFixesFetchRegion(d, region, &count);
         std::vector<base::rect_t> changed;
         for (int i = 0; i < count; ++i)
-            changed.push_back(base::rect_t::make(rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height));
-        if (rects) XFree(rects);
+            changed.push_back(base::rect_t::make(
+                rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height));
+        if (rects)
+            XFree(rects);
         source.grab(connection, root, changed);
-        pass_ms.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
+        pass_ms.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
         rows.push_back(double(source.rows_fetched_last_pass()));
         uint32_t marked = 0;
-        for (uint32_t i = 0; i < source.changes().cols() * source.changes().rows(); ++i) marked += source.changes().data()[i] != 0;
+        for (uint32_t i = 0; i < source.changes().cols() * source.changes().rows(); ++i)
+            marked += source.changes().data()[i] != 0;
         blocks.push_back(marked);
         reader->fetch();
     }
     XDamageDestroy(d, damage);
     XFixesDestroyRegion(d, region);
-    auto median = [](std::vector<double> v) { std::sort(v.begin(), v.end()); return v[v.size() / 2]; };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     state.counters["pass_ms_median"] = median(pass_ms);
     state.counters["rows_fetched_median"] = median(rows);
     state.counters["changed_blocks_median"] = median(blocks);
@@ -290,7 +329,8 @@ BENCHMARK(replay)->Arg(0)->Arg(1)->Iterations(29)->Unit(benchmark::kMillisecond)
 // a started desktop with nothing drawn.
 void idle_desktop(benchmark::State& state) {
     auto scene = make_scene(state, true);
-    if (!scene) return;
+    if (!scene)
+        return;
     base::thread_pool_t pool(1);
     x11::x11_desktop_t desktop(pool, nullptr);
     base::ref_ptr_t<codec::frame_reader_t> reader = start_with_first_frame(desktop);

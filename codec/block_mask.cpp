@@ -25,7 +25,10 @@ int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > h
 block_mask_t::block_mask_t() = default;
 
 block_mask_t::block_mask_t(uint32_t width, uint32_t height)
-    : width_(width), height_(height), cols_((width + 15) / 16), rows_((height + 15) / 16),
+    : width_(width),
+      height_(height),
+      cols_((width + 15) / 16),
+      rows_((height + 15) / 16),
       data_(std::size_t(cols_) * rows_, 0) {}
 
 void block_mask_t::clear() { std::fill(data_.begin(), data_.end(), 0); }
@@ -95,7 +98,9 @@ void block_mask_t::copy_resize(const block_mask_t& other) {
 
 void block_mask_t::copy_in(const uint8_t* bytes) { std::memcpy(data_.data(), bytes, data_.size()); }
 
-void block_mask_t::copy_out(uint8_t* bytes) const { std::memcpy(bytes, data_.data(), data_.size()); }
+void block_mask_t::copy_out(uint8_t* bytes) const {
+    std::memcpy(bytes, data_.data(), data_.size());
+}
 
 void block_mask_t::row_flags(uint8_t* flags) const {
     for (uint32_t r = 0; r < rows_; ++r) {
@@ -108,8 +113,8 @@ void block_mask_t::row_flags(uint8_t* flags) const {
 }
 
 double block_mask_t::percent_marked() const {
-    const std::size_t marked = std::size_t(std::count_if(data_.begin(), data_.end(),
-                                                         [](uint8_t b) { return b != 0; }));
+    const std::size_t marked =
+        std::size_t(std::count_if(data_.begin(), data_.end(), [](uint8_t b) { return b != 0; }));
     return double(marked) / double(data_.size()) * 100.0;  // 0 / 0 gives NaN
 }
 
@@ -131,7 +136,8 @@ bool block_mask_t::compare_hashes(const block_hash_grid_t& old_grid,
             const std::size_t i = std::size_t(r) * cols_ + c;
             marks[c] = a[i] != b[i];
             if (marks[c]) {
-                if (!found) lo = c;
+                if (!found)
+                    lo = c;
                 found = true;
                 hi = c + 1;
             }
@@ -144,8 +150,8 @@ bool block_mask_t::compare_hashes(const block_hash_grid_t& old_grid,
     return true;
 }
 
-bool block_mask_t::compute_copyable(const image_buffer_t& old_image, const image_buffer_t& new_image,
-                                    int32_t dx, int32_t dy) {
+bool block_mask_t::compute_copyable(const image_buffer_t& old_image,
+                                    const image_buffer_t& new_image, int32_t dx, int32_t dy) {
     if (old_image.width() != width_ || old_image.height() != height_ ||
         new_image.width() != width_ || new_image.height() != height_ ||
         bytes_per_pixel(old_image.format()) != 4 || bytes_per_pixel(new_image.format()) != 4 ||
@@ -162,8 +168,8 @@ bool block_mask_t::compute_copyable(const image_buffer_t& old_image, const image
     if (cols_ >= 3 && rows_ >= 3) {
         for (uint32_t r = 1; r + 1 < rows_; ++r)
             for (uint32_t c = 1; c + 1 < cols_; ++c)
-                near[std::size_t(r) * cols_ + c] = at(c, r - 1) | at(c - 1, r) | at(c, r) |
-                                                   at(c + 1, r) | at(c, r + 1);
+                near[std::size_t(r) * cols_ + c] =
+                    at(c, r - 1) | at(c - 1, r) | at(c, r) | at(c + 1, r) | at(c, r + 1);
     }
     const block_differs_t differs = colour_kernels.block_differs;
     const uint32_t full_cols = width_ / 16, full_rows = height_ / 16;

@@ -19,7 +19,7 @@ class block_mask_t {
 public:
     static constexpr uint32_t block_size = 16;
 
-    block_mask_t();  // 0 x 0, no bytes
+    block_mask_t();                                 // 0 x 0, no bytes
     block_mask_t(uint32_t width, uint32_t height);  // all 0
 
     uint32_t width() const { return width_; }

@@ -32,12 +32,18 @@ int inverse_entry(uint32_t format) {
 }  // namespace
 
 const void* colour_kernel_table_t::entry(uint32_t index) const {
-    if (index < 4) return reinterpret_cast<const void*>(to_rgb_444_by_entry[index]);
-    if (index < 8) return reinterpret_cast<const void*>(from_rgb_444_by_entry[index - 4]);
-    if (index < 12) return reinterpret_cast<const void*>(to_rgb_420_by_entry[index - 8]);
-    if (index < 16) return reinterpret_cast<const void*>(from_rgb_420_by_entry[index - 12]);
-    if (index == 16) return reinterpret_cast<const void*>(aux);
-    if (index == 17) return reinterpret_cast<const void*>(block_differs);
+    if (index < 4)
+        return reinterpret_cast<const void*>(to_rgb_444_by_entry[index]);
+    if (index < 8)
+        return reinterpret_cast<const void*>(from_rgb_444_by_entry[index - 4]);
+    if (index < 12)
+        return reinterpret_cast<const void*>(to_rgb_420_by_entry[index - 8]);
+    if (index < 16)
+        return reinterpret_cast<const void*>(from_rgb_420_by_entry[index - 12]);
+    if (index == 16)
+        return reinterpret_cast<const void*>(aux);
+    if (index == 17)
+        return reinterpret_cast<const void*>(block_differs);
     return nullptr;
 }
 
@@ -86,7 +92,9 @@ const colour_kernel_table_t& colour_kernel_level(base::kernel_level_t level) {
     }
 }
 
-void install_colour_kernels(base::kernel_level_t level) { colour_kernels = colour_kernel_level(level); }
+void install_colour_kernels(base::kernel_level_t level) {
+    colour_kernels = colour_kernel_level(level);
+}
 
 void install_colour_kernels(const colour_kernel_table_t& table) { colour_kernels = table; }
 

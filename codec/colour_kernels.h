@@ -35,8 +35,8 @@ using to_rgb_420_t = void (*)(const uint8_t* y0, const uint8_t* y1, const uint16
                               uint64_t chroma_multiplier, uint32_t n);
 // (Y: 4n, Cg: 4n, Co: 4n, row, shifts, multipliers, n)
 using to_rgb_444_t = void (*)(const uint8_t* y, const uint16_t* cg, const uint16_t* co, void* dst,
-                              uint32_t luma_shift, uint32_t chroma_shift,
-                              uint64_t luma_multiplier, uint64_t chroma_multiplier, uint32_t n);
+                              uint32_t luma_shift, uint32_t chroma_shift, uint64_t luma_multiplier,
+                              uint64_t chroma_multiplier, uint32_t n);
 // Non-zero when the n * 32 bytes at a and b differ (1, or the number of
 // differing 32-bit words at the vector levels); 0 when equal.
 using block_differs_t = uint32_t (*)(const void* a, const void* b, uint32_t n);

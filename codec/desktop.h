@@ -42,14 +42,14 @@ public:
     virtual void privacy_start() = 0;
     virtual void privacy_stop() = 0;
     virtual bool privacy_active() const = 0;
-    virtual uint32_t pending_flags() const;         // 0
+    virtual uint32_t pending_flags() const;  // 0
     virtual void set_rate(uint32_t frames_per_second) = 0;
-    virtual void on_encoder_started();              // nothing
-    virtual void prepare_virtual_frame();           // nothing; asked only of kind 2
-    virtual void acknowledge_scroll();              // nothing; after is_scrolling was true
-    virtual bool is_scrolling() const;              // false
+    virtual void on_encoder_started();     // nothing
+    virtual void prepare_virtual_frame();  // nothing; asked only of kind 2
+    virtual void acknowledge_scroll();     // nothing; after is_scrolling was true
+    virtual bool is_scrolling() const;     // false
     virtual void request_full_frame() = 0;
-    virtual void on_encoder_stopped();              // nothing
+    virtual void on_encoder_stopped();  // nothing
     virtual void invalidate() = 0;
 
     // The change event as a watchable descriptor holder (for a pooled

@@ -78,7 +78,8 @@ bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_sour
         const image_info_t& info = image.info();
         if (!generation || generation->info.width != info.width ||
             generation->info.height != info.height || generation->info.format != info.format) {
-            generation = base::ref_ptr_t<frame_generation_t>(new frame_generation_t(info, slot_limit_));
+            generation =
+                base::ref_ptr_t<frame_generation_t>(new frame_generation_t(info, slot_limit_));
             store.generation.assign(generation.get());
             changes_ = block_mask_t(info.width, info.height);
             pending_ = block_mask_t(info.width, info.height);
@@ -163,8 +164,9 @@ void frame_producer_t::propagate(frame_generation_t& generation, frame_slot_t& n
             if (!needs_update(s))
                 continue;
             const base::int_pair_t offset =
-                detector_ ? base::int_pair_t{s.scroll.x + frame_scroll_.x, s.scroll.y + frame_scroll_.y}
-                          : base::int_pair_t{};
+                detector_
+                    ? base::int_pair_t{s.scroll.x + frame_scroll_.x, s.scroll.y + frame_scroll_.y}
+                    : base::int_pair_t{};
             pending_.assign(s.changes);
             const base::ref_ptr_t<image_source_t> old_source = s.source.load();
             mutex.unlock();
@@ -195,8 +197,9 @@ void frame_producer_t::propagate(frame_generation_t& generation, frame_slot_t& n
         if (!needs_update(s))
             continue;
         s.changes.merge(changes_);
-        s.scroll = detector_ ? base::int_pair_t{s.scroll.x + frame_scroll_.x, s.scroll.y + frame_scroll_.y}
-                             : base::int_pair_t{};
+        s.scroll =
+            detector_ ? base::int_pair_t{s.scroll.x + frame_scroll_.x, s.scroll.y + frame_scroll_.y}
+                      : base::int_pair_t{};
         s.copyable.clear();
         relink(s, &newest);
     }

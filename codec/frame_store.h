@@ -26,11 +26,12 @@ class frame_reader_t;
 struct frame_slot_t {
     frame_slot_t(uint32_t width, uint32_t height);
 
-    int32_t readers = 0;  // readers positioned here
-    int32_t links = 0;    // older slots whose `next` is this, + 1 while latest
-    block_mask_t changes;   // changed from this frame to the newest
-    block_mask_t copyable;  // blocks of the newest frame that are this frame's content moved by scroll
-    base::int_pair_t scroll;  // content displacement from this frame to the newest
+    int32_t readers = 0;   // readers positioned here
+    int32_t links = 0;     // older slots whose `next` is this, + 1 while latest
+    block_mask_t changes;  // changed from this frame to the newest
+    block_mask_t
+        copyable;  // blocks of the newest frame that are this frame's content moved by scroll
+    base::int_pair_t scroll;       // content displacement from this frame to the newest
     frame_slot_t* next = nullptr;  // the newest frame published while this had readers
     base::locked_ref_ptr_t<image_source_t> source;
 };
@@ -45,7 +46,7 @@ public:
     image_info_t info;
     tile_rate_map_t rates;
     std::vector<std::unique_ptr<frame_slot_t>> slots;  // oldest first
-    uint32_t slot_limit;   // 0: none
+    uint32_t slot_limit;                               // 0: none
     frame_slot_t* latest = nullptr;
 };
 

@@ -68,8 +68,9 @@ const char* pixel_format_name(uint32_t format) {
 image_buffer_t::image_buffer_t() = default;
 
 image_buffer_t::image_buffer_t(uint32_t width, uint32_t height, uint32_t format)
-    : image_buffer_t(width, height, format, int32_t(std::min<uint64_t>(
-                                                uint64_t(width) * bytes_per_pixel(format), INT32_MAX))) {}
+    : image_buffer_t(
+          width, height, format,
+          int32_t(std::min<uint64_t>(uint64_t(width) * bytes_per_pixel(format), INT32_MAX))) {}
 
 image_buffer_t::image_buffer_t(uint32_t width, uint32_t height, uint32_t format, int32_t stride)
     : info_{width, height, format, stride}, storage_(storage_bytes(height, stride)) {}
@@ -125,7 +126,8 @@ void image_buffer_t::copy_rect_to(const image_buffer_t& src, const base::rect_t&
         return;
     const std::size_t bytes = std::size_t(sx2 - sx1) * bpp;
     for (int64_t y = sy1; y < sy2; ++y)
-        std::memmove(row(uint32_t(y + dy)) + (sx1 + dx) * bpp, src.row(uint32_t(y)) + sx1 * bpp, bytes);
+        std::memmove(row(uint32_t(y + dy)) + (sx1 + dx) * bpp, src.row(uint32_t(y)) + sx1 * bpp,
+                     bytes);
 }
 
 void image_buffer_t::copy_blocks(const image_buffer_t& src, const block_mask_t& mask,
@@ -151,7 +153,8 @@ void image_buffer_t::copy_blocks(const image_buffer_t& src, const block_mask_t& 
             x1 = std::max<int64_t>(x1, -int64_t(origin.x));
             x2 = std::min<int64_t>(x2, int64_t(src.info_.width) - origin.x);
             if (x1 < x2)
-                std::memmove(out + x1 * bpp, in + (x1 + origin.x) * bpp, std::size_t(x2 - x1) * bpp);
+                std::memmove(out + x1 * bpp, in + (x1 + origin.x) * bpp,
+                             std::size_t(x2 - x1) * bpp);
         }
     }
 }
@@ -199,7 +202,9 @@ void image_buffer_t::fill_rect(float r, float g, float b, const base::rect_t& re
     base::rect_t area = rect;
     if (bpp == 0 || !has_pixels() || !clip_to(area, info_.width, info_.height))
         return;
-    auto part = [](float v, float scale) { return uint32_t(base::truncate_to_i32(double(v) * scale)); };
+    auto part = [](float v, float scale) {
+        return uint32_t(base::truncate_to_i32(double(v) * scale));
+    };
     uint8_t pixel[4] = {};
     uint32_t word = 0;
     switch (info_.format) {
@@ -215,9 +220,7 @@ void image_buffer_t::fill_rect(float r, float g, float b, const base::rect_t& re
     case pixel_format_x1r5g5b5:
         word = ((part(r, 31) << 10) | (part(g, 31) << 5) | part(b, 31)) & 0xffff;
         break;
-    default:
-        word = ((part(r, 31) << 11) | (part(g, 63) << 5) | part(b, 31)) & 0xffff;
-        break;
+    default: word = ((part(r, 31) << 11) | (part(g, 63) << 5) | part(b, 31)) & 0xffff; break;
     }
     std::memcpy(pixel, &word, 4);
     for (int32_t y = area.y1; y < area.y2; ++y) {
@@ -228,8 +231,9 @@ void image_buffer_t::fill_rect(float r, float g, float b, const base::rect_t& re
 }
 
 void image_buffer_t::fill(float r, float g, float b) {
-    fill_rect(r, g, b, base::rect_t::make(0, 0, int32_t(std::min<uint32_t>(info_.width, INT32_MAX)),
-                                          int32_t(std::min<uint32_t>(info_.height, INT32_MAX))));
+    fill_rect(r, g, b,
+              base::rect_t::make(0, 0, int32_t(std::min<uint32_t>(info_.width, INT32_MAX)),
+                                 int32_t(std::min<uint32_t>(info_.height, INT32_MAX))));
 }
 
 uint32_t image_buffer_t::hash() const {

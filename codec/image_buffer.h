@@ -7,7 +7,9 @@
 #include "base/geometry.h"
 #include "base/shared_buffer.h"
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 
 namespace codec {
 
@@ -84,7 +86,8 @@ public:
     static void copy_rect(image_buffer_t& dst, const image_buffer_t& src, const base::rect_t& rect);
     // The pixels of `rect` in src to this buffer with their top-left corner
     // at `point`.
-    void copy_rect_to(const image_buffer_t& src, const base::rect_t& rect, const base::int_pair_t& point);
+    void copy_rect_to(const image_buffer_t& src, const base::rect_t& rect,
+                      const base::int_pair_t& point);
     // The marked 16 x 16 blocks: block (c, r) of this buffer from src at
     // (origin.x + 16c, origin.y + 16r).
     void copy_blocks(const image_buffer_t& src, const block_mask_t& mask,

@@ -17,12 +17,12 @@ struct expansion_t {
 
 // Indexed by bit count; each repeats the code's bits until the target
 // width is filled, so the largest code becomes 255, 511 or 510.
-constexpr expansion_t luma_expansion[9] = {
-    {0, 0}, {0, 0}, {5440, 6}, {2336, 6}, {2176, 7}, {1056, 7}, {520, 7}, {258, 7}, {128, 7}};
-constexpr expansion_t chroma_expansion_420[9] = {
-    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {2184, 6}, {1056, 6}, {520, 6}, {258, 6}, {257, 7}};
-constexpr expansion_t chroma_expansion_444[10] = {
-    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {136, 2}, {527, 5}, {519, 6}, {515, 7}, {2, 0}, {1, 0}};
+constexpr expansion_t luma_expansion[9] = {{0, 0},    {0, 0},   {5440, 6}, {2336, 6}, {2176, 7},
+                                           {1056, 7}, {520, 7}, {258, 7},  {128, 7}};
+constexpr expansion_t chroma_expansion_420[9] = {{0, 0},    {0, 0},   {0, 0},   {0, 0},  {2184, 6},
+                                                 {1056, 6}, {520, 6}, {258, 6}, {257, 7}};
+constexpr expansion_t chroma_expansion_444[10] = {{0, 0},   {0, 0},   {0, 0},   {0, 0}, {136, 2},
+                                                  {527, 5}, {519, 6}, {515, 7}, {2, 0}, {1, 0}};
 
 uint64_t four_lanes(uint16_t v) { return uint64_t(v) * 0x0001000100010001ull; }
 
@@ -31,7 +31,10 @@ uint64_t four_lanes(uint16_t v) { return uint64_t(v) * 0x0001000100010001ull; }
 quality_t::quality_t() : quality_t(default_level, subsampling_420) {}
 
 quality_t::quality_t(uint8_t level, uint32_t subsampling)
-    : subsampling_(subsampling), level_(level > 8 ? 9 : level), ybits_(level_ybits[level_]), cbits_(0) {
+    : subsampling_(subsampling),
+      level_(level > 8 ? 9 : level),
+      ybits_(level_ybits[level_]),
+      cbits_(0) {
     if (subsampling == subsampling_420)
         cbits_ = level_cbits_420[level_];
     else if (subsampling == subsampling_444)
@@ -49,7 +52,9 @@ bool quality_t::is_valid() const {
     return subsampling_ == subsampling_444 && cbits_ <= 9;
 }
 
-uint32_t quality_t::luma_expand_shift() const { return is_valid() ? luma_expansion[ybits_].shift : 0; }
+uint32_t quality_t::luma_expand_shift() const {
+    return is_valid() ? luma_expansion[ybits_].shift : 0;
+}
 
 uint64_t quality_t::luma_expand_multiplier() const {
     return is_valid() ? four_lanes(luma_expansion[ybits_].multiplier) : 0;

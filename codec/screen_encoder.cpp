@@ -109,7 +109,10 @@ uint32_t screen_encoder_t::default_worker_count() {
 
 screen_encoder_t::screen_encoder_t(i_desktop_t& provider, screen_sink_t& sink, uint32_t workers,
                                    const base::clock_source_t* clock)
-    : logger_("screen_encoder"), clock_(clock), provider_(provider), sink_(sink),
+    : logger_("screen_encoder"),
+      clock_(clock),
+      provider_(provider),
+      sink_(sink),
       worker_count_(workers ? worker_count_for(workers) : default_worker_count()),
       luma_cache_(std::make_unique<tile_cache_t>()),
       chroma_cache_(std::make_unique<tile_cache_t>()) {
@@ -335,8 +338,7 @@ void screen_encoder_t::wake() {
 void screen_encoder_t::frame_loop() {
     // A loop, not a recursion: runs of frames that deal nothing must not
     // grow the stack.
-    while (frame_step() == step_t::again) {
-    }
+    while (frame_step() == step_t::again) {}
 }
 
 screen_encoder_t::step_t screen_encoder_t::frame_step() {
@@ -400,7 +402,8 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
         snapshot.refresh_kind = std::max(snapshot.refresh_kind, 2u);
     }
     const block_mask_t& changes = source->changes();
-    change_map_->apply_damage(changes.data(), changes.cols(), changes.rows(), snapshot.refresh_kind);
+    change_map_->apply_damage(changes.data(), changes.cols(), changes.rows(),
+                              snapshot.refresh_kind);
     const base::int_pair_t scroll = source->scroll();
     if (snapshot.refresh_kind == 0 && snapshot.scroll_detection && (scroll.x || scroll.y)) {
         const block_mask_t& copyable = source->copyable();
@@ -448,7 +451,8 @@ bool screen_encoder_t::rebuild(const image_info_t& format, bool force) {
     if (!force && last_format_ && *last_format_ == format && source == last_source_ &&
         !copy.subsampling_changed)
         return false;
-    logger_.info("%ix%i (%s)", int(format.width), int(format.height), pixel_format_name(format.format));
+    logger_.info("%ix%i (%s)", int(format.width), int(format.height),
+                 pixel_format_name(format.format));
     change_map_ = std::make_unique<tile_change_map_t>(format);
     prev_map_ = prev_tile_map_t(format.width, format.height);
     vp8_grid_.clear();
@@ -456,7 +460,8 @@ bool screen_encoder_t::rebuild(const image_info_t& format, bool force) {
     last_format_ = format;
     last_source_ = source;
     if (copy.subsampling_changed) {
-        logger_.info("subsampling %s", copy.quality.subsampling() == subsampling_444 ? "444" : "420");
+        logger_.info("subsampling %s",
+                     copy.quality.subsampling() == subsampling_444 ? "444" : "420");
         luma_cache_ = std::make_unique<tile_cache_t>();
         chroma_cache_ = std::make_unique<tile_cache_t>();
     }

@@ -187,7 +187,7 @@ private:
     mutable std::mutex source_lock_;
     base::ref_ptr_t<frame_reader_t> source_;
     base::string_t requested_name_;  // the name the current source was asked for
-    image_buffer_t frame_image_;  // the frame's picture, held through stage 1
+    image_buffer_t frame_image_;     // the frame's picture, held through stage 1
     base::string_t frame_source_name_;
 
     std::vector<std::unique_ptr<tile_batch_t>> batches_;

@@ -50,8 +50,8 @@ bool scroll_matcher_t::prepare(const image_buffer_t& image, const base::int_pair
     return true;
 }
 
-bool scroll_matcher_t::search(const image_buffer_t& image, const base::rect_t& window,
-                              uint32_t key, base::int_pair_t& out) {
+bool scroll_matcher_t::search(const image_buffer_t& image, const base::rect_t& window, uint32_t key,
+                              base::int_pair_t& out) {
     if (bytes_per_pixel(image.format()) != 4 || !image.has_pixels())
         return false;
     const int64_t x1 = std::max<int64_t>(window.x1, 0);
@@ -105,7 +105,8 @@ bool scroll_matcher_t::search(const image_buffer_t& image, const base::rect_t& w
             if (found)
                 return false;  // not unique: a repeated pattern
             found = true;
-            out = base::int_pair_t{int32_t(x1 + int64_t(c)) + half, int32_t(y1 + int64_t(r)) + half};
+            out =
+                base::int_pair_t{int32_t(x1 + int64_t(c)) + half, int32_t(y1 + int64_t(r)) + half};
         }
     }
     return found;
@@ -187,7 +188,8 @@ base::int_pair_t scroll_detector_t::full_search(const image_buffer_t& old_image,
     for (const base::int_pair_t& candidate : candidates) {
         base::int_pair_t offset;
         if (matcher_.prepare(old_image, candidate) &&
-            matcher_.locate(image, base::int_pair_t{}, offset) && (offset.x != 0 || offset.y != 0)) {
+            matcher_.locate(image, base::int_pair_t{}, offset) &&
+            (offset.x != 0 || offset.y != 0)) {
             active_ = true;
             since_scroll_.restart();
             return offset;

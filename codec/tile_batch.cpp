@@ -196,12 +196,30 @@ bool tile_batch_t::read(base::prot::data_reader_t& reader) {
             t.changed = all_blocks;
         } else {
             switch (mode) {
-            case 0: t.moved = 0; reader.read_u16(t.changed); break;
-            case 1: t.moved = 0; t.changed = all_blocks; break;
-            case 2: reader.read_u16(t.moved); reader.read_u16(t.changed); break;
-            case 3: t.moved = all_blocks; t.changed = 0; break;
-            case 4: t.moved = all_blocks; t.changed = all_blocks; break;
-            default: t.moved = all_blocks; reader.read_u16(t.changed); break;
+            case 0:
+                t.moved = 0;
+                reader.read_u16(t.changed);
+                break;
+            case 1:
+                t.moved = 0;
+                t.changed = all_blocks;
+                break;
+            case 2:
+                reader.read_u16(t.moved);
+                reader.read_u16(t.changed);
+                break;
+            case 3:
+                t.moved = all_blocks;
+                t.changed = 0;
+                break;
+            case 4:
+                t.moved = all_blocks;
+                t.changed = all_blocks;
+                break;
+            default:
+                t.moved = all_blocks;
+                reader.read_u16(t.changed);
+                break;
             }
         }
         uint16_t luma_id = 0;

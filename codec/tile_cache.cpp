@@ -38,7 +38,8 @@ void tile_cache_t::reserve_pending(uint32_t limit) {
 }
 
 uint32_t tile_cache_t::find_committed(uint64_t key) const {
-    for (uint32_t id = heads_[key % committed_buckets]; id != none; id = entries_[id].next_in_bucket)
+    for (uint32_t id = heads_[key % committed_buckets]; id != none;
+         id = entries_[id].next_in_bucket)
         if (entries_[id].key == key)
             return id;
     return none;

@@ -72,7 +72,9 @@ private:
     void append_recent(uint32_t id);
     void unlink_bucket(uint32_t id);
     void link_bucket(uint32_t id);
-    uint32_t pending_bucket(uint64_t key) const { return uint32_t(key & (pending_heads_.size() - 1)); }
+    uint32_t pending_bucket(uint64_t key) const {
+        return uint32_t(key & (pending_heads_.size() - 1));
+    }
 
     mutable std::mutex mutex_;
     std::vector<entry_t> entries_;

@@ -7,8 +7,10 @@
 namespace codec {
 
 tile_change_map_t::tile_change_map_t(const image_info_t& info)
-    : tile_cols_((info.width + 63) >> 6), tile_rows_((info.height + 63) >> 6),
-      block_cols_((info.width + 15) >> 4), block_rows_((info.height + 15) >> 4) {
+    : tile_cols_((info.width + 63) >> 6),
+      tile_rows_((info.height + 63) >> 6),
+      block_cols_((info.width + 15) >> 4),
+      block_rows_((info.height + 15) >> 4) {
     const size_t tiles = size_t(tile_cols_) * tile_rows_;
     whole_pending.assign(tiles, 0);
     lossy.assign(tiles, 0);

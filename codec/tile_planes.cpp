@@ -126,9 +126,7 @@ bool read_plane(base::inflate_stream_t& stream, uint8_t* plane, const block_layo
     return true;
 }
 
-uint8_t* allocate_zeroed_owned(uint32_t size) {
-    return size ? new uint8_t[size]() : nullptr;
-}
+uint8_t* allocate_zeroed_owned(uint32_t size) { return size ? new uint8_t[size]() : nullptr; }
 
 uint8_t* allocate_zeroed_arena(base::mapped_arena_t& arena, uint32_t size) {
     if (!size)
@@ -143,7 +141,8 @@ uint8_t* allocate_zeroed_arena(base::mapped_arena_t& arena, uint32_t size) {
 // ---- luma_plane_t ----
 
 luma_plane_t::luma_plane_t(luma_plane_t&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), quality_(other.quality_),
+    : data_(std::exchange(other.data_, nullptr)),
+      quality_(other.quality_),
       owned_(std::exchange(other.owned_, false)) {}
 
 luma_plane_t& luma_plane_t::operator=(luma_plane_t&& other) noexcept {
@@ -193,8 +192,10 @@ void luma_plane_t::destroy() {
 // ---- chroma_planes_t ----
 
 chroma_planes_t::chroma_planes_t(chroma_planes_t&& other) noexcept
-    : u_(std::exchange(other.u_, nullptr)), v_(std::exchange(other.v_, nullptr)),
-      quality_(other.quality_), owned_(std::exchange(other.owned_, false)) {}
+    : u_(std::exchange(other.u_, nullptr)),
+      v_(std::exchange(other.v_, nullptr)),
+      quality_(other.quality_),
+      owned_(std::exchange(other.owned_, false)) {}
 
 chroma_planes_t& chroma_planes_t::operator=(chroma_planes_t&& other) noexcept {
     if (this != &other) {
@@ -211,12 +212,9 @@ chroma_planes_t::~chroma_planes_t() { destroy(); }
 
 uint32_t chroma_planes_t::byte_size(const quality_t& quality) {
     switch (quality.subsampling()) {
-    case subsampling_420:
-        return 32 * 32;
-    case subsampling_444:
-        return 64 * 64 * 2;
-    default:
-        return 0;
+    case subsampling_420: return 32 * 32;
+    case subsampling_444: return 64 * 64 * 2;
+    default: return 0;
     }
 }
 
@@ -386,8 +384,8 @@ void tile_planes_t::to_rgb(image_buffer_t& picture) const {
                     if (xc + 16 <= vis.cols && second) {
                         kernel(y0, y0 + tile_size, cgp, cop,
                                picture.row(vis.y0 + ya) + size_t(vis.x0 + xc) * bpp,
-                               picture.row(vis.y0 + yb) + size_t(vis.x0 + xc) * bpp, ls, cs, lm,
-                               cm, 4);
+                               picture.row(vis.y0 + yb) + size_t(vis.x0 + xc) * bpp, ls, cs, lm, cm,
+                               4);
                     } else {
                         kernel(y0, y0 + tile_size, cgp, cop, work[0], work[1], ls, cs, lm, cm, 4);
                         put(ya, xc, work[0]);
@@ -417,8 +415,8 @@ void tile_planes_t::to_rgb(image_buffer_t& picture) const {
                     const uint32_t at = y * tile_size + xc;
                     if (xc + 16 <= vis.cols) {
                         kernel(luma + at, cg + at, co + at,
-                               picture.row(vis.y0 + y) + size_t(vis.x0 + xc) * bpp, ls, cs, lm,
-                               cm, 4);
+                               picture.row(vis.y0 + y) + size_t(vis.x0 + xc) * bpp, ls, cs, lm, cm,
+                               4);
                     } else {
                         kernel(luma + at, cg + at, co + at, work[0], ls, cs, lm, cm, 4);
                         put(y, xc, work[0]);
@@ -496,7 +494,8 @@ uint32_t tile_planes_t::raw_luma_bytes() const {
 uint32_t tile_planes_t::raw_chroma_bytes() const {
     if (!chroma_)
         return 0;
-    return 2 * uint32_t(std::popcount(raw_mask())) * chroma_layout(chroma_->quality()).block_bytes();
+    return 2 * uint32_t(std::popcount(raw_mask())) *
+           chroma_layout(chroma_->quality()).block_bytes();
 }
 
 void tile_planes_t::write_raw_luma(base::deflate_stream_t& stream) const {
@@ -536,7 +535,8 @@ const uint8_t* tile_planes_t::encode_vp8(vp8_tile_encoder_t& encoder,
     return encoder.encode(luma_->data(), chroma_->u(), chroma_->v(), segment, real_time);
 }
 
-uint32_t tile_planes_t::decode_vp8(vp8_tile_decoder_t& decoder, base::prot::byte_buffer_t& segment) {
+uint32_t tile_planes_t::decode_vp8(vp8_tile_decoder_t& decoder,
+                                   base::prot::byte_buffer_t& segment) {
     const quality_t vp8_quality(9, subsampling_420);
     if (!has_planes() || chroma_->byte_size() != chroma_planes_t::byte_size(vp8_quality))
         allocate_planes(vp8_quality);

@@ -14,7 +14,9 @@ namespace base {
 class deflate_stream_t;
 class inflate_stream_t;
 class mapped_arena_t;
-namespace prot { class byte_buffer_t; }
+namespace prot {
+class byte_buffer_t;
+}
 }  // namespace base
 
 namespace codec {

@@ -51,7 +51,8 @@ struct vp8_tile_encoder_t::state_t {
 };
 
 vp8_tile_encoder_t::vp8_tile_encoder_t(int32_t quality) : state_(std::make_unique<state_t>()) {
-    const vpx_codec_err_t err = vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &state_->config, 0);
+    const vpx_codec_err_t err =
+        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &state_->config, 0);
     if (err != VPX_CODEC_OK)
         vp8_logger().explode("no default VP8 configuration: %s", vpx_codec_err_to_string(err));
     state_->config.g_w = tile_pixels;
@@ -162,7 +163,8 @@ vp8_tile_decoder_t::result_t vp8_tile_decoder_t::decode(base::prot::byte_buffer_
     vpx_codec_stream_info_t info;
     std::memset(&info, 0, sizeof(info));
     info.sz = sizeof(info);
-    const vpx_codec_err_t peek = vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), frame, length, &info);
+    const vpx_codec_err_t peek =
+        vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), frame, length, &info);
     if (peek == VPX_CODEC_OK && info.is_kf) {
         if (info.w != tile_pixels || info.h != tile_pixels) {
             vp8_logger().error("VP8 tile frame of %ux%u refused", info.w, info.h);
@@ -173,7 +175,8 @@ vp8_tile_decoder_t::result_t vp8_tile_decoder_t::decode(base::prot::byte_buffer_
         return result_t::skipped;
     }
     if (!state_->initialised) {
-        const vpx_codec_err_t err = vpx_codec_dec_init(&state_->codec, vpx_codec_vp8_dx(), nullptr, 0);
+        const vpx_codec_err_t err =
+            vpx_codec_dec_init(&state_->codec, vpx_codec_vp8_dx(), nullptr, 0);
         if (err != VPX_CODEC_OK)
             vp8_logger().explode("VP8 decoder not created: %s", vpx_codec_err_to_string(err));
         state_->initialised = true;
@@ -194,13 +197,13 @@ vp8_tile_decoder_t::result_t vp8_tile_decoder_t::decode(base::prot::byte_buffer_
         return result_t::skipped;
     }
     for (uint32_t y = 0; y < tile_pixels; ++y)
-        std::memcpy(luma + y * tile_pixels, image->planes[VPX_PLANE_Y] + y * image->stride[VPX_PLANE_Y],
-                    tile_pixels);
+        std::memcpy(luma + y * tile_pixels,
+                    image->planes[VPX_PLANE_Y] + y * image->stride[VPX_PLANE_Y], tile_pixels);
     for (uint32_t y = 0; y < chroma_pixels; ++y) {
-        std::memcpy(u + y * chroma_pixels, image->planes[VPX_PLANE_U] + y * image->stride[VPX_PLANE_U],
-                    chroma_pixels);
-        std::memcpy(v + y * chroma_pixels, image->planes[VPX_PLANE_V] + y * image->stride[VPX_PLANE_V],
-                    chroma_pixels);
+        std::memcpy(u + y * chroma_pixels,
+                    image->planes[VPX_PLANE_U] + y * image->stride[VPX_PLANE_U], chroma_pixels);
+        std::memcpy(v + y * chroma_pixels,
+                    image->planes[VPX_PLANE_V] + y * image->stride[VPX_PLANE_V], chroma_pixels);
     }
     if (vpx_codec_get_frame(&state_->codec, &iter))
         vp8_logger().warning("VP8 tile frame gave a second picture");

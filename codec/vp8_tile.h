@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace base::prot { class byte_buffer_t; }
+namespace base::prot {
+class byte_buffer_t;
+}
 
 namespace codec {
 

@@ -126,9 +126,9 @@ scheduler_t* current_scheduler() { return current_fiber ? current_fiber->schedul
 void current_scheduler(scheduler_t*& out) { out = current_scheduler(); }
 
 base::string_t describe(const fiber_t* fiber, bool with_parent) {
-    base::string_t own = fiber->name().empty()
-                             ? base::string_t::format("%u", fiber->id())
-                             : base::string_t::format("%u '%s'", fiber->id(), fiber->name().c_str());
+    base::string_t own = fiber->name().empty() ? base::string_t::format("%u", fiber->id())
+                                               : base::string_t::format("%u '%s'", fiber->id(),
+                                                                        fiber->name().c_str());
     if (!with_parent || !fiber->parent())
         return own;
     return base::string_t::format("%s (parent: %s)", own.c_str(),
@@ -189,7 +189,8 @@ void join(fiber_t* target) {
 
 void wait_for_end(scheduler_t& scheduler, fiber_t* target) {
     if (!scheduler.is_own_thread())
-        logger.explode("joining fiber %s off its scheduler thread", describe(target, false).c_str());
+        logger.explode("joining fiber %s off its scheduler thread",
+                       describe(target, false).c_str());
     if (target->state() == state_ended)
         return;
     fiber_t* self = current_fiber;
@@ -333,8 +334,8 @@ msg_ref_t receive_from(fiber_t* fiber, bool quit_returns_null) {
             continue;
         if (m->is<quit_msg_t>()) {
             logger.debug("fiber %s got a quit request (throw %d, null %d)",
-                                 describe(fiber, true).c_str(), int(fiber->throws_on_quit()),
-                                 int(quit_returns_null));
+                         describe(fiber, true).c_str(), int(fiber->throws_on_quit()),
+                         int(quit_returns_null));
             if (fiber->throws_on_quit())
                 throw quit_exception_t();
             if (quit_returns_null)
@@ -351,8 +352,7 @@ msg_ref_t receive(bool quit_returns_null) {
 }
 
 void drain(fiber_t* fiber) {
-    while (poll(fiber, true)) {
-    }
+    while (poll(fiber, true)) {}
 }
 
 void clear_mailbox(fiber_t* fiber) {
@@ -364,7 +364,9 @@ void clear_mailbox(fiber_t* fiber) {
     }
 }
 
-void add_filter(fiber_t* fiber, filter_t* filter) { fiber_access_t::filters(fiber).push_back(filter); }
+void add_filter(fiber_t* fiber, filter_t* filter) {
+    fiber_access_t::filters(fiber).push_back(filter);
+}
 
 void remove_filter(fiber_t* fiber, filter_t* filter) {
     auto& list = fiber_access_t::filters(fiber);

@@ -22,12 +22,12 @@ namespace internal {
 class context_t;
 class stack_t;
 struct fiber_access_t;
-}
+}  // namespace internal
 
 // A quit request reached a fiber that asked for the exception form.
 class quit_exception_t : public base::exception_t {
 public:
-    quit_exception_t();   // "An unknown error occurred."
+    quit_exception_t();  // "An unknown error occurred."
     ~quit_exception_t() override;
 };
 
@@ -82,7 +82,7 @@ private:
     // ended child that outlives it.
     fiber_ref_t parent_ref_;
     msg_ref_t mail_head_;
-    msg_t* mail_tail_ = nullptr;          // owned through the chain
+    msg_t* mail_tail_ = nullptr;  // owned through the chain
     std::vector<filter_t*> filters_;
     std::vector<fiber_ref_t> watchers_;
     std::vector<fiber_bound_t*> bound_;

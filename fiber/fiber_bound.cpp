@@ -8,7 +8,8 @@
 
 namespace fiber {
 
-fiber_bound_t::fiber_bound_t(bool bind_now) : logger_("fiber bound"), scheduler_(current_scheduler()) {
+fiber_bound_t::fiber_bound_t(bool bind_now)
+    : logger_("fiber bound"), scheduler_(current_scheduler()) {
     if (!scheduler_)
         logger_.explode("a fiber-bound object is made outside a fiber");
     if (bind_now)

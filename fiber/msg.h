@@ -9,13 +9,17 @@
 #include "base/log.h"
 #include "base/ref_counted.h"
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 
 namespace fiber {
 
 class fiber_t;
 class msg_t;
-namespace internal { struct fiber_access_t; }
+namespace internal {
+struct fiber_access_t;
+}
 
 using msg_ref_t = base::ref_ptr_t<msg_t>;
 
@@ -50,7 +54,9 @@ public:
     virtual void* field(uint32_t index);
 
     template <typename T>
-    bool is() const { return is_kind_of(T::type_id()); }
+    bool is() const {
+        return is_kind_of(T::type_id());
+    }
 
     const msg_ref_t& next() const { return next_; }
     // Links `message` behind this one; setting the current link does nothing.
@@ -93,7 +99,9 @@ class base_msg_t : public msg_impl_t<base_msg_t<V>> {
 public:
     static constexpr const char* class_name = "base_msg_t";
     explicit base_msg_t(const V& v) : value(v) {}
-    void* field(uint32_t index) override { return index == 0 ? static_cast<void*>(&value) : nullptr; }
+    void* field(uint32_t index) override {
+        return index == 0 ? static_cast<void*>(&value) : nullptr;
+    }
 
     V value;
 };
@@ -213,7 +221,7 @@ public:
 
 private:
     msg_ref_t head_;
-    msg_t* tail_ = nullptr;   // owned through the chain from head_
+    msg_t* tail_ = nullptr;  // owned through the chain from head_
     uint32_t count_ = 0;
 };
 
@@ -244,6 +252,7 @@ private:
 // `type_id` whose field 0 holds `object`, keeping the others in order.
 // Returns the removed messages as a chain in a queue when `into` is set,
 // else releases them.
-void purge_mailbox(fiber_t* fiber, uint32_t type_id, const void* object, msg_queue_t* into = nullptr);
+void purge_mailbox(fiber_t* fiber, uint32_t type_id, const void* object,
+                   msg_queue_t* into = nullptr);
 
 }  // namespace fiber

@@ -47,12 +47,12 @@ struct msg_loop_t::state_t {
     uint64_t next_key = first_watch_key;
 
     base::recursive_mutex_t timer_mutex;
-    int32_t interval_ms = -1;           // -1: no timer
+    int32_t interval_ms = -1;  // -1: no timer
     base::closure_t timer_closure;
-    base::stopwatch_t since_timer;       // loop thread only
+    base::stopwatch_t since_timer;  // loop thread only
 
-    std::mutex send_mutex;              // one sender at a time
-    std::mutex slot_mutex;              // the slot and the accepting flag
+    std::mutex send_mutex;  // one sender at a time
+    std::mutex slot_mutex;  // the slot and the accepting flag
     base::closure_t send_slot;
     bool accepting = false;
     base::semaphore_t send_done{0};
@@ -66,13 +66,12 @@ struct msg_loop_t::state_t {
 
 msg_loop_t::msg_loop_t() : logger_("msg_loop"), state_(std::make_unique<state_t>(this)) {}
 
-msg_loop_t::~msg_loop_t() {
-    stop();
-}
+msg_loop_t::~msg_loop_t() { stop(); }
 
 void msg_loop_t::start(const char* name) {
     state_t& s = *state_;
-    if (s.running.load()) return;
+    if (s.running.load())
+        return;
     s.running = true;
     {
         std::lock_guard<std::mutex> lock(s.slot_mutex);
@@ -84,14 +83,13 @@ void msg_loop_t::start(const char* name) {
 
 void msg_loop_t::stop() {
     state_t& s = *state_;
-    if (!s.running.exchange(false)) return;
+    if (!s.running.exchange(false))
+        return;
     s.quit_pipe.signal();
     s.thread.join();
 }
 
-bool msg_loop_t::is_running() const {
-    return state_->running.load();
-}
+bool msg_loop_t::is_running() const { return state_->running.load(); }
 
 bool msg_loop_t::is_own_thread() const {
     int32_t tid = state_->tid.load(std::memory_order_acquire);
@@ -115,7 +113,8 @@ void msg_loop_t::send(const base::closure_t& closure) {
     std::lock_guard<std::mutex> serial(s.send_mutex);
     {
         std::lock_guard<std::mutex> lock(s.slot_mutex);
-        if (!s.accepting) return;
+        if (!s.accepting)
+            return;
         s.send_slot = closure;
     }
     s.send_pipe.signal();
@@ -123,7 +122,7 @@ void msg_loop_t::send(const base::closure_t& closure) {
 }
 
 void msg_loop_t::cancel(const void* tag) {
-    std::deque<post_entry_t> dropped;   // destroyed after the lock
+    std::deque<post_entry_t> dropped;  // destroyed after the lock
     std::lock_guard<std::mutex> lock(state_->post_mutex);
     auto& posts = state_->posts;
     for (auto it = posts.begin(); it != posts.end();) {
@@ -197,7 +196,8 @@ void msg_loop_t::run() {
         reactor.add(&s.process_pipe, readable, key_process);
         {
             base::mutex_guard_t guard(s.watch_mutex);
-            for (const watch_entry_t& w : s.watches) reactor.add(w.waitable, readable, w.key);
+            for (const watch_entry_t& w : s.watches)
+                reactor.add(w.waitable, readable, w.key);
         }
         int32_t interval;
         {
@@ -213,7 +213,8 @@ void msg_loop_t::run() {
             timeout = left < 1 ? 1 : static_cast<uint32_t>(left);
         }
         base::wait_result_t r = reactor.wait(timeout);
-        if (r == base::wait_error) logger_.explode("message loop: reactor wait failed");
+        if (r == base::wait_error)
+            logger_.explode("message loop: reactor wait failed");
 
         bool quit = false;
         if (r == base::wait_ready) {
@@ -221,21 +222,25 @@ void msg_loop_t::run() {
                 uint64_t key = it.key();
                 bool ready = (it.result() & base::reactor_t::flag_readable) != 0;
                 if (key == key_quit) {
-                    if (ready) quit = true;
+                    if (ready)
+                        quit = true;
                 } else if (key == key_post) {
-                    if (!ready) continue;
+                    if (!ready)
+                        continue;
                     for (;;) {
                         post_entry_t e;
                         {
                             std::lock_guard<std::mutex> lock(s.post_mutex);
-                            if (s.posts.empty()) break;
+                            if (s.posts.empty())
+                                break;
                             e = std::move(s.posts.front());
                             s.posts.pop_front();
                         }
                         e.closure();
                     }
                 } else if (key == key_send) {
-                    if (!ready) continue;
+                    if (!ready)
+                        continue;
                     base::closure_t job;
                     {
                         std::lock_guard<std::mutex> lock(s.slot_mutex);
@@ -250,7 +255,8 @@ void msg_loop_t::run() {
                 } else if (key >= first_watch_key) {
                     base::mutex_guard_t guard(s.watch_mutex);
                     for (const watch_entry_t& w : s.watches) {
-                        if (w.key != key) continue;
+                        if (w.key != key)
+                            continue;
                         // A copy: the closure may unwatch its own entry.
                         base::closure_t c = w.closure;
                         c();
@@ -259,7 +265,8 @@ void msg_loop_t::run() {
                 }
             }
         }
-        if (quit) break;
+        if (quit)
+            break;
         {
             base::mutex_guard_t guard(s.timer_mutex);
             if (s.interval_ms >= 0 && s.since_timer.elapsed_us() >= int64_t{s.interval_ms} * 1000) {

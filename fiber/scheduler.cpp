@@ -40,24 +40,24 @@ struct scheduler_t::state_t {
     base::wake_pipe_t wake_event;
 
     struct timer_entry_t {
-        uint64_t deadline;   // ms on the queue's clock
+        uint64_t deadline;  // ms on the queue's clock
         uint32_t id;
         fiber_ref_t fiber;
         timer_entry_t* next;
     };
     base::recursive_mutex_t timer_mutex;
-    timer_entry_t* timers = nullptr;   // owned, sorted by deadline
+    timer_entry_t* timers = nullptr;  // owned, sorted by deadline
     uint32_t next_timer_id = 1;
     uint64_t start_us = clock_us();
 
     base::recursive_mutex_t fiber_mutex;
     std::vector<fiber_ref_t> new_fibers;
-    std::list<fiber_ref_t> active;   // scheduler thread only
+    std::list<fiber_ref_t> active;  // scheduler thread only
     struct join_entry_t {
         fiber_ref_t target;
         fiber_ref_t joiner;
     };
-    std::list<join_entry_t> joins;   // scheduler thread only
+    std::list<join_entry_t> joins;  // scheduler thread only
 
     // One queue for calls and cross-thread posts, so that both keep the
     // order in which one thread queued them.
@@ -341,7 +341,7 @@ uint32_t scheduler_t::add_timer(fiber_t* fiber, uint32_t milliseconds) {
         entry->next = st.timers;
         st.timers = entry;
         if (!is_own_thread())
-            wake();   // the loop must shorten its wait
+            wake();  // the loop must shorten its wait
     } else {
         state_t::timer_entry_t* at = st.timers;
         while (at->next && at->next->deadline < entry->deadline)
@@ -370,7 +370,7 @@ bool scheduler_t::cancel_timer(uint32_t timer_id) {
     }
     if (!gone)
         return false;
-    delete gone;   // releases the fiber outside the mutex
+    delete gone;  // releases the fiber outside the mutex
     return true;
 }
 

@@ -26,9 +26,9 @@ using key_callback_t = base::callback_t<void(base::reactor_handler_t*)>;
 
 // How modify_fd changes a watch's requested flags.
 enum class fd_modify_t : uint32_t {
-    keep_only = 0,   // keeps only the given flags
-    add = 1,         // adds the given flags
-    replace = 2,     // sets exactly the given flags
+    keep_only = 0,  // keeps only the given flags
+    add = 1,        // adds the given flags
+    replace = 2,    // sets exactly the given flags
 };
 
 class scheduler_t {
@@ -106,7 +106,7 @@ private:
     bool serve_fd_events();
     void run_calls();
 
-    struct state_t;   // in scheduler.cpp
+    struct state_t;  // in scheduler.cpp
 
     base::logger_t logger_;
     std::atomic<int32_t> thread_id_{0};

@@ -66,8 +66,7 @@ void timer_t::stop() {
 }
 
 msg_ref_t timer_t::filter(const msg_ref_t& message) {
-    if (pending_ != 0 && message->is<timer_msg_t>() &&
-        msg_field0<uint32_t>(*message) == pending_) {
+    if (pending_ != 0 && message->is<timer_msg_t>() && msg_field0<uint32_t>(*message) == pending_) {
         pending_ = 0;
         return make_expired();
     }

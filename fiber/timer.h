@@ -63,10 +63,10 @@ protected:
 void timer_detach(timer_t& timer);
 
 struct backoff_set_t {
-    uint32_t extra;   // ms added to every start
-    uint32_t step;    // s added per attempt
-    uint32_t base;    // base of the exponential term
-    uint32_t cap;     // ms upper bound of the delay
+    uint32_t extra;  // ms added to every start
+    uint32_t step;   // s added per attempt
+    uint32_t base;   // base of the exponential term
+    uint32_t cap;    // ms upper bound of the delay
 };
 
 // The five parameter sets of the system.
@@ -88,7 +88,8 @@ public:
     static constexpr uint32_t default_cap = 625000;
 
     explicit backoff_timer_t(bool bind_now = true);
-    backoff_timer_t(uint32_t extra, uint32_t step, uint32_t base, uint32_t cap, bool bind_now = true);
+    backoff_timer_t(uint32_t extra, uint32_t step, uint32_t base, uint32_t cap,
+                    bool bind_now = true);
     backoff_timer_t(const backoff_set_t& set, bool bind_now = true);
     ~backoff_timer_t() override;
 

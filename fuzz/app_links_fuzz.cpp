@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool installed = (app::set_uri_opener(&opener), true);
     (void)installed;
     std::string text(reinterpret_cast<const char*>(data), size);
-    text = text.c_str();   // the texts of the system end at a zero byte
+    text = text.c_str();  // the texts of the system end at a zero byte
     const base::string_t input(text.c_str());
 
     if (app::uri_acceptable(input)) {

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (base::from_base32(text).not_equals(bytes))
         abort();
 
-    const base::string_t hex = base::string_t::from_bytes(reinterpret_cast<const char*>(data), uint32_t(size));
+    const base::string_t hex =
+        base::string_t::from_bytes(reinterpret_cast<const char*>(data), uint32_t(size));
     const base::shared_buffer_t decoded = base::from_hex(hex);
     if (decoded.has_storage()) {
         if (decoded.size() * 2 != size)

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
 
     std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), data,
-                                       int(size));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), data, int(size));
     encoded.resize(size_t(length));
     const base::shared_buffer_t back = base::base64_decode(base::string_t(encoded.c_str()));
     if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0))

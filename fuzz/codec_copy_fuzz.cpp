@@ -18,7 +18,8 @@ struct input_t {
     size_t pos = 0;
     int32_t i32() {
         int32_t v = 0;
-        if (pos + 4 <= size) std::memcpy(&v, data + pos, 4);
+        if (pos + 4 <= size)
+            std::memcpy(&v, data + pos, 4);
         pos += 4;
         return v;
     }
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dst.copy_rect_to(src, rect, point);
     codec::image_buffer_t::copy_rect(dst, src, rect);
     codec::block_mask_t mask(1 + in.u8() % 200, 1 + in.u8() % 200);
-    for (uint32_t i = 0; i < mask.cols() * mask.rows(); ++i) mask.data()[i] = in.u8() & 1;
+    for (uint32_t i = 0; i < mask.cols() * mask.rows(); ++i)
+        mask.data()[i] = in.u8() & 1;
     dst.copy_blocks(src, mask, point);
     dst.fill_rect(0.5f, 0.25f, 1.0f, rect);
     if (rect.x2 > rect.x1 && rect.y2 > rect.y1 && int64_t(rect.x2) - rect.x1 <= 100 &&
@@ -63,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         uint32_t out0[16], out1[16];
         if (q.subsampling() == codec::subsampling_420)
-            codec::colour_kernels.to_rgb_420(format)(y0, y1, cg, co, out0, out1, q.luma_expand_shift(),
-                                                     q.chroma_expand_shift(), q.luma_expand_multiplier(),
-                                                     q.chroma_expand_multiplier(), 4);
+            codec::colour_kernels.to_rgb_420(format)(
+                y0, y1, cg, co, out0, out1, q.luma_expand_shift(), q.chroma_expand_shift(),
+                q.luma_expand_multiplier(), q.chroma_expand_multiplier(), 4);
         else
-            codec::colour_kernels.to_rgb_444(format)(y0, cg, co, out0, q.luma_expand_shift(),
-                                                     q.chroma_expand_shift(), q.luma_expand_multiplier(),
-                                                     q.chroma_expand_multiplier(), 4);
+            codec::colour_kernels.to_rgb_444(format)(
+                y0, cg, co, out0, q.luma_expand_shift(), q.chroma_expand_shift(),
+                q.luma_expand_multiplier(), q.chroma_expand_multiplier(), 4);
         codec::colour_kernels.end_simd();
     }
     return 0;

@@ -59,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             h->decoder.apply_cache_updates();
             h->alive.clear();
             if (h->decoder.resize(packet.width, packet.height)) {
-                h->write = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
-                h->previous = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
+                h->write = codec::image_buffer_t(packet.width, packet.height,
+                                                 codec::pixel_format_x8r8g8b8);
+                h->previous = codec::image_buffer_t(packet.width, packet.height,
+                                                    codec::pixel_format_x8r8g8b8);
                 h->write.fill(0, 0, 0);
                 h->previous.fill(0, 0, 0);
             }

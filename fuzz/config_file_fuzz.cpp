@@ -14,7 +14,8 @@
 namespace {
 
 void check(bool ok) {
-    if (!ok) abort();
+    if (!ok)
+        abort();
 }
 
 bool same(const base::string_t& a, const base::string_t& b) {
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 16) return 0;
+    if (size > 1 << 16)
+        return 0;
     const char* bytes = reinterpret_cast<const char*>(data);
 
     app::config_table_t table;

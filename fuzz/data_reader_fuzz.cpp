@@ -19,26 +19,106 @@ void run(data_reader_t& r, const uint8_t* script, size_t script_size) {
     for (size_t i = 0; i < script_size; ++i) {
         uint8_t op = script[i];
         switch (op % 24) {
-        case 0: { bool v; r.read_bool(v); break; }
-        case 1: { int8_t v; r.read_i8(v); break; }
-        case 2: { int16_t v; r.read_i16(v); break; }
-        case 3: { int32_t v; r.read_i32(v); break; }
-        case 4: { int64_t v; r.read_i64(v); break; }
-        case 5: { uint8_t v; r.read_u8(v); break; }
-        case 6: { uint16_t v; r.read_u16(v); break; }
-        case 7: { uint32_t v; r.read_u32(v); break; }
-        case 8: { uint64_t v; r.read_u64(v); break; }
-        case 9: { float v; r.read_float(v); break; }
-        case 10: { base::prot::byte_buffer_t b(16); r.read_byte_buffer(b); break; }
-        case 11: { base::shared_buffer_t b; r.read_shared_buffer(b); break; }
-        case 12: { uint8_t out[64]; r.read_bytes(out, op / 24 % 64); break; }
-        case 13: { base::string_t s; r.read_sized_string(s); break; }
-        case 14: { base::string_t s; r.read_text(s, op / 24); break; }
-        case 15: { base::prot::pair_u32_u64_t p; r.read_pair(p); break; }
-        case 16: { uint32_t v; r.read_varint(v); break; }
-        case 17: { int32_t v; r.read_varint_i32(v); break; }
-        case 18: { uint64_t v; r.read_varint64(v); break; }
-        case 19: { int64_t v; r.read_varint_i64(v); break; }
+        case 0: {
+            bool v;
+            r.read_bool(v);
+            break;
+        }
+        case 1: {
+            int8_t v;
+            r.read_i8(v);
+            break;
+        }
+        case 2: {
+            int16_t v;
+            r.read_i16(v);
+            break;
+        }
+        case 3: {
+            int32_t v;
+            r.read_i32(v);
+            break;
+        }
+        case 4: {
+            int64_t v;
+            r.read_i64(v);
+            break;
+        }
+        case 5: {
+            uint8_t v;
+            r.read_u8(v);
+            break;
+        }
+        case 6: {
+            uint16_t v;
+            r.read_u16(v);
+            break;
+        }
+        case 7: {
+            uint32_t v;
+            r.read_u32(v);
+            break;
+        }
+        case 8: {
+            uint64_t v;
+            r.read_u64(v);
+            break;
+        }
+        case 9: {
+            float v;
+            r.read_float(v);
+            break;
+        }
+        case 10: {
+            base::prot::byte_buffer_t b(16);
+            r.read_byte_buffer(b);
+            break;
+        }
+        case 11: {
+            base::shared_buffer_t b;
+            r.read_shared_buffer(b);
+            break;
+        }
+        case 12: {
+            uint8_t out[64];
+            r.read_bytes(out, op / 24 % 64);
+            break;
+        }
+        case 13: {
+            base::string_t s;
+            r.read_sized_string(s);
+            break;
+        }
+        case 14: {
+            base::string_t s;
+            r.read_text(s, op / 24);
+            break;
+        }
+        case 15: {
+            base::prot::pair_u32_u64_t p;
+            r.read_pair(p);
+            break;
+        }
+        case 16: {
+            uint32_t v;
+            r.read_varint(v);
+            break;
+        }
+        case 17: {
+            int32_t v;
+            r.read_varint_i32(v);
+            break;
+        }
+        case 18: {
+            uint64_t v;
+            r.read_varint64(v);
+            break;
+        }
+        case 19: {
+            int64_t v;
+            r.read_varint_i64(v);
+            break;
+        }
         case 20: (void)r.seek(op / 24); break;
         case 21: (void)r.skip(int64_t(op / 24) - 5); break;
         case 22: {

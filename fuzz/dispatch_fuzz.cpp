@@ -96,7 +96,7 @@ void check_round_trip(const prot::packet_t& decoded, base::prot::message_dispatc
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base::log_set_max_level(base::log_crash);   // the error lines are expected
+    base::log_set_max_level(base::log_crash);  // the error lines are expected
     return 0;
 }
 
@@ -133,9 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             switch (packet->type_code()) {
-            case fixed_packet_t::type_code: check_round_trip<fixed_packet_t>(*packet, dispatcher); break;
-            case revised_packet_t::type_code: check_round_trip<revised_packet_t>(*packet, dispatcher); break;
-            case sized_packet_t::type_code: check_round_trip<sized_packet_t>(*packet, dispatcher); break;
+            case fixed_packet_t::type_code:
+                check_round_trip<fixed_packet_t>(*packet, dispatcher);
+                break;
+            case revised_packet_t::type_code:
+                check_round_trip<revised_packet_t>(*packet, dispatcher);
+                break;
+            case sized_packet_t::type_code:
+                check_round_trip<sized_packet_t>(*packet, dispatcher);
+                break;
             default: abort();
             }
         }

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!vexnet::build_dns_query("relay.example.net", 0x5a5a, v6, query).succeeded())
             abort();
         vexnet::ip_address_t address;
-        result_t r = vexnet::parse_dns_answer(data, uint32_t(size), query.read_pointer(), query.readable(), v6, address);
+        result_t r = vexnet::parse_dns_answer(data, uint32_t(size), query.read_pointer(),
+                                              query.readable(), v6, address);
         if (r.succeeded()) {
             // Accepted only with our id and question.
             if (size < query.readable() || data[0] != 0x5a || data[1] != 0x5a ||

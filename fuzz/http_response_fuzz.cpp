@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parser.parse_response(response);
         (void)response.connection_close();
         if (parser.remaining() == 0)
-            abort();   // success stops on the empty line
-    } catch (const base::http_parse_exception_t&) {
-    }
+            abort();  // success stops on the empty line
+    } catch (const base::http_parse_exception_t&) {}
     return 0;
 }

@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16))
         return 0;
-    const base::string_t text = base::string_t::from_bytes(reinterpret_cast<const char*>(data),
-                                                           uint32_t(size));
+    const base::string_t text =
+        base::string_t::from_bytes(reinterpret_cast<const char*>(data), uint32_t(size));
     for (const input::keyboard_layout_t& l : input::parse_symbols_name(text)) {
         if (l.layout.length() > size || l.variant.length() > size ||
             l.name.length() > l.layout.length() + l.variant.length() + 1)

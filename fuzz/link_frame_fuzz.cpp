@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (t % 2)
             channel.wrappers[t] = &wrap;
     }
-    fiber::msg_ref_t frame(new vexnet::frame_msg_t(stream.get(), base::shared_buffer_t::from_bytes(data, uint32_t(size))));
+    fiber::msg_ref_t frame(new vexnet::frame_msg_t(
+        stream.get(), base::shared_buffer_t::from_bytes(data, uint32_t(size))));
     fiber::msg_ref_t out = channel.translate(frame);
     if (out && out->is<vexnet::frame_msg_t>() && out.get() != frame.get())
         abort();

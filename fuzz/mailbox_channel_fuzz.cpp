@@ -21,7 +21,7 @@
 #include "ipc/channel.h"
 #include "ipc/mailbox.h"
 #include "prot/dispatch.h"
-#include "tests/ipc/test_packets.h"   // blob packets (type 0x42), as the IPC tests exchange
+#include "tests/ipc/test_packets.h"  // blob packets (type 0x42), as the IPC tests exchange
 
 namespace {
 
@@ -59,9 +59,9 @@ struct rig_t {
         pool.start();
         atexit([] {
             const std::string pid = std::to_string(::getpid());
-            std::string cmd = "rm -f /dev/shm/qxf" + pid + "_* /tmp/qxf" + pid + "_* /run/quenlix-ipc/qxf" + pid + "_*";
-            if (system(cmd.c_str()) != 0) {
-            }
+            std::string cmd = "rm -f /dev/shm/qxf" + pid + "_* /tmp/qxf" + pid +
+                              "_* /run/quenlix-ipc/qxf" + pid + "_*";
+            if (system(cmd.c_str()) != 0) {}
         });
     }
     ~rig_t() {
@@ -76,7 +76,8 @@ struct rig_t {
         server = std::make_unique<ipc::ipc_channel_t>(pool);
         box = std::make_unique<ipc::ipc_mailbox_t>();
         ended = false;
-        if (!listener->listen(p, self(1)) || !client->connect(p, self(2), self(1)) || !server->accept(*listener))
+        if (!listener->listen(p, self(1)) || !client->connect(p, self(2), self(1)) ||
+            !server->accept(*listener))
             abort();
         server->subscribe(base::prot::make_packet_handler(&sink, &sink_t::on_body));
         server->set_disconnect_handler([this] { ended = true; });
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A writer that found no room waits for the reader's ring; here it
         // simply waits for the mailbox to empty.
         if (!rig.drained(2000) && !rig.ended)
-            abort();   // bytes wait for a ring that never comes
+            abort();  // bytes wait for a ring that never comes
     }
     return 0;
 }

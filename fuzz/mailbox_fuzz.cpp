@@ -30,7 +30,8 @@ base::process_handle_t self(uint64_t tag) {
 // Frames what it takes out of the mailbox, as the service's stream does.
 class mailbox_stream_t : public vexnet::packet_stream_t {
 public:
-    explicit mailbox_stream_t(ipc::ipc_mailbox_t& box) : packet_stream_t(vexnet::framing_u32, 0), box_(box) {}
+    explicit mailbox_stream_t(ipc::ipc_mailbox_t& box)
+        : packet_stream_t(vexnet::framing_u32, 0), box_(box) {}
     uint32_t write(const void* bytes, uint32_t length) override {
         ipc::mailbox_access_t a(box_);
         return a.append(bytes, length);
@@ -61,15 +62,17 @@ struct objects_t {
         base::string_t p(prefix.c_str());
         if (!box.create(p, self(1), capacity) || !queue.open(p, self(1)))
             abort();
-        base::object_name_t bn = ipc::ipc_mailbox_t::make_name(p, self(1), box.id(), base::object_kind_t::local, 0);
-        base::object_name_t qn = ipc::ipc_connect_queue_t::make_name(p, self(1), base::current_desktop_session());
-        if (!box_raw.open_existing(bn.with_suffix("shm")) || !queue_raw.open_existing(qn.with_suffix("shm")))
+        base::object_name_t bn =
+            ipc::ipc_mailbox_t::make_name(p, self(1), box.id(), base::object_kind_t::local, 0);
+        base::object_name_t qn =
+            ipc::ipc_connect_queue_t::make_name(p, self(1), base::current_desktop_session());
+        if (!box_raw.open_existing(bn.with_suffix("shm")) ||
+            !queue_raw.open_existing(qn.with_suffix("shm")))
             abort();
         atexit([] {
             std::string cmd = "rm -f /dev/shm/qxf" + std::to_string(::getpid()) + "_* /tmp/qxf" +
                               std::to_string(::getpid()) + "_*";
-            if (system(cmd.c_str()) != 0) {
-            }
+            if (system(cmd.c_str()) != 0) {}
         });
     }
 };
@@ -103,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(o.box_raw.address(), data, n);
     base::ref_ptr_t<mailbox_stream_t> s(new mailbox_stream_t(o.box));
     s->set_receiving();
-    while (s->take_local()) {
-    }
+    while (s->take_local()) {}
     (void)s->send(data, uint32_t(std::min<size_t>(size, 64)));
     return 0;
 }

@@ -25,14 +25,18 @@ struct client_t : base::ordered_queue_client_t {
     bool have_last = false;
     uint8_t last_done = 0;
     uint8_t in_process_generation = 0;
-    void process(base::ordered_queue_t& q, const base::ref_ptr_t<base::ordered_item_t>& item) override {
+    void process(base::ordered_queue_t& q,
+                 const base::ref_ptr_t<base::ordered_item_t>& item) override {
         const item_t& it = static_cast<const item_t&>(*item);
-        if (++it.processed != 1) std::abort();                 // once only
-        if (it.g != q.consumer_generation()) std::abort();      // its turn
+        if (++it.processed != 1)
+            std::abort();  // once only
+        if (it.g != q.consumer_generation())
+            std::abort();  // its turn
     }
     void generation_done(base::ordered_queue_t&, uint8_t g) override {
         // Consecutive generations between resets.
-        if (have_last && g != static_cast<uint8_t>(last_done + 1)) std::abort();
+        if (have_last && g != static_cast<uint8_t>(last_done + 1))
+            std::abort();
         have_last = true;
         last_done = g;
     }
@@ -44,7 +48,7 @@ struct client_t : base::ordered_queue_client_t {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static base::thread_pool_t* pool = [] {
         base::log_set_max_level(base::log_warning);
-        return new base::thread_pool_t(1);   // never started: nothing drains
+        return new base::thread_pool_t(1);  // never started: nothing drains
     }();
     static base::pipe_set_t* wake = new base::pipe_set_t;
     client_t client;
@@ -58,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else {
                 queue.push(new item_t(g, n), (op & 1) != 0);
             }
-            if (queue.queued_count() > size) std::abort();
+            if (queue.queued_count() > size)
+                std::abort();
         }
     }
     return 0;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     const uint32_t total = record.name().length() + record.id().length() +
                            record.version().length() + record.codename().length();
-    if (total > 4 * size + 14)   // "unknown" twice at most besides the file's text
+    if (total > 4 * size + 14)  // "unknown" twice at most besides the file's text
         abort();
 
     const base::string_array_t modules = base::kernel_modules_parse(text, uint32_t(size));

@@ -41,8 +41,8 @@ private:
     uint32_t chunk_;
 };
 
-const uint32_t modes[] = {vexnet::framing_raw, vexnet::framing_u8, vexnet::framing_u16, vexnet::framing_u32,
-                          vexnet::framing_varint};
+const uint32_t modes[] = {vexnet::framing_raw, vexnet::framing_u8, vexnet::framing_u16,
+                          vexnet::framing_u32, vexnet::framing_varint};
 
 }  // namespace
 
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (echoing) {
         // memcmp may not be given the null data of an empty output.
         if (out->written.size() > size ||
-            (!out->written.empty() && std::memcmp(out->written.data(), data, out->written.size()) != 0))
+            (!out->written.empty() &&
+             std::memcmp(out->written.data(), data, out->written.size()) != 0))
             abort();
     }
     (void)packets;

@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   std::min<size_t>(size - head, quiver::qipc_channel_t::initial_capacity));
         base::shared_buffer_t buffer;
         for (int i = 0; i < 64 && owner.pop(buffer); ++i) {}
-    } catch (const quiver::except_t&) {
-    }
+    } catch (const quiver::except_t&) {}
     owner.close();
     return 0;
 }

@@ -14,7 +14,8 @@
 
 namespace {
 
-class empty_apartment_t final : public quiver::object_t<quiver::i_rpc_apartment_t, quiver::i_export_table_t> {
+class empty_apartment_t final
+    : public quiver::object_t<quiver::i_rpc_apartment_t, quiver::i_export_table_t> {
 public:
     quiver::i_base_t* query_interface(const quiver::iid_t& id) override {
         if (id == quiver::i_rpc_apartment_t::iid || id == quiver::iid_base)
@@ -40,13 +41,16 @@ public:
     void receive_and_invoke() override {}
     void add_rpc_ref(const quiver::rpc_ref_t&) override {}
     void rem_rpc_ref(const quiver::rpc_ref_t&, uint32_t) override {}
-    quiver::iface_ptr_t<quiver::i_base_t> acquire_rpc_stub(const quiver::rpc_stub_address_t&, bool) override {
+    quiver::iface_ptr_t<quiver::i_base_t> acquire_rpc_stub(const quiver::rpc_stub_address_t&,
+                                                           bool) override {
         return {};
     }
     void release_rpc_stub(const quiver::rpc_stub_address_t&) override {}
     void pre_close() override {}
     void close() override {}
-    quiver::rpc_stub_address_t export_interface(quiver::i_base_t*, const quiver::iid_t&) override { return {}; }
+    quiver::rpc_stub_address_t export_interface(quiver::i_base_t*, const quiver::iid_t&) override {
+        return {};
+    }
     quiver::iface_ptr_t<quiver::i_base_t> resolve(uint64_t) override { return {}; }
 };
 
@@ -65,13 +69,11 @@ void read_all(const base::shared_buffer_t& message) {
     try {
         core.read_message(message, face, was_reply, calls, logged_out);
     } catch (const quiver::except_t&) {
-    } catch (const base::out_of_memory_exception_t&) {
-    }
+    } catch (const base::out_of_memory_exception_t&) {}
     for (quiver::incoming_call_t& call : calls) {
         try {
             core.invoke(call);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -31,8 +31,12 @@ public:
         at_ += read;
         return result_success;
     }
-    void notify_writable() override { post_notification(fiber::msg_ref_t(new vexnet::writable_msg_t(this))); }
-    void notify_readable() override { post_notification(fiber::msg_ref_t(new vexnet::readable_msg_t(this))); }
+    void notify_writable() override {
+        post_notification(fiber::msg_ref_t(new vexnet::writable_msg_t(this)));
+    }
+    void notify_readable() override {
+        post_notification(fiber::msg_ref_t(new vexnet::readable_msg_t(this)));
+    }
     uint64_t bytes_sent() const override { return 0; }
     uint64_t bytes_received() const override { return at_; }
     byte_stream_t* bottom() override { return this; }
@@ -58,13 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             base::ref_ptr_t<memory_stream_t> proxy(new memory_stream_t(data, size));
             base::ref_ptr_t<vexnet::socks_stream_t> socks(new vexnet::socks_stream_t());
             socks->attach(proxy);
-            result_t r = socks->connect("relay.example", 443, "", base::shared_buffer_t(), vexnet::deadline_t::after(2000));
+            result_t r = socks->connect("relay.example", 443, "", base::shared_buffer_t(),
+                                        vexnet::deadline_t::after(2000));
             if (r == result_timeout)
-                abort();   // every reply ends the handshake one way or another
+                abort();  // every reply ends the handshake one way or another
             // A successful handshake takes exactly method selection, reply
             // head and the announced bound address: the tunnel's bytes stay.
             if (r.succeeded()) {
-                const size_t tail = data[5] == 0x01 ? 6 : data[5] == 0x04 ? 18 : size_t(data[6]) + 3;
+                const size_t tail = data[5] == 0x01   ? 6
+                                    : data[5] == 0x04 ? 18
+                                                      : size_t(data[6]) + 3;
                 if (proxy->consumed() != 2 + 4 + tail)
                     abort();
             }

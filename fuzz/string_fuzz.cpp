@@ -14,7 +14,8 @@
 namespace {
 
 void check(bool ok) {
-    if (!ok) abort();
+    if (!ok)
+        abort();
 }
 
 }  // namespace
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 16) return 0;
+    if (size > 1 << 16)
+        return 0;
     const auto* bytes = reinterpret_cast<const char*>(data);
     const base::string_t text = base::string_t::from_bytes(bytes, uint32_t(size));
 
@@ -52,16 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
         try {
             (void)cursor.current();
-        } catch (const base::invalid_argument_exception_t&) {
-        }
+        } catch (const base::invalid_argument_exception_t&) {}
         int32_t before = cursor.position();
-        if (!cursor.advance()) break;
+        if (!cursor.advance())
+            break;
         check(cursor.position() > before);
     }
 
     base::string_tokenizer_t tokens(text, ",; ", size % 2 == 0);
     uint64_t covered = 0;
-    for (; tokens.has_token(); tokens.next()) covered += tokens.token_view().length();
+    for (; tokens.has_token(); tokens.next())
+        covered += tokens.token_view().length();
     check(covered <= size);
 
     uint32_t number = 0;

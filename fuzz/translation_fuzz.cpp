@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base::link_table_t links(text, "pt-br");
     for (uint32_t i = 0; i < 2; ++i) {
         base::uri_t probe = links.lookup(i == 0 ? "qx.a.href" : "a.href");
-        if (!probe.empty() && (probe.get(base::uri_scheme) != "https" ||
-                               probe.get(base::uri_host).empty()))
+        if (!probe.empty() &&
+            (probe.get(base::uri_scheme) != "https" || probe.get(base::uri_host).empty()))
             abort();
     }
     return 0;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         base::string_t::from_bytes(reinterpret_cast<const char*>(data), uint32_t(size));
     uint32_t limit = 7, after = 9;
     if (ui::parse_bandwidth_limit(text, limit, after)) {
-        if (limit == 0xFFFFFFFFu || after == 0xFFFFFFFFu) abort();
+        if (limit == 0xFFFFFFFFu || after == 0xFFFFFFFFu)
+            abort();
     }
     return 0;
 }

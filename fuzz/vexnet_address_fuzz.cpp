@@ -19,7 +19,7 @@
 #include "vexnet/relay_msgs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base::ensure_utf8_locale();   // as the program's main: lower-casing depends on it
+    base::ensure_utf8_locale();  // as the program's main: lower-casing depends on it
     base::log_set_max_level(base::log_crash);
     return 0;
 }
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096)
         return 0;
-    const base::string_t text = base::string_t::from_bytes(reinterpret_cast<const char*>(data), uint32_t(size));
+    const base::string_t text =
+        base::string_t::from_bytes(reinterpret_cast<const char*>(data), uint32_t(size));
 
     const vexnet::address_t a = vexnet::address_t::from_text(text);
     // A suffix ending in "/np" prints a text whose "/np" the parser drops.
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const vexnet::address_t again = vexnet::address_t::from_text(a.to_string());
         if (!again.is_valid())
             abort();
-        if (a.kind() != vexnet::address_host && (!(again == a) || !(again.suffix_text() == a.suffix_text())))
+        if (a.kind() != vexnet::address_host &&
+            (!(again == a) || !(again.suffix_text() == a.suffix_text())))
             abort();
     }
     if (a.port_count_of() > vexnet::address_t::max_ports)

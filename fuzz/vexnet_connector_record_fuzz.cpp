@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again.read(again_reader);
     if (again_reader.failed() || again_reader.remaining() != 0)
         abort();
-    if (again.state != record.state || !(again.result == record.result) || again.flags != record.flags ||
-        again.stage != record.stage || again.attempts.size() != record.attempts.size())
+    if (again.state != record.state || !(again.result == record.result) ||
+        again.flags != record.flags || again.stage != record.stage ||
+        again.attempts.size() != record.attempts.size())
         abort();
     return 0;
 }

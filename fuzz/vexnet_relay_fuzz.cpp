@@ -18,10 +18,15 @@ namespace {
 // Types whose class has a serialiser of its own.
 bool sendable(uint8_t code) {
     switch (code) {
-    case 0x00: case 0x01: case 0x08: case 0x09: case 0x0c: case 0x0d: case 0x11: case 0x3d:
-        return true;
-    default:
-        return false;
+    case 0x00:
+    case 0x01:
+    case 0x08:
+    case 0x09:
+    case 0x0c:
+    case 0x0d:
+    case 0x11:
+    case 0x3d: return true;
+    default: return false;
     }
 }
 

@@ -14,9 +14,9 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "fiber/msg.h"
+#include "tests/vexnet/memory_stream.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/packet_stream.h"
-#include "tests/vexnet/memory_stream.h"
 #include "vexnet/send_queue.h"
 #include "vexnet/socket_msgs.h"
 
@@ -48,9 +48,11 @@ void hostile_frames(const uint8_t* data, size_t size) {
     size_t start = 1;
     for (size_t i = 1; i <= size; ++i) {
         if (i == size || data[i] < 4) {
-            for (fiber::msg_ref_t m = queue->on_frame(data + start, uint32_t(i - start)); m; m = m->take_next()) {
+            for (fiber::msg_ref_t m = queue->on_frame(data + start, uint32_t(i - start)); m;
+                 m = m->take_next()) {
                 if (m->is<vexnet::blob_msg_t>() &&
-                    static_cast<vexnet::blob_msg_t*>(m.get())->channel >= vexnet::send_queue_t::channel_count)
+                    static_cast<vexnet::blob_msg_t*>(m.get())->channel >=
+                        vexnet::send_queue_t::channel_count)
                     abort();
             }
             start = i;
@@ -86,9 +88,11 @@ void round_trip(const uint8_t* data, size_t size) {
         if (!m->is<vexnet::data_msg_t>())
             abort();
         base::shared_buffer_t frame = static_cast<vexnet::data_msg_t*>(m.get())->bytes();
-        for (fiber::msg_ref_t out = receiver->on_frame(frame.data(), frame.size()); out; out = out->take_next()) {
+        for (fiber::msg_ref_t out = receiver->on_frame(frame.data(), frame.size()); out;
+             out = out->take_next()) {
             auto* blob = static_cast<vexnet::blob_msg_t*>(out.get());
-            got[blob->channel].emplace_back(blob->bytes.data(), blob->bytes.data() + blob->bytes.size());
+            got[blob->channel].emplace_back(blob->bytes.data(),
+                                            blob->bytes.data() + blob->bytes.size());
         }
     }
     if (got != expected)

@@ -29,7 +29,8 @@ void inflate_in_pieces(const uint8_t* data, size_t size, size_t piece, bool into
             // output past it.
             const uint32_t had = output.readable();
             const result_t r = inflater.drain_into(output, 1u << 20);
-            if (output.readable() - had > (1u << 20) || (!r.succeeded() && output.readable() != had))
+            if (output.readable() - had > (1u << 20) ||
+                (!r.succeeded() && output.readable() != had))
                 abort();
             output.reset();
         } else if (inflater.inflate_into(fixed, sizeof fixed) > sizeof fixed) {
@@ -61,7 +62,7 @@ void round_trip(const uint8_t* data, size_t size, size_t piece) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        base::log_set_max_level(base::log_auth);   // corrupt input logs errors
+        base::log_set_max_level(base::log_auth);  // corrupt input logs errors
         return true;
     }();
     (void)quiet;

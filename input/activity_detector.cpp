@@ -31,9 +31,7 @@ void classify_devices(const std::vector<base::x11_xi_device_t>& devices,
     }
 }
 
-input_activity_detector_t::input_activity_detector_t() : logger_("input_activity") {
-    start();
-}
+input_activity_detector_t::input_activity_detector_t() : logger_("input_activity") { start(); }
 
 input_activity_detector_t::~input_activity_detector_t() {
     if (dispatcher_)
@@ -96,8 +94,7 @@ void input_activity_detector_t::on_generic_event(const base::x11_event_t& event)
         case XI_RawMotion:
             note_raw_event(static_cast<const XIRawEvent*>(xevent->xcookie.data)->sourceid);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     display_->free_event_data(*xevent);

@@ -68,7 +68,8 @@ bool desktop_probe_t::pointer(int32_t& x, int32_t& y) {
 
 std::vector<monitor_rect_t> desktop_probe_t::monitors() {
     auto display = x11::display();
-    return {monitor_rect_t{"crtc_0", 0, 0, display->screen_width(), display->screen_height(), true}};
+    return {
+        monitor_rect_t{"crtc_0", 0, 0, display->screen_width(), display->screen_height(), true}};
 }
 
 bool desktop_probe_t::active_window_supported() {
@@ -83,8 +84,9 @@ bool desktop_probe_t::active_window(int32_t& x1, int32_t& y1, int32_t& x2, int32
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, display->default_root_window(), property, 0, 1, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) != Success || !data)
+    if (XGetWindowProperty(d, display->default_root_window(), property, 0, 1, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success ||
+        !data)
         return false;
     const Window window = count >= 1 && format == 32 ? Window(reinterpret_cast<long*>(data)[0]) : 0;
     XFree(data);
@@ -123,7 +125,7 @@ std::string monitor_with_largest_overlap(const std::vector<monitor_rect_t>& moni
 struct desktop_monitor_t::state_t {
     explicit state_t(const base::clock_source_t* clock) : epoch(clock), rate(clock) {}
 
-    base::stopwatch_t epoch;                     // "now" for the idle test
+    base::stopwatch_t epoch;  // "now" for the idle test
     std::atomic<int64_t> last_local_input_us{0};
     std::atomic<bool> local_input_enabled{true};
     std::atomic<int32_t> poll_rate{120};
@@ -133,7 +135,7 @@ struct desktop_monitor_t::state_t {
     std::atomic<bool> pointer_reporting{false};
     std::atomic<bool> refresh_requested{false};
 
-    mutable base::recursive_mutex_t poll_lock;   // the fields below
+    mutable base::recursive_mutex_t poll_lock;  // the fields below
     base::rate_counter_t rate;
     uint64_t polls = 0;
     bool local_idle = false;
@@ -179,7 +181,8 @@ void desktop_monitor_t::start() {
     // Local activity from before the start does not hold remote input back.
     state_->last_local_input_us = state_->epoch.elapsed_us() - local_input_idle_us;
     const int32_t rate = state_->poll_rate;
-    state_->loop.set_timer(std::max(1, 1000 / rate), base::closure_t(this, &desktop_monitor_t::poll));
+    state_->loop.set_timer(std::max(1, 1000 / rate),
+                           base::closure_t(this, &desktop_monitor_t::poll));
     state_->loop.start("dmon");
 }
 
@@ -316,7 +319,8 @@ bool desktop_monitor_t::set_poll_rate(int32_t hz) {
     state_->poll_rate = hz;
     logger_.info("poll rate %d", hz);
     if (state_->loop.is_running())
-        state_->loop.set_timer(std::max(1, 1000 / hz), base::closure_t(this, &desktop_monitor_t::poll));
+        state_->loop.set_timer(std::max(1, 1000 / hz),
+                               base::closure_t(this, &desktop_monitor_t::poll));
     return true;
 }
 

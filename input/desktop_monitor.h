@@ -29,7 +29,7 @@ inline constexpr int64_t local_input_idle_us = 2'000'000;
 
 struct cursor_state_t {
     uint32_t serial = 0;
-    uint32_t flags = 0;   // 0x02 a shape is present, 0x04 hidden
+    uint32_t flags = 0;  // 0x02 a shape is present, 0x04 hidden
 };
 
 struct monitor_rect_t {

@@ -95,7 +95,7 @@ bool input_injector_t::type_text(const base::string_t& text,
                 return false;
         }
     } catch (const base::exception_t&) {
-        return false;   // the text ends inside a character
+        return false;  // the text ends inside a character
     }
     return true;
 }
@@ -171,8 +171,10 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
             return false;
         }
         uint8_t m = uint8_t(mods0 & ~0x12);
-        if (event.caps_lock()) m |= 0x02;
-        if (event.num_lock()) m |= 0x10;
+        if (event.caps_lock())
+            m |= 0x02;
+        if (event.num_lock())
+            m |= 0x10;
         if (k.set_modifiers(m, false))
             (void)k.set_scroll_lock_state(event.scroll_lock());
         if (event.code == KC_CAPSLOCK || event.code == KC_NUM_LOCK || event.code == KC_SCROLL)
@@ -207,8 +209,8 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
         } else {
             if (pending)
                 release_pending();
-            const bool plain = !contains(pressed_codes_, KC_RALT) &&
-                               (k.current_modifiers() & (0x04 | 0x40)) != 0;
+            const bool plain =
+                !contains(pressed_codes_, KC_RALT) && (k.current_modifiers() & (0x04 | 0x40)) != 0;
             xkb_key_entry_t entry;
             if (k.type_character(event.value, &entry, plain)) {
                 pending_keycode_ = entry.keycode;
@@ -383,7 +385,8 @@ bool input_injector_t::inject_pointer(int32_t x, int32_t y, uint32_t flags, int1
             Window root = 0, child = 0;
             int px = 0, py = 0, wx = 0, wy = 0;
             unsigned mask = 0;
-            XQueryPointer(d, display_->default_root_window(), &root, &child, &px, &py, &wx, &wy, &mask);
+            XQueryPointer(d, display_->default_root_window(), &root, &child, &px, &py, &wx, &wy,
+                          &mask);
             if (px != x || py != y)
                 display_->fake_motion_event(screen_, x, y, 0);
             if (flags & flag_right_down)

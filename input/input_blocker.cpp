@@ -22,8 +22,8 @@ namespace input {
 namespace {
 
 constexpr int32_t mask_bytes = 4;
-const uint8_t pointer_mask[mask_bytes] = {0x70, 0, 0, 0};    // button press/release, motion
-const uint8_t keyboard_mask[mask_bytes] = {0x0c, 0, 0, 0};   // key press/release
+const uint8_t pointer_mask[mask_bytes] = {0x70, 0, 0, 0};   // button press/release, motion
+const uint8_t keyboard_mask[mask_bytes] = {0x0c, 0, 0, 0};  // key press/release
 
 // Ready-made arguments of the recovery program, built outside any signal
 // handler and published by a pointer swap, so that the crash path only forks
@@ -70,8 +70,8 @@ i_blocked_devices_listener::~i_blocked_devices_listener() = default;
 
 local_input_blocker_t::local_input_blocker_t(i_blocked_devices_listener* listener, method_t method)
     : logger_("input_blocker"), listener_(listener) {
-    use_property_ = method == method_t::property ||
-                    (method == method_t::automatic && is_bionic_i915_system());
+    use_property_ =
+        method == method_t::property || (method == method_t::automatic && is_bionic_i915_system());
 }
 
 local_input_blocker_t::~local_input_blocker_t() {
@@ -81,7 +81,8 @@ local_input_blocker_t::~local_input_blocker_t() {
 
 template <typename F>
 void local_input_blocker_t::on_x_thread(F&& work) const {
-    base::x11_event_dispatcher_ptr_t dispatcher = dispatcher_ ? dispatcher_ : x11::event_dispatcher();
+    base::x11_event_dispatcher_ptr_t dispatcher =
+        dispatcher_ ? dispatcher_ : x11::event_dispatcher();
     if (dispatcher->is_own_thread())
         work();
     else
@@ -198,9 +199,10 @@ void local_input_blocker_t::unblock_all() {
         // The devices were taken on this display; another session being
         // current does not make them usable again.
         if (session_key_ != current_session_key())
-            logger_.info("desktop session changed since the block (%lld, now %lld); restoring anyway",
-                         static_cast<long long>(session_key_),
-                         static_cast<long long>(current_session_key()));
+            logger_.info(
+                "desktop session changed since the block (%lld, now %lld); restoring anyway",
+                static_cast<long long>(session_key_),
+                static_cast<long long>(current_session_key()));
         std::vector<int32_t> floating;
         for (const auto& device : display_->xi_query_device(XIAllDevices))
             if (device.use == XIFloatingSlave)
@@ -256,7 +258,8 @@ void local_input_blocker_t::on_generic_event(const base::x11_event_t& event) {
         return;
     const auto* property = static_cast<const XIPropertyEvent*>(xevent->xcookie.data);
     if (property && property->property == enabled_atom_ && block_count_ > 0)
-        logger_.info("\"Device Enabled\" of device %d changed by another client", property->deviceid);
+        logger_.info("\"Device Enabled\" of device %d changed by another client",
+                     property->deviceid);
     display_->free_event_data(*xevent);
 }
 
@@ -314,15 +317,18 @@ int run_unblock_input(const std::vector<int32_t>& device_ids, const char* displa
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned mask = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        const unsigned button_masks[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask};
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy,
+                      &mask);
+        const unsigned button_masks[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask,
+                                         Button5Mask};
         for (unsigned b = 0; b < 5; ++b)
             if (mask & button_masks[b])
                 XTestFakeButtonEvent(display, b + 1, False, 0);
         XSync(display, False);
     }
     int opcode = 0;
-    if (!device_ids.empty() && XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+    if (!device_ids.empty() &&
+        XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
         int xi_major = 2, xi_minor = 2;
         if (XIQueryVersion(display, &xi_major, &xi_minor) == Success) {
             Atom enabled = XInternAtom(display, "Device Enabled", False);

@@ -25,13 +25,13 @@ public:
 
 struct blocked_device_t {
     int32_t id = 0;
-    bool pointer = false;   // a slave pointer (else a slave keyboard)
+    bool pointer = false;  // a slave pointer (else a slave keyboard)
 };
 
 class local_input_blocker_t {
 public:
     enum class method_t {
-        automatic,   // the property where is_bionic_i915_system says so, else grabs
+        automatic,  // the property where is_bionic_i915_system says so, else grabs
         property,
         grab,
     };

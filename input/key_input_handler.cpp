@@ -34,7 +34,7 @@ struct key_input_handler_t::state_t {
     std::deque<item_t> queue;
     bool drain_posted = false;
     bool busy = false;
-    bool dropping = false;    // a burst beyond the bound is being dropped
+    bool dropping = false;  // a burst beyond the bound is being dropped
     fiber::msg_loop_t worker;
 };
 
@@ -151,10 +151,11 @@ void key_input_handler_t::handle(const item_t& item) {
     case item_t::raw:
         session_->stamp_input_activity();
         if (dump_received_)
-            logger_.info("raw key %s vk %u flags %#x", item.raw_key.down ? "op_key_down" : "op_key_up",
-                         item.raw_key.virtual_key, item.raw_key.flags);
+            logger_.info("raw key %s vk %u flags %#x",
+                         item.raw_key.down ? "op_key_down" : "op_key_up", item.raw_key.virtual_key,
+                         item.raw_key.flags);
         if (item.raw_key.down && !may_inject())
-            return;   // dropped without a notice
+            return;  // dropped without a notice
         if (!injector_->inject_virtual_key(item.raw_key.virtual_key, !item.raw_key.down)) {
             sender_->send_input_notice(notice_key_refused);
             injector_->release_all_keys();

@@ -15,15 +15,13 @@
 namespace input {
 namespace {
 
-constexpr uint32_t core_keyboard = XkbUseCoreKbd;   // 0x100
+constexpr uint32_t core_keyboard = XkbUseCoreKbd;  // 0x100
 constexpr uint8_t last_resort_keycode = 8;
 constexpr uint8_t mod3_mask = 0x20;
 constexpr int32_t mod3_row = 5;
 constexpr uint64_t scroll_lock_keysym = XK_Scroll_Lock;
 
-bool is_lock_keysym(uint64_t keysym) {
-    return keysym == XK_Caps_Lock || keysym == XK_Num_Lock;
-}
+bool is_lock_keysym(uint64_t keysym) { return keysym == XK_Caps_Lock || keysym == XK_Num_Lock; }
 
 std::vector<modifier_key_t> modifier_key_table() {
     return {
@@ -32,7 +30,7 @@ std::vector<modifier_key_t> modifier_key_table() {
         {0x04, {XK_Control_L, XK_Control_R}},
         {0x08, {XK_Alt_L, XK_Alt_R}},
         {0x10, {XK_Num_Lock}},
-        {0x20, {0}},   // no key sets Mod3
+        {0x20, {0}},  // no key sets Mod3
         {0x40, {XK_Super_L, XK_Super_R}},
         {0x80, {XK_ISO_Level3_Shift}},
     };
@@ -46,21 +44,20 @@ int32_t effective_key_group(int32_t group, int32_t groups, uint8_t group_info) {
     if (group < groups)
         return group;
     switch (XkbOutOfRangeGroupAction(group_info)) {
-    case XkbClampIntoRange:
-        return groups - 1;
+    case XkbClampIntoRange: return groups - 1;
     case XkbRedirectIntoRange: {
         int32_t target = XkbOutOfRangeGroupNumber(group_info);
         return target < groups ? target : 0;
     }
-    default:
-        return group % groups;
+    default: return group % groups;
     }
 }
 
 // Whether the modifier map row `row` holds `keycode` in its first slot.
 bool first_slot_is(const base::x11_modifier_map_t& map, int32_t row, uint8_t keycode) {
     const int32_t k = map.keys_per_modifier;
-    return k > 0 && map.keycodes.size() >= size_t(8 * k) && map.keycodes[size_t(row * k)] == keycode;
+    return k > 0 && map.keycodes.size() >= size_t(8 * k) &&
+           map.keycodes[size_t(row * k)] == keycode;
 }
 
 // XInsertModifiermapEntry: the first empty slot of the row, or one more
@@ -180,7 +177,8 @@ std::vector<keyboard_layout_t> parse_symbols_name(const base::string_t& symbols)
         if (end == std::string_view::npos)
             end = text.size();
         if (end > start) {
-            base::string_t part = base::string_t::from_bytes(text.data() + start, uint32_t(end - start));
+            base::string_t part =
+                base::string_t::from_bytes(text.data() + start, uint32_t(end - start));
             if (starts_with(part, "group") || starts_with(part, "inet") || starts_with(part, "pc"))
                 in_layouts = starts_with(part, "pc");
             else if (in_layouts)
@@ -593,9 +591,8 @@ uint8_t xkb_keyboard_t::spare_keycode_for(uint32_t code_point, bool all_levels) 
 
 bool xkb_keyboard_t::is_spare_keycode(uint8_t keycode) {
     base::mutex_guard_t guard(main_lock_);
-    return std::any_of(spares_.begin(), spares_.end(), [&](const spare_keycode_t& s) {
-        return s.keycode == keycode && s.bound;
-    });
+    return std::any_of(spares_.begin(), spares_.end(),
+                       [&](const spare_keycode_t& s) { return s.keycode == keycode && s.bound; });
 }
 
 void xkb_keyboard_t::release_spare_keycode(uint8_t keycode, bool force) {
@@ -693,7 +690,7 @@ bool xkb_keyboard_t::set_modifiers(uint8_t target, bool save) {
     if (save) {
         base::atomic_exchange(saved_mask_, current);
         if (base::atomic_byte_compare_exchange(saved_flag_, false, true))
-            return false;   // an earlier save is still pending
+            return false;  // an earlier save is still pending
     }
     for (int32_t bit = 0; bit < 8; ++bit) {
         const uint8_t mask = uint8_t(1u << bit);

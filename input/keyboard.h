@@ -23,9 +23,9 @@ namespace input {
 
 // One layout of the XKB symbols name; index = keyboard group.
 struct keyboard_layout_t {
-    base::string_t layout;    // "unknown" when no layout answers
+    base::string_t layout;  // "unknown" when no layout answers
     base::string_t variant;
-    base::string_t name;      // "layout_variant", or the layout alone
+    base::string_t name;  // "layout_variant", or the layout alone
 };
 
 // How one key produces one character.
@@ -34,7 +34,7 @@ struct xkb_key_entry_t {
     uint8_t keycode = 0;
     uint64_t keysym = 0;
     uint32_t group = 0;
-    uint8_t modifiers = 0;    // the modifier mask that yields the character
+    uint8_t modifiers = 0;  // the modifier mask that yields the character
 
     bool operator==(const xkb_key_entry_t&) const = default;
 };
@@ -188,7 +188,7 @@ private:
     std::unique_ptr<base::x11_xkb_t> xkb_;
 
     mutable base::recursive_mutex_t layouts_lock_;
-    uint8_t saved_mask_ = 0;      // the three modifier-save bytes (atomic ops)
+    uint8_t saved_mask_ = 0;  // the three modifier-save bytes (atomic ops)
     uint8_t saved_flag_ = 0;
     uint8_t restoring_flag_ = 0;
     std::vector<keyboard_layout_t> layouts_;

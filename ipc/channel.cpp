@@ -31,7 +31,10 @@ static_assert(mailbox_capacity <= ipc_mailbox_t::max_capacity);
 }  // namespace
 
 ipc_channel_t::ipc_channel_t(base::thread_pool_t& pool, int32_t worker)
-    : startable_t(pool), logger_("ipc_channel"), worker_(worker), outgoing_bytes_(0),
+    : startable_t(pool),
+      logger_("ipc_channel"),
+      worker_(worker),
+      outgoing_bytes_(0),
       frames_(vexnet::frame_prefix_t::u32, max_packet_bytes) {
     packets_ = std::make_unique<base::prot::queued_dispatcher_t>(pool, packet_events_);
 }
@@ -57,8 +60,10 @@ bool ipc_channel_t::connect(const base::string_t& prefix, const base::process_ha
     if (state_ != channel_closed)
         logger_.explode("connect on a channel in state %d", int(state_));
     peer_ = peer;
-    const connect_failure_t result = post_connection(prefix, own, peer, incoming_, outgoing_, queue_, mailbox_capacity);
-    const char* failure = result == connect_failure_t::none ? nullptr : connect_failure_text(result);
+    const connect_failure_t result =
+        post_connection(prefix, own, peer, incoming_, outgoing_, queue_, mailbox_capacity);
+    const char* failure =
+        result == connect_failure_t::none ? nullptr : connect_failure_text(result);
     if (failure) {
         base::process_handle_clear(peer_);
         incoming_.close();
@@ -266,13 +271,9 @@ void ipc_channel_t::on_request() {
         handler.call_if_set();
 }
 
-void ipc_channel_t::send(const prot::packet_t& packet, uint8_t, int32_t) {
-    send(packet);
-}
+void ipc_channel_t::send(const prot::packet_t& packet, uint8_t, int32_t) { send(packet); }
 
-prot::traffic_stats_t ipc_channel_t::statistics() const {
-    return {};
-}
+prot::traffic_stats_t ipc_channel_t::statistics() const { return {}; }
 
 void ipc_channel_t::send(const prot::packet_t& packet) {
     bool ring = false;
@@ -292,8 +293,8 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
         writer.write_u32(0);
         uint32_t length = base::prot::write_message(writer, packet);
         if (length > max_packet_bytes) {
-            logger_.error("packet of type %u with %u bytes exceeds %u and is dropped", packet.type_code(), length,
-                          max_packet_bytes);
+            logger_.error("packet of type %u with %u bytes exceeds %u and is dropped",
+                          packet.type_code(), length, max_packet_bytes);
             outgoing_bytes_.set_readable(start);
             return;
         }
@@ -336,7 +337,8 @@ bool ipc_channel_t::flush_locked(bool& broken, bool& ring) {
         {
             mailbox_access_t access(outgoing_);
             if (!access.ok()) {
-                logger_.error("outgoing mailbox %u to %d: %s", outgoing_.id(), peer_.pid, access.failure());
+                logger_.error("outgoing mailbox %u to %d: %s", outgoing_.id(), peer_.pid,
+                              access.failure());
                 broken = true;
                 outgoing_bytes_.reset();
                 return false;
@@ -352,7 +354,8 @@ bool ipc_channel_t::flush_locked(bool& broken, bool& ring) {
             n = access.append(outgoing_bytes_.read_pointer(), want);
         }
         if (outgoing_.broken()) {
-            logger_.error("outgoing mailbox %u to %d: the peer shrank its segment", outgoing_.id(), peer_.pid);
+            logger_.error("outgoing mailbox %u to %d: the peer shrank its segment", outgoing_.id(),
+                          peer_.pid);
             broken = true;
             outgoing_bytes_.reset();
             return false;
@@ -385,7 +388,8 @@ bool ipc_channel_t::disconnect_locked() {
 void ipc_channel_t::pump() {
     // On a worker the handlers run here, without waking another worker;
     // elsewhere (a test's thread) they stay on the workers.
-    const bool here = base::worker_t::current() != nullptr && packets_->state() == base::startable_t::state_started;
+    const bool here = base::worker_t::current() != nullptr &&
+                      packets_->state() == base::startable_t::state_started;
     // Bytes the peer writes while the handlers run would ring again; a few
     // more reads take them without going back to the worker's wait.
     constexpr int max_rounds = 8;
@@ -457,15 +461,18 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool& more, bool ring, bool po
         {
             mailbox_access_t access(incoming_);
             if (!access.ok()) {
-                logger_.error("incoming mailbox %u from %d: %s", incoming_.id(), peer_.pid, access.failure());
+                logger_.error("incoming mailbox %u from %d: %s", incoming_.id(), peer_.pid,
+                              access.failure());
                 disconnect = true;
                 break;
             }
             len = access.used();
             if (len < seen) {
                 // Only the reader lowers the count.
-                logger_.error("incoming mailbox %u from %d: its count fell below what was seen; the channel is broken",
-                              incoming_.id(), peer_.pid);
+                logger_.error(
+                    "incoming mailbox %u from %d: its count fell below what was seen; the channel "
+                    "is broken",
+                    incoming_.id(), peer_.pid);
                 disconnect = true;
                 break;
             }
@@ -498,9 +505,11 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool& more, bool ring, bool po
                 decoded_bytes += frames_.frame_size();
                 decode(frames_.frame_data(), frames_.frame_size());
             } else if (status == vexnet::frame_reader_t::status_t::error) {
-                logger_.error("incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is broken",
-                              incoming_.id(), peer_.pid, (unsigned long long)frames_.error_value(),
-                              max_packet_bytes);
+                logger_.error(
+                    "incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is "
+                    "broken",
+                    incoming_.id(), peer_.pid, (unsigned long long)frames_.error_value(),
+                    max_packet_bytes);
                 disconnect = true;
                 break;
             }
@@ -511,8 +520,9 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool& more, bool ring, bool po
     const uint32_t got = pos - start;
     if (incoming_.broken()) {
         // What was read since the peer shrank the mailbox is zeros.
-        logger_.error("incoming mailbox %u from %d: the peer shrank its segment; the channel is broken",
-                      incoming_.id(), peer_.pid);
+        logger_.error(
+            "incoming mailbox %u from %d: the peer shrank its segment; the channel is broken",
+            incoming_.id(), peer_.pid);
         decoded_.clear();
         disconnect = true;
     }
@@ -543,7 +553,8 @@ void ipc_channel_t::decode(const uint8_t* bytes, uint32_t size) {
     base::prot::data_reader_be_t reader(bytes, size);
     prot::packet_ref_t packet = dispatcher_.dispatch(reader);
     if (!packet) {
-        logger_.error("a packet of %u bytes from %d could not be decoded and is dropped", size, peer_.pid);
+        logger_.error("a packet of %u bytes from %d could not be decoded and is dropped", size,
+                      peer_.pid);
         return;
     }
     decoded_.push_back(packet);

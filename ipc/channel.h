@@ -11,8 +11,8 @@
 #include "base/lock.h"
 #include "base/log.h"
 #include "base/pipe.h"
-#include "base/prot/byte_buffer.h"
 #include "base/process.h"
+#include "base/prot/byte_buffer.h"
 #include "base/shared_buffer.h"
 #include "base/startable.h"
 #include "base/string.h"
@@ -20,13 +20,13 @@
 #include "ipc/peer_credential.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"
-#include "vexnet/frame_reader.h"
 #include "prot/packet_sink.h"
+#include "vexnet/frame_reader.h"
 
 namespace base {
 class process_watch_t;
 class thread_pool_t;
-}
+}  // namespace base
 
 namespace ipc {
 
@@ -57,7 +57,9 @@ enum class channel_state_t : int32_t {
 // (ipc/peer_credential.h); peer_credential() gives what it said.
 //
 // As a packet sink and source it can be a session channel's parent.
-class ipc_channel_t : public base::startable_t, public prot::packet_sink_t, public prot::packet_source_t {
+class ipc_channel_t : public base::startable_t,
+                      public prot::packet_sink_t,
+                      public prot::packet_source_t {
 public:
     static constexpr channel_state_t channel_closed = channel_state_t::closed;
     static constexpr channel_state_t channel_listening = channel_state_t::listening;

@@ -76,9 +76,7 @@ void ipc_hello_pkt_t::deserialise(base::prot::data_reader_t& reader) {
 }
 
 ipc_hello_reply_pkt_t::ipc_hello_reply_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
-ipc_hello_reply_pkt_t::ipc_hello_reply_pkt_t(uint8_t s) : ipc_hello_reply_pkt_t() {
-    status = s;
-}
+ipc_hello_reply_pkt_t::ipc_hello_reply_pkt_t(uint8_t s) : ipc_hello_reply_pkt_t() { status = s; }
 ipc_hello_reply_pkt_t::~ipc_hello_reply_pkt_t() = default;
 
 void ipc_hello_reply_pkt_t::serialise(base::prot::data_writer_t& writer) const {

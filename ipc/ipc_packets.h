@@ -37,8 +37,8 @@ struct ipc_user_identity_t {
 
     bool flag = false;
     uint32_t number = 0;
-    base::string_t name;          // "-" by default
-    base::string_t second_name;   // "-" by default
+    base::string_t name;         // "-" by default
+    base::string_t second_name;  // "-" by default
     base::shared_buffer_t picture;
 };
 
@@ -58,7 +58,7 @@ public:
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    ipc_properties_t properties;   // "client.language" from every role
+    ipc_properties_t properties;  // "client.language" from every role
     uint32_t flags = 0;
 };
 

@@ -17,7 +17,8 @@ void ipc_socket_t::bind() { attach(); }
 
 void ipc_socket_t::unbind() { detach(); }
 
-void ipc_socket_t::set_handler(uint8_t type, const base::prot::packet_decoder_t& decoder, const handler_t& handler) {
+void ipc_socket_t::set_handler(uint8_t type, const base::prot::packet_decoder_t& decoder,
+                               const handler_t& handler) {
     dispatcher_.register_decoder(type, decoder);
     if (!handlers_[type] && handler)
         ++handler_count_;
@@ -59,7 +60,8 @@ fiber::msg_ref_t ipc_socket_t::on_message(const fiber::msg_ref_t& message) {
         return message;
     const handler_t& handler = handlers_[packet->type_code()];
     if (!handler) {
-        logger_.error("no handler for packet type %u from the stream; dropped", packet->type_code());
+        logger_.error("no handler for packet type %u from the stream; dropped",
+                      packet->type_code());
         return nullptr;
     }
     return handler(*this, *packet);

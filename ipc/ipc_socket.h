@@ -17,7 +17,9 @@
 #include "ipc/ipc_stream.h"
 #include "prot/dispatch.h"
 
-namespace prot { class packet_t; }
+namespace prot {
+class packet_t;
+}
 
 namespace ipc {
 
@@ -39,7 +41,8 @@ public:
 
     // Registers the decoder of `type` (the first decoder of a type stays)
     // and its handler (replacing an earlier handler of the type).
-    void set_handler(uint8_t type, const base::prot::packet_decoder_t& decoder, const handler_t& handler);
+    void set_handler(uint8_t type, const base::prot::packet_decoder_t& decoder,
+                     const handler_t& handler);
     void remove_handler(uint8_t type);
     uint32_t handler_count() const { return handler_count_; }
     base::prot::message_dispatcher_t& dispatcher() { return dispatcher_; }

@@ -29,7 +29,9 @@ private:
     int32_t saved_;
 };
 
-[[noreturn]] void fail(const char* message) { throw vexnet::socket_exception_t(base::string_t(message)); }
+[[noreturn]] void fail(const char* message) {
+    throw vexnet::socket_exception_t(base::string_t(message));
+}
 
 // How long a close waits for the outgoing mailbox's mutex.
 constexpr uint32_t close_lock_ms = 200;
@@ -53,19 +55,21 @@ void ipc_stream_t::listen(const base::string_t& prefix, const base::process_hand
         fail("Creating the connect queue failed.");
     }
     base::ref_ptr_t<token_t> token = token_;
-    sched->watch_fd(&queue_.event(), base::reactor_t::flag_readable,
-                    [token](uint32_t) {
-                        if (token->stream)
-                            token->stream->on_connect_queue();
-                    },
-                    "IPC connect queue");
+    sched->watch_fd(
+        &queue_.event(), base::reactor_t::flag_readable,
+        [token](uint32_t) {
+            if (token->stream)
+                token->stream->on_connect_queue();
+        },
+        "IPC connect queue");
     queue_watched_ = true;
-    sched->watch_fd(&gate_, base::reactor_t::flag_readable,
-                    [token](uint32_t) {
-                        if (token->stream)
-                            token->stream->on_connect_queue();
-                    },
-                    "IPC credentials");
+    sched->watch_fd(
+        &gate_, base::reactor_t::flag_readable,
+        [token](uint32_t) {
+            if (token->stream)
+                token->stream->on_connect_queue();
+        },
+        "IPC credentials");
     gate_watched_ = true;
     // Requests left before the watch existed would wait for the next
     // doorbell otherwise.
@@ -135,7 +139,8 @@ void ipc_stream_t::connect(const base::string_t& prefix, const base::process_han
     // The peer's queue stays open while connected, as the pool side does:
     // the doorbell byte of a request lives only while some process holds
     // the event open.
-    const connect_failure_t failure = post_connection(prefix, own, peer, incoming_, outgoing_, queue_);
+    const connect_failure_t failure =
+        post_connection(prefix, own, peer, incoming_, outgoing_, queue_);
     if (failure != connect_failure_t::none) {
         ipc_logger_.error("connect to %d: %s", peer.pid, connect_failure_text(failure));
         queue_.close();
@@ -159,19 +164,21 @@ void ipc_stream_t::connect(const base::string_t& prefix, const base::process_han
 void ipc_stream_t::register_data_watches() {
     fiber::scheduler_t* sched = owner_scheduler();
     base::ref_ptr_t<token_t> token = token_;
-    sched->watch_fd(&incoming_.event(), base::reactor_t::flag_readable,
-                    [token](uint32_t) {
-                        if (token->stream)
-                            token->stream->on_incoming_doorbell();
-                    },
-                    "IPC read mailbox");
+    sched->watch_fd(
+        &incoming_.event(), base::reactor_t::flag_readable,
+        [token](uint32_t) {
+            if (token->stream)
+                token->stream->on_incoming_doorbell();
+        },
+        "IPC read mailbox");
     if (base::ref_ptr_t<base::process_watch_t> w = watch_.load()) {
-        sched->watch_fd(w.get(), base::reactor_t::flag_readable,
-                        [token](uint32_t) {
-                            if (token->stream)
-                                token->stream->on_peer_gone();
-                        },
-                        "IPC remote handle");
+        sched->watch_fd(
+            w.get(), base::reactor_t::flag_readable,
+            [token](uint32_t) {
+                if (token->stream)
+                    token->stream->on_peer_gone();
+            },
+            "IPC remote handle");
     }
     data_watched_ = true;
 }
@@ -282,7 +289,8 @@ void ipc_stream_t::fail_mailbox(const char* which, const mailbox_access_t& acces
     if (failed_)
         return;
     failed_ = true;
-    ipc_logger_.error("%s mailbox of peer %d: %s; the stream is closed", which, peer().pid, access.failure());
+    ipc_logger_.error("%s mailbox of peer %d: %s; the stream is closed", which, peer().pid,
+                      access.failure());
     report_closed(desk_rt_ipc_error);
 }
 
@@ -290,7 +298,8 @@ void ipc_stream_t::fail_shrunk(const char* which) {
     if (failed_)
         return;
     failed_ = true;
-    ipc_logger_.error("%s mailbox of peer %d: the peer shrank its segment; the stream is closed", which, peer_.pid);
+    ipc_logger_.error("%s mailbox of peer %d: the peer shrank its segment; the stream is closed",
+                      which, peer_.pid);
     report_closed(desk_rt_ipc_error);
 }
 

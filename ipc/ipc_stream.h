@@ -46,10 +46,10 @@ class ipc_stream_t : public vexnet::packet_stream_t {
 public:
     static constexpr uint32_t full_no = 0;
     static constexpr uint32_t full_yes = 1;
-    static constexpr uint32_t full_in_pass = 2;   // a doorbell pass runs
+    static constexpr uint32_t full_in_pass = 2;  // a doorbell pass runs
 
     explicit ipc_stream_t(uint32_t mode);
-    ~ipc_stream_t() override;   // close()
+    ~ipc_stream_t() override;  // close()
 
     // Listens on the connect queue of `own` in scope `prefix` (the
     // namespace's base name; the namespace forms take it from `ns`): each

@@ -15,14 +15,13 @@ std::atomic<uint32_t> next_mailbox_id{0};
 // Header words live in memory another process writes: each is read once,
 // as one load, into a local that the checks and the access then use.
 uint32_t load_u32(uint8_t* p) {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p))
+        .load(std::memory_order_relaxed);
 }
 void store_u32(uint8_t* p, uint32_t v) {
     std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).store(v, std::memory_order_relaxed);
 }
-uint8_t load_u8(uint8_t* p) {
-    return std::atomic_ref<uint8_t>(*p).load(std::memory_order_relaxed);
-}
+uint8_t load_u8(uint8_t* p) { return std::atomic_ref<uint8_t>(*p).load(std::memory_order_relaxed); }
 
 base::string_t handle_text(const base::process_handle_t& h) {
     return base::string_t::format("%u_%u", uint32_t(h.pid), uint32_t(h.tag));
@@ -36,8 +35,9 @@ ipc_mailbox_t::ipc_mailbox_t() : logger_("ipc_mailbox") {}
 
 ipc_mailbox_t::~ipc_mailbox_t() { close(); }
 
-base::object_name_t ipc_mailbox_t::make_name(const base::string_t& prefix, const base::process_handle_t& creator,
-                                             uint32_t id, base::object_kind_t kind, uint32_t session) {
+base::object_name_t ipc_mailbox_t::make_name(const base::string_t& prefix,
+                                             const base::process_handle_t& creator, uint32_t id,
+                                             base::object_kind_t kind, uint32_t session) {
     base::string_t name = base::string_t::format("mailbox_%s_%u", handle_text(creator).c_str(), id);
     return base::object_name_t(kind, prefix, name, session);
 }
@@ -48,7 +48,8 @@ void ipc_mailbox_t::remove_objects(const base::object_name_t& name) {
     base::named_event_t::remove(name.with_suffix("evt"));
 }
 
-bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, uint32_t capacity, int32_t uid) {
+bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, uint32_t capacity,
+                                 int32_t uid) {
     base::string_t system = name.system_name();
     if (create) {
         segment_.set_access(0600, uid);
@@ -62,11 +63,13 @@ bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, u
     bool ok = create ? segment_.create(name.with_suffix("shm"), capacity + header_bytes)
                      : segment_.open_existing(name.with_suffix("shm"));
     if (!ok) {
-        logger_.error("mailbox %s: the segment could not be %s", system.c_str(), create ? "created" : "opened");
+        logger_.error("mailbox %s: the segment could not be %s", system.c_str(),
+                      create ? "created" : "opened");
         return false;
     }
     if (segment_.size() < header_bytes) {
-        logger_.error("mailbox %s: segment of %u bytes is too small", system.c_str(), segment_.size());
+        logger_.error("mailbox %s: segment of %u bytes is too small", system.c_str(),
+                      segment_.size());
         segment_.close();
         return false;
     }
@@ -84,8 +87,8 @@ bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, u
     return true;
 }
 
-bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_handle_t& own, uint32_t capacity,
-                           int32_t owner_uid) {
+bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_handle_t& own,
+                           uint32_t capacity, int32_t owner_uid) {
     close();
     uint32_t id = next_mailbox_id.fetch_add(1, std::memory_order_relaxed);
     if (capacity == 0 || capacity > max_capacity) {
@@ -102,8 +105,8 @@ bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_han
     return true;
 }
 
-bool ipc_mailbox_t::open(const base::string_t& prefix, const base::process_handle_t& peer, uint32_t id,
-                         int32_t peer_uid) {
+bool ipc_mailbox_t::open(const base::string_t& prefix, const base::process_handle_t& peer,
+                         uint32_t id, int32_t peer_uid) {
     close();
     base::object_name_t name =
         make_name(prefix, peer, id, base::object_kind_t::session, base::current_desktop_session());
@@ -124,9 +127,7 @@ bool ipc_mailbox_t::is_valid() const {
     return segment_.is_valid() && mutex_.is_valid() && event_.is_open();
 }
 
-bool ipc_mailbox_t::broken() const {
-    return segment_.broken() || mutex_.broken();
-}
+bool ipc_mailbox_t::broken() const { return segment_.broken() || mutex_.broken(); }
 
 void ipc_mailbox_t::signal() {
     if (event_.is_open())
@@ -135,7 +136,8 @@ void ipc_mailbox_t::signal() {
 
 // ---- mailbox_access_t ----
 
-mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox, uint32_t timeout_ms) : mailbox_(mailbox) {
+mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox, uint32_t timeout_ms)
+    : mailbox_(mailbox) {
     if (!mailbox.segment_.is_valid() || !mailbox.mutex_.is_valid())
         return;
     base::lock_result_t r = timeout_ms ? mailbox.mutex_.lock(timeout_ms) : mailbox.mutex_.lock();
@@ -147,7 +149,8 @@ mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox, uint32_t timeout_ms) 
         // both ends of the channel give it up.
         recovered_ = true;
         if (mailbox.segment_.size() >= ipc_mailbox_t::header_bytes)
-            std::atomic_ref<uint8_t>(*static_cast<uint8_t*>(mailbox.segment_.address())).store(1, std::memory_order_relaxed);
+            std::atomic_ref<uint8_t>(*static_cast<uint8_t*>(mailbox.segment_.address()))
+                .store(1, std::memory_order_relaxed);
         return;
     }
     if (mailbox.broken()) {
@@ -159,8 +162,8 @@ mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox, uint32_t timeout_ms) 
     capacity_ = load_u32(base_ + 4);
     used_ = load_u32(base_ + 8);
     closed_ = load_u8(base_) != 0;
-    if (mailbox.broken() || size < ipc_mailbox_t::header_bytes || capacity_ > size - ipc_mailbox_t::header_bytes ||
-        used_ > capacity_) {
+    if (mailbox.broken() || size < ipc_mailbox_t::header_bytes ||
+        capacity_ > size - ipc_mailbox_t::header_bytes || used_ > capacity_) {
         corrupt_ = true;
         return;
     }
@@ -228,10 +231,12 @@ ipc_connect_queue_t::ipc_connect_queue_t() : logger_("ipc_connect_queue") {}
 
 ipc_connect_queue_t::~ipc_connect_queue_t() { close(); }
 
-base::object_name_t ipc_connect_queue_t::make_name(const base::string_t& prefix, const base::process_handle_t& owner,
+base::object_name_t ipc_connect_queue_t::make_name(const base::string_t& prefix,
+                                                   const base::process_handle_t& owner,
                                                    uint32_t session) {
-    return base::object_name_t(base::object_kind_t::session, prefix,
-                               base::string_t::format("connect_queue_%s", handle_text(owner).c_str()), session);
+    return base::object_name_t(
+        base::object_kind_t::session, prefix,
+        base::string_t::format("connect_queue_%s", handle_text(owner).c_str()), session);
 }
 
 void ipc_connect_queue_t::remove_objects(const base::object_name_t& name) {
@@ -240,8 +245,8 @@ void ipc_connect_queue_t::remove_objects(const base::object_name_t& name) {
     base::named_event_t::remove(name.with_suffix("evt"));
 }
 
-bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process_handle_t& handle, bool listening,
-                               int32_t listener_uid) {
+bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process_handle_t& handle,
+                               bool listening, int32_t listener_uid) {
     close();
     base::object_name_t name = make_name(prefix, handle, base::current_desktop_session());
     base::string_t system = name.system_name();
@@ -258,7 +263,8 @@ bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process
         return false;
     }
     if (segment_.size() < segment_bytes) {
-        logger_.error("connect queue %s: segment of %u bytes is too small", system.c_str(), segment_.size());
+        logger_.error("connect queue %s: segment of %u bytes is too small", system.c_str(),
+                      segment_.size());
         segment_.close();
         return false;
     }
@@ -280,9 +286,7 @@ bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process
     return true;
 }
 
-bool ipc_connect_queue_t::broken() const {
-    return segment_.broken() || mutex_.broken();
-}
+bool ipc_connect_queue_t::broken() const { return segment_.broken() || mutex_.broken(); }
 
 bool ipc_connect_queue_t::renew_if_broken() {
     if (!is_valid())
@@ -297,7 +301,8 @@ bool ipc_connect_queue_t::renew_if_broken() {
     mutex_.close();
     base::shared_memory_t::remove(name_.with_suffix("shm"));
     base::shared_memory_t::remove(name_.with_suffix("mtx"));
-    if (!segment_.create(name_.with_suffix("shm"), segment_bytes) || !mutex_.open(name_.with_suffix("mtx"))) {
+    if (!segment_.create(name_.with_suffix("shm"), segment_bytes) ||
+        !mutex_.open(name_.with_suffix("mtx"))) {
         logger_.error("connect queue %s cannot be made anew", name_.system_name().c_str());
         segment_.close();
         mutex_.close();
@@ -353,7 +358,8 @@ bool ipc_connect_queue_t::take(connect_request_t& out) {
         return false;
     auto* base = static_cast<uint8_t*>(segment_.address());
     if (lock.recovered()) {
-        logger_.error("connect queue %s: previous holder died, queue emptied", segment_.system_name().c_str());
+        logger_.error("connect queue %s: previous holder died, queue emptied",
+                      segment_.system_name().c_str());
         store_u32(base, 0);
         return false;
     }

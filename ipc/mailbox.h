@@ -37,7 +37,7 @@ public:
     ipc_mailbox_t();
     ipc_mailbox_t(const ipc_mailbox_t&) = delete;
     ipc_mailbox_t& operator=(const ipc_mailbox_t&) = delete;
-    ~ipc_mailbox_t();   // close()
+    ~ipc_mailbox_t();  // close()
 
     // Creates "mailbox_<pid>_<tag low 32>_<id>" in scope `prefix` with a new
     // id from the process-wide counter: segment (capacity + 12 bytes; a
@@ -69,8 +69,9 @@ public:
 
     // "mailbox_%u_%u_%u" of the creator's pid, the low 32 bits of its tag and
     // the id (kind and session as given).
-    static base::object_name_t make_name(const base::string_t& prefix, const base::process_handle_t& creator,
-                                         uint32_t id, base::object_kind_t kind, uint32_t session);
+    static base::object_name_t make_name(const base::string_t& prefix,
+                                         const base::process_handle_t& creator, uint32_t id,
+                                         base::object_kind_t kind, uint32_t session);
     // Removes the segment, mutex and event objects of a mailbox name.
     static void remove_objects(const base::object_name_t& name);
 
@@ -99,7 +100,7 @@ public:
     explicit mailbox_access_t(ipc_mailbox_t& mailbox, uint32_t timeout_ms = 0);
     mailbox_access_t(const mailbox_access_t&) = delete;
     mailbox_access_t& operator=(const mailbox_access_t&) = delete;
-    ~mailbox_access_t();   // unlocks when locked
+    ~mailbox_access_t();  // unlocks when locked
 
     bool ok() const { return ok_; }
     bool recovered() const { return recovered_; }
@@ -165,8 +166,8 @@ public:
     // `listening` side removes and remakes objects another user planted;
     // a connector trusts `listener_uid`'s objects (>= 0) besides root's and
     // its own user's.
-    bool open(const base::string_t& prefix, const base::process_handle_t& handle, bool listening = false,
-              int32_t listener_uid = -1);
+    bool open(const base::string_t& prefix, const base::process_handle_t& handle,
+              bool listening = false, int32_t listener_uid = -1);
     // False when 32 requests are pending or the lock failed; else appends
     // and rings the listener's doorbell.
     bool post(const connect_request_t& request);
@@ -184,8 +185,8 @@ public:
 
     base::named_event_t& event() { return event_; }
 
-    static base::object_name_t make_name(const base::string_t& prefix, const base::process_handle_t& owner,
-                                         uint32_t session);
+    static base::object_name_t make_name(const base::string_t& prefix,
+                                         const base::process_handle_t& owner, uint32_t session);
     static void remove_objects(const base::object_name_t& name);
     // The name of the open queue (for its credential socket).
     const base::object_name_t& name() const { return name_; }

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "base/version.h"
 #include "base/process_watch.h"
 #include "base/reactor.h"
+#include "base/version.h"
 #include "fiber/scheduler.h"
 #include "quiver/scope.h"
 
@@ -27,9 +27,7 @@ namespace {
 
 constexpr uint32_t reactor_readable = 1;
 
-bool in_use(const process_table_entry_t& e) {
-    return e.state != process_table_entry_t::state_free;
-}
+bool in_use(const process_table_entry_t& e) { return e.state != process_table_entry_t::state_free; }
 
 base::process_handle_t handle_of(const process_table_entry_t& e) {
     base::process_handle_t handle;
@@ -100,9 +98,7 @@ ipc_namespace_t::ipc_namespace_t(bool watching) : logger_("ipc_namespace") {
     scheduler_ = fiber::current_scheduler();
 }
 
-ipc_namespace_t::~ipc_namespace_t() {
-    close();
-}
+ipc_namespace_t::~ipc_namespace_t() { close(); }
 
 base::object_name_t ipc_namespace_t::namespace_name(const base::string_t& base_name, bool global) {
     const base::version_t& version = base::program_version();
@@ -135,14 +131,15 @@ bool ipc_namespace_t::open_objects(const base::string_t& base_name, bool global,
     segment_.set_replace_foreign(reclaim);
     mutex_.set_replace_foreign(reclaim);
     event_.set_replace_foreign(reclaim);
-    const bool opened = existing_only ? segment_.open_existing(name.with_suffix("shm"))
-                                      : segment_.open_or_create(name.with_suffix("shm"), table_bytes);
+    const bool opened = existing_only
+                            ? segment_.open_existing(name.with_suffix("shm"))
+                            : segment_.open_or_create(name.with_suffix("shm"), table_bytes);
     if (!opened)
         return false;
     // A segment someone else made smaller would be read beyond its end.
     if (segment_.size() < table_bytes) {
-        logger_.error("namespace table %s has %u bytes, %u needed",
-                      segment_.system_name().c_str(), segment_.size(), table_bytes);
+        logger_.error("namespace table %s has %u bytes, %u needed", segment_.system_name().c_str(),
+                      segment_.size(), table_bytes);
         segment_.close();
         return false;
     }
@@ -215,8 +212,7 @@ process_table_entry_t* ipc_namespace_t::find_entry(const base::process_handle_t&
         for (uint32_t i = 0; i < entry_count && !holder; ++i) {
             process_table_entry_t& e = entries[i];
             if (in_use(e) && e.kind == k &&
-                (kind == process_kind_t::service || session == any_session ||
-                 e.session == session))
+                (kind == process_kind_t::service || session == any_session || e.session == session))
                 holder = &e;
         }
         if (holder) {
@@ -230,7 +226,7 @@ process_table_entry_t* ipc_namespace_t::find_entry(const base::process_handle_t&
                               base::string_t::format("%d", handle.pid).c_str());
                 return nullptr;
             }
-            return holder;   // stale: its process died without unregistering
+            return holder;  // stale: its process died without unregistering
         }
     }
     for (uint32_t i = 0; i < entry_count; ++i) {
@@ -400,13 +396,9 @@ bool ipc_namespace_t::is_alone() {
     return true;
 }
 
-base::lock_result_t ipc_namespace_t::lock() {
-    return mutex_.lock();
-}
+base::lock_result_t ipc_namespace_t::lock() { return mutex_.lock(); }
 
-void ipc_namespace_t::unlock() {
-    mutex_.unlock();
-}
+void ipc_namespace_t::unlock() { mutex_.unlock(); }
 
 void ipc_namespace_t::watch() {
     check_owner_thread("watch");
@@ -414,8 +406,8 @@ void ipc_namespace_t::watch() {
         logger_.error("watch of a namespace in state %d", state_);
         return;
     }
-    scheduler_->watch_fd(&event_, reactor_readable, [this](uint32_t) { on_event(); },
-                         "IPC namespace sys event");
+    scheduler_->watch_fd(
+        &event_, reactor_readable, [this](uint32_t) { on_event(); }, "IPC namespace sys event");
     state_ = state_watching;
     on_event();
 }
@@ -434,7 +426,8 @@ void ipc_namespace_t::renew_table() {
     // Anyone may truncate the table: the watcher (the service) makes it
     // anew with its own row, and the others register again as they open.
     const base::object_name_t name = namespace_name(base_name_, global_);
-    logger_.error("the process table %s was shrunk by a peer: made anew", name.system_name().c_str());
+    logger_.error("the process table %s was shrunk by a peer: made anew",
+                  name.system_name().c_str());
     process_table_entry_t own{};
     const bool registered = own_ != nullptr;
     if (registered)
@@ -444,7 +437,8 @@ void ipc_namespace_t::renew_table() {
     mutex_.close();
     base::shared_memory_t::remove(name.with_suffix("shm"));
     base::shared_memory_t::remove(name.with_suffix("mtx"));
-    if (!segment_.create(name.with_suffix("shm"), table_bytes) || !mutex_.open(name.with_suffix("mtx"))) {
+    if (!segment_.create(name.with_suffix("shm"), table_bytes) ||
+        !mutex_.open(name.with_suffix("mtx"))) {
         logger_.error("the process table %s cannot be made anew", name.system_name().c_str());
         segment_.close();
         mutex_.close();
@@ -499,8 +493,9 @@ void ipc_namespace_t::rescan() {
             }
             fiber::post(subscriber_.get(), new process_start_msg_t(this, handle));
             base::ref_ptr_t<base::process_watch_t> watch(new base::process_watch_t(handle));
-            scheduler_->watch_fd(watch.get(), reactor_readable, [this](uint32_t) { on_event(); },
-                                 "IPC namespace remote handle");
+            scheduler_->watch_fd(
+                watch.get(), reactor_readable, [this](uint32_t) { on_event(); },
+                "IPC namespace remote handle");
             watches_.push_back(watch);
         }
         snapshot_.push_back(handle);

@@ -18,8 +18,12 @@
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 
-namespace base { class process_watch_t; }
-namespace fiber { class scheduler_t; }
+namespace base {
+class process_watch_t;
+}
+namespace fiber {
+class scheduler_t;
+}
 
 namespace ipc {
 
@@ -27,13 +31,13 @@ namespace ipc {
 constexpr uint32_t any_session = 0xffffffffu;
 
 enum class process_kind_t : uint32_t {
-    service = 1,           // one live entry per namespace
-    backend = 2,           // one live entry per desktop session
+    service = 1,  // one live entry per namespace
+    backend = 2,  // one live entry per desktop session
     frontend = 3,
-    control = 4,           // the tray; one live entry per desktop session
+    control = 4,  // the tray; one live entry per desktop session
     global_settings = 5,
     settings = 6,
-    message_system = 7,    // the message window
+    message_system = 7,  // the message window
     hub = 8,
 };
 
@@ -42,8 +46,8 @@ enum class process_kind_t : uint32_t {
 // crash) wrote there; readers validate what they act on.
 struct process_table_entry_t {
     static constexpr uint32_t state_free = 0;
-    static constexpr uint32_t state_starting = 1;   // reserved by the launcher for a child
-    static constexpr uint32_t state_running = 2;    // registered by the process itself
+    static constexpr uint32_t state_starting = 1;  // reserved by the launcher for a child
+    static constexpr uint32_t state_running = 2;   // registered by the process itself
 
     uint32_t state;
     uint32_t kind;
@@ -54,7 +58,7 @@ struct process_table_entry_t {
 static_assert(sizeof(process_table_entry_t) == 24);
 
 struct process_info_t {
-    base::string_t text;            // "1234 (backend:2)", "1234" when unknown
+    base::string_t text;  // "1234 (backend:2)", "1234" when unknown
     base::process_handle_t handle;
     uint32_t kind = 0;
     uint32_t session = 0;
@@ -115,7 +119,7 @@ public:
     explicit ipc_namespace_t(bool watching = false);
     ipc_namespace_t(const ipc_namespace_t&) = delete;
     ipc_namespace_t& operator=(const ipc_namespace_t&) = delete;
-    ~ipc_namespace_t();   // close()
+    ~ipc_namespace_t();  // close()
 
     // The namespace's object name.
     static base::object_name_t namespace_name(const base::string_t& base_name, bool global);
@@ -205,7 +209,7 @@ private:
     base::shared_memory_t segment_;
     base::named_event_t event_;
     process_table_entry_t* own_ = nullptr;
-    process_table_entry_t own_row_{};   // what own_ holds, kept apart
+    process_table_entry_t own_row_{};  // what own_ holds, kept apart
     std::vector<base::process_handle_t> snapshot_;
     std::vector<base::ref_ptr_t<base::process_watch_t>> watches_;
     row_check_t row_check_ = runs_own_executable;

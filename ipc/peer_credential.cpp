@@ -131,7 +131,7 @@ private:
 };
 
 retrier_t& retrier() {
-    static retrier_t* r = new retrier_t;   // its thread may outlive exit's destructors
+    static retrier_t* r = new retrier_t;  // its thread may outlive exit's destructors
     return *r;
 }
 
@@ -139,7 +139,8 @@ base::string_t home_of(uint32_t uid) {
     passwd entry;
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    if (getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+    if (getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir)
         return base::string_t();
     return base::string_t(found->pw_dir);
 }
@@ -165,8 +166,9 @@ bool safe_folder(const base::string_t& folder) {
     struct stat info;
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
         (info.st_mode & (root ? 0022 : 0077)) != 0) {
-        logger().error("folder %s is not a private folder of this user: no connections are verified",
-                       folder.c_str());
+        logger().error(
+            "folder %s is not a private folder of this user: no connections are verified",
+            folder.c_str());
         return false;
     }
     return true;
@@ -203,7 +205,8 @@ int32_t process_uid(int32_t pid) {
     return int32_t(info.st_uid);
 }
 
-base::string_t credential_socket_path(const base::object_name_t& queue_name, uint32_t listener_uid) {
+base::string_t credential_socket_path(const base::object_name_t& queue_name,
+                                      uint32_t listener_uid) {
     base::string_t folder = folder_for(listener_uid);
     if (folder.empty())
         return folder;
@@ -235,7 +238,8 @@ const char* connect_failure_text(connect_failure_t failure) {
 
 connect_failure_t post_connection(const base::string_t& prefix, const base::process_handle_t& own,
                                   const base::process_handle_t& peer, ipc_mailbox_t& incoming,
-                                  ipc_mailbox_t& outgoing, ipc_connect_queue_t& queue, uint32_t capacity) {
+                                  ipc_mailbox_t& outgoing, ipc_connect_queue_t& queue,
+                                  uint32_t capacity) {
     const int32_t peer_uid = process_uid(peer.pid);
     if (peer_uid < 0)
         return connect_failure_t::peer_gone;
@@ -358,8 +362,9 @@ void credential_gate_t::reset(uint32_t) {
 void credential_gate_t::add(const connect_request_t& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_.size() >= max_waiting) {
-        logger_.warning("%u connection requests wait for their credential: the oldest, of pid %d, is dropped",
-                        max_waiting, pending_.front().request.handle.pid);
+        logger_.warning(
+            "%u connection requests wait for their credential: the oldest, of pid %d, is dropped",
+            max_waiting, pending_.front().request.handle.pid);
         pending_.pop_front();
     }
     pending_.push_back({request, now_ms()});
@@ -380,7 +385,7 @@ void credential_gate_t::accept_all(uint64_t now) {
     for (;;) {
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
-            return;   // EAGAIN, or EMFILE: the connection waits in the backlog
+            return;  // EAGAIN, or EMFILE: the connection waits in the backlog
         if (connections_.size() >= max_connections)
             drop_connection(0);
         epoll_event e{};
@@ -470,8 +475,9 @@ void credential_gate_t::process_locked() {
                 verified = true;
                 break;
             } else {
-                logger_.warning("connection request claiming pid %d was sent by pid %d (uid %u): not trusted",
-                                p.request.handle.pid, a->credential.pid, a->credential.uid);
+                logger_.warning(
+                    "connection request claiming pid %d was sent by pid %d (uid %u): not trusted",
+                    p.request.handle.pid, a->credential.pid, a->credential.uid);
                 a = arrived_.erase(a);
             }
         }
@@ -480,8 +486,9 @@ void credential_gate_t::process_locked() {
             continue;
         }
         if (now - p.since_ms >= deadline_ms) {
-            logger_.warning("connection request claiming pid %d brought no credential within %u ms: dropped",
-                            p.request.handle.pid, deadline_ms);
+            logger_.warning(
+                "connection request claiming pid %d brought no credential within %u ms: dropped",
+                p.request.handle.pid, deadline_ms);
             pending_.erase(pending_.begin() + ptrdiff_t(i));
             continue;
         }

@@ -53,7 +53,7 @@ public:
     static constexpr uint32_t max_waiting = 256;
 
     credential_gate_t();
-    ~credential_gate_t() override;   // close()
+    ~credential_gate_t() override;  // close()
 
     // Creates the folder (if needed) and the socket at `path`, replacing a
     // stale one. False (logged) when the folder is not safe or the socket
@@ -118,7 +118,7 @@ private:
         peer_credential_t credential;
     };
     std::deque<verified_t> verified_;
-    uint32_t announced_ = 0;   // of verified_, from the front
+    uint32_t announced_ = 0;  // of verified_, from the front
 };
 
 // What failed in post_connection.
@@ -141,8 +141,9 @@ const char* connect_failure_text(connect_failure_t failure);
 // caller closes the three after a failure. Both mailboxes get `capacity`
 // bytes of data room (the reader takes the capacity from the header).
 connect_failure_t post_connection(const base::string_t& prefix, const base::process_handle_t& own,
-                            const base::process_handle_t& peer, ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing,
-                            ipc_connect_queue_t& queue, uint32_t capacity = ipc_mailbox_t::default_capacity);
+                                  const base::process_handle_t& peer, ipc_mailbox_t& incoming,
+                                  ipc_mailbox_t& outgoing, ipc_connect_queue_t& queue,
+                                  uint32_t capacity = ipc_mailbox_t::default_capacity);
 // Listener side: opens the connect queue of `own` and the gate's socket.
 // Null on success, else what failed.
 const char* open_listener(const base::string_t& prefix, const base::process_handle_t& own,

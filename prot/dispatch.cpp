@@ -25,7 +25,7 @@ int32_t peek_message_type(data_reader_t& reader) {
     reader.read_u8(type);
     if (reader.failed())
         return -1;
-    (void)reader.seek(at);   // back to where it was: always within the span
+    (void)reader.seek(at);  // back to where it was: always within the span
     return type;
 }
 
@@ -151,9 +151,7 @@ queued_dispatcher_t::~queued_dispatcher_t() {
     queue_.clear();
 }
 
-void queued_dispatcher_t::add_handler(const packet_handler_t& handler) {
-    table_.add(handler);
-}
+void queued_dispatcher_t::add_handler(const packet_handler_t& handler) { table_.add(handler); }
 
 void queued_dispatcher_t::remove_handler(const packet_handler_t& handler) {
     table_.remove(handler);
@@ -171,9 +169,7 @@ void queued_dispatcher_t::post(const ::prot::packet_ref_t& packet) {
     signal();
 }
 
-void queued_dispatcher_t::signal() {
-    events_->signal();
-}
+void queued_dispatcher_t::signal() { events_->signal(); }
 
 void queued_dispatcher_t::drain() {
     mutex_.lock();
@@ -208,12 +204,8 @@ uint32_t queued_dispatcher_t::queued() const {
     return queue_.count();
 }
 
-void queued_dispatcher_t::on_start() {
-    handler_->start();
-}
+void queued_dispatcher_t::on_start() { handler_->start(); }
 
-void queued_dispatcher_t::on_stop() {
-    handler_->stop();
-}
+void queued_dispatcher_t::on_stop() { handler_->stop(); }
 
 }  // namespace base::prot

@@ -17,7 +17,7 @@
 namespace base {
 class pipe_set_t;
 class thread_pool_t;
-}
+}  // namespace base
 
 namespace base::prot {
 

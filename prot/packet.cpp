@@ -11,19 +11,13 @@ packet_t::packet_t(uint16_t type_word) : type_(type_word) {}
 
 packet_t::~packet_t() = default;
 
-uint32_t packet_t::sequence() const {
-    return UINT32_MAX;
-}
+uint32_t packet_t::sequence() const { return UINT32_MAX; }
 
 void packet_t::set_sequence(uint8_t) {}
 
-uint32_t packet_t::sequence_count() const {
-    return UINT32_MAX;
-}
+uint32_t packet_t::sequence_count() const { return UINT32_MAX; }
 
-bool packet_t::is_sequenced() const {
-    return false;
-}
+bool packet_t::is_sequenced() const { return false; }
 
 void packet_t::write_revision(base::prot::data_writer_t& writer) const {
     writer.write_u8(revision());

@@ -10,7 +10,7 @@
 namespace base::prot {
 class data_reader_t;
 class data_writer_t;
-}
+}  // namespace base::prot
 
 namespace prot {
 

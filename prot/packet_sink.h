@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-namespace base::prot { class packet_handler_t; }
+namespace base::prot {
+class packet_handler_t;
+}
 
 namespace prot {
 

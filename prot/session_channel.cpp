@@ -42,9 +42,7 @@ void session_channel_t::send_impl(uint32_t value, const packet_t& packet, uint8_
     sink_->send(frame, 3, -1);
 }
 
-traffic_stats_t session_channel_t::statistics() const {
-    return stats_;
-}
+traffic_stats_t session_channel_t::statistics() const { return stats_; }
 
 void session_channel_t::subscribe(const base::prot::packet_handler_t& handler) {
     handler.attach(dispatcher_);

@@ -24,7 +24,8 @@ public:
     // parent outlives the channel. `number` goes into the frames of sends
     // with channel -1 (-1 for a session's root channel). Unless
     // `standalone`, the channel subscribes its frame handler at the parent.
-    session_channel_t(packet_sink_t& sink, packet_source_t& source, int32_t number, bool standalone);
+    session_channel_t(packet_sink_t& sink, packet_source_t& source, int32_t number,
+                      bool standalone);
     // Either kind of parent: a mailbox channel or a session channel.
     template <typename P>
     session_channel_t(P& parent, int32_t number, bool standalone)

@@ -43,8 +43,8 @@ void thread_binding_t::check(const char* operation) const {
         logger.error("%s called on thread %d fiber %u; the owner is thread %u fiber %u", operation,
                      base::gettid(), current_fiber_number(), thread_id_, fiber_);
     else
-        logger.error("called on thread %d fiber %u; the owner is thread %u fiber %u", base::gettid(),
-                     current_fiber_number(), thread_id_, fiber_);
+        logger.error("called on thread %d fiber %u; the owner is thread %u fiber %u",
+                     base::gettid(), current_fiber_number(), thread_id_, fiber_);
     throw except_t(thread_assertion_failure);
 }
 

@@ -128,8 +128,10 @@ public:
 class i_rpc_address_observer_registry_t : public i_base_t {
 public:
     static constexpr iid_t iid = iid_rpc_address_observer_registry;
-    virtual void register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) = 0;
-    virtual void unregister_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) = 0;
+    virtual void register_rpc_address_observer(
+        const iface_ptr_t<i_rpc_address_observer_t>& observer) = 0;
+    virtual void unregister_rpc_address_observer(
+        const iface_ptr_t<i_rpc_address_observer_t>& observer) = 0;
 };
 
 class i_apartment_flags_t : public i_base_t {
@@ -146,13 +148,16 @@ public:
     static constexpr iid_t iid = iid_inproc_apartment;
     // False when the ID is taken (the first object stays); e_invalidarg
     // for a proxy.
-    virtual bool set_object(const iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) = 0;
+    virtual bool set_object(const iid_t& id, const iid_t& iid,
+                            const iface_ptr_t<i_base_t>& object) = 0;
     // Under a fresh random ID, stored into `id`.
-    virtual bool set_new_object(iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) = 0;
+    virtual bool set_new_object(iid_t& id, const iid_t& iid,
+                                const iface_ptr_t<i_base_t>& object) = 0;
     virtual bool unset_object(const iid_t& id) = 0;
     // The object itself for its publisher, else this apartment's proxy.
     virtual iface_ptr_t<i_base_t> get_object(const iid_t& id) = 0;
-    virtual iface_ptr_t<i_base_t> create_rpc_stub(const iface_ptr_t<i_base_t>& object, const iid_t& iid) = 0;
+    virtual iface_ptr_t<i_base_t> create_rpc_stub(const iface_ptr_t<i_base_t>& object,
+                                                  const iid_t& iid) = 0;
     virtual iface_ptr_t<i_base_t> copy_rpc_stub(const iface_ptr_t<i_base_t>& proxy) = 0;
 };
 
@@ -190,7 +195,8 @@ public:
 class i_invoker_factory_t : public i_base_t {
 public:
     static constexpr iid_t iid = iid_invoker_factory;
-    virtual iface_ptr_t<i_invoker_t> create_invoker(const iface_ptr_t<i_rpc_apartment_t>& apartment) = 0;
+    virtual iface_ptr_t<i_invoker_t> create_invoker(
+        const iface_ptr_t<i_rpc_apartment_t>& apartment) = 0;
 };
 
 // True for an empty holder and for an object that is not a proxy; for a

@@ -25,7 +25,8 @@ void on_disconnected_call() {
 // The target behind an export handle of `context`, or empty.
 iface_ptr_t<i_base_t> resolve_target(const iface_ptr_t<quiver::i_rpc_apartment_t>& context,
                                      uint64_t handle) {
-    iface_ptr_t<quiver::i_export_table_t> exports = quiver::query<quiver::i_export_table_t>(context);
+    iface_ptr_t<quiver::i_export_table_t> exports =
+        quiver::query<quiver::i_export_table_t>(context);
     return exports ? exports->resolve(handle) : iface_ptr_t<i_base_t>();
 }
 
@@ -54,8 +55,9 @@ server_time_proxy_t::~server_time_proxy_t() {
     } catch (const except_t& e) {
         // Released on a foreign thread: the count comes back when the
         // apartment closes or logs out.
-        base::logger_t("quiver proxy").error("release_rpc_stub of %s failed: %s",
-                                             quiver::rpc_address_text(address_.owner).c_str(), e.name());
+        base::logger_t("quiver proxy")
+            .error("release_rpc_stub of %s failed: %s",
+                   quiver::rpc_address_text(address_.owner).c_str(), e.name());
     }
 }
 
@@ -65,7 +67,7 @@ i_base_t* server_time_proxy_t::query_interface(const iid_t& id) {
     if (id == quiver::iid_proxy_control)
         return answer(static_cast<quiver::i_proxy_control_t*>(this));
     if (id == quiver::iid_custom_marshal)
-        return nullptr;   // a proxy never travels by value
+        return nullptr;  // a proxy never travels by value
     iface_ptr_t<quiver::i_rpc_apartment_t> channel = channel_.load();
     if (!channel)
         return nullptr;
@@ -76,8 +78,10 @@ uint64_t server_time_proxy_t::server_time_get_current() {
     iface_ptr_t<quiver::i_rpc_apartment_t> channel = channel_.load();
     if (!channel)
         throw except_t(quiver::rpc_e_disconnected);
-    iface_ptr_t<server_time_get_current_call_t> call(new server_time_get_current_call_t(address_.object));
-    channel->send_call(iface_ptr_t<quiver::i_call_t>(call.peek()), address_, mid_server_time_get_current);
+    iface_ptr_t<server_time_get_current_call_t> call(
+        new server_time_get_current_call_t(address_.object));
+    channel->send_call(iface_ptr_t<quiver::i_call_t>(call.peek()), address_,
+                       mid_server_time_get_current);
     return call->result();
 }
 
@@ -142,7 +146,8 @@ void server_time_get_current_invoker_t::read_arguments(quiver::i_message_reader_
 void server_time_get_current_invoker_t::invoke() {
     iface_ptr_t<i_server_time_t> target = cast_server_time(target_);
     if (!target) {
-        invoker_logger().error("Invalid object during invoke of app::i_server_time_t::server_time_get_current");
+        invoker_logger().error(
+            "Invalid object during invoke of app::i_server_time_t::server_time_get_current");
         return;
     }
     result_ = target->server_time_get_current();
@@ -152,7 +157,8 @@ void server_time_get_current_invoker_t::write_results(quiver::i_message_writer_t
     writer.write_u64(result_);
 }
 
-temp_invoker_t::temp_invoker_t(const iface_ptr_t<quiver::i_rpc_apartment_t>& context) : context_(context) {}
+temp_invoker_t::temp_invoker_t(const iface_ptr_t<quiver::i_rpc_apartment_t>& context)
+    : context_(context) {}
 
 i_base_t* temp_invoker_t::query_interface(const iid_t& id) {
     if (id == quiver::i_invoker_t::iid || id == quiver::iid_base)
@@ -248,7 +254,8 @@ public:
     }
     iface_ptr_t<i_base_t> create_proxy(const iface_ptr_t<quiver::i_rpc_apartment_t>& apartment,
                                        const quiver::rpc_stub_address_t& address) override {
-        return iface_ptr_t<i_base_t>(static_cast<i_server_time_t*>(new server_time_proxy_t(apartment, address)));
+        return iface_ptr_t<i_base_t>(
+            static_cast<i_server_time_t*>(new server_time_proxy_t(apartment, address)));
     }
 };
 
@@ -260,7 +267,8 @@ public:
             return answer(static_cast<quiver::i_invoker_factory_t*>(this));
         return nullptr;
     }
-    iface_ptr_t<quiver::i_invoker_t> create_invoker(const iface_ptr_t<quiver::i_rpc_apartment_t>& apartment) override {
+    iface_ptr_t<quiver::i_invoker_t> create_invoker(
+        const iface_ptr_t<quiver::i_rpc_apartment_t>& apartment) override {
         return iface_ptr_t<quiver::i_invoker_t>(new Invoker(apartment));
     }
 };

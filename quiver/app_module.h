@@ -46,7 +46,9 @@ public:
     void disconnect() override;
     quiver::rpc_stub_address_t get_stub_address() override { return address_; }
     quiver::rpc_address_t get_local_address() override { return local_; }
-    quiver::iface_ptr_t<quiver::i_rpc_apartment_t> get_apartment() override { return channel_.load(); }
+    quiver::iface_ptr_t<quiver::i_rpc_apartment_t> get_apartment() override {
+        return channel_.load();
+    }
 
 private:
     quiver::iface_ptr_t<quiver::i_rpc_apartment_t> channel_;
@@ -84,7 +86,8 @@ private:
 // call is refused with an error line under "invoker").
 class server_time_get_current_invoker_t : public quiver::object_t<quiver::i_invoker_t> {
 public:
-    explicit server_time_get_current_invoker_t(const quiver::iface_ptr_t<quiver::i_rpc_apartment_t>& context);
+    explicit server_time_get_current_invoker_t(
+        const quiver::iface_ptr_t<quiver::i_rpc_apartment_t>& context);
     quiver::i_base_t* query_interface(const quiver::iid_t& id) override;
     void read_arguments(quiver::i_message_reader_t& reader) override;
     void invoke() override;
@@ -117,7 +120,8 @@ private:
 // Keeps a by-value object exactly as it arrived (its ID chain and bytes)
 // and writes it back unchanged. A holder made here reports its type's
 // own chain until set_type_ids gives it another.
-class value_holder_t : public quiver::object_t<quiver::i_value_holder_t, quiver::i_custom_marshal_t> {
+class value_holder_t
+    : public quiver::object_t<quiver::i_value_holder_t, quiver::i_custom_marshal_t> {
 public:
     value_holder_t();
     quiver::i_base_t* query_interface(const quiver::iid_t& id) override;
@@ -157,6 +161,7 @@ const quiver::id_list_t& derived_value_chain();
 void register_module();
 
 // The object's server-time face, or empty.
-quiver::iface_ptr_t<i_server_time_t> cast_server_time(const quiver::iface_ptr_t<quiver::i_base_t>& holder);
+quiver::iface_ptr_t<i_server_time_t> cast_server_time(
+    const quiver::iface_ptr_t<quiver::i_base_t>& holder);
 
 }  // namespace app

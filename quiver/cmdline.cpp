@@ -136,7 +136,7 @@ void kill_process(const base::process_handle_t& handle) {
     for (int waited = 0; waited < 1000; waited += 5) {
         const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
         if (reaped == pid || (reaped < 0 && errno != EINTR))
-            return;   // reaped, or not our child
+            return;  // reaped, or not our child
         sleep_ms(5);
     }
 }

@@ -80,7 +80,7 @@ void pipe_event_t::reset() {
 void pipe_event_t::set() {
     int32_t expected = 0;
     if (!pending_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
-        return;   // already signalled
+        return;  // already signalled
     const int moved = move_byte(write_fd_, true);
     if (moved == 1)
         return;
@@ -123,14 +123,16 @@ i_base_t* named_event_t::query_interface(const iid_t& id) {
 }
 
 base::string_t named_event_t::default_folder() {
-    base::string_t path = base::string_t::format("%s/%s_quiver_%u", base::temp_folder().c_str(),
-                                                 base::product_prefix().c_str(), unsigned(geteuid()));
+    base::string_t path =
+        base::string_t::format("%s/%s_quiver_%u", base::temp_folder().c_str(),
+                               base::product_prefix().c_str(), unsigned(geteuid()));
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         base::logger_t("quiver event").error("%s cannot be created: errno %d", path.c_str(), errno);
         return base::string_t();
     }
     if (!folder_is_private(path.c_str())) {
-        base::logger_t("quiver event").error("%s is not a private folder of this user", path.c_str());
+        base::logger_t("quiver event")
+            .error("%s is not a private folder of this user", path.c_str());
         return base::string_t();
     }
     return path;
@@ -184,8 +186,9 @@ bool named_event_t::open(const base::string_t& name) {
     struct stat write_info;
     if (write_fd < 0 || fstat(write_fd, &write_info) != 0 || write_info.st_dev != info.st_dev ||
         write_info.st_ino != info.st_ino) {
-        logger_.error("named event: FIFO %s cannot be opened for writing as the same file: errno %d",
-                      p, write_fd < 0 ? errno : 0);
+        logger_.error(
+            "named event: FIFO %s cannot be opened for writing as the same file: errno %d", p,
+            write_fd < 0 ? errno : 0);
         ::close(read_fd);
         if (write_fd >= 0)
             ::close(write_fd);
@@ -240,7 +243,7 @@ class end_listener_t;
 
 struct fiber_event_t::binding_t : base::ref_counted_t {
     base::recursive_mutex_t mutex;
-    fiber::fiber_ref_t fiber;          // empty once the fiber ended
+    fiber::fiber_ref_t fiber;  // empty once the fiber ended
     fiber::scheduler_t* scheduler = nullptr;
     end_listener_t* listener = nullptr;
 };

@@ -13,7 +13,9 @@
 #include "fiber/msg.h"
 #include "quiver/object.h"
 
-namespace fiber { class fiber_t; }
+namespace fiber {
+class fiber_t;
+}
 
 namespace quiver {
 
@@ -135,7 +137,7 @@ public:
     bool is_valid() override;
     void set() override;
 
-    struct binding_t;   // shared with the fiber's end listener
+    struct binding_t;  // shared with the fiber's end listener
 
 private:
     base::ref_ptr_t<binding_t> binding_;

@@ -21,16 +21,18 @@
 #include "quiver/events.h"
 #include "quiver/object.h"
 
-namespace fiber { class scheduler_t; }
+namespace fiber {
+class scheduler_t;
+}
 
 namespace quiver {
 
 // run_once results.
 enum run_result_t : uint32_t {
-    run_dispatched = 0,    // a source was handed to its subscribers
-    run_timed_out = 1,     // the wait ended; due timers ran
-    run_woken = 2,         // the executor's own wake-up (or a quit) fired
-    run_message = 3,       // fiber reactor: a foreign message waits
+    run_dispatched = 0,  // a source was handed to its subscribers
+    run_timed_out = 1,   // the wait ended; due timers ran
+    run_woken = 2,       // the executor's own wake-up (or a quit) fired
+    run_message = 3,     // fiber reactor: a foreign message waits
 };
 
 class i_executor_t : public i_base_t {
@@ -46,7 +48,8 @@ public:
     virtual void unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
                              const iface_ptr_t<i_event_handler_t>& handler) = 0;
     // e_invalidarg for a null handler. Ids start at 1.
-    virtual uint64_t add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) = 0;
+    virtual uint64_t add_timer(uint32_t interval_ms,
+                               const iface_ptr_t<i_timer_handler_t>& handler) = 0;
     virtual void remove_timer(uint64_t id) = 0;
     virtual void clear_timers() = 0;
     // Waits at most `timeout_ms` (0: no limit, bounded only by the timers).
@@ -135,7 +138,8 @@ public:
                    const iface_ptr_t<i_event_handler_t>& handler) override;
     void unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
                      const iface_ptr_t<i_event_handler_t>& handler) override;
-    uint64_t add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) override;
+    uint64_t add_timer(uint32_t interval_ms,
+                       const iface_ptr_t<i_timer_handler_t>& handler) override;
     void remove_timer(uint64_t id) override;
     void clear_timers() override;
     iface_ptr_t<i_reactor_source_t> current_source() override;
@@ -211,7 +215,7 @@ private:
     fiber::scheduler_t* scheduler_;
     fiber::fiber_ref_t fiber_;
     std::map<int, std::unique_ptr<waitable_adapter_t>> adapters_;
-    std::set<uint32_t> armed_;           // scheduler timers this reactor may still hear of
+    std::set<uint32_t> armed_;  // scheduler timers this reactor may still hear of
     std::atomic<bool> wake_posted_{false};
     base::spinlock_t pending_lock_;
     fiber::msg_ref_t pending_;

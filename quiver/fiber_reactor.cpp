@@ -6,7 +6,9 @@
 namespace quiver {
 
 fiber_reactor_t::fiber_reactor_t(const base::clock_source_t* clock)
-    : executor_base_t(clock), logger_("quiver fiber reactor"), scheduler_(fiber::current_scheduler()),
+    : executor_base_t(clock),
+      logger_("quiver fiber reactor"),
+      scheduler_(fiber::current_scheduler()),
       fiber_(fiber::current()) {
     if (!fiber_ || !scheduler_) {
         logger_.debug("a fiber reactor is made outside a fiber");
@@ -27,17 +29,19 @@ void fiber_reactor_t::add_source(const iface_ptr_t<i_reactor_source_t>& source) 
         return;
     const int fd = source->get_handle();
     if (fd < 0)
-        return;   // a fiber event posts to the fiber itself
+        return;  // a fiber event posts to the fiber itself
     auto it = adapters_.find(fd);
     if (it != adapters_.end()) {
         if (it->second->source() == source)
             return;
-        logger_.warning("descriptor %d is watched for another source; the stale entry is replaced", fd);
+        logger_.warning("descriptor %d is watched for another source; the stale entry is replaced",
+                        fd);
         scheduler_->unwatch_fd(it->second.get());
         adapters_.erase(it);
     }
     auto adapter = std::make_unique<waitable_adapter_t>(source);
-    scheduler_->watch_fd(adapter.get(), 1, fiber::watch_callback_t([this, fd](uint32_t) { on_ready(fd); }),
+    scheduler_->watch_fd(adapter.get(), 1,
+                         fiber::watch_callback_t([this, fd](uint32_t) { on_ready(fd); }),
                          "quiver source");
     adapters_.emplace(fd, std::move(adapter));
 }

@@ -5,7 +5,9 @@
 
 #include "base/guid.h"
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 
 namespace quiver {
 

@@ -57,7 +57,8 @@ void inproc_mailbox_t::put_back(std::deque<base::shared_buffer_t>& rest) {
     if (rest.empty())
         return;
     base::mutex_guard_t guard(mutex_);
-    messages_.insert(messages_.begin(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    messages_.insert(messages_.begin(), std::make_move_iterator(rest.begin()),
+                     std::make_move_iterator(rest.end()));
     rest.clear();
 }
 
@@ -102,12 +103,11 @@ size_t inproc_directory_size() {
     return d.map.size();
 }
 
-inproc_directory_entry_t::inproc_directory_entry_t(const rpc_address_t& address,
-                                                   const iface_ptr_t<i_factory_registry_t>& factories,
-                                                   const iface_ptr_t<i_executor_t>& executor,
-                                                   const iface_ptr_t<i_event_handler_t>& handler)
+inproc_directory_entry_t::inproc_directory_entry_t(
+    const rpc_address_t& address, const iface_ptr_t<i_factory_registry_t>& factories,
+    const iface_ptr_t<i_executor_t>& executor, const iface_ptr_t<i_event_handler_t>& handler)
     : address_(address), own_(new inproc_mailbox_t(factories, executor, handler)) {
-    mailbox_ref_t replaced;   // released after the lock
+    mailbox_ref_t replaced;  // released after the lock
     directory_t& d = directory();
     {
         base::mutex_guard_t guard(d.mutex);
@@ -132,7 +132,7 @@ void inproc_directory_entry_t::refresh() {
         base::mutex_guard_t guard(d.mutex);
         fresh = d.map;
     }
-    snapshot_.swap(fresh);   // the old snapshot is released here, unlocked
+    snapshot_.swap(fresh);  // the old snapshot is released here, unlocked
 }
 
 mailbox_ref_t inproc_directory_entry_t::find_mailbox(const rpc_address_t& address) {
@@ -146,7 +146,9 @@ mailbox_ref_t inproc_directory_entry_t::find_mailbox(const rpc_address_t& addres
     return it->second;
 }
 
-void inproc_directory_entry_t::forget_address(const rpc_address_t& address) { snapshot_.erase(address); }
+void inproc_directory_entry_t::forget_address(const rpc_address_t& address) {
+    snapshot_.erase(address);
+}
 
 void inproc_directory_entry_t::unregister() {
     registered_ = false;

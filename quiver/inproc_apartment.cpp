@@ -32,7 +32,8 @@ public:
 
 class ref_call_t final : public call_base_t {
 public:
-    ref_call_t(const rpc_ref_t& ref, uint32_t count, bool with_count) : ref_(ref), count_(count), with_count_(with_count) {}
+    ref_call_t(const rpc_ref_t& ref, uint32_t count, bool with_count)
+        : ref_(ref), count_(count), with_count_(with_count) {}
     void write_arguments(i_message_writer_t& writer) override {
         write_record(writer, ref_);
         if (with_count_)
@@ -99,9 +100,11 @@ const base::logger_t& apartment_logger() {
 // Construction and faces
 
 inproc_apartment_t::inproc_apartment_t(const apartment_args_t& args)
-    : binding_("inproc_apartment"), provider_(args.provider),
+    : binding_("inproc_apartment"),
+      provider_(args.provider),
       core_("inproc_apartment", *args.flags, {}, args.provider, args.factories, args.recorder),
-      address_(current_rpc_address()), executor_(args.executor) {
+      address_(current_rpc_address()),
+      executor_(args.executor) {
     entry_ = std::make_unique<inproc_directory_entry_t>(address_, args.factories, executor_,
                                                         iface_ptr_t<i_event_handler_t>(this));
     core_.set_apartment(self());
@@ -132,7 +135,8 @@ i_base_t* inproc_apartment_t::query_interface(const iid_t& id) {
 }
 
 iface_ptr_t<i_rpc_apartment_t> make_inproc_apartment(const apartment_args_t& args) {
-    return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(new inproc_apartment_t(args)));
+    return iface_ptr_t<i_rpc_apartment_t>(
+        static_cast<i_rpc_apartment_t*>(new inproc_apartment_t(args)));
 }
 
 // Exports
@@ -152,7 +156,8 @@ rpc_stub_address_t inproc_apartment_t::export_interface(i_base_t* object, const 
     entry.object = iface_ptr_t<i_base_t>(object);
     entry.iid = id;
     if (iface_ptr_t<i_base_t> identity = interface_cast(object, iid_base))
-        entry.offset = int32_t(reinterpret_cast<const char*>(object) - reinterpret_cast<const char*>(identity.peek()));
+        entry.offset = int32_t(reinterpret_cast<const char*>(object) -
+                               reinterpret_cast<const char*>(identity.peek()));
     stub.object = next_export_handle();
     stub.offset = entry.offset;
     exports_.emplace(stub.object, std::move(entry));
@@ -211,8 +216,9 @@ void inproc_apartment_t::rem_rpc_ref(const rpc_ref_t& ref, uint32_t count) {
     uint32_t n = count;
     if (n > it->second) {
         // Never more than is held: the rest would be other holders' counts.
-        apartment_logger().error("%s returns %u counts of #%llu but holds %u", rpc_address_text(ref.holder).c_str(),
-                                 count, (unsigned long long)ref.object, it->second);
+        apartment_logger().error("%s returns %u counts of #%llu but holds %u",
+                                 rpc_address_text(ref.holder).c_str(), count,
+                                 (unsigned long long)ref.object, it->second);
         n = it->second;
     }
     it->second -= n;
@@ -228,7 +234,8 @@ uint32_t inproc_apartment_t::reference_count(const rpc_ref_t& ref) const {
 
 // Proxies
 
-iface_ptr_t<i_base_t> inproc_apartment_t::acquire(const rpc_stub_address_t& address, bool borrowed, bool shortcut) {
+iface_ptr_t<i_base_t> inproc_apartment_t::acquire(const rpc_stub_address_t& address, bool borrowed,
+                                                  bool shortcut) {
     if (address.object == 0)
         return {};
     const rpc_stub_address_t key = normalized(address);
@@ -249,7 +256,8 @@ iface_ptr_t<i_base_t> inproc_apartment_t::acquire(const rpc_stub_address_t& addr
             try {
                 post_release(ref, key.owner, 1);
             } catch (const except_t& e) {
-                apartment_logger().verbose("count of %s not returned: %s", iid_text(key.iid).c_str(), e.name());
+                apartment_logger().verbose("count of %s not returned: %s",
+                                           iid_text(key.iid).c_str(), e.name());
             }
         }
         return {};
@@ -263,12 +271,14 @@ iface_ptr_t<i_base_t> inproc_apartment_t::acquire(const rpc_stub_address_t& addr
         proxies_[key] = proxy_entry_t{1, proxy.peek()};
         return proxy;
     } catch (const except_t& e) {
-        apartment_logger().error("proxy of %s cannot be made: %s", rpc_address_text(key.owner).c_str(), e.name());
+        apartment_logger().error("proxy of %s cannot be made: %s",
+                                 rpc_address_text(key.owner).c_str(), e.name());
         return {};
     }
 }
 
-iface_ptr_t<i_base_t> inproc_apartment_t::acquire_rpc_stub(const rpc_stub_address_t& address, bool borrowed) {
+iface_ptr_t<i_base_t> inproc_apartment_t::acquire_rpc_stub(const rpc_stub_address_t& address,
+                                                           bool borrowed) {
     binding_.check("acquire_rpc_stub");
     return acquire(address, borrowed, true);
 }
@@ -294,7 +304,8 @@ void inproc_apartment_t::release_rpc_stub(const rpc_stub_address_t& address) {
     try {
         post_release(rpc_ref_t{address.iid, address.object, address_}, address.owner, count);
     } catch (const except_t& e) {
-        apartment_logger().error("release of %s failed: %s", rpc_address_text(address.owner).c_str(), e.name());
+        apartment_logger().error("release of %s failed: %s",
+                                 rpc_address_text(address.owner).c_str(), e.name());
     }
 }
 
@@ -308,7 +319,8 @@ void inproc_apartment_t::run_queued_releases() {
         release_rpc_stub(address);
 }
 
-iface_ptr_t<i_base_t> inproc_apartment_t::create_rpc_stub(const iface_ptr_t<i_base_t>& object, const iid_t& iid) {
+iface_ptr_t<i_base_t> inproc_apartment_t::create_rpc_stub(const iface_ptr_t<i_base_t>& object,
+                                                          const iid_t& iid) {
     binding_.check("create_rpc_stub");
     core_.check_open("create_rpc_stub");
     if (!object || query<i_proxy_control_t>(object))
@@ -342,13 +354,15 @@ iface_ptr_t<i_base_t> inproc_apartment_t::copy_rpc_stub(const iface_ptr_t<i_base
 
 // Calls
 
-void inproc_apartment_t::upapartment_rpc_address(rpc_address_t&) { binding_.check("upapartment_rpc_address"); }
+void inproc_apartment_t::upapartment_rpc_address(rpc_address_t&) {
+    binding_.check("upapartment_rpc_address");
+}
 
 void inproc_apartment_t::post_to(const rpc_address_t& target, const iface_ptr_t<i_call_t>& call,
                                  const rpc_stub_address_t& stub, const mid_t& method) {
     mailbox_ref_t mailbox = entry_ ? entry_->find_mailbox(target) : mailbox_ref_t();
     if (!mailbox)
-        return;   // nobody there: a posted call is dropped
+        return;  // nobody there: a posted call is dropped
     base::shared_buffer_t buffer;
     call_ref_list_t refs(provider_);
     core_.write_call(call, stub, method, nullptr, buffer, refs);
@@ -356,8 +370,8 @@ void inproc_apartment_t::post_to(const rpc_address_t& target, const iface_ptr_t<
     mailbox->post(buffer);
 }
 
-void inproc_apartment_t::post_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
-                                   const mid_t& method) {
+void inproc_apartment_t::post_call(const iface_ptr_t<i_call_t>& call,
+                                   const rpc_stub_address_t& target, const mid_t& method) {
     binding_.check("post_call");
     post_to(normalized(target).owner, call, target, method);
 }
@@ -366,10 +380,12 @@ void inproc_apartment_t::post_acquire(const rpc_ref_t& ref, const rpc_address_t&
     binding_.check("post_acquire");
     rpc_stub_address_t stub;
     stub.owner = owner;
-    post_to(stub.owner, iface_ptr_t<i_call_t>(new ref_call_t(ref, 0, false)), stub, mid_rpc_acquire);
+    post_to(stub.owner, iface_ptr_t<i_call_t>(new ref_call_t(ref, 0, false)), stub,
+            mid_rpc_acquire);
 }
 
-void inproc_apartment_t::post_release(const rpc_ref_t& ref, const rpc_address_t& owner, uint32_t count) {
+void inproc_apartment_t::post_release(const rpc_ref_t& ref, const rpc_address_t& owner,
+                                      uint32_t count) {
     binding_.check("post_release");
     rpc_stub_address_t stub;
     stub.owner = owner;
@@ -377,8 +393,8 @@ void inproc_apartment_t::post_release(const rpc_ref_t& ref, const rpc_address_t&
             mid_rpc_release);
 }
 
-void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
-                                   const mid_t& method) {
+void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
+                                   const rpc_stub_address_t& target, const mid_t& method) {
     binding_.check("send_call");
     if (core_.flags() & flag_sync_disabled)
         throw except_t(sync_disabled);
@@ -401,19 +417,21 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call, const rpc_
     } forget{core_, pending};
     refs.run();
     if (!mailbox->post(buffer))
-        throw except_t(rpc_e_disconnected);   // stopped meanwhile: nobody will answer
+        throw except_t(rpc_e_disconnected);  // stopped meanwhile: nobody will answer
     wait_for_reply(executor_, pending, call_timeout_ms_);
     if (pending.state == pending_call_t::call_failed)
         throw except_t(pending.error);
 }
 
-iface_ptr_t<i_base_t> inproc_apartment_t::send_query_interface(const rpc_stub_address_t& object, const iid_t& id) {
+iface_ptr_t<i_base_t> inproc_apartment_t::send_query_interface(const rpc_stub_address_t& object,
+                                                               const iid_t& id) {
     binding_.check("send_query_interface");
     return remote_query_interface(address_, object, id, self());
 }
 
-iface_ptr_t<i_base_t> remote_query_interface(const rpc_address_t& own, const rpc_stub_address_t& target,
-                                             const iid_t& id, const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+iface_ptr_t<i_base_t> remote_query_interface(const rpc_address_t& own,
+                                             const rpc_stub_address_t& target, const iid_t& id,
+                                             const iface_ptr_t<i_rpc_apartment_t>& apartment) {
     rpc_address_t asker = own;
     apartment->upapartment_rpc_address(asker);
     iface_ptr_t<query_interface_call_t> call(new query_interface_call_t(target.object, id, asker));
@@ -427,7 +445,9 @@ iface_ptr_t<i_base_t> remote_query_interface(const rpc_address_t& own, const rpc
 
 // Incoming messages
 
-void inproc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>&) { receive_and_invoke(); }
+void inproc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>&) {
+    receive_and_invoke();
+}
 
 void inproc_apartment_t::receive_and_invoke() {
     binding_.check("receive_and_invoke");
@@ -499,8 +519,8 @@ void inproc_apartment_t::receive_and_invoke() {
             core_.write_reply(call, reply, refs);
             refs.run();
         } catch (const except_t& e) {
-            apartment_logger().error("reply to %s cannot be written: %s", rpc_address_text(call.reply_to).c_str(),
-                                     e.name());
+            apartment_logger().error("reply to %s cannot be written: %s",
+                                     rpc_address_text(call.reply_to).c_str(), e.name());
             continue;
         }
         caller->post(reply);
@@ -528,14 +548,16 @@ void inproc_apartment_t::rpc_address_logout(const rpc_address_t& address, bool n
         observer->on_rpc_address_logout(rpc_address_logout_t{address, rpc_e_disconnected});
 }
 
-void inproc_apartment_t::register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) {
+void inproc_apartment_t::register_rpc_address_observer(
+    const iface_ptr_t<i_rpc_address_observer_t>& observer) {
     binding_.check("register_rpc_address_observer");
     core_.check_open("register_rpc_address_observer");
     if (observer)
         observers_.try_emplace(observer.peek(), observer);
 }
 
-void inproc_apartment_t::unregister_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) {
+void inproc_apartment_t::unregister_rpc_address_observer(
+    const iface_ptr_t<i_rpc_address_observer_t>& observer) {
     binding_.check("unregister_rpc_address_observer");
     core_.check_open("unregister_rpc_address_observer");
     observers_.erase(observer.peek());
@@ -543,7 +565,8 @@ void inproc_apartment_t::unregister_rpc_address_observer(const iface_ptr_t<i_rpc
 
 // Named objects
 
-bool inproc_apartment_t::set_object(const iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) {
+bool inproc_apartment_t::set_object(const iid_t& id, const iid_t& iid,
+                                    const iface_ptr_t<i_base_t>& object) {
     binding_.check("set_object");
     core_.check_open("set_object");
     if (!object)
@@ -564,7 +587,8 @@ bool inproc_apartment_t::set_object(const iid_t& id, const iid_t& iid, const ifa
     return s.map.emplace(id, storage_entry_t{stub, object}).second;
 }
 
-bool inproc_apartment_t::set_new_object(iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) {
+bool inproc_apartment_t::set_new_object(iid_t& id, const iid_t& iid,
+                                        const iface_ptr_t<i_base_t>& object) {
     id = base::guid_t::random();
     return set_object(id, iid, object);
 }
@@ -582,7 +606,7 @@ bool inproc_apartment_t::unset_object(const iid_t& id) {
         taken = std::move(it->second);
         s.map.erase(it);
     }
-    return true;   // `taken` lets the object go here, unlocked
+    return true;  // `taken` lets the object go here, unlocked
 }
 
 iface_ptr_t<i_base_t> inproc_apartment_t::get_object(const iid_t& id) {
@@ -597,7 +621,8 @@ iface_ptr_t<i_base_t> inproc_apartment_t::get_object(const iid_t& id) {
             return {};
         found = it->second;
     }
-    if (found.stub.owner.thread_id == address_.thread_id && found.stub.owner.fiber == address_.fiber)
+    if (found.stub.owner.thread_id == address_.thread_id &&
+        found.stub.owner.fiber == address_.fiber)
         return found.object;
     return acquire(found.stub, true, true);
 }
@@ -656,9 +681,11 @@ void inproc_apartment_t::close() {
         try {
             rpc_stub_address_t stub;
             stub.owner = peer;
-            post_to(peer, iface_ptr_t<i_call_t>(new address_call_t(address_)), stub, mid_rpc_addr_logout);
+            post_to(peer, iface_ptr_t<i_call_t>(new address_call_t(address_)), stub,
+                    mid_rpc_addr_logout);
         } catch (const except_t& e) {
-            apartment_logger().error("logout to %s not sent: %s", rpc_address_text(peer).c_str(), e.name());
+            apartment_logger().error("logout to %s not sent: %s", rpc_address_text(peer).c_str(),
+                                     e.name());
         }
     }
     logout_peers_.clear();
@@ -682,7 +709,8 @@ public:
             return answer(static_cast<i_invoker_factory_t*>(this));
         return nullptr;
     }
-    iface_ptr_t<i_invoker_t> create_invoker(const iface_ptr_t<i_rpc_apartment_t>& apartment) override {
+    iface_ptr_t<i_invoker_t> create_invoker(
+        const iface_ptr_t<i_rpc_apartment_t>& apartment) override {
         return iface_ptr_t<i_invoker_t>(new Invoker(apartment));
     }
 };
@@ -740,9 +768,10 @@ public:
     }
     void invoke() override {
         iface_ptr_t<i_export_table_t> exports = query<i_export_table_t>(target_);
-        iface_ptr_t<i_base_t> object = exports ? exports->resolve(object_) : iface_ptr_t<i_base_t>();
+        iface_ptr_t<i_base_t> object =
+            exports ? exports->resolve(object_) : iface_ptr_t<i_base_t>();
         if (!object)
-            return;   // an unknown handle names nothing
+            return;  // an unknown handle names nothing
         iface_ptr_t<i_base_t> face = interface_cast(object.peek(), iid_);
         if (!face)
             return;
@@ -774,20 +803,24 @@ public:
 }  // namespace
 
 void register_builtin_methods(interface_registry_t& registry) {
-    registry.register_method(mid_rpc_release,
-                             iface_ptr_t<i_invoker_factory_t>(new builtin_factory_t<rpc_release_invoker_t>()));
-    registry.register_method(mid_rpc_acquire,
-                             iface_ptr_t<i_invoker_factory_t>(new builtin_factory_t<rpc_acquire_invoker_t>()));
-    registry.register_method(mid_rpc_query_interface, iface_ptr_t<i_invoker_factory_t>(
-                                                          new builtin_factory_t<rpc_query_interface_invoker_t>()));
-    registry.register_method(mid_rpc_addr_logout, iface_ptr_t<i_invoker_factory_t>(
-                                                      new builtin_factory_t<rpc_addr_logout_invoker_t>()));
-    registry.register_interface(iid_base, iface_ptr_t<i_proxy_factory_t>(new base_proxy_factory_t()));
+    registry.register_method(mid_rpc_release, iface_ptr_t<i_invoker_factory_t>(
+                                                  new builtin_factory_t<rpc_release_invoker_t>()));
+    registry.register_method(mid_rpc_acquire, iface_ptr_t<i_invoker_factory_t>(
+                                                  new builtin_factory_t<rpc_acquire_invoker_t>()));
+    registry.register_method(
+        mid_rpc_query_interface,
+        iface_ptr_t<i_invoker_factory_t>(new builtin_factory_t<rpc_query_interface_invoker_t>()));
+    registry.register_method(
+        mid_rpc_addr_logout,
+        iface_ptr_t<i_invoker_factory_t>(new builtin_factory_t<rpc_addr_logout_invoker_t>()));
+    registry.register_interface(iid_base,
+                                iface_ptr_t<i_proxy_factory_t>(new base_proxy_factory_t()));
 }
 
 // Base proxy
 
-base_proxy_t::base_proxy_t(const iface_ptr_t<i_rpc_apartment_t>& apartment, const rpc_stub_address_t& address)
+base_proxy_t::base_proxy_t(const iface_ptr_t<i_rpc_apartment_t>& apartment,
+                           const rpc_stub_address_t& address)
     : apartment_(apartment), address_(address) {
     if (apartment)
         local_ = apartment->get_rpc_address();
@@ -800,8 +833,8 @@ base_proxy_t::~base_proxy_t() {
     try {
         apartment->release_rpc_stub(address_);
     } catch (const except_t& e) {
-        apartment_logger().error("release_rpc_stub of %s failed: %s", rpc_address_text(address_.owner).c_str(),
-                                 e.name());
+        apartment_logger().error("release_rpc_stub of %s failed: %s",
+                                 rpc_address_text(address_.owner).c_str(), e.name());
     }
 }
 

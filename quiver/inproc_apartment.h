@@ -20,8 +20,9 @@
 namespace quiver {
 
 class inproc_apartment_t final
-    : public object_t<i_inproc_apartment_t, i_rpc_apartment_t, i_event_handler_t, i_rpc_address_logout_t,
-                      i_rpc_address_observer_registry_t, i_apartment_flags_t, i_export_table_t> {
+    : public object_t<i_inproc_apartment_t, i_rpc_apartment_t, i_event_handler_t,
+                      i_rpc_address_logout_t, i_rpc_address_observer_registry_t,
+                      i_apartment_flags_t, i_export_table_t> {
 public:
     explicit inproc_apartment_t(const apartment_args_t& args);
     ~inproc_apartment_t() override;
@@ -29,11 +30,13 @@ public:
     i_base_t* query_interface(const iid_t& id) override;
 
     // i_inproc_apartment_t
-    bool set_object(const iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) override;
+    bool set_object(const iid_t& id, const iid_t& iid,
+                    const iface_ptr_t<i_base_t>& object) override;
     bool set_new_object(iid_t& id, const iid_t& iid, const iface_ptr_t<i_base_t>& object) override;
     bool unset_object(const iid_t& id) override;
     iface_ptr_t<i_base_t> get_object(const iid_t& id) override;
-    iface_ptr_t<i_base_t> create_rpc_stub(const iface_ptr_t<i_base_t>& object, const iid_t& iid) override;
+    iface_ptr_t<i_base_t> create_rpc_stub(const iface_ptr_t<i_base_t>& object,
+                                          const iid_t& iid) override;
     iface_ptr_t<i_base_t> copy_rpc_stub(const iface_ptr_t<i_base_t>& proxy) override;
 
     // i_rpc_apartment_t
@@ -43,7 +46,8 @@ public:
     void upapartment_rpc_address(rpc_address_t& address) override;
     void post_acquire(const rpc_ref_t& ref, const rpc_address_t& owner) override;
     void post_release(const rpc_ref_t& ref, const rpc_address_t& owner, uint32_t count) override;
-    iface_ptr_t<i_base_t> send_query_interface(const rpc_stub_address_t& object, const iid_t& id) override;
+    iface_ptr_t<i_base_t> send_query_interface(const rpc_stub_address_t& object,
+                                               const iid_t& id) override;
     void post_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
                    const mid_t& method) override;
     void send_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
@@ -51,7 +55,8 @@ public:
     void receive_and_invoke() override;
     void add_rpc_ref(const rpc_ref_t& ref) override;
     void rem_rpc_ref(const rpc_ref_t& ref, uint32_t count) override;
-    iface_ptr_t<i_base_t> acquire_rpc_stub(const rpc_stub_address_t& address, bool borrowed) override;
+    iface_ptr_t<i_base_t> acquire_rpc_stub(const rpc_stub_address_t& address,
+                                           bool borrowed) override;
     // From a foreign thread (a proxy dropped there) the release is queued
     // and done on the apartment's thread.
     void release_rpc_stub(const rpc_stub_address_t& address) override;
@@ -60,8 +65,10 @@ public:
 
     void handle_event(const iface_ptr_t<i_reactor_source_t>& source) override;
     void rpc_address_logout(const rpc_address_t& address, bool notify) override;
-    void register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
-    void unregister_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
+    void register_rpc_address_observer(
+        const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
+    void unregister_rpc_address_observer(
+        const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
     void set_flags(uint32_t flags) override { core_.set_flags(flags); }
 
     // i_export_table_t
@@ -79,17 +86,17 @@ private:
         iface_ptr_t<i_base_t> object;
         iid_t iid;
         int32_t offset = 0;
-        uint32_t counts = 0;      // units of the reference table
-        bool published = false;   // kept while this apartment is open
+        uint32_t counts = 0;     // units of the reference table
+        bool published = false;  // kept while this apartment is open
     };
     struct proxy_entry_t {
         uint32_t count = 0;
-        i_base_t* proxy = nullptr;   // not counted: the proxy's users keep it
+        i_base_t* proxy = nullptr;  // not counted: the proxy's users keep it
     };
 
     iface_ptr_t<i_base_t> acquire(const rpc_stub_address_t& address, bool borrowed, bool shortcut);
-    void post_to(const rpc_address_t& target, const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& stub,
-                 const mid_t& method);
+    void post_to(const rpc_address_t& target, const iface_ptr_t<i_call_t>& call,
+                 const rpc_stub_address_t& stub, const mid_t& method);
     void drop_export_if_unused(uint64_t handle);
     void release_counts(const rpc_ref_t& key, uint32_t count);
     void run_queued_releases();
@@ -118,7 +125,8 @@ iface_ptr_t<i_rpc_apartment_t> make_inproc_apartment(const apartment_args_t& arg
 // The proxy made for a reference to the base interface.
 class base_proxy_t final : public object_t<i_proxy_control_t> {
 public:
-    base_proxy_t(const iface_ptr_t<i_rpc_apartment_t>& apartment, const rpc_stub_address_t& address);
+    base_proxy_t(const iface_ptr_t<i_rpc_apartment_t>& apartment,
+                 const rpc_stub_address_t& address);
     ~base_proxy_t() override;
     i_base_t* query_interface(const iid_t& id) override;
     bool is_connected() override { return bool(apartment_.load()); }
@@ -134,8 +142,9 @@ private:
 };
 
 // The caller's half of a query for another interface of a remote object.
-iface_ptr_t<i_base_t> remote_query_interface(const rpc_address_t& own, const rpc_stub_address_t& target,
-                                             const iid_t& id, const iface_ptr_t<i_rpc_apartment_t>& apartment);
+iface_ptr_t<i_base_t> remote_query_interface(const rpc_address_t& own,
+                                             const rpc_stub_address_t& target, const iid_t& id,
+                                             const iface_ptr_t<i_rpc_apartment_t>& apartment);
 
 // Registers the built-in invokers and the base proxy in the process-wide
 // interface registry (its construction does it; this repeats it).

@@ -32,7 +32,8 @@ class job_queue_t final : public object_t<i_job_queue_t, i_reactor_source_t, i_e
 public:
     // The wake-up event comes from `factories` (e_invalidarg, with an error
     // line, when it is empty); then attach(executor).
-    job_queue_t(const iface_ptr_t<i_factory_registry_t>& factories, const iface_ptr_t<i_executor_t>& executor);
+    job_queue_t(const iface_ptr_t<i_factory_registry_t>& factories,
+                const iface_ptr_t<i_executor_t>& executor);
     ~job_queue_t() override;
 
     i_base_t* query_interface(const iid_t& id) override;

@@ -122,7 +122,9 @@ message_writer_t<big_endian>::message_writer_t(const iface_ptr_t<i_write_buffer_
 template <bool big_endian>
 message_writer_t<big_endian>::message_writer_t(const iface_ptr_t<i_write_buffer_t>& buffer,
                                                const marshal_context_t& context)
-    : buffer_(buffer), raw_(buffer_.peek()), direct_(dynamic_cast<write_buffer_t*>(raw_)),
+    : buffer_(buffer),
+      raw_(buffer_.peek()),
+      direct_(dynamic_cast<write_buffer_t*>(raw_)),
       context_(context) {}
 
 template <bool big_endian>
@@ -195,23 +197,41 @@ void message_writer_t<big_endian>::patch_u32(uint32_t value, uint32_t at) {
 }
 
 template <bool big_endian>
-void message_writer_t<big_endian>::write_bool(bool value) { put(uint8_t(value ? 1 : 0)); }
+void message_writer_t<big_endian>::write_bool(bool value) {
+    put(uint8_t(value ? 1 : 0));
+}
 template <bool big_endian>
-void message_writer_t<big_endian>::write_i8(int8_t value) { put(uint8_t(value)); }
+void message_writer_t<big_endian>::write_i8(int8_t value) {
+    put(uint8_t(value));
+}
 template <bool big_endian>
-void message_writer_t<big_endian>::write_i16(int16_t value) { put(uint16_t(value)); }
+void message_writer_t<big_endian>::write_i16(int16_t value) {
+    put(uint16_t(value));
+}
 template <bool big_endian>
-void message_writer_t<big_endian>::write_i32(int32_t value) { put(uint32_t(value)); }
+void message_writer_t<big_endian>::write_i32(int32_t value) {
+    put(uint32_t(value));
+}
 template <bool big_endian>
-void message_writer_t<big_endian>::write_i64(int64_t value) { put(uint64_t(value)); }
+void message_writer_t<big_endian>::write_i64(int64_t value) {
+    put(uint64_t(value));
+}
 template <bool big_endian>
-void message_writer_t<big_endian>::write_u8(uint8_t value) { put(value); }
+void message_writer_t<big_endian>::write_u8(uint8_t value) {
+    put(value);
+}
 template <bool big_endian>
-void message_writer_t<big_endian>::write_u16(uint16_t value) { put(value); }
+void message_writer_t<big_endian>::write_u16(uint16_t value) {
+    put(value);
+}
 template <bool big_endian>
-void message_writer_t<big_endian>::write_u32(uint32_t value) { put(value); }
+void message_writer_t<big_endian>::write_u32(uint32_t value) {
+    put(value);
+}
 template <bool big_endian>
-void message_writer_t<big_endian>::write_u64(uint64_t value) { put(value); }
+void message_writer_t<big_endian>::write_u64(uint64_t value) {
+    put(value);
+}
 
 template <bool big_endian>
 void message_writer_t<big_endian>::write_id(const iid_t& id) {
@@ -238,7 +258,9 @@ void message_writer_t<big_endian>::write_u32_pair(const u32_pair_t& pair) {
 }
 
 template <bool big_endian>
-void message_writer_t<big_endian>::write_object(i_base_t* object) { write_interface(object, iid_base); }
+void message_writer_t<big_endian>::write_object(i_base_t* object) {
+    write_interface(object, iid_base);
+}
 
 template <bool big_endian>
 void message_writer_t<big_endian>::write_interface(i_base_t* object, const iid_t& id) {
@@ -281,10 +303,11 @@ void message_writer_t<big_endian>::write_interface(i_base_t* object, const iid_t
     } else {
         iface_ptr_t<i_export_table_t> exports = query<i_export_table_t>(context_.apartment);
         if (!exports)
-            throw except_t(serialize_error);   // no apartment to export through
+            throw except_t(serialize_error);  // no apartment to export through
         address = exports->export_interface(object, id);
         if (context_.refs)
-            context_.refs->add_rpc_ref(rpc_ref_t{id, address.object, context_.target}, context_.apartment);
+            context_.refs->add_rpc_ref(rpc_ref_t{id, address.object, context_.target},
+                                       context_.apartment);
     }
     write_bool(false);
     write_bool(false);
@@ -339,17 +362,25 @@ T message_reader_t<big_endian>::get() {
 }
 
 template <bool big_endian>
-uint8_t message_reader_t<big_endian>::read_u8() { return get<uint8_t>(); }
+uint8_t message_reader_t<big_endian>::read_u8() {
+    return get<uint8_t>();
+}
 template <bool big_endian>
-uint16_t message_reader_t<big_endian>::read_u16() { return get<uint16_t>(); }
+uint16_t message_reader_t<big_endian>::read_u16() {
+    return get<uint16_t>();
+}
 template <bool big_endian>
-uint32_t message_reader_t<big_endian>::read_u32() { return get<uint32_t>(); }
+uint32_t message_reader_t<big_endian>::read_u32() {
+    return get<uint32_t>();
+}
 template <bool big_endian>
-uint64_t message_reader_t<big_endian>::read_u64() { return get<uint64_t>(); }
+uint64_t message_reader_t<big_endian>::read_u64() {
+    return get<uint64_t>();
+}
 
 template <bool big_endian>
 iid_t message_reader_t<big_endian>::read_id() {
-    const uint8_t* bytes = buffer_.take(16);   // both halves or nothing
+    const uint8_t* bytes = buffer_.take(16);  // both halves or nothing
     iid_t id;
     std::memcpy(&id.first, bytes, 8);
     std::memcpy(&id.second, bytes + 8, 8);
@@ -553,7 +584,8 @@ void read_versions(i_message_reader_t& reader, version_list_t& versions) {
 }
 
 bool versions_compatible(uint16_t own, uint16_t remote, uint16_t own_min, uint16_t remote_min,
-                         const version_list_t& own_excluded, const version_list_t& remote_excluded) {
+                         const version_list_t& own_excluded,
+                         const version_list_t& remote_excluded) {
     if (remote < own_min || own < remote_min)
         return false;
     for (uint16_t v : own_excluded)

@@ -12,7 +12,9 @@
 #include "quiver/object.h"
 #include "quiver/records.h"
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 
 namespace quiver {
 
@@ -249,8 +251,8 @@ private:
     void put_bytes(const void* bytes, uint32_t n);
 
     iface_ptr_t<i_write_buffer_t> buffer_;
-    i_write_buffer_t* raw_;            // buffer_'s object
-    write_buffer_t* direct_;           // the same when it is a write_buffer_t
+    i_write_buffer_t* raw_;   // buffer_'s object
+    write_buffer_t* direct_;  // the same when it is a write_buffer_t
     marshal_context_t context_;
 };
 using host_message_writer_t = message_writer_t<false>;

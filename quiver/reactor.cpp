@@ -45,7 +45,8 @@ void executor_core_t::insert(timer_node_t node) {
     timers_.insert(it, std::move(node));
 }
 
-uint64_t executor_core_t::add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) {
+uint64_t executor_core_t::add_timer(uint32_t interval_ms,
+                                    const iface_ptr_t<i_timer_handler_t>& handler) {
     if (!handler)
         throw except_t(e_invalidarg);
     const uint64_t id = next_timer_id_++;
@@ -58,7 +59,7 @@ void executor_core_t::remove_timer(uint64_t id) {
         if (it->id == id) {
             timer_node_t node = std::move(*it);
             timers_.erase(it);
-            return;   // the handler is released here, outside the list
+            return;  // the handler is released here, outside the list
         }
 }
 
@@ -78,7 +79,9 @@ uint32_t executor_core_t::next_timer_delay() const {
     return delay > 0xffffffffull ? 0xffffffffu : uint32_t(delay);
 }
 
-bool executor_core_t::timer_due() const { return !timers_.empty() && timers_.front().due <= now_ms(); }
+bool executor_core_t::timer_due() const {
+    return !timers_.empty() && timers_.front().due <= now_ms();
+}
 
 void executor_core_t::run_due_timers() {
     const uint64_t now = now_ms();
@@ -168,7 +171,8 @@ void executor_base_t::unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
     core_.unsubscribe(source, handler);
 }
 
-uint64_t executor_base_t::add_timer(uint32_t interval_ms, const iface_ptr_t<i_timer_handler_t>& handler) {
+uint64_t executor_base_t::add_timer(uint32_t interval_ms,
+                                    const iface_ptr_t<i_timer_handler_t>& handler) {
     return core_.add_timer(interval_ms, handler);
 }
 
@@ -219,7 +223,8 @@ void reactor_t::add_source(const iface_ptr_t<i_reactor_source_t>& source) {
             return;
         // The old source closed without being removed and the number was
         // given again: the new source takes the entry, watched afresh.
-        logger_.warning("descriptor %d is watched for another source; the stale entry is replaced", fd);
+        logger_.warning("descriptor %d is watched for another source; the stale entry is replaced",
+                        fd);
         epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
         it->second = source;
     } else {

@@ -69,7 +69,8 @@ private:
 // record's start.
 class record_reader_t {
 public:
-    explicit record_reader_t(i_message_reader_t& reader) : reader_(reader), start_(reader.position()) {
+    explicit record_reader_t(i_message_reader_t& reader)
+        : reader_(reader), start_(reader.position()) {
         try {
             fields_ = reader_.read_u32();
             const uint32_t length = reader_.read_u32();

@@ -8,7 +8,9 @@
 
 #include "quiver/ids.h"
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 
 namespace quiver {
 
@@ -19,9 +21,9 @@ class i_message_reader_t;
 // id, fiber number, client id, each unsigned.
 struct rpc_address_t {
     uint32_t thread_id = 0;
-    uint32_t process_id = 0;   // 0 in the in-process apartment's own address
-    uint32_t fiber = 0;        // 0 outside fibers
-    uint64_t client_id = 0;    // 0 in every apartment's own address
+    uint32_t process_id = 0;  // 0 in the in-process apartment's own address
+    uint32_t fiber = 0;       // 0 outside fibers
+    uint64_t client_id = 0;   // 0 in every apartment's own address
 
     // Fills the process id and the client id where they are 0.
     void complete(uint32_t process, uint64_t client);
@@ -35,7 +37,7 @@ struct rpc_stub_address_t {
     rpc_address_t owner;
     iid_t iid;
     uint64_t object = 0;
-    int32_t offset = 0;        // interface minus identity, in bytes
+    int32_t offset = 0;  // interface minus identity, in bytes
 
     bool operator==(const rpc_stub_address_t& other) const;
     bool operator<(const rpc_stub_address_t& other) const;

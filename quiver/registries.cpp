@@ -22,7 +22,7 @@ rw_lock_t::~rw_lock_t() { pthread_rwlock_destroy(&lock_); }
 
 template <typename F>
 bool factory_map_t<F>::put(const iid_t& id, const iface_ptr_t<F>& factory) {
-    iface_ptr_t<F> old;   // released after the lock is dropped
+    iface_ptr_t<F> old;  // released after the lock is dropped
     {
         std::unique_lock lock(lock_);
         auto [it, inserted] = map_.try_emplace(id, factory);

@@ -27,7 +27,8 @@ class i_factory_registry_t : public i_base_t {
 public:
     static constexpr iid_t iid = iid_factory_registry;
     // Inserts or replaces (the old factory is released).
-    virtual void register_class(const iid_t& id, const iface_ptr_t<i_object_factory_t>& factory) = 0;
+    virtual void register_class(const iid_t& id,
+                                const iface_ptr_t<i_object_factory_t>& factory) = 0;
     virtual void unregister_class(const iid_t& id) = 0;
     // The factory's create, run without any registry lock; empty when no
     // factory is registered.

@@ -17,12 +17,14 @@ post_acquire_action_t::post_acquire_action_t(const rpc_ref_t& ref, const rpc_add
 
 void post_acquire_action_t::run() { apartment_->post_acquire(ref_, owner_); }
 
-add_rpc_ref_action_t::add_rpc_ref_action_t(const rpc_ref_t& ref, const iface_ptr_t<i_rpc_apartment_t>& apartment)
+add_rpc_ref_action_t::add_rpc_ref_action_t(const rpc_ref_t& ref,
+                                           const iface_ptr_t<i_rpc_apartment_t>& apartment)
     : ref_(ref), apartment_(apartment) {}
 
 void add_rpc_ref_action_t::run() { apartment_->add_rpc_ref(ref_); }
 
-call_ref_list_t::call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime) : runtime_(runtime) {}
+call_ref_list_t::call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime)
+    : runtime_(runtime) {}
 
 call_ref_list_t::~call_ref_list_t() { discard(); }
 
@@ -31,7 +33,8 @@ void call_ref_list_t::add_post_acquire(const rpc_ref_t& ref, const rpc_address_t
     actions_.push_back(std::make_unique<post_acquire_action_t>(ref, owner, apartment));
 }
 
-void call_ref_list_t::add_rpc_ref(const rpc_ref_t& ref, const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+void call_ref_list_t::add_rpc_ref(const rpc_ref_t& ref,
+                                  const iface_ptr_t<i_rpc_apartment_t>& apartment) {
     actions_.push_back(std::make_unique<add_rpc_ref_action_t>(ref, apartment));
 }
 
@@ -63,7 +66,11 @@ rpc_core_t<network>::rpc_core_t(const char* logger_name, uint32_t flags,
                                 const iface_ptr_t<i_rpc_apartment_provider_t>& runtime,
                                 const iface_ptr_t<i_factory_registry_t>& factories,
                                 const base::ref_ptr_t<rpc_trace_recorder_t>& trace)
-    : logger_(logger_name), flags_(flags), apartment_(apartment), runtime_(runtime), factories_(factories),
+    : logger_(logger_name),
+      flags_(flags),
+      apartment_(apartment),
+      runtime_(runtime),
+      factories_(factories),
       trace_(trace ? trace : base::ref_ptr_t<rpc_trace_recorder_t>(new rpc_trace_recorder_t())) {
     logger_.set_verbose((flags_ & flag_verbose) != 0);
 }
@@ -102,8 +109,9 @@ using reader_for_t = message_reader_t<network>;
 }  // namespace
 
 template <bool network>
-void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
-                                     const mid_t& method, pending_call_t* pending, base::shared_buffer_t& buffer,
+void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
+                                     const rpc_stub_address_t& target, const mid_t& method,
+                                     pending_call_t* pending, base::shared_buffer_t& buffer,
                                      call_ref_list_t& refs) {
     buffer = base::shared_buffer_t();
     iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
@@ -137,7 +145,8 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call, const rp
 }
 
 template <bool network>
-void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer_t& buffer, call_ref_list_t& refs) {
+void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer_t& buffer,
+                                      call_ref_list_t& refs) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         buffer = base::shared_buffer_t();
         iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
@@ -170,9 +179,11 @@ void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer
 
 template <bool network>
 void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
-                                       const iface_ptr_t<i_rpc_apartment_t>& apartment, bool& was_reply,
-                                       std::vector<incoming_call_t>& calls, std::set<rpc_address_t>& logged_out) {
-    iface_ptr_t<reader_for_t<network>> reader(new reader_for_t<network>(message, factories_, apartment_));
+                                       const iface_ptr_t<i_rpc_apartment_t>& apartment,
+                                       bool& was_reply, std::vector<incoming_call_t>& calls,
+                                       std::set<rpc_address_t>& logged_out) {
+    iface_ptr_t<reader_for_t<network>> reader(
+        new reader_for_t<network>(message, factories_, apartment_));
     i_message_reader_t& r = *reader.peek();
     if constexpr (network) {
         r.read_u8();
@@ -185,7 +196,8 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         auto it = pending_.find(call_id);
         if (it == pending_.end()) {
             // Late (the caller gave up) or repeated: nobody to tell.
-            logger_.error("reply for call %llu, which nobody waits for: dropped", (unsigned long long)call_id);
+            logger_.error("reply for call %llu, which nobody waits for: dropped",
+                          (unsigned long long)call_id);
             return;
         }
         pending_call_t* waiting = it->second;
@@ -226,8 +238,8 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         if (!call.reply_expected)
             throw;
         // The caller waits: it gets the code back instead of silence.
-        logger_.error("request for %s cannot be read: %s", get_id_name_registry().mid_name(call.mid).c_str(),
-                      e.name());
+        logger_.error("request for %s cannot be read: %s",
+                      get_id_name_registry().mid_name(call.mid).c_str(), e.name());
         call.error = e.code();
         call.invoker.clear();
     }
@@ -248,7 +260,8 @@ void rpc_core_t<network>::invoke(incoming_call_t& call) {
         call.error = e.code();
         if (call.reply_expected)
             return;
-        logger_.error("posted call %s failed: %s", get_id_name_registry().mid_name(call.mid).c_str(), e.name());
+        logger_.error("posted call %s failed: %s",
+                      get_id_name_registry().mid_name(call.mid).c_str(), e.name());
         throw;
     } catch (...) {
         call.error = e_fail;
@@ -284,7 +297,8 @@ template class rpc_core_t<true>;
 
 // Waiting
 
-void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& call, uint32_t timeout_ms) {
+void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& call,
+                    uint32_t timeout_ms) {
     iface_ptr_t<i_executor_t> loop = executor.load();
     auto* fiber_loop = dynamic_cast<fiber_reactor_t*>(loop.peek());
     const auto start = std::chrono::steady_clock::now();
@@ -295,7 +309,8 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
         uint32_t wait = 0;
         if (timeout_ms) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start).count();
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
             if (spent >= timeout_ms) {
                 call.state = pending_call_t::call_failed;
                 call.error = rpc_e_timeout;
@@ -323,12 +338,13 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
     if (fiber_loop)
         kept.drain_to(fiber_loop->owner());
     if (woken)
-        loop->wakeup();   // the runtime's run still has to see it
+        loop->wakeup();  // the runtime's run still has to see it
 }
 
 // rpc_addr_logout
 
-rpc_addr_logout_invoker_t::rpc_addr_logout_invoker_t(const iface_ptr_t<i_rpc_apartment_t>& apartment)
+rpc_addr_logout_invoker_t::rpc_addr_logout_invoker_t(
+    const iface_ptr_t<i_rpc_apartment_t>& apartment)
     : apartment_(apartment) {}
 
 i_base_t* rpc_addr_logout_invoker_t::query_interface(const iid_t& id) {
@@ -337,7 +353,9 @@ i_base_t* rpc_addr_logout_invoker_t::query_interface(const iid_t& id) {
     return nullptr;
 }
 
-void rpc_addr_logout_invoker_t::read_arguments(i_message_reader_t& reader) { read_record(reader, address_); }
+void rpc_addr_logout_invoker_t::read_arguments(i_message_reader_t& reader) {
+    read_record(reader, address_);
+}
 
 void rpc_addr_logout_invoker_t::invoke() {
     iface_ptr_t<i_rpc_address_logout_t> logout = query<i_rpc_address_logout_t>(apartment_);

@@ -16,8 +16,8 @@
 #include "base/ref_counted.h"
 #include "base/shared_buffer.h"
 #include "quiver/apartment.h"
-#include "quiver/executor.h"
 #include "quiver/except.h"
+#include "quiver/executor.h"
 #include "quiver/message.h"
 #include "quiver/registries.h"
 #include "quiver/trace.h"
@@ -32,7 +32,7 @@ struct pending_call_t {
     iface_ptr_t<i_call_t> call;
     rpc_address_t reply_to;
     error_code_t error = 0;
-    uint64_t call_id = 0;     // a counter value, never an address
+    uint64_t call_id = 0;  // a counter value, never an address
 };
 
 // One request read from a message, invoked and answered by the apartment.
@@ -106,7 +106,8 @@ private:
 template <bool network>
 class rpc_core_t {
 public:
-    rpc_core_t(const char* logger_name, uint32_t flags, const iface_ptr_t<i_rpc_apartment_t>& apartment,
+    rpc_core_t(const char* logger_name, uint32_t flags,
+               const iface_ptr_t<i_rpc_apartment_t>& apartment,
                const iface_ptr_t<i_rpc_apartment_provider_t>& runtime,
                const iface_ptr_t<i_factory_registry_t>& factories,
                const base::ref_ptr_t<rpc_trace_recorder_t>& trace);
@@ -132,8 +133,9 @@ public:
     // With `pending` the call gets the next call ID and waits in the table
     // once the whole message is written; a writing failure leaves nothing
     // there.
-    void write_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target, const mid_t& method,
-                    pending_call_t* pending, base::shared_buffer_t& buffer, call_ref_list_t& refs);
+    void write_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t& target,
+                    const mid_t& method, pending_call_t* pending, base::shared_buffer_t& buffer,
+                    call_ref_list_t& refs);
     // The reply of a served call; when its results cannot be written the
     // call's code becomes the failure form.
     void write_reply(incoming_call_t& call, base::shared_buffer_t& buffer, call_ref_list_t& refs);
@@ -142,9 +144,9 @@ public:
     // call. A reply nobody waits for is dropped with an error line. A
     // request that cannot be read throws, unless its caller waits: then it
     // is queued with its error, so the caller gets a failure reply.
-    void read_message(const base::shared_buffer_t& message, const iface_ptr_t<i_rpc_apartment_t>& apartment,
-                      bool& was_reply, std::vector<incoming_call_t>& calls,
-                      std::set<rpc_address_t>& logged_out);
+    void read_message(const base::shared_buffer_t& message,
+                      const iface_ptr_t<i_rpc_apartment_t>& apartment, bool& was_reply,
+                      std::vector<incoming_call_t>& calls, std::set<rpc_address_t>& logged_out);
     // Runs the method under the call's trace. A failure is stored in the
     // call (e_fail for exceptions outside except_t) and, when nobody
     // waits, logged with the method's name and rethrown.
@@ -179,7 +181,8 @@ extern template class rpc_core_t<true>;
 // request stays for the fiber's owner), with rpc_e_timeout after
 // `timeout_ms` (0: no limit). A wake-up meant for the runtime's run is
 // passed on after the wait.
-void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& call, uint32_t timeout_ms = 0);
+void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& call,
+                    uint32_t timeout_ms = 0);
 
 // The built-in method that tells an apartment an address has gone.
 class rpc_addr_logout_invoker_t final : public object_t<i_invoker_t> {

@@ -15,7 +15,8 @@ namespace quiver {
 
 namespace {
 
-std::atomic<apartment_maker_t> makers[5] = {nullptr, nullptr, &make_inproc_apartment, nullptr, nullptr};
+std::atomic<apartment_maker_t> makers[5] = {nullptr, nullptr, &make_inproc_apartment, nullptr,
+                                            nullptr};
 
 iface_ptr_t<i_rpc_apartment_t> make_apartment(int32_t kind, const apartment_args_t& args,
                                               const base::logger_t& logger) {
@@ -39,8 +40,13 @@ apartment_maker_t set_apartment_maker(int32_t kind, apartment_maker_t maker) {
 // Runtime object
 
 runtime_t::runtime_t(uint32_t flags, const iface_ptr_t<i_executor_t>& executor)
-    : binding_("quiver"), flags_(flags), process_id_(uint32_t(base::getpid())), logger_("quiver"),
-      executor_(executor), factories_(new_factory_registry()), recorder_(new rpc_trace_recorder_t()) {
+    : binding_("quiver"),
+      flags_(flags),
+      process_id_(uint32_t(base::getpid())),
+      logger_("quiver"),
+      executor_(executor),
+      factories_(new_factory_registry()),
+      recorder_(new rpc_trace_recorder_t()) {
     logger_.set_verbose((flags_ & flag_verbose) != 0);
     logger_.verbose("runtime made, flags 0x%x", flags_);
 }
@@ -80,7 +86,8 @@ void runtime_t::apply_optional(int32_t kind, uint32_t bit) {
 }
 
 void runtime_t::apply_flags() {
-    for (auto [kind, bit] : {std::pair{apartment_interproc, flag_interproc}, {apartment_vexnet, flag_vexnet}}) {
+    for (auto [kind, bit] :
+         {std::pair{apartment_interproc, flag_interproc}, {apartment_vexnet, flag_vexnet}}) {
         auto it = apartments_.find(kind);
         if (!(flags_ & bit) && it != apartments_.end()) {
             iface_ptr_t<i_rpc_apartment_t> apartment = it->second;
@@ -101,7 +108,8 @@ void runtime_t::set_flags(uint32_t flags) {
         if (iface_ptr_t<i_apartment_flags_t> face = query<i_apartment_flags_t>(apartment))
             face->set_flags(flags_);
         else
-            logger_.warning("the %s apartment takes no flags", apartment_kind_name(apartment->get_kind()));
+            logger_.warning("the %s apartment takes no flags",
+                            apartment_kind_name(apartment->get_kind()));
     }
     apply_flags();
 }
@@ -150,7 +158,7 @@ iface_ptr_t<i_rpc_apartment_t> runtime_t::get_rpc_apartment(const rpc_address_t&
     }
     auto local = apartments_.find(apartment_inproc);
     if (local == apartments_.end())
-        throw except_t(rpc_apartment_not_exists);   // closed
+        throw except_t(rpc_apartment_not_exists);  // closed
     return local->second;
 }
 
@@ -179,7 +187,8 @@ iface_ptr_t<i_base_t> runtime_t::get_vexnet_object_storage() {
     return storage(apartment_vexnet, iid_vexnet_apartment, "get_vexnet_object_storage");
 }
 
-void runtime_t::register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) {
+void runtime_t::register_rpc_address_observer(
+    const iface_ptr_t<i_rpc_address_observer_t>& observer) {
     binding_.check("register_rpc_address_observer");
     std::vector<iface_ptr_t<i_rpc_apartment_t>> list;
     for (auto& [kind, apartment] : apartments_)
@@ -189,7 +198,8 @@ void runtime_t::register_rpc_address_observer(const iface_ptr_t<i_rpc_address_ob
             registry->register_rpc_address_observer(observer);
 }
 
-void runtime_t::unregister_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) {
+void runtime_t::unregister_rpc_address_observer(
+    const iface_ptr_t<i_rpc_address_observer_t>& observer) {
     binding_.check("unregister_rpc_address_observer");
     std::vector<iface_ptr_t<i_rpc_apartment_t>> list;
     for (auto& [kind, apartment] : apartments_)
@@ -244,7 +254,7 @@ namespace {
 class fiber_end_listener_t;
 
 struct fiber_entry_t {
-    runtime_t* runtime;                 // one reference
+    runtime_t* runtime;  // one reference
     fiber_end_listener_t* listener;
 };
 
@@ -254,10 +264,11 @@ void destroy_fiber_runtime(uint32_t fiber_id, bool at_end);
 // nobody would serve its apartments any more.
 class fiber_end_listener_t final : public fiber::fiber_bound_t {
 public:
-    explicit fiber_end_listener_t(uint32_t fiber_id) : fiber::fiber_bound_t(true), fiber_id_(fiber_id) {}
+    explicit fiber_end_listener_t(uint32_t fiber_id)
+        : fiber::fiber_bound_t(true), fiber_id_(fiber_id) {}
     void on_fiber_end(fiber::fiber_t* ended) override {
         fiber::fiber_bound_t::on_fiber_end(ended);
-        destroy_fiber_runtime(fiber_id_, true);   // deletes this object
+        destroy_fiber_runtime(fiber_id_, true);  // deletes this object
     }
 
 private:
@@ -332,15 +343,15 @@ void create_runtime(uint32_t flags, iface_ptr_t<i_executor_t> executor) {
     } catch (...) {
         try {
             runtime->close_apartments();
-        } catch (...) {
-        }
+        } catch (...) {}
         runtime->release();
         throw;
     }
     if (fiber_id) {
         if (!registration.fibers)
             registration.fibers = std::make_unique<std::map<uint32_t, fiber_entry_t>>();
-        (*registration.fibers)[fiber_id] = fiber_entry_t{runtime, new fiber_end_listener_t(fiber_id)};
+        (*registration.fibers)[fiber_id] =
+            fiber_entry_t{runtime, new fiber_end_listener_t(fiber_id)};
     } else {
         registration.thread_runtime = runtime;
     }

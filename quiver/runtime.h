@@ -77,8 +77,10 @@ public:
 
     i_base_t* query_interface(const iid_t& id) override;
 
-    void register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
-    void unregister_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
+    void register_rpc_address_observer(
+        const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
+    void unregister_rpc_address_observer(
+        const iface_ptr_t<i_rpc_address_observer_t>& observer) override;
     void run() override;
     void quit() override;
     void step() override;

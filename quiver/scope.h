@@ -9,8 +9,8 @@ namespace quiver {
 
 enum scope_t : uint32_t {
     scope_unset = 0,
-    scope_local = 1,    // a portable copy ("lsystem")
-    scope_global = 2,   // the installed system ("gsystem")
+    scope_local = 1,   // a portable copy ("lsystem")
+    scope_global = 2,  // the installed system ("gsystem")
 };
 
 // Stores the word atomically; any value is stored, never refused. Any

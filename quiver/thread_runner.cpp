@@ -40,10 +40,12 @@ struct thread_runner_t::state_t {
         iface_ptr_t<i_runtime_t> runtime = get_runtime();
         iface_ptr_t<i_base_t> argument;
         if (state->hand_over.object) {
-            iface_ptr_t<i_rpc_apartment_t> apartment = query<i_rpc_apartment_t>(runtime->get_inproc_object_storage());
+            iface_ptr_t<i_rpc_apartment_t> apartment =
+                query<i_rpc_apartment_t>(runtime->get_inproc_object_storage());
             argument = apartment->acquire_rpc_stub(state->hand_over, true);
         }
-        state->queue = iface_ptr_t<job_queue_t>(new job_queue_t(runtime->get_object_factory(), runtime->get_executor()));
+        state->queue = iface_ptr_t<job_queue_t>(
+            new job_queue_t(runtime->get_object_factory(), runtime->get_executor()));
         struct leave_t {
             state_t& runner;
             iface_ptr_t<i_runtime_t>& runtime;
@@ -57,8 +59,8 @@ struct thread_runner_t::state_t {
     }
 };
 
-thread_runner_t::thread_runner_t(const iface_ptr_t<i_thread_entry_t>& object, bool own_runtime, uint32_t flags,
-                                 const iface_ptr_t<i_base_t>& argument)
+thread_runner_t::thread_runner_t(const iface_ptr_t<i_thread_entry_t>& object, bool own_runtime,
+                                 uint32_t flags, const iface_ptr_t<i_base_t>& argument)
     : state_(std::make_shared<state_t>()) {
     state_->object = object;
     state_->own_runtime = own_runtime;
@@ -79,8 +81,9 @@ thread_runner_t::thread_runner_t(const iface_ptr_t<i_thread_entry_t>& object, bo
 
 thread_runner_t::~thread_runner_t() {
     if (state_->thread && state_->thread->is_current()) {
-        base::logger_t("quiver runner").error("a runner is released on its own thread; the thread ends unjoined");
-        state_->thread.release();   // joining itself would end the process
+        base::logger_t("quiver runner")
+            .error("a runner is released on its own thread; the thread ends unjoined");
+        state_->thread.release();  // joining itself would end the process
         return;
     }
     if (state_->thread)
@@ -104,7 +107,8 @@ iface_ptr_t<i_thread_runner_t> start_runtime_thread(const iface_ptr_t<i_thread_e
     return iface_ptr_t<i_thread_runner_t>(new thread_runner_t(object, false, 0, argument));
 }
 
-iface_ptr_t<i_thread_runner_t> start_runtime_thread(const iface_ptr_t<i_thread_entry_t>& object, uint32_t flags,
+iface_ptr_t<i_thread_runner_t> start_runtime_thread(const iface_ptr_t<i_thread_entry_t>& object,
+                                                    uint32_t flags,
                                                     const iface_ptr_t<i_base_t>& argument) {
     return iface_ptr_t<i_thread_runner_t>(new thread_runner_t(object, true, flags, argument));
 }

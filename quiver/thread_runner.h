@@ -47,7 +47,7 @@ public:
     void join() override;
     void quit() override;
 
-    struct state_t;   // shared with the running thread
+    struct state_t;  // shared with the running thread
 
 private:
     std::shared_ptr<state_t> state_;
@@ -55,7 +55,8 @@ private:
 
 iface_ptr_t<i_thread_runner_t> start_runtime_thread(const iface_ptr_t<i_thread_entry_t>& object,
                                                     const iface_ptr_t<i_base_t>& argument);
-iface_ptr_t<i_thread_runner_t> start_runtime_thread(const iface_ptr_t<i_thread_entry_t>& object, uint32_t flags,
+iface_ptr_t<i_thread_runner_t> start_runtime_thread(const iface_ptr_t<i_thread_entry_t>& object,
+                                                    uint32_t flags,
                                                     const iface_ptr_t<i_base_t>& argument);
 
 }  // namespace quiver

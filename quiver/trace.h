@@ -19,9 +19,9 @@ class i_message_writer_t;
 
 struct rpc_trace_state_t {
     bool traced = false;
-    uint32_t sequence = 0;         // the last traced step
+    uint32_t sequence = 0;  // the last traced step
     base::string_t trace_name;
-    mid_t method;                  // of the call last written or invoked
+    mid_t method;  // of the call last written or invoked
 };
 
 // One per runtime, shared by its apartments; used on the runtime's thread.
@@ -39,7 +39,8 @@ public:
     // recorder's own sequence is not changed.
     void write_block(i_message_writer_t& writer, const mid_t& method);
     // The block of a received request into `block`.
-    static void read_block(i_message_reader_t& reader, const mid_t& method, rpc_trace_state_t& block);
+    static void read_block(i_message_reader_t& reader, const mid_t& method,
+                           rpc_trace_state_t& block);
     // A debug line with the sequence, the name and the method's name, when
     // traced; the counting form then adds 1 to the sequence.
     void log_step(const base::logger_t& logger) const;

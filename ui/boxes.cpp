@@ -32,9 +32,9 @@ void vertical_line(cairo_t* cr, int x, int h) {
 event_box_layout_t::event_box_layout_t(int r, int g, int b, int spacing, bool vertical)
     : inner_(box_wrap(nullptr)) {
     attach(gtk_event_box_new(), base::string_t());
-    inner_->attach(gtk_box_new(vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL,
-                               spacing),
-                   base::string_t());
+    inner_->attach(
+        gtk_box_new(vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, spacing),
+        base::string_t());
     container_add(*this, *inner_);
     apply_background(*this, background_, r, g, b);
 }
@@ -43,8 +43,10 @@ event_box_layout_t::~event_box_layout_t() = default;
 event_box_hlayout_t::~event_box_hlayout_t() = default;
 
 void event_box_layout_t::show() {
-    if (GtkWidget* w = widget_gtk(*this)) gtk_widget_show(w);
-    if (GtkWidget* w = widget_gtk(*inner_)) gtk_widget_show(w);
+    if (GtkWidget* w = widget_gtk(*this))
+        gtk_widget_show(w);
+    if (GtkWidget* w = widget_gtk(*inner_))
+        gtk_widget_show(w);
 }
 
 void event_box_layout_t::set_background(int r, int g, int b) {
@@ -56,7 +58,8 @@ void event_box_layout_t::pack_start(widget_t& child, bool expand, bool fill, uin
 }
 
 void event_box_layout_t::pack_end(GtkWidget* child, bool expand, bool fill, uint32_t padding) {
-    if (child) gtk_box_pack_end(GTK_BOX(widget_gtk(*inner_)), child, expand, fill, padding);
+    if (child)
+        gtk_box_pack_end(GTK_BOX(widget_gtk(*inner_)), child, expand, fill, padding);
 }
 
 void event_box_layout_t::insert(widget_t& child, int position, bool expand, bool fill,
@@ -102,8 +105,10 @@ void hover_box_t::attach_unnamed(GtkWidget* widget) {
     container_add(*this, child_);
     GtkWidget* box = widget_gtk(*this);
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
-    enter_notify_slot.connect(box, "enter-notify-event", event_handler_t(this, &hover_box_t::on_enter));
-    leave_notify_slot.connect(box, "leave-notify-event", event_handler_t(this, &hover_box_t::on_leave));
+    enter_notify_slot.connect(box, "enter-notify-event",
+                              event_handler_t(this, &hover_box_t::on_enter));
+    leave_notify_slot.connect(box, "leave-notify-event",
+                              event_handler_t(this, &hover_box_t::on_leave));
 }
 
 void hover_box_t::set_image(const embedded_image_t& image, int width, int height) {
@@ -113,7 +118,8 @@ void hover_box_t::set_image(const embedded_image_t& image, int width, int height
 }
 
 void hover_box_t::set_pixbuf(GdkPixbuf* pixbuf) {
-    if (GtkImage* image = image_gtk(child_)) gtk_image_set_from_pixbuf(image, pixbuf);
+    if (GtkImage* image = image_gtk(child_))
+        gtk_image_set_from_pixbuf(image, pixbuf);
 }
 
 bool hover_box_t::on_enter(GtkWidget*, GdkEvent*) {
@@ -133,14 +139,16 @@ painted_box_t::~painted_box_t() = default;
 
 void painted_box_t::attach_unnamed(GtkWidget* widget) {
     attach(widget, base::string_t());
-    if (widget == nullptr) return;
+    if (widget == nullptr)
+        return;
     gtk_widget_set_app_paintable(widget, TRUE);
     draw_slot.disconnect();
     draw_slot.connect(widget, "draw", draw_handler_t(this, &painted_box_t::paint));
 }
 
 bool painted_box_t::paint(GtkWidget* widget, cairo_t* cr) {
-    if (cr == nullptr) return false;
+    if (cr == nullptr)
+        return false;
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     set_source(cr, colour_.r, colour_.g, colour_.b, colour_.a);
@@ -176,7 +184,8 @@ accent_box_t::accent_box_t(int width, int height, int r, int g, int b, bool whit
 accent_box_t::~accent_box_t() = default;
 
 bool accent_box_t::paint(GtkWidget* widget, cairo_t* cr) {
-    if (cr == nullptr) return false;
+    if (cr == nullptr)
+        return false;
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -207,7 +216,8 @@ bool accent_box_t::paint(GtkWidget* widget, cairo_t* cr) {
 
 gdk_cursor_holder_t gdk_cursor_hold(int cursor_type) {
     auto holder = std::make_unique<gobject_holder_t>();
-    holder->adopt(gdk_cursor_new_for_display(gdk_display_get_default(), GdkCursorType(cursor_type)));
+    holder->adopt(
+        gdk_cursor_new_for_display(gdk_display_get_default(), GdkCursorType(cursor_type)));
     return holder;
 }
 

@@ -21,7 +21,8 @@ rgb_t make_rgb(int r, int g, int b) { return rgb_t{uint8_t(r), uint8_t(g), uint8
 
 // Return, keypad Enter (the same keyval with bit 7 set) and space.
 bool is_activation_key(const GdkEvent* event) {
-    if (event == nullptr || event->type != GDK_KEY_RELEASE) return false;
+    if (event == nullptr || event->type != GDK_KEY_RELEASE)
+        return false;
     const guint key = event->key.keyval;
     return (key & ~0x80u) == GDK_KEY_Return || key == GDK_KEY_space;
 }
@@ -64,7 +65,8 @@ image_button_t::image_button_t(bool toggle, const base::locked_ref_ptr_t<toggle_
                               event_handler_t(this, &image_button_t::on_enter));
     leave_notify_slot.connect(box, "leave-notify-event",
                               event_handler_t(this, &image_button_t::on_leave));
-    focus_in_slot.connect(box, "focus-in-event", event_handler_t(this, &image_button_t::on_focus_in));
+    focus_in_slot.connect(box, "focus-in-event",
+                          event_handler_t(this, &image_button_t::on_focus_in));
     focus_out_slot.connect(box, "focus-out-event",
                            event_handler_t(this, &image_button_t::on_focus_out));
     gtk_widget_add_events(box, GDK_KEY_RELEASE_MASK | GDK_BUTTON_PRESS_MASK |
@@ -72,11 +74,13 @@ image_button_t::image_button_t(bool toggle, const base::locked_ref_ptr_t<toggle_
     key_release_slot.connect(box, "key-release-event",
                              event_handler_t(this, &image_button_t::on_key_release));
 
-    if (toggle_group_t* g = group_.load().get()) g->add(this);
+    if (toggle_group_t* g = group_.load().get())
+        g->add(this);
 }
 
 image_button_t::~image_button_t() {
-    if (toggle_group_t* g = group_.load().get()) g->remove(this);
+    if (toggle_group_t* g = group_.load().get())
+        g->remove(this);
     group_.reset();
 }
 
@@ -88,11 +92,13 @@ void image_button_t::set_text(const base::string_t& text, bool bold) {
 }
 
 void image_button_t::set_text_xalign(float x) {
-    if (GtkLabel* l = label_gtk(label_)) gtk_label_set_xalign(l, x);
+    if (GtkLabel* l = label_gtk(label_))
+        gtk_label_set_xalign(l, x);
 }
 
 void image_button_t::set_ellipsize(int mode) {
-    if (GtkLabel* l = label_gtk(label_)) gtk_label_set_ellipsize(l, PangoEllipsizeMode(mode));
+    if (GtkLabel* l = label_gtk(label_))
+        gtk_label_set_ellipsize(l, PangoEllipsizeMode(mode));
 }
 
 void image_button_t::set_label_size(int width, int height) {
@@ -130,14 +136,16 @@ void image_button_t::set_image_part(bool leading, GdkPixbuf* active, GdkPixbuf* 
 void image_button_t::set_images(const embedded_image_t& active, const embedded_image_t& inactive) {
     pixbuf_holder_t a, i;
     pixbuf_from_data(a, active, -1, -1);
-    if (inactive.is_given()) pixbuf_from_data(i, inactive, -1, -1);
+    if (inactive.is_given())
+        pixbuf_from_data(i, inactive, -1, -1);
     set_image_part(true, pixbuf_gdk(a), pixbuf_gdk(i));
 }
 
 void image_button_t::set_image(const embedded_image_t& active, const embedded_image_t& inactive) {
     pixbuf_holder_t a, i;
     pixbuf_from_data(a, active, -1, -1);
-    if (inactive.is_given()) pixbuf_from_data(i, inactive, -1, -1);
+    if (inactive.is_given())
+        pixbuf_from_data(i, inactive, -1, -1);
     set_image_part(false, pixbuf_gdk(a), pixbuf_gdk(i));
 }
 
@@ -162,7 +170,8 @@ void image_button_t::show_pictures(bool active_only) {
 }
 
 void image_button_t::on_clicked(const click_handler_t& handler) {
-    if (&handler != &click_handler_) click_handler_ = handler;
+    if (&handler != &click_handler_)
+        click_handler_ = handler;
 }
 
 void image_button_t::set_enabled(bool enabled) {
@@ -173,7 +182,8 @@ void image_button_t::set_enabled(bool enabled) {
 }
 
 void image_button_t::set_selected(bool selected) {
-    if (!toggle_) return;
+    if (!toggle_)
+        return;
     selected_ = selected;
     update_text_colour();
     show_pictures(false);
@@ -224,14 +234,15 @@ base::string_t image_button_t::selected_text_colour() const { return base::strin
 base::string_t image_button_t::normal_text_colour() const { return base::string_t("#000000"); }
 
 void image_button_t::update_text_colour() {
-    label_set_foreground(label_, !enabled_ ? disabled_text_colour()
+    label_set_foreground(label_, !enabled_   ? disabled_text_colour()
                                  : selected_ ? selected_text_colour()
                                              : normal_text_colour());
     widget_queue_draw(*this);
 }
 
 bool image_button_t::draw(GtkWidget* widget, cairo_t* cr) {
-    if (cr == nullptr) return false;
+    if (cr == nullptr)
+        return false;
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_line_width(cr, 1.0);
@@ -282,7 +293,8 @@ bool image_button_t::draw(GtkWidget* widget, cairo_t* cr) {
 }
 
 void image_button_t::toggle_step() {
-    if (!toggle_) return;
+    if (!toggle_)
+        return;
     if (toggle_group_t* g = group_.load().get()) {
         g->select(this);
         set_selected(true);
@@ -302,7 +314,8 @@ bool image_button_t::on_press(GtkWidget*, GdkEvent*) {
 bool image_button_t::on_release(GtkWidget*, GdkEvent* event) {
     const bool was_pressed = pressed_;
     pressed_ = false;
-    if (!enabled_) return false;
+    if (!enabled_)
+        return false;
     toggle_step();
     widget_queue_draw(*this);
     if (was_pressed && event != nullptr && event->button.button == 1 && click_handler_.is_set()) {
@@ -316,14 +329,16 @@ bool image_button_t::on_release(GtkWidget*, GdkEvent* event) {
 
 bool image_button_t::on_enter(GtkWidget*, GdkEvent*) {
     hovered_ = true;
-    if (toggle_) show_pictures(true);
+    if (toggle_)
+        show_pictures(true);
     widget_queue_draw(*this);
     return false;
 }
 
 bool image_button_t::on_leave(GtkWidget*, GdkEvent*) {
     hovered_ = false;
-    if (toggle_) show_pictures(false);
+    if (toggle_)
+        show_pictures(false);
     widget_queue_draw(*this);
     return false;
 }
@@ -341,7 +356,8 @@ bool image_button_t::on_focus_out(GtkWidget*, GdkEvent*) {
 }
 
 bool image_button_t::on_key_release(GtkWidget*, GdkEvent* event) {
-    if (!is_activation_key(event)) return false;
+    if (!is_activation_key(event))
+        return false;
     toggle_step();
     if (click_handler_.is_set()) {
         click_handler_t handler = click_handler_;
@@ -361,15 +377,18 @@ push_button_t::push_button_t() : flat_(false), colour_{255, 0, 255} { update_tex
 push_button_t::~push_button_t() = default;
 
 bool push_button_t::draw(GtkWidget* widget, cairo_t* cr) {
-    if (!flat_) return image_button_t::draw(widget, cr);
-    if (cr == nullptr) return false;
+    if (!flat_)
+        return image_button_t::draw(widget, cr);
+    if (cr == nullptr)
+        return false;
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_line_width(cr, 1.0);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     rgb_t c = colour_;
     if (enabled_) {
-        if (hovered_) c = pressed_ ? rgb_t{95, 136, 207} : rgb_t{125, 166, 237};
+        if (hovered_)
+            c = pressed_ ? rgb_t{95, 136, 207} : rgb_t{125, 166, 237};
     } else {
         c = pressed_ && hovered_ ? disabled_fill : rgb_t{232, 232, 231};
     }
@@ -456,11 +475,13 @@ void tab_button_t::set_text(const base::string_t& text) {
 }
 
 void tab_button_t::on_clicked(const click_handler_t& handler) {
-    if (&handler != &click_handler_) click_handler_ = handler;
+    if (&handler != &click_handler_)
+        click_handler_ = handler;
 }
 
 bool tab_button_t::draw(GtkWidget* widget, cairo_t* cr) {
-    if (cr == nullptr) return false;
+    if (cr == nullptr)
+        return false;
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_line_width(cr, 1.0);
@@ -481,7 +502,8 @@ bool tab_button_t::draw(GtkWidget* widget, cairo_t* cr) {
 
 bool tab_button_t::on_press(GtkWidget*, GdkEvent*) {
     pressed_ = true;
-    if (hovered_) show_caption("#000000");
+    if (hovered_)
+        show_caption("#000000");
     widget_queue_draw(*this);
     return false;
 }
@@ -500,14 +522,16 @@ bool tab_button_t::on_release(GtkWidget*, GdkEvent*) {
 
 bool tab_button_t::on_enter(GtkWidget*, GdkEvent*) {
     hovered_ = true;
-    if (pressed_) show_caption("#000000");
+    if (pressed_)
+        show_caption("#000000");
     widget_queue_draw(*this);
     return false;
 }
 
 bool tab_button_t::on_leave(GtkWidget*, GdkEvent*) {
     hovered_ = false;
-    if (!pressed_) show_caption("#FFFFFF");
+    if (!pressed_)
+        show_caption("#FFFFFF");
     widget_queue_draw(*this);
     return false;
 }

@@ -40,9 +40,9 @@ public:
     virtual void set_selected(bool selected);
     // The "draw" handler; false lets GTK draw the children over it.
     virtual bool draw(GtkWidget* widget, cairo_t* cr);
-    virtual base::string_t disabled_text_colour() const;   // "#6E6E6E"
-    virtual base::string_t selected_text_colour() const;   // "#FFFFFF"
-    virtual base::string_t normal_text_colour() const;     // "#000000"
+    virtual base::string_t disabled_text_colour() const;  // "#6E6E6E"
+    virtual base::string_t selected_text_colour() const;  // "#FFFFFF"
+    virtual base::string_t normal_text_colour() const;    // "#000000"
 
     bool is_checked() const override { return selected_; }
     void set_checked(bool checked) override { set_selected(checked); }

@@ -36,15 +36,20 @@ indicator_row_t::~indicator_row_t() = default;
 
 void indicator_row_t::connect_handlers() {
     GtkWidget* row = widget_gtk(*this);
-    button_press_slot.connect(row, "button-press-event", event_handler_t(this, &indicator_row_t::press));
+    button_press_slot.connect(row, "button-press-event",
+                              event_handler_t(this, &indicator_row_t::press));
     button_release_slot.connect(row, "button-release-event",
                                 event_handler_t(this, &indicator_row_t::release));
-    enter_notify_slot.connect(row, "enter-notify-event", event_handler_t(this, &indicator_row_t::enter));
-    leave_notify_slot.connect(row, "leave-notify-event", event_handler_t(this, &indicator_row_t::leave));
+    enter_notify_slot.connect(row, "enter-notify-event",
+                              event_handler_t(this, &indicator_row_t::enter));
+    leave_notify_slot.connect(row, "leave-notify-event",
+                              event_handler_t(this, &indicator_row_t::leave));
     focus_in_slot.connect(row, "focus-in-event", event_handler_t(this, &indicator_row_t::focus_in));
-    focus_out_slot.connect(row, "focus-out-event", event_handler_t(this, &indicator_row_t::focus_out));
+    focus_out_slot.connect(row, "focus-out-event",
+                           event_handler_t(this, &indicator_row_t::focus_out));
     gtk_widget_add_events(row, GDK_KEY_RELEASE_MASK);
-    key_release_slot.connect(row, "key-release-event", event_handler_t(this, &indicator_row_t::key));
+    key_release_slot.connect(row, "key-release-event",
+                             event_handler_t(this, &indicator_row_t::key));
 }
 
 void indicator_row_t::set_text(const base::string_t& text) { label_set_text(label_, text); }
@@ -66,7 +71,7 @@ bool indicator_row_t::is_space_release(const GdkEvent* event) {
 }
 
 void indicator_row_t::call(const handler_t& handler) {
-    handler_t copy = handler;   // the handler may destroy the row
+    handler_t copy = handler;  // the handler may destroy the row
     copy.call_if_set();
 }
 
@@ -121,14 +126,16 @@ void check_button_t::set_enabled(bool enabled) {
 }
 
 void check_button_t::on_toggled(const handler_t& handler) {
-    if (&handler != &toggled_handler_) toggled_handler_ = handler;
+    if (&handler != &toggled_handler_)
+        toggled_handler_ = handler;
 }
 
 void check_button_t::set_visible(bool visible) {
     for (widget_t* w : {static_cast<widget_t*>(this), static_cast<widget_t*>(&box_),
                         static_cast<widget_t*>(&trailing_box_), static_cast<widget_t*>(&image_),
                         static_cast<widget_t*>(&label_)})
-        if (GtkWidget* g = widget_gtk(*w)) gtk_widget_set_visible(g, visible);
+        if (GtkWidget* g = widget_gtk(*w))
+            gtk_widget_set_visible(g, visible);
 }
 
 void check_button_t::update_image() {
@@ -151,14 +158,17 @@ bool check_button_t::on_press(GtkWidget*, GdkEvent*) {
 bool check_button_t::on_release(GtkWidget*, GdkEvent*) {
     pressed_ = false;
     const bool toggles = (hovered_ || focused_) && enabled_;
-    if (toggles) checked_ = !checked_;
+    if (toggles)
+        checked_ = !checked_;
     update_image();
-    if (toggles) call(toggled_handler_);
+    if (toggles)
+        call(toggled_handler_);
     return false;
 }
 
 bool check_button_t::on_key_release(GtkWidget*, GdkEvent* event) {
-    if (!is_space_release(event)) return false;
+    if (!is_space_release(event))
+        return false;
     checked_ = !checked_;
     update_image();
     call(toggled_handler_);
@@ -173,11 +183,13 @@ radio_row_t::radio_row_t(const base::string_t& text,
     gtk_label_set_ellipsize(label_gtk(label_), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign(label_gtk(label_), 0.0f);
     update_image();
-    if (toggle_group_t* g = group_.load().get()) g->add(this);
+    if (toggle_group_t* g = group_.load().get())
+        g->add(this);
 }
 
 radio_row_t::~radio_row_t() {
-    if (toggle_group_t* g = group_.load().get()) g->remove(this);
+    if (toggle_group_t* g = group_.load().get())
+        g->remove(this);
     group_.reset();
     selection_handler_.reset();
 }
@@ -185,7 +197,8 @@ radio_row_t::~radio_row_t() {
 void radio_row_t::set_selected(bool selected) {
     selected_ = selected;
     if (selected)
-        if (toggle_group_t* g = group_.load().get()) g->select(this);
+        if (toggle_group_t* g = group_.load().get())
+            g->select(this);
     update_image();
 }
 
@@ -195,7 +208,8 @@ void radio_row_t::set_enabled(bool enabled) {
 }
 
 void radio_row_t::on_selected(const handler_t& handler) {
-    if (&handler != &selection_handler_) selection_handler_ = handler;
+    if (&handler != &selection_handler_)
+        selection_handler_ = handler;
 }
 
 void radio_row_t::update_image() {
@@ -210,7 +224,8 @@ void radio_row_t::update_image() {
 void radio_row_t::select_by_user() {
     selected_ = true;
     update_image();
-    if (toggle_group_t* g = group_.load().get()) g->select(this);
+    if (toggle_group_t* g = group_.load().get())
+        g->select(this);
     call(selection_handler_);
 }
 
@@ -229,8 +244,10 @@ bool radio_row_t::on_release(GtkWidget*, GdkEvent*) {
 }
 
 bool radio_row_t::on_key_release(GtkWidget*, GdkEvent* event) {
-    if (!is_space_release(event)) return false;
-    if (!selected_) select_by_user();
+    if (!is_space_release(event))
+        return false;
+    if (!selected_)
+        select_by_user();
     return true;
 }
 

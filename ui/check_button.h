@@ -97,7 +97,8 @@ private:
 class radio_row_t : public indicator_row_t, public toggle_group_member_t {
 public:
     // Joins `group` when given (the group's first row starts selected).
-    radio_row_t(const base::string_t& text, const base::locked_ref_ptr_t<toggle_group_t>& group = {});
+    radio_row_t(const base::string_t& text,
+                const base::locked_ref_ptr_t<toggle_group_t>& group = {});
     ~radio_row_t() override;
 
     virtual bool is_selected() const { return selected_; }

@@ -15,7 +15,8 @@ const base::logger_t& font_log() {
 }
 
 const char* keyword(const char* const* table, int count, int value, const char* what) {
-    if (value >= 0 && value < count) return table[value];
+    if (value >= 0 && value < count)
+        return table[value];
     font_log().error("font %s %d has no CSS keyword", what, value);
     return "normal";
 }
@@ -61,7 +62,8 @@ bool css_provider_load(css_provider_t& provider, const base::string_t& css) {
     if (!gtk_css_provider_load_from_data(gtk, css.c_str(), -1, &error)) {
         provider.log_.error("CSS not loaded (%d: %s): %s", error ? error->code : 0,
                             error ? error->message : "", css.c_str());
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
         return false;
     }
     char* rendered = gtk_css_provider_to_string(gtk);
@@ -71,21 +73,25 @@ bool css_provider_load(css_provider_t& provider, const base::string_t& css) {
 }
 
 bool css_provider_load_final(css_provider_t& provider, const base::string_t& css) {
-    if (!css_provider_load(provider, css)) return false;
+    if (!css_provider_load(provider, css))
+        return false;
     provider.locked_ = true;
     return true;
 }
 
 base::string_t css_provider_body(const css_provider_t& provider) {
     const base::string_t& text = provider.css_text();
-    if (text.empty() || provider.locked()) return base::string_t();
+    if (text.empty() || provider.locked())
+        return base::string_t();
     const int32_t open = text.find(base::string_t("{"));
     const int32_t close = text.rfind(base::string_t("}"));
-    if (open < 0 || close < 0 || close <= open) return base::string_t();
+    if (open < 0 || close < 0 || close <= open)
+        return base::string_t();
     base::string_t body;
     for (int32_t i = open + 1; i < close; ++i) {
         const char c = text.c_str()[i];
-        if (c != '\r' && c != '\n') body.append(&c, 1);
+        if (c != '\r' && c != '\n')
+            body.append(&c, 1);
     }
     return body;
 }
@@ -97,24 +103,27 @@ void css_provider_reset(css_provider_t& provider) {
 
 bool css_provider_append(css_provider_t& provider, const base::string_t& declarations,
                          bool replace) {
-    if (provider.locked_ && !replace) return false;
-    if (replace) css_provider_reset(provider);
+    if (provider.locked_ && !replace)
+        return false;
+    if (replace)
+        css_provider_reset(provider);
     const base::string_t body = css_provider_body(provider);
-    return css_provider_load(provider, base::string_t::format("* {%s%s}", body.c_str(),
-                                                              declarations.c_str()));
+    return css_provider_load(
+        provider, base::string_t::format("* {%s%s}", body.c_str(), declarations.c_str()));
 }
 
 bool css_set_background_rgba(css_provider_t& provider, const base::color_t& colour) {
-    if (provider.locked()) return false;
-    return css_provider_append(
-        provider,
-        base::string_t::format("background-color: rgba(%d, %d, %d, %d);", colour.r, colour.g,
-                               colour.b, colour.a),
-        false);
+    if (provider.locked())
+        return false;
+    return css_provider_append(provider,
+                               base::string_t::format("background-color: rgba(%d, %d, %d, %d);",
+                                                      colour.r, colour.g, colour.b, colour.a),
+                               false);
 }
 
 bool css_set_font(css_provider_t& provider, const base::string_t& font) {
-    if (provider.locked()) return false;
+    if (provider.locked())
+        return false;
     return css_provider_append(provider, font_to_css(font), false);
 }
 
@@ -123,7 +132,8 @@ base::string_t font_to_css(const base::string_t& font) {
     // Pango marks style, variant, stretch and weight as set for every
     // parsed text; only values other than its defaults were written.
     int set = pango_font_description_get_set_fields(desc);
-    if (pango_font_description_get_style(desc) == PANGO_STYLE_NORMAL) set &= ~PANGO_FONT_MASK_STYLE;
+    if (pango_font_description_get_style(desc) == PANGO_STYLE_NORMAL)
+        set &= ~PANGO_FONT_MASK_STYLE;
     if (pango_font_description_get_variant(desc) == PANGO_VARIANT_NORMAL)
         set &= ~PANGO_FONT_MASK_VARIANT;
     if (pango_font_description_get_stretch(desc) == PANGO_STRETCH_NORMAL)
@@ -138,7 +148,8 @@ base::string_t font_to_css(const base::string_t& font) {
         base::string_t escaped;
         for (uint32_t i = 0; i < family.length(); ++i) {
             const char c = family.c_str()[i];
-            if (c == '"' || c == '\\') escaped.append("\\");
+            if (c == '"' || c == '\\')
+                escaped.append("\\");
             escaped.append(&c, 1);
         }
         css.append_separated(base::string_t::format("font-family: \"%s\"", escaped.c_str()),
@@ -147,19 +158,23 @@ base::string_t font_to_css(const base::string_t& font) {
     if (set & PANGO_FONT_MASK_SIZE) {
         const int size = pango_font_description_get_size(desc) / PANGO_SCALE;
         const bool absolute = pango_font_description_get_size_is_absolute(desc);
-        css.append_separated(base::string_t::format("font-size: %d%s", size, absolute ? "px" : "pt"),
-                             separator);
+        css.append_separated(
+            base::string_t::format("font-size: %d%s", size, absolute ? "px" : "pt"), separator);
     }
     if (set & PANGO_FONT_MASK_STYLE)
-        css.append_separated(base::string_t::format(
-            "font-style: %s", font_style_css(pango_font_description_get_style(desc))), separator);
+        css.append_separated(
+            base::string_t::format("font-style: %s",
+                                   font_style_css(pango_font_description_get_style(desc))),
+            separator);
     if (set & PANGO_FONT_MASK_VARIANT)
-        css.append_separated(base::string_t::format(
-            "font-variant: %s", font_variant_css(pango_font_description_get_variant(desc))),
+        css.append_separated(
+            base::string_t::format("font-variant: %s",
+                                   font_variant_css(pango_font_description_get_variant(desc))),
             separator);
     if (set & PANGO_FONT_MASK_STRETCH)
-        css.append_separated(base::string_t::format(
-            "font-stretch: %s", font_stretch_css(pango_font_description_get_stretch(desc))),
+        css.append_separated(
+            base::string_t::format("font-stretch: %s",
+                                   font_stretch_css(pango_font_description_get_stretch(desc))),
             separator);
     if (set & PANGO_FONT_MASK_WEIGHT) {
         const int weight = pango_font_description_get_weight(desc);
@@ -176,13 +191,16 @@ base::string_t font_to_css(const base::string_t& font) {
 
 bool parse_colour_string(const base::string_t& text, base::color_t& colour) {
     const char* p = text.c_str();
-    if (text.empty() || p[0] != '#') return false;
+    if (text.empty() || p[0] != '#')
+        return false;
     uint32_t digits = 0;
     while (digits < 8 && p[1 + digits] != '\0') {
-        if (!is_hex_digit(p[1 + digits])) return false;
+        if (!is_hex_digit(p[1 + digits]))
+            return false;
         ++digits;
     }
-    if (digits != 6 && digits != 8) return false;
+    if (digits != 6 && digits != 8)
+        return false;
     auto pair = [&](uint32_t i) {
         const char two[3] = {p[1 + 2 * i], p[2 + 2 * i], '\0'};
         return uint8_t(strtoul(two, nullptr, 16));

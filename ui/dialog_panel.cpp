@@ -10,9 +10,9 @@ namespace ui {
 panel_host_t::~panel_host_t() = default;
 
 box_t* dialog_panel_t::new_box(box_t& wrapper, bool vertical, int spacing) {
-    wrapper.attach(gtk_box_new(vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL,
-                               spacing),
-                   base::string_t());
+    wrapper.attach(
+        gtk_box_new(vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, spacing),
+        base::string_t());
     return &wrapper;
 }
 
@@ -26,7 +26,9 @@ void pack(box_t& box, widget_t& child, bool expand) {
 
 dialog_panel_t::dialog_panel_t(const embedded_image_t& icon, const base::string_t& title,
                                int card_r, int card_g, int card_b, const base::color_t& backdrop)
-    : painted_box_t(backdrop), card_r_(uint8_t(card_r)), card_g_(uint8_t(card_g)),
+    : painted_box_t(backdrop),
+      card_r_(uint8_t(card_r)),
+      card_g_(uint8_t(card_g)),
       card_b_(uint8_t(card_b)) {
     buttons_.reserve(5);
     new_box(body_, true, 10);
@@ -94,11 +96,13 @@ dialog_panel_t::~dialog_panel_t() {
 }
 
 void dialog_panel_t::grab_focus() {
-    if (!buttons_.empty()) buttons_[0]->grab_focus();
+    if (!buttons_.empty())
+        buttons_[0]->grab_focus();
 }
 
 void dialog_panel_t::dismiss() {
-    if (host_ != nullptr) host_->dismiss();
+    if (host_ != nullptr)
+        host_->dismiss();
 }
 
 void dialog_panel_t::set_buttons(const base::array_t<base::ref_ptr_t<widget_t>>& buttons) {
@@ -107,7 +111,8 @@ void dialog_panel_t::set_buttons(const base::array_t<base::ref_ptr_t<widget_t>>&
 }
 
 void dialog_panel_t::rebuild_button_row() {
-    if (widget_gtk(button_row_) == nullptr) return;   // the card-less form has none
+    if (widget_gtk(button_row_) == nullptr)
+        return;  // the card-less form has none
     button_row_.remove_all();
     pack(button_row_, button_filler_, true);
     for (const base::ref_ptr_t<widget_t>& b : buttons_) {
@@ -121,7 +126,8 @@ void dialog_panel_t::set_title(const base::string_t& text) {
         text_column_.remove_child(old);
         title_.attach(nullptr, base::string_t());
     }
-    if (text.empty() || widget_gtk(text_column_) == nullptr) return;
+    if (text.empty() || widget_gtk(text_column_) == nullptr)
+        return;
     label_create(title_, text);
     label_set_wrap(title_, 0, true);
     widget_apply_css(title_);
@@ -132,19 +138,23 @@ void dialog_panel_t::set_title(const base::string_t& text) {
 }
 
 void dialog_panel_t::hide_buttons() {
-    if (GtkWidget* row = widget_gtk(button_row_)) gtk_widget_hide(row);
+    if (GtkWidget* row = widget_gtk(button_row_))
+        gtk_widget_hide(row);
 }
 
 void dialog_panel_t::show_buttons() {
-    if (GtkWidget* row = widget_gtk(button_row_)) gtk_widget_show(row);
+    if (GtkWidget* row = widget_gtk(button_row_))
+        gtk_widget_show(row);
 }
 
 void dialog_panel_t::set_card_size(int width, int height) {
-    if (card_) gtk_widget_set_size_request(widget_gtk(*card_), width, height);
+    if (card_)
+        gtk_widget_set_size_request(widget_gtk(*card_), width, height);
 }
 
 void dialog_panel_t::add_below_card(widget_t& widget) {
-    if (widget_gtk(card_column_) == nullptr) return;
+    if (widget_gtk(card_column_) == nullptr)
+        return;
     gtk_widget_set_size_request(widget_gtk(widget), 500, -1);
     pack(card_column_, widget, true);
 }
@@ -152,7 +162,8 @@ void dialog_panel_t::add_below_card(widget_t& widget) {
 void dialog_panel_t::redraw_column() { widget_queue_draw(card_column_); }
 
 void panel_present(dialog_panel_t* panel, panel_host_t& host) {
-    if (panel == nullptr) return;
+    if (panel == nullptr)
+        return;
     panel->host_ = &host;
     host.present(panel);
     panel->grab_focus();
@@ -166,7 +177,8 @@ panel_host_base_t::~panel_host_base_t() {
     ui_dispatcher_detach(dispatcher_);
     take_down(false);
     for (GtkWidget** w : {&root_, &content_})
-        if (*w) g_object_remove_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
+        if (*w)
+            g_object_remove_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
 }
 
 void panel_host_base_t::host_attach(GtkWidget* root, GtkWidget* content) {
@@ -174,21 +186,25 @@ void panel_host_base_t::host_attach(GtkWidget* root, GtkWidget* content) {
     content_ = content;
     // A window destroyed before its host part leaves these null.
     for (GtkWidget** w : {&root_, &content_})
-        if (*w) g_object_add_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
+        if (*w)
+            g_object_add_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
     ui_dispatcher_attach(dispatcher_);
 }
 
 void panel_host_base_t::present(dialog_panel_t* panel) {
-    if (panel == nullptr) return;
+    if (panel == nullptr)
+        return;
     if (!dispatcher_.executor->is_gui_thread()) {
-        base::ref_ptr_t<dialog_panel_t> held(panel);   // freed if the host goes first
-        ui_dispatcher_post(dispatcher_, [this, held] { present(held.get()); }, this);
+        base::ref_ptr_t<dialog_panel_t> held(panel);  // freed if the host goes first
+        ui_dispatcher_post(
+            dispatcher_, [this, held] { present(held.get()); }, this);
         return;
     }
     base::ref_ptr_t<dialog_panel_t> incoming(panel);
     take_down(true);
     shown_ = incoming;
-    if (content_) gtk_widget_hide(content_);
+    if (content_)
+        gtk_widget_hide(content_);
     if (root_) {
         gtk_box_pack_start(GTK_BOX(root_), widget_gtk(*panel), TRUE, TRUE, 0);
         gtk_widget_show_all(widget_gtk(*panel));
@@ -197,7 +213,8 @@ void panel_host_base_t::present(dialog_panel_t* panel) {
 
 void panel_host_base_t::dismiss() {
     if (!dispatcher_.executor->is_gui_thread()) {
-        ui_dispatcher_post(dispatcher_, [this] { dismiss(); }, this);
+        ui_dispatcher_post(
+            dispatcher_, [this] { dismiss(); }, this);
         return;
     }
     take_down(true);
@@ -206,13 +223,18 @@ void panel_host_base_t::dismiss() {
 void panel_host_base_t::take_down(bool defer) {
     base::ref_ptr_t<dialog_panel_t> gone = std::move(shown_);
     shown_.reset();
-    if (!gone) return;
+    if (!gone)
+        return;
     GtkWidget* w = widget_gtk(*gone);
-    if (root_ && w && gtk_widget_get_parent(w) == root_) gtk_container_remove(GTK_CONTAINER(root_), w);
-    if (content_) gtk_widget_show(content_);
+    if (root_ && w && gtk_widget_get_parent(w) == root_)
+        gtk_container_remove(GTK_CONTAINER(root_), w);
+    if (content_)
+        gtk_widget_show(content_);
     // The handler that dismissed the panel may belong to one of its
     // buttons: the last reference goes on the next turn of the main loop.
-    if (defer) ui_dispatcher_post(dispatcher_, [gone] {}, this);
+    if (defer)
+        ui_dispatcher_post(
+            dispatcher_, [gone] {}, this);
 }
 
 }  // namespace ui

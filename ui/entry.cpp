@@ -31,7 +31,9 @@ void entry_t::set_text(const base::string_t& text) {
     gtk_entry_set_text(GTK_ENTRY(field()), text.c_str());
 }
 
-base::string_t entry_t::text() const { return base::string_t(gtk_entry_get_text(GTK_ENTRY(field()))); }
+base::string_t entry_t::text() const {
+    return base::string_t(gtk_entry_get_text(GTK_ENTRY(field())));
+}
 
 void entry_t::set_editable(bool editable) {
     editable_ = editable;
@@ -86,24 +88,29 @@ void entry_t::set_caption(const base::string_t& text) {
         gtk_widget_show_all(widget_gtk(caption_holder_));
     }
     // A caller's text (a server or port name) is shown literally.
-    label_set_markup(caption_, base::string_t::format("<span foreground=\"#7D7D7D\"><b>%s</b></span>",
-                                                      markup_escape(text).c_str()));
+    label_set_markup(caption_,
+                     base::string_t::format("<span foreground=\"#7D7D7D\"><b>%s</b></span>",
+                                            markup_escape(text).c_str()));
 }
 
 void entry_t::set_caption_size(int width, int height) {
-    if (!has_caption_) return;
+    if (!has_caption_)
+        return;
     gtk_widget_set_size_request(widget_gtk(caption_), width, height);
     gtk_label_set_xalign(label_gtk(caption_), 1.0f);
 }
 
 void entry_t::on_enter(const key_handler_t& handler) {
-    if (&handler != &enter_handler_) enter_handler_ = handler;
+    if (&handler != &enter_handler_)
+        enter_handler_ = handler;
 }
 void entry_t::on_escape(const key_handler_t& handler) {
-    if (&handler != &escape_handler_) escape_handler_ = handler;
+    if (&handler != &escape_handler_)
+        escape_handler_ = handler;
 }
 void entry_t::on_key(const key_handler_t& handler) {
-    if (&handler != &key_handler_) key_handler_ = handler;
+    if (&handler != &key_handler_)
+        key_handler_ = handler;
 }
 
 void entry_t::on_focus_in(const event_handler_t& handler) {
@@ -119,7 +126,8 @@ void entry_t::on_changed(const plain_handler_t& handler) {
 }
 
 bool entry_t::on_key_release(GtkWidget*, GdkEvent* event) {
-    if (event == nullptr || event->type != GDK_KEY_RELEASE) return false;
+    if (event == nullptr || event->type != GDK_KEY_RELEASE)
+        return false;
     const guint key = event->key.keyval;
     // Handlers may destroy the entry: call copies.
     if ((key & ~0x80u) == GDK_KEY_Return) {
@@ -142,12 +150,14 @@ void entry_t::create_clear_icon() {
 }
 
 void entry_t::show_clear_icon(GdkPixbuf* normal, GdkPixbuf* hover) {
-    if (has_clear_icon_) return;
+    if (has_clear_icon_)
+        return;
     create_clear_icon();
     clear_normal_.hold(normal);
     clear_hover_.hold(hover);
     widget_apply_css(clear_icon_);
-    (void)css_set_background_rgba(*clear_icon_.css_provider(), base::color_t::make(255, 255, 255, 255));
+    (void)css_set_background_rgba(*clear_icon_.css_provider(),
+                                  base::color_t::make(255, 255, 255, 255));
     gtk_image_set_from_pixbuf(image_gtk(clear_image_), pixbuf_gdk(clear_normal_));
     container_add(clear_icon_, clear_image_);
     gtk_box_pack_start(GTK_BOX(widget_gtk(*this)), widget_gtk(clear_icon_), FALSE, FALSE, 5);
@@ -164,7 +174,8 @@ void entry_t::show_clear_icon(GdkPixbuf* normal, GdkPixbuf* hover) {
 }
 
 void entry_t::show_clear_icon(const embedded_image_t& normal, const embedded_image_t& hover) {
-    if (has_clear_icon_) return;
+    if (has_clear_icon_)
+        return;
     pixbuf_holder_t n, h;
     pixbuf_from_data(n, normal, -1, -1);
     pixbuf_from_data(h, hover, -1, -1);
@@ -184,12 +195,14 @@ bool entry_t::on_clear_leave(GtkWidget*, GdkEvent*) {
 }
 
 bool entry_t::on_clear_press(GtkWidget*, GdkEvent*) {
-    if (clear_hovered_) clear_pressed_ = true;
+    if (clear_hovered_)
+        clear_pressed_ = true;
     return false;
 }
 
 bool entry_t::on_clear_release(GtkWidget*, GdkEvent*) {
-    if (clear_pressed_ && clear_hovered_) gtk_entry_set_text(GTK_ENTRY(field()), "");
+    if (clear_pressed_ && clear_hovered_)
+        gtk_entry_set_text(GTK_ENTRY(field()), "");
     clear_pressed_ = false;
     return false;
 }

@@ -17,7 +17,8 @@ const base::logger_t& filter_log() {
 // (a negative position means the end).
 uint32_t byte_offset(const char* text, int position) {
     const glong chars = g_utf8_strlen(text, -1);
-    if (position < 0 || position > chars) position = int(chars);
+    if (position < 0 || position > chars)
+        position = int(chars);
     return uint32_t(g_utf8_offset_to_pointer(text, position) - text);
 }
 
@@ -53,7 +54,8 @@ void entry_filter_t::disconnect_handlers() {
 void entry_filter_t::attach(GtkWidget* widget, const base::string_t& name) {
     disconnect_handlers();
     widget_t::attach(widget, name);
-    if (widget == nullptr || !GTK_IS_EDITABLE(widget)) return;
+    if (widget == nullptr || !GTK_IS_EDITABLE(widget))
+        return;
     connected_ = G_OBJECT(widget);
     // Cleared by GLib if the entry is finalised first.
     g_object_add_weak_pointer(connected_, reinterpret_cast<gpointer*>(&connected_));
@@ -64,12 +66,14 @@ void entry_filter_t::attach(GtkWidget* widget, const base::string_t& name) {
 }
 
 void entry_filter_t::set_validator(const entry_validator_t& validator) {
-    if (&validator != &validator_) validator_ = validator;
+    if (&validator != &validator_)
+        validator_ = validator;
     validator_enabled_ = true;
 }
 
 void entry_filter_t::set_transformer(const entry_transformer_t& transformer) {
-    if (&transformer != &transformer_) transformer_ = transformer;
+    if (&transformer != &transformer_)
+        transformer_ = transformer;
     transformer_enabled_ = true;
 }
 
@@ -78,17 +82,19 @@ void entry_filter_t::on_insert(GtkWidget* editable, const char* text, int length
     auto* f = static_cast<entry_filter_t*>(self);
     const bool transform = f->transformer_applies();
     const bool validate = f->validator_applies();
-    if (!transform && !validate) return;   // GTK inserts as typed
+    if (!transform && !validate)
+        return;  // GTK inserts as typed
 
     GtkEditable* e = GTK_EDITABLE(editable);
     g_signal_stop_emission_by_name(editable, "insert-text");
-    base::string_t inserted = base::string_t::from_bytes(
-        text, length < 0 ? uint32_t(strlen(text)) : uint32_t(length));
+    base::string_t inserted =
+        base::string_t::from_bytes(text, length < 0 ? uint32_t(strlen(text)) : uint32_t(length));
     if (transform) {
         inserted = f->transformer_(inserted);
         if (!g_utf8_validate(inserted.c_str(), gssize(inserted.length()), nullptr)) {
-            filter_log().error("entry transformer returned text that is not UTF-8; nothing "
-                               "inserted");
+            filter_log().error(
+                "entry transformer returned text that is not UTF-8; nothing "
+                "inserted");
             return;
         }
     }
@@ -99,26 +105,31 @@ void entry_filter_t::on_insert(GtkWidget* editable, const char* text, int length
         base::string_t candidate = base::string_t::from_bytes(current, split);
         candidate.append(inserted);
         candidate.append(current + split);
-        if (!f->validator_(candidate)) return;   // text and cursor unchanged
+        if (!f->validator_(candidate))
+            return;  // text and cursor unchanged
     }
     int pos = at;
     g_signal_handler_block(editable, f->insert_handler_id_);
     gtk_editable_insert_text(e, inserted.c_str(), gint(inserted.length()), &pos);
     g_signal_handler_unblock(editable, f->insert_handler_id_);
-    *position = pos;   // the caller puts the cursor after the inserted text
+    *position = pos;  // the caller puts the cursor after the inserted text
 }
 
 void entry_filter_t::on_delete(GtkWidget* editable, int start, int end, void* self) {
     auto* f = static_cast<entry_filter_t*>(self);
-    if (!f->validator_applies()) return;   // GTK deletes
+    if (!f->validator_applies())
+        return;  // GTK deletes
     g_signal_stop_emission_by_name(editable, "delete-text");
     const char* current = gtk_entry_get_text(GTK_ENTRY(editable));
     const int from = clamp_position(current, start);
     const int to = clamp_position(current, end);
     base::string_t candidate = base::string_t::from_bytes(current, byte_offset(current, from));
-    if (end >= 0 && to > from) candidate.append(current + byte_offset(current, to));
-    if (end >= 0 && to <= from) candidate = base::string_t(current);
-    if (!f->validator_(candidate)) return;
+    if (end >= 0 && to > from)
+        candidate.append(current + byte_offset(current, to));
+    if (end >= 0 && to <= from)
+        candidate = base::string_t(current);
+    if (!f->validator_(candidate))
+        return;
     g_signal_handler_block(editable, f->delete_handler_id_);
     gtk_editable_delete_text(GTK_EDITABLE(editable), from, end < 0 ? -1 : to);
     g_signal_handler_unblock(editable, f->delete_handler_id_);

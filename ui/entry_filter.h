@@ -44,7 +44,7 @@ private:
     bool validator_applies() const { return validator_enabled_ && validator_.is_set(); }
     bool transformer_applies() const { return transformer_enabled_ && transformer_.is_set(); }
 
-    GObject* connected_ = nullptr;        // the entry the two handlers are on
+    GObject* connected_ = nullptr;  // the entry the two handlers are on
     unsigned long insert_handler_id_ = 0;
     unsigned long delete_handler_id_ = 0;
     entry_validator_t validator_;

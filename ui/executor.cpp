@@ -18,10 +18,10 @@ struct gui_executor_t::invoke_state_t {
     std::mutex serial;
     std::mutex mutex;
     base::semaphore_t done{0};
-    base::closure_t slot;          // guarded by mutex
-    const void* owner = nullptr;   // guarded by mutex
-    bool pending = false;          // a job waits for the GUI thread (not yet taken)
-    uint32_t source = 0;           // idle source of the pending job
+    base::closure_t slot;         // guarded by mutex
+    const void* owner = nullptr;  // guarded by mutex
+    bool pending = false;         // a job waits for the GUI thread (not yet taken)
+    uint32_t source = 0;          // idle source of the pending job
 };
 
 gui_executor_t::gui_executor_t(gui_context_t& context)
@@ -30,14 +30,17 @@ gui_executor_t::gui_executor_t(gui_context_t& context)
 gui_executor_t::~gui_executor_t() { close(); }
 
 bool gui_executor_t::append_locked(const base::closure_t& job, const void* owner) {
-    if (closed_) return false;
+    if (closed_)
+        return false;
     queue_.push_back(entry_t{job, owner});
     // What a running closure posts runs in the same drain.
-    if (draining_ && context_.is_gui_thread()) ++drain_budget_;
+    if (draining_ && context_.is_gui_thread())
+        ++drain_budget_;
     if (idle_source_ == 0) {
         idle_source_ = g_idle_add(&gui_executor_t::drain, this);
         ++scheduled_;
-        if (++pending_ > max_pending_) max_pending_ = pending_;
+        if (++pending_ > max_pending_)
+            max_pending_ = pending_;
     }
     return true;
 }
@@ -50,7 +53,8 @@ bool gui_executor_t::post(const base::closure_t& job, const void* owner) {
 bool gui_executor_t::post_if(const base::closure_t& job, const void* owner,
                              const std::atomic<int32_t>& attached) {
     base::mutex_guard_t guard(queue_lock_);
-    if (attached.load(std::memory_order_acquire) == 0) return false;
+    if (attached.load(std::memory_order_acquire) == 0)
+        return false;
     return append_locked(job, owner);
 }
 
@@ -93,7 +97,8 @@ void gui_executor_t::invoke(const base::closure_t& job) { invoke_for(job, nullpt
 
 void gui_executor_t::invoke_for(const base::closure_t& job, const void* owner,
                                 const std::atomic<int32_t>* attached) {
-    if (closed_.load(std::memory_order_acquire)) return;
+    if (closed_.load(std::memory_order_acquire))
+        return;
     if (context_.is_gui_thread()) {
         job.call_if_set();
         return;
@@ -124,11 +129,12 @@ int gui_executor_t::run_invoked(void* self) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.source = 0;
-        if (!s.pending) return G_SOURCE_REMOVE;   // dropped meanwhile
+        if (!s.pending)
+            return G_SOURCE_REMOVE;  // dropped meanwhile
         job = std::move(s.slot);
         s.slot.reset();
         s.owner = nullptr;
-        s.pending = false;   // running: drop_owner and close leave it alone
+        s.pending = false;  // running: drop_owner and close leave it alone
     }
     job.call_if_set();
     job.reset();
@@ -140,7 +146,8 @@ int gui_executor_t::run_invoked(void* self) {
 // to `out` so it is destroyed after the lock.
 void gui_executor_t::end_pending_invoke(base::closure_t& out) {
     invoke_state_t& s = *invoke_;
-    if (!s.pending) return;
+    if (!s.pending)
+        return;
     out = std::move(s.slot);
     s.slot.reset();
     s.owner = nullptr;
@@ -151,7 +158,7 @@ void gui_executor_t::end_pending_invoke(base::closure_t& out) {
 void gui_executor_t::cancel(const void* owner) { drop_owner(owner); }
 
 void gui_executor_t::drop_owner(const void* owner) {
-    std::vector<entry_t> dropped;   // destroyed after the locks are dropped
+    std::vector<entry_t> dropped;  // destroyed after the locks are dropped
     run_lock_.lock();
     queue_lock_.lock();
     for (auto it = queue_.begin(); it != queue_.end();) {
@@ -168,7 +175,8 @@ void gui_executor_t::drop_owner(const void* owner) {
     invoke_state_t& s = *invoke_;
     base::closure_t job;
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.pending && (s.owner == owner || s.slot.is_target(owner))) end_pending_invoke(job);
+    if (s.pending && (s.owner == owner || s.slot.is_target(owner)))
+        end_pending_invoke(job);
 }
 
 void gui_executor_t::close() {
@@ -240,10 +248,12 @@ namespace {
 // Whether `job` may run for the dispatcher's owner; a foreign closure is a
 // programming error that ends the process.
 void check_owner(const ui_dispatcher_t& d, const base::closure_t& job, const void* caller_owner) {
-    if (d.owner != nullptr && job.is_target(d.owner)) return;
-    if (caller_owner == d.owner) return;
-    d.log.explode("closure for %p handed to the dispatcher of %p (caller's owner %p)",
-                  job.target(), d.owner, caller_owner);
+    if (d.owner != nullptr && job.is_target(d.owner))
+        return;
+    if (caller_owner == d.owner)
+        return;
+    d.log.explode("closure for %p handed to the dispatcher of %p (caller's owner %p)", job.target(),
+                  d.owner, caller_owner);
 }
 
 }  // namespace
@@ -269,18 +279,21 @@ void ui_dispatcher_invoke(ui_dispatcher_t& d, const base::closure_t& job,
 }
 
 void ui_dispatcher_detach(ui_dispatcher_t& d) {
-    if (d.executor == nullptr) return;
+    if (d.executor == nullptr)
+        return;
     int32_t was;
     {
         base::mutex_guard_t guard(d.executor->queue_lock());
         was = d.attached.exchange(0, std::memory_order_acq_rel);
     }
-    if (was == 0) return;
+    if (was == 0)
+        return;
     gui_executor_t* ex = d.executor;
     const void* owner = d.owner;
     // On the GUI thread directly; elsewhere it waits for the closure that
     // runs now, so none of the owner's runs after this returns.
-    if (ex->is_closed()) return;
+    if (ex->is_closed())
+        return;
     ex->invoke([ex, owner] { ex->drop_owner(owner); });
 }
 

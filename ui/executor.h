@@ -82,15 +82,15 @@ private:
 
     base::logger_t log_;
     gui_context_t& context_;
-    base::recursive_mutex_t run_lock_;       // taken before queue_lock_
+    base::recursive_mutex_t run_lock_;  // taken before queue_lock_
     base::recursive_mutex_t queue_lock_;
-    std::deque<entry_t> queue_;              // guarded by queue_lock_
-    uint32_t idle_source_ = 0;               // guarded by queue_lock_; 0: none pending
-    std::atomic<bool> closed_{false};        // written under queue_lock_
-    size_t drain_budget_ = 0;                // guarded by queue_lock_
-    bool draining_ = false;                  // guarded by queue_lock_
-    uint32_t pending_ = 0, max_pending_ = 0; // guarded by queue_lock_
-    uint64_t scheduled_ = 0;                 // guarded by queue_lock_
+    std::deque<entry_t> queue_;               // guarded by queue_lock_
+    uint32_t idle_source_ = 0;                // guarded by queue_lock_; 0: none pending
+    std::atomic<bool> closed_{false};         // written under queue_lock_
+    size_t drain_budget_ = 0;                 // guarded by queue_lock_
+    bool draining_ = false;                   // guarded by queue_lock_
+    uint32_t pending_ = 0, max_pending_ = 0;  // guarded by queue_lock_
+    uint64_t scheduled_ = 0;                  // guarded by queue_lock_
     std::unique_ptr<invoke_state_t> invoke_;
 };
 
@@ -141,8 +141,7 @@ bool ui_dispatcher_is_attached(const ui_dispatcher_t& d);
 // `caller_owner` equal to the owner, else the process ends (explode).
 void ui_dispatcher_post(ui_dispatcher_t& d, const base::closure_t& job, const void* caller_owner);
 // Like post, and waits until the job ran (or was dropped by a detach).
-void ui_dispatcher_invoke(ui_dispatcher_t& d, const base::closure_t& job,
-                          const void* caller_owner);
+void ui_dispatcher_invoke(ui_dispatcher_t& d, const base::closure_t& job, const void* caller_owner);
 // Refuses new work and drops the owner's queued work, on the GUI thread
 // (synchronously). Any thread; idempotent.
 void ui_dispatcher_detach(ui_dispatcher_t& d);

@@ -33,17 +33,20 @@ bool is_hex(char c) {
 // reads as 0). False for any other byte and for a value above 0xFFFFFFFE,
 // which would read as "not given" or lose its high bits.
 bool parse_limit_value(const char* value, uint32_t& out) {
-    if (*value == '\0') return false;
+    if (*value == '\0')
+        return false;
     const bool hex = value[0] == '#';
     const char* digits = hex ? value + 1 : value;
     for (const char* p = digits; *p; ++p)
-        if (!(hex ? is_hex(*p) : (*p >= '0' && *p <= '9'))) return false;
+        if (!(hex ? is_hex(*p) : (*p >= '0' && *p <= '9')))
+            return false;
     uint64_t v = 0;
     for (const char* p = digits; *p; ++p) {
-        const uint64_t d = hex ? uint64_t(*p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10)
-                               : uint64_t(*p - '0');
+        const uint64_t d =
+            hex ? uint64_t(*p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10) : uint64_t(*p - '0');
         v = v * (hex ? 16 : 10) + d;
-        if (v >= 0xFFFFFFFFull) return false;
+        if (v >= 0xFFFFFFFFull)
+            return false;
     }
     out = uint32_t(v);
     return true;
@@ -91,7 +94,8 @@ bool alias_is_registered(const base::config_store_t& config) {
 }
 
 bool alias_choice_available(const base::config_store_t* config) {
-    if (config == nullptr || alias_is_registered(*config)) return false;
+    if (config == nullptr || alias_is_registered(*config))
+        return false;
     return installation_flag_get();
 }
 
@@ -108,19 +112,24 @@ bool parse_bandwidth_limit(const base::string_t& text, uint32_t& limit, uint32_t
     while (true) {
         const char* comma = strchr(p, ',');
         const size_t n = comma ? size_t(comma - p) : strlen(p);
-        if (n > 0) pieces.push_back(base::string_t::from_bytes(p, uint32_t(n)));
-        if (!comma) break;
+        if (n > 0)
+            pieces.push_back(base::string_t::from_bytes(p, uint32_t(n)));
+        if (!comma)
+            break;
         p = comma + 1;
     }
-    if (pieces.size() != 2) return false;
+    if (pieces.size() != 2)
+        return false;
     limit = 0xFFFFFFFFu;
     limit_after = 0xFFFFFFFFu;
     for (const base::string_t& piece : pieces) {
         uint32_t* out = starts_with(piece, limit_key)   ? &limit
                         : starts_with(piece, after_key) ? &limit_after
                                                         : nullptr;
-        if (out == nullptr) continue;
-        if (!parse_limit_value(strchr(piece.c_str(), '=') + 1, *out)) return false;
+        if (out == nullptr)
+            continue;
+        if (!parse_limit_value(strchr(piece.c_str(), '=') + 1, *out))
+            return false;
     }
     return limit != 0xFFFFFFFFu && limit_after != 0xFFFFFFFFu;
 }
@@ -138,7 +147,8 @@ base::uri_t tracked_link(const base::uri_t& url, const base::string_t& campaign)
     const base::query_t tracking = tracking_query();
     for (const base::query_pair_t& pair : tracking.pairs())
         pairs.emplace_back(pair.key, pair.value);
-    if (!campaign.empty()) pairs.emplace_back(base::string_t("utm_campaign"), campaign);
+    if (!campaign.empty())
+        pairs.emplace_back(base::string_t("utm_campaign"), campaign);
 
     base::uri_t copy(url);
     const bool had_query = copy.has(base::uri_query);
@@ -152,7 +162,8 @@ base::uri_t tracked_link(const base::uri_t& url, const base::string_t& campaign)
                                url.to_string(base::string_t("/")).c_str());
     }
     for (const auto& [key, value] : pairs)
-        if (!query.contains(key)) query.add(key, value);
+        if (!query.contains(key))
+            query.add(key, value);
     if (had_query)
         copy.set(base::uri_query, query.to_string());
     else
@@ -168,21 +179,24 @@ base::string_t app_status_text(const gui_app_t& app, const result_t& result) {
 
 base::string_t invitation_text(const gui_app_t& app, const base::string_t& own_address) {
     const base::uri_t link = link_lookup(app, "qx.connect.share.invitation.href");
-    const base::string_t link_text = link.empty() ? base::string_t() : link.to_string(base::string_t("/"));
+    const base::string_t link_text =
+        link.empty() ? base::string_t() : link.to_string(base::string_t("/"));
     return fill(translate(app, "qx.connect.share.invitation.text"),
                 {own_address.c_str(), link_text.c_str()});
 }
 
 bool login_required(const gui_app_t& app, const base::config_store_t& config) {
     const account_info_cache_client_t* cache = app.account_info_cache_client();
-    if (cache == nullptr) return false;
+    if (cache == nullptr)
+        return false;
     base::string_t mode;
     if (!config.get_from(base::config_store_t::all_layers, base::string_t("qx.account.login_mode"),
                          mode, nullptr, nullptr) ||
         mode.empty())
         return false;
     uint32_t value = 0;
-    if (!base::string_to_u32(mode, value) || value != 1) return false;
+    if (!base::string_to_u32(mode, value) || value != 1)
+        return false;
     return cache->get_account_info().logged_in != 1;
 }
 

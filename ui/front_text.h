@@ -12,13 +12,15 @@
 #include "base/string.h"
 #include "base/uri.h"
 
-namespace base { class config_store_t; }
+namespace base {
+class config_store_t;
+}
 
 namespace ui {
 
 class gui_app_t;
 
-const char* product_name();   // "Quenlix"
+const char* product_name();  // "Quenlix"
 // "qx.ui.window_title" when some layer holds a non-empty text, else the
 // product name.
 base::string_t window_title(const base::config_store_t& config);

@@ -5,7 +5,6 @@
 
 #include "base/config_store.h"
 #include "base/translation.h"
-#include "base/translation.h"
 #include "ui/internal/config_text.h"
 #include "ui/internal/tables.h"
 
@@ -55,7 +54,8 @@ base::string_t table_text(const embedded_text_t& text) {
 
 const ui_language_t* find_language(const base::string_t& code) {
     for (const ui_language_t& l : ui_languages)
-        if (code == l.code) return &l;
+        if (code == l.code)
+            return &l;
     return nullptr;
 }
 
@@ -66,18 +66,21 @@ const ui_language_t* find_language(const base::string_t& code) {
 object_cache_t::object_cache_t() : log_("object_cache") {}
 
 object_cache_t::~object_cache_t() {
-    for (const entry_t& e : entries_) e.object->release();
+    for (const entry_t& e : entries_)
+        e.object->release();
 }
 
 base::ref_counted_t* object_cache_t::find(const void* descriptor) const {
     base::mutex_guard_t guard(mutex_);
     for (const entry_t& e : entries_)
-        if (e.descriptor == descriptor) return e.object;
+        if (e.descriptor == descriptor)
+            return e.object;
     return nullptr;
 }
 
 bool object_cache_t::add(const void* descriptor, base::ref_counted_t* object) {
-    if (descriptor == nullptr || object == nullptr) return false;
+    if (descriptor == nullptr || object == nullptr)
+        return false;
     base::mutex_guard_t guard(mutex_);
     for (const entry_t& e : entries_) {
         if (e.descriptor == descriptor) {
@@ -121,7 +124,8 @@ const ui_language_t& gui_app_t::choose_language() {
     base::string_t code;
     {
         base::config_value_t automatic(config_, lang_auto_key);
-        if (!automatic.load_bool()) code = stored.load();
+        if (!automatic.load_bool())
+            code = stored.load();
     }
     if (code.empty()) {
         const base::string_t from_env = base::language_from_env();
@@ -130,7 +134,8 @@ const ui_language_t& gui_app_t::choose_language() {
         code = stored.load();
         // A locked layer may still win over the user's; a store that could
         // not write leaves nothing better than LANG.
-        if (code.empty()) code = from_env;
+        if (code.empty())
+            code = from_env;
     }
     french_ = code == "fr";
 
@@ -141,8 +146,7 @@ const ui_language_t& gui_app_t::choose_language() {
         table = find_language(base::string_t("zh-cl"));
     if (!table && code.length() > 2) {
         code = code.substr(0, 2);
-        log_.info("no table for the language %s; trying %s", stored.load().c_str(),
-                  code.c_str());
+        log_.info("no table for the language %s; trying %s", stored.load().c_str(), code.c_str());
         table = find_language(code);
     }
     if (!table) {
@@ -172,8 +176,8 @@ bool is_language_french(const gui_app_t& app) { return app.is_french(); }
 
 client_parameters_t make_client_parameters(const base::config_store_t& config) {
     base::string_t value;
-    if (!config.get_from(base::config_store_t::all_layers, base::string_t(lang_key), value,
-                         nullptr, nullptr) ||
+    if (!config.get_from(base::config_store_t::all_layers, base::string_t(lang_key), value, nullptr,
+                         nullptr) ||
         value.empty())
         value = base::language_from_env();
     client_parameters_t params;

@@ -8,13 +8,15 @@ namespace {
 
 // A new pixbuf (owned by the caller) or null.
 GdkPixbuf* decode(const embedded_image_t& image, int32_t width, int32_t height) {
-    if (!image.is_given() || image.data[0] == nullptr) return nullptr;
+    if (!image.is_given() || image.data[0] == nullptr)
+        return nullptr;
     // The bytes are static: no release function.
     GInputStream* stream =
         g_memory_input_stream_new_from_data(image.data[0], gssize(image.sizes[0]), nullptr);
-    GdkPixbuf* pixbuf = width == -1 && height == -1
-        ? gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)
-        : gdk_pixbuf_new_from_stream_at_scale(stream, width, height, TRUE, nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        width == -1 && height == -1
+            ? gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)
+            : gdk_pixbuf_new_from_stream_at_scale(stream, width, height, TRUE, nullptr, nullptr);
     g_object_unref(stream);
     return pixbuf;
 }
@@ -47,24 +49,30 @@ void image_set_from_data(widget_t& image, const embedded_image_t& data, int32_t 
         g_object_unref(pixbuf);
         pixbuf = rotated;
     }
-    if (GtkImage* gtk = image_gtk(image)) gtk_image_set_from_pixbuf(gtk, pixbuf);
-    if (pixbuf != nullptr) g_object_unref(pixbuf);
+    if (GtkImage* gtk = image_gtk(image))
+        gtk_image_set_from_pixbuf(gtk, pixbuf);
+    if (pixbuf != nullptr)
+        g_object_unref(pixbuf);
 }
 
 void window_set_icon_from_data(widget_t& window, const embedded_image_t& data) {
     GtkWidget* w = widget_gtk(window);
-    if (w == nullptr || !GTK_IS_WINDOW(w)) return;
+    if (w == nullptr || !GTK_IS_WINDOW(w))
+        return;
     GdkPixbuf* pixbuf = decode(data, -1, -1);
     gtk_window_set_icon(GTK_WINDOW(w), pixbuf);
-    if (pixbuf != nullptr) g_object_unref(pixbuf);
+    if (pixbuf != nullptr)
+        g_object_unref(pixbuf);
 }
 
 void button_set_image_from_data(widget_t& button, const embedded_image_t& data) {
     GtkWidget* w = widget_gtk(button);
-    if (w == nullptr || !GTK_IS_BUTTON(w)) return;
+    if (w == nullptr || !GTK_IS_BUTTON(w))
+        return;
     GdkPixbuf* pixbuf = decode(data, -1, -1);
     gtk_button_set_image(GTK_BUTTON(w), pixbuf ? gtk_image_new_from_pixbuf(pixbuf) : nullptr);
-    if (pixbuf != nullptr) g_object_unref(pixbuf);
+    if (pixbuf != nullptr)
+        g_object_unref(pixbuf);
 }
 
 }  // namespace ui

@@ -16,17 +16,21 @@ const base::logger_t& label_log() {
 
 // The span around `inner` (already markup) when an attribute is set.
 base::string_t span_markup(const label_t& label, const base::string_t& inner) {
-    if (!label.foreground_set && !label.background_set) return inner;
+    if (!label.foreground_set && !label.background_set)
+        return inner;
     base::string_t open("<span");
-    if (label.foreground_set) open.append(" ").append(label.foreground_attr);
-    if (label.background_set) open.append(" ").append(label.background_attr);
+    if (label.foreground_set)
+        open.append(" ").append(label.foreground_attr);
+    if (label.background_set)
+        open.append(" ").append(label.background_attr);
     return base::string_t::format("%s>%s</span>", open.c_str(), inner.c_str());
 }
 
 // Shows plain text: literally without attributes, escaped inside the span.
 void show_plain(label_t& label, const base::string_t& text) {
     GtkLabel* gtk = label_gtk(label);
-    if (gtk == nullptr) return;
+    if (gtk == nullptr)
+        return;
     if (label.foreground_set || label.background_set)
         gtk_label_set_markup(gtk, span_markup(label, markup_escape(text)).c_str());
     else
@@ -93,7 +97,8 @@ void label_set_text(label_t& label, const base::string_t& text) {
 }
 
 void label_set_markup(label_t& label, const base::string_t& markup) {
-    if (GtkLabel* gtk = label_gtk(label)) gtk_label_set_markup(gtk, span_markup(label, markup).c_str());
+    if (GtkLabel* gtk = label_gtk(label))
+        gtk_label_set_markup(gtk, span_markup(label, markup).c_str());
 }
 
 namespace {
@@ -103,7 +108,8 @@ namespace {
 void set_colour_attribute(label_t& label, const char* name, const base::string_t& colour,
                           bool& flag, base::string_t& attr) {
     base::string_t formatted;
-    if (!colour_attribute(name, colour, formatted)) return;
+    if (!colour_attribute(name, colour, formatted))
+        return;
     keep_current_text(label);
     attr = formatted;
     flag = true;
@@ -122,15 +128,18 @@ void label_set_background(label_t& label, const base::string_t& colour) {
 
 void label_set_wrap(label_t& label, int mode, bool wrap) {
     GtkLabel* gtk = label_gtk(label);
-    if (gtk == nullptr) return;
+    if (gtk == nullptr)
+        return;
     gtk_label_set_line_wrap(gtk, wrap);
-    if (!wrap) gtk_label_set_ellipsize(gtk, PANGO_ELLIPSIZE_END);
+    if (!wrap)
+        gtk_label_set_ellipsize(gtk, PANGO_ELLIPSIZE_END);
     gtk_label_set_line_wrap_mode(gtk, PangoWrapMode(mode));
 }
 
 void label_update_tooltip(label_t& label) {
     GtkLabel* gtk = label_gtk(label);
-    if (gtk == nullptr) return;
+    if (gtk == nullptr)
+        return;
     const bool ellipsized = gtk_label_get_ellipsize(gtk) != PANGO_ELLIPSIZE_NONE &&
                             pango_layout_is_ellipsized(gtk_label_get_layout(gtk));
     gtk_widget_set_tooltip_text(GTK_WIDGET(gtk), ellipsized ? gtk_label_get_text(gtk) : "");
@@ -169,7 +178,8 @@ GtkAdjustment* adjustment_gtk(const adjustment_t& adjustment) {
 
 gobject_ref_t::~gobject_ref_t() = default;
 
-settings_page_holder_t::settings_page_holder_t() : inner(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)) {}
+settings_page_holder_t::settings_page_holder_t()
+    : inner(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)) {}
 settings_page_holder_t::~settings_page_holder_t() = default;
 
 settings_page_t::~settings_page_t() = default;

@@ -21,9 +21,9 @@ public:
 
     bool foreground_set = false;
     bool background_set = false;
-    base::string_t foreground_attr;   // foreground="#rrggbb"
-    base::string_t background_attr;   // background="#rrggbb"
-    base::string_t text;              // plain text last given through the wrapper
+    base::string_t foreground_attr;  // foreground="#rrggbb"
+    base::string_t background_attr;  // background="#rrggbb"
+    base::string_t text;             // plain text last given through the wrapper
 };
 
 // A label whose attach_unnamed first gives the wrapped GtkLabel the text of

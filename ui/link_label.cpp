@@ -27,8 +27,8 @@ base::string_t coloured(const base::string_t& inner, const base::string_t& colou
 
 base::string_t link_markup(const base::string_t& text, const base::string_t& colour, bool bold) {
     const base::string_t escaped = markup_escape(text);
-    return coloured(base::string_t::format(bold ? "<b><u>%s</u></b>" : "<u>%s</u>", escaped.c_str()),
-                    colour);
+    return coloured(
+        base::string_t::format(bold ? "<b><u>%s</u></b>" : "<u>%s</u>", escaped.c_str()), colour);
 }
 
 }  // namespace
@@ -52,15 +52,18 @@ void label_box_t::set_markup(const base::string_t& markup) { label_set_markup(la
 void label_box_t::set_text(const base::string_t& text) { add_new_label(text.c_str()); }
 
 void label_box_t::set_ellipsize(int mode) {
-    if (GtkLabel* l = label_gtk(label_)) gtk_label_set_ellipsize(l, PangoEllipsizeMode(mode));
+    if (GtkLabel* l = label_gtk(label_))
+        gtk_label_set_ellipsize(l, PangoEllipsizeMode(mode));
 }
 
 void label_box_t::set_xalign(float x) {
-    if (GtkLabel* l = label_gtk(label_)) gtk_label_set_xalign(l, x);
+    if (GtkLabel* l = label_gtk(label_))
+        gtk_label_set_xalign(l, x);
 }
 
 void label_box_t::set_line_wrap(bool wrap) {
-    if (GtkLabel* l = label_gtk(label_)) gtk_label_set_line_wrap(l, wrap);
+    if (GtkLabel* l = label_gtk(label_))
+        gtk_label_set_line_wrap(l, wrap);
 }
 
 link_label_t::link_label_t() = default;
@@ -93,20 +96,23 @@ void link_label_t::update_text(const base::string_t& text, const base::string_t&
 
 void link_label_t::set_font(const base::string_t& font) {
     widget_apply_css(label_);
-    if (css_provider_t* p = label_.css_provider()) (void)css_set_font(*p, font);
+    if (css_provider_t* p = label_.css_provider())
+        (void)css_set_font(*p, font);
 }
 
 void link_label_t::on_click(const click_handler_t& handler) {
     GtkWidget* box = widget_gtk(event_box_);
-    if (box == nullptr) return;
-    gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                   GDK_FOCUS_CHANGE_MASK);
+    if (box == nullptr)
+        return;
+    gtk_widget_add_events(box,
+                          GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
     click_slot_.disconnect();
     click_slot_.connect(box, "button-release-event", handler);
 }
 
 void link_label_t::set_size(int width, int height) {
-    if (GtkWidget* box = widget_gtk(event_box_)) gtk_widget_set_size_request(box, width, height);
+    if (GtkWidget* box = widget_gtk(event_box_))
+        gtk_widget_set_size_request(box, width, height);
 }
 
 bool link_label_t::on_enter(GtkWidget*, GdkEvent*) {

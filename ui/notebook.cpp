@@ -62,15 +62,18 @@ notebook_tab_t::notebook_tab_t(GdkPixbuf* inactive, GdkPixbuf* active, bool clos
     container_add(frame_box_, content_box_);
     container_add(*this, frame_box_);
     set_icons(inactive, active);
-    enter_notify_slot.connect(box, "enter-notify-event", event_handler_t([this](GtkWidget*, GdkEvent*) {
+    enter_notify_slot.connect(box, "enter-notify-event",
+                              event_handler_t([this](GtkWidget*, GdkEvent*) {
                                   hovered_ = true;
                                   return false;
                               }));
-    leave_notify_slot.connect(box, "leave-notify-event", event_handler_t([this](GtkWidget*, GdkEvent*) {
+    leave_notify_slot.connect(box, "leave-notify-event",
+                              event_handler_t([this](GtkWidget*, GdkEvent*) {
                                   hovered_ = false;
                                   return false;
                               }));
-    button_press_slot.connect(box, "button-press-event", event_handler_t([this](GtkWidget*, GdkEvent*) {
+    button_press_slot.connect(box, "button-press-event",
+                              event_handler_t([this](GtkWidget*, GdkEvent*) {
                                   pressed_ = true;
                                   return false;
                               }));
@@ -114,14 +117,18 @@ void notebook_tab_t::set_close_hover(bool hover) {
 }
 
 void notebook_tab_t::set_on_select(const index_callback_t& callback) {
-    if (&callback != &on_select_) on_select_ = callback;
+    if (&callback != &on_select_)
+        on_select_ = callback;
 }
 
 void notebook_tab_t::set_on_close(const index_callback_t& callback) {
-    if (&callback != &on_close_) on_close_ = callback;
+    if (&callback != &on_close_)
+        on_close_ = callback;
 }
 
-void notebook_tab_t::add_widget(widget_t& widget) { box_pack_start(trailing_box_, widget, false, false, 0); }
+void notebook_tab_t::add_widget(widget_t& widget) {
+    box_pack_start(trailing_box_, widget, false, false, 0);
+}
 
 bool notebook_tab_t::on_release(GtkWidget*, GdkEvent*) {
     pressed_ = false;
@@ -133,13 +140,15 @@ bool notebook_tab_t::on_release(GtkWidget*, GdkEvent*) {
 }
 
 void notebook_tab_t::on_close_clicked() {
-    if (!on_close_.is_set()) return;
-    index_callback_t close = on_close_;   // the close may release this tab
+    if (!on_close_.is_set())
+        return;
+    index_callback_t close = on_close_;  // the close may release this tab
     close(index_);
 }
 
 bool notebook_tab_t::draw(GtkWidget* widget, cairo_t* cr) {
-    if (cr == nullptr) return false;
+    if (cr == nullptr)
+        return false;
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -196,7 +205,7 @@ notebook_t::notebook_t(gui_executor_t& executor, notebook_listener_t* listener)
     box_pack_start(brand_box_, logo_, false, false, 0);
     box_pack_start(brand_box_, brand_label_, false, false, 0);
     box_pack_start(brand_box_, *spacer_b, false, false, 0);
-    delete spacer_a;   // the GtkBoxes stay in the brand box
+    delete spacer_a;  // the GtkBoxes stay in the brand box
     delete spacer_b;
     hbox(strip_filler_, 0);
     hbox(strip_start_, 0);
@@ -253,7 +262,8 @@ uint32_t notebook_t::add_page_pixbufs(const base::string_t& title, GdkPixbuf* in
             }
         }
     }
-    if (!page) page = new notebook_page_t(title, inactive, active, id != 0);
+    if (!page)
+        page = new notebook_page_t(title, inactive, active, id != 0);
     pages_.append(page);
     box_pack_start(page_area_, *page, true, true, 0);
     // Only the current page shows: an owner's show-all must not reveal
@@ -266,7 +276,8 @@ uint32_t notebook_t::add_page_pixbufs(const base::string_t& title, GdkPixbuf* in
     tab_strip_.pack_start(strip_filler_, true, true, 0);
     page->tab().set_on_select(notebook_tab_t::index_callback_t(this, &notebook_t::on_tab_select));
     page->tab().set_on_close(notebook_tab_t::index_callback_t(this, &notebook_t::on_tab_close));
-    if (index == 0) select(0);
+    if (index == 0)
+        select(0);
     if (!revived) {
         source.build(page, argument, name);
         source.built();
@@ -298,7 +309,8 @@ void notebook_t::select(uint32_t index) {
         gtk_widget_show_all(shown);
         gtk_widget_set_no_show_all(shown, TRUE);
     }
-    if (listener_ != nullptr) listener_->current_changed();
+    if (listener_ != nullptr)
+        listener_->current_changed();
     widget_queue_draw(*this);
 }
 
@@ -314,13 +326,15 @@ bool notebook_t::select_id(int32_t page_id) {
 }
 
 void notebook_t::close(uint32_t index, bool force) {
-    if (pages_.empty()) return;
-    base::ref_ptr_t<notebook_page_t> page = pages_.at(index);   // throws before any change
+    if (pages_.empty())
+        return;
+    base::ref_ptr_t<notebook_page_t> page = pages_.at(index);  // throws before any change
     if (listener_ != nullptr && page->page_id() == 10 && !force) {
         listener_->close_requested();
         return;
     }
-    if (index == current_ && pages_.count() > 1) select(index == 0 ? 1 : index - 1);
+    if (index == current_ && pages_.count() > 1)
+        select(index == 0 ? 1 : index - 1);
     page->tab().set_close_hover(false);
     tab_strip_.remove_child_widget(page->tab());
     if (has_current_) {
@@ -330,17 +344,22 @@ void notebook_t::close(uint32_t index, bool force) {
             has_current_ = false;
         }
     }
-    if (page->page_id() != 10) cache_.append(page);
+    if (page->page_id() != 10)
+        cache_.append(page);
     pages_.remove_at(index);
-    if (pages_.empty()) return;
-    for (uint32_t i = 0; i < pages_.count(); ++i) pages_[i]->tab().set_index(i);
+    if (pages_.empty())
+        return;
+    for (uint32_t i = 0; i < pages_.count(); ++i)
+        pages_[i]->tab().set_index(i);
     // The current page moved down one place.
-    if (current_ != 0 && index <= current_) select(current_ - 1);
+    if (current_ != 0 && index <= current_)
+        select(current_ - 1);
 }
 
 void notebook_t::close_id(int32_t page_id, bool force) {
     const uint32_t index = index_of(page_id);
-    if (index != no_index) close(index, force);
+    if (index != no_index)
+        close(index, force);
 }
 
 void notebook_t::on_tab_select(uint32_t index) { select(index); }
@@ -351,16 +370,20 @@ void notebook_t::on_tab_close(uint32_t index) {
     close(index, false);
     // The page's own close button is still running its release code: the
     // last reference goes on the next loop turn.
-    ui_dispatcher_post(dispatcher_, [page] {}, this);
-    if (pages_.empty() && listener_ != nullptr) listener_->last_page_closed(id);
+    ui_dispatcher_post(
+        dispatcher_, [page] {}, this);
+    if (pages_.empty() && listener_ != nullptr)
+        listener_->last_page_closed(id);
 }
 
 bool notebook_t::has_page(int32_t page_id) const { return index_of(page_id) != no_index; }
 
 bool notebook_t::has_titled_session(const char* title) const {
-    if (title == nullptr) return false;
+    if (title == nullptr)
+        return false;
     for (const base::ref_ptr_t<notebook_page_t>& p : pages_)
-        if (p->page_id() == 10 && p->title() == title) return true;
+        if (p->page_id() == 10 && p->title() == title)
+            return true;
     return false;
 }
 
@@ -375,7 +398,8 @@ bool notebook_t::page_id_at(uint32_t index, int32_t& page_id) const {
 
 uint32_t notebook_t::index_of(int32_t page_id) const {
     for (uint32_t i = 0; i < pages_.count(); ++i)
-        if (pages_[i]->page_id() == page_id) return i;
+        if (pages_[i]->page_id() == page_id)
+            return i;
     return no_index;
 }
 
@@ -389,10 +413,13 @@ void notebook_t::set_title(uint32_t index, const base::string_t& text) {
 
 void notebook_t::set_title_id(int32_t page_id, const base::string_t& text) {
     const uint32_t index = index_of(page_id);
-    if (index != no_index) set_title(index, text);
+    if (index != no_index)
+        set_title(index, text);
 }
 
-void notebook_t::add_frame_widget(widget_t& widget) { box_pack_start(frame_box_, widget, true, true, 0); }
+void notebook_t::add_frame_widget(widget_t& widget) {
+    box_pack_start(frame_box_, widget, true, true, 0);
+}
 void notebook_t::add_strip_start_widget(widget_t& widget) {
     box_pack_start(strip_start_, widget, false, false, 0);
 }
@@ -416,7 +443,8 @@ bool notebook_t::strip_visible() const {
 }
 
 bool notebook_t::draw_frame(GtkWidget* widget, cairo_t* cr) {
-    if (cr == nullptr) return false;
+    if (cr == nullptr)
+        return false;
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);

@@ -27,14 +27,17 @@ struct image_slideshow_t::relay_t {
 image_slideshow_t::image_slideshow_t(gui_context_t& gui, GtkWidget* box,
                                      const std::vector<const embedded_image_t*>& images,
                                      uint32_t interval_s)
-    : box_t(box), dispatcher_(gui.executor(), this), interval_ms_(interval_s * 1000),
+    : box_t(box),
+      dispatcher_(gui.executor(), this),
+      interval_ms_(interval_s * 1000),
       relay_(std::make_shared<relay_t>()) {
     relay_->target = this;
     std::shared_ptr<relay_t> relay = relay_;
     timer_ = std::make_unique<base::posix_timer_t>([relay] { relay->expire(); });
     ui_dispatcher_attach(dispatcher_);
     GtkWidget* own = widget_gtk(*this);
-    if (own) gtk_widget_set_size_request(own, -1, -1);
+    if (own)
+        gtk_widget_set_size_request(own, -1, -1);
     images_.reserve(5);
     for (const embedded_image_t* data : images) {
         base::ref_ptr_t<plain_widget_t> image(new plain_widget_t(gtk_image_new()));
@@ -45,8 +48,9 @@ image_slideshow_t::image_slideshow_t(gui_context_t& gui, GtkWidget* box,
         images_.append(image);
         box_pack_start(*this, *image, true, true, 0);
     }
-    images_.at(current_)->show();   // an empty list throws here
-    if (images_.count() >= 2) timer_->start(uint64_t(interval_ms_) * 1000);
+    images_.at(current_)->show();  // an empty list throws here
+    if (images_.count() >= 2)
+        timer_->start(uint64_t(interval_ms_) * 1000);
     if (own) {
         gtk_widget_set_app_paintable(own, TRUE);
         draw_slot.connect(own, "draw", draw_handler_t([](GtkWidget*, cairo_t* cr) {
@@ -71,11 +75,13 @@ bool image_slideshow_t::timer_running() const { return timer_->is_running(); }
 
 void image_slideshow_t::set_interval_ms(uint32_t ms) {
     interval_ms_ = ms;
-    if (timer_->is_running()) timer_->start(uint64_t(ms) * 1000);
+    if (timer_->is_running())
+        timer_->start(uint64_t(ms) * 1000);
 }
 
 void image_slideshow_t::tick_on_gui() {
-    if (!timer_->is_running() || images_.empty()) return;
+    if (!timer_->is_running() || images_.empty())
+        return;
     gtk_widget_hide(widget_gtk(*images_.at(current_)));
     current_ = (current_ + 1) % images_.count();
     images_.at(current_)->show();

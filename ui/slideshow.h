@@ -15,7 +15,9 @@
 #include "ui/image.h"
 #include "ui/widget.h"
 
-namespace base { class posix_timer_t; }
+namespace base {
+class posix_timer_t;
+}
 
 namespace ui {
 

@@ -30,11 +30,13 @@ gobject_holder_t::~gobject_holder_t() { reset(); }
 void gobject_holder_t::adopt(void* object) {
     GObject* old = object_;
     object_ = static_cast<GObject*>(object);
-    if (is_gobject(old)) g_object_unref(old);
+    if (is_gobject(old))
+        g_object_unref(old);
 }
 
 void gobject_holder_t::hold(void* object) {
-    if (is_gobject(object)) g_object_ref_sink(object);
+    if (is_gobject(object))
+        g_object_ref_sink(object);
     adopt(object);
 }
 
@@ -51,9 +53,9 @@ void signal_slot_base_t::connect_raw(void* instance, const char* signal, uint32_
     signal_ = signal;
     flags_ = flags;
     handler_id_ = is_gobject(instance)
-        ? g_signal_connect_data(instance, signal, G_CALLBACK(trampoline()), this, nullptr,
-                                GConnectFlags(flags))
-        : 0;
+                      ? g_signal_connect_data(instance, signal, G_CALLBACK(trampoline()), this,
+                                              nullptr, GConnectFlags(flags))
+                      : 0;
 }
 
 void signal_slot_base_t::disconnect() {
@@ -69,7 +71,8 @@ void signal_slot_base_t::move_to(void* object) {
         disconnect();
         return;
     }
-    if (!is_connected() || object == instance_) return;
+    if (!is_connected() || object == instance_)
+        return;
     if (g_signal_handler_is_connected(instance_, handler_id_))
         g_signal_handler_disconnect(instance_, handler_id_);
     connect_raw(object, signal_, flags_);
@@ -92,7 +95,7 @@ void allocate_trampoline(GtkWidget* w, GdkRectangle* a, void* slot) {
     handler_of<allocate_handler_t>(slot).call_if_set(w, a);
 }
 void plain_trampoline(GObject* o, void* slot) {
-    g_object_ref(o);   // the emitter lives through the call
+    g_object_ref(o);  // the emitter lives through the call
     handler_of<plain_handler_t>(slot).call_if_set(o);
     g_object_unref(o);
 }
@@ -128,25 +131,26 @@ void widget_t::attach(GtkWidget* widget, const base::string_t& name) { attach_ow
 
 void widget_t::attach_own(GtkWidget* widget, const base::string_t& name) {
     signal_slot_base_t* slots[] = {
-        &draw_slot,         &draw_after_slot,   &size_allocate_slot, &button_press_slot,
-        &button_release_slot, &enter_notify_slot, &leave_notify_slot, &key_release_slot,
-        &key_press_slot,    &focus_in_slot,     &focus_out_slot,     &destroy_slot,
-        &scroll_slot,       &window_state_slot, &show_slot,          &hide_slot,
-        &motion_notify_slot, &delete_slot,      &realize_slot,       &map_slot,
+        &draw_slot,           &draw_after_slot,   &size_allocate_slot, &button_press_slot,
+        &button_release_slot, &enter_notify_slot, &leave_notify_slot,  &key_release_slot,
+        &key_press_slot,      &focus_in_slot,     &focus_out_slot,     &destroy_slot,
+        &scroll_slot,         &window_state_slot, &show_slot,          &hide_slot,
+        &motion_notify_slot,  &delete_slot,       &realize_slot,       &map_slot,
         &configure_slot,
     };
-    for (signal_slot_base_t* slot : slots) slot->move_to(widget);
+    for (signal_slot_base_t* slot : slots)
+        slot->move_to(widget);
     focus_out_record_slot_.disconnect();
     focus_in_record_slot_.disconnect();
 
     if (style_context_ != nullptr && css_provider_.load()) {
-        gtk_style_context_remove_provider(style_context_,
-                                          css_provider_gtk(*css_provider_.load()));
+        gtk_style_context_remove_provider(style_context_, css_provider_gtk(*css_provider_.load()));
         style_context_ = nullptr;
     }
     hold(widget);
     name_ = name;
-    if (widget == nullptr || !GTK_IS_WIDGET(widget)) return;
+    if (widget == nullptr || !GTK_IS_WIDGET(widget))
+        return;
 
     // add_events also updates the GdkWindow of a widget that is realised
     // already (set_events refuses one).
@@ -164,28 +168,33 @@ namespace {
 // The XID of the widget's window when it is an X11 window, else 0.
 uint64_t x11_window_of(GtkWidget* widget) {
     GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
-    if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return 0;
+    if (window == nullptr || !GDK_IS_X11_WINDOW(window))
+        return 0;
     return gdk_x11_window_get_xid(window);
 }
 
 }  // namespace
 
 bool widget_t::on_focus_in(GtkWidget* widget, GdkEvent*) {
-    if (uint64_t xid = x11_window_of(widget)) base::own_focus_set(xid);
+    if (uint64_t xid = x11_window_of(widget))
+        base::own_focus_set(xid);
     return false;
 }
 
 bool widget_t::on_focus_out(GtkWidget* widget, GdkEvent*) {
-    if (uint64_t xid = x11_window_of(widget)) base::own_focus_clear_if(xid);
+    if (uint64_t xid = x11_window_of(widget))
+        base::own_focus_clear_if(xid);
     return false;
 }
 
 void widget_t::show() {
-    if (GtkWidget* w = widget_gtk(*this)) gtk_widget_show(w);
+    if (GtkWidget* w = widget_gtk(*this))
+        gtk_widget_show(w);
 }
 
 void widget_t::grab_focus() {
-    if (GtkWidget* w = widget_gtk(*this)) gtk_widget_grab_focus(w);
+    if (GtkWidget* w = widget_gtk(*this))
+        gtk_widget_grab_focus(w);
 }
 
 void widget_t::on_configure(const event_handler_t& handler) {
@@ -197,7 +206,8 @@ void widget_t::clear_configure() { configure_slot.disconnect(); }
 bool widget_t::has_configure() const { return configure_slot.is_connected(); }
 
 void widget_t::set_visible(bool visible) {
-    if (GtkWidget* w = widget_gtk(*this)) gtk_widget_set_visible(w, visible);
+    if (GtkWidget* w = widget_gtk(*this))
+        gtk_widget_set_visible(w, visible);
 }
 
 css_provider_t* widget_t::css_provider() const { return css_provider_.load().get(); }
@@ -208,7 +218,8 @@ GtkWidget* widget_gtk(const widget_t& widget) {
 }
 
 void widget_queue_draw(const widget_t& widget) {
-    if (GtkWidget* w = widget_gtk(widget)) gtk_widget_queue_draw(w);
+    if (GtkWidget* w = widget_gtk(widget))
+        gtk_widget_queue_draw(w);
 }
 
 uint64_t widget_x11_window(const widget_t& widget) {
@@ -219,10 +230,13 @@ uint64_t widget_x11_window(const widget_t& widget) {
 }
 
 void widget_apply_css(widget_t& widget) {
-    if (!widget.css_provider_.load()) widget.css_provider_.assign(css_provider_create().get());
+    if (!widget.css_provider_.load())
+        widget.css_provider_.assign(css_provider_create().get());
     GtkWidget* w = widget_gtk(widget);
-    if (widget.style_context_ != nullptr || w == nullptr) return;
-    if (!widget.name_.empty()) gtk_widget_set_name(w, widget.name_.c_str());
+    if (widget.style_context_ != nullptr || w == nullptr)
+        return;
+    if (!widget.name_.empty())
+        gtk_widget_set_name(w, widget.name_.c_str());
     widget.style_context_ = gtk_widget_get_style_context(w);
     gtk_style_context_add_provider(widget.style_context_,
                                    css_provider_gtk(*widget.css_provider_.load()),
@@ -232,11 +246,13 @@ void widget_apply_css(widget_t& widget) {
 void widget_set_cursor(widget_t& widget, int cursor_type) {
     GtkWidget* w = widget_gtk(widget);
     GdkWindow* window = w ? gtk_widget_get_window(w) : nullptr;
-    if (window == nullptr) return;
+    if (window == nullptr)
+        return;
     GdkCursor* cursor =
         gdk_cursor_new_for_display(gdk_display_get_default(), GdkCursorType(cursor_type));
     gdk_window_set_cursor(window, cursor);
-    if (cursor) g_object_unref(cursor);
+    if (cursor)
+        g_object_unref(cursor);
 }
 
 void widget_reset_cursor(widget_t& widget) {
@@ -254,12 +270,14 @@ void widget_set_cursor_type(widget_t& widget, int cursor_type) {
 container_t::container_t(GtkWidget* widget, const base::string_t& name) : widget_t(widget, name) {}
 
 container_t::~container_t() {
-    if (object() != nullptr && GTK_IS_CONTAINER(object())) remove_all();
+    if (object() != nullptr && GTK_IS_CONTAINER(object()))
+        remove_all();
 }
 
 bool container_t::has_child(GtkWidget* child) const {
     GtkContainer* c = widget_container_gtk(*this);
-    if (c == nullptr || child == nullptr) return false;
+    if (c == nullptr || child == nullptr)
+        return false;
     GList* children = gtk_container_get_children(c);
     bool found = g_list_find(children, child) != nullptr;
     g_list_free(children);
@@ -267,12 +285,14 @@ bool container_t::has_child(GtkWidget* child) const {
 }
 
 void container_t::remove_child(GtkWidget* child) {
-    if (has_child(child)) gtk_container_remove(widget_container_gtk(*this), child);
+    if (has_child(child))
+        gtk_container_remove(widget_container_gtk(*this), child);
 }
 
 void container_t::remove_all() {
     GtkContainer* c = widget_container_gtk(*this);
-    if (c == nullptr) return;
+    if (c == nullptr)
+        return;
     GList* children = gtk_container_get_children(c);
     for (GList* l = children; l != nullptr; l = l->next)
         gtk_container_remove(c, GTK_WIDGET(l->data));
@@ -293,7 +313,8 @@ GtkContainer* widget_container_gtk(const widget_t& widget) {
 
 uint32_t container_child_count(const widget_t& container) {
     GtkContainer* c = widget_container_gtk(container);
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     GList* children = gtk_container_get_children(c);
     uint32_t n = g_list_length(children);
     g_list_free(children);
@@ -303,7 +324,8 @@ uint32_t container_child_count(const widget_t& container) {
 void container_add(widget_t& container, widget_t& child) {
     GtkContainer* c = widget_container_gtk(container);
     GtkWidget* w = widget_gtk(child);
-    if (c != nullptr && w != nullptr) gtk_container_add(c, w);
+    if (c != nullptr && w != nullptr)
+        gtk_container_add(c, w);
 }
 
 void box_pack_start(box_t& box, widget_t& child, bool expand, bool fill, uint32_t padding) {
@@ -317,9 +339,7 @@ base::ref_ptr_t<clickable_event_box_t> bin_wrap(GtkWidget* bin) {
     return base::ref_ptr_t<clickable_event_box_t>(new clickable_event_box_t(bin));
 }
 
-base::ref_ptr_t<box_t> box_wrap(GtkWidget* box) {
-    return base::ref_ptr_t<box_t>(new box_t(box));
-}
+base::ref_ptr_t<box_t> box_wrap(GtkWidget* box) { return base::ref_ptr_t<box_t>(new box_t(box)); }
 
 base::ref_ptr_t<container_t> container_wrap(GtkWidget* widget) {
     return base::ref_ptr_t<container_t>(new container_t(widget));
@@ -331,20 +351,24 @@ window_base_t::window_base_t(GtkWidget* window) : bin_t(nullptr) { set_content(w
 
 window_base_t::~window_base_t() {
     attach(nullptr, base::string_t());
-    for (event_slot_t& slot : extra_slots) slot.disconnect();
+    for (event_slot_t& slot : extra_slots)
+        slot.disconnect();
 }
 
 void window_base_t::set_content(GtkWidget* window) {
     attach(window, base::string_t());
-    if (window == nullptr || configure_slot.is_connected()) return;
+    if (window == nullptr || configure_slot.is_connected())
+        return;
     configure_slot.connect(window, "configure-event",
                            event_handler_t(this, &window_base_t::on_window_configure));
 }
 
 void window_base_t::add_configure_listener(configure_listener_t* listener) {
-    if (listener == nullptr) return;
+    if (listener == nullptr)
+        return;
     for (configure_listener_t* l : listeners_)
-        if (l == listener) return;
+        if (l == listener)
+            return;
     listeners_.append(listener);
 }
 
@@ -361,7 +385,8 @@ bool window_base_t::on_window_configure(GtkWidget*, GdkEvent* event) {
     const GdkEventConfigure& c = event->configure;
     // A listener may remove itself: iterate over a copy.
     base::array_t<configure_listener_t*> listeners(listeners_);
-    for (configure_listener_t* l : listeners) l->on_window_configure(c.x, c.y, c.width, c.height);
+    for (configure_listener_t* l : listeners)
+        l->on_window_configure(c.x, c.y, c.width, c.height);
     return false;
 }
 
@@ -390,8 +415,8 @@ void status_icon_t::on_activate(const held_handler_t& handler) {
     activate_handler_ = handler;
     if (object() != nullptr && activate_handler_.is_set())
         activate_id_ = g_signal_connect_data(object(), "activate",
-                                             G_CALLBACK(&status_icon_t::activate_trampoline),
-                                             this, nullptr, G_CONNECT_AFTER);
+                                             G_CALLBACK(&status_icon_t::activate_trampoline), this,
+                                             nullptr, G_CONNECT_AFTER);
 }
 
 void status_icon_t::activate_trampoline(GtkStatusIcon* icon, void* self) {

@@ -83,7 +83,7 @@ private:
 };
 
 template <typename H>
-struct slot_trampoline;   // the C callback of each handler kind (widget.cpp)
+struct slot_trampoline;  // the C callback of each handler kind (widget.cpp)
 
 template <typename H>
 class signal_slot_t final : public signal_slot_base_t {
@@ -97,7 +97,8 @@ public:
     // default handler). A slot keeps its first handler: while it holds one,
     // another engaged handler is ignored; disconnect first to replace it.
     void connect(void* instance, const char* signal, const H& handler, uint32_t flags = 0) {
-        if (handler_.is_set() && handler.is_set()) return;
+        if (handler_.is_set() && handler.is_set())
+            return;
         handler_ = handler;
         connect_raw(instance, signal, flags);
     }
@@ -111,11 +112,26 @@ private:
     H handler_;
 };
 
-template <> struct slot_trampoline<draw_handler_t> { static void* get(); };
-template <> struct slot_trampoline<event_handler_t> { static void* get(); };
-template <> struct slot_trampoline<allocate_handler_t> { static void* get(); };
-template <> struct slot_trampoline<plain_handler_t> { static void* get(); };
-template <> struct slot_trampoline<popup_handler_t> { static void* get(); };
+template <>
+struct slot_trampoline<draw_handler_t> {
+    static void* get();
+};
+template <>
+struct slot_trampoline<event_handler_t> {
+    static void* get();
+};
+template <>
+struct slot_trampoline<allocate_handler_t> {
+    static void* get();
+};
+template <>
+struct slot_trampoline<plain_handler_t> {
+    static void* get();
+};
+template <>
+struct slot_trampoline<popup_handler_t> {
+    static void* get();
+};
 
 using draw_slot_t = signal_slot_t<draw_handler_t>;
 using event_slot_t = signal_slot_t<event_handler_t>;
@@ -129,7 +145,8 @@ template <typename H>
 void signal_slot_connect(signal_slot_t<H>& slot, void* instance, const char* signal,
                          const H& handler) {
     slot.disconnect();
-    if (handler.is_set()) slot.connect(instance, signal, handler, 0);
+    if (handler.is_set())
+        slot.connect(instance, signal, handler, 0);
 }
 
 class widget_t : public base::ref_counted_t, public gobject_holder_t {
@@ -160,8 +177,8 @@ public:
     css_provider_t* css_provider() const;
 
     // Connections, in the order attach moves them (configure last).
-    draw_slot_t draw_slot;             // "draw"
-    draw_slot_t draw_after_slot;       // "draw", after the default handler
+    draw_slot_t draw_slot;        // "draw"
+    draw_slot_t draw_after_slot;  // "draw", after the default handler
     allocate_slot_t size_allocate_slot;
     event_slot_t button_press_slot;
     event_slot_t button_release_slot;
@@ -178,7 +195,7 @@ public:
     plain_slot_t hide_slot;
     event_slot_t motion_notify_slot;
     event_slot_t delete_slot;
-    plain_slot_t realize_slot;         // after the default handler
+    plain_slot_t realize_slot;  // after the default handler
     event_slot_t map_slot;
     event_slot_t configure_slot;
 
@@ -214,7 +231,8 @@ void widget_reset_cursor(widget_t& widget);
 // children wrapped elsewhere survive it.
 class container_t : public widget_t {
 public:
-    explicit container_t(GtkWidget* widget = nullptr, const base::string_t& name = base::string_t());
+    explicit container_t(GtkWidget* widget = nullptr,
+                         const base::string_t& name = base::string_t());
     ~container_t() override;
 
     // Removes `child` when it is a direct child; otherwise nothing.
@@ -345,7 +363,8 @@ void ref_array_resize(ref_array_t<T>& array, uint32_t n) {
     ref_array_t<T> resized;
     resized.reserve(n == 0 ? 1 : n);
     const uint32_t keep = array.count() < n ? array.count() : n;
-    for (uint32_t i = 0; i < keep; ++i) resized.append(array.at(i));
+    for (uint32_t i = 0; i < keep; ++i)
+        resized.append(array.at(i));
     array.swap(resized);
 }
 

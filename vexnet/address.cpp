@@ -40,7 +40,7 @@ bool parse_port_text(const std::string& s, uint16_t& out) {
     if (s[0] == '#') {
         for (size_t i = 1; i < s.size(); ++i) {
             const char c = s[i];
-            int h = c >= '0' && c <= '9' ? c - '0'
+            int h = c >= '0' && c <= '9'   ? c - '0'
                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                            : -1;
@@ -73,7 +73,8 @@ bool forbidden_in_alias(unsigned char c) {
 // Exactly one '@' with text on both sides, and no forbidden byte.
 bool is_alias_text(const std::string& t) {
     const size_t at = t.find('@');
-    if (at == std::string::npos || t.find('@', at + 1) != std::string::npos || at == 0 || at + 1 == t.size())
+    if (at == std::string::npos || t.find('@', at + 1) != std::string::npos || at == 0 ||
+        at + 1 == t.size())
         return false;
     for (char c : t)
         if (forbidden_in_alias((unsigned char)c))
@@ -81,9 +82,7 @@ bool is_alias_text(const std::string& t) {
     return true;
 }
 
-std::string str(const base::string_t& s) {
-    return std::string(s.c_str(), s.length());
-}
+std::string str(const base::string_t& s) { return std::string(s.c_str(), s.length()); }
 
 base::string_t text_of(const std::string& s) {
     return base::string_t::from_bytes(s.data(), uint32_t(s.size()));
@@ -181,7 +180,7 @@ void address_t::parse_suffix(const base::string_t& part) {
         suffix_ = part;
     } else if (slashes == 2) {
         const size_t second = s.find('/', 1);
-        if (second > 1 && second + 1 < s.size())   // "/?*/?*"
+        if (second > 1 && second + 1 < s.size())  // "/?*/?*"
             suffix_ = part;
     }
 }
@@ -213,7 +212,7 @@ bool address_t::parse(const base::string_t& input, address_t& out) {
     if (all_digits(t)) {
         uint32_t id = 0;
         for (char c : t)
-            id = id * 10 + uint32_t(c - '0');   // the low 32 bits
+            id = id * 10 + uint32_t(c - '0');  // the low 32 bits
         out.kind_ = address_client_id;
         out.client_id_ = id;
         return true;
@@ -285,7 +284,7 @@ bool address_t::parse_ports(const base::string_t& text) {
         if (!parse_port_text(rest.substr(colon + 1), port))
             return false;
         if (count == sizeof found / sizeof found[0])
-            return false;   // more than any address can hold
+            return false;  // more than any address can hold
         found[count++] = port;
         rest = trim_blanks(rest.substr(0, colon));
         if (rest.empty())
@@ -304,11 +303,13 @@ bool address_t::is_host_name(const base::string_t& text) {
     size_t start = 0;
     for (;;) {
         const size_t dot = t.find('.', start);
-        const std::string label = t.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const std::string label =
+            t.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
             return false;
         for (char c : label) {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-';
             if (!ok)
                 return false;
         }
@@ -372,21 +373,14 @@ void address_t::reset() {
 base::string_t address_t::to_string() const {
     base::string_t out;
     switch (kind_) {
-    case address_alias:
-        out = text_;
-        break;
-    case address_client_id:
-        out = base::string_t::format("%u", client_id_);
-        break;
+    case address_alias: out = text_; break;
+    case address_client_id: out = base::string_t::format("%u", client_id_); break;
     case address_ip:
         out = ip_.is_ipv6() && port_count_ ? base::string_t::format("[%s]", ip_.to_string().c_str())
                                            : ip_.to_string();
         break;
-    case address_host:
-        out = text_;
-        break;
-    default:
-        return base::string_t("invalid");
+    case address_host: out = text_; break;
+    default: return base::string_t("invalid");
     }
     if (kind_ == address_ip || kind_ == address_host)
         for (uint32_t i = 0; i < port_count_; ++i)
@@ -429,17 +423,13 @@ bool address_t::operator==(const address_t& other) const {
     if (kind_ != other.kind_)
         return false;
     switch (kind_) {
-    case address_alias:
-        return text_ == other.text_;
-    case address_client_id:
-        return client_id_ == other.client_id_;
-    case address_ip:
-        return ip_.equals(other.ip_);
+    case address_alias: return text_ == other.text_;
+    case address_client_id: return client_id_ == other.client_id_;
+    case address_ip: return ip_.equals(other.ip_);
     case address_host:
         return port_count_ == other.port_count_ && text_ == other.text_ &&
                std::memcmp(ports_, other.ports_, port_count_ * sizeof ports_[0]) == 0;
-    default:
-        return false;
+    default: return false;
     }
 }
 

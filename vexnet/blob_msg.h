@@ -17,7 +17,8 @@ class blob_msg_t : public fiber::msg_impl_t<blob_msg_t, fiber::base_msg_t<void*>
 public:
     static constexpr const char* class_name = "blob_msg_t";
 
-    blob_msg_t(void* source, const base::shared_buffer_t& bytes, uint16_t stream_id, uint8_t channel);
+    blob_msg_t(void* source, const base::shared_buffer_t& bytes, uint16_t stream_id,
+               uint8_t channel);
     ~blob_msg_t() override;
     void* field(uint32_t index) override;
 

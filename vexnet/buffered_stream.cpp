@@ -11,12 +11,13 @@ namespace {
 uint32_t checked_width(uint32_t width) {
     if (width != 1 && width != 2 && width != 4)
         base::logger_t("buffered_stream").explode("invalid prefix width %u", width);
-    return width;   // the framing modes 1, 2 and 4 are these widths
+    return width;  // the framing modes 1, 2 and 4 are these widths
 }
 
 }  // namespace
 
-buffered_stream_t::buffered_stream_t(uint32_t prefix_width) : packet_stream_t(checked_width(prefix_width), 0) {
+buffered_stream_t::buffered_stream_t(uint32_t prefix_width)
+    : packet_stream_t(checked_width(prefix_width), 0) {
     // On demand until reading starts: frames wait in the local queue.
     set_owner(nullptr);
 }
@@ -146,7 +147,8 @@ void buffered_stream_t::end(result_t result) {
 }
 
 fiber::msg_ref_t buffered_stream_t::filter(const fiber::msg_ref_t& message) {
-    if (!lower_ || !message->is<base_msg_t>() || !static_cast<base_msg_t*>(message.get())->is_from(lower_.get()))
+    if (!lower_ || !message->is<base_msg_t>() ||
+        !static_cast<base_msg_t*>(message.get())->is_from(lower_.get()))
         return message;
     base::ref_ptr_t<buffered_stream_t> hold(this);
     if (message->is<readable_msg_t>()) {
@@ -181,7 +183,8 @@ fiber::msg_ref_t buffered_stream_t::filter(const fiber::msg_ref_t& message) {
     return message;
 }
 
-result_t buffered_stream_t::receive_frame(const deadline_t& deadline, base::shared_buffer_t& frame) {
+result_t buffered_stream_t::receive_frame(const deadline_t& deadline,
+                                          base::shared_buffer_t& frame) {
     if (!lower_ || !fiber_)
         return result_invalid_state;
     base::ref_ptr_t<buffered_stream_t> hold(this);
@@ -202,7 +205,7 @@ result_t buffered_stream_t::receive_frame(const deadline_t& deadline, base::shar
                 }
                 return end_result_;
             }
-            stash.stash(m);   // not a frame: the fiber gets it afterwards
+            stash.stash(m);  // not a frame: the fiber gets it afterwards
             continue;
         }
         if (ended_)

@@ -11,7 +11,9 @@
 #include "vexnet/deadline.h"
 #include "vexnet/packet_stream.h"
 
-namespace fiber { class fiber_t; }
+namespace fiber {
+class fiber_t;
+}
 
 namespace vexnet {
 

@@ -87,7 +87,7 @@ result_t byte_stream_t::recv_exact(void* buffer, uint32_t length, uint32_t timeo
         if (done == length)
             break;
         if (n)
-            continue;   // more may be there already
+            continue;  // more may be there already
         notify_readable();
         r = wait_for_stream_msg(this, readable_msg_t::type_id(), deadline, stash);
         if (!r.succeeded())
@@ -166,7 +166,8 @@ result_t wait_for_outcome(const void* sender, uint32_t done_type, const deadline
             return result_success;
         if (mine && m->is<close_msg_t>())
             return result_closed;
-        if (m->is<fiber::timer_t::expired_msg_t>() && fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
+        if (m->is<fiber::timer_t::expired_msg_t>() &&
+            fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
             return result_timeout;
         if (mine && m->is<error_msg_t>())
             return static_cast<error_msg_t*>(m.get())->result();

@@ -11,8 +11,12 @@
 #include "fiber/fiber_bound.h"
 #include "vexnet/deadline.h"
 
-namespace base::prot { class byte_buffer_t; }
-namespace fiber { class msg_stash_t; }
+namespace base::prot {
+class byte_buffer_t;
+}
+namespace fiber {
+class msg_stash_t;
+}
 
 namespace vexnet {
 
@@ -35,7 +39,8 @@ public:
     // Never wait. send_some may take fewer bytes than offered (0 when the
     // transport is full); recv_some succeeds with 0 bytes when nothing is
     // there. A failure is returned again by every later call.
-    [[nodiscard]] virtual result_t send_some(const void* data, uint32_t length, uint32_t& written) = 0;
+    [[nodiscard]] virtual result_t send_some(const void* data, uint32_t length,
+                                             uint32_t& written) = 0;
     [[nodiscard]] virtual result_t recv_some(void* buffer, uint32_t length, uint32_t& read) = 0;
     // One-shot requests: the message is posted at once when the stream is
     // ready, else when it next becomes ready. A request while one is
@@ -65,11 +70,13 @@ public:
     // consumed. `count` the bytes written.
     [[nodiscard]] result_t send_buffer(base::prot::byte_buffer_t& buffer, uint32_t& count);
     // Up to `n` bytes appended to the buffer through one recv_some.
-    [[nodiscard]] result_t recv_into(base::prot::byte_buffer_t& buffer, uint32_t n, uint32_t& count);
+    [[nodiscard]] result_t recv_into(base::prot::byte_buffer_t& buffer, uint32_t n,
+                                     uint32_t& count);
     [[nodiscard]] result_t write_from(base::prot::byte_buffer_t& buffer, uint32_t& count) {
         return send_buffer(buffer, count);
     }
-    [[nodiscard]] result_t read_into(base::prot::byte_buffer_t& buffer, uint32_t n, uint32_t& count) {
+    [[nodiscard]] result_t read_into(base::prot::byte_buffer_t& buffer, uint32_t n,
+                                     uint32_t& count) {
         return recv_into(buffer, n, count);
     }
 
@@ -112,17 +119,18 @@ using byte_stream_ref_t = base::ref_ptr_t<byte_stream_t>;
 // for the caller; its next step reports the failure). `timeout_ms` 0
 // waits without limit: result_success, result_timeout or result_quit.
 // Other messages go to `stash`.
-[[nodiscard]] result_t wait_for_stream_msg(const void* sender, uint32_t type_id, uint32_t timeout_ms,
-                                           fiber::msg_stash_t& stash);
+[[nodiscard]] result_t wait_for_stream_msg(const void* sender, uint32_t type_id,
+                                           uint32_t timeout_ms, fiber::msg_stash_t& stash);
 // The same with a deadline (a spent deadline answers result_timeout at once).
-[[nodiscard]] result_t wait_for_stream_msg(const void* sender, uint32_t type_id, const deadline_t& deadline,
-                                           fiber::msg_stash_t& stash);
+[[nodiscard]] result_t wait_for_stream_msg(const void* sender, uint32_t type_id,
+                                           const deadline_t& deadline, fiber::msg_stash_t& stash);
 
 // Waits on the current fiber for the end of an operation that `sender`
 // runs on a fiber of its own: its message of class `done_type` gives
 // result_success, its close_msg_t result_closed, its error_msg_t that
 // result; the deadline (none when unlimited) result_timeout; a quit
 // result_quit. Other messages are posted back afterwards, in order.
-[[nodiscard]] result_t wait_for_outcome(const void* sender, uint32_t done_type, const deadline_t& deadline);
+[[nodiscard]] result_t wait_for_outcome(const void* sender, uint32_t done_type,
+                                        const deadline_t& deadline);
 
 }  // namespace vexnet

@@ -6,9 +6,7 @@
 
 namespace vexnet {
 
-void conn_attr_t::write(base::prot::data_writer_t& writer) const {
-    writer.write_u8(bits_);
-}
+void conn_attr_t::write(base::prot::data_writer_t& writer) const { writer.write_u8(bits_); }
 
 void conn_attr_t::read(base::prot::data_reader_t& reader) {
     uint8_t v = 0;
@@ -31,12 +29,8 @@ base::string_t conn_attr_t::to_string() const {
     return out.empty() ? base::string_t("none") : out;
 }
 
-void conn_opts_t::write(base::prot::data_writer_t& writer) const {
-    writer.write_u64(word_);
-}
+void conn_opts_t::write(base::prot::data_writer_t& writer) const { writer.write_u64(word_); }
 
-void conn_opts_t::read(base::prot::data_reader_t& reader) {
-    reader.read_u64(word_);
-}
+void conn_opts_t::read(base::prot::data_reader_t& reader) { reader.read_u64(word_); }
 
 }  // namespace vexnet

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 namespace base::prot {
 class data_reader_t;
 class data_writer_t;
-}
+}  // namespace base::prot
 
 namespace vexnet {
 
@@ -17,8 +19,8 @@ class conn_attr_t {
 public:
     static constexpr uint8_t direct = 0x01;
     static constexpr uint8_t scam = 0x02;
-    static constexpr uint8_t has_extra = 0x08;     // tunnel answer: extra value follows
-    static constexpr uint8_t has_options = 0x10;   // tunnel answer: options follow
+    static constexpr uint8_t has_extra = 0x08;    // tunnel answer: extra value follows
+    static constexpr uint8_t has_options = 0x10;  // tunnel answer: options follow
     static constexpr uint8_t keepalive = 0x20;
 
     void clear() { bits_ = 0; }

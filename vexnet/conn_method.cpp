@@ -83,7 +83,9 @@ void conn_method_t::parse_port(const base::string_t& text, uint16_t& port, bool&
         for (size_t i = 1; i < s.size(); ++i) {
             if (!std::isxdigit(uint8_t(s[i])))
                 refuse();
-            value = value * 16 + uint64_t(std::isdigit(uint8_t(s[i])) ? s[i] - '0' : std::tolower(uint8_t(s[i])) - 'a' + 10);
+            value = value * 16 + uint64_t(std::isdigit(uint8_t(s[i]))
+                                              ? s[i] - '0'
+                                              : std::tolower(uint8_t(s[i])) - 'a' + 10);
             if (value > 65535)
                 refuse();
         }
@@ -102,7 +104,8 @@ void conn_method_t::parse_port(const base::string_t& text, uint16_t& port, bool&
 }
 
 uint16_t conn_method_t::hello_flags(const conn_method_ctx_t& ctx) const {
-    return uint16_t((ctx.short_timeouts() ? flag_short_timeouts : 0) | (via_proxy() ? flag_via_proxy : 0) |
+    return uint16_t((ctx.short_timeouts() ? flag_short_timeouts : 0) |
+                    (via_proxy() ? flag_via_proxy : 0) |
                     (ctx.connector_flag() ? flag_connector : 0));
 }
 
@@ -141,14 +144,17 @@ result_t conn_method_t::secure_tail(conn_method_ctx_t& ctx, const base::string_t
 }
 
 template <typename Stream>
-result_t conn_method_t::through_proxy(conn_method_ctx_t& ctx, const proxy_info_t& proxy, relay_target_t& target,
-                                      buffered_stream_ref_t& link, const deadline_t& deadline) {
+result_t conn_method_t::through_proxy(conn_method_ctx_t& ctx, const proxy_info_t& proxy,
+                                      relay_target_t& target, buffered_stream_ref_t& link,
+                                      const deadline_t& deadline) {
     if (!proxy.is_set())
         return result_no_proxy_found;
     if (!port_allowed(target))
         return result_not_supported;
-    logger_.info("%s through proxy %s:%u", name().c_str(), proxy.host.c_str(), unsigned(proxy.port));
-    ctx.report_progress(3, base::string_t::format("%s:%u", proxy.host.c_str(), unsigned(proxy.port)));
+    logger_.info("%s through proxy %s:%u", name().c_str(), proxy.host.c_str(),
+                 unsigned(proxy.port));
+    ctx.report_progress(3,
+                        base::string_t::format("%s:%u", proxy.host.c_str(), unsigned(proxy.port)));
     ctx.report_proxy(proxy, "");
     tcp_socket_ref_t socket(new tcp_socket_t());
     result_t r = socket->connect_host(proxy.host, proxy.port, deadline);
@@ -166,10 +172,12 @@ result_t conn_method_t::through_proxy(conn_method_ctx_t& ctx, const proxy_info_t
     return secure_tail(ctx, target.text(), tunnel, link, deadline);
 }
 
-base::string_t direct_method_t::name() const { return base::string_t::format("direct_%u", unsigned(port())); }
+base::string_t direct_method_t::name() const {
+    return base::string_t::format("direct_%u", unsigned(port()));
+}
 
-result_t direct_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target, buffered_stream_ref_t& link,
-                              const deadline_t& deadline) {
+result_t direct_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target,
+                              buffered_stream_ref_t& link, const deadline_t& deadline) {
     if (ctx.proxy_mandatory())
         return result_disabled;
     if (!port_allowed(target))
@@ -177,7 +185,8 @@ result_t direct_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target, bu
     ctx.report_progress(1, target.host);
     const result_t resolved = target.resolve();
     if (!resolved.succeeded())
-        logger_.error("%s: '%s' not resolved: %s", name().c_str(), target.host.c_str(), resolved.to_name().c_str());
+        logger_.error("%s: '%s' not resolved: %s", name().c_str(), target.host.c_str(),
+                      resolved.to_name().c_str());
     if (!target.has_address())
         return resolved;
     if (!target.v4.is_unspecified())
@@ -185,7 +194,8 @@ result_t direct_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target, bu
     if (!target.v6.is_unspecified())
         logger_.info("%s: IPv6 %s", name().c_str(), address_text(target.v6).c_str());
     const base::string_t shown =
-        resolved.succeeded() ? target.host : address_text(!target.v4.is_unspecified() ? target.v4 : target.v6);
+        resolved.succeeded() ? target.host
+                             : address_text(!target.v4.is_unspecified() ? target.v4 : target.v6);
     ctx.report_progress(2, base::string_t::format("%s:%u", shown.c_str(), unsigned(port())));
     tcp_socket_ref_t socket(new tcp_socket_t());
     socket->set_reuse(true);
@@ -199,15 +209,18 @@ base::string_t connect_proxy_method_t::name() const {
     return base::string_t::format("connect_proxy_%u", unsigned(port()));
 }
 
-result_t connect_proxy_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target, buffered_stream_ref_t& link,
-                                     const deadline_t& deadline) {
-    return through_proxy<proxy_connect_stream_t>(ctx, ctx.proxy_for_connect(), target, link, deadline);
+result_t connect_proxy_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target,
+                                     buffered_stream_ref_t& link, const deadline_t& deadline) {
+    return through_proxy<proxy_connect_stream_t>(ctx, ctx.proxy_for_connect(), target, link,
+                                                 deadline);
 }
 
-base::string_t socks_proxy_method_t::name() const { return base::string_t::format("socks_proxy_%u", unsigned(port())); }
+base::string_t socks_proxy_method_t::name() const {
+    return base::string_t::format("socks_proxy_%u", unsigned(port()));
+}
 
-result_t socks_proxy_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target, buffered_stream_ref_t& link,
-                                   const deadline_t& deadline) {
+result_t socks_proxy_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target,
+                                   buffered_stream_ref_t& link, const deadline_t& deadline) {
     return through_proxy<socks_stream_t>(ctx, ctx.proxy_for_socks(), target, link, deadline);
 }
 

@@ -24,9 +24,9 @@ class tls_context_t;
 struct relay_target_t {
     base::string_t name;
     base::string_t host;
-    ip_address_t v4{ip_v4};   // unspecified when absent
+    ip_address_t v4{ip_v4};  // unspecified when absent
     ip_address_t v6{ip_v6};
-    std::vector<uint16_t> ports;   // no 0, no duplicates, in insertion order
+    std::vector<uint16_t> ports;  // no 0, no duplicates, in insertion order
 
     void add_port(uint16_t port);
     bool has_port(uint16_t port) const;
@@ -80,8 +80,8 @@ public:
     virtual base::string_t name() const = 0;
     // One attempt: on success the framed stream is in `link` (a previous
     // one released). Every object made on the way is released on failure.
-    [[nodiscard]] virtual result_t run(conn_method_ctx_t& ctx, relay_target_t& target, buffered_stream_ref_t& link,
-                                       const deadline_t& deadline) = 0;
+    [[nodiscard]] virtual result_t run(conn_method_ctx_t& ctx, relay_target_t& target,
+                                       buffered_stream_ref_t& link, const deadline_t& deadline) = 0;
     virtual bool via_proxy() const = 0;
 
     uint16_t port() const { return port_; }
@@ -96,12 +96,14 @@ protected:
     bool port_allowed(const relay_target_t& target) const;
     // TLS over `lower` (a relay context also checks `target_host` against
     // the certificate), the framed stream, the hello; the link on success.
-    result_t secure_tail(conn_method_ctx_t& ctx, const base::string_t& target_host, const byte_stream_ref_t& lower,
-                         buffered_stream_ref_t& link, const deadline_t& deadline);
+    result_t secure_tail(conn_method_ctx_t& ctx, const base::string_t& target_host,
+                         const byte_stream_ref_t& lower, buffered_stream_ref_t& link,
+                         const deadline_t& deadline);
     // The proxy methods: TCP to the proxy, then the tunnel of `Stream`.
     template <typename Stream>
-    result_t through_proxy(conn_method_ctx_t& ctx, const proxy_info_t& proxy, relay_target_t& target,
-                           buffered_stream_ref_t& link, const deadline_t& deadline);
+    result_t through_proxy(conn_method_ctx_t& ctx, const proxy_info_t& proxy,
+                           relay_target_t& target, buffered_stream_ref_t& link,
+                           const deadline_t& deadline);
 
     base::logger_t logger_;
 
@@ -115,8 +117,8 @@ class direct_method_t : public conn_method_t {
 public:
     using conn_method_t::conn_method_t;
     base::string_t name() const override;
-    [[nodiscard]] result_t run(conn_method_ctx_t& ctx, relay_target_t& target, buffered_stream_ref_t& link,
-                               const deadline_t& deadline) override;
+    [[nodiscard]] result_t run(conn_method_ctx_t& ctx, relay_target_t& target,
+                               buffered_stream_ref_t& link, const deadline_t& deadline) override;
     bool via_proxy() const override { return false; }
 };
 
@@ -124,8 +126,8 @@ class connect_proxy_method_t : public conn_method_t {
 public:
     using conn_method_t::conn_method_t;
     base::string_t name() const override;
-    [[nodiscard]] result_t run(conn_method_ctx_t& ctx, relay_target_t& target, buffered_stream_ref_t& link,
-                               const deadline_t& deadline) override;
+    [[nodiscard]] result_t run(conn_method_ctx_t& ctx, relay_target_t& target,
+                               buffered_stream_ref_t& link, const deadline_t& deadline) override;
     bool via_proxy() const override { return true; }
 };
 
@@ -133,8 +135,8 @@ class socks_proxy_method_t : public conn_method_t {
 public:
     using conn_method_t::conn_method_t;
     base::string_t name() const override;
-    [[nodiscard]] result_t run(conn_method_ctx_t& ctx, relay_target_t& target, buffered_stream_ref_t& link,
-                               const deadline_t& deadline) override;
+    [[nodiscard]] result_t run(conn_method_ctx_t& ctx, relay_target_t& target,
+                               buffered_stream_ref_t& link, const deadline_t& deadline) override;
     bool via_proxy() const override { return true; }
 };
 

@@ -4,36 +4,39 @@
 
 namespace vexnet::conn {
 
-send_blob_msg_t::send_blob_msg_t(int32_t id, const base::shared_buffer_t& b) : stream_id(id), bytes(b) {}
+send_blob_msg_t::send_blob_msg_t(int32_t id, const base::shared_buffer_t& b)
+    : stream_id(id), bytes(b) {}
 send_blob_msg_t::~send_blob_msg_t() = default;
 
 void* send_blob_msg_t::field(uint32_t index) {
-    return index == 0 ? static_cast<void*>(&stream_id) : index == 1 ? static_cast<void*>(&bytes) : nullptr;
+    return index == 0   ? static_cast<void*>(&stream_id)
+           : index == 1 ? static_cast<void*>(&bytes)
+                        : nullptr;
 }
 
 send_packet_msg_t::send_packet_msg_t(const prot::packet_ref_t& p) : packet(p) {}
 send_packet_msg_t::~send_packet_msg_t() = default;
 
-void* send_packet_msg_t::field(uint32_t index) {
-    return index == 0 ? &packet : nullptr;
-}
+void* send_packet_msg_t::field(uint32_t index) { return index == 0 ? &packet : nullptr; }
 
-send_prefixed_packet_msg_t::send_prefixed_packet_msg_t(const prot::packet_ref_t& p, const base::shared_buffer_t& b)
+send_prefixed_packet_msg_t::send_prefixed_packet_msg_t(const prot::packet_ref_t& p,
+                                                       const base::shared_buffer_t& b)
     : packet(p), bytes(b) {}
 send_prefixed_packet_msg_t::~send_prefixed_packet_msg_t() = default;
 
 void* send_prefixed_packet_msg_t::field(uint32_t index) {
-    return index == 0 ? static_cast<void*>(&packet) : index == 1 ? static_cast<void*>(&bytes) : nullptr;
+    return index == 0   ? static_cast<void*>(&packet)
+           : index == 1 ? static_cast<void*>(&bytes)
+                        : nullptr;
 }
 
 request_send_msg_t::request_send_msg_t(fiber::fiber_t* f) : requester(f) {}
 request_send_msg_t::~request_send_msg_t() = default;
 
-void* request_send_msg_t::field(uint32_t index) {
-    return index == 0 ? &requester : nullptr;
-}
+void* request_send_msg_t::field(uint32_t index) { return index == 0 ? &requester : nullptr; }
 
-request_success_msg_t::request_success_msg_t(client_conn_t* c, uint32_t id, const prot::packet_ref_t& r)
+request_success_msg_t::request_success_msg_t(client_conn_t* c, uint32_t id,
+                                             const prot::packet_ref_t& r)
     : connection(c), request_id(id), response(r) {}
 request_success_msg_t::~request_success_msg_t() = default;
 
@@ -65,9 +68,7 @@ connect_msg_t::~connect_msg_t() = default;
 close_msg_t::close_msg_t(client_conn_t* c, result_t r) : msg_impl_t(c), reason(r) {}
 close_msg_t::~close_msg_t() = default;
 
-void* close_msg_t::field(uint32_t index) {
-    return index == 1 ? &reason : msg_impl_t::field(index);
-}
+void* close_msg_t::field(uint32_t index) { return index == 1 ? &reason : msg_impl_t::field(index); }
 
 disconnect_msg_t::disconnect_msg_t(client_conn_t* c, result_t r) : msg_impl_t(c), reason(r) {}
 disconnect_msg_t::~disconnect_msg_t() = default;

@@ -13,7 +13,9 @@
 #include "fiber/msg.h"
 #include "prot/packet.h"
 
-namespace fiber { class fiber_t; }
+namespace fiber {
+class fiber_t;
+}
 
 namespace vexnet {
 
@@ -50,7 +52,8 @@ public:
 class send_prefixed_packet_msg_t : public fiber::msg_impl_t<send_prefixed_packet_msg_t> {
 public:
     static constexpr const char* class_name = "send_prefixed_packet_msg_t";
-    send_prefixed_packet_msg_t(const prot::packet_ref_t& packet, const base::shared_buffer_t& bytes);
+    send_prefixed_packet_msg_t(const prot::packet_ref_t& packet,
+                               const base::shared_buffer_t& bytes);
     ~send_prefixed_packet_msg_t() override;
     void* field(uint32_t index) override;
 
@@ -84,7 +87,8 @@ public:
 class request_success_msg_t : public fiber::msg_impl_t<request_success_msg_t> {
 public:
     static constexpr const char* class_name = "request_success_msg_t";
-    request_success_msg_t(client_conn_t* connection, uint32_t request_id, const prot::packet_ref_t& response);
+    request_success_msg_t(client_conn_t* connection, uint32_t request_id,
+                          const prot::packet_ref_t& response);
     ~request_success_msg_t() override;
     void* field(uint32_t index) override;
 

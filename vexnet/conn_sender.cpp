@@ -152,7 +152,8 @@ void conn_sender_t::keep_block(const prot::packet_ref_t& packet, const link_fram
         return;
     if (attached_.size() >= max_attached_blocks)
         attached_.pop_front();
-    attached_.emplace_back(packet, base::shared_buffer_t::from_bytes(frame.block, frame.block_length));
+    attached_.emplace_back(packet,
+                           base::shared_buffer_t::from_bytes(frame.block, frame.block_length));
 }
 
 base::shared_buffer_t conn_sender_t::take_attached_block(const prot::packet_t* packet) {

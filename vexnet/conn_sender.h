@@ -27,7 +27,7 @@ class tcp_socket_t;
 // the packet, whose type must be the inner type.
 struct link_frame_t {
     uint16_t stream_id = 0;
-    const uint8_t* body = nullptr;    // the packet (type byte first) or the port's bytes
+    const uint8_t* body = nullptr;  // the packet (type byte first) or the port's bytes
     uint32_t body_length = 0;
     bool prefixed = false;
     uint64_t flags = 0;
@@ -104,7 +104,8 @@ public:
     // decoded as a packet of stream 0: result_success and the packet;
     // result_protocol_error when the frame is anything else; else the
     // stream's failure (result_timeout, result_closed, ...).
-    [[nodiscard]] std::pair<result_t, prot::packet_ref_t> receive_packet(const deadline_t& deadline);
+    [[nodiscard]] std::pair<result_t, prot::packet_ref_t> receive_packet(
+        const deadline_t& deadline);
 
     // The data block that came with `packet` (a prefixed frame), taken out
     // of the channel; empty when none.

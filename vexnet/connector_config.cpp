@@ -81,7 +81,8 @@ std::vector<std::unique_ptr<conn_method_t>> parse_conn_methods(const base::strin
     for (const base::string_t& entry : split_list(text)) {
         const int32_t colon = entry.find(":");
         const base::string_t kind = colon < 0 ? entry : entry.substr(0, colon);
-        const base::string_t port = colon < 0 ? base::string_t() : entry.substr(uint32_t(colon) + 1);
+        const base::string_t port =
+            colon < 0 ? base::string_t() : entry.substr(uint32_t(colon) + 1);
         try {
             if (kind == "direct")
                 out.push_back(std::make_unique<direct_method_t>(port));
@@ -92,13 +93,15 @@ std::vector<std::unique_ptr<conn_method_t>> parse_conn_methods(const base::strin
             else
                 logger.error("Unknown connection method \"%s\" skipped", kind.c_str());
         } catch (const base::strconv_exception_t&) {
-            logger.error("Connection method \"%s\" has a bad port \"%s\"; skipped", kind.c_str(), port.c_str());
+            logger.error("Connection method \"%s\" has a bad port \"%s\"; skipped", kind.c_str(),
+                         port.c_str());
         }
     }
     return out;
 }
 
-bool target_from_address(const address_t& address, const base::string_t& name, relay_target_t& out) {
+bool target_from_address(const address_t& address, const base::string_t& name,
+                         relay_target_t& out) {
     if (!address.is_endpoint() || !address.has_ports())
         return false;
     const base::string_t host = address.host_text();
@@ -131,7 +134,8 @@ void parse_relay_targets(const base::string_t& text, std::vector<relay_target_t>
         if (target_from_address(address_t::from_text(entry), entry, t))
             out.push_back(std::move(t));
         else
-            logger.error("Relay address %u of the list is not a host or IP with ports; skipped", position);
+            logger.error("Relay address %u of the list is not a host or IP with ports; skipped",
+                         position);
     }
 }
 
@@ -179,7 +183,8 @@ base::string_t read_key(const base::config_store_t& store, const char* key) {
 bool read_bool(const base::config_store_t& store, const char* key, bool fallback) {
     bool v = fallback;
     if (!base::string_to_bool(read_key(store, key), v))
-        backoff_log().error("Setting %s is not a flag; taken as %s", key, fallback ? "true" : "false");
+        backoff_log().error("Setting %s is not a flag; taken as %s", key,
+                            fallback ? "true" : "false");
     return v;
 }
 
@@ -200,7 +205,8 @@ void connector_settings_t::read(const base::config_store_t& store) {
     conn_methods = read_key(store, "qx.vexnet.conn_methods");
     proxy_mode = read_u32(store, "qx.vexnet.proxy.mode", proxy_automatic);
     if (proxy_mode > proxy_manual) {
-        backoff_log().error("Setting qx.vexnet.proxy.mode %u is unknown; taken as automatic", proxy_mode);
+        backoff_log().error("Setting qx.vexnet.proxy.mode %u is unknown; taken as automatic",
+                            proxy_mode);
         proxy_mode = proxy_automatic;
     }
     proxy_type = read_u32(store, "qx.vexnet.proxy.type", 0) == 1 ? 1 : 0;
@@ -227,7 +233,8 @@ proxy_credentials_t connector_settings_t::credentials() const {
         return c;
     c.user = proxy_user;
     if (!proxy_pass_plain.empty())
-        c.password = base::shared_buffer_t::from_bytes(proxy_pass_plain.c_str(), proxy_pass_plain.length());
+        c.password =
+            base::shared_buffer_t::from_bytes(proxy_pass_plain.c_str(), proxy_pass_plain.length());
     else
         c.password = decode_proxy_password(proxy_pass);
     return c;

@@ -16,7 +16,7 @@
 namespace base {
 class config_store_t;
 class logger_t;
-}
+}  // namespace base
 
 namespace vexnet {
 
@@ -56,7 +56,8 @@ bool target_from_address(const address_t& address, const base::string_t& name, r
 
 // Appends the targets of a ';'-separated list of address texts; entries
 // that do not parse are logged (by position, not text) and skipped.
-void parse_relay_targets(const base::string_t& text, std::vector<relay_target_t>& out, const base::logger_t& logger);
+void parse_relay_targets(const base::string_t& text, std::vector<relay_target_t>& out,
+                         const base::logger_t& logger);
 
 // One target per host of the groups (named after its group); hosts that
 // are unsafe or have no ports are logged and skipped.
@@ -80,14 +81,14 @@ struct connector_settings_t {
     base::string_t last_relay;
     base::string_t conn_methods;
     uint32_t proxy_mode = proxy_automatic;
-    uint32_t proxy_type = 0;   // 0 "https", 1 "socks"
+    uint32_t proxy_type = 0;  // 0 "https", 1 "socks"
     bool proxy_mandatory = false;
     uint32_t min_search_interval = 60000;
     base::string_t proxy_addr;
-    uint16_t proxy_port = 0;   // above 65535 counts as unset
+    uint16_t proxy_port = 0;  // above 65535 counts as unset
     bool proxy_auth = false;
     base::string_t proxy_user;
-    base::string_t proxy_pass;         // hex, see decode_proxy_password
+    base::string_t proxy_pass;  // hex, see decode_proxy_password
     base::string_t proxy_pass_plain;
 
     // The manual proxy of the configured type; unset in other modes.
@@ -95,7 +96,7 @@ struct connector_settings_t {
     // Empty for a SOCKS proxy or without auth; else the user and the plain
     // password, else the decoded stored one.
     proxy_credentials_t credentials() const;
-    ~connector_settings_t();   // wipes the password texts
+    ~connector_settings_t();  // wipes the password texts
 };
 
 }  // namespace vexnet

@@ -9,12 +9,15 @@ namespace vexnet {
 static constexpr uint32_t min_attempt_bytes = 4 + 4 + 4 + 5;
 
 bool connector_attempt_t::operator==(const connector_attempt_t& other) const {
-    return method == other.method && target == other.target && status == other.status && result == other.result;
+    return method == other.method && target == other.target && status == other.status &&
+           result == other.result;
 }
 
 connector_address_record_t::connector_address_record_t() = default;
-connector_address_record_t::connector_address_record_t(const connector_address_record_t& other) = default;
-connector_address_record_t& connector_address_record_t::operator=(const connector_address_record_t& other) = default;
+connector_address_record_t::connector_address_record_t(const connector_address_record_t& other) =
+    default;
+connector_address_record_t& connector_address_record_t::operator=(
+    const connector_address_record_t& other) = default;
 connector_address_record_t::~connector_address_record_t() = default;
 
 void connector_address_record_t::serialise(base::prot::data_writer_t& writer) const {
@@ -75,9 +78,9 @@ result_t connector_address_record_t::connection_result() const {
 }
 
 bool connector_address_record_t::operator==(const connector_address_record_t& other) const {
-    return state == other.state && result == other.result && flags == other.flags && method == other.method &&
-           target == other.target && stage == other.stage && stage_text == other.stage_text &&
-           attempts == other.attempts;
+    return state == other.state && result == other.result && flags == other.flags &&
+           method == other.method && target == other.target && stage == other.stage &&
+           stage_text == other.stage_text && attempts == other.attempts;
 }
 
 }  // namespace vexnet

@@ -20,7 +20,7 @@ uint32_t deadline_t::now_ms() {
 uint32_t deadline_t::remaining_at(uint32_t now) const {
     if (!duration)
         return UINT32_MAX;
-    uint32_t elapsed = now - start;   // modulo 2^32: survives the wrap
+    uint32_t elapsed = now - start;  // modulo 2^32: survives the wrap
     return elapsed >= duration ? 0 : duration - elapsed;
 }
 

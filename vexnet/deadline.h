@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-namespace fiber { class timer_t; }
+namespace fiber {
+class timer_t;
+}
 
 namespace vexnet {
 

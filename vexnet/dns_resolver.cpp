@@ -172,10 +172,12 @@ void getaddrinfo_task(const fiber::fiber_ref_t& fiber, const base::string_t& hos
                 if (a->ai_family == AF_INET)
                     std::memcpy(v4.bytes, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, 4);
                 else if (a->ai_family == AF_INET6)
-                    v6 = ip_address_t::v6(reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr.s6_addr);
+                    v6 = ip_address_t::v6(
+                        reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr.s6_addr);
             }
             freeaddrinfo(list);
-            result = v4.is_unspecified() && v6.is_unspecified() ? vexnet_no_dns_entry : result_success;
+            result =
+                v4.is_unspecified() && v6.is_unspecified() ? vexnet_no_dns_entry : result_success;
         }
     }
     fiber::post(fiber.get(), fiber::msg_ref_t(new resolve_msg_t(result, v4, v6)));
@@ -183,7 +185,8 @@ void getaddrinfo_task(const fiber::fiber_ref_t& fiber, const base::string_t& hos
 
 // ---- queries ----
 
-result_t build_dns_query(const base::string_t& host, uint16_t id, bool want_ipv6, base::prot::byte_buffer_t& out) {
+result_t build_dns_query(const base::string_t& host, uint16_t id, bool want_ipv6,
+                         base::prot::byte_buffer_t& out) {
     const uint8_t header[12] = {uint8_t(id >> 8), uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
     out.append(header, sizeof header);
     const char* p = host.c_str();
@@ -208,8 +211,8 @@ result_t build_dns_query(const base::string_t& host, uint16_t id, bool want_ipv6
     return result_success;
 }
 
-result_t parse_dns_answer(const uint8_t* answer, uint32_t length, const uint8_t* query, uint32_t query_length,
-                          bool want_ipv6, ip_address_t& address) {
+result_t parse_dns_answer(const uint8_t* answer, uint32_t length, const uint8_t* query,
+                          uint32_t query_length, bool want_ipv6, ip_address_t& address) {
     cursor_t c{answer, length};
     const uint32_t id = c.u16();
     const uint32_t flags = c.u16();
@@ -225,14 +228,15 @@ result_t parse_dns_answer(const uint8_t* answer, uint32_t length, const uint8_t*
     // is not ours.
     const uint32_t question_length = query_length - 12;
     const uint8_t* question = nullptr;
-    if (qd != 1 || !c.take(question_length, &question) || std::memcmp(question, query + 12, question_length) != 0)
+    if (qd != 1 || !c.take(question_length, &question) ||
+        std::memcmp(question, query + 12, question_length) != 0)
         return result_protocol_error;
     if (an == 0)
         return vexnet_no_dns_entry;
     const uint32_t size = want_ipv6 ? 16 : 4;
     for (uint32_t i = 0; i < an; ++i) {
         c.skip_name();
-        c.take(8);   // type, class, TTL
+        c.take(8);  // type, class, TTL
         const uint32_t rdlength = c.u16();
         const uint8_t* data = nullptr;
         if (!c.ok || rdlength != size || !c.take(size, &data))
@@ -247,8 +251,8 @@ result_t parse_dns_answer(const uint8_t* answer, uint32_t length, const uint8_t*
     return result_success;
 }
 
-result_t dns_query(const base::string_t& host, ip_address_t& v4, ip_address_t& v6, const dns_server_t& server,
-                   bool want_ipv6, base::prot::byte_buffer_t& buffer) {
+result_t dns_query(const base::string_t& host, ip_address_t& v4, ip_address_t& v6,
+                   const dns_server_t& server, bool want_ipv6, base::prot::byte_buffer_t& buffer) {
     base::shared_buffer_t random = base::random_bytes(2);
     const uint16_t id = uint16_t(random.data()[0] << 8 | random.data()[1]);
     buffer.reset();
@@ -282,7 +286,8 @@ result_t dns_query(const base::string_t& host, ip_address_t& v4, ip_address_t& v
         fiber::msg_ref_t m = fiber::receive(true);
         if (!m)
             return result_quit;
-        if (m->is<fiber::timer_t::expired_msg_t>() && fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
+        if (m->is<fiber::timer_t::expired_msg_t>() &&
+            fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
             return result_timeout;
         if (!m->is<udp::base_msg_t>() || static_cast<udp::base_msg_t*>(m.get())->value != &socket) {
             stash.stash(m);
@@ -295,10 +300,11 @@ result_t dns_query(const base::string_t& host, ip_address_t& v4, ip_address_t& v
         uint16_t from_port = 0;
         if (!split_ip_port_address(datagram->source, from, from_port) || from_port != target_port ||
             !(from == target_ip) || from.family != target_ip.family)
-            continue;   // not from the server asked: ignored
+            continue;  // not from the server asked: ignored
         ip_address_t found;
-        result_t result = parse_dns_answer(datagram->bytes.data(), datagram->bytes.size(), buffer.read_pointer(),
-                                           buffer.readable(), want_ipv6, found);
+        result_t result =
+            parse_dns_answer(datagram->bytes.data(), datagram->bytes.size(), buffer.read_pointer(),
+                             buffer.readable(), want_ipv6, found);
         if (result.succeeded())
             (want_ipv6 ? v6 : v4) = found;
         return result;
@@ -353,9 +359,10 @@ result_t resolve_host(const base::string_t& host, ip_address_t& v4, ip_address_t
         buffer.reset();
         q = dns_query(host, v4, v6, server, true, buffer);
     }
-    if (!q.succeeded() && !(q == vexnet_no_dns_entry && (!v4.is_unspecified() || !v6.is_unspecified())))
-        dns_logger().error("'%s' not resolved: system %s, query %s", host.c_str(), r->result.to_name().c_str(),
-                           q.to_name().c_str());
+    if (!q.succeeded() &&
+        !(q == vexnet_no_dns_entry && (!v4.is_unspecified() || !v6.is_unspecified())))
+        dns_logger().error("'%s' not resolved: system %s, query %s", host.c_str(),
+                           r->result.to_name().c_str(), q.to_name().c_str());
     return v4.is_unspecified() && v6.is_unspecified() ? vexnet_no_dns_entry : result_success;
 }
 

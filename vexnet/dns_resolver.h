@@ -14,9 +14,13 @@
 #include "fiber/msg.h"
 #include "vexnet/ip_address.h"
 
-namespace base::prot { class byte_buffer_t; }
+namespace base::prot {
+class byte_buffer_t;
+}
 
-namespace base { class config_store_t; }
+namespace base {
+class config_store_t;
+}
 
 namespace vexnet {
 
@@ -62,7 +66,8 @@ void getaddrinfo_task(const fiber::fiber_ref_t& fiber, const base::string_t& hos
 // result_timeout (3000 ms), result_aborted (nothing could be sent),
 // result_quit.
 [[nodiscard]] result_t dns_query(const base::string_t& host, ip_address_t& v4, ip_address_t& v6,
-                                 const dns_server_t& server, bool want_ipv6, base::prot::byte_buffer_t& buffer);
+                                 const dns_server_t& server, bool want_ipv6,
+                                 base::prot::byte_buffer_t& buffer);
 
 // The wire form of one query (header with `id`, recursion desired, one
 // question); result_invalid_argument for a label over 63 bytes or a name
@@ -72,8 +77,9 @@ void getaddrinfo_task(const fiber::fiber_ref_t& fiber, const base::string_t& hos
 // Checks an answer against its query (id, QR bit, RCODE, the question
 // echoed) and takes the last A (or AAAA) record into `address`. Never
 // throws; results as dns_query.
-[[nodiscard]] result_t parse_dns_answer(const uint8_t* answer, uint32_t length, const uint8_t* query,
-                                        uint32_t query_length, bool want_ipv6, ip_address_t& address);
+[[nodiscard]] result_t parse_dns_answer(const uint8_t* answer, uint32_t length,
+                                        const uint8_t* query, uint32_t query_length, bool want_ipv6,
+                                        ip_address_t& address);
 
 // Process-wide switches. The fall-back to public servers is on by
 // default; the built-in table (1.1.1.1, 8.8.8.8, 9.9.9.9 and their IPv6
@@ -85,7 +91,8 @@ void set_dns_fallback_enabled(bool on);
 void apply_dns_settings(const base::config_store_t& store);
 void set_dns_servers(const std::vector<dns_server_t>& servers);
 // Replaces the system resolver (tests); null restores getaddrinfo.
-using system_resolver_t = std::function<result_t(const base::string_t& host, ip_address_t& v4, ip_address_t& v6)>;
+using system_resolver_t =
+    std::function<result_t(const base::string_t& host, ip_address_t& v4, ip_address_t& v6)>;
 void set_system_resolver(system_resolver_t resolver);
 
 }  // namespace vexnet

@@ -7,9 +7,7 @@
 
 namespace vexnet {
 
-base::string_t ip_endpoint_t::to_string() const {
-    return address.to_string_with_port(port);
-}
+base::string_t ip_endpoint_t::to_string() const { return address.to_string_with_port(port); }
 
 bool ip_endpoint_t::equals(const ip_endpoint_t& other) const {
     return address.equals(other.address) && port == other.port && kind == other.kind;

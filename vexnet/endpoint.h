@@ -5,11 +5,13 @@
 
 #include "vexnet/ip_address.h"
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 namespace base::prot {
 class data_reader_t;
 class data_writer_t;
-}
+}  // namespace base::prot
 
 namespace vexnet {
 
@@ -17,8 +19,8 @@ namespace vexnet {
 // produced; here it is only carried.
 struct ip_endpoint_t {
     uint32_t kind = 0;
-    ip_address_t address;      // all-zero IPv4 after construction
-    uint16_t port = 0;         // host order
+    ip_address_t address;  // all-zero IPv4 after construction
+    uint16_t port = 0;     // host order
 
     // The address with the port, in ip_address_t's text; the kind is not
     // shown.

@@ -70,7 +70,8 @@ frame_reader_t::status_t frame_reader_t::body_received(uint32_t count) {
     return status_t::frame;
 }
 
-frame_reader_t::status_t frame_reader_t::next(const uint8_t* bytes, uint32_t length, uint32_t& consumed) {
+frame_reader_t::status_t frame_reader_t::next(const uint8_t* bytes, uint32_t length,
+                                              uint32_t& consumed) {
     consumed = 0;
     if (failed_)
         return status_t::error;
@@ -88,7 +89,8 @@ frame_reader_t::status_t frame_reader_t::next(const uint8_t* bytes, uint32_t len
         // the input, and the frame is handed out where it lies.
         if (prefix_bytes_ == 0 && fixed == 4 && length - consumed >= 4) {
             const uint8_t* p = bytes + consumed;
-            const uint32_t size = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+            const uint32_t size =
+                uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
             if (size > max_frame_bytes_)
                 return fail("frame length exceeds the maximum", size);
             if (length - consumed - 4 >= size) {

@@ -10,10 +10,10 @@ namespace vexnet {
 
 // The length prefix in front of every frame (values as framing_mode_t).
 enum class frame_prefix_t : uint32_t {
-    u8 = 1,       // one byte
-    u16 = 2,      // 16-bit big-endian
-    u32 = 4,      // 32-bit big-endian
-    varint = 5,   // 7 bits per byte, low group first, at most 5 bytes
+    u8 = 1,      // one byte
+    u16 = 2,     // 16-bit big-endian
+    u32 = 4,     // 32-bit big-endian
+    varint = 5,  // 7 bits per byte, low group first, at most 5 bytes
 };
 
 // Pure: no transport, no allocation per frame once its buffer has grown to
@@ -25,9 +25,9 @@ public:
     static constexpr uint32_t default_max_frame_bytes = 64u << 20;
 
     enum class status_t : uint8_t {
-        need_more,   // every byte given was taken, no frame is whole yet
-        frame,       // a frame is whole: frame_data()/frame_size()
-        error,       // a prefix above the maximum or a varint over 5 bytes
+        need_more,  // every byte given was taken, no frame is whole yet
+        frame,      // a frame is whole: frame_data()/frame_size()
+        error,      // a prefix above the maximum or a varint over 5 bytes
     };
 
     explicit frame_reader_t(frame_prefix_t prefix = frame_prefix_t::u32,

@@ -22,7 +22,8 @@ namespace vexnet {
 
 void mac_address_t::clear() { std::memset(bytes, 0, sizeof bytes); }
 
-mac_address_t mac_address_t::from_octets(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) {
+mac_address_t mac_address_t::from_octets(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e,
+                                         uint8_t f) {
     mac_address_t m;
     const uint8_t six[6] = {a, b, c, d, e, f};
     std::memcpy(m.bytes, six, 6);
@@ -44,8 +45,8 @@ bool mac_address_t::is_set() const {
 }
 
 base::string_t mac_address_t::to_string() const {
-    return base::string_t::format("%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
-                                  bytes[5]);
+    return base::string_t::format("%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2],
+                                  bytes[3], bytes[4], bytes[5]);
 }
 
 void mac_address_t::write(base::prot::data_writer_t& writer) const {
@@ -67,11 +68,13 @@ base::string_t host_name() {
     return base::string_t(name);
 }
 
-base::string_t alias_for_host(const base::string_t& host, const base::string_t& infix, const base::string_t& suffix) {
+base::string_t alias_for_host(const base::string_t& host, const base::string_t& infix,
+                              const base::string_t& suffix) {
     std::string text = std::string(host.c_str()) + infix.c_str() + suffix.c_str();
     for (char c : text) {
         const uint8_t b = uint8_t(c);
-        const bool ok = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_';
+        const bool ok = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                        (b >= '0' && b <= '9') || b == '-' || b == '_';
         if (!ok)
             return base::string_t();
     }
@@ -92,7 +95,8 @@ bool enumerate_interfaces(std::vector<net_interface_t>& list) {
             throw base::unix_exception_t(errno, base::string_t("getifaddrs failed"));
         std::vector<net_interface_t> found;
         for (ifaddrs* a = all; a; a = a->ifa_next) {
-            if (!a->ifa_addr || (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6))
+            if (!a->ifa_addr ||
+                (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6))
                 continue;
             fd = ::socket(a->ifa_addr->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (fd < 0)
@@ -101,7 +105,8 @@ bool enumerate_interfaces(std::vector<net_interface_t>& list) {
             std::strncpy(request.ifr_name, a->ifa_name, IFNAMSIZ - 1);
             if (ioctl(fd, SIOCGIFHWADDR, &request) != 0)
                 throw base::unix_exception_t(errno, base::string_t("SIOCGIFHWADDR ioctl() failed"));
-            const mac_address_t mac = mac_address_t::from_bytes(reinterpret_cast<const uint8_t*>(request.ifr_hwaddr.sa_data));
+            const mac_address_t mac = mac_address_t::from_bytes(
+                reinterpret_cast<const uint8_t*>(request.ifr_hwaddr.sa_data));
             std::memset(&request, 0, sizeof request);
             std::strncpy(request.ifr_name, a->ifa_name, IFNAMSIZ - 1);
             if (ioctl(fd, SIOCGIFFLAGS, &request) != 0)
@@ -119,12 +124,15 @@ bool enumerate_interfaces(std::vector<net_interface_t>& list) {
                 throw base::unix_exception_t(errno, base::string_t("if_nametoindex failed"));
             sockaddr_storage ss{};
             uint16_t port = 0;
-            std::memcpy(&ss, a->ifa_addr, a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+            std::memcpy(
+                &ss, a->ifa_addr,
+                a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
             from_sockaddr(ss, record.address, port);
             if (a->ifa_netmask) {
                 sockaddr_storage mask{};
-                std::memcpy(&mask, a->ifa_netmask,
-                            a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+                std::memcpy(
+                    &mask, a->ifa_netmask,
+                    a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
                 mask.ss_family = a->ifa_addr->sa_family;
                 from_sockaddr(mask, record.netmask, port);
             }

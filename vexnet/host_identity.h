@@ -12,7 +12,7 @@
 namespace base::prot {
 class data_reader_t;
 class data_writer_t;
-}
+}  // namespace base::prot
 
 namespace vexnet {
 
@@ -21,7 +21,8 @@ struct mac_address_t {
     uint8_t bytes[6] = {};
 
     void clear();
-    static mac_address_t from_octets(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f);
+    static mac_address_t from_octets(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e,
+                                     uint8_t f);
     // Null gives all zero.
     static mac_address_t from_bytes(const uint8_t* six);
     bool is_set() const;
@@ -38,7 +39,7 @@ struct net_interface_t {
     ip_address_t address;
     ip_address_t netmask = ip_address_t::v4(255, 255, 255, 255);
     mac_address_t mac;
-    uint16_t flags = 0;   // IFF_UP, IFF_BROADCAST, ...
+    uint16_t flags = 0;  // IFF_UP, IFF_BROADCAST, ...
     base::string_t name;
     base::string_t display_name;
 };
@@ -48,7 +49,8 @@ using interface_info_t = net_interface_t;
 base::string_t host_name();
 // `host` + infix + suffix when made only of ASCII letters, digits, '-'
 // and '_', then '@' and the product prefix, in lower case; "" otherwise.
-base::string_t alias_for_host(const base::string_t& host, const base::string_t& infix, const base::string_t& suffix);
+base::string_t alias_for_host(const base::string_t& host, const base::string_t& infix,
+                              const base::string_t& suffix);
 base::string_t default_alias(const base::string_t& infix, const base::string_t& suffix);
 // The non-loopback interface addresses (IPv4 and IPv6) replace `list`;
 // false (logged, `list` unchanged) on any failure.

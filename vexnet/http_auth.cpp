@@ -48,7 +48,8 @@ http_auth_t::http_auth_t() : logger_("base.http_auth") {}
 
 http_auth_t::~http_auth_t() { wipe(user_); }
 
-void http_auth_t::set_credentials(const base::string_t& user, const base::shared_buffer_t& password) {
+void http_auth_t::set_credentials(const base::string_t& user,
+                                  const base::shared_buffer_t& password) {
     user_ = user.c_str();
     password_ = password;
 }
@@ -96,15 +97,18 @@ result_t http_auth_t::take_digest_challenge(const base::http_challenge_t& challe
     digest_->cnonce = std::string(base::to_hex(base::random_bytes(8)).c_str());
     if (challenge.qop.empty()) {
         digest_->qop = digest_qop_none;
-    } else if (std::find(challenge.qop.begin(), challenge.qop.end(), "auth") != challenge.qop.end()) {
+    } else if (std::find(challenge.qop.begin(), challenge.qop.end(), "auth") !=
+               challenge.qop.end()) {
         digest_->qop = digest_qop_auth;
-    } else if (std::find(challenge.qop.begin(), challenge.qop.end(), "auth-int") != challenge.qop.end()) {
+    } else if (std::find(challenge.qop.begin(), challenge.qop.end(), "auth-int") !=
+               challenge.qop.end()) {
         digest_->qop = digest_qop_auth_int;
     } else {
         logger_.error("Digest challenge without a usable qop");
         return result_not_supported;
     }
-    const std::string algorithm = lower(challenge.params.count("algorithm") ? param(challenge, "algorithm") : "md5");
+    const std::string algorithm =
+        lower(challenge.params.count("algorithm") ? param(challenge, "algorithm") : "md5");
     if (algorithm == "md5") {
         digest_->algorithm = digest_md5;
     } else if (algorithm == "md5-sess") {
@@ -117,8 +121,9 @@ result_t http_auth_t::take_digest_challenge(const base::http_challenge_t& challe
     return result_success;
 }
 
-result_t http_auth_t::authorization_header(const std::string& name, const std::string& method, const std::string& uri,
-                                           const std::string& body, std::string& line) {
+result_t http_auth_t::authorization_header(const std::string& name, const std::string& method,
+                                           const std::string& uri, const std::string& body,
+                                           std::string& line) {
     if (scheme_ != http_auth_basic && scheme_ != http_auth_digest)
         return result_not_supported;
     if (user_.empty() || !password_.has_storage())
@@ -145,16 +150,19 @@ result_t http_auth_t::authorization_header(const std::string& name, const std::s
     wipe(password);
     if (d.algorithm == digest_md5_sess)
         ha1 = md5_hex(ha1 + ":" + d.nonce + ":" + d.cnonce);
-    const std::string ha2 = d.qop == digest_qop_auth_int ? md5_hex(upper(method) + ":" + uri + ":" + md5_hex(body))
-                                                         : md5_hex(upper(method) + ":" + uri);
-    line = name + ": Digest username=\"" + user_ + "\",realm=\"" + d.realm + "\",nonce=\"" + d.nonce + "\",uri=\"" +
-           uri + "\"";
+    const std::string ha2 = d.qop == digest_qop_auth_int
+                                ? md5_hex(upper(method) + ":" + uri + ":" + md5_hex(body))
+                                : md5_hex(upper(method) + ":" + uri);
+    line = name + ": Digest username=\"" + user_ + "\",realm=\"" + d.realm + "\",nonce=\"" +
+           d.nonce + "\",uri=\"" + uri + "\"";
     if (d.qop != digest_qop_none) {
         const char* qop = d.qop == digest_qop_auth ? "auth" : "auth-int";
         char nc[9];
         std::snprintf(nc, sizeof nc, "%08x", d.nonce_count);
-        const std::string response = md5_hex(ha1 + ":" + d.nonce + ":" + nc + ":" + d.cnonce + ":" + qop + ":" + ha2);
-        line += std::string(",qop=") + qop + ",response=\"" + response + "\",nc=" + nc + ",cnonce=\"" + d.cnonce + "\"";
+        const std::string response =
+            md5_hex(ha1 + ":" + d.nonce + ":" + nc + ":" + d.cnonce + ":" + qop + ":" + ha2);
+        line += std::string(",qop=") + qop + ",response=\"" + response + "\",nc=" + nc +
+                ",cnonce=\"" + d.cnonce + "\"";
     } else {
         line += ",response=\"" + md5_hex(ha1 + ":" + d.nonce + ":" + ha2) + "\"";
     }

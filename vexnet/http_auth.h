@@ -12,7 +12,10 @@
 #include "base/shared_buffer.h"
 #include "base/string.h"
 
-namespace base { struct http_response_t; struct http_challenge_t; }
+namespace base {
+struct http_response_t;
+struct http_challenge_t;
+}  // namespace base
 
 namespace vexnet {
 
@@ -31,7 +34,7 @@ struct digest_challenge_t {
     std::string nonce;
     std::string opaque;
     std::string realm;
-    std::string cnonce;   // 16 lower-case hex digits, new with every challenge
+    std::string cnonce;  // 16 lower-case hex digits, new with every challenge
     digest_qop_t qop = digest_qop_none;
     digest_algorithm_t algorithm = digest_md5;
     uint32_t nonce_count = 0;
@@ -59,7 +62,8 @@ public:
     // result_invalid_state for Digest before a challenge;
     // result_not_supported for scheme none.
     [[nodiscard]] result_t authorization_header(const std::string& name, const std::string& method,
-                                                const std::string& uri, const std::string& body, std::string& line);
+                                                const std::string& uri, const std::string& body,
+                                                std::string& line);
 
     http_auth_scheme_t scheme() const { return scheme_; }
     const char* scheme_name() const;

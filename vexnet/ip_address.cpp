@@ -267,9 +267,7 @@ ip_address_t ip_address_t::v6(const uint8_t* network_order) {
     return from_ipv6(ipv6_t::from_bytes(network_order));
 }
 
-uint32_t ip_address_t::byte_length() const {
-    return is_ipv4() ? 4 : is_ipv6() ? 16 : 0;
-}
+uint32_t ip_address_t::byte_length() const { return is_ipv4() ? 4 : is_ipv6() ? 16 : 0; }
 
 bool ip_address_t::is_set() const {
     for (uint32_t i = 0; i < byte_length(); ++i)
@@ -278,9 +276,7 @@ bool ip_address_t::is_set() const {
     return false;
 }
 
-bool ip_address_t::is_unspecified() const {
-    return !is_set();
-}
+bool ip_address_t::is_unspecified() const { return !is_set(); }
 
 uint8_t ip_address_t::clear() {
     if (byte_length())
@@ -359,7 +355,7 @@ bool ip_address_t::parse_text(const base::string_t& text, ip_address_t& out) {
                 digits = false;
                 break;
             }
-            v = v * 10 + uint32_t(c - '0');   // the low 32 bits of the value
+            v = v * 10 + uint32_t(c - '0');  // the low 32 bits of the value
         }
         if (digits) {
             out = from_ipv4(ipv4_t::from_host_u32(v));
@@ -392,7 +388,7 @@ bool ip_address_t::parse_text(const base::string_t& text, ip_address_t& out) {
 }
 
 ip_address_t ip_address_t::from_string(const base::string_t& text) {
-    ip_address_t a;   // 17 zero bytes
+    ip_address_t a;  // 17 zero bytes
     if (!parse_text(text, a))
         throw base::strconv_exception_t(text, "ip_address_t");
     return a;

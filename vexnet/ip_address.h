@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 namespace base::prot {
 class data_reader_t;
 class data_writer_t;
-}
+}  // namespace base::prot
 
 namespace vexnet {
 
@@ -32,7 +34,8 @@ struct ipv4_t {
     // Null gives 0.0.0.0.
     static ipv4_t from_bytes(const uint8_t* four);
     constexpr uint32_t to_host_u32() const {
-        return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+        return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
+               bytes[3];
     }
     // Top n bits set; 0 gives 0.0.0.0, 32 and more 255.255.255.255.
     static ipv4_t netmask(uint32_t n);
@@ -49,8 +52,8 @@ struct ipv4_t {
     base::string_t to_string() const;
     base::string_t to_string_with_port(uint16_t port) const;
 
-    static const ipv4_t any;        // 0.0.0.0
-    static const ipv4_t loopback;   // 127.0.0.1
+    static const ipv4_t any;       // 0.0.0.0
+    static const ipv4_t loopback;  // 127.0.0.1
 };
 
 inline const ipv4_t ipv4_t::any{};
@@ -82,9 +85,9 @@ struct ipv6_t {
     base::string_t to_string() const;
     base::string_t to_string_with_port(uint16_t port) const;
 
-    static const ipv6_t any;         // ::
-    static const ipv6_t loopback;    // ::1
-    static const ipv6_t all_nodes;   // ff02::1
+    static const ipv6_t any;        // ::
+    static const ipv6_t loopback;   // ::1
+    static const ipv6_t all_nodes;  // ff02::1
 };
 
 inline const ipv6_t ipv6_t::any{};
@@ -103,7 +106,7 @@ struct ip_address_t {
     static ip_address_t from_ipv4(const ipv4_t& v);
     static ip_address_t from_ipv6(const ipv6_t& v);
     static ip_address_t v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
-    static ip_address_t v6(const uint8_t* network_order);   // 16 bytes
+    static ip_address_t v6(const uint8_t* network_order);  // 16 bytes
 
     bool is_ipv4() const { return family == ip_v4; }
     bool is_ipv6() const { return family == ip_v6; }

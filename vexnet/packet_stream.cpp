@@ -21,10 +21,14 @@ frame_prefix_t prefix_of(uint32_t mode) {
 // ---- packet_stream_t ----
 
 packet_stream_t::packet_stream_t(uint32_t mode, uint32_t flag)
-    : logger_("packet_stream"), mode_(mode), flag_(flag), receive_buffer_(read_chunk_bytes),
-      send_buffer_(0), frames_(prefix_of(mode), max_packet_bytes) {
-    if (mode != framing_raw && mode != framing_u8 && mode != framing_u16 &&
-        mode != framing_u32 && mode != framing_varint)
+    : logger_("packet_stream"),
+      mode_(mode),
+      flag_(flag),
+      receive_buffer_(read_chunk_bytes),
+      send_buffer_(0),
+      frames_(prefix_of(mode), max_packet_bytes) {
+    if (mode != framing_raw && mode != framing_u8 && mode != framing_u16 && mode != framing_u32 &&
+        mode != framing_varint)
         logger_.explode("invalid framing mode %u", mode);
     owner_ = fiber::current();
 }
@@ -70,9 +74,7 @@ fiber::msg_ref_t packet_stream_t::take_local() {
 
 uint32_t packet_stream_t::encode_prefix(uint32_t length, uint8_t* out) const {
     switch (mode_) {
-    case framing_u8:
-        out[0] = uint8_t(length);
-        return 1;
+    case framing_u8: out[0] = uint8_t(length); return 1;
     case framing_u16:
         out[0] = uint8_t(length >> 8);
         out[1] = uint8_t(length);
@@ -92,14 +94,16 @@ uint32_t packet_stream_t::encode_prefix(uint32_t length, uint8_t* out) const {
         } while (length);
         return n;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
-result_t packet_stream_t::send(const void* bytes, uint32_t length) { return send_parts(nullptr, 0, bytes, length); }
+result_t packet_stream_t::send(const void* bytes, uint32_t length) {
+    return send_parts(nullptr, 0, bytes, length);
+}
 
-result_t packet_stream_t::send_parts(const void* head, uint32_t head_length, const void* body, uint32_t body_length) {
+result_t packet_stream_t::send_parts(const void* head, uint32_t head_length, const void* body,
+                                     uint32_t body_length) {
     const uint64_t whole = uint64_t(head_length) + body_length;
     uint32_t limit = 0;
     switch (mode_) {
@@ -110,8 +114,9 @@ result_t packet_stream_t::send_parts(const void* head, uint32_t head_length, con
     default: break;
     }
     if (limit && whole >= limit)
-        throw socket_exception_t(base::string_t::format(
-            "Maximum packet size exceeded (m%i, %u).", int(mode_), uint32_t(std::min<uint64_t>(whole, UINT32_MAX))));
+        throw socket_exception_t(
+            base::string_t::format("Maximum packet size exceeded (m%i, %u).", int(mode_),
+                                   uint32_t(std::min<uint64_t>(whole, UINT32_MAX))));
     if (closed_reported_)
         return result_closed;
     const uint32_t length = uint32_t(whole);
@@ -233,7 +238,9 @@ void packet_stream_t::set_receive_limit(uint32_t bytes) {
     frames_.set_max_frame_bytes(receive_limit_);
 }
 
-uint32_t packet_stream_t::queued_bytes() const { return send_buffer_.readable() + transport_queued(); }
+uint32_t packet_stream_t::queued_bytes() const {
+    return send_buffer_.readable() + transport_queued();
+}
 
 uint32_t packet_stream_t::transport_queued() const { return 0; }
 

@@ -15,17 +15,19 @@
 #include "vexnet/frame_reader.h"
 #include "vexnet/stream_socket.h"
 
-namespace fiber { class scheduler_t; }
+namespace fiber {
+class scheduler_t;
+}
 
 namespace vexnet {
 
 // Framing modes: the length prefix in front of every packet.
 enum framing_mode_t : uint32_t {
-    framing_raw = 0,      // no prefix: every read is one packet
-    framing_u8 = 1,       // one byte
-    framing_u16 = 2,      // 16-bit big-endian
-    framing_u32 = 4,      // 32-bit big-endian
-    framing_varint = 5,   // 7 bits per byte, low group first, at most 5 bytes
+    framing_raw = 0,     // no prefix: every read is one packet
+    framing_u8 = 1,      // one byte
+    framing_u16 = 2,     // 16-bit big-endian
+    framing_u32 = 4,     // 32-bit big-endian
+    framing_varint = 5,  // 7 bits per byte, low group first, at most 5 bytes
 };
 
 // Subclasses supply the transport: write (count taken, a short count is
@@ -81,7 +83,8 @@ public:
     result_t send(const void* bytes, uint32_t length);
     // One packet made of `head` then `body` (the limit applies to both
     // together), without joining them first.
-    result_t send_parts(const void* head, uint32_t head_length, const void* body, uint32_t body_length);
+    result_t send_parts(const void* head, uint32_t head_length, const void* body,
+                        uint32_t body_length);
     // Writes buffered bytes through write() until it takes no more; true
     // when at least one byte moved.
     bool flush();

@@ -12,9 +12,7 @@ constexpr uint32_t min_candidate_bytes = 11;
 
 }  // namespace
 
-relay_location_t::relay_location_t() {
-    candidates.reserve(5);
-}
+relay_location_t::relay_location_t() { candidates.reserve(5); }
 
 void relay_location_t::write(base::prot::data_writer_t& writer) const {
     writer.write_string(name);
@@ -88,8 +86,10 @@ void peer_info_t::read(base::prot::data_reader_t& reader) {
 }
 
 base::string_t peer_info_t::to_string() const {
-    const base::string_t named = name.empty() ? base::string_t() : base::string_t::format(" (%s)", name.c_str());
-    const base::string_t fpr = fingerprint.has_storage() ? base::to_hex(fingerprint) : base::string_t("--");
+    const base::string_t named =
+        name.empty() ? base::string_t() : base::string_t::format(" (%s)", name.c_str());
+    const base::string_t fpr =
+        fingerprint.has_storage() ? base::to_hex(fingerprint) : base::string_t("--");
     return base::string_t::format("%u%s (FPR: %.12s)", client_id, named.c_str(), fpr.c_str());
 }
 

@@ -31,10 +31,10 @@ struct relay_location_t {
 
 class peer_info_t {
 public:
-    static constexpr uint32_t flag_online = 0x01;      // location and address present
+    static constexpr uint32_t flag_online = 0x01;  // location and address present
     static constexpr uint32_t flag_same_machine = 0x02;
-    static constexpr uint32_t flag_wakeable = 0x10;    // offline but can be woken
-    static constexpr uint32_t flag_ipv6 = 0x20;        // the address is IPv6
+    static constexpr uint32_t flag_wakeable = 0x10;  // offline but can be woken
+    static constexpr uint32_t flag_ipv6 = 0x20;      // the address is IPv6
 
     peer_info_t();
     ~peer_info_t();

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/exception.h"
-#include "base/version.h"
 #include "base/prot/byte_buffer.h"
+#include "base/version.h"
 
 namespace vexnet {
 
@@ -50,7 +50,9 @@ result_t read_chunked(byte_stream_t& stream, uint32_t limit, base::shared_buffer
                 continue;
             if (!std::isxdigit(uint8_t(c)))
                 return result_protocol_error;
-            size = size * 16 + uint64_t(std::isdigit(uint8_t(c)) ? c - '0' : std::tolower(uint8_t(c)) - 'a' + 10);
+            size =
+                size * 16 +
+                uint64_t(std::isdigit(uint8_t(c)) ? c - '0' : std::tolower(uint8_t(c)) - 'a' + 10);
             if (size > limit)
                 break;
         }
@@ -115,7 +117,8 @@ bool is_safe_host_text(const base::string_t& host) {
     return true;
 }
 
-result_t http_read_response(byte_stream_t& stream, base::http_response_t& response, uint32_t limit) {
+result_t http_read_response(byte_stream_t& stream, base::http_response_t& response,
+                            uint32_t limit) {
     std::string block;
     for (;;) {
         uint8_t b = 0;
@@ -143,8 +146,8 @@ result_t http_read_response(byte_stream_t& stream, base::http_response_t& respon
     return result_success;
 }
 
-result_t http_read_body(byte_stream_t& stream, const base::http_response_t& response, uint32_t limit,
-                        base::shared_buffer_t& body) {
+result_t http_read_body(byte_stream_t& stream, const base::http_response_t& response,
+                        uint32_t limit, base::shared_buffer_t& body) {
     const std::string* encoding = response.header("transfer-encoding");
     if (encoding && lower(*encoding).find("chunked") != std::string::npos)
         return read_chunked(stream, limit, body);
@@ -164,7 +167,9 @@ result_t http_read_body(byte_stream_t& stream, const base::http_response_t& resp
         ok = v.size() > 1;
         for (size_t i = 1; ok && i < v.size(); ++i) {
             ok = std::isxdigit(uint8_t(v[i])) && n <= 0xffffffffu;
-            n = n * 16 + uint64_t(std::isdigit(uint8_t(v[i])) ? v[i] - '0' : std::tolower(uint8_t(v[i])) - 'a' + 10);
+            n = n * 16 + uint64_t(std::isdigit(uint8_t(v[i]))
+                                      ? v[i] - '0'
+                                      : std::tolower(uint8_t(v[i])) - 'a' + 10);
         }
     } else {
         for (size_t i = 0; ok && i < v.size(); ++i) {
@@ -175,7 +180,8 @@ result_t http_read_body(byte_stream_t& stream, const base::http_response_t& resp
     if (!ok)
         return encoding ? result_not_supported : result_success;
     if (n > limit) {
-        http_logger().error("response body of %llu bytes over %u", static_cast<unsigned long long>(n), limit);
+        http_logger().error("response body of %llu bytes over %u",
+                            static_cast<unsigned long long>(n), limit);
         return result_limit_exceeded;
     }
     body = base::shared_buffer_t(uint32_t(n));
@@ -186,7 +192,8 @@ proxy_connect_stream_t::proxy_connect_stream_t() : proxy_stream_t("http_proxy") 
 
 proxy_connect_stream_t::~proxy_connect_stream_t() = default;
 
-result_t proxy_connect_stream_t::handshake(const base::string_t& host, uint16_t port, const base::string_t& user,
+result_t proxy_connect_stream_t::handshake(const base::string_t& host, uint16_t port,
+                                           const base::string_t& user,
                                            const base::shared_buffer_t& password) {
     if (!is_safe_host_text(host)) {
         logger_.error("a relay host text that cannot go into a request is refused");
@@ -214,7 +221,8 @@ result_t proxy_connect_stream_t::handshake(const base::string_t& host, uint16_t 
         if (response.status == 200)
             return result_success;
         if (response.status != 407) {
-            logger_.error("proxy refuses the tunnel: %u %s", response.status, response.reason.c_str());
+            logger_.error("proxy refuses the tunnel: %u %s", response.status,
+                          response.reason.c_str());
             return result_t::make_category(result_category_http, response.status);
         }
         r = auth_.choose_scheme(response);

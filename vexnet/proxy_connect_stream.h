@@ -18,12 +18,13 @@ namespace vexnet {
 // is taken from the stream) and parses it into a fresh record.
 // result_limit_exceeded past `limit` bytes, result_protocol_error for an
 // unparsable block, the stream's failure otherwise.
-[[nodiscard]] result_t http_read_response(byte_stream_t& stream, base::http_response_t& response, uint32_t limit = 8192);
+[[nodiscard]] result_t http_read_response(byte_stream_t& stream, base::http_response_t& response,
+                                          uint32_t limit = 8192);
 // The body by content-length or chunked encoding, at most `limit` bytes.
 // result_not_supported without a usable length, result_limit_exceeded,
 // result_protocol_error for a bad chunk.
-[[nodiscard]] result_t http_read_body(byte_stream_t& stream, const base::http_response_t& response, uint32_t limit,
-                                      base::shared_buffer_t& body);
+[[nodiscard]] result_t http_read_body(byte_stream_t& stream, const base::http_response_t& response,
+                                      uint32_t limit, base::shared_buffer_t& body);
 
 // Host texts that may go into a request line and Host header: host-name
 // and IP-literal characters only (no CR, LF, blanks or colons outside

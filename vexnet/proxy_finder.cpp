@@ -16,7 +16,8 @@ bool proxy_finder_t::update(const proxy_info_t& first, const proxy_info_t& secon
         return false;
     }
     logger_.info("Reported proxy settings changed: %s, %s (were %s, %s)", first.to_string().c_str(),
-                 second.to_string().c_str(), first_.to_string().c_str(), second_.to_string().c_str());
+                 second.to_string().c_str(), first_.to_string().c_str(),
+                 second_.to_string().c_str());
     first_ = first;
     second_ = second;
     return true;

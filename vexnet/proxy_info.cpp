@@ -9,7 +9,9 @@ namespace vexnet {
 
 namespace {
 
-bool same_text(const base::string_t& a, const base::string_t& b) { return std::strcmp(a.c_str(), b.c_str()) == 0; }
+bool same_text(const base::string_t& a, const base::string_t& b) {
+    return std::strcmp(a.c_str(), b.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -23,7 +25,8 @@ bool proxy_info_t::operator==(const proxy_info_t& other) const {
 base::string_t proxy_info_t::to_string() const {
     if (!is_set())
         return base::string_t("[none]");
-    base::string_t text = base::string_t::format("%s:%u (%s)", host.c_str(), unsigned(port), scheme.c_str());
+    base::string_t text =
+        base::string_t::format("%s:%u (%s)", host.c_str(), unsigned(port), scheme.c_str());
     if (!detail.empty())
         text = base::string_t::format("%s [%s]", text.c_str(), detail.c_str());
     return text;

@@ -10,13 +10,13 @@
 namespace base::prot {
 class data_reader_t;
 class data_writer_t;
-}
+}  // namespace base::prot
 
 namespace vexnet {
 
 // Plain copyable value. Set when the host is not empty and the port not 0.
 struct proxy_info_t {
-    base::string_t scheme;   // "http", "https", "socks"
+    base::string_t scheme;  // "http", "https", "socks"
     base::string_t host;
     uint16_t port = 0;
     base::string_t detail;

@@ -68,7 +68,8 @@ bool proxy_search_t::read_environment() {
             credentials_.user = url.get(base::uri_user);
         if (url.has(base::uri_password)) {
             base::string_t password = url.get(base::uri_password);
-            credentials_.password = base::shared_buffer_t::from_bytes(password.c_str(), uint32_t(std::strlen(password.c_str())));
+            credentials_.password = base::shared_buffer_t::from_bytes(
+                password.c_str(), uint32_t(std::strlen(password.c_str())));
             password.wipe();
         }
         http_ = found;

@@ -11,7 +11,7 @@ namespace vexnet {
 class proxy_search_t {
 public:
     proxy_search_t();
-    ~proxy_search_t();   // wipes the password
+    ~proxy_search_t();  // wipes the password
 
     // Reads "http_proxy": a URL with a host; user and password are
     // optional (a proxy without login works), a missing, malformed or 0

@@ -18,8 +18,9 @@ public:
 class proxy_connect_req_msg_t : public fiber::msg_impl_t<proxy_connect_req_msg_t, base_msg_t> {
 public:
     static constexpr const char* class_name = "proxy_connect_req_msg_t";
-    proxy_connect_req_msg_t(byte_stream_t* stream, const base::string_t& target_host, uint16_t target_port,
-                            const base::string_t& login, const base::shared_buffer_t& secret)
+    proxy_connect_req_msg_t(byte_stream_t* stream, const base::string_t& target_host,
+                            uint16_t target_port, const base::string_t& login,
+                            const base::shared_buffer_t& secret)
         : msg_impl_t(stream), host(target_host), port(target_port), user(login), password(secret) {}
     ~proxy_connect_req_msg_t() override { password.wipe(); }
 
@@ -41,7 +42,8 @@ void post_unheld(fiber::fiber_t* fiber, base_msg_t* message) {
 proxy_connect_msg_t::~proxy_connect_msg_t() = default;
 
 proxy_stream_t::proxy_stream_t(const char* logger_name) : logger_(logger_name) {
-    fiber_ = fiber::spawn_child(*scheduler(), [this] { run(); }, "");
+    fiber_ = fiber::spawn_child(
+        *scheduler(), [this] { run(); }, "");
 }
 
 proxy_stream_t::~proxy_stream_t() {
@@ -60,8 +62,9 @@ void proxy_stream_t::attach(const byte_stream_ref_t& lower) {
 
 byte_stream_t* proxy_stream_t::bottom() { return lower_ ? lower_->bottom() : nullptr; }
 
-result_t proxy_stream_t::connect(const base::string_t& host, uint16_t port, const base::string_t& user,
-                                 const base::shared_buffer_t& password, const deadline_t& deadline) {
+result_t proxy_stream_t::connect(const base::string_t& host, uint16_t port,
+                                 const base::string_t& user, const base::shared_buffer_t& password,
+                                 const deadline_t& deadline) {
     // The request carries its own copy, wiped with it.
     base::shared_buffer_t secret = base::shared_buffer_t::clone(password);
     post_unheld(fiber_.get(), new proxy_connect_req_msg_t(this, host, port, user, secret));
@@ -78,13 +81,15 @@ void proxy_stream_t::run() {
                     lower_->attach();
             } else if (m->is<proxy_connect_req_msg_t>()) {
                 auto* req = static_cast<proxy_connect_req_msg_t*>(m.get());
-                result_t r = lower_ ? handshake(req->host, req->port, req->user, req->password) : result_invalid_state;
+                result_t r = lower_ ? handshake(req->host, req->port, req->user, req->password)
+                                    : result_invalid_state;
                 req->password.wipe();
                 if (r.succeeded())
                     post_new<proxy_connect_msg_t>();
                 else
                     post_new<error_msg_t>(r);
-            } else if (m->is<base_msg_t>() && lower_ && static_cast<base_msg_t*>(m.get())->is_from(lower_.get())) {
+            } else if (m->is<base_msg_t>() && lower_ &&
+                       static_cast<base_msg_t*>(m.get())->is_from(lower_.get())) {
                 if (m->is<writable_msg_t>())
                     post_new<writable_msg_t>();
                 else if (m->is<readable_msg_t>())
@@ -95,8 +100,7 @@ void proxy_stream_t::run() {
                     post_new<error_msg_t>(static_cast<error_msg_t*>(m.get())->result());
             }
         }
-    } catch (const fiber::quit_exception_t&) {
-    }
+    } catch (const fiber::quit_exception_t&) {}
     if (lower_ && lower_->fiber() == fiber::current())
         lower_->detach();
 }

@@ -33,8 +33,10 @@ public:
     // result_closed, result_timeout; the handshake's own failure. The
     // password is wiped when the handshake ends. Other messages are
     // delivered again afterwards, in order.
-    [[nodiscard]] result_t connect(const base::string_t& host, uint16_t port, const base::string_t& user,
-                                   const base::shared_buffer_t& password, const deadline_t& deadline);
+    [[nodiscard]] result_t connect(const base::string_t& host, uint16_t port,
+                                   const base::string_t& user,
+                                   const base::shared_buffer_t& password,
+                                   const deadline_t& deadline);
 
     // byte_stream_t: pass-through after connect.
     [[nodiscard]] result_t send_some(const void* data, uint32_t length, uint32_t& written) override;
@@ -49,7 +51,8 @@ protected:
     byte_stream_t* lower() const override { return lower_.get(); }
     // The proxy's handshake, on the stream's fiber; the lower stream is
     // bound to that fiber, so its blocking helpers may be used.
-    virtual result_t handshake(const base::string_t& host, uint16_t port, const base::string_t& user,
+    virtual result_t handshake(const base::string_t& host, uint16_t port,
+                               const base::string_t& user,
                                const base::shared_buffer_t& password) = 0;
     byte_stream_t* lower_stream() const { return lower_.get(); }
 

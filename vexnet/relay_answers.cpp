@@ -1,13 +1,14 @@
 #include "vexnet/relay_answers.h"
 
 #include "base/prot/data_reader.h"
-#include "prot/dispatch.h"
 #include "base/sysinfo.h"
+#include "prot/dispatch.h"
 
 namespace vexnet {
 
 base::string_t version_entry_t::to_string() const {
-    return base::string_t::format("%s (%i.%i.%i)", base::os_kind_name(platform), int(major), int(minor), int(patch));
+    return base::string_t::format("%s (%i.%i.%i)", base::os_kind_name(platform), int(major),
+                                  int(minor), int(patch));
 }
 
 relay_pkt_02_t::relay_pkt_02_t() : packet_t(make_type_word(type_code, 0)) {
@@ -36,7 +37,8 @@ void relay_pkt_02_t::deserialise(base::prot::data_reader_t& reader) {
         uint16_t port = 0;
         reader.read_u32(v4);
         reader.read_u16(port);
-        public_address = address_t::from_ip(ip_address_t::from_ipv4(ipv4_t::from_host_u32(v4)), port);
+        public_address =
+            address_t::from_ip(ip_address_t::from_ipv4(ipv4_t::from_host_u32(v4)), port);
     }
     if (group_flags & group_relay_name) {
         uint8_t n = 0;
@@ -89,9 +91,7 @@ version_entry_t relay_pkt_02_t::find_for_platform(uint32_t platform) const {
     return version_entry_t();
 }
 
-version_entry_t relay_pkt_02_t::find_own() const {
-    return find_for_platform(base::os_kind());
-}
+version_entry_t relay_pkt_02_t::find_own() const { return find_for_platform(base::os_kind()); }
 
 base::string_t relay_pkt_02_t::woa_device_text(const std::array<uint8_t, 16>& id) {
     const uint8_t* b = id.data();

@@ -33,14 +33,14 @@ struct version_entry_t {
 class relay_pkt_02_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x02;
-    static constexpr uint16_t group_identity = 0x0001;   // u32 client ID, alias
-    static constexpr uint16_t group_version = 0x0002;    // u16 x 3: platform 1's version
-    static constexpr uint16_t group_address = 0x0008;    // u32 IPv4, u16 port
-    static constexpr uint16_t group_relay_name = 0x0010; // u8 length, text
-    static constexpr uint16_t group_woa = 0x0020;        // u32 count, 16-byte ids
-    static constexpr uint16_t group_versions = 0x0040;   // u8 count, u16 x 4 each
-    static constexpr uint16_t group_network = 0x0080;    // network id text
-    static constexpr uint16_t group_ipv6 = 0x0100;       // 16 bytes replacing the IP
+    static constexpr uint16_t group_identity = 0x0001;    // u32 client ID, alias
+    static constexpr uint16_t group_version = 0x0002;     // u16 x 3: platform 1's version
+    static constexpr uint16_t group_address = 0x0008;     // u32 IPv4, u16 port
+    static constexpr uint16_t group_relay_name = 0x0010;  // u8 length, text
+    static constexpr uint16_t group_woa = 0x0020;         // u32 count, 16-byte ids
+    static constexpr uint16_t group_versions = 0x0040;    // u8 count, u16 x 4 each
+    static constexpr uint16_t group_network = 0x0080;     // network id text
+    static constexpr uint16_t group_ipv6 = 0x0100;        // 16 bytes replacing the IP
     static constexpr uint16_t flag_relay_type_1 = 0x0200;
     static constexpr const char* empty_network_id = "!empty_network_id!";
 

@@ -48,9 +48,10 @@ void read_entries(base::prot::data_reader_t& reader, std::vector<config_entry_t>
             reader.read_sized_string(item.key);
             reader.read_sized_string(item.value);
         }
-        std::stable_sort(e.items.begin(), e.items.end(), [](const config_item_t& x, const config_item_t& y) {
-            return std::strcmp(x.key.c_str(), y.key.c_str()) < 0;
-        });
+        std::stable_sort(e.items.begin(), e.items.end(),
+                         [](const config_item_t& x, const config_item_t& y) {
+                             return std::strcmp(x.key.c_str(), y.key.c_str()) < 0;
+                         });
         if (e.entry_flags & config_entry_t::flag_signed) {
             reader.read_u8(e.key_slot);
             reader.read_u8(e.signature_kind);
@@ -62,7 +63,8 @@ void read_entries(base::prot::data_reader_t& reader, std::vector<config_entry_t>
 
 // Inflates `compressed` into `out` in steps of 16384 bytes; false on a
 // corrupt stream or as soon as the output passes `limit`.
-bool inflate_bounded(base::prot::byte_buffer_t& compressed, base::prot::byte_buffer_t& out, uint32_t limit) {
+bool inflate_bounded(base::prot::byte_buffer_t& compressed, base::prot::byte_buffer_t& out,
+                     uint32_t limit) {
     base::inflate_stream_t stream(&compressed);
     for (;;) {
         uint8_t* room = out.reserve(base::inflate_stream_t::drain_step);
@@ -87,7 +89,8 @@ bool config_entry_t::verify(const base::string_t& public_key_pem) const {
         return false;
     if (signature_kind != 0) {
         static const base::logger_t logger("remote_config");
-        logger.error("configuration entry %u: signature kind %u is not supported", id, unsigned(signature_kind));
+        logger.error("configuration entry %u: signature kind %u is not supported", id,
+                     unsigned(signature_kind));
         return false;
     }
     base::prot::byte_buffer_t signed_bytes;
@@ -95,7 +98,8 @@ bool config_entry_t::verify(const base::string_t& public_key_pem) const {
         signed_bytes.append(item.key.c_str(), item.key.length());
         signed_bytes.append(item.value.c_str(), item.value.length());
     }
-    const base::shared_buffer_t digest = base::sha256(signed_bytes.read_pointer(), signed_bytes.readable());
+    const base::shared_buffer_t digest =
+        base::sha256(signed_bytes.read_pointer(), signed_bytes.readable());
     BIO* bio = BIO_new_mem_buf(public_key_pem.c_str(), int(public_key_pem.length()));
     EVP_PKEY* key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(bio);
@@ -104,7 +108,8 @@ bool config_entry_t::verify(const base::string_t& public_key_pem) const {
     bool ok = false;
     if (EVP_MD_CTX* ctx = EVP_MD_CTX_new()) {
         ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-             EVP_DigestVerify(ctx, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+             EVP_DigestVerify(ctx, signature.data(), signature.size(), digest.data(),
+                              digest.size()) == 1;
         EVP_MD_CTX_free(ctx);
     }
     EVP_PKEY_free(key);

@@ -42,7 +42,7 @@ struct config_entry_t {
     uint32_t id = 0;
     uint32_t version = 0;
     uint16_t kind = 0;
-    std::vector<config_item_t> items;   // sorted by key after reading
+    std::vector<config_item_t> items;  // sorted by key after reading
     uint8_t key_slot = 0;
     uint8_t signature_kind = 0;
     base::shared_buffer_t signature;

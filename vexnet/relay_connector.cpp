@@ -31,8 +31,8 @@ result_t receive_stream0(buffered_stream_t& stream, const deadline_t& deadline, 
     result_t r = stream.receive_frame(deadline, frame);
     if (!r.succeeded())
         return r;
-    if (!parse_link_frame(frame.data(), frame.size(), parsed) || parsed.stream_id != 0 || parsed.prefixed ||
-        parsed.body_length == 0)
+    if (!parse_link_frame(frame.data(), frame.size(), parsed) || parsed.stream_id != 0 ||
+        parsed.prefixed || parsed.body_length == 0)
         return result_protocol_error;
     code = parsed.body[0];
     return result_success;
@@ -72,7 +72,9 @@ relay_connector_t::relay_connector_t(proxy_finder_t& finder, const base::string_
 
 relay_connector_t::~relay_connector_t() = default;
 
-void relay_connector_t::set_tls_context(const tls_context_ref_t& context) { tls_context_ = context; }
+void relay_connector_t::set_tls_context(const tls_context_ref_t& context) {
+    tls_context_ = context;
+}
 
 void relay_connector_t::read_settings(base::config_store_t& store) {
     store_ = &store;
@@ -123,7 +125,8 @@ result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filte
         logger_.explode("connect without a TLS context");
     for (;;) {
         const std::vector<relay_target_t> targets = round_targets();
-        const std::vector<std::unique_ptr<conn_method_t>> methods = parse_conn_methods(settings_.conn_methods, logger_);
+        const std::vector<std::unique_ptr<conn_method_t>> methods =
+            parse_conn_methods(settings_.conn_methods, logger_);
         if (settings_.proxy_mode == connector_settings_t::proxy_automatic)
             finder_.search();
         record_.attempts.clear();
@@ -142,8 +145,10 @@ result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filte
                 welcome_ = nullptr;
                 refusal_ = nullptr;
                 buffered_stream_ref_t attempt;
-                const result_t r = method->run(*this, target, attempt, deadline_t::after(attempt_timeout_ms));
-                connector_attempt_t entry{record_.method, record_.target, connector_attempt_t::status_failed, r};
+                const result_t r =
+                    method->run(*this, target, attempt, deadline_t::after(attempt_timeout_ms));
+                connector_attempt_t entry{record_.method, record_.target,
+                                          connector_attempt_t::status_failed, r};
                 if (r.succeeded())
                     entry.status = connector_attempt_t::status_succeeded;
                 else if (skipped(r))
@@ -154,13 +159,16 @@ result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filte
                 if (r.succeeded() && welcome_) {
                     link = attempt;
                     protocol_version_ = method->protocol_version();
-                    method_text_ = base::string_t::format("%s:%u", method_kind(*method), unsigned(method->port()));
-                    server_text_ = base::string_t::format("%s:%u", target.text().c_str(), unsigned(method->port()));
+                    method_text_ = base::string_t::format("%s:%u", method_kind(*method),
+                                                          unsigned(method->port()));
+                    server_text_ = base::string_t::format("%s:%u", target.text().c_str(),
+                                                          unsigned(method->port()));
                     reached_text_ = server_text_;
-                    if (target.text().find(":") >= 0)   // an IPv6 literal
+                    if (target.text().find(":") >= 0)  // an IPv6 literal
                         reached_text_ = base::string_t::format("[%s]:%u", target.text().c_str(),
                                                                unsigned(method->port()));
-                    logger_.info("Relay reached at %s by %s", server_text_.c_str(), method_text_.c_str());
+                    logger_.info("Relay reached at %s by %s", server_text_.c_str(),
+                                 method_text_.c_str());
                     set_state(connector_state_t::connected, result_success);
                     postponed.flush();
                     return result_success;
@@ -175,7 +183,8 @@ result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filte
                     last = r;
                 // Neither side can change its protocol versions: retrying
                 // cannot help, and the caller must say so.
-                if (r == vexnet_invalid_ver || (r == result_terminated && refusal_ && refusal_->result == vexnet_invalid_ver)) {
+                if (r == vexnet_invalid_ver || (r == result_terminated && refusal_ &&
+                                                refusal_->result == vexnet_invalid_ver)) {
                     logger_.error("The relay and this program share no protocol version");
                     set_state(connector_state_t::failed, vexnet_invalid_ver);
                     postponed.flush();
@@ -201,14 +210,16 @@ result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filte
     }
 }
 
-result_t relay_connector_t::wait(uint32_t ms, const msg_filter_t& filter, fiber::msg_stash_t& postponed) {
+result_t relay_connector_t::wait(uint32_t ms, const msg_filter_t& filter,
+                                 fiber::msg_stash_t& postponed) {
     fiber::timer_t timer;
     timer.start(ms);
     for (;;) {
         fiber::msg_ref_t m = fiber::receive(true);
         if (!m)
             return result_quit;
-        if (m->is<fiber::timer_t::expired_msg_t>() && fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
+        if (m->is<fiber::timer_t::expired_msg_t>() &&
+            fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
             return result_success;
         const result_t verdict = filter ? filter(m) : result_postpone;
         if (verdict == result_reconnect)
@@ -231,18 +242,21 @@ proxy_info_t relay_connector_t::proxy_for_connect() {
     const proxy_info_t manual = settings_.manual_proxy();
     if (manual.is_set())
         return manual.scheme == "https" ? manual : proxy_info_t();
-    return settings_.proxy_mode == connector_settings_t::proxy_automatic ? finder_.http_result() : proxy_info_t();
+    return settings_.proxy_mode == connector_settings_t::proxy_automatic ? finder_.http_result()
+                                                                         : proxy_info_t();
 }
 
 proxy_info_t relay_connector_t::proxy_for_socks() {
     const proxy_info_t manual = settings_.manual_proxy();
     if (manual.is_set())
         return manual.scheme == "socks" ? manual : proxy_info_t();
-    return settings_.proxy_mode == connector_settings_t::proxy_automatic ? finder_.socks_result() : proxy_info_t();
+    return settings_.proxy_mode == connector_settings_t::proxy_automatic ? finder_.socks_result()
+                                                                         : proxy_info_t();
 }
 
 proxy_credentials_t relay_connector_t::proxy_credentials() {
-    if (settings_.proxy_mode == connector_settings_t::proxy_automatic && !settings_.manual_proxy().is_set()) {
+    if (settings_.proxy_mode == connector_settings_t::proxy_automatic &&
+        !settings_.manual_proxy().is_set()) {
         proxy_credentials_t found = finder_.credentials();
         if (!found.user.empty())
             return found;
@@ -259,8 +273,8 @@ void relay_connector_t::report_tls_cipher(const base::string_t& description) {
     logger_.info("TLS: %s", description.c_str());
 }
 
-result_t relay_connector_t::relay_hello(conn_method_t& method, buffered_stream_t& stream, uint16_t flags,
-                                        const deadline_t& deadline) {
+result_t relay_connector_t::relay_hello(conn_method_t& method, buffered_stream_t& stream,
+                                        uint16_t flags, const deadline_t& deadline) {
     method.set_protocol_version(0);
     base::shared_buffer_t frame;
     link_frame_t parsed;

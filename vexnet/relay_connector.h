@@ -45,7 +45,8 @@ public:
 
     // `finder` and the store given to read_settings must outlive the
     // connector. The texts reach the hello as its hello and peer text.
-    relay_connector_t(proxy_finder_t& finder, const base::string_t& hello_text, const base::string_t& peer_text);
+    relay_connector_t(proxy_finder_t& finder, const base::string_t& hello_text,
+                      const base::string_t& peer_text);
     relay_connector_t(const relay_connector_t&) = delete;
     relay_connector_t& operator=(const relay_connector_t&) = delete;
     ~relay_connector_t() override;

@@ -1,10 +1,10 @@
 #include "vexnet/relay_handshake.h"
 
-#include "base/version.h"
 #include "base/prot/data_reader.h"
-#include "prot/dispatch.h"
 #include "base/prot/data_writer.h"
 #include "base/sysinfo.h"
+#include "base/version.h"
+#include "prot/dispatch.h"
 #include "vexnet/relay_wire.h"
 
 namespace vexnet {
@@ -111,7 +111,8 @@ void relay_pkt_01_t::deserialise(base::prot::data_reader_t& reader) {
             reader.read_sized_string(t);
 }
 
-bool choose_protocol_version(const relay_pkt_00_t& offer, uint16_t min, uint16_t max, uint16_t& chosen) {
+bool choose_protocol_version(const relay_pkt_00_t& offer, uint16_t min, uint16_t max,
+                             uint16_t& chosen) {
     for (uint32_t v = max; v >= min && v <= max; --v) {
         if (offer.accepts(uint16_t(v))) {
             chosen = uint16_t(v);
@@ -138,7 +139,8 @@ relay_pkt_01_t* make_hello(uint16_t flags, uint16_t chosen, const base::string_t
     return hello;
 }
 
-result_t check_hello(const relay_pkt_00_t& offer, const relay_pkt_01_t& hello, uint16_t min, uint16_t max) {
+result_t check_hello(const relay_pkt_00_t& offer, const relay_pkt_01_t& hello, uint16_t min,
+                     uint16_t max) {
     if (hello.version >= min && hello.version <= max && offer.accepts(hello.version))
         return result_success;
     return vexnet_invalid_ver;

@@ -69,7 +69,8 @@ public:
 
 // The answering side's choice: the highest v in [min, max] that `offer`
 // accepts; false (vexnet_invalid_ver for the caller) when there is none.
-bool choose_protocol_version(const relay_pkt_00_t& offer, uint16_t min, uint16_t max, uint16_t& chosen);
+bool choose_protocol_version(const relay_pkt_00_t& offer, uint16_t min, uint16_t max,
+                             uint16_t& chosen);
 
 // The hello the answering side sends for `chosen`: group 0x0040 always,
 // 0x0020 and 0x0100 when their texts are not empty.
@@ -79,6 +80,7 @@ relay_pkt_01_t* make_hello(uint16_t flags, uint16_t chosen, const base::string_t
 // The offering side's verdict on a received hello: result_success when its
 // version lies in [min, max] and the offer accepts it, else
 // vexnet_invalid_ver.
-result_t check_hello(const relay_pkt_00_t& offer, const relay_pkt_01_t& hello, uint16_t min, uint16_t max);
+result_t check_hello(const relay_pkt_00_t& offer, const relay_pkt_01_t& hello, uint16_t min,
+                     uint16_t max);
 
 }  // namespace vexnet

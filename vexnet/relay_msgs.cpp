@@ -17,13 +17,15 @@ fiber::msg_ref_t relay_packet_table_t::decode_packet(conn_sender_t* channel, con
         return nullptr;
     const relay_wrapper_t wrap = wrappers_[packet->type_code()];
     if (!wrap) {
-        logger_.error("relay packet type %u has no message class: dropped", unsigned(packet->type_code()));
+        logger_.error("relay packet type %u has no message class: dropped",
+                      unsigned(packet->type_code()));
         return nullptr;
     }
     return fiber::msg_ref_t(wrap(channel, packet, 0, 0));
 }
 
-fiber::msg_ref_t relay_packet_table_t::translate(conn_sender_t* channel, const base::shared_buffer_t& frame) {
+fiber::msg_ref_t relay_packet_table_t::translate(conn_sender_t* channel,
+                                                 const base::shared_buffer_t& frame) {
     if (frame.size() < 2)
         return nullptr;
     const uint8_t* p = frame.data();

@@ -1,8 +1,8 @@
 #include "vexnet/relay_packets.h"
 
 #include "base/prot/data_reader.h"
-#include "prot/dispatch.h"
 #include "base/prot/data_writer.h"
+#include "prot/dispatch.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/relay_handshake.h"
@@ -15,8 +15,9 @@ namespace {
 // The head the tunnel answers 0x09 and 0x0b share: revision, request id,
 // result byte, and on success the stream id and the IPv4 candidates.
 // False when the answer ends after its result.
-bool write_answer_head(const prot::packet_t& packet, base::prot::data_writer_t& writer, uint32_t request_id,
-                       result_t result, uint16_t stream_id, const candidate_list_t& candidates) {
+bool write_answer_head(const prot::packet_t& packet, base::prot::data_writer_t& writer,
+                       uint32_t request_id, result_t result, uint16_t stream_id,
+                       const candidate_list_t& candidates) {
     packet.write_revision(writer);
     writer.write_u32(request_id);
     result.write_vexnet(writer);
@@ -180,18 +181,12 @@ void relay_pkt_0b_t::deserialise(base::prot::data_reader_t& reader) {
 relay_pkt_0c_t::relay_pkt_0c_t() : packet_t(make_type_word(type_code, 0)) {}
 relay_pkt_0c_t::~relay_pkt_0c_t() = default;
 
-void relay_pkt_0c_t::serialise(base::prot::data_writer_t& writer) const {
-    write_revision(writer);
-}
+void relay_pkt_0c_t::serialise(base::prot::data_writer_t& writer) const { write_revision(writer); }
 
-void relay_pkt_0c_t::deserialise(base::prot::data_reader_t& reader) {
-    read_revision(reader, true);
-}
+void relay_pkt_0c_t::deserialise(base::prot::data_reader_t& reader) { read_revision(reader, true); }
 
 relay_pkt_0d_t::relay_pkt_0d_t() : packet_t(make_type_word(type_code, 0)) {}
-relay_pkt_0d_t::relay_pkt_0d_t(uint16_t id) : relay_pkt_0d_t() {
-    stream_id = id;
-}
+relay_pkt_0d_t::relay_pkt_0d_t(uint16_t id) : relay_pkt_0d_t() { stream_id = id; }
 relay_pkt_0d_t::~relay_pkt_0d_t() = default;
 
 void relay_pkt_0d_t::serialise(base::prot::data_writer_t& writer) const {
@@ -206,9 +201,7 @@ void relay_pkt_0d_t::deserialise(base::prot::data_reader_t& reader) {
 
 relay_pkt_0f_t::relay_pkt_0f_t() : packet_t(make_type_word(type_code, 0)) {}
 
-relay_pkt_0f_t::relay_pkt_0f_t(uint16_t flags) : relay_pkt_0f_t() {
-    report_flags = flags;
-}
+relay_pkt_0f_t::relay_pkt_0f_t(uint16_t flags) : relay_pkt_0f_t() { report_flags = flags; }
 
 relay_pkt_0f_t::relay_pkt_0f_t(uint16_t flags, uint32_t status) : relay_pkt_0f_t(flags) {
     status_value = status;
@@ -262,9 +255,7 @@ relay_pkt_11_t* relay_pkt_11_t::make_echo() const {
 }
 
 relay_pkt_29_t::relay_pkt_29_t() : packet_t(make_type_word(type_code, 0)) {}
-relay_pkt_29_t::relay_pkt_29_t(uint16_t id) : relay_pkt_29_t() {
-    stream_id = id;
-}
+relay_pkt_29_t::relay_pkt_29_t(uint16_t id) : relay_pkt_29_t() { stream_id = id; }
 relay_pkt_29_t::~relay_pkt_29_t() = default;
 
 void relay_pkt_29_t::serialise(base::prot::data_writer_t& writer) const {
@@ -281,9 +272,7 @@ void relay_pkt_29_t::deserialise(base::prot::data_reader_t& reader) {
 
 relay_pkt_ff_t::relay_pkt_ff_t() : packet_t(make_type_word(type_code, 0)) {}
 
-relay_pkt_ff_t::relay_pkt_ff_t(uint8_t inner) : relay_pkt_ff_t() {
-    inner_type = inner;
-}
+relay_pkt_ff_t::relay_pkt_ff_t(uint8_t inner) : relay_pkt_ff_t() { inner_type = inner; }
 
 relay_pkt_ff_t::~relay_pkt_ff_t() = default;
 

@@ -40,7 +40,8 @@ class relay_pkt_08_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x08;
     relay_pkt_08_t();
-    relay_pkt_08_t(uint8_t attributes, uint32_t target_client_id, uint16_t stream_id, candidate_list_t&& candidates);
+    relay_pkt_08_t(uint8_t attributes, uint32_t target_client_id, uint16_t stream_id,
+                   candidate_list_t&& candidates);
     ~relay_pkt_08_t() override;
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
@@ -61,7 +62,8 @@ public:
     static constexpr uint8_t type_code = 0x09;
     relay_pkt_09_t();
     relay_pkt_09_t(uint32_t request_id, result_t result);
-    relay_pkt_09_t(uint32_t request_id, result_t result, uint16_t stream_id, candidate_list_t&& candidates);
+    relay_pkt_09_t(uint32_t request_id, result_t result, uint16_t stream_id,
+                   candidate_list_t&& candidates);
     ~relay_pkt_09_t() override;
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
@@ -136,7 +138,7 @@ public:
     uint16_t stream_id = 0;
     uint16_t report_flags = 0;
     uint32_t status_value = 0;
-    uint16_t protocol_version = 0;   // of the relay connection; not sent
+    uint16_t protocol_version = 0;  // of the relay connection; not sent
 };
 
 // 0x11, revision 0: echo probe. u32 value, u16 kind, data block.

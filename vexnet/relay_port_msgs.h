@@ -17,7 +17,8 @@ class vconn_accept_msg_t : public fiber::msg_impl_t<vconn_accept_msg_t, fiber::b
 public:
     static constexpr const char* class_name = "vconn_accept_msg_t";
 
-    vconn_accept_msg_t(void* source, uint64_t request_value) : msg_impl_t(source), request(request_value) {}
+    vconn_accept_msg_t(void* source, uint64_t request_value)
+        : msg_impl_t(source), request(request_value) {}
     ~vconn_accept_msg_t() override;
     void* field(uint32_t index) override;
 

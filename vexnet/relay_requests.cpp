@@ -25,7 +25,8 @@ void write_u32_list(base::prot::data_writer_t& writer, const std::vector<uint32_
 
 }  // namespace
 
-relay_pkt_15_t::relay_pkt_15_t(uint32_t id) : relay_request_t(make_type_word(type_code, 0)), client_id(id) {}
+relay_pkt_15_t::relay_pkt_15_t(uint32_t id)
+    : relay_request_t(make_type_word(type_code, 0)), client_id(id) {}
 
 void relay_pkt_15_t::serialise(base::prot::data_writer_t& writer) const {
     write_head(*this, writer);
@@ -33,12 +34,17 @@ void relay_pkt_15_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u32(client_id);
 }
 
-relay_pkt_18_t::relay_pkt_18_t(uint8_t kind) : relay_request_t(make_type_word(type_code, 0)), woa_kind(kind) {
+relay_pkt_18_t::relay_pkt_18_t(uint8_t kind)
+    : relay_request_t(make_type_word(type_code, 0)), woa_kind(kind) {
     macs.reserve(5);
 }
 
-relay_pkt_18_t::relay_pkt_18_t(uint8_t kind, const std::array<uint8_t, 16>& device, std::vector<mac_address_t>&& m)
-    : relay_request_t(make_type_word(type_code, 0)), woa_kind(kind), device_id(device), macs(std::move(m)) {}
+relay_pkt_18_t::relay_pkt_18_t(uint8_t kind, const std::array<uint8_t, 16>& device,
+                               std::vector<mac_address_t>&& m)
+    : relay_request_t(make_type_word(type_code, 0)),
+      woa_kind(kind),
+      device_id(device),
+      macs(std::move(m)) {}
 
 void relay_pkt_18_t::serialise(base::prot::data_writer_t& writer) const {
     write_head(*this, writer);
@@ -61,7 +67,10 @@ void relay_pkt_1d_t::serialise(base::prot::data_writer_t& writer) const {
 }
 
 relay_pkt_1f_t::relay_pkt_1f_t(uint8_t kind, const base::string_t& n, uint32_t flag)
-    : relay_request_t(make_type_word(type_code, 0)), transfer_kind(kind), open_flag(flag), name(n) {}
+    : relay_request_t(make_type_word(type_code, 0)),
+      transfer_kind(kind),
+      open_flag(flag),
+      name(n) {}
 
 relay_pkt_1f_t::relay_pkt_1f_t(uint8_t kind, uint32_t handle)
     : relay_request_t(make_type_word(type_code, 0)), transfer_kind(kind), transfer_handle(handle) {}
@@ -84,16 +93,16 @@ void relay_pkt_1f_t::serialise(base::prot::data_writer_t& writer) const {
         writer.write_u32(transfer_handle);
         writer.write_u32(chunk_index);
         break;
-    case 4:
-        writer.write_u32(transfer_handle);
-        break;
-    default:
-        break;
+    case 4: writer.write_u32(transfer_handle); break;
+    default: break;
     }
 }
 
 relay_pkt_21_t::relay_pkt_21_t(uint8_t kind, uint8_t p, const base::string_t& text)
-    : relay_request_t(make_type_word(type_code, 0)), check_kind(kind), platform(p), query_text(text) {}
+    : relay_request_t(make_type_word(type_code, 0)),
+      check_kind(kind),
+      platform(p),
+      query_text(text) {}
 
 void relay_pkt_21_t::serialise(base::prot::data_writer_t& writer) const {
     write_head(*this, writer);
@@ -105,7 +114,8 @@ void relay_pkt_21_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_string(query_text);
 }
 
-relay_pkt_32_t::relay_pkt_32_t(uint32_t kind) : relay_request_t(make_type_word(type_code, 0)), wol_kind(kind) {
+relay_pkt_32_t::relay_pkt_32_t(uint32_t kind)
+    : relay_request_t(make_type_word(type_code, 0)), wol_kind(kind) {
     macs.reserve(5);
     client_ids.reserve(5);
 }
@@ -127,7 +137,8 @@ void relay_pkt_32_t::serialise(base::prot::data_writer_t& writer) const {
 relay_pkt_23_t::relay_pkt_23_t(uint8_t kind, uint64_t k)
     : relay_request_t(make_type_word(type_code, 0)), value_kind(kind), key(k) {}
 
-relay_pkt_23_t::relay_pkt_23_t(uint8_t kind, uint64_t k, const base::string_t& t) : relay_pkt_23_t(kind, k) {
+relay_pkt_23_t::relay_pkt_23_t(uint8_t kind, uint64_t k, const base::string_t& t)
+    : relay_pkt_23_t(kind, k) {
     text = t;
 }
 
@@ -149,7 +160,8 @@ void relay_pkt_25_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u8(list_selector);
 }
 
-relay_pkt_27_t::relay_pkt_27_t(uint64_t v) : relay_request_t(make_type_word(type_code, 0)), value(v) {}
+relay_pkt_27_t::relay_pkt_27_t(uint64_t v)
+    : relay_request_t(make_type_word(type_code, 0)), value(v) {}
 
 void relay_pkt_27_t::serialise(base::prot::data_writer_t& writer) const {
     write_head(*this, writer);
@@ -176,10 +188,15 @@ void relay_pkt_2c_t::serialise(base::prot::data_writer_t& writer) const {
         writer.write_u32(number);
 }
 
-relay_pkt_2f_t::relay_pkt_2f_t(const base::string_t& t1, const base::string_t& t2, uint16_t s, uint32_t n,
-                               uint64_t flags, uint64_t wide)
-    : relay_request_t(make_type_word(type_code, 3)), request_flags(flags), text_1(t1), text_2(t2),
-      number_value(n), short_value(s), wide_value(wide) {}
+relay_pkt_2f_t::relay_pkt_2f_t(const base::string_t& t1, const base::string_t& t2, uint16_t s,
+                               uint32_t n, uint64_t flags, uint64_t wide)
+    : relay_request_t(make_type_word(type_code, 3)),
+      request_flags(flags),
+      text_1(t1),
+      text_2(t2),
+      number_value(n),
+      short_value(s),
+      wide_value(wide) {}
 
 void relay_pkt_2f_t::serialise(base::prot::data_writer_t& writer) const {
     write_head(*this, writer);

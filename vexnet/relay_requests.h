@@ -39,7 +39,8 @@ class relay_pkt_18_t : public relay_request_t {
 public:
     static constexpr uint8_t type_code = 0x18;
     explicit relay_pkt_18_t(uint8_t kind = 1);
-    relay_pkt_18_t(uint8_t kind, const std::array<uint8_t, 16>& device, std::vector<mac_address_t>&& macs);
+    relay_pkt_18_t(uint8_t kind, const std::array<uint8_t, 16>& device,
+                   std::vector<mac_address_t>&& macs);
     void serialise(base::prot::data_writer_t& writer) const override;
     uint8_t woa_kind;
     std::array<uint8_t, 16> device_id{};

@@ -105,9 +105,7 @@ void relay_pkt_2d_t::read_body(base::prot::data_reader_t& reader) {
     reader.read_u32(value);
     reader.read_u8(value_kind);
     switch (value_kind) {
-    case 0:
-        reader.read_sized_string(text);
-        break;
+    case 0: reader.read_sized_string(text); break;
     case 1:
     case 2: {
         uint32_t v = 0;
@@ -116,11 +114,8 @@ void relay_pkt_2d_t::read_body(base::prot::data_reader_t& reader) {
         break;
     }
     case 3:
-    case 4:
-        reader.read_u64(number);
-        break;
-    default:
-        break;
+    case 4: reader.read_u64(number); break;
+    default: break;
     }
 }
 
@@ -288,7 +283,7 @@ void relay_pkt_17_t::deserialise(base::prot::data_reader_t& reader) {
         reader.on_overflow();
         return;
     }
-    woa_entries.reserve(count);   // bounded by the bytes at hand
+    woa_entries.reserve(count);  // bounded by the bytes at hand
     for (uint32_t i = 0; i < count; ++i) {
         entry_t e;
         if (push_kind == 1)
@@ -323,9 +318,7 @@ void relay_pkt_2e_t::deserialise(base::prot::data_reader_t& reader) {
         reader.read_u64(id);
 }
 
-relay_pkt_34_t::relay_pkt_34_t() : packet_t(make_type_word(type_code, 0)) {
-    mac_list.reserve(5);
-}
+relay_pkt_34_t::relay_pkt_34_t() : packet_t(make_type_word(type_code, 0)) { mac_list.reserve(5); }
 relay_pkt_34_t::~relay_pkt_34_t() = default;
 
 void relay_pkt_34_t::deserialise(base::prot::data_reader_t& reader) {
@@ -338,7 +331,8 @@ void relay_pkt_34_t::deserialise(base::prot::data_reader_t& reader) {
 }
 
 base::string_t relay_pkt_34_t::mac_text(const std::array<uint8_t, 6>& m) {
-    return base::string_t::format("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return base::string_t::format("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
+                                  m[5]);
 }
 
 relay_pkt_39_t::relay_pkt_39_t() : packet_t(make_type_word(type_code, 0)) {}

@@ -41,11 +41,11 @@ public:
     static constexpr uint8_t type_code = Code;
     relay_plain_answer_t() : relay_answer_t(make_type_word(Code, Revision)) {}
 };
-using relay_pkt_16_t = relay_plain_answer_t<0x16>;   // woa request
-using relay_pkt_19_t = relay_plain_answer_t<0x19>;   // woa device request or report
-using relay_pkt_28_t = relay_plain_answer_t<0x28>;   // request 0x27
-using relay_pkt_36_t = relay_plain_answer_t<0x36>;   // network fingerprint report
-using relay_pkt_3b_t = relay_plain_answer_t<0x3b>;   // client notification
+using relay_pkt_16_t = relay_plain_answer_t<0x16>;  // woa request
+using relay_pkt_19_t = relay_plain_answer_t<0x19>;  // woa device request or report
+using relay_pkt_28_t = relay_plain_answer_t<0x28>;  // request 0x27
+using relay_pkt_36_t = relay_plain_answer_t<0x36>;  // network fingerprint report
+using relay_pkt_3b_t = relay_plain_answer_t<0x3b>;  // client notification
 
 // 0x05: the alias the relay assigned.
 class relay_pkt_05_t : public relay_answer_t {

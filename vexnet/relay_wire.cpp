@@ -106,7 +106,7 @@ void relay_group_t::read(base::prot::data_reader_t& reader) {
             uint16_t port = 0;
             reader.read_u16(port);
             if (!reader.failed())
-                (void)host.address.add_port(port);   // a ninth port is dropped
+                (void)host.address.add_port(port);  // a ninth port is dropped
         }
         if (!reader.failed())
             hosts.push_back(host);

@@ -28,7 +28,7 @@ void* block_limit_msg_t::field(uint32_t index) {
 
 namespace {
 
-constexpr uint32_t record_header_bytes = 5;   // host-order u32 length, key byte
+constexpr uint32_t record_header_bytes = 5;  // host-order u32 length, key byte
 constexpr uint32_t rate_period_ms = 500;
 
 uint32_t put_varint(uint8_t* out, uint32_t value) {
@@ -132,8 +132,8 @@ uint32_t send_queue_t::record_pass(channel_t& ch, uint32_t budget, base::prot::b
     const uint32_t available = ch.queue.readable();
     uint32_t pos = 0;
     uint32_t partial = ch.partial;
-    uint32_t total = 0;   // measured chunk bytes
-    uint32_t raw = 0;     // record bytes written
+    uint32_t total = 0;  // measured chunk bytes
+    uint32_t raw = 0;    // record bytes written
     auto take_raw = [&](uint32_t n) {
         if (out)
             out->append(p + pos, n);
@@ -163,7 +163,7 @@ uint32_t send_queue_t::record_pass(channel_t& ch, uint32_t budget, base::prot::b
             take_raw(n);
             partial = length - n;
         } else {
-            pos += length;   // a newer record with this key is queued
+            pos += length;  // a newer record with this key is queued
         }
     }
     if (!out)
@@ -232,7 +232,7 @@ void send_queue_t::on_send_notification() {
         } else {
             take_sample(0);
             if ((window_bytes_ + double(block_size_)) / 1024 > rate_limit_)
-                return;   // the rate timer resumes sending
+                return;  // the rate timer resumes sending
             take_sample(block_size_);
         }
     }
@@ -505,8 +505,7 @@ fiber::msg_ref_t send_queue_t::on_frame(const void* bytes, uint32_t length) {
 }
 
 fiber::msg_ref_t send_queue_t::filter(const fiber::msg_ref_t& message) {
-    if (message->is<data_msg_t>() &&
-        static_cast<data_msg_t*>(message.get())->stream() == stream_) {
+    if (message->is<data_msg_t>() && static_cast<data_msg_t*>(message.get())->stream() == stream_) {
         base::shared_buffer_t bytes = static_cast<data_msg_t*>(message.get())->bytes();
         return on_frame(bytes.data(), bytes.size());
     }

@@ -19,7 +19,9 @@
 #include "prot/dispatch.h"
 #include "prot/packet.h"
 
-namespace fiber { class fiber_t; }
+namespace fiber {
+class fiber_t;
+}
 
 namespace vexnet {
 

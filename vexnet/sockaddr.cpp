@@ -42,8 +42,8 @@ bool from_sockaddr(const sockaddr_storage& in, ip_address_t& ip, uint16_t& port)
 bool same_sockaddr(const sockaddr_storage& a, const sockaddr_storage& b) {
     ip_address_t ia, ib;
     uint16_t pa = 0, pb = 0;
-    return from_sockaddr(a, ia, pa) && from_sockaddr(b, ib, pb) && ia.family == ib.family && pa == pb &&
-           std::memcmp(ia.bytes, ib.bytes, sizeof ia.bytes) == 0;
+    return from_sockaddr(a, ia, pa) && from_sockaddr(b, ib, pb) && ia.family == ib.family &&
+           pa == pb && std::memcmp(ia.bytes, ib.bytes, sizeof ia.bytes) == 0;
 }
 
 }  // namespace vexnet

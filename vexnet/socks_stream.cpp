@@ -49,7 +49,8 @@ result_t socks_stream_t::greet(const base::string_t& user, const base::shared_bu
     return result_success;
 }
 
-result_t socks_stream_t::handshake(const base::string_t& host, uint16_t port, const base::string_t& user,
+result_t socks_stream_t::handshake(const base::string_t& host, uint16_t port,
+                                   const base::string_t& user,
                                    const base::shared_buffer_t& password) {
     const uint32_t n = uint32_t(std::strlen(host.c_str()));
     if (n > max_host_bytes)
@@ -91,7 +92,7 @@ result_t socks_stream_t::handshake(const base::string_t& host, uint16_t port, co
         return result_protocol_error;
     }
     if (head[3] == 0x03)
-        rest -= 1;   // the length byte is read
+        rest -= 1;  // the length byte is read
     uint8_t discard[258];
     return lower_stream()->recv_exact(discard, uint32_t(rest), no_limit);
 }

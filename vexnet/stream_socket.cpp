@@ -22,13 +22,9 @@ text_source_t::~text_source_t() = default;
 stream_socket_t::stream_socket_t() = default;
 stream_socket_t::~stream_socket_t() = default;
 
-address_t stream_socket_t::local_address() const {
-    return address_t();
-}
+address_t stream_socket_t::local_address() const { return address_t(); }
 
-address_t stream_socket_t::peer_address() const {
-    return address_t();
-}
+address_t stream_socket_t::peer_address() const { return address_t(); }
 
 bool stream_socket_t::local_address(ip_address_t& ip, uint16_t& port) const {
     return split_ip_port_address(local_address(), ip, port);
@@ -44,8 +40,6 @@ base::string_t stream_socket_t::description() const {
     return text_source_ ? text_source_->text() : base::string_t();
 }
 
-void stream_socket_t::set_text_source(text_source_t* source) {
-    text_source_ = source;
-}
+void stream_socket_t::set_text_source(text_source_t* source) { text_source_ = source; }
 
 }  // namespace vexnet

@@ -8,8 +8,8 @@ namespace vexnet {
 
 acceptor_owner_t::~acceptor_owner_t() = default;
 
-tcp_acceptor_t::tcp_acceptor_t(acceptor_owner_t* owner, uint16_t first_port, uint32_t attempts, uint32_t family,
-                               uint32_t flag, bool loopback_only)
+tcp_acceptor_t::tcp_acceptor_t(acceptor_owner_t* owner, uint16_t first_port, uint32_t attempts,
+                               uint32_t family, uint32_t flag, bool loopback_only)
     : logger_("tcp_acceptor"), owner_(owner), family_(family) {
     ip_address_t any(family == family_ipv6 ? ip_v6 : ip_v4);
     if (loopback_only) {
@@ -33,8 +33,8 @@ tcp_acceptor_t::tcp_acceptor_t(acceptor_owner_t* owner, uint16_t first_port, uin
         }
     }
     if (!listening_) {
-        logger_.error("no port to listen on from %u (%u tries, family %u): %s", unsigned(first_port), attempts,
-                      family, last.to_name().c_str());
+        logger_.error("no port to listen on from %u (%u tries, family %u): %s",
+                      unsigned(first_port), attempts, family, last.to_name().c_str());
         listener_ = nullptr;
         return;
     }
@@ -46,7 +46,8 @@ tcp_acceptor_t::tcp_acceptor_t(acceptor_owner_t* owner, uint16_t first_port, uin
     fiber::scheduler_t* scheduler = fiber::current_scheduler();
     if (!scheduler)
         logger_.explode("a TCP acceptor is made outside a fiber");
-    fiber_ = fiber::spawn_child(*scheduler, [this] { run(); }, "tcp_acceptor");
+    fiber_ = fiber::spawn_child(
+        *scheduler, [this] { run(); }, "tcp_acceptor");
 }
 
 tcp_acceptor_t::~tcp_acceptor_t() { stop(); }

@@ -17,7 +17,8 @@ namespace vexnet {
 class acceptor_owner_t {
 public:
     virtual ~acceptor_owner_t();
-    virtual void add_listen_port(uint16_t port, uint32_t selector, uint32_t scope, uint32_t family) = 0;
+    virtual void add_listen_port(uint16_t port, uint32_t selector, uint32_t scope,
+                                 uint32_t family) = 0;
     virtual void remove_listen_port(uint16_t port, uint32_t selector, uint32_t family) = 0;
     // `socket` is still bound to the acceptor's fiber: the owner detaches
     // it before another fiber takes it.

@@ -28,7 +28,9 @@ constexpr uint32_t flag_readable = base::reactor_t::flag_readable;
 constexpr uint32_t flag_writable = base::reactor_t::flag_writable;
 constexpr uint32_t flag_error = base::reactor_t::flag_error;
 
-result_t errno_result(int error) { return result_t::make_category(result_category_errno, uint32_t(error)); }
+result_t errno_result(int error) {
+    return result_t::make_category(result_category_errno, uint32_t(error));
+}
 
 // Whether `fd` is ready for `events` right now (an error or hang-up counts:
 // the caller's next call reports it).
@@ -119,7 +121,8 @@ void tcp_socket_t::adopt(int fd) {
     handle_->set_fd(fd_);
     fiber::scheduler_t* s = scheduler();
     if (s) {
-        s->watch_fd(handle_.get(), 0, [this](uint32_t flags) { on_ready(flags); }, "tcp_socket");
+        s->watch_fd(
+            handle_.get(), 0, [this](uint32_t flags) { on_ready(flags); }, "tcp_socket");
         watched_ = true;
     }
     update_watch();
@@ -201,7 +204,8 @@ result_t tcp_socket_t::fail(result_t result) {
 
 // ---- connecting ----
 
-result_t tcp_socket_t::connect_host(const base::string_t& host, uint16_t port, const deadline_t& deadline) {
+result_t tcp_socket_t::connect_host(const base::string_t& host, uint16_t port,
+                                    const deadline_t& deadline) {
     ip_address_t v4(ip_v4);
     ip_address_t v6(ip_v6);
     in6_addr a6{};
@@ -221,8 +225,8 @@ result_t tcp_socket_t::connect_host(const base::string_t& host, uint16_t port, c
     return connect_address(v4, v6, port, deadline);
 }
 
-result_t tcp_socket_t::connect_address(const ip_address_t& v4, const ip_address_t& v6, uint16_t port,
-                                       const deadline_t& deadline) {
+result_t tcp_socket_t::connect_address(const ip_address_t& v4, const ip_address_t& v6,
+                                       uint16_t port, const deadline_t& deadline) {
     target_v4_ = v4;
     target_v6_ = v6;
     target_port_ = port;
@@ -252,7 +256,8 @@ result_t tcp_socket_t::reconnect(const deadline_t& deadline) {
     return connect_address(target_v4_, target_v6_, target_port_, deadline);
 }
 
-result_t tcp_socket_t::connect_one(const ip_address_t& ip, uint16_t port, const deadline_t& deadline) {
+result_t tcp_socket_t::connect_one(const ip_address_t& ip, uint16_t port,
+                                   const deadline_t& deadline) {
     close();
     if (deadline.expired())
         return result_timeout;
@@ -308,7 +313,8 @@ result_t tcp_socket_t::listen(const ip_address_t& ip, uint16_t port) {
         if (setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0)
             stream_logger_.warning("IPV6_V6ONLY failed: errno %d", errno);
     }
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), length) != 0 || ::listen(fd_, int(listen_backlog)) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), length) != 0 ||
+        ::listen(fd_, int(listen_backlog)) != 0) {
         int error = errno;
         ::close(fd_);
         fd_ = -1;
@@ -410,7 +416,8 @@ uint32_t tcp_socket_t::read(void* buffer, uint32_t length) {
 bool tcp_socket_t::local_ip(ip_address_t& ip, uint16_t& port) const {
     sockaddr_storage sa{};
     socklen_t size = sizeof sa;
-    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &size) != 0 || !from_sockaddr(sa, ip, port)) {
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &size) != 0 ||
+        !from_sockaddr(sa, ip, port)) {
         stream_logger_.warning("no local address (fd %d, errno %d)", fd_, fd_ < 0 ? 0 : errno);
         return false;
     }
@@ -420,7 +427,8 @@ bool tcp_socket_t::local_ip(ip_address_t& ip, uint16_t& port) const {
 bool tcp_socket_t::peer_ip(ip_address_t& ip, uint16_t& port) const {
     sockaddr_storage sa{};
     socklen_t size = sizeof sa;
-    if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &size) != 0 || !from_sockaddr(sa, ip, port)) {
+    if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &size) != 0 ||
+        !from_sockaddr(sa, ip, port)) {
         stream_logger_.warning("no peer address (fd %d, errno %d)", fd_, fd_ < 0 ? 0 : errno);
         return false;
     }

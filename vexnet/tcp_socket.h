@@ -12,7 +12,9 @@
 #include "vexnet/ip_address.h"
 #include "vexnet/stream_socket.h"
 
-namespace base { class reactor_handler_t; }
+namespace base {
+class reactor_handler_t;
+}
 
 namespace vexnet {
 
@@ -46,22 +48,24 @@ public:
     void set_keep_alive(bool on, uint32_t idle_ms, uint32_t interval_ms);
     // SO_SNDBUF (the kernel doubles it); 0 keeps the kernel's default.
     void set_send_buffer(uint32_t bytes);
-    void configure(uint32_t option, uint64_t value) override;   // send buffer size
+    void configure(uint32_t option, uint64_t value) override;  // send buffer size
 
     // Connects to the host's IPv4 address, else its IPv6 address, within
     // the deadline. IP literals are taken as they are; names go through
     // resolve_host (result_invalid_address when it finds nothing,
     // result_quit when the fiber must quit meanwhile).
-    [[nodiscard]] result_t connect_host(const base::string_t& host, uint16_t port, const deadline_t& deadline);
-    [[nodiscard]] result_t connect(const base::string_t& host, uint16_t port, const deadline_t& deadline) {
+    [[nodiscard]] result_t connect_host(const base::string_t& host, uint16_t port,
+                                        const deadline_t& deadline);
+    [[nodiscard]] result_t connect(const base::string_t& host, uint16_t port,
+                                   const deadline_t& deadline) {
         return connect_host(host, port, deadline);
     }
     // Tries `v4`, then `v6` when that failed or there is none (an
     // unspecified address is none), within the one deadline. Neither:
     // result_invalid_address. Failures: {6, errno}, result_timeout,
     // result_quit. The addresses and port are remembered for reconnect.
-    [[nodiscard]] result_t connect_address(const ip_address_t& v4, const ip_address_t& v6, uint16_t port,
-                                           const deadline_t& deadline);
+    [[nodiscard]] result_t connect_address(const ip_address_t& v4, const ip_address_t& v6,
+                                           uint16_t port, const deadline_t& deadline);
     // Closes and connects again to the remembered addresses;
     // result_invalid_state when there are none.
     [[nodiscard]] result_t reconnect(const deadline_t& deadline) override;
@@ -115,7 +119,8 @@ private:
         uint32_t send_buffer = 0;
     };
 
-    [[nodiscard]] result_t connect_one(const ip_address_t& ip, uint16_t port, const deadline_t& deadline);
+    [[nodiscard]] result_t connect_one(const ip_address_t& ip, uint16_t port,
+                                       const deadline_t& deadline);
     // Takes `fd` as this socket's descriptor and watches it.
     void adopt(int fd);
     void apply_options();

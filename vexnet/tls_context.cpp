@@ -51,7 +51,9 @@ int verify_self_signed_ok(int ok, X509_STORE_CTX* store) {
     return 0;
 }
 
-[[noreturn]] void refuse(const char* message) { throw base::invalid_state_exception_t(base::string_t(message)); }
+[[noreturn]] void refuse(const char* message) {
+    throw base::invalid_state_exception_t(base::string_t(message));
+}
 
 }  // namespace
 
@@ -98,7 +100,8 @@ void tls_context_t::set_cipher_list(const base::string_t& ciphers) { cipher_list
 
 void tls_context_t::set_alpn(const base::string_t& list) { alpn_ = list; }
 
-void tls_context_t::set_credentials(const tls_private_key_t& key, const tls_certificate_t& certificate) {
+void tls_context_t::set_credentials(const tls_private_key_t& key,
+                                    const tls_certificate_t& certificate) {
     {
         base::spinlock_guard_t guard(key_lock_);
         if (key.get() != key_) {

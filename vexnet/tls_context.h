@@ -64,7 +64,7 @@ public:
     void apply(ssl_ctx_st* ctx) const;
 
 private:
-    std::vector<x509_st*> trusted_;   // owned references; null entries kept
+    std::vector<x509_st*> trusted_;  // owned references; null entries kept
     base::string_t cipher_list_;
     base::string_t alpn_;
     mutable base::spinlock_t key_lock_;

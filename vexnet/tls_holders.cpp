@@ -27,9 +27,7 @@ tls_private_key_t& tls_private_key_t::operator=(tls_private_key_t&& other) noexc
     return *this;
 }
 
-tls_private_key_t::~tls_private_key_t() {
-    EVP_PKEY_free(key_);
-}
+tls_private_key_t::~tls_private_key_t() { EVP_PKEY_free(key_); }
 
 void tls_private_key_t::reset(evp_pkey_st* key) {
     if (key == key_)
@@ -37,9 +35,7 @@ void tls_private_key_t::reset(evp_pkey_st* key) {
     EVP_PKEY_free(std::exchange(key_, key));
 }
 
-evp_pkey_st* tls_private_key_t::release() {
-    return std::exchange(key_, nullptr);
-}
+evp_pkey_st* tls_private_key_t::release() { return std::exchange(key_, nullptr); }
 
 tls_certificate_t::tls_certificate_t() = default;
 
@@ -54,9 +50,7 @@ tls_certificate_t& tls_certificate_t::operator=(tls_certificate_t&& other) noexc
     return *this;
 }
 
-tls_certificate_t::~tls_certificate_t() {
-    X509_free(certificate_);
-}
+tls_certificate_t::~tls_certificate_t() { X509_free(certificate_); }
 
 void tls_certificate_t::reset(x509_st* certificate) {
     if (certificate == certificate_)
@@ -64,9 +58,7 @@ void tls_certificate_t::reset(x509_st* certificate) {
     X509_free(std::exchange(certificate_, certificate));
 }
 
-x509_st* tls_certificate_t::release() {
-    return std::exchange(certificate_, nullptr);
-}
+x509_st* tls_certificate_t::release() { return std::exchange(certificate_, nullptr); }
 
 namespace {
 
@@ -106,8 +98,8 @@ bool tls_private_key_t::load_public_pem(const base::string_t& text) {
     return key_ != nullptr;
 }
 
-bool tls_private_key_t::make_self_signed(tls_certificate_t& certificate, const base::string_t& common_name,
-                                         uint32_t bits) {
+bool tls_private_key_t::make_self_signed(tls_certificate_t& certificate,
+                                         const base::string_t& common_name, uint32_t bits) {
     if (!generate_rsa(bits))
         return false;
     X509* c = X509_new();
@@ -115,10 +107,14 @@ bool tls_private_key_t::make_self_signed(tls_certificate_t& certificate, const b
     if (!c)
         return false;
     const auto* cn = reinterpret_cast<const unsigned char*>(common_name.c_str());
-    return ASN1_INTEGER_set(X509_get_serialNumber(c), 1) == 1 && X509_gmtime_adj(X509_getm_notBefore(c), 0) &&
-           X509_gmtime_adj(X509_getm_notAfter(c), validity_seconds) && X509_set_pubkey(c, key_) == 1 &&
-           X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_UTF8, cn, -1, -1, 0) == 1 &&
-           X509_NAME_add_entry_by_txt(X509_get_issuer_name(c), "CN", MBSTRING_UTF8, cn, -1, -1, 0) == 1 &&
+    return ASN1_INTEGER_set(X509_get_serialNumber(c), 1) == 1 &&
+           X509_gmtime_adj(X509_getm_notBefore(c), 0) &&
+           X509_gmtime_adj(X509_getm_notAfter(c), validity_seconds) &&
+           X509_set_pubkey(c, key_) == 1 &&
+           X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_UTF8, cn, -1, -1,
+                                      0) == 1 &&
+           X509_NAME_add_entry_by_txt(X509_get_issuer_name(c), "CN", MBSTRING_UTF8, cn, -1, -1,
+                                      0) == 1 &&
            X509_sign(c, key_, EVP_sha256()) > 0;
 }
 

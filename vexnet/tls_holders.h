@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-namespace base { class string_t; }
+namespace base {
+class string_t;
+}
 
 struct evp_pkey_st;
 struct x509_st;
@@ -23,7 +25,7 @@ public:
     explicit tls_private_key_t(evp_pkey_st* key);
     tls_private_key_t(const tls_private_key_t&) = delete;
     tls_private_key_t& operator=(const tls_private_key_t&) = delete;
-    tls_private_key_t(tls_private_key_t&& other) noexcept;   // source left empty
+    tls_private_key_t(tls_private_key_t&& other) noexcept;  // source left empty
     tls_private_key_t& operator=(tls_private_key_t&& other) noexcept;
     ~tls_private_key_t();
 
@@ -44,7 +46,8 @@ public:
     // A new key of `bits` and a certificate for it: version 1, serial 1,
     // valid from now for 1576800000 s, subject and issuer the one entry
     // CN = `common_name`, signed with SHA-256. False on failure.
-    bool make_self_signed(tls_certificate_t& certificate, const base::string_t& common_name, uint32_t bits);
+    bool make_self_signed(tls_certificate_t& certificate, const base::string_t& common_name,
+                          uint32_t bits);
 
 private:
     evp_pkey_st* key_ = nullptr;

@@ -43,7 +43,8 @@ public:
 
 handshake_msg_t::~handshake_msg_t() = default;
 
-tls_stream_t::tls_stream_t() : logger_("tls_stream"), plain_out_(0), plain_in_(0), net_out_(0), net_in_(0) {
+tls_stream_t::tls_stream_t()
+    : logger_("tls_stream"), plain_out_(0), plain_in_(0), net_out_(0), net_in_(0) {
     ssl_ctx_ = SSL_CTX_new(TLS_method());
     if (!ssl_ctx_ || SSL_CTX_set_min_proto_version(ssl_ctx_, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ssl_ctx_, TLS1_2_VERSION) != 1)
@@ -52,7 +53,8 @@ tls_stream_t::tls_stream_t() : logger_("tls_stream"), plain_out_(0), plain_in_(0
     plain_in_ = base::prot::byte_buffer_t();
     net_out_ = base::prot::byte_buffer_t();
     net_in_ = base::prot::byte_buffer_t();
-    fiber_ = fiber::spawn_child(*scheduler(), [this] { run(); }, "");
+    fiber_ = fiber::spawn_child(
+        *scheduler(), [this] { run(); }, "");
 }
 
 tls_stream_t::~tls_stream_t() {
@@ -118,7 +120,8 @@ result_t tls_stream_t::handshake(bool server, const deadline_t& deadline) {
         // host asked for, else any certificate of a trusted issuer passes.
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
         ASN1_OCTET_STRING* ip = a2i_IPADDRESS(expected_host_.c_str());
-        const int set = ip ? X509_VERIFY_PARAM_set1_ip(param, ASN1_STRING_get0_data(ip), size_t(ASN1_STRING_length(ip)))
+        const int set = ip ? X509_VERIFY_PARAM_set1_ip(param, ASN1_STRING_get0_data(ip),
+                                                       size_t(ASN1_STRING_length(ip)))
                            : X509_VERIFY_PARAM_set1_host(param, expected_host_.c_str(), 0);
         ASN1_OCTET_STRING_free(ip);
         if (set != 1)
@@ -174,14 +177,16 @@ result_t tls_stream_t::recv_some(void* buffer, uint32_t length, uint32_t& read) 
 }
 
 void tls_stream_t::notify_writable() {
-    if (lower_writable_ && state_ == state_established && plain_out_.readable() < max_queued_plaintext)
+    if (lower_writable_ && state_ == state_established &&
+        plain_out_.readable() < max_queued_plaintext)
         post_new<writable_msg_t>();
     else
         owner_wants_writable_ = true;
 }
 
 void tls_stream_t::notify_readable() {
-    if (!plain_in_.is_empty() || (state_ == state_established && pending_read_ == 0 && lower_readable_))
+    if (!plain_in_.is_empty() ||
+        (state_ == state_established && pending_read_ == 0 && lower_readable_))
         post_new<readable_msg_t>();
     else
         owner_wants_readable_ = true;
@@ -251,8 +256,7 @@ void tls_stream_t::run() {
             }
             tail();
         }
-    } catch (const fiber::quit_exception_t&) {
-    }
+    } catch (const fiber::quit_exception_t&) {}
     if (lower_ && lower_->fiber() == fiber::current())
         lower_->detach();
 }
@@ -269,8 +273,7 @@ void tls_stream_t::tail() {
         write_step();
         notify_owner();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -422,9 +425,9 @@ bool tls_stream_t::retry_after(int rc, uint32_t moved, const char* what) {
     const int kind = SSL_get_error(ssl_, rc);
     const unsigned long code = ERR_get_error();
     if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE)
-        return moved != 0;   // nothing moved: wait for the next message
+        return moved != 0;  // nothing moved: wait for the next message
     if (kind == SSL_ERROR_ZERO_RETURN)
-        fail(result_closed);   // the peer ended the session cleanly
+        fail(result_closed);  // the peer ended the session cleanly
     else
         fail(engine_error(what, code));
     return false;
@@ -433,7 +436,8 @@ bool tls_stream_t::retry_after(int rc, uint32_t moved, const char* what) {
 void tls_stream_t::notify_owner() {
     if (state_ != state_established)
         return;
-    if (owner_wants_readable_ && (!plain_in_.is_empty() || (lower_readable_ && pending_read_ == 0))) {
+    if (owner_wants_readable_ &&
+        (!plain_in_.is_empty() || (lower_readable_ && pending_read_ == 0))) {
         owner_wants_readable_ = false;
         post_new<readable_msg_t>();
     }

@@ -114,7 +114,7 @@ private:
     byte_stream_ref_t lower_;
     ssl_st* ssl_ = nullptr;
     ssl_ctx_st* ssl_ctx_ = nullptr;
-    bio_st* internal_bio_ = nullptr;   // owned until the SSL object takes it
+    bio_st* internal_bio_ = nullptr;  // owned until the SSL object takes it
     bio_st* network_bio_ = nullptr;
     int32_t state_ = state_new;
     uint64_t bytes_sent_ = 0;

@@ -51,8 +51,9 @@ void udp_socket_t::open(uint32_t family) {
         return;
     }
     watcher_->set_fd(fd_);
-    scheduler_->watch_fd(watcher_.get(), base::reactor_t::flag_readable | base::reactor_t::flag_error,
-                         [this](uint32_t flags) { on_readable(flags); }, "");
+    scheduler_->watch_fd(
+        watcher_.get(), base::reactor_t::flag_readable | base::reactor_t::flag_error,
+        [this](uint32_t flags) { on_readable(flags); }, "");
 }
 
 bool udp_socket_t::send_to(const address_t& address, const void* data, uint32_t length) {
@@ -98,7 +99,8 @@ void udp_socket_t::on_readable(uint32_t flags) {
     if (ioctl(fd_, FIONREAD, &pending) != 0) {
         const int error = errno;
         logger_.error("FIONREAD failed: errno %d", error);
-        fiber::post(owner_.get(), fiber::msg_ref_t(new udp::error_msg_t(this, result_t(result_category_errno, uint32_t(error)))));
+        fiber::post(owner_.get(), fiber::msg_ref_t(new udp::error_msg_t(
+                                      this, result_t(result_category_errno, uint32_t(error)))));
         return;
     }
     // Linux reports the size of the first datagram: one per call. An
@@ -106,22 +108,25 @@ void udp_socket_t::on_readable(uint32_t flags) {
     std::vector<uint8_t> area(size_t(pending > 0 ? pending : 1));
     sockaddr_storage from{};
     socklen_t from_length = sizeof from;
-    ssize_t got = ::recvfrom(fd_, area.data(), area.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
+    ssize_t got = ::recvfrom(fd_, area.data(), area.size(), MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&from), &from_length);
     if (got < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK)
             return;
         logger_.error("recvfrom failed: errno %d", error);
-        fiber::post(owner_.get(), fiber::msg_ref_t(new udp::error_msg_t(this, result_t(result_category_errno, uint32_t(error)))));
+        fiber::post(owner_.get(), fiber::msg_ref_t(new udp::error_msg_t(
+                                      this, result_t(result_category_errno, uint32_t(error)))));
         return;
     }
     ip_address_t ip;
     uint16_t port = 0;
     if (!from_sockaddr(from, ip, port))
         logger_.error("datagram from an address of family %u", unsigned(from.ss_family));
-    fiber::post(owner_.get(), fiber::msg_ref_t(new udp::data_msg_t(
-                                  this, base::shared_buffer_t::from_bytes(area.data(), uint32_t(got)),
-                                  make_ip_port_address(ip, port))));
+    fiber::post(owner_.get(),
+                fiber::msg_ref_t(new udp::data_msg_t(
+                    this, base::shared_buffer_t::from_bytes(area.data(), uint32_t(got)),
+                    make_ip_port_address(ip, port))));
 }
 
 bool udp_socket_t::set_group_membership(const address_t& group, int option) {
@@ -143,22 +148,28 @@ bool udp_socket_t::set_group_membership(const address_t& group, int option) {
     // One call per interface address, as the list names them.
     for (const net_interface_t& i : interfaces) {
         request.gr_interface = i.index;
-        if (setsockopt(fd_, is_ipv6_ ? IPPROTO_IPV6 : IPPROTO_IP, option, &request, sizeof request) == 0)
+        if (setsockopt(fd_, is_ipv6_ ? IPPROTO_IPV6 : IPPROTO_IP, option, &request,
+                       sizeof request) == 0)
             any = true;
         else
-            logger_.error("group option %d on interface %u: errno %d (%s)", option, i.index, errno, strerror(errno));
+            logger_.error("group option %d on interface %u: errno %d (%s)", option, i.index, errno,
+                          strerror(errno));
     }
     return any;
 }
 
-bool udp_socket_t::join_group(const address_t& group) { return set_group_membership(group, MCAST_JOIN_GROUP); }
+bool udp_socket_t::join_group(const address_t& group) {
+    return set_group_membership(group, MCAST_JOIN_GROUP);
+}
 
-bool udp_socket_t::leave_group(const address_t& group) { return set_group_membership(group, MCAST_LEAVE_GROUP); }
+bool udp_socket_t::leave_group(const address_t& group) {
+    return set_group_membership(group, MCAST_LEAVE_GROUP);
+}
 
 bool udp_socket_t::set_multicast_loop(bool on) {
     int v = on ? 1 : 0;
-    if (setsockopt(fd_, is_ipv6_ ? IPPROTO_IPV6 : IPPROTO_IP, is_ipv6_ ? IPV6_MULTICAST_LOOP : IP_MULTICAST_LOOP, &v,
-                   sizeof v) != 0) {
+    if (setsockopt(fd_, is_ipv6_ ? IPPROTO_IPV6 : IPPROTO_IP,
+                   is_ipv6_ ? IPV6_MULTICAST_LOOP : IP_MULTICAST_LOOP, &v, sizeof v) != 0) {
         logger_.error("multicast loop %d: errno %d (%s)", v, errno, strerror(errno));
         return false;
     }

@@ -12,8 +12,12 @@
 #include "fiber/msg.h"
 #include "vexnet/address.h"
 
-namespace base { class reactor_handler_t; }
-namespace fiber { class scheduler_t; }
+namespace base {
+class reactor_handler_t;
+}
+namespace fiber {
+class scheduler_t;
+}
 
 namespace vexnet {
 
@@ -36,7 +40,9 @@ class error_msg_t : public fiber::msg_impl_t<error_msg_t, base_msg_t> {
 public:
     static constexpr const char* class_name = "error_msg_t";
     error_msg_t(udp_socket_t* socket, result_t outcome) : msg_impl_t(socket), result(outcome) {}
-    void* field(uint32_t index) override { return index == 1 ? static_cast<void*>(&result) : base_msg_t::field(index); }
+    void* field(uint32_t index) override {
+        return index == 1 ? static_cast<void*>(&result) : base_msg_t::field(index);
+    }
     result_t result;
 };
 

@@ -19,12 +19,13 @@ namespace x11 {
 namespace {
 
 constexpr long structure_bits = StructureNotifyMask | SubstructureNotifyMask;  // 0xa0000
-constexpr long randr_bits = RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
-                            RROutputPropertyNotifyMask;  // 0xf
+constexpr long randr_bits = RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                            RROutputChangeNotifyMask | RROutputPropertyNotifyMask;  // 0xf
 constexpr int32_t core_class = 0, randr_class = 1;
 // Window events that can change what the root window shows.
-constexpr uint32_t window_events[] = {CirculateNotify, ConfigureNotify, DestroyNotify, GravityNotify,
-                                      MapNotify,       ReparentNotify,  UnmapNotify,   CreateNotify};
+constexpr uint32_t window_events[] = {CirculateNotify, ConfigureNotify, DestroyNotify,
+                                      GravityNotify,   MapNotify,       ReparentNotify,
+                                      UnmapNotify,     CreateNotify};
 
 }  // namespace
 
@@ -33,9 +34,15 @@ void i_desktop_observer_t::privacy_changed(bool) {}
 
 x11_desktop_t::x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* observer,
                              base::telemetry_t* telemetry, const base::clock_source_t* clock)
-    : base::startable_t(owner), observer_(observer), connection_(x11::xcb_connection()),
-      display_(x11::display()), dispatcher_(x11::event_dispatcher()), since_pass_(clock),
-      telemetry_(telemetry), gamma_(display_), since_privacy_check_(clock) {
+    : base::startable_t(owner),
+      observer_(observer),
+      connection_(x11::xcb_connection()),
+      display_(x11::display()),
+      dispatcher_(x11::event_dispatcher()),
+      since_pass_(clock),
+      telemetry_(telemetry),
+      gamma_(display_),
+      since_privacy_check_(clock) {
     const base::string_t ramp_file = gamma_control_t::default_ramp_file();
     gamma_control_t::restore_leftover_ramps(*xlib_randr_source(display_), ramp_file);
     gamma_.set_ramp_file(ramp_file);
@@ -59,7 +66,8 @@ void x11_desktop_t::set_damage_options(bool use_damage, bool enlarge_damage) {
     enlarge_damage_ = enlarge_damage;
 }
 
-base::rect_t x11_desktop_t::damage_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool enlarge) {
+base::rect_t x11_desktop_t::damage_rect(int32_t x, int32_t y, int32_t width, int32_t height,
+                                        bool enlarge) {
     if (enlarge)
         return base::rect_t::make(x - 200, y - 200, x + width + 100, y + height + 100);
     return base::rect_t::make(x, y, x + width, y + height);
@@ -146,7 +154,8 @@ base::ref_ptr_t<codec::frame_reader_t> x11_desktop_t::monitor_source(const base:
     return reader;
 }
 
-base::ref_ptr_t<codec::frame_reader_t> x11_desktop_t::adopt_source(std::unique_ptr<monitor_capture_t> source) {
+base::ref_ptr_t<codec::frame_reader_t> x11_desktop_t::adopt_source(
+    std::unique_ptr<monitor_capture_t> source) {
     base::ref_ptr_t<codec::frame_reader_t> reader = source->create_reader();
     base::mutex_guard_t lock(lock_);
     const base::string_t name = source->name();
@@ -188,21 +197,25 @@ void x11_desktop_t::start_on_x_thread() {
     // asked for stay selected and ours go with stop only.
     dispatcher_->add_event_mask(root, structure_bits, core_class);
     dispatcher_->add_event_mask(root, randr_bits, randr_class);
-    dispatcher_->add_handler(uint32_t(damage_event_base_ + XDamageNotify),
-                             [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2, core_class);
+    dispatcher_->add_handler(
+        uint32_t(damage_event_base_ + XDamageNotify),
+        [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2, core_class);
     for (uint32_t type : window_events)
-        dispatcher_->add_handler(type, [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2,
-                                 core_class);
+        dispatcher_->add_handler(
+            type, [this](const base::x11_event_t&) { fetch_damage(true); }, this, 2, core_class);
     // A mode switch of one CRTC leaves the screen size as it was and comes
     // as RRNotify only: both are monitor changes.
-    dispatcher_->add_handler(RRScreenChangeNotify, [this](const base::x11_event_t&) { screen_changed(); },
-                             this, 2, randr_class);
-    dispatcher_->add_handler(RRNotify,
-                             [this](const base::x11_event_t& event) {
-                                 if (reinterpret_cast<const XRRNotifyEvent*>(event.event)->subtype <= RRNotify_OutputChange)
-                                     screen_changed();
-                             },
-                             this, 2, randr_class);
+    dispatcher_->add_handler(
+        RRScreenChangeNotify, [this](const base::x11_event_t&) { screen_changed(); }, this, 2,
+        randr_class);
+    dispatcher_->add_handler(
+        RRNotify,
+        [this](const base::x11_event_t& event) {
+            if (reinterpret_cast<const XRRNotifyEvent*>(event.event)->subtype <=
+                RRNotify_OutputChange)
+                screen_changed();
+        },
+        this, 2, randr_class);
     dispatcher_->set_tick(int32_t(1000 / rate_.load()), [this] { on_tick(); });
     damage_ = XDamageCreate(d, root, XDamageReportNonEmpty);
     region_ = XFixesCreateRegion(d, nullptr, 0);
@@ -269,7 +282,8 @@ base::rect_t x11_desktop_t::screen_bounds() const {
 void x11_desktop_t::on_tick() {
     if (gamma_.is_active() && since_privacy_check_.elapsed_us() >= 1000000) {
         if (!gamma_.verify() && ++privacy_failures_ > 5) {
-            logger_.warning("privacy ramps replaced %d times: privacy mode ends", privacy_failures_);
+            logger_.warning("privacy ramps replaced %d times: privacy mode ends",
+                            privacy_failures_);
             gamma_.stop(true);
             privacy_on_ = false;
             if (observer_)
@@ -297,14 +311,16 @@ void x11_desktop_t::fetch_damage(bool) {
         // Not a pass: restarting the interval here would make the 16 ms
         // tick, which comes just before the 16.7 ms interval ends, skip
         // every damage that arrives after an empty tick until the next one.
-        if (rectangles) XFree(rectangles);
+        if (rectangles)
+            XFree(rectangles);
         return;
     }
     std::vector<base::rect_t> rects;
     rects.reserve(5);
     if (full_frame || !use_damage_) {
         full_frame_ = false;
-        rects.push_back(base::rect_t::make(0, 0, display_->screen_width(), display_->screen_height()));
+        rects.push_back(
+            base::rect_t::make(0, 0, display_->screen_width(), display_->screen_height()));
     } else {
         for (int i = 0; i < count; ++i)
             rects.push_back(damage_rect(rectangles[i].x, rectangles[i].y, rectangles[i].width,

@@ -24,7 +24,7 @@
 namespace base {
 class monitor_list_t;
 class telemetry_t;
-}
+}  // namespace base
 
 struct xcb_connection_t;
 
@@ -47,7 +47,8 @@ public:
     // null; `clock` (may be null: the system clock) paces the passes and
     // the privacy checks. All three must outlive the desktop.
     x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* observer,
-                  base::telemetry_t* telemetry = nullptr, const base::clock_source_t* clock = nullptr);
+                  base::telemetry_t* telemetry = nullptr,
+                  const base::clock_source_t* clock = nullptr);
     ~x11_desktop_t() override;
 
     // qx.image.use_xdamage (false: every pass grabs the whole screen) and
@@ -55,7 +56,8 @@ public:
     void set_damage_options(bool use_damage, bool enlarge_damage);
 
     // The rectangle a damage rectangle (x, y, width, height) becomes.
-    static base::rect_t damage_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool enlarge);
+    static base::rect_t damage_rect(int32_t x, int32_t y, int32_t width, int32_t height,
+                                    bool enlarge);
 
     // i_desktop_t
     int32_t wait_changed() override;
@@ -135,9 +137,9 @@ private:
     unsigned long damage_ = 0;
     unsigned long region_ = 0;
     int32_t damage_event_base_ = 0;
-    std::unique_ptr<base::monitor_list_t> monitors_;   // X thread
-    base::rect_t screen_bounds_;                       // under lock_
-    bool rescan_pending_ = false;                      // X thread
+    std::unique_ptr<base::monitor_list_t> monitors_;  // X thread
+    base::rect_t screen_bounds_;                      // under lock_
+    bool rescan_pending_ = false;                     // X thread
     bool tracking_ = false;
     std::atomic<bool> full_frame_{false};
     std::atomic<uint64_t> passes_grabbed_{0};

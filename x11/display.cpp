@@ -5,9 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/dpms.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -109,14 +109,22 @@ unsigned long x11_display_t::next_request() const { return XNextRequest(native_)
 
 int32_t x11_display_t::default_screen() const { return XDefaultScreen(native_); }
 x11_window_id_t x11_display_t::default_root_window() const { return XDefaultRootWindow(native_); }
-int32_t x11_display_t::screen_width() const { return XDisplayWidth(native_, XDefaultScreen(native_)); }
-int32_t x11_display_t::screen_height() const { return XDisplayHeight(native_, XDefaultScreen(native_)); }
+int32_t x11_display_t::screen_width() const {
+    return XDisplayWidth(native_, XDefaultScreen(native_));
+}
+int32_t x11_display_t::screen_height() const {
+    return XDisplayHeight(native_, XDefaultScreen(native_));
+}
 
 unsigned long x11_display_t::default_colormap(int32_t screen) const {
     return XDefaultColormap(native_, screen);
 }
-int32_t x11_display_t::default_depth(int32_t screen) const { return XDefaultDepth(native_, screen); }
-void* x11_display_t::default_visual(int32_t screen) const { return XDefaultVisual(native_, screen); }
+int32_t x11_display_t::default_depth(int32_t screen) const {
+    return XDefaultDepth(native_, screen);
+}
+void* x11_display_t::default_visual(int32_t screen) const {
+    return XDefaultVisual(native_, screen);
+}
 
 bool x11_display_t::has_extension(const char* name) const {
     int opcode = 0, event = 0, error = 0;
@@ -251,7 +259,8 @@ bool x11_display_t::wm_supports(const char* name) {
     unsigned long count = 0;
     x11_atom_t type = 0;
     int32_t format = 0;
-    uint8_t* data = get_window_property(XDefaultRootWindow(native_), supported, count, type, format);
+    uint8_t* data =
+        get_window_property(XDefaultRootWindow(native_), supported, count, type, format);
     if (!data)
         return false;
     bool found = false;
@@ -305,8 +314,8 @@ std::vector<x11_keysym_t> x11_display_t::get_keyboard_mapping(uint32_t first, in
 
 void x11_display_t::change_keyboard_mapping(uint32_t first, int32_t keysyms_per_keycode,
                                             const x11_keysym_t* keysyms, int32_t count) {
-    XChangeKeyboardMapping(native_, int(first), keysyms_per_keycode,
-                           const_cast<KeySym*>(keysyms), count);
+    XChangeKeyboardMapping(native_, int(first), keysyms_per_keycode, const_cast<KeySym*>(keysyms),
+                           count);
 }
 
 uint32_t x11_display_t::keyboard_led_mask() {
@@ -420,8 +429,8 @@ std::vector<x11_xi_device_t> x11_display_t::xi_query_device(int32_t device_id) {
     return out;
 }
 
-void x11_display_t::xi_select_events(x11_window_id_t window, int32_t device_id,
-                                     const uint8_t* mask, int32_t mask_bytes) {
+void x11_display_t::xi_select_events(x11_window_id_t window, int32_t device_id, const uint8_t* mask,
+                                     int32_t mask_bytes) {
     XIEventMask event_mask = event_mask_of(device_id, mask, mask_bytes);
     XISelectEvents(native_, window, &event_mask, 1);
 }
@@ -451,8 +460,8 @@ bool x11_display_t::xi_get_property_u8(int32_t device_id, x11_atom_t property,
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XIGetProperty(native_, device_id, property, 0, 1024, False, AnyPropertyType, &type,
-                      &format, &count, &after, &data) != Success)
+    if (XIGetProperty(native_, device_id, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                      &count, &after, &data) != Success)
         return false;
     bool ok = data && format == 8;
     if (ok)

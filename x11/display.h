@@ -52,8 +52,8 @@ public:
 // One XInput2 device of XIQueryDevice's answer.
 struct x11_xi_device_t {
     int32_t id = 0;
-    int32_t use = 0;          // 1 master pointer, 2 master keyboard, 3/4 slave, 5 floating
-    int32_t attachment = 0;   // the master of a slave, the paired master of a master
+    int32_t use = 0;         // 1 master pointer, 2 master keyboard, 3/4 slave, 5 floating
+    int32_t attachment = 0;  // the master of a slave, the paired master of a master
     bool enabled = false;
     std::string name;
 };
@@ -61,11 +61,11 @@ struct x11_xi_device_t {
 // What XGetWindowAttributes reports of a window (Xlib's record has no tag).
 struct x11_window_attributes_t {
     int32_t x = 0, y = 0, width = 0, height = 0, border_width = 0, depth = 0;
-    int32_t window_class = 0;       // InputOutput 1, InputOnly 2
-    int32_t map_state = 0;          // IsUnmapped 0, IsUnviewable 1, IsViewable 2
+    int32_t window_class = 0;  // InputOutput 1, InputOnly 2
+    int32_t map_state = 0;     // IsUnmapped 0, IsUnviewable 1, IsViewable 2
     bool override_redirect = false;
-    long all_event_masks = 0;       // every client's selection together
-    long your_event_mask = 0;       // this connection's selection
+    long all_event_masks = 0;  // every client's selection together
+    long your_event_mask = 0;  // this connection's selection
     x11_window_id_t root = 0;
 };
 
@@ -89,7 +89,7 @@ public:
     explicit x11_display_t(const char* name);
     x11_display_t(const x11_display_t&) = delete;
     x11_display_t& operator=(const x11_display_t&) = delete;
-    ~x11_display_t() override;   // XCloseDisplay
+    ~x11_display_t() override;  // XCloseDisplay
 
     // connection
     _XDisplay* native() const { return native_; }
@@ -197,11 +197,10 @@ public:
     // on failure.
     std::vector<x11_xi_device_t> xi_query_device(int32_t device_id);
     // XISelectEvents of one mask (`mask_bytes` bytes) for `device_id`.
-    void xi_select_events(x11_window_id_t window, int32_t device_id,
-                          const uint8_t* mask, int32_t mask_bytes);
-    void xi_change_property(int32_t device_id, x11_atom_t property, x11_atom_t type,
-                            int32_t format, int32_t mode, const uint8_t* data,
-                            int32_t item_count);
+    void xi_select_events(x11_window_id_t window, int32_t device_id, const uint8_t* mask,
+                          int32_t mask_bytes);
+    void xi_change_property(int32_t device_id, x11_atom_t property, x11_atom_t type, int32_t format,
+                            int32_t mode, const uint8_t* data, int32_t item_count);
     // XIGrabDevice on `window` with CurrentTime, no cursor, asynchronous
     // modes and owner events; the Xlib status (Success 0, AlreadyGrabbed 1...).
     int32_t xi_grab_device(int32_t device_id, x11_window_id_t window, const uint8_t* mask,
@@ -210,8 +209,7 @@ public:
     void xi_ungrab_device(int32_t device_id);
     // The items of an 8-bit property (such as "Device Enabled"); false when
     // the property is missing or of another format.
-    bool xi_get_property_u8(int32_t device_id, x11_atom_t property,
-                            std::vector<uint8_t>& out);
+    bool xi_get_property_u8(int32_t device_id, x11_atom_t property, std::vector<uint8_t>& out);
 
     // errors
     // Makes x11_error_handler the process's Xlib error handler again (after a

@@ -56,7 +56,9 @@ void x11_drawable_t::free_gc() {
     target_ = 0;
 }
 
-void x11_drawable_t::set_foreground(unsigned long pixel) { XSetForeground(display_->native(), gc_, pixel); }
+void x11_drawable_t::set_foreground(unsigned long pixel) {
+    XSetForeground(display_->native(), gc_, pixel);
+}
 
 void x11_drawable_t::set_line_attributes(uint32_t width, int32_t line_style, int32_t cap_style,
                                          int32_t join_style) {
@@ -72,7 +74,8 @@ void x11_drawable_t::fill_rectangle(int32_t x, int32_t y, uint32_t width, uint32
     XFillRectangle(display_->native(), target_, gc_, x, y, width, height);
 }
 
-void x11_drawable_t::fill_polygon(const x11_point_t* points, int32_t count, int32_t shape, int32_t mode) {
+void x11_drawable_t::fill_polygon(const x11_point_t* points, int32_t count, int32_t shape,
+                                  int32_t mode) {
     XFillPolygon(display_->native(), target_, gc_,
                  const_cast<XPoint*>(reinterpret_cast<const XPoint*>(points)), count, shape, mode);
 }
@@ -99,8 +102,8 @@ void x11_drawable_t::draw_string16(const string_t& text, int32_t x, int32_t y) {
 
 // ---- pixmap ----
 
-x11_pixmap_t::x11_pixmap_t(const x11_display_ptr_t& display, const x11_drawable_t& on, uint32_t width,
-                           uint32_t height, uint32_t depth)
+x11_pixmap_t::x11_pixmap_t(const x11_display_ptr_t& display, const x11_drawable_t& on,
+                           uint32_t width, uint32_t height, uint32_t depth)
     : x11_drawable_t(display) {
     pixmap_ = XCreatePixmap(display->native(), on.id(), width, height, depth);
     if (pixmap_ != 0)
@@ -120,12 +123,13 @@ x11_window_t::x11_window_t(const x11_display_ptr_t& display) : x11_drawable_t(di
 x11_window_t::x11_window_t(const x11_display_ptr_t& display, x11_window_id_t existing)
     : x11_drawable_t(display), window_(existing), owned_(false) {}
 
-x11_window_t::x11_window_t(const x11_display_ptr_t& display, x11_window_id_t parent, int32_t x, int32_t y,
-                           uint32_t width, uint32_t height, uint32_t border_width, int32_t depth,
-                           uint32_t window_class, void* visual, unsigned long value_mask,
-                           const x11_set_window_attributes_t& attributes)
+x11_window_t::x11_window_t(const x11_display_ptr_t& display, x11_window_id_t parent, int32_t x,
+                           int32_t y, uint32_t width, uint32_t height, uint32_t border_width,
+                           int32_t depth, uint32_t window_class, void* visual,
+                           unsigned long value_mask, const x11_set_window_attributes_t& attributes)
     : x11_drawable_t(display) {
-    create(parent, x, y, width, height, border_width, depth, window_class, visual, value_mask, attributes);
+    create(parent, x, y, width, height, border_width, depth, window_class, visual, value_mask,
+           attributes);
 }
 
 x11_window_t::~x11_window_t() {
@@ -134,9 +138,10 @@ x11_window_t::~x11_window_t() {
         XDestroyWindow(display()->native(), window_);
 }
 
-void x11_window_t::create(x11_window_id_t parent, int32_t x, int32_t y, uint32_t width, uint32_t height,
-                          uint32_t border_width, int32_t depth, uint32_t window_class, void* visual,
-                          unsigned long value_mask, const x11_set_window_attributes_t& attributes) {
+void x11_window_t::create(x11_window_id_t parent, int32_t x, int32_t y, uint32_t width,
+                          uint32_t height, uint32_t border_width, int32_t depth,
+                          uint32_t window_class, void* visual, unsigned long value_mask,
+                          const x11_set_window_attributes_t& attributes) {
     if (!owned_)
         return;
     Display* d = display()->native();
@@ -156,7 +161,7 @@ void x11_window_t::create(x11_window_id_t parent, int32_t x, int32_t y, uint32_t
     window_ = XCreateWindow(d, parent, x, y, width, height, border_width, depth, window_class,
                             static_cast<Visual*>(visual), value_mask, &a);
     if (window_class == InputOnly)
-        return;   // no graphics context on an input-only window
+        return;  // no graphics context on an input-only window
     make_gc(window_);
 }
 
@@ -189,11 +194,12 @@ void x11_window_t::set_standard_properties(const string_t& window_name, const st
                            icon_pixmap, nullptr, 0, &h);
 }
 
-void x11_window_t::change_property(x11_atom_t property, x11_atom_t type, int32_t format, int32_t mode,
-                                   const uint8_t* data, int32_t element_count) {
+void x11_window_t::change_property(x11_atom_t property, x11_atom_t type, int32_t format,
+                                   int32_t mode, const uint8_t* data, int32_t element_count) {
     if (window_ == 0)
         return;
-    XChangeProperty(display()->native(), window_, property, type, format, mode, data, element_count);
+    XChangeProperty(display()->native(), window_, property, type, format, mode, data,
+                    element_count);
 }
 
 void x11_window_t::shape_combine_mask(const x11_pixmap_t& mask) {
@@ -236,8 +242,8 @@ x11_char_struct_t x11_font_t::text_extents16(const string_t& text) const {
     const char2b_text_t chars = char2b_text_t::from_utf8(text);
     int direction = 0, ascent = 0, descent = 0;
     XCharStruct overall{};
-    XTextExtents16(static_cast<XFontStruct*>(font_), xlib_chars(chars), int(chars.count()), &direction,
-                   &ascent, &descent, &overall);
+    XTextExtents16(static_cast<XFontStruct*>(font_), xlib_chars(chars), int(chars.count()),
+                   &direction, &ascent, &descent, &overall);
     out.lbearing = overall.lbearing;
     out.rbearing = overall.rbearing;
     out.width = overall.width;

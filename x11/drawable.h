@@ -54,7 +54,7 @@ class x11_drawable_t {
 public:
     x11_drawable_t(const x11_drawable_t&) = delete;
     x11_drawable_t& operator=(const x11_drawable_t&) = delete;
-    virtual ~x11_drawable_t();   // frees the graphics context
+    virtual ~x11_drawable_t();  // frees the graphics context
 
     virtual x11_xid_t id() const = 0;
     // The drawable the context was made for; 0 without one.
@@ -63,13 +63,16 @@ public:
     const x11_display_ptr_t& display() const { return display_; }
 
     void set_foreground(unsigned long pixel);
-    void set_line_attributes(uint32_t width, int32_t line_style, int32_t cap_style, int32_t join_style);
+    void set_line_attributes(uint32_t width, int32_t line_style, int32_t cap_style,
+                             int32_t join_style);
     // Nothing when the font did not load.
     void set_font(const x11_font_t& font);
     void fill_rectangle(int32_t x, int32_t y, uint32_t width, uint32_t height);
     void fill_polygon(const x11_point_t* points, int32_t count, int32_t shape, int32_t mode);
-    void fill_arc(int32_t x, int32_t y, uint32_t width, uint32_t height, int32_t start, int32_t extent);
-    void draw_arc(int32_t x, int32_t y, uint32_t width, uint32_t height, int32_t start, int32_t extent);
+    void fill_arc(int32_t x, int32_t y, uint32_t width, uint32_t height, int32_t start,
+                  int32_t extent);
+    void draw_arc(int32_t x, int32_t y, uint32_t width, uint32_t height, int32_t start,
+                  int32_t extent);
     void draw_lines(const x11_point_t* points, int32_t count, int32_t mode);
     // UTF-8 text in two-byte characters; characters beyond U+FFFF are left
     // out.
@@ -94,7 +97,7 @@ public:
     // On the screen of `on`; no context when the server refused the pixmap.
     x11_pixmap_t(const x11_display_ptr_t& display, const x11_drawable_t& on, uint32_t width,
                  uint32_t height, uint32_t depth);
-    ~x11_pixmap_t() override;   // XFreePixmap
+    ~x11_pixmap_t() override;  // XFreePixmap
 
     x11_xid_t id() const override { return pixmap_; }
 
@@ -116,7 +119,7 @@ public:
                  uint32_t width, uint32_t height, uint32_t border_width, int32_t depth,
                  uint32_t window_class, void* visual, unsigned long value_mask,
                  const x11_set_window_attributes_t& attributes);
-    ~x11_window_t() override;   // XDestroyWindow when owned
+    ~x11_window_t() override;  // XDestroyWindow when owned
 
     x11_xid_t id() const override { return window_; }
     bool owned() const { return owned_; }
@@ -156,7 +159,7 @@ public:
     x11_font_t(const x11_display_ptr_t& display, const string_t& name);
     x11_font_t(const x11_font_t&) = delete;
     x11_font_t& operator=(const x11_font_t&) = delete;
-    ~x11_font_t() override;   // XFreeFont
+    ~x11_font_t() override;  // XFreeFont
 
     bool is_loaded() const { return font_ != nullptr; }
     // The font's XID; 0 when not loaded.
@@ -167,7 +170,7 @@ public:
 
 private:
     x11_display_ptr_t display_;
-    void* font_ = nullptr;   // XFontStruct, an untagged Xlib record
+    void* font_ = nullptr;  // XFontStruct, an untagged Xlib record
 };
 
 using x11_font_ptr_t = ref_ptr_t<x11_font_t>;

@@ -27,12 +27,12 @@ constexpr int32_t xi_mask_bytes = 4;
 
 struct entry_t {
     x11_event_handler_t handler;
-    bool removed = false;   // under the handler lock
+    bool removed = false;  // under the handler lock
 };
 
 struct selection_t {
     x11_window_id_t window = 0;
-    long mask = 0;   // bits asked for and not yet removed
+    long mask = 0;  // bits asked for and not yet removed
     int32_t event_class = 0;
 };
 
@@ -71,9 +71,7 @@ x11_event_dispatcher_t::x11_event_dispatcher_t(const x11_display_ptr_t& display)
       xinput_(std::make_unique<x11_xinput_t>(display)),
       state_(std::make_unique<state_t>()) {}
 
-x11_event_dispatcher_t::~x11_event_dispatcher_t() {
-    stop();
-}
+x11_event_dispatcher_t::~x11_event_dispatcher_t() { stop(); }
 
 void x11_event_dispatcher_t::start(const char* name) {
     if (is_running())
@@ -130,8 +128,7 @@ void x11_event_dispatcher_t::clear_tick() {
 
 void x11_event_dispatcher_t::add_handler(uint32_t type,
                                          const callback_t<void(const x11_event_t&)>& callback,
-                                         const void* owner, int32_t priority,
-                                         int32_t event_class) {
+                                         const void* owner, int32_t priority, int32_t event_class) {
     auto entry = std::make_shared<entry_t>();
     entry->handler.type = type;
     entry->handler.callback = callback;
@@ -142,10 +139,9 @@ void x11_event_dispatcher_t::add_handler(uint32_t type,
     auto& handlers = state_->handlers;
     // Behind every entry of lower or equal priority: equal priorities keep
     // the order in which they were added.
-    auto at = std::upper_bound(handlers.begin(), handlers.end(), priority,
-                               [](int32_t p, const std::shared_ptr<entry_t>& e) {
-                                   return p < e->handler.priority;
-                               });
+    auto at = std::upper_bound(
+        handlers.begin(), handlers.end(), priority,
+        [](int32_t p, const std::shared_ptr<entry_t>& e) { return p < e->handler.priority; });
     handlers.insert(at, std::move(entry));
 }
 
@@ -173,13 +169,16 @@ uint32_t x11_event_dispatcher_t::handler_count() const {
     return uint32_t(state_->handlers.size());
 }
 
-void x11_event_dispatcher_t::add_event_mask(x11_window_id_t window, long mask, int32_t event_class) {
+void x11_event_dispatcher_t::add_event_mask(x11_window_id_t window, long mask,
+                                            int32_t event_class) {
     mutex_guard_t guard(state_->selection_lock);
     for (selection_t& record : state_->selections) {
         if (record.window == window && record.event_class == event_class) {
             record.mask |= mask;
             const long applied = record.mask;
-            post([this, window, applied, event_class] { select_input(false, window, applied, event_class); });
+            post([this, window, applied, event_class] {
+                select_input(false, window, applied, event_class);
+            });
             return;
         }
     }
@@ -187,7 +186,8 @@ void x11_event_dispatcher_t::add_event_mask(x11_window_id_t window, long mask, i
     post([this, window, mask, event_class] { select_input(true, window, mask, event_class); });
 }
 
-void x11_event_dispatcher_t::remove_event_mask(x11_window_id_t window, long mask, int32_t event_class) {
+void x11_event_dispatcher_t::remove_event_mask(x11_window_id_t window, long mask,
+                                               int32_t event_class) {
     mutex_guard_t guard(state_->selection_lock);
     auto& selections = state_->selections;
     for (auto it = selections.begin(); it != selections.end(); ++it) {
@@ -198,7 +198,9 @@ void x11_event_dispatcher_t::remove_event_mask(x11_window_id_t window, long mask
         // The posted request still applies the empty mask.
         if (applied == 0)
             selections.erase(it);
-        post([this, window, applied, event_class] { select_input(false, window, applied, event_class); });
+        post([this, window, applied, event_class] {
+            select_input(false, window, applied, event_class);
+        });
         return;
     }
 }
@@ -222,7 +224,9 @@ void x11_event_dispatcher_t::select_input(bool first, x11_window_id_t window, lo
         long& base_mask = state_->base_masks[window];
         if (first) {
             x11_window_attributes_t attributes;
-            base_mask = display_->get_window_attributes(window, attributes) ? attributes.your_event_mask : 0;
+            base_mask = display_->get_window_attributes(window, attributes)
+                            ? attributes.your_event_mask
+                            : 0;
         }
         XSelectInput(native, window, base_mask | mask);
         if (mask == 0)
@@ -246,16 +250,18 @@ void x11_event_dispatcher_t::select_xi_event(int32_t type, bool on_root, bool ma
     if (index == xi_event_window) {
         x11_window_ptr_t event_window = state_->event_window.load();
         if (!event_window)
-            return;   // nothing to select on before start
+            return;  // nothing to select on before start
         window = event_window->id();
     }
     uint8_t* mask = state_->xi_masks[index];
     mask[type / 8] |= uint8_t(1u << (type % 8));
-    display_->xi_select_events(window, index == xi_root_masters ? XIAllMasterDevices : XIAllDevices, mask,
-                               xi_mask_bytes);
+    display_->xi_select_events(window, index == xi_root_masters ? XIAllMasterDevices : XIAllDevices,
+                               mask, xi_mask_bytes);
 }
 
-x11_window_ptr_t x11_event_dispatcher_t::event_window() const { return state_->event_window.load(); }
+x11_window_ptr_t x11_event_dispatcher_t::event_window() const {
+    return state_->event_window.load();
+}
 
 void x11_event_dispatcher_t::set_input_blocked(bool blocked) { state_->input_blocked = blocked; }
 bool x11_event_dispatcher_t::input_blocked() const { return state_->input_blocked; }

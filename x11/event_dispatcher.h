@@ -20,7 +20,7 @@ namespace base {
 // What a handler is called with; lives for the duration of the call.
 struct x11_event_t {
     _XEvent* event = nullptr;
-    uint32_t type = 0;     // the entry's type as registered
+    uint32_t type = 0;  // the entry's type as registered
     int32_t event_class = 0;
 };
 

@@ -15,7 +15,7 @@ struct globals_t {
 };
 
 globals_t& globals() {
-    static globals_t* g = new globals_t;   // outlives every static destructor
+    static globals_t* g = new globals_t;  // outlives every static destructor
     return *g;
 }
 

@@ -26,7 +26,8 @@ constexpr uint8_t shm_get_image_minor = 4;
 // ---- grabber ----
 
 shm_grabber_t::shm_grabber_t(xcb_connection_t* connection, uint32_t width, uint32_t height)
-    : info_{width, height, codec::pixel_format_x8r8g8b8, int32_t(width * 4)}, connection_(connection) {
+    : info_{width, height, codec::pixel_format_x8r8g8b8, int32_t(width * 4)},
+      connection_(connection) {
     if (width == 0 || height == 0) {
         logger_.error("no capture segment for an image of %u x %u", width, height);
         return;
@@ -41,8 +42,8 @@ shm_grabber_t::shm_grabber_t(xcb_connection_t* connection, uint32_t width, uint3
         logger_.explode("shmat failed: %s", std::strerror(errno));
     address_ = static_cast<uint8_t*>(address);
     segment_ = xcb_generate_id(connection);
-    xcb_generic_error_t* error =
-        xcb_request_check(connection, xcb_shm_attach_checked(connection, segment_, uint32_t(segment_id_), 0));
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_shm_attach_checked(connection, segment_, uint32_t(segment_id_), 0));
     if (error) {
         const int code = error->error_code;
         free(error);
@@ -63,8 +64,8 @@ shm_grabber_t::~shm_grabber_t() {
 
 codec::image_buffer_t shm_grabber_t::view() const { return codec::image_buffer_t(info_, address_); }
 
-void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root, const base::rect_t& monitor,
-                               const codec::block_mask_t& mask) {
+void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
+                               const base::rect_t& monitor, const codec::block_mask_t& mask) {
     if (!address_)
         return;
     std::vector<uint8_t> flags(mask.rows());
@@ -76,15 +77,17 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root, cons
         const uint32_t n = std::min(info_.height - y0, count * 16);
         if (n == 0)
             return;
-        cookies.push_back(xcb_shm_get_image(connection, root, int16_t(monitor.x1), int16_t(monitor.y1 + int32_t(y0)),
-                                            uint16_t(info_.width), uint16_t(n), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                            segment_, y0 * uint32_t(info_.stride)));
+        cookies.push_back(xcb_shm_get_image(
+            connection, root, int16_t(monitor.x1), int16_t(monitor.y1 + int32_t(y0)),
+            uint16_t(info_.width), uint16_t(n), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+            y0 * uint32_t(info_.stride)));
         rows += n;
     };
     uint32_t run_start = 0, run_length = 0;
     for (uint32_t r = 0; r < flags.size(); ++r) {
         if (flags[r]) {
-            if (run_length == 0) run_start = r;
+            if (run_length == 0)
+                run_start = r;
             ++run_length;
         } else if (run_length) {
             send_run(run_start, run_length);
@@ -107,13 +110,15 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root, cons
             continue;
         }
         failed = true;
-        extract_failed = error && error->error_code == bad_match && shm && error->major_code == shm->major_opcode &&
+        extract_failed = error && error->error_code == bad_match && shm &&
+                         error->major_code == shm->major_opcode &&
                          error->minor_code == shm_get_image_minor;
         free(reply);
         free(error);
     }
     if (extract_failed)
-        throw base::xcb_get_image_exception(base::string_t("The demanded rectangle couldn't get extracted."));
+        throw base::xcb_get_image_exception(
+            base::string_t("The demanded rectangle couldn't get extracted."));
     if (failed)
         throw base::x11_exception_t(base::string_t("Could not get the back buffer."));
     rows_fetched_ += rows;
@@ -139,7 +144,10 @@ monitor_capture_t::monitor_capture_t(xcb_connection_t* connection, const base::s
 }
 
 monitor_capture_t::monitor_capture_t(xcb_connection_t*, const base::monitor_t& monitor)
-    : logger_(monitor.name()), name_(monitor.name()), monitor_(monitor), producer_(monitor.name(), &detector_, 0) {}
+    : logger_(monitor.name()),
+      name_(monitor.name()),
+      monitor_(monitor),
+      producer_(monitor.name(), &detector_, 0) {}
 
 monitor_capture_t::~monitor_capture_t() {
     if (handlers_registered_ && x11::is_initialised()) {
@@ -163,7 +171,9 @@ void monitor_capture_t::register_handlers() {
     handlers_registered_ = true;
 }
 
-base::ref_ptr_t<codec::frame_reader_t> monitor_capture_t::create_reader() { return producer_.create_reader(); }
+base::ref_ptr_t<codec::frame_reader_t> monitor_capture_t::create_reader() {
+    return producer_.create_reader();
+}
 
 bool monitor_capture_t::has_readers() const { return producer_.has_readers(); }
 
@@ -186,7 +196,8 @@ base::rect_t monitor_capture_t::rect() const {
     return monitor_.rect();
 }
 
-bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root, const std::vector<base::rect_t>& changed) {
+bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
+                             const std::vector<base::rect_t>& changed) {
     if (!producer_.is_active())
         return false;
     base::mutex_guard_t lock(lock_);

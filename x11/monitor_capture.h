@@ -80,7 +80,8 @@ public:
     bool has_readers() const;
     // One capture pass over the changed rectangles (root coordinates);
     // true when a frame was published. Throws what fetch_rows throws.
-    bool grab(xcb_connection_t* connection, uint32_t root, const std::vector<base::rect_t>& changed);
+    bool grab(xcb_connection_t* connection, uint32_t root,
+              const std::vector<base::rect_t>& changed);
     // XRandR notification: the monitor's rectangle follows mode changes.
     void on_randr_event(int32_t type, int32_t subtype);
     // Takes the rectangle of the record of the same name in a list read

@@ -11,16 +11,28 @@ namespace base {
 monitor_t::monitor_t()
     : randr_(x11::is_initialised() ? x11::xlib_randr_source(x11::display()) : nullptr) {}
 
-monitor_t::monitor_t(int32_t width, int32_t height, int32_t x, int32_t y, bool primary, int32_t output,
-                     int32_t crtc, const randr_ptr_t& randr, bool whole_screen, uint16_t rotation,
-                     const clock_source_t* clock)
-    : rect_(rect_t::make(x, y, x + width, y + height)), primary_(primary), output_(output),
-      name_(string_t::format("crtc_%i", output)), crtc_(crtc), randr_(randr), clock_(clock),
-      rotation_(rotation), whole_screen_(whole_screen) {}
+monitor_t::monitor_t(int32_t width, int32_t height, int32_t x, int32_t y, bool primary,
+                     int32_t output, int32_t crtc, const randr_ptr_t& randr, bool whole_screen,
+                     uint16_t rotation, const clock_source_t* clock)
+    : rect_(rect_t::make(x, y, x + width, y + height)),
+      primary_(primary),
+      output_(output),
+      name_(string_t::format("crtc_%i", output)),
+      crtc_(crtc),
+      randr_(randr),
+      clock_(clock),
+      rotation_(rotation),
+      whole_screen_(whole_screen) {}
 
 monitor_t::monitor_t(const monitor_t& other)
-    : rect_(other.rect_), primary_(other.primary_), output_(other.output_), name_(other.name_),
-      crtc_(other.crtc_), randr_(other.randr_), clock_(other.clock_), rotation_(other.rotation_),
+    : rect_(other.rect_),
+      primary_(other.primary_),
+      output_(other.output_),
+      name_(other.name_),
+      crtc_(other.crtc_),
+      randr_(other.randr_),
+      clock_(other.clock_),
+      rotation_(other.rotation_),
       whole_screen_(other.whole_screen_) {}
 
 monitor_t& monitor_t::operator=(const monitor_t& other) {
@@ -44,7 +56,8 @@ bool monitor_t::set_best_mode(const size_t& size) {
     std::vector<x11::randr_mode_t> modes;
     x11::randr_output_t output;
     x11::randr_crtc_t crtc;
-    if (!randr_->screen(outputs, modes) || !randr_->output(static_cast<unsigned long>(output_), output) ||
+    if (!randr_->screen(outputs, modes) ||
+        !randr_->output(static_cast<unsigned long>(output_), output) ||
         !randr_->crtc(static_cast<unsigned long>(crtc_), crtc))
         return false;
     // The largest mode of the screen that fits; the first of equal area.
@@ -95,7 +108,8 @@ bool monitor_t::refresh() {
         return false;
     // A CRTC switched off keeps the old rectangle.
     if (!crtc.outputs.empty() && crtc.width && crtc.height)
-        rect_ = rect_t::make(crtc.x, crtc.y, crtc.x + int32_t(crtc.width), crtc.y + int32_t(crtc.height));
+        rect_ = rect_t::make(crtc.x, crtc.y, crtc.x + int32_t(crtc.width),
+                             crtc.y + int32_t(crtc.height));
     return true;
 }
 
@@ -130,14 +144,16 @@ void monitor_list_t::rescan() {
             x11::randr_crtc_t crtc;
             if (!randr_->crtc(out.crtc, crtc) || crtc.width == 0 || crtc.height == 0)
                 continue;
-            if (std::find(crtc.outputs.begin(), crtc.outputs.end(), outputs[i]) == crtc.outputs.end())
+            if (std::find(crtc.outputs.begin(), crtc.outputs.end(), outputs[i]) ==
+                crtc.outputs.end())
                 continue;
             logger_.info("monitor %zu at %d, %d", i, crtc.x, crtc.y);
             logger_.info("monitor %zu size %u x %u", i, crtc.width, crtc.height);
             logger_.info("monitor %zu output %lu", i, outputs[i]);
             const bool primary = outputs[i] == primary_output;
-            monitors_.emplace_back(int32_t(crtc.width), int32_t(crtc.height), crtc.x, crtc.y, primary,
-                                   int32_t(outputs[i]), int32_t(out.crtc), randr_, false, crtc.rotation, clock_);
+            monitors_.emplace_back(int32_t(crtc.width), int32_t(crtc.height), crtc.x, crtc.y,
+                                   primary, int32_t(outputs[i]), int32_t(out.crtc), randr_, false,
+                                   crtc.rotation, clock_);
             if (primary)
                 primary_ = &monitors_.back();
         }
@@ -161,7 +177,8 @@ void monitor_list_t::rescan() {
 void monitor_list_t::sort_by_left_edge() {
     // Equal left edges end in the reverse of their enumeration order.
     monitors_.reverse();
-    monitors_.sort([](const monitor_t& a, const monitor_t& b) { return a.rect().x1 < b.rect().x1; });
+    monitors_.sort(
+        [](const monitor_t& a, const monitor_t& b) { return a.rect().x1 < b.rect().x1; });
 }
 
 monitor_t* monitor_list_t::find(const string_t& name) {
@@ -209,7 +226,8 @@ rect_t monitor_list_t::bounds() const {
     return b;
 }
 
-monitor_list_t::iterator_t::iterator_t(monitor_list_t& list) : list_(list), at_(list.monitors_.begin()) {}
+monitor_list_t::iterator_t::iterator_t(monitor_list_t& list)
+    : list_(list), at_(list.monitors_.begin()) {}
 void monitor_list_t::iterator_t::begin() { at_ = list_.monitors_.begin(); }
 bool monitor_list_t::iterator_t::valid() const { return at_ != list_.monitors_.end(); }
 bool monitor_list_t::iterator_t::next() {

@@ -75,7 +75,8 @@ public:
     explicit monitor_list_t(const x11_display_ptr_t& display);
     // Over any XRandR source (tests fabricate layouts); `clock` as for
     // monitor_t.
-    explicit monitor_list_t(const monitor_t::randr_ptr_t& randr, const clock_source_t* clock = nullptr);
+    explicit monitor_list_t(const monitor_t::randr_ptr_t& randr,
+                            const clock_source_t* clock = nullptr);
     monitor_list_t(const monitor_list_t&) = delete;
     monitor_list_t& operator=(const monitor_list_t&) = delete;
     ~monitor_list_t();

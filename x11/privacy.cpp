@@ -107,20 +107,21 @@ void screensaver_inhibitor_t::run(const char* verb) {
     last_child_ = pid;
     std::thread([pid] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
 }
 
-bool privacy_supported(const base::string_t& cpuinfo_path) { return !base::has_hypervisor_in(cpuinfo_path); }
+bool privacy_supported(const base::string_t& cpuinfo_path) {
+    return !base::has_hypervisor_in(cpuinfo_path);
+}
 
 // ---- gamma ----
 
 gamma_control_t::gamma_control_t(const base::x11_display_ptr_t& display, std::function<uid_t()> uid)
     : gamma_control_t(display, xlib_randr_source(display), std::move(uid)) {}
 
-gamma_control_t::gamma_control_t(const base::x11_display_ptr_t& display, std::shared_ptr<randr_source_t> randr,
-                                 std::function<uid_t()> uid)
+gamma_control_t::gamma_control_t(const base::x11_display_ptr_t& display,
+                                 std::shared_ptr<randr_source_t> randr, std::function<uid_t()> uid)
     : randr_(std::move(randr)), screensaver_(display, std::move(uid)) {}
 
 gamma_control_t::~gamma_control_t() {
@@ -147,7 +148,8 @@ bool gamma_control_t::start() {
             logger_.warning("privacy: output %zu unreadable", i);
             continue;
         }
-        logger_.info("privacy: output %zu connected %d crtc %lu", i, int(output.connected), output.crtc);
+        logger_.info("privacy: output %zu connected %d crtc %lu", i, int(output.connected),
+                     output.crtc);
         if (!output.connected || output.crtc == 0)
             continue;
         const int32_t size = randr_->gamma_size(output.crtc);
@@ -159,9 +161,10 @@ bool gamma_control_t::start() {
         entry_t entry;
         entry.crtc = output.crtc;
         entry.size = size;
-        if (!randr_->get_gamma(output.crtc, entry.saved) || entry.saved.size() != std::size_t(size) * 3) {
-            logger_.error("privacy: gamma ramp of crtc %lu unreadable or of size %zu, not %d", output.crtc,
-                          entry.saved.size() / 3, size);
+        if (!randr_->get_gamma(output.crtc, entry.saved) ||
+            entry.saved.size() != std::size_t(size) * 3) {
+            logger_.error("privacy: gamma ramp of crtc %lu unreadable or of size %zu, not %d",
+                          output.crtc, entry.saved.size() / 3, size);
             failed = true;
             break;
         }
@@ -170,14 +173,17 @@ bool gamma_control_t::start() {
         bool zero_channel = false;
         for (int channel = 0; channel < 3; ++channel) {
             bool all_zero = true;
-            for (int k = 0; k < size; ++k) all_zero &= entry.saved[std::size_t(channel * size + k)] == 0;
+            for (int k = 0; k < size; ++k)
+                all_zero &= entry.saved[std::size_t(channel * size + k)] == 0;
             zero_channel |= all_zero;
         }
         if (zero_channel) {
             logger_.info("privacy: saved ramp of size %d was black, restored as linear", size);
             for (int k = 0; k < size; ++k) {
-                const uint16_t v = size > 1 ? uint16_t(double(k) / double(size - 1) * 65535.0) : 65535;
-                for (int channel = 0; channel < 3; ++channel) entry.saved[std::size_t(channel * size + k)] = v;
+                const uint16_t v =
+                    size > 1 ? uint16_t(double(k) / double(size - 1) * 65535.0) : 65535;
+                for (int channel = 0; channel < 3; ++channel)
+                    entry.saved[std::size_t(channel * size + k)] = v;
             }
         }
         randr_->set_gamma(output.crtc, std::vector<uint16_t>(std::size_t(size) * 3, 0));
@@ -210,7 +216,8 @@ void gamma_control_t::save_ramp_file() const {
         return;
     std::vector<uint8_t> bytes;
     auto put32 = [&](uint32_t v) {
-        bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4);
+        bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&v),
+                     reinterpret_cast<uint8_t*>(&v) + 4);
     };
     put32(uint32_t(entries_.size()));
     for (const entry_t& entry : entries_) {
@@ -226,7 +233,8 @@ void gamma_control_t::save_ramp_file() const {
         return;
     }
     close(fd);
-    if (base::replace_file_contents(ramp_file_, bytes.data(), uint32_t(bytes.size())) != base::io_ok)
+    if (base::replace_file_contents(ramp_file_, bytes.data(), uint32_t(bytes.size())) !=
+        base::io_ok)
         logger_.warning("privacy: cannot write %s", ramp_file_.c_str());
 }
 
@@ -246,7 +254,8 @@ bool gamma_control_t::restore_leftover_ramps(randr_source_t& randr, const base::
     logger.warning("privacy was on when an earlier process ended: restoring its saved ramps");
     std::size_t at = 0;
     auto get32 = [&](uint32_t& v) {
-        if (at + 4 > bytes.size()) return false;
+        if (at + 4 > bytes.size())
+            return false;
         std::memcpy(&v, &bytes[at], 4);
         at += 4;
         return true;
@@ -256,7 +265,8 @@ bool gamma_control_t::restore_leftover_ramps(randr_source_t& randr, const base::
         return false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t crtc = 0, size = 0;
-        if (!get32(crtc) || !get32(size) || size == 0 || size > 65536 || at + std::size_t(size) * 6 > bytes.size())
+        if (!get32(crtc) || !get32(size) || size == 0 || size > 65536 ||
+            at + std::size_t(size) * 6 > bytes.size())
             return false;
         std::vector<uint16_t> ramps(std::size_t(size) * 3);
         std::memcpy(ramps.data(), &bytes[at], std::size_t(size) * 6);
@@ -300,7 +310,8 @@ bool gamma_control_t::verify() {
             continue;
         }
         bool black = current.size() == std::size_t(entry.size) * 3;
-        for (std::size_t k = 0; black && k < current.size(); ++k) black = current[k] == 0;
+        for (std::size_t k = 0; black && k < current.size(); ++k)
+            black = current[k] == 0;
         if (!black) {
             // One per call; later entries are checked by the next one.
             randr_->set_gamma(entry.crtc, std::vector<uint16_t>(std::size_t(entry.size) * 3, 0));

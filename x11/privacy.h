@@ -97,7 +97,7 @@ private:
     struct entry_t {
         unsigned long crtc = 0;
         int32_t size = 0;
-        std::vector<uint16_t> saved;    // red, green, blue, size each
+        std::vector<uint16_t> saved;  // red, green, blue, size each
     };
     void restore_all();
     void save_ramp_file() const;

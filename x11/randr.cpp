@@ -24,7 +24,8 @@ public:
         outputs.assign(res->outputs, res->outputs + res->noutput);
         modes.clear();
         for (int i = 0; i < res->nmode; ++i)
-            modes.push_back(randr_mode_t{res->modes[i].id, res->modes[i].width, res->modes[i].height});
+            modes.push_back(
+                randr_mode_t{res->modes[i].id, res->modes[i].width, res->modes[i].height});
         XRRFreeScreenResources(res);
         return true;
     }
@@ -93,15 +94,17 @@ public:
             XRRFreeScreenResources(res);
             return false;
         }
-        XRRSetCrtcConfig(d, res, crtc_id, CurrentTime, info->x, info->y, mode, info->rotation, info->outputs,
-                         info->noutput);
+        XRRSetCrtcConfig(d, res, crtc_id, CurrentTime, info->x, info->y, mode, info->rotation,
+                         info->outputs, info->noutput);
         XRRFreeCrtcInfo(info);
         XRRFreeScreenResources(res);
         XFlush(d);
         return true;
     }
 
-    int32_t gamma_size(unsigned long crtc_id) override { return XRRGetCrtcGammaSize(display_->native(), crtc_id); }
+    int32_t gamma_size(unsigned long crtc_id) override {
+        return XRRGetCrtcGammaSize(display_->native(), crtc_id);
+    }
 
     bool get_gamma(unsigned long crtc_id, std::vector<uint16_t>& ramps) override {
         XRRCrtcGamma* g = XRRGetCrtcGamma(display_->native(), crtc_id);

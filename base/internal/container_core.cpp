@@ -11,29 +11,19 @@
 namespace base {
 namespace internal {
 
-void throw_bad_index(uint32_t index) {
-    throw invalid_argument_exception_t("index", index);
-}
+void throw_bad_index(uint32_t index) { throw invalid_argument_exception_t("index", index); }
 
-void throw_bad_other() {
-    throw invalid_argument_exception_t("other");
-}
+void throw_bad_other() { throw invalid_argument_exception_t("other"); }
 
-void throw_first_on_empty() {
-    throw invalid_state_exception_t("Get first on empty container.");
-}
+void throw_first_on_empty() { throw invalid_state_exception_t("Get first on empty container."); }
 
-void throw_last_on_empty() {
-    throw invalid_state_exception_t("Get last on empty container.");
-}
+void throw_last_on_empty() { throw invalid_state_exception_t("Get last on empty container."); }
 
 void throw_invalid_iterator() {
     throw invalid_state_exception_t("The iterator doesn't point to a valid element.");
 }
 
-void throw_out_of_memory() {
-    throw out_of_memory_exception_t();
-}
+void throw_out_of_memory() { throw out_of_memory_exception_t(); }
 
 // ---- list ----
 
@@ -85,7 +75,8 @@ void list_core_t::swap_chains(list_core_t& other) noexcept {
     list_core_t& b = other;
     // Each sentinel is self-referencing when empty, so relink through a
     // temporary sentinel rather than swapping the raw pointers.
-    struct holder_t : list_core_t {} temp;
+    struct holder_t : list_core_t {
+    } temp;
     temp.take_chain(a);
     a.take_chain(b);
     b.take_chain(temp);
@@ -103,9 +94,7 @@ void* array_allocate(uint32_t count, size_t element_size, size_t alignment) {
     return storage;
 }
 
-void array_free(void* storage) noexcept {
-    mem_free(storage);
-}
+void array_free(void* storage) noexcept { mem_free(storage); }
 
 uint32_t array_grown_capacity(uint32_t capacity) {
     if (capacity == 0)
@@ -128,11 +117,10 @@ hash_node_t** new_buckets(uint32_t n) {
 
 }  // namespace
 
-hash_core_t::hash_core_t() : bucket_count_(initial_buckets), buckets_(new_buckets(initial_buckets)) {}
+hash_core_t::hash_core_t()
+    : bucket_count_(initial_buckets), buckets_(new_buckets(initial_buckets)) {}
 
-hash_core_t::~hash_core_t() {
-    drop_buckets();
-}
+hash_core_t::~hash_core_t() { drop_buckets(); }
 
 void hash_core_t::ensure_buckets() {
     if (bucket_count_ == 0) {
@@ -189,8 +177,7 @@ void hash_core_t::link_new(hash_node_t* node) {
     // A failed growth leaves a valid, fuller map: the node is already in.
     try {
         rehash(wanted > doubled ? wanted : doubled);
-    } catch (const out_of_memory_exception_t&) {
-    }
+    } catch (const out_of_memory_exception_t&) {}
 }
 
 }  // namespace internal
@@ -232,7 +219,8 @@ void split(const string_t& text, string_array_t& out, char separator, bool keep_
     }
     const char* start = begin;
     for (;;) {
-        const char* hit = static_cast<const char*>(std::memchr(start, separator, size_t(end - start)));
+        const char* hit =
+            static_cast<const char*>(std::memchr(start, separator, size_t(end - start)));
         const char* piece_end = hit != nullptr ? hit : end;
         if (piece_end != start || keep_empty)
             out.append(string_t(utf8, start, int32_t(piece_end - start)));

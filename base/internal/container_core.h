@@ -10,11 +10,11 @@ namespace base::internal {
 
 // Throw the container errors of the exception family (bodies out of line so
 // that the container headers need not include base/exception.h).
-[[noreturn]] void throw_bad_index(uint32_t index);        // invalid_argument "index", index
-[[noreturn]] void throw_bad_other();                      // invalid_argument "other"
-[[noreturn]] void throw_first_on_empty();                 // "Get first on empty container."
-[[noreturn]] void throw_last_on_empty();                  // "Get last on empty container."
-[[noreturn]] void throw_invalid_iterator();               // "The iterator doesn't point to a valid element."
+[[noreturn]] void throw_bad_index(uint32_t index);  // invalid_argument "index", index
+[[noreturn]] void throw_bad_other();                // invalid_argument "other"
+[[noreturn]] void throw_first_on_empty();           // "Get first on empty container."
+[[noreturn]] void throw_last_on_empty();            // "Get last on empty container."
+[[noreturn]] void throw_invalid_iterator();  // "The iterator doesn't point to a valid element."
 [[noreturn]] void throw_out_of_memory();
 
 // ---- list ----
@@ -70,7 +70,8 @@ uint32_t array_grown_capacity(uint32_t capacity);
 
 struct hash_node_t {
     hash_node_t* next;
-    uint32_t hash;  // the key's XXH32, kept so that rehashing and the chain walk need not hash again
+    uint32_t
+        hash;  // the key's XXH32, kept so that rehashing and the chain walk need not hash again
 };
 
 // The bucket array with its counts; nodes are linked at the head of the
@@ -93,7 +94,7 @@ public:
     void rehash(uint32_t buckets);
 
 protected:
-    hash_core_t();                          // 5 buckets
+    hash_core_t();                                    // 5 buckets
     explicit hash_core_t(std::nullptr_t) noexcept {}  // no buckets yet
     ~hash_core_t();
 

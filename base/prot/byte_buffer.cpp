@@ -40,9 +40,7 @@ byte_buffer_t& byte_buffer_t::operator=(byte_buffer_t&& other) noexcept {
     return *this;
 }
 
-byte_buffer_t::~byte_buffer_t() {
-    delete[] data_;
-}
+byte_buffer_t::~byte_buffer_t() { delete[] data_; }
 
 uint8_t* byte_buffer_t::reserve_slow(uint32_t n) {
     uint32_t unread = end_ - begin_;

@@ -16,8 +16,8 @@ public:
     static constexpr uint32_t default_capacity = 4096;
     static constexpr uint32_t max_capacity = 1u << 31;
 
-    byte_buffer_t();                                   // capacity 4096, empty
-    explicit byte_buffer_t(uint32_t capacity);         // 0 is allowed (cannot grow)
+    byte_buffer_t();                            // capacity 4096, empty
+    explicit byte_buffer_t(uint32_t capacity);  // 0 is allowed (cannot grow)
     byte_buffer_t(const byte_buffer_t&) = delete;
     byte_buffer_t& operator=(const byte_buffer_t&) = delete;
     // The source is left without storage: capacity 0, both positions 0.
@@ -43,9 +43,7 @@ public:
     void append(const void* bytes, uint32_t n);
 
     // The first unread byte when at least n bytes are unread, else null.
-    const uint8_t* peek(uint32_t n) const {
-        return end_ - begin_ >= n ? data_ + begin_ : nullptr;
-    }
+    const uint8_t* peek(uint32_t n) const { return end_ - begin_ >= n ? data_ + begin_ : nullptr; }
     // The first unread byte (null without storage).
     const uint8_t* read_pointer() const { return data_ ? data_ + begin_ : nullptr; }
     uint8_t* read_pointer() { return data_ ? data_ + begin_ : nullptr; }
@@ -63,7 +61,7 @@ public:
     // end = begin + n; the previous unread count. Past the capacity is a
     // fault of the caller and ends the process.
     uint32_t set_readable(uint32_t n);
-    void reset() { begin_ = end_ = 0; }      // storage kept
+    void reset() { begin_ = end_ = 0; }  // storage kept
     void swap(byte_buffer_t& other) noexcept;
     // Appends this buffer's unread bytes to `target` (which may be this
     // buffer) without consuming them; the count.

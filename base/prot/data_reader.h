@@ -8,7 +8,7 @@
 namespace base {
 class string_t;
 class shared_buffer_t;
-}
+}  // namespace base
 
 namespace base::prot {
 
@@ -71,9 +71,9 @@ public:
     // the reader fails and output and position are left unchanged. Bits
     // beyond the width in the last allowed group are dropped.
     virtual void read_varint(uint32_t& out);
-    virtual void read_varint_i32(int32_t& out);    // 0 stored on failure
+    virtual void read_varint_i32(int32_t& out);  // 0 stored on failure
     virtual void read_varint64(uint64_t& out);
-    virtual void read_varint_i64(int64_t& out);    // 0 stored on failure
+    virtual void read_varint_i64(int64_t& out);  // 0 stored on failure
 
     // The next unread byte, the bytes left, and the offset from the start.
     virtual const uint8_t* current() const;
@@ -90,11 +90,14 @@ protected:
 
     // Shared bodies of the concrete classes, in data_reader.cpp.
     // Each is true when a value was stored.
-    template <typename T, bool big_endian> bool load(T& out);
-    template <typename T> bool load_varint(T& out);
+    template <typename T, bool big_endian>
+    bool load(T& out);
+    template <typename T>
+    bool load_varint(T& out);
     // A u32 length (in the given order) and then that many bytes, consumed;
     // null when the read failed.
-    template <bool big_endian> const uint8_t* load_prefixed(uint32_t& length);
+    template <bool big_endian>
+    const uint8_t* load_prefixed(uint32_t& length);
     void load_text(string_t& out, uint32_t n);
 
     const uint8_t* data_;

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "base/prot/data_reader.h"   // pair_u32_u64_t
+#include "base/prot/data_reader.h"  // pair_u32_u64_t
 
 namespace base {
 class string_t;
 class shared_buffer_t;
-}
+}  // namespace base
 
 namespace base::prot {
 
@@ -29,7 +29,7 @@ public:
     data_writer_t& operator=(const data_writer_t&) = delete;
     virtual ~data_writer_t();
 
-    virtual void write_bool(bool value) = 0;         // 01 or 00
+    virtual void write_bool(bool value) = 0;  // 01 or 00
     virtual void write_i8(int8_t value) = 0;
     virtual void write_i16(int16_t value) = 0;
     virtual void write_i32(int32_t value) = 0;
@@ -38,13 +38,13 @@ public:
     virtual void write_u16(uint16_t value) = 0;
     virtual void write_u32(uint32_t value) = 0;
     virtual void write_u64(uint64_t value) = 0;
-    virtual void write_float(float value) = 0;       // its 32 bits as a u32
+    virtual void write_float(float value) = 0;  // its 32 bits as a u32
     // u32 count of the source's unread bytes, then those bytes; the source
     // is not consumed (it may be the target itself).
     virtual void write_byte_buffer(const byte_buffer_t& source) = 0;
     // u32 length, then the bytes (none without storage).
     virtual void write_shared_buffer(const shared_buffer_t& buffer) = 0;
-    virtual void write_bytes(const void* bytes, uint32_t n) = 0;   // no length
+    virtual void write_bytes(const void* bytes, uint32_t n) = 0;  // no length
     // u32 byte length, then the UTF-8 bytes without NUL.
     virtual void write_string(const string_t& text) = 0;
     // Length field of `width_bits` 8, 16 or 32, then the UTF-8 bytes. Any
@@ -52,9 +52,9 @@ public:
     // caller and ends the process.
     virtual void write_sized_string(const string_t& text, uint32_t width_bits) = 0;
     virtual void write_pair(const pair_u32_u64_t& value) = 0;
-    virtual void write_varint_i32(int32_t value) = 0;   // the same bits as a u32
-    virtual void write_varint(uint32_t value) = 0;      // 1 to 5 bytes
-    virtual void write_varint64(uint64_t value) = 0;    // 1 to 10 bytes
+    virtual void write_varint_i32(int32_t value) = 0;  // the same bits as a u32
+    virtual void write_varint(uint32_t value) = 0;     // 1 to 5 bytes
+    virtual void write_varint64(uint64_t value) = 0;   // 1 to 10 bytes
     virtual uint32_t tell() const = 0;
     // The target's set_readable(n).
     virtual void seek(uint32_t n) = 0;
@@ -68,8 +68,10 @@ protected:
     explicit data_writer_t(byte_buffer_t& target);
 
     // Shared bodies of the concrete classes, in data_writer.cpp.
-    template <typename T, bool big_endian> void store(T value);
-    template <typename T> void store_varint(T value);
+    template <typename T, bool big_endian>
+    void store(T value);
+    template <typename T>
+    void store_varint(T value);
     void store_text(const string_t& text, uint32_t width_bits, bool big_endian);
 
     byte_buffer_t* target_;

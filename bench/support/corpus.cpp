@@ -40,7 +40,8 @@ bool load_png(const std::string& path, codec::image_buffer_t& out, std::string& 
     return true;
 }
 
-const std::vector<codec::image_buffer_t>& load_sequence(const std::string& sequence, std::string& error) {
+const std::vector<codec::image_buffer_t>& load_sequence(const std::string& sequence,
+                                                        std::string& error) {
     static std::map<std::string, std::vector<codec::image_buffer_t>> loaded;
     auto found = loaded.find(sequence);
     if (found != loaded.end())

@@ -18,7 +18,8 @@ std::string corpus_folder();
 // X8R8G8B8 with byte 3 = 0 (as the X server hands out 24-bit pixels).
 // Loaded once per process and kept. Empty, with `error` naming the folder,
 // when the sequence cannot be read.
-const std::vector<codec::image_buffer_t>& load_sequence(const std::string& sequence, std::string& error);
+const std::vector<codec::image_buffer_t>& load_sequence(const std::string& sequence,
+                                                        std::string& error);
 
 // Loads one PNG file; false with `error` when it cannot.
 bool load_png(const std::string& path, codec::image_buffer_t& out, std::string& error);

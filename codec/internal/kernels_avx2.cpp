@@ -16,7 +16,7 @@ void from_rgb_420_short_to_sse2(const void* src0, const void* src1, uint8_t* y0,
                                 uint32_t chroma_shift, uint32_t n) {
     if (n < 4)
         internal::sse2_kernels.from_rgb_420_by_entry[entry](src0, src1, y0, y1, cg, co, luma_shift,
-                                                           chroma_shift, n);
+                                                            chroma_shift, n);
     else
         from_rgb_420<F>(src0, src1, y0, y1, cg, co, luma_shift, chroma_shift, n);
 }
@@ -28,8 +28,8 @@ void to_rgb_420_short_to_sse2(const uint8_t* y0, const uint8_t* y1, const uint16
                               uint64_t chroma_multiplier, uint32_t n) {
     if (n < 4)
         internal::sse2_kernels.to_rgb_420_by_entry[entry](y0, y1, cg, co, dst0, dst1, luma_shift,
-                                                         chroma_shift, luma_multiplier,
-                                                         chroma_multiplier, n);
+                                                          chroma_shift, luma_multiplier,
+                                                          chroma_multiplier, n);
     else
         to_rgb_420<F>(y0, y1, cg, co, dst0, dst1, luma_shift, chroma_shift, luma_multiplier,
                       chroma_multiplier, n);

@@ -22,8 +22,9 @@ uint32_t block_differs_sse2(const void* a, const void* b, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i, pa += 32, pb += 32) {
         const __m128i e0 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb)));
-        const __m128i e1 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 16)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 16)));
+        const __m128i e1 =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 16)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 16)));
         // Equal blocks, the common case, cost one test; only a difference
         // is counted word by word.
         if (_mm_movemask_epi8(_mm_and_si128(e0, e1)) == 0xffff)

@@ -30,7 +30,8 @@ bool planes_filled(const chroma_planes_t& planes) { return planes.has_data(); }
 template <typename plane_t>
 plane_cache_t<plane_t>::plane_cache_t(const char* name, uint32_t total, uint32_t min_chunk,
                                       uint32_t initial)
-    : logger_(name), slots_(slot_count),
+    : logger_(name),
+      slots_(slot_count),
       arena_(std::make_unique<base::mapped_arena_t>(total, min_chunk, initial, min_chunk)) {}
 
 template <typename plane_t>
@@ -152,7 +153,8 @@ struct frame_decoder_t::stream_pair_t {
 frame_decoder_t::frame_decoder_t()
     : logger_("frame_decoder"),
       luma_cache_(std::make_unique<luma_cache_t>("luma_cache", 256 * mib, 4096, 256 * mib)),
-      chroma_cache_(std::make_unique<chroma_cache_t>("chroma_cache", 1024 * mib, 16384, 128 * mib)) {}
+      chroma_cache_(
+          std::make_unique<chroma_cache_t>("chroma_cache", 1024 * mib, 16384, 128 * mib)) {}
 
 frame_decoder_t::~frame_decoder_t() = default;
 
@@ -193,9 +195,8 @@ frame_decoder_t::stream_pair_t& frame_decoder_t::streams_for(uint32_t index) {
 }
 
 template <typename plane_t>
-bool frame_decoder_t::fill_plane(tile_planes_t& tile, plane_t& plane,
-                                 plane_cache_t<plane_t>& cache, uint32_t own_id, uint32_t prev_id,
-                                 bool cached) {
+bool frame_decoder_t::fill_plane(tile_planes_t& tile, plane_t& plane, plane_cache_t<plane_t>& cache,
+                                 uint32_t own_id, uint32_t prev_id, bool cached) {
     if (cached) {
         if (cache.copy_slot(own_id, plane))
             return true;
@@ -223,12 +224,12 @@ bool frame_decoder_t::fill_plane(tile_planes_t& tile, plane_t& plane,
 }
 
 ::result_t frame_decoder_t::decode(tile_batch_t& batch, image_buffer_t& write,
-                                       const image_buffer_t& previous) {
+                                   const image_buffer_t& previous) {
     if (!has_format_)
         return ::result_invalid_state;
-    if (write.width() != width_ || write.height() != height_ ||
-        previous.info().width != width_ || previous.info().height != height_ ||
-        previous.format() != write.format() || !write.has_pixels() || !previous.has_pixels())
+    if (write.width() != width_ || write.height() != height_ || previous.info().width != width_ ||
+        previous.info().height != height_ || previous.format() != write.format() ||
+        !write.has_pixels() || !previous.has_pixels())
         return ::result_invalid_argument;
 
     // Everything that can be checked before touching a stream.
@@ -261,7 +262,8 @@ bool frame_decoder_t::fill_plane(tile_planes_t& tile, plane_t& plane,
         tile_planes_t& t = batch.tiles[i];
         if (t.flags & tile_flag_vp8) {
             t.allocate_planes(quality_t(9, subsampling_420));
-            std::unique_ptr<vp8_tile_decoder_t>& decoder = vp8_grid_[prev_map_.index(t.column, t.row)];
+            std::unique_ptr<vp8_tile_decoder_t>& decoder =
+                vp8_grid_[prev_map_.index(t.column, t.row)];
             if (!decoder)
                 decoder = std::make_unique<vp8_tile_decoder_t>();
             const uint32_t r = t.decode_vp8(*decoder, batch.vp8_segment);
@@ -272,10 +274,11 @@ bool frame_decoder_t::fill_plane(tile_planes_t& tile, plane_t& plane,
         }
         t.allocate_planes(quality);
         const uint32_t at = prev_map_.index(t.column, t.row);
-        const bool luma_ok = fill_plane(t, *t.luma(), *luma_cache_, t.luma_id, prev_map_.luma_id[at],
-                                        t.flags & tile_flag_luma_cached);
-        const bool chroma_ok = fill_plane(t, *t.chroma(), *chroma_cache_, t.chroma_id,
-                                          prev_map_.chroma_id[at], t.flags & tile_flag_chroma_cached);
+        const bool luma_ok = fill_plane(t, *t.luma(), *luma_cache_, t.luma_id,
+                                        prev_map_.luma_id[at], t.flags & tile_flag_luma_cached);
+        const bool chroma_ok =
+            fill_plane(t, *t.chroma(), *chroma_cache_, t.chroma_id, prev_map_.chroma_id[at],
+                       t.flags & tile_flag_chroma_cached);
         if (!(t.flags & tile_flag_luma_cached) && !t.read_raw_luma(streams.luma))
             return fail();
         if (!(t.flags & tile_flag_chroma_cached) && !t.read_raw_chroma(streams.chroma))

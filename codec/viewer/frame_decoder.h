@@ -16,7 +16,9 @@
 #include "base/result.h"
 #include "codec/tile_planes.h"
 
-namespace base { class mapped_arena_t; }
+namespace base {
+class mapped_arena_t;
+}
 
 namespace codec {
 
@@ -96,13 +98,13 @@ public:
     // (both of the format's size and one pixel format). result_success, or
     // a failure with nothing written: result_invalid_state before any
     // format or while the batch index's stream pair is broken;
-    // result_invalid_argument for buffers of another size; 
+    // result_invalid_argument for buffers of another size;
     // result_protocol_error for a malformed batch (a tile outside the grid,
     // moved blocks without their offset, a short VP8 segment, raw data
     // missing, which also breaks the index's stream pair until resize or
     // reset: the owner then asks the peer for a reset).
     [[nodiscard]] ::result_t decode(tile_batch_t& batch, image_buffer_t& write,
-                                        const image_buffer_t& previous);
+                                    const image_buffer_t& previous);
     // Records the frame's tiles and writes the queued cache stores. Always
     // true: indexes travel as 16 bits and cannot leave the slot range.
     bool apply_cache_updates();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fiber/fiber.h"
-#include "fiber/internal/context.h"   // stack_t, freed by drop_stack
+#include "fiber/internal/context.h"  // stack_t, freed by drop_stack
 #include "fiber/scheduler.h"
 
 namespace fiber::internal {

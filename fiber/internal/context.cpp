@@ -26,10 +26,8 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-
 namespace fiber::internal {
 namespace {
-
 
 // The context that switched to the one now arriving: its stack bounds are
 // learned from ASan on arrival.
@@ -155,7 +153,7 @@ private:
 };
 
 stack_cache_t& stack_cache() {
-    static stack_cache_t* cache = new stack_cache_t;   // never destroyed: used until exit
+    static stack_cache_t* cache = new stack_cache_t;  // never destroyed: used until exit
     return *cache;
 }
 

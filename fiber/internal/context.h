@@ -52,11 +52,11 @@ private:
     friend void switch_context(context_t& from, context_t& to, bool ending);
     void arrived();
 
-    void* sp_ = nullptr;                 // saved stack pointer while suspended
-    const void* stack_bottom_ = nullptr; // for ASan; learned for thread stacks
+    void* sp_ = nullptr;                  // saved stack pointer while suspended
+    const void* stack_bottom_ = nullptr;  // for ASan; learned for thread stacks
     size_t stack_size_ = 0;
-    void* fake_stack_ = nullptr;         // ASan's fake stack of this context
-    void* tsan_fiber_ = nullptr;         // TSan's fiber of this context
+    void* fake_stack_ = nullptr;  // ASan's fake stack of this context
+    void* tsan_fiber_ = nullptr;  // TSan's fiber of this context
     bool owns_tsan_fiber_ = false;
 };
 

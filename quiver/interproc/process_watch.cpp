@@ -44,7 +44,7 @@ public:
     void before_fork() { mutex_.lock(); }
     void after_fork_in_parent() { mutex_.unlock(); }
     void after_fork_in_child() {
-        orphan_ = thread_;   // the parent's: never joined nor freed here
+        orphan_ = thread_;  // the parent's: never joined nor freed here
         thread_ = nullptr;
         running_ = false;
         // Its waiter was the parent's thread: a fresh one, never destroyed
@@ -118,7 +118,8 @@ struct list_holder_t {
 watch_list_t* the_list() {
     static list_holder_t holder;
     static const bool fork_handlers = [] {
-        pthread_atfork([] { holder.list.before_fork(); }, [] { holder.list.after_fork_in_parent(); },
+        pthread_atfork([] { holder.list.before_fork(); },
+                       [] { holder.list.after_fork_in_parent(); },
                        [] { holder.list.after_fork_in_child(); });
         return true;
     }();
@@ -149,18 +150,14 @@ i_base_t* process_watch_t::query_interface(const iid_t& id) {
     return nullptr;
 }
 
-int process_watch_t::get_handle() {
-    return event_ ? event_->get_handle() : -1;
-}
+int process_watch_t::get_handle() { return event_ ? event_->get_handle() : -1; }
 
 void process_watch_t::reset() {
     if (event_)
         event_->reset();
 }
 
-bool process_watch_t::signalled() const {
-    return event_ && event_->pending() > 0;
-}
+bool process_watch_t::signalled() const { return event_ && event_->pending() > 0; }
 
 uint32_t process_watch_t::watching_count() {
     watch_list_t* list = the_list();

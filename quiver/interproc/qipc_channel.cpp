@@ -72,8 +72,8 @@ qipc_channel_t::qipc_channel_t(uint32_t flags, const base::string_t& name)
 qipc_channel_t::qipc_channel_t(uint32_t flags, const rpc_address_t& receiver,
                                const rpc_address_t& sender)
     : logger_("qipc_channel") {
-    const base::string_t pair = base::string_t::format(
-        "%s_%s", qipc_address_text(receiver).c_str(), qipc_address_text(sender).c_str());
+    const base::string_t pair = base::string_t::format("%s_%s", qipc_address_text(receiver).c_str(),
+                                                       qipc_address_text(sender).c_str());
     mutex_name_ = make_name(base::string_t::format("qipcmtx_%s", pair.c_str()));
     control_name_ = make_name(base::string_t::format("qipcctrl_%s", pair.c_str()));
     queue_base_ = make_name(base::string_t::format("qipcq_%s", pair.c_str()));
@@ -87,9 +87,7 @@ void qipc_channel_t::init_names(uint32_t flags) {
     control_.set_quiet(true);
 }
 
-qipc_channel_t::~qipc_channel_t() {
-    close(false);
-}
+qipc_channel_t::~qipc_channel_t() { close(false); }
 
 void qipc_channel_t::set_verbose(uint32_t flags) {
     logger_.set_verbose((flags & verbose_flag) != 0);
@@ -218,8 +216,8 @@ bool qipc_channel_t::resync(qipc_control_block_t& block) {
     }
     block.moved_pending = 0;
     logger_.verbose("queue %s %s from %u to %u bytes", queue_base_.system_name().c_str(),
-                    block.capacity > last_capacity_ ? "increased" : "decreased",
-                    last_capacity_, block.capacity);
+                    block.capacity > last_capacity_ ? "increased" : "decreased", last_capacity_,
+                    block.capacity);
     if (!map_generation(block.generation, block.capacity))
         break_channel("queue segment missing or too small");
     generation_ = block.generation;

@@ -24,12 +24,12 @@ struct rpc_address_t;
 // and read only as a whole copy under the channel's mutex.
 #pragma pack(push, 1)
 struct qipc_control_block_t {
-    uint32_t generation = 0;   // current queue segment; only ever grows
-    uint32_t capacity = 0;     // bytes of that segment; 0: no owner yet
-    uint32_t read_pos = 0;     // oldest pending record
-    uint32_t write_pos = 0;    // where the next record goes
-    uint8_t moved_pending = 0; // a sender moved pending records on growth
-    uint8_t backup_saved = 0;  // always 0 here: records never leave shared memory
+    uint32_t generation = 0;    // current queue segment; only ever grows
+    uint32_t capacity = 0;      // bytes of that segment; 0: no owner yet
+    uint32_t read_pos = 0;      // oldest pending record
+    uint32_t write_pos = 0;     // where the next record goes
+    uint8_t moved_pending = 0;  // a sender moved pending records on growth
+    uint8_t backup_saved = 0;   // always 0 here: records never leave shared memory
     uint16_t version = 0;
     uint16_t min_version = 0;
     uint16_t reserved = 0;
@@ -138,7 +138,7 @@ private:
     uint32_t high_water_ = initial_capacity;
     std::unique_ptr<base::shared_memory_t> queue_;
     std::unique_ptr<base::stopwatch_t> shrink_watch_;
-    bool locked_ = false;   // this side holds the mutex now
+    bool locked_ = false;  // this side holds the mutex now
     bool open_ = false;
     bool owner_ = false;
     bool broken_ = false;

@@ -129,9 +129,7 @@ struct qipc_gateway_t::pending_t {
     unsigned char bytes[sizeof(qipc_hello_t)] = {};
 };
 
-uint32_t qipc_gateway_t::handshake_timeout_ms() {
-    return handshake_timeout.load();
-}
+uint32_t qipc_gateway_t::handshake_timeout_ms() { return handshake_timeout.load(); }
 
 void qipc_gateway_t::set_handshake_timeout_ms(uint32_t timeout_ms) {
     handshake_timeout.store(timeout_ms);
@@ -142,9 +140,7 @@ qipc_gateway_t::qipc_gateway_t(uint32_t flags, const rpc_address_t& address)
     set_verbose(flags);
 }
 
-qipc_gateway_t::~qipc_gateway_t() {
-    close(false);
-}
+qipc_gateway_t::~qipc_gateway_t() { close(false); }
 
 void qipc_gateway_t::set_verbose(uint32_t flags) {
     flags_ = flags;
@@ -204,8 +200,7 @@ void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation) {
     qipc_answer_t answer;
     if (!write_all(fd, &hello, sizeof(hello)) ||
         !read_exact(fd, &answer, sizeof(answer), now_ms() + handshake_timeout_ms()) ||
-        answer.magic != qipc_answer_magic ||
-        answer.status != uint32_t(qipc_status_t::accepted)) {
+        answer.magic != qipc_answer_magic || answer.status != uint32_t(qipc_status_t::accepted)) {
         logger_.error("gateway of %s: handshake failed (status %u)",
                       qipc_address_text(address_).c_str(), unsigned(answer.status));
         ::close(fd);
@@ -509,8 +504,8 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
 void qipc_gateway_t::refuse(pending_t& pending, qipc_status_t status, const qipc_hello_t* hello,
                             const char* reason) {
     logger_.error("gateway %s refused a peer (claimed pid %u, real pid %d uid %u): %s",
-                  socket_path_.c_str(), hello ? hello->sender_pid : 0u,
-                  int(pending.credential.pid), unsigned(pending.credential.uid), reason);
+                  socket_path_.c_str(), hello ? hello->sender_pid : 0u, int(pending.credential.pid),
+                  unsigned(pending.credential.uid), reason);
     qipc_answer_t answer;
     answer.magic = qipc_answer_magic;
     answer.status = uint32_t(status);
@@ -563,9 +558,7 @@ qipc_gateway_table_t::qipc_gateway_table_t(uint32_t flags, const rpc_address_t& 
     own_->listen(incarnation);
 }
 
-qipc_gateway_table_t::~qipc_gateway_table_t() {
-    close_all();
-}
+qipc_gateway_table_t::~qipc_gateway_table_t() { close_all(); }
 
 std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find_or_connect(
     const rpc_address_t& address) {

@@ -52,7 +52,7 @@ public:
     qipc_gateway_t(uint32_t flags, const rpc_address_t& address);
     qipc_gateway_t(const qipc_gateway_t&) = delete;
     qipc_gateway_t& operator=(const qipc_gateway_t&) = delete;
-    ~qipc_gateway_t();   // close()
+    ~qipc_gateway_t();  // close()
 
     // Sender: pairs the apartment `own` (of `incarnation`) with the
     // receiver, then opens the pair's queue. rpc_e_disconnected when the
@@ -114,10 +114,10 @@ private:
     uint64_t incarnation_ = 0;
     bool open_ = false;
     bool listening_ = false;
-    int socket_ = -1;          // listener, or the sender's doorbell
-    int wake_[2] = {-1, -1};   // notify on a receiver
+    int socket_ = -1;         // listener, or the sender's doorbell
+    int wake_[2] = {-1, -1};  // notify on a receiver
     base::string_t socket_path_;
-    std::unique_ptr<qipc_channel_t> channel_;   // sender's
+    std::unique_ptr<qipc_channel_t> channel_;  // sender's
     qipc_peer_t peer_;
     std::vector<std::unique_ptr<pair_t>> pairs_;
     std::vector<std::unique_ptr<pending_t>> pending_;

@@ -21,9 +21,7 @@ const base::logger_t& folder_log() {
 
 // The mode a folder of `uid` must have: a user's is closed; root's lets
 // every user reach a name it knows, never list it.
-mode_t folder_mode(uid_t uid) {
-    return uid == 0 ? 0711 : 0700;
-}
+mode_t folder_mode(uid_t uid) { return uid == 0 ? 0711 : 0700; }
 
 // A directory, not a link, of `uid` and its mode; `found_owner` says who
 // owns what is there.
@@ -53,9 +51,7 @@ bool parse_hello(const void* bytes, size_t size, qipc_hello_t& out) {
     return true;
 }
 
-bool qipc_users_may_pair(uid_t a, uid_t b) {
-    return a == b || a == 0 || b == 0;
-}
+bool qipc_users_may_pair(uid_t a, uid_t b) { return a == b || a == 0 || b == 0; }
 
 base::string_t qipc_folder_path(uid_t uid) {
     return base::string_t::format("/dev/shm/%s_qipc_%u", base::product_prefix().c_str(),
@@ -92,8 +88,7 @@ bool qipc_ensure_own_folder() {
 }
 
 base::string_t qipc_address_text(const rpc_address_t& address) {
-    return base::string_t::format("%u_%u_%u", address.process_id, address.thread_id,
-                                  address.fiber);
+    return base::string_t::format("%u_%u_%u", address.process_id, address.thread_id, address.fiber);
 }
 
 base::string_t qipc_socket_path(const base::string_t& folder, const rpc_address_t& address) {

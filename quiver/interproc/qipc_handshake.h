@@ -24,7 +24,7 @@ struct qipc_hello_t {
     uint32_t receiver_pid = 0;
     uint32_t receiver_tid = 0;
     uint32_t receiver_fiber = 0;
-    uint64_t incarnation = 0;   // the sender apartment's random 64 bits
+    uint64_t incarnation = 0;  // the sender apartment's random 64 bits
 };
 // The receiver's answer; a refusal closes the connection after it.
 struct qipc_answer_t {
@@ -32,23 +32,23 @@ struct qipc_answer_t {
     uint32_t status = 0;
     uint32_t version_word = 0;
     uint32_t reserved = 0;
-    uint64_t incarnation = 0;   // the receiver apartment's
+    uint64_t incarnation = 0;  // the receiver apartment's
 };
 #pragma pack(pop)
 static_assert(sizeof(qipc_hello_t) == 40);
 static_assert(sizeof(qipc_answer_t) == 24);
 
-constexpr uint32_t qipc_hello_magic = 0x51495048;    // "HPIQ"
+constexpr uint32_t qipc_hello_magic = 0x51495048;  // "HPIQ"
 constexpr uint32_t qipc_answer_magic = 0x51495041;
 
 enum class qipc_status_t : uint32_t {
     accepted = 0,
-    refused_identity = 1,   // the hello's pid is not the connector's
-    refused_address = 2,    // the hello expects another receiver
-    refused_user = 3,       // the two users may not pair
-    refused_limit = 4,      // too many pairs or handshakes of that user
-    refused_error = 5,      // the pair's objects could not be made
-    refused_format = 6,     // not a hello this version reads
+    refused_identity = 1,  // the hello's pid is not the connector's
+    refused_address = 2,   // the hello expects another receiver
+    refused_user = 3,      // the two users may not pair
+    refused_limit = 4,     // too many pairs or handshakes of that user
+    refused_error = 5,     // the pair's objects could not be made
+    refused_format = 6,    // not a hello this version reads
 };
 
 // Reads a hello from exactly `size` bytes; false for another size, magic

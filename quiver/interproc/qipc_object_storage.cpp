@@ -24,8 +24,8 @@ base::object_name_t make_name(const base::string_t& name) {
 }
 
 base::object_name_t segment_name(uint32_t pid, uint32_t count) {
-    return make_name(base::string_t::format("qipcststobjobj_%u_%u_%u", unsigned(geteuid()),
-                                            pid, count));
+    return make_name(
+        base::string_t::format("qipcststobjobj_%u_%u_%u", unsigned(geteuid()), pid, count));
 }
 
 void to_entry(const base::guid_t& id, const rpc_stub_address_t& address, qipc_object_entry_t& e) {
@@ -97,8 +97,8 @@ qipc_object_storage_t::qipc_object_storage_t()
     : logger_("qipc_object_storage"),
       pid_(uint32_t(getpid())),
       mutex_name_(make_name(base::string_t::format("qipcststobjmtx_%u", unsigned(geteuid())))),
-      table_name_(make_name(base::string_t::format("qipcststobjproc_%u_%u", unsigned(geteuid()),
-                                                   process_slots))) {
+      table_name_(make_name(
+          base::string_t::format("qipcststobjproc_%u_%u", unsigned(geteuid()), process_slots))) {
     mutex_.set_access(owner_only, -1);
     table_.set_access(owner_only, -1);
     table_.set_quiet(true);
@@ -266,8 +266,7 @@ bool qipc_object_storage_t::search(const qipc_process_slot_t& slot, const base::
     return false;
 }
 
-bool qipc_object_storage_t::lookup(const base::guid_t& id, rpc_stub_address_t& out,
-                                   bool skip_own) {
+bool qipc_object_storage_t::lookup(const base::guid_t& id, rpc_stub_address_t& out, bool skip_own) {
     if (!id.is_set()) {
         logger_.error("lookup of an empty object id");
         throw except_t(e_invalidarg);

@@ -19,12 +19,12 @@ namespace quiver {
 #pragma pack(push, 1)
 // One process's row of the table: its pid and the entries its segment has.
 struct qipc_process_slot_t {
-    uint32_t process_id = 0;   // 0: free
+    uint32_t process_id = 0;  // 0: free
     uint32_t slot_count = 0;
 };
 // One published object. `object` is an export handle of the owner.
 struct qipc_object_entry_t {
-    base::guid_t id;           // all zero: free
+    base::guid_t id;  // all zero: free
     uint32_t owner_thread = 0;
     uint32_t owner_process = 0;
     uint32_t owner_fiber = 0;

@@ -20,7 +20,8 @@ using argv_t = std::vector<std::string>;
 
 class recorder_t : public spawner_t {
 public:
-    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t), void* context) override {
+    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t),
+                  void* context) override {
         commands.push_back(command.argv);
         if (before_exec)
             before_exec(context, getpid());
@@ -64,19 +65,33 @@ TEST(admin_settings_access_t, unlock_takes_the_first_usable_way) {
         bool grant;
         bool gksu_found;
         bool started;
-        argv_t launcher_argv;     // what the launcher started
-        argv_t gksu_argv;         // what ran through gksu
+        argv_t launcher_argv;  // what the launcher started
+        argv_t gksu_argv;      // what ran through gksu
         std::vector<uint32_t> service_pages;
     };
     gksu_folder_t folder;
     const std::string exe = "/opt/qx dir/quenlix";
     const case_t cases[] = {
-        {"root starts the window at once", 0, true, true, true, true,
-         {exe, "--admin-settings:security:set-password"}, {}, {}},
+        {"root starts the window at once",
+         0,
+         true,
+         true,
+         true,
+         true,
+         {exe, "--admin-settings:security:set-password"},
+         {},
+         {}},
         {"agent grants: the service is asked", 1000, true, true, true, true, {}, {}, {3}},
         {"agent refuses: nothing else is tried", 1000, true, false, true, false, {}, {}, {}},
-        {"no agent: gksu runs the program", 1000, false, false, true, true, {},
-         {folder.gksu, "'/opt/qx dir/quenlix' --admin-settings"}, {}},
+        {"no agent: gksu runs the program",
+         1000,
+         false,
+         false,
+         true,
+         true,
+         {},
+         {folder.gksu, "'/opt/qx dir/quenlix' --admin-settings"},
+         {}},
         {"no agent and no gksu", 1000, false, false, false, false, {}, {}, {}},
     };
     for (const case_t& c : cases) {
@@ -93,14 +108,18 @@ TEST(admin_settings_access_t, unlock_takes_the_first_usable_way) {
         admin_settings_options_t options;
         options.global = true;
         options.program = exe.c_str();
-        options.search_path = c.gksu_found ? ("/nonexistent::" + folder.dir.path()).c_str() : "/nonexistent";
+        options.search_path =
+            c.gksu_found ? ("/nonexistent::" + folder.dir.path()).c_str() : "/nonexistent";
         options.uid = c.uid;
         options.authorizer = &authorizer;
         options.spawner = &direct;
         admin_settings_access_t access(launcher, options);
         EXPECT_EQ(access.unlock(3), c.started);
-        EXPECT_EQ(launched.commands, c.launcher_argv.empty() ? std::vector<argv_t>{} : std::vector<argv_t>{c.launcher_argv});
-        EXPECT_EQ(direct.commands, c.gksu_argv.empty() ? std::vector<argv_t>{} : std::vector<argv_t>{c.gksu_argv});
+        EXPECT_EQ(launched.commands, c.launcher_argv.empty()
+                                         ? std::vector<argv_t>{}
+                                         : std::vector<argv_t>{c.launcher_argv});
+        EXPECT_EQ(direct.commands,
+                  c.gksu_argv.empty() ? std::vector<argv_t>{} : std::vector<argv_t>{c.gksu_argv});
         EXPECT_EQ(authorizer.requested, c.service_pages);
         EXPECT_EQ(authorizer.asked, c.uid != 0 && c.agent ? 1 : 0);
     }
@@ -112,7 +131,8 @@ TEST(admin_settings_access_t, read_only_only_for_users_of_an_installed_system) {
         uint32_t uid;
         bool read_only;
     };
-    const case_t cases[] = {{true, 1000, true}, {true, 0, false}, {false, 1000, false}, {false, 0, false}};
+    const case_t cases[] = {
+        {true, 1000, true}, {true, 0, false}, {false, 1000, false}, {false, 0, false}};
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::to_string(c.global) + " " + std::to_string(c.uid));
         recorder_t launched;
@@ -157,7 +177,7 @@ TEST(find_on_path, finds_executables_in_absolute_folders_only) {
         std::string expected;
     };
     const case_t cases[] = {
-        {plain.path() + ":" + folder.dir.path(), "gksu", found},   // not executable skipped
+        {plain.path() + ":" + folder.dir.path(), "gksu", found},  // not executable skipped
         {"::" + folder.dir.path() + ":", "gksu", found},
         {"relative:" + plain.path(), "gksu", ""},
         {folder.dir.path(), "../" + folder.dir.path().substr(1) + "/gksu", ""},

@@ -25,14 +25,16 @@ uint64_t now_ms() {
 
 // The backend's side in another process: its exit code.
 int signal_from_child(const test::prefix_scope_t& names, uint32_t uid) {
-    ::test::child_process_t child({::test::helper_path("backend_started_signal"), names.text(),
-                                 std::to_string(uid)});
+    ::test::child_process_t child(
+        {::test::helper_path("backend_started_signal"), names.text(), std::to_string(uid)});
     return child.wait_exit();
 }
 
 bool fifo_exists(const test::prefix_scope_t& names, uint32_t uid) {
     struct stat st;
-    return lstat(base::named_event_t::channel_path(backend_started_name(names.prefix(), uid), 0).c_str(), &st) == 0;
+    return lstat(base::named_event_t::channel_path(backend_started_name(names.prefix(), uid), 0)
+                     .c_str(),
+                 &st) == 0;
 }
 
 // Users that need not exist: the names only carry the number.
@@ -102,7 +104,11 @@ TEST(backend_started_event_t, root_hands_the_event_to_the_user_alone) {
     backend_started_event_t event;
     ASSERT_TRUE(event.create(names.prefix(), user_a));
     struct stat st;
-    ASSERT_EQ(lstat(base::named_event_t::channel_path(backend_started_name(names.prefix(), user_a), 0).c_str(), &st), 0);
+    ASSERT_EQ(
+        lstat(base::named_event_t::channel_path(backend_started_name(names.prefix(), user_a), 0)
+                  .c_str(),
+              &st),
+        0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_uid, user_a);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -30,8 +30,8 @@ TEST(stale_object_pid, reads_only_names_of_this_system) {
         {"qx_mailbox_123_0_7_shm", 123},
         {"qx_connect_queue_45_0_mtx", 45},
         {"qx_mailbox_9_0_1_evt_subevt_0", 9},
-        {"qx_642_lsystem_shm", 0},         // the namespace itself
-        {"qxa_mailbox_123_0_7_shm", 0},    // another prefix
+        {"qx_642_lsystem_shm", 0},       // the namespace itself
+        {"qxa_mailbox_123_0_7_shm", 0},  // another prefix
         {"qx_mailbox__0_7_shm", 0},
         {"qx_mailbox_12x_0_shm", 0},
         {"qx_mailbox_0_0_shm", 0},

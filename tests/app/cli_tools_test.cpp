@@ -59,14 +59,18 @@ TEST(delete_config_cache, non_root_user_of_an_installed_system_is_refused_and_se
     test::prefix_scope_t names;
     ipc::ipc_namespace_t space;
     ASSERT_TRUE(space.open(names.prefix(), true));
-    ASSERT_TRUE(space.register_self(ipc::process_kind_t::service, base::process_handle_from_pid(getpid())));
+    ASSERT_TRUE(
+        space.register_self(ipc::process_kind_t::service, base::process_handle_from_pid(getpid())));
     std::string output;
     EXPECT_EQ(run_as(nobody, names, "--delete-config-cache", output), 1);
-    EXPECT_EQ(output, "Deleting the config cache requires administrator privileges and an installed service. 1 / " +
-                          std::to_string(nobody) + "\n");
+    EXPECT_EQ(output,
+              "Deleting the config cache requires administrator privileges and an installed "
+              "service. 1 / " +
+                  std::to_string(nobody) + "\n");
     // No mailbox was made for a request.
     for (const base::string_t& name : base::list_directory("/dev/shm"))
-        EXPECT_EQ(std::string(name.c_str()).find(names.text() + "_mailbox_"), std::string::npos) << name.c_str();
+        EXPECT_EQ(std::string(name.c_str()).find(names.text() + "_mailbox_"), std::string::npos)
+            << name.c_str();
 }
 
 TEST(run_cli_tool, tools_without_their_subsystem_say_so) {
@@ -78,7 +82,8 @@ TEST(run_cli_tool, tools_without_their_subsystem_say_so) {
         ASSERT_TRUE(out);
         EXPECT_EQ(run_cli_tool(m, "qxa-none", out), exit_not_built);
         fclose(out);
-        EXPECT_EQ(::test::read_file(dir.file("out")), std::string(mode_option(m)) + " is not available in this build.\n");
+        EXPECT_EQ(::test::read_file(dir.file("out")),
+                  std::string(mode_option(m)) + " is not available in this build.\n");
     }
 }
 
@@ -96,8 +101,8 @@ TEST(print_setting, prints_what_the_readable_layers_give) {
         const char* output;
     };
     const case_t cases[] = {
-        {mode_t::get_alias, 0, "bob\n"},   // user.conf over the default
-        {mode_t::get_id, 0, "0\n"},        // the built-in default
+        {mode_t::get_alias, 0, "bob\n"},  // user.conf over the default
+        {mode_t::get_id, 0, "0\n"},       // the built-in default
         {mode_t::get_status, 0, "0\n"},
     };
     for (const case_t& c : cases) {

@@ -27,7 +27,8 @@ public:
     void on_config_changed(config_store_t& store, const base::string_t& key,
                            int32_t layer) override {
         calls.push_back({key.c_str(), layer});
-        if (action) action(store);
+        if (action)
+            action(store);
     }
     struct call_t {
         std::string key;
@@ -43,7 +44,7 @@ void add_table(config_store_t& store, int32_t id, const std::string& text) {
 
 std::string value_of(const config_store_t& store, const char* key) {
     base::string_t value = "<none>";
-    (void)store.get(key, value);   // "<none>" stays when the key is missing
+    (void)store.get(key, value);  // "<none>" stays when the key is missing
     return value.c_str();
 }
 
@@ -77,12 +78,12 @@ TEST(config_store_t, the_highest_layer_wins_and_locked_layers_say_so) {
         {"both.7.11", 13, true, "eleven", 11, 1},
         {"only.12", 13, true, "twelve", 12, 1},
         {"only.1", 13, true, "one", 1, 0},
-        {"both.6.7", 6, true, "six", 6, 0},      // one layer alone
+        {"both.6.7", 6, true, "six", 6, 0},  // one layer alone
         {"only.1", 6, false, "", 0, 0},
         {"both.1.6", 1, true, "one", 1, 0},
-        {"only.6", 10, false, "", 0, 0},         // no layer 10 loaded
+        {"only.6", 10, false, "", 0, 0},  // no layer 10 loaded
         {"absent", 13, false, "", 0, 0},
-        {"only.1", 0, false, "", 0, 0},          // no layer 0
+        {"only.1", 0, false, "", 0, 0},  // no layer 0
         {"only.1", 14, false, "", 0, 0},
     };
     for (const auto& c : cases) {
@@ -208,20 +209,14 @@ TEST(config_store_t, refused_writes_change_nothing_and_notify_nobody) {
         int32_t layer;
         std::string key;
     } cases[] = {
-        {"layer 0", 0, "k"},
-        {"layer not loaded", 8, "k"},
-        {"no layer 13", 13, "k"},
-        {"key with '='", 7, "a=b"},
-        {"key with a line feed", 7, "a\nb"},
-        {"comment key", 7, "#a"},
-        {"empty key", 7, ""},
-        {"unwritable file", 6, "k"},
+        {"layer 0", 0, "k"},        {"layer not loaded", 8, "k"},        {"no layer 13", 13, "k"},
+        {"key with '='", 7, "a=b"}, {"key with a line feed", 7, "a\nb"}, {"comment key", 7, "#a"},
+        {"empty key", 7, ""},       {"unwritable file", 6, "k"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(store.set(c.layer, base::string_t::from_bytes(c.key.data(),
-                                                                  uint32_t(c.key.size())),
-                               "new"));
+        EXPECT_FALSE(store.set(
+            c.layer, base::string_t::from_bytes(c.key.data(), uint32_t(c.key.size())), "new"));
     }
     EXPECT_EQ(value_of(store, "k"), "v");
     EXPECT_TRUE(watcher.calls.empty());
@@ -512,7 +507,8 @@ TEST(config_store_t, unwatch_waits_for_a_call_running_on_another_thread) {
     };
     store.watch("a", &slow);
     std::thread writer([&] { EXPECT_TRUE(store.set(1, "a", "1")); });
-    while (!inside) std::this_thread::yield();
+    while (!inside)
+        std::this_thread::yield();
     store.unwatch(&slow);
     // After unwatch the observer may be destroyed: its call must be over.
     EXPECT_TRUE(finished);
@@ -545,7 +541,8 @@ TEST(config_store_t, readers_and_writers_on_many_threads_agree) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(notified.load(), 80);
     config_store_t fresh;
     fresh.add_file_layer(7, dir.file("user.conf").c_str());

@@ -102,10 +102,14 @@ TEST(config_table_t, keys_that_would_not_read_back_are_invalid) {
         std::string key;
         bool valid;
     } cases[] = {
-        {"qx.ui.lang", true},          {"qx.a b", true},
-        {"", false},                   {"#qx.x", false},
-        {"qx.a=b", false},             {"qx.a\nqx.b", false},
-        {"qx.a\r", false},             {std::string("qx\0a", 4), false},
+        {"qx.ui.lang", true},
+        {"qx.a b", true},
+        {"", false},
+        {"#qx.x", false},
+        {"qx.a=b", false},
+        {"qx.a\nqx.b", false},
+        {"qx.a\r", false},
+        {std::string("qx\0a", 4), false},
         {"qx.\x7f", false},
         {"\xEF\xBB\xBFqx.a", false},  // read as a byte-order mark on a first line
         {"qx.\xEF\xBB\xBF", true},

@@ -50,8 +50,10 @@ TEST(config_t, loads_the_selected_layers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         config_t config(20, c.flags, paths);
-        for (int32_t id : c.present) EXPECT_NE(config.store().find_layer(id), nullptr) << id;
-        for (int32_t id : c.absent) EXPECT_EQ(config.store().find_layer(id), nullptr) << id;
+        for (int32_t id : c.present)
+            EXPECT_NE(config.store().find_layer(id), nullptr) << id;
+        for (int32_t id : c.absent)
+            EXPECT_EQ(config.store().find_layer(id), nullptr) << id;
     }
 }
 
@@ -93,7 +95,8 @@ std::vector<std::string> hook_log;
 std::string layers_of(config_store_t& store) {
     std::string s;
     for (int32_t id = 1; id <= 12; ++id)
-        if (store.find_layer(id)) s += std::to_string(id) + " ";
+        if (store.find_layer(id))
+            s += std::to_string(id) + " ";
     return s;
 }
 
@@ -110,18 +113,16 @@ TEST(config_t, hooks_run_at_their_points_of_the_start_up) {
         hook_log.push_back("after system: " + layers_of(store));
     };
     hooks.table_conversion = [](config_store_t& store, int32_t layer) {
-        hook_log.push_back("table " + std::to_string(layer) + " is table: " +
-                           std::to_string(store.find_layer(layer)->is_table()));
+        hook_log.push_back("table " + std::to_string(layer) +
+                           " is table: " + std::to_string(store.find_layer(layer)->is_table()));
     };
     hooks.settings_conversion = [](config_store_t& store) {
         hook_log.push_back("settings: " + layers_of(store));
     };
     config_register_hooks(hooks);
-    {
-        config_t config(20, all_files, paths);
-    }
+    { config_t config(20, all_files, paths); }
     const std::vector<std::string> expected = {
-        "make_store",          "after system: 1 6 ", "table 1 is table: 1",
+        "make_store",           "after system: 1 6 ",    "table 1 is table: 1",
         "table 12 is table: 1", "settings: 1 6 7 8 12 ",
     };
     EXPECT_EQ(hook_log, expected);
@@ -208,8 +209,10 @@ TEST(config_default_table, holds_the_profile_layer_and_every_fallback) {
         size_t n = 0;
         for (size_t pos = 0; pos < text.size();) {
             size_t end = text.find('\n', pos);
-            if (end == std::string::npos) end = text.size();
-            if (end > pos && text[pos] != '#') ++n;
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > pos && text[pos] != '#')
+                ++n;
             pos = end + 1;
         }
         return n;
@@ -230,8 +233,8 @@ TEST(config_default_table, holds_the_profile_layer_and_every_fallback) {
         {"qx.privacy.screen_frame.color.watched", "#EF443B80", 0},
         {"qx.vexnet.ca_certs", "", 0},
         {"qx.security.permission_profiles._full_access.permissions.vpn", "1", 1},
-        {"qx.security.permission_profiles._full_access.permissions.modify_forbidden_windows",
-         "0", 1},
+        {"qx.security.permission_profiles._full_access.permissions.modify_forbidden_windows", "0",
+         1},
         {"qx.security.permission_profiles._screen_sharing.permissions.input", "0", 1},
         {"qx.security.permission_profiles.define._unattended_access", "_unattended_access", 1},
         {"qx.security.permission_profiles.permissions.sas", "0", 0},
@@ -268,15 +271,23 @@ TEST(config_default_table, holds_the_profile_layer_and_every_fallback) {
     }
     // Secrets are never built in: every password, salt, private key and
     // token key is empty, the generated profile passwords included.
-    const std::set<std::string> secret_words = {
-        "pwd",         "pass",           "pass_plain",     "salt",
-        "pkey",        "pwd_hash",       "pwd_salt",       "token_salt",
-        "two_factor_key", "auth_tokens", "connect_volatile_tokens",
-        "accept_volatile_tokens"};
+    const std::set<std::string> secret_words = {"pwd",
+                                                "pass",
+                                                "pass_plain",
+                                                "salt",
+                                                "pkey",
+                                                "pwd_hash",
+                                                "pwd_salt",
+                                                "token_salt",
+                                                "two_factor_key",
+                                                "auth_tokens",
+                                                "connect_volatile_tokens",
+                                                "accept_volatile_tokens"};
     size_t secrets = 0;
     for (const auto& [key, value] : pairs) {
         const std::string name = key.c_str();
-        if (!secret_words.count(name.substr(name.rfind('.') + 1))) continue;
+        if (!secret_words.count(name.substr(name.rfind('.') + 1)))
+            continue;
         SCOPED_TRACE(name);
         ++secrets;
         EXPECT_EQ(value, "");

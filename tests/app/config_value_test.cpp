@@ -24,11 +24,11 @@ TEST(config_entry_t, flag_texts_convert_strictly) {
         bool ok;
         bool value;
     } cases[] = {
-        {"true", true, true},   {"t", true, true},      {"1", true, true},
-        {"#1", true, true},     {"01", true, true},     {"false", true, false},
-        {"f", true, false},     {"0", true, false},     {"#", true, false},
-        {"#0", true, false},    {"2", false, false},    {"", false, false},
-        {"TRUE", false, false}, {"yes", false, false},  {" 1", false, false},
+        {"true", true, true},       {"t", true, true},     {"1", true, true},
+        {"#1", true, true},         {"01", true, true},    {"false", true, false},
+        {"f", true, false},         {"0", true, false},    {"#", true, false},
+        {"#0", true, false},        {"2", false, false},   {"", false, false},
+        {"TRUE", false, false},     {"yes", false, false}, {" 1", false, false},
         {"4294967297", true, true},  // the number rule keeps the low 32 bits
     };
     for (const auto& c : cases) {
@@ -102,10 +102,14 @@ TEST(config_value_t, reading_a_key_no_layer_holds_ends_the_process) {
                 add_table(store, 1, "");
                 config_list_t value(store, 0, "qx.no.such.key");
                 const std::string r = reader;
-                if (r == "string") value.load_string();
-                if (r == "u64") value.load_u64();
-                if (r == "bool") value.load_bool();
-                if (r == "list") value.count();
+                if (r == "string")
+                    value.load_string();
+                if (r == "u64")
+                    value.load_u64();
+                if (r == "bool")
+                    value.load_bool();
+                if (r == "list")
+                    value.count();
             },
             testing::KilledBySignal(SIGABRT), "qx.no.such.key");
     }
@@ -233,7 +237,7 @@ TEST(config_scope_t, writes_bytes_as_hex_into_its_layer) {
     EXPECT_EQ(scope.layer(), 0);
     EXPECT_EQ(scope.selector(), 1);
     scope.set_flag(false);
-    EXPECT_TRUE(scope.flag());  // stores the negation
+    EXPECT_TRUE(scope.flag());                                    // stores the negation
     EXPECT_FALSE(scope.set_bytes("k", base::shared_buffer_t()));  // no store yet
     scope.set_store(&store);
     scope.set_layer(1);

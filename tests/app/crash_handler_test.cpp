@@ -51,7 +51,8 @@ TEST(install_crash_handlers, writes_its_own_line_to_the_trace_and_ends_as_asked)
     const case_t cases[] = {
         {"fault", SIGSEGV, false, " - fatal signal 11 (segmentation fault)\n"},
         {"abort", SIGABRT, false, " - fatal signal 6 (abort)\n"},
-        {"fault with the role's action", SIGSEGV, true, " - fatal signal 11 (segmentation fault)\n"},
+        {"fault with the role's action", SIGSEGV, true,
+         " - fatal signal 11 (segmentation fault)\n"},
     };
     std::unique_ptr<::test::temp_dir_t> dir;
     std::string folder;
@@ -69,7 +70,8 @@ TEST(install_crash_handlers, writes_its_own_line_to_the_trace_and_ends_as_asked)
         if (c.with_action)
             EXPECT_EXIT(crash_with_trace(path, c.signo, true), testing::ExitedWithCode(1), "");
         else
-            EXPECT_EXIT(crash_with_trace(path, c.signo, false), testing::KilledBySignal(c.signo), "");
+            EXPECT_EXIT(crash_with_trace(path, c.signo, false), testing::KilledBySignal(c.signo),
+                        "");
         const std::string trace = ::test::read_file(path);
         const size_t before = trace.find("before the crash");
         const size_t crash = trace.find(c.line);

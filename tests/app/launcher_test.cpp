@@ -25,7 +25,8 @@ using argv_t = std::vector<std::string>;
 // with a made-up pid of this process family (our own pid).
 class recorder_t : public spawner_t {
 public:
-    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t), void* context) override {
+    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t),
+                  void* context) override {
         commands.push_back(command);
         if (before_exec)
             before_exec(context, getpid());
@@ -40,7 +41,9 @@ struct launcher_fixture_t {
     recorder_t recorder;
     process_launcher_t launcher{&space, "/opt/qx/quenlix", &recorder};
     launcher_fixture_t() { EXPECT_TRUE(space.open(names.prefix(), false)); }
-    argv_t last() const { return recorder.commands.empty() ? argv_t() : recorder.commands.back().argv; }
+    argv_t last() const {
+        return recorder.commands.empty() ? argv_t() : recorder.commands.back().argv;
+    }
 };
 
 TEST(process_launcher_t, builds_the_argument_vector_of_each_start) {
@@ -51,31 +54,52 @@ TEST(process_launcher_t, builds_the_argument_vector_of_each_start) {
     };
     const std::string exe = "/opt/qx/quenlix";
     const case_t cases[] = {
-        {"unblock input", [](process_launcher_t& l) { l.start_unblock_input({11, 12, -3}); },
+        {"unblock input",
+         [](process_launcher_t& l) {
+             l.start_unblock_input({11, 12, -3});
+         },
          {exe, "--unblock-input", "11", "12", "-3"}},
-        {"admin settings default page", [](process_launcher_t& l) { l.start_admin_settings(1); },
+        {"admin settings default page",
+         [](process_launcher_t& l) { l.start_admin_settings(1); },
          {exe, "--admin-settings"}},
-        {"admin settings named page", [](process_launcher_t& l) { l.start_admin_settings(3); },
+        {"admin settings named page",
+         [](process_launcher_t& l) { l.start_admin_settings(3); },
          {exe, "--admin-settings:security:set-password"}},
-        {"admin settings unnamed page", [](process_launcher_t& l) { l.start_admin_settings(11); },
+        {"admin settings unnamed page",
+         [](process_launcher_t& l) { l.start_admin_settings(11); },
          {exe, "--admin-settings:default"}},
-        {"settings default", [](process_launcher_t& l) { l.start_settings(1); }, {exe, "--settings"}},
-        {"settings page", [](process_launcher_t& l) { l.start_settings(7); }, {exe, "--settings:connection"}},
-        {"accept", [](process_launcher_t& l) { l.launch_frontend_process(frontend_mode_accept, ""); },
+        {"settings default",
+         [](process_launcher_t& l) { l.start_settings(1); },
+         {exe, "--settings"}},
+        {"settings page",
+         [](process_launcher_t& l) { l.start_settings(7); },
+         {exe, "--settings:connection"}},
+        {"accept",
+         [](process_launcher_t& l) { l.launch_frontend_process(frontend_mode_accept, ""); },
          {exe, "--accept"}},
-        {"front end with address", [](process_launcher_t& l) { l.start_frontend_for_address("123 456 789", false); },
+        {"front end with address",
+         [](process_launcher_t& l) { l.start_frontend_for_address("123 456 789", false); },
          {exe, "--frontend", "123 456 789"}},
-        {"file transfer", [](process_launcher_t& l) { l.start_frontend_for_address("123456789", true); },
+        {"file transfer",
+         [](process_launcher_t& l) { l.start_frontend_for_address("123456789", true); },
          {exe, "--file-transfer", "123456789"}},
-        {"empty address is a plain front end", [](process_launcher_t& l) { l.start_frontend_for_address("", true); },
+        {"empty address is a plain front end",
+         [](process_launcher_t& l) { l.start_frontend_for_address("", true); },
          {exe, "--frontend"}},
         {"address with shell text stays one word",
          [](process_launcher_t& l) { l.start_frontend_for_address("1; rm -rf ~", false); },
          {exe, "--frontend", "1; rm -rf ~"}},
-        {"elevated backend", [](process_launcher_t& l) { l.start_backend({"", "", backend_start_request_t::kind_elevated, 0}); },
+        {"elevated backend",
+         [](process_launcher_t& l) {
+             l.start_backend({"", "", backend_start_request_t::kind_elevated, 0});
+         },
          {exe, "--backend", "--elevated"}},
-        {"play", [](process_launcher_t& l) { l.start_play("/tmp/a b.rec"); }, {exe, "--play", "/tmp/a b.rec"}},
-        {"local service", [](process_launcher_t& l) { l.start_local_service(); }, {exe, "--local-service"}},
+        {"play",
+         [](process_launcher_t& l) { l.start_play("/tmp/a b.rec"); },
+         {exe, "--play", "/tmp/a b.rec"}},
+        {"local service",
+         [](process_launcher_t& l) { l.start_local_service(); },
+         {exe, "--local-service"}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,15 +171,18 @@ TEST(process_launcher_t, failed_exec_is_logged_by_the_child) {
     base::process_handle_t h = launcher.launch_frontend_process(frontend_mode_accept, "");
     ASSERT_GT(h.pid, 0);
     EXPECT_EQ(wait_exit(h.pid), 127);
-    EXPECT_TRUE(trace.contains("exec failed for /nonexistent/quenlix-missing: errno 2")) << trace.contents();
+    EXPECT_TRUE(trace.contains("exec failed for /nonexistent/quenlix-missing: errno 2"))
+        << trace.contents();
 }
 
 class voted_t : public session_environment_source_t {
 public:
     bool find(uint32_t, const base::string_t&, const base::string_t&,
               std::vector<std::pair<std::string, std::string>>& out) override {
-        out = {{"DISPLAY", ":7"}, {"XAUTHORITY", "/run/user/1/gdm/Xauthority"},
-               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1/bus"}, {"LD_PRELOAD", "/evil.so"}};
+        out = {{"DISPLAY", ":7"},
+               {"XAUTHORITY", "/run/user/1/gdm/Xauthority"},
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1/bus"},
+               {"LD_PRELOAD", "/evil.so"}};
         return true;
     }
 };
@@ -211,7 +238,8 @@ TEST(process_launcher_t, unknown_user_refuses_every_start) {
 
 TEST(tray_autostart_write, writes_replaces_and_removes_the_entry) {
     ::test::temp_dir_t dir;
-    const std::string entry = dir.file(std::string(base::product_prefix().c_str()) + "_global_tray.desktop");
+    const std::string entry =
+        dir.file(std::string(base::product_prefix().c_str()) + "_global_tray.desktop");
     ::test::write_file(entry, "stale");
     ASSERT_TRUE(tray_autostart_write(true, dir.path().c_str(), "/opt/qx dir/quenlix"));
     const std::string text = ::test::read_file(entry);

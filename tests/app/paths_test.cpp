@@ -45,10 +45,18 @@ TEST(role_paths_t, every_role_path_is_empty_before_main_sets_them) {
     role_paths_clear();
     EXPECT_FALSE(role_paths_ready());
     const base::string_t results[] = {
-        data_folder(),       global_config_path("system.conf"), user_path(),
-        user_path("a"),      user_path("sub", "a"),             recordings_dir(),
-        global_recordings_dir(), default_screenshot_folder({"x"}), default_chat_folder({"x"}),
-        documents_folder(),  desktop_path("f"),                 downloads_path("n", "s"),
+        data_folder(),
+        global_config_path("system.conf"),
+        user_path(),
+        user_path("a"),
+        user_path("sub", "a"),
+        recordings_dir(),
+        global_recordings_dir(),
+        default_screenshot_folder({"x"}),
+        default_chat_folder({"x"}),
+        documents_folder(),
+        desktop_path("f"),
+        downloads_path("n", "s"),
         temp_path("n", "s"),
     };
     for (const base::string_t& r : results)
@@ -61,15 +69,17 @@ TEST(role_paths_t, paths_below_the_data_folder_and_what_they_create) {
     EXPECT_TRUE(is_dir_0700(f.at(".quenlix_qx")));
     EXPECT_STREQ(user_path().c_str(), f.at(".quenlix_qx").c_str());
     EXPECT_STREQ(user_path("user.png").c_str(), f.at(".quenlix_qx/user.png").c_str());
-    EXPECT_NE(access(f.at(".quenlix_qx/user.png").c_str(), F_OK), 0);   // a bare file is never made
+    EXPECT_NE(access(f.at(".quenlix_qx/user.png").c_str(), F_OK), 0);  // a bare file is never made
     EXPECT_STREQ(user_path("cache", "x.bin").c_str(), f.at(".quenlix_qx/cache/x.bin").c_str());
     EXPECT_TRUE(is_dir_0700(f.at(".quenlix_qx/cache")));
-    EXPECT_STREQ(global_config_path("service.conf").c_str(), f.at(".quenlix_qx/service.conf").c_str());
+    EXPECT_STREQ(global_config_path("service.conf").c_str(),
+                 f.at(".quenlix_qx/service.conf").c_str());
     EXPECT_STREQ(global_recordings_dir().c_str(), f.at(".quenlix_qx/recordings").c_str());
     EXPECT_TRUE(is_dir_0700(f.at(".quenlix_qx/recordings")));
     EXPECT_STREQ(recordings_dir().c_str(), f.at("Videos/Quenlix").c_str());
     EXPECT_TRUE(is_dir_0700(f.at("Videos/Quenlix")));
-    EXPECT_STREQ(default_chat_folder({"peer", "log.txt"}).c_str(), f.at("Documents/Quenlix/peer/log.txt").c_str());
+    EXPECT_STREQ(default_chat_folder({"peer", "log.txt"}).c_str(),
+                 f.at("Documents/Quenlix/peer/log.txt").c_str());
     EXPECT_STREQ(default_screenshot_folder({"", "s.png"}).c_str(), f.at("Pictures/s.png").c_str());
     EXPECT_STREQ(pictures_folder_path("p.png").c_str(), f.at("Pictures/p.png").c_str());
     EXPECT_STREQ(desktop_path("a.txt").c_str(), f.at("Desktop/a.txt").c_str());
@@ -81,7 +91,7 @@ TEST(role_paths_t, paths_below_the_data_folder_and_what_they_create) {
 TEST(role_paths_t, documents_fall_back_to_the_data_folder) {
     paths_fixture_t f;
     role_paths_t p = f.paths;
-    p.user_folders.documents = p.home;   // the user-dirs file names none
+    p.user_folders.documents = p.home;  // the user-dirs file names none
     role_paths_set(p);
     EXPECT_STREQ(documents_folder().c_str(), f.at(".quenlix_qx").c_str());
     EXPECT_STREQ(default_chat_folder().c_str(), f.at(".quenlix_qx/Quenlix").c_str());
@@ -115,9 +125,14 @@ TEST(clean_path, strips_and_normalises_each_case) {
         const char* out;
     };
     const case_t cases[] = {
-        {"  \"C:\\dir\\\"  ", "C:/dir"}, {"", "/"},          {"///", "/"},
-        {"\r\n/home/me/\n", "/home/me"}, {"/", "/"},          {"a\\b\\c", "a/b/c"},
-        {"\"\"", "/"},                   {"/x y/ ", "/x y"},
+        {"  \"C:\\dir\\\"  ", "C:/dir"},
+        {"", "/"},
+        {"///", "/"},
+        {"\r\n/home/me/\n", "/home/me"},
+        {"/", "/"},
+        {"a\\b\\c", "a/b/c"},
+        {"\"\"", "/"},
+        {"/x y/ ", "/x y"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.in);
@@ -147,8 +162,10 @@ TEST(unique_file_path, takes_the_first_free_name) {
     ::test::write_file(dir.file("f0"), "");
     ::test::write_file(dir.file("f1"), "");
     EXPECT_STREQ(unique_file_path(dir.path().c_str(), "f%d").c_str(), dir.file("f2").c_str());
-    EXPECT_STREQ(unique_file_path(dir.path().c_str(), "shot %03u.png").c_str(), dir.file("shot 000.png").c_str());
-    EXPECT_STREQ(unique_file_path(dir.path().c_str(), "100%%-%i").c_str(), dir.file("100%-0").c_str());
+    EXPECT_STREQ(unique_file_path(dir.path().c_str(), "shot %03u.png").c_str(),
+                 dir.file("shot 000.png").c_str());
+    EXPECT_STREQ(unique_file_path(dir.path().c_str(), "100%%-%i").c_str(),
+                 dir.file("100%-0").c_str());
     for (const char* bad : {"f", "f%s", "%d%d", "%n", "%x", "%"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(unique_file_path(dir.path().c_str(), bad), base::invalid_argument_exception_t);
@@ -170,7 +187,8 @@ TEST(path_touch, file_operations_report_existing_targets) {
     EXPECT_EQ(rename_path(a, (dir.file("c")).c_str()), base::io_ok);
     EXPECT_FALSE(app::file_exists(a));
     EXPECT_STREQ(parent_folder(dir.file("missing/x").c_str()).c_str(), "/");
-    EXPECT_STREQ(parent_folder(dir.file("c").c_str()).c_str(), "/");   // "c" is a file: no ".." below it
+    EXPECT_STREQ(parent_folder(dir.file("c").c_str()).c_str(),
+                 "/");  // "c" is a file: no ".." below it
     mkdir(dir.file("d").c_str(), 0700);
     char real[4096];
     ASSERT_TRUE(realpath(dir.path().c_str(), real));
@@ -178,7 +196,7 @@ TEST(path_touch, file_operations_report_existing_targets) {
     EXPECT_TRUE(path_make_dirs(dir.path().c_str(), "x", "y"));
     EXPECT_TRUE(is_dir_0700(dir.file("x/y")));
     EXPECT_TRUE(path_make_dirs(dir.path().c_str(), "", "ignored"));
-    EXPECT_FALSE(path_make_dirs(dir.path().c_str(), "b", "y"));   // "b" is a file
+    EXPECT_FALSE(path_make_dirs(dir.path().c_str(), "b", "y"));  // "b" is a file
     app::remove_tree(dir.file("x").c_str());
     EXPECT_FALSE(app::file_exists(dir.file("x").c_str()));
 }
@@ -187,7 +205,8 @@ TEST(script_temp_name, has_prefix_random_hex_and_suffix) {
     const std::string a = script_temp_name("quenlix-script", "").c_str();
     EXPECT_TRUE(std::regex_match(a, std::regex("^quenlix-script-[0-9A-F]+-$"))) << a;
     EXPECT_NE(a, std::string(script_temp_name("quenlix-script", "").c_str()));
-    EXPECT_TRUE(std::regex_match(std::string(script_temp_name("p", "sh").c_str()), std::regex("^p-[0-9A-F]+-sh$")));
+    EXPECT_TRUE(std::regex_match(std::string(script_temp_name("p", "sh").c_str()),
+                                 std::regex("^p-[0-9A-F]+-sh$")));
 }
 
 TEST(client_id_colour, grey_for_small_ids_and_hue_from_the_id) {

@@ -15,12 +15,12 @@
 
 #include "app/roles.h"
 #include "base/folders.h"
+#include "base/shared_memory.h"
 #include "base/string_containers.h"
+#include "base/thread_pool.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
-#include "base/shared_memory.h"
-#include "base/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/mailbox.h"
@@ -70,7 +70,7 @@ private:
         return o;
     }
 
-    ::test::temp_dir_t home_;       // before child_: its options use it
+    ::test::temp_dir_t home_;  // before child_: its options use it
     ::test::child_process_t child_;
 };
 
@@ -82,7 +82,8 @@ base::process_handle_t wait_for_service(const test::prefix_scope_t& names, uint3
     while (std::chrono::steady_clock::now() < end) {
         ipc::ipc_namespace_t space;
         base::process_handle_t h = space.find_service(names.prefix());
-        if (base::process_handle_valid(h) && space.has_process(ipc::process_kind_t::service, ipc::any_session))
+        if (base::process_handle_valid(h) &&
+            space.has_process(ipc::process_kind_t::service, ipc::any_session))
             return h;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -123,8 +124,8 @@ TEST(service_main, serves_a_connection_and_stops_cleanly_on_sigterm) {
             EXPECT_EQ(socket->send(ipc_delete_config_cache_pkt_t()), result_success);
             // The service logs the request once it has read it; then stop it.
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (data.trace().find("request to delete the config cache from " + std::to_string(getpid())) ==
-                       std::string::npos &&
+            while (data.trace().find("request to delete the config cache from " +
+                                     std::to_string(getpid())) == std::string::npos &&
                    std::chrono::steady_clock::now() < end) {
                 fiber::timer_t pause;
                 pause.start(20);
@@ -150,7 +151,9 @@ TEST(service_main, serves_a_connection_and_stops_cleanly_on_sigterm) {
     EXPECT_TRUE(closed_by_service);
     EXPECT_EQ(service.wait(10000), 0);
     const std::string trace = data.trace();
-    EXPECT_NE(trace.find("connection from " + std::to_string(getpid()) + " accepted"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("connection from " + std::to_string(getpid()) + " accepted"),
+              std::string::npos)
+        << trace;
     EXPECT_NE(trace.find("signal 15"), std::string::npos);
     EXPECT_NE(trace.find("quenlix stops with exit code 0"), std::string::npos);
     // Unregistered, and none of its mailboxes or queues left behind.
@@ -170,15 +173,18 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
     ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
     quenlix_run_t second(names, {"--local-service"});
     EXPECT_EQ(second.wait(10000), 1);
-    EXPECT_NE(second.errors().find("a service runs already in this namespace: " + std::to_string(service.pid())),
+    EXPECT_NE(second.errors().find("a service runs already in this namespace: " +
+                                   std::to_string(service.pid())),
               std::string::npos)
         << second.errors();
     const std::string up = service.output();
-    EXPECT_NE(up.find("the local service (pid " + std::to_string(service.pid()) + ") is up in namespace \"" +
-                      names.text() + "\""),
+    EXPECT_NE(up.find("the local service (pid " + std::to_string(service.pid()) +
+                      ") is up in namespace \"" + names.text() + "\""),
               std::string::npos)
         << up;
-    EXPECT_NE(up.find(".trace; stop it with Ctrl+C or kill " + std::to_string(service.pid())), std::string::npos) << up;
+    EXPECT_NE(up.find(".trace; stop it with Ctrl+C or kill " + std::to_string(service.pid())),
+              std::string::npos)
+        << up;
     kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.wait(10000), 0);
 }
@@ -191,7 +197,8 @@ TEST(service_main, trace_level_of_the_service_configuration_applies) {
         SCOPED_TRACE(verbose ? "qx.trace.level=9" : "no level set");
         test::prefix_scope_t names;
         data_folder_t data(names);
-        const std::string folder = std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+        const std::string folder =
+            std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
         base::make_directories(folder.c_str());
         if (verbose)
             ::test::write_file(folder + "/service.conf", "qx.trace.level=9\n");
@@ -200,7 +207,9 @@ TEST(service_main, trace_level_of_the_service_configuration_applies) {
         kill(service.pid(), SIGTERM);
         EXPECT_EQ(service.wait(10000), 0);
         const std::string trace = data.trace();
-        EXPECT_EQ(trace.find("the service's configuration is read from") != std::string::npos, verbose) << trace;
+        EXPECT_EQ(trace.find("the service's configuration is read from") != std::string::npos,
+                  verbose)
+            << trace;
     }
 }
 
@@ -222,7 +231,8 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
             ipc::ipc_channel_t channel(pool);
             const base::process_handle_t own = base::process_handle_from_pid(getpid());
             ASSERT_TRUE(channel.connect(names.prefix(), own, h));
-            const std::string accepted = "connection from " + std::to_string(getpid()) + " accepted";
+            const std::string accepted =
+                "connection from " + std::to_string(getpid()) + " accepted";
             for (int i = 0; i < 500 && data.trace().find(accepted) == std::string::npos; ++i)
                 usleep(10000);
             ASSERT_NE(data.trace().find(accepted), std::string::npos) << data.trace();
@@ -231,9 +241,10 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
             bool held = false;
             if (overwrite) {
                 base::shared_memory_t raw;
-                ASSERT_TRUE(raw.open_existing(ipc::ipc_mailbox_t::make_name(names.prefix(), own, channel.outgoing_id(),
-                                                                           base::object_kind_t::local, 0)
-                                                  .with_suffix("mtx")));
+                ASSERT_TRUE(raw.open_existing(
+                    ipc::ipc_mailbox_t::make_name(names.prefix(), own, channel.outgoing_id(),
+                                                  base::object_kind_t::local, 0)
+                        .with_suffix("mtx")));
                 std::memset(raw.address(), 0x5a, 40);
             } else {
                 held = box.mutex().lock() != base::lock_result_t::failed;
@@ -272,7 +283,8 @@ TEST(service_main, unknown_option_is_reported_also_before_version) {
     quenlix_run_t version(names, {"--bogus", "--version"});
     EXPECT_EQ(version.wait(10000), 0);
     EXPECT_EQ(version.output(), "Unknown command-line argument ignored: --bogus\n6.4.2\n");
-    EXPECT_NE(data.trace().find("Unknown command-line argument ignored: --bogus"), std::string::npos);
+    EXPECT_NE(data.trace().find("Unknown command-line argument ignored: --bogus"),
+              std::string::npos);
 }
 
 TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_runs) {
@@ -288,8 +300,9 @@ TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_run
     ASSERT_EQ(wait_for_service(names, 10000).pid, service.pid());
     quenlix_run_t tool(names, {"--delete-config-cache"});
     EXPECT_EQ(tool.wait(10000), 0);
-    EXPECT_NE(data.trace().find("request to delete the config cache from " + std::to_string(tool.pid())),
-              std::string::npos);
+    EXPECT_NE(
+        data.trace().find("request to delete the config cache from " + std::to_string(tool.pid())),
+        std::string::npos);
     kill(service.pid(), SIGINT);
     EXPECT_EQ(service.wait(10000), 0);
 }

@@ -44,7 +44,8 @@ public:
             waitpid(pid, nullptr, 0);
         }
     }
-    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t), void* context) override {
+    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t),
+                  void* context) override {
         launch_command_t c = command;
         if (!replacement_.empty())
             c.argv = replacement_;
@@ -85,7 +86,8 @@ TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
     ipc::ipc_namespace_t space;
     const base::process_handle_t service = find_or_start_service(space, launcher, names.prefix());
     ASSERT_EQ(spawner.pids.size(), 1u);
-    EXPECT_EQ(spawner.argvs[0], (std::vector<std::string>{test::quenlix_path(), "--local-service"}));
+    EXPECT_EQ(spawner.argvs[0],
+              (std::vector<std::string>{test::quenlix_path(), "--local-service"}));
     ASSERT_EQ(service.pid, spawner.pids[0]) << data.trace();
     // Left open on the portable namespace, where the service is registered.
     EXPECT_EQ(space.state(), ipc::ipc_namespace_t::state_open);
@@ -105,10 +107,10 @@ TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
 TEST(find_or_start_service, gives_up_when_the_started_service_never_registers) {
     struct case_t {
         const char* name;
-        std::vector<std::string> runs;   // what runs instead of the service
+        std::vector<std::string> runs;  // what runs instead of the service
         uint32_t timeout_ms;
-        uint64_t at_least_ms;            // the wait ends no earlier
-        uint64_t below_ms;               // loose upper bound
+        uint64_t at_least_ms;  // the wait ends no earlier
+        uint64_t below_ms;     // loose upper bound
     };
     const case_t cases[] = {
         // Ended at once (as a second service of the namespace does): no
@@ -124,7 +126,8 @@ TEST(find_or_start_service, gives_up_when_the_started_service_never_registers) {
         process_launcher_t launcher(nullptr, "/opt/qx/quenlix", &spawner);
         ipc::ipc_namespace_t space;
         const uint64_t start = now_ms();
-        const base::process_handle_t service = find_or_start_service(space, launcher, names.prefix(), {c.timeout_ms, 50});
+        const base::process_handle_t service =
+            find_or_start_service(space, launcher, names.prefix(), {c.timeout_ms, 50});
         const uint64_t took = now_ms() - start;
         EXPECT_FALSE(base::process_handle_valid(service));
         EXPECT_EQ(space.state(), ipc::ipc_namespace_t::state_closed);
@@ -138,7 +141,8 @@ TEST(find_or_start_service, a_registered_service_is_used_without_a_start) {
     test::prefix_scope_t names;
     ipc::ipc_namespace_t registry;
     ASSERT_TRUE(registry.open(names.prefix(), false));
-    ASSERT_TRUE(registry.register_self(ipc::process_kind_t::service, base::process_handle_from_pid(getpid())));
+    ASSERT_TRUE(registry.register_self(ipc::process_kind_t::service,
+                                       base::process_handle_from_pid(getpid())));
     private_spawner_t spawner(names);
     process_launcher_t launcher(nullptr, "/opt/qx/quenlix", &spawner);
     ipc::ipc_namespace_t space;
@@ -148,7 +152,9 @@ TEST(find_or_start_service, a_registered_service_is_used_without_a_start) {
 
 class fixed_session_t : public base::session_provider_t {
 public:
-    explicit fixed_session_t(uint32_t session) : session_(session) { base::session_provider_set(this); }
+    explicit fixed_session_t(uint32_t session) : session_(session) {
+        base::session_provider_set(this);
+    }
     ~fixed_session_t() override { base::session_provider_set(nullptr); }
     uint32_t current_session() const override { return session_; }
 
@@ -158,7 +164,8 @@ private:
 
 class recorder_t : public spawner_t {
 public:
-    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t), void* context) override {
+    int32_t spawn(const launch_command_t& command, void (*before_exec)(void*, int32_t),
+                  void* context) override {
         argvs.push_back(command.argv);
         if (before_exec)
             before_exec(context, getpid());
@@ -179,7 +186,8 @@ TEST(start_session_tray, one_tray_per_known_desktop_session) {
     {
         fixed_session_t session(5);
         EXPECT_TRUE(start_session_tray(launcher));
-        EXPECT_EQ(recorder.argvs, (std::vector<std::vector<std::string>>{{"/opt/qx/quenlix", "--tray"}}));
+        EXPECT_EQ(recorder.argvs,
+                  (std::vector<std::vector<std::string>>{{"/opt/qx/quenlix", "--tray"}}));
         EXPECT_EQ(space.find_process(ipc::process_kind_t::control, 5).pid, getpid());
         // Its tray is reserved: the settings started next start none.
         EXPECT_FALSE(start_session_tray(launcher));

@@ -53,7 +53,8 @@ TEST(launch_uri, opens_only_web_mail_and_file_links) {
         SCOPED_TRACE(c.uri);
         recorder_t recorder;
         EXPECT_EQ(launch_uri(base::string_t(c.uri)), c.opened);
-        EXPECT_EQ(recorder.opened, c.opened ? std::vector<std::string>{c.uri} : std::vector<std::string>{});
+        EXPECT_EQ(recorder.opened,
+                  c.opened ? std::vector<std::string>{c.uri} : std::vector<std::string>{});
     }
 }
 
@@ -69,7 +70,8 @@ TEST(launch_mailto, texts_cannot_add_fields_to_the_mail) {
     EXPECT_TRUE(launch_mailto("support@example.org", "Help & more?", "line 1\nline 2&cc=x@evil#"));
     ASSERT_EQ(recorder.opened.size(), 1u);
     EXPECT_EQ(recorder.opened[0],
-              "mailto:support@example.org?subject=Help%20%26%20more%3F&body=line%201%0Aline%202%26cc%3Dx%40evil%23");
+              "mailto:support@example.org?subject=Help%20%26%20more%3F&body=line%201%0Aline%202%"
+              "26cc%3Dx%40evil%23");
 }
 
 TEST(open_file_uri, paths_become_encoded_file_links) {
@@ -77,7 +79,7 @@ TEST(open_file_uri, paths_become_encoded_file_links) {
         const char* name;
         bool (*open)(const base::string_t&);
         const char* path;
-        const char* uri;   // null: refused
+        const char* uri;  // null: refused
     };
     const case_t cases[] = {
         {"file", open_file_uri, "/home/me/a.txt", "file:///home/me/a.txt"},
@@ -91,7 +93,8 @@ TEST(open_file_uri, paths_become_encoded_file_links) {
         SCOPED_TRACE(c.name);
         recorder_t recorder;
         EXPECT_EQ(c.open(c.path), c.uri != nullptr);
-        EXPECT_EQ(recorder.opened, c.uri ? std::vector<std::string>{c.uri} : std::vector<std::string>{});
+        EXPECT_EQ(recorder.opened,
+                  c.uri ? std::vector<std::string>{c.uri} : std::vector<std::string>{});
     }
 }
 

@@ -37,12 +37,13 @@ TEST(mapped_arena_t, serves_exactly_the_total_then_refuses) {
     first[0] = 1;
     last[4095] = 2;
     EXPECT_EQ(arena.handed_out(), 256 * mib);
-    EXPECT_EQ(message_of(arena, 4096), "The invalid value \"1\" was passed as parameter \"index\".");
+    EXPECT_EQ(message_of(arena, 4096),
+              "The invalid value \"1\" was passed as parameter \"index\".");
     EXPECT_EQ(arena.chunk_count(), 1u);
 
     arena.reset();
     EXPECT_EQ(arena.allocate(4096), first);
-    EXPECT_EQ(first[0], 1);                     // the first chunk keeps its pages
+    EXPECT_EQ(first[0], 1);  // the first chunk keeps its pages
 }
 
 TEST(mapped_arena_t, initial_reservation_below_the_minimum_chunk_is_refused) {
@@ -82,8 +83,9 @@ TEST_F(growing_arena_test, grows_once_then_refuses_uncommitted_memory) {
     fill(12, 0x22);
     EXPECT_EQ(arena_.chunk_count(), 2u);
     EXPECT_EQ(arena_.reserved(), 65536u);
-    EXPECT_EQ(message_of(arena_, block), "The invalid value \"2\" was passed as parameter \"index\".");
-    EXPECT_EQ(arena_.chunk_count(), 2u);        // no chunk reserved past the total
+    EXPECT_EQ(message_of(arena_, block),
+              "The invalid value \"2\" was passed as parameter \"index\".");
+    EXPECT_EQ(arena_.chunk_count(), 2u);  // no chunk reserved past the total
 }
 
 TEST_F(growing_arena_test, reset_drops_later_chunks_and_trim_unmaps_them) {
@@ -92,7 +94,7 @@ TEST_F(growing_arena_test, reset_drops_later_chunks_and_trim_unmaps_them) {
     arena_.reset();
     EXPECT_EQ(arena_.handed_out(), 0u);
     handed_ = 0;
-    fill(5, 0x44);                              // into the second chunk again
+    fill(5, 0x44);  // into the second chunk again
     EXPECT_EQ(blocks_[4], second_chunk_block);
     // The pages were given back: the rest of the chunk reads as zeros.
     uint8_t* untouched = second_chunk_block + block;
@@ -105,7 +107,7 @@ TEST_F(growing_arena_test, reset_drops_later_chunks_and_trim_unmaps_them) {
     EXPECT_EQ(arena_.chunk_count(), 1u);
     EXPECT_EQ(arena_.reserved(), 16384u);
     handed_ = 0;
-    fill(16, 0x55);                             // grows again
+    fill(16, 0x55);  // grows again
     EXPECT_EQ(arena_.chunk_count(), 2u);
 }
 
@@ -126,11 +128,13 @@ TEST(mapped_arena_t, block_crossing_its_chunk_explodes) {
         void (*run)();
     };
     const case_t cases[] = {
-        {"larger than the chunk", [] {
+        {"larger than the chunk",
+         [] {
              mapped_arena_t arena(8192, 4096, 4096, 4096);
              arena.allocate(4097);
          }},
-        {"larger than the rest", [] {
+        {"larger than the rest",
+         [] {
              mapped_arena_t arena(8192, 4096, 8192, 4096);
              arena.allocate(4096);
              arena.allocate(6000);

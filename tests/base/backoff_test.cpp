@@ -44,10 +44,10 @@ TEST(backoff_t, jitter_stays_within_its_fraction) {
         low = std::min(low, d);
         high = std::max(high, d);
     }
-    EXPECT_EQ(b.current(), 5000u);   // jittered does not advance
+    EXPECT_EQ(b.current(), 5000u);  // jittered does not advance
     EXPECT_GE(low, 4000u);
     EXPECT_LT(high, 6000u);
-    EXPECT_LT(low, 4500u);           // the spread is used, both ways
+    EXPECT_LT(low, 4500u);  // the spread is used, both ways
     EXPECT_GT(high, 5500u);
     b.set_jitter(1.0);
     for (int i = 0; i < 200; ++i)
@@ -66,7 +66,7 @@ TEST(backoff_t, initial_and_maximum_pull_each_other) {
     lowered.set_maximum(1000);
     EXPECT_EQ(lowered.maximum(), 1000u);
     EXPECT_EQ(lowered.initial(), 1000u);
-    EXPECT_EQ(lowered.current(), 5000u);   // until reset
+    EXPECT_EQ(lowered.current(), 5000u);  // until reset
     EXPECT_EQ(lowered.reset(), 1000u);
 }
 

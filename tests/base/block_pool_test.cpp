@@ -19,7 +19,7 @@ TEST(block_pool_t, serves_all_but_the_last_block_without_overlap) {
     for (int i = 0; i < 3; ++i) {
         auto* block = static_cast<uint8_t*>(pool.allocate());
         ASSERT_NE(block, nullptr);
-        std::memset(block, i, 100);           // whole block writable (ASan checks)
+        std::memset(block, i, 100);  // whole block writable (ASan checks)
         seen.insert(block);
     }
     EXPECT_EQ(seen.size(), 3u);
@@ -37,7 +37,7 @@ TEST(block_pool_t, freed_blocks_come_back_first) {
     EXPECT_EQ(pool.allocate(), a);
     pool.free(b);
     pool.free(a);
-    EXPECT_EQ(pool.allocate(), a);            // last freed, first served
+    EXPECT_EQ(pool.allocate(), a);  // last freed, first served
     EXPECT_EQ(pool.allocate(), b);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 64, 0u);
 }
@@ -48,7 +48,7 @@ TEST(block_pool_t, reset_and_resize_rebuild_the_free_list) {
     pool.allocate();
     pool.reset();
     EXPECT_EQ(pool.used(), 0u);
-    EXPECT_EQ(pool.allocate(), first);        // index order again
+    EXPECT_EQ(pool.allocate(), first);  // index order again
     pool.resize(5, 32);
     EXPECT_EQ(pool.count(), 5u);
     EXPECT_EQ(pool.block_size(), 32u);
@@ -63,7 +63,7 @@ TEST(block_pool_t, refuses_empty_sizes) {
     EXPECT_THROW(block_pool_t(4, 0), invalid_argument_exception_t);
     block_pool_t pool(2, 8);
     EXPECT_THROW(pool.resize(0, 8), invalid_argument_exception_t);
-    EXPECT_EQ(pool.count(), 2u);              // unchanged
+    EXPECT_EQ(pool.count(), 2u);  // unchanged
 }
 
 // Exhaustion and every pointer that is not a block in use end the process.
@@ -74,42 +74,56 @@ TEST(block_pool_t, misuse_explodes) {
         const char* message;
     };
     const case_t cases[] = {
-        {"fourth of four", [] {
+        {"fourth of four",
+         [] {
              block_pool_t pool(4, 8);
              for (int i = 0; i < 4; ++i)
                  pool.allocate();
-         }, "pool exhausted"},
-        {"one block pool", [] {
+         },
+         "pool exhausted"},
+        {"one block pool",
+         [] {
              block_pool_t pool(1, 8);
              pool.allocate();
-         }, "pool exhausted"},
-        {"below the slab", [] {
+         },
+         "pool exhausted"},
+        {"below the slab",
+         [] {
              block_pool_t pool(4, 8);
              auto* block = static_cast<uint8_t*>(pool.allocate());
              pool.free(block - 1);
-         }, "below the slab"},
-        {"past the slab", [] {
+         },
+         "below the slab"},
+        {"past the slab",
+         [] {
              block_pool_t pool(4, 8);
              auto* block = static_cast<uint8_t*>(pool.allocate());
              pool.free(block + 4 * 8);
-         }, "not a block of the slab"},
-        {"inside a block", [] {
+         },
+         "not a block of the slab"},
+        {"inside a block",
+         [] {
              block_pool_t pool(4, 8);
              auto* block = static_cast<uint8_t*>(pool.allocate());
              pool.free(block + 3);
-         }, "not a block of the slab"},
-        {"double free", [] {
+         },
+         "not a block of the slab"},
+        {"double free",
+         [] {
              block_pool_t pool(4, 8);
              void* a = pool.allocate();
              pool.allocate();
              pool.free(a);
              pool.free(a);
-         }, "freed while not in use"},
-        {"never handed out", [] {
+         },
+         "freed while not in use"},
+        {"never handed out",
+         [] {
              block_pool_t pool(4, 8);
              auto* block = static_cast<uint8_t*>(pool.allocate());
              pool.free(block + 8);
-         }, "freed while not in use"},
+         },
+         "freed while not in use"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

@@ -75,14 +75,29 @@ TEST(byte_buffer_t, reserve_that_cannot_grow_throws_instead_of_giving_no_pointer
         std::function<void()> run;
     };
     const case_t cases[] = {
-        {"beyond 2^31", [] { byte_buffer_t b; b.append("x", 1); b.reserve(0x80000000u); }},
-        {"near 2^32 (wrap-around)", [] { byte_buffer_t b; b.append("abc", 3); b.reserve(0xfffffffeu); }},
-        {"moved-from buffer", [] {
+        {"beyond 2^31",
+         [] {
+             byte_buffer_t b;
+             b.append("x", 1);
+             b.reserve(0x80000000u);
+         }},
+        {"near 2^32 (wrap-around)",
+         [] {
+             byte_buffer_t b;
+             b.append("abc", 3);
+             b.reserve(0xfffffffeu);
+         }},
+        {"moved-from buffer",
+         [] {
              byte_buffer_t a;
              byte_buffer_t b(std::move(a));
              a.reserve(1);
          }},
-        {"capacity 0", [] { byte_buffer_t b(0); b.append("x", 1); }},
+        {"capacity 0",
+         [] {
+             byte_buffer_t b(0);
+             b.append("x", 1);
+         }},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,11 +177,27 @@ TEST(byte_buffer_t, misuse_of_positions_ends_the_process) {
         const char* message;
     };
     const case_t cases[] = {
-        {"consume more than unread", [] { byte_buffer_t b(8); b.append("ab", 2); b.consume(3); },
+        {"consume more than unread",
+         [] {
+             byte_buffer_t b(8);
+             b.append("ab", 2);
+             b.consume(3);
+         },
          "consume of 3 bytes with 2 unread"},
-        {"commit past capacity", [] { byte_buffer_t b(8); b.reserve(4); b.commit(9); },
+        {"commit past capacity",
+         [] {
+             byte_buffer_t b(8);
+             b.reserve(4);
+             b.commit(9);
+         },
          "commit of 9 bytes at 0 overruns capacity 8"},
-        {"set_readable past capacity", [] { byte_buffer_t b(8); b.append("ab", 2); b.consume(1); b.set_readable(8); },
+        {"set_readable past capacity",
+         [] {
+             byte_buffer_t b(8);
+             b.append("ab", 2);
+             b.consume(1);
+             b.set_readable(8);
+         },
          "set_readable of 8 bytes at 1 overruns capacity 8"},
     };
     for (const case_t& c : cases) {

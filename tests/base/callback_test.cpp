@@ -34,18 +34,18 @@ void check_lifetimes() {
     {
         closure_t a = T(&calls);
         EXPECT_EQ(T::live, 1);
-        closure_t b = a;                    // clone
+        closure_t b = a;  // clone
         EXPECT_EQ(T::live, 2);
-        closure_t c = std::move(a);         // relocate: no new live copy
+        closure_t c = std::move(a);  // relocate: no new live copy
         EXPECT_EQ(T::live, 2);
         EXPECT_FALSE(a.is_set());
-        a.call_if_set();                    // moved-from: nothing happens
+        a.call_if_set();  // moved-from: nothing happens
         b();
         c();
         EXPECT_EQ(calls, 2);
-        b = c;                              // old one destroyed, clone in
+        b = c;  // old one destroyed, clone in
         EXPECT_EQ(T::live, 2);
-        b = b;                              // self-assignment keeps it
+        b = b;  // self-assignment keeps it
         b();
         EXPECT_EQ(calls, 3);
         c = nullptr;
@@ -83,7 +83,10 @@ TEST(callback_t, copy_clones_the_callable_state) {
     EXPECT_EQ(b(), 2);
 
     std::string big(300, 'x');
-    callback_t<size_t()> c = [big]() mutable { big += "y"; return big.size(); };
+    callback_t<size_t()> c = [big]() mutable {
+        big += "y";
+        return big.size();
+    };
     callback_t<size_t()> d = c;
     EXPECT_EQ(c(), 301u);
     EXPECT_EQ(c(), 302u);
@@ -130,12 +133,9 @@ TEST(callback_t, target_is_the_bound_object_only) {
     callback_t<int(int)> empty;
     callback_t<int(int)> copy = bound;
     const row_t rows[] = {
-        {"bound, its object", bound, &x, true},
-        {"bound, another object", bound, &y, false},
-        {"bound, null", bound, nullptr, false},
-        {"copy keeps the target", copy, &x, true},
-        {"lambda has none", lambda, &x, false},
-        {"function pointer has none", fn, &x, false},
+        {"bound, its object", bound, &x, true}, {"bound, another object", bound, &y, false},
+        {"bound, null", bound, nullptr, false}, {"copy keeps the target", copy, &x, true},
+        {"lambda has none", lambda, &x, false}, {"function pointer has none", fn, &x, false},
         {"empty has none", empty, &x, false},
     };
     for (const row_t& r : rows) {
@@ -159,7 +159,7 @@ TEST(callback_t, empty_forms_store_nothing) {
     for (const auto* cb : {&from_null_fn, &from_nullptr, &defaulted}) {
         EXPECT_FALSE(cb->is_set());
         EXPECT_FALSE(static_cast<bool>(*cb));
-        EXPECT_EQ(cb->call_if_set(4), 0);   // R{} and no call
+        EXPECT_EQ(cb->call_if_set(4), 0);  // R{} and no call
     }
     callback_t<int(int)> set = &twice;
     EXPECT_EQ(set.call_if_set(4), 8);

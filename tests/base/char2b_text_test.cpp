@@ -22,13 +22,20 @@ TEST(char2b_text_t, converts_utf8_to_high_byte_first_pairs) {
         std::string utf8;
         std::vector<int> bytes;
     } rows[] = {
-        {"letter and euro, emoji left out", "a\xE2\x82\xAC\xF0\x9F\x98\x80", {0x00, 0x61, 0x20, 0xAC}},
-        {"character beyond the plane between two kept", "x\xF0\x9F\x98\x80y", {0x00, 0x78, 0x00, 0x79}},
+        {"letter and euro, emoji left out",
+         "a\xE2\x82\xAC\xF0\x9F\x98\x80",
+         {0x00, 0x61, 0x20, 0xAC}},
+        {"character beyond the plane between two kept",
+         "x\xF0\x9F\x98\x80y",
+         {0x00, 0x78, 0x00, 0x79}},
         {"last code point of the plane kept", "\xEF\xBF\xBF", {0xFF, 0xFF}},
         {"two-byte sequence", "\xC3\xA9", {0x00, 0xE9}},
         {"empty", "", {}},
         {"sequence cut off by the end", "a\xE2\x82", {0x00, 0x61}},
-        {"byte that starts no character ends the text", "a\xFF" "b", {0x00, 0x61}},
+        {"byte that starts no character ends the text",
+         "a\xFF"
+         "b",
+         {0x00, 0x61}},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);

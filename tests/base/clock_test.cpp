@@ -55,7 +55,7 @@ TEST(rate_counter_t, reports_the_count_of_the_last_closed_window) {
     }
     clock.advance_us(99999);  // 999999 us: the window is still open
     EXPECT_EQ(counter.tick(), 0u);
-    clock.advance_us(1);      // exactly one second closes it
+    clock.advance_us(1);  // exactly one second closes it
     EXPECT_EQ(counter.tick(), 31u);
     EXPECT_EQ(counter.rate(), 31u);
 
@@ -166,7 +166,8 @@ TEST(sleep_ms, sleeps_at_least_the_time_and_never_for_a_negative_count) {
     sleep_ms(20);
     sleep_ms(-1);  // returns at once
     clock_gettime(CLOCK_MONOTONIC, &after);
-    double ms = double(after.tv_sec - before.tv_sec) * 1e3 + double(after.tv_nsec - before.tv_nsec) / 1e6;
+    double ms =
+        double(after.tv_sec - before.tv_sec) * 1e3 + double(after.tv_nsec - before.tv_nsec) / 1e6;
     EXPECT_GE(ms, 20.0);
     EXPECT_LT(ms, 5000.0);
 }
@@ -174,7 +175,8 @@ TEST(sleep_ms, sleeps_at_least_the_time_and_never_for_a_negative_count) {
 TEST(sleep_ms, a_handled_signal_does_not_cut_the_sleep_short) {
     // A handler without SA_RESTART makes the sleep's system call return
     // early with EINTR; the sleep must go on for the rest.
-    struct sigaction action {}, old {};
+    struct sigaction action {
+    }, old{};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);

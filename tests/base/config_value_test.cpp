@@ -28,9 +28,11 @@ public:
         last_flag_cell = locked;
         last_extra = extra;
         auto it = entries.find(key.c_str());
-        if (it == entries.end()) return false;
+        if (it == entries.end())
+            return false;
         value = string_t::from_bytes(it->second.text.data(), uint32_t(it->second.text.size()));
-        if (locked) *locked = it->second.locked;
+        if (locked)
+            *locked = it->second.locked;
         return true;
     }
 
@@ -67,7 +69,7 @@ TEST(config_store_t, string_to_u32_accepts_only_plain_numbers) {
         {"123", true, 123},
         {"007", true, 7},
         {"4294967295", true, 0xFFFFFFFF},
-        {"4294967296", true, 0},            // low 32 bits of the converted value
+        {"4294967296", true, 0},                        // low 32 bits of the converted value
         {"99999999999999999999999", true, 0xFFFFFFFF},  // strtoul saturates
         {"#", true, 0},
         {"#FFFF", true, 0xFFFF},
@@ -84,14 +86,18 @@ TEST(config_store_t, string_to_u32_accepts_only_plain_numbers) {
         {"#1G", false, 0},
         {"##1", false, 0},
         {"1.5", false, 0},
-        {"\xD9\xA1", false, 0},             // a non-ASCII digit
-        {std::string("1\0" "2", 3), false, 0},
+        {"\xD9\xA1", false, 0},  // a non-ASCII digit
+        {std::string("1\0"
+                     "2",
+                     3),
+         false, 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.text);
         uint32_t value = 77;
-        EXPECT_EQ(string_to_u32(string_t::from_bytes(c.text.data(), uint32_t(c.text.size())), value),
-                  c.ok);
+        EXPECT_EQ(
+            string_to_u32(string_t::from_bytes(c.text.data(), uint32_t(c.text.size())), value),
+            c.ok);
         EXPECT_EQ(value, c.ok ? c.value : 77u);
     }
 }
@@ -145,7 +151,8 @@ TEST(config_value_t, typed_reads_accept_or_refuse_each_text) {
     // Each refusal left an error line naming the key and the message.
     const std::string lines = trace.contents();
     EXPECT_NE(lines.find("qx.port: String conversion error: \"0x10\" -> uint16_t"),
-              std::string::npos) << lines;
+              std::string::npos)
+        << lines;
     EXPECT_NE(lines.find("String conversion error: \"-1\" -> uint32_t"), std::string::npos);
 }
 

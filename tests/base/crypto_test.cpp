@@ -30,13 +30,9 @@ std::string text_of(const shared_buffer_t& b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-std::string hex(const shared_buffer_t& b) {
-    return to_hex(b).c_str();
-}
+std::string hex(const shared_buffer_t& b) { return to_hex(b).c_str(); }
 
-shared_buffer_t unhex(const char* text) {
-    return from_hex(string_t(text));
-}
+shared_buffer_t unhex(const char* text) { return from_hex(string_t(text)); }
 
 // ---- random bytes
 
@@ -77,7 +73,7 @@ TEST(digests, give_the_published_answers) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.empty);
         EXPECT_EQ(hex(c.digest(bytes_of(""))), c.empty);
-        EXPECT_EQ(hex(c.digest(shared_buffer_t())), c.empty);   // no storage: no bytes
+        EXPECT_EQ(hex(c.digest(shared_buffer_t())), c.empty);  // no storage: no bytes
         EXPECT_EQ(hex(c.digest(bytes_of("abc"))), c.abc);
     }
     // The string form digests the text without its terminator.
@@ -110,7 +106,7 @@ TEST(derive_key, matches_pbkdf2_hmac_sha256) {
 
 TEST(derive_key, failure_gives_the_empty_result) {
     trace_capture_t trace;
-    EXPECT_FALSE(derive_key("password", 8, 16, nullptr, 0, 0).has_storage());   // 0 iterations
+    EXPECT_FALSE(derive_key("password", 8, 16, nullptr, 0, 0).has_storage());  // 0 iterations
     EXPECT_EQ(trace.lines(), 1u);
 }
 
@@ -122,15 +118,12 @@ TEST(base64_decode, decodes_standard_text_and_refuses_the_rest) {
         std::string bytes;
     };
     const case_t cases[] = {
-        {"YWJj", "abc"},
-        {"YWI=", "ab"},
-        {"YQ==", "a"},
-        {"AAEC/w==", std::string("\x00\x01\x02\xff", 4)},
-        {"YWJjZA", "abc"},        // an unpadded last group is dropped
-        {"", ""},
-        {"!!!!", ""},             // not base64
-        {"YW Jj", ""},            // no blanks inside
-        {"YWJj\nYWJj", ""},       // and no line breaks
+        {"YWJj", "abc"},    {"YWI=", "ab"},
+        {"YQ==", "a"},      {"AAEC/w==", std::string("\x00\x01\x02\xff", 4)},
+        {"YWJjZA", "abc"},                 // an unpadded last group is dropped
+        {"", ""},           {"!!!!", ""},  // not base64
+        {"YW Jj", ""},                     // no blanks inside
+        {"YWJj\nYWJj", ""},                // and no line breaks
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.text);
@@ -151,9 +144,9 @@ TEST(base64_decode, long_inputs_decode_whole) {
         for (int i = 0; i < n; ++i)
             raw.push_back(char(i * 7 + (i >> 8)));
         std::string encoded(4 * ((raw.size() + 2) / 3) + 1, '\0');
-        const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                           reinterpret_cast<const unsigned char*>(raw.data()),
-                                           int(raw.size()));
+        const int length =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                            reinterpret_cast<const unsigned char*>(raw.data()), int(raw.size()));
         encoded.resize(size_t(length));
         EXPECT_EQ(text_of(base64_decode(string_t(encoded.c_str()))), raw);
     }
@@ -287,7 +280,7 @@ TEST(cipher_t, aes_128_cbc_known_answer_with_padding) {
     EXPECT_EQ(cipher.block_size(), 16);
     shared_buffer_t out;
     ASSERT_TRUE(cipher.encrypt(unhex(nist_key), unhex(nist_iv), unhex(nist_plain), out));
-    ASSERT_EQ(out.size(), 80u);           // four blocks and a block of padding
+    ASSERT_EQ(out.size(), 80u);  // four blocks and a block of padding
     EXPECT_EQ(hex(out.slice_range(0, 64)), nist_cipher);
     shared_buffer_t back;
     ASSERT_TRUE(cipher.decrypt(unhex(nist_key), unhex(nist_iv), out, back));
@@ -331,7 +324,7 @@ TEST(cipher_t, failures_leave_the_output_alone) {
     shared_buffer_t other_key = shared_buffer_t::clone(key);
     other_key.data()[0] ^= 1;
     shared_buffer_t other_iv = shared_buffer_t::clone(iv);
-    other_iv.data()[15] ^= 1;             // changes the padding byte of the one block
+    other_iv.data()[15] ^= 1;  // changes the padding byte of the one block
 
     struct case_t {
         const char* name;
@@ -392,9 +385,8 @@ TEST(cipher_t, kinds_without_a_cipher_are_refused) {
             cipher_t cipher(kind);
             ADD_FAILURE() << "no exception";
         } catch (const invalid_argument_exception_t& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "The invalid value \"" + std::to_string(kind) +
-                          "\" was passed as parameter \"kind\".");
+            EXPECT_EQ(std::string(e.what()), "The invalid value \"" + std::to_string(kind) +
+                                                 "\" was passed as parameter \"kind\".");
         }
     }
 }
@@ -403,7 +395,8 @@ TEST(cipher_t, password_forms_use_the_derived_key) {
     const cipher_t cipher;
     const shared_buffer_t iv = unhex(nist_iv);
     shared_buffer_t encrypted;
-    ASSERT_TRUE(cipher.encrypt_with_password(string_t("password"), iv, bytes_of("hello"), encrypted));
+    ASSERT_TRUE(
+        cipher.encrypt_with_password(string_t("password"), iv, bytes_of("hello"), encrypted));
     // The key is the first 16 bytes of the password's PBKDF2 key.
     shared_buffer_t plain;
     ASSERT_TRUE(cipher.decrypt(unhex(std::string(password_key, 32).c_str()), iv, encrypted, plain));
@@ -451,9 +444,12 @@ TEST(base64_encode, padding_and_line_breaks) {
     struct row_t {
         std::string bytes;
         std::string flat;
-    } rows[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"user:pw", "dXNlcjpwdw=="}};
+    } rows[] = {
+        {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"user:pw", "dXNlcjpwdw=="}};
     for (const row_t& r : rows)
-        EXPECT_STREQ(base64_encode(r.bytes.data(), uint32_t(r.bytes.size())).c_str(), r.flat.c_str()) << r.bytes;
+        EXPECT_STREQ(base64_encode(r.bytes.data(), uint32_t(r.bytes.size())).c_str(),
+                     r.flat.c_str())
+            << r.bytes;
     const std::string bytes(48, 'x');
     const std::string flat = base64_encode(bytes.data(), 48).c_str();
     EXPECT_EQ(flat.size(), 64u);

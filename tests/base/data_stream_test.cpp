@@ -72,39 +72,77 @@ std::function<void(data_reader_t&)> expect_text(const char* expected) {
 
 const std::vector<field_case_t>& field_cases() {
     static const std::vector<field_case_t> cases = {
-        {"bool true", [](data_writer_t& w) { w.write_bool(true); }, {0x01}, {0x01},
+        {"bool true",
+         [](data_writer_t& w) { w.write_bool(true); },
+         {0x01},
+         {0x01},
          expect_read(&data_reader_t::read_bool, true)},
-        {"bool false", [](data_writer_t& w) { w.write_bool(false); }, {0x00}, {0x00},
+        {"bool false",
+         [](data_writer_t& w) { w.write_bool(false); },
+         {0x00},
+         {0x00},
          expect_read(&data_reader_t::read_bool, false)},
-        {"u8", [](data_writer_t& w) { w.write_u8(0xab); }, {0xab}, {0xab},
+        {"u8",
+         [](data_writer_t& w) { w.write_u8(0xab); },
+         {0xab},
+         {0xab},
          expect_read(&data_reader_t::read_u8, uint8_t(0xab))},
-        {"i8 negative", [](data_writer_t& w) { w.write_i8(-2); }, {0xfe}, {0xfe},
+        {"i8 negative",
+         [](data_writer_t& w) { w.write_i8(-2); },
+         {0xfe},
+         {0xfe},
          expect_read(&data_reader_t::read_i8, int8_t(-2))},
-        {"u16", [](data_writer_t& w) { w.write_u16(0x1234); }, {0x12, 0x34}, {0x34, 0x12},
+        {"u16",
+         [](data_writer_t& w) { w.write_u16(0x1234); },
+         {0x12, 0x34},
+         {0x34, 0x12},
          expect_read(&data_reader_t::read_u16, uint16_t(0x1234))},
-        {"i16 negative", [](data_writer_t& w) { w.write_i16(-2); }, {0xff, 0xfe}, {0xfe, 0xff},
+        {"i16 negative",
+         [](data_writer_t& w) { w.write_i16(-2); },
+         {0xff, 0xfe},
+         {0xfe, 0xff},
          expect_read(&data_reader_t::read_i16, int16_t(-2))},
-        {"u32", [](data_writer_t& w) { w.write_u32(0x12345678); },
-         {0x12, 0x34, 0x56, 0x78}, {0x78, 0x56, 0x34, 0x12},
+        {"u32",
+         [](data_writer_t& w) { w.write_u32(0x12345678); },
+         {0x12, 0x34, 0x56, 0x78},
+         {0x78, 0x56, 0x34, 0x12},
          expect_read(&data_reader_t::read_u32, uint32_t(0x12345678))},
-        {"i32 minimum", [](data_writer_t& w) { w.write_i32(std::numeric_limits<int32_t>::min()); },
-         {0x80, 0, 0, 0}, {0, 0, 0, 0x80},
+        {"i32 minimum",
+         [](data_writer_t& w) { w.write_i32(std::numeric_limits<int32_t>::min()); },
+         {0x80, 0, 0, 0},
+         {0, 0, 0, 0x80},
          expect_read(&data_reader_t::read_i32, std::numeric_limits<int32_t>::min())},
-        {"u64", [](data_writer_t& w) { w.write_u64(0x0102030405060708ull); },
-         {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1},
+        {"u64",
+         [](data_writer_t& w) { w.write_u64(0x0102030405060708ull); },
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {8, 7, 6, 5, 4, 3, 2, 1},
          expect_read(&data_reader_t::read_u64, uint64_t(0x0102030405060708ull))},
-        {"i64 minus one", [](data_writer_t& w) { w.write_i64(-1); },
-         bytes_t(8, 0xff), bytes_t(8, 0xff), expect_read(&data_reader_t::read_i64, int64_t(-1))},
-        {"float", [](data_writer_t& w) { w.write_float(-2.5f); },
-         {0xc0, 0x20, 0, 0}, {0, 0, 0x20, 0xc0}, expect_read(&data_reader_t::read_float, -2.5f)},
-        {"string", [](data_writer_t& w) { w.write_string("ab"); },
-         {0, 0, 0, 2, 'a', 'b'}, {2, 0, 0, 0, 'a', 'b'}, expect_text("ab")},
-        {"empty string", [](data_writer_t& w) { w.write_string(""); },
-         {0, 0, 0, 0}, {0, 0, 0, 0}, expect_text("")},
-        {"sized string width 32", [](data_writer_t& w) { w.write_sized_string("ab", 32); },
-         {0, 0, 0, 2, 'a', 'b'}, {2, 0, 0, 0, 'a', 'b'}, expect_text("ab")},
-        {"sized string width 16", [](data_writer_t& w) { w.write_sized_string("abc", 16); },
-         {0, 3, 'a', 'b', 'c'}, {3, 0, 'a', 'b', 'c'},
+        {"i64 minus one", [](data_writer_t& w) { w.write_i64(-1); }, bytes_t(8, 0xff),
+         bytes_t(8, 0xff), expect_read(&data_reader_t::read_i64, int64_t(-1))},
+        {"float",
+         [](data_writer_t& w) { w.write_float(-2.5f); },
+         {0xc0, 0x20, 0, 0},
+         {0, 0, 0x20, 0xc0},
+         expect_read(&data_reader_t::read_float, -2.5f)},
+        {"string",
+         [](data_writer_t& w) { w.write_string("ab"); },
+         {0, 0, 0, 2, 'a', 'b'},
+         {2, 0, 0, 0, 'a', 'b'},
+         expect_text("ab")},
+        {"empty string",
+         [](data_writer_t& w) { w.write_string(""); },
+         {0, 0, 0, 0},
+         {0, 0, 0, 0},
+         expect_text("")},
+        {"sized string width 32",
+         [](data_writer_t& w) { w.write_sized_string("ab", 32); },
+         {0, 0, 0, 2, 'a', 'b'},
+         {2, 0, 0, 0, 'a', 'b'},
+         expect_text("ab")},
+        {"sized string width 16",
+         [](data_writer_t& w) { w.write_sized_string("abc", 16); },
+         {0, 3, 'a', 'b', 'c'},
+         {3, 0, 'a', 'b', 'c'},
          [](data_reader_t& r) {
              uint16_t n = 0;
              string_t s;
@@ -112,9 +150,18 @@ const std::vector<field_case_t>& field_cases() {
              r.read_text(s, n);
              EXPECT_STREQ(s.c_str(), "abc");
          }},
-        {"sized string width 8, 255 bytes", [](data_writer_t& w) { w.write_sized_string(string_t(std::string(255, 'z').c_str()), 8); },
-         [] { bytes_t b{255}; b.insert(b.end(), 255, 'z'); return b; }(),
-         [] { bytes_t b{255}; b.insert(b.end(), 255, 'z'); return b; }(),
+        {"sized string width 8, 255 bytes",
+         [](data_writer_t& w) { w.write_sized_string(string_t(std::string(255, 'z').c_str()), 8); },
+         [] {
+             bytes_t b{255};
+             b.insert(b.end(), 255, 'z');
+             return b;
+         }(),
+         [] {
+             bytes_t b{255};
+             b.insert(b.end(), 255, 'z');
+             return b;
+         }(),
          [](data_reader_t& r) {
              uint8_t n = 0;
              string_t s;
@@ -122,7 +169,10 @@ const std::vector<field_case_t>& field_cases() {
              r.read_text(s, n);
              EXPECT_EQ(s.length(), 255u);
          }},
-        {"pair", [](data_writer_t& w) { w.write_pair({7, 0x1122334455667788ull}); },
+        {"pair",
+         [](data_writer_t& w) {
+             w.write_pair({7, 0x1122334455667788ull});
+         },
          {0, 0, 0, 7, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
          {7, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11},
          [](data_reader_t& r) {
@@ -131,43 +181,55 @@ const std::vector<field_case_t>& field_cases() {
              EXPECT_EQ(p.first, 7u);
              EXPECT_EQ(p.second, 0x1122334455667788ull);
          }},
-        {"varint i32 minus one", [](data_writer_t& w) { w.write_varint_i32(-1); },
-         {0xff, 0xff, 0xff, 0xff, 0x0f}, {0xff, 0xff, 0xff, 0xff, 0x0f},
+        {"varint i32 minus one",
+         [](data_writer_t& w) { w.write_varint_i32(-1); },
+         {0xff, 0xff, 0xff, 0xff, 0x0f},
+         {0xff, 0xff, 0xff, 0xff, 0x0f},
          expect_read(&data_reader_t::read_varint_i32, int32_t(-1))},
-        {"varint64 read as i64", [](data_writer_t& w) { w.write_varint64(uint64_t(-5)); },
+        {"varint64 read as i64",
+         [](data_writer_t& w) { w.write_varint64(uint64_t(-5)); },
          {0xfb, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01},
          {0xfb, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01},
          expect_read(&data_reader_t::read_varint_i64, int64_t(-5))},
-        {"shared buffer", [](data_writer_t& w) { w.write_shared_buffer(shared_buffer_t::from_bytes("xyz", 3)); },
-         {0, 0, 0, 3, 'x', 'y', 'z'}, {3, 0, 0, 0, 'x', 'y', 'z'},
+        {"shared buffer",
+         [](data_writer_t& w) { w.write_shared_buffer(shared_buffer_t::from_bytes("xyz", 3)); },
+         {0, 0, 0, 3, 'x', 'y', 'z'},
+         {3, 0, 0, 0, 'x', 'y', 'z'},
          [](data_reader_t& r) {
              shared_buffer_t out;
              r.read_shared_buffer(out);
              EXPECT_TRUE(out.equals(shared_buffer_t::from_bytes("xyz", 3)));
          }},
-        {"shared buffer without storage", [](data_writer_t& w) { w.write_shared_buffer(shared_buffer_t()); },
-         {0, 0, 0, 0}, {0, 0, 0, 0},
+        {"shared buffer without storage",
+         [](data_writer_t& w) { w.write_shared_buffer(shared_buffer_t()); },
+         {0, 0, 0, 0},
+         {0, 0, 0, 0},
          [](data_reader_t& r) {
              shared_buffer_t out;
              r.read_shared_buffer(out);
              EXPECT_TRUE(out.has_storage());
              EXPECT_EQ(out.size(), 0u);
          }},
-        {"byte buffer with consumed bytes", [](data_writer_t& w) {
+        {"byte buffer with consumed bytes",
+         [](data_writer_t& w) {
              byte_buffer_t source(8);
              source.append("--pq", 4);
              source.consume(2);
              w.write_byte_buffer(source);
              EXPECT_EQ(source.readable(), 2u);  // not consumed
          },
-         {0, 0, 0, 2, 'p', 'q'}, {2, 0, 0, 0, 'p', 'q'},
+         {0, 0, 0, 2, 'p', 'q'},
+         {2, 0, 0, 0, 'p', 'q'},
          [](data_reader_t& r) {
              byte_buffer_t out(4);
              out.append("old", 3);
              r.read_byte_buffer(out);
              EXPECT_EQ(unread_of(out), (bytes_t{'p', 'q'}));
          }},
-        {"raw bytes", [](data_writer_t& w) { w.write_bytes("rs", 2); }, {'r', 's'}, {'r', 's'},
+        {"raw bytes",
+         [](data_writer_t& w) { w.write_bytes("rs", 2); },
+         {'r', 's'},
+         {'r', 's'},
          [](data_reader_t& r) {
              char out[2] = {};
              r.read_bytes(out, 2);
@@ -260,9 +322,9 @@ TEST(data_reader_t, refuses_varints_that_run_off_the_end_or_past_their_width) {
     struct case_t {
         const char* name;
         bytes_t wire;
-        bool wide;                 // read_varint64 instead of read_varint
+        bool wide;  // read_varint64 instead of read_varint
         bool ok;
-        uint64_t value;            // when ok
+        uint64_t value;  // when ok
         uint32_t position_after;
     };
     const case_t cases[] = {
@@ -271,10 +333,24 @@ TEST(data_reader_t, refuses_varints_that_run_off_the_end_or_past_their_width) {
         {"64-bit continuation up to the end", {0xff, 0xff}, true, false, 0, 0},
         {"5 groups fit 32 bits", {0x80, 0x80, 0x80, 0x80, 0x01}, false, true, 1u << 28, 5},
         {"6th group overflows 32 bits", {0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, false, 0, 0},
-        {"bits beyond 32 in the 5th group are dropped", {0xff, 0xff, 0xff, 0xff, 0x7f}, false, true, 0xffffffffu, 5},
-        {"10 groups fit 64 bits", {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, true, true, 1ull << 63, 10},
+        {"bits beyond 32 in the 5th group are dropped",
+         {0xff, 0xff, 0xff, 0xff, 0x7f},
+         false,
+         true,
+         0xffffffffu,
+         5},
+        {"10 groups fit 64 bits",
+         {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+         true,
+         true,
+         1ull << 63,
+         10},
         {"11th group overflows 64 bits",
-         {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, true, false, 0, 0},
+         {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+         true,
+         false,
+         0,
+         0},
         {"trailing bytes are left", {0x05, 0x99}, false, true, 5, 1},
     };
     for (order_t order : {big, little}) {
@@ -320,13 +396,13 @@ TEST(data_reader_t, a_failed_read_stores_nothing_and_later_reads_do_nothing) {
         uint8_t first = 0;
         r->read_u8(first);
         uint32_t v = 0xdeadbeef;
-        r->read_u32(v);                 // 3 bytes left
+        r->read_u32(v);  // 3 bytes left
         EXPECT_TRUE(r->failed());
         EXPECT_EQ(v, 0xdeadbeefu);
         EXPECT_EQ(r->position(), 1u);
 
         uint8_t next = 0x11;
-        r->read_u8(next);               // a byte remains, but the reader is failed
+        r->read_u8(next);  // a byte remains, but the reader is failed
         EXPECT_EQ(next, 0x11);
         EXPECT_EQ(r->position(), 1u);
 
@@ -356,25 +432,29 @@ TEST(data_reader_t, length_prefixed_reads_refuse_lengths_beyond_the_span) {
         std::function<void(data_reader_t&)> read_and_check;
     };
     const case_t cases[] = {
-        {"sized string", [](data_reader_t& r) {
+        {"sized string",
+         [](data_reader_t& r) {
              string_t s("keep");
              r.read_sized_string(s);
              EXPECT_STREQ(s.c_str(), "keep");
          }},
-        {"byte buffer", [](data_reader_t& r) {
+        {"byte buffer",
+         [](data_reader_t& r) {
              byte_buffer_t b(8);
              b.append("keep", 4);
              r.read_byte_buffer(b);
              EXPECT_EQ(unread_of(b), (bytes_t{'k', 'e', 'e', 'p'}));
          }},
-        {"shared buffer", [](data_reader_t& r) {
+        {"shared buffer",
+         [](data_reader_t& r) {
              shared_buffer_t b = shared_buffer_t::from_bytes("keep", 4);
              r.read_shared_buffer(b);
              EXPECT_TRUE(b.equals(shared_buffer_t::from_bytes("keep", 4)));
          }},
     };
     for (order_t order : {big, little}) {
-        const bytes_t wire = order == big ? bytes_t{0, 0, 0, 5, 'a', 'b', 'c'} : bytes_t{5, 0, 0, 0, 'a', 'b', 'c'};
+        const bytes_t wire =
+            order == big ? bytes_t{0, 0, 0, 5, 'a', 'b', 'c'} : bytes_t{5, 0, 0, 0, 'a', 'b', 'c'};
         const bytes_t huge = {0xff, 0xff, 0xff, 0xff, 'a'};
         for (const case_t& c : cases) {
             SCOPED_TRACE(std::string(order_name(order)) + ": " + c.name);
@@ -399,12 +479,14 @@ TEST(data_reader_t, seek_and_skip_stay_within_the_span) {
     const case_t cases[] = {
         {"seek to size", [](data_reader_t& r) { return r.seek(4); }, true, 4},
         {"seek to size + 1", [](data_reader_t& r) { return r.seek(5); }, false, 2},
-        {"skip back past the start clamps to 0", [](data_reader_t& r) { return r.skip(-100); }, true, 0},
+        {"skip back past the start clamps to 0", [](data_reader_t& r) { return r.skip(-100); },
+         true, 0},
         {"skip forward to the end", [](data_reader_t& r) { return r.skip(2); }, true, 4},
         {"skip beyond the end", [](data_reader_t& r) { return r.skip(3); }, false, 2},
         {"skip past 32 bits", [](data_reader_t& r) { return r.skip(int64_t(1) << 33); }, false, 2},
         {"skip by the largest delta", [](data_reader_t& r) { return r.skip(INT64_MAX); }, false, 2},
-        {"skip by the smallest delta clamps to 0", [](data_reader_t& r) { return r.skip(INT64_MIN); }, true, 0},
+        {"skip by the smallest delta clamps to 0",
+         [](data_reader_t& r) { return r.skip(INT64_MIN); }, true, 0},
         {"skip after a skip to the end",
          [](data_reader_t& r) { return r.skip(1) && r.skip(INT64_MAX); }, false, 3},
     };
@@ -643,9 +725,9 @@ TEST(data_writer_t, tell_seek_and_skip_move_the_end_of_the_target) {
     EXPECT_EQ(w.tell(), 1u);
     w.write_u32(0x04030201);
     EXPECT_EQ(w.tell(), 5u);
-    w.seek(2);                      // back over part of the value
+    w.seek(2);  // back over part of the value
     EXPECT_EQ(unread_of(target), (bytes_t{'b', 1}));
-    w.skip(-10);                    // clamps to 0
+    w.skip(-10);  // clamps to 0
     EXPECT_EQ(w.tell(), 0u);
     w.skip(3);
     EXPECT_EQ(w.tell(), 3u);
@@ -698,8 +780,10 @@ TEST(data_writer_t, sized_strings_that_do_not_fit_their_width_end_the_process) {
         const char* message;
     };
     const case_t cases[] = {
-        {"256 bytes in 8 bits", std::string(256, 'a'), 8, "text of 256 bytes does not fit an 8-bit length"},
-        {"65536 bytes in 16 bits", std::string(65536, 'a'), 16, "text of 65536 bytes does not fit a 16-bit length"},
+        {"256 bytes in 8 bits", std::string(256, 'a'), 8,
+         "text of 256 bytes does not fit an 8-bit length"},
+        {"65536 bytes in 16 bits", std::string(65536, 'a'), 16,
+         "text of 65536 bytes does not fit a 16-bit length"},
         {"width 12", "a", 12, "string length width 12 is not 8, 16 or 32"},
         {"width 0", "", 0, "string length width 0 is not 8, 16 or 32"},
     };

@@ -15,9 +15,7 @@
 namespace base {
 namespace {
 
-std::string hex(const shared_buffer_t& b) {
-    return to_hex(b).c_str();
-}
+std::string hex(const shared_buffer_t& b) { return to_hex(b).c_str(); }
 
 std::string hash_of(uint32_t algorithm, const std::string& text) {
     hash_t hash(algorithm);
@@ -56,7 +54,7 @@ TEST(hash_t, gives_the_published_digests) {
 TEST(hash_t, pieces_reset_and_finish_start_over) {
     hash_t hash(hash_sha256);
     hash.update("x", 1);
-    hash.reset();                         // the "x" is forgotten
+    hash.reset();  // the "x" is forgotten
     hash.update("a", 1);
     hash.update("", 0);
     hash.update("bc", 2);

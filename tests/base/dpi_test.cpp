@@ -15,9 +15,9 @@ TEST(dpi_t, converts_points_sizes_and_rectangles) {
     };
     const case_t cases[] = {
         {"144 dpi", 144, 144, {10, 10}, {15, 15}},
-        {"120 dpi truncates", 120, 120, {3, -3}, {3, -3}},      // 3.75, -3.75
+        {"120 dpi truncates", 120, 120, {3, -3}, {3, -3}},  // 3.75, -3.75
         {"axes apart", 192, 96, {7, 7}, {14, 7}},
-        {"72 dpi", 72, 72, {9, -9}, {6, -6}},                   // 6.75
+        {"72 dpi", 72, 72, {9, -9}, {6, -6}},  // 6.75
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

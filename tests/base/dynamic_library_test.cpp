@@ -85,7 +85,7 @@ TEST(dynamic_library_t, failures_log_one_line_and_leave_no_handle) {
 TEST(dynamic_library_t, load_versioned_takes_the_highest_present) {
     struct case_t {
         const char* name;
-        std::vector<std::pair<int, int>> present;   // {suffix, library value}
+        std::vector<std::pair<int, int>> present;  // {suffix, library value}
         int32_t lowest, highest;
         bool loads;
         int32_t version;

@@ -22,8 +22,8 @@ std::string text_of(const shared_buffer_t& b) {
 // The RFC 4648 vectors without their padding.
 TEST(base32, rfc_vectors_encode_and_decode_back) {
     const std::pair<const char*, const char*> cases[] = {
-        {"f", "MY"},          {"fo", "MZXQ"},         {"foo", "MZXW6"},
-        {"foob", "MZXW6YQ"},  {"fooba", "MZXW6YTB"},  {"foobar", "MZXW6YTBOI"},
+        {"f", "MY"},         {"fo", "MZXQ"},        {"foo", "MZXW6"},
+        {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"},
     };
     for (const auto& [plain, encoded] : cases) {
         SCOPED_TRACE(plain);
@@ -37,11 +37,11 @@ TEST(base32, rfc_vectors_encode_and_decode_back) {
 
 TEST(base32, decode_refuses_characters_outside_the_alphabet) {
     const char* cases[] = {
-        "mzxw6ytboi",   // lower case
-        "MY======",     // padding is not accepted
-        "MZXW6YTBO1",   // 0, 1, 8 and 9 are not in the alphabet
-        "MZXW6YTB8I", "M0", "M9",
-        "MZ XW",        // blank
+        "mzxw6ytboi",  // lower case
+        "MY======",    // padding is not accepted
+        "MZXW6YTBO1",  // 0, 1, 8 and 9 are not in the alphabet
+        "MZXW6YTB8I",   "M0", "M9",
+        "MZ XW",  // blank
         "MZXW6YTBOI\n",
     };
     for (const char* text : cases) {
@@ -58,10 +58,10 @@ TEST(base32, partial_groups_keep_whole_bytes_and_drop_low_bits) {
         std::string bytes;
     };
     const case_t cases[] = {
-        {"M", ""},              // 5 bits: no whole byte
-        {"MZ", "f"},            // the low 2 bits of Z are dropped
-        {"MZX", "f"},           // 15 bits: one byte
-        {"MZXW6YTBOIM", "foobar"},   // 55 bits: six bytes
+        {"M", ""},                  // 5 bits: no whole byte
+        {"MZ", "f"},                // the low 2 bits of Z are dropped
+        {"MZX", "f"},               // 15 bits: one byte
+        {"MZXW6YTBOIM", "foobar"},  // 55 bits: six bytes
         {"AAAAAAAA", std::string(5, '\0')},
         {"77777777", std::string(5, '\xff')},
     };
@@ -100,12 +100,12 @@ TEST(hex, decodes_pairs_of_either_case_and_refuses_anything_else) {
         {"01AB", true, "\x01\xab"},
         {"01ab", true, "\x01\xab"},
         {"00ff7F", true, std::string("\x00\xff\x7f", 3)},
-        {"01A", false, ""},       // odd length
+        {"01A", false, ""},  // odd length
         {"", false, ""},
         {"(null)", false, ""},
         {"0g", false, ""},
         {"g0", false, ""},
-        {"+1", false, ""},        // a sign, a blank or a lone digit is no pair
+        {"+1", false, ""},  // a sign, a blank or a lone digit is no pair
         {"-1", false, ""},
         {" 1", false, ""},
         {"0x", false, ""},
@@ -159,9 +159,8 @@ TEST(hex_digit_value, digits_of_either_case_and_their_neighbours) {
     };
     // The characters next to each digit range in ASCII are the likely slips.
     const case_t cases[] = {
-        {'0', 0},  {'9', 9},   {'a', 10},  {'f', 15}, {'A', 10}, {'F', 15},
-        {'/', -1}, {':', -1},  {'`', -1},  {'g', -1}, {'@', -1}, {'G', -1},
-        {'\0', -1}, {'\xff', -1}, {' ', -1},
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},  {'F', 15},    {'/', -1}, {':', -1},
+        {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {'\0', -1}, {'\xff', -1}, {' ', -1},
     };
     for (const case_t& c : cases)
         EXPECT_EQ(hex_digit_value(c.ch), c.value) << int(uint8_t(c.ch));

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -40,19 +40,30 @@ TEST(io_code_t, from_errno_table) {
         io_code_t expected;
     };
     const case_t cases[] = {
-        {0, io_unknown_error},       {-1, io_unknown_error},
-        {96, io_unknown_error},      {1000, io_unknown_error},
-        {EPERM, io_access_denied},   {ENOENT, io_file_not_found},
-        {EINTR, io_file_busy},       {EBADF, io_invalid_handle},
-        {EAGAIN, io_file_busy},      {EACCES, io_access_denied},
-        {EEXIST, io_already_exists}, {ENOTDIR, io_no_such_directory},
-        {EINVAL, io_invalid_handle}, {EFBIG, io_invalid_parameter},
-        {EROFS, io_access_denied},   {ENAMETOOLONG, io_invalid_path},
+        {0, io_unknown_error},
+        {-1, io_unknown_error},
+        {96, io_unknown_error},
+        {1000, io_unknown_error},
+        {EPERM, io_access_denied},
+        {ENOENT, io_file_not_found},
+        {EINTR, io_file_busy},
+        {EBADF, io_invalid_handle},
+        {EAGAIN, io_file_busy},
+        {EACCES, io_access_denied},
+        {EEXIST, io_already_exists},
+        {ENOTDIR, io_no_such_directory},
+        {EINVAL, io_invalid_handle},
+        {EFBIG, io_invalid_parameter},
+        {EROFS, io_access_denied},
+        {ENAMETOOLONG, io_invalid_path},
         {EOPNOTSUPP, io_not_implemented},
         // Common errors that the table leaves unknown.
-        {EBUSY, io_unknown_error},   {ENOSPC, io_unknown_error},
-        {EISDIR, io_unknown_error},  {EMFILE, io_unknown_error},
-        {ENOTEMPTY, io_unknown_error}, {ESRCH, io_unknown_error},
+        {EBUSY, io_unknown_error},
+        {ENOSPC, io_unknown_error},
+        {EISDIR, io_unknown_error},
+        {EMFILE, io_unknown_error},
+        {ENOTEMPTY, io_unknown_error},
+        {ESRCH, io_unknown_error},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.error_number);
@@ -67,7 +78,7 @@ TEST(io_code_t, from_errno_table) {
 TEST(file_t, open_by_disposition) {
     struct case_t {
         const char* name;
-        bool exists;             // "old" content in the file beforehand
+        bool exists;  // "old" content in the file beforehand
         int32_t disposition;
         bool opens;
         int32_t code;
@@ -88,7 +99,8 @@ TEST(file_t, open_by_disposition) {
         SCOPED_TRACE(c.name);
         test::temp_dir_t dir;
         const std::string path = dir.file("f");
-        if (c.exists) test::write_file(path, "old");
+        if (c.exists)
+            test::write_file(path, "old");
         file_t file(path.c_str(), file_read_write, c.disposition, 0, 0640);
         EXPECT_EQ(file.is_open(), c.opens);
         EXPECT_EQ(file.last_error(), c.code);
@@ -144,7 +156,7 @@ TEST(file_t, read_and_write_loops) {
     EXPECT_EQ(file.read(buffer, sizeof buffer), 44u);  // short file: no error
     EXPECT_EQ(file.last_error(), io_ok);
     EXPECT_EQ(std::string(buffer, 44), forty + "tail");
-    EXPECT_EQ(file.read(buffer, sizeof buffer), 0u);   // at end
+    EXPECT_EQ(file.read(buffer, sizeof buffer), 0u);  // at end
     EXPECT_EQ(file.last_error(), io_ok);
     EXPECT_EQ(file.write("", 0), 0u);
 
@@ -215,12 +227,12 @@ TEST(file_t, seek_origins_and_positions) {
         int32_t offset;
         int32_t origin;
         bool ok;
-        uint64_t position;   // after the call
+        uint64_t position;  // after the call
     };
     // Runs in order: each row starts where the previous one ended.
     const case_t cases[] = {
-        {4, 0, true, 4},   {2, 1, true, 6},   {-1, 1, true, 5}, {-3, 2, true, 7},
-        {3, 7, true, 3},   // any other origin seeks from the start
+        {4, 0, true, 4},    {2, 1, true, 6},   {-1, 1, true, 5},
+        {-3, 2, true, 7},   {3, 7, true, 3},  // any other origin seeks from the start
         {-20, 1, false, 3}, {-1, 0, false, 3}, {20, 2, true, 30},
     };
     for (const case_t& c : cases) {
@@ -317,7 +329,8 @@ TEST(file_t, outcome_operations_clear_the_code_first) {
              return f.replace_from(d.file("none").c_str());
          },
          false, io_file_not_found},
-        {"replace", [](file_t& f, file_t&, test::temp_dir_t& d) {
+        {"replace",
+         [](file_t& f, file_t&, test::temp_dir_t& d) {
              return f.replace_from(d.file("src").c_str());
          },
          true, io_ok},
@@ -353,11 +366,8 @@ TEST(file_t, set_times_on_the_descriptor) {
         mode_t expected;
     };
     const case_t cases[] = {
-        {0600, 0777, 0600},
-        {04755, 0777, 0755},    // setuid dropped unless asked for
-        {06777, 0777, 0777},
-        {04755, 07777, 04755},
-        {0755, 0700, 0700},
+        {0600, 0777, 0600},  {04755, 0777, 0755},  // setuid dropped unless asked for
+        {06777, 0777, 0777}, {04755, 07777, 04755}, {0755, 0700, 0700},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -427,7 +437,7 @@ TEST(replace_file_contents, failure_keeps_the_old_file) {
     EXPECT_EQ(test::read_file(path), "old");
     struct stat st {};
     ASSERT_EQ(stat((path + ".new").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));   // not removed as if it were ours
+    EXPECT_TRUE(S_ISDIR(st.st_mode));  // not removed as if it were ours
 
     // A read-only folder, where the permission bits bind.
     if (geteuid() == 0)
@@ -453,7 +463,7 @@ TEST(owned_fd_t, owns_and_closes) {
 
         owned_fd_t write_end;
         EXPECT_FALSE(write_end.is_valid());
-        EXPECT_EQ(write_end.close(), -1);        // nothing held, no call
+        EXPECT_EQ(write_end.close(), -1);  // nothing held, no call
         write_end.assign(p[1]);
         EXPECT_EQ(write_end.close(), 0);
         EXPECT_FALSE(write_end.is_valid());
@@ -463,7 +473,7 @@ TEST(owned_fd_t, owns_and_closes) {
         int q[2];
         ASSERT_EQ(pipe(q), 0);
         write_end.assign(q[0]);
-        write_end.assign(q[1]);                  // closes q[0]
+        write_end.assign(q[1]);  // closes q[0]
         EXPECT_FALSE(fd_is_open(q[0]));
         EXPECT_TRUE(fd_is_open(q[1]));
         write_end.assign(-1);
@@ -479,9 +489,19 @@ TEST(owned_fd_t, closing_a_standard_descriptor_explodes) {
         const char* line;
     };
     const case_t cases[] = {
-        {"close 2", [] { owned_fd_t fd(2); fd.close(); }, "Invalid close of handle 2\\."},
+        {"close 2",
+         [] {
+             owned_fd_t fd(2);
+             fd.close();
+         },
+         "Invalid close of handle 2\\."},
         {"destroy 0", [] { owned_fd_t fd(0); }, "Invalid close of handle 0\\."},
-        {"assign over 1", [] { owned_fd_t fd(1); fd.assign(-1); }, "Invalid close of handle 1\\."},
+        {"assign over 1",
+         [] {
+             owned_fd_t fd(1);
+             fd.assign(-1);
+         },
+         "Invalid close of handle 1\\."},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

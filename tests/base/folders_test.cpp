@@ -18,9 +18,7 @@
 namespace base {
 namespace {
 
-string_t s(const std::string& text) {
-    return string_t(text.c_str());
-}
+string_t s(const std::string& text) { return string_t(text.c_str()); }
 
 std::set<std::string> as_set(const string_array_t& names) {
     std::set<std::string> out;
@@ -102,7 +100,7 @@ TEST(remove_tree, removes_links_without_following_them) {
     EXPECT_EQ(test::read_file(outside + "/keep.txt"), "precious");
     EXPECT_EQ(test::read_file(outside + "/deep/keep2.txt"), "precious");
 
-    remove_tree(s(dir.file("missing")));   // nothing to do, no crash
+    remove_tree(s(dir.file("missing")));  // nothing to do, no crash
 }
 
 TEST(copy_file, refuses_the_same_file_under_any_spelling) {
@@ -135,7 +133,7 @@ TEST(copy_file, copies_truncates_or_refuses_an_existing_target) {
 
     EXPECT_EQ(copy_file(s(dir.file("src")), s(dir.file("new")), true), io_ok);
     EXPECT_EQ(test::read_file(dir.file("new")), big);
-    EXPECT_EQ(mode_of(dir.file("new")), 0644u);   // under the tests' umask 022
+    EXPECT_EQ(mode_of(dir.file("new")), 0644u);  // under the tests' umask 022
 
     EXPECT_EQ(copy_file(s(dir.file("src")), s(dir.file("longer")), false), io_ok);
     EXPECT_EQ(test::read_file(dir.file("longer")), big);
@@ -193,12 +191,9 @@ TEST(file_exists, kinds_of_entries) {
         bool folder, exists, regular;
     };
     const case_t cases[] = {
-        {dir.path(), true, false, false},
-        {dir.file("file"), false, true, true},
-        {dir.file("fifo"), false, true, false},
-        {dir.file("folder_link"), true, false, false},
-        {dir.file("file_link"), false, true, true},
-        {dir.file("dangling"), false, false, false},
+        {dir.path(), true, false, false},           {dir.file("file"), false, true, true},
+        {dir.file("fifo"), false, true, false},     {dir.file("folder_link"), true, false, false},
+        {dir.file("file_link"), false, true, true}, {dir.file("dangling"), false, false, false},
         {dir.file("missing"), false, false, false},
     };
     for (const case_t& c : cases) {
@@ -224,7 +219,7 @@ TEST(can_read_write, permission_bits_by_owner_group_and_others) {
     test::temp_dir_t dir;
     const uid_t me = getuid();
     const gid_t my_group = getgid();
-    const uid_t other = me == 0 ? 65534 : me;   // another owner needs root
+    const uid_t other = me == 0 ? 65534 : me;  // another owner needs root
     struct case_t {
         const char* name;
         mode_t mode;
@@ -266,7 +261,7 @@ TEST(path_append, one_separator_between) {
         const char* expected;
     };
     const case_t cases[] = {
-        {"", "a", "/a"},       {"/tmp/", "a", "/tmp/a"}, {"/tmp", "a", "/tmp/a"},
+        {"", "a", "/a"},           {"/tmp/", "a", "/tmp/a"},  {"/tmp", "a", "/tmp/a"},
         {"/tmp", "/a", "/tmp//a"}, {"rel", "a/b", "rel/a/b"}, {"/", "a", "/a"},
     };
     for (const case_t& c : cases) {
@@ -346,7 +341,7 @@ TEST(load_user_folders, reads_user_dirs_with_a_temporary_home) {
     for (const char* folder : {"/.config", "/Downloads", "/Videos", "/Other", "/Pictures"})
         ASSERT_EQ(make_directory(s(home + folder)), io_ok);
     ASSERT_EQ(make_directory(s(home + "/Desktop")), io_ok);
-    ASSERT_EQ(chmod((home + "/Pictures").c_str(), 0500), 0);   // not writable by its owner
+    ASSERT_EQ(chmod((home + "/Pictures").c_str(), 0500), 0);  // not writable by its owner
     test::write_file(home + "/.config/user-dirs.dirs",
                      "# written by xdg-user-dirs-update\n"
                      "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
@@ -354,13 +349,14 @@ TEST(load_user_folders, reads_user_dirs_with_a_temporary_home) {
                      "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n"
                      "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n"
                      "XDG_VIDEOS_DIR=\"$HOME/Other\"\n"
-                     "XDG_MUSIC_DIR=\"$(touch " + home + "/ran)\"\n");
+                     "XDG_MUSIC_DIR=\"$(touch " +
+                         home + "/ran)\"\n");
     user_folders_t folders;
     load_user_folders(s(home), folders);
     EXPECT_EQ(folders.download, (home + "/Downloads").c_str());
-    EXPECT_EQ(folders.documents, home.c_str());            // missing folder: home
-    EXPECT_EQ(folders.pictures, home.c_str());             // not read-write: home
-    EXPECT_EQ(folders.videos, (home + "/Videos").c_str()); // first line wins
+    EXPECT_EQ(folders.documents, home.c_str());             // missing folder: home
+    EXPECT_EQ(folders.pictures, home.c_str());              // not read-write: home
+    EXPECT_EQ(folders.videos, (home + "/Videos").c_str());  // first line wins
     EXPECT_EQ(folders.desktop, (home + "/Desktop").c_str());
     EXPECT_NE(access((home + "/ran").c_str(), F_OK), 0);
 }

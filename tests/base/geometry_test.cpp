@@ -81,7 +81,7 @@ TEST(rect_t, align_and_anchor_by_flags) {
     struct case_t {
         const char* name;
         uint32_t flags;
-        rect_t aligned;   // a 10 x 4 rectangle starting at (1, 2), aligned on (100, 50)
+        rect_t aligned;     // a 10 x 4 rectangle starting at (1, 2), aligned on (100, 50)
         int_pair_t anchor;  // anchor of (0, 0, 10, 4) shifted to (20, 30)
     };
     const case_t cases[] = {
@@ -153,9 +153,9 @@ TEST(int_pair_t, distance_rounds_to_nearest) {
     };
     const case_t cases[] = {
         {{0, 0}, {3, 4}, 5},
-        {{0, 0}, {1, 1}, 1},    // 1.414
-        {{0, 0}, {1, 2}, 2},    // 2.236
-        {{0, 0}, {2, 3}, 4},    // 3.606
+        {{0, 0}, {1, 1}, 1},  // 1.414
+        {{0, 0}, {1, 2}, 2},  // 2.236
+        {{0, 0}, {2, 3}, 4},  // 3.606
         {{5, 5}, {5, 5}, 0},
         {{-3, 0}, {0, -4}, 5},
         // Differences beyond 32 bits must not wrap.

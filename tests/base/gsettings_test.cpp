@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include "base/string.h"
 #include "base/string_view.h"
@@ -23,9 +23,7 @@ constexpr const char* schema_xml = R"(<schemalist>
 </schemalist>
 )";
 
-string_view_t view(const char* text) {
-    return string_view_t::from_cstr(text);
-}
+string_view_t view(const char* text) { return string_view_t::from_cstr(text); }
 
 // GIO reads the schema folder and picks the back-end once per process, so
 // the whole suite shares one compiled schema and the memory back-end.
@@ -102,16 +100,16 @@ TEST(gsettings_holder_t, releases_exactly_what_it_holds) {
     gsettings_free(nullptr);
     gsettings_holder_t holder;
     EXPECT_FALSE(holder.has());
-    holder.reset(nullptr);                    // nothing held: nothing released
+    holder.reset(nullptr);  // nothing held: nothing released
     holder.set(g_strdup("first"));
     EXPECT_TRUE(holder.has());
     EXPECT_STREQ(static_cast<const char*>(holder.get()), "first");
-    holder.reset(g_strdup("second"));         // "first" is released
+    holder.reset(g_strdup("second"));  // "first" is released
     EXPECT_STREQ(static_cast<const char*>(holder.get()), "second");
-    *reinterpret_cast<char**>(holder.out()) = g_strdup("third");   // "second" is released
+    *reinterpret_cast<char**>(holder.out()) = g_strdup("third");  // "second" is released
     EXPECT_STREQ(static_cast<const char*>(holder.get()), "third");
     gsettings_free(g_strdup("loose"));
-}                                             // "third" is released
+}  // "third" is released
 
 }  // namespace
 }  // namespace base

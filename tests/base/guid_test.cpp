@@ -14,7 +14,8 @@ TEST(guid_t, orders_halves_as_unsigned_numbers) {
     const case_t cases[] = {
         {"first half decides", guid_t::make(1, 9), guid_t::make(2, 0), true},
         {"top bit is large", guid_t::make(1, 0), guid_t::make(0x8000000000000000u, 0), true},
-        {"top bit is large (reverse)", guid_t::make(0x8000000000000000u, 0), guid_t::make(1, 0), false},
+        {"top bit is large (reverse)", guid_t::make(0x8000000000000000u, 0), guid_t::make(1, 0),
+         false},
         {"second half breaks ties", guid_t::make(5, 1), guid_t::make(5, ~0ull), true},
         {"equal", guid_t::make(5, 5), guid_t::make(5, 5), false},
     };

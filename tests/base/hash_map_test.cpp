@@ -33,8 +33,8 @@ void expect_consistent(const M& map) {
 }
 
 TEST(xxh32, matches_the_library) {
-    const std::string inputs[] = {"", "a", "abcd", "twelve bytes", std::string(40, 'x'),
-                                  std::string(1000, 'q')};
+    const std::string inputs[] = {
+        "", "a", "abcd", "twelve bytes", std::string(40, 'x'), std::string(1000, 'q')};
     for (const std::string& s : inputs) {
         SCOPED_TRACE(s.size());
         EXPECT_EQ(xxh32(s.data(), s.size(), 19), XXH32(s.data(), s.size(), 19));

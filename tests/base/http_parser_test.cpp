@@ -27,7 +27,8 @@ TEST(http_parser_t, status_lines) {
         uint32_t status;
         std::string reason;
     } rows[] = {
-        {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", "", 407, "Proxy Authentication Required"},
+        {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", "", 407,
+         "Proxy Authentication Required"},
         {"HTTP/1.0 200 OK  \r\n\r\n", "", 200, "OK  "},
         {"HTTP/1.1 200\r\n\r\n", "Whitespace expected.", 0, ""},
         {"HTTP/2 200 OK\r\n\r\n", "Unexpected character.", 0, ""},
@@ -52,7 +53,8 @@ TEST(http_parser_t, status_lines) {
 
 TEST(http_parser_t, headers_and_connection_close) {
     http_response_t resp;
-    ASSERT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Length:  ,, 12 \r\nConnection: a\r\nCONNECTION: Keep-Alive\r\n"
+    ASSERT_EQ(parse("HTTP/1.1 200 OK\r\nContent-Length:  ,, 12 \r\nConnection: a\r\nCONNECTION: "
+                    "Keep-Alive\r\n"
                     "Proxy-Connection: close\r\n  Folded: x\r\n\r\n",
                     resp),
               "");
@@ -74,7 +76,8 @@ TEST(http_parser_t, headers_and_connection_close) {
 TEST(http_parser_t, challenges) {
     http_response_t resp;
     ASSERT_EQ(parse("HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"a \\\"b\\\", c\"\r\n"
-                    "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth,auth-int\", algorithm=MD5-sess\r\n\r\n",
+                    "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=\"auth,auth-int\", "
+                    "algorithm=MD5-sess\r\n\r\n",
                     resp),
               "");
     ASSERT_EQ(resp.challenges.size(), 2u);
@@ -88,7 +91,7 @@ TEST(http_parser_t, challenges) {
     struct row_t {
         std::string value;
         std::string error;
-        std::string check;   // "scheme.param" that must exist
+        std::string check;  // "scheme.param" that must exist
     } rows[] = {
         {"Digest qop=auth", "Unexpected character.", ""},
         {"Negotiate abc=", "", "negotiate.abc"},
@@ -100,7 +103,9 @@ TEST(http_parser_t, challenges) {
     };
     for (const row_t& r : rows) {
         http_response_t one;
-        EXPECT_EQ(parse("HTTP/1.1 407 x\r\nWWW-Authenticate: " + r.value + "\r\n\r\n", one), r.error) << r.value;
+        EXPECT_EQ(parse("HTTP/1.1 407 x\r\nWWW-Authenticate: " + r.value + "\r\n\r\n", one),
+                  r.error)
+            << r.value;
         if (!r.check.empty()) {
             auto dot = r.check.find('.');
             auto it = one.challenges.find(r.check.substr(0, dot));

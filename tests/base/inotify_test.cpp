@@ -30,11 +30,11 @@ TEST(file_watch_t, changes_in_the_folder_make_it_readable) {
     file_watch_t watch;
     ASSERT_GE(watch.fd(), 0);
     EXPECT_FALSE(watch.is_valid());
-    EXPECT_EQ(watch.wait(), wait_error);        // idle
+    EXPECT_EQ(watch.wait(), wait_error);  // idle
     ASSERT_TRUE(watch.watch(string_t(dir.path().c_str())));
     EXPECT_STREQ(watch.path().c_str(), dir.path().c_str());
     EXPECT_FALSE(readable(watch, 0));
-    EXPECT_EQ(watch.wait(), wait_error);        // nothing queued, and no blocking
+    EXPECT_EQ(watch.wait(), wait_error);  // nothing queued, and no blocking
 
     struct case_t {
         const char* name;
@@ -44,9 +44,8 @@ TEST(file_watch_t, changes_in_the_folder_make_it_readable) {
         {"create", [](const test::temp_dir_t& d) { test::write_file(d.file("a"), "x"); }},
         {"modify", [](const test::temp_dir_t& d) { test::write_file(d.file("a"), "xy"); }},
         {"attributes", [](const test::temp_dir_t& d) { chmod(d.file("a").c_str(), 0600); }},
-        {"rename", [](const test::temp_dir_t& d) {
-             rename(d.file("a").c_str(), d.file("b").c_str());
-         }},
+        {"rename",
+         [](const test::temp_dir_t& d) { rename(d.file("a").c_str(), d.file("b").c_str()); }},
         {"delete", [](const test::temp_dir_t& d) { unlink(d.file("b").c_str()); }},
     };
     for (const case_t& c : cases) {
@@ -66,7 +65,7 @@ TEST(file_watch_t, a_second_path_replaces_the_first) {
     ASSERT_TRUE(watch.watch(string_t(first.path().c_str())));
     ASSERT_TRUE(watch.watch(string_t(second.path().c_str())));
     EXPECT_STREQ(watch.path().c_str(), second.path().c_str());
-    drain_all(watch);                           // the removal of the first watch
+    drain_all(watch);  // the removal of the first watch
     test::write_file(first.file("f"), "x");
     EXPECT_FALSE(readable(watch, 100));
     test::write_file(second.file("f"), "x");

@@ -38,7 +38,7 @@ TEST_F(interprocess_mutex_test, recursive_in_one_thread_and_exclusive_between_th
     ASSERT_TRUE(mutex.open(name("mtx")));
     EXPECT_TRUE(mutex.creator());
     ASSERT_EQ(mutex.lock(), lock_result_t::acquired);
-    ASSERT_EQ(mutex.lock(), lock_result_t::acquired);   // recursive
+    ASSERT_EQ(mutex.lock(), lock_result_t::acquired);  // recursive
 
     // A second opener in another thread waits until both levels are gone.
     std::atomic<bool> got{false};
@@ -86,7 +86,7 @@ TEST_F(interprocess_mutex_test, kept_or_overwritten_mutex_fails_the_lock_in_boun
     ASSERT_EQ(mutex.lock(150), lock_result_t::acquired);
     EXPECT_TRUE(mutex.unlock());
 
-#ifndef QX_TSAN   // the thread sanitizer objects to the overwritten mutex itself
+#ifndef QX_TSAN  // the thread sanitizer objects to the overwritten mutex itself
     base::shared_memory_t raw;
     ASSERT_TRUE(raw.open_existing(name("mtx")));
     std::memset(raw.address(), 0x5a, 40);
@@ -106,10 +106,10 @@ TEST_F(interprocess_mutex_test, misuse_is_refused_not_obeyed) {
 
     base::interprocess_mutex_t mutex;
     ASSERT_TRUE(mutex.open(name("mtx")));
-#ifndef QX_TSAN   // the thread sanitizer reports these deliberate misuses itself
-    EXPECT_FALSE(mutex.unlock());   // not held
+#ifndef QX_TSAN                    // the thread sanitizer reports these deliberate misuses itself
+    EXPECT_FALSE(mutex.unlock());  // not held
     ASSERT_EQ(mutex.lock(), lock_result_t::acquired);
-    std::thread stranger([&] { EXPECT_FALSE(mutex.unlock()); });   // held by another thread
+    std::thread stranger([&] { EXPECT_FALSE(mutex.unlock()); });  // held by another thread
     stranger.join();
     EXPECT_TRUE(mutex.unlock());
 #endif
@@ -117,7 +117,7 @@ TEST_F(interprocess_mutex_test, misuse_is_refused_not_obeyed) {
     {
         base::interprocess_lock_t lock(closed);
         EXPECT_FALSE(lock.held());
-    }   // no unlock of a lock that was never taken
+    }  // no unlock of a lock that was never taken
 }
 
 TEST_F(interprocess_mutex_test, two_processes_lose_no_increment) {
@@ -127,8 +127,10 @@ TEST_F(interprocess_mutex_test, two_processes_lose_no_increment) {
     ASSERT_TRUE(counter.create(name("counter"), 8));
     constexpr int per_process = 100000;
     const std::string n = std::to_string(per_process);
-    test::child_process_t a = test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
-    test::child_process_t b = test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
+    test::child_process_t a =
+        test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
+    test::child_process_t b =
+        test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", n});
     ASSERT_TRUE(a.started() && b.started());
     EXPECT_EQ(a.wait_exit(), 0);
     EXPECT_EQ(b.wait_exit(), 0);
@@ -154,8 +156,10 @@ TEST_F(interprocess_mutex_test, holder_killed_with_the_lock_is_recovered_once) {
     EXPECT_TRUE(mutex.unlock());
     base::shared_memory_t counter;
     ASSERT_TRUE(counter.create(name("counter"), 8));
-    test::child_process_t a = test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
-    test::child_process_t b = test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
+    test::child_process_t a =
+        test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
+    test::child_process_t b =
+        test::helper_process("shm_peer", {"mutex_count", scope_, "mtx", "counter", "20000"});
     EXPECT_EQ(a.wait_exit(), 0);
     EXPECT_EQ(b.wait_exit(), 0);
     EXPECT_EQ(*static_cast<volatile uint64_t*>(counter.address()), 40000u);

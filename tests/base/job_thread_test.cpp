@@ -34,7 +34,10 @@ struct gate_t {
     semaphore_t entered{0};
     semaphore_t release{0};
     void block_on(job_thread_t& t) {
-        ASSERT_TRUE(t.post([this] { entered.post(); release.wait(); }));
+        ASSERT_TRUE(t.post([this] {
+            entered.post();
+            release.wait();
+        }));
         entered.wait();
     }
 };
@@ -43,7 +46,8 @@ struct gate_t {
 template <typename P>
 bool eventually(P pred) {
     for (int i = 0; i < 5000; ++i) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
@@ -65,7 +69,10 @@ TEST(job_thread_t, runs_jobs_in_posting_order_on_its_own_thread) {
     for (char c : std::string("ABCDEFGH"))
         ASSERT_TRUE(t.post([&j, c] { j.add(std::string(1, c)); }));
     semaphore_t done(0);
-    ASSERT_TRUE(t.post([&] { tid = gettid(); done.post(); }));
+    ASSERT_TRUE(t.post([&] {
+        tid = gettid();
+        done.post();
+    }));
     done.wait();
     EXPECT_EQ(j.get(), "ABCDEFGH");
     EXPECT_EQ(tid.load(), t.tid());
@@ -96,7 +103,8 @@ TEST(job_thread_t, stop_runs_every_queued_job_then_refuses_posts) {
     journal_t j;
     gate_t gate;
     gate.block_on(t);
-    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(t.post([&j, i] { j.add(std::to_string(i)); }));
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(t.post([&j, i] { j.add(std::to_string(i)); }));
     std::thread stopper([&] { t.stop(); });
     // The stop request queues behind the five jobs before they may run.
     ASSERT_TRUE(eventually([&] { return t.queued_count() == 6; }));
@@ -128,7 +136,7 @@ TEST(job_thread_t, post_before_start_is_refused_and_restart_accepts_again) {
 TEST(job_thread_t, cancel_drops_only_the_jobs_of_the_target_keeping_order) {
     struct case_t {
         const char* name;
-        bool cancel_null;           // cancel(null) instead of cancel(&x)
+        bool cancel_null;  // cancel(null) instead of cancel(&x)
         const char* expected;
     };
     const case_t cases[] = {
@@ -150,7 +158,7 @@ TEST(job_thread_t, cancel_drops_only_the_jobs_of_the_target_keeping_order) {
         e.post([&] { j.add("B"); }, &y);
         e.post([&] { j.add("C"); }, &x);
         e.post([&] { j.add("D"); }, nullptr);
-        e.post(closure_t(&x, &owner_t::run), &y);   // bound to x, posted for y
+        e.post(closure_t(&x, &owner_t::run), &y);  // bound to x, posted for y
         e.post([&] { j.add("F"); }, &y);
         e.cancel(c.cancel_null ? nullptr : &x);
         gate.release.post();
@@ -184,9 +192,11 @@ TEST(job_thread_t, invoke_returns_after_the_job_ran_on_the_thread) {
     std::vector<std::thread> callers;
     for (int i = 0; i < 4; ++i)
         callers.emplace_back([&] {
-            for (int k = 0; k < 50; ++k) t.invoke([&] { ++calls; });
+            for (int k = 0; k < 50; ++k)
+                t.invoke([&] { ++calls; });
         });
-    for (auto& c : callers) c.join();
+    for (auto& c : callers)
+        c.join();
     EXPECT_EQ(calls.load(), 200);
     t.stop();
 }
@@ -214,7 +224,7 @@ TEST(job_thread_t, cancel_of_untargeted_jobs_keeps_a_waiting_invoke) {
     ASSERT_TRUE(eventually([&] { return t.queued_count() == 1; }));
     t.cancel(nullptr);
     gate.release.post();
-    caller.join();   // would hang if the call had been dropped
+    caller.join();  // would hang if the call had been dropped
     EXPECT_TRUE(ran.load());
     t.stop();
 }

@@ -26,12 +26,12 @@ void run_threads(int count, F body) {
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
         threads.emplace_back([&, i] {
-            while (!go.load()) {
-            }
+            while (!go.load()) {}
             body(i);
         });
     go = true;
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
 }
 
 // ---- atomics ----
@@ -79,7 +79,8 @@ TYPED_TEST(atomic_integer_ops_test, wrap_at_the_width_of_the_element) {
     EXPECT_EQ(atomic_decrement(x), std::numeric_limits<T>::max());
     // An addend of the other signedness is converted first: adding -1 as
     // the unsigned maximum, or the unsigned maximum as -1, both subtract 1.
-    using other_t = std::conditional_t<std::is_signed_v<T>, std::make_unsigned_t<T>, std::make_signed_t<T>>;
+    using other_t =
+        std::conditional_t<std::is_signed_v<T>, std::make_unsigned_t<T>, std::make_signed_t<T>>;
     x = 10;
     EXPECT_EQ(atomic_add(x, other_t(-1)), T(9));
 }
@@ -89,7 +90,8 @@ TYPED_TEST(atomic_integer_ops_test, concurrent_increments_are_not_lost) {
     T x = 0;
     const int per_thread = 20000;
     run_threads(4, [&](int) {
-        for (int i = 0; i < per_thread; ++i) atomic_increment(x);
+        for (int i = 0; i < per_thread; ++i)
+            atomic_increment(x);
     });
     EXPECT_EQ(x, T(4 * per_thread));  // modulo the width, like the count
 }
@@ -180,7 +182,8 @@ TEST(recursive_mutex_t, holder_sees_itself_as_owner_under_contention) {
         for (int i = 0; i < per_thread; ++i) {
             mutex_guard_t outer(mutex);
             mutex_guard_t inner(mutex);
-            if (!mutex.is_locked_by_current_thread() || mutex.depth() != 2) wrong_owner++;
+            if (!mutex.is_locked_by_current_thread() || mutex.depth() != 2)
+                wrong_owner++;
             counter = counter + 1;
         }
     });
@@ -201,7 +204,8 @@ TEST(recursive_mutex_t, thread_ids_are_per_thread_and_fresh_after_fork) {
     EXPECT_EXIT(
         {
             const pid_t child = fork();
-            if (child == 0) _exit(current_thread_id() == int32_t(gettid()) ? 0 : 1);
+            if (child == 0)
+                _exit(current_thread_id() == int32_t(gettid()) ? 0 : 1);
             int status = 0;
             waitpid(child, &status, 0);
             _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
@@ -280,7 +284,8 @@ struct semaphore_misuse_t {
 };
 
 const semaphore_misuse_t semaphore_misuses[] = {
-    {"count above the maximum", [] { semaphore_t s(unsigned(SEM_VALUE_MAX) + 1u); }, "sem_init failed \\(22\\)"},
+    {"count above the maximum", [] { semaphore_t s(unsigned(SEM_VALUE_MAX) + 1u); },
+     "sem_init failed \\(22\\)"},
     {"post beyond the maximum",
      [] {
          semaphore_t s(SEM_VALUE_MAX);

@@ -27,19 +27,12 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
-
 namespace {
 
 using base::log_auth;
-using base::log_explode;
 using base::log_error;
+using base::log_explode;
 using base::log_info;
-using base::log_verbose;
-using base::log_warning;
-using base::logger_t;
-using base::string_t;
-using base::text_store_buffer;
-using base::text_store_buffer_size;
 using base::log_level_name;
 using base::log_max_level;
 using base::log_set_max_level;
@@ -47,8 +40,14 @@ using base::log_set_role_name;
 using base::log_set_thread_number;
 using base::log_sink_path;
 using base::log_sink_set_path;
+using base::log_verbose;
+using base::log_warning;
 using base::log_write_separator;
+using base::logger_t;
 using base::parse_log_size_limit;
+using base::string_t;
+using base::text_store_buffer;
+using base::text_store_buffer_size;
 
 void sink_write(base::log_sink_t& sink, uint32_t level, const char* name, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
@@ -60,8 +59,8 @@ void sink_write(base::log_sink_t& sink, uint32_t level, const char* name, const 
 }
 
 // For formats the compiler must not check ("%S" means a UTF-8 string here).
-void sink_write_unchecked(base::log_sink_t& sink, uint32_t level, const char* name,
-                          const char* fmt, ...) {
+void sink_write_unchecked(base::log_sink_t& sink, uint32_t level, const char* name, const char* fmt,
+                          ...) {
     va_list args;
     va_start(args, fmt);
     sink.write_line(level, name, fmt, args);
@@ -71,7 +70,8 @@ void sink_write_unchecked(base::log_sink_t& sink, uint32_t level, const char* na
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -183,15 +183,15 @@ TEST_F(log_sink_test, writes_each_column_in_its_width) {
 
         char tail[512];
         snprintf(tail, sizeof(tail), "%10s %6s %6d %6d %4s %32s - hello 7", c.role_column,
-                 c.thread_column, int(getpid()), int(gettid()), c.context_column,
-                 c.logger_column);
+                 c.thread_column, int(getpid()), int(gettid()), c.context_column, c.logger_column);
         EXPECT_EQ(line.substr(32), tail);
     }
 }
 
 TEST_F(log_sink_test, rewrites_string_conversions_and_cuts_long_texts) {
     string_t who("world");
-    sink_write_unchecked(sink_, log_error, "n", "%S and %-6S|%.3S", who.c_str(), who.c_str(), who.c_str());
+    sink_write_unchecked(sink_, log_error, "n", "%S and %-6S|%.3S", who.c_str(), who.c_str(),
+                         who.c_str());
     std::vector<std::string> lines = split_lines(test::read_file(path_));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(lines[0].find(" - ") + 3), "world and world |wor");
@@ -328,13 +328,14 @@ TEST(logger_t, threads_racing_on_the_first_fetch_see_one_name) {
         std::vector<std::thread> threads;
         for (size_t i = 0; i < seen.size(); ++i)
             threads.emplace_back([&, i] {
-                while (!go.load()) {
-                }
+                while (!go.load()) {}
                 seen[i] = logger.name();
             });
         go = true;
-        for (std::thread& t : threads) t.join();
-        for (const char* n : seen) EXPECT_EQ(n, seen[0]);
+        for (std::thread& t : threads)
+            t.join();
+        for (const char* n : seen)
+            EXPECT_EQ(n, seen[0]);
         EXPECT_STREQ(seen[0], "fetched name");
     }
 }
@@ -412,7 +413,8 @@ TEST_F(log_sink_test, reads_limit_and_rotation_from_the_environment) {
 // Numbered filler lines, so any shift of the kept tail shows.
 std::string filler(size_t bytes) {
     std::string text;
-    for (int i = 0; text.size() < bytes; ++i) text += "filler " + std::to_string(i) + "\n";
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "filler " + std::to_string(i) + "\n";
     return text.substr(0, bytes);
 }
 
@@ -471,7 +473,8 @@ TEST_F(log_sink_test, rotates_to_the_next_free_number) {
     for (const rotation_case_t& c : cases) {
         SCOPED_TRACE(c.name);
         test::temp_dir_t dir;
-        for (const std::string& name : c.present) test::write_file(dir.file(name), "old\n");
+        for (const std::string& name : c.present)
+            test::write_file(dir.file(name), "old\n");
         const std::string path = dir.file("app.trace");
         const std::string before = filler(1500);
         test::write_file(path, before);
@@ -506,7 +509,8 @@ TEST_F(log_sink_test, falls_back_to_truncation_when_the_name_has_no_dot) {
     sink.set_size_limit(1000);
     testing::internal::CaptureStderr();
     sink_write(sink, log_error, "rot", "line");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Malformed logfile name. Could not rotate.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Malformed logfile name. Could not rotate.\n");
     EXPECT_EQ(test::read_file(path).size(), 900u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -525,7 +529,8 @@ TEST_F(log_sink_test, creates_the_file_without_write_access_for_others) {
 // Root roles write into a desktop user's data folder: the new file goes to
 // the folder's owner, and a link planted at the path is not followed.
 TEST_F(log_sink_test, privileged_writer_hands_the_file_over_and_follows_no_link) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
     const uid_t user = 65534;
     ASSERT_EQ(chown(dir_.path().c_str(), user, user), 0);
     sink_write(sink_, log_auth, "root", "created");
@@ -641,7 +646,8 @@ void expect_intact_lines(const std::vector<std::string>& lines,
         // Each writer's lines arrive whole and in its own order.
         EXPECT_EQ(message.substr(space + 1), std::to_string(next[tag]++)) << line;
     }
-    for (const std::string& tag : tags) EXPECT_EQ(next[tag], per_tag) << tag;
+    for (const std::string& tag : tags)
+        EXPECT_EQ(next[tag], per_tag) << tag;
 }
 
 TEST_F(log_sink_test, threads_of_one_process_write_whole_lines) {
@@ -651,10 +657,12 @@ TEST_F(log_sink_test, threads_of_one_process_write_whole_lines) {
     for (int t = 0; t < 4; ++t) {
         tags.push_back("thread" + std::to_string(t));
         threads.emplace_back([this, tag = tags.back()] {
-            for (int i = 0; i < per_thread; ++i) sink_write(sink_, log_info, "mt", "%s %d", tag.c_str(), i);
+            for (int i = 0; i < per_thread; ++i)
+                sink_write(sink_, log_info, "mt", "%s %d", tag.c_str(), i);
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     const std::vector<std::string> lines = split_lines(test::read_file(path_));
     EXPECT_EQ(lines.size(), 4u * per_thread);
     expect_intact_lines(lines, tags, per_thread);
@@ -693,7 +701,8 @@ TEST_F(log_sink_test, two_processes_rotating_lose_and_duplicate_nothing) {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
         const std::string name = entry.path().filename();
         int number = -1;
-        if (sscanf(name.c_str(), "app.%d.trace", &number) == 1) rotated[number] = name;
+        if (sscanf(name.c_str(), "app.%d.trace", &number) == 1)
+            rotated[number] = name;
     }
     EXPECT_GE(rotated.size(), 5u);
     std::vector<std::string> lines;

@@ -26,13 +26,11 @@ std::string describe(const std::string& text) {
         if (!out.empty())
             out += " | ";
         switch (e->kind) {
-        case markup_text:
-            out += "text " + quote(e->text);
-            break;
+        case markup_text: out += "text " + quote(e->text); break;
         case markup_link: {
             const markup_link_t* l = e->as_link();
-            out += "link " + quote(l->text) + " -> " + quote(l->address) + " title " +
-                   quote(l->title);
+            out +=
+                "link " + quote(l->text) + " -> " + quote(l->address) + " title " + quote(l->title);
             if (l->tracked)
                 out += " campaign " + quote(l->campaign);
             break;
@@ -40,9 +38,7 @@ std::string describe(const std::string& text) {
         case markup_placeholder:
             out += "{" + std::string(e->as_placeholder()->name.c_str()) + "}";
             break;
-        case markup_skipped:
-            out += "skip";
-            break;
+        case markup_skipped: out += "skip"; break;
         default:
             out += "invalid";
             EXPECT_TRUE(e->text.empty());

@@ -65,7 +65,8 @@ TEST_F(named_event_test, signals_of_another_process_are_pending_here) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     ASSERT_TRUE(event.prepare_wait());
-    test::child_process_t peer = test::helper_process("shm_peer", {"event_signal", scope_, "evt", "2", "0"});
+    test::child_process_t peer =
+        test::helper_process("shm_peer", {"event_signal", scope_, "evt", "2", "0"});
     EXPECT_EQ(peer.wait_exit(), 0);
     EXPECT_EQ(event.wait_for(100), wait_ready);
     EXPECT_EQ(event.wait_for(100), wait_ready);
@@ -76,7 +77,8 @@ TEST_F(named_event_test, unlimited_wait_blocks_until_another_process_signals) {
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     ASSERT_TRUE(event.prepare_wait());
-    test::child_process_t peer = test::helper_process("shm_peer", {"event_signal", scope_, "evt", "1", "300"});
+    test::child_process_t peer =
+        test::helper_process("shm_peer", {"event_signal", scope_, "evt", "1", "300"});
     ASSERT_EQ(peer.read_line(), "ready");
     const auto start = clock_type::now();
     EXPECT_EQ(event.wait_for(0), wait_ready);
@@ -84,7 +86,8 @@ TEST_F(named_event_test, unlimited_wait_blocks_until_another_process_signals) {
     EXPECT_EQ(peer.wait_exit(), 0);
 
     // And the other way: this process wakes a waiting peer.
-    test::child_process_t waiter = test::helper_process("shm_peer", {"event_wait", scope_, "evt", "0"});
+    test::child_process_t waiter =
+        test::helper_process("shm_peer", {"event_wait", scope_, "evt", "0"});
     ASSERT_EQ(waiter.read_line(), "ready");
     event.signal();
     EXPECT_EQ(waiter.wait_exit(), int(wait_ready));
@@ -94,7 +97,7 @@ TEST_F(named_event_test, second_opener_reuses_the_fifo_with_open_permissions) {
     base::named_event_t first;
     ASSERT_TRUE(first.open(name("evt")));
     base::named_event_t second;
-    ASSERT_TRUE(second.open(name("evt")));   // the FIFO exists: EEXIST is fine
+    ASSERT_TRUE(second.open(name("evt")));  // the FIFO exists: EEXIST is fine
     EXPECT_STREQ(base::named_event_t::channel_path(name("evt"), 0).c_str(), fifo("evt", 0).c_str());
     ASSERT_TRUE(second.prepare_wait());
     first.signal();
@@ -117,9 +120,12 @@ TEST_F(named_event_test, planted_objects_at_the_fifo_path_are_not_used) {
     };
     const case_t cases[] = {
         {"symbolic link to a file",
-         [](const std::string& p, const std::string& t) { ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0); }},
+         [](const std::string& p, const std::string& t) {
+             ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
+         }},
         {"regular file", [](const std::string& p, const std::string&) { test::write_file(p, ""); }},
-        {"folder", [](const std::string& p, const std::string&) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); }},
+        {"folder",
+         [](const std::string& p, const std::string&) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); }},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.label);
@@ -225,7 +231,7 @@ TEST_F(named_event_test, reactor_wait_consumes_the_signal) {
     base::reactor_t::ready_iterator_t ready(reactor);
     ASSERT_TRUE(ready.valid());
     EXPECT_EQ(ready.key(), 7u);
-    EXPECT_EQ(reactor.wait(50), wait_timeout);   // reset took the byte
+    EXPECT_EQ(reactor.wait(50), wait_timeout);  // reset took the byte
 }
 
 TEST_F(named_event_test, wakes_a_pool_worker_for_each_signal_of_another_process) {
@@ -234,15 +240,15 @@ TEST_F(named_event_test, wakes_a_pool_worker_for_each_signal_of_another_process)
     base::named_event_t event;
     ASSERT_TRUE(event.open(name("evt")));
     std::atomic<int> calls{0};
-    base::pooled_handler_t handler(pool, event, base::handler_callback_t([&](uint32_t*) {
-                                       calls.fetch_add(1);
-                                   }));
+    base::pooled_handler_t handler(
+        pool, event, base::handler_callback_t([&](uint32_t*) { calls.fetch_add(1); }));
     handler.start_async();
     pool.sync();
-    EXPECT_EQ(event.channel_count(), 3u);   // one channel per worker
+    EXPECT_EQ(event.channel_count(), 3u);  // one channel per worker
     // The peer opened one channel: its signals land in channel 0, which
     // every opener shares.
-    test::child_process_t peer = test::helper_process("shm_peer", {"event_signal", scope_, "evt", "3", "0"});
+    test::child_process_t peer =
+        test::helper_process("shm_peer", {"event_signal", scope_, "evt", "3", "0"});
     EXPECT_EQ(peer.wait_exit(), 0);
     for (int i = 0; i < 500 && calls.load() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -312,24 +318,54 @@ TEST_F(named_event_test, misuse_ends_the_process) {
         const char* message;
     };
     const case_t cases[] = {
-        {"signal while closed", [](const base::object_name_t&) { base::named_event_t e; e.signal(); },
+        {"signal while closed",
+         [](const base::object_name_t&) {
+             base::named_event_t e;
+             e.signal();
+         },
          "not open"},
-        {"wait while closed", [](const base::object_name_t&) { base::named_event_t e; e.wait_for(1); },
+        {"wait while closed",
+         [](const base::object_name_t&) {
+             base::named_event_t e;
+             e.wait_for(1);
+         },
          "not open"},
         {"wait without prepare_wait",
-         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); e.wait_for(1); },
+         [](const base::object_name_t& name) {
+             base::named_event_t e;
+             e.open(name);
+             e.wait_for(1);
+         },
          "without prepare_wait"},
         {"prepare_wait with two channels",
-         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); e.resize(2); e.prepare_wait(); },
+         [](const base::object_name_t& name) {
+             base::named_event_t e;
+             e.open(name);
+             e.resize(2);
+             e.prepare_wait();
+         },
          "with 2 channels"},
         {"resize after prepare_wait",
-         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); e.prepare_wait(); e.resize(2); },
+         [](const base::object_name_t& name) {
+             base::named_event_t e;
+             e.open(name);
+             e.prepare_wait();
+             e.resize(2);
+         },
          "resize after prepare_wait"},
         {"reset beyond the wanted count",
-         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); e.reset(1); },
+         [](const base::object_name_t& name) {
+             base::named_event_t e;
+             e.open(name);
+             e.reset(1);
+         },
          "reset of channel 1"},
         {"fd_at beyond the wanted count",
-         [](const base::object_name_t& name) { base::named_event_t e; e.open(name); (void)e.fd_at(1); },
+         [](const base::object_name_t& name) {
+             base::named_event_t e;
+             e.open(name);
+             (void)e.fd_at(1);
+         },
          "channel 1 beyond"},
     };
     for (const case_t& c : cases) {

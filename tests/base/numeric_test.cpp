@@ -10,8 +10,9 @@ TEST(log2_floor, halvings_while_above_one) {
         uint32_t value;
         int32_t result;
     };
-    const case_t cases[] = {{0, -1}, {1, 0}, {2, 1}, {3, 1}, {1023, 9},
-                            {1024, 10}, {0x80000000u, 31}, {0xffffffffu, 31}};
+    const case_t cases[] = {
+        {0, -1},           {1, 0},           {2, 1}, {3, 1}, {1023, 9}, {1024, 10},
+        {0x80000000u, 31}, {0xffffffffu, 31}};
     for (const case_t& c : cases)
         EXPECT_EQ(log2_floor(c.value), c.result) << c.value;
     EXPECT_DOUBLE_EQ(base::log2(8.0), 3.0);

@@ -24,7 +24,8 @@ namespace {
 template <typename P>
 bool eventually(P pred, int ms = 10000) {
     for (int i = 0; i < ms; ++i) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
@@ -45,12 +46,13 @@ struct client_t : ordered_queue_client_t {
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<int32_t> threads;
-    std::function<void(const item_t&)> during;   // runs inside process
+    std::function<void(const item_t&)> during;  // runs inside process
     bool allow_reset = true;
 
     void process(ordered_queue_t&, const ref_ptr_t<ordered_item_t>& item) override {
         const item_t& it = static_cast<const item_t&>(*item);
-        if (during) during(it);
+        if (during)
+            during(it);
         add(it.name);
     }
     void generation_done(ordered_queue_t&, uint8_t g) override { add("done" + std::to_string(g)); }
@@ -78,7 +80,8 @@ struct rig_t {
     ordered_queue_t queue;
     explicit rig_t(uint32_t workers, bool start = true) : pool(workers), queue(pool, wake, client) {
         pool.start();
-        if (start) set_started(true);
+        if (start)
+            set_started(true);
     }
     ~rig_t() {
         set_started(false);
@@ -107,8 +110,10 @@ TEST(ordered_queue_t, a_generation_completes_before_the_next_is_handed_out) {
     ASSERT_TRUE(eventually([&] { return rig.client.count() == 7; }));
     std::vector<std::string> e = rig.client.get();
     size_t done0 = index_of(e, "done0");
-    for (const char* a : {"a0", "a1", "a2"}) EXPECT_LT(index_of(e, a), done0) << a;
-    for (const char* b : {"b0", "b1"}) EXPECT_GT(index_of(e, b), done0) << b;
+    for (const char* a : {"a0", "a1", "a2"})
+        EXPECT_LT(index_of(e, a), done0) << a;
+    for (const char* b : {"b0", "b1"})
+        EXPECT_GT(index_of(e, b), done0) << b;
     EXPECT_EQ(e.back(), "done1");
     EXPECT_EQ(rig.queue.queued_count(), 0u);
     EXPECT_EQ(rig.queue.consumer_generation(), 2);
@@ -122,7 +127,7 @@ TEST(ordered_queue_t, early_generations_wait_and_move_in_arrival_order) {
     rig.push(2, 1, "c0");
     rig.push(1, 3, "b2");
     rig.push(1, 3, "b0");
-    rig.push(0, 2, "a1", true);   // releasable at once: processed here
+    rig.push(0, 2, "a1", true);  // releasable at once: processed here
     rig.push(1, 3, "b1");
     EXPECT_EQ(rig.client.get(), (std::vector<std::string>{"a1"}));
     EXPECT_EQ(rig.queue.queued_count(), 4u);
@@ -132,13 +137,14 @@ TEST(ordered_queue_t, early_generations_wait_and_move_in_arrival_order) {
     // generation 1 is handed to the workers, which are not draining yet.
     rig.push(0, 2, "a0", true);
     EXPECT_EQ(rig.client.get(), (std::vector<std::string>{"a1", "a0", "done0", "b2"}));
-    for (int32_t tid : rig.client.threads) EXPECT_EQ(tid, gettid());
-    EXPECT_EQ(rig.queue.queued_count(), 1u);       // c0, its turn not come
+    for (int32_t tid : rig.client.threads)
+        EXPECT_EQ(tid, gettid());
+    EXPECT_EQ(rig.queue.queued_count(), 1u);  // c0, its turn not come
     EXPECT_EQ(rig.queue.producer_generation(), 3);
     rig.set_started(true);
     ASSERT_TRUE(eventually([&] { return rig.client.count() == 9; }));
-    EXPECT_EQ(rig.client.get(), (std::vector<std::string>{"a1", "a0", "done0", "b2", "b0", "b1", "done1",
-                                                          "c0", "done2"}));
+    EXPECT_EQ(rig.client.get(), (std::vector<std::string>{"a1", "a0", "done0", "b2", "b0", "b1",
+                                                          "done1", "c0", "done2"}));
     EXPECT_EQ(rig.queue.queued_count(), 0u);
 }
 
@@ -146,7 +152,7 @@ TEST(ordered_queue_t, generations_wrap_from_255_to_0) {
     rig_t rig(1, false);
     rig.queue.reset(254);
     EXPECT_EQ(rig.queue.consumer_generation(), 254);
-    rig.push(0, 1, "z");      // after 255: waits
+    rig.push(0, 1, "z");  // after 255: waits
     rig.push(255, 2, "y0");
     rig.push(254, 1, "x", true);
     rig.push(255, 2, "y1", true);
@@ -160,7 +166,8 @@ TEST(ordered_queue_t, inline_push_processes_on_the_calling_thread) {
     rig.push(0, 2, "a0", true);
     rig.push(0, 2, "a1", true);
     EXPECT_EQ(rig.client.get(), (std::vector<std::string>{"a0", "a1", "done0"}));
-    for (int32_t tid : rig.client.threads) EXPECT_EQ(tid, gettid());
+    for (int32_t tid : rig.client.threads)
+        EXPECT_EQ(tid, gettid());
 }
 
 TEST(ordered_queue_t, items_of_one_generation_run_in_parallel) {
@@ -189,15 +196,17 @@ TEST(ordered_queue_t, reset_waits_for_the_last_item_in_flight) {
     std::atomic<bool> release_a{false}, release_b{false};
     rig.client.during = [&](const item_t& it) {
         ++entered;
-        if (it.name == "a") eventually([&] { return release_a.load(); });
-        if (it.name == "b") eventually([&] { return release_b.load(); });
+        if (it.name == "a")
+            eventually([&] { return release_a.load(); });
+        if (it.name == "b")
+            eventually([&] { return release_b.load(); });
     };
     rig.push(0, 3, "a");
     ASSERT_TRUE(eventually([&] { return entered.load() == 1; }));
     rig.push(0, 3, "b");
     ASSERT_TRUE(eventually([&] { return entered.load() == 2; }));
     rig.queue.reset(7);
-    rig.push(0, 3, "c");        // arrives while the reset waits: dropped
+    rig.push(0, 3, "c");  // arrives while the reset waits: dropped
     rig.push(1, 1, "d");
     EXPECT_EQ(rig.queue.consumer_generation(), 0);
     release_a = true;
@@ -205,7 +214,7 @@ TEST(ordered_queue_t, reset_waits_for_the_last_item_in_flight) {
     // a loaded machine.
     ASSERT_TRUE(eventually([&] { return rig.client.count() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(rig.queue.consumer_generation(), 0);   // b still in flight
+    EXPECT_EQ(rig.queue.consumer_generation(), 0);  // b still in flight
     release_b = true;
     ASSERT_TRUE(eventually([&] { return rig.queue.consumer_generation() == 7; }));
     EXPECT_EQ(rig.queue.queued_count(), 0u);
@@ -231,7 +240,7 @@ TEST(ordered_queue_t, reset_drops_items_already_handed_out) {
     // would count toward the new generation 0 and end it early.
     rig_t rig(2, false);
     rig.push(0, 3, "old0");
-    rig.push(0, 3, "old1");    // both handed out; no worker drains yet
+    rig.push(0, 3, "old1");  // both handed out; no worker drains yet
     rig.queue.reset(0);
     rig.set_started(true);
     rig.push(0, 2, "new0");
@@ -264,7 +273,8 @@ TEST(ordered_queue_t, many_shuffled_generations_keep_their_order) {
     }
     for (size_t at = 0; at < plan.size(); at += 6)
         std::shuffle(plan.begin() + at, plan.begin() + std::min(plan.size(), at + 6), rng);
-    for (const planned_t& p : plan) rig.push(p.g, p.n, p.name, rng() % 4 == 0);
+    for (const planned_t& p : plan)
+        rig.push(p.g, p.n, p.name, rng() % 4 == 0);
 
     const size_t total = plan.size() + sizes.size();
     ASSERT_TRUE(eventually([&] { return rig.client.count() == total; }));

@@ -27,9 +27,9 @@ TEST(percent_encode, encoding_table) {
         {"%%", "%25%25"},
         {"%2", "%252"},
         {"%2F", "%2F"},
-        {"%2f", "%2f"},            // kept escapes keep their case
+        {"%2f", "%2f"},  // kept escapes keep their case
         {"%2F%2F", "%2F%2F"},
-        {"%41", "%2541"},          // 'A' is not in the escape set
+        {"%41", "%2541"},  // 'A' is not in the escape set
         {"%25", "%25"},
         {"%%2F", "%25%2F"},
         {"%2F%", "%2F%25"},
@@ -53,12 +53,15 @@ TEST(needs_percent_encoding, quick_test_table) {
         const char* in;
         bool needs;
     };
-    const case_t cases[] = {
-        {"", false},      {"abc", false},    {"a b", true},   {"a%2F", false},
-        {"%2F%2f", false}, {"%25", false},   {"%41", true},   {"100%", true},
-        {"%2Fa", true},   // does not end in an escape: left to the encoder
-        {"%%2F", true},   {"%2", true},      {"a\"*", false},
-    };
+    const case_t
+        cases
+            [] =
+                {
+                    {"", false},       {"abc", false}, {"a b", true},   {"a%2F", false},
+                    {"%2F%2f", false}, {"%25", false}, {"%41", true},   {"100%", true},
+                    {"%2Fa", true},  // does not end in an escape: left to the encoder
+                    {"%%2F", true},    {"%2", true},   {"a\"*", false},
+                };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(needs_percent_encoding(string_t(c.in)), c.needs);

@@ -39,7 +39,7 @@ TEST(pipe_set_t, two_signals_give_one_ready_report_and_reset_consumes_it) {
     pipe_set_t set;
     set.signal();
     set.signal();
-    EXPECT_EQ(pending(set.fd()), 1);     // never more than one byte
+    EXPECT_EQ(pending(set.fd()), 1);  // never more than one byte
     EXPECT_TRUE(set.is_signalled(0));
 
     reactor_t reactor;
@@ -48,11 +48,11 @@ TEST(pipe_set_t, two_signals_give_one_ready_report_and_reset_consumes_it) {
     reactor_t::ready_iterator_t it(reactor);
     EXPECT_EQ(it.key(), 7u);
     EXPECT_EQ(it.result(), rd);
-    EXPECT_FALSE(set.is_signalled(0));   // the reactor's reset took it
+    EXPECT_FALSE(set.is_signalled(0));  // the reactor's reset took it
     EXPECT_EQ(pending(set.fd()), 0);
     EXPECT_EQ(reactor.wait(20), wait_timeout);
 
-    set.signal();                         // signalling works again after the reset
+    set.signal();  // signalling works again after the reset
     EXPECT_EQ(reactor.wait(1000), wait_ready);
     EXPECT_EQ(reactor.wait(20), wait_timeout);
 }
@@ -61,7 +61,7 @@ TEST(pipe_set_t, resize_keeps_the_pending_byte_on_entry_0) {
     pipe_set_t set;
     EXPECT_FALSE(set.is_multi());
     int first = set.fd();
-    EXPECT_EQ(set.fd_at(7), first);      // not resized: entry 0 whatever the index
+    EXPECT_EQ(set.fd_at(7), first);  // not resized: entry 0 whatever the index
     set.signal();
     set.resize(4);
     EXPECT_TRUE(set.is_multi());
@@ -76,9 +76,9 @@ TEST(pipe_set_t, resize_keeps_the_pending_byte_on_entry_0) {
         EXPECT_NE(set.fd_at(i), first);
         EXPECT_EQ(pending(set.fd_at(i)), 0);
     }
-    set.resize(2);                        // never shrinks
+    set.resize(2);  // never shrinks
     EXPECT_EQ(set.count(), 4u);
-    set.reset(9);                         // beyond the end: the last entry, unsignalled
+    set.reset(9);  // beyond the end: the last entry, unsignalled
     EXPECT_TRUE(set.is_signalled(0));
     set.reset(0);
     EXPECT_FALSE(set.is_signalled(0));
@@ -88,7 +88,7 @@ TEST(pipe_set_t, resize_keeps_the_pending_byte_on_entry_0) {
 TEST(pipe_set_t, a_multi_signal_wakes_only_the_picked_worker) {
     struct case_t {
         const char* name;
-        bool install;        // else: no picker anywhere
+        bool install;  // else: no picker anywhere
         uint32_t picked;
         uint32_t woken;
     };
@@ -104,13 +104,16 @@ TEST(pipe_set_t, a_multi_signal_wakes_only_the_picked_worker) {
         set.resize(4);
         fixed_picker_t picker;
         picker.index = c.picked;
-        if (c.install) set.set_picker(&picker);
+        if (c.install)
+            set.set_picker(&picker);
         set.signal();
         // One reactor per worker, each watching its own pipe.
         for (uint32_t w = 0; w < 4; ++w) {
             reactor_t reactor(w);
             reactor.add(&set, rd | er, w);
-            EXPECT_EQ(reactor.wait(w == c.woken ? 1000 : 10), w == c.woken ? wait_ready : wait_timeout) << w;
+            EXPECT_EQ(reactor.wait(w == c.woken ? 1000 : 10),
+                      w == c.woken ? wait_ready : wait_timeout)
+                << w;
         }
     }
 }
@@ -123,7 +126,7 @@ TEST(pipe_set_t, the_process_wide_picker_is_used_until_a_set_has_its_own) {
     EXPECT_EQ(get_pipe_picker(), &global);
     pipe_set_t single, multi;
     multi.resize(4);
-    single.signal();                       // one entry: no pick
+    single.signal();  // one entry: no pick
     EXPECT_EQ(global.calls, 0);
     multi.signal();
     EXPECT_TRUE(multi.is_signalled(1));
@@ -190,7 +193,8 @@ TEST(pipe_set_t, concurrent_signals_keep_at_most_one_byte_per_pipe) {
     std::vector<std::thread> signallers;
     for (int i = 0; i < 4; ++i)
         signallers.emplace_back([&] {
-            while (!stop.load()) set.signal();
+            while (!stop.load())
+                set.signal();
         });
     reactor_t reactor;
     reactor.add(&set, rd | er, 0);
@@ -201,7 +205,8 @@ TEST(pipe_set_t, concurrent_signals_keep_at_most_one_byte_per_pipe) {
         EXPECT_LE(pending(set.fd()), 1);
     }
     stop = true;
-    for (std::thread& t : signallers) t.join();
+    for (std::thread& t : signallers)
+        t.join();
     EXPECT_EQ(wakes, 200);
     EXPECT_LE(pending(set.fd()), 1);
     EXPECT_EQ(pending(set.fd()) == 1, set.is_signalled(0));
@@ -217,7 +222,7 @@ TEST(wake_pipe_t, waits_time_out_or_consume_one_signal) {
     event.signal();
     event.signal();
     EXPECT_EQ(event.wait_for(1000), wait_ready);
-    EXPECT_EQ(event.wait_for(10), wait_timeout);   // both signals were one
+    EXPECT_EQ(event.wait_for(10), wait_timeout);  // both signals were one
 
     // Without time-out, woken from another thread.
     std::thread later([&event] {
@@ -235,8 +240,16 @@ TEST(pipe_set_t, misuse_ends_the_process) {
         void (*run)();
     };
     const case_t cases[] = {
-        {"wait", [] { pipe_set_t s; (void)s.wait(); }},
-        {"wait_for", [] { pipe_set_t s; (void)s.wait_for(10); }},
+        {"wait",
+         [] {
+             pipe_set_t s;
+             (void)s.wait();
+         }},
+        {"wait_for",
+         [] {
+             pipe_set_t s;
+             (void)s.wait_for(10);
+         }},
         {"fd_at past the resized count",
          [] {
              pipe_set_t s;

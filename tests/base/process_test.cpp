@@ -28,9 +28,7 @@
 namespace base {
 namespace {
 
-std::string probe() {
-    return test::helper_path("process_probe");
-}
+std::string probe() { return test::helper_path("process_probe"); }
 
 TEST(process_handle_t, validity_and_liveness) {
     struct case_t {
@@ -91,7 +89,7 @@ TEST(process_handle_t, negative_pid_never_names_a_process_group) {
     EXPECT_FALSE(process_handle_terminate(group, false));
     usleep(100000);
     EXPECT_TRUE(process_is_alive(process_handle_from_pid(leader)));
-    EXPECT_EQ(child.wait_exit_for(0), test::child_process_t::timed_out);   // still running
+    EXPECT_EQ(child.wait_exit_for(0), test::child_process_t::timed_out);  // still running
 }
 
 TEST(process_handle_t, wire_form_in_both_byte_orders) {
@@ -125,7 +123,7 @@ TEST(process_handle_t, wire_form_in_both_byte_orders) {
 }
 
 TEST(process_handle_t, truncated_read_leaves_the_handle_alone) {
-    const uint8_t bytes[] = {0, 0, 0x12, 0x67, 1, 2, 3, 4, 5, 6, 7};   // one byte short
+    const uint8_t bytes[] = {0, 0, 0x12, 0x67, 1, 2, 3, 4, 5, 6, 7};  // one byte short
     for (uint32_t size : {0u, 3u, 4u, 11u}) {
         SCOPED_TRACE(size);
         process_handle_t handle{99, 98};
@@ -174,7 +172,7 @@ TEST(user_name, database_then_user_variable_then_unknown) {
 
     const char* saved = getenv("USER");
     const std::string saved_user = saved ? saved : "";
-    const int64_t no_entry = 3999999;   // no such user in the database
+    const int64_t no_entry = 3999999;  // no such user in the database
     ASSERT_EQ(getpwuid(uid_t(no_entry)), nullptr);
     setenv("USER", "from-environment", 1);
     EXPECT_EQ(vexnet::user_name(no_entry), "from-environment");

@@ -35,7 +35,8 @@ bool proc_thread_exists() {
     DIR* tasks = opendir("/proc/self/task");
     bool found = false;
     while (const dirent* e = tasks ? readdir(tasks) : nullptr) {
-        const std::string comm = test::read_file(std::string("/proc/self/task/") + e->d_name + "/comm");
+        const std::string comm =
+            test::read_file(std::string("/proc/self/task/") + e->d_name + "/comm");
         found |= comm == "proc\n";
     }
     if (tasks)
@@ -48,7 +49,7 @@ struct sleeper_t : test::child_process_t {
     sleeper_t() : child_process_t({test::helper_path("process_probe"), "sleep"}) {}
     void kill_and_reap() {
         kill(SIGKILL);
-        wait_exit();   // a zombie still counts as alive
+        wait_exit();  // a zombie still counts as alive
     }
 };
 
@@ -93,7 +94,7 @@ TEST(process_watch_t, destroying_the_last_watch_ends_the_thread_at_once) {
     auto* watch = new process_watch_t(process_handle_from_pid(child));
     watch->add_ref();
     EXPECT_TRUE(process_watch_t::poller_running());
-    usleep(50000);   // let the thread reach its 2000 ms sleep
+    usleep(50000);  // let the thread reach its 2000 ms sleep
     const auto start = clock_type::now();
     watch->release();
     EXPECT_LT(ms_since(start), 1000);

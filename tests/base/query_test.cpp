@@ -15,7 +15,8 @@ namespace {
 std::string dump(const query_t& q) {
     std::string out;
     for (const query_pair_t& pair : q.pairs()) {
-        if (!out.empty()) out += '|';
+        if (!out.empty())
+            out += '|';
         out += std::string(pair.key.c_str()) + "=" + pair.value.c_str();
     }
     return out;
@@ -43,11 +44,11 @@ TEST(query_t, parses_and_prints) {
         {"a=1&b=2", "a=1|b=2", "a=1&b=2"},
         {"&&a=1&", "a=1", "a=1"},
         {"&", "", ""},
-        {"a=1&a=2", "a=1", "a=1"},          // first key wins, no error
+        {"a=1&a=2", "a=1", "a=1"},  // first key wins, no error
         {"a=", "a=", "a="},
         {"a=b=c", "a=b%3Dc", "a=b%3Dc"},
         {"q=x y", "q=x%20y", "q=x%20y"},
-        {"flag", "flag=", "flag="},         // no '=': empty value
+        {"flag", "flag=", "flag="},  // no '=': empty value
         {"flag&x=1", "flag=|x=1", "flag=&x=1"},
         {"v=/#?<>|\\", "v=%2F%23%3F%3C%3E%7C%5C", "v=%2F%23%3F%3C%3E%7C%5C"},
         {"v=%2F%41", "v=%2F%2541", "v=%2F%2541"},
@@ -126,8 +127,8 @@ TEST(query_t, add_set_get) {
         EXPECT_EQ(dump(q), "a=1|q=x%20y|pct=%2F");  // unchanged
     }
 
-    q.set("a", "a b");   // replaced in place
-    q.set("z", "/");     // appended
+    q.set("a", "a b");  // replaced in place
+    q.set("z", "/");    // appended
     EXPECT_EQ(dump(q), "a=a%20b|q=x%20y|pct=%2F|z=%2F");
     EXPECT_TRUE(q.contains("z"));
     EXPECT_FALSE(q.contains("Z"));

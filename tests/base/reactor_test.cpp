@@ -36,8 +36,10 @@ struct socket_pair_t {
         b = fds[1];
     }
     ~socket_pair_t() {
-        if (a >= 0) close(a);
-        if (b >= 0) close(b);
+        if (a >= 0)
+            close(a);
+        if (b >= 0)
+            close(b);
     }
     void close_b() {
         close(b);
@@ -54,15 +56,18 @@ struct plain_pipe_t {
         w = fds[1];
     }
     ~plain_pipe_t() {
-        if (r >= 0) close(r);
-        if (w >= 0) close(w);
+        if (r >= 0)
+            close(r);
+        if (w >= 0)
+            close(w);
     }
 };
 
 // The results of the last wait as (key, flags) in entry order.
 std::vector<std::pair<uint64_t, uint32_t>> ready_of(const reactor_t& reactor) {
     std::vector<std::pair<uint64_t, uint32_t>> out;
-    for (reactor_t::ready_iterator_t it(reactor); it.valid(); it.next()) out.emplace_back(it.key(), it.result());
+    for (reactor_t::ready_iterator_t it(reactor); it.valid(); it.next())
+        out.emplace_back(it.key(), it.result());
     return out;
 }
 
@@ -114,7 +119,7 @@ TEST(reactor_t, result_flags_for_each_descriptor_state) {
             s.close_b();
         }
         reactor_handler_t h(s.a);
-        plain_pipe_t idle;            // keeps the list non-empty
+        plain_pipe_t idle;  // keeps the list non-empty
         reactor_handler_t other(idle.r);
         reactor_t reactor;
         reactor.add(&h, c.requested, 1);
@@ -198,7 +203,7 @@ TEST(reactor_t, a_reused_descriptor_number_watches_the_new_file_only) {
     // number may be reported, and a ready old file must not end the wait.
     struct case_t {
         const char* name;
-        bool removed_between;   // else: the same entry stays listed
+        bool removed_between;  // else: the same entry stays listed
     };
     const case_t cases[] = {
         {"entry removed, number reused by a new entry", true},
@@ -222,7 +227,8 @@ TEST(reactor_t, a_reused_descriptor_number_watches_the_new_file_only) {
         }
         // Put the new pipe under the old number.
         ASSERT_EQ(dup2(new_pipe.r, number), number);
-        if (c.removed_between) reactor.add(&second, rd | er, 2);
+        if (c.removed_between)
+            reactor.add(&second, rd | er, 2);
         ASSERT_EQ(write(old_pipe.w, "x", 1), 1);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(reactor.wait(40), wait_timeout);
@@ -309,9 +315,7 @@ TEST(reactor_t, a_wait_without_limit_is_woken_from_another_thread) {
     reactor_t reactor;
     reactor.add(&set, rd | er, 0);
     std::atomic<bool> woke{false};
-    thread_t waiter([&] {
-        woke = reactor.wait(0) == wait_ready;
-    });
+    thread_t waiter([&] { woke = reactor.wait(0) == wait_ready; });
     waiter.start("waiter");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(woke.load());
@@ -340,7 +344,11 @@ TEST(reactor_t, misuse_ends_the_process) {
         void (*run)();
     };
     const case_t cases[] = {
-        {"base wait_for", [] { reactor_handler_t h(0); (void)h.wait_for(10); }},
+        {"base wait_for",
+         [] {
+             reactor_handler_t h(0);
+             (void)h.wait_for(10);
+         }},
         {"a descriptor that is not open",
          [] {
              reactor_handler_t h(1000000);

@@ -39,8 +39,7 @@ TEST(ref_counted_t, two_threads_releasing_the_last_references_delete_once) {
         p->add_ref();
         std::atomic<bool> go{false};
         auto drop = [&] {
-            while (!go.load(std::memory_order_acquire)) {
-            }
+            while (!go.load(std::memory_order_acquire)) {}
             p->release();
         };
         std::thread a(drop), b(drop);
@@ -86,19 +85,19 @@ TEST(locked_ref_ptr_t, assign_moves_references_and_releases_the_old_object) {
         locked_ref_ptr_t<probe_t> none;
         EXPECT_EQ(x->ref_count(), 1);
 
-        a.assign(a);                     // self: nothing happens
+        a.assign(a);  // self: nothing happens
         EXPECT_EQ(x->ref_count(), 1);
 
         locked_ref_ptr_t<probe_t> a2(a);
-        a2.assign(a);                    // same object: count unchanged
+        a2.assign(a);  // same object: count unchanged
         EXPECT_EQ(x->ref_count(), 2);
 
-        a.assign(b);                     // x loses one, y gains one
+        a.assign(b);  // x loses one, y gains one
         EXPECT_EQ(x->ref_count(), 1);
         EXPECT_EQ(y->ref_count(), 2);
         EXPECT_EQ(a.load().get(), y);
 
-        a2 = none;                       // last reference of x
+        a2 = none;  // last reference of x
         EXPECT_EQ(deaths.load(), 1);
         EXPECT_FALSE(a2.load());
     }

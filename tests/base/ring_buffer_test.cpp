@@ -53,8 +53,8 @@ TEST_F(ring_near_the_end_test, write_wraps_46_then_54) {
     ring_.write(fresh.data(), 100);
     EXPECT_EQ(ring_.capacity(), 4096u);
     const ring_regions_t r = ring_.readable_regions();
-    EXPECT_EQ(r.first_length, 96u);           // 50 old + 46 new up to the end
-    EXPECT_EQ(r.second_length, 54u);          // the rest at the start
+    EXPECT_EQ(r.first_length, 96u);   // 50 old + 46 new up to the end
+    EXPECT_EQ(r.second_length, 54u);  // the rest at the start
     EXPECT_EQ(joined(r), old_ + fresh);
     EXPECT_EQ(read_all(ring_, 150), old_ + fresh);
     EXPECT_TRUE(ring_.empty());
@@ -74,7 +74,7 @@ TEST_F(ring_near_the_end_test, prepare_write_hands_out_both_regions) {
 TEST_F(ring_near_the_end_test, growth_across_the_wrap_keeps_the_order) {
     const std::string fresh = pattern(5000, 77);
     ring_.write(fresh.data(), 100);
-    ring_.write(fresh.data() + 100, 4900);    // needs 5051 bytes
+    ring_.write(fresh.data() + 100, 4900);  // needs 5051 bytes
     EXPECT_EQ(ring_.capacity(), 8192u);
     EXPECT_EQ(joined(ring_.readable_regions()), old_ + fresh);
     EXPECT_EQ(read_all(ring_, 5050), old_ + fresh);
@@ -113,14 +113,14 @@ TEST(ring_buffer_t, reading_more_than_stored_throws_and_keeps_the_bytes) {
 
 TEST(ring_buffer_t, resize_keeps_the_unread_bytes) {
     ring_buffer_t ring;
-    ring.resize(100);                         // never below 4096
+    ring.resize(100);  // never below 4096
     EXPECT_EQ(ring.capacity(), 4096u);
     ring.resize(65536);
     EXPECT_EQ(ring.capacity(), 65536u);
     const std::string data = pattern(10000);
     ring.write(data.data(), 10000);
     ring.skip(3000);
-    ring.resize(4096);                        // too small for 7000 unread bytes
+    ring.resize(4096);  // too small for 7000 unread bytes
     EXPECT_GT(ring.capacity(), 7000u);
     EXPECT_EQ(read_all(ring, 7000), data.substr(3000));
     ring.clear();

@@ -253,13 +253,11 @@ TEST(shared_buffer_t, two_threads_releasing_the_last_copies_free_the_block_once)
         ASSERT_EQ(first->block()->count.load(), 2);
         std::atomic<bool> go{false};
         std::thread a([&] {
-            while (!go.load(std::memory_order_acquire)) {
-            }
+            while (!go.load(std::memory_order_acquire)) {}
             delete first;
         });
         std::thread b([&] {
-            while (!go.load(std::memory_order_acquire)) {
-            }
+            while (!go.load(std::memory_order_acquire)) {}
             delete second;
         });
         go.store(true, std::memory_order_release);
@@ -308,10 +306,18 @@ TEST(shared_buffer_cursor_t, walks_in_steps_with_and_without_whole_steps) {
         std::vector<step_t> steps;
     };
     const case_t cases[] = {
-        {"whole steps stop before the tail", true,
-         {{0, true, "0123", true}, {4, true, "4567", true}, {8, false, "89", false}, {8, false, "89", false}}},
-        {"partial steps visit the tail", false,
-         {{0, true, "0123", true}, {4, true, "4567", true}, {8, true, "89", true}, {12, false, "", false}}},
+        {"whole steps stop before the tail",
+         true,
+         {{0, true, "0123", true},
+          {4, true, "4567", true},
+          {8, false, "89", false},
+          {8, false, "89", false}}},
+        {"partial steps visit the tail",
+         false,
+         {{0, true, "0123", true},
+          {4, true, "4567", true},
+          {8, true, "89", true},
+          {12, false, "", false}}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,7 +26,9 @@ protected:
     void SetUp() override { scope_ = test::unique_scope(); }
     void TearDown() override { test::remove_objects_with_prefix(scope_); }
 
-    base::object_name_t name(const char* n) const { return base::object_name_t::make_global(scope_.c_str(), n); }
+    base::object_name_t name(const char* n) const {
+        return base::object_name_t::make_global(scope_.c_str(), n);
+    }
     std::string path(const char* n) const { return "/dev/shm/" + scope_ + "_" + n; }
 
     std::string scope_;
@@ -76,7 +78,8 @@ TEST_F(shared_memory_test, opener_sees_the_creators_size_and_bytes) {
 TEST_F(shared_memory_test, bytes_cross_to_another_process) {
     base::shared_memory_t segment;
     ASSERT_TRUE(segment.create(name("seg"), 64));
-    test::child_process_t peer = test::helper_process("shm_peer", {"segment_write", scope_, "seg", "from the peer"});
+    test::child_process_t peer =
+        test::helper_process("shm_peer", {"segment_write", scope_, "seg", "from the peer"});
     ASSERT_TRUE(peer.started());
     EXPECT_EQ(peer.read_line(), "ready");
     EXPECT_EQ(peer.wait_exit(), 0);
@@ -102,7 +105,8 @@ TEST_F(shared_memory_test, failed_opens_leave_the_segment_closed) {
         base::shared_memory_t::open_mode_t mode;
     };
     const case_t cases[] = {
-        {"open existing of a missing name", name("missing"), base::shared_memory_t::open_existing_mode},
+        {"open existing of a missing name", name("missing"),
+         base::shared_memory_t::open_existing_mode},
         {"slash in the name", name("a/b"), base::shared_memory_t::open_or_create_mode},
         {"slash in the name, create", name("a/b"), base::shared_memory_t::create_mode},
     };
@@ -196,7 +200,7 @@ TEST_F(shared_memory_test, move_takes_the_mapping_and_closes_the_source) {
     EXPECT_FALSE(source.is_valid());
     EXPECT_EQ(source.address(), nullptr);
     EXPECT_TRUE(source.system_name().empty());
-    source.close();   // closing the moved-from object touches nothing
+    source.close();  // closing the moved-from object touches nothing
     EXPECT_TRUE(target.is_valid());
 }
 
@@ -204,10 +208,10 @@ TEST_F(shared_memory_test, copy_in_stops_at_the_mapping_end) {
     base::shared_memory_t segment;
     ASSERT_TRUE(segment.create(name("seg"), 8));
     const char bytes[16] = "0123456789abcde";
-    segment.copy_in(bytes, sizeof bytes);   // only 8 bytes fit
+    segment.copy_in(bytes, sizeof bytes);  // only 8 bytes fit
     EXPECT_EQ(memcmp(segment.address(), "01234567", 8), 0);
     base::shared_memory_t closed;
-    closed.copy_in(bytes, sizeof bytes);    // nothing mapped, nothing done
+    closed.copy_in(bytes, sizeof bytes);  // nothing mapped, nothing done
 }
 
 TEST_F(shared_memory_test, close_keeps_the_object_for_others) {
@@ -235,11 +239,11 @@ TEST_F(shared_memory_test, object_shrunk_under_the_mapping_reads_zeros_and_is_fl
     const uint64_t absorbed = base::sigbus_guard_t::absorbed_count();
     ASSERT_EQ(truncate(path("victim").c_str(), 4096), 0);
     auto* bytes = static_cast<volatile uint8_t*>(victim.address());
-    EXPECT_EQ(bytes[2 * 4096 + 5], 0);   // beyond the new end: absorbed
+    EXPECT_EQ(bytes[2 * 4096 + 5], 0);  // beyond the new end: absorbed
     EXPECT_TRUE(victim.broken());
     EXPECT_EQ(base::sigbus_guard_t::absorbed_count(), absorbed + 1);
-    EXPECT_EQ(bytes[0], 0);              // the whole mapping is zeros now
-    bytes[7] = 9;                        // and stays writable
+    EXPECT_EQ(bytes[0], 0);  // the whole mapping is zeros now
+    bytes[7] = 9;            // and stays writable
     EXPECT_FALSE(bystander.broken());
     EXPECT_EQ(static_cast<uint8_t*>(bystander.address())[100], 0x22);
     victim.close();

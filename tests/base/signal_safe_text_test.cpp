@@ -40,11 +40,8 @@ TEST(signal_safe_text_t, cuts_what_does_not_fit_and_keeps_room_for_the_newline) 
         const char* kept;
     };
     const case_t cases[] = {
-        {1, ""},            // only the newline fits
-        {4, "pid"},
-        {8, "pid 123"},
-        {9, "pid 1234"},
-        {32, "pid 12345"},
+        {1, ""},  // only the newline fits
+        {4, "pid"}, {8, "pid 123"}, {9, "pid 1234"}, {32, "pid 12345"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.size);

@@ -21,8 +21,8 @@ std::string bytes_of(const string_t& s) { return std::string(s.c_str(), s.length
 struct encoded_case_t {
     const char* name;
     encoding_t kind;
-    std::string input;   // raw bytes (wide inputs: see the wide table)
-    int32_t length;      // -1: NUL-terminated
+    std::string input;  // raw bytes (wide inputs: see the wide table)
+    int32_t length;     // -1: NUL-terminated
     std::string expected;
 };
 
@@ -76,7 +76,6 @@ TEST(string_t, wide_input_converts_within_its_length) {
 
     const wchar_t inner_nul[] = {L'a', 0, L'b', 0};
     EXPECT_EQ(bytes_of(string_t(wide, inner_nul, 12)), "a");
-
 }
 
 TEST(string_t, wide_characters_outside_unicode_become_question_marks) {
@@ -147,7 +146,8 @@ TEST(string_t, clear_and_wipe_keep_the_array) {
     secret.wipe();
     EXPECT_EQ(secret.length(), 0u);
     EXPECT_EQ(secret.data(), array);
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(array[i], 0) << i;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(array[i], 0) << i;
 
     string_t s("abc");
     array = s.data();
@@ -180,10 +180,14 @@ TEST(string_t, compare_follows_its_mode) {
         int sign;
     };
     const case_t cases[] = {
-        {"a", "B", compare_bytes, 1},    {"a", "B", compare_nocase, -1},
-        {"A", "a", compare_nocase, 0},   {"A", "a", compare_bytes, -1},
-        {"a", "B", 0x102, -1},           {"a", "B", 7, 1},
-        {"same", "same", compare_collate, 0}, {"same", "same", 3, 0},
+        {"a", "B", compare_bytes, 1},
+        {"a", "B", compare_nocase, -1},
+        {"A", "a", compare_nocase, 0},
+        {"A", "a", compare_bytes, -1},
+        {"a", "B", 0x102, -1},
+        {"a", "B", 7, 1},
+        {"same", "same", compare_collate, 0},
+        {"same", "same", 3, 0},
         {"", "x", compare_bytes, -1},
     };
     for (const case_t& c : cases) {
@@ -219,17 +223,28 @@ struct wildcard_case_t {
 
 TEST(string_t, match_wildcard_covers_the_whole_text) {
     const wildcard_case_t cases[] = {
-        {"abc", "a*", true},        {"abc", "*c", true},
-        {"abc", "a?c", true},       {"abc", "*", true},
-        {"abc", "***", true},       {"abc", "a?", false},
-        {"", "*", true},            {"", "?", false},
-        {"", "", true},             {"a", "", false},
-        {"abc", "abc", true},       {"abc", "ABC", false},
-        {"abc", "a*b", false},      {"xaab", "*ab", true},
-        {"aaab", "a*ab", true},     {"mississippi", "m*iss*ppi", true},
-        {"mississippi", "m*iss*ppx", false}, {"ab", "a**b", true},
-        {"h\xC3\xA9llo", "h?llo", false},    {"h\xC3\xA9llo", "h??llo", true},
-        {"a*c", "a\\*c", false},    {"abcbd", "*b?d", false},
+        {"abc", "a*", true},
+        {"abc", "*c", true},
+        {"abc", "a?c", true},
+        {"abc", "*", true},
+        {"abc", "***", true},
+        {"abc", "a?", false},
+        {"", "*", true},
+        {"", "?", false},
+        {"", "", true},
+        {"a", "", false},
+        {"abc", "abc", true},
+        {"abc", "ABC", false},
+        {"abc", "a*b", false},
+        {"xaab", "*ab", true},
+        {"aaab", "a*ab", true},
+        {"mississippi", "m*iss*ppi", true},
+        {"mississippi", "m*iss*ppx", false},
+        {"ab", "a**b", true},
+        {"h\xC3\xA9llo", "h?llo", false},
+        {"h\xC3\xA9llo", "h??llo", true},
+        {"a*c", "a\\*c", false},
+        {"abcbd", "*b?d", false},
     };
     for (const wildcard_case_t& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " ~ " + c.pattern);
@@ -261,13 +276,13 @@ struct search_case_t {
 
 TEST(string_t, find_and_rfind_positions) {
     const search_case_t cases[] = {
-        {"abc", "", 0, 0, 3},          {"abc", "", 2, 2, 3},
-        {"abc", "", 3, -1, -1},        {"abc", "a", 3, -1, -1},
-        {"aaa", "aa", 0, 0, 1},        {"abcabc", "bc", 0, 1, 4},
-        {"abcabc", "bc", 2, 4, 4},     {"abcabc", "bc", 5, -1, -1},
-        {"abcabc", "abc", 1, 3, 3},    {"abc", "x", 0, -1, -1},
-        {"abc", "abcd", 0, -1, -1},    {"abc", "abc", 0, 0, 0},
-        {"", "", 0, -1, -1},           {"abc", "c", 0xFFFFFFFF, -1, -1},
+        {"abc", "", 0, 0, 3},       {"abc", "", 2, 2, 3},
+        {"abc", "", 3, -1, -1},     {"abc", "a", 3, -1, -1},
+        {"aaa", "aa", 0, 0, 1},     {"abcabc", "bc", 0, 1, 4},
+        {"abcabc", "bc", 2, 4, 4},  {"abcabc", "bc", 5, -1, -1},
+        {"abcabc", "abc", 1, 3, 3}, {"abc", "x", 0, -1, -1},
+        {"abc", "abcd", 0, -1, -1}, {"abc", "abc", 0, 0, 0},
+        {"", "", 0, -1, -1},        {"abc", "c", 0xFFFFFFFF, -1, -1},
     };
     for (const search_case_t& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.pattern + " from " + std::to_string(c.start));
@@ -283,8 +298,9 @@ TEST(string_t, substr_clamps_start_and_count) {
         const char* expected;
     };
     const case_t cases[] = {
-        {10, 2, ""}, {1, -1, "bc"}, {1, 50, "bc"}, {0, 0, ""},  {3, 1, ""},
-        {1, 1, "b"}, {0, 3, "abc"}, {2, -7, "c"},  {0xFFFFFFFF, 0x7FFFFFFF, ""},
+        {10, 2, ""},   {1, -1, "bc"}, {1, 50, "bc"},
+        {0, 0, ""},    {3, 1, ""},    {1, 1, "b"},
+        {0, 3, "abc"}, {2, -7, "c"},  {0xFFFFFFFF, 0x7FFFFFFF, ""},
     };
     const string_t s("abc");
     for (const case_t& c : cases) {
@@ -343,11 +359,18 @@ TEST(string_t, unescape_reads_each_sequence) {
 
 TEST(string_t, unescape_reverses_escape) {
     std::vector<std::string> samples = {
-        "", "\\", "\\\\u0041", "\"quoted\"", "tab\tand\nlines\r\n", "\\u",
-        std::string("nul\0inside", 10), "\xC3\xA9\xFF",
+        "",
+        "\\",
+        "\\\\u0041",
+        "\"quoted\"",
+        "tab\tand\nlines\r\n",
+        "\\u",
+        std::string("nul\0inside", 10),
+        "\xC3\xA9\xFF",
     };
     std::string every_byte;
-    for (int b = 0; b < 256; ++b) every_byte.push_back(char(b));
+    for (int b = 0; b < 256; ++b)
+        every_byte.push_back(char(b));
     samples.push_back(every_byte);
     for (const std::string& sample : samples) {
         SCOPED_TRACE(sample);
@@ -394,8 +417,8 @@ TEST(string_t, append_and_append_separated) {
         const char* expected;
     };
     const case_t cases[] = {
-        {"", "x", ", ", "x"},   {"a", "x", ", ", "a, x"}, {"a", "", ", ", "a, "},
-        {"a", "x", "", "ax"},   {"", "", ", ", ""},
+        {"", "x", ", ", "x"}, {"a", "x", ", ", "a, x"}, {"a", "", ", ", "a, "},
+        {"a", "x", "", "ax"}, {"", "", ", ", ""},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(c.start) + "|" + c.text + "|" + c.separator);
@@ -421,10 +444,10 @@ TEST(string_t, replacements) {
         const char* expected;
     };
     const case_t cases[] = {
-        {"aaaa", "aa", "b", "bb"},        {"aaa", "aa", "b", "ba"},
-        {"abcabc", "bc", "", "aa"},        {"aaa", "a", "aa", "aaaaaa"},
-        {"abc", "x", "y", "abc"},          {"abc", "", "y", "abc"},
-        {"ab", "abc", "y", "ab"},          {"one two", " ", "  ", "one  two"},
+        {"aaaa", "aa", "b", "bb"},  {"aaa", "aa", "b", "ba"},
+        {"abcabc", "bc", "", "aa"}, {"aaa", "a", "aa", "aaaaaa"},
+        {"abc", "x", "y", "abc"},   {"abc", "", "y", "abc"},
+        {"ab", "abc", "y", "ab"},   {"one two", " ", "  ", "one  two"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(c.text) + ": " + c.pattern + " -> " + c.replacement);
@@ -442,9 +465,9 @@ TEST(string_t, collapse_doubled) {
         const char* expected;
     };
     const case_t cases[] = {
-        {"a__b", false, "a_b"},  {"a__b", true, "a_b"},   {"a_b", false, "a_b"},
-        {"a_b", true, "ab"},     {"a___b", false, "a__b"}, {"a___b", true, "a_b"},
-        {"____", true, "__"},    {"_", true, ""},          {"", true, ""},
+        {"a__b", false, "a_b"}, {"a__b", true, "a_b"},    {"a_b", false, "a_b"},
+        {"a_b", true, "ab"},    {"a___b", false, "a__b"}, {"a___b", true, "a_b"},
+        {"____", true, "__"},   {"_", true, ""},          {"", true, ""},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(c.text) + (c.drop_single ? " drop" : " keep"));
@@ -479,16 +502,29 @@ TEST(string_t, capitalize_and_camel_case) {
 }
 
 TEST(string_t, case_conversion_goes_through_wide_characters) {
-    string_t s("\xC3\x89" "cole Stra\xC3\x9F" "e \xC3\x84");  // École Straße Ä
+    string_t s(
+        "\xC3\x89"
+        "cole Stra\xC3\x9F"
+        "e \xC3\x84");  // École Straße Ä
     s.to_lower();
-    EXPECT_EQ(s, "\xC3\xA9" "cole stra\xC3\x9F" "e \xC3\xA4");
+    EXPECT_EQ(s,
+              "\xC3\xA9"
+              "cole stra\xC3\x9F"
+              "e \xC3\xA4");
     s.to_upper();
-    EXPECT_EQ(s, "\xC3\x89" "COLE STRA\xC3\x9F" "E \xC3\x84");
+    EXPECT_EQ(s,
+              "\xC3\x89"
+              "COLE STRA\xC3\x9F"
+              "E \xC3\x84");
 
     // A byte that is no UTF-8 still gives a string.
-    string_t bad("a\xFF" "b");
+    string_t bad(
+        "a\xFF"
+        "b");
     bad.to_upper();
-    EXPECT_EQ(bad, "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(bad,
+              "A\xEF\xBF\xBD"
+              "B");
     string_t empty;
     empty.to_lower();
     EXPECT_EQ(empty, "");
@@ -541,12 +577,23 @@ TEST(string_t, rewrite_string_conversions_table) {
         const char* rewritten;
     };
     const case_t cases[] = {
-        {"%S", "%s"},           {"%-10S", "%-10s"},       {"%.3S", "%.3s"},
-        {"%%S", "%%S"},         {"%+S", "%+S"},           {"% S", "% S"},
-        {"%#S", "%#S"},         {"%*S", "%*S"},           {"%lS", "%ls"},
-        {"%hhS", "%hhs"},       {"%2$S", "%2$s"},         {"%dS", "%dS"},
-        {"a%Sb%S", "a%sb%s"},   {"%", "%"},               {"%-", "%-"},
-        {"%s %S", "%s %s"},     {"no conversion", "no conversion"},
+        {"%S", "%s"},
+        {"%-10S", "%-10s"},
+        {"%.3S", "%.3s"},
+        {"%%S", "%%S"},
+        {"%+S", "%+S"},
+        {"% S", "% S"},
+        {"%#S", "%#S"},
+        {"%*S", "%*S"},
+        {"%lS", "%ls"},
+        {"%hhS", "%hhs"},
+        {"%2$S", "%2$s"},
+        {"%dS", "%dS"},
+        {"a%Sb%S", "a%sb%s"},
+        {"%", "%"},
+        {"%-", "%-"},
+        {"%s %S", "%s %s"},
+        {"no conversion", "no conversion"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.format);
@@ -569,7 +616,8 @@ TEST(string_t, format_substitutes_like_printf) {
 
     // "%S" comes from formats the compiler cannot see.
     const char* runtime_format = getenv("QX_NEVER_SET_FORMAT");
-    if (!runtime_format) runtime_format = "%S|%-5S|%.2S|%d";
+    if (!runtime_format)
+        runtime_format = "%S|%-5S|%.2S|%d";
     EXPECT_EQ(string_t::format(runtime_format, "x", "ab", "xyz", 7), "x|ab   |xy|7");
 
     std::string long_format(600, 'f');
@@ -599,8 +647,7 @@ TEST(string_t, format_gives_empty_text_past_32_mib) {
 }
 
 TEST(string_t, format_wide_converts_to_utf8) {
-    EXPECT_EQ(string_t::format_wide(L"%S-%d-%ls", "\xC3\xA9", 3, L"\u00e0"),
-              "\xC3\xA9-3-\xC3\xA0");
+    EXPECT_EQ(string_t::format_wide(L"%S-%d-%ls", "\xC3\xA9", 3, L"\u00e0"), "\xC3\xA9-3-\xC3\xA0");
     EXPECT_EQ(string_t::format_wide(L"%%S"), "%S");
     EXPECT_EQ(string_t::format_wide(L"%*d", 5000, 1).length(), 5000u);
     EXPECT_EQ(string_t::format_wide(L"%*d", 131072 - 2, 1).length(), 131070u);
@@ -615,7 +662,8 @@ TEST(string_t, ensure_utf8_locale_switches_a_plain_c_locale) {
             string_t s(L"\u00e9");
             exit(s == "\xC3\xA9" ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "No UTF-8. Trying to change locale.\nLocale sucessfully changed.");
+        testing::ExitedWithCode(0),
+        "No UTF-8. Trying to change locale.\nLocale sucessfully changed.");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 namespace base {
 namespace {
 
-std::string text_of(const string_view_t& v) { return v.data() ? std::string(v.data(), v.length()) : "<null>"; }
+std::string text_of(const string_view_t& v) {
+    return v.data() ? std::string(v.data(), v.length()) : "<null>";
+}
 
 const char abcd[] = "abcd";
 const string_view_t four = string_view_t::from_data(abcd, 4);
@@ -75,13 +77,12 @@ TEST(string_view_t, shortening_past_the_length_gives_the_null_view) {
 TEST(string_view_t, trim_drops_white_space_at_both_ends) {
     struct case_t {
         const char* text;
-        uint32_t front;     // where the result starts
+        uint32_t front;  // where the result starts
         uint32_t length;
     };
     const case_t cases[] = {
-        {"  a b \r\n", 2, 3}, {"x", 0, 1},        {"\t\v\fx\n", 3, 1},
-        {"   ", 3, 0},        {"\r\n", 2, 0},     {"a  ", 0, 1},
-        {"\xC2\xA0x", 0, 3},  // a no-break space is not one byte of space
+        {"  a b \r\n", 2, 3}, {"x", 0, 1},   {"\t\v\fx\n", 3, 1}, {"   ", 3, 0},
+        {"\r\n", 2, 0},       {"a  ", 0, 1}, {"\xC2\xA0x", 0, 3},  // a no-break space is not one byte of space
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.text);
@@ -392,8 +393,10 @@ TEST(utf8_cursor_t, walks_code_points) {
     };
     const case_t cases[] = {
         {"two-byte", "\xC3\xA9", {{0, 0xE9}}, 2},
-        {"mixed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
-         {{0, 'a'}, {1, 0xE9}, {3, 0x20AC}, {6, 0x1F600}, {10, 'z'}}, 11},
+        {"mixed",
+         "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
+         {{0, 'a'}, {1, 0xE9}, {3, 0x20AC}, {6, 0x1F600}, {10, 'z'}},
+         11},
         {"empty", "", {}, 0},
     };
     for (const case_t& c : cases) {
@@ -423,19 +426,25 @@ TEST(utf8_cursor_t, cut_off_and_stray_bytes) {
     for (const case_t& c : cut) {
         SCOPED_TRACE(c.text);
         utf8_cursor_t cursor{string_t(c.text)};
-        while (cursor.has_complete()) cursor.advance();
+        while (cursor.has_complete())
+            cursor.advance();
         try {
             cursor.current();
             ADD_FAILURE() << "no throw";
         } catch (const invalid_argument_exception_t& e) {
             EXPECT_EQ(e.message(), string_t::format("The invalid value \"%u\" was passed as "
-                                                    "parameter \"idx\".", c.missing));
+                                                    "parameter \"idx\".",
+                                                    c.missing));
         }
         EXPECT_FALSE(cursor.advance());
         EXPECT_EQ(cursor.position(), int32_t(strlen(c.text)));
     }
     // A continuation byte or an invalid lead starts nothing and does not move.
-    for (const char* stray : {"\x80" "a", "\xFF" "a", "\xF8\x80\x80\x80\x80"}) {
+    for (const char* stray : {"\x80"
+                              "a",
+                              "\xFF"
+                              "a",
+                              "\xF8\x80\x80\x80\x80"}) {
         utf8_cursor_t cursor{string_t(stray)};
         EXPECT_EQ(cursor.current(), 0u);
         EXPECT_FALSE(cursor.has_complete());

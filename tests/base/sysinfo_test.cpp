@@ -20,7 +20,7 @@ namespace {
 
 struct os_release_case_t {
     const char* name;
-    const char* file;   // nullptr: no file
+    const char* file;  // nullptr: no file
     const char* os_name;
     const char* id;
     const char* id_like;
@@ -39,8 +39,8 @@ const os_release_case_t os_release_cases[] = {
      "UBUNTU_CODENAME=jammy\n",
      "Ubuntu", "ubuntu", "debian", "Ubuntu 22.04.3 LTS", "22.04", "jammy", "jammy"},
     {"VERSION after the codename line",
-     "VERSION_CODENAME=bookworm\nVERSION=\"12 (bookworm)\"\nID=debian\n",
-     "unknown", "debian", "", "", "", "12 (bookworm)", ""},
+     "VERSION_CODENAME=bookworm\nVERSION=\"12 (bookworm)\"\nID=debian\n", "unknown", "debian", "",
+     "", "", "12 (bookworm)", ""},
     {"two quotes alone are kept", "NAME=\"\"\nID=\"x\"\n", "\"\"", "x", "", "", "", "", ""},
     {"one quote is kept", "NAME=\"Arch\nID=arch\"\n", "\"Arch", "arch\"", "", "", "", "", ""},
     {"later lines overwrite, blank lines skipped", "ID=first\n\n\nID=second", "unknown", "second",
@@ -83,7 +83,7 @@ TEST(kernel_modules, first_word_of_each_line) {
     EXPECT_EQ(names[0], "snd_hda");
     EXPECT_EQ(names[1], "lonely");
     EXPECT_EQ(names[2], "foo");
-    EXPECT_EQ(names[3], "");   // a line that begins with a blank
+    EXPECT_EQ(names[3], "");  // a line that begins with a blank
     EXPECT_TRUE(array_contains(names, "lonely"));
     EXPECT_FALSE(array_contains(names, "lone"));
     EXPECT_EQ(kernel_modules_from("/nonexistent/modules").count(), 0u);
@@ -135,9 +135,9 @@ TEST(os_description, composes_selected_parts_in_order) {
     }
     uname_info_t sparse;
     sparse.machine = "arm64";
-    EXPECT_EQ(os_description_compose(2 | 4 | 8, sparse, ""), "arm64");   // empty parts skipped
+    EXPECT_EQ(os_description_compose(2 | 4 | 8, sparse, ""), "arm64");  // empty parts skipped
 
-    utsname names {};
+    utsname names{};
     ASSERT_EQ(uname(&names), 0);
     EXPECT_EQ(os_description(2 | 8), (std::string(names.release) + "\n" + names.machine).c_str());
     EXPECT_EQ(os_description(0), "");
@@ -160,7 +160,7 @@ TEST(os_description, distribution_is_the_text_after_the_last_colon) {
 
 TEST(is_64bit_machine, exact_machine_names) {
     const std::pair<const char*, bool> cases[] = {
-        {"x86_64", true}, {"amd64", true}, {"arm64", true}, {"aarch64", false},
+        {"x86_64", true}, {"amd64", true},    {"arm64", true}, {"aarch64", false},
         {"i686", false},  {"x86_64 ", false}, {"", false},
     };
     for (const auto& [machine, expected] : cases)

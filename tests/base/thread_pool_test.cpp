@@ -28,15 +28,14 @@ namespace {
 template <typename P>
 bool eventually(P pred) {
     for (int i = 0; i < 5000; ++i) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
 }
 
-void on_ctrl(thread_pool_t& pool, const closure_t& job) {
-    pool.ctrl_executor().invoke(job);
-}
+void on_ctrl(thread_pool_t& pool, const closure_t& job) { pool.ctrl_executor().invoke(job); }
 
 // Always names one entry of a pipe set.
 struct fixed_picker_t : pipe_picker_t {
@@ -72,19 +71,22 @@ struct probe_t : startable_t {
     std::function<void()> during_start, during_stop;
     void on_start() override {
         ++starts;
-        if (during_start) during_start();
+        if (during_start)
+            during_start();
     }
     void on_stop() override {
         ++stops;
         stop_on_ctrl = pool().is_ctrl_thread();
-        if (during_stop) during_stop();
+        if (during_stop)
+            during_stop();
     }
 };
 
 // Every worker of the pool's table is idle.
 bool all_idle(thread_pool_t& pool) {
     for (uint32_t i = 0; i < pool.state_table().count(); ++i)
-        if (pool.state_table().state(i) != worker_state_table_t::state_idle) return false;
+        if (pool.state_table().state(i) != worker_state_table_t::state_idle)
+            return false;
     return true;
 }
 
@@ -92,7 +94,7 @@ TEST(worker_state_table_t, pick_follows_idle_then_blocked_then_last_draw) {
     struct case_t {
         const char* name;
         std::vector<int32_t> states;
-        std::vector<int> draws;      // what the random source returns, in order
+        std::vector<int> draws;  // what the random source returns, in order
         uint32_t expected;
         int expected_draws;
     };
@@ -108,8 +110,10 @@ TEST(worker_state_table_t, pick_follows_idle_then_blocked_then_last_draw) {
         SCOPED_TRACE(c.name);
         worker_state_table_t table(static_cast<uint32_t>(c.states.size()));
         for (uint32_t i = 0; i < c.states.size(); ++i) {
-            if (c.states[i] == 1) table.set_busy(i);
-            if (c.states[i] == 2) table.set_blocked(i, true);
+            if (c.states[i] == 1)
+                table.set_busy(i);
+            if (c.states[i] == 2)
+                table.set_blocked(i, true);
         }
         int used = 0;
         std::vector<int> draws = c.draws;
@@ -127,7 +131,7 @@ TEST(worker_state_table_t, marks_ignore_indexes_past_the_end) {
     EXPECT_TRUE(table.is_blocked(1));
     table.set_blocked(1, false);
     EXPECT_EQ(table.state(1), worker_state_table_t::state_busy);
-    table.set_blocked(2, true);     // the dedicated worker's index
+    table.set_blocked(2, true);  // the dedicated worker's index
     table.set_busy(2);
     EXPECT_FALSE(table.is_blocked(2));
     table.set_idle(1);
@@ -143,7 +147,8 @@ TEST(thread_pool_t, names_ctrl_workers_and_the_realtime_worker) {
         return std::string(buf);
     };
     EXPECT_EQ(name_of(pool.ctrl_thread()), "ctrl");
-    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(name_of(pool.worker(i)->thread()), "wrk" + std::to_string(i));
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(name_of(pool.worker(i)->thread()), "wrk" + std::to_string(i));
     ASSERT_NE(pool.dedicated_worker(), nullptr);
     EXPECT_EQ(name_of(pool.dedicated_worker()->thread()), "wrk8");
     EXPECT_EQ(pool.worker(8), nullptr);
@@ -183,7 +188,7 @@ TEST(thread_pool_t, sync_returns_after_every_earlier_ctrl_job) {
         EXPECT_TRUE(inline_ran);
     });
     pool.stop();
-    pool.sync();   // a stopped pool has nothing to wait for
+    pool.sync();  // a stopped pool has nothing to wait for
 }
 
 TEST(thread_pool_t, handler_on_a_shared_pipe_set_runs_once_per_signal_on_the_chosen_worker) {
@@ -196,7 +201,7 @@ TEST(thread_pool_t, handler_on_a_shared_pipe_set_runs_once_per_signal_on_the_cho
         calls.add();
     });
     on_ctrl(pool, [&] { h.start(); });
-    EXPECT_EQ(pipes.count(), 4u);   // one pipe per worker
+    EXPECT_EQ(pipes.count(), 4u);  // one pipe per worker
 
     // The process-wide picker is the pool's table: worker 0 looks busy, so
     // the first idle one, 1, is woken. The attach jobs of start leave each
@@ -237,9 +242,10 @@ TEST(thread_pool_t, handler_is_never_called_once_stop_returned) {
     std::atomic<bool> stopped{false};
     std::atomic<int> calls{0}, late{0};
     pooled_handler_t h(pool, pipes, [&](uint32_t*) {
-        if (stopped.load()) ++late;
+        if (stopped.load())
+            ++late;
         ++calls;
-        pipes.signal();   // keep the workers busy with it
+        pipes.signal();  // keep the workers busy with it
     });
     std::atomic<bool> done{false};
     std::thread signaller([&] {
@@ -272,7 +278,8 @@ TEST(thread_pool_t, one_worker_and_dedicated_handlers) {
     // One-worker mode: one event per start, on the picked (first idle) worker.
     wake_pipe_t once_pipe;
     calls_t once;
-    pooled_handler_t one(pool, once_pipe, [&](uint32_t*) { once.add(); }, true, false);
+    pooled_handler_t one(
+        pool, once_pipe, [&](uint32_t*) { once.add(); }, true, false);
     on_ctrl(pool, [&] { one.start(); });
     once_pipe.signal();
     ASSERT_TRUE(eventually([&] { return once.count() == 1; }));
@@ -283,7 +290,7 @@ TEST(thread_pool_t, one_worker_and_dedicated_handlers) {
         one.stop();
         one.start();
     });
-    ASSERT_TRUE(eventually([&] { return once.count() == 2; }));   // the pending byte
+    ASSERT_TRUE(eventually([&] { return once.count() == 2; }));  // the pending byte
     // The first pick names the first idle worker; the second may find it
     // still marked busy by the detach it just ran.
     EXPECT_EQ(once.get().front(), 0);
@@ -292,7 +299,8 @@ TEST(thread_pool_t, one_worker_and_dedicated_handlers) {
     // Dedicated mode: runs on wrkN only.
     wake_pipe_t rt_pipe;
     calls_t rt;
-    pooled_handler_t dedicated(pool, rt_pipe, [&](uint32_t*) { rt.add(); }, false, true);
+    pooled_handler_t dedicated(
+        pool, rt_pipe, [&](uint32_t*) { rt.add(); }, false, true);
     on_ctrl(pool, [&] { dedicated.start(); });
     EXPECT_EQ(pool.dedicated_worker()->handler_count(), 1u);
     EXPECT_EQ(pool.worker(0)->handler_count(), 0u);
@@ -314,8 +322,9 @@ TEST(thread_pool_t, one_worker_handler_gets_signals_the_picker_sends_elsewhere) 
     elsewhere.index = 2;
     set.set_picker(&elsewhere);
     calls_t calls;
-    pooled_handler_t one(pool, set, [&](uint32_t*) { calls.add(); }, true, false);
-    on_ctrl(pool, [&] { one.start(); });    // every worker idle: wrk0
+    pooled_handler_t one(
+        pool, set, [&](uint32_t*) { calls.add(); }, true, false);
+    on_ctrl(pool, [&] { one.start(); });  // every worker idle: wrk0
     set.signal();
     ASSERT_TRUE(eventually([&] { return calls.count() == 1; }));
     EXPECT_EQ(calls.get(), (std::vector<int32_t>{0}));
@@ -344,7 +353,8 @@ TEST(thread_pool_t, stopping_a_one_worker_dedicated_handler_before_its_event_det
     wake_pipe_t pipe;
     std::atomic<int> calls{0};
     {
-        pooled_handler_t h(pool, pipe, [&](uint32_t*) { ++calls; }, true, true);
+        pooled_handler_t h(
+            pool, pipe, [&](uint32_t*) { ++calls; }, true, true);
         on_ctrl(pool, [&] { h.start(); });
         EXPECT_EQ(pool.worker(0)->handler_count(), 1u);
         on_ctrl(pool, [&] { h.stop(); });
@@ -444,8 +454,9 @@ TEST(worker_t, blocking_scope_marks_the_worker_blocked_for_its_lifetime) {
     ASSERT_TRUE(eventually([&] { return after.load() != -1; }));
     EXPECT_EQ(inside.load(), worker_state_table_t::state_blocked);
     EXPECT_EQ(after.load(), worker_state_table_t::state_busy);
-    ASSERT_TRUE(eventually([&] { return pool.state_table().state(index) == worker_state_table_t::state_idle; }));
-    { worker_t::blocking_scope_t off_worker; }   // nothing to mark here
+    ASSERT_TRUE(eventually(
+        [&] { return pool.state_table().state(index) == worker_state_table_t::state_idle; }));
+    { worker_t::blocking_scope_t off_worker; }  // nothing to mark here
     on_ctrl(pool, [&] { h.stop(); });
     pool.stop();
 }

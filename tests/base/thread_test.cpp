@@ -29,7 +29,8 @@ struct gate_t {
     std::atomic<bool> open{false};
     void operator_body() {
         runs.fetch_add(1);
-        while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!open.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     closure_t body() { return closure_t(this, &gate_t::operator_body); }
 };
@@ -86,10 +87,10 @@ TEST(thread_t, start_after_the_body_returned_runs_it_again) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(t.is_running());
     EXPECT_EQ(runs.load(), 1);
-    t.start("second");      // joins the finished run first
+    t.start("second");  // joins the finished run first
     t.join();
     EXPECT_EQ(runs.load(), 2);
-    t.join();               // a second join does nothing
+    t.join();  // a second join does nothing
     t.start("third");
     t.join();
     EXPECT_EQ(runs.load(), 3);
@@ -108,7 +109,7 @@ TEST(thread_t, state_flags_and_identity_follow_the_life_cycle) {
     self = &t;
     EXPECT_FALSE(t.is_running());
     EXPECT_FALSE(t.is_current());
-    t.join();               // never started: returns at once
+    t.join();  // never started: returns at once
     t.start(nullptr);
     EXPECT_TRUE(t.is_running());
     EXPECT_FALSE(t.is_current());
@@ -135,7 +136,7 @@ TEST(thread_t, destruction_joins_a_running_thread) {
 TEST(thread_t, realtime_priority_is_applied_or_quietly_refused) {
     gate_t gate;
     thread_t t(gate.body());
-    t.set_priority(thread_t::priority_realtime);   // not started: nothing
+    t.set_priority(thread_t::priority_realtime);  // not started: nothing
     t.start("rr");
     t.set_priority(thread_t::priority_realtime);
     int policy = sched_getscheduler(t.tid());
@@ -174,7 +175,8 @@ TEST(thread_t, misuse_ends_the_process) {
              thread_t* self = nullptr;
              std::atomic<bool> ready{false};
              thread_t t([&] {
-                 while (!ready.load()) std::this_thread::yield();
+                 while (!ready.load())
+                     std::this_thread::yield();
                  self->join();
              });
              self = &t;

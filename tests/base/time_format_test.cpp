@@ -21,7 +21,7 @@ class fixed_zone_t {
 public:
     explicit fixed_zone_t(const char* rule) : tz_(std::in_place, "TZ", rule) { tzset(); }
     ~fixed_zone_t() {
-        tz_.reset();   // the old TZ back before the C library reads it again
+        tz_.reset();  // the old TZ back before the C library reads it again
         tzset();
     }
 
@@ -38,8 +38,8 @@ TEST(format_byte_size, unit_table_and_flags) {
     };
     const case_t cases[] = {
         {0, false, false, "0 B"},
-        {500, false, true, "500 B"},              // exact adds nothing in unit 0
-        {1024, false, false, "1024 B"},           // 1024 is not above 1024
+        {500, false, true, "500 B"},     // exact adds nothing in unit 0
+        {1024, false, false, "1024 B"},  // 1024 is not above 1024
         {1025, false, false, "1.00 KiB"},
         {1536, false, true, "1.50 KiB (1536 B)"},
         {1048576, false, false, "1024.00 KiB"},
@@ -63,10 +63,8 @@ TEST(format_duration_hms, hours_are_not_wrapped) {
         const char* expected;
     };
     const case_t cases[] = {
-        {0, "00 : 00 : 00"},
-        {59, "00 : 00 : 59"},
-        {3599, "00 : 59 : 59"},
-        {25 * 3600 + 61, "25 : 01 : 01"},
+        {0, "00 : 00 : 00"},           {59, "00 : 00 : 59"},
+        {3599, "00 : 59 : 59"},        {25 * 3600 + 61, "25 : 01 : 01"},
         {100 * 3600, "100 : 00 : 00"},
     };
     for (const case_t& c : cases) {
@@ -88,7 +86,8 @@ TEST(duration_days, parts_of_a_duration) {
 TEST(timestamp_text, both_patterns) {
     std::string compact = timestamp_text(true).c_str();
     ASSERT_EQ(compact.size(), 17u);
-    for (char ch : compact) EXPECT_TRUE(isdigit(static_cast<unsigned char>(ch))) << compact;
+    for (char ch : compact)
+        EXPECT_TRUE(isdigit(static_cast<unsigned char>(ch))) << compact;
 
     std::string full = timestamp_text(false).c_str();
     ASSERT_EQ(full.size(), 23u) << full;

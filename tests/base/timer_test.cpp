@@ -20,7 +20,8 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 int64_t ms_since(clock_type::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - t0).count() / 1000;
+    return std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - t0).count() /
+           1000;
 }
 
 int64_t us_since(clock_type::time_point t0) {
@@ -37,7 +38,8 @@ wait_result_t wait_on(timer_t& timer, uint32_t ms) {
 template <typename P>
 bool eventually(P pred, int ms = 5000) {
     for (int i = 0; i < ms; ++i) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
@@ -95,14 +97,14 @@ TEST(timer_t, cancel_forgets_the_deadline_but_keeps_a_signalled_expiry) {
     timer.arm(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     timer.cancel();
-    EXPECT_EQ(wait_on(timer, 100), wait_ready);    // still readable
-    EXPECT_EQ(wait_on(timer, 50), wait_timeout);    // consumed by the wait
+    EXPECT_EQ(wait_on(timer, 100), wait_ready);   // still readable
+    EXPECT_EQ(wait_on(timer, 50), wait_timeout);  // consumed by the wait
 }
 
 TEST(timer_t, forwards_the_descriptors_of_its_pipe) {
     timer_t timer;
     EXPECT_TRUE(timer.is_valid());
-    EXPECT_EQ(timer.fd_at(5), timer.fd());   // one channel before a resize
+    EXPECT_EQ(timer.fd_at(5), timer.fd());  // one channel before a resize
     timer.resize(3);
     EXPECT_NE(timer.fd_at(2), timer.fd_at(0));
     EXPECT_EQ(timer.fd_at(0), timer.fd());
@@ -148,7 +150,8 @@ struct ticking_t {
                   std::lock_guard<std::mutex> lock(mutex);
                   ticks.push_back(clock_type::now());
               }
-              if (during) during();
+              if (during)
+                  during();
           }) {
         pool.start();
         pool.ctrl_executor().invoke([this] { timer.start(); });
@@ -175,16 +178,19 @@ TEST(periodic_timer_t, period_runs_from_call_start_to_call_start) {
     ASSERT_TRUE(eventually([&] { return t.count() >= 6; }));
     t.timer.stop_ticking();
     std::lock_guard<std::mutex> lock(t.mutex);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[0] - t0).count(), 200000);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[0] - t0).count(),
+              200000);
     for (size_t i = 1; i < t.ticks.size(); ++i)
-        EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[i] - t.ticks[i - 1]).count(),
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[i] - t.ticks[i - 1])
+                      .count(),
                   199000);
-    auto span = std::chrono::duration_cast<std::chrono::milliseconds>(t.ticks[5] - t.ticks[0]).count();
+    auto span =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.ticks[5] - t.ticks[0]).count();
     EXPECT_LT(span / 5, 275);
 }
 
 TEST(periodic_timer_t, stop_ticking_during_a_call_ends_the_ticks) {
-    ticking_t t(100);    // 10 ms
+    ticking_t t(100);  // 10 ms
     semaphore_t entered(0), release(0);
     t.during = [&] {
         entered.post();

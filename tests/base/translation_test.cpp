@@ -35,12 +35,12 @@ TEST(translation_table_t, parses_lines_and_prefers_the_chosen_language) {
         const char* value;
     };
     const case_t cases[] = {
-        {"k", "one"},          // chosen over English, first within a text
-        {"a.b", "x"},          // key and value trimmed
-        {"", "v"},             // empty key
+        {"k", "one"},  // chosen over English, first within a text
+        {"a.b", "x"},  // key and value trimmed
+        {"", "v"},     // empty key
         {"#c", "hash is a key"},
-        {"eq", "a=b"},         // split at the first '='
-        {"nl", "line\none"},   // unescaped
+        {"eq", "a=b"},        // split at the first '='
+        {"nl", "line\none"},  // unescaped
         {"only.en", "english"},
     };
     for (const case_t& c : cases)
@@ -58,7 +58,9 @@ TEST(translation_table_t, parses_lines_and_prefers_the_chosen_language) {
 
 TEST(translation_table_t, line_ends_and_byte_order_mark) {
     const char* lf = "a=1\nb=2\nc=3";
-    const char* crlf = "\xEF\xBB\xBF" "a=1\r\nb=2\r\nc=3\r\n";
+    const char* crlf =
+        "\xEF\xBB\xBF"
+        "a=1\r\nb=2\r\nc=3\r\n";
     const char* cr = "a=1\rb=2\r\rc=3\r";
     for (const char* t : {lf, crlf, cr}) {
         SCOPED_TRACE(testing::PrintToString(std::string(t)));
@@ -131,7 +133,8 @@ TEST(link_table_t, empty_text_gives_warnings_on_lookup) {
 TEST(link_table_t, finds_every_key_after_growing) {
     std::string lines;
     for (int i = 0; i < 200; ++i)
-        lines += "qx.k" + std::to_string(i) + ".href=https://h" + std::to_string(i) + ".example.org/\n";
+        lines +=
+            "qx.k" + std::to_string(i) + ".href=https://h" + std::to_string(i) + ".example.org/\n";
     link_table_t table(text(lines.c_str()), "en");
     EXPECT_EQ(table.count(), 200u);
     for (int i = 0; i < 200; ++i) {
@@ -147,10 +150,17 @@ TEST(language_from_env, maps_lang_values) {
         const char* language;
     };
     const case_t cases[] = {
-        {"en_US.UTF-8", "en"}, {"de_DE.UTF-8", "de"}, {"zh_TW.UTF-8", "zh-cl"},
-        {"zh_CN.UTF-8", "zh"}, {"zh_CN", "zh"},       {"zh_HK", "zh-cl"},
-        {"pt_BR.UTF-8", "pt-br"}, {"pt_PT.UTF-8", "pt"}, {"C", "C"},
-        {"", "en"},            {nullptr, "en"},
+        {"en_US.UTF-8", "en"},
+        {"de_DE.UTF-8", "de"},
+        {"zh_TW.UTF-8", "zh-cl"},
+        {"zh_CN.UTF-8", "zh"},
+        {"zh_CN", "zh"},
+        {"zh_HK", "zh-cl"},
+        {"pt_BR.UTF-8", "pt-br"},
+        {"pt_PT.UTF-8", "pt"},
+        {"C", "C"},
+        {"", "en"},
+        {nullptr, "en"},
         // Up to the last '_', not the first.
         {"ca_ES_valencia.UTF-8", "ca_ES"},
     };

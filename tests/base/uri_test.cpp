@@ -15,8 +15,10 @@ namespace {
 std::string dump(const uri_t& uri) {
     std::string out;
     for (int32_t kind = 0; kind <= 7; ++kind) {
-        if (!uri.has(kind)) continue;
-        if (!out.empty()) out += '|';
+        if (!uri.has(kind))
+            continue;
+        if (!out.empty())
+            out += '|';
         out += std::to_string(kind) + "=" + uri.get(kind).c_str();
     }
     return out;
@@ -24,7 +26,8 @@ std::string dump(const uri_t& uri) {
 
 std::string segments(const uri_path_t& path) {
     std::string out;
-    for (const string_t& s : path.segments()) out += std::string("[") + s.c_str() + "]";
+    for (const string_t& s : path.segments())
+        out += std::string("[") + s.c_str() + "]";
     return out;
 }
 
@@ -94,10 +97,21 @@ TEST(uri_t, parses_and_prints) {
 
 TEST(uri_t, malformed_text_gives_an_empty_uri) {
     const char* const cases[] = {
-        "http://host:99999/", "http://host:/",     "http://host:80a/", "ftp://host/",
-        "HTTP://host/",       "http://host/a*b",   ":x",               "http://host:4294967376/",
-        "http://host:65536",  "http://host:#10000", "http://host/?=1",  "http://host/a\"b",
-        "http://host/?a=\t",  "http://host/a/b<c/", "http://h:1:2/",
+        "http://host:99999/",
+        "http://host:/",
+        "http://host:80a/",
+        "ftp://host/",
+        "HTTP://host/",
+        "http://host/a*b",
+        ":x",
+        "http://host:4294967376/",
+        "http://host:65536",
+        "http://host:#10000",
+        "http://host/?=1",
+        "http://host/a\"b",
+        "http://host/?a=\t",
+        "http://host/a/b<c/",
+        "http://h:1:2/",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -150,9 +164,8 @@ TEST(uri_t, builds_with_add_and_set) {
     EXPECT_STREQ(uri.get(uri_path).c_str(), "/c");
     uri.set(uri_port, "#1f90");
     uri.add(uri_fragment, "top");
-    uri.add(uri_user, "me");   // printed only because there is a host
-    EXPECT_STREQ(uri.to_string("/").c_str(),
-                 "https://me@host:#1f90/c?utm_source=app%20menu#top");
+    uri.add(uri_user, "me");  // printed only because there is a host
+    EXPECT_STREQ(uri.to_string("/").c_str(), "https://me@host:#1f90/c?utm_source=app%20menu#top");
     EXPECT_STREQ(uri.get_query().get("utm_source").c_str(), "app%20menu");
     EXPECT_EQ(segments(uri.get_path("/")), "[c]");
 
@@ -204,8 +217,8 @@ TEST(uri_t, errors) {
          "Incorrect value 'a*b' for the key '5'", invalid_state},
         {"bad query", [](uri_t& u) { u.add(uri_query, "=1"); },
          "Incorrect value '=1' for the key '6'", invalid_state},
-        {"set_path twice", [](uri_t& u) { u.set_path(uri_path_t()); },
-         "Duplicate key 'Path' error", duplicate},
+        {"set_path twice", [](uri_t& u) { u.set_path(uri_path_t()); }, "Duplicate key 'Path' error",
+         duplicate},
         {"get missing", [](uri_t& u) { u.get(uri_user); }, "Key '1' is not found", not_found},
         {"get_query missing", [](uri_t& u) { u.get_query(); }, "Key '6' is not found", not_found},
     };
@@ -241,10 +254,8 @@ TEST(uri_path_t, splits_and_appends) {
         const char* printed;
     };
     const case_t cases[] = {
-        {"/", "//a///b//", "[a][b]", "/a/b"},
-        {"/", "/", "", "/"},
-        {"/", "", "", "/"},
-        {"/", "a b/%2F", "[a b][%2F]", "/a b/%2F"},  // splitting does not encode
+        {"/", "//a///b//", "[a][b]", "/a/b"},           {"/", "/", "", "/"}, {"/", "", "", "/"},
+        {"/", "a b/%2F", "[a b][%2F]", "/a b/%2F"},      // splitting does not encode
         {"\\/", "a\\b/c", "[a][b][c]", "\\/a\\/b\\/c"},  // every byte delimits
     };
     for (const case_t& c : cases) {
@@ -263,7 +274,7 @@ TEST(uri_path_t, splits_and_appends) {
 
     uri_path_t path;
     path.append("x y");
-    path.append("a\"b");   // still holds a forbidden byte after encoding: dropped
+    path.append("a\"b");  // still holds a forbidden byte after encoding: dropped
     path.append("c*");
     path.append("s/t");
     path.append("%2F");

@@ -8,7 +8,7 @@ namespace base {
 namespace {
 
 TEST(version_t, packed_form_and_text) {
-    const version_t v = version_t::from_packed(0xabcd000600040002ull);   // bits 48..63 ignored
+    const version_t v = version_t::from_packed(0xabcd000600040002ull);  // bits 48..63 ignored
     EXPECT_EQ(v.major, 6u);
     EXPECT_EQ(v.minor, 4u);
     EXPECT_EQ(v.patch, 2u);
@@ -49,8 +49,9 @@ TEST(version_t, is_newer_by_stamps_when_both_have_them_else_by_numbers) {
 
 TEST(version_t, first_program_version_set_wins) {
     EXPECT_FALSE(program_version().is_set());
-    program_version_set(version_t::construct_empty());   // unset: does not count
-    program_version_set(version_t::construct(6, 4, 2, 20250219112508, "abc", "(unknown)", "", nullptr));
+    program_version_set(version_t::construct_empty());  // unset: does not count
+    program_version_set(
+        version_t::construct(6, 4, 2, 20250219112508, "abc", "(unknown)", "", nullptr));
     program_version_set(version_t::construct(7, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(program_version().to_string(), "6.4.2");
     EXPECT_EQ(program_version().build_stamp, 20250219112508u);

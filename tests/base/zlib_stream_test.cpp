@@ -52,7 +52,7 @@ std::string random_bytes_of(size_t n, uint32_t seed) {
 // each flush, has inflated exactly the messages sent so far.
 TEST(inflate_stream_t, sync_flushed_messages_inflate_in_any_pieces) {
     const std::vector<std::string> messages = {
-        screen_like(70000, 1), "short", screen_like(1, 2), random_bytes_of(5000, 3),
+        screen_like(70000, 1),  "short", screen_like(1, 2), random_bytes_of(5000, 3),
         screen_like(200000, 4),
     };
     byte_buffer_t wire;
@@ -69,7 +69,8 @@ TEST(inflate_stream_t, sync_flushed_messages_inflate_in_any_pieces) {
     }
     const std::string compressed = readable_text(wire);
 
-    for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(4096), compressed.size()}) {
+    for (size_t piece :
+         {size_t(1), size_t(2), size_t(3), size_t(7), size_t(4096), compressed.size()}) {
         SCOPED_TRACE(piece);
         byte_buffer_t input;
         inflate_stream_t inflater(&input);
@@ -103,7 +104,7 @@ TEST(deflate_stream_t, empty_writes_and_flush_flags) {
     deflater.write("", 0);
     EXPECT_FALSE(deflater.has_pending());
     EXPECT_EQ(out.readable(), 0u);
-    deflater.flush_if_pending();                // nothing pending: no bytes
+    deflater.flush_if_pending();  // nothing pending: no bytes
     EXPECT_EQ(out.readable(), 0u);
     deflater.write("abc", 3);
     const uint32_t before_flush = out.readable();
@@ -141,7 +142,7 @@ TEST(deflate_stream_t, output_is_rfc_1950) {
     deflater.flush();
     deflater.write_flush(data.data() + 50000, 50000, Z_FINISH);
     const std::string compressed = readable_text(out);
-    EXPECT_EQ(uint8_t(compressed[0]), 0x78);    // deflate, 32 KiB window
+    EXPECT_EQ(uint8_t(compressed[0]), 0x78);  // deflate, 32 KiB window
     EXPECT_EQ((uint8_t(compressed[0]) * 256 + uint8_t(compressed[1])) % 31, 0);
     std::string back(data.size(), '\0');
     uLongf length = back.size();
@@ -158,11 +159,11 @@ TEST(deflate_stream_t, reset_and_level_changes_keep_the_stream_readable) {
     byte_buffer_t out;
     deflate_stream_t deflater(out);
     deflater.write(first.data(), 10000);
-    deflater.set_level(1);                       // buffered input is compressed first
+    deflater.set_level(1);  // buffered input is compressed first
     deflater.write(first.data() + 10000, 10000);
     {
         trace_capture_t trace;
-        deflater.set_level(42);                  // refused: a warning, level kept
+        deflater.set_level(42);  // refused: a warning, level kept
         EXPECT_EQ(trace.lines(), 1u);
     }
     deflater.set_level(9);
@@ -206,7 +207,7 @@ TEST(inflate_stream_t, exact_sizes_fill_caller_memory) {
     }
     char spare[16];
     EXPECT_EQ(inflater.write(spare, 0), 0u);
-    EXPECT_EQ(inflater.write(spare, sizeof spare), 0u);    // nothing left
+    EXPECT_EQ(inflater.write(spare, sizeof spare), 0u);  // nothing left
     EXPECT_EQ(inflater.remaining_output(), sizeof spare);
     EXPECT_THROW(inflater.write(spare, -1), invalid_argument_exception_t);
 }
@@ -224,7 +225,7 @@ TEST(inflate_stream_t, corrupt_input_stays_in_the_buffer) {
         deflater.flush();
     }
     std::string damaged = readable_text(good);
-    damaged[2] = char(0xff);                   // reserved block type
+    damaged[2] = char(0xff);  // reserved block type
     const case_t cases[] = {
         {"bad header", "\x12\x34garbage"},
         {"bad block", damaged},
@@ -261,7 +262,7 @@ TEST(inflate_stream_t, a_bounded_drain_refuses_output_past_its_maximum) {
     ASSERT_LT(bomb.size(), 100000u);
     struct case_t {
         const char* name;
-        size_t inflated;     // bytes the input holds
+        size_t inflated;  // bytes the input holds
         uint32_t maximum;
         result_t result;
     };
@@ -278,7 +279,8 @@ TEST(inflate_stream_t, a_bounded_drain_refuses_output_past_its_maximum) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         trace_capture_t trace;
-        const std::string wire = c.inflated == (size_t(64) << 20) ? bomb : zeros_deflated(c.inflated);
+        const std::string wire =
+            c.inflated == (size_t(64) << 20) ? bomb : zeros_deflated(c.inflated);
         byte_buffer_t input;
         input.append(wire.data(), uint32_t(wire.size()));
         inflate_stream_t inflater(&input);

@@ -81,7 +81,8 @@ TEST(block_hash_grid_t, one_pixel_marks_exactly_its_block) {
                 block_mask_t mask(c.width, c.height);
                 ASSERT_TRUE(mask.compare_hashes(old_grid, new_grid));
                 uint32_t count = 0;
-                for (uint32_t i = 0; i < mask.cols() * mask.rows(); ++i) count += mask.data()[i] != 0;
+                for (uint32_t i = 0; i < mask.cols() * mask.rows(); ++i)
+                    count += mask.data()[i] != 0;
                 ASSERT_EQ(count, 1u) << dx << "," << dy;
                 ASSERT_EQ(mask.at(c.block_c, c.block_r), 1);
                 p[1] ^= 0x40;
@@ -133,7 +134,8 @@ TEST(block_mask_t, compare_hashes_fills_first_and_last) {
     uint32_t first[3] = {9, 9, 9}, last[3] = {9, 9, 9};
     ASSERT_TRUE(mask.compare_hashes(old_grid, new_grid, first, last));
     EXPECT_FALSE(mask.any());
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(first[r] + last[r], 0u);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(first[r] + last[r], 0u);
     image_buffer_t after = copy_of(before);
     after.row(20)[3 * 64] ^= 1;
     after.row(31)[9 * 64 + 60] ^= 1;
@@ -149,7 +151,8 @@ struct scrolled_pair_t {
     scrolled_pair_t() : old_image(noise(160, 128, 7)), new_image(160, 128, pixel_format_x8r8g8b8) {
         new_image.fill(0, 0, 0);
         image_buffer_t::copy_rect(new_image, old_image, base::rect_t::make(0, 0, 160, 128));
-        new_image.copy_rect_to(old_image, base::rect_t::make(0, 32, 160, 128), base::int_pair_t{0, 0});
+        new_image.copy_rect_to(old_image, base::rect_t::make(0, 32, 160, 128),
+                               base::int_pair_t{0, 0});
     }
     image_buffer_t old_image;
     image_buffer_t new_image;
@@ -211,7 +214,8 @@ TEST(block_mask_t, copyable_ends_vector_code_also_on_an_exception) {
     block_mask_t mask(160, 128);
     mask.row(2)[4] = 1;
     ended = 0;
-    EXPECT_THROW((void)mask.compute_copyable(pair.old_image, pair.new_image, 0, -32), std::runtime_error);
+    EXPECT_THROW((void)mask.compute_copyable(pair.old_image, pair.new_image, 0, -32),
+                 std::runtime_error);
     EXPECT_EQ(ended, 1);
     select_colour_kernels_for(base::cpu_features());
 }
@@ -221,9 +225,10 @@ TEST(tile_rate_map_t, counts_frames_per_tile) {
     EXPECT_EQ(rates.cols(), 30u);
     EXPECT_EQ(rates.rows(), 17u);
     block_mask_t mask(1920, 1080);
-    mask.row(5)[9] = 1;     // tile (2, 1)
+    mask.row(5)[9] = 1;       // tile (2, 1)
     mask.row(67)[119] = 255;  // the corner tile
-    for (int i = 0; i < 30; ++i) rates.accumulate(mask);
+    for (int i = 0; i < 30; ++i)
+        rates.accumulate(mask);
     EXPECT_EQ(rates.accumulator(2, 1), 30);
     rates.rotate(1500);
     EXPECT_DOUBLE_EQ(rates.rate(2, 1), 20.0);
@@ -239,7 +244,8 @@ TEST(tile_rate_map_t, counts_frames_per_tile) {
     reader.assign(rates);
     EXPECT_DOUBLE_EQ(reader.rate(2, 1), 20.0);
 
-    for (int i = 0; i < 300; ++i) rates.accumulate(mask);
+    for (int i = 0; i < 300; ++i)
+        rates.accumulate(mask);
     EXPECT_EQ(rates.accumulator(2, 1), 300 % 256);
 
     // Marks of 255 and 1 in one tile still count the frame once.

@@ -14,14 +14,17 @@ std::vector<std::pair<uint32_t, uint32_t>> marked(const block_mask_t& m) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (uint32_t r = 0; r < m.rows(); ++r)
         for (uint32_t c = 0; c < m.cols(); ++c)
-            if (m.at(c, r)) out.emplace_back(c, r);
+            if (m.at(c, r))
+                out.emplace_back(c, r);
     return out;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> blocks(uint32_t c0, uint32_t c1, uint32_t r0, uint32_t r1) {
+std::vector<std::pair<uint32_t, uint32_t>> blocks(uint32_t c0, uint32_t c1, uint32_t r0,
+                                                  uint32_t r1) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (uint32_t r = r0; r < r1; ++r)
-        for (uint32_t c = c0; c < c1; ++c) out.emplace_back(c, r);
+        for (uint32_t c = c0; c < c1; ++c)
+            out.emplace_back(c, r);
     return out;
 }
 
@@ -38,7 +41,9 @@ TEST(block_mask_t, mark_rect_marks_whole_tiles) {
         {"1 pixel into it also marks the first", {65, 65, 66, 66}, blocks(0, 8, 0, 7)},
         {"negative coordinates", {-500, -500, 1, 1}, blocks(0, 4, 0, 4)},
         {"right of the picture", {300, 0, 400, 10}, {}},
-        {"whole picture and beyond", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, blocks(0, 13, 0, 7)},
+        {"whole picture and beyond",
+         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+         blocks(0, 13, 0, 7)},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

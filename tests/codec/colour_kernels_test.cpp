@@ -48,20 +48,24 @@ TEST(colour_kernels, full_chroma_round_trip_of_every_colour_is_exact) {
     for (base::kernel_level_t level : runnable_levels()) {
         const colour_kernel_table_t& k = colour_kernel_level(level);
         for (uint32_t format : {pixel_format_x8r8g8b8, pixel_format_x8b8g8r8}) {
-            SCOPED_TRACE(testing::Message() << base::kernel_level_name(level) << " "
-                                            << pixel_format_name(format));
+            SCOPED_TRACE(testing::Message()
+                         << base::kernel_level_name(level) << " " << pixel_format_name(format));
             // A level sharing these slots with a lower one was tested there.
-            if (level > 0 && k.from_rgb_444(format) == colour_kernel_level(base::kernel_level_t(level - 1)).from_rgb_444(format))
+            if (level > 0 &&
+                k.from_rgb_444(format) ==
+                    colour_kernel_level(base::kernel_level_t(level - 1)).from_rgb_444(format))
                 continue;
             uint32_t failures = 0;
-            for (uint32_t base_colour = 0; base_colour < (1u << 24) && failures == 0; base_colour += row) {
+            for (uint32_t base_colour = 0; base_colour < (1u << 24) && failures == 0;
+                 base_colour += row) {
                 for (uint32_t i = 0; i < row; ++i)
                     src[i] = base_colour + i;  // byte 3 is 0, so the round trip can be exact
                 k.from_rgb_444(format)(src.data(), y.data(), cg.data(), co.data(), q.luma_shift(),
                                        q.chroma_shift(), row / 4);
                 k.to_rgb_444(format)(y.data(), cg.data(), co.data(), back.data(),
                                      q.luma_expand_shift(), q.chroma_expand_shift(),
-                                     q.luma_expand_multiplier(), q.chroma_expand_multiplier(), row / 4);
+                                     q.luma_expand_multiplier(), q.chroma_expand_multiplier(),
+                                     row / 4);
                 if (std::memcmp(src.data(), back.data(), row * 4) != 0)
                     ++failures, ADD_FAILURE() << "colours from " << base_colour << " differ";
             }
@@ -147,7 +151,8 @@ TEST(colour_kernels, sixteen_bit_fields_unpack_and_pack) {
     };
     const case_t cases[] = {
         {"5-bit 16", pixel_format_x1r5g5b5, uint16_t(16 << 10 | 16 << 5 | 16), 132},
-        {"5-bit 16 with bit 15", pixel_format_x1r5g5b5, uint16_t(0x8000 | 16 << 10 | 16 << 5 | 16), 132},
+        {"5-bit 16 with bit 15", pixel_format_x1r5g5b5, uint16_t(0x8000 | 16 << 10 | 16 << 5 | 16),
+         132},
         {"5-bit 31", pixel_format_x1r5g5b5, 0x7fff, 255},
         {"5-bit 31 with bit 15", pixel_format_x1r5g5b5, 0xffff, 255},
         {"6-bit 63", pixel_format_r5g6b5, 0xffff, 255},
@@ -167,7 +172,8 @@ TEST(colour_kernels, sixteen_bit_fields_unpack_and_pack) {
             uint16_t back[4] = {0xffff, 0xffff, 0xffff, 0xffff};
             k.to_rgb_444(c.format)(y, cg, co, back, q.luma_expand_shift(), q.chroma_expand_shift(),
                                    q.luma_expand_multiplier(), q.chroma_expand_multiplier(), 1);
-            const uint16_t expected = c.format == pixel_format_x1r5g5b5 ? uint16_t(c.word & 0x7fff) : c.word;
+            const uint16_t expected =
+                c.format == pixel_format_x1r5g5b5 ? uint16_t(c.word & 0x7fff) : c.word;
             EXPECT_EQ(back[0], expected);
             k.end_simd();
         }
@@ -182,11 +188,12 @@ TEST(colour_kernels, one_group_writes_nothing_beyond_its_samples) {
     for (base::kernel_level_t level : runnable_levels()) {
         const colour_kernel_table_t& k = colour_kernel_level(level);
         for (uint32_t format : kernel_formats) {
-            SCOPED_TRACE(testing::Message() << base::kernel_level_name(level) << " "
-                                            << pixel_format_name(format));
+            SCOPED_TRACE(testing::Message()
+                         << base::kernel_level_name(level) << " " << pixel_format_name(format));
             const uint32_t bpp = bytes_per_pixel(format);
             uint8_t src0[16], src1[16];
-            for (int i = 0; i < 16; ++i) src0[i] = uint8_t(i * 37), src1[i] = uint8_t(i * 91);
+            for (int i = 0; i < 16; ++i)
+                src0[i] = uint8_t(i * 37), src1[i] = uint8_t(i * 91);
             uint8_t y0[8], y1[8];
             uint16_t cg[4], co[4];
             std::memset(y0, guard, sizeof y0);
@@ -213,8 +220,10 @@ TEST(colour_kernels, one_group_writes_nothing_beyond_its_samples) {
                                  q.luma_expand_shift(), q.chroma_expand_shift(),
                                  q.luma_expand_multiplier(), q.chroma_expand_multiplier(), 1);
             for (uint8_t* p : {out0, out1}) {
-                for (int i = 0; i < 4; ++i) EXPECT_EQ(p[i], guard) << i;
-                for (uint32_t i = 4 + 4 * bpp; i < 24; ++i) EXPECT_EQ(p[i], guard) << i;
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_EQ(p[i], guard) << i;
+                for (uint32_t i = 4 + 4 * bpp; i < 24; ++i)
+                    EXPECT_EQ(p[i], guard) << i;
             }
             k.end_simd();
         }
@@ -228,8 +237,10 @@ TEST(colour_kernels, every_level_matches_the_portable_level) {
     std::mt19937 rng(20261213);
     std::vector<quality_t> qualities;
     for (uint8_t ybits = 2; ybits <= 8; ++ybits) {
-        for (uint8_t cbits = 4; cbits <= 8; ++cbits) qualities.emplace_back(subsampling_420, ybits, cbits);
-        for (uint8_t cbits = 4; cbits <= 9; ++cbits) qualities.emplace_back(subsampling_444, ybits, cbits);
+        for (uint8_t cbits = 4; cbits <= 8; ++cbits)
+            qualities.emplace_back(subsampling_420, ybits, cbits);
+        for (uint8_t cbits = 4; cbits <= 9; ++cbits)
+            qualities.emplace_back(subsampling_444, ybits, cbits);
     }
     auto random_byte = [&]() -> uint8_t {
         const uint32_t v = rng() % 8;  // extremes often
@@ -245,7 +256,8 @@ TEST(colour_kernels, every_level_matches_the_portable_level) {
             const uint32_t px = 4 * n;
             std::vector<uint8_t> src0(px * 4), src1(px * 4);
             for (auto* v : {&src0, &src1})
-                for (uint8_t& b : *v) b = random_byte();
+                for (uint8_t& b : *v)
+                    b = random_byte();
             for (const quality_t& q : qualities) {
                 for (uint32_t format : kernel_formats) {
                     SCOPED_TRACE(testing::Message()
@@ -253,44 +265,55 @@ TEST(colour_kernels, every_level_matches_the_portable_level) {
                                  << pixel_format_name(format) << " " << q.to_string().c_str());
                     std::vector<uint8_t> ya0(px), ya1(px), yb0(px), yb1(px);
                     std::vector<uint16_t> cga(px), coa(px), cgb(px), cob(px);
-                    std::vector<uint8_t> outa0(px * 4, 1), outa1(px * 4, 1), outb0(px * 4, 2), outb1(px * 4, 2);
+                    std::vector<uint8_t> outa0(px * 4, 1), outa1(px * 4, 1), outb0(px * 4, 2),
+                        outb1(px * 4, 2);
                     // Random input codes, within their bit depth.
                     std::vector<uint8_t> yin0(px), yin1(px);
                     std::vector<uint16_t> cgin(px), coin(px);
-                    for (uint8_t& v : yin0) v = uint8_t(rng() & ((1u << q.ybits()) - 1));
-                    for (uint8_t& v : yin1) v = uint8_t(rng() & ((1u << q.ybits()) - 1));
-                    for (uint16_t& v : cgin) v = uint16_t(rng() % ((1u << q.cbits()) - (q.cbits() == 9)));
-                    for (uint16_t& v : coin) v = uint16_t(rng() % ((1u << q.cbits()) - (q.cbits() == 9)));
+                    for (uint8_t& v : yin0)
+                        v = uint8_t(rng() & ((1u << q.ybits()) - 1));
+                    for (uint8_t& v : yin1)
+                        v = uint8_t(rng() & ((1u << q.ybits()) - 1));
+                    for (uint16_t& v : cgin)
+                        v = uint16_t(rng() % ((1u << q.cbits()) - (q.cbits() == 9)));
+                    for (uint16_t& v : coin)
+                        v = uint16_t(rng() % ((1u << q.cbits()) - (q.cbits() == 9)));
                     const std::size_t out_bytes = px * bytes_per_pixel(format);
                     if (q.subsampling() == subsampling_420) {
-                        ref.from_rgb_420(format)(src0.data(), src1.data(), ya0.data(), ya1.data(), cga.data(), coa.data(),
-                                                 q.luma_shift(), q.chroma_shift(), n);
-                        k.from_rgb_420(format)(src0.data(), src1.data(), yb0.data(), yb1.data(), cgb.data(), cob.data(),
-                                               q.luma_shift(), q.chroma_shift(), n);
+                        ref.from_rgb_420(format)(src0.data(), src1.data(), ya0.data(), ya1.data(),
+                                                 cga.data(), coa.data(), q.luma_shift(),
+                                                 q.chroma_shift(), n);
+                        k.from_rgb_420(format)(src0.data(), src1.data(), yb0.data(), yb1.data(),
+                                               cgb.data(), cob.data(), q.luma_shift(),
+                                               q.chroma_shift(), n);
                         ASSERT_EQ(ya0, yb0);
                         ASSERT_EQ(ya1, yb1);
                         ASSERT_EQ(0, std::memcmp(cga.data(), cgb.data(), 2 * n * 2));
                         ASSERT_EQ(0, std::memcmp(coa.data(), cob.data(), 2 * n * 2));
-                        ref.to_rgb_420(format)(yin0.data(), yin1.data(), cgin.data(), coin.data(), outa0.data(), outa1.data(),
-                                               q.luma_expand_shift(), q.chroma_expand_shift(),
-                                               q.luma_expand_multiplier(), q.chroma_expand_multiplier(), n);
-                        k.to_rgb_420(format)(yin0.data(), yin1.data(), cgin.data(), coin.data(), outb0.data(), outb1.data(),
-                                             q.luma_expand_shift(), q.chroma_expand_shift(),
-                                             q.luma_expand_multiplier(), q.chroma_expand_multiplier(), n);
+                        ref.to_rgb_420(format)(yin0.data(), yin1.data(), cgin.data(), coin.data(),
+                                               outa0.data(), outa1.data(), q.luma_expand_shift(),
+                                               q.chroma_expand_shift(), q.luma_expand_multiplier(),
+                                               q.chroma_expand_multiplier(), n);
+                        k.to_rgb_420(format)(yin0.data(), yin1.data(), cgin.data(), coin.data(),
+                                             outb0.data(), outb1.data(), q.luma_expand_shift(),
+                                             q.chroma_expand_shift(), q.luma_expand_multiplier(),
+                                             q.chroma_expand_multiplier(), n);
                         ASSERT_EQ(0, std::memcmp(outa1.data(), outb1.data(), out_bytes));
                     } else {
-                        ref.from_rgb_444(format)(src0.data(), ya0.data(), cga.data(), coa.data(), q.luma_shift(),
-                                                 q.chroma_shift(), n);
-                        k.from_rgb_444(format)(src0.data(), yb0.data(), cgb.data(), cob.data(), q.luma_shift(),
-                                               q.chroma_shift(), n);
+                        ref.from_rgb_444(format)(src0.data(), ya0.data(), cga.data(), coa.data(),
+                                                 q.luma_shift(), q.chroma_shift(), n);
+                        k.from_rgb_444(format)(src0.data(), yb0.data(), cgb.data(), cob.data(),
+                                               q.luma_shift(), q.chroma_shift(), n);
                         ASSERT_EQ(ya0, yb0);
                         ASSERT_EQ(cga, cgb);
                         ASSERT_EQ(coa, cob);
-                        ref.to_rgb_444(format)(yin0.data(), cgin.data(), coin.data(), outa0.data(), q.luma_expand_shift(),
-                                               q.chroma_expand_shift(), q.luma_expand_multiplier(),
+                        ref.to_rgb_444(format)(yin0.data(), cgin.data(), coin.data(), outa0.data(),
+                                               q.luma_expand_shift(), q.chroma_expand_shift(),
+                                               q.luma_expand_multiplier(),
                                                q.chroma_expand_multiplier(), n);
-                        k.to_rgb_444(format)(yin0.data(), cgin.data(), coin.data(), outb0.data(), q.luma_expand_shift(),
-                                             q.chroma_expand_shift(), q.luma_expand_multiplier(),
+                        k.to_rgb_444(format)(yin0.data(), cgin.data(), coin.data(), outb0.data(),
+                                             q.luma_expand_shift(), q.chroma_expand_shift(),
+                                             q.luma_expand_multiplier(),
                                              q.chroma_expand_multiplier(), n);
                     }
                     ASSERT_EQ(0, std::memcmp(outa0.data(), outb0.data(), out_bytes));
@@ -322,11 +345,14 @@ TEST(colour_kernels, selection_follows_the_feature_bits) {
     const case_t cases[] = {
         {"AVX2 with OS support", base::cpu_mmx | base::cpu_sse2 | base::cpu_avx2 | os_avx,
          base::kernel_level_avx2, "AAAAAAAAAAAAAAAAPS", false},
-        {"AVX2 without OSXSAVE", base::cpu_mmx | base::cpu_sse2 | base::cpu_avx2 | base::cpu_os_avx_state,
+        {"AVX2 without OSXSAVE",
+         base::cpu_mmx | base::cpu_sse2 | base::cpu_avx2 | base::cpu_os_avx_state,
          base::kernel_level_sse2, "SSSSSSSSSSSSSSSSPS", false},
-        {"AVX2 without the AVX state", base::cpu_mmx | base::cpu_sse2 | base::cpu_avx2 | base::cpu_osxsave,
+        {"AVX2 without the AVX state",
+         base::cpu_mmx | base::cpu_sse2 | base::cpu_avx2 | base::cpu_osxsave,
          base::kernel_level_sse2, "SSSSSSSSSSSSSSSSPS", false},
-        {"SSE2", base::cpu_mmx | base::cpu_sse2, base::kernel_level_sse2, "SSSSSSSSSSSSSSSSPS", false},
+        {"SSE2", base::cpu_mmx | base::cpu_sse2, base::kernel_level_sse2, "SSSSSSSSSSSSSSSSPS",
+         false},
         {"MMX only", base::cpu_mmx, base::kernel_level_mmx, "PPPPPPPPPMMMMMPMPM", true},
         {"nothing", 0, base::kernel_level_portable, "PPPPPPPPPPPPPPPPPP", false},
     };
@@ -345,7 +371,8 @@ TEST(colour_kernels, selection_follows_the_feature_bits) {
             SCOPED_TRACE(testing::Message() << "entry " << i);
             EXPECT_EQ(colour_kernels.entry(i), table_of(c.entries[i]).entry(i));
         }
-        EXPECT_EQ(colour_kernels.end_simd == colour_kernel_level(base::kernel_level_mmx).end_simd, c.emms);
+        EXPECT_EQ(colour_kernels.end_simd == colour_kernel_level(base::kernel_level_mmx).end_simd,
+                  c.emms);
         EXPECT_EQ(colour_kernels.aux(nullptr, 0), 0u);
     }
     // The levels own distinct kernels where the table says they differ.
@@ -375,7 +402,8 @@ TEST(colour_kernels, block_differs_finds_every_byte) {
         SCOPED_TRACE(base::kernel_level_name(level));
         const colour_kernel_table_t& k = colour_kernel_level(level);
         uint8_t a[64], b[64];
-        for (int i = 0; i < 64; ++i) a[i] = b[i] = uint8_t(i * 7 + 3);
+        for (int i = 0; i < 64; ++i)
+            a[i] = b[i] = uint8_t(i * 7 + 3);
         EXPECT_EQ(k.block_differs(a, b, 2), 0u);
         for (int i = 0; i < 64; ++i) {
             b[i] ^= 0x10;
@@ -402,8 +430,7 @@ TEST(colour_kernels, end_simd_guard_runs_when_an_exception_passes) {
     try {
         end_simd_guard_t guard;
         throw std::runtime_error("leaves the stretch");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(ended, 1);
 }
 

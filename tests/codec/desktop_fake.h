@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/reactor.h"
@@ -42,7 +42,8 @@ public:
     base::reactor_handler_t& change_event() override { return event; }
 
     // Adds a monitor while an encoder may be asking for sources.
-    codec::frame_producer_t& add_monitor(const std::string& name, codec::scroll_detector_t* detector) {
+    codec::frame_producer_t& add_monitor(const std::string& name,
+                                         codec::scroll_detector_t* detector) {
         std::lock_guard lock(mutex);
         auto& slot = monitors[name];
         slot = std::make_unique<codec::frame_producer_t>(base::string_t(name.c_str()), detector, 0);

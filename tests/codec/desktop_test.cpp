@@ -20,7 +20,8 @@ using test::fake_desktop_t;
 
 TEST(i_desktop_t, serves_readers_by_monitor_name) {
     fake_desktop_t desktop;
-    desktop.monitors["DP-1"] = std::make_unique<frame_producer_t>(base::string_t("DP-1"), nullptr, 0);
+    desktop.monitors["DP-1"] =
+        std::make_unique<frame_producer_t>(base::string_t("DP-1"), nullptr, 0);
     base::ref_ptr_t<frame_reader_t> reader = desktop.monitor_source(base::string_t("DP-1"));
     ASSERT_TRUE(reader);
     EXPECT_STREQ(reader->name().c_str(), "DP-1");

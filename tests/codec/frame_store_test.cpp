@@ -41,11 +41,14 @@ std::set<std::pair<uint32_t, uint32_t>> marked(const block_mask_t& m) {
     std::set<std::pair<uint32_t, uint32_t>> out;
     for (uint32_t r = 0; r < m.rows(); ++r)
         for (uint32_t c = 0; c < m.cols(); ++c)
-            if (m.at(c, r)) out.emplace(c, r);
+            if (m.at(c, r))
+                out.emplace(c, r);
     return out;
 }
 
-bool all_marked(const block_mask_t& m) { return marked(m).size() == std::size_t(m.cols()) * m.rows(); }
+bool all_marked(const block_mask_t& m) {
+    return marked(m).size() == std::size_t(m.cols()) * m.rows();
+}
 
 // The pixels a reader sees now.
 uint8_t* reader_pixels(frame_reader_t& reader) {
@@ -76,8 +79,8 @@ TEST(frame_store_t, first_frame_is_published_whole) {
 TEST(frame_store_t, without_readers_three_images_circulate) {
     frame_producer_t producer(base::string_t("mon0"), nullptr, 0);
     source_ptr sources[3] = {make_source(), make_source(), make_source()};
-    image_source_t* expected_back[] = {nullptr, nullptr, sources[0].get(), sources[1].get(),
-                                       sources[2].get(), sources[0].get()};
+    image_source_t* expected_back[] = {nullptr,          nullptr,          sources[0].get(),
+                                       sources[1].get(), sources[2].get(), sources[0].get()};
     // The capture side grabs each next frame into the image handed back,
     // or into a fresh one while none comes back.
     std::vector<image_source_t*> grab_into = {sources[0].get(), sources[1].get(), sources[2].get()};
@@ -87,7 +90,8 @@ TEST(frame_store_t, without_readers_three_images_circulate) {
         base::ref_ptr_t<image_source_t> released;
         ASSERT_TRUE(producer.update(*next, released));
         EXPECT_EQ(released.get(), expected_back[i]);
-        if (released) grab_into.push_back(released.get());
+        if (released)
+            grab_into.push_back(released.get());
     }
 }
 
@@ -106,7 +110,8 @@ TEST(frame_store_t, a_slow_reader_gets_the_union_on_the_newest_frame) {
         EXPECT_EQ(marked(producer.changes()).size(), 1u);
     }
     ASSERT_TRUE(reader->fetch());
-    EXPECT_EQ(marked(reader->changes()), (std::set<std::pair<uint32_t, uint32_t>>{{1, 1}, {5, 2}, {15, 11}}));
+    EXPECT_EQ(marked(reader->changes()),
+              (std::set<std::pair<uint32_t, uint32_t>>{{1, 1}, {5, 2}, {15, 11}}));
     EXPECT_EQ(reader_pixels(*reader), frames[3]->image().pixels());
     EXPECT_FALSE(reader->fetch());
 }
@@ -156,7 +161,7 @@ TEST(frame_store_t, a_new_screen_size_starts_a_new_generation) {
     EXPECT_TRUE(all_marked(producer.changes()));
     EXPECT_EQ(producer.changes().cols(), 160u);
     EXPECT_EQ(small->ref_count(), 2);  // the test's and the old slot's
-    EXPECT_FALSE(reader->fetch());  // moved onto the new frame
+    EXPECT_FALSE(reader->fetch());     // moved onto the new frame
     EXPECT_EQ(small->ref_count(), 1);  // its last reader left: old slots freed
     EXPECT_EQ(reader->changes().cols(), 160u);
     source_ptr big2 = make_source(2560, 1440);
@@ -234,7 +239,8 @@ TEST(frame_store_t, scroll_offsets_add_up_and_back_to_zero_clears_the_copy_mask)
         const uint32_t y = r * 16;
         ASSERT_LT(y + 16 + 51, fh + 1u);
         for (uint32_t k = 0; k < 16; ++k)
-            ASSERT_EQ(0, std::memcmp(f2->image().row(y + k) + c * 64, f0->image().row(y + k + 51) + c * 64, 64));
+            ASSERT_EQ(0, std::memcmp(f2->image().row(y + k) + c * 64,
+                                     f0->image().row(y + k + 51) + c * 64, 64));
     }
     EXPECT_FALSE(reader->copyable().at(5, 28));  // the bottom rows came from below
     // Scrolled down by 17 and up again: back at the reader's frame, so no
@@ -275,7 +281,8 @@ TEST(frame_store_t, rates_reach_the_readers) {
 TEST(frame_store_t, readers_on_other_threads_while_the_producer_updates) {
     frame_producer_t producer(base::string_t("mon0"), nullptr, 0);
     std::vector<source_ptr> sources;
-    for (int i = 0; i < 4; ++i) sources.push_back(make_source());
+    for (int i = 0; i < 4; ++i)
+        sources.push_back(make_source());
     std::atomic<bool> stop{false};
     std::atomic<int> fetched{0};
     auto reader_loop = [&] {
@@ -303,7 +310,8 @@ TEST(frame_store_t, readers_on_other_threads_while_the_producer_updates) {
         if (released) {
             next = released.get();
         } else {
-            if (fresh == sources.size()) sources.push_back(make_source());
+            if (fresh == sources.size())
+                sources.push_back(make_source());
             next = sources[fresh++].get();
         }
     }
@@ -312,7 +320,8 @@ TEST(frame_store_t, readers_on_other_threads_while_the_producer_updates) {
     t2.join();
     EXPECT_GT(fetched.load(), 0);
     EXPECT_FALSE(producer.has_readers());
-    for (const source_ptr& s : sources) EXPECT_EQ(s->gets.load(), s->releases.load());
+    for (const source_ptr& s : sources)
+        EXPECT_EQ(s->gets.load(), s->releases.load());
 }
 
 }  // namespace

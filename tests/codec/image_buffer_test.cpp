@@ -55,8 +55,8 @@ TEST(image_buffer_t, formats_sizes_and_names) {
         const char* name;
     };
     const case_t cases[] = {
-        {0, 0, "undefined"}, {1, 4, "X8R8G8B8"}, {2, 4, "X8B8G8R8"}, {3, 3, "R8G8B8"},
-        {4, 2, "X1R5G5B5"},  {5, 2, "R5G6B5"},  {6, 0, "undefined"}, {0xffffffff, 0, "undefined"},
+        {0, 0, "undefined"}, {1, 4, "X8R8G8B8"}, {2, 4, "X8B8G8R8"},  {3, 3, "R8G8B8"},
+        {4, 2, "X1R5G5B5"},  {5, 2, "R5G6B5"},   {6, 0, "undefined"}, {0xffffffff, 0, "undefined"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +107,8 @@ TEST(image_buffer_t, fill_colours_each_format) {
         image_buffer_t image(3, 2, c.format);
         std::memset(image.pixels(), 0x11, 3 * 2 * bytes_per_pixel(c.format));
         image.fill_rect(1, 0.5f, 0, base::rect_t::make(1, 1, 10, 10));  // clipped to the picture
-        EXPECT_EQ(0, std::memcmp(image.row(1) + bytes_per_pixel(c.format), c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(0, std::memcmp(image.row(1) + bytes_per_pixel(c.format), c.bytes.data(),
+                                 c.bytes.size()));
         EXPECT_EQ(image.row(0)[0], 0x11);
         EXPECT_EQ(image.row(1)[0], 0x11);
     }

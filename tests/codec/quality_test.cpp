@@ -49,7 +49,8 @@ TEST(quality_t, equality_ignores_the_level) {
 TEST(quality_t, text_form_and_neutral_chroma) {
     EXPECT_STREQ(quality_t(9, subsampling_444).to_string().c_str(),
                  "quality(subsampling=444, ybits=8, cbits=9)");
-    EXPECT_STREQ(quality_t(5, 6, 7).to_string().c_str(), "quality(subsampling=ERROR, ybits=6, cbits=7)");
+    EXPECT_STREQ(quality_t(5, 6, 7).to_string().c_str(),
+                 "quality(subsampling=ERROR, ybits=6, cbits=7)");
     EXPECT_EQ(quality_t(7, subsampling_420).neutral_chroma(), 64u);
     EXPECT_EQ(quality_t(9, subsampling_444).neutral_chroma(), 256u);
     EXPECT_EQ(quality_t(9, subsampling_420).neutral_chroma(), 128u);

@@ -47,8 +47,12 @@ TEST(scroll_detector_t, finds_the_shift_between_two_frames) {
         bool found;
     };
     const case_t cases[] = {
-        {"up 64", 0, -64, true},   {"up 100", 0, -100, true}, {"up 128", 0, -128, true},
-        {"down 17", 0, 17, true},  {"down 100", 0, 100, true}, {"window dragged", -40, -10, true},
+        {"up 64", 0, -64, true},
+        {"up 100", 0, -100, true},
+        {"up 128", 0, -128, true},
+        {"down 17", 0, 17, true},
+        {"down 100", 0, 100, true},
+        {"window dragged", -40, -10, true},
         {"up 200 is too far", 0, -200, false},
     };
     const image_buffer_t page = text_page(11);
@@ -58,7 +62,8 @@ TEST(scroll_detector_t, finds_the_shift_between_two_frames) {
         test::buffer_source_t previous(before);
         const image_buffer_t after = view(page, c.dx, c.dy);
         scroll_detector_t detector(nullptr, 5);
-        const base::int_pair_t offset = detector.detect(previous, after, changes_between(before, after));
+        const base::int_pair_t offset =
+            detector.detect(previous, after, changes_between(before, after));
         EXPECT_EQ(offset, (c.found ? base::int_pair_t{c.dx, c.dy} : base::int_pair_t{}));
         EXPECT_EQ(previous.gets.load(), previous.releases.load());
     }
@@ -76,7 +81,8 @@ TEST(scroll_detector_t, ambiguous_or_unusable_changes_give_no_offset) {
     grey.fill(0.5f, 0.5f, 0.5f);
     // A pattern repeating every 16 pixels (so also every 64): every window
     // holds several matches.
-    image_buffer_t stripes(frame_w, frame_h, pixel_format_x8r8g8b8), stripes_moved(frame_w, frame_h, pixel_format_x8r8g8b8);
+    image_buffer_t stripes(frame_w, frame_h, pixel_format_x8r8g8b8),
+        stripes_moved(frame_w, frame_h, pixel_format_x8r8g8b8);
     for (uint32_t y = 0; y < frame_h; ++y)
         for (uint32_t x = 0; x < frame_w; ++x) {
             const uint32_t v = (x * 7 + y * 13) % 16 * 16, w = (x * 7 + (y + 3) * 13) % 16 * 16;
@@ -100,7 +106,8 @@ TEST(scroll_detector_t, ambiguous_or_unusable_changes_give_no_offset) {
         SCOPED_TRACE(c.name);
         test::buffer_source_t previous(c.before);
         scroll_detector_t detector(nullptr, 9);
-        EXPECT_EQ(detector.detect(previous, c.after, changes_between(c.before, c.after)), base::int_pair_t{});
+        EXPECT_EQ(detector.detect(previous, c.after, changes_between(c.before, c.after)),
+                  base::int_pair_t{});
         EXPECT_FALSE(detector.active());
         if (!c.reference_taken) {
             EXPECT_EQ(detector.stats().x, 0);  // the matcher was not touched
@@ -113,16 +120,19 @@ TEST(scroll_detector_t, follows_a_burst_for_250_ms) {
     manual_clock_t clock;
     const image_buffer_t page = text_page(13);
     scroll_detector_t detector(&clock, 3);
-    image_buffer_t frames[4] = {view(page, 0, 0), view(page, 0, -34), view(page, 0, -68), view(page, 0, -85)};
+    image_buffer_t frames[4] = {view(page, 0, 0), view(page, 0, -34), view(page, 0, -68),
+                                view(page, 0, -85)};
     test::buffer_source_t s0(frames[0]), s1(frames[1]), s2(frames[2]);
 
-    EXPECT_EQ(detector.detect(s0, frames[1], changes_between(frames[0], frames[1])), (base::int_pair_t{0, -34}));
+    EXPECT_EQ(detector.detect(s0, frames[1], changes_between(frames[0], frames[1])),
+              (base::int_pair_t{0, -34}));
     EXPECT_TRUE(detector.active());
     const int gets_before = s1.gets.load();
     clock.now += 100000;
     // Within the burst the reference is re-found without a full search
     // (the previous frame is not even read).
-    EXPECT_EQ(detector.detect(s1, frames[2], changes_between(frames[1], frames[2])), (base::int_pair_t{0, -34}));
+    EXPECT_EQ(detector.detect(s1, frames[2], changes_between(frames[1], frames[2])),
+              (base::int_pair_t{0, -34}));
     EXPECT_EQ(s1.gets.load(), gets_before);
     // An unchanged frame keeps the burst and reports no move.
     clock.now += 200000;
@@ -132,7 +142,8 @@ TEST(scroll_detector_t, follows_a_burst_for_250_ms) {
     // 250 ms after the last move the burst ends and a full search runs in
     // the same call.
     clock.now += 60000;
-    EXPECT_EQ(detector.detect(s2, frames[3], changes_between(frames[2], frames[3])), (base::int_pair_t{0, -17}));
+    EXPECT_EQ(detector.detect(s2, frames[3], changes_between(frames[2], frames[3])),
+              (base::int_pair_t{0, -17}));
     EXPECT_EQ(detector.stats().ended_bursts, 1u);
     EXPECT_TRUE(detector.active());  // the fresh search found a new burst
 }
@@ -151,11 +162,13 @@ TEST(scroll_detector_t, a_hint_finds_a_jump_beyond_the_windows) {
 }
 
 TEST(scroll_matcher_t, rolling_hash_equals_the_direct_definition) {
-    EXPECT_EQ(uint32_t(1143732479u + [] {
-                  uint32_t p = 1;
-                  for (int i = 0; i < 64; ++i) p *= 37;
-                  return p;
-              }()),
+    EXPECT_EQ(uint32_t(1143732479u +
+                       [] {
+                           uint32_t p = 1;
+                           for (int i = 0; i < 64; ++i)
+                               p *= 37;
+                           return p;
+                       }()),
               0u);
     image_buffer_t noise(300, 260, pixel_format_x8r8g8b8);
     std::mt19937 rng(77);
@@ -171,7 +184,8 @@ TEST(scroll_matcher_t, rolling_hash_equals_the_direct_definition) {
         const uint32_t key = scroll_matcher_t::area_hash(noise, x, y);
         base::int_pair_t found;
         // A window from the picture's corner, clipped at the far edges.
-        ASSERT_TRUE(matcher.search(noise, base::rect_t::make(x - 20, y - 30, x + 64 + 50, y + 64 + 7), key, found));
+        ASSERT_TRUE(matcher.search(
+            noise, base::rect_t::make(x - 20, y - 30, x + 64 + 50, y + 64 + 7), key, found));
         EXPECT_EQ(found, (base::int_pair_t{x + 32, y + 32}));
         ASSERT_TRUE(matcher.prepare(noise, found));
         EXPECT_EQ(matcher.reference_hash(), key);

@@ -21,7 +21,8 @@ inline codec::image_buffer_t text_page(uint32_t width, uint32_t height, uint32_t
     std::mt19937 rng(seed);
     for (uint32_t line = 0; line + 17 <= h; line += 17) {
         for (uint32_t x = 4; x + 9 < w; x += 9) {
-            if (rng() % 5 == 0) continue;  // spaces
+            if (rng() % 5 == 0)
+                continue;  // spaces
             for (int s = 0; s < 6; ++s) {
                 const uint32_t gx = x + rng() % 7, gy = line + 3 + rng() % 11;
                 const uint8_t v = uint8_t(rng() % 120);
@@ -39,11 +40,11 @@ inline codec::image_buffer_t text_page(uint32_t width, uint32_t height, uint32_t
 inline codec::image_buffer_t text_view(const codec::image_buffer_t& page, uint32_t width,
                                        uint32_t height, int32_t dx, int32_t dy) {
     codec::image_buffer_t frame(width, height, codec::pixel_format_x8r8g8b8);
-    frame.copy_rect_to(page,
-                       base::rect_t::make(page_margin - dx, page_margin - dy,
-                                          page_margin - dx + int32_t(width),
-                                          page_margin - dy + int32_t(height)),
-                       base::int_pair_t{0, 0});
+    frame.copy_rect_to(
+        page,
+        base::rect_t::make(page_margin - dx, page_margin - dy, page_margin - dx + int32_t(width),
+                           page_margin - dy + int32_t(height)),
+        base::int_pair_t{0, 0});
     return frame;
 }
 

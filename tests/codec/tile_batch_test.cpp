@@ -47,16 +47,19 @@ TEST(tile_batch, entries_are_written_byte_for_byte) {
         bytes_t expect;
     };
     case_t cases[] = {
-        {"(0,0),(1,0): no positions", batch_of({{0, 0, 0, 0xFFFF, 0}, {1, 0, 0, 0xFFFF, 0}}),
+        {"(0,0),(1,0): no positions",
+         batch_of({{0, 0, 0, 0xFFFF, 0}, {1, 0, 0, 0xFFFF, 0}}),
          {0x41, 0, 0, 0, 0, 0x41, 0, 0, 0, 0}},
         {"first tile at (3,2) and a jump",
          batch_of({{3, 2, 0, 1, 0}, {5, 2, 0, 1, 0}, {6, 2, 0, 1, 0}, {0, 3, 0, 1, 0}}),
-         {0x00, 0, 3, 0, 2, 0, 1, 0, 0, 0, 0, 0x00, 0, 5, 0, 2, 0, 1, 0, 0, 0, 0,
-          0x40, 0, 1, 0, 0, 0, 0, 0x00, 0, 0, 0, 3, 0, 1, 0, 0, 0, 0}},
-        {"mode 2 with both masks", batch_of({{0, 0, 0x00F0, 0x0F00, 0}}),
+         {0x00, 0, 3,    0, 2, 0, 1, 0, 0, 0,    0, 0x00, 0, 5, 0, 2, 0, 1, 0, 0,
+          0,    0, 0x40, 0, 1, 0, 0, 0, 0, 0x00, 0, 0,    0, 3, 0, 1, 0, 0, 0, 0}},
+        {"mode 2 with both masks",
+         batch_of({{0, 0, 0x00F0, 0x0F00, 0}}),
          {0x42, 0x00, 0xF0, 0x0F, 0x00, 0, 0, 0, 0}},
         {"mode 3 without mask", batch_of({{0, 0, 0xFFFF, 0, 0}}), {0x43, 0, 0, 0, 0}},
-        {"mode 4 and mode 5", batch_of({{0, 0, 0xFFFF, 0xFFFF, 0}, {1, 0, 0xFFFF, 0x00F0, 0}}),
+        {"mode 4 and mode 5",
+         batch_of({{0, 0, 0xFFFF, 0xFFFF, 0}, {1, 0, 0xFFFF, 0x00F0, 0}}),
          {0x44, 0, 0, 0, 0, 0x45, 0x00, 0xF0, 0, 0, 0, 0}},
         {"both caches: ids only", batch_of({{0, 0, 0x00F0, 0x0F00, 6}}), {0x72, 0, 0, 0, 0}},
         {"VP8: header only", batch_of({{2, 0, 0, 0xFFFF, 1}}), {0x09, 0, 2, 0, 0}},
@@ -77,8 +80,8 @@ TEST(tile_batch, quality_forms_and_empty_segments) {
     full.set_quality(quality_t(9, subsampling_444));
     full.offset_count = 1;
     full.offsets[0] = {-1, 16};
-    EXPECT_EQ((bytes_t{0, 0, 0, 0, 3, 0, 1, 1, 8, 9, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 16,
-                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+    EXPECT_EQ((bytes_t{0, 0, 0,  0, 3, 0, 1, 1, 8, 9, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0,
+                       0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,    0}),
               written(full));
 }
 
@@ -96,21 +99,47 @@ TEST(tile_batch, reader_refuses_hostile_bytes) {
         bytes_t bytes;
     } cases[] = {
         {"tile count 0xFFFFFFFF in a short body", bytes_t{0xFF, 0xFF, 0xFF, 0xFF, 0, 6, 7, 0}},
-        {"tile count 65537", [] { bytes_t b = {0, 1, 0, 1, 0, 6, 7, 0}; b.resize(70000); return b; }()},
-        {"mask mode 6", [&] { bytes_t b = head; b.insert(b.end(), {0x46, 0, 0, 0, 0}); return b; }()},
-        {"mask mode 7", [&] { bytes_t b = head; b.insert(b.end(), {0x47, 0, 0, 0, 0}); return b; }()},
-        {"header bit 7", [&] { bytes_t b = head; b.insert(b.end(), {0xC1, 0, 0, 0, 0}); return b; }()},
+        {"tile count 65537",
+         [] {
+             bytes_t b = {0, 1, 0, 1, 0, 6, 7, 0};
+             b.resize(70000);
+             return b;
+         }()},
+        {"mask mode 6",
+         [&] {
+             bytes_t b = head;
+             b.insert(b.end(), {0x46, 0, 0, 0, 0});
+             return b;
+         }()},
+        {"mask mode 7",
+         [&] {
+             bytes_t b = head;
+             b.insert(b.end(), {0x47, 0, 0, 0, 0});
+             return b;
+         }()},
+        {"header bit 7",
+         [&] {
+             bytes_t b = head;
+             b.insert(b.end(), {0xC1, 0, 0, 0, 0});
+             return b;
+         }()},
         {"offset count 3", bytes_t{0, 0, 0, 0, 0, 6, 7, 3}},
-        {"subsampling 2", bytes_t{0, 0, 0, 0, 0, 0, 1, 2, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"subsampling 2",
+         bytes_t{0, 0, 0, 0, 0, 0, 1, 2, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"ybits 9", bytes_t{0, 0, 0, 0, 0, 9, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"cbits 3", bytes_t{0, 0, 0, 0, 0, 6, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"420 cbits 9", bytes_t{0, 0, 0, 0, 0, 6, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"444 cbits 10", bytes_t{0, 0, 0, 0, 0, 0, 1, 1, 8, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"444 ybits 0", bytes_t{0, 0, 0, 0, 0, 0, 1, 1, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"444 cbits 10",
+         bytes_t{0, 0, 0, 0, 0, 0, 1, 1, 8, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"444 ybits 0",
+         bytes_t{0, 0, 0, 0, 0, 0, 1, 1, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"segment longer than the rest", bytes_t{0, 0, 0, 0, 0, 6, 7, 0, 0, 0, 1, 0, 1}},
         {"position past 65535",
-         [&] { bytes_t b = {0, 0, 0, 2, 0, 6, 7, 0, 0x01, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0,
-                            0x49}; b.resize(b.size() + 12); return b; }()},
+         [&] {
+             bytes_t b = {0, 0, 0, 2, 0, 6, 7, 0, 0x01, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x49};
+             b.resize(b.size() + 12);
+             return b;
+         }()},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +156,8 @@ TEST(tile_batch, random_batches_round_trip_and_every_truncation_fails) {
     for (int round = 0; round < 40; ++round) {
         const bool full = round % 2;
         tile_batch_t batch(1 + rng() % 12, rng() % 8);
-        batch.set_quality(full ? quality_t(9, subsampling_444) : quality_t(uint8_t(rng() % 10), subsampling_420));
+        batch.set_quality(full ? quality_t(9, subsampling_444)
+                               : quality_t(uint8_t(rng() % 10), subsampling_420));
         batch.offset_count = rng() % 3;
         for (uint32_t i = 0; i < batch.offset_count; ++i)
             batch.offsets[i] = {int32_t(rng()), int32_t(rng())};

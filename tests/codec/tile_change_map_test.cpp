@@ -8,7 +8,9 @@
 namespace codec {
 namespace {
 
-image_info_t info(uint32_t w, uint32_t h) { return image_info_t{w, h, pixel_format_x8r8g8b8, int32_t(w * 4)}; }
+image_info_t info(uint32_t w, uint32_t h) {
+    return image_info_t{w, h, pixel_format_x8r8g8b8, int32_t(w * 4)};
+}
 
 TEST(tile_change_map, sizes_and_damage_bits) {
     tile_change_map_t map(info(1920, 1080));

@@ -31,8 +31,8 @@ TEST(tile_planes, lossless_round_trip_covers_every_visible_pixel_of_partial_tile
         uint16_t column, row;
     } cases[] = {{1366, 1080, 21, 16}, {1366, 1080, 0, 0}, {70, 67, 1, 1}, {65, 3, 1, 0}};
     for (const case_t& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " tile " << c.column << ","
-                                        << c.row);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " tile " << c.column << "," << c.row);
         const image_buffer_t source = test::noise_picture(c.width, c.height, 7);
         tile_planes_t tile = tile_at(c.column, c.row, lossless);
         tile.from_rgb(lossless, source);

@@ -97,7 +97,10 @@ TEST(vp8_tile, hostile_segments_are_refused_without_touching_the_planes) {
         vp8_tile_decoder_t::result_t expect;
         uint32_t left;
     } cases[] = {
-        {"length beyond the segment", {0, 0, 1, 0, 1, 2, 3}, vp8_tile_decoder_t::result_t::truncated, 7},
+        {"length beyond the segment",
+         {0, 0, 1, 0, 1, 2, 3},
+         vp8_tile_decoder_t::result_t::truncated,
+         7},
         {"short prefix", {0, 0}, vp8_tile_decoder_t::result_t::truncated, 2},
         {"no frame (length 0)", {0, 0, 0, 0, 9}, vp8_tile_decoder_t::result_t::skipped, 1},
         {"garbage frame", {0, 0, 0, 3, 1, 2, 3}, vp8_tile_decoder_t::result_t::skipped, 0},

@@ -38,19 +38,22 @@ TEST(context_t, fibers_keep_their_registers_and_deep_frames_across_switches) {
     int depths[2] = {0, 0};
     scheduler_t s;
     for (int k = 0; k < 2; ++k) {
-        spawn(s, [&, k] {
-            double x = 1.5 * (k + 1);
-            long acc = k;
-            for (int i = 0; i < 100; ++i) {
-                post(current(), test::int_msg(i));
-                yield(current(), true);
-                test::int_of(receive(true));
-                x *= 1.0001;
-                acc += i;
-            }
-            sums[k] = x + double(acc);
-            depths[k] = deep(300);
-        }, "worker");
+        spawn(
+            s,
+            [&, k] {
+                double x = 1.5 * (k + 1);
+                long acc = k;
+                for (int i = 0; i < 100; ++i) {
+                    post(current(), test::int_msg(i));
+                    yield(current(), true);
+                    test::int_of(receive(true));
+                    x *= 1.0001;
+                    acc += i;
+                }
+                sums[k] = x + double(acc);
+                depths[k] = deep(300);
+            },
+            "worker");
     }
     EXPECT_EQ(s.run(), 0);
     double expected0 = 1.5, expected1 = 3.0;

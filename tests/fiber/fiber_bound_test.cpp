@@ -52,7 +52,7 @@ TEST(fiber_bound_t, posts_while_unbound_arrive_on_attach_after_earlier_mail) {
         EXPECT_EQ(object.fiber(), current());
         object.post(new note_msg_t(&object, 3));
         EXPECT_EQ(mailbox_of(current()), (std::vector<int>{0, 1001, 1002, 1003}));
-        object.attach();   // again on the same fiber: fine, listed once
+        object.attach();  // again on the same fiber: fine, listed once
         object.check_fiber();
     });
 }
@@ -91,13 +91,16 @@ TEST(fiber_bound_t, detach_moves_messages_to_the_next_fiber_in_order) {
         EXPECT_EQ(object->pending().count(), 2u);
         EXPECT_EQ(mailbox_of(self), (std::vector<int>{5}));
         object->post(new note_msg_t(object, 3));
-        fiber_ref_t second = spawn_child(s, [&, object] {
-            post(current(), int_msg(9));
-            object->attach();
-            second_got = mailbox_of(current());
-            delete object;
-            post(self, int_msg(0));
-        }, "second");
+        fiber_ref_t second = spawn_child(
+            s,
+            [&, object] {
+                post(current(), int_msg(9));
+                object->attach();
+                second_got = mailbox_of(current());
+                delete object;
+                post(self, int_msg(0));
+            },
+            "second");
         receive(true);
     });
     EXPECT_EQ(second_got, (std::vector<int>{9, 1001, 1002, 1003}));
@@ -106,11 +109,12 @@ TEST(fiber_bound_t, detach_moves_messages_to_the_next_fiber_in_order) {
 TEST(fiber_bound_t, end_of_the_fiber_unbinds_and_another_fiber_may_attach) {
     run_in_fiber([](scheduler_t& s) {
         bound_t* object = nullptr;
-        fiber_ref_t first = spawn_child(s, [&] { object = new bound_t(true); }, "first");
+        fiber_ref_t first = spawn_child(
+            s, [&] { object = new bound_t(true); }, "first");
         join(first.get());
         ASSERT_NE(object, nullptr);
         EXPECT_EQ(object->fiber(), nullptr);
-        object->post(int_msg(4));   // kept pending after the end
+        object->post(int_msg(4));  // kept pending after the end
         object->attach();
         EXPECT_EQ(test::take_ints(current()), (std::vector<int>{4}));
         delete object;
@@ -128,7 +132,8 @@ TEST(fiber_bound_t, misuse_explodes) {
          [] {
              run_in_fiber([](scheduler_t& s) {
                  auto* b = new bound_t(true);
-                 fiber_ref_t other = spawn_child(s, [b] { b->attach(); }, "other");
+                 fiber_ref_t other = spawn_child(
+                     s, [b] { b->attach(); }, "other");
                  fiber::sleep(10);
              });
          },
@@ -137,7 +142,8 @@ TEST(fiber_bound_t, misuse_explodes) {
          [] {
              run_in_fiber([](scheduler_t& s) {
                  auto* b = new bound_t(true);
-                 fiber_ref_t other = spawn_child(s, [b] { b->check_fiber(); }, "other");
+                 fiber_ref_t other = spawn_child(
+                     s, [b] { b->check_fiber(); }, "other");
                  fiber::sleep(10);
              });
          },

@@ -24,15 +24,14 @@ public:
 inline msg_ref_t int_msg(int v) { return new int_msg_t(v); }
 
 // The int of an int_msg_t, -1 for any other message or none.
-inline int int_of(const msg_ref_t& m) {
-    return m && m->is<int_msg_t>() ? msg_field0<int>(*m) : -1;
-}
+inline int int_of(const msg_ref_t& m) { return m && m->is<int_msg_t>() ? msg_field0<int>(*m) : -1; }
 
 // Runs `body` as the only root fiber of a fresh scheduler on the calling
 // thread; returns what run() returns.
 inline int32_t run_in_fiber(const std::function<void(scheduler_t&)>& body) {
     scheduler_t scheduler;
-    spawn(scheduler, [&] { body(scheduler); }, "test");
+    spawn(
+        scheduler, [&] { body(scheduler); }, "test");
     return scheduler.run();
 }
 

@@ -25,8 +25,10 @@ using test::run_in_fiber;
 TEST(fiber_t, describe_gives_id_name_and_parent) {
     run_in_fiber([](scheduler_t& s) {
         fiber_t* self = current();
-        fiber_ref_t unnamed = spawn_child(s, [] {}, "");
-        fiber_ref_t named = spawn_child(s, [] {}, "dns");
+        fiber_ref_t unnamed = spawn_child(
+            s, [] {}, "");
+        fiber_ref_t named = spawn_child(
+            s, [] {}, "dns");
         const std::string self_text = std::to_string(self->id()) + " 'test'";
         struct case_t {
             const char* name;
@@ -54,22 +56,29 @@ TEST(fiber_t, ended_child_outliving_its_parent_still_describes_it) {
     uint32_t parent_id = 0;
     {
         scheduler_t s;
-        spawn(s, [&] {
-            parent_id = current()->id();
-            child = spawn_child(s, [] {}, "kid");
-        }, "p");
+        spawn(
+            s,
+            [&] {
+                parent_id = current()->id();
+                child = spawn_child(
+                    s, [] {}, "kid");
+            },
+            "p");
         EXPECT_EQ(s.run(), 0);
     }
     ASSERT_TRUE(child);
     EXPECT_EQ(child->state(), uint32_t(state_ended));
-    EXPECT_EQ(describe(child.get(), true).c_str(),
-              std::to_string(child->id()) + " 'kid' (parent: " + std::to_string(parent_id) + " 'p')");
+    EXPECT_EQ(
+        describe(child.get(), true).c_str(),
+        std::to_string(child->id()) + " 'kid' (parent: " + std::to_string(parent_id) + " 'p')");
 }
 
 TEST(fiber_t, ids_are_unique_and_increasing) {
     scheduler_t s;
-    auto a = spawn(s, [] {}, "a");
-    auto b = spawn_fn(s, [] {}, "b");
+    auto a = spawn(
+        s, [] {}, "a");
+    auto b = spawn_fn(
+        s, [] {}, "b");
     EXPECT_LT(a.load()->id(), b.load()->id());
     EXPECT_GE(a.load()->id(), 1u);
     EXPECT_EQ(s.run(), 0);
@@ -88,7 +97,8 @@ TEST(fiber_t, two_fibers_exchange_messages_in_order_within_one_pass) {
         int seen_when_call_ran = -1;
         base::locked_ref_ptr_t<fiber_t> ping, pong;
         // Keeps the loop going until the call has run.
-        auto keeper = spawn(s, [] { receive(true); }, "keeper");
+        auto keeper = spawn(
+            s, [] { receive(true); }, "keeper");
         auto pong_body = [&] {
             for (int i = 0; i < n; ++i) {
                 msg_ref_t m = receive(true);
@@ -176,13 +186,16 @@ TEST(fiber_t, log_context_is_the_running_fibers_id) {
     uint32_t ids[2] = {0, 0};
     scheduler_t s;
     for (int k = 0; k < 2; ++k)
-        spawn(s, [&, k] {
-            ids[k] = current()->id();
-            seen.push_back(base::log_get_thread_number());
-            post(current(), int_msg(0));
-            yield(current(), true);
-            seen.push_back(base::log_get_thread_number());
-        }, "");
+        spawn(
+            s,
+            [&, k] {
+                ids[k] = current()->id();
+                seen.push_back(base::log_get_thread_number());
+                post(current(), int_msg(0));
+                yield(current(), true);
+                seen.push_back(base::log_get_thread_number());
+            },
+            "");
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(base::log_get_thread_number(), 0);
     EXPECT_EQ(seen, (std::vector<int32_t>{int32_t(ids[0]), int32_t(ids[1]), int32_t(ids[0]),
@@ -192,7 +205,8 @@ TEST(fiber_t, log_context_is_the_running_fibers_id) {
 TEST(fiber_t, loop_ends_with_code_zero_when_the_last_fiber_ends) {
     scheduler_t s;
     bool ran = false;
-    spawn(s, [&] { ran = true; }, "short");
+    spawn(
+        s, [&] { ran = true; }, "short");
     EXPECT_EQ(s.run(), 0);
     EXPECT_TRUE(ran);
     EXPECT_NE(s.thread_id(), 0);
@@ -216,14 +230,17 @@ TEST(fiber_t, parent_end_quits_children_one_after_the_other) {
     std::vector<std::string> trace;
     fiber_ref_t parent;
     scheduler_t s;
-    spawn(s, [&] {
-        parent = fiber_ref_t(current());
-        spawn_child(s, quit_counter(trace, "first", 1), "first");
-        spawn_child(s, quit_counter(trace, "second", 1), "second");
-        post(current(), int_msg(0));
-        receive(true);   // the children are adopted and waiting by now
-        trace.push_back("parent body returns");
-    }, "parent");
+    spawn(
+        s,
+        [&] {
+            parent = fiber_ref_t(current());
+            spawn_child(s, quit_counter(trace, "first", 1), "first");
+            spawn_child(s, quit_counter(trace, "second", 1), "second");
+            post(current(), int_msg(0));
+            receive(true);  // the children are adopted and waiting by now
+            trace.push_back("parent body returns");
+        },
+        "parent");
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(trace, (std::vector<std::string>{"parent body returns", "first quit", "first ends",
                                                "second quit", "second ends"}));
@@ -235,12 +252,15 @@ TEST(fiber_t, two_joiners_of_one_fiber_both_resume) {
     scheduler_t s;
     auto target = spawn(s, quit_counter(trace, "target", 2), "target");
     for (const char* who : {"j1", "j2"}) {
-        spawn(s, [&, who] {
-            join(target.load().get());
-            trace.push_back(std::string(who) + " resumed");
-            // Its own quit_done_msg_t was consumed by the join.
-            EXPECT_FALSE(has_mail(current()));
-        }, who);
+        spawn(
+            s,
+            [&, who] {
+                join(target.load().get());
+                trace.push_back(std::string(who) + " resumed");
+                // Its own quit_done_msg_t was consumed by the join.
+                EXPECT_FALSE(has_mail(current()));
+            },
+            who);
     }
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(trace, (std::vector<std::string>{"target quit", "target quit", "target ends",
@@ -249,7 +269,8 @@ TEST(fiber_t, two_joiners_of_one_fiber_both_resume) {
 
 TEST(fiber_t, join_returns_at_once_for_an_ended_fiber_and_for_itself) {
     run_in_fiber([](scheduler_t& s) {
-        fiber_ref_t child = spawn_child(s, [] {}, "quick");
+        fiber_ref_t child = spawn_child(
+            s, [] {}, "quick");
         post(current(), int_msg(0));
         while (child->state() != state_ended)
             fiber::sleep(1);
@@ -264,28 +285,38 @@ TEST(fiber_t, join_returns_at_once_for_an_ended_fiber_and_for_itself) {
 TEST(fiber_t, throw_on_quit_unwinds_the_joined_fiber_and_tells_watchers) {
     std::vector<std::string> trace;
     scheduler_t s;
-    auto target = spawn(s, [&] {
-        struct unwound_t {
-            std::vector<std::string>& t;
-            ~unwound_t() { t.push_back("target unwound"); }
-        } guard{trace};
-        throw_on_quit();
-        for (;;)
-            receive(true);
-    }, "target");
-    spawn(s, [&] {
-        monitor_t watch(target.load().get());
-        msg_ref_t m = receive(true);
-        ASSERT_TRUE(m && m->is<quit_info_msg_t>());
-        EXPECT_EQ(msg_field0<fiber_t*>(*m), target.load().get());
-        trace.push_back("watcher told");
-    }, "watcher");
-    spawn(s, [&] {
-        join(target.load().get());
-        trace.push_back("joiner resumed");
-    }, "joiner");
+    auto target = spawn(
+        s,
+        [&] {
+            struct unwound_t {
+                std::vector<std::string>& t;
+                ~unwound_t() { t.push_back("target unwound"); }
+            } guard{trace};
+            throw_on_quit();
+            for (;;)
+                receive(true);
+        },
+        "target");
+    spawn(
+        s,
+        [&] {
+            monitor_t watch(target.load().get());
+            msg_ref_t m = receive(true);
+            ASSERT_TRUE(m && m->is<quit_info_msg_t>());
+            EXPECT_EQ(msg_field0<fiber_t*>(*m), target.load().get());
+            trace.push_back("watcher told");
+        },
+        "watcher");
+    spawn(
+        s,
+        [&] {
+            join(target.load().get());
+            trace.push_back("joiner resumed");
+        },
+        "joiner");
     EXPECT_EQ(s.run(), 0);
-    EXPECT_EQ(trace, (std::vector<std::string>{"target unwound", "watcher told", "joiner resumed"}));
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"target unwound", "watcher told", "joiner resumed"}));
 }
 
 // The quit that reaches the joiner first is consumed and the join goes on;
@@ -293,19 +324,25 @@ TEST(fiber_t, throw_on_quit_unwinds_the_joined_fiber_and_tells_watchers) {
 TEST(fiber_t, joiner_without_throw_on_quit_keeps_waiting_through_a_quit) {
     std::vector<std::string> trace;
     scheduler_t s;
-    auto target = spawn(s, [&] {
-        receive(true);   // the join's quit
-        fiber::sleep(20);
-        trace.push_back("target ends");
-    }, "target");
-    spawn(s, [&] {
-        post(current(), new quit_msg_t());
-        post(current(), int_msg(5));
-        join(target.load().get());
-        trace.push_back("join returned");
-        EXPECT_EQ(int_of(receive(true)), 5);
-        EXPECT_FALSE(has_mail(current()));
-    }, "joiner");
+    auto target = spawn(
+        s,
+        [&] {
+            receive(true);  // the join's quit
+            fiber::sleep(20);
+            trace.push_back("target ends");
+        },
+        "target");
+    spawn(
+        s,
+        [&] {
+            post(current(), new quit_msg_t());
+            post(current(), int_msg(5));
+            join(target.load().get());
+            trace.push_back("join returned");
+            EXPECT_EQ(int_of(receive(true)), 5);
+            EXPECT_FALSE(has_mail(current()));
+        },
+        "joiner");
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(trace, (std::vector<std::string>{"target ends", "join returned"}));
 }
@@ -326,10 +363,12 @@ TEST(fiber_t, child_guard_joins_children_at_scope_end) {
 TEST(fiber_t, join_and_reset_empties_the_holder) {
     run_in_fiber([](scheduler_t& s) {
         base::locked_ref_ptr_t<fiber_t> holder;
-        holder.assign(spawn_child(s, [] { receive(true); }, "c").get());
+        holder.assign(spawn_child(
+                          s, [] { receive(true); }, "c")
+                          .get());
         join_and_reset(holder);
         EXPECT_FALSE(holder.load());
-        join_and_reset_noexcept(holder);   // empty: nothing to do
+        join_and_reset_noexcept(holder);  // empty: nothing to do
     });
 }
 
@@ -343,7 +382,8 @@ TEST(fiber_t, misuse_explodes) {
         {"spawn_child outside a fiber",
          [] {
              scheduler_t s;
-             spawn_child(s, [] {}, "orphan");
+             spawn_child(
+                 s, [] {}, "orphan");
          },
          "spawn_child"},
         {"yield outside a fiber", [] { yield_current(false); }, "yield outside a fiber"},
@@ -355,14 +395,16 @@ TEST(fiber_t, misuse_explodes) {
         {"join off the scheduler thread",
          [] {
              scheduler_t s;
-             auto f = spawn(s, [] {}, "f");
+             auto f = spawn(
+                 s, [] {}, "f");
              join(f.load().get());
          },
          "off its scheduler thread"},
         {"fiber_ended off the scheduler thread",
          [] {
              scheduler_t s;
-             auto f = spawn(s, [] {}, "f");
+             auto f = spawn(
+                 s, [] {}, "f");
              internal::fiber_access_t::fiber_ended(s, f.load().get());
          },
          "off the scheduler thread"},
@@ -373,25 +415,24 @@ TEST(fiber_t, misuse_explodes) {
          },
          "off the scheduler thread"},
         {"resuming the current fiber",
-         [] { run_in_fiber([](scheduler_t&) { resume(current()); }); },
-         "resumes itself"},
+         [] { run_in_fiber([](scheduler_t&) { resume(current()); }); }, "resumes itself"},
         {"yield of a fiber that is not running",
          [] {
              run_in_fiber([](scheduler_t& s) {
-                 fiber_ref_t other = spawn_child(s, [] {}, "other");
+                 fiber_ref_t other = spawn_child(
+                     s, [] {}, "other");
                  yield(other.get(), false);
              });
          },
          "not running"},
         {"base exception escaping a body",
-         [] {
-             run_in_fiber([](scheduler_t&) { throw base::invalid_state_exception_t("boom"); });
-         },
+         [] { run_in_fiber([](scheduler_t&) { throw base::invalid_state_exception_t("boom"); }); },
          "boom"},
         {"posting a message that is still in a mailbox",
          [] {
              run_in_fiber([](scheduler_t& s) {
-                 fiber_ref_t other = spawn_child(s, [] { receive(true); }, "other");
+                 fiber_ref_t other = spawn_child(
+                     s, [] { receive(true); }, "other");
                  msg_ref_t m = int_msg(1);
                  post(current(), m);
                  post(current(), int_msg(2));

@@ -21,7 +21,8 @@ using clock_type = std::chrono::steady_clock;
 template <typename P>
 bool eventually(P pred, int ms = 5000) {
     for (int i = 0; i < ms; ++i) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
@@ -88,7 +89,8 @@ TEST(msg_loop_t, send_blocks_until_the_closure_ran_and_serves_senders_in_turn) {
     std::atomic<int> inside{0}, overlaps{0}, runs{0};
     std::atomic<int32_t> ran_on{0};
     auto slow = [&] {
-        if (++inside > 1) ++overlaps;
+        if (++inside > 1)
+            ++overlaps;
         ran_on = base::current_thread_id();
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         ++runs;
@@ -100,9 +102,11 @@ TEST(msg_loop_t, send_blocks_until_the_closure_ran_and_serves_senders_in_turn) {
         senders.emplace_back([&] {
             int before = runs.load();
             loop.send(slow);
-            if (runs.load() <= before) ++returned_early;
+            if (runs.load() <= before)
+                ++returned_early;
         });
-    for (auto& s : senders) s.join();
+    for (auto& s : senders)
+        s.join();
     EXPECT_EQ(runs.load(), 2);
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(returned_early.load(), 0);
@@ -144,7 +148,9 @@ TEST(msg_loop_t, timer_runs_about_every_interval_until_cleared) {
     {
         std::lock_guard<std::mutex> lock(m);
         at_clear = runs.size();
-        auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        auto ms = [](auto d) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
         EXPECT_GE(ms(runs[0] - t0), 100);
         for (size_t i = 1; i < runs.size(); ++i) {
             EXPECT_GE(ms(runs[i] - runs[i - 1]), 100);
@@ -153,7 +159,7 @@ TEST(msg_loop_t, timer_runs_about_every_interval_until_cleared) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     std::lock_guard<std::mutex> lock(m);
-    EXPECT_LE(runs.size(), at_clear + 1);   // one may have been running
+    EXPECT_LE(runs.size(), at_clear + 1);  // one may have been running
     loop.stop();
 }
 
@@ -192,11 +198,11 @@ TEST(msg_loop_t, watched_waitables_run_their_closure_until_unwatched) {
 
 TEST(msg_loop_t, start_and_stop_are_idempotent_and_restartable) {
     msg_loop_t loop;
-    loop.stop();                     // not running: nothing
+    loop.stop();  // not running: nothing
     loop.start("loop");
     int32_t first = 0;
     loop.send([&] { first = base::current_thread_id(); });
-    loop.start("loop");              // one thread only
+    loop.start("loop");  // one thread only
     int32_t second = 0;
     loop.send([&] { second = base::current_thread_id(); });
     EXPECT_EQ(first, second);

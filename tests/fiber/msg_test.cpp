@@ -36,18 +36,31 @@ TEST(msg_t, names_and_kinds_follow_the_class_hierarchy) {
         std::vector<uint32_t> not_kinds;
     } cases[] = {
         {"plain", new plain_msg_t, "[unknown]", {msg_t::type_id()}, {quit_msg_t::type_id()}},
-        {"quit", new quit_msg_t, "quit_msg_t", {quit_msg_t::type_id(), msg_t::type_id()},
+        {"quit",
+         new quit_msg_t,
+         "quit_msg_t",
+         {quit_msg_t::type_id(), msg_t::type_id()},
          {quit_done_msg_t::type_id()}},
-        {"base over int", new base_msg_t<int>(3), "base_msg_t",
+        {"base over int",
+         new base_msg_t<int>(3),
+         "base_msg_t",
          {base_msg_t<int>::type_id(), msg_t::type_id()},
          {base_msg_t<fiber_t*>::type_id(), int_msg_t::type_id()}},
-        {"quit info", new quit_info_msg_t(no_fiber), "quit_info_msg_t",
+        {"quit info",
+         new quit_info_msg_t(no_fiber),
+         "quit_info_msg_t",
          {quit_info_msg_t::type_id(), base_msg_t<fiber_t*>::type_id(), msg_t::type_id()},
          {base_msg_t<int>::type_id(), quit_msg_t::type_id()}},
-        {"timer", new timer_msg_t(4), "timer_msg_t",
-         {timer_msg_t::type_id(), base_msg_t<uint32_t>::type_id()}, {quit_info_msg_t::type_id()}},
-        {"timer expiry", new timer_t::expired_msg_t(nullptr), "expired_msg_t",
-         {timer_t::expired_msg_t::type_id()}, {backoff_timer_t::expired_msg_t::type_id()}},
+        {"timer",
+         new timer_msg_t(4),
+         "timer_msg_t",
+         {timer_msg_t::type_id(), base_msg_t<uint32_t>::type_id()},
+         {quit_info_msg_t::type_id()}},
+        {"timer expiry",
+         new timer_t::expired_msg_t(nullptr),
+         "expired_msg_t",
+         {timer_t::expired_msg_t::type_id()},
+         {backoff_timer_t::expired_msg_t::type_id()}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +107,7 @@ TEST(msg_t, dropping_a_long_chain_does_not_recurse) {
     for (int i = 0; i < 1000000; ++i)
         q.push(int_msg(i));
     msg_ref_t head = q.head();
-    q.init();   // forgets the chain without releasing it
+    q.init();  // forgets the chain without releasing it
     head.reset();
 }
 
@@ -166,9 +179,9 @@ TEST(msg_stash_t, destruction_posts_stashed_messages_behind_the_mailbox) {
     run_in_fiber([](scheduler_t&) {
         {
             msg_stash_t stash;
-            stash.stash(int_msg(1));   // A
-            stash.stash(int_msg(2));   // B
-            post(current(), int_msg(3));   // C
+            stash.stash(int_msg(1));      // A
+            stash.stash(int_msg(2));      // B
+            post(current(), int_msg(3));  // C
         }
         EXPECT_EQ(take_ints(current()), (std::vector<int>{3, 1, 2}));
         msg_stash_t stash(current());
@@ -203,8 +216,8 @@ TEST(msg_t, poll_runs_filters_in_order) {
     struct case_t {
         const char* name;
         std::vector<int> mailbox;
-        int first;                  // what poll returns, -1 for none
-        std::vector<int> left;      // the mailbox afterwards
+        int first;              // what poll returns, -1 for none
+        std::vector<int> left;  // the mailbox afterwards
     } cases[] = {
         {"empty", {}, -1, {}},
         {"passes", {5, 6}, 5, {6}},
@@ -236,7 +249,7 @@ TEST(msg_t, poll_runs_filters_in_order) {
         post(self, int_msg(7));
         EXPECT_EQ(take_ints(self), (std::vector<int>{101, 102, 7}));
         remove_filter(self, &first);
-        remove_filter(self, &first);   // absent: nothing
+        remove_filter(self, &first);  // absent: nothing
         remove_filter(self, &second);
         post(self, int_msg(99));
         EXPECT_EQ(int_of(poll(self, true)), 99);
@@ -248,7 +261,7 @@ TEST(msg_t, receive_reports_a_quit_as_the_fiber_and_caller_chose) {
         const char* name;
         bool throw_on_quit;
         bool quit_returns_null;
-        const char* expected;   // "exception", "none" or "quit"
+        const char* expected;  // "exception", "none" or "quit"
     } cases[] = {
         {"plain, null", false, true, "none"},
         {"plain, message", false, false, "quit"},
@@ -305,7 +318,7 @@ TEST(msg_t, drain_and_clear_empty_the_mailbox) {
         clear_mailbox(self);
         EXPECT_FALSE(has_mail(self));
         EXPECT_TRUE(f.seen.empty());
-        post(self, int_msg(3));   // the tail was reset too
+        post(self, int_msg(3));  // the tail was reset too
         EXPECT_EQ(take_ints(self), (std::vector<int>{3}));
         remove_filter(self, &f);
     });
@@ -331,9 +344,10 @@ TEST(msg_t, a_message_taken_out_of_a_mailbox_may_be_posted_again) {
 TEST(msg_t, monitor_reports_an_end_once_and_unmonitor_purges) {
     run_in_fiber([](scheduler_t& s) {
         fiber_t* self = current();
-        fiber_ref_t child = spawn_child(s, [] { receive(true); }, "child");
+        fiber_ref_t child = spawn_child(
+            s, [] { receive(true); }, "child");
         monitor(child.get());
-        monitor(child.get());   // registered once
+        monitor(child.get());  // registered once
         post(child.get(), int_msg(0));
         msg_ref_t m = receive(true);
         ASSERT_TRUE(m->is<quit_info_msg_t>());
@@ -344,14 +358,15 @@ TEST(msg_t, monitor_reports_an_end_once_and_unmonitor_purges) {
         monitor(child.get());
         EXPECT_TRUE(has_mail(self));
         post(self, int_msg(1));
-        unmonitor(child.get(), true);   // drops the quit_info_msg_t only
+        unmonitor(child.get(), true);  // drops the quit_info_msg_t only
         EXPECT_EQ(take_ints(self), (std::vector<int>{1}));
 
-        fiber_ref_t other = spawn_child(s, [] { receive(true); }, "other");
+        fiber_ref_t other = spawn_child(
+            s, [] { receive(true); }, "other");
         {
             monitor_t watch(other.get());
             post(other.get(), int_msg(0));
-            fiber::sleep(10);   // other ends; its quit_info_msg_t is stashed and returned
+            fiber::sleep(10);  // other ends; its quit_info_msg_t is stashed and returned
             EXPECT_TRUE(has_mail(self));
         }
         EXPECT_FALSE(has_mail(self));

@@ -37,8 +37,8 @@ TEST(scheduler_t, first_quit_code_wins) {
     test::log_capture_t log;
     int32_t code = run_in_fiber([](scheduler_t& s) {
         s.request_quit(5);
-        s.request_quit(7);   // error line, ignored
-        s.request_quit();    // a code is stored: nothing
+        s.request_quit(7);  // error line, ignored
+        s.request_quit();   // a code is stored: nothing
         for (;;)
             receive(false);  // ignores the quit: the loop ends anyway
     });
@@ -51,16 +51,20 @@ TEST(scheduler_t, quit_while_fibers_wait_for_timers_returns_the_code) {
     scheduler_t s;
     std::atomic<int> sleeper_result{-1};
     std::atomic<int> stubborn_quits{0};
-    spawn(s, [&] { sleeper_result = fiber::sleep(60000) ? 1 : 0; }, "sleeper");
-    auto stubborn = spawn(s, [&] {
-        timer_t t;
-        t.start(60000);
-        for (;;) {
-            msg_ref_t m = receive(false);
-            if (m->is<quit_msg_t>())
-                ++stubborn_quits;
-        }
-    }, "stubborn");
+    spawn(
+        s, [&] { sleeper_result = fiber::sleep(60000) ? 1 : 0; }, "sleeper");
+    auto stubborn = spawn(
+        s,
+        [&] {
+            timer_t t;
+            t.start(60000);
+            for (;;) {
+                msg_ref_t m = receive(false);
+                if (m->is<quit_msg_t>())
+                    ++stubborn_quits;
+            }
+        },
+        "stubborn");
     std::thread quitter([&] {
         wait_until_idle(s);
         s.request_quit(3);
@@ -68,16 +72,16 @@ TEST(scheduler_t, quit_while_fibers_wait_for_timers_returns_the_code) {
     EXPECT_EQ(s.run(), 3);
     quitter.join();
     EXPECT_EQ(sleeper_result, 0);
-    EXPECT_EQ(stubborn_quits, 1);   // one quit_msg_t per root fiber
+    EXPECT_EQ(stubborn_quits, 1);  // one quit_msg_t per root fiber
     EXPECT_NE(stubborn.load()->state(), uint32_t(state_ended));
     // The fibers left are named after the error line.
     const std::string text = log.text();
     size_t error_at = text.find("1 fibers did not end");
     ASSERT_NE(error_at, std::string::npos) << text;
-    EXPECT_NE(text.find("active fibers left: " + std::to_string(stubborn.load()->id()) +
-                            " 'stubborn'",
-                        error_at),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("active fibers left: " + std::to_string(stubborn.load()->id()) + " 'stubborn'",
+                  error_at),
+        std::string::npos)
         << text;
 }
 
@@ -86,15 +90,18 @@ TEST(scheduler_t, unwatching_its_own_handle_inside_the_callback_completes) {
     int calls = 0;
     bool completed = false;
     run_in_fiber([&](scheduler_t& s) {
-        s.watch_fd(&pipe, 1, [&](uint32_t flags) {
-            ++calls;
-            EXPECT_EQ(flags, 1u);
-            s.unwatch_fd(&pipe);
-            completed = true;   // the callback's copy is still alive here
-        }, "pipe");
+        s.watch_fd(
+            &pipe, 1,
+            [&](uint32_t flags) {
+                ++calls;
+                EXPECT_EQ(flags, 1u);
+                s.unwatch_fd(&pipe);
+                completed = true;  // the callback's copy is still alive here
+            },
+            "pipe");
         pipe.signal();
         fiber::sleep(20);
-        pipe.signal();   // no longer watched
+        pipe.signal();  // no longer watched
         fiber::sleep(20);
     });
     EXPECT_EQ(calls, 1);
@@ -105,13 +112,15 @@ TEST(scheduler_t, ready_handles_run_in_reactor_order) {
     base::wake_pipe_t first, second, keyed;
     std::vector<std::string> trace;
     run_in_fiber([&](scheduler_t& s) {
-        s.watch_fd(&first, 1, [&](uint32_t) { trace.push_back("first"); }, "first");
+        s.watch_fd(
+            &first, 1, [&](uint32_t) { trace.push_back("first"); }, "first");
         s.watch_key(&keyed, [&](base::reactor_handler_t* key) {
             EXPECT_EQ(key, &keyed);
             trace.push_back("keyed");
         });
         s.watch_key(&keyed, [&](base::reactor_handler_t*) { trace.push_back("replaced"); });
-        s.watch_fd(&second, 1, [&](uint32_t) { trace.push_back("second"); }, "second");
+        s.watch_fd(
+            &second, 1, [&](uint32_t) { trace.push_back("second"); }, "second");
         keyed.signal();
         second.signal();
         first.signal();
@@ -131,10 +140,12 @@ TEST(scheduler_t, watch_callback_is_replaced_and_flags_modified) {
     base::wake_pipe_t pipe;
     std::vector<std::string> trace;
     run_in_fiber([&](scheduler_t& s) {
-        s.watch_fd(&pipe, 1, [&](uint32_t) { trace.push_back("old"); }, "pipe");
+        s.watch_fd(
+            &pipe, 1, [&](uint32_t) { trace.push_back("old"); }, "pipe");
         // A second watch replaces the callback; the event still runs once.
-        s.watch_fd(&pipe, 1, [&](uint32_t) { trace.push_back("new"); }, "pipe");
-        EXPECT_TRUE(s.modify_fd(&pipe, 0, fd_modify_t::replace));   // asks for nothing
+        s.watch_fd(
+            &pipe, 1, [&](uint32_t) { trace.push_back("new"); }, "pipe");
+        EXPECT_TRUE(s.modify_fd(&pipe, 0, fd_modify_t::replace));  // asks for nothing
         pipe.signal();
         fiber::sleep(20);
         EXPECT_TRUE(s.modify_fd(&pipe, 1, fd_modify_t::add));
@@ -143,7 +154,8 @@ TEST(scheduler_t, watch_callback_is_replaced_and_flags_modified) {
         fiber::sleep(20);
         s.unwatch_fd(&pipe);
         EXPECT_FALSE(s.modify_fd(&pipe, 1, fd_modify_t::add));
-        s.watch_fd(nullptr, 1, [](uint32_t) {}, "null");   // nothing
+        s.watch_fd(
+            nullptr, 1, [](uint32_t) {}, "null");  // nothing
         s.unwatch_fd(nullptr);
     });
     EXPECT_EQ(trace, (std::vector<std::string>{"new", "new"}));
@@ -153,7 +165,8 @@ TEST(scheduler_t, fd_event_runs_before_the_quit_of_all_fibers) {
     base::wake_pipe_t pipe;
     std::vector<std::string> trace;
     int32_t code = run_in_fiber([&](scheduler_t& s) {
-        s.watch_fd(&pipe, 1, [&](uint32_t) { trace.push_back("fd"); }, "pipe");
+        s.watch_fd(
+            &pipe, 1, [&](uint32_t) { trace.push_back("fd"); }, "pipe");
         pipe.signal();
         s.request_quit(9);
         msg_ref_t m = receive(false);
@@ -166,7 +179,8 @@ TEST(scheduler_t, fd_event_runs_before_the_quit_of_all_fibers) {
 
 TEST(scheduler_t, invoke_of_an_empty_callable_still_wakes_the_loop) {
     scheduler_t s;
-    spawn(s, [] { receive(true); }, "waiter");
+    spawn(
+        s, [] { receive(true); }, "waiter");
     std::thread other([&] {
         wait_until_idle(s);
         uint64_t before = s.iterations();
@@ -226,7 +240,8 @@ TEST(scheduler_t, destruction_drops_queued_calls_without_running_them) {
     {
         scheduler_t s;
         s.invoke([&] { ran = true; });
-        auto f = spawn(s, [] {}, "never run");
+        auto f = spawn(
+            s, [] {}, "never run");
     }
     EXPECT_FALSE(ran);
 }
@@ -237,7 +252,8 @@ TEST(scheduler_t, watch_misuse_off_the_scheduler_thread_explodes) {
         void (*run)(scheduler_t&, base::wake_pipe_t&);
     } cases[] = {
         {"watch_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.watch_fd(&p, 1, nullptr, "p"); }},
-        {"modify_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.modify_fd(&p, 1, fd_modify_t::add); }},
+        {"modify_fd",
+         [](scheduler_t& s, base::wake_pipe_t& p) { s.modify_fd(&p, 1, fd_modify_t::add); }},
         {"unwatch_fd", [](scheduler_t& s, base::wake_pipe_t& p) { s.unwatch_fd(&p); }},
     };
     for (const case_t& c : cases) {

@@ -37,7 +37,7 @@ TEST(scheduler_t, equal_deadlines_fire_in_insertion_table_order_in_one_iteration
     run_in_fiber([](scheduler_t& s) {
         fiber_t* self = current();
         std::vector<uint32_t> ids;
-        do {   // all four must see the same millisecond
+        do {  // all four must see the same millisecond
             for (uint32_t id : ids)
                 s.cancel_timer(id);
             ids.clear();
@@ -51,7 +51,7 @@ TEST(scheduler_t, equal_deadlines_fire_in_insertion_table_order_in_one_iteration
         fired.push_back(timer_id_of(receive(true)));
         uint64_t iteration = s.iterations();
         for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(has_mail(self));   // all due in the same iteration
+            EXPECT_TRUE(has_mail(self));  // all due in the same iteration
             fired.push_back(timer_id_of(receive(true)));
         }
         EXPECT_EQ(s.iterations(), iteration);
@@ -61,7 +61,8 @@ TEST(scheduler_t, equal_deadlines_fire_in_insertion_table_order_in_one_iteration
 
 TEST(scheduler_t, next_timeout_is_zero_without_timers_and_never_zero_with_one) {
     scheduler_t s;
-    auto f = spawn(s, [] {}, "holder");
+    auto f = spawn(
+        s, [] {}, "holder");
     EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 0u);
     uint32_t late = s.add_timer(f.load().get(), 1000);
     EXPECT_GT(internal::fiber_access_t::next_timeout(s), 900u);
@@ -83,20 +84,23 @@ TEST(scheduler_t, next_timeout_is_zero_without_timers_and_never_zero_with_one) {
 TEST(scheduler_t, timer_from_another_thread_wakes_the_loop_only_when_earliest) {
     scheduler_t s;
     std::atomic<uint32_t> early_id{0};
-    auto f = spawn(s, [&] {
-        for (;;) {
-            uint32_t id = timer_id_of(receive(true));
-            if (id != 0 && id == early_id)
-                return;
-        }
-    }, "waiter");
+    auto f = spawn(
+        s,
+        [&] {
+            for (;;) {
+                uint32_t id = timer_id_of(receive(true));
+                if (id != 0 && id == early_id)
+                    return;
+            }
+        },
+        "waiter");
     s.add_timer(f.load().get(), 5000);
     std::thread other([&] {
         while (s.thread_id() == 0 || s.iterations() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         uint64_t before = s.iterations();
-        s.add_timer(f.load().get(), 10000);   // later than the first
+        s.add_timer(f.load().get(), 10000);  // later than the first
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(s.iterations(), before);
         early_id = s.add_timer(f.load().get(), 20);
@@ -123,7 +127,7 @@ TEST(timer_t, restart_fires_once_at_the_new_deadline) {
         EXPECT_GE(elapsed, 148);
         EXPECT_LT(elapsed, 2000);
         EXPECT_TRUE(fiber::sleep(150));
-        EXPECT_FALSE(has_mail(current()));   // no second expiry
+        EXPECT_FALSE(has_mail(current()));  // no second expiry
     });
 }
 
@@ -141,7 +145,7 @@ TEST(timer_t, stopped_timer_never_delivers_and_a_late_raw_message_passes_unchang
         // delivered as it is.
         t.start(5);
         uint32_t id = t.pending_id();
-        yield(self, true);   // back when the timer message sits in the mailbox
+        yield(self, true);  // back when the timer message sits in the mailbox
         t.stop();
         msg_ref_t m = receive(true);
         EXPECT_EQ(timer_id_of(m), id);
@@ -210,16 +214,16 @@ TEST(backoff_timer_t, cap_holds_for_any_attempt_and_counter_steps_back) {
         b.step_back();
         EXPECT_EQ(b.delay_for(0), 5000u);
         b.reset();
-        b.step_back();   // stays at 0
+        b.step_back();  // stays at 0
         EXPECT_EQ(b.attempt(), 0u);
         b.start(0);
         EXPECT_EQ(b.last_delay(), 1000u);
         b.stop();
-        backoff_timer_t d;   // defaults: only the first start adds 1000 ms
+        backoff_timer_t d;  // defaults: only the first start adds 1000 ms
         d.start(0);
         d.start(1);
         EXPECT_EQ(d.last_delay(), 1u);
-        msg_ref_t m = receive(true);   // the back-off class of its own
+        msg_ref_t m = receive(true);  // the back-off class of its own
         EXPECT_TRUE(m->is<backoff_timer_t::expired_msg_t>());
         EXPECT_FALSE(m->is<timer_t::expired_msg_t>());
     });
@@ -266,7 +270,8 @@ TEST(timer_t, misuse_explodes) {
          [] {
              run_in_fiber([](scheduler_t& s) {
                  auto* t = new timer_t;
-                 fiber_ref_t other = spawn_child(s, [t] { delete t; }, "other");
+                 fiber_ref_t other = spawn_child(
+                     s, [t] { delete t; }, "other");
                  fiber::sleep(10);
              });
          },
@@ -275,7 +280,8 @@ TEST(timer_t, misuse_explodes) {
          [] {
              run_in_fiber([](scheduler_t& s) {
                  auto* t = new backoff_timer_t;
-                 fiber_ref_t other = spawn_child(s, [t] { delete t; }, "other");
+                 fiber_ref_t other = spawn_child(
+                     s, [t] { delete t; }, "other");
                  fiber::sleep(10);
              });
          },

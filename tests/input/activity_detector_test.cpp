@@ -46,12 +46,14 @@ TEST_F(input_activity_detector_test, injected_events_raise_xtest_activity_only) 
         void (*inject)(Display*);
     };
     const case_t cases[] = {
-        {"key", [](Display* d) {
+        {"key",
+         [](Display* d) {
              XTestFakeKeyEvent(d, 38, True, 0);
              XTestFakeKeyEvent(d, 38, False, 0);
          }},
         {"motion", [](Display* d) { XTestFakeMotionEvent(d, 0, 100, 120, 0); }},
-        {"button", [](Display* d) {
+        {"button",
+         [](Display* d) {
              XTestFakeButtonEvent(d, 1, True, 0);
              XTestFakeButtonEvent(d, 1, False, 0);
          }},
@@ -69,7 +71,7 @@ TEST_F(input_activity_detector_test, injected_events_raise_xtest_activity_only) 
             return xtest;
         }));
         EXPECT_FALSE(seen_physical);
-        detector.take_activity(physical, xtest);   // cleared by the last call
+        detector.take_activity(physical, xtest);  // cleared by the last call
         EXPECT_FALSE(xtest);
     }
 }
@@ -104,7 +106,7 @@ TEST_F(input_activity_detector_test, raw_events_count_by_their_source_device) {
         EXPECT_EQ(physical, c.physical);
         EXPECT_EQ(xtest, c.xtest);
         dispatcher->set_input_blocked(false);
-        detector.take_activity(physical, xtest);   // cleared even while blocked
+        detector.take_activity(physical, xtest);  // cleared even while blocked
         EXPECT_FALSE(physical);
     }
 }
@@ -117,7 +119,8 @@ TEST_F(input_activity_detector_test, device_lists_follow_the_hierarchy) {
     int xvfb_keyboard = -1;
     XIDeviceInfo* info = XIQueryDevice(probe.native(), XIAllDevices, &count);
     for (int i = 0; i < count; ++i)
-        if (info[i].use == XISlaveKeyboard && std::string(info[i].name).find("XTEST") == std::string::npos)
+        if (info[i].use == XISlaveKeyboard &&
+            std::string(info[i].name).find("XTEST") == std::string::npos)
             xvfb_keyboard = info[i].deviceid;
     XIFreeDeviceInfo(info);
     ASSERT_GT(xvfb_keyboard, 0);
@@ -125,18 +128,22 @@ TEST_F(input_activity_detector_test, device_lists_follow_the_hierarchy) {
 
     Atom enabled = XInternAtom(probe.native(), "Device Enabled", False);
     unsigned char off = 0, on = 1;
-    XIChangeProperty(probe.native(), xvfb_keyboard, enabled, XA_INTEGER, 8, PropModeReplace, &off, 1);
+    XIChangeProperty(probe.native(), xvfb_keyboard, enabled, XA_INTEGER, 8, PropModeReplace, &off,
+                     1);
     XSync(probe.native(), False);
-    EXPECT_TRUE(test::wait_until([&] { return !contains(detector.physical_devices(), xvfb_keyboard); }));
-    XIChangeProperty(probe.native(), xvfb_keyboard, enabled, XA_INTEGER, 8, PropModeReplace, &on, 1);
+    EXPECT_TRUE(
+        test::wait_until([&] { return !contains(detector.physical_devices(), xvfb_keyboard); }));
+    XIChangeProperty(probe.native(), xvfb_keyboard, enabled, XA_INTEGER, 8, PropModeReplace, &on,
+                     1);
     XSync(probe.native(), False);
-    EXPECT_TRUE(test::wait_until([&] { return contains(detector.physical_devices(), xvfb_keyboard); }));
+    EXPECT_TRUE(
+        test::wait_until([&] { return contains(detector.physical_devices(), xvfb_keyboard); }));
 }
 
 TEST(is_bionic_i915_system, reads_os_release_and_modules) {
     struct case_t {
         const char* name;
-        const char* os_release;   // null: no file
+        const char* os_release;  // null: no file
         const char* modules;
         bool expected;
     };
@@ -159,8 +166,9 @@ TEST(is_bionic_i915_system, reads_os_release_and_modules) {
         if (c.os_release)
             test::write_file(dir.file("os-release"), c.os_release);
         test::write_file(dir.file("modules"), c.modules);
-        EXPECT_EQ(is_bionic_i915_system(dir.file("os-release").c_str(), dir.file("modules").c_str()),
-                  c.expected);
+        EXPECT_EQ(
+            is_bionic_i915_system(dir.file("os-release").c_str(), dir.file("modules").c_str()),
+            c.expected);
     }
 }
 

@@ -56,15 +56,14 @@ TEST(desktop_monitor, monitor_with_largest_overlap) {
         const char* expected;
     };
     const case_t cases[] = {
-        {"mostly right", {80, 10, 180, 50}, "b"},
-        {"mostly left", {20, 10, 120, 50}, "a"},
-        {"equal overlap: first", {50, 0, 150, 50}, "a"},
-        {"outside", {300, 300, 400, 400}, ""},
+        {"mostly right", {80, 10, 180, 50}, "b"},        {"mostly left", {20, 10, 120, 50}, "a"},
+        {"equal overlap: first", {50, 0, 150, 50}, "a"}, {"outside", {300, 300, 400, 400}, ""},
         {"touching edge only", {200, 0, 300, 100}, ""},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(monitor_with_largest_overlap(monitors, c.r[0], c.r[1], c.r[2], c.r[3]), c.expected);
+        EXPECT_EQ(monitor_with_largest_overlap(monitors, c.r[0], c.r[1], c.r[2], c.r[3]),
+                  c.expected);
     }
 }
 
@@ -109,8 +108,8 @@ TEST_F(desktop_monitor_test, pointer_is_read_in_the_modes_that_need_it) {
         bool queried;
     };
     const case_t cases[] = {
-        {0, false, false}, {0, true, false}, {1, false, true}, {1, true, true},
-        {2, true, true}, {2, false, false},
+        {0, false, false}, {0, true, false}, {1, false, true},
+        {1, true, true},   {2, true, true},  {2, false, false},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.active ? " active" : " idle"));
@@ -131,7 +130,7 @@ TEST_F(desktop_monitor_test, reports_cursor_layout_and_active_monitor_changes) {
     monitor.poll();
     EXPECT_EQ(listener.cursors, 1);
     monitor.poll();
-    EXPECT_EQ(listener.cursors, 1);            // nothing changed
+    EXPECT_EQ(listener.cursors, 1);  // nothing changed
     probe_.cursor_state.serial = 2;
     monitor.poll();
     EXPECT_EQ(listener.cursors, 2);
@@ -143,7 +142,7 @@ TEST_F(desktop_monitor_test, reports_cursor_layout_and_active_monitor_changes) {
     EXPECT_EQ(current_layout_id(), 28u);
 
     probe_.has_window = true;
-    const int32_t straddling[4] = {900, 0, 1300, 400};   // mostly on "right"
+    const int32_t straddling[4] = {900, 0, 1300, 400};  // mostly on "right"
     std::copy(straddling, straddling + 4, probe_.window);
     monitor.request_refresh();
     monitor.poll();
@@ -173,7 +172,7 @@ TEST_F(desktop_monitor_test, polls_on_its_own_thread_with_the_real_display) {
     monitor.start();
     EXPECT_TRUE(test::wait_until([&] { return monitor.poll_rate_measured() > 20; }, 3000));
     monitor.stop();
-    EXPECT_GE(listener.cursors, 1);   // the first poll reports the cursor
+    EXPECT_GE(listener.cursors, 1);  // the first poll reports the cursor
     monitor.remove_listener(&listener);
 }
 

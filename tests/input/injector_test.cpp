@@ -15,9 +15,10 @@ TEST(key_event, tables_and_lookups) {
         uint8_t keycode;
     };
     const case_t forward[] = {
-        {KC_A, true, 38}, {KC_RALT, true, 108}, {KC_ESCAPE, true, 9}, {KC_F12, true, 96},
-        {KC_NUM_0, true, 90}, {KC_INVALID, false, 0}, {KC_UNICODE, false, 0},
-        {KC_JP_MAC_KANA, false, 0}, {123, false, 0}, {65535, false, 0},
+        {KC_A, true, 38},       {KC_RALT, true, 108},       {KC_ESCAPE, true, 9},
+        {KC_F12, true, 96},     {KC_NUM_0, true, 90},       {KC_INVALID, false, 0},
+        {KC_UNICODE, false, 0}, {KC_JP_MAC_KANA, false, 0}, {123, false, 0},
+        {65535, false, 0},
     };
     for (const case_t& c : forward) {
         uint8_t keycode = 0;
@@ -38,7 +39,7 @@ TEST(key_event, tables_and_lookups) {
     EXPECT_EQ(code, KC_LSHIFT);
     uint8_t vk = 0;
     ASSERT_TRUE(vk_kc_table_vk(KC_LSHIFT, vk));
-    EXPECT_EQ(vk, 16);   // the first virtual key of the code
+    EXPECT_EQ(vk, 16);  // the first virtual key of the code
     EXPECT_FALSE(vk_kc_table_code(0xff, code));
 }
 
@@ -75,9 +76,9 @@ TEST_F(input_injector_test, keys_and_characters_reach_the_focused_window) {
 
     EXPECT_TRUE(injector.inject_key(key(KC_A, false)));
     EXPECT_TRUE(injector.inject_key(key(KC_A, true)));
-    EXPECT_TRUE(injector.inject_virtual_key(0x42, false));   // 'B' -> b
+    EXPECT_TRUE(injector.inject_virtual_key(0x42, false));  // 'B' -> b
     EXPECT_TRUE(injector.inject_virtual_key(0x42, true));
-    EXPECT_TRUE(injector.inject_virtual_key(0xff, false));   // not in the table
+    EXPECT_TRUE(injector.inject_virtual_key(0xff, false));  // not in the table
     // 'A' holds Shift until its release; ☃ goes through a spare keycode.
     EXPECT_TRUE(injector.inject_key(character('A', false)));
     EXPECT_EQ(probe_.effective_mods() & 0x01, 0x01u);
@@ -106,7 +107,9 @@ TEST_F(input_injector_test, refuses_values_a_peer_cannot_mean) {
     EXPECT_FALSE(injector.inject_key(character(0x01, false)));
     recorder.drain();
     EXPECT_EQ(recorder.mapping_notifies(), 0);
-    EXPECT_FALSE(injector.type_text("ab\x01" "c"));
+    EXPECT_FALSE(
+        injector.type_text("ab\x01"
+                           "c"));
     ASSERT_TRUE(recorder.wait_text(2));
     recorder.drain();
     EXPECT_EQ(recorder.text(), "ab");
@@ -123,7 +126,7 @@ TEST_F(input_injector_test, lock_flags_and_altgr_after_control) {
     recorder.clear();
     EXPECT_TRUE(injector.inject_key(key(KC_CAPSLOCK, false, key_event_t::flag_caps)));
     recorder.drain();
-    EXPECT_TRUE(recorder.records().empty());   // already on: no tap
+    EXPECT_TRUE(recorder.records().empty());  // already on: no tap
     EXPECT_TRUE(injector.inject_key(key(KC_CAPSLOCK, false, 0)));
     EXPECT_EQ(probe_.locked_mods() & 0x02, 0u);
 
@@ -160,7 +163,7 @@ TEST_F(input_injector_test, a_focused_protected_window_refuses_keys_and_releases
     clear_focused_window_id(child);
     EXPECT_EQ(focused_window_id(), 0u);
     injector.release_all_keys();
-    injector.unprotect_window(12345);   // absent: nothing changes
+    injector.unprotect_window(12345);  // absent: nothing changes
     EXPECT_EQ(injector.protected_windows().size(), 1u);
 }
 
@@ -174,7 +177,10 @@ public:
         XMapWindow(d, window_);
         XSync(d, False);
     }
-    ~button_recorder_t() { XDestroyWindow(d_, window_); XSync(d_, False); }
+    ~button_recorder_t() {
+        XDestroyWindow(d_, window_);
+        XSync(d_, False);
+    }
     // "p3" for a press of button 3, "r3" for its release.
     std::vector<std::string> take() {
         XSync(d_, False);
@@ -200,11 +206,11 @@ TEST_F(input_injector_test, pointer_flags_and_wheel_become_buttons) {
         std::vector<std::string> events;
     };
     const case_t cases[] = {
-        {0x0004, 0, {"p3"}}, {0x000C, 0, {"r3"}}, {0x0004, 0, {"p3"}}, {0x0008, 0, {"r3"}},
-        {0x0001, 0, {"p1"}}, {0x0002, 0, {"r1"}}, {0x0010, 0, {"p2"}}, {0x0020, 0, {"r2"}},
-        {0x0012, 0, {"p2"}}, {0x0020, 0, {"r2"}},
-        {0, 120, {"p4", "r4"}}, {0, 1, {"p4", "r4"}}, {0, -120, {"p5", "r5"}},
-        {0x0401, 120, {"p1"}}, {0x0002, 0, {"r1"}},
+        {0x0004, 0, {"p3"}},     {0x000C, 0, {"r3"}},    {0x0004, 0, {"p3"}},
+        {0x0008, 0, {"r3"}},     {0x0001, 0, {"p1"}},    {0x0002, 0, {"r1"}},
+        {0x0010, 0, {"p2"}},     {0x0020, 0, {"r2"}},    {0x0012, 0, {"p2"}},
+        {0x0020, 0, {"r2"}},     {0, 120, {"p4", "r4"}}, {0, 1, {"p4", "r4"}},
+        {0, -120, {"p5", "r5"}}, {0x0401, 120, {"p1"}},  {0x0002, 0, {"r1"}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::to_string(c.flags) + " wheel " + std::to_string(c.wheel));
@@ -236,7 +242,8 @@ TEST_F(input_injector_test, protected_windows_refuse_clicks_where_they_land) {
     // A dialog at the right edge with a 1-pixel border, and another window
     // to park the pointer over.
     const int width = DisplayWidth(d, 0);
-    Window dialog = XCreateSimpleWindow(d, DefaultRootWindow(d), width - 101, 100, 100, 100, 1, 0, 0);
+    Window dialog =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), width - 101, 100, 100, 100, 1, 0, 0);
     Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
     XMapRaised(d, dialog);
     XMapRaised(d, other);
@@ -247,7 +254,7 @@ TEST_F(input_injector_test, protected_windows_refuse_clicks_where_they_land) {
     Window child = 0;
     XTranslateCoordinates(d, dialog, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
 
-    EXPECT_TRUE(injector.inject_pointer(10, 10, 0, 0));        // park over "other"
+    EXPECT_TRUE(injector.inject_pointer(10, 10, 0, 0));  // park over "other"
     struct case_t {
         const char* name;
         int32_t x;
@@ -307,8 +314,8 @@ TEST_F(input_injector_test, random_events_leave_nothing_pressed) {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    const uint32_t values[] = {0, 0x01, 'a', 'Z', 0xe9, 0x20ac, 0x2603, 0xd800, 0x110000,
-                               0xffffffff, 0x1f600, ' '};
+    const uint32_t values[] = {0,      0x01,   'a',      'Z',        0xe9,    0x20ac,
+                               0x2603, 0xd800, 0x110000, 0xffffffff, 0x1f600, ' '};
     for (int i = 0; i < 20000; ++i) {
         if (next() % 4 == 0) {
             const int32_t x = int32_t(next() % 70100) - 100;

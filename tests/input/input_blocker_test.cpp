@@ -79,7 +79,8 @@ protected:
 };
 
 TEST_F(local_input_blocker_test, counted_blocks_take_and_return_the_physical_devices) {
-    for (auto method : {local_input_blocker_t::method_t::grab, local_input_blocker_t::method_t::property}) {
+    for (auto method :
+         {local_input_blocker_t::method_t::grab, local_input_blocker_t::method_t::property}) {
         const bool property = method == local_input_blocker_t::method_t::property;
         SCOPED_TRACE(property ? "property" : "grab");
         recording_listener_t listener;
@@ -105,7 +106,7 @@ TEST_F(local_input_blocker_test, counted_blocks_take_and_return_the_physical_dev
         EXPECT_TRUE(listener.reports.back().empty());
         EXPECT_FALSE(x11::event_dispatcher()->input_blocked());
         const size_t reports = listener.reports.size();
-        blocker.unblock();   // nothing left to undo
+        blocker.unblock();  // nothing left to undo
         EXPECT_EQ(listener.reports.size(), reports);
         EXPECT_EQ(blocker.block_count(), 0u);
     }
@@ -150,7 +151,7 @@ TEST_F(local_input_blocker_test, a_device_grabbed_by_another_client_fails_the_bl
     local_input_blocker_t blocker(nullptr, local_input_blocker_t::method_t::grab);
     blocker.start();
     EXPECT_FALSE(blocker.block());
-    EXPECT_EQ(blocker.block_count(), 1u);   // counted: unblock stays balanced
+    EXPECT_EQ(blocker.block_count(), 1u);  // counted: unblock stays balanced
     XCloseDisplay(other);
     blocker.unblock();
     EXPECT_TRUE(all_back());
@@ -165,7 +166,7 @@ TEST_F(local_input_blocker_test, a_device_plugged_in_during_a_block_is_taken) {
     XIDetachSlaveInfo detach{XIDetachSlave, keyboard};
     XIChangeHierarchy(probe_.native(), reinterpret_cast<XIAnyHierarchyChangeInfo*>(&detach), 1);
     XSync(probe_.native(), False);
-    (void)blocker.block();   // false: the floating keyboard still answers
+    (void)blocker.block();  // false: the floating keyboard still answers
     XIAttachSlaveInfo attach{XIAttachSlave, keyboard, master};
     XIChangeHierarchy(probe_.native(), reinterpret_cast<XIAnyHierarchyChangeInfo*>(&attach), 1);
     XSync(probe_.native(), False);
@@ -193,7 +194,7 @@ TEST_F(local_input_blocker_test, recovery_enables_listed_devices_and_releases_st
     ASSERT_TRUE(all_taken(true));
     ASSERT_EQ(probe_.keys_down().size(), 2u);
 
-    ids.push_back(99);   // no such device: harms nothing
+    ids.push_back(99);  // no such device: harms nothing
     EXPECT_EQ(run_unblock_input(ids, test::shared_xvfb().display().c_str()), 0);
     EXPECT_TRUE(all_back());
     EXPECT_TRUE(probe_.keys_down().empty());
@@ -209,7 +210,7 @@ TEST_F(local_input_blocker_test, recovery_enables_listed_devices_and_releases_st
     XSync(probe_.native(), False);
     EXPECT_EQ(run_unblock_input({}, test::shared_xvfb().display().c_str()), 0);
     EXPECT_TRUE(probe_.keys_down().empty());
-    EXPECT_EQ(run_unblock_input({}, ":999"), 0);   // no display: nothing, exit 0
+    EXPECT_EQ(run_unblock_input({}, ":999"), 0);  // no display: nothing, exit 0
 }
 
 }  // namespace

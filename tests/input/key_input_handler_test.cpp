@@ -20,7 +20,10 @@ struct manual_clock_t : base::clock_source_t {
 
 struct quiet_probe_t : desktop_probe_t {
     cursor_state_t cursor() override { return {}; }
-    bool pointer(int32_t& x, int32_t& y) override { x = y = 0; return true; }
+    bool pointer(int32_t& x, int32_t& y) override {
+        x = y = 0;
+        return true;
+    }
     std::vector<monitor_rect_t> monitors() override { return {}; }
     bool active_window_supported() override { return false; }
 };
@@ -62,7 +65,7 @@ protected:
         injector_ = std::make_unique<input_injector_t>(nullptr);
         monitor_ = std::make_unique<desktop_monitor_t>(nullptr, &clock_, &probe_);
         monitor_->start();
-        monitor_->stop();   // idle from now on, polled by hand
+        monitor_->stop();  // idle from now on, polled by hand
         handler_ = std::make_unique<key_input_handler_t>(&session_, &sender_, injector_.get(),
                                                          monitor_.get());
     }
@@ -98,7 +101,7 @@ TEST_F(key_input_handler_test, keys_raw_keys_and_texts_reach_the_window) {
     handler_->receive_key(key(KC_A, true));
     handler_->receive_raw_key({true, 0x42, 0});
     handler_->receive_raw_key({false, 0x42, 0});
-    handler_->receive_raw_key({true, 0xff, 0});   // not in the table: accepted
+    handler_->receive_raw_key({true, 0xff, 0});  // not in the table: accepted
     handler_->receive_text("ü ☃");
     handler_->wait_idle();
     ASSERT_TRUE(recorder.wait_text(7)) << recorder.text();
@@ -113,12 +116,12 @@ TEST_F(key_input_handler_test, local_input_has_two_seconds_of_priority) {
     ASSERT_TRUE(recorder.ok());
     handler_->start();
     handler_->set_input_enabled(true);
-    handler_->receive_key(key(KC_A, false));   // pressed while idle
+    handler_->receive_key(key(KC_A, false));  // pressed while idle
     handler_->wait_idle();
     local_activity();
     clock_.now += 1'900'000;
-    handler_->receive_key(key(KC_A, true));    // a release always passes
-    handler_->receive_key(key(KC_B, false));   // refused
+    handler_->receive_key(key(KC_A, true));   // a release always passes
+    handler_->receive_key(key(KC_B, false));  // refused
     handler_->wait_idle();
     EXPECT_EQ(sender_.notices, std::vector<uint32_t>{16});
     clock_.now += 100'000;
@@ -138,7 +141,7 @@ TEST_F(key_input_handler_test, disabled_input_refuses_downs_and_passes_releases)
     handler_->receive_key(key(KC_LSHIFT, false));
     handler_->wait_idle();
     EXPECT_FALSE(server_.keys_down().empty());
-    handler_->set_input_enabled(false);          // releases what is held
+    handler_->set_input_enabled(false);  // releases what is held
     EXPECT_TRUE(server_.keys_down().empty());
 
     handler_->receive_key(key(KC_A, false));     // notice
@@ -161,7 +164,9 @@ TEST_F(key_input_handler_test, a_text_stops_at_the_first_character_it_cannot_typ
     ASSERT_TRUE(recorder.ok());
     handler_->start();
     handler_->set_input_enabled(true);
-    handler_->receive_text("ab\x01" "cd");
+    handler_->receive_text(
+        "ab\x01"
+        "cd");
     handler_->wait_idle();
     recorder.drain();
     EXPECT_EQ(recorder.text(), "ab");
@@ -186,7 +191,7 @@ TEST_F(key_input_handler_test, a_flood_is_bounded_and_releases_are_kept) {
         handler_->receive_key(key(KC_A, false));
     handler_->receive_key(key(KC_A, true));
     EXPECT_EQ(handler_->queued(), key_input_handler_t::max_queued + 1);
-    EXPECT_EQ(sender_.notices, std::vector<uint32_t>{16});   // one per burst
+    EXPECT_EQ(sender_.notices, std::vector<uint32_t>{16});  // one per burst
     handler_->start();
     handler_->wait_idle();
     EXPECT_EQ(handler_->queued(), 0u);

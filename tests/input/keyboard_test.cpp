@@ -48,8 +48,8 @@ TEST(xkb_keyboard_symbols, finds_the_layouts_of_a_symbols_name) {
         {"pc+us+inet(evdev)", {"us"}},
         {"pc+us+ru:2+inet(evdev)+group(alt_shift_toggle)", {"us", "ru"}},
         {"pc+de(nodeadkeys)+inet(evdev)", {"de_nodeadkeys"}},
-        {"us+inet(evdev)", {}},                      // no "pc" part opens the run
-        {"pc+us+inet(evdev)+ru:2", {"us"}},          // after inet: ignored
+        {"us+inet(evdev)", {}},              // no "pc" part opens the run
+        {"pc+us+inet(evdev)+ru:2", {"us"}},  // after inet: ignored
         {"pc105+de", {"de"}},
         {"pc+us+de:2+inet(evdev)+group(alt_shift_toggle)", {"us", "de"}},
         {"pc+ch(fr)+inet(evdev)", {"ch_fr"}},
@@ -84,10 +84,10 @@ TEST(xkb_keyboard_keys, keysym_classes_and_translation) {
     EXPECT_TRUE(is_function_keysym(0xfe03));
     EXPECT_FALSE(is_function_keysym(0x61));
     EXPECT_EQ(translate_keysym(0x61, 0), 0x61u);
-    EXPECT_EQ(translate_keysym(0x61, 0x02), 0x41u);      // Lock upper-cases
-    EXPECT_EQ(translate_keysym(0x61, 0x04), 0x01u);      // Control
-    EXPECT_EQ(translate_keysym(0x20ac, 0), 0x20acu);     // EuroSign
-    EXPECT_EQ(translate_keysym(0xffe1, 0), 0u);          // Shift_L
+    EXPECT_EQ(translate_keysym(0x61, 0x02), 0x41u);   // Lock upper-cases
+    EXPECT_EQ(translate_keysym(0x61, 0x04), 0x01u);   // Control
+    EXPECT_EQ(translate_keysym(0x20ac, 0), 0x20acu);  // EuroSign
+    EXPECT_EQ(translate_keysym(0xffe1, 0), 0u);       // Shift_L
     EXPECT_FALSE(is_typable_code_point(0));
     EXPECT_FALSE(is_typable_code_point(0xd800));
     EXPECT_FALSE(is_typable_code_point(0x110000));
@@ -119,8 +119,8 @@ void type_text(xkb_keyboard_t& keyboard, key_recorder_t& recorder, const std::u3
         on_x_thread([&] { EXPECT_TRUE(keyboard.restore_modifiers()); });
         const uint32_t v = c;
         done_bytes += v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
-        ASSERT_TRUE(recorder.wait_text(done_bytes)) << "after U+" << std::hex << v << ": "
-                                                    << recorder.text();
+        ASSERT_TRUE(recorder.wait_text(done_bytes))
+            << "after U+" << std::hex << v << ": " << recorder.text();
     }
     EXPECT_EQ(recorder.text(), expected_utf8);
 }
@@ -134,12 +134,10 @@ TEST_F(xkb_keyboard_test, types_every_character_on_each_layout) {
         const char* utf8;
     };
     const case_t cases[] = {
-        {"us", "", 0, U"aZ1!@ ~", "aZ1!@ ~"},
-        {"us", "", 0, U"é€☃ß", "é€☃ß"},                  // spare keycodes
-        {"de", "", 0, U"zY€ß@äÖ", "zY€ß@äÖ"},            // AltGr for € and @
-        {"de", "nodeadkeys", 0, U"´^", "´^"},
-        {"fr", "", 0, U"aé2€", "aé2€"},
-        {"us,ru", "", 1, U"фa", "фa"},                    // 'a' is not in group 1
+        {"us", "", 0, U"aZ1!@ ~", "aZ1!@ ~"}, {"us", "", 0, U"é€☃ß", "é€☃ß"},  // spare keycodes
+        {"de", "", 0, U"zY€ß@äÖ", "zY€ß@äÖ"},  // AltGr for € and @
+        {"de", "nodeadkeys", 0, U"´^", "´^"}, {"fr", "", 0, U"aé2€", "aé2€"},
+        {"us,ru", "", 1, U"фa", "фa"},  // 'a' is not in group 1
         {"ch", "fr", 0, U"éè", "éè"},
     };
     probe_t probe;
@@ -167,26 +165,26 @@ TEST_F(xkb_keyboard_test, reports_layouts_group_modifiers_and_leds) {
     xkb_keyboard_t keyboard;
     EXPECT_TRUE(keyboard.key_table().empty());
     xkb_key_entry_t entry;
-    EXPECT_FALSE(keyboard.find_key('a', entry));       // no table before refresh
-    EXPECT_TRUE(keyboard.refresh());                    // first refresh: always
+    EXPECT_FALSE(keyboard.find_key('a', entry));  // no table before refresh
+    EXPECT_TRUE(keyboard.refresh());              // first refresh: always
     EXPECT_STREQ(keyboard.symbols_name().c_str(), "pc+us+inet(evdev)");
     EXPECT_FALSE(keyboard.refresh());
     EXPECT_STREQ(keyboard.current_layout().name.c_str(), "us");
     EXPECT_EQ(keyboard.current_group(), 0);
 
-    probe.lock_mods(0x12, 0x12);                        // Caps and Num Lock
+    probe.lock_mods(0x12, 0x12);  // Caps and Num Lock
     EXPECT_EQ(keyboard.current_modifiers(), 0x12);
     EXPECT_EQ(keyboard.led_state() & 0x3, 0x3);
     probe.lock_mods(0x12, 0);
     EXPECT_EQ(keyboard.led_state() & 0x3, 0);
 
     ASSERT_TRUE(test::set_layout("us,ru"));
-    EXPECT_TRUE(keyboard.refresh());                    // layouts changed
+    EXPECT_TRUE(keyboard.refresh());  // layouts changed
     EXPECT_FALSE(keyboard.update_layouts());
     ASSERT_EQ(keyboard.layouts().size(), 2u);
     probe.lock_group(1);
     EXPECT_STREQ(keyboard.current_layout().layout.c_str(), "ru");
-    EXPECT_TRUE(keyboard.refresh());                    // group changed
+    EXPECT_TRUE(keyboard.refresh());  // group changed
     EXPECT_EQ(keyboard.table_group(), 1);
     probe.lock_group(0);
 }
@@ -255,7 +253,7 @@ TEST_F(xkb_keyboard_test, spare_keycodes_bind_cache_and_unbind) {
         on_x_thread([&] { again = keyboard.spare_keycode_for(0x2603, false); });
         EXPECT_EQ(again, snowman);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(recorder.mapping_notifies(), notifies);   // no remapping
+        EXPECT_EQ(recorder.mapping_notifies(), notifies);  // no remapping
 
         // Not forced while other spares are free: bound and cached.
         keyboard.release_spare_keycode(snowman, false);
@@ -388,7 +386,7 @@ TEST_F(xkb_keyboard_test, held_keys_are_released_in_order_and_reach_the_server) 
     {
         xkb_keyboard_t keyboard;
         ASSERT_TRUE(keyboard.refresh());
-        const std::vector<uint32_t> keys = {38, 56, 54};   // a, b, c on us
+        const std::vector<uint32_t> keys = {38, 56, 54};  // a, b, c on us
         for (uint32_t k : keys)
             ASSERT_TRUE(keyboard.fake_key(uint8_t(k), true, 0));
         EXPECT_EQ(keyboard.pressed_keycodes(), keys);
@@ -400,7 +398,8 @@ TEST_F(xkb_keyboard_test, held_keys_are_released_in_order_and_reach_the_server) 
         ASSERT_TRUE(test::wait_until([&] { return recorder.records().size() >= 6; }));
         std::vector<unsigned> released;
         for (const test::key_record_t& r : recorder.records())
-            if (!r.press) released.push_back(r.keycode);
+            if (!r.press)
+                released.push_back(r.keycode);
         EXPECT_EQ(released, (std::vector<unsigned>{38, 56, 54}));
 
         // A group switch between two refreshes releases held and spare keys.
@@ -435,9 +434,9 @@ TEST_F(xkb_keyboard_test, scroll_lock_led_follows_and_mod3_binding_is_undone) {
         EXPECT_TRUE(keyboard.set_scroll_lock_state(true));
         EXPECT_EQ(probe.leds() & 0x4, 0x4u);
         EXPECT_TRUE(keyboard.scroll_lock_is_modifier());
-        EXPECT_EQ(keyboard.current_modifiers() & 0x20, 0);   // Mod3 hidden
+        EXPECT_EQ(keyboard.current_modifiers() & 0x20, 0);  // Mod3 hidden
         ASSERT_TRUE(test::wait_until([&] { return recorder.records().size() >= 2; }));
-        EXPECT_TRUE(keyboard.set_scroll_lock_state(true));   // already on
+        EXPECT_TRUE(keyboard.set_scroll_lock_state(true));  // already on
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(recorder.records().size(), 2u);
         EXPECT_TRUE(keyboard.set_scroll_lock_state(false));
@@ -454,7 +453,7 @@ TEST_F(xkb_keyboard_test, scroll_lock_led_follows_and_mod3_binding_is_undone) {
 
     // Another key already first in Mod3: no binding, no key event.
     map = XGetModifierMapping(probe.native());
-    map = XInsertModifiermapEntry(map, 9, Mod3MapIndex);   // Escape
+    map = XInsertModifiermapEntry(map, 9, Mod3MapIndex);  // Escape
     ASSERT_EQ(XSetModifierMapping(probe.native(), map), MappingSuccess);
     XFreeModifiermap(map);
     recorder.clear();

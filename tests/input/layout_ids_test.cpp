@@ -21,16 +21,16 @@ TEST(layout_ids, maps_xkb_layouts_and_variants_to_ids_and_names) {
     };
     const case_t cases[] = {
         {"us", "", 45, "en_us"},
-        {"us", "colemak", 0, "unknown"},        // a variant the row does not list
+        {"us", "colemak", 0, "unknown"},  // a variant the row does not list
         {"ch", "fr", 57, "fr_swiss"},
         {"ch", "", 30, "de_swiss"},
-        {"US", "", 0, "unknown"},               // case-sensitive
-        {"al", "whatever", 126, "sq"},          // any-variant row
+        {"US", "", 0, "unknown"},       // case-sensitive
+        {"al", "whatever", 126, "sq"},  // any-variant row
         {"al", "", 126, "sq"},
-        {"am", "", 0, "unknown"},               // no (empty) entry, no any-variant
+        {"am", "", 0, "unknown"},  // no (empty) entry, no any-variant
         {"de", "nodeadkeys", 28, "de"},
         {"ru", "", 118, "ru"},
-        {"tm", "", 142, "tk"},                  // last row
+        {"tm", "", 142, "tk"},  // last row
         {"xx", "", 0, "unknown"},
     };
     for (const case_t& c : cases) {
@@ -78,7 +78,7 @@ TEST_F(layout_ids_x_test, the_active_layout_of_the_display_has_its_id) {
         uint32_t id;
     };
     const case_t cases[] = {
-        {"us", "", 0, 45}, {"de", "", 0, 28}, {"fr", "", 0, 54},
+        {"us", "", 0, 45},   {"de", "", 0, 28},     {"fr", "", 0, 54},
         {"ch", "fr", 0, 57}, {"us,ru", "", 1, 118},
     };
     test::probe_t probe;

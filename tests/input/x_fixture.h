@@ -47,8 +47,8 @@ void on_x_thread(F work) {
 // setxkbmap on the test's display; the empty option clears options left by
 // an earlier call.
 inline bool set_layout(const std::string& layout, const std::string& variant = "") {
-    std::string command = "setxkbmap -display " + shared_xvfb().display() + " -layout '" +
-                          layout + "' -option ''";
+    std::string command =
+        "setxkbmap -display " + shared_xvfb().display() + " -layout '" + layout + "' -option ''";
     if (!variant.empty())
         command += " -variant '" + variant + "'";
     return std::system(command.c_str()) == 0;
@@ -74,15 +74,16 @@ public:
         int opcode = 0, error = 0, major = 1, minor = 0;
         XkbQueryExtension(display_, &opcode, &xkb_event_, &error, &major, &minor);
         XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
+        window_ =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
         XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
         XMapWindow(display_, window_);
         XSync(display_, False);
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
         im_ = XOpenIM(display_, nullptr, nullptr, nullptr);
         if (im_)
-            ic_ = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
-                            XNClientWindow, window_, XNFocusWindow, window_, nullptr);
+            ic_ = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                            window_, XNFocusWindow, window_, nullptr);
         XSync(display_, False);
         thread_ = std::thread([this] { run(); });
     }
@@ -182,7 +183,8 @@ private:
                 char buffer[32];
                 Status status = 0;
                 KeySym keysym = 0;
-                int n = Xutf8LookupString(ic_, &event.xkey, buffer, sizeof buffer, &keysym, &status);
+                int n =
+                    Xutf8LookupString(ic_, &event.xkey, buffer, sizeof buffer, &keysym, &status);
                 record.keysym = keysym;
                 if (n > 0 && (status == XLookupChars || status == XLookupBoth))
                     record.text.assign(buffer, size_t(n));

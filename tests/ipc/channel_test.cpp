@@ -88,7 +88,8 @@ protected:
         ipc_mailbox_t box;
     };
     // Connects h, runs `before_start` and starts h.server.
-    ::testing::AssertionResult open_by_hand(by_hand_t& h, const std::function<void()>& before_start = {}) {
+    ::testing::AssertionResult open_by_hand(by_hand_t& h,
+                                            const std::function<void()>& before_start = {}) {
         h.listener.set_request_handler([] {});
         if (!h.listener.listen(h.scope.prefix(), self_handle(1)))
             return ::testing::AssertionFailure() << "listen";
@@ -164,8 +165,9 @@ TEST_F(ipc_channel_test, packets_around_and_beyond_the_mailbox_size_arrive_whole
         capacity = a.capacity();
     }
     // Each packet adds a few bytes of framing and fields to its body.
-    const uint32_t sizes[] = {capacity - 20, 5,           capacity - 9, capacity, 300,
-                              capacity + 1,  2 * capacity + 7, 65536,   capacity / 2 + 3, 1};
+    const uint32_t sizes[] = {
+        capacity - 20,    5,     capacity - 9,     capacity, 300, capacity + 1,
+        2 * capacity + 7, 65536, capacity / 2 + 3, 1};
     auto body = [](uint32_t seq, uint32_t size) {
         std::string b(size, '\0');
         for (uint32_t i = 0; i < size; ++i)
@@ -223,13 +225,15 @@ TEST_F(ipc_channel_test, no_packet_waits_for_a_ring_that_never_comes) {
         threads.emplace_back([&client, t] {
             for (uint32_t i = 0; i < per_sender; ++i) {
                 uint32_t seq = t * 1000 + i;
-                client.send(blob_packet_t(seq, std::string(i % 4 == 3 ? 200001 : 1 + (i * 37) % 5000, char('a' + t))));
+                client.send(blob_packet_t(
+                    seq, std::string(i % 4 == 3 ? 200001 : 1 + (i * 37) % 5000, char('a' + t))));
             }
         });
     }
     for (std::thread& th : threads)
         th.join();
-    ASSERT_TRUE(server_packets.wait_count(senders * per_sender, 30000)) << server_packets.seqs().size();
+    ASSERT_TRUE(server_packets.wait_count(senders * per_sender, 30000))
+        << server_packets.seqs().size();
     std::vector<uint32_t> next(senders, 0);
     for (uint32_t seq : server_packets.seqs()) {
         uint32_t t = seq / 1000;
@@ -289,7 +293,8 @@ TEST_F(ipc_channel_test, the_33rd_pending_request_makes_connect_fail) {
     std::vector<std::unique_ptr<channel_t>> clients;
     for (int i = 0; i < 32; ++i) {
         clients.push_back(std::make_unique<channel_t>(pool));
-        ASSERT_TRUE(clients.back()->connect(names.prefix(), self_handle(100 + i), self_handle(1))) << i;
+        ASSERT_TRUE(clients.back()->connect(names.prefix(), self_handle(100 + i), self_handle(1)))
+            << i;
     }
     channel_t last(pool);
     EXPECT_FALSE(last.connect(names.prefix(), self_handle(200), self_handle(1)));
@@ -340,7 +345,7 @@ TEST_F(ipc_channel_test, length_prefix_split_at_the_mailbox_end_is_kept_for_the_
         mailbox_access_t a(box);
         ASSERT_TRUE(a.ok());
         a.append(frame, sizeof frame);
-        a.append(frame, 2);   // two bytes of the next prefix
+        a.append(frame, 2);  // two bytes of the next prefix
     }
     server(0).pump();
     ASSERT_TRUE(server_packets.wait_count(1, 2000));
@@ -368,7 +373,8 @@ TEST_F(ipc_channel_test, a_frame_split_anywhere_by_the_writer_arrives_whole) {
         writer.write_u32(0);
         const uint32_t length = base::prot::write_message(writer, packet);
         std::vector<uint8_t> f(bytes.read_pointer(), bytes.read_pointer() + bytes.readable());
-        f[0] = uint8_t(length >> 24), f[1] = uint8_t(length >> 16), f[2] = uint8_t(length >> 8), f[3] = uint8_t(length);
+        f[0] = uint8_t(length >> 24), f[1] = uint8_t(length >> 16), f[2] = uint8_t(length >> 8),
+        f[3] = uint8_t(length);
         return f;
     };
     const std::vector<uint8_t> first = frame_of(blob_packet_t(1, "first"));
@@ -402,7 +408,8 @@ TEST_F(ipc_channel_test, a_frame_split_anywhere_by_the_writer_arrives_whole) {
         box.signal();
         ASSERT_TRUE(got.wait_count(3, 5000));
         EXPECT_EQ(got.seqs(), (std::vector<uint32_t>{1, 2, 3}));
-        EXPECT_EQ(got.bodies(), (std::vector<std::string>{"first", std::string(5000, 's'), "last"}));
+        EXPECT_EQ(got.bodies(),
+                  (std::vector<std::string>{"first", std::string(5000, 's'), "last"}));
         stop(h.server);
     }
 }
@@ -410,8 +417,8 @@ TEST_F(ipc_channel_test, a_frame_split_anywhere_by_the_writer_arrives_whole) {
 TEST_F(ipc_channel_test, hostile_frame_length_or_header_breaks_the_channel_with_a_log_line) {
     struct case_t {
         const char* name;
-        std::vector<uint8_t> bytes;   // appended to the mailbox
-        uint32_t used_above_capacity;   // 0: keep; else used = capacity + this
+        std::vector<uint8_t> bytes;    // appended to the mailbox
+        uint32_t used_above_capacity;  // 0: keep; else used = capacity + this
         const char* log;
     };
     const case_t cases[] = {
@@ -424,7 +431,8 @@ TEST_F(ipc_channel_test, hostile_frame_length_or_header_breaks_the_channel_with_
         test::trace_capture_t trace;
         by_hand_t h(pool);
         event_count_t disconnects;
-        ASSERT_TRUE(open_by_hand(h, [&] { h.server.set_disconnect_handler([&] { disconnects.bump(); }); }));
+        ASSERT_TRUE(
+            open_by_hand(h, [&] { h.server.set_disconnect_handler([&] { disconnects.bump(); }); }));
         ipc_mailbox_t& box = h.box;
         channel_t& server = h.server;
         uint32_t used_override = 0;
@@ -438,7 +446,8 @@ TEST_F(ipc_channel_test, hostile_frame_length_or_header_breaks_the_channel_with_
         }
         if (used_override) {
             base::shared_memory_t raw;
-            ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(h.scope.prefix(), self_handle(2), h.client.outgoing_id(),
+            ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(h.scope.prefix(), self_handle(2),
+                                                                   h.client.outgoing_id(),
                                                                    base::object_kind_t::local, 0)
                                               .with_suffix("shm")));
             std::memcpy(static_cast<uint8_t*>(raw.address()) + 8, &used_override, 4);
@@ -515,19 +524,25 @@ TEST_F(ipc_channel_test, set_up_calls_on_a_channel_that_is_not_closed_end_the_pr
         const char* line;
     };
     const case_t cases[] = {
-        {"listen twice", [&](channel_t& c, channel_t&) {
+        {"listen twice",
+         [&](channel_t& c, channel_t&) {
              (void)c.listen(names.prefix(), self_handle(5));
              (void)c.listen(names.prefix(), self_handle(5));
-         }, "listen on a channel in state 1"},
-        {"connect when connected", [&](channel_t& c, channel_t&) {
+         },
+         "listen on a channel in state 1"},
+        {"connect when connected",
+         [&](channel_t& c, channel_t&) {
              (void)c.connect(names.prefix(), self_handle(6), self_handle(5));
              (void)c.connect(names.prefix(), self_handle(6), self_handle(5));
-         }, "connect on a channel in state 2"},
-        {"accept when listening", [&](channel_t& c, channel_t& other) {
+         },
+         "connect on a channel in state 2"},
+        {"accept when listening",
+         [&](channel_t& c, channel_t& other) {
              (void)other.listen(names.prefix(), self_handle(5));
              (void)c.listen(names.prefix(), self_handle(7));
              (void)c.accept(other);
-         }, "accept on a channel in state 1"},
+         },
+         "accept on a channel in state 1"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

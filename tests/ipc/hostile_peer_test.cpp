@@ -61,8 +61,10 @@ int run_as_nobody(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-base::object_name_t mailbox_object(const name_scope_t& names, uint64_t tag, uint32_t id, const char* suffix) {
-    return ipc_mailbox_t::make_name(names.prefix(), self_handle(tag), id, base::object_kind_t::local, 0)
+base::object_name_t mailbox_object(const name_scope_t& names, uint64_t tag, uint32_t id,
+                                   const char* suffix) {
+    return ipc_mailbox_t::make_name(names.prefix(), self_handle(tag), id,
+                                    base::object_kind_t::local, 0)
         .with_suffix(suffix);
 }
 
@@ -113,25 +115,28 @@ struct victim_t {
     base::object_name_t object(const char* suffix) const {
         return mailbox_object(names, 2, client.outgoing_id(), suffix);
     }
-    std::string path(const char* suffix) const { return "/dev/shm/" + std::string(object(suffix).system_name().c_str()); }
+    std::string path(const char* suffix) const {
+        return "/dev/shm/" + std::string(object(suffix).system_name().c_str());
+    }
 
     base::thread_pool_t& pool;
     name_scope_t names;
     ipc_channel_t listener;
     ipc_channel_t client;
     ipc_channel_t server;
-    ipc_mailbox_t box;   // the client's outgoing mailbox, opened by "the peer"
+    ipc_mailbox_t box;  // the client's outgoing mailbox, opened by "the peer"
     collector_t got;
     event_count_t disconnects;
 };
 
 std::vector<uint8_t> frame(uint32_t seq, uint32_t body_bytes) {
     const uint32_t length = 1 + 4 + 4 + body_bytes;
-    std::vector<uint8_t> f = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length),
-                              blob_packet_t::type_code,
-                              uint8_t(seq >> 24), uint8_t(seq >> 16), uint8_t(seq >> 8), uint8_t(seq),
-                              uint8_t(body_bytes >> 24), uint8_t(body_bytes >> 16), uint8_t(body_bytes >> 8),
-                              uint8_t(body_bytes)};
+    std::vector<uint8_t> f = {
+        uint8_t(length >> 24),     uint8_t(length >> 16),     uint8_t(length >> 8),
+        uint8_t(length),           blob_packet_t::type_code,  uint8_t(seq >> 24),
+        uint8_t(seq >> 16),        uint8_t(seq >> 8),         uint8_t(seq),
+        uint8_t(body_bytes >> 24), uint8_t(body_bytes >> 16), uint8_t(body_bytes >> 8),
+        uint8_t(body_bytes)};
     f.resize(f.size() + body_bytes, 'b');
     return f;
 }
@@ -183,9 +188,10 @@ TEST_F(hostile_peer_t, shrunk_connect_queue_is_made_anew_by_its_listener) {
     ASSERT_TRUE(l.listen(names.prefix(), self_handle(1)));
     pool.run_on_ctrl([&] { l.start(); });
     pool.sync();
-    const base::object_name_t queue =
-        ipc_connect_queue_t::make_name(names.prefix(), self_handle(1), base::current_desktop_session());
-    const std::string path = "/dev/shm/" + std::string(queue.with_suffix("shm").system_name().c_str());
+    const base::object_name_t queue = ipc_connect_queue_t::make_name(
+        names.prefix(), self_handle(1), base::current_desktop_session());
+    const std::string path =
+        "/dev/shm/" + std::string(queue.with_suffix("shm").system_name().c_str());
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
     base::named_event_t doorbell;
     ASSERT_TRUE(doorbell.open(queue.with_suffix("evt")));
@@ -212,11 +218,12 @@ TEST(sigbus_guard_t, a_fault_outside_every_guarded_mapping_still_ends_the_proces
             int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
             if (ftruncate(fd, 4096) != 0)
                 _exit(0);
-            auto* p = static_cast<volatile uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+            auto* p = static_cast<volatile uint8_t*>(
+                mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
             unlink(path.c_str());
             if (ftruncate(fd, 0) != 0)
                 _exit(0);
-            p[10] = 1;   // SIGBUS, not ours to absorb
+            p[10] = 1;  // SIGBUS, not ours to absorb
             _exit(0);
         },
         "");
@@ -227,12 +234,12 @@ TEST(sigbus_guard_t, a_fault_outside_every_guarded_mapping_still_ends_the_proces
 TEST_F(hostile_peer_t, mailbox_mutex_kept_or_overwritten_breaks_the_channel_in_bounded_time) {
     struct case_t {
         const char* name;
-        bool overwrite;   // else: kept locked by another thread
+        bool overwrite;  // else: kept locked by another thread
         const char* log;
     };
     const case_t cases[] = {
         {"kept locked", false, "not acquired within 300 ms"},
-#ifndef QX_TSAN   // the thread sanitizer objects to the overwritten mutex itself
+#ifndef QX_TSAN  // the thread sanitizer objects to the overwritten mutex itself
         {"40 random bytes", true, "is not a mutex this process may use"},
 #endif
     };
@@ -328,7 +335,8 @@ TEST(namespace_squatting, root_reclaims_its_global_namespace_and_refuses_a_local
         name_scope_t names;
         test::trace_capture_t trace;
         const std::string b = names.text();
-        const base::object_name_t mtx = ipc_namespace_t::namespace_name(b.c_str(), global).with_suffix("mtx");
+        const base::object_name_t mtx =
+            ipc_namespace_t::namespace_name(b.c_str(), global).with_suffix("mtx");
         ASSERT_EQ(run_as_nobody([&] {
                       base::interprocess_mutex_t m;
                       base::shared_memory_t raw;
@@ -373,7 +381,8 @@ void watch_with_few_descriptors(const std::string& b) {
             watcher.watch();
             // Still serving: a registration goes through.
             ipc::ipc_namespace_t other;
-            if (!other.open(b.c_str(), false) || !other.register_self(process_kind_t::hub, self_handle(3)))
+            if (!other.open(b.c_str(), false) ||
+                !other.register_self(process_kind_t::hub, self_handle(3)))
                 code = 3;
             other.close();
             watcher.close();
@@ -391,10 +400,12 @@ TEST(process_table_rows, planted_rows_cost_no_descriptor_each) {
         ASSERT_TRUE(space.open(b.c_str(), false));
     }
     base::shared_memory_t raw;
-    ASSERT_TRUE(raw.open_existing(ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("shm")));
+    ASSERT_TRUE(
+        raw.open_existing(ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("shm")));
     auto* rows = static_cast<process_table_entry_t*>(raw.address());
     for (uint32_t i = 0; i < 1000; ++i)
-        rows[i] = {process_table_entry_t::state_running, uint32_t(process_kind_t::frontend), 1000 + i, 1, 0};
+        rows[i] = {process_table_entry_t::state_running, uint32_t(process_kind_t::frontend),
+                   1000 + i, 1, 0};
     EXPECT_EXIT(watch_with_few_descriptors(b), testing::ExitedWithCode(0), "");
 }
 
@@ -414,11 +425,14 @@ TEST(process_table_rows, table_shrunk_by_a_peer_is_made_anew_by_the_watcher) {
             ASSERT_TRUE(watcher.register_self(process_kind_t::service, self_handle(1)));
             watcher.watch();
             const std::string path =
-                "/dev/shm/" +
-                std::string(ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("shm").system_name().c_str());
+                "/dev/shm/" + std::string(ipc_namespace_t::namespace_name(b.c_str(), false)
+                                              .with_suffix("shm")
+                                              .system_name()
+                                              .c_str());
             ASSERT_EQ(truncate(path.c_str(), 0), 0);
             base::named_event_t doorbell;
-            ASSERT_TRUE(doorbell.open(ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("evt")));
+            ASSERT_TRUE(doorbell.open(
+                ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("evt")));
             doorbell.signal();
             fiber::timer_t pause;
             pause.start(300);
@@ -444,8 +458,8 @@ TEST(process_table_rows, table_shrunk_by_a_peer_is_made_anew_by_the_watcher) {
 TEST_F(hostile_peer_t, request_without_a_matching_credential_is_dropped_with_a_log_line) {
     struct case_t {
         const char* name;
-        bool send;          // a credential with the request's bytes
-        int32_t claimed;    // the pid the request claims
+        bool send;        // a credential with the request's bytes
+        int32_t claimed;  // the pid the request claims
         const char* log;
     };
     const case_t cases[] = {
@@ -534,8 +548,8 @@ TEST_F(hostile_peer_t, root_listener_serves_a_connector_of_another_user) {
     if (child == 0) {
         if (setgid(nobody) != 0 || setuid(nobody) != 0)
             _exit(100);
-        execl(program.c_str(), program.c_str(), "channel-hold", prefix.c_str(), "2", parent.c_str(), "1",
-              static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "channel-hold", prefix.c_str(), "2", parent.c_str(),
+              "1", static_cast<char*>(nullptr));
         _exit(101);
     }
     ASSERT_GT(child, 0);

@@ -48,7 +48,8 @@ struct service_t {
                                 } else {
                                     if (b.seq != seqs.size() && fault.empty())
                                         fault = "seq " + std::to_string(b.seq) + " out of order";
-                                    else if (b.body != test::mixed_body(b.seq) && b.body != "hello" && fault.empty())
+                                    else if (b.body != test::mixed_body(b.seq) &&
+                                             b.body != "hello" && fault.empty())
                                         fault = "body of seq " + std::to_string(b.seq) + " differs";
                                     seqs.push_back(b.seq);
                                 }
@@ -65,7 +66,8 @@ struct service_t {
             fiber::msg_ref_t m = test::next_msg(200);
             if (!m)
                 continue;
-            if (m->is<vexnet::close_msg_t>() && static_cast<vexnet::close_msg_t*>(m.get())->stream() == stream.get()) {
+            if (m->is<vexnet::close_msg_t>() &&
+                static_cast<vexnet::close_msg_t*>(m.get())->stream() == stream.get()) {
                 closed = true;
                 return static_cast<vexnet::close_msg_t*>(m.get())->result();
             }

@@ -55,8 +55,8 @@ inline base::process_handle_t self_handle(uint64_t tag) {
 // this process as its peer; killed and reaped if still running.
 class helper_t : public ::test::child_process_t {
 public:
-    helper_t(const std::string& mode, const name_scope_t& names, uint64_t own_tag, uint64_t peer_tag,
-             uint32_t count = 0, int32_t peer_pid = 0)
+    helper_t(const std::string& mode, const name_scope_t& names, uint64_t own_tag,
+             uint64_t peer_tag, uint32_t count = 0, int32_t peer_pid = 0)
         : child_process_t({::test::helper_path("ipc_peer"), mode, names.text(),
                            std::to_string(own_tag),
                            std::to_string(peer_pid ? peer_pid : base::getpid()),

@@ -61,7 +61,10 @@ TEST(ipc_packets, golden_bytes_and_round_trips) {
     const case_t cases[] = {
         {"refusal of a duplicate hello", new ipc_hello_reply_pkt_t(1), {0x2a, 0x01}},
         {"empty value list", new ipc_value_list_pkt_t(), {0x4a, 0, 0, 0, 0}},
-        {"two values", build<ipc_value_list_pkt_t>([](auto& p) { p.values = {-1, 7}; }),
+        {"two values",
+         build<ipc_value_list_pkt_t>([](auto& p) {
+             p.values = {-1, 7};
+         }),
          {0x4a, 0, 0, 0, 2, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 7}},
         {"hello without properties", new ipc_hello_pkt_t(), {0x06, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"hello with the language",
@@ -69,8 +72,8 @@ TEST(ipc_packets, golden_bytes_and_round_trips) {
              p.properties.entries.insert("client.language", "de");
              p.flags = 1;
          }),
-         {0x06, 0, 0, 0, 1, 0, 0, 0, 15, 'c', 'l', 'i', 'e', 'n', 't', '.', 'l', 'a', 'n', 'g', 'u',
-          'a', 'g', 'e', 0, 0, 0, 2, 'd', 'e', 0, 0, 0, 1}},
+         {0x06, 0,   0,   0,   1,   0,   0,   0, 15, 'c', 'l', 'i', 'e', 'n', 't', '.', 'l',
+          'a',  'n', 'g', 'u', 'a', 'g', 'e', 0, 0,  0,   2,   'd', 'e', 0,   0,   0,   1}},
         {"default identity",
          build<ipc_user_identity_pkt_t>([](auto& p) { p.desktop_session = 0xffffffff; }),
          {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 1, '-', 0, 0, 0, 1, '-', 0, 0xff, 0xff, 0xff, 0xff}},
@@ -81,8 +84,8 @@ TEST(ipc_packets, golden_bytes_and_round_trips) {
              p.identity.name = "ann";
              p.identity.picture = base::shared_buffer_t::from_bytes("\x89P", 2);
          }),
-         {0x25, 1, 0, 0, 0, 3, 0, 0, 0, 3, 'a', 'n', 'n', 0, 0, 0, 1, '-', 1, 0, 0, 0, 2, 0x89, 'P',
-          0, 0, 0, 0}},
+         {0x25, 1, 0,   0, 0, 3, 0, 0, 0,    3,   'a', 'n', 'n', 0, 0,
+          0,    1, '-', 1, 0, 0, 0, 2, 0x89, 'P', 0,   0,   0,   0}},
         {"value 0 of 0x16", new ipc_pkt_16_t(0), {0x16, 0}},
     };
     for (const case_t& c : cases) {
@@ -91,7 +94,7 @@ TEST(ipc_packets, golden_bytes_and_round_trips) {
         EXPECT_EQ(wire, c.wire);
         prot::packet_ref_t back = decode(wire);
         ASSERT_TRUE(back);
-        EXPECT_EQ(wire_of(*back), wire);   // field for field
+        EXPECT_EQ(wire_of(*back), wire);  // field for field
     }
 }
 
@@ -117,8 +120,8 @@ TEST(ipc_packets, hostile_counts_and_lengths_are_refused) {
 }
 
 TEST(ipc_packets, repeated_property_keeps_its_first_value_and_hello_language) {
-    const bytes_t wire = {0x06, 0, 0, 0, 2, 0, 0, 0, 1, 'k', 0, 0, 0, 1, 'a',
-                          0, 0, 0, 1, 'k', 0, 0, 0, 1, 'b', 0, 0, 0, 0};
+    const bytes_t wire = {0x06, 0, 0, 0, 2,   0, 0, 0, 1, 'k', 0, 0, 0, 1, 'a',
+                          0,    0, 0, 1, 'k', 0, 0, 0, 1, 'b', 0, 0, 0, 0};
     prot::packet_ref_t p = decode(wire);
     ASSERT_TRUE(p);
     auto& hello = static_cast<ipc_hello_pkt_t&>(*p);
@@ -126,13 +129,15 @@ TEST(ipc_packets, repeated_property_keeps_its_first_value_and_hello_language) {
     EXPECT_EQ(hello.properties.entries.find("k")->value, "a");
 
     prot::packet_ref_t fr(ipc_hello_pkt_t::for_language("fr"));
-    EXPECT_EQ(static_cast<ipc_hello_pkt_t&>(*fr).properties.entries.find("client.language")->value, "fr");
+    EXPECT_EQ(static_cast<ipc_hello_pkt_t&>(*fr).properties.entries.find("client.language")->value,
+              "fr");
     EXPECT_EQ(static_cast<ipc_hello_pkt_t&>(*fr).flags, 0u);
     const char* lang = getenv("LANG");
     const std::string saved = lang ? lang : "";
     setenv("LANG", "de_DE.UTF-8", 1);
     prot::packet_ref_t env(ipc_hello_pkt_t::for_language(""));
-    EXPECT_EQ(static_cast<ipc_hello_pkt_t&>(*env).properties.entries.find("client.language")->value, "de");
+    EXPECT_EQ(static_cast<ipc_hello_pkt_t&>(*env).properties.entries.find("client.language")->value,
+              "de");
     if (lang)
         setenv("LANG", saved.c_str(), 1);
     else

@@ -95,7 +95,8 @@ TEST(ipc_stream_t, packets_travel_both_ways_in_order) {
         std::vector<std::string> sent;
         for (int i = 0; i < 50; ++i) {
             sent.push_back(std::string(size_t(i * 37 % 300) + 1, char('a' + i % 26)));
-            ASSERT_EQ(p.client->send(sent.back().data(), uint32_t(sent.back().size())), result_success);
+            ASSERT_EQ(p.client->send(sent.back().data(), uint32_t(sent.back().size())),
+                      result_success);
         }
         ASSERT_EQ(p.server->send("back", 4), result_success);
         std::vector<std::string> at_server;
@@ -119,7 +120,7 @@ TEST(ipc_stream_t, connect_refuses_a_process_that_does_not_exist) {
     test::run_in_fiber([&](fiber::scheduler_t&) {
         ipc_stream_ref_t s(new ipc_stream_t(vexnet::framing_u32));
         base::process_handle_t nobody;
-        nobody.pid = 0x7ffffff0;   // above any pid_max
+        nobody.pid = 0x7ffffff0;  // above any pid_max
         try {
             s->connect(names.prefix(), self_handle(2), nobody);
             ADD_FAILURE() << "connect succeeded";
@@ -188,8 +189,8 @@ struct raw_mailbox_t {
     base::shared_memory_t segment;
     uint8_t* header() { return static_cast<uint8_t*>(segment.address()); }
     raw_mailbox_t(const name_scope_t& names, uint64_t creator_tag, uint32_t id) {
-        base::object_name_t name = ipc_mailbox_t::make_name(names.prefix(), self_handle(creator_tag), id,
-                                                            base::object_kind_t::local, 0);
+        base::object_name_t name = ipc_mailbox_t::make_name(
+            names.prefix(), self_handle(creator_tag), id, base::object_kind_t::local, 0);
         EXPECT_TRUE(segment.open_existing(name.with_suffix("shm")));
     }
 };
@@ -201,7 +202,8 @@ TEST(ipc_stream_t, hostile_mailbox_header_closes_the_stream_with_a_log_line) {
         uint32_t used;
     };
     const case_t cases[] = {
-        {"used beyond capacity", ipc_mailbox_t::default_capacity, ipc_mailbox_t::default_capacity + 1},
+        {"used beyond capacity", ipc_mailbox_t::default_capacity,
+         ipc_mailbox_t::default_capacity + 1},
         {"capacity beyond the mapping", 0xfffffff0u, 16},
         {"both at the top", 0xffffffffu, 0xffffffffu},
     };
@@ -214,7 +216,7 @@ TEST(ipc_stream_t, hostile_mailbox_header_closes_the_stream_with_a_log_line) {
             raw_mailbox_t box(names, 2, p.client->outgoing_id());
             std::memcpy(box.header() + 4, &c.capacity, 4);
             std::memcpy(box.header() + 8, &c.used, 4);
-            p.client->mark_closed();   // rings the server's doorbell
+            p.client->mark_closed();  // rings the server's doorbell
             fiber::msg_ref_t m = test::wait_for_msg<vexnet::close_msg_t>(1000);
             ASSERT_TRUE(m);
             EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->stream(), p.server.get());
@@ -262,9 +264,10 @@ TEST(ipc_stream_t, mailbox_shrunk_by_the_peer_closes_the_stream_with_a_log_line)
         pair_t p(names);
         ASSERT_EQ(p.client->send("ok", 2), result_success);
         ASSERT_TRUE(test::wait_for_msg<vexnet::data_msg_t>(2000));
-        const base::object_name_t name = ipc_mailbox_t::make_name(names.prefix(), self_handle(2),
-                                                                  p.client->outgoing_id(), base::object_kind_t::local, 0);
-        const std::string path = "/dev/shm/" + std::string(name.with_suffix("shm").system_name().c_str());
+        const base::object_name_t name = ipc_mailbox_t::make_name(
+            names.prefix(), self_handle(2), p.client->outgoing_id(), base::object_kind_t::local, 0);
+        const std::string path =
+            "/dev/shm/" + std::string(name.with_suffix("shm").system_name().c_str());
         ASSERT_EQ(truncate(path.c_str(), 0), 0);
         base::named_event_t doorbell;
         ASSERT_TRUE(doorbell.open(name.with_suffix("evt")));
@@ -296,7 +299,10 @@ TEST(ipc_stream_t, hostile_frame_length_closes_the_stream_with_a_log_line) {
         std::vector<std::string> seen;
         while (fiber::msg_ref_t m = test::next_msg(300)) {
             if (m->is<vexnet::close_msg_t>())
-                seen.push_back("close " + std::string(static_cast<vexnet::close_msg_t*>(m.get())->result().to_name().c_str()));
+                seen.push_back(
+                    "close " +
+                    std::string(
+                        static_cast<vexnet::close_msg_t*>(m.get())->result().to_name().c_str()));
             else if (m->is<vexnet::data_msg_t>())
                 seen.push_back(packet_text(m));
         }
@@ -304,7 +310,6 @@ TEST(ipc_stream_t, hostile_frame_length_closes_the_stream_with_a_log_line) {
     });
     EXPECT_TRUE(trace.contains("broken stream")) << trace.contents();
 }
-
 
 // ---- ipc_socket_t ----
 
@@ -323,7 +328,8 @@ public:
 };
 
 fiber::msg_ref_t data_for(vexnet::packet_stream_t* stream, const std::vector<uint8_t>& bytes) {
-    return new vexnet::data_msg_t(stream, base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size())));
+    return new vexnet::data_msg_t(
+        stream, base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size())));
 }
 
 // The marker message a handler returns.
@@ -341,8 +347,15 @@ public:
 };
 
 std::vector<uint8_t> blob_bytes(uint32_t seq, const std::string& body) {
-    std::vector<uint8_t> b = {test::blob_packet_t::type_code, uint8_t(seq >> 24), uint8_t(seq >> 16),
-                              uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, uint8_t(body.size())};
+    std::vector<uint8_t> b = {test::blob_packet_t::type_code,
+                              uint8_t(seq >> 24),
+                              uint8_t(seq >> 16),
+                              uint8_t(seq >> 8),
+                              uint8_t(seq),
+                              0,
+                              0,
+                              0,
+                              uint8_t(body.size())};
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }
@@ -370,20 +383,22 @@ TEST(ipc_socket_t, on_message_hands_packets_of_its_stream_to_their_handler) {
         base::ref_ptr_t<sink_stream_t> other(new sink_stream_t);
         ipc_socket_ref_t socket(new ipc_socket_t(stream.get(), true));
         std::vector<std::string> handled;
-        socket->set_handler(test::blob_packet_t::type_code, &base::prot::decode_packet<test::blob_packet_t>,
+        socket->set_handler(test::blob_packet_t::type_code,
+                            &base::prot::decode_packet<test::blob_packet_t>,
                             [&](ipc_socket_t& s, prot::packet_t& p) -> fiber::msg_ref_t {
                                 EXPECT_EQ(&s, socket.get());
                                 handled.push_back(static_cast<test::blob_packet_t&>(p).body);
                                 return new reply_msg_t(static_cast<test::blob_packet_t&>(p).seq);
                             });
         // A decoder without handler: decoded, then dropped with a log line.
-        socket->set_handler(mute_packet_t::type_code, &base::prot::decode_packet<mute_packet_t>, {});
+        socket->set_handler(mute_packet_t::type_code, &base::prot::decode_packet<mute_packet_t>,
+                            {});
         EXPECT_EQ(socket->handler_count(), 1u);
 
         struct case_t {
             const char* name;
             fiber::msg_ref_t in;
-            const char* out;   // "same", "none" or "reply"
+            const char* out;  // "same", "none" or "reply"
         };
         const case_t cases[] = {
             {"handled", data_for(stream.get(), blob_bytes(77, "body")), "reply"},
@@ -420,7 +435,8 @@ TEST(ipc_socket_t, drain_consumes_its_packets_and_posts_back_the_rest_in_order) 
         base::ref_ptr_t<sink_stream_t> stream(new sink_stream_t);
         ipc_socket_ref_t socket(new ipc_socket_t(stream.get(), true));
         std::vector<uint32_t> seen;
-        socket->set_handler(test::blob_packet_t::type_code, &base::prot::decode_packet<test::blob_packet_t>,
+        socket->set_handler(test::blob_packet_t::type_code,
+                            &base::prot::decode_packet<test::blob_packet_t>,
                             [&](ipc_socket_t&, prot::packet_t& p) -> fiber::msg_ref_t {
                                 uint32_t seq = static_cast<test::blob_packet_t&>(p).seq;
                                 seen.push_back(seq);

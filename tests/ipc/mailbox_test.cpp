@@ -34,7 +34,7 @@ TEST(ipc_mailbox_t, creator_and_opener_share_the_header_and_data) {
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.take(got, 5), 5u);
         EXPECT_EQ(r.used(), 6u);
-        EXPECT_EQ(std::memcmp(r.data(), " world", 6), 0);   // the rest moved down
+        EXPECT_EQ(std::memcmp(r.data(), " world", 6), 0);  // the rest moved down
     }
     EXPECT_EQ(std::string(got, 5), "hello");
     // The next mailbox of this process gets the next id.
@@ -90,9 +90,10 @@ TEST(ipc_mailbox_t, hostile_headers_refuse_every_access) {
         ipc_mailbox_t box;
         ASSERT_TRUE(box.create(names.prefix(), self_handle(5), 100));
         base::shared_memory_t raw;
-        ASSERT_TRUE(raw.open_existing(ipc_mailbox_t::make_name(names.prefix(), self_handle(5), box.id(),
-                                                               base::object_kind_t::local, 0)
-                                          .with_suffix("shm")));
+        ASSERT_TRUE(
+            raw.open_existing(ipc_mailbox_t::make_name(names.prefix(), self_handle(5), box.id(),
+                                                       base::object_kind_t::local, 0)
+                                  .with_suffix("shm")));
         std::memcpy(static_cast<uint8_t*>(raw.address()) + 4, &c.capacity, 4);
         std::memcpy(static_cast<uint8_t*>(raw.address()) + 8, &c.used, 4);
         mailbox_access_t a(box);

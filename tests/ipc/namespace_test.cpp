@@ -93,7 +93,7 @@ TEST_F(ipc_namespace_t, opens_the_objects_of_its_version_and_sets_the_scope) {
     const std::string b = base_;
     {
         ipc::ipc_namespace_t space;
-        EXPECT_FALSE(space.open_existing_any(b.c_str()));   // creates nothing
+        EXPECT_FALSE(space.open_existing_any(b.c_str()));  // creates nothing
         EXPECT_EQ(access(("/dev/shm/" + b + "_000_gsystem_shm").c_str(), F_OK), -1);
 
         ASSERT_TRUE(space.open(b.c_str(), false));
@@ -116,8 +116,8 @@ TEST_F(ipc_namespace_t, opens_the_objects_of_its_version_and_sets_the_scope) {
     // since the version is set once per process).
     EXPECT_EXIT(
         {
-            base::program_version_set(base::version_t::construct(6, 4, 2, 0, nullptr, nullptr,
-                                                                 nullptr, ""));
+            base::program_version_set(
+                base::version_t::construct(6, 4, 2, 0, nullptr, nullptr, nullptr, ""));
             ipc::ipc_namespace_t other;
             const bool saw_old = other.open_existing_any(b.c_str());
             const bool made = other.open(b.c_str(), true);
@@ -143,13 +143,13 @@ TEST_F(ipc_namespace_t, table_of_a_smaller_size_is_refused) {
 // One registration step; steps run in order against one table.
 struct step_t {
     const char* label;
-    bool starting;              // register_starting, else register_self
+    bool starting;  // register_starting, else register_self
     process_kind_t kind;
     uint32_t session;
-    int32_t pid;                // 0: this process; -1: a dead process
+    int32_t pid;  // 0: this process; -1: a dead process
     uint64_t tag;
     bool accepted;
-    int same_entry_as;          // step index whose entry it must take, -1: any
+    int same_entry_as;  // step index whose entry it must take, -1: any
 };
 
 TEST_F(ipc_namespace_t, registration_follows_the_singleton_rules) {
@@ -163,17 +163,22 @@ TEST_F(ipc_namespace_t, registration_follows_the_singleton_rules) {
         /* 3 */ {"backend of session 4", false, process_kind_t::backend, 4, 0, 4, true, -1},
         /* 4 */ {"second backend of session 3", false, process_kind_t::backend, 3, 0, 5, false, -1},
         /* 5 */ {"dead backend of session 5", false, process_kind_t::backend, 5, -1, 6, true, -1},
-        /* 6 */ {"backend takes over the dead one", false, process_kind_t::backend, 5, 0, 7, true, 5},
+        /* 6 */
+        {"backend takes over the dead one", false, process_kind_t::backend, 5, 0, 7, true, 5},
         /* 7 */ {"launcher reserves a tray", true, process_kind_t::control, 3, 0, 0, true, -1},
-        /* 8 */ {"the tray takes its reservation", false, process_kind_t::control, 3, 0, 0, true, 7},
+        /* 8 */
+        {"the tray takes its reservation", false, process_kind_t::control, 3, 0, 0, true, 7},
         /* 9 */ {"reserved frontend", true, process_kind_t::frontend, 3, 0, 9, true, -1},
-        /* 10 */ {"frontend takes its reservation", false, process_kind_t::frontend, 3, 0, 9, true, 9},
+        /* 10 */
+        {"frontend takes its reservation", false, process_kind_t::frontend, 3, 0, 9, true, 9},
         /* 11 */ {"reserved frontend", true, process_kind_t::frontend, 3, 0, 10, true, -1},
-        /* 12 */ {"frontend of another handle", false, process_kind_t::frontend, 3, 0, 11, true, -1},
+        /* 12 */
+        {"frontend of another handle", false, process_kind_t::frontend, 3, 0, 11, true, -1},
         /* 13 */ {"tray reserved in session 6", true, process_kind_t::control, 6, 0, 12, true, -1},
         /* 14 */ {"another tray of session 6", false, process_kind_t::control, 6, 0, 13, false, -1},
         /* 15 */ {"stale tray of session 7", false, process_kind_t::control, 7, -1, 99, true, -1},
-        /* 16 */ {"reservation over the stale tray", true, process_kind_t::control, 7, 0, 20, true, 15},
+        /* 16 */
+        {"reservation over the stale tray", true, process_kind_t::control, 7, 0, 20, true, 15},
         /* 17 */ {"its child takes it", false, process_kind_t::control, 7, 0, 20, true, 15},
     };
     std::vector<int> entry(std::size(steps), -1);
@@ -183,8 +188,8 @@ TEST_F(ipc_namespace_t, registration_follows_the_singleton_rules) {
         session_.session = s.session;
         const base::process_handle_t h = handle(s.pid == 0 ? me : s.pid < 0 ? dead : s.pid, s.tag);
         ipc::ipc_namespace_t& space = fresh();
-        const bool accepted = s.starting ? space.register_starting(s.kind, h)
-                                         : space.register_self(s.kind, h);
+        const bool accepted =
+            s.starting ? space.register_starting(s.kind, h) : space.register_self(s.kind, h);
         EXPECT_EQ(accepted, s.accepted);
         if (!accepted)
             continue;
@@ -230,10 +235,11 @@ TEST_F(ipc_namespace_t, table_full_refuses_the_next_process) {
     for (uint32_t i = 0; i < ipc::ipc_namespace_t::entry_count; ++i) {
         many.push_back(std::make_unique<ipc::ipc_namespace_t>());
         ASSERT_TRUE(many.back()->open(base_.c_str(), false));
-        ASSERT_TRUE(many.back()->register_self(process_kind_t::settings, handle(getpid(), 100 + i)));
+        ASSERT_TRUE(
+            many.back()->register_self(process_kind_t::settings, handle(getpid(), 100 + i)));
     }
     EXPECT_FALSE(space.register_self(process_kind_t::settings, handle(getpid(), 1)));
-    many.pop_back();   // closing unregisters
+    many.pop_back();  // closing unregisters
     EXPECT_TRUE(space.register_self(process_kind_t::settings, handle(getpid(), 1)));
 }
 
@@ -256,11 +262,11 @@ TEST_F(ipc_namespace_t, finds_processes_by_kind_and_session) {
         bool alive;
     };
     const case_t cases[] = {
-        {process_kind_t::backend, any_session, handle(me, 5), true},   // the first in table order
+        {process_kind_t::backend, any_session, handle(me, 5), true},  // the first in table order
         {process_kind_t::backend, 3, handle(me, 3), true},
         {process_kind_t::backend, 7, handle(0, 0), false},
-        {process_kind_t::service, 42, handle(me, 1), true},            // any session
-        {process_kind_t::control, 8, handle(dead, 8), false},          // found, not alive
+        {process_kind_t::service, 42, handle(me, 1), true},    // any session
+        {process_kind_t::control, 8, handle(dead, 8), false},  // found, not alive
         {process_kind_t::hub, any_session, handle(0, 0), false},
     };
     for (const case_t& c : cases) {
@@ -282,9 +288,11 @@ TEST_F(ipc_namespace_t, describes_each_kind) {
     };
     const std::string pid = std::to_string(me);
     const case_t cases[] = {
-        {1, pid + " (service)"},  {2, pid + " (backend:2)"},         {3, pid + " (frontend)"},
-        {4, pid + " (control:2)"}, {5, pid + " (global settings)"}, {6, pid + " (settings)"},
-        {7, pid + " (unknown)"},  {8, pid + " (hub)"},              {9, pid + " (unknown)"},
+        {1, pid + " (service)"},         {2, pid + " (backend:2)"},
+        {3, pid + " (frontend)"},        {4, pid + " (control:2)"},
+        {5, pid + " (global settings)"}, {6, pid + " (settings)"},
+        {7, pid + " (unknown)"},         {8, pid + " (hub)"},
+        {9, pid + " (unknown)"},
     };
     for (const case_t& c : cases)
         ASSERT_TRUE(fresh().register_self(process_kind_t(c.kind), handle(int32_t(me), c.kind)));
@@ -338,16 +346,19 @@ TEST_F(ipc_namespace_t, hostile_pids_in_the_table_count_as_dead) {
 
 TEST_F(ipc_namespace_t, processes_find_and_replace_each_other) {
     session_.session = 4;
-    test::child_process_t service = test::helper_process("namespace_peer", {base_, "0", "1", "4", "17"});
+    test::child_process_t service =
+        test::helper_process("namespace_peer", {base_, "0", "1", "4", "17"});
     ASSERT_EQ(service.read_line(), "registered");
-    test::child_process_t frontend = test::helper_process("namespace_peer", {base_, "0", "3", "4", "18"});
+    test::child_process_t frontend =
+        test::helper_process("namespace_peer", {base_, "0", "3", "4", "18"});
     ASSERT_EQ(frontend.read_line(), "registered");
-    test::child_process_t rival = test::helper_process("namespace_peer", {base_, "0", "1", "4", "19"});
+    test::child_process_t rival =
+        test::helper_process("namespace_peer", {base_, "0", "1", "4", "19"});
     EXPECT_EQ(rival.read_line(), "refused");
 
     ipc::ipc_namespace_t space;
     EXPECT_EQ(space.find_service(base_.c_str()), handle(service.pid(), 17));
-    EXPECT_EQ(space.state(), ipc::ipc_namespace_t::state_open);   // left open
+    EXPECT_EQ(space.state(), ipc::ipc_namespace_t::state_open);  // left open
     EXPECT_EQ(std::string(space.describe_process_text(handle(frontend.pid(), 18)).c_str()),
               std::to_string(frontend.pid()) + " (frontend)");
     EXPECT_FALSE(space.register_self(process_kind_t::service, handle(getpid(), 1)));
@@ -371,9 +382,10 @@ TEST_F(ipc_namespace_t, processes_find_and_replace_each_other) {
 
 TEST(runs_own_executable, only_for_a_live_process_of_this_program) {
     const std::string scope = test::unique_scope();
-    test::child_process_t other = test::helper_process("namespace_peer", {scope, "0", "3", "0", "0", "wait"});
+    test::child_process_t other =
+        test::helper_process("namespace_peer", {scope, "0", "3", "0", "0", "wait"});
     const std::string said = other.read_line();
-    other.kill(SIGSTOP);   // alive, and leaves no more objects behind
+    other.kill(SIGSTOP);  // alive, and leaves no more objects behind
     test::remove_objects_with_prefix(scope);
     ASSERT_EQ(said, "waiting");
     struct case_t {
@@ -426,14 +438,16 @@ TEST_F(ipc_namespace_t, watcher_sees_one_start_and_one_stop_per_lifetime) {
             ASSERT_TRUE(watcher.open(b.c_str(), false));
             ASSERT_TRUE(watcher.register_self(process_kind_t::service, handle(getpid(), 1)));
             // Registered before the watch: reported by the first rescan.
-            test::child_process_t early = test::helper_process("namespace_peer", {b, "0", "3", "0", "5"});
+            test::child_process_t early =
+                test::helper_process("namespace_peer", {b, "0", "3", "0", "5"});
             ASSERT_EQ(early.read_line(), "registered");
             // The peers here are helper programs, not this test binary.
             watcher.set_row_check([](const base::process_handle_t& h) { return h.pid > 0; });
             watcher.watch();
             EXPECT_EQ(watcher.state(), ipc::ipc_namespace_t::state_watching);
             seen_t seen;
-            ASSERT_TRUE(receive_until(seen, [&] { return seen.started.size() == 1; }, 5000));
+            ASSERT_TRUE(receive_until(
+                seen, [&] { return seen.started.size() == 1; }, 5000));
             EXPECT_EQ(seen.started[0], handle(early.pid(), 5));
 
             // Registered and dead before any rescan saw it alive: no
@@ -448,26 +462,30 @@ TEST_F(ipc_namespace_t, watcher_sees_one_start_and_one_stop_per_lifetime) {
                 ipc::ipc_namespace_t other;
                 ASSERT_TRUE(other.open(b.c_str(), false));
                 ASSERT_TRUE(other.register_self(process_kind_t::frontend, handle(getpid(), 2)));
-                ASSERT_TRUE(receive_until(seen, [&] { return seen.started.size() == 2; }, 5000));
+                ASSERT_TRUE(receive_until(
+                    seen, [&] { return seen.started.size() == 2; }, 5000));
                 EXPECT_EQ(seen.started[1], handle(getpid(), 2));
                 EXPECT_EQ(t[900].state, 0u);
                 EXPECT_EQ(t[900].pid, 0);
                 // Its stop comes with the unregistration.
             }
-            ASSERT_TRUE(receive_until(seen, [&] { return seen.stopped.size() == 1; }, 5000));
+            ASSERT_TRUE(receive_until(
+                seen, [&] { return seen.stopped.size() == 1; }, 5000));
             EXPECT_EQ(seen.stopped[0], handle(getpid(), 2));
 
             // Killed: reported through its process watch.
             const auto killed_at = std::chrono::steady_clock::now();
             early.kill(SIGKILL);
             early.wait_exit();
-            ASSERT_TRUE(receive_until(seen, [&] { return seen.stopped.size() == 2; }, 6000));
+            ASSERT_TRUE(receive_until(
+                seen, [&] { return seen.stopped.size() == 2; }, 6000));
             EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(5));
             EXPECT_EQ(seen.stopped[1], handle(early.pid(), 5));
             EXPECT_EQ(watcher.count_processes(process_kind_t::frontend), 0u);
 
             // Nothing more arrives for these lifetimes.
-            EXPECT_FALSE(receive_until(seen, [] { return false; }, 500));
+            EXPECT_FALSE(receive_until(
+                seen, [] { return false; }, 500));
             EXPECT_EQ(seen.started.size(), 2u);
             EXPECT_EQ(seen.stopped.size(), 2u);
             watcher.close();

@@ -17,7 +17,8 @@ namespace ipc::test {
 // Runs `body` as the only root fiber of a fresh scheduler on this thread.
 inline void run_in_fiber(const std::function<void(fiber::scheduler_t&)>& body) {
     fiber::scheduler_t scheduler;
-    fiber::spawn(scheduler, [&] { body(scheduler); }, "test");
+    fiber::spawn(
+        scheduler, [&] { body(scheduler); }, "test");
     scheduler.run();
 }
 

@@ -40,7 +40,7 @@ public:
             return;
         }
         body.assign(reinterpret_cast<const char*>(reader.current()), n);
-        (void)reader.skip(n);   // the bytes were there: current() had them
+        (void)reader.skip(n);  // the bytes were there: current() had them
     }
 
     uint32_t seq = 0;
@@ -75,7 +75,8 @@ public:
     // Waits until `count` blobs arrived; false after `timeout_ms`.
     bool wait_count(size_t count, uint32_t timeout_ms) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return seqs_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return seqs_.size() >= count; });
     }
     std::vector<uint32_t> seqs() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -103,7 +104,8 @@ public:
     }
     bool wait_at_least(int n, uint32_t timeout_ms) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return count_ >= n; });
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return count_ >= n; });
     }
     int count() {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -84,7 +84,7 @@ std::vector<uint8_t> bytes_of(const base::prot::byte_buffer_t& buffer) {
 TEST(write_message, writes_the_type_byte_then_the_body) {
     base::prot::byte_buffer_t buffer;
     base::prot::data_writer_be_t writer(buffer);
-    writer.write_u16(0xaaaa);   // earlier bytes do not count
+    writer.write_u16(0xaaaa);  // earlier bytes do not count
     u32_packet_t packet(0x01020304);
     EXPECT_EQ(base::prot::write_message(writer, packet), 5u);
     EXPECT_EQ(bytes_of(buffer), (std::vector<uint8_t>{0xaa, 0xaa, 7, 1, 2, 3, 4}));
@@ -97,10 +97,10 @@ TEST(write_message, writes_the_type_byte_then_the_body) {
 struct wire_case_t {
     const char* label;
     std::vector<uint8_t> wire;
-    int type;              // of the packet decoded, -1 for none
+    int type;  // of the packet decoded, -1 for none
     uint32_t value;
-    uint32_t remaining;    // bytes left in the reader afterwards
-    const char* logged;    // a text of the error line, "" for no line
+    uint32_t remaining;  // bytes left in the reader afterwards
+    const char* logged;  // a text of the error line, "" for no line
 };
 
 TEST(message_dispatcher_t, decodes_or_refuses_each_wire_case) {
@@ -110,12 +110,15 @@ TEST(message_dispatcher_t, decodes_or_refuses_each_wire_case) {
         {"revisioned packet", {9, 3, 0x12, 0x34}, 9, 0x1234, 0, ""},
         {"empty reader", {}, -1, 0, 0, ""},
         {"short body", {7, 1, 2}, -1, 0, 2, "packet type 7 is truncated"},
-        {"wrong revision", {9, 4, 0, 5}, -1, 0, 2,
+        {"wrong revision",
+         {9, 4, 0, 5},
+         -1,
+         0,
+         2,
          "Invalid packet revision: packet type 9, revision 4 received, 3 expected"},
         {"missing revision", {9}, -1, 0, 0, "Invalid packet revision: packet type 9"},
         {"unknown type", {0x42, 1, 2}, -1, 0, 2, "no decoder for packet type 66 (2 bytes left)"},
-        {"decoder throws", {13, 1}, -1, 0, 1,
-         "packet type 13 dropped: count above the bytes left"},
+        {"decoder throws", {13, 1}, -1, 0, 1, "packet type 13 dropped: count above the bytes left"},
     };
     base::prot::message_dispatcher_t dispatcher;
     dispatcher.register_decoder(7, &base::prot::decode_packet<u32_packet_t>);
@@ -135,7 +138,7 @@ TEST(message_dispatcher_t, decodes_or_refuses_each_wire_case) {
         } else {
             ASSERT_TRUE(packet);
             EXPECT_EQ(packet->type_code(), c.type);
-            EXPECT_EQ(packet->ref_count(), 1);   // the caller's reference only
+            EXPECT_EQ(packet->ref_count(), 1);  // the caller's reference only
             uint32_t value = c.type == 7 ? static_cast<u32_packet_t&>(*packet).value
                                          : static_cast<rev_packet_t&>(*packet).value;
             EXPECT_EQ(value, c.value);
@@ -164,7 +167,7 @@ TEST(message_dispatcher_t, receiver_reads_on_after_a_throwing_decoder) {
 }
 
 TEST(packet_t, revision_byte_and_sequence_hooks) {
-    rev_packet_t packet;   // revision 3
+    rev_packet_t packet;  // revision 3
     struct case_t {
         const char* label;
         std::vector<uint8_t> wire;
@@ -173,12 +176,9 @@ TEST(packet_t, revision_byte_and_sequence_hooks) {
         uint8_t received;  // in the exception
     };
     const case_t cases[] = {
-        {"own revision", {3}, true, 3, 0},
-        {"one higher", {4}, true, -1, 4},
-        {"one lower", {2}, true, -1, 2},
-        {"missing byte", {}, true, -1, 3},
-        {"unchecked higher", {4}, false, 4, 0},
-        {"unchecked missing", {}, false, 3, 0},
+        {"own revision", {3}, true, 3, 0},      {"one higher", {4}, true, -1, 4},
+        {"one lower", {2}, true, -1, 2},        {"missing byte", {}, true, -1, 3},
+        {"unchecked higher", {4}, false, 4, 0}, {"unchecked missing", {}, false, 3, 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.label);
@@ -202,7 +202,7 @@ TEST(packet_t, revision_byte_and_sequence_hooks) {
     EXPECT_EQ(bytes_of(buffer), (std::vector<uint8_t>{3}));
 
     u32_packet_t plain;
-    plain.set_sequence(9);   // does nothing
+    plain.set_sequence(9);  // does nothing
     EXPECT_EQ(plain.sequence(), 0xffffffffu);
     EXPECT_EQ(uint8_t(plain.sequence()), 255);
     EXPECT_EQ(plain.sequence_count(), 0xffffffffu);
@@ -246,7 +246,7 @@ TEST(message_dispatcher_t, first_decoder_of_a_type_stays_until_removed) {
 TEST(message_dispatcher_t, peeks_leave_the_position_alone) {
     const uint8_t wire[] = {0xff, 6};
     data_reader_be_t reader(wire, sizeof wire);
-    EXPECT_EQ(base::prot::peek_message_type(reader), 0xff);   // not -1: unsigned byte
+    EXPECT_EQ(base::prot::peek_message_type(reader), 0xff);  // not -1: unsigned byte
     EXPECT_EQ(reader.position(), 0u);
     EXPECT_FALSE(reader.failed());
     data_reader_be_t empty(wire, 0);
@@ -284,7 +284,9 @@ struct receiver_t {
 // Claims a type no table has a slot for.
 class wild_handler_t : public base::prot::packet_handler_t {
 public:
-    std::unique_ptr<packet_handler_t> clone() const override { return std::make_unique<wild_handler_t>(); }
+    std::unique_ptr<packet_handler_t> clone() const override {
+        return std::make_unique<wild_handler_t>();
+    }
     uint32_t type() const override { return 300; }
     void invoke(prot::packet_t&) const override {}
     void attach(base::prot::message_dispatcher_t&) const override {}
@@ -298,7 +300,7 @@ TEST(packet_handler_table_t, subscribed_handler_gets_decoded_packets) {
     base::prot::packet_handler_table_t table;
     for (const base::prot::packet_handler_t* h :
          std::initializer_list<const base::prot::packet_handler_t*>{&on_u32, &on_rev}) {
-        h->attach(dispatcher);   // subscription: decoder, then handler
+        h->attach(dispatcher);  // subscription: decoder, then handler
         table.add(*h);
     }
     EXPECT_TRUE(dispatcher.has_decoder(7));
@@ -315,7 +317,7 @@ TEST(packet_handler_table_t, subscribed_handler_gets_decoded_packets) {
     while (packet_ref_t packet = dispatcher.dispatch(reader))
         table.dispatch(*packet);
     EXPECT_EQ(receiver.values, (std::vector<uint32_t>{77, 5}));
-    EXPECT_EQ(receiver.counts, (std::vector<int32_t>{2}));   // caller's + the call's
+    EXPECT_EQ(receiver.counts, (std::vector<int32_t>{2}));  // caller's + the call's
 
     // A packet without a handler is dropped; the caller's reference stays.
     table.remove(on_u32);
@@ -406,7 +408,8 @@ TEST(queued_dispatcher_t, runs_handlers_on_workers_in_arrival_order_one_at_a_tim
     ordered_receiver_t receiver;
     {
         base::prot::queued_dispatcher_t dispatcher(pool, events);
-        dispatcher.add_handler(base::prot::make_packet_handler(&receiver, &ordered_receiver_t::on_u32));
+        dispatcher.add_handler(
+            base::prot::make_packet_handler(&receiver, &ordered_receiver_t::on_u32));
 
         // Posted while stopped: kept for the first drain after the start.
         for (uint32_t i = 0; i < 10; ++i)
@@ -445,7 +448,7 @@ TEST(queued_dispatcher_t, destruction_releases_what_is_still_queued) {
             base::prot::queued_dispatcher_t other(pool, events);
             other.enqueue(new u32_packet_t(1));
             other.enqueue(new u32_packet_t(2));
-            other.enqueue(nullptr);   // nothing to queue
+            other.enqueue(nullptr);  // nothing to queue
             EXPECT_EQ(other.queued(), 2u);
             EXPECT_EQ(live_packets.load(), before + 2);
         }

@@ -89,7 +89,7 @@ bytes_t frame_bytes(const bytes_t& payload, uint8_t send_class, uint32_t channel
         b.push_back(uint8_t(n >> s));
     b.insert(b.end(), payload.begin(), payload.end());
     b.push_back(send_class);
-    b.push_back(0);   // frame flags
+    b.push_back(0);  // frame flags
     for (int s = 24; s >= 0; s -= 8)
         b.push_back(uint8_t(channel >> s));
     for (int s = 24; s >= 0; s -= 8)
@@ -101,9 +101,9 @@ TEST(session_channel_t, wraps_each_send_into_a_frame) {
     const bytes_t inner = {7, 1, 2, 3, 4};
     struct case_t {
         const char* label;
-        int32_t number;    // the channel's own
-        int32_t channel;   // of the send
-        uint32_t value;    // send_impl's frame value
+        int32_t number;   // the channel's own
+        int32_t channel;  // of the send
+        uint32_t value;   // send_impl's frame value
         uint8_t send_class;
         bytes_t wire;
     };
@@ -120,9 +120,9 @@ TEST(session_channel_t, wraps_each_send_into_a_frame) {
         channel.send_impl(c.value, u32_packet_t(0x01020304), c.send_class, c.channel);
         ASSERT_EQ(parent.sent.size(), 1u);
         EXPECT_EQ(parent.sent[0], c.wire);
-        EXPECT_EQ(parent.classes[0], 3);    // the frame itself always class 3
+        EXPECT_EQ(parent.classes[0], 3);  // the frame itself always class 3
         EXPECT_EQ(parent.channels[0], -1);
-        EXPECT_EQ(channel.statistics().bytes_sent, 5u);   // 1 + body
+        EXPECT_EQ(channel.statistics().bytes_sent, 5u);  // 1 + body
     }
 }
 
@@ -134,9 +134,9 @@ TEST(session_channel_t, receives_decodes_and_counts_every_frame) {
 
     trace_capture_t trace;
     parent.deliver(frame_bytes({7, 0, 0, 0, 9}, 1, 0xffffffff, 0));
-    parent.deliver(frame_bytes({0x2a}, 1, 0xffffffff, 0));           // no class here
-    parent.deliver(frame_bytes({7, 0, 0}, 1, 0xffffffff, 0));        // short body
-    parent.deliver(frame_bytes({7, 0, 0, 0, 10}, 1, 77, 5));         // number not examined
+    parent.deliver(frame_bytes({0x2a}, 1, 0xffffffff, 0));     // no class here
+    parent.deliver(frame_bytes({7, 0, 0}, 1, 0xffffffff, 0));  // short body
+    parent.deliver(frame_bytes({7, 0, 0, 0, 10}, 1, 77, 5));   // number not examined
     EXPECT_EQ(values.got, (std::vector<uint32_t>{9, 10}));
     EXPECT_EQ(channel.statistics().bytes_received, 5u + 1 + 3 + 5);
     EXPECT_TRUE(trace.contains("no decoder for packet type 42")) << trace.contents();
@@ -181,11 +181,11 @@ TEST(session_channel_t, standalone_channels_and_rebuilding_on_one_parent) {
         session_channel_t first(parent, -1, false);
         EXPECT_TRUE(parent.handlers.has_handler(3));
         EXPECT_TRUE(parent.dispatcher.has_decoder(3));
-        session_channel_t beside(parent, 5, true);   // no second handler
+        session_channel_t beside(parent, 5, true);  // no second handler
     }
     EXPECT_FALSE(parent.handlers.has_handler(3));
     EXPECT_FALSE(parent.dispatcher.has_decoder(3));
-    session_channel_t again(parent, -1, false);   // would explode on a leftover handler
+    session_channel_t again(parent, -1, false);  // would explode on a leftover handler
     values_t values;
     again.subscribe(base::prot::make_packet_handler(&values, &values_t::on_u32));
     parent.deliver(frame_bytes({7, 0, 0, 0, 4}, 0, 0, 0));
@@ -214,7 +214,7 @@ TEST(sequence_counter_t, wraps_after_255) {
     sequence_counter_t counter;
     for (int i = 0; i < 255; ++i)
         (void)counter.next();
-    EXPECT_EQ(counter.next(), 255);   // the 256th
+    EXPECT_EQ(counter.next(), 255);  // the 256th
     EXPECT_EQ(counter.next(), 0);
     EXPECT_TRUE(is_sequenced_session_code(0x43));
     EXPECT_FALSE(is_sequenced_session_code(0x07));

@@ -62,11 +62,14 @@ TEST_F(app_module_test_t, an_unknown_handle_is_refused_with_an_error_line) {
     rpc_stub_address_t stub;
     stub.owner.thread_id = 1;
     stub.iid = app::iid_server_time;
-    stub.object = next_export_handle();   // issued, but not by this apartment
-    iface_ptr_t<app::i_server_time_t> proxy = app::cast_server_time(apartment->acquire_rpc_stub(stub, false));
+    stub.object = next_export_handle();  // issued, but not by this apartment
+    iface_ptr_t<app::i_server_time_t> proxy =
+        app::cast_server_time(apartment->acquire_rpc_stub(stub, false));
     ::test::trace_capture_t trace;
     EXPECT_EQ(proxy->server_time_get_current(), 0u);
-    EXPECT_EQ(trace.count("Invalid object during invoke of app::i_server_time_t::server_time_get_current"), 1u);
+    EXPECT_EQ(trace.count(
+                  "Invalid object during invoke of app::i_server_time_t::server_time_get_current"),
+              1u);
     EXPECT_TRUE(trace.contains("invoker"));
 }
 
@@ -123,13 +126,17 @@ TEST_F(app_module_test_t, a_disconnected_proxy_drops_or_refuses_calls) {
 
 TEST_F(app_module_test_t, an_invoker_given_one_handle_twice_holds_one_reference) {
     iface_ptr_t<clock_object_t> target(new clock_object_t(3));
-    const rpc_stub_address_t stub = apartment->export_interface(target.peek(), app::iid_server_time);
-    iface_ptr_t<i_invoker_t> invoker = get_interface_registry().find_method(app::mid_temp)->create_invoker(
-        iface_ptr_t<i_rpc_apartment_t>(apartment.peek()));
+    const rpc_stub_address_t stub =
+        apartment->export_interface(target.peek(), app::iid_server_time);
+    iface_ptr_t<i_invoker_t> invoker =
+        get_interface_registry()
+            .find_method(app::mid_temp)
+            ->create_invoker(iface_ptr_t<i_rpc_apartment_t>(apartment.peek()));
     const uint32_t before = target->ref_count();
     for (int i = 0; i < 2; ++i) {
         iface_ptr_t<i_message_reader_t> r = test::make_reader(
-            false, test::write_bytes(false, [&](i_message_writer_t& w) { w.write_u64(stub.object); }));
+            false,
+            test::write_bytes(false, [&](i_message_writer_t& w) { w.write_u64(stub.object); }));
         invoker->read_arguments(*r.peek());
     }
     EXPECT_EQ(target->ref_count(), before + 1);
@@ -140,15 +147,17 @@ TEST_F(app_module_test_t, an_invoker_given_one_handle_twice_holds_one_reference)
 TEST_F(app_module_test_t, value_holders_travel_by_value_byte_for_byte) {
     iface_ptr_t<app::derived_value_holder_t> original(new app::derived_value_holder_t());
     original->set_payload(base::shared_buffer_t::from_bytes("payload", 7));
-    const std::vector<uint8_t> first =
-        test::write_bytes(false, [&](i_message_writer_t& w) { w.write_object(static_cast<i_value_holder_t*>(original.peek())); });
+    const std::vector<uint8_t> first = test::write_bytes(false, [&](i_message_writer_t& w) {
+        w.write_object(static_cast<i_value_holder_t*>(original.peek()));
+    });
 
     iface_ptr_t<i_message_reader_t> reader = test::make_reader(false, first);
     iface_ptr_t<i_base_t> read;
     reader->read_interface(read);
     iface_ptr_t<i_custom_marshal_t> custom = query<i_custom_marshal_t>(read);
     ASSERT_TRUE(custom);
-    EXPECT_TRUE(interface_cast(read.peek(), app::iid_derived_value_type)) << "made by the derived factory";
+    EXPECT_TRUE(interface_cast(read.peek(), app::iid_derived_value_type))
+        << "made by the derived factory";
     EXPECT_TRUE(custom->class_ids() == app::derived_value_chain());
     EXPECT_EQ(custom->class_ids().count(), 3u);
     const std::vector<uint8_t> second =
@@ -156,8 +165,9 @@ TEST_F(app_module_test_t, value_holders_travel_by_value_byte_for_byte) {
     EXPECT_EQ(second, first);
 
     iface_ptr_t<app::value_holder_t> empty(new app::value_holder_t());
-    const std::vector<uint8_t> bytes =
-        test::write_bytes(false, [&](i_message_writer_t& w) { w.write_object(static_cast<i_value_holder_t*>(empty.peek())); });
+    const std::vector<uint8_t> bytes = test::write_bytes(false, [&](i_message_writer_t& w) {
+        w.write_object(static_cast<i_value_holder_t*>(empty.peek()));
+    });
     reader = test::make_reader(false, bytes);
     reader->read_interface(read);
     ASSERT_TRUE(read);
@@ -169,12 +179,14 @@ TEST_F(app_module_test_t, registering_again_keeps_one_entry_per_id) {
     const uint32_t methods = get_interface_registry().method_count();
     const uint32_t interfaces = get_interface_registry().interface_count();
     const uint32_t types = get_global_factory_registry().type_count();
-    iface_ptr_t<i_proxy_factory_t> old = get_interface_registry().find_interface(app::iid_server_time);
+    iface_ptr_t<i_proxy_factory_t> old =
+        get_interface_registry().find_interface(app::iid_server_time);
     app::register_module();
     EXPECT_EQ(get_interface_registry().method_count(), methods);
     EXPECT_EQ(get_interface_registry().interface_count(), interfaces);
     EXPECT_EQ(get_global_factory_registry().type_count(), types);
-    EXPECT_FALSE(get_interface_registry().find_interface(app::iid_server_time) == old) << "replaced";
+    EXPECT_FALSE(get_interface_registry().find_interface(app::iid_server_time) == old)
+        << "replaced";
     EXPECT_EQ(static_cast<object_t<i_proxy_factory_t>*>(old.peek())->ref_count(), 1u)
         << "only this holder keeps the replaced factory";
 }

@@ -69,7 +69,8 @@ namespace quiver::test {
 
 namespace echo_detail {
 
-inline iface_ptr_t<i_base_t> resolve(const iface_ptr_t<i_rpc_apartment_t>& apartment, uint64_t handle) {
+inline iface_ptr_t<i_base_t> resolve(const iface_ptr_t<i_rpc_apartment_t>& apartment,
+                                     uint64_t handle) {
     iface_ptr_t<i_export_table_t> exports = query<i_export_table_t>(apartment);
     return exports ? exports->resolve(handle) : iface_ptr_t<i_base_t>();
 }
@@ -116,8 +117,7 @@ public:
         if (iface_ptr_t<i_rpc_apartment_t> channel = channel_.load()) {
             try {
                 channel->release_rpc_stub(address_);
-            } catch (const except_t&) {
-            }
+            } catch (const except_t&) {}
         }
     }
     i_base_t* query_interface(const iid_t& id) override {
@@ -213,7 +213,8 @@ class invoker_factory_t final : public object_t<i_invoker_factory_t> {
 public:
     explicit invoker_factory_t(const mid_t& method) : method_(method) {}
     i_base_t* query_interface(const iid_t&) override { return nullptr; }
-    iface_ptr_t<i_invoker_t> create_invoker(const iface_ptr_t<i_rpc_apartment_t>& apartment) override {
+    iface_ptr_t<i_invoker_t> create_invoker(
+        const iface_ptr_t<i_rpc_apartment_t>& apartment) override {
         return iface_ptr_t<i_invoker_t>(new invoker_t(apartment, method_));
     }
 
@@ -234,9 +235,11 @@ public:
 
 inline void register_echo_module() {
     interface_registry_t& registry = get_interface_registry();
-    registry.register_interface(iid_echo, iface_ptr_t<i_proxy_factory_t>(new echo_detail::proxy_factory_t()));
+    registry.register_interface(iid_echo,
+                                iface_ptr_t<i_proxy_factory_t>(new echo_detail::proxy_factory_t()));
     for (const mid_t& m : {mid_bounce, mid_note, mid_fail})
-        registry.register_method(m, iface_ptr_t<i_invoker_factory_t>(new echo_detail::invoker_factory_t(m)));
+        registry.register_method(
+            m, iface_ptr_t<i_invoker_factory_t>(new echo_detail::invoker_factory_t(m)));
 }
 
 }  // namespace quiver::test

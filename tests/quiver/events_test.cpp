@@ -39,7 +39,8 @@ protected:
         chmod(folder.c_str(), 0700);
     }
     iface_ptr_t<named_event_t> event() {
-        return iface_ptr_t<named_event_t>(new named_event_t(base::string_t(folder.c_str()), 0600, -1));
+        return iface_ptr_t<named_event_t>(
+            new named_event_t(base::string_t(folder.c_str()), 0600, -1));
     }
     ::test::temp_dir_t dir;
     std::string folder;
@@ -57,11 +58,12 @@ TEST_F(named_event_test_t, two_processes_share_one_fifo_and_one_byte) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        iface_ptr_t<named_event_t> theirs(new named_event_t(base::string_t(folder.c_str()), 0600, -1));
+        iface_ptr_t<named_event_t> theirs(
+            new named_event_t(base::string_t(folder.c_str()), 0600, -1));
         if (!theirs->open("gw_1_2_0"))
             _exit(2);
         theirs->set();
-        theirs->set();   // consecutive sets: still one byte
+        theirs->set();  // consecutive sets: still one byte
         (void)!::write(to_parent[1], "x", 1);
         _exit(0);
     }
@@ -121,22 +123,26 @@ TEST(fiber_event_t, posts_to_its_fiber_until_the_fiber_ends) {
     fiber::scheduler_t scheduler;
     iface_ptr_t<fiber_event_t> event;
     int signals = 0;
-    fiber::spawn(scheduler, [&] {
-        event = iface_ptr_t<fiber_event_t>(new fiber_event_t());
-        EXPECT_TRUE(event->is_valid());
-        EXPECT_EQ(event->get_handle(), -1);
-        std::thread other([&] { event->set(); });
-        other.join();
-        fiber::msg_ref_t m = fiber::receive(false);
-        if (m && m->is<signal_msg_t>() &&
-            static_cast<signal_msg_t*>(m.get())->source.peek() == static_cast<i_reactor_source_t*>(event.peek()))
-            ++signals;
-    }, "owner");
+    fiber::spawn(
+        scheduler,
+        [&] {
+            event = iface_ptr_t<fiber_event_t>(new fiber_event_t());
+            EXPECT_TRUE(event->is_valid());
+            EXPECT_EQ(event->get_handle(), -1);
+            std::thread other([&] { event->set(); });
+            other.join();
+            fiber::msg_ref_t m = fiber::receive(false);
+            if (m && m->is<signal_msg_t>() &&
+                static_cast<signal_msg_t*>(m.get())->source.peek() ==
+                    static_cast<i_reactor_source_t*>(event.peek()))
+                ++signals;
+        },
+        "owner");
     scheduler.run();
     EXPECT_EQ(signals, 1);
     EXPECT_FALSE(event->is_valid());
-    event->set();   // after the end: nothing, no error
-    std::thread([&] { event.clear(); }).join();   // released on another thread
+    event->set();                                // after the end: nothing, no error
+    std::thread([&] { event.clear(); }).join();  // released on another thread
 }
 
 }  // namespace

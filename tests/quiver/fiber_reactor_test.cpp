@@ -56,12 +56,15 @@ TEST(fiber_reactor_t, cannot_be_made_outside_a_fiber) {
 TEST(fiber_reactor_t, waits_without_blocking_the_other_fibers) {
     int other_ran = 0;
     test::run_in_fiber([&](fiber::scheduler_t& scheduler) {
-        fiber::spawn(scheduler, [&] {
-            while (other_ran < 3) {
-                ++other_ran;
-                fiber::sleep(1);
-            }
-        }, "other");
+        fiber::spawn(
+            scheduler,
+            [&] {
+                while (other_ran < 3) {
+                    ++other_ran;
+                    fiber::sleep(1);
+                }
+            },
+            "other");
         iface_ptr_t<fiber_reactor_t> reactor(new fiber_reactor_t());
         iface_ptr_t<tick_t> tick(new tick_t());
         reactor->add_timer(20, iface_ptr_t<i_timer_handler_t>(tick.peek()));
@@ -120,7 +123,7 @@ TEST(fiber_reactor_t, events_and_wakeups_from_other_threads_reach_the_fiber) {
         reactor->wait_for_wakeup();
         waker.join();
         reactor->wakeup();
-        reactor->wait_for_wakeup();   // a wake-up before the wait ends it at once
+        reactor->wait_for_wakeup();  // a wake-up before the wait ends it at once
         reactor->close();
     });
 }

@@ -9,10 +9,10 @@
 
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
+#include "fiber/timer.h"
 #include "quiver/app_module.h"
 #include "quiver/runtime.h"
 #include "tests/quiver/echo_module.h"
-#include "fiber/timer.h"
 #include "tests/support/trace_capture.h"
 
 namespace quiver {
@@ -33,7 +33,8 @@ public:
             iface_ptr_t<i_runtime_t> runtime = get_runtime();
             auto storage = query<i_inproc_apartment_t>(runtime->get_inproc_object_storage());
             object = iface_ptr_t<echo_object_t>(new echo_object_t(value));
-            storage->set_object(server_id, test::iid_echo, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())));
+            storage->set_object(server_id, test::iid_echo,
+                                iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())));
             runtime_.reset(runtime.peek());
             ready_ = true;
             if (before_run)
@@ -70,8 +71,8 @@ iface_ptr_t<i_inproc_apartment_t> own_storage() {
 
 iface_ptr_t<inproc_apartment_t> own_apartment() {
     iface_ptr_t<i_base_t> storage = get_runtime()->get_inproc_object_storage();
-    return iface_ptr_t<inproc_apartment_t>(static_cast<inproc_apartment_t*>(
-        static_cast<i_inproc_apartment_t*>(storage.peek())));
+    return iface_ptr_t<inproc_apartment_t>(
+        static_cast<inproc_apartment_t*>(static_cast<i_inproc_apartment_t*>(storage.peek())));
 }
 
 class inproc_apartment_test_t : public testing::Test {
@@ -98,7 +99,7 @@ TEST_F(inproc_apartment_test_t, calls_between_threads_serve_nested_call_backs) {
 
         for (uint32_t n = 0; n < 10000; ++n)
             remote->note(n);
-        EXPECT_EQ(remote->bounce({}, 0), 7u);   // after every note before it
+        EXPECT_EQ(remote->bounce({}, 0), 7u);  // after every note before it
         remote.clear();
         mine.clear();
     }
@@ -131,7 +132,8 @@ TEST_F(inproc_apartment_test_t, callee_errors_reach_the_caller_and_the_callee_go
     // batch still run.
     ::test::trace_capture_t trace;
     const rpc_stub_address_t stub = query<i_proxy_control_t>(remote)->get_stub_address();
-    iface_ptr_t<test::echo_detail::call_t> failing(new test::echo_detail::call_t(stub.object, test::mid_fail));
+    iface_ptr_t<test::echo_detail::call_t> failing(
+        new test::echo_detail::call_t(stub.object, test::mid_fail));
     failing->flag = true;
     own_apartment()->post_call(iface_ptr_t<i_call_t>(failing.peek()), stub, test::mid_fail);
     remote->note(5);
@@ -169,15 +171,17 @@ TEST_F(inproc_apartment_test_t, a_call_to_the_own_apartment_is_served_while_it_w
     runtime_guard_t guard;
     iface_ptr_t<echo_object_t> mine(new echo_object_t(5));
     iface_ptr_t<inproc_apartment_t> apartment = own_apartment();
-    iface_ptr_t<i_echo_t> proxy =
-        query<i_echo_t>(apartment->create_rpc_stub(iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(mine.peek())), test::iid_echo));
+    iface_ptr_t<i_echo_t> proxy = query<i_echo_t>(apartment->create_rpc_stub(
+        iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(mine.peek())), test::iid_echo));
     ASSERT_TRUE(proxy);
     EXPECT_EQ(proxy->bounce({}, 0), 5u);
     EXPECT_EQ(mine->bounces.load(), 1);
-    iface_ptr_t<i_base_t> again =
-        apartment->create_rpc_stub(iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(mine.peek())), test::iid_echo);
-    EXPECT_EQ(static_cast<void*>(again.peek()), static_cast<void*>(proxy.peek())) << "one proxy per interface";
-    EXPECT_FALSE(apartment->create_rpc_stub(again, test::iid_echo)) << "a proxy of a proxy is refused";
+    iface_ptr_t<i_base_t> again = apartment->create_rpc_stub(
+        iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(mine.peek())), test::iid_echo);
+    EXPECT_EQ(static_cast<void*>(again.peek()), static_cast<void*>(proxy.peek()))
+        << "one proxy per interface";
+    EXPECT_FALSE(apartment->create_rpc_stub(again, test::iid_echo))
+        << "a proxy of a proxy is refused";
     EXPECT_EQ(apartment->copy_rpc_stub(again).peek(), again.peek());
     again.clear();
     proxy.clear();
@@ -193,11 +197,14 @@ TEST_F(inproc_apartment_test_t, named_objects_are_published_fetched_and_withdraw
     const iid_t id{0x5e7e, 2};
     iface_ptr_t<echo_object_t> first(new echo_object_t(1));
     iface_ptr_t<echo_object_t> second(new echo_object_t(2));
-    EXPECT_TRUE(storage->set_object(id, test::iid_echo, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(first.peek()))));
+    EXPECT_TRUE(storage->set_object(id, test::iid_echo,
+                                    iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(first.peek()))));
     const uint32_t before = second->ref_count();
-    EXPECT_FALSE(storage->set_object(id, test::iid_echo, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(second.peek()))));
+    EXPECT_FALSE(storage->set_object(id, test::iid_echo,
+                                     iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(second.peek()))));
     EXPECT_EQ(second->ref_count(), before) << "the refused object gains no reference";
-    EXPECT_EQ(static_cast<void*>(storage->get_object(id).peek()), static_cast<void*>(static_cast<i_echo_t*>(first.peek())));
+    EXPECT_EQ(static_cast<void*>(storage->get_object(id).peek()),
+              static_cast<void*>(static_cast<i_echo_t*>(first.peek())));
     EXPECT_FALSE(storage->unset_object(iid_t{0x5e7e, 3}));
 
     // Another thread gets a proxy, the same one twice.
@@ -216,9 +223,10 @@ TEST_F(inproc_apartment_test_t, named_objects_are_published_fetched_and_withdraw
             EXPECT_EQ(e.code(), e_invalidarg);
         }
     }).join();
-    get_runtime()->step();   // the other thread's acquire and release arrive here
+    get_runtime()->step();  // the other thread's acquire and release arrive here
 
-    iface_ptr_t<i_rpc_apartment_t> apartment(static_cast<i_rpc_apartment_t*>(own_apartment().peek()));
+    iface_ptr_t<i_rpc_apartment_t> apartment(
+        static_cast<i_rpc_apartment_t*>(own_apartment().peek()));
     apartment->pre_close();
     try {
         storage->get_object(id);
@@ -237,23 +245,31 @@ TEST_F(inproc_apartment_test_t, named_objects_are_published_fetched_and_withdraw
 TEST_F(inproc_apartment_test_t, fibers_of_one_scheduler_call_each_other_while_others_run) {
     int ticks = 0;
     test::run_in_fiber([&](fiber::scheduler_t& scheduler) {
-        fiber::fiber_ref_t ticker = fiber::spawn_child(scheduler, [&] {
-            while (fiber::sleep(1))
-                ++ticks;
-        }, "ticker");
+        fiber::fiber_ref_t ticker = fiber::spawn_child(
+            scheduler,
+            [&] {
+                while (fiber::sleep(1))
+                    ++ticks;
+            },
+            "ticker");
         std::atomic<bool> serving{true};
         iface_ptr_t<i_runtime_t> server_runtime;
-        fiber::fiber_ref_t server = fiber::spawn_child(scheduler, [&] {
-            runtime_guard_t guard;
-            server_runtime = get_runtime();
-            iface_ptr_t<echo_object_t> object(new echo_object_t(9));
-            own_storage()->set_object(server_id, test::iid_echo, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())));
-            server_runtime->run();
-            own_storage()->unset_object(server_id);
-            server_runtime.clear();
-            object.clear();
-            serving = false;
-        }, "server");
+        fiber::fiber_ref_t server = fiber::spawn_child(
+            scheduler,
+            [&] {
+                runtime_guard_t guard;
+                server_runtime = get_runtime();
+                iface_ptr_t<echo_object_t> object(new echo_object_t(9));
+                own_storage()->set_object(
+                    server_id, test::iid_echo,
+                    iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())));
+                server_runtime->run();
+                own_storage()->unset_object(server_id);
+                server_runtime.clear();
+                object.clear();
+                serving = false;
+            },
+            "server");
         while (!server_runtime)
             fiber::sleep(1);
         runtime_guard_t guard;
@@ -299,7 +315,8 @@ TEST_F(inproc_apartment_test_t, unknown_handles_are_never_used_as_pointers) {
     iface_ptr_t<i_echo_t> real = query<i_echo_t>(own_storage()->get_object(server_id));
     rpc_stub_address_t stub = query<i_proxy_control_t>(real)->get_stub_address();
     ::test::trace_capture_t trace;
-    for (uint64_t bogus : {uint64_t(0x1234567), uint64_t(reinterpret_cast<uintptr_t>(server.object.peek()))}) {
+    for (uint64_t bogus :
+         {uint64_t(0x1234567), uint64_t(reinterpret_cast<uintptr_t>(server.object.peek()))}) {
         SCOPED_TRACE(bogus);
         rpc_stub_address_t fake = stub;
         fake.iid = app::iid_server_time;
@@ -309,7 +326,9 @@ TEST_F(inproc_apartment_test_t, unknown_handles_are_never_used_as_pointers) {
         ASSERT_TRUE(time);
         EXPECT_EQ(time->server_time_get_current(), 0u);
     }
-    EXPECT_EQ(trace.count("Invalid object during invoke of app::i_server_time_t::server_time_get_current"), 2u);
+    EXPECT_EQ(trace.count(
+                  "Invalid object during invoke of app::i_server_time_t::server_time_get_current"),
+              2u);
     real.clear();
 }
 
@@ -330,10 +349,11 @@ TEST_F(inproc_apartment_test_t, a_runtime_that_goes_away_disconnects_the_proxies
         server_thread_t server(6);
         runtime_guard_t guard;
         iface_ptr_t<logout_log_t> observer(new logout_log_t());
-        get_runtime()->register_rpc_address_observer(iface_ptr_t<i_rpc_address_observer_t>(observer.peek()));
+        get_runtime()->register_rpc_address_observer(
+            iface_ptr_t<i_rpc_address_observer_t>(observer.peek()));
         remote = query<i_echo_t>(own_storage()->get_object(server_id));
         EXPECT_EQ(remote->bounce({}, 0), 6u);
-        server.stop();   // its apartment tells this one it is gone
+        server.stop();  // its apartment tells this one it is gone
         get_runtime()->step();
         EXPECT_FALSE(query<i_proxy_control_t>(remote)->is_connected());
         EXPECT_EQ(observer->calls, 1) << "told once, since this apartment had proxies there";

@@ -46,7 +46,7 @@ base::shared_buffer_t message(uint32_t sender, uint32_t n) {
 rpc_address_t address(uint32_t thread) {
     rpc_address_t a;
     a.thread_id = thread;
-    a.fiber = 900;   // never a real fiber of these tests
+    a.fiber = 900;  // never a real fiber of these tests
     return a;
 }
 
@@ -59,7 +59,8 @@ TEST(inproc_directory, finds_refreshes_replaces_and_forgets) {
     EXPECT_EQ(inproc_directory_size(), before + 1);
     EXPECT_FALSE(me.find_mailbox(address(2))) << "nobody there";
 
-    auto other = std::make_unique<inproc_directory_entry_t>(address(2), factories, iface_ptr_t<i_executor_t>(), h);
+    auto other = std::make_unique<inproc_directory_entry_t>(address(2), factories,
+                                                            iface_ptr_t<i_executor_t>(), h);
     mailbox_ref_t found = me.find_mailbox(address(2));
     EXPECT_EQ(found, other->own_mailbox()) << "a miss refreshed the snapshot";
 

@@ -68,7 +68,8 @@ constexpr iid_t typed_class{0x5151, 3};
 constexpr iid_t unknown_class{0x5151, 4};
 
 // A custom record: flags, the ID list, the asked ID, L and `data` bytes.
-bytes_t custom_record(const std::vector<iid_t>& ids, const iid_t& asked, uint32_t length, uint32_t data) {
+bytes_t custom_record(const std::vector<iid_t>& ids, const iid_t& asked, uint32_t length,
+                      uint32_t data) {
     return test::write_bytes(false, [&](i_message_writer_t& w) {
         w.write_bool(false);
         w.write_bool(true);
@@ -80,7 +81,7 @@ bytes_t custom_record(const std::vector<iid_t>& ids, const iid_t& asked, uint32_
         w.write_u32(length);
         for (uint32_t i = 0; i < data; ++i)
             w.write_u8(uint8_t(i));
-        w.write_u8(0x77);   // what follows the record
+        w.write_u8(0x77);  // what follows the record
     });
 }
 
@@ -94,10 +95,10 @@ protected:
         global_factory = iface_ptr_t<counting_factory_t>(new counting_factory_t());
         type_factory = iface_ptr_t<counting_factory_t>(new counting_factory_t());
         local->register_class(local_class, iface_ptr_t<i_object_factory_t>(local_factory.peek()));
-        get_global_factory_registry().register_class(global_class,
-                                                     iface_ptr_t<i_object_factory_t>(global_factory.peek()));
-        get_global_factory_registry().register_type(typed_class,
-                                                    iface_ptr_t<i_object_factory_t>(type_factory.peek()));
+        get_global_factory_registry().register_class(
+            global_class, iface_ptr_t<i_object_factory_t>(global_factory.peek()));
+        get_global_factory_registry().register_type(
+            typed_class, iface_ptr_t<i_object_factory_t>(type_factory.peek()));
     }
     void TearDown() override {
         get_global_factory_registry().unregister_class(global_class);
@@ -112,11 +113,12 @@ protected:
 
 TEST_F(marshal_test_t, a_null_pointer_is_one_byte_and_empties_the_target) {
     iface_ptr_t<i_base_t> target(static_cast<app::i_server_time_t*>(new test::clock_object_t()));
-    EXPECT_EQ(test::write_bytes(false, [](i_message_writer_t& w) { w.write_object(nullptr); }), bytes_t{1});
+    EXPECT_EQ(test::write_bytes(false, [](i_message_writer_t& w) { w.write_object(nullptr); }),
+              bytes_t{1});
     iface_ptr_t<i_message_reader_t> r = test::make_reader(false, {1, 0x42});
     r->read_interface(target);
     EXPECT_FALSE(target);
-    EXPECT_EQ(live_objects(), 0);   // the old object was released
+    EXPECT_EQ(live_objects(), 0);  // the old object was released
     EXPECT_EQ(r->read_u8(), 0x42);
 }
 
@@ -128,11 +130,19 @@ TEST_F(marshal_test_t, custom_records_find_their_class_local_then_global_then_by
         counting_factory_t* expected;
     };
     const case_t cases[] = {
-        {"known to the reader's registry", {unknown_class, local_class, global_class}, iid_base,
+        {"known to the reader's registry",
+         {unknown_class, local_class, global_class},
+         iid_base,
          local_factory.peek()},
         {"known only globally", {unknown_class, global_class}, iid_base, global_factory.peek()},
-        {"only in the type map, by list", {unknown_class, typed_class}, iid_base, type_factory.peek()},
-        {"only in the type map, by the asked ID", {unknown_class}, typed_class, type_factory.peek()},
+        {"only in the type map, by list",
+         {unknown_class, typed_class},
+         iid_base,
+         type_factory.peek()},
+        {"only in the type map, by the asked ID",
+         {unknown_class},
+         typed_class,
+         type_factory.peek()},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +155,8 @@ TEST_F(marshal_test_t, custom_records_find_their_class_local_then_global_then_by
         r->read_interface(target);
         EXPECT_TRUE(target);
         EXPECT_EQ(c.expected->made, before + 1);
-        EXPECT_EQ(journal, (std::vector<std::string>{"ids " + std::to_string(c.ids.size()), "size 3",
-                                                     "unmarshal"}));
+        EXPECT_EQ(journal, (std::vector<std::string>{"ids " + std::to_string(c.ids.size()),
+                                                     "size 3", "unmarshal"}));
         EXPECT_EQ(r->read_u8(), 0x77);
     }
 }
@@ -156,15 +166,18 @@ TEST_F(marshal_test_t, bad_custom_records_fail_before_or_around_the_object) {
         const char* name;
         bytes_t bytes;
         uint32_t reads;
-        error_code_t expected;   // 0: read, reader at the next byte
+        error_code_t expected;  // 0: read, reader at the next byte
         int made;
     };
     const case_t cases[] = {
         {"empty ID list", custom_record({}, iid_base, 0, 0), 0, deserialize_error, 0},
-        {"no factory anywhere", custom_record({unknown_class}, unknown_class, 0, 0), 0, deserialize_error, 0},
-        {"L beyond the message", custom_record({local_class}, iid_base, 50, 2), 0, read_boundary_error, 0},
+        {"no factory anywhere", custom_record({unknown_class}, unknown_class, 0, 0), 0,
+         deserialize_error, 0},
+        {"L beyond the message", custom_record({local_class}, iid_base, 50, 2), 0,
+         read_boundary_error, 0},
         {"object reads less than L", custom_record({local_class}, iid_base, 4, 4), 1, 0, 1},
-        {"object reads more than L", custom_record({local_class}, iid_base, 2, 4), 3, deserialize_error, 1},
+        {"object reads more than L", custom_record({local_class}, iid_base, 2, 4), 3,
+         deserialize_error, 1},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,11 +204,14 @@ TEST_F(marshal_test_t, standard_references_resolve_through_the_apartment_or_read
     iface_ptr_t<test::loopback_apartment_t> apartment(new test::loopback_apartment_t());
     iface_ptr_t<i_base_t> target(static_cast<app::i_server_time_t*>(new test::clock_object_t(5)));
     marshal_context_t context{iface_ptr_t<i_rpc_apartment_t>(apartment.peek()), {}};
-    const bytes_t bytes = test::write_bytes(false, [&](i_message_writer_t& w) {
-        w.write_interface(target.peek(), app::iid_server_time);
-        w.write_u8(0x77);
-    }, context);
-    EXPECT_EQ(bytes.size(), 2u + 64 + 1);   // flags and a full stub address record
+    const bytes_t bytes = test::write_bytes(
+        false,
+        [&](i_message_writer_t& w) {
+            w.write_interface(target.peek(), app::iid_server_time);
+            w.write_u8(0x77);
+        },
+        context);
+    EXPECT_EQ(bytes.size(), 2u + 64 + 1);  // flags and a full stub address record
 
     for (bool gone : {false, true}) {
         SCOPED_TRACE(gone ? "apartment gone" : "apartment there");

@@ -53,54 +53,89 @@ std::vector<row_t> rows() {
     ref.object = 3;
     ref.holder = a;
     return {
-        {"u32 1", [](auto& w) { w.write_u32(1); }, {1, 0, 0, 0}, {0, 0, 0, 1},
+        {"u32 1",
+         [](auto& w) { w.write_u32(1); },
+         {1, 0, 0, 0},
+         {0, 0, 0, 1},
          [](auto& r) { EXPECT_EQ(r.read_u32(), 1u); }},
-        {"u32 bytes 1 2 3 4", [](auto& w) { w.write_u32(0x01020304); }, {4, 3, 2, 1}, {1, 2, 3, 4},
+        {"u32 bytes 1 2 3 4",
+         [](auto& w) { w.write_u32(0x01020304); },
+         {4, 3, 2, 1},
+         {1, 2, 3, 4},
          [](auto& r) { EXPECT_EQ(r.read_u32(), 0x01020304u); }},
-        {"u16", [](auto& w) { w.write_u16(0x0102); }, {2, 1}, {1, 2},
+        {"u16",
+         [](auto& w) { w.write_u16(0x0102); },
+         {2, 1},
+         {1, 2},
          [](auto& r) { EXPECT_EQ(r.read_u16(), 0x0102); }},
-        {"u64", [](auto& w) { w.write_u64(0x0102030405060708ull); }, {8, 7, 6, 5, 4, 3, 2, 1},
-         {1, 2, 3, 4, 5, 6, 7, 8}, [](auto& r) { EXPECT_EQ(r.read_u64(), 0x0102030405060708ull); }},
-        {"bool true", [](auto& w) { w.write_bool(true); }, {1}, {1},
+        {"u64",
+         [](auto& w) { w.write_u64(0x0102030405060708ull); },
+         {8, 7, 6, 5, 4, 3, 2, 1},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         [](auto& r) { EXPECT_EQ(r.read_u64(), 0x0102030405060708ull); }},
+        {"bool true",
+         [](auto& w) { w.write_bool(true); },
+         {1},
+         {1},
          [](auto& r) { EXPECT_TRUE(r.read_bool()); }},
-        {"i8 -1", [](auto& w) { w.write_i8(-1); }, {0xff}, {0xff},
+        {"i8 -1",
+         [](auto& w) { w.write_i8(-1); },
+         {0xff},
+         {0xff},
          [](auto& r) { EXPECT_EQ(r.read_i8(), -1); }},
-        {"i32 -2", [](auto& w) { w.write_i32(-2); }, {0xfe, 0xff, 0xff, 0xff}, {0xff, 0xff, 0xff, 0xfe},
+        {"i32 -2",
+         [](auto& w) { w.write_i32(-2); },
+         {0xfe, 0xff, 0xff, 0xff},
+         {0xff, 0xff, 0xff, 0xfe},
          [](auto& r) { EXPECT_EQ(r.read_i32(), -2); }},
         {"128-bit ID, first half first",
          [id](auto& w) { w.write_id(id); },
          {8, 7, 6, 5, 4, 3, 2, 1, 0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11},
          {1, 2, 3, 4, 5, 6, 7, 8, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18},
          [id](auto& r) { EXPECT_EQ(r.read_id(), id); }},
-        {"string abc", [](auto& w) { w.write_string("abc"); }, {4, 0, 0, 0, 'a', 'b', 'c', 0},
+        {"string abc",
+         [](auto& w) { w.write_string("abc"); },
+         {4, 0, 0, 0, 'a', 'b', 'c', 0},
          {0, 0, 0, 4, 'a', 'b', 'c', 0},
          [](auto& r) {
              base::string_t s;
              r.read_string(s);
              EXPECT_STREQ(s.c_str(), "abc");
          }},
-        {"empty string", [](auto& w) { w.write_string(""); }, {1, 0, 0, 0, 0}, {0, 0, 0, 1, 0},
+        {"empty string",
+         [](auto& w) { w.write_string(""); },
+         {1, 0, 0, 0, 0},
+         {0, 0, 0, 1, 0},
          [](auto& r) {
              base::string_t s("old");
              r.read_string(s);
              EXPECT_TRUE(s.empty());
          }},
-        {"buffer", [](auto& w) { w.write_buffer(base::shared_buffer_t::from_bytes("xyz", 3)); },
-         {3, 0, 0, 0, 'x', 'y', 'z'}, {0, 0, 0, 3, 'x', 'y', 'z'},
+        {"buffer",
+         [](auto& w) { w.write_buffer(base::shared_buffer_t::from_bytes("xyz", 3)); },
+         {3, 0, 0, 0, 'x', 'y', 'z'},
+         {0, 0, 0, 3, 'x', 'y', 'z'},
          [](auto& r) {
              base::shared_buffer_t b;
              r.read_buffer(b);
              ASSERT_EQ(b.size(), 3u);
              EXPECT_EQ(std::memcmp(b.data(), "xyz", 3), 0);
          }},
-        {"u32 pair", [](auto& w) { w.write_u32_pair({1, 2}); }, {1, 0, 0, 0, 2, 0, 0, 0},
+        {"u32 pair",
+         [](auto& w) {
+             w.write_u32_pair({1, 2});
+         },
+         {1, 0, 0, 0, 2, 0, 0, 0},
          {0, 0, 0, 1, 0, 0, 0, 2},
          [](auto& r) {
              u32_pair_t p = r.read_u32_pair();
              EXPECT_EQ(p.first, 1u);
              EXPECT_EQ(p.second, 2u);
          }},
-        {"empty ID array", [](auto& w) { w.write_id_array(id_list_t()); }, {0, 0, 0, 0}, {0, 0, 0, 0},
+        {"empty ID array",
+         [](auto& w) { w.write_id_array(id_list_t()); },
+         {0, 0, 0, 0},
+         {0, 0, 0, 0},
          [](auto& r) {
              id_list_t ids;
              ids.append(iid_base);
@@ -116,7 +151,8 @@ std::vector<row_t> rows() {
              read_record(r, read);
              EXPECT_EQ(read, a);
          }},
-        {"u64 record", [](auto& w) { write_u64_record(w, 0x42); },
+        {"u64 record",
+         [](auto& w) { write_u64_record(w, 0x42); },
          {1, 0, 0, 0, 12, 0, 0, 0, 0x42, 0, 0, 0, 0, 0, 0, 0},
          {0, 0, 0, 1, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0x42},
          [](auto& r) { EXPECT_EQ(read_u64_record(r), 0x42u); }},
@@ -243,33 +279,71 @@ TEST(message_streams, hostile_counts_and_lengths_fail_before_anything_is_allocat
         std::function<void(i_message_reader_t&)> read;
     };
     auto address_record = [](uint32_t n, uint32_t l) {
-        bytes_t b{uint8_t(n), 0, 0, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)};
+        bytes_t b{uint8_t(n),      0, 0, 0, uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16),
+                  uint8_t(l >> 24)};
         for (int i = 0; i < 20; ++i)
             b.push_back(0);
         return b;
     };
-    bytes_t nested{4, 0, 0, 0, 12, 0, 0, 0};   // a stub record of 8 bytes after L...
-    const bytes_t inner = address_record(4, 24);   // ...holding a 28-byte address record
+    bytes_t nested{4, 0, 0, 0, 12, 0, 0, 0};      // a stub record of 8 bytes after L...
+    const bytes_t inner = address_record(4, 24);  // ...holding a 28-byte address record
     nested.insert(nested.end(), inner.begin(), inner.end());
     const case_t cases[] = {
-        {"string count 0xffffffff", {0xff, 0xff, 0xff, 0xff, 'a', 'b', 'c'},
-         [](auto& r) { base::string_t s; r.read_string(s); }},
-        {"buffer count 0xffffffff", {0xff, 0xff, 0xff, 0xff, 'a', 'b', 'c'},
-         [](auto& r) { base::shared_buffer_t b; r.read_buffer(b); }},
-        {"ID list count 2^28", {0, 0, 0, 0x10, 1, 2, 3},
-         [](auto& r) { id_list_t ids; r.read_id_array(ids); }},
-        {"version list count 2^31", {0, 0, 0, 0x80, 1, 2},
-         [](auto& r) { version_list_t v; read_versions(r, v); }},
-        {"set count 2^30", {0, 0, 0, 0x40, 1, 2},
-         [](auto& r) { std::set<uint64_t> s; read_u64_set(r, s); }},
-        {"record L 0", address_record(4, 0), [](auto& r) { rpc_address_t a; read_record(r, a); }},
-        {"record L 3", address_record(4, 3), [](auto& r) { rpc_address_t a; read_record(r, a); }},
+        {"string count 0xffffffff",
+         {0xff, 0xff, 0xff, 0xff, 'a', 'b', 'c'},
+         [](auto& r) {
+             base::string_t s;
+             r.read_string(s);
+         }},
+        {"buffer count 0xffffffff",
+         {0xff, 0xff, 0xff, 0xff, 'a', 'b', 'c'},
+         [](auto& r) {
+             base::shared_buffer_t b;
+             r.read_buffer(b);
+         }},
+        {"ID list count 2^28",
+         {0, 0, 0, 0x10, 1, 2, 3},
+         [](auto& r) {
+             id_list_t ids;
+             r.read_id_array(ids);
+         }},
+        {"version list count 2^31",
+         {0, 0, 0, 0x80, 1, 2},
+         [](auto& r) {
+             version_list_t v;
+             read_versions(r, v);
+         }},
+        {"set count 2^30",
+         {0, 0, 0, 0x40, 1, 2},
+         [](auto& r) {
+             std::set<uint64_t> s;
+             read_u64_set(r, s);
+         }},
+        {"record L 0", address_record(4, 0),
+         [](auto& r) {
+             rpc_address_t a;
+             read_record(r, a);
+         }},
+        {"record L 3", address_record(4, 3),
+         [](auto& r) {
+             rpc_address_t a;
+             read_record(r, a);
+         }},
         {"record L short of its fields", address_record(4, 12),
-         [](auto& r) { rpc_address_t a; read_record(r, a); }},
+         [](auto& r) {
+             rpc_address_t a;
+             read_record(r, a);
+         }},
         {"record L beyond the message", address_record(4, 200),
-         [](auto& r) { rpc_address_t a; read_record(r, a); }},
+         [](auto& r) {
+             rpc_address_t a;
+             read_record(r, a);
+         }},
         {"nested L beyond its parent", nested,
-         [](auto& r) { rpc_stub_address_t s; read_record(r, s); }},
+         [](auto& r) {
+             rpc_stub_address_t s;
+             read_record(r, s);
+         }},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,7 +383,7 @@ TEST(message_streams, records_are_read_forward_compatibly) {
         rpc_address_t a, b;
         read_record(*r.peek(), a);
         EXPECT_EQ(a, first);
-        EXPECT_EQ(r->position(), 36u);   // 28 + the 8 skipped bytes
+        EXPECT_EQ(r->position(), 36u);  // 28 + the 8 skipped bytes
         read_record(*r.peek(), b);
         EXPECT_EQ(b, second);
 

@@ -19,7 +19,7 @@ TEST(iface_ptr_t, owns_exactly_one_reference) {
         iface_ptr_t<clock_object_t> holder(new clock_object_t());
         clock_object_t* object = holder.peek();
         EXPECT_EQ(object->ref_count(), 1u);
-        holder.reset(object);   // the same pointer: nothing
+        holder.reset(object);  // the same pointer: nothing
         EXPECT_EQ(object->ref_count(), 1u);
         iface_ptr_t<clock_object_t> copy(holder);
         EXPECT_EQ(object->ref_count(), 2u);

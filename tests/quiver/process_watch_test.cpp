@@ -40,9 +40,9 @@ TEST(ProcessWatchTest, AKilledChildIsReportedOnceEvenUnreaped) {
     ASSERT_GT(child, 0);
     iface_ptr_t<process_watch_t> watch(new process_watch_t(child));
     ASSERT_TRUE(watch->is_valid());
-    EXPECT_EQ(readable_after(*watch.peek(), 100), -1);   // alive
+    EXPECT_EQ(readable_after(*watch.peek(), 100), -1);  // alive
 
-    kill(child, SIGKILL);   // not reaped: a zombie counts as ended
+    kill(child, SIGKILL);  // not reaped: a zombie counts as ended
     const int64_t ms = readable_after(*watch.peek(), 2000);
     EXPECT_GE(ms, 0);
     EXPECT_LE(ms, 700);

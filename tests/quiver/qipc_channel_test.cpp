@@ -54,15 +54,13 @@ protected:
     bool exists(const base::string_t& system_name) const {
         return access(shm_path(system_name).c_str(), F_OK) == 0;
     }
-    std::string control_path() const {
-        return "/dev/shm/" + prefix_ + "_qipc_q_ctrl";
-    }
+    std::string control_path() const { return "/dev/shm/" + prefix_ + "_qipc_q_ctrl"; }
     // Writes the control block as a peer would, without the mutex.
     void poke(const std::function<void(qipc_control_block_t&)>& change) const {
         int fd = ::open(control_path().c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
-        void* map = mmap(nullptr, sizeof(qipc_control_block_t), PROT_READ | PROT_WRITE,
-                         MAP_SHARED, fd, 0);
+        void* map =
+            mmap(nullptr, sizeof(qipc_control_block_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         ::close(fd);
         ASSERT_NE(map, MAP_FAILED);
         qipc_control_block_t block;
@@ -127,11 +125,11 @@ TEST_F(QipcChannelTest, RecordsArriveInOrderAndAnEmptyPopLeavesTheBuffer) {
 TEST_F(QipcChannelTest, GrowthMovesPendingRecordsAndRemovesTheOldGeneration) {
     owner_.create();
     sender_.open();
-    sender_.push(record_of(96, 1));   // 100 bytes pending
+    sender_.push(record_of(96, 1));  // 100 bytes pending
     sender_.push(record_of(20000, 2));
     const qipc_control_block_t block = owner_.snapshot();
     EXPECT_EQ(block.generation, 1u);
-    EXPECT_EQ(block.capacity, 32768u);   // twice 16000, rounded up to pages
+    EXPECT_EQ(block.capacity, 32768u);  // twice 16000, rounded up to pages
     EXPECT_EQ(block.read_pos, 0u);
     EXPECT_EQ(block.write_pos, 100u + 20004u);
     EXPECT_EQ(block.moved_pending, 1);
@@ -165,7 +163,7 @@ TEST_F(QipcChannelTest, OwnerShrinksBackOnceTheBurstIsRead) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     EXPECT_EQ(owner_.snapshot().capacity, 16384u);
-    sender_.push(record_of(16, 5));   // the sender remaps the smaller generation
+    sender_.push(record_of(16, 5));  // the sender remaps the smaller generation
     EXPECT_TRUE(trace.contains("decreased"));
     ASSERT_TRUE(owner_.pop(out));
     EXPECT_EQ(out, record_of(16, 5));
@@ -260,15 +258,25 @@ TEST_F(QipcChannelTest, SpoiledQueueBreaksTheChannel) {
     struct row_t {
         const char* name;
         std::function<void(qipc_control_block_t&)> change;
-        uint32_t length_word;   // written over the first record when not 0
+        uint32_t length_word;  // written over the first record when not 0
     };
     const row_t rows[] = {
-        {"read_pos past write_pos", [](qipc_control_block_t& b) { b.read_pos = b.write_pos + 4; }, 0},
-        {"write_pos past capacity", [](qipc_control_block_t& b) { b.write_pos = b.capacity + 1; }, 0},
+        {"read_pos past write_pos", [](qipc_control_block_t& b) { b.read_pos = b.write_pos + 4; },
+         0},
+        {"write_pos past capacity", [](qipc_control_block_t& b) { b.write_pos = b.capacity + 1; },
+         0},
         {"capacity past the mapping",
-         [](qipc_control_block_t& b) { b.capacity = 20000; b.write_pos = 19000; }, 0},
+         [](qipc_control_block_t& b) {
+             b.capacity = 20000;
+             b.write_pos = 19000;
+         },
+         0},
         {"capacity above 64 MiB",
-         [](qipc_control_block_t& b) { b.capacity = 0x7fffffff; b.write_pos = 0x7ffffff0; }, 0},
+         [](qipc_control_block_t& b) {
+             b.capacity = 0x7fffffff;
+             b.write_pos = 0x7ffffff0;
+         },
+         0},
         {"capacity 0 with records pending", [](qipc_control_block_t& b) { b.capacity = 0; }, 0},
         {"generation without a file", [](qipc_control_block_t& b) { b.generation = 5; }, 0},
         {"backup flag", [](qipc_control_block_t& b) { b.backup_saved = 1; }, 0},
@@ -322,7 +330,7 @@ TEST_F(QipcChannelTest, TruncatedObjectsBreakTheChannelWithoutSigbus) {
         qipc_channel_t sender(0, "q");
         owner.create();
         sender.open();
-        sender.push(record_of(10000, 1));   // beyond the first page
+        sender.push(record_of(10000, 1));  // beyond the first page
         const std::string path =
             row.control ? control_path() : shm_path(owner.queue_system_name(0));
         ASSERT_EQ(truncate(path.c_str(), row.size), 0);

@@ -22,8 +22,8 @@
 #include "base/folders.h"
 #include "base/shared_buffer.h"
 #include "quiver/except.h"
-#include "tests/quiver/code_of.h"
 #include "quiver/interproc/qipc_channel.h"
+#include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
 
 namespace {
@@ -55,14 +55,12 @@ protected:
         base::set_custom_prefix(nullptr);
         qipc_gateway_t::set_handshake_timeout_ms(2000);
     }
-    void TearDown() override {
-        EXPECT_EQ(scope_.shm_objects(), 0) << "objects left in /dev/shm";
-    }
+    void TearDown() override { EXPECT_EQ(scope_.shm_objects(), 0) << "objects left in /dev/shm"; }
 
     // Runs `connect` on a helper thread while `receiver` serves, as two
     // processes would.
-    std::shared_ptr<qipc_gateway_t> pair(qipc_gateway_table_t& sender, qipc_gateway_table_t& receiver,
-                                         const rpc_address_t& to) {
+    std::shared_ptr<qipc_gateway_t> pair(qipc_gateway_table_t& sender,
+                                         qipc_gateway_table_t& receiver, const rpc_address_t& to) {
         std::shared_ptr<qipc_gateway_t> out;
         std::atomic<bool> done{false};
         quiver::error_code_t code = 0;
@@ -111,9 +109,7 @@ protected:
         EXPECT_EQ(recv(fd, &answer, sizeof(answer), MSG_DONTWAIT), ssize_t(sizeof(answer)));
         return answer;
     }
-    int pair_files() const {
-        return test::count_prefixed("/dev/shm", prefix_ + "_qipcctrl");
-    }
+    int pair_files() const { return test::count_prefixed("/dev/shm", prefix_ + "_qipcctrl"); }
 
     test::name_scope_t scope_{"qxqg"};
     std::string prefix_ = scope_.text();
@@ -295,7 +291,7 @@ TEST_F(QipcGatewayTest, ASpoiledQueueCostsOnlyItsPair) {
     int fd = open(control.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     const uint32_t huge = 0xffffffffu;
-    ASSERT_EQ(pwrite(fd, &huge, 4, 12), 4);   // write_pos
+    ASSERT_EQ(pwrite(fd, &huge, 4, 12), 4);  // write_pos
     close(fd);
     g2->send(text("y"));
     const auto got = drain(b);

@@ -25,9 +25,7 @@ using test::code_of;
 using quiver::qipc_object_storage_t;
 using quiver::qipc_process_slot_t;
 
-base::guid_t id_of(uint64_t n) {
-    return base::guid_t::make(0x5157, n);
-}
+base::guid_t id_of(uint64_t n) { return base::guid_t::make(0x5157, n); }
 
 quiver::rpc_stub_address_t stub_of(uint32_t thread, uint64_t handle) {
     quiver::rpc_stub_address_t out;
@@ -56,8 +54,8 @@ protected:
     }
     // The table as another process of this user could write it.
     qipc_process_slot_t* map_table() {
-        const std::string path = "/dev/shm/" + prefix_ + "_qipcststobjproc_" +
-                                 std::to_string(geteuid()) + "_1024";
+        const std::string path =
+            "/dev/shm/" + prefix_ + "_qipcststobjproc_" + std::to_string(geteuid()) + "_1024";
         int fd = open(path.c_str(), O_RDWR);
         EXPECT_GE(fd, 0);
         if (fd < 0)
@@ -99,7 +97,7 @@ TEST_F(QipcObjectStorageTest, FirstProcessTakesSlotZeroAndGrowsBy32) {
 
 TEST_F(QipcObjectStorageTest, DuplicateAndEmptyIds) {
     qipc_object_storage_t storage;
-    EXPECT_FALSE(storage.remove(id_of(1)));   // nothing stored yet
+    EXPECT_FALSE(storage.remove(id_of(1)));  // nothing stored yet
     ASSERT_TRUE(storage.store(id_of(1), stub_of(7, 1)));
     EXPECT_FALSE(storage.store(id_of(1), stub_of(7, 2)));
     const base::guid_t empty;
@@ -162,7 +160,7 @@ TEST_F(QipcObjectStorageTest, AnotherProcessFindsTheObjectUntilItsPublisherDies)
 TEST_F(QipcObjectStorageTest, FullOrSpoiledTableFailsCleanly) {
     qipc_object_storage_t first;
     quiver::rpc_stub_address_t out;
-    EXPECT_FALSE(first.lookup(id_of(1), out, false));   // claims slot 0
+    EXPECT_FALSE(first.lookup(id_of(1), out, false));  // claims slot 0
     qipc_process_slot_t* table = map_table();
     ASSERT_NE(table, nullptr);
     // Every other slot held by a live process (init), one with a count
@@ -173,7 +171,7 @@ TEST_F(QipcObjectStorageTest, FullOrSpoiledTableFailsCleanly) {
     EXPECT_FALSE(first.lookup(id_of(1), out, false));
 
     {
-        qipc_object_storage_t second;   // same pid: its slot is not new
+        qipc_object_storage_t second;  // same pid: its slot is not new
         EXPECT_EQ(code_of([&] { (void)second.store(id_of(2), stub_of(1, 1)); }),
                   quiver::object_storage_error);
     }

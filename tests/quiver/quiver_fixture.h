@@ -68,21 +68,22 @@ inline std::vector<uint8_t> write_bytes(bool big_endian,
     return bytes_of(target, writer->position());
 }
 
-inline iface_ptr_t<i_message_reader_t> make_reader(bool big_endian, const std::vector<uint8_t>& bytes,
-                                                   const iface_ptr_t<i_factory_registry_t>& factories = {},
-                                                   const iface_ptr_t<i_rpc_apartment_t>& apartment = {}) {
+inline iface_ptr_t<i_message_reader_t> make_reader(
+    bool big_endian, const std::vector<uint8_t>& bytes,
+    const iface_ptr_t<i_factory_registry_t>& factories = {},
+    const iface_ptr_t<i_rpc_apartment_t>& apartment = {}) {
     if (big_endian)
         return iface_ptr_t<i_message_reader_t>(
             new network_message_reader_t(buffer_of(bytes), factories, apartment));
-    return iface_ptr_t<i_message_reader_t>(new host_message_reader_t(buffer_of(bytes), factories, apartment));
+    return iface_ptr_t<i_message_reader_t>(
+        new host_message_reader_t(buffer_of(bytes), factories, apartment));
 }
 
 // An apartment that runs calls at once on the calling thread: requests are
 // written with the host writer, the invoker is found by method ID, reads,
 // invokes and answers, and the caller reads the reply. Its export table
 // issues handles; proxies it makes come from the interface registry.
-class loopback_apartment_t final
-    : public object_t<i_rpc_apartment_t, i_export_table_t> {
+class loopback_apartment_t final : public object_t<i_rpc_apartment_t, i_export_table_t> {
 public:
     loopback_apartment_t() : address_(current_rpc_address()) { ++live_objects(); }
     ~loopback_apartment_t() override { --live_objects(); }
@@ -119,10 +120,12 @@ public:
         ++queries;
         return {};
     }
-    void post_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t&, const mid_t& method) override {
+    void post_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t&,
+                   const mid_t& method) override {
         run(call, method, false);
     }
-    void send_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t&, const mid_t& method) override {
+    void send_call(const iface_ptr_t<i_call_t>& call, const rpc_stub_address_t&,
+                   const mid_t& method) override {
         run(call, method, true);
     }
     void receive_and_invoke() override {}
@@ -135,11 +138,14 @@ public:
             return {};
         if (address.owner == address_)
             return resolve(address.object);
-        iface_ptr_t<i_proxy_factory_t> factory = get_interface_registry().find_interface(address.iid);
+        iface_ptr_t<i_proxy_factory_t> factory =
+            get_interface_registry().find_interface(address.iid);
         return factory ? factory->create_proxy(iface_ptr_t<i_rpc_apartment_t>(this), address)
                        : iface_ptr_t<i_base_t>();
     }
-    void release_rpc_stub(const rpc_stub_address_t& address) override { released.push_back(address); }
+    void release_rpc_stub(const rpc_stub_address_t& address) override {
+        released.push_back(address);
+    }
     void pre_close() override {}
     void close() override { exports_.clear(); }
 
@@ -166,9 +172,10 @@ private:
         iface_ptr_t<i_invoker_factory_t> factory = get_interface_registry().find_method(method);
         if (!factory)
             throw except_t(deserialize_error);
-        iface_ptr_t<i_invoker_t> invoker = factory->create_invoker(iface_ptr_t<i_rpc_apartment_t>(this));
+        iface_ptr_t<i_invoker_t> invoker =
+            factory->create_invoker(iface_ptr_t<i_rpc_apartment_t>(this));
         host_message_reader_t reader(request);
-        reader.add_ref();   // on the stack: never released to 0
+        reader.add_ref();  // on the stack: never released to 0
         invoker->read_arguments(reader);
         invoker->invoke();
         if (!reply)
@@ -191,7 +198,8 @@ private:
 // thread.
 inline int32_t run_in_fiber(const std::function<void(fiber::scheduler_t&)>& body) {
     fiber::scheduler_t scheduler;
-    fiber::spawn(scheduler, [&] { body(scheduler); }, "test");
+    fiber::spawn(
+        scheduler, [&] { body(scheduler); }, "test");
     return scheduler.run();
 }
 

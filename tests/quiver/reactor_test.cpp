@@ -109,13 +109,13 @@ TEST_F(reactor_test_t, timer_delays_and_repeats) {
     clock.advance_ms(50);
     EXPECT_EQ(reactor->next_timer_delay(), 1u) << "overdue waits 1 ms, never 0 (no limit)";
     reactor->run_due_timers();
-    reactor->run_due_timers();   // same instant: the rescheduled timer is not due again
+    reactor->run_due_timers();  // same instant: the rescheduled timer is not due again
     EXPECT_EQ(fired.size(), 1u);
     clock.advance_ms(1);
     reactor->run_due_timers();
     EXPECT_EQ(fired.size(), 2u);
     reactor->remove_timer(repeating);
-    reactor->remove_timer(12345);   // unknown id: nothing
+    reactor->remove_timer(12345);  // unknown id: nothing
     EXPECT_EQ(reactor->core().timer_count(), 0u);
 }
 
@@ -154,7 +154,7 @@ TEST_F(reactor_test_t, a_pipe_event_set_twice_is_dispatched_once) {
     iface_ptr_t<handler_t> handler(new handler_t());
     reactor->add_source(source);
     reactor->subscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));
-    reactor->subscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));   // once
+    reactor->subscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));  // once
     event->set();
     event->set();
     EXPECT_EQ(event->pending(), 1);
@@ -163,7 +163,7 @@ TEST_F(reactor_test_t, a_pipe_event_set_twice_is_dispatched_once) {
     EXPECT_EQ(handler->last, source.peek());
     EXPECT_EQ(reactor->current_source(), source);
     EXPECT_FALSE(readable(event->get_handle())) << "one reset cleared it";
-    event->reset();   // nothing pending: returns at once
+    event->reset();  // nothing pending: returns at once
     EXPECT_EQ(reactor->run_once(5), uint32_t(run_timed_out));
     reactor->unsubscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));
     EXPECT_EQ(reactor->core().subscription_count(), 0u);
@@ -208,7 +208,7 @@ TEST_F(reactor_test_t, wakeup_ends_a_wait_from_another_thread_or_before_it) {
     EXPECT_FALSE(readable(reactor->wake_event().get_handle()));
 
     reactor->wakeup();
-    reactor->wait_for_wakeup();   // returns at once
+    reactor->wait_for_wakeup();  // returns at once
     EXPECT_FALSE(readable(reactor->wake_event().get_handle()));
     EXPECT_EQ(reactor->run_once(5), uint32_t(run_timed_out)) << "nothing left to wake it";
 }
@@ -226,8 +226,7 @@ public:
     int get_handle() override { return fd_; }
     void reset() override {
         char byte;
-        if (::read(fd_, &byte, 1) < 0) {
-        }
+        if (::read(fd_, &byte, 1) < 0) {}
     }
     bool is_valid() override { return true; }
 
@@ -250,8 +249,8 @@ TEST_F(reactor_test_t, a_descriptor_number_given_again_is_watched_for_its_new_so
     ASSERT_EQ(second[0], first[0]);
     iface_ptr_t<i_reactor_source_t> fresh(new fd_source_t(second[0]));
     reactor->add_source(fresh);
-    reactor->add_source(fresh);   // the same source twice: one entry
-    EXPECT_EQ(reactor->source_count(), 2u);   // the wake-up event and this one
+    reactor->add_source(fresh);              // the same source twice: one entry
+    EXPECT_EQ(reactor->source_count(), 2u);  // the wake-up event and this one
     reactor->subscribe(fresh, iface_ptr_t<i_event_handler_t>(handler.peek()));
     ASSERT_EQ(::write(second[1], "*", 1), 1);
     EXPECT_EQ(reactor->run_once(1000), uint32_t(run_dispatched));

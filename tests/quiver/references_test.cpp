@@ -34,13 +34,17 @@ TEST_F(references_test_t, local_objects_go_out_as_handles_with_a_deferred_count)
     rpc_address_t receiver;
     receiver.thread_id = 4242;
     call_ref_list_t refs(query<i_rpc_apartment_provider_t>(get_runtime()));
-    marshal_context_t context{iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek())),
-                              receiver, &refs};
+    marshal_context_t context{
+        iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek())), receiver,
+        &refs};
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
-        const std::vector<uint8_t> bytes = test::write_bytes(big, [&](i_message_writer_t& w) {
-            w.write_interface(static_cast<i_echo_t*>(object.peek()), test::iid_echo);
-        }, context);
+        const std::vector<uint8_t> bytes = test::write_bytes(
+            big,
+            [&](i_message_writer_t& w) {
+                w.write_interface(static_cast<i_echo_t*>(object.peek()), test::iid_echo);
+            },
+            context);
         ASSERT_EQ(bytes.size(), 2u + 64);
         iface_ptr_t<i_message_reader_t> r = test::make_reader(big, bytes);
         r->skip(2);
@@ -48,12 +52,14 @@ TEST_F(references_test_t, local_objects_go_out_as_handles_with_a_deferred_count)
         read_record(*r.peek(), stub);
         EXPECT_EQ(stub.owner, apartment->get_rpc_address());
         EXPECT_EQ(stub.iid, test::iid_echo);
-        EXPECT_NE(stub.object, uint64_t(reinterpret_cast<uintptr_t>(static_cast<i_echo_t*>(object.peek()))))
+        EXPECT_NE(stub.object,
+                  uint64_t(reinterpret_cast<uintptr_t>(static_cast<i_echo_t*>(object.peek()))))
             << "a handle, never the pointer";
     }
     EXPECT_EQ(refs.size(), 2u) << "one deferred add_rpc_ref per write";
     refs.run();
-    rpc_stub_address_t stub = apartment->export_interface(static_cast<i_echo_t*>(object.peek()), test::iid_echo);
+    rpc_stub_address_t stub =
+        apartment->export_interface(static_cast<i_echo_t*>(object.peek()), test::iid_echo);
     EXPECT_EQ(apartment->reference_count(rpc_ref_t{test::iid_echo, stub.object, receiver}), 2u);
     EXPECT_EQ(object->ref_count(), 1u + 2 + 1) << "holder, two counts, the export entry";
 
@@ -64,8 +70,9 @@ TEST_F(references_test_t, local_objects_go_out_as_handles_with_a_deferred_count)
     EXPECT_TRUE(trace.contains("holds 2"));
     EXPECT_EQ(apartment->reference_count(rpc_ref_t{test::iid_echo, stub.object, receiver}), 0u);
     EXPECT_EQ(object->ref_count(), 1u) << "counts and the unused export released";
-    apartment->rem_rpc_ref(rpc_ref_t{test::iid_echo, 999999, receiver}, 1);   // unknown: nothing
-    apartment->add_rpc_ref(rpc_ref_t{test::iid_echo, 999999, receiver});     // unknown handle: counts nothing
+    apartment->rem_rpc_ref(rpc_ref_t{test::iid_echo, 999999, receiver}, 1);  // unknown: nothing
+    apartment->add_rpc_ref(
+        rpc_ref_t{test::iid_echo, 999999, receiver});  // unknown handle: counts nothing
     EXPECT_EQ(apartment->reference_count(rpc_ref_t{test::iid_echo, 999999, receiver}), 0u);
     object.clear();
 }
@@ -99,8 +106,10 @@ TEST_F(references_test_t, proxies_are_shared_counted_and_returned_in_one_release
     std::thread owner([&] {
         runtime_guard_t guard;
         served = iface_ptr_t<echo_object_t>(new echo_object_t(5));
-        stub = own_apartment()->export_interface(static_cast<i_echo_t*>(served.peek()), test::iid_echo);
-        own_apartment()->add_rpc_ref(rpc_ref_t{test::iid_echo, stub.object, {}});   // a count kept for the test
+        stub = own_apartment()->export_interface(static_cast<i_echo_t*>(served.peek()),
+                                                 test::iid_echo);
+        own_apartment()->add_rpc_ref(
+            rpc_ref_t{test::iid_echo, stub.object, {}});  // a count kept for the test
         owner_runtime = get_runtime();
         ready = true;
         owner_runtime->run();
@@ -114,7 +123,8 @@ TEST_F(references_test_t, proxies_are_shared_counted_and_returned_in_one_release
         iface_ptr_t<inproc_apartment_t> apartment = own_apartment();
         iface_ptr_t<i_base_t> a = apartment->acquire_rpc_stub(stub, false);
         iface_ptr_t<i_base_t> b = apartment->acquire_rpc_stub(stub, false);
-        iface_ptr_t<i_base_t> c = apartment->acquire_rpc_stub(stub, true);   // borrowed: nothing sent
+        iface_ptr_t<i_base_t> c =
+            apartment->acquire_rpc_stub(stub, true);  // borrowed: nothing sent
         EXPECT_EQ(a.peek(), b.peek());
         EXPECT_EQ(a.peek(), c.peek());
         EXPECT_EQ(apartment->proxy_count(), 1u);
@@ -129,7 +139,8 @@ TEST_F(references_test_t, proxies_are_shared_counted_and_returned_in_one_release
         iface_ptr_t<i_echo_t> asked = query<i_echo_t>(base);
         ASSERT_TRUE(asked);
         EXPECT_EQ(asked->bounce({}, 0), 5u);
-        EXPECT_FALSE(interface_cast(base.peek(), app::iid_server_time)) << "an interface the object lacks";
+        EXPECT_FALSE(interface_cast(base.peek(), app::iid_server_time))
+            << "an interface the object lacks";
         a.clear();
         b.clear();
         c.clear();
@@ -154,12 +165,12 @@ TEST_F(references_test_t, a_proxy_dropped_on_a_foreign_thread_returns_its_counts
     runtime_guard_t guard;
     iface_ptr_t<inproc_apartment_t> apartment = own_apartment();
     iface_ptr_t<echo_object_t> object(new echo_object_t(8));
-    iface_ptr_t<i_base_t> proxy =
-        apartment->create_rpc_stub(iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())), test::iid_echo);
+    iface_ptr_t<i_base_t> proxy = apartment->create_rpc_stub(
+        iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())), test::iid_echo);
     ASSERT_TRUE(proxy);
-    std::thread([&] { proxy.clear(); }).join();   // no throw out of the destructor
+    std::thread([&] { proxy.clear(); }).join();  // no throw out of the destructor
     EXPECT_EQ(apartment->proxy_count(), 1u) << "nothing touched off its thread";
-    get_runtime()->step();   // the queued release runs here, then comes back as rpc_release
+    get_runtime()->step();  // the queued release runs here, then comes back as rpc_release
     get_runtime()->step();
     EXPECT_EQ(apartment->proxy_count(), 0u);
     EXPECT_EQ(object->ref_count(), 1u) << "the count came back";

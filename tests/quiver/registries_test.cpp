@@ -27,12 +27,14 @@ public:
     iface_ptr_t<i_base_t> create() override { return {}; }
 };
 
-iface_ptr_t<i_object_factory_t> live_factory() { return iface_ptr_t<i_object_factory_t>(new live_factory_t()); }
+iface_ptr_t<i_object_factory_t> live_factory() {
+    return iface_ptr_t<i_object_factory_t>(new live_factory_t());
+}
 
 TEST(factory_registries, replace_keep_local_first_and_keep_the_maps_apart) {
     global_factory_registry_t& global = get_global_factory_registry();
     const iid_t a{0x7001, 1};
-    const iid_t b{0x7001, 2};   // differs from a in the second half only
+    const iid_t b{0x7001, 2};  // differs from a in the second half only
     {
         iface_ptr_t<i_object_factory_t> first = live_factory();
         iface_ptr_t<i_object_factory_t> second = live_factory();
@@ -42,7 +44,7 @@ TEST(factory_registries, replace_keep_local_first_and_keep_the_maps_apart) {
         EXPECT_EQ(global.class_count(), classes);
         EXPECT_EQ(global.find_class(a), second);
         first.clear();
-        EXPECT_EQ(test::live_objects(), 1);   // the replaced factory is gone
+        EXPECT_EQ(test::live_objects(), 1);  // the replaced factory is gone
 
         iface_ptr_t<factory_registry_t> local(new factory_registry_t());
         EXPECT_EQ(local->find_class(a), second) << "falls back to the process-wide map";
@@ -57,11 +59,12 @@ TEST(factory_registries, replace_keep_local_first_and_keep_the_maps_apart) {
         EXPECT_TRUE(a < b);
 
         global.unregister_class(a);
-        global.unregister_class(a);   // absent: nothing changes
+        global.unregister_class(a);  // absent: nothing changes
         EXPECT_FALSE(global.find_class(a));
         EXPECT_FALSE(global.create_class(a));
     }
-    get_global_factory_registry().register_type(b, make_object_factory([] { return iface_ptr_t<i_base_t>(); }));
+    get_global_factory_registry().register_type(
+        b, make_object_factory([] { return iface_ptr_t<i_base_t>(); }));
     EXPECT_EQ(test::live_objects(), 0);
 }
 
@@ -72,16 +75,19 @@ TEST(factory_registries, a_runtime_registry_makes_pipe_and_named_events) {
     ASSERT_TRUE(event);
     EXPECT_TRUE(event->is_valid());
     EXPECT_FALSE(query<i_named_event_t>(pipe));
-    iface_ptr_t<i_named_event_t> named = query<i_named_event_t>(registry->create_class(iid_named_event).peek());
+    iface_ptr_t<i_named_event_t> named =
+        query<i_named_event_t>(registry->create_class(iid_named_event).peek());
     ASSERT_TRUE(named);
     EXPECT_FALSE(named->is_valid()) << "nothing is opened before open";
     EXPECT_FALSE(query<i_type_registry_t>(registry));
-    EXPECT_TRUE(query<i_type_registry_t>(&static_cast<i_factory_registry_t&>(get_global_factory_registry())));
+    EXPECT_TRUE(query<i_type_registry_t>(
+        &static_cast<i_factory_registry_t&>(get_global_factory_registry())));
 }
 
 TEST(interface_registry_t, starts_with_the_built_in_methods_and_the_base_interface) {
     interface_registry_t fresh;
-    for (const mid_t& id : {mid_rpc_acquire, mid_rpc_release, mid_rpc_query_interface, mid_rpc_addr_logout})
+    for (const mid_t& id :
+         {mid_rpc_acquire, mid_rpc_release, mid_rpc_query_interface, mid_rpc_addr_logout})
         EXPECT_TRUE(fresh.find_method(id));
     EXPECT_TRUE(fresh.find_interface(iid_base));
     EXPECT_EQ(fresh.method_count(), 4u);
@@ -96,7 +102,9 @@ TEST(interface_registry_t, starts_with_the_built_in_methods_and_the_base_interfa
 class null_invoker_factory_t final : public object_t<i_invoker_factory_t> {
 public:
     i_base_t* query_interface(const iid_t&) override { return nullptr; }
-    iface_ptr_t<i_invoker_t> create_invoker(const iface_ptr_t<i_rpc_apartment_t>&) override { return {}; }
+    iface_ptr_t<i_invoker_t> create_invoker(const iface_ptr_t<i_rpc_apartment_t>&) override {
+        return {};
+    }
 };
 
 TEST(interface_registry_t, registrations_race_lookups_without_losing_either) {
@@ -111,7 +119,8 @@ TEST(interface_registry_t, registrations_race_lookups_without_losing_either) {
                     ++misses;
         });
     for (uint64_t i = 0; i < 2000; ++i)
-        registry.register_method(mid_t{0x9000, i}, iface_ptr_t<i_invoker_factory_t>(new null_invoker_factory_t()));
+        registry.register_method(mid_t{0x9000, i},
+                                 iface_ptr_t<i_invoker_factory_t>(new null_invoker_factory_t()));
     stop = true;
     for (auto& t : readers)
         t.join();
@@ -123,7 +132,8 @@ TEST(name_registry_t, names_the_built_in_methods_and_prints_the_others) {
     name_registry_t& names = get_id_name_registry();
     EXPECT_STREQ(names.mid_name(mid_rpc_query_interface).c_str(), "rpc_query_interface");
     EXPECT_STREQ(names.iid_name(iid_t{1, 0xab}).c_str(), "IID (0x1, 0xab)");
-    EXPECT_STREQ(names.mid_name(mid_t{0xbda439b6a4f9c44ull, 2}).c_str(), "MID (0xbda439b6a4f9c44, 0x2)");
+    EXPECT_STREQ(names.mid_name(mid_t{0xbda439b6a4f9c44ull, 2}).c_str(),
+                 "MID (0xbda439b6a4f9c44, 0x2)");
     names.set_iid_name(iid_t{1, 0xac}, "named");
     EXPECT_STREQ(names.iid_name(iid_t{1, 0xac}).c_str(), "named");
     EXPECT_STREQ(iid_text(iid_t{1, 171}).c_str(), "(0x1, 0xab)");
@@ -152,7 +162,7 @@ TEST(id_list_t, copies_and_assignments_size_their_storage) {
     big = list_of(3);
     EXPECT_EQ(big.capacity(), 20u);
     EXPECT_EQ(big.count(), 3u);
-    big = big;   // self-assignment does nothing
+    big = big;  // self-assignment does nothing
     EXPECT_EQ(big.count(), 3u);
     id_list_t small;
     small = list_of(7);

@@ -75,7 +75,8 @@ private:
 template <bool network>
 struct pair_t {
     pair_t()
-        : a(new loopback_apartment_t()), b(new loopback_apartment_t()),
+        : a(new loopback_apartment_t()),
+          b(new loopback_apartment_t()),
           core_a("a", 0, iface_ptr_t<i_rpc_apartment_t>(a.peek()), {}, {}, {}),
           core_b("b", 0, iface_ptr_t<i_rpc_apartment_t>(b.peek()), {}, {}, {}) {}
     ~pair_t() {
@@ -86,7 +87,8 @@ struct pair_t {
     iface_ptr_t<i_rpc_apartment_t> a_face() { return iface_ptr_t<i_rpc_apartment_t>(a.peek()); }
 
     // B reads one message, invokes what it queued and answers into `reply`.
-    std::vector<incoming_call_t> serve(const base::shared_buffer_t& request, base::shared_buffer_t& reply) {
+    std::vector<incoming_call_t> serve(const base::shared_buffer_t& request,
+                                       base::shared_buffer_t& reply) {
         bool was_reply = false;
         std::vector<incoming_call_t> calls;
         std::set<rpc_address_t> logged_out;
@@ -113,7 +115,8 @@ protected:
         interface_registry_t& registry = get_interface_registry();
         registry.register_method(mid_throw_framework,
                                  iface_ptr_t<i_invoker_factory_t>(new throwing_factory_t<true>()));
-        registry.register_method(mid_throw_other, iface_ptr_t<i_invoker_factory_t>(new throwing_factory_t<false>()));
+        registry.register_method(mid_throw_other,
+                                 iface_ptr_t<i_invoker_factory_t>(new throwing_factory_t<false>()));
     }
     void TearDown() override { EXPECT_EQ(test::live_objects(), 0); }
 };
@@ -124,13 +127,14 @@ void round_trip() {
     pair_t<network> p;
     iface_ptr_t<clock_object_t> target(new clock_object_t(777));
     const rpc_stub_address_t stub = p.b->export_interface(target.peek(), app::iid_server_time);
-    iface_ptr_t<app::server_time_get_current_call_t> call(new app::server_time_get_current_call_t(stub.object));
+    iface_ptr_t<app::server_time_get_current_call_t> call(
+        new app::server_time_get_current_call_t(stub.object));
     pending_call_t waiting;
     waiting.reply_to = p.a->get_rpc_address();
     base::shared_buffer_t request, reply;
     call_ref_list_t refs({});
-    p.core_a.write_call(iface_ptr_t<i_call_t>(call.peek()), stub, app::mid_server_time_get_current, &waiting,
-                        request, refs);
+    p.core_a.write_call(iface_ptr_t<i_call_t>(call.peek()), stub, app::mid_server_time_get_current,
+                        &waiting, request, refs);
     EXPECT_EQ(p.core_a.pending_count(), 1u);
     EXPECT_EQ(waiting.call_id, 1u) << "call IDs count from 1";
     EXPECT_EQ(request.data()[0], network ? 5 : 1);
@@ -182,7 +186,8 @@ TEST_F(rpc_core_test_t, callee_failures_travel_back_to_the_waiting_caller) {
         pending_call_t waiting;
         base::shared_buffer_t request, reply;
         call_ref_list_t refs({});
-        p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t()), {}, c.method, &waiting, request, refs);
+        p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t()), {}, c.method, &waiting,
+                            request, refs);
         p.serve(request, reply);
         ASSERT_TRUE(reply.size()) << "the caller is answered";
         bool was_reply = false;
@@ -199,7 +204,8 @@ TEST_F(rpc_core_test_t, one_way_failures_reach_the_apartment_loop) {
     for (mid_t method : {mid_throw_framework, mid_unknown}) {
         base::shared_buffer_t request, reply;
         call_ref_list_t refs({});
-        p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t()), {}, method, nullptr, request, refs);
+        p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t()), {}, method, nullptr, request,
+                            refs);
         EXPECT_THROW(p.serve(request, reply), except_t);
         EXPECT_EQ(reply.size(), 0u);
     }
@@ -210,10 +216,10 @@ TEST_F(rpc_core_test_t, replies_nobody_waits_for_are_dropped_with_a_line) {
     pending_call_t waiting;
     base::shared_buffer_t request, reply;
     call_ref_list_t refs({});
-    p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t()), {}, mid_throw_framework, &waiting, request,
-                        refs);
+    p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t()), {}, mid_throw_framework,
+                        &waiting, request, refs);
     p.serve(request, reply);
-    p.core_a.forget(waiting);   // the caller gave up
+    p.core_a.forget(waiting);  // the caller gave up
     ::test::trace_capture_t trace;
     bool was_reply = false;
     std::vector<incoming_call_t> calls;
@@ -229,8 +235,8 @@ TEST_F(rpc_core_test_t, writing_failures_leave_no_waiting_call) {
     pending_call_t waiting;
     base::shared_buffer_t request;
     call_ref_list_t refs({});
-    EXPECT_THROW(p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t(true)), {}, mid_throw_framework,
-                                     &waiting, request, refs),
+    EXPECT_THROW(p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t(true)), {},
+                                     mid_throw_framework, &waiting, request, refs),
                  except_t);
     EXPECT_EQ(p.core_a.pending_count(), 0u);
 }
@@ -244,15 +250,15 @@ TEST_F(rpc_core_test_t, logouts_are_collected_once_and_fail_only_their_calls) {
     for (int i = 0; i < 2; ++i) {
         base::shared_buffer_t request;
         call_ref_list_t refs({});
-        p.core_a.write_call(iface_ptr_t<i_call_t>(new logout_call_t(gone)), {}, mid_rpc_addr_logout, nullptr,
-                            request, refs);
+        p.core_a.write_call(iface_ptr_t<i_call_t>(new logout_call_t(gone)), {}, mid_rpc_addr_logout,
+                            nullptr, request, refs);
         bool was_reply = false;
         p.core_b.read_message(request, p.b_face(), was_reply, calls, logged_out);
     }
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_EQ(logged_out.size(), 1u);
     for (incoming_call_t& c : calls)
-        p.core_b.invoke(c);   // the loopback apartment takes no logouts: nothing
+        p.core_b.invoke(c);  // the loopback apartment takes no logouts: nothing
 
     rpc_stub_address_t to_gone, to_other;
     to_gone.owner = gone;
@@ -261,8 +267,9 @@ TEST_F(rpc_core_test_t, logouts_are_collected_once_and_fail_only_their_calls) {
     for (pending_call_t* w : {&first, &second, &third, &other}) {
         base::shared_buffer_t request;
         call_ref_list_t refs({});
-        p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t()), w == &other ? to_other : to_gone,
-                            mid_throw_framework, w, request, refs);
+        p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t()),
+                            w == &other ? to_other : to_gone, mid_throw_framework, w, request,
+                            refs);
     }
     p.core_a.fail_pending_calls(rpc_address_logout_t{gone, rpc_e_disconnected});
     for (pending_call_t* w : {&first, &second, &third}) {

@@ -29,7 +29,8 @@ uint64_t vexnet_client_id = 77;
 class recording_apartment_t final
     : public object_t<i_rpc_apartment_t, i_apartment_flags_t, i_rpc_address_observer_registry_t> {
 public:
-    recording_apartment_t(int32_t kind, const apartment_args_t& args) : kind_(kind), provider_(args.provider) {
+    recording_apartment_t(int32_t kind, const apartment_args_t& args)
+        : kind_(kind), provider_(args.provider) {
         ++test::live_objects();
         note("make");
     }
@@ -57,9 +58,13 @@ public:
     void upapartment_rpc_address(rpc_address_t&) override {}
     void post_acquire(const rpc_ref_t&, const rpc_address_t&) override {}
     void post_release(const rpc_ref_t&, const rpc_address_t&, uint32_t) override {}
-    iface_ptr_t<i_base_t> send_query_interface(const rpc_stub_address_t&, const iid_t&) override { return {}; }
-    void post_call(const iface_ptr_t<i_call_t>&, const rpc_stub_address_t&, const mid_t&) override {}
-    void send_call(const iface_ptr_t<i_call_t>&, const rpc_stub_address_t&, const mid_t&) override {}
+    iface_ptr_t<i_base_t> send_query_interface(const rpc_stub_address_t&, const iid_t&) override {
+        return {};
+    }
+    void post_call(const iface_ptr_t<i_call_t>&, const rpc_stub_address_t&, const mid_t&) override {
+    }
+    void send_call(const iface_ptr_t<i_call_t>&, const rpc_stub_address_t&, const mid_t&) override {
+    }
     void receive_and_invoke() override { note("receive"); }
     void add_rpc_ref(const rpc_ref_t&) override {}
     void rem_rpc_ref(const rpc_ref_t&, uint32_t) override {}
@@ -71,7 +76,9 @@ public:
         provider_.clear();
     }
     void set_flags(uint32_t flags) override { note("flags " + std::to_string(flags)); }
-    void register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>&) override { note("observe"); }
+    void register_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>&) override {
+        note("observe");
+    }
     void unregister_rpc_address_observer(const iface_ptr_t<i_rpc_address_observer_t>&) override {
         note("unobserve");
     }
@@ -107,7 +114,9 @@ protected:
     apartment_maker_t saved = nullptr;
 };
 
-runtime_t& as_runtime(const iface_ptr_t<i_runtime_t>& runtime) { return static_cast<runtime_t&>(*runtime.peek()); }
+runtime_t& as_runtime(const iface_ptr_t<i_runtime_t>& runtime) {
+    return static_cast<runtime_t&>(*runtime.peek());
+}
 
 TEST_F(runtime_test_t, each_thread_and_fiber_finds_only_its_own_runtime) {
     EXPECT_FALSE(get_runtime());
@@ -124,18 +133,21 @@ TEST_F(runtime_test_t, each_thread_and_fiber_finds_only_its_own_runtime) {
         fiber::fiber_t* parent = fiber::current();
         create_runtime(0);
         first = get_runtime();
-        fiber::fiber_ref_t other = fiber::spawn_child(scheduler, [&] {
-            create_runtime(0);
-            second = get_runtime();
-            iface_ptr_t<i_executor_t> inner = second->get_executor();
-            EXPECT_TRUE(interface_cast(inner.peek(), iid_fiber_reactor))
-                << "inside a fiber the executor is a fiber reactor";
-            inner.clear();
-            fiber::post(parent, fiber::msg_ref_t(new fiber::quit_done_msg_t()));
-            fiber::receive(false);   // until the first fiber destroyed its own
-            EXPECT_EQ(get_runtime(), second);
-            destroy_runtime();
-        }, "second");
+        fiber::fiber_ref_t other = fiber::spawn_child(
+            scheduler,
+            [&] {
+                create_runtime(0);
+                second = get_runtime();
+                iface_ptr_t<i_executor_t> inner = second->get_executor();
+                EXPECT_TRUE(interface_cast(inner.peek(), iid_fiber_reactor))
+                    << "inside a fiber the executor is a fiber reactor";
+                inner.clear();
+                fiber::post(parent, fiber::msg_ref_t(new fiber::quit_done_msg_t()));
+                fiber::receive(false);  // until the first fiber destroyed its own
+                EXPECT_EQ(get_runtime(), second);
+                destroy_runtime();
+            },
+            "second");
         fiber::receive(false);
         EXPECT_EQ(get_runtime(), first);
         EXPECT_FALSE(first == second);
@@ -206,7 +218,7 @@ TEST_F(runtime_test_t, addresses_route_to_the_apartment_that_reaches_them) {
         const char* name;
         uint32_t process;
         uint64_t client;
-        int32_t kind;   // 0: rpc_apartment_not_exists
+        int32_t kind;  // 0: rpc_apartment_not_exists
     };
     const case_t with_vexnet[] = {
         {"another client", 0, 5, apartment_vexnet},
@@ -250,15 +262,16 @@ TEST_F(runtime_test_t, flags_build_and_close_apartments_in_their_order) {
         runtime->set_flags(flag_interproc | flag_vexnet | flag_verbose);
         EXPECT_EQ(take(), (std::vector<std::string>{"flags 131 2", "flags 131 3", "flags 131 4"}));
         runtime->set_flags(0);
-        EXPECT_EQ(take(), (std::vector<std::string>{"flags 0 2", "flags 0 3", "flags 0 4", "pre_close 3",
-                                                    "pre_close 4", "close 3", "close 4"}));
+        EXPECT_EQ(take(),
+                  (std::vector<std::string>{"flags 0 2", "flags 0 3", "flags 0 4", "pre_close 3",
+                                            "pre_close 4", "close 3", "close 4"}));
         EXPECT_EQ(as_runtime(runtime).apartment_count(), 1u);
         runtime->set_flags(flag_interproc | flag_vexnet);
         take();
         runtime.clear();
     }
-    EXPECT_EQ(take(), (std::vector<std::string>{"pre_close 2", "pre_close 3", "pre_close 4", "close 4",
-                                                "close 3", "close 2"}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"pre_close 2", "pre_close 3", "pre_close 4",
+                                                "close 4", "close 3", "close 2"}));
 }
 
 TEST_F(runtime_test_t, a_bit_without_an_apartment_maker_fails_cleanly) {
@@ -291,7 +304,7 @@ TEST_F(runtime_test_t, run_returns_on_quit_from_another_thread_or_at_once_after_
     runtime->run();
     quitter.join();
     runtime->quit();
-    runtime->run();   // at once
+    runtime->run();  // at once
     runtime.clear();
 }
 
@@ -308,7 +321,8 @@ TEST_F(runtime_test_t, observers_reach_every_apartment_and_the_raise_flag_is_kep
     iface_ptr_t<i_rpc_address_observer_t> observer(new observer_t());
     runtime->register_rpc_address_observer(observer);
     runtime->unregister_rpc_address_observer(observer);
-    EXPECT_EQ(take(), (std::vector<std::string>{"observe 2", "observe 3", "unobserve 2", "unobserve 3"}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"observe 2", "observe 3", "unobserve 2", "unobserve 3"}));
     EXPECT_FALSE(runtime->get_raise_errors());
     runtime->set_raise_errors(true);
     EXPECT_TRUE(runtime->get_raise_errors());
@@ -319,13 +333,13 @@ TEST_F(runtime_test_t, traces_nest_and_requests_carry_their_block) {
     runtime_guard_t guard;
     iface_ptr_t<i_rpc_trace_host_t> host = query<i_rpc_trace_host_t>(get_runtime());
     rpc_trace_recorder_t& recorder = as_runtime(get_runtime()).recorder();
-    const std::vector<uint8_t> untraced =
-        test::write_bytes(false, [&](i_message_writer_t& w) { recorder.write_block(w, mid_rpc_acquire); });
+    const std::vector<uint8_t> untraced = test::write_bytes(
+        false, [&](i_message_writer_t& w) { recorder.write_block(w, mid_rpc_acquire); });
     EXPECT_EQ(untraced, std::vector<uint8_t>{0});
 
     host->start_rpc_trace("a");
-    const std::vector<uint8_t> traced =
-        test::write_bytes(false, [&](i_message_writer_t& w) { recorder.write_block(w, mid_rpc_acquire); });
+    const std::vector<uint8_t> traced = test::write_bytes(
+        false, [&](i_message_writer_t& w) { recorder.write_block(w, mid_rpc_acquire); });
     EXPECT_EQ(traced, (std::vector<uint8_t>{1, 1, 0, 0, 0, 2, 0, 0, 0, 'a', 0}));
     EXPECT_EQ(recorder.state().sequence, 0u);
     rpc_trace_state_t block;

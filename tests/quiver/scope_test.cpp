@@ -23,7 +23,7 @@ TEST_F(scope_t, reads_back_what_was_stored_or_refuses_other_values) {
     const case_t cases[] = {{0, false}, {1, false}, {2, false}, {3, true}, {0xffffffffu, true}};
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.stored);
-        quiver::set_scope(c.stored);   // storing never fails
+        quiver::set_scope(c.stored);  // storing never fails
         if (!c.throws) {
             EXPECT_EQ(quiver::get_scope(), c.stored);
             continue;
@@ -41,7 +41,7 @@ TEST_F(scope_t, reads_back_what_was_stored_or_refuses_other_values) {
 
 TEST_F(scope_t, guard_sets_global_or_local) {
     { quiver::scope_guard_t guard(true); }
-    EXPECT_EQ(quiver::get_scope(), uint32_t(quiver::scope_global));   // the end changes nothing
+    EXPECT_EQ(quiver::get_scope(), uint32_t(quiver::scope_global));  // the end changes nothing
     { quiver::scope_guard_t guard(false); }
     EXPECT_EQ(quiver::get_scope(), uint32_t(quiver::scope_local));
 }

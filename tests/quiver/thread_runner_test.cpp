@@ -42,9 +42,10 @@ TEST(thread_runner_t, runs_an_object_with_a_proxy_of_the_creator_and_stops_it) {
         runtime_guard_t guard;
         iface_ptr_t<test::echo_object_t> mine(new test::echo_object_t(21));
         iface_ptr_t<entry_t> entry(new entry_t());
-        iface_ptr_t<i_thread_runner_t> runner = start_runtime_thread(
-            iface_ptr_t<i_thread_entry_t>(entry.peek()), 0, iface_ptr_t<i_base_t>(static_cast<test::i_echo_t*>(mine.peek())));
-        runner->quit();   // no job queue yet: nothing
+        iface_ptr_t<i_thread_runner_t> runner =
+            start_runtime_thread(iface_ptr_t<i_thread_entry_t>(entry.peek()), 0,
+                                 iface_ptr_t<i_base_t>(static_cast<test::i_echo_t*>(mine.peek())));
+        runner->quit();  // no job queue yet: nothing
         runner->start();
         // The entry calls back into this thread: serve until it has.
         while (!entry->started)
@@ -79,10 +80,10 @@ public:
 
 TEST(thread_runner_t, without_a_runtime_the_object_gets_nothing_and_release_joins) {
     iface_ptr_t<plain_entry_t> entry(new plain_entry_t());
-    iface_ptr_t<i_thread_runner_t> runner =
-        start_runtime_thread(iface_ptr_t<i_thread_entry_t>(entry.peek()), iface_ptr_t<i_base_t>(entry.peek()));
+    iface_ptr_t<i_thread_runner_t> runner = start_runtime_thread(
+        iface_ptr_t<i_thread_entry_t>(entry.peek()), iface_ptr_t<i_base_t>(entry.peek()));
     runner->start();
-    runner.clear();   // blocks until the thread has ended
+    runner.clear();  // blocks until the thread has ended
     EXPECT_FALSE(entry->got_argument);
     EXPECT_FALSE(entry->had_runtime);
 }

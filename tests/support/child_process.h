@@ -12,11 +12,11 @@
 namespace test {
 
 struct child_options_t {
-    bool capture_output = false;    // standard output into read_line / read_all
-    bool feed_input = false;        // standard input from write_line
-    std::string output_file;        // else standard output into this file (created)
-    std::string error_file;         // standard error into this file (created)
-    bool own_group = false;         // the child leads a new process group
+    bool capture_output = false;  // standard output into read_line / read_all
+    bool feed_input = false;      // standard input from write_line
+    std::string output_file;      // else standard output into this file (created)
+    std::string error_file;       // standard error into this file (created)
+    bool own_group = false;       // the child leads a new process group
     // Appended to this process's environment, or the whole environment
     // with `replace_env`.
     std::vector<std::string> env;
@@ -31,7 +31,8 @@ public:
 
     // Starts `argv` (argv[0] is the program's path). started() tells
     // whether it ran.
-    explicit child_process_t(const std::vector<std::string>& argv, const child_options_t& options = {});
+    explicit child_process_t(const std::vector<std::string>& argv,
+                             const child_options_t& options = {});
     child_process_t(const child_process_t&) = delete;
     child_process_t& operator=(const child_process_t&) = delete;
     // A child still running is killed (SIGKILL) and reaped.

@@ -10,7 +10,8 @@ namespace test {
 
 temp_dir_t::temp_dir_t() {
     char pattern[] = "/tmp/qx_test_XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 

@@ -21,9 +21,11 @@ bool on_path(const char* program) {
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
+        if (end == std::string::npos)
+            end = dirs.size();
         std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
         start = end + 1;
     }
     return false;
@@ -36,14 +38,18 @@ std::string read_display_number(int fd, pid_t pid, int timeout_ms) {
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, 100);
-        if (r < 0 && errno != EINTR) return "";
+        if (r < 0 && errno != EINTR)
+            return "";
         if (r <= 0) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) return "";
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                return "";
             continue;
         }
         char c;
-        if (read(fd, &c, 1) != 1) return "";
-        if (c == '\n') return number;
+        if (read(fd, &c, 1) != 1)
+            return "";
+        if (c == '\n')
+            return number;
         number.push_back(c);
     }
     return "";
@@ -63,9 +69,11 @@ xvfb_server_t::xvfb_server_t(int width, int height, std::vector<std::string> ext
         return;
     }
     std::vector<std::string> args = {
-        "Xvfb", "-displayfd", "", "-screen", "0",
-        std::to_string(width) + "x" + std::to_string(height) + "x24",
-        "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM", "+extension", "DAMAGE"};
+        "Xvfb",       "-displayfd", "",
+        "-screen",    "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+        "-nolisten",  "tcp",        "-noreset",
+        "+extension", "MIT-SHM",    "+extension",
+        "DAMAGE"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
 
     pid_t pid = fork();
@@ -80,7 +88,8 @@ xvfb_server_t::xvfb_server_t(int width, int height, std::vector<std::string> ext
         int wfd = dup(fds[1]);
         args[2] = std::to_string(wfd);
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         // Xvfb's chatter about fonts and keymaps is noise in test output.
         int null_fd = open("/dev/null", O_WRONLY);
@@ -119,7 +128,8 @@ xvfb_server_t::xvfb_server_t(int width, int height, std::vector<std::string> ext
 xvfb_server_t::~xvfb_server_t() { stop(); }
 
 void xvfb_server_t::stop() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+        return;
     kill(pid_, SIGTERM);
     for (int i = 0; i < 300; ++i) {
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {

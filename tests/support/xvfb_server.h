@@ -57,10 +57,10 @@ inline constexpr const char* xvfb_missing_text =
 // In a test body or fixture SetUp: skips when Xvfb is not installed, fails on
 // any other start failure. Under CI (the variable CI set) a missing Xvfb
 // fails too, so CI never passes by skipping the X tests.
-#define QX_REQUIRE_XVFB(server)                                         \
-    do {                                                                \
+#define QX_REQUIRE_XVFB(server)                                                  \
+    do {                                                                         \
         if ((server).state() == ::test::xvfb_server_t::state_t::not_installed && \
-            !::test::running_under_ci())                                \
-            GTEST_SKIP() << ::test::xvfb_missing_text;                  \
-        ASSERT_TRUE((server).running()) << (server).error();            \
+            !::test::running_under_ci())                                         \
+            GTEST_SKIP() << ::test::xvfb_missing_text;                           \
+        ASSERT_TRUE((server).running()) << (server).error();                     \
     } while (0)

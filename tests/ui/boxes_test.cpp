@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/ui_fixture.h"
 #include "ui/css.h"
 #include "ui/images.h"
 #include "ui/label.h"
-#include "tests/ui/ui_fixture.h"
 
 namespace ui {
 namespace {
@@ -47,13 +47,13 @@ TEST_F(boxes_test_t, accent_stripe_shades_and_edges) {
         accent_box_t box(0, 0, c.r, c.g, c.b, c.white);
         cairo_surface_t* s = draw_alone(widget_gtk(box), 100, 40);
         for (int x = 0; x < 5; ++x)
-            EXPECT_EQ(test::pixel(s, x, 20), c.stripe[x]) << "column " << x << std::hex
-                                                           << " " << test::pixel(s, x, 20);
+            EXPECT_EQ(test::pixel(s, x, 20), c.stripe[x])
+                << "column " << x << std::hex << " " << test::pixel(s, x, 20);
         EXPECT_EQ(test::pixel(s, 5, 20), c.background);
         EXPECT_EQ(test::pixel(s, 50, 20), c.background);
-        EXPECT_EQ(test::pixel(s, 50, 0), 0xE6E6E6u);    // top edge
-        EXPECT_EQ(test::pixel(s, 99, 20), 0xE6E6E6u);   // right edge
-        EXPECT_EQ(test::pixel(s, 50, 39), 0xE6E6E6u);   // bottom edge
+        EXPECT_EQ(test::pixel(s, 50, 0), 0xE6E6E6u);   // top edge
+        EXPECT_EQ(test::pixel(s, 99, 20), 0xE6E6E6u);  // right edge
+        EXPECT_EQ(test::pixel(s, 50, 39), 0xE6E6E6u);  // bottom edge
         cairo_surface_destroy(s);
     }
 }
@@ -119,12 +119,12 @@ TEST_F(boxes_test_t, layouts_and_coloured_boxes_take_their_background) {
     label_create(inside, base::string_t("in"));
     label_create(foreign, base::string_t("out"));
     layout.pack_start(inside, false, false, 0);
-    layout.remove_child_widget(foreign);   // not a child: nothing
+    layout.remove_child_widget(foreign);  // not a child: nothing
     EXPECT_EQ(container_child_count(layout.inner()), 1u);
     layout.show();
     EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(layout)));
     EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(layout.inner())));
-    EXPECT_FALSE(gtk_widget_get_visible(widget_gtk(inside)));   // the owner shows content
+    EXPECT_FALSE(gtk_widget_get_visible(widget_gtk(inside)));  // the owner shows content
     layout.remove_child_widget(inside);
     EXPECT_EQ(container_child_count(layout.inner()), 0u);
 }

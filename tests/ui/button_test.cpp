@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/images.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/images.h"
 
 namespace ui {
 namespace {
@@ -20,7 +20,8 @@ namespace {
 class button_test_t : public test::gui_test_t {
 protected:
     void TearDown() override {
-        if (window_) gtk_widget_destroy(window_);
+        if (window_)
+            gtk_widget_destroy(window_);
         window_ = nullptr;
         test::gui_test_t::TearDown();
     }
@@ -41,8 +42,8 @@ protected:
 
 struct shot_t {
     uint32_t centre;
-    uint32_t edge[4];   // pixels 0..3 at mid-height: where the frame falls
-    std::string markup; // of the label
+    uint32_t edge[4];    // pixels 0..3 at mid-height: where the frame falls
+    std::string markup;  // of the label
 };
 
 shot_t take(image_button_t& b) {
@@ -52,14 +53,16 @@ shot_t take(image_button_t& b) {
     const int h = gtk_widget_get_allocated_height(widget_gtk(b));
     // The centre of an empty-text button is background.
     shot_t shot{test::pixel(s, w / 2, h / 2), {}, gtk_label_get_label(label_gtk(b.label()))};
-    for (int x = 0; x < 4; ++x) shot.edge[x] = test::pixel(s, x, h / 2);
+    for (int x = 0; x < 4; ++x)
+        shot.edge[x] = test::pixel(s, x, h / 2);
     cairo_surface_destroy(s);
     return shot;
 }
 
 bool edge_has(const shot_t& s, uint32_t colour) {
     for (uint32_t e : s.edge)
-        if (e == colour) return true;
+        if (e == colour)
+            return true;
     return false;
 }
 
@@ -78,38 +81,46 @@ TEST_F(button_test_t, paints_each_state_in_its_colours) {
     auto default_push = [] { return std::make_unique<push_button_t>(); };
     const case_t cases[] = {
         {"plain idle", plain, [](image_button_t&) {}, 0xFFFFFF, 0xC8C8C8, nullptr},
-        {"plain without border", plain, [](image_button_t& b) { b.set_border(false); }, 0xFFFFFF,
-         0, nullptr},
+        {"plain without border", plain, [](image_button_t& b) { b.set_border(false); }, 0xFFFFFF, 0,
+         nullptr},
         {"plain hovered", plain, [](image_button_t& b) { b.set_hovered(true); }, 0x7DA6ED, 0,
          nullptr},
-        {"plain pressed and hovered", plain, [](image_button_t& b) {
+        {"plain pressed and hovered", plain,
+         [](image_button_t& b) {
              b.set_hovered(true);
              b.set_pressed(true);
-         }, 0x7DA6ED, 0, nullptr},
+         },
+         0x7DA6ED, 0, nullptr},
         {"plain disabled", plain, [](image_button_t& b) { b.set_enabled(false); }, 0xF0F0F0, 0,
          "#6E6E6E"},
         {"toggle selected", toggle, [](image_button_t& b) { b.set_selected(true); }, 0x7DA6ED, 0,
          "#FFFFFF"},
-        {"toggle idle with indicator", toggle, [](image_button_t& b) {
+        {"toggle idle with indicator", toggle,
+         [](image_button_t& b) {
              b.set_indicator(true);
              b.update_text_colour();
-         }, 0xE7E8E5, 0x5F88CF, "#000000"},
+         },
+         0xE7E8E5, 0x5F88CF, "#000000"},
         {"push", green, [](image_button_t&) {}, 0x2E973E, 0, "#FFFFFF"},
         {"push hovered", green, [](image_button_t& b) { b.set_hovered(true); }, 0x7DA6ED, 0,
          "#FFFFFF"},
-        {"push pressed and hovered", green, [](image_button_t& b) {
+        {"push pressed and hovered", green,
+         [](image_button_t& b) {
              b.set_hovered(true);
              b.set_pressed(true);
-         }, 0x5F88CF, 0, "#FFFFFF"},
+         },
+         0x5F88CF, 0, "#FFFFFF"},
         {"push disabled", green, [](image_button_t& b) { b.set_enabled(false); }, 0xE8E8E7, 0,
          "#6E6E6E"},
         {"push default", default_push, [](image_button_t&) {}, 0xFFFFFF, 0xC8C8C8, "#000000"},
-        {"push default made flat", default_push, [](image_button_t& b) {
-             static_cast<push_button_t&>(b).set_flat(true);
-         }, 0xFF00FF, 0, "#000000"},   // the label colour follows only later
-        {"push text colour", green, [](image_button_t& b) {
+        {"push default made flat", default_push,
+         [](image_button_t& b) { static_cast<push_button_t&>(b).set_flat(true); }, 0xFF00FF, 0,
+         "#000000"},  // the label colour follows only later
+        {"push text colour", green,
+         [](image_button_t& b) {
              static_cast<push_button_t&>(b).set_text_colour(base::string_t("#000000"));
-         }, 0x2E973E, 0, "#000000"},
+         },
+         0x2E973E, 0, "#000000"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +132,8 @@ TEST_F(button_test_t, paints_each_state_in_its_colours) {
         if (c.frame) {
             EXPECT_TRUE(edge_has(s, c.frame)) << std::hex << s.edge[0] << " " << s.edge[1];
         } else {
-            for (uint32_t e : s.edge) EXPECT_EQ(e, c.centre) << std::hex << e;
+            for (uint32_t e : s.edge)
+                EXPECT_EQ(e, c.centre) << std::hex << e;
         }
         if (c.label_colour) {
             EXPECT_NE(s.markup.find(c.label_colour), std::string::npos) << s.markup;
@@ -203,7 +215,7 @@ TEST_F(button_test_t, tab_calls_only_when_released_over_it) {
     EXPECT_EQ(calls, 0);
     EXPECT_NE(std::string(gtk_label_get_label(label_gtk(tab.label()))).find("#FFFFFF"),
               std::string::npos);
-    test::xtest_click(widget_gtk(tab), 3);   // any mouse button
+    test::xtest_click(widget_gtk(tab), 3);  // any mouse button
     EXPECT_EQ(calls, 1);
 }
 
@@ -269,7 +281,7 @@ TEST_F(button_test_t, texts_are_shown_literally) {
     b.set_text(base::string_t("<b>&peer"), true);
     EXPECT_STREQ(gtk_label_get_text(label_gtk(b.label())), "<b>&peer");
     b.set_text(base::string_t("a < b"));
-    b.update_text_colour();   // the coloured span keeps it literal
+    b.update_text_colour();  // the coloured span keeps it literal
     EXPECT_STREQ(gtk_label_get_text(label_gtk(b.label())), "a < b");
     EXPECT_STREQ(b.text().c_str(), "a < b");
     tab_button_t tab(base::string_t("x"));
@@ -305,9 +317,9 @@ TEST_F(button_test_t, images_replace_each_other_and_fall_back_to_the_active_pict
     g_list_free(images);
     g_list_free(parts);
     auto corner = [&] { return gdk_pixbuf_get_pixels(gtk_image_get_pixbuf(shown))[0]; };
-    EXPECT_EQ(corner(), 220);   // the marker's red corner
+    EXPECT_EQ(corner(), 220);  // the marker's red corner
     two.set_selected(true);
-    EXPECT_EQ(corner(), 70);    // the screen's grey border
+    EXPECT_EQ(corner(), 70);  // the screen's grey border
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/images.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/images.h"
 
 namespace ui {
 namespace {
@@ -18,12 +18,14 @@ namespace {
 class check_button_test_t : public test::gui_test_t {
 protected:
     void TearDown() override {
-        if (window_) gtk_widget_destroy(window_);
+        if (window_)
+            gtk_widget_destroy(window_);
         test::gui_test_t::TearDown();
     }
     void show(std::initializer_list<widget_t*> rows) {
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-        for (widget_t* r : rows) gtk_box_pack_start(GTK_BOX(column), widget_gtk(*r), FALSE, FALSE, 0);
+        for (widget_t* r : rows)
+            gtk_box_pack_start(GTK_BOX(column), widget_gtk(*r), FALSE, FALSE, 0);
         window_ = test::show_in_window(column, 240, -1);
     }
     GtkWidget* window_ = nullptr;
@@ -39,7 +41,7 @@ TEST_F(check_button_test_t, click_and_space_toggle_and_the_picture_follows) {
     test::xtest_click(widget_gtk(box), 1);
     EXPECT_TRUE(box.checked());
     EXPECT_EQ(toggles, 1);
-    EXPECT_EQ(box.picture(), &images::check_on_focused);   // the press took the focus
+    EXPECT_EQ(box.picture(), &images::check_on_focused);  // the press took the focus
 
     struct key_t {
         unsigned long keysym;
@@ -55,7 +57,7 @@ TEST_F(check_button_test_t, click_and_space_toggle_and_the_picture_follows) {
 
     box.set_checked(true);
     EXPECT_TRUE(box.toggle() == false);
-    EXPECT_EQ(toggles, 2);   // setters never call the handler
+    EXPECT_EQ(toggles, 2);  // setters never call the handler
 
     box.set_enabled(false);
     EXPECT_EQ(box.picture(), &images::check_off_disabled);
@@ -74,7 +76,7 @@ TEST_F(check_button_test_t, captions_wrap_or_ellipsize_and_visibility_reaches_ev
     EXPECT_EQ(gtk_label_get_ellipsize(label_gtk(one_line.label())), PANGO_ELLIPSIZE_END);
     EXPECT_TRUE(gtk_label_get_line_wrap(label_gtk(wrapped.label())));
 
-    check_button_t hidden(base::string_t("parts"), false);   // never shown
+    check_button_t hidden(base::string_t("parts"), false);  // never shown
     hidden.set_visible(true);
     EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(hidden)));
     EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(hidden.label())));
@@ -101,13 +103,13 @@ TEST_F(check_button_test_t, radio_group_selects_one_and_calls_only_its_handler) 
     EXPECT_TRUE(b.is_selected());
     EXPECT_EQ(calls[0] + calls[1] + calls[2], 1);
     EXPECT_EQ(calls[1], 1);
-    test::xtest_click(widget_gtk(b), 1);   // again: the handler runs again
+    test::xtest_click(widget_gtk(b), 1);  // again: the handler runs again
     EXPECT_EQ(calls[1], 2);
 
     // Space on the focused, selected row: consumed, nothing more.
     test::xtest_key(GDK_KEY_space);
     EXPECT_EQ(calls[1], 2);
-    c.set_selected(true);   // no handler
+    c.set_selected(true);  // no handler
     EXPECT_FALSE(b.is_selected());
     EXPECT_EQ(calls[2], 0);
     test::focus_widget(widget_gtk(b));

@@ -82,7 +82,7 @@ TEST_F(css_test_t, setters_append_to_one_rule_and_the_later_colour_shows) {
     gtk_widget_set_size_request(box, 40, 20);
     widget_t widget(box, base::string_t("swatch"));
     widget_apply_css(widget);
-    widget_apply_css(widget);   // the provider is added once
+    widget_apply_css(widget);  // the provider is added once
     css_provider_t& provider = *widget.css_provider();
     EXPECT_STREQ(gtk_widget_get_name(box), "swatch");
 

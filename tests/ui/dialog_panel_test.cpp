@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
 #include "ui/images.h"
-#include "tests/ui/ui_fixture.h"
 
 namespace ui {
 namespace {
@@ -80,7 +80,7 @@ TEST_F(dialog_panel_test_t, buttons_sit_right_and_the_first_takes_the_focus) {
     const GtkAllocation card = allocation(widget_gtk(*panel->card()));
     const GtkAllocation ra = allocation(widget_gtk(*a)), rb = allocation(widget_gtk(*b));
     EXPECT_LT(ra.x, rb.x);
-    EXPECT_NEAR(rb.x + rb.width, card.x + card.width - 15, 1);   // the content row's border
+    EXPECT_NEAR(rb.x + rb.width, card.x + card.width - 15, 1);  // the content row's border
     EXPECT_EQ(card.width, 500);
     EXPECT_NEAR(card.x + card.width / 2, 800, 1);
     const GtkAllocation below = allocation(widget_gtk(extra));
@@ -98,7 +98,7 @@ TEST_F(dialog_panel_test_t, buttons_sit_right_and_the_first_takes_the_focus) {
     GtkWidget* body = widget_gtk(panel->body());
     GtkWidget* column = gtk_widget_get_parent(body);
     GList* children = gtk_container_get_children(GTK_CONTAINER(column));
-    EXPECT_NE(children->data, body);   // the title is first
+    EXPECT_NE(children->data, body);  // the title is first
     g_list_free(children);
     panel->set_title(base::string_t());
     children = gtk_container_get_children(GTK_CONTAINER(column));
@@ -129,7 +129,7 @@ TEST_F(dialog_panel_test_t, dismiss_from_the_panels_own_button_defers_the_delete
     test::pump(30);
     test::xtest_click(widget_gtk(*ok), 1);
     test::pump(30);
-    EXPECT_EQ(deleted_in_handler, 0);   // still alive while its button runs
+    EXPECT_EQ(deleted_in_handler, 0);  // still alive while its button runs
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(host.shown_panel(), nullptr);
     EXPECT_TRUE(gtk_widget_get_visible(host.content));
@@ -155,7 +155,7 @@ TEST_F(dialog_panel_test_t, second_present_replaces_and_workers_post) {
         done = true;
     });
     worker.join();
-    EXPECT_EQ(host.shown_panel(), second);   // not yet: posted
+    EXPECT_EQ(host.shown_panel(), second);  // not yet: posted
     test::pump_until([&] { return host.shown_panel() == third; });
     test::pump(10);
     EXPECT_EQ(deleted, 2);
@@ -178,15 +178,15 @@ TEST_F(dialog_panel_test_t, host_destroyed_with_a_panel_and_a_post_pending) {
         gui_context_t context;
         auto host = std::make_unique<test_host_t>(context.executor());
         panel_present(new counted_panel_t(&deleted), *host);
-        std::thread worker([&] { host->dismiss(); });   // posted
+        std::thread worker([&] { host->dismiss(); });  // posted
         worker.join();
-        host.reset();   // detach drops the post; the panel goes with the host
+        host.reset();  // detach drops the post; the panel goes with the host
         EXPECT_EQ(deleted, 1);
     }
     test::pump(10);
     EXPECT_EQ(deleted, 1);
 
-    dialog_panel_t bare;   // the card-less form
+    dialog_panel_t bare;  // the card-less form
     EXPECT_EQ(bare.card(), nullptr);
     bare.set_title(base::string_t("ignored"));
     bare.rebuild_button_row();

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/images.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/images.h"
 
 namespace ui {
 namespace {
@@ -21,14 +21,16 @@ class entry_test_t : public test::gui_test_t {};
 
 bool digits_only(const base::string_t& t) {
     for (uint32_t i = 0; i < t.length(); ++i)
-        if (t.c_str()[i] < '0' || t.c_str()[i] > '9') return false;
+        if (t.c_str()[i] < '0' || t.c_str()[i] > '9')
+            return false;
     return true;
 }
 
 base::string_t drop_separators(const base::string_t& t) {
     std::string out;
     for (uint32_t i = 0; i < t.length(); ++i)
-        if (t.c_str()[i] != ',' && t.c_str()[i] != ';') out += t.c_str()[i];
+        if (t.c_str()[i] != ',' && t.c_str()[i] != ';')
+            out += t.c_str()[i];
     return base::string_t(out.c_str());
 }
 
@@ -39,7 +41,7 @@ TEST_F(entry_test_t, filter_decides_every_insert_and_delete) {
         std::function<void(entry_filter_t&, std::vector<std::string>&)> setup;
         std::function<void(GtkEditable*)> action;
         const char* text_after;
-        int cursor_after;           // -1: not checked
+        int cursor_after;  // -1: not checked
         std::vector<std::string> asked;
     };
     auto validator = [](std::vector<std::string>& asked, bool (*rule)(const base::string_t&)) {
@@ -57,46 +59,94 @@ TEST_F(entry_test_t, filter_decides_every_insert_and_delete) {
         };
     };
     const case_t cases[] = {
-        {"no filter", "", [](entry_filter_t&, std::vector<std::string>&) {}, insert_at("a,b;c", 0),
-         "a,b;c", 5, {}},
-        {"transformer drops separators", "xy",
+        {"no filter",
+         "",
+         [](entry_filter_t&, std::vector<std::string>&) {},
+         insert_at("a,b;c", 0),
+         "a,b;c",
+         5,
+         {}},
+        {"transformer drops separators",
+         "xy",
          [](entry_filter_t& f, std::vector<std::string>&) { f.set_transformer(&drop_separators); },
-         insert_at("a,b;c", 1), "xabcy", 4, {}},
-        {"digits refuse a letter", "13",
-         [&](entry_filter_t& f, std::vector<std::string>& a) { f.set_validator(validator(a, digits_only)); },
-         insert_at("q", 2), "13", 2, {"13q"}},
-        {"digits admit a paste in the middle", "13",
-         [&](entry_filter_t& f, std::vector<std::string>& a) { f.set_validator(validator(a, digits_only)); },
-         insert_at("12", 1), "1123", 3, {"1123"}},
-        {"refusing the empty text keeps it", "abc",
+         insert_at("a,b;c", 1),
+         "xabcy",
+         4,
+         {}},
+        {"digits refuse a letter",
+         "13",
+         [&](entry_filter_t& f, std::vector<std::string>& a) {
+             f.set_validator(validator(a, digits_only));
+         },
+         insert_at("q", 2),
+         "13",
+         2,
+         {"13q"}},
+        {"digits admit a paste in the middle",
+         "13",
+         [&](entry_filter_t& f, std::vector<std::string>& a) {
+             f.set_validator(validator(a, digits_only));
+         },
+         insert_at("12", 1),
+         "1123",
+         3,
+         {"1123"}},
+        {"refusing the empty text keeps it",
+         "abc",
          [&](entry_filter_t& f, std::vector<std::string>& a) {
              f.set_validator(validator(a, [](const base::string_t& t) { return !t.empty(); }));
          },
-         [](GtkEditable* e) { gtk_editable_delete_text(e, 0, -1); }, "abc", -1, {""}},
-        {"partial delete admitted", "1234",
-         [&](entry_filter_t& f, std::vector<std::string>& a) { f.set_validator(validator(a, digits_only)); },
-         [](GtkEditable* e) { gtk_editable_delete_text(e, 1, 3); }, "14", -1, {"14"}},
-        {"empty validator is not applied", "",
+         [](GtkEditable* e) { gtk_editable_delete_text(e, 0, -1); },
+         "abc",
+         -1,
+         {""}},
+        {"partial delete admitted",
+         "1234",
+         [&](entry_filter_t& f, std::vector<std::string>& a) {
+             f.set_validator(validator(a, digits_only));
+         },
+         [](GtkEditable* e) { gtk_editable_delete_text(e, 1, 3); },
+         "14",
+         -1,
+         {"14"}},
+        {"empty validator is not applied",
+         "",
          [](entry_filter_t& f, std::vector<std::string>&) { f.set_validator(entry_validator_t()); },
-         insert_at("x", 0), "x", 1, {}},
-        {"disabled validator lets text in", "",
+         insert_at("x", 0),
+         "x",
+         1,
+         {}},
+        {"disabled validator lets text in",
+         "",
          [&](entry_filter_t& f, std::vector<std::string>& a) {
              f.set_validator(validator(a, digits_only));
              f.enable_validator(false);
          },
-         insert_at("x", 0), "x", 1, {}},
-        {"positions are characters", "日本13",
+         insert_at("x", 0),
+         "x",
+         1,
+         {}},
+        {"positions are characters",
+         "日本13",
          [&](entry_filter_t& f, std::vector<std::string>& a) {
              f.set_validator(validator(a, [](const base::string_t&) { return true; }));
          },
-         insert_at("4", 3), "日本143", 4, {"日本143"}},
-        {"position past the end is clamped", "13",
-         [&](entry_filter_t& f, std::vector<std::string>& a) { f.set_validator(validator(a, digits_only)); },
+         insert_at("4", 3),
+         "日本143",
+         4,
+         {"日本143"}},
+        {"position past the end is clamped",
+         "13",
+         [&](entry_filter_t& f, std::vector<std::string>& a) {
+             f.set_validator(validator(a, digits_only));
+         },
          [](GtkEditable* e) {
              int p = 99;
              gtk_editable_insert_text(e, "5", -1, &p);
          },
-         "135", -1, {"135"}},
+         "135",
+         -1,
+         {"135"}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,13 +191,13 @@ TEST_F(entry_test_t, filter_follows_its_widget_and_keeps_its_handlers) {
     filter.set_validator(&digits_only);
     filter.attach(b, base::string_t());
     int pos = 0;
-    gtk_editable_insert_text(GTK_EDITABLE(a), "x", 1, &pos);   // no longer filtered
+    gtk_editable_insert_text(GTK_EDITABLE(a), "x", 1, &pos);  // no longer filtered
     pos = 0;
-    gtk_editable_insert_text(GTK_EDITABLE(b), "x", 1, &pos);   // filtered
+    gtk_editable_insert_text(GTK_EDITABLE(b), "x", 1, &pos);  // filtered
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(a)), "x");
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(b)), "");
     filter.enable_validator(false);
-    filter.enable_validator(true);   // the same handler again
+    filter.enable_validator(true);  // the same handler again
     gtk_editable_insert_text(GTK_EDITABLE(b), "y", 1, &pos);
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(b)), "");
     g_object_unref(a);
@@ -161,9 +211,11 @@ TEST_F(entry_test_t, hostile_pastes_into_an_address_field) {
     entry_t entry;
     entry.set_transformer(&drop_separators);
     entry.set_validator([](const base::string_t& t) {
-        if (g_utf8_strlen(t.c_str(), -1) > 64) return false;
+        if (g_utf8_strlen(t.c_str(), -1) > 64)
+            return false;
         for (const char* p = t.c_str(); *p; p = g_utf8_next_char(p))
-            if (!g_unichar_isprint(g_utf8_get_char(p))) return false;
+            if (!g_unichar_isprint(g_utf8_get_char(p)))
+                return false;
         return true;
     });
     GtkWidget* window = test::show_in_window(widget_gtk(entry));
@@ -178,7 +230,7 @@ TEST_F(entry_test_t, hostile_pastes_into_an_address_field) {
         {"control characters", std::string("a\rb\nc\td", 7), false},
         // Format characters are not printable: the validator refuses them.
         {"right-to-left override and BOM", "abc\u202Ede\uFEFFf", false},
-        {"5000 commas", std::string(5000, ','), true},   // all dropped: nothing inserted
+        {"5000 commas", std::string(5000, ','), true},  // all dropped: nothing inserted
         {"emoji across the limit", std::string(63, 'x') + "\U0001F600\U0001F600", false},
         {"plain", "host.example:5938", true},
     };
@@ -207,7 +259,8 @@ TEST_F(entry_test_t, css_rule_font_and_border_colour) {
     gtk_widget_set_size_request(entry.field(), 200, -1);
     GtkWidget* window = test::show_in_window(widget_gtk(entry));
     cairo_surface_t* shot = test::render(entry.field());
-    const uint32_t border = test::pixel(shot, 0, gtk_widget_get_allocated_height(entry.field()) / 2);
+    const uint32_t border =
+        test::pixel(shot, 0, gtk_widget_get_allocated_height(entry.field()) / 2);
     cairo_surface_destroy(shot);
     for (int shift : {16, 8, 0})
         EXPECT_NEAR(int((border >> shift) & 0xFF), 0xE6, 8) << std::hex << border;
@@ -228,7 +281,8 @@ TEST_F(entry_test_t, key_releases_reach_only_their_handler_and_are_not_consumed)
     entry.on_key([&] { log += "key "; });
     GtkWidget* window = test::show_in_window(widget_gtk(entry));
     int window_saw = 0;
-    g_signal_connect(window, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
+    g_signal_connect(window, "key-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
                          ++*static_cast<int*>(n);
                          return FALSE;
                      }),
@@ -238,8 +292,10 @@ TEST_F(entry_test_t, key_releases_reach_only_their_handler_and_are_not_consumed)
         unsigned long keysym;
         const char* expected;
     };
-    const case_t cases[] = {{GDK_KEY_Return, "enter "},  {GDK_KEY_KP_Enter, "enter "},
-                            {GDK_KEY_Escape, "escape "}, {GDK_KEY_a, "key "},
+    const case_t cases[] = {{GDK_KEY_Return, "enter "},
+                            {GDK_KEY_KP_Enter, "enter "},
+                            {GDK_KEY_Escape, "escape "},
+                            {GDK_KEY_a, "key "},
                             {GDK_KEY_Shift_L, "key "}};
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -253,12 +309,12 @@ TEST_F(entry_test_t, key_releases_reach_only_their_handler_and_are_not_consumed)
 
 TEST_F(entry_test_t, caption_is_created_once_and_shows_text_literally) {
     entry_t entry;
-    entry.set_caption_size(90, -1);   // no caption yet: nothing
+    entry.set_caption_size(90, -1);  // no caption yet: nothing
     entry.set_caption(base::string_t("Port"));
     entry.set_caption(base::string_t("<b>&"));
     GList* parts = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(entry.field())));
-    EXPECT_EQ(g_list_length(parts), 2u);   // caption holder and field
-    EXPECT_NE(GTK_WIDGET(parts->data), entry.field());   // the caption comes first
+    EXPECT_EQ(g_list_length(parts), 2u);                // caption holder and field
+    EXPECT_NE(GTK_WIDGET(parts->data), entry.field());  // the caption comes first
     g_list_free(parts);
     EXPECT_STREQ(gtk_label_get_text(label_gtk(entry.caption())), "<b>&");
     entry.set_caption_size(90, -1);
@@ -268,7 +324,7 @@ TEST_F(entry_test_t, caption_is_created_once_and_shows_text_literally) {
 TEST_F(entry_test_t, masked_editable_and_clear_icon) {
     entry_t entry;
     entry.show_clear_icon(images::check, images::test_marker);
-    entry.show_clear_icon(images::screen, images::screen);   // later calls do nothing
+    entry.show_clear_icon(images::screen, images::screen);  // later calls do nothing
     GtkWidget* window = test::show_in_window(widget_gtk(entry));
     entry.set_masked(true);
     entry.set_text(base::string_t("s3cr<t"));
@@ -281,12 +337,12 @@ TEST_F(entry_test_t, masked_editable_and_clear_icon) {
         return true;
     });
     GtkWidget* icon = widget_gtk(entry.clear_icon());
-    test::xtest_click(icon, 1, true);   // released elsewhere: nothing
+    test::xtest_click(icon, 1, true);  // released elsewhere: nothing
     EXPECT_STREQ(entry.text().c_str(), "s3cr<t");
     test::xtest_click(icon, 1);
     EXPECT_STREQ(entry.text().c_str(), "");
     ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.front(), "");   // the filter saw the deletion
+    EXPECT_EQ(asked.front(), "");  // the filter saw the deletion
 
     entry.set_editable(false);
     EXPECT_FALSE(gtk_widget_get_visible(entry.field()));

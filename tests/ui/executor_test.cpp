@@ -22,12 +22,12 @@ namespace {
 // by hand.
 void iterate_until(const std::function<bool()>& done, int timeout_ms = 20000) {
     const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-    while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
+    while (!done() && g_get_monotonic_time() < end)
+        g_main_context_iteration(nullptr, FALSE);
 }
 
 void iterate_all() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 // An object a closure can be bound to; counts its calls and its closures'
@@ -62,8 +62,10 @@ TEST(gui_executor_t, workers_posts_run_on_the_gui_thread_in_order_from_one_sourc
             for (int i = 0; i < posts; ++i) {
                 ASSERT_TRUE(context.executor().post(
                     [&, w, i] {
-                        if (!context.is_gui_thread()) ++off_thread;
-                        if (last[w] != i - 1) ++out_of_order;
+                        if (!context.is_gui_thread())
+                            ++off_thread;
+                        if (last[w] != i - 1)
+                            ++out_of_order;
                         last[w] = i;
                         ++done;
                     },
@@ -72,7 +74,8 @@ TEST(gui_executor_t, workers_posts_run_on_the_gui_thread_in_order_from_one_sourc
         });
     }
     iterate_until([&] { return done.load() == workers * posts; });
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     iterate_all();
     EXPECT_EQ(done.load(), workers * posts);
     EXPECT_EQ(off_thread.load(), 0);
@@ -91,14 +94,17 @@ TEST(gui_executor_t, a_posting_worker_does_not_hold_the_gui_thread_in_one_drain)
         while (!stop.load(std::memory_order_relaxed))
             context.post([&] {
                 ++ran;
-                g_usleep(20);   // slower than posting
+                g_usleep(20);  // slower than posting
             });
     });
     bool fired = false;
-    g_timeout_add(20, [](gpointer f) {
-        *static_cast<bool*>(f) = true;
-        return G_SOURCE_REMOVE;
-    }, &fired);
+    g_timeout_add(
+        20,
+        [](gpointer f) {
+            *static_cast<bool*>(f) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &fired);
     iterate_until([&] { return fired; }, 5000);
     stop = true;
     worker.join();
@@ -112,7 +118,8 @@ TEST(gui_executor_t, a_posting_worker_does_not_hold_the_gui_thread_in_one_drain)
 TEST(gui_executor_t, invoke_on_the_gui_thread_runs_before_queued_posts) {
     gui_context_t context;
     std::vector<int> order;
-    for (int i = 1; i <= 5; ++i) context.post([&, i] { order.push_back(i); });
+    for (int i = 1; i <= 5; ++i)
+        context.post([&, i] { order.push_back(i); });
     context.invoke([&] { order.push_back(0); });
     EXPECT_EQ(order, std::vector<int>{0});
     iterate_all();
@@ -155,7 +162,8 @@ TEST(gui_executor_t, close_wakes_a_waiting_invoker_without_running_its_closure) 
         returned = true;
     });
     // Wait until the worker's job is handed over (its idle source exists).
-    while (!g_main_context_pending(nullptr)) g_usleep(1000);
+    while (!g_main_context_pending(nullptr))
+        g_usleep(1000);
     context->executor().close();
     worker.join();
     EXPECT_TRUE(returned.load());
@@ -211,9 +219,12 @@ TEST(ui_dispatcher_t, detach_drops_every_closure_of_the_owner) {
     ui_dispatcher_attach(theirs);
     auto deaths = std::make_shared<std::atomic<int>>(0);
     auto runs = std::make_shared<std::atomic<int>>(0);
-    for (int i = 0; i < 3; ++i) ui_dispatcher_post(mine, base::closure_t(&owner, &owner_t::run), nullptr);
-    for (int i = 0; i < 2; ++i) ui_dispatcher_post(mine, death_counter_t(deaths, runs), &owner);
-    for (int i = 0; i < 2; ++i) ui_dispatcher_post(theirs, base::closure_t(&other, &owner_t::run), nullptr);
+    for (int i = 0; i < 3; ++i)
+        ui_dispatcher_post(mine, base::closure_t(&owner, &owner_t::run), nullptr);
+    for (int i = 0; i < 2; ++i)
+        ui_dispatcher_post(mine, death_counter_t(deaths, runs), &owner);
+    for (int i = 0; i < 2; ++i)
+        ui_dispatcher_post(theirs, base::closure_t(&other, &owner_t::run), nullptr);
     ui_dispatcher_detach(mine);
     EXPECT_FALSE(ui_dispatcher_is_attached(mine));
     iterate_all();
@@ -221,7 +232,7 @@ TEST(ui_dispatcher_t, detach_drops_every_closure_of_the_owner) {
     EXPECT_EQ(runs->load(), 0);
     EXPECT_EQ(other.runs, 2);
     const int deaths_after = deaths->load();
-    EXPECT_GE(deaths_after, 2);   // the queued copies were destroyed
+    EXPECT_GE(deaths_after, 2);  // the queued copies were destroyed
 }
 
 TEST(ui_dispatcher_t, foreign_closure_ends_the_process) {
@@ -252,9 +263,10 @@ TEST(ui_dispatcher_t, detach_races_a_posting_worker) {
             while (!stop.load(std::memory_order_relaxed))
                 ui_dispatcher_post(*d, base::closure_t(target, &target_t::run), nullptr);
         });
-        if (round % 2) g_main_context_iteration(nullptr, FALSE);
+        if (round % 2)
+            g_main_context_iteration(nullptr, FALSE);
         ui_dispatcher_detach(*d);
-        delete target;   // ASan reports a closure that still runs on it
+        delete target;  // ASan reports a closure that still runs on it
         stop = true;
         worker.join();
         iterate_all();

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
 #include "ui/css.h"
 #include "ui/images.h"
-#include "tests/ui/ui_fixture.h"
 
 namespace ui {
 namespace {
@@ -38,7 +38,8 @@ TEST_F(flat_entry_test_t, enter_calls_activate_then_key_and_read_only_calls_noth
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.expected);
         entry.set_editable(c.editable);
-        if (c.editable) test::focus_widget(entry.field());
+        if (c.editable)
+            test::focus_widget(entry.field());
         log.clear();
         test::xtest_key(c.keysym);
         EXPECT_EQ(log, c.expected);
@@ -67,7 +68,7 @@ TEST_F(flat_entry_test_t, caret_and_font_css) {
 
 TEST_F(flat_entry_test_t, image_goes_first_once_and_operations_wait_for_it) {
     flat_image_entry_t entry;
-    entry.show_image();   // no image yet: nothing, no critical
+    entry.show_image();  // no image yet: nothing, no critical
     entry.hide_image();
     entry.set_image_no_show_all(true);
     entry.set_image_tooltip(base::string_t("x"));
@@ -82,7 +83,7 @@ TEST_F(flat_entry_test_t, image_goes_first_once_and_operations_wait_for_it) {
     entry.pack_start(more);
     entry.set_image_data(images::test_marker);
     GList* children = gtk_container_get_children(GTK_CONTAINER(widget_gtk(entry)));
-    EXPECT_EQ(g_list_length(children), 4u);   // holder, entry, go, more
+    EXPECT_EQ(g_list_length(children), 4u);  // holder, entry, go, more
     EXPECT_EQ(children->data, widget_gtk(entry.image_holder()));
     g_list_free(children);
 

@@ -21,7 +21,7 @@ TEST(parse_bandwidth_limit, reads_both_values_or_refuses) {
     struct case_t {
         const char* text;
         bool ok;
-        uint32_t limit, after;   // expected outputs (7 and 9: untouched)
+        uint32_t limit, after;  // expected outputs (7 and 9: untouched)
     };
     const case_t cases[] = {
         {"enable_bandwidth_limit=100,limit_after=5", true, 100, 5},
@@ -60,7 +60,8 @@ TEST(tracked_link, adds_the_tracking_query_and_never_throws) {
         {"https://www.quenlix.com/help", "",
          "https://www.quenlix.com/help?utm_medium=app&utm_source=qxlinux"},
         {"https://www.quenlix.com/help", "spring sale",
-         "https://www.quenlix.com/help?utm_medium=app&utm_source=qxlinux&utm_campaign=spring%20sale"},
+         "https://www.quenlix.com/"
+         "help?utm_medium=app&utm_source=qxlinux&utm_campaign=spring%20sale"},
         {"https://www.quenlix.com/help?a=1", "",
          "https://www.quenlix.com/help?a=1&utm_medium=app&utm_source=qxlinux"},
         {"https://www.quenlix.com/help?utm_source=x", "",
@@ -69,16 +70,16 @@ TEST(tracked_link, adds_the_tracking_query_and_never_throws) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.url);
         base::uri_t link;
-        EXPECT_NO_THROW(link = tracked_link(base::uri_t(base::string_t(c.url)),
-                                            base::string_t(c.campaign)));
+        EXPECT_NO_THROW(
+            link = tracked_link(base::uri_t(base::string_t(c.url)), base::string_t(c.campaign)));
         EXPECT_STREQ(link.to_string(base::string_t("/")).c_str(), c.expected);
     }
     // Every link the program ships takes the tracking query.
     std::istringstream lines(test::read_file(std::string(QX_UI_TABLE_DIR) + "/links.txt"));
     std::string line;
-    base::link_table_t table(base::string_t(test::read_file(std::string(QX_UI_TABLE_DIR) +
-                                                            "/links.txt").c_str()),
-                             base::string_t("en"));
+    base::link_table_t table(
+        base::string_t(test::read_file(std::string(QX_UI_TABLE_DIR) + "/links.txt").c_str()),
+        base::string_t("en"));
     while (std::getline(lines, line)) {
         const std::string key = line.substr(0, line.find('='));
         SCOPED_TRACE(key);
@@ -94,8 +95,8 @@ TEST(front_text, small_answers) {
         const char* text;
         bool expected;
     };
-    for (const path_t& p : {path_t{"", false}, {"/", false}, {"/a//", false}, {"//", true},
-                            {"//host/share", true}}) {
+    for (const path_t& p :
+         {path_t{"", false}, {"/", false}, {"/a//", false}, {"//", true}, {"//host/share", true}}) {
         SCOPED_TRACE(p.text);
         EXPECT_EQ(is_double_slash_path(base::string_t(p.text)), p.expected);
     }
@@ -113,9 +114,9 @@ TEST(front_text, window_title_and_alias_choice) {
 
     EXPECT_FALSE(alias_choice_available(nullptr));
     installation_flag_set(false);
-    EXPECT_FALSE(alias_choice_available(&config.store()));   // portable
+    EXPECT_FALSE(alias_choice_available(&config.store()));  // portable
     installation_flag_set(true);
-    EXPECT_TRUE(alias_choice_available(&config.store()));    // installed, no alias
+    EXPECT_TRUE(alias_choice_available(&config.store()));  // installed, no alias
     ASSERT_TRUE(config.store().set(7, "qx.vexnet.alias", "a@b"));
     EXPECT_FALSE(alias_choice_available(&config.store()));
     installation_flag_set(false);
@@ -148,7 +149,7 @@ TEST(front_text, status_invitation_and_sign_in) {
         EXPECT_STREQ(invitation_text(app, base::string_t("123 456 789")).c_str(),
                      "Join my Quenlix session with the ID 123 456 789. Get Quenlix at "
                      "https://www.quenlix.com/en/join");
-        EXPECT_FALSE(login_required(app, config.store()));   // no cache client
+        EXPECT_FALSE(login_required(app, config.store()));  // no cache client
     }
     cache_t cache;
     app_with_cache_t app(config.store(), &cache);
@@ -157,8 +158,11 @@ TEST(front_text, status_invitation_and_sign_in) {
         uint32_t logged_in;
         bool expected;
     };
-    for (const case_t& c : {case_t{"#1", 0, true}, {"1", 1, false}, {"1x", 0, false},
-                            {"0", 0, false}, {"", 0, false}}) {
+    for (const case_t& c : {case_t{"#1", 0, true},
+                            {"1", 1, false},
+                            {"1x", 0, false},
+                            {"0", 0, false},
+                            {"", 0, false}}) {
         SCOPED_TRACE(c.mode);
         ASSERT_TRUE(config.store().set(7, "qx.account.login_mode", c.mode));
         cache.logged_in = c.logged_in;

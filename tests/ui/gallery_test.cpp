@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/gui_app.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/gui_app.h"
 
 namespace ui {
 namespace {
@@ -29,15 +29,16 @@ struct run_result_t {
 run_result_t run_helper(const char* helper, const std::string& lang, const std::string& args) {
     // LANG picks the language; LC_ALL keeps the C library's locale one
     // that exists on every machine.
-    const std::string command = "LC_ALL=C.UTF-8 LANG=" + lang + " " +
-                                test::helper_path(helper) + " " +
-                                args + " 2>&1";
+    const std::string command =
+        "LC_ALL=C.UTF-8 LANG=" + lang + " " + test::helper_path(helper) + " " + args + " 2>&1";
     run_result_t r{-1, ""};
     FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
+    if (!p)
+        return r;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        r.output.append(buffer, n);
     r.status = pclose(p);
     return r;
 }
@@ -49,9 +50,12 @@ run_result_t run_gallery(const std::string& lang, const std::string& args) {
 std::string lang_env(const char* code) {
     // pt-br is what language_from_env makes of pt_BR; zh-cl of zh_TW.
     const std::string c = code;
-    if (c == "pt-br") return "pt_BR.UTF-8";
-    if (c == "zh-cl") return "zh_TW.UTF-8";
-    if (c == "zh") return "zh_CN.UTF-8";
+    if (c == "pt-br")
+        return "pt_BR.UTF-8";
+    if (c == "zh-cl")
+        return "zh_TW.UTF-8";
+    if (c == "zh")
+        return "zh_CN.UTF-8";
     return c + "_XX.UTF-8";
 }
 
@@ -59,7 +63,8 @@ TEST_F(gallery_test_t, every_language_shows_every_text) {
     test::temp_dir_t dir;
     for (const ui_language_t& l : ui_languages) {
         SCOPED_TRACE(l.code);
-        const run_result_t r = run_gallery(lang_env(l.code), "--screenshot " + dir.file("shot.png"));
+        const run_result_t r =
+            run_gallery(lang_env(l.code), "--screenshot " + dir.file("shot.png"));
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("CRITICAL"), std::string::npos) << r.output;
@@ -96,7 +101,8 @@ bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
 TEST_F(gallery_test_t, screenshots_match_the_golden_pictures) {
     const std::string out_dir = QX_UI_SCREENSHOT_DIR;
     mkdir(out_dir.c_str(), 0755);
-    const bool update = getenv("QX_UPDATE_GOLDEN") && std::string(getenv("QX_UPDATE_GOLDEN")) == "1";
+    const bool update =
+        getenv("QX_UPDATE_GOLDEN") && std::string(getenv("QX_UPDATE_GOLDEN")) == "1";
     // English, two translated tables with diacritics and Cyrillic, and a
     // partial table that falls back to English.
     for (const char* lang : {"en", "de", "ru", "it"}) {

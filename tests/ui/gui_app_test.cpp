@@ -51,39 +51,40 @@ private:
 
 std::string user_value(test::test_config_t& config) {
     base::string_t value;
-    if (!config.store().find_layer(app::config_layer_user)->get("qx.ui.lang", value)) return "<none>";
+    if (!config.store().find_layer(app::config_layer_user)->get("qx.ui.lang", value))
+        return "<none>";
     return value.c_str();
 }
 
 TEST(gui_app_t, chooses_the_language_from_settings_and_environment) {
     struct case_t {
         const char* name;
-        const char* lang_env;       // null: unset
-        const char* stored;         // null: leave the default (empty)
+        const char* lang_env;  // null: unset
+        const char* stored;    // null: leave the default (empty)
         const char* automatic;
         const char* language;
-        const char* title;          // qx.gallery.title in the chosen table
+        const char* title;  // qx.gallery.title in the chosen table
         bool french;
-        const char* user_after;     // qx.ui.lang in user.conf afterwards
-        const char* log_needle;     // a line that must be written, or null
+        const char* user_after;  // qx.ui.lang in user.conf afterwards
+        const char* log_needle;  // a line that must be written, or null
     };
     const case_t cases[] = {
         {"auto from LANG", "de_DE.UTF-8", nullptr, "true", "de", "Widget-Galerie", false, "de",
          nullptr},
-        {"stored wins without auto", "de_DE.UTF-8", "fr", "false", "fr", "Galerie de widgets",
-         true, "fr", nullptr},
+        {"stored wins without auto", "de_DE.UTF-8", "fr", "false", "fr", "Galerie de widgets", true,
+         "fr", nullptr},
         {"empty stored falls back to LANG", "de_DE.UTF-8", "", "false", "de", "Widget-Galerie",
          false, "de", nullptr},
         {"auto overrides stored", "ru_RU.UTF-8", "fr", "true", "ru", "Галерея виджетов", false,
          "ru", nullptr},
-        {"normalised pt_BR", "C", "pt_BR", "false", "pt-br", "Galeria de widgets", false,
-         "pt_BR", nullptr},
+        {"normalised pt_BR", "C", "pt_BR", "false", "pt-br", "Galeria de widgets", false, "pt_BR",
+         nullptr},
         {"zh_TW maps to zh-cl", "C", "zh_TW", "false", "zh-tw", "Widget gallery", false, "zh_TW",
          nullptr},
         {"fr-ca cut to fr", "C", "fr-ca", "false", "fr", "Galerie de widgets", false, "fr-ca",
          "no table for the language fr-ca; trying fr"},
-        {"upper case FR is not french", "C", "FR", "false", "fr", "Galerie de widgets", false,
-         "FR", nullptr},
+        {"upper case FR is not french", "C", "FR", "false", "fr", "Galerie de widgets", false, "FR",
+         nullptr},
         {"unknown code", "C", "xx", "false", "xx", "Widget gallery", false, "xx",
          "no table for the language xx; using English"},
         {"LANG unset", nullptr, nullptr, "true", "en", "Widget gallery", false, "en", nullptr},
@@ -120,7 +121,7 @@ TEST(gui_app_t, refuses_an_automatic_flag_that_is_not_a_flag) {
 TEST(gui_app_t, missing_language_key_ends_the_process) {
     EXPECT_EXIT(
         {
-            app::config_store_t bare;   // no defaults layer
+            app::config_store_t bare;  // no defaults layer
             gui_app_t app(bare);
         },
         testing::KilledBySignal(SIGABRT), "qx.ui.lang.auto");
@@ -129,11 +130,11 @@ TEST(gui_app_t, missing_language_key_ends_the_process) {
 TEST(gui_app_t, translation_falls_back_to_english_then_to_empty_with_a_warning) {
     test::test_config_t config;
     ASSERT_TRUE(config.store().set(7, "qx.ui.lang.auto", "false"));
-    ASSERT_TRUE(config.store().set(7, "qx.ui.lang", "it"));   // a partial table
+    ASSERT_TRUE(config.store().set(7, "qx.ui.lang", "it"));  // a partial table
     gui_app_t app(config.store());
     test::trace_capture_t trace;
     EXPECT_STREQ(translate(app, "qx.gallery.title").c_str(), "Galleria di widget");
-    EXPECT_STREQ(translate(app, "qx.gallery.tab").c_str(), "Session");   // English
+    EXPECT_STREQ(translate(app, "qx.gallery.tab").c_str(), "Session");  // English
     EXPECT_EQ(trace.lines(), 0u) << trace.contents();
     for (int call = 1; call <= 2; ++call) {
         EXPECT_STREQ(translate(app, base::string_t("qx.no.such.key")).c_str(), "");
@@ -171,12 +172,12 @@ TEST(gui_app_t, scales_and_caches) {
         object_cache_t cache;
         base::ref_ptr_t<counted_t> a(new counted_t(&alive));
         EXPECT_TRUE(cache.add(&descriptor_a, a.get()));
-        EXPECT_FALSE(cache.add(&descriptor_a, a.get()));   // one object per descriptor
+        EXPECT_FALSE(cache.add(&descriptor_a, a.get()));  // one object per descriptor
         EXPECT_FALSE(cache.add(&descriptor_b, nullptr));
         EXPECT_EQ(cache.find(&descriptor_a), a.get());
         EXPECT_EQ(cache.find(&descriptor_b), nullptr);
         a.reset();
-        EXPECT_EQ(alive, 1);   // the cache's reference keeps it
+        EXPECT_EQ(alive, 1);  // the cache's reference keeps it
     }
     EXPECT_EQ(alive, 0);
 }
@@ -214,7 +215,8 @@ std::vector<std::string> table_keys(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         keys.push_back(line.substr(0, line.find('=')));
     }
     return keys;
@@ -254,7 +256,8 @@ TEST(ui_languages, link_table_accepts_every_line_and_no_link_has_a_query) {
     for (const std::string& key : keys) {
         SCOPED_TRACE(key);
         const base::uri_t uri = links.lookup(base::string_t(key.c_str()));
-        EXPECT_EQ(std::string(uri.to_string(base::string_t("/")).c_str()).find('?'), std::string::npos);
+        EXPECT_EQ(std::string(uri.to_string(base::string_t("/")).c_str()).find('?'),
+                  std::string::npos);
     }
 }
 
@@ -265,7 +268,8 @@ TEST(ui_languages, keys_used_in_code_are_in_the_tables) {
     const std::vector<std::string> en = table_keys(read_text(dir + "/en.txt"));
     const std::vector<std::string> links = table_keys(read_text(dir + "/links.txt"));
     const std::set<std::string> en_set(en.begin(), en.end()), link_set(links.begin(), links.end());
-    const std::regex call(R"((translate|link_lookup)\s*\(\s*[A-Za-z_][A-Za-z_0-9.>\-]*\s*,\s*\"([^\"]+)\")");
+    const std::regex call(
+        R"((translate|link_lookup)\s*\(\s*[A-Za-z_][A-Za-z_0-9.>\-]*\s*,\s*\"([^\"]+)\")");
     std::stringstream dirs(QX_UI_KEY_DIRS);
     std::string folder;
     int files = 0;
@@ -274,8 +278,8 @@ TEST(ui_languages, keys_used_in_code_are_in_the_tables) {
         ASSERT_NE(d, nullptr) << folder;
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() < 4 || (name.substr(name.size() - 4) != ".cpp" &&
-                                    name.substr(name.size() - 2) != ".h"))
+            if (name.size() < 4 ||
+                (name.substr(name.size() - 4) != ".cpp" && name.substr(name.size() - 2) != ".h"))
                 continue;
             ++files;
             const std::string text = read_text(folder + "/" + name);

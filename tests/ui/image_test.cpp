@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/ui_fixture.h"
 #include "ui/images.h"
 #include "ui/toggle_group.h"
-#include "tests/ui/ui_fixture.h"
 
 namespace ui {
 namespace {
@@ -27,7 +27,8 @@ TEST_F(image_test_t, decodes_at_natural_or_scaled_size) {
     struct case_t {
         int w, h, expect_w, expect_h;
     };
-    const case_t cases[] = {{-1, -1, 16, 16}, {144, -1, 144, 144}, {20, 20, 20, 20}, {-1, 32, 32, 32}};
+    const case_t cases[] = {
+        {-1, -1, 16, 16}, {144, -1, 144, 144}, {20, 20, 20, 20}, {-1, 32, 32, 32}};
     for (const case_t& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         plain_widget_t image(gtk_image_new());
@@ -40,7 +41,7 @@ TEST_F(image_test_t, decodes_at_natural_or_scaled_size) {
         EXPECT_TRUE(pixbuf_from_data(holder, images::test_marker, c.w, c.h));
         EXPECT_EQ(gdk_pixbuf_get_width(pixbuf_gdk(holder)), c.expect_w);
     }
-    EXPECT_EQ(images::screen.count, 2u);   // with its @2x variant
+    EXPECT_EQ(images::screen.count, 2u);  // with its @2x variant
     pixbuf_holder_t none;
     EXPECT_FALSE(pixbuf_from_data(none, embedded_image_t{}, -1, -1));
 }
@@ -59,7 +60,7 @@ TEST_F(image_test_t, rotation_180_equals_the_picture_turned_upside_down) {
             differs_from_straight += rgb_at(b, x, y) != rgb_at(a, x, y);
         }
     }
-    EXPECT_GT(differs_from_straight, 0);   // the marker is asymmetric
+    EXPECT_GT(differs_from_straight, 0);  // the marker is asymmetric
 }
 
 TEST_F(image_test_t, window_icon_and_button_image_leave_no_reference_behind) {
@@ -67,7 +68,7 @@ TEST_F(image_test_t, window_icon_and_button_image_leave_no_reference_behind) {
     window_set_icon_from_data(window, images::screen);
     GdkPixbuf* first = gtk_window_get_icon(GTK_WINDOW(widget_gtk(window)));
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(G_OBJECT(first)->ref_count, 1u);   // the window's only
+    EXPECT_EQ(G_OBJECT(first)->ref_count, 1u);  // the window's only
     window_set_icon_from_data(window, images::test_marker);
     GdkPixbuf* second = gtk_window_get_icon(GTK_WINDOW(widget_gtk(window)));
     EXPECT_EQ(G_OBJECT(second)->ref_count, 1u);
@@ -94,39 +95,54 @@ struct member_t : toggle_group_member_t {
 TEST(toggle_group_t, keeps_at_most_one_member_checked) {
     struct case_t {
         const char* name;
-        void (*run)(toggle_group_t&, member_t*);   // members a, b, c, foreign
-        std::vector<bool> checked;                 // a, b, c after the run
+        void (*run)(toggle_group_t&, member_t*);  // members a, b, c, foreign
+        std::vector<bool> checked;                // a, b, c after the run
         uint32_t count;
     };
     const case_t cases[] = {
-        {"first joins checked, others unchecked", [](toggle_group_t&, member_t*) {},
-         {true, false, false}, 3},
-        {"select b", [](toggle_group_t& g, member_t* m) {
+        {"first joins checked, others unchecked",
+         [](toggle_group_t&, member_t*) {},
+         {true, false, false},
+         3},
+        {"select b",
+         [](toggle_group_t& g, member_t* m) {
              m[1].checked = true;
              g.select(&m[1]);
-         }, {false, true, false}, 3},
-        {"select a foreign member", [](toggle_group_t& g, member_t* m) { g.select(&m[3]); },
-         {false, false, false}, 3},
-        {"add twice", [](toggle_group_t& g, member_t* m) { g.add(&m[1]); }, {true, false, false},
+         },
+         {false, true, false},
          3},
-        {"remove the checked one", [](toggle_group_t& g, member_t* m) { g.remove(&m[0]); },
-         {true, false, false}, 2},
-        {"null and unknown members change nothing", [](toggle_group_t& g, member_t* m) {
+        {"select a foreign member",
+         [](toggle_group_t& g, member_t* m) { g.select(&m[3]); },
+         {false, false, false},
+         3},
+        {"add twice",
+         [](toggle_group_t& g, member_t* m) { g.add(&m[1]); },
+         {true, false, false},
+         3},
+        {"remove the checked one",
+         [](toggle_group_t& g, member_t* m) { g.remove(&m[0]); },
+         {true, false, false},
+         2},
+        {"null and unknown members change nothing",
+         [](toggle_group_t& g, member_t* m) {
              g.add(nullptr);
              g.remove(&m[3]);
-         }, {true, false, false}, 3},
+         },
+         {true, false, false},
+         3},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         base::ref_ptr_t<toggle_group_t> group(new toggle_group_t);
         member_t m[4];
-        for (int i = 0; i < 3; ++i) group->add(&m[i]);
+        for (int i = 0; i < 3; ++i)
+            group->add(&m[i]);
         const int b_calls = m[1].calls;
         c.run(*group, m);
         EXPECT_EQ((std::vector<bool>{m[0].checked, m[1].checked, m[2].checked}), c.checked);
         EXPECT_EQ(group->count(), c.count);
         if (std::string(c.name) == "select b") {
-            EXPECT_EQ(m[1].calls, b_calls);   // the kept member is not told
+            EXPECT_EQ(m[1].calls, b_calls);  // the kept member is not told
         }
     }
 }

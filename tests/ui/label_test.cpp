@@ -18,9 +18,7 @@ class label_test_t : public test::gui_test_t {};
 
 // The markup GTK was given, read back through the label's attributes is
 // awkward; the label's own "label" property holds the last markup text.
-std::string shown_markup(label_t& label) {
-    return gtk_label_get_label(label_gtk(label));
-}
+std::string shown_markup(label_t& label) { return gtk_label_get_label(label_gtk(label)); }
 std::string shown_text(label_t& label) { return gtk_label_get_text(label_gtk(label)); }
 
 TEST_F(label_test_t, text_and_markup_with_and_without_colour_spans) {
@@ -28,14 +26,14 @@ TEST_F(label_test_t, text_and_markup_with_and_without_colour_spans) {
         const char* name;
         const char* foreground;
         const char* background;
-        bool markup;          // label_set_markup instead of label_set_text
+        bool markup;  // label_set_markup instead of label_set_text
         const char* input;
         const char* markup_shown;
         const char* text_shown;
     };
     const case_t cases[] = {
-        {"plain text, no attribute", nullptr, nullptr, false, "a & b <i>x</i>",
-         "a & b <i>x</i>", "a & b <i>x</i>"},
+        {"plain text, no attribute", nullptr, nullptr, false, "a & b <i>x</i>", "a & b <i>x</i>",
+         "a & b <i>x</i>"},
         {"markup, no attribute", nullptr, nullptr, true, "a <i>x</i>", "a <i>x</i>", "a x"},
         {"plain text in a foreground span", "#7d7d7d", nullptr, false, "a & b <i>x</i>",
          "<span foreground=\"#7d7d7d\">a &amp; b &lt;i&gt;x&lt;/i&gt;</span>", "a & b <i>x</i>"},
@@ -50,8 +48,10 @@ TEST_F(label_test_t, text_and_markup_with_and_without_colour_spans) {
         SCOPED_TRACE(c.name);
         label_t label;
         label_create(label, base::string_t());
-        if (c.foreground) label_set_foreground(label, base::string_t(c.foreground));
-        if (c.background) label_set_background(label, base::string_t(c.background));
+        if (c.foreground)
+            label_set_foreground(label, base::string_t(c.foreground));
+        if (c.background)
+            label_set_background(label, base::string_t(c.background));
         if (c.markup)
             label_set_markup(label, base::string_t(c.input));
         else
@@ -146,7 +146,7 @@ TEST_F(label_test_t, holders_release_what_they_hold) {
     }
     EXPECT_TRUE(freed);
     glist_holder_t plain(g_list_append(g_list_append(nullptr, nullptr), nullptr));
-    glist_holder_reset(plain);   // g_list_free of every node (ASan)
+    glist_holder_reset(plain);  // g_list_free of every node (ASan)
     EXPECT_EQ(plain.get(), nullptr);
 
     GtkAdjustment* raw = gtk_adjustment_new(0, 0, 10, 1, 1, 1);
@@ -160,7 +160,7 @@ TEST_F(label_test_t, holders_release_what_they_hold) {
         gtk_adjustment_set_value(raw, 3);
         EXPECT_EQ(changes, 1);
     }
-    gtk_adjustment_set_value(raw, 4);   // disconnected: nothing runs
+    gtk_adjustment_set_value(raw, 4);  // disconnected: nothing runs
     EXPECT_EQ(G_OBJECT(raw)->ref_count, 1u);
     g_object_unref(raw);
 }

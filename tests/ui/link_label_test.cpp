@@ -18,7 +18,7 @@ class link_label_test_t : public test::gui_test_t {};
 
 GdkCursorType cursor_of(GtkWidget* w) {
     GdkCursor* c = gdk_window_get_cursor(gtk_widget_get_window(w));
-    return c ? gdk_cursor_get_cursor_type(c) : GDK_BLANK_CURSOR;   // blank: inherited
+    return c ? gdk_cursor_get_cursor_type(c) : GDK_BLANK_CURSOR;  // blank: inherited
 }
 
 TEST_F(link_label_test_t, release_over_the_link_runs_the_handler_and_the_hand_shows) {
@@ -42,12 +42,12 @@ TEST_F(link_label_test_t, release_over_the_link_runs_the_handler_and_the_hand_sh
     EXPECT_EQ(cursor_of(widget_gtk(link)), GDK_HAND2);
 
     test::xtest_move(box, 5, 5);
-    test::xtest_button(1, true);   // a press alone runs nothing
+    test::xtest_button(1, true);  // a press alone runs nothing
     EXPECT_EQ(clicks, 1);
     test::xtest_button(1, false);
     EXPECT_EQ(clicks, 2);
 
-    test::xtest_move(spacer, 2, 2);   // leaving gives the window its cursor back
+    test::xtest_move(spacer, 2, 2);  // leaving gives the window its cursor back
     EXPECT_FALSE(link.is_hovered());
     EXPECT_EQ(cursor_of(widget_gtk(link)), GDK_BLANK_CURSOR);
     gtk_widget_destroy(window);
@@ -79,7 +79,8 @@ TEST_F(link_label_test_t, texts_are_literal_and_colours_checked) {
         bool refused;
     };
     const case_t cases[] = {
-        {"plain", "#0645AD", false, "<span foreground=\"#0645AD\"><u>x&lt;y&amp;z</u></span>", false},
+        {"plain", "#0645AD", false, "<span foreground=\"#0645AD\"><u>x&lt;y&amp;z</u></span>",
+         false},
         {"bold", "#0645AD", true, "<span foreground=\"#0645AD\"><b><u>x&lt;y&amp;z</u></b></span>",
          false},
         {"colour with a quote", "#12\" size=\"99999", false, "<u>x&lt;y&amp;z</u>", true},

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "base/exception.h"
-#include "ui/images.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/images.h"
 
 namespace ui {
 namespace {
@@ -30,7 +30,8 @@ struct source_t : notebook_page_source_t {
     int32_t id;
     int builds = 0, builts = 0;
     explicit source_t(int32_t i) : id(i) {}
-    void build(const base::ref_ptr_t<notebook_page_t>& page, void*, const base::string_t& name) override {
+    void build(const base::ref_ptr_t<notebook_page_t>& page, void*,
+               const base::string_t& name) override {
         ++builds;
         auto* content = new label_t;
         label_create(*content, name);
@@ -80,10 +81,10 @@ TEST_F(notebook_test_t, adds_selects_and_closes_like_the_main_window_needs) {
     check_invariants(nb);
 
     nb.select(2);
-    nb.close(2, false);                      // the current one
+    nb.close(2, false);  // the current one
     EXPECT_EQ(nb.current_index(), 1u);
     EXPECT_EQ(nb.page_at(1)->page_id(), 3);
-    nb.close(0, false);                      // before the current one
+    nb.close(0, false);  // before the current one
     EXPECT_EQ(nb.page_count(), 1u);
     EXPECT_EQ(nb.current_index(), 0u);
     EXPECT_EQ(nb.page_at(0)->page_id(), 3);
@@ -97,10 +98,10 @@ TEST_F(notebook_test_t, adds_selects_and_closes_like_the_main_window_needs) {
     EXPECT_EQ(container_child_count(*nb.page_at(1)), 1u);
 
     listener.calls.clear();
-    nb.select(nb.current_index());           // again: only the listener
+    nb.select(nb.current_index());  // again: only the listener
     EXPECT_EQ(listener.calls, std::vector<std::string>{"current"});
 
-    EXPECT_FALSE(nb.select_id(99));          // a warning, no change
+    EXPECT_FALSE(nb.select_id(99));  // a warning, no change
     EXPECT_EQ(nb.current_index(), 0u);
     EXPECT_THROW(nb.page_at(7), base::invalid_argument_exception_t);
     EXPECT_THROW(nb.close(7, false), base::invalid_argument_exception_t);
@@ -137,10 +138,10 @@ TEST_F(notebook_test_t, tabs_and_close_buttons_under_the_pointer) {
     source_t a(1), b(2);
     add(*nb, a, "First");
     add(*nb, b, "Second");
-    GtkWidget* window = test::show_in_window(widget_gtk(*nb), 500, 300);   // show_all
+    GtkWidget* window = test::show_in_window(widget_gtk(*nb), 500, 300);  // show_all
     check_invariants(*nb);
     GtkWidget* second_tab = widget_gtk(nb->page_at(1)->tab());
-    test::xtest_click(second_tab, 3);   // any mouse button selects
+    test::xtest_click(second_tab, 3);  // any mouse button selects
     EXPECT_EQ(nb->current_index(), 1u);
     check_invariants(*nb);
 
@@ -174,7 +175,7 @@ TEST_F(notebook_test_t, frame_row_opens_under_the_active_tab) {
     add(nb, a, "First");
     add(nb, b, "Second");
     nb.select(1);
-    box_t filler(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));   // the row gets some height
+    box_t filler(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));  // the row gets some height
     gtk_widget_set_size_request(widget_gtk(filler), -1, 6);
     nb.add_frame_widget(filler);
     GtkWidget* window = test::show_in_window(widget_gtk(nb), 500, 300);
@@ -184,10 +185,12 @@ TEST_F(notebook_test_t, frame_row_opens_under_the_active_tab) {
     cairo_surface_t* s = test::render(frame);
     auto near = [](uint32_t p, uint32_t q) {
         for (int shift : {0, 8, 16})
-            if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > 8) return false;
+            if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > 8)
+                return false;
         return true;
     };
-    EXPECT_TRUE(near(test::pixel(s, tab.x - 5, 0), 0xCBCCC9)) << std::hex << test::pixel(s, tab.x - 5, 0);
+    EXPECT_TRUE(near(test::pixel(s, tab.x - 5, 0), 0xCBCCC9))
+        << std::hex << test::pixel(s, tab.x - 5, 0);
     EXPECT_TRUE(near(test::pixel(s, tab.x + tab.width + 5, 0), 0xCBCCC9));
     EXPECT_TRUE(near(test::pixel(s, tab.x + tab.width / 2, 0), 0xF0F0F0))
         << std::hex << test::pixel(s, tab.x + tab.width / 2, 0) << std::dec << " tab " << tab.x
@@ -201,7 +204,8 @@ TEST_F(notebook_test_t, random_sequences_keep_the_strip_consistent) {
     gui_context_t gui;
     notebook_t nb(gui.executor(), nullptr);
     std::vector<std::unique_ptr<source_t>> sources;
-    for (int id = 0; id < 8; ++id) sources.push_back(std::make_unique<source_t>(id));
+    for (int id = 0; id < 8; ++id)
+        sources.push_back(std::make_unique<source_t>(id));
     std::mt19937 random(20261213);
     for (int step = 0; step < 500; ++step) {
         SCOPED_TRACE(step);
@@ -214,7 +218,8 @@ TEST_F(notebook_test_t, random_sequences_keep_the_strip_consistent) {
             nb.select(uint32_t(random() % nb.page_count()));
         }
         check_invariants(nb);
-        if (testing::Test::HasFailure()) break;
+        if (testing::Test::HasFailure())
+            break;
     }
 }
 

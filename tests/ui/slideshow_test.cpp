@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/exception.h"
-#include "ui/images.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/images.h"
 
 namespace ui {
 namespace {
@@ -21,7 +21,8 @@ int visible_index(image_slideshow_t& s) {
     int shown = -1;
     for (uint32_t i = 0; i < s.count(); ++i) {
         if (gtk_widget_get_visible(widget_gtk(s.image_at(i)))) {
-            if (shown >= 0) return -2;   // two at once
+            if (shown >= 0)
+                return -2;  // two at once
             shown = int(i);
         }
     }
@@ -33,7 +34,7 @@ const std::vector<const embedded_image_t*> two = {&images::screen, &images::test
 TEST_F(slideshow_test_t, switches_in_turn_with_one_picture_visible) {
     gui_context_t gui;
     image_slideshow_t show(gui, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), two, 1);
-    GtkWidget* window = test::show_in_window(widget_gtk(show));   // show_all
+    GtkWidget* window = test::show_in_window(widget_gtk(show));  // show_all
     show.set_interval_ms(20);
     std::vector<int> seen = {visible_index(show)};
     while (seen.size() < 4) {
@@ -60,8 +61,7 @@ TEST_F(slideshow_test_t, real_interval_of_one_second) {
 
 TEST_F(slideshow_test_t, one_picture_never_starts_the_timer) {
     gui_context_t gui;
-    image_slideshow_t show(gui, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0),
-                           {&images::screen}, 1);
+    image_slideshow_t show(gui, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), {&images::screen}, 1);
     EXPECT_FALSE(show.timer_running());
     EXPECT_EQ(visible_index(show), 0);
     EXPECT_THROW(image_slideshow_t(gui, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), {}, 1),
@@ -75,9 +75,9 @@ TEST_F(slideshow_test_t, destroyed_with_ticks_queued) {
         auto show = std::make_unique<image_slideshow_t>(
             gui, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), two, 1);
         show->set_interval_ms(1);
-        g_usleep(5000);   // expiries post without the loop running
+        g_usleep(5000);  // expiries post without the loop running
         show.reset();
-        test::pump(5);    // ASan: nothing touches the freed slideshow
+        test::pump(5);  // ASan: nothing touches the freed slideshow
     }
 }
 

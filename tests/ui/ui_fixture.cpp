@@ -21,8 +21,7 @@ std::mutex warning_mutex;
 uint32_t warning_count = 0;
 std::string last_warning;
 
-GLogWriterOutput record_writer(GLogLevelFlags level, const GLogField* fields, gsize n,
-                               gpointer) {
+GLogWriterOutput record_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
     if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
         std::string text;
         for (gsize i = 0; i < n; ++i)
@@ -46,7 +45,8 @@ std::string dejavu_file() {
     FcChar8* path = nullptr;
     if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch)
         file = reinterpret_cast<const char*>(path);
-    if (match) FcPatternDestroy(match);
+    if (match)
+        FcPatternDestroy(match);
     FcPatternDestroy(pattern);
     return file;
 }
@@ -107,13 +107,12 @@ std::string gui_last_warning() {
 }
 
 void pump(int ms) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (ms <= 0) return;
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    if (ms <= 0)
+        return;
     const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
     while (g_get_monotonic_time() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         g_usleep(1000);
     }
 }
@@ -121,8 +120,10 @@ void pump(int ms) {
 GtkWidget* show_in_window(GtkWidget* child, int width, int height) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_move(GTK_WINDOW(window), 0, 0);
-    if (width > 0 || height > 0) gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-    if (child) gtk_container_add(GTK_CONTAINER(window), child);
+    if (width > 0 || height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    if (child)
+        gtk_container_add(GTK_CONTAINER(window), child);
     gtk_widget_show_all(window);
     pump_until([&] { return gtk_widget_get_mapped(window); });
     pump(30);
@@ -185,7 +186,8 @@ void xtest_click(GtkWidget* widget, int button, bool release_outside) {
     const int h = gtk_widget_get_allocated_height(widget);
     xtest_move(widget, w / 2, h / 2);
     xtest_button(button, true);
-    if (release_outside) xtest_move(widget, w + 40, h + 40);
+    if (release_outside)
+        xtest_move(widget, w + 40, h + 40);
     xtest_button(button, false);
 }
 
@@ -216,7 +218,8 @@ std::string test_config_t::user_file() const { return dir_.file("user.conf"); }
 
 void gui_test_t::SetUp() {
     const gui_environment_t& env = gui_environment();
-    if (env.skip) GTEST_SKIP() << env.error;
+    if (env.skip)
+        GTEST_SKIP() << env.error;
     ASSERT_EQ(env.error, "");
     // The pointer stays where an earlier test left it: park it in the far
     // corner, away from the windows the tests open at (0, 0).
@@ -227,7 +230,8 @@ void gui_test_t::SetUp() {
 }
 
 void gui_test_t::TearDown() {
-    if (gui_environment().skip || !gui_environment().error.empty()) return;
+    if (gui_environment().skip || !gui_environment().error.empty())
+        return;
     pump();
     EXPECT_EQ(gui_warning_count(), warnings_at_start_) << "last: " << gui_last_warning();
 }

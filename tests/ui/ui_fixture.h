@@ -19,8 +19,8 @@ namespace test {
 // Starts Xvfb, sets the fixed environment and initialises GTK, once. ""
 // when ready, else why not (the skip or failure text).
 struct gui_environment_t {
-    bool skip = false;        // Xvfb not installed
-    std::string error;        // any other failure
+    bool skip = false;  // Xvfb not installed
+    std::string error;  // any other failure
 };
 const gui_environment_t& gui_environment();
 
@@ -35,7 +35,8 @@ template <typename F>
 bool pump_until(F done, int timeout_ms = 5000) {
     const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
     while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
+        if (g_get_monotonic_time() > end)
+            return false;
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(200);
     }

@@ -9,8 +9,8 @@
 
 #include "base/exception.h"
 #include "base/own_focus.h"
-#include "ui/label.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/label.h"
 
 namespace ui {
 namespace {
@@ -22,8 +22,8 @@ void press(GtkWidget* widget) {
     GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
     event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
     event->button.button = 1;
-    gdk_event_set_device(event, gdk_seat_get_pointer(
-                                    gdk_display_get_default_seat(gdk_display_get_default())));
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
     gtk_widget_event(widget, event);
     gdk_event_free(event);
 }
@@ -155,7 +155,7 @@ TEST_F(widget_test_t, window_listeners_get_the_same_geometry_in_order) {
     listener_t one(&log, 1), two(&log, 2);
     window.add_configure_listener(&one);
     window.add_configure_listener(&two);
-    window.add_configure_listener(&one);   // once only
+    window.add_configure_listener(&one);  // once only
     int generic = 0;
     window.on_configure([&](GtkWidget*, GdkEvent*) { return bool(++generic < 0); });
     EXPECT_FALSE(window.has_configure());
@@ -167,9 +167,8 @@ TEST_F(widget_test_t, window_listeners_get_the_same_geometry_in_order) {
     log.clear();
     gtk_window_move(gtk, 40, 30);
     gtk_window_resize(gtk, 240, 120);
-    ASSERT_TRUE(test::pump_until([&] {
-        return !log.empty() && log.back()[3] == 240 && log.back()[4] == 120;
-    }));
+    ASSERT_TRUE(test::pump_until(
+        [&] { return !log.empty() && log.back()[3] == 240 && log.back()[4] == 120; }));
     ASSERT_EQ(log.size() % 2, 0u);
     for (size_t i = 0; i < log.size(); i += 2) {
         EXPECT_EQ(log[i][0], 1);
@@ -187,11 +186,10 @@ TEST_F(widget_test_t, wrappers_own_floating_widgets_and_containers_spare_shared_
     // A floating widget given to a wrapper dies with it.
     GtkWidget* floating = gtk_label_new("x");
     bool destroyed = false;
-    g_object_weak_ref(G_OBJECT(floating), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; },
-                      &destroyed);
-    {
-        plain_widget_t owner(floating);
-    }
+    g_object_weak_ref(
+        G_OBJECT(floating), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; },
+        &destroyed);
+    { plain_widget_t owner(floating); }
     EXPECT_TRUE(destroyed);
 
     // A label wrapped elsewhere survives its box's wrapper.
@@ -246,7 +244,7 @@ TEST_F(widget_test_t, focus_record_follows_the_last_focused_window) {
     gtk_window_present(GTK_WINDOW(wb));
     gdk_window_focus(gtk_widget_get_window(wb), GDK_CURRENT_TIME);
     EXPECT_TRUE(test::pump_until([&] { return base::own_focus_get() == xb; }));
-    test::pump(50);   // a's focus-out must not clear b's record
+    test::pump(50);  // a's focus-out must not clear b's record
     EXPECT_EQ(base::own_focus_get(), xb);
     gtk_widget_destroy(wa);
     gtk_widget_destroy(wb);
@@ -266,7 +264,8 @@ struct counted_t : base::ref_counted_t {
 TEST(ref_array, resize_releases_dropped_elements_and_at_checks_the_index) {
     int alive = 0;
     ref_array_t<counted_t> array;
-    for (int i = 0; i < 4; ++i) array.append(base::locked_ref_ptr_t<counted_t>(new counted_t(&alive)));
+    for (int i = 0; i < 4; ++i)
+        array.append(base::locked_ref_ptr_t<counted_t>(new counted_t(&alive)));
     EXPECT_EQ(alive, 4);
     ref_array_resize(array, 2);
     EXPECT_EQ(alive, 2);

@@ -16,7 +16,7 @@ namespace {
 struct parse_case_t {
     const char* input;
     uint32_t kind;
-    const char* text_form;   // to_string
+    const char* text_form;  // to_string
     const char* suffix;
 };
 
@@ -78,7 +78,7 @@ TEST(address_t, parses_and_prints_each_text) {
         EXPECT_EQ(a.kind(), c.kind);
         EXPECT_EQ(a.to_string(), c.text_form);
         EXPECT_EQ(a.suffix_text(), c.suffix);
-        if (c.kind == address_invalid) {   // nothing left behind
+        if (c.kind == address_invalid) {  // nothing left behind
             EXPECT_FALSE(a.has_ports());
             EXPECT_TRUE(a.text().empty());
             EXPECT_TRUE(a.ip().is_unspecified());
@@ -86,14 +86,18 @@ TEST(address_t, parses_and_prints_each_text) {
     }
     // Bytes that lower-casing turns into '?' or drops: no alias is left.
     EXPECT_FALSE(address_t::from_text(base::string_t::from_bytes("\xd5@\0\0\0\0", 6)).is_valid());
-    EXPECT_EQ(address_t::from_text("\xc3\x84" "b@c").alias(), "\xc3\xa4" "b@c");   // UTF-8 letters fold
+    EXPECT_EQ(address_t::from_text("\xc3\x84"
+                                   "b@c")
+                  .alias(),
+              "\xc3\xa4"
+              "b@c");  // UTF-8 letters fold
 
     EXPECT_EQ(address_t::from_text("Office-PC.lan:80").host_text(), "Office-PC.lan");
     EXPECT_EQ(address_t::from_text("[fe80::1]:1").host_text(), "fe80:0:0:0:0:0:0:1");
     EXPECT_EQ(address_t::from_text("10.0.0.1").to_ip().to_string(), "10.0.0.1");
     EXPECT_EQ(address_t::from_host("::2").to_ip().to_string(), "0:0:0:0:0:0:0:2");
     EXPECT_EQ(address_t::from_host("box").to_ip().to_string(), "0.0.0.0");
-    EXPECT_EQ(address_t::from_alias("Ab@c").alias(), "Ab@c");   // unchanged
+    EXPECT_EQ(address_t::from_alias("Ab@c").alias(), "Ab@c");  // unchanged
     EXPECT_STREQ(address_t::kind_name(4), "hostname");
     EXPECT_STREQ(address_t::kind_name(9), "invalid");
 
@@ -107,7 +111,7 @@ TEST(address_t, parses_and_prints_each_text) {
     EXPECT_TRUE(none.parse_host("box", true));
     EXPECT_FALSE(none.has_ports());
     address_t full = address_t::from_text("box:1:2:3:4:5:6:7:8");
-    EXPECT_TRUE(full.parse_host("box:9", true));   // dropped, not a failure
+    EXPECT_TRUE(full.parse_host("box:9", true));  // dropped, not a failure
     EXPECT_FALSE(full.has_port(9));
 }
 
@@ -128,11 +132,12 @@ TEST(address_t, equality_covering_and_ports) {
         {"host ports in another order", h1, h2, false, true},
         {"host without ports is covered", h1, h3, false, true},
         {"ports not covered", h3, h1, false, false},
-        {"alias case matters", address_t::from_alias("a@b"), address_t::from_alias("A@b"), false, false},
+        {"alias case matters", address_t::from_alias("a@b"), address_t::from_alias("A@b"), false,
+         false},
         {"IDs", address_t::from_client_id(5), address_t::from_client_id(5), true, true},
         {"kinds differ", address_t::from_client_id(5), address_t::from_host("5"), false, false},
-        {"0.0.0.0 and :: as IPs", address_t::from_ip(ip_address_t(ip_v4)), address_t::from_ip(ip_address_t(ip_v6)),
-         true, true},
+        {"0.0.0.0 and :: as IPs", address_t::from_ip(ip_address_t(ip_v4)),
+         address_t::from_ip(ip_address_t(ip_v6)), true, true},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.label);
@@ -146,8 +151,8 @@ TEST(address_t, equality_covering_and_ports) {
     address_t a = address_t::from_host("pc");
     for (uint16_t p = 1; p <= 8; ++p)
         EXPECT_TRUE(a.add_port(p));
-    EXPECT_TRUE(a.add_port(3));    // held already
-    EXPECT_FALSE(a.add_port(9));   // full
+    EXPECT_TRUE(a.add_port(3));   // held already
+    EXPECT_FALSE(a.add_port(9));  // full
     EXPECT_EQ(a.port_count_of(), 8u);
     EXPECT_EQ(a.first_port(), 1);
     a.reset();
@@ -182,7 +187,8 @@ TEST(address_t, wire_form_round_trips_without_the_suffix) {
         std::vector<uint8_t> wire;
     };
     const hostile_t hostile[] = {
-        {"port count 9", {4, 0, 0, 0, 1, 'p', 0, 0, 0, 0, 9, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 1, 2, 3, 4}},
+        {"port count 9", {4, 0, 0, 0, 1, 'p', 0, 0, 0, 0, 9, 0, 1, 0, 2, 0, 3,
+                          0, 4, 0, 5, 0, 6,   0, 7, 0, 8, 0, 9, 0, 1, 2, 3, 4}},
         {"port count 255", {4, 0, 0, 0, 0, 0, 0, 0, 0, 255}},
         {"text beyond the bytes", {1, 0xff, 0xff, 0xff, 0xff, 'a'}},
         {"unknown family", {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
@@ -203,10 +209,11 @@ TEST(address_t, wire_form_round_trips_without_the_suffix) {
     with_nul.read(nul_reader);
     EXPECT_FALSE(nul_reader.failed());
     EXPECT_TRUE(with_nul.text().empty());
-    EXPECT_EQ(with_nul.to_string(), "invalid");   // kind 0x76
+    EXPECT_EQ(with_nul.to_string(), "invalid");  // kind 0x76
     EXPECT_EQ(wire_of(with_nul).size(), nul_text.size() - 1);
     // Two trailing NULs: each read drops one, so each rewrite is shorter.
-    const std::vector<uint8_t> two_nuls = {4, 0, 0, 0, 4, 'a', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::vector<uint8_t> two_nuls = {4, 0, 0, 0, 4, 'a', 'b', 0, 0, 0,
+                                           0, 0, 0, 0, 0, 0,   0,   0, 1};
     base::prot::data_reader_be_t two_reader(two_nuls.data(), uint32_t(two_nuls.size()));
     address_t once;
     once.read(two_reader);

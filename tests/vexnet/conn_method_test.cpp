@@ -45,9 +45,10 @@ TEST(conn_method_t, port_texts) {
         uint16_t port;
         bool force;
     } rows[] = {
-        {"443", true, 443, false}, {"443!", true, 443, true}, {"#1bb", true, 443, false}, {"#", true, 0, false},
-        {"70000", false, 0, false}, {"", false, 0, false}, {"44x", false, 0, false}, {"4!4", false, 0, false},
-        {"000000000443", true, 443, false}, {"#10000", false, 0, false},
+        {"443", true, 443, false},   {"443!", true, 443, true},  {"#1bb", true, 443, false},
+        {"#", true, 0, false},       {"70000", false, 0, false}, {"", false, 0, false},
+        {"44x", false, 0, false},    {"4!4", false, 0, false},   {"000000000443", true, 443, false},
+        {"#10000", false, 0, false},
     };
     for (const row_t& r : rows) {
         uint16_t port = 0;
@@ -89,7 +90,8 @@ TEST(conn_method_t, attempts_reach_the_relay_by_every_method) {
         target.add_port(relay.port());
         test::run_in_fiber([&](fiber::scheduler_t&) {
             buffered_stream_ref_t link;
-            EXPECT_EQ(method->run(ctx, target, link, deadline_t::after(10000)), result_success) << kind;
+            EXPECT_EQ(method->run(ctx, target, link, deadline_t::after(10000)), result_success)
+                << kind;
             EXPECT_TRUE(link) << kind;
             EXPECT_TRUE(relay.got_hello) << kind;
             if (link)
@@ -97,7 +99,8 @@ TEST(conn_method_t, attempts_reach_the_relay_by_every_method) {
         });
         const bool via = std::string(kind) != "direct";
         EXPECT_EQ(ctx.flags, via ? 0x85 : 0x81) << kind;
-        EXPECT_EQ(ctx.stages, via ? (std::vector<uint32_t>{3, 4, 5, 6, 7}) : (std::vector<uint32_t>{1, 2, 5, 6, 7}))
+        EXPECT_EQ(ctx.stages, via ? (std::vector<uint32_t>{3, 4, 5, 6, 7})
+                                  : (std::vector<uint32_t>{1, 2, 5, 6, 7}))
             << kind;
         EXPECT_FALSE(ctx.cipher.empty()) << kind;
         if (via) {

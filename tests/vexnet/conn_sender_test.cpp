@@ -51,7 +51,8 @@ using request_t = u16_packet_t<0x0a>;
 using unwrapped_t = u16_packet_t<0x21>;
 
 // What a wrapper builds: field 0 the channel, 1 the packet, 2 stream id, 3 flag.
-class test_packet_msg_t : public fiber::msg_impl_t<test_packet_msg_t, fiber::base_msg_t<conn_sender_t*>> {
+class test_packet_msg_t
+    : public fiber::msg_impl_t<test_packet_msg_t, fiber::base_msg_t<conn_sender_t*>> {
 public:
     static constexpr const char* class_name = "packet_msg_t";
     test_packet_msg_t(conn_sender_t* c, prot::packet_ref_t p, uint16_t s, uint8_t f)
@@ -61,7 +62,8 @@ public:
     uint8_t flag;
 };
 
-fiber::msg_ref_t make_test_msg(conn_sender_t* c, const prot::packet_ref_t& p, uint16_t s, uint8_t f) {
+fiber::msg_ref_t make_test_msg(conn_sender_t* c, const prot::packet_ref_t& p, uint16_t s,
+                               uint8_t f) {
     return fiber::msg_ref_t(new test_packet_msg_t(c, p, s, f));
 }
 
@@ -124,13 +126,16 @@ TEST(conn_sender_t, frames_on_the_wire) {
         ASSERT_EQ(l.channel->send_packet(0, close7), result_success);
         EXPECT_EQ(l.peer_read(8), (bytes_t{0x00, 0x06, 0x00, 0x00, 0x0d, 0x00, 0x00, 0x07}));
 
-        ASSERT_EQ(l.channel->send_prefixed_packet(0, close7, base::shared_buffer_t()), result_success);
+        ASSERT_EQ(l.channel->send_prefixed_packet(0, close7, base::shared_buffer_t()),
+                  result_success);
         EXPECT_EQ(l.peer_read(8), (bytes_t{0x00, 0x06, 0x00, 0x00, 0x0d, 0x00, 0x00, 0x07}));
 
-        ASSERT_EQ(l.channel->send_prefixed_packet(3, close7, base::shared_buffer_t::from_bytes("abc", 3)),
-                  result_success);
-        bytes_t want = frame({0x00, 0x03, 0xff, 0x0d, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 'a', 'b', 'c',
-                              0x00, 0x03, 0x0d, 0x00, 0x00, 0x07});
+        ASSERT_EQ(
+            l.channel->send_prefixed_packet(3, close7, base::shared_buffer_t::from_bytes("abc", 3)),
+            result_success);
+        bytes_t want =
+            frame({0x00, 0x03, 0xff, 0x0d, 0,   0,   0,    0,    0,    0,    0,    1,   0,
+                   0,    0,    3,    'a',  'b', 'c', 0x00, 0x03, 0x0d, 0x00, 0x00, 0x07});
         EXPECT_EQ(l.peer_read(want.size()), want);
 
         ASSERT_EQ(l.channel->send_blob(9, "hi", 2), result_success);
@@ -149,7 +154,8 @@ TEST(conn_sender_t, writable_after_the_send_buffer_drained) {
         // Fill until the framed stream buffers, then let the peer drain.
         std::vector<uint8_t> block(60000, 1);
         while (l.stream->buffered() == 0)
-            ASSERT_EQ(l.channel->send_blob(1, block.data(), uint32_t(block.size())), result_success);
+            ASSERT_EQ(l.channel->send_blob(1, block.data(), uint32_t(block.size())),
+                      result_success);
         l.stream->request_writable();
         EXPECT_FALSE(test::wait_for_msg<writable_msg_t>(100));
         int peer = l.tcp.peer;
@@ -177,7 +183,7 @@ TEST(conn_sender_t, translate_turns_frames_into_messages) {
         struct row_t {
             const char* name;
             bytes_t content;
-            const char* want;   // class name; "" for no message
+            const char* want;  // class name; "" for no message
         } rows[] = {
             {"port bytes", {0x00, 0x05, 'x', 'y', 'z'}, "blob_msg_t"},
             {"relay packet", {0x00, 0x00, 0x0d, 0x00, 0x00, 0x07}, "packet_msg_t"},
@@ -201,7 +207,9 @@ TEST(conn_sender_t, translate_turns_frames_into_messages) {
                 EXPECT_EQ(b->source(), l.channel.get());
                 EXPECT_EQ(b->stream_id, 5);
                 EXPECT_EQ(b->channel, 0);
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()), "xyz");
+                EXPECT_EQ(
+                    std::string(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()),
+                    "xyz");
             } else if (m->is<test_packet_msg_t>()) {
                 auto* p = static_cast<test_packet_msg_t*>(m.get());
                 EXPECT_EQ(p->value, l.channel.get());
@@ -212,7 +220,8 @@ TEST(conn_sender_t, translate_turns_frames_into_messages) {
             } else {
                 // Undecodable frames pass unchanged, as the stream's frame.
                 EXPECT_TRUE(m->is<frame_msg_t>()) << r.name;
-                EXPECT_EQ(static_cast<frame_msg_t*>(m.get())->bytes().size(), r.content.size()) << r.name;
+                EXPECT_EQ(static_cast<frame_msg_t*>(m.get())->bytes().size(), r.content.size())
+                    << r.name;
             }
         }
     });
@@ -222,8 +231,9 @@ TEST(conn_sender_t, prefixed_frame_delivers_the_packet_with_its_block) {
     test::run_in_fiber([](fiber::scheduler_t&) {
         link_t l;
         l.stream->set_connected();
-        l.peer_send(frame({0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 'd', 'a', 't', 'a',
-                           0x00, 0x00, 0x0a, 0x00, 0x12, 0x34}));
+        l.peer_send(
+            frame({0x00, 0x00, 0xff, 0x0a, 0,   0,   0,   0,    0,    0,    0,    1,    0,
+                   0,    0,    4,    'd',  'a', 't', 'a', 0x00, 0x00, 0x0a, 0x00, 0x12, 0x34}));
         fiber::msg_ref_t m = test::next_msg(1000);
         ASSERT_TRUE(m && m->is<test_packet_msg_t>());
         auto* p = static_cast<test_packet_msg_t*>(m.get());
@@ -247,11 +257,21 @@ TEST(conn_sender_t, parse_link_frame_refuses_cut_prefixes) {
         {"one byte", {0x00}, false},
         {"id only", {0x00, 0x00}, true},
         {"prefix cut in flags", {0x00, 0x00, 0xff, 0x0a, 0, 0}, false},
-        {"block longer than frame", {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 0, 0, 0x0a}, false},
-        {"no packet after block", {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, false},
-        {"inner type differs", {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x0b}, false},
-        {"second id not 0", {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0x0a}, false},
-        {"empty block", {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x0a}, true},
+        {"block longer than frame",
+         {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 0, 0, 0x0a},
+         false},
+        {"no packet after block",
+         {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+         false},
+        {"inner type differs",
+         {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x0b},
+         false},
+        {"second id not 0",
+         {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0x0a},
+         false},
+        {"empty block",
+         {0x00, 0x00, 0xff, 0x0a, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x0a},
+         true},
         {"0xff on a port", {0x00, 0x02, 0xff}, true},
     };
     for (const row_t& r : rows) {
@@ -270,8 +290,9 @@ TEST(conn_sender_t, destroyed_channel_translates_nothing) {
             register_test_packets(channel);
         }
         const uint8_t relay[] = {0x00, 0x00, 0x0d, 0x00, 0x00, 0x07};
-        fiber::post(fiber::current(), fiber::msg_ref_t(new frame_msg_t(
-                                          stream.get(), base::shared_buffer_t::from_bytes(relay, 6))));
+        fiber::post(fiber::current(),
+                    fiber::msg_ref_t(new frame_msg_t(stream.get(),
+                                                     base::shared_buffer_t::from_bytes(relay, 6))));
         fiber::msg_ref_t m = test::next_msg(200);
         ASSERT_TRUE(m);
         EXPECT_TRUE(m->is<frame_msg_t>()) << test::msg_class(m);
@@ -338,8 +359,9 @@ TEST(conn_sender_t, frames_behind_the_awaited_one_wait_for_the_connected_mode) {
                 l.stream->set_connected();
                 while (fiber::msg_ref_t m = test::next_msg(300))
                     if (m->is<test_packet_msg_t>())
-                        ports.push_back(
-                            static_cast<port_close_t*>(static_cast<test_packet_msg_t*>(m.get())->packet.get())->value);
+                        ports.push_back(static_cast<port_close_t*>(
+                                            static_cast<test_packet_msg_t*>(m.get())->packet.get())
+                                            ->value);
                 l.channel->release_fiber();
             },
             "relay");
@@ -382,8 +404,9 @@ TEST(buffered_stream_t, end_of_the_link_is_reported_once) {
                 if (m->is<close_msg_t>() || m->is<error_msg_t>()) {
                     auto* b = static_cast<base_msg_t*>(m.get());
                     EXPECT_EQ(b->stream(), l.stream.get()) << r.name;
-                    result_t got = m->is<close_msg_t>() ? static_cast<close_msg_t*>(m.get())->result()
-                                                        : static_cast<error_msg_t*>(m.get())->result();
+                    result_t got = m->is<close_msg_t>()
+                                       ? static_cast<close_msg_t*>(m.get())->result()
+                                       : static_cast<error_msg_t*>(m.get())->result();
                     EXPECT_EQ(got, r.result) << r.name;
                 }
             }
@@ -422,7 +445,8 @@ TEST(conn_sender_t, connected_link_over_tls_carries_frames_both_ways) {
     peer.start();
     test::run_in_fiber([&](fiber::scheduler_t&) {
         tcp_socket_ref_t socket(new tcp_socket_t());
-        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), peer.port, deadline_t::after(3000)),
+        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), peer.port,
+                                          deadline_t::after(3000)),
                   result_success);
         tls_stream_ref_t tls(new tls_stream_t());
         tls->set_context(*test::peer_tls_context());
@@ -444,7 +468,8 @@ TEST(conn_sender_t, connected_link_over_tls_carries_frames_both_ways) {
                 continue;
             auto* b = static_cast<blob_msg_t*>(m.get());
             EXPECT_EQ(b->stream_id, got.size() + 1);
-            EXPECT_TRUE(b->bytes.size() == 0 || b->bytes.data()[b->bytes.size() - 1] == uint8_t(got.size() + 1));
+            EXPECT_TRUE(b->bytes.size() == 0 ||
+                        b->bytes.data()[b->bytes.size() - 1] == uint8_t(got.size() + 1));
             got.push_back(b->bytes.size());
         }
         EXPECT_EQ(got, sizes);

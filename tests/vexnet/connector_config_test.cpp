@@ -34,7 +34,8 @@ TEST(connector_config, method_lists) {
         size_t error_lines;
     } rows[] = {
         {"connect:443;connect:80;socks:443;direct:443;direct:80;direct:6568",
-         {"connect_proxy_443", "connect_proxy_80", "socks_proxy_443", "direct_443", "direct_80", "direct_6568"},
+         {"connect_proxy_443", "connect_proxy_80", "socks_proxy_443", "direct_443", "direct_80",
+          "direct_6568"},
          0},
         {"bogus:1;direct:7443", {"direct_7443"}, 1},
         {"direct:70000", {}, 1},
@@ -52,8 +53,8 @@ TEST(connector_config, method_lists) {
 TEST(connector_config, relay_target_lists) {
     ::test::trace_capture_t trace;
     std::vector<relay_target_t> targets;
-    parse_relay_targets("127.0.0.1:7443:443;[::1]:7443;relay.example;b%d:1;relay.example:80:6568", targets,
-                        test_log());
+    parse_relay_targets("127.0.0.1:7443:443;[::1]:7443;relay.example;b%d:1;relay.example:80:6568",
+                        targets, test_log());
     ASSERT_EQ(targets.size(), 3u);
     EXPECT_EQ(targets[0].host, "127.0.0.1");
     EXPECT_EQ(targets[0].v4.to_string(), "127.0.0.1");
@@ -78,7 +79,9 @@ TEST(connector_config, relay_groups_become_targets_and_bad_hosts_are_dropped) {
         return h;
     };
     relay_group_t g1{"eu", {host("relay1.example", {443, 80}), host("127.0.0.2", {7443})}};
-    relay_group_t g2{"us", {host("evil\r\nHost: x", {443}), host("noports.example", {}), host("1.2.3.4 x", {1})}};
+    relay_group_t g2{
+        "us",
+        {host("evil\r\nHost: x", {443}), host("noports.example", {}), host("1.2.3.4 x", {1})}};
     relay_group_t g3{"empty", {}};
     ::test::trace_capture_t trace;
     std::vector<relay_target_t> t = targets_from_groups({g1, g2, g3}, test_log());
@@ -93,7 +96,9 @@ TEST(connector_config, relay_groups_become_targets_and_bad_hosts_are_dropped) {
 }
 
 TEST(connector_config, proxy_password_and_credentials) {
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decode_proxy_password("73656372657400").data()), 6), "secret");
+    EXPECT_EQ(std::string(
+                  reinterpret_cast<const char*>(decode_proxy_password("73656372657400").data()), 6),
+              "secret");
     EXPECT_EQ(decode_proxy_password("73656372657400").size(), 6u);
     EXPECT_EQ(decode_proxy_password("736563").size(), 3u);
     EXPECT_EQ(decode_proxy_password("7g").size(), 0u);
@@ -117,11 +122,13 @@ TEST(connector_config, proxy_password_and_credentials) {
     EXPECT_EQ(s.manual_proxy().port, 3128);
     proxy_credentials_t c = s.credentials();
     EXPECT_EQ(c.user, "bob");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.password.data()), c.password.size()), "secret");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.password.data()), c.password.size()),
+              "secret");
     store.values["qx.vexnet.proxy.pass_plain"] = "plain";
     s.read(store);
     c = s.credentials();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.password.data()), c.password.size()), "plain");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.password.data()), c.password.size()),
+              "plain");
 
     // A SOCKS proxy takes no credentials; a port above 65535 is unset; a
     // host text that could split a request line is no proxy.

@@ -20,8 +20,10 @@ connector_address_record_t sample() {
     r.target = "relay1.example";
     r.stage = 4;
     r.stage_text = "proxy connected";
-    r.attempts = {{"connect_proxy_443", "relay1.example", connector_attempt_t::status_failed, result_proxy_login_required},
-                  {"direct_443", "relay1.example", connector_attempt_t::status_skipped, result_disabled}};
+    r.attempts = {
+        {"connect_proxy_443", "relay1.example", connector_attempt_t::status_failed,
+         result_proxy_login_required},
+        {"direct_443", "relay1.example", connector_attempt_t::status_skipped, result_disabled}};
     return r;
 }
 
@@ -70,9 +72,10 @@ TEST(connector_address_record_t, a_huge_count_fails_before_allocating) {
 // Texts of zero bytes lose their trailing NUL on reading: the rewrite is
 // shorter and still reads back whole (a fuzzer-found input).
 TEST(connector_address_record_t, texts_of_zero_bytes_rewrite_shorter) {
-    const uint8_t input[] = {0xe5, 0x0a, 0x0a, 0x0a, 0x0a, 0x1b, 0x1b, 0x21, 0xfa, 0x00, 0x00, 0x00, 0x00, 0x02,
-                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                             0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0x0a, 0x0a, 0x0a};
+    const uint8_t input[] = {0xe5, 0x0a, 0x0a, 0x0a, 0x0a, 0x1b, 0x1b, 0x21, 0xfa, 0x00,
+                             0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0x00, 0x00, 0x00, 0x02, 0x02, 0x0a, 0x0a, 0x0a};
     base::prot::data_reader_be_t reader(input, sizeof input);
     connector_address_record_t record;
     record.read(reader);
@@ -101,7 +104,10 @@ TEST(connector_address_record_t, connection_result) {
         {3, 1, {{"m", "t", 0, result_proxy_login_failed}}, result_proxy_login_failed},
         {4, 0, {{"m", "t", 0, result_proxy_login_failed}}, vexnet_success},
         {2, 0, {{"m", "t", 1, result_proxy_login_required}}, vexnet_success},
-        {2, 0, {{"m", "t", 0, result_timeout}, {"m", "u", 0, result_proxy_login_failed}}, result_proxy_login_failed},
+        {2,
+         0,
+         {{"m", "t", 0, result_timeout}, {"m", "u", 0, result_proxy_login_failed}},
+         result_proxy_login_failed},
         {2, 0, {}, vexnet_success},
     };
     for (const row_t& r : rows) {

@@ -16,7 +16,8 @@ public:
         values = {
             {"qx.vexnet.boot_addrs", ""},
             {"qx.vexnet.last_relay", ""},
-            {"qx.vexnet.conn_methods", "connect:443;connect:80;socks:443;direct:443;direct:80;direct:6568"},
+            {"qx.vexnet.conn_methods",
+             "connect:443;connect:80;socks:443;direct:443;direct:80;direct:6568"},
             {"qx.vexnet.proxy.mode", "1"},
             {"qx.vexnet.proxy.type", "0"},
             {"qx.vexnet.proxy.mandatory", "false"},

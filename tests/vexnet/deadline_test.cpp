@@ -12,12 +12,9 @@ TEST(deadline_t, remaining_time_wraps_with_the_clock) {
     struct row_t {
         uint32_t start, duration, now, left;
     } rows[] = {
-        {1000, 500, 1200, 300},
-        {1000, 500, 1500, 0},
-        {1000, 500, 1600, 0},
-        {0xFFFFFF00u, 0x200, 0x50, 0xB0},       // the clock wrapped meanwhile
-        {0xFFFFFF00u, 0x200, 0x100, 0},
-        {1000, 0, 999999, UINT32_MAX},          // no limit
+        {1000, 500, 1200, 300},           {1000, 500, 1500, 0},          {1000, 500, 1600, 0},
+        {0xFFFFFF00u, 0x200, 0x50, 0xB0},  // the clock wrapped meanwhile
+        {0xFFFFFF00u, 0x200, 0x100, 0},   {1000, 0, 999999, UINT32_MAX},  // no limit
     };
     for (const row_t& r : rows) {
         deadline_t d(r.start, r.duration);

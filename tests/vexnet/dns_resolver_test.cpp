@@ -26,8 +26,20 @@ using bytes_t = std::vector<uint8_t>;
 
 // The answer to `query` (its id and question echoed) with `flags` and
 // answer records of `rdata`, each after a compressed name.
-bytes_t make_answer(const bytes_t& query, uint16_t flags, const std::vector<bytes_t>& rdata, uint16_t type = 1) {
-    bytes_t a = {query[0], query[1], uint8_t(flags >> 8), uint8_t(flags), 0, 1, 0, uint8_t(rdata.size()), 0, 0, 0, 0};
+bytes_t make_answer(const bytes_t& query, uint16_t flags, const std::vector<bytes_t>& rdata,
+                    uint16_t type = 1) {
+    bytes_t a = {query[0],
+                 query[1],
+                 uint8_t(flags >> 8),
+                 uint8_t(flags),
+                 0,
+                 1,
+                 0,
+                 uint8_t(rdata.size()),
+                 0,
+                 0,
+                 0,
+                 0};
     a.insert(a.end(), query.begin() + 12, query.end());
     for (const bytes_t& d : rdata) {
         bytes_t rr = {0xc0, 0x0c, 0, uint8_t(type), 0, 1, 0, 0, 0, 60, 0, uint8_t(d.size())};
@@ -92,7 +104,8 @@ private:
             uint8_t buf[1500];
             sockaddr_in from{};
             socklen_t size = sizeof from;
-            ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            ssize_t n =
+                ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
             if (n <= 0)
                 continue;
             bytes_t q(buf, buf + n);
@@ -102,7 +115,8 @@ private:
             }
             if (spoof_) {
                 bytes_t s = spoof_(q);
-                ::sendto(other_fd_, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+                ::sendto(other_fd_, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         size);
             }
             bytes_t a = answer_(q);
             if (!a.empty())
@@ -121,9 +135,10 @@ private:
 // The system resolver knows nothing (or what `known` maps) while the test runs.
 struct resolver_scope_t {
     explicit resolver_scope_t(system_resolver_t known = nullptr) {
-        set_system_resolver(known ? known : [](const base::string_t&, ip_address_t&, ip_address_t&) {
-            return result_t{6, 2};
-        });
+        set_system_resolver(known ? known
+                                  : [](const base::string_t&, ip_address_t&, ip_address_t&) {
+                                        return result_t{6, 2};
+                                    });
     }
     ~resolver_scope_t() {
         set_system_resolver(nullptr);
@@ -140,15 +155,17 @@ bytes_t query_bytes(const char* host, bool v6) {
 
 TEST(dns_query, query_wire_form) {
     EXPECT_EQ(query_bytes("a..bc", false),
-              (bytes_t{0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 2, 'b', 'c', 0, 0, 1, 0, 1}));
+              (bytes_t{0x12, 0x34, 0x01, 0x00, 0,   1,   0, 0, 0, 0, 0,
+                       0,    1,    'a',  2,    'b', 'c', 0, 0, 1, 0, 1}));
     EXPECT_TRUE(is_aaaa(query_bytes("x.", true)));
     struct row_t {
         std::string host;
         result_t want;
     } rows[] = {
         {std::string(63, 'a') + ".b", result_success},
-        {std::string(64, 'a') + ".b", result_invalid_argument},   // would read as a pointer
-        {std::string(4 * 60, 'c').insert(60, ".").insert(121, ".").insert(182, "."), result_success},
+        {std::string(64, 'a') + ".b", result_invalid_argument},  // would read as a pointer
+        {std::string(4 * 60, 'c').insert(60, ".").insert(121, ".").insert(182, "."),
+         result_success},
         {"", result_invalid_argument},
         {"...", result_invalid_argument},
     };
@@ -156,7 +173,8 @@ TEST(dns_query, query_wire_form) {
     for (int i = 0; i < 5; ++i)
         long_name += std::string(60, 'd') + ".";
     base::prot::byte_buffer_t b;
-    EXPECT_EQ(build_dns_query(long_name.c_str(), 1, false, b), result_invalid_argument) << "over 253 bytes";
+    EXPECT_EQ(build_dns_query(long_name.c_str(), 1, false, b), result_invalid_argument)
+        << "over 253 bytes";
     for (const row_t& r : rows) {
         base::prot::byte_buffer_t out;
         EXPECT_EQ(build_dns_query(r.host.c_str(), 1, false, out), r.want) << r.host.size();
@@ -172,27 +190,34 @@ TEST(dns_query, answer_checks) {
         result_t want;
         const char* address;
     } rows[] = {
-        {"two records: the last wins", make_answer(q, 0x8180, {{10, 0, 0, 1}, {10, 0, 0, 2}}), result_success, "10.0.0.2"},
+        {"two records: the last wins", make_answer(q, 0x8180, {{10, 0, 0, 1}, {10, 0, 0, 2}}),
+         result_success, "10.0.0.2"},
         {"no records", make_answer(q, 0x8180, {}), vexnet_no_dns_entry, ""},
         {"name error", make_answer(q, 0x8183, {}), result_invalid_address, ""},
         {"no QR bit", make_answer(q, 0x0180, {{10, 0, 0, 1}}), result_protocol_error, ""},
-        {"CNAME first", make_answer(q, 0x8180, {{3, 'f', 'o', 'o', 0}}, 5), result_protocol_error, ""},
-        {"another question", make_answer(other_q, 0x8180, {{10, 0, 0, 1}}), result_protocol_error, ""},
+        {"CNAME first", make_answer(q, 0x8180, {{3, 'f', 'o', 'o', 0}}, 5), result_protocol_error,
+         ""},
+        {"another question", make_answer(other_q, 0x8180, {{10, 0, 0, 1}}), result_protocol_error,
+         ""},
         {"cut short", cut(make_answer(q, 0x8180, {{10, 0, 0, 1}}), 2), result_protocol_error, ""},
         {"header only", bytes_t(q.begin(), q.begin() + 6), result_protocol_error, ""},
     };
     bytes_t wrong_id = make_answer(q, 0x8180, {{10, 0, 0, 1}});
     wrong_id[1] ^= 1;
     ip_address_t a;
-    EXPECT_EQ(parse_dns_answer(wrong_id.data(), uint32_t(wrong_id.size()), q.data(), uint32_t(q.size()), false, a),
+    EXPECT_EQ(parse_dns_answer(wrong_id.data(), uint32_t(wrong_id.size()), q.data(),
+                               uint32_t(q.size()), false, a),
               result_protocol_error);
     for (const row_t& r : rows) {
         ip_address_t got(ip_v4);
-        EXPECT_EQ(parse_dns_answer(r.answer.data(), uint32_t(r.answer.size()), q.data(), uint32_t(q.size()), false, got),
+        EXPECT_EQ(parse_dns_answer(r.answer.data(), uint32_t(r.answer.size()), q.data(),
+                                   uint32_t(q.size()), false, got),
                   r.want)
             << r.name;
         if (*r.address) {
-            EXPECT_EQ(std::string(got.to_string_with_port(0).c_str()), std::string(r.address) + ":0") << r.name;
+            EXPECT_EQ(std::string(got.to_string_with_port(0).c_str()),
+                      std::string(r.address) + ":0")
+                << r.name;
         }
     }
 }
@@ -225,7 +250,8 @@ TEST(resolve_host, fallback_asks_the_servers_in_turn) {
     resolver_scope_t scope;
     // A with two records, AAAA with none.
     auto answer = [](const bytes_t& q) {
-        return is_aaaa(q) ? make_answer(q, 0x8180, {}) : make_answer(q, 0x8180, {{10, 0, 0, 1}, {10, 0, 0, 2}});
+        return is_aaaa(q) ? make_answer(q, 0x8180, {})
+                          : make_answer(q, 0x8180, {{10, 0, 0, 1}, {10, 0, 0, 2}});
     };
     dns_stand_in_t a(answer), b(answer), c(answer);
     set_dns_servers({a.server(), b.server(), c.server()});
@@ -243,12 +269,18 @@ TEST(resolve_host, fallback_asks_the_servers_in_turn) {
     EXPECT_EQ(c.queries().size(), 2u);
     EXPECT_FALSE(is_aaaa(a.queries()[0]));
     EXPECT_TRUE(is_aaaa(a.queries()[1]));
-    EXPECT_NE(a.queries()[0][0] << 8 | a.queries()[0][1], b.queries()[0][0] << 8 | b.queries()[0][1]);
+    EXPECT_NE(a.queries()[0][0] << 8 | a.queries()[0][1],
+              b.queries()[0][0] << 8 | b.queries()[0][1]);
 }
 
 TEST(resolve_host, answers_from_another_port_are_ignored) {
-    dns_stand_in_t dns([](const bytes_t& q) { return make_answer(q, 0x8180, {{10, 0, 0, 7}}); },
-                       [](const bytes_t& q) { return make_answer(q, 0x8180, {{6, 6, 6, 6}}); });
+    dns_stand_in_t dns(
+        [](const bytes_t& q) {
+            return make_answer(q, 0x8180, {{10, 0, 0, 7}});
+        },
+        [](const bytes_t& q) {
+            return make_answer(q, 0x8180, {{6, 6, 6, 6}});
+        });
     const dns_server_t server = dns.server();
     test::run_in_fiber([&](fiber::scheduler_t&) {
         base::prot::byte_buffer_t buffer;
@@ -262,12 +294,16 @@ TEST(resolve_host, failed_fallbacks) {
     struct row_t {
         const char* name;
         dns_stand_in_t::answer_t answer;
-        size_t queries;   // what the server saw
+        size_t queries;  // what the server saw
         bool fallback;
     } rows[] = {
         {"name error", [](const bytes_t& q) { return make_answer(q, 0x8183, {}); }, 1, true},
         {"A timed out: no AAAA", [](const bytes_t&) { return bytes_t{}; }, 1, true},
-        {"fall-back off", [](const bytes_t& q) { return make_answer(q, 0x8180, {{10, 0, 0, 1}}); }, 0, false},
+        {"fall-back off",
+         [](const bytes_t& q) {
+             return make_answer(q, 0x8180, {{10, 0, 0, 1}});
+         },
+         0, false},
     };
     for (const row_t& r : rows) {
         resolver_scope_t scope;
@@ -286,7 +322,8 @@ TEST(resolve_host, failed_fallbacks) {
 // A store holding one text for the fall-back setting.
 struct one_key_store_t : base::config_store_t {
     explicit one_key_store_t(const char* text) : text_(text) {}
-    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*, void*) const override {
+    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*,
+                  void*) const override {
         if (std::string(key.c_str()) != "qx.vexnet.dns_fallback")
             return false;
         value = text_;
@@ -298,12 +335,12 @@ struct one_key_store_t : base::config_store_t {
 TEST(resolve_host, the_setting_switches_the_fallback) {
     struct row_t {
         const char* text;
-        bool before;       // the switch before the setting is applied
-        size_t queries;    // what the stand-in server then sees
+        bool before;     // the switch before the setting is applied
+        size_t queries;  // what the stand-in server then sees
     } rows[] = {
         {"false", true, 0},
         {"true", false, 1},
-        {"maybe", false, 0},   // refused: the switch stays as it was
+        {"maybe", false, 0},  // refused: the switch stays as it was
         {"maybe", true, 1},
     };
     for (const row_t& r : rows) {
@@ -335,7 +372,8 @@ TEST(resolve_host, connect_host_goes_through_the_resolver) {
         tcp_socket_ref_t s(new tcp_socket_t());
         EXPECT_EQ(s->connect_host("relay.test", l.port, deadline_t::after(3000)), result_success);
         tcp_socket_ref_t t(new tcp_socket_t());
-        EXPECT_EQ(t->connect_host("unknown.test", l.port, deadline_t::after(3000)), result_invalid_address);
+        EXPECT_EQ(t->connect_host("unknown.test", l.port, deadline_t::after(3000)),
+                  result_invalid_address);
     });
 }
 

@@ -51,7 +51,8 @@ TEST(ip_address_t, equality_by_family_and_bytes) {
         {"other v4", a, ip_address_t::v4(10, 0, 0, 2), false},
         {"same bytes, other family", a, v6_same_bytes, false},
         {"unspecified of both families", ip_address_t(ip_v4), ip_address_t(ip_v6), true},
-        {"unspecified v6 against loopback", ip_address_t(ip_v6), ip_address_t::v6(loopback6), false},
+        {"unspecified v6 against loopback", ip_address_t(ip_v6), ip_address_t::v6(loopback6),
+         false},
         {"same v6", ip_address_t::v6(doc6), ip_address_t::v6(doc6), true},
     };
     for (const case_t& c : cases) {
@@ -71,7 +72,7 @@ TEST(ip_endpoint_t, construction_text_and_equality) {
     e.kind = 3;
     e.address = ip_address_t::v6(loopback6);
     e.port = 5938;
-    EXPECT_EQ(e.to_string(), "[0:0:0:0:0:0:0:1]:5938");   // no kind shown
+    EXPECT_EQ(e.to_string(), "[0:0:0:0:0:0:0:1]:5938");  // no kind shown
 
     struct case_t {
         const char* name;
@@ -124,7 +125,7 @@ TEST(stream_socket_t, default_bodies) {
     socket.set_text_source(source);
     EXPECT_EQ(source->ref_count(), 1);
     EXPECT_EQ(socket.description(), "connection 7");
-    socket.set_text_source(nullptr);   // releases it
+    socket.set_text_source(nullptr);  // releases it
     EXPECT_EQ(socket.description(), "");
 }
 

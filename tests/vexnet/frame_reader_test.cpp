@@ -25,7 +25,7 @@ bytes_t text(const std::string& s) { return bytes_t(s.begin(), s.end()); }
 struct outcome_t {
     std::vector<std::string> frames;
     bool failed = false;
-    uint32_t in_place = 0;   // frames handed out where they lay
+    uint32_t in_place = 0;  // frames handed out where they lay
 };
 
 // Feeds `wire` in pieces of `chunk` bytes, as a transport would.
@@ -40,8 +40,10 @@ outcome_t feed(frame_reader_t& reader, const bytes_t& wire, uint32_t chunk) {
             status_t s = reader.next(bytes + pos, piece - pos, consumed);
             EXPECT_LE(consumed, piece - pos);
             if (s == status_t::frame) {
-                out.frames.emplace_back(reinterpret_cast<const char*>(reader.frame_data()), reader.frame_size());
-                if (reader.frame_size() && reader.frame_data() >= bytes && reader.frame_data() < bytes + piece)
+                out.frames.emplace_back(reinterpret_cast<const char*>(reader.frame_data()),
+                                        reader.frame_size());
+                if (reader.frame_size() && reader.frame_data() >= bytes &&
+                    reader.frame_data() < bytes + piece)
                     ++out.in_place;
             } else if (s == status_t::error) {
                 out.failed = true;
@@ -68,22 +70,40 @@ TEST(frame_reader_t, cuts_each_wire_case_in_every_chunking) {
     const std::string s255(255, 'y');
     const case_t cases[] = {
         {"u32 one byte", frame_prefix_t::u32, {0, 0, 0, 1, 'a'}, {"a"}, false},
-        {"u32 two frames", frame_prefix_t::u32, cat({{0, 0, 0, 2}, text("hi"), {0, 0, 0, 3}, text("you")}),
-         {"hi", "you"}, false},
-        {"u32 empty frame is a frame", frame_prefix_t::u32, {0, 0, 0, 0, 0, 0, 0, 1, 'z'}, {"", "z"}, false},
+        {"u32 two frames",
+         frame_prefix_t::u32,
+         cat({{0, 0, 0, 2}, text("hi"), {0, 0, 0, 3}, text("you")}),
+         {"hi", "you"},
+         false},
+        {"u32 empty frame is a frame",
+         frame_prefix_t::u32,
+         {0, 0, 0, 0, 0, 0, 0, 1, 'z'},
+         {"", "z"},
+         false},
         {"u32 truncated body", frame_prefix_t::u32, {0, 0, 0, 5, 'a', 'b'}, {}, false},
         {"u32 prefix only", frame_prefix_t::u32, {0, 0}, {}, false},
         {"u32 at the cap is accepted", frame_prefix_t::u32, {0x04, 0, 0, 0}, {}, false},
         {"u32 cap + 1", frame_prefix_t::u32, {0x04, 0, 0, 1, 'a'}, {}, true},
         {"u32 all ones", frame_prefix_t::u32, {0xff, 0xff, 0xff, 0xff}, {}, true},
-        {"u32 good then hostile", frame_prefix_t::u32,
-         cat({{0, 0, 0, 1, 'k'}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1, 'x'}}), {"k"}, true},
+        {"u32 good then hostile",
+         frame_prefix_t::u32,
+         cat({{0, 0, 0, 1, 'k'}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1, 'x'}}),
+         {"k"},
+         true},
         {"u8", frame_prefix_t::u8, {3, 'a', 'b', 'c', 0}, {"abc", ""}, false},
         {"u16", frame_prefix_t::u16, {0, 2, 'h', 'i', 1, 0}, {"hi"}, false},
         {"u8 at the largest length", frame_prefix_t::u8, cat({{0xff}, text(s255)}), {s255}, false},
         {"varint one byte", frame_prefix_t::varint, {2, 'o', 'k'}, {"ok"}, false},
-        {"varint two bytes", frame_prefix_t::varint, cat({{0x81, 0x01}, text(s129)}), {s129}, false},
-        {"varint five continuation bytes", frame_prefix_t::varint, {0x80, 0x80, 0x80, 0x80, 0x80, 0}, {}, true},
+        {"varint two bytes",
+         frame_prefix_t::varint,
+         cat({{0x81, 0x01}, text(s129)}),
+         {s129},
+         false},
+        {"varint five continuation bytes",
+         frame_prefix_t::varint,
+         {0x80, 0x80, 0x80, 0x80, 0x80, 0},
+         {},
+         true},
         {"varint beyond 32 bits", frame_prefix_t::varint, {0x80, 0x80, 0x80, 0x80, 0x10}, {}, true},
     };
     for (const case_t& c : cases) {
@@ -120,7 +140,8 @@ TEST(frame_reader_t, refuses_more_after_an_error_until_reset) {
     EXPECT_EQ(consumed, 0u);
     reader.reset();
     EXPECT_EQ(reader.next(good.data(), 5, consumed), status_t::frame);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.frame_data()), reader.frame_size()), "q");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.frame_data()), reader.frame_size()),
+              "q");
 }
 
 TEST(frame_reader_t, a_body_can_be_read_straight_into_place) {
@@ -134,7 +155,8 @@ TEST(frame_reader_t, a_body_can_be_read_straight_into_place) {
     EXPECT_EQ(reader.body_received(3), status_t::need_more);
     std::memcpy(reader.body_tail(), "def", 3);
     ASSERT_EQ(reader.body_received(3), status_t::frame);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.frame_data()), reader.frame_size()), "abcdef");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.frame_data()), reader.frame_size()),
+              "abcdef");
     EXPECT_TRUE(reader.at_boundary());
 }
 

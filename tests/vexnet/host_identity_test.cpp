@@ -29,7 +29,8 @@ TEST(host_identity, alias_from_the_host_name) {
         {"", "", "", at},
     };
     for (const row_t& r : rows)
-        EXPECT_EQ(std::string(alias_for_host(r.host, r.infix, r.suffix).c_str()), r.alias) << r.host;
+        EXPECT_EQ(std::string(alias_for_host(r.host, r.infix, r.suffix).c_str()), r.alias)
+            << r.host;
     EXPECT_EQ(std::string(host_name().c_str()).find('.'), std::string::npos);
 }
 
@@ -50,7 +51,7 @@ TEST(host_identity, mac_address_forms) {
 }
 
 TEST(host_identity, interface_records_leave_out_loopback) {
-    std::vector<net_interface_t> list(1);   // replaced, not appended to
+    std::vector<net_interface_t> list(1);  // replaced, not appended to
     list[0].name = "stale";
     ASSERT_TRUE(enumerate_interfaces(list));
     for (const net_interface_t& i : list) {

@@ -70,7 +70,8 @@ TEST(ip_address_t, behaves_as_each_row_says) {
         {"print fe80::1", text(ip("fe80::1").to_string()), "fe80:0:0:0:0:0:0:1"},
         {"v6 with port", text(ip("fe80::1").to_string_with_port(443)), "[fe80:0:0:0:0:0:0:1]:443"},
         {"v4 with port", text(ip("10.1.2.3").to_string_with_port(443)), "10.1.2.3:443"},
-        {"unknown family", text(unknown.to_string()) + text(unknown.to_string_with_port(1)), "errorerror"},
+        {"unknown family", text(unknown.to_string()) + text(unknown.to_string_with_port(1)),
+         "errorerror"},
         // Dotted quads.
         {"leading zeros are decimal", parsed("010.001.000.001"), "v4 10.1.0.1"},
         {"huge group", parsed("4294967296.1.1.1"), "fails"},
@@ -130,47 +131,65 @@ TEST(ip_address_t, behaves_as_each_row_says) {
         {"127.0.0.1 != mapped", yes(ip("127.0.0.1") == ip("::ffff:127.0.0.1")), "false"},
         {"same unknown family", yes(unknown == ip_address_t(7)), "false"},
         {"unknown counts as unspecified", yes(unknown == ip("0.0.0.0")), "true"},
-        {"unknown is unspecified, not set", yes(unknown.is_unspecified()) + yes(unknown.is_set()), "truefalse"},
-        {"across families <", yes(ip("10.0.0.1") < ip("::1")) + yes(ip("::1") < ip("10.0.0.1")) +
-                                   yes(ip("10.0.0.1") > ip("::1")) + yes(ip("::1") <= ip("10.0.0.1")),
+        {"unknown is unspecified, not set", yes(unknown.is_unspecified()) + yes(unknown.is_set()),
+         "truefalse"},
+        {"across families <",
+         yes(ip("10.0.0.1") < ip("::1")) + yes(ip("::1") < ip("10.0.0.1")) +
+             yes(ip("10.0.0.1") > ip("::1")) + yes(ip("::1") <= ip("10.0.0.1")),
          "falsefalsefalsefalse"},
-        {"v4 order", yes(ip("9.255.255.255") < ip("10.0.0.0")) + yes(ip("10.0.0.0") <= ip("10.0.0.0")), "truetrue"},
-        {"v6 order by halves", yes(ip("::2") < ip("1::")) + yes(ip("1::1") > ip("1::")), "truetrue"},
-        {"equals_ipv4 on zero v6", yes(ip("::").equals_ipv4(ipv4_t::any)) + yes(ip("::1").equals_ipv4(ipv4_t::any)),
+        {"v4 order",
+         yes(ip("9.255.255.255") < ip("10.0.0.0")) + yes(ip("10.0.0.0") <= ip("10.0.0.0")),
+         "truetrue"},
+        {"v6 order by halves", yes(ip("::2") < ip("1::")) + yes(ip("1::1") > ip("1::")),
+         "truetrue"},
+        {"equals_ipv4 on zero v6",
+         yes(ip("::").equals_ipv4(ipv4_t::any)) + yes(ip("::1").equals_ipv4(ipv4_t::any)),
          "truefalse"},
-        {"equals_ipv6", yes(ip("::1").equals_ipv6(ipv6_t::loopback)) + yes(unknown.equals_ipv6(ipv6_t::any)),
+        {"equals_ipv6",
+         yes(ip("::1").equals_ipv6(ipv6_t::loopback)) + yes(unknown.equals_ipv6(ipv6_t::any)),
          "truefalse"},
-        {"clear keeps the family", yes(cleared.is_unspecified()) + std::to_string(family_after_clear), "true1"},
-        {"private", yes(ip("169.254.3.4").is_private()) + yes(ip("172.31.255.255").is_private()) +
-                        yes(ip("fd00::1").is_private()) + yes(ip("172.32.0.1").is_private()) +
-                        yes(ip("fe80::1").is_private()) + yes(unknown.is_private()),
+        {"clear keeps the family",
+         yes(cleared.is_unspecified()) + std::to_string(family_after_clear), "true1"},
+        {"private",
+         yes(ip("169.254.3.4").is_private()) + yes(ip("172.31.255.255").is_private()) +
+             yes(ip("fd00::1").is_private()) + yes(ip("172.32.0.1").is_private()) +
+             yes(ip("fe80::1").is_private()) + yes(unknown.is_private()),
          "truetruetruefalsefalsefalse"},
         // Subnet arithmetic.
-        {"broadcast v4", text(ip_address_t::broadcast(ip("192.168.1.7"), mask24).to_string()), "192.168.1.255"},
-        {"broadcast v6", text(ip_address_t::broadcast(ip("fe80::9"), ip("ffff::")).to_string()), "ff02:0:0:0:0:0:0:1"},
-        {"broadcast mixed", text(ip_address_t::broadcast(ip("fe80::9"), mask24).to_string()), "0.0.0.0"},
-        {"next network", text(ip_address_t::next_network(ip("192.168.1.7"), mask24).to_string()), "192.168.2.0"},
+        {"broadcast v4", text(ip_address_t::broadcast(ip("192.168.1.7"), mask24).to_string()),
+         "192.168.1.255"},
+        {"broadcast v6", text(ip_address_t::broadcast(ip("fe80::9"), ip("ffff::")).to_string()),
+         "ff02:0:0:0:0:0:0:1"},
+        {"broadcast mixed", text(ip_address_t::broadcast(ip("fe80::9"), mask24).to_string()),
+         "0.0.0.0"},
+        {"next network", text(ip_address_t::next_network(ip("192.168.1.7"), mask24).to_string()),
+         "192.168.2.0"},
         {"next of all ones", text(all_ones.to_string()), "0.0.0.0"},
         {"next carries", text(carry.to_string()), "0:0:0:1:0:0:0:0"},
-        {"host test", yes(ip_address_t::is_host_in(ip("192.168.1.0"), mask24)) +
-                          yes(ip_address_t::is_host_in(ip("192.168.1.255"), mask24)) +
-                          yes(ip_address_t::is_host_in(ip("192.168.1.1"), mask24)) +
-                          yes(ip_address_t::is_host_in(ip("192.168.1.254"), mask24)),
+        {"host test",
+         yes(ip_address_t::is_host_in(ip("192.168.1.0"), mask24)) +
+             yes(ip_address_t::is_host_in(ip("192.168.1.255"), mask24)) +
+             yes(ip_address_t::is_host_in(ip("192.168.1.1"), mask24)) +
+             yes(ip_address_t::is_host_in(ip("192.168.1.254"), mask24)),
          "falsefalsetruetrue"},
         {"network of unknown", hex_of_binary(ip_address_t::network(unknown, 8)), "0000000000"},
         {"netmask v6 /65", text(ip_address_t::from_ipv6(ipv6_t::netmask(65)).to_string()),
          "ffff:ffff:ffff:ffff:8000:0:0:0"},
-        {"netmask v4 /0 and /40", text(ipv4_t::netmask(0).to_string()) + " " + text(ipv4_t::netmask(40).to_string()),
+        {"netmask v4 /0 and /40",
+         text(ipv4_t::netmask(0).to_string()) + " " + text(ipv4_t::netmask(40).to_string()),
          "0.0.0.0 255.255.255.255"},
-        {"subnet from netmask", text(ip_subnet_t::from_netmask(ip("192.168.1.77"), mask24).to_string()),
-         "192.168.1.0/24"},
-        {"prefix stops at the first zero", std::to_string(ip_subnet_t::from_netmask(ip("1.2.3.4"), ip("255.255.0.255")).prefix),
+        {"subnet from netmask",
+         text(ip_subnet_t::from_netmask(ip("192.168.1.77"), mask24).to_string()), "192.168.1.0/24"},
+        {"prefix stops at the first zero",
+         std::to_string(ip_subnet_t::from_netmask(ip("1.2.3.4"), ip("255.255.0.255")).prefix),
          "16"},
-        {"/32 contains only itself", yes(ip_subnet_t::from_prefix(ip("192.168.1.5"), 32).contains(ip("192.168.1.5"))) +
-                                         yes(ip_subnet_t::from_prefix(ip("192.168.1.5"), 32).contains(ip("192.168.1.6"))),
+        {"/32 contains only itself",
+         yes(ip_subnet_t::from_prefix(ip("192.168.1.5"), 32).contains(ip("192.168.1.5"))) +
+             yes(ip_subnet_t::from_prefix(ip("192.168.1.5"), 32).contains(ip("192.168.1.6"))),
          "truefalse"},
-        {"0.0.0.0/0 holds v4 and v6", yes(ip_subnet_t::from_prefix(ip("0.0.0.0"), 0).contains(ip("8.8.8.8"))) +
-                                           yes(ip_subnet_t::from_prefix(ip("0.0.0.0"), 0).contains(ip("2001:db8::1"))),
+        {"0.0.0.0/0 holds v4 and v6",
+         yes(ip_subnet_t::from_prefix(ip("0.0.0.0"), 0).contains(ip("8.8.8.8"))) +
+             yes(ip_subnet_t::from_prefix(ip("0.0.0.0"), 0).contains(ip("2001:db8::1"))),
          "truetrue"},
     };
     for (const row_t& r : rows)

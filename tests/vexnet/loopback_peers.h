@@ -74,7 +74,8 @@ inline int raw_listen(uint16_t& port, int backlog = 4) {
     sockaddr_storage ss;
     socklen_t len = to_sockaddr(loopback4(), 0, ss);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, backlog) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        ::listen(fd, backlog) != 0) {
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -112,7 +113,12 @@ inline const identity_t& client_identity() {
 // `body` (given the SSL object, after the handshake; null when it failed).
 class tls_peer_t {
 public:
-    enum mode_t { server_asks_certificate, server_no_client_certificate, client_without_certificate, tcp_only };
+    enum mode_t {
+        server_asks_certificate,
+        server_no_client_certificate,
+        client_without_certificate,
+        tcp_only
+    };
 
     tls_peer_t(mode_t mode, std::function<void(SSL*)> body) : mode_(mode), body_(std::move(body)) {
         listener_ = raw_listen(port);
@@ -224,11 +230,12 @@ public:
               if (!ssl)
                   return;
               char buf[7] = {};
-              if (SSL_read(ssl, buf, 7) == 7 && std::string(buf, 7) == std::string("\0\x05hello", 7)) {
+              if (SSL_read(ssl, buf, 7) == 7 &&
+                  std::string(buf, 7) == std::string("\0\x05hello", 7)) {
                   got_hello = true;
                   SSL_write(ssl, "\0\x07welcome", 9);
                   char c;
-                  SSL_read(ssl, &c, 1);   // until the client goes
+                  SSL_read(ssl, &c, 1);  // until the client goes
               }
           }) {
         peer_.start();
@@ -319,7 +326,9 @@ private:
 class stand_in_ctx_t : public conn_method_ctx_t {
 public:
     stand_in_ctx_t() : context_(peer_tls_context()) {}
-    void report_progress(uint32_t stage, const base::string_t&) override { stages.push_back(stage); }
+    void report_progress(uint32_t stage, const base::string_t&) override {
+        stages.push_back(stage);
+    }
     bool proxy_mandatory() const override { return mandatory; }
     bool short_timeouts() const override { return short_timeouts_on; }
     proxy_info_t proxy_for_connect() override { return http_proxy; }
@@ -329,7 +338,8 @@ public:
     void report_tls_cipher(const base::string_t& d) override { cipher = d.c_str(); }
     const tls_context_t& tls_context() override { return *context_; }
     bool connector_flag() const override { return connector; }
-    result_t relay_hello(conn_method_t&, buffered_stream_t& stream, uint16_t f, const deadline_t& deadline) override {
+    result_t relay_hello(conn_method_t&, buffered_stream_t& stream, uint16_t f,
+                         const deadline_t& deadline) override {
         flags = f;
         result_t r = stream.send("hello", 5);
         if (!r.succeeded())

@@ -50,7 +50,7 @@ public:
     uint32_t read(void*, uint32_t) override { return 0; }
 
     bytes_t written;
-    uint32_t held = 0;          // what the transport below still holds
+    uint32_t held = 0;  // what the transport below still holds
     uint32_t send_buffer = 0;
     int notifications = 0;
 };

@@ -29,7 +29,8 @@ public:
 protected:
     uint32_t write(const void* bytes, uint32_t length) override {
         uint32_t n = std::min(length, per_write);
-        written.insert(written.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
+        written.insert(written.end(), static_cast<const uint8_t*>(bytes),
+                       static_cast<const uint8_t*>(bytes) + n);
         return n;
     }
     uint32_t read(void* buffer, uint32_t length) override {
@@ -60,7 +61,7 @@ TEST(packet_stream_t, receive_limit_is_checked_before_allocation) {
         {16u << 20, (16u << 20) + 1, false},
         {1000, 1000, true},
         {1000, 1001, false},
-        {0xffffffffu, packet_stream_t::max_packet_bytes + 1, false},   // clamped to the fixed cap
+        {0xffffffffu, packet_stream_t::max_packet_bytes + 1, false},  // clamped to the fixed cap
     };
     for (const row_t& r : rows) {
         test::trace_capture_t trace;
@@ -95,7 +96,7 @@ TEST(packet_stream_t, queued_bytes_count_down_as_the_transport_takes_them) {
     EXPECT_EQ(s->queued_bytes(), 12u - 3u + 5u);
     std::vector<uint32_t> seen;
     while (s->buffered()) {
-        s->flush();   // one write of 3 per call: the transport is "full" after it
+        s->flush();  // one write of 3 per call: the transport is "full" after it
         seen.push_back(s->buffered());
     }
     EXPECT_EQ(seen, (std::vector<uint32_t>{6, 3, 0}));
@@ -111,7 +112,7 @@ TEST(packet_stream_t, receive_switch_stops_reading_and_drains_on_resume) {
     ASSERT_EQ(s->local_count(), 1u);
     s->set_receiving(false);
     s->wire.insert(s->wire.end(), {1, 'b', 2, 'c', 'd'});
-    s->set_receiving();   // the drain of a doorbell reads nothing now
+    s->set_receiving();  // the drain of a doorbell reads nothing now
     EXPECT_EQ(s->local_count(), 1u);
     EXPECT_EQ(s->at, 2u) << "bytes stay in the transport";
     s->set_receiving(true);

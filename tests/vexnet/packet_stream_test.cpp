@@ -24,7 +24,8 @@ using bytes_t = std::vector<uint8_t>;
 // most `chunk` bytes; write takes at most `room` bytes per call.
 class script_stream_t : public packet_stream_t {
 public:
-    script_stream_t(uint32_t mode, bytes_t wire = {}, uint32_t chunk = 1u << 30, bool* gone = nullptr)
+    script_stream_t(uint32_t mode, bytes_t wire = {}, uint32_t chunk = 1u << 30,
+                    bool* gone = nullptr)
         : packet_stream_t(mode, 0), wire_(std::move(wire)), chunk_(chunk), gone_(gone) {}
     ~script_stream_t() override {
         if (gone_)
@@ -108,8 +109,11 @@ TEST(packet_stream_t, frames_each_wire_case_in_every_chunking) {
     const std::string s129(129, 'x');
     const case_t cases[] = {
         {"u32 one byte", framing_u32, {0, 0, 0, 1, 'a'}, {"a"}, false},
-        {"u32 two packets", framing_u32, cat({{0, 0, 0, 2}, text("hi"), {0, 0, 0, 3}, text("you")}),
-         {"hi", "you"}, false},
+        {"u32 two packets",
+         framing_u32,
+         cat({{0, 0, 0, 2}, text("hi"), {0, 0, 0, 3}, text("you")}),
+         {"hi", "you"},
+         false},
         {"u32 empty frame", framing_u32, {0, 0, 0, 0, 0, 0, 0, 1, 'z'}, {"", "z"}, false},
         {"u32 truncated body", framing_u32, {0, 0, 0, 5, 'a', 'b'}, {}, false},
         {"u32 prefix only", framing_u32, {0, 0}, {}, false},
@@ -117,13 +121,20 @@ TEST(packet_stream_t, frames_each_wire_case_in_every_chunking) {
         {"u32 cap + 1", framing_u32, {0x04, 0, 0, 1, 'a'}, {}, true},
         {"u32 all ones", framing_u32, {0xff, 0xff, 0xff, 0xff}, {}, true},
         {"u32 wraps with the block header", framing_u32, {0xff, 0xff, 0xff, 0xf0}, {}, true},
-        {"u32 good then hostile", framing_u32, cat({{0, 0, 0, 1, 'k'}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1, 'x'}}),
-         {"k"}, true},
+        {"u32 good then hostile",
+         framing_u32,
+         cat({{0, 0, 0, 1, 'k'}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 1, 'x'}}),
+         {"k"},
+         true},
         {"u8", framing_u8, {3, 'a', 'b', 'c', 0}, {"abc", ""}, false},
         {"u16", framing_u16, {0, 2, 'h', 'i', 1, 0}, {"hi"}, false},
         {"varint one byte", framing_varint, {2, 'o', 'k'}, {"ok"}, false},
         {"varint two bytes", framing_varint, cat({{0x81, 0x01}, text(s129)}), {s129}, false},
-        {"varint five continuation bytes", framing_varint, {0x80, 0x80, 0x80, 0x80, 0x80, 0}, {}, true},
+        {"varint five continuation bytes",
+         framing_varint,
+         {0x80, 0x80, 0x80, 0x80, 0x80, 0},
+         {},
+         true},
         {"varint beyond 32 bits", framing_varint, {0x80, 0x80, 0x80, 0x80, 0x10}, {}, true},
         {"varint 0xffffffff", framing_varint, {0xff, 0xff, 0xff, 0xff, 0x0f}, {}, true},
     };
@@ -151,7 +162,8 @@ TEST(packet_stream_t, raw_mode_delivers_every_read_whole) {
 
 TEST(packet_stream_t, hostile_length_closes_once_with_a_log_line_and_stops_reading) {
     trace_capture_t trace;
-    base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u32, {0xff, 0xff, 0xff, 0xf0, 'a'}));
+    base::ref_ptr_t<script_stream_t> s(
+        new script_stream_t(framing_u32, {0xff, 0xff, 0xff, 0xf0, 'a'}));
     s->set_receiving();
     s->add_wire({0, 0, 0, 1, 'b'});
     s->set_receiving();
@@ -169,7 +181,8 @@ TEST(packet_stream_t, large_packet_arrives_whole_across_many_reads) {
     bytes_t body(size);
     for (uint32_t i = 0; i < size; ++i)
         body[i] = uint8_t(i * 7 + (i >> 13));
-    bytes_t wire = cat({{uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)}, body});
+    bytes_t wire =
+        cat({{uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)}, body});
     base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u32, wire, 100000));
     s->set_receiving();
     drained_t got = drain_local(*s);
@@ -216,7 +229,8 @@ TEST(packet_stream_t, send_refuses_lengths_at_the_limit_of_the_mode) {
     const case_t cases[] = {
         {framing_u8, 255, "Maximum packet size exceeded (m1, 255)."},
         {framing_u16, 65535, "Maximum packet size exceeded (m2, 65535)."},
-        {framing_u32, packet_stream_t::max_packet_bytes + 1, "Maximum packet size exceeded (m4, 67108865)."},
+        {framing_u32, packet_stream_t::max_packet_bytes + 1,
+         "Maximum packet size exceeded (m4, 67108865)."},
         {framing_varint, 0xffffffffu, "Maximum packet size exceeded (m5, 4294967295)."},
     };
     static const uint8_t none[1] = {0};
@@ -224,7 +238,7 @@ TEST(packet_stream_t, send_refuses_lengths_at_the_limit_of_the_mode) {
         SCOPED_TRACE(c.message);
         base::ref_ptr_t<script_stream_t> s(new script_stream_t(c.mode));
         try {
-            (void)s->send(none, c.length);   // the length is checked before the bytes
+            (void)s->send(none, c.length);  // the length is checked before the bytes
             ADD_FAILURE() << "no exception";
         } catch (const socket_exception_t& e) {
             EXPECT_STREQ(e.what(), c.message);
@@ -276,31 +290,35 @@ TEST(packet_stream_t, send_after_close_is_refused) {
 TEST(packet_stream_t, owner_fiber_gets_packets_and_one_close) {
     fiber::scheduler_t scheduler;
     bool checked = false;
-    fiber::spawn(scheduler, [&] {
-        base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u32));
-        fiber::fiber_t* me = fiber::current();
-        EXPECT_EQ(s->owner(), me);
-        EXPECT_EQ(s->owner_scheduler(), &scheduler);
-        EXPECT_EQ(s->owner_context(), me->id());
-        s->receive_bytes("\0\0\0\2ok\0\0\0\1!", 11);
-        s->report_connected();
-        s->report_closed(desk_rt_ipc_error);
-        s->report_closed(result_unknown);
-        std::vector<std::string> seen;
-        while (fiber::msg_ref_t m = fiber::poll(me, false)) {
-            base::string_t n;
-            m->name(n);
-            seen.push_back(n.c_str());
-            EXPECT_TRUE(m->is<base_msg_t>());
-            EXPECT_EQ(fiber::msg_field0<packet_stream_t*>(*m), s.get());
-            if (m->is<close_msg_t>()) {
-                EXPECT_EQ(static_cast<close_msg_t*>(m.get())->result(), desk_rt_ipc_error);
+    fiber::spawn(
+        scheduler,
+        [&] {
+            base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u32));
+            fiber::fiber_t* me = fiber::current();
+            EXPECT_EQ(s->owner(), me);
+            EXPECT_EQ(s->owner_scheduler(), &scheduler);
+            EXPECT_EQ(s->owner_context(), me->id());
+            s->receive_bytes("\0\0\0\2ok\0\0\0\1!", 11);
+            s->report_connected();
+            s->report_closed(desk_rt_ipc_error);
+            s->report_closed(result_unknown);
+            std::vector<std::string> seen;
+            while (fiber::msg_ref_t m = fiber::poll(me, false)) {
+                base::string_t n;
+                m->name(n);
+                seen.push_back(n.c_str());
+                EXPECT_TRUE(m->is<base_msg_t>());
+                EXPECT_EQ(fiber::msg_field0<packet_stream_t*>(*m), s.get());
+                if (m->is<close_msg_t>()) {
+                    EXPECT_EQ(static_cast<close_msg_t*>(m.get())->result(), desk_rt_ipc_error);
+                }
             }
-        }
-        EXPECT_EQ(seen, (std::vector<std::string>{"data_msg_t", "data_msg_t", "connect_msg_t", "close_msg_t"}));
-        EXPECT_EQ(s->local_count(), 0u);
-        checked = true;
-    }, "owner");
+            EXPECT_EQ(seen, (std::vector<std::string>{"data_msg_t", "data_msg_t", "connect_msg_t",
+                                                      "close_msg_t"}));
+            EXPECT_EQ(s->local_count(), 0u);
+            checked = true;
+        },
+        "owner");
     scheduler.run();
     EXPECT_TRUE(checked);
 }
@@ -309,7 +327,8 @@ TEST(packet_stream_t, messages_keep_the_stream_alive_but_the_local_queue_does_no
     bool gone = false;
     fiber::msg_ref_t kept;
     {
-        base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u32, {0, 0, 0, 1, 'a', 0, 0, 0, 1, 'b'}, 1u << 30, &gone));
+        base::ref_ptr_t<script_stream_t> s(
+            new script_stream_t(framing_u32, {0, 0, 0, 1, 'a', 0, 0, 0, 1, 'b'}, 1u << 30, &gone));
         s->set_receiving();
         ASSERT_EQ(s->local_count(), 2u);
         kept = s->take_local();

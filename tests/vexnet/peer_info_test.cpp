@@ -61,10 +61,12 @@ TEST(peer_info_t, wire_forms_and_round_trips) {
     candidate.port = 443;
     online.relay_info.candidates.push_back(candidate);
     online.address = address_t::from_ip(ip_address_t::v4(10, 0, 0, 1), 7070);
-    const bytes_t location = {0, 0, 0, 2, 'r', '1', 0, 0, 0, 1, 0, 0, 0, 2, 0, 192, 168, 0, 9, 0x01, 0xbb};
-    EXPECT_EQ(wire_of(online), cat({{0, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0, 2, 'p', 'c', 0, 0, 0, 2, 0xab, 0xcd},
-                                    location,
-                                    {0x0a, 0, 0, 1, 0x1b, 0x9e}}));
+    const bytes_t location = {0, 0, 0, 2, 'r', '1', 0, 0, 0,    1,   0,
+                              0, 0, 2, 0, 192, 168, 0, 9, 0x01, 0xbb};
+    EXPECT_EQ(wire_of(online),
+              cat({{0, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0, 2, 'p', 'c', 0, 0, 0, 2, 0xab, 0xcd},
+                   location,
+                   {0x0a, 0, 0, 1, 0x1b, 0x9e}}));
     back = read_back(wire_of(online));
     EXPECT_EQ(back.address.to_string(), "10.0.0.1:7070");
     EXPECT_EQ(back.relay_info.name, "r1");
@@ -94,8 +96,10 @@ TEST(peer_info_t, hostile_counts_fail_the_reader) {
         bytes_t wire;
     };
     const case_t cases[] = {
-        {"candidate count beyond the bytes", cat({head, {0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0}})},
-        {"unknown candidate family", cat({head, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 9, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0}})},
+        {"candidate count beyond the bytes",
+         cat({head, {0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0}})},
+        {"unknown candidate family",
+         cat({head, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 9, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0}})},
         {"fingerprint beyond the bytes", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0}},
         {"address cut short", cat({head, {0, 0, 0, 0, 0, 0, 0, 0, 10, 0}})},
     };
@@ -116,7 +120,11 @@ TEST(peer_info_t, text) {
         const char* expected;
     };
     const case_t cases[] = {
-        {42, "Office", {0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67}, true, "42 (Office) (FPR: abcdef012345)"},
+        {42,
+         "Office",
+         {0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67},
+         true,
+         "42 (Office) (FPR: abcdef012345)"},
         {5, "", {}, false, "5 (FPR: --)"},
         {6, "", {1, 2, 3, 4}, true, "6 (FPR: 01020304)"},
     };
@@ -126,7 +134,8 @@ TEST(peer_info_t, text) {
         p.client_id = c.id;
         p.name = c.name;
         if (c.storage)
-            p.fingerprint = base::shared_buffer_t::from_bytes(c.fingerprint.data(), uint32_t(c.fingerprint.size()));
+            p.fingerprint = base::shared_buffer_t::from_bytes(c.fingerprint.data(),
+                                                              uint32_t(c.fingerprint.size()));
         EXPECT_EQ(p.to_string(), c.expected);
     }
 }

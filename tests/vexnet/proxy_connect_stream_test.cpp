@@ -100,17 +100,19 @@ private:
 
 // Connects through `proxy` to relay.example:443; the tunnel's first
 // bytes (3) into `tunnel` on success.
-result_t through(http_proxy_t& proxy, const char* user, const char* password, std::string* tunnel = nullptr,
-                 const char* host = "relay.example") {
+result_t through(http_proxy_t& proxy, const char* user, const char* password,
+                 std::string* tunnel = nullptr, const char* host = "relay.example") {
     result_t result;
     test::run_in_fiber([&](fiber::scheduler_t&) {
         tcp_socket_ref_t socket(new tcp_socket_t());
-        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), proxy.port, deadline_t::after(3000)),
+        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), proxy.port,
+                                          deadline_t::after(3000)),
                   result_success);
         base::ref_ptr_t<proxy_connect_stream_t> stream(new proxy_connect_stream_t());
         stream->attach(socket);
-        base::shared_buffer_t pw = password ? base::shared_buffer_t::from_bytes(password, uint32_t(strlen(password)))
-                                            : base::shared_buffer_t();
+        base::shared_buffer_t pw =
+            password ? base::shared_buffer_t::from_bytes(password, uint32_t(strlen(password)))
+                     : base::shared_buffer_t();
         result = stream->connect(host, 443, user, pw, deadline_t::after(5000));
         if (result.succeeded() && tunnel) {
             char buf[3];
@@ -124,16 +126,21 @@ result_t through(http_proxy_t& proxy, const char* user, const char* password, st
 }
 
 const std::string basic_407 =
-    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 5\r\n\r\nsorry";
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+    "realm=\"p\"\r\nContent-Length: 5\r\n\r\nsorry";
 
 TEST(proxy_connect_stream_t, tunnel_bytes_after_200_stay_in_the_stream) {
-    http_proxy_t proxy([](size_t) { return answer_t{"HTTP/1.1 200 Connection established\r\n\r\nTLS"}; });
+    http_proxy_t proxy(
+        [](size_t) { return answer_t{"HTTP/1.1 200 Connection established\r\n\r\nTLS"}; });
     std::string tunnel;
     EXPECT_EQ(through(proxy, "", nullptr, &tunnel), result_success);
     EXPECT_EQ(tunnel, "TLS");
     std::vector<std::string> r = proxy.requests();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].rfind("CONNECT relay.example:443 HTTP/1.1\r\nHost: relay.example\r\nUser-Agent: Quenlix/", 0), 0u);
+    EXPECT_EQ(
+        r[0].rfind(
+            "CONNECT relay.example:443 HTTP/1.1\r\nHost: relay.example\r\nUser-Agent: Quenlix/", 0),
+        0u);
 }
 
 TEST(proxy_connect_stream_t, answers_and_outcomes) {
@@ -146,9 +153,10 @@ TEST(proxy_connect_stream_t, answers_and_outcomes) {
         size_t requests;
         int connections;
     } rows[] = {
-        {"refused with 403", [](size_t) { return answer_t{"HTTP/1.1 403 Forbidden\r\n\r\n"}; }, "", nullptr,
-         result_t{4, 403}, 1, 1},
-        {"Basic, kept open", [](size_t i) { return answer_t{i == 0 ? basic_407 : "HTTP/1.1 200 OK\r\n\r\n"}; }, "user",
+        {"refused with 403", [](size_t) { return answer_t{"HTTP/1.1 403 Forbidden\r\n\r\n"}; }, "",
+         nullptr, result_t{4, 403}, 1, 1},
+        {"Basic, kept open",
+         [](size_t i) { return answer_t{i == 0 ? basic_407 : "HTTP/1.1 200 OK\r\n\r\n"}; }, "user",
          "pw", result_success, 2, 1},
         {"Digest, proxy closes after 407",
          [](size_t i) {
@@ -158,27 +166,39 @@ TEST(proxy_connect_stream_t, answers_and_outcomes) {
                            : answer_t{"HTTP/1.1 200 OK\r\n\r\n"};
          },
          "user", "pw", result_success, 2, 2},
-        {"chunked 407 body", [](size_t i) {
-             return answer_t{i == 0 ? "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
-                                      "Transfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n0\r\n\r\n"
-                                    : "HTTP/1.1 200 OK\r\n\r\n"};
+        {"chunked 407 body",
+         [](size_t i) {
+             return answer_t{i == 0
+                                 ? "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n0\r\n\r\n"
+                                 : "HTTP/1.1 200 OK\r\n\r\n"};
          },
          "user", "pw", result_success, 2, 1},
-        {"no credentials", [](size_t) { return answer_t{basic_407}; }, "", nullptr, result_proxy_login_required, 1, 1},
-        {"Basic refused twice", [](size_t) { return answer_t{basic_407}; }, "user", "bad", result_proxy_login_failed, 2, 1},
+        {"no credentials", [](size_t) { return answer_t{basic_407}; }, "", nullptr,
+         result_proxy_login_required, 1, 1},
+        {"Basic refused twice", [](size_t) { return answer_t{basic_407}; }, "user", "bad",
+         result_proxy_login_failed, 2, 1},
         {"407 kept open without length",
-         [](size_t) { return answer_t{"HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n"}; }, "user", "pw",
-         result_proxy_login_failed, 1, 1},
+         [](size_t) {
+             return answer_t{"HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n"};
+         },
+         "user", "pw", result_proxy_login_failed, 1, 1},
         {"header block of 8193 bytes",
-         [](size_t) { return answer_t{"HTTP/1.1 200 OK\r\nX: " + std::string(8193 - 24, 'a') + "\r\n\r\n"}; },
+         [](size_t) {
+             return answer_t{"HTTP/1.1 200 OK\r\nX: " + std::string(8193 - 24, 'a') + "\r\n\r\n"};
+         },
          "", nullptr, result_limit_exceeded, 1, 1},
         {"header block of 8192 bytes",
-         [](size_t) { return answer_t{"HTTP/1.1 200 OK\r\nX: " + std::string(8192 - 24, 'a') + "\r\n\r\n"}; },
+         [](size_t) {
+             return answer_t{"HTTP/1.1 200 OK\r\nX: " + std::string(8192 - 24, 'a') + "\r\n\r\n"};
+         },
          "", nullptr, result_success, 1, 1},
         {"bad chunk size",
          [](size_t) {
-             return answer_t{"HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"p\"\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "5g\r\nhello\r\n0\r\n\r\n"};
+             return answer_t{
+                 "HTTP/1.1 407 x\r\nProxy-Authenticate: Basic realm=\"p\"\r\nTransfer-Encoding: "
+                 "chunked\r\n\r\n"
+                 "5g\r\nhello\r\n0\r\n\r\n"};
          },
          "user", "pw", result_proxy_login_failed, 1, 1},
     };
@@ -211,7 +231,8 @@ TEST(proxy_connect_stream_t, host_texts_that_would_change_the_request_are_refuse
     for (const row_t& r : rows)
         EXPECT_EQ(is_safe_host_text(r.host), r.safe) << r.host;
     http_proxy_t proxy([](size_t) { return answer_t{"HTTP/1.1 200 OK\r\n\r\n"}; });
-    EXPECT_EQ(through(proxy, "", nullptr, nullptr, "relay.example\r\nX-Injected: 1"), result_invalid_argument);
+    EXPECT_EQ(through(proxy, "", nullptr, nullptr, "relay.example\r\nX-Injected: 1"),
+              result_invalid_argument);
     EXPECT_TRUE(proxy.requests().empty());
 }
 

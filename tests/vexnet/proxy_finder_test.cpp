@@ -18,8 +18,8 @@ TEST(proxy_finder_t, update_reports_only_real_changes) {
         proxy_info_t second;
         bool changed;
     } rows[] = {
-        {{}, {}, false},                                         // the start state
-        {{"http", "", 0, "x"}, {"socks", "h", 0, ""}, false},   // unset records are equal
+        {{}, {}, false},                                       // the start state
+        {{"http", "", 0, "x"}, {"socks", "h", 0, ""}, false},  // unset records are equal
         {a, b, true},
         {a, b, false},
         {a, {}, true},

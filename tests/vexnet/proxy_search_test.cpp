@@ -43,7 +43,8 @@ TEST(proxy_search_t, http_proxy_from_the_environment) {
     } rows[] = {
         {"http://10.1.1.1", true, "10.1.1.1:8080 (http)", "", ""},
         {"http://10.1.1.1:3128", true, "10.1.1.1:3128 (http)", "", ""},
-        {"http://alice:s3cret@proxy.example:0", true, "proxy.example:8080 (http)", "alice", "s3cret"},
+        {"http://alice:s3cret@proxy.example:0", true, "proxy.example:8080 (http)", "alice",
+         "s3cret"},
         {"http://proxy.example:#c38", true, "proxy.example:3128 (http)", "", ""},
         {"", false, "[none]", "", ""},
         {nullptr, false, "[none]", "", ""},
@@ -55,7 +56,8 @@ TEST(proxy_search_t, http_proxy_from_the_environment) {
         proxy_search_t search;
         EXPECT_EQ(search.read_environment(), r.found) << (r.value ? r.value : "(unset)");
         EXPECT_EQ(search.found(), r.found);
-        EXPECT_EQ(std::string(search.http_result().to_string().c_str()), r.text) << (r.value ? r.value : "(unset)");
+        EXPECT_EQ(std::string(search.http_result().to_string().c_str()), r.text)
+            << (r.value ? r.value : "(unset)");
         EXPECT_EQ(std::string(search.credentials().user.c_str()), r.user);
         const base::shared_buffer_t& pw = search.credentials().password;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(pw.data()), pw.size()), r.password);

@@ -26,10 +26,13 @@ public:
 inline void in_fiber(const std::function<void()>& body) {
     fiber::scheduler_t scheduler;
     bool ran = false;
-    fiber::spawn(scheduler, [&] {
-        body();
-        ran = true;
-    }, "test");
+    fiber::spawn(
+        scheduler,
+        [&] {
+            body();
+            ran = true;
+        },
+        "test");
     scheduler.run();
     EXPECT_TRUE(ran);
 }

@@ -25,7 +25,6 @@ using test::bytes_t;
 using test::hex;
 using test::wire_of;
 
-
 base::ref_ptr_t<relay_pkt_3d_t> decode(const bytes_t& wire) {
     relay_packet_table_t table;
     register_relay_packets(table);
@@ -55,14 +54,14 @@ bytes_t entries_body(const std::vector<config_entry_t>& entries) {
     p.result = vexnet_success;
     p.entries = entries;
     const bytes_t w = wire_of(p);
-    return bytes_t(w.begin() + 11, w.end());   // type, revision, id, result, flags
+    return bytes_t(w.begin() + 11, w.end());  // type, revision, id, result, flags
 }
 
 TEST(relay_pkt_3d_t, items_sorted_by_key_and_round_trip) {
     relay_pkt_3d_t answer;
     answer.request_id = 4;
     answer.result = vexnet_success;
-    answer.config_flags = 0x3;   // the compressed bit is never written
+    answer.config_flags = 0x3;  // the compressed bit is never written
     answer.entries = {entry_with_keys({"b", "a", "c"})};
     const bytes_t wire = wire_of(answer);
     EXPECT_EQ(bytes_t(wire.begin() + 7, wire.begin() + 11), (bytes_t{0, 0, 0, 2}));
@@ -195,8 +194,9 @@ TEST(relay_pkt_3c_t, request_wire_form) {
     request.request_id = 1;
     request.custom_client_id = "c";
     request.known = {{7, 8, 0x10009}};
-    EXPECT_EQ(wire_of(request), (bytes_t{0x3c, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'c',
-                                         0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 8, 0, 9}));
+    EXPECT_EQ(wire_of(request),
+              (bytes_t{0x3c, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'c',
+                       0,    0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 8, 0, 9}));
 }
 
 }  // namespace

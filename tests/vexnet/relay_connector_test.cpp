@@ -183,8 +183,9 @@ TEST(relay_connector_t, connection_refused_everywhere_keeps_retrying) {
                 fiber::post(fiber::current(), new test::note_msg_t(0));
         });
         buffered_stream_ref_t link;
-        EXPECT_EQ(f.connector.connect(link, [](const fiber::msg_ref_t&) { return result_reconnect; }),
-                  result_reconnect);
+        EXPECT_EQ(
+            f.connector.connect(link, [](const fiber::msg_ref_t&) { return result_reconnect; }),
+            result_reconnect);
     });
     EXPECT_EQ(rounds, 3);
 }
@@ -216,11 +217,13 @@ public:
             char c;
             while (fd >= 0 && ::read(fd, &c, 1) == 1) {
                 request.push_back(c);
-                if (request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) {
+                if (request.size() >= 4 &&
+                    request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) {
                     requests.push_back(request);
                     request.clear();
                     const char answer[] =
-                        "HTTP/1.1 407 Login\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n";
+                        "HTTP/1.1 407 Login\r\nProxy-Authenticate: Basic "
+                        "realm=\"p\"\r\nContent-Length: 0\r\n\r\n";
                     if (::write(fd, answer, sizeof answer - 1) < 0)
                         break;
                 }
@@ -261,12 +264,14 @@ TEST(relay_connector_t, proxy_login_from_the_stored_password) {
             }
         });
         buffered_stream_ref_t link;
-        EXPECT_EQ(f.connector.connect(link, [](const fiber::msg_ref_t&) { return result_reconnect; }),
-                  result_reconnect);
+        EXPECT_EQ(
+            f.connector.connect(link, [](const fiber::msg_ref_t&) { return result_reconnect; }),
+            result_reconnect);
     });
     ASSERT_EQ(proxy.requests.size(), 2u);
     // "bob:secret": the trailing zero byte of the stored form is not sent.
-    EXPECT_NE(proxy.requests[1].find("Proxy-Authorization: Basic Ym9iOnNlY3JldA==\r\n"), std::string::npos)
+    EXPECT_NE(proxy.requests[1].find("Proxy-Authorization: Basic Ym9iOnNlY3JldA==\r\n"),
+              std::string::npos)
         << proxy.requests[1];
     EXPECT_EQ(seen.connection_result(), result_proxy_login_failed);
 }
@@ -292,7 +297,9 @@ TEST(relay_connector_t, reaches_the_relay_through_proxies) {
         ASSERT_EQ(f.connector.record().attempts.size(), 2u) << socks;
         EXPECT_EQ(f.connector.record().attempts[0].result, result_disabled) << socks;
         EXPECT_EQ(relay.hello_flags.load() & 0x0004, 0x0004) << socks;
-        EXPECT_EQ(f.connector.method_text(), base::string_t::format("%s:%u", socks ? "socks" : "connect", unsigned(relay.port)));
+        EXPECT_EQ(
+            f.connector.method_text(),
+            base::string_t::format("%s:%u", socks ? "socks" : "connect", unsigned(relay.port)));
         EXPECT_TRUE(f.connector.record().flags & connector_address_record_t::flag_via_proxy);
     }
 }

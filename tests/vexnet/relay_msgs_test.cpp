@@ -27,7 +27,8 @@ struct stand_in_t {
     stand_in_t() { register_relay_packets(table); }
     conn_sender_t* self() { return reinterpret_cast<conn_sender_t*>(this); }
     fiber::msg_ref_t frame(const bytes_t& bytes) {
-        return table.translate(self(), base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size())));
+        return table.translate(
+            self(), base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size())));
     }
     relay_packet_table_t table;
 };
@@ -47,8 +48,8 @@ TEST(packet_msg_t, frames_of_stream_zero_become_typed_messages) {
     base::ref_ptr_t<relay_pkt_0d_t> p = packet_msg_t<relay_pkt_0d_t>::from(m.get(), channel.self());
     ASSERT_TRUE(p);
     EXPECT_EQ(p->stream_id, 0x1234);
-    EXPECT_FALSE(packet_msg_t<relay_pkt_0c_t>::from(m.get(), channel.self()));   // another class
-    EXPECT_FALSE(packet_msg_t<relay_pkt_0d_t>::from(m.get(), other.self()));     // another channel
+    EXPECT_FALSE(packet_msg_t<relay_pkt_0c_t>::from(m.get(), channel.self()));  // another class
+    EXPECT_FALSE(packet_msg_t<relay_pkt_0d_t>::from(m.get(), other.self()));    // another channel
     EXPECT_FALSE(packet_msg_t<relay_pkt_0d_t>::from(nullptr, channel.self()));
 
     EXPECT_TRUE(m->is_kind_of(fiber::base_msg_t<void*>::type_id()));
@@ -71,7 +72,7 @@ TEST(packet_msg_t, frames_that_give_no_packet_message) {
     struct case_t {
         const char* name;
         bytes_t frame;
-        const char* logged;   // "" for nothing
+        const char* logged;  // "" for nothing
     };
     const case_t cases[] = {
         {"type without a class", {0, 0, 0x04, 1}, "no decoder for packet type 4"},
@@ -104,7 +105,8 @@ TEST(packet_msg_t, port_bytes_become_blobs) {
     EXPECT_EQ(blob->source(), static_cast<void*>(&channel));
     EXPECT_EQ(blob->stream_id, 0x0102);
     EXPECT_EQ(blob->channel, 0);
-    EXPECT_EQ(bytes_t(blob->bytes.data(), blob->bytes.data() + blob->bytes.size()), (bytes_t{9, 8, 7}));
+    EXPECT_EQ(bytes_t(blob->bytes.data(), blob->bytes.data() + blob->bytes.size()),
+              (bytes_t{9, 8, 7}));
     EXPECT_EQ(name_of(*m), "blob_msg_t");
 }
 
@@ -115,7 +117,7 @@ prot::packet_ref_t other_decoder(base::prot::data_reader_t& reader) {
 }
 
 TEST(register_relay_packets, keeps_earlier_decoders_and_sets_every_wrapper) {
-    stand_in_t channel;   // registered once already
+    stand_in_t channel;  // registered once already
     const auto wrappers = channel.table.wrappers();
     register_relay_packets(channel.table);
     EXPECT_EQ(channel.table.wrappers(), wrappers);
@@ -129,7 +131,7 @@ TEST(register_relay_packets, keeps_earlier_decoders_and_sets_every_wrapper) {
     fiber::msg_ref_t m = table.decode_packet(nullptr, body, sizeof body);
     base::ref_ptr_t<relay_pkt_0d_t> p = packet_msg_t<relay_pkt_0d_t>::from(m.get(), nullptr);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->stream_id, 0xbeef);   // the component's own decoder
+    EXPECT_EQ(p->stream_id, 0xbeef);  // the component's own decoder
 
     // A decoded packet without a message class is logged and dropped.
     table.wrappers()[0x0d] = nullptr;
@@ -154,22 +156,25 @@ TEST(relay_packets, wire_forms) {
         base::prot::byte_buffer_t buffer;
         base::prot::data_writer_be_t writer(buffer);
         base::prot::write_message(writer, *c.packet);
-        EXPECT_EQ(bytes_t(buffer.read_pointer(), buffer.read_pointer() + buffer.readable()), c.wire);
+        EXPECT_EQ(bytes_t(buffer.read_pointer(), buffer.read_pointer() + buffer.readable()),
+                  c.wire);
     }
 }
 
 TEST(conn_msgs, type_tests_names_and_fields) {
     auto* connection = reinterpret_cast<client_conn_t*>(0x1000);
-    fiber::msg_ref_t recv(new conn::recv_msg_t(connection, 5, base::shared_buffer_t::from_bytes("ab", 2)));
+    fiber::msg_ref_t recv(
+        new conn::recv_msg_t(connection, 5, base::shared_buffer_t::from_bytes("ab", 2)));
     EXPECT_TRUE(recv->is<conn::recv_msg_t>());
     EXPECT_TRUE(recv->is<conn::base_msg_t>());
     EXPECT_FALSE(recv->is<conn::close_msg_t>());
-    EXPECT_FALSE(recv->is<base_msg_t>());   // the packet-stream family
+    EXPECT_FALSE(recv->is<base_msg_t>());  // the packet-stream family
     EXPECT_EQ(fiber::msg_field0<client_conn_t*>(*recv), connection);
     EXPECT_EQ(*static_cast<uint16_t*>(recv->field(1)), 5);
     EXPECT_EQ(recv->field(3), nullptr);
 
-    fiber::msg_ref_t ok(new conn::request_success_msg_t(connection, 9, prot::packet_ref_t(new relay_pkt_0c_t())));
+    fiber::msg_ref_t ok(
+        new conn::request_success_msg_t(connection, 9, prot::packet_ref_t(new relay_pkt_0c_t())));
     EXPECT_EQ(*static_cast<uint32_t*>(ok->field(1)), 9u);
     EXPECT_NE(ok->field(2), nullptr);
     EXPECT_EQ(ok->field(3), nullptr);
@@ -187,7 +192,8 @@ TEST(conn_msgs, type_tests_names_and_fields) {
         {new conn::request_send_msg_t(nullptr), "request_send_msg_t", false},
         {new conn::queued_packet_posted_msg_t(), "queued_packet_posted_msg_t", false},
         {new conn::request_posted_msg_t(), "request_posted_msg_t", false},
-        {new conn::request_error_msg_t(connection, 1, result_timeout), "request_error_msg_t", false},
+        {new conn::request_error_msg_t(connection, 1, result_timeout), "request_error_msg_t",
+         false},
         {new conn::connect_msg_t(connection), "connect_msg_t", true},
         {new conn::close_msg_t(connection, result_closed), "close_msg_t", true},
         {new conn::disconnect_msg_t(connection, result_closed), "disconnect_msg_t", true},

@@ -22,10 +22,8 @@ namespace {
 
 using test::bytes_t;
 using test::hex;
-using test::wire_of;
 using ::test::trace_capture_t;
-
-
+using test::wire_of;
 
 // Decodes one packet with the standard registration; none when refused.
 template <typename P = prot::packet_t>
@@ -90,7 +88,8 @@ TEST(relay_packets, golden_bytes_of_what_the_client_sends) {
              p.lookup_flags = 1;
          }),
          hex("06 01 00000007 02 00000003 'a@b' 00000001")},
-        {"look-up by client ID", new relay_pkt_06_t(0x01020304), hex("06 01 00000000 01 01020304 00000000")},
+        {"look-up by client ID", new relay_pkt_06_t(0x01020304),
+         hex("06 01 00000000 01 01020304 00000000")},
         {"tunnel request, IPv4 candidates only",
          new relay_pkt_08_t(0x21, 99, 0x0102, {candidate(3, "10.0.0.1", 80)}),
          hex("08 00 00000000 21 00000063 0102 00000001 03 0a000001 0050 00000000")},
@@ -111,8 +110,10 @@ TEST(relay_packets, golden_bytes_of_what_the_client_sends) {
              p.options.set(1);
          }),
          hex("09 00 00000000 01 0000 00000000 00000010 0000000000000001 00000000")},
-        {"refused tunnel answer", new relay_pkt_09_t(5, vexnet_invalid_cid), hex("09 00 00000005 03")},
-        {"category 0 result travels as 0", new relay_pkt_0b_t(1, result_timeout), hex("0b 00 00000001 00")},
+        {"refused tunnel answer", new relay_pkt_09_t(5, vexnet_invalid_cid),
+         hex("09 00 00000005 03")},
+        {"category 0 result travels as 0", new relay_pkt_0b_t(1, result_timeout),
+         hex("0b 00 00000001 00")},
         {"report v3", built<relay_pkt_0f_t>([](auto& p) {
              p = relay_pkt_0f_t(0x0006, 0x12345);
              p.stream_id = 4;
@@ -136,7 +137,7 @@ TEST(relay_packets, golden_bytes_of_what_the_client_sends) {
              p.prefix_flags = 1;
              p.block = base::shared_buffer_t::from_bytes("xyz", 3);
          }),
-         hex("ff 0b 0000000000000001 00000003 'xyz'")},   // 1 + 1 + 8 + 4 + n
+         hex("ff 0b 0000000000000001 00000003 'xyz'")},  // 1 + 1 + 8 + 4 + n
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,12 +152,12 @@ TEST(relay_packets, round_trips_of_what_travels_both_ways) {
     request.request_id = 9;
     auto back = decode<relay_pkt_08_t>(wire_of(request));
     ASSERT_TRUE(back);
-    ASSERT_EQ(back->candidates.size(), 3u);   // the IPv4 entries first
+    ASSERT_EQ(back->candidates.size(), 3u);  // the IPv4 entries first
     EXPECT_EQ(back->candidates[0].to_string(), "10.0.0.1:1");
     EXPECT_EQ(back->candidates[1].to_string(), "192.168.1.3:3");
     EXPECT_EQ(back->candidates[2].to_string(), "[fe80:0:0:0:0:0:0:2]:2");
     EXPECT_EQ(back->candidates[2].kind, 2u);
-    EXPECT_EQ(wire_of(*back), wire_of(request));   // each family's list in list order
+    EXPECT_EQ(wire_of(*back), wire_of(request));  // each family's list in list order
     EXPECT_EQ(back->target_client_id, 42u);
     EXPECT_EQ(back->attributes.get(), 0x01);
 
@@ -170,8 +171,9 @@ TEST(relay_packets, round_trips_of_what_travels_both_ways) {
     EXPECT_FALSE(prot::packet_ref_t(relay_pkt_11_t(1, 0x05).make_echo()));
     EXPECT_FALSE(prot::packet_ref_t(relay_pkt_11_t(1, 0x02).make_echo()));
 
-    auto hello = decode<relay_pkt_01_t>(hex("01 00 0003 0006 0004 0002 0000 0240 0002 00000001 'L'"
-                                            " 00000001 'a' 00000000 00000000 00000000 00000000 00000001 'f'"));
+    auto hello = decode<relay_pkt_01_t>(
+        hex("01 00 0003 0006 0004 0002 0000 0240 0002 00000001 'L'"
+            " 00000001 'a' 00000000 00000000 00000000 00000000 00000001 'f'"));
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->os_description, "L");
     EXPECT_EQ(hello->six_texts[0], "a");
@@ -180,8 +182,9 @@ TEST(relay_packets, round_trips_of_what_travels_both_ways) {
 
 TEST(relay_packets, optional_tails_and_failed_answers) {
     // 0x08 that ends after its IPv4 list.
-    auto r = decode<relay_pkt_08_t>(hex("08 07 00000001 00 00000000 0005 00000001 01 7f000001 0016"));
-    ASSERT_TRUE(r);   // any revision byte is taken
+    auto r =
+        decode<relay_pkt_08_t>(hex("08 07 00000001 00 00000000 0005 00000001 01 7f000001 0016"));
+    ASSERT_TRUE(r);  // any revision byte is taken
     EXPECT_EQ(r->candidates.size(), 1u);
     // 0x09 that ends after its IPv4 list: attributes 0, no options.
     auto a = decode<relay_pkt_09_t>(hex("09 00 00000001 01 0005 00000000"));
@@ -204,7 +207,7 @@ TEST(relay_packets, hello_answer_groups) {
     struct case_t {
         const char* name;
         bytes_t wire;
-        std::string expected;   // versions | address | network | relay name | type
+        std::string expected;  // versions | address | network | relay name | type
     };
     auto describe = [](const relay_pkt_02_t& p) {
         std::string v;
@@ -224,8 +227,7 @@ TEST(relay_packets, hello_answer_groups) {
          hex("02 00 0108 0a000001 1b9e 20010db8000000000000000000000001"),
          "|[2001:db8:0:0:0:0:0:1]:7070|!empty_network_id!||0"},
         {"empty network text", hex("02 00 0080 00000000"), "|invalid|!empty_network_id!||0"},
-        {"relay name of length 0 and type 1", hex("02 00 0290 00 00000002 'n1'"),
-         "|invalid|n1||1"},
+        {"relay name of length 0 and type 1", hex("02 00 0290 00 00000002 'n1'"), "|invalid|n1||1"},
         {"relay name", hex("02 00 0010 02 'r7'"), "|invalid|!empty_network_id!|r7|0"},
     };
     for (const case_t& c : cases) {
@@ -234,12 +236,14 @@ TEST(relay_packets, hello_answer_groups) {
         ASSERT_TRUE(p);
         EXPECT_EQ(describe(*p), c.expected);
     }
-    auto ids = decode<relay_pkt_02_t>(hex("02 00 0021 00000063 00000002 'me' 00000001 00112233445566778899aabbccddeeff"));
+    auto ids = decode<relay_pkt_02_t>(
+        hex("02 00 0021 00000063 00000002 'me' 00000001 00112233445566778899aabbccddeeff"));
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids->client_id, 99u);
     EXPECT_EQ(ids->alias, "me");
     ASSERT_EQ(ids->woa_devices.size(), 1u);
-    EXPECT_EQ(relay_pkt_02_t::woa_device_text(ids->woa_devices[0]), "00112233-4455-6677-8899-aabbccddeeff");
+    EXPECT_EQ(relay_pkt_02_t::woa_device_text(ids->woa_devices[0]),
+              "00112233-4455-6677-8899-aabbccddeeff");
     EXPECT_FALSE(ids->find_own().is_set());
 
     auto v6_only = decode<relay_pkt_02_t>(hex("02 00 0100 20010db8000000000000000000000001"));
@@ -254,19 +258,23 @@ TEST(relay_packets, look_up_answer_and_close_notice) {
     EXPECT_EQ(offline->result, result_t::make_vexnet(34));
     EXPECT_EQ(offline->peer.client_id, 0u);
 
-    auto no_group = decode<relay_pkt_07_t>(hex("07 01 00000004 01 00000020 00000005 00000000 00000000"));
+    auto no_group =
+        decode<relay_pkt_07_t>(hex("07 01 00000004 01 00000020 00000005 00000000 00000000"));
     ASSERT_TRUE(no_group);
     EXPECT_FALSE(no_group->peer.address.is_valid());
 
-    const std::string group = "02 'g1' 01 00000001 04 'host' 09 0001 0002 0003 0004 0005 0006 0007 0008 0009";
-    auto direct = decode<relay_pkt_07_t>(hex("07 01 00000004 01 00000021 00000005 00000002 'pc' 00000002 abcd " +
-                                             group + " 0a000001 1b9e 20010db8000000000000000000000001"));
+    const std::string group =
+        "02 'g1' 01 00000001 04 'host' 09 0001 0002 0003 0004 0005 0006 0007 0008 0009";
+    auto direct = decode<relay_pkt_07_t>(
+        hex("07 01 00000004 01 00000021 00000005 00000002 'pc' 00000002 abcd " + group +
+            " 0a000001 1b9e 20010db8000000000000000000000001"));
     ASSERT_TRUE(direct);
     EXPECT_EQ(direct->peer.address.to_string(), "[2001:db8:0:0:0:0:0:1]:7070");
     EXPECT_EQ(direct->peer.to_string(), "5 (pc) (FPR: abcd)");
     EXPECT_EQ(direct->relay_group.name, "g1");
     ASSERT_EQ(direct->relay_group.hosts.size(), 1u);
-    EXPECT_EQ(direct->relay_group.hosts[0].address.to_string(), "host:1:2:3:4:5:6:7:8");   // the 9th dropped
+    EXPECT_EQ(direct->relay_group.hosts[0].address.to_string(),
+              "host:1:2:3:4:5:6:7:8");  // the 9th dropped
     EXPECT_EQ(direct->relay_group.hosts[0].flags, 1u);
 
     auto closing = decode<relay_pkt_03_t>(hex("03 01 0d 00000007 00"));
@@ -294,11 +302,14 @@ TEST(relay_packets, bad_input_is_dropped_and_the_next_frame_decodes) {
         {"0x07 revision 0", hex("07 00 00000004 22")},
         {"0x11 revision 1", hex("11 01 00000000 0000 00000000")},
         {"0x0c revision 1", hex("0c 01")},
-        {"0x08 candidate count beyond the bytes", hex("08 00 00000001 00 00000000 0005 40000000 01")},
-        {"0x09 candidate count beyond the bytes", hex("09 00 00000001 01 0005 00000000 00000000 7fffffff")},
+        {"0x08 candidate count beyond the bytes",
+         hex("08 00 00000001 00 00000000 0005 40000000 01")},
+        {"0x09 candidate count beyond the bytes",
+         hex("09 00 00000001 01 0005 00000000 00000000 7fffffff")},
         {"0x02 device count beyond the bytes", hex("02 00 0020 ffffffff 00")},
         {"0x00 exclusions beyond the bytes", hex("00 0001 0002 ffff 0001")},
-        {"0x07 fingerprint beyond the bytes", hex("07 01 00000004 01 00000000 00000005 00000000 ffffffff")},
+        {"0x07 fingerprint beyond the bytes",
+         hex("07 01 00000004 01 00000000 00000005 00000000 ffffffff")},
         {"0x11 block beyond the bytes", hex("11 00 00000000 0001 7fffffff 00")},
         {"0x01 text beyond the bytes", hex("01 00 0003 0006 0004 0002 0000 0020 ffffffff")},
         {"unregistered 0x04", hex("04 00 00000000")},
@@ -322,7 +333,8 @@ TEST(relay_packets, bad_input_is_dropped_and_the_next_frame_decodes) {
             " 00112233445566778899aabbccddeeff 01 0002 0006 0004 0002 00000001 'n'"
             " 20010db8000000000000000000000001"),
         hex("03 01 01 00000000 01 02 'g1' 01 00000001 04 'host' 01 0001"),
-        hex("07 01 00000004 01 00000021 00000005 00000002 'pc' 00000002 abcd 02 'g1' 00 0a000001 1b9e"
+        hex("07 01 00000004 01 00000021 00000005 00000002 'pc' 00000002 abcd 02 'g1' 00 0a000001 "
+            "1b9e"
             " 20010db8000000000000000000000001"),
         hex("08 00 00000001 21 00000063 0102 00000001 03 0a000001 0050 00000001 01"
             " 00000000000000000000000000000001 01bb"),
@@ -349,13 +361,11 @@ TEST(relay_packets, protocol_version_choice) {
         uint16_t offer_min, offer_max;
         std::vector<uint16_t> excluded;
         uint16_t min, max;
-        int chosen;   // -1: none
+        int chosen;  // -1: none
     };
     const case_t cases[] = {
-        {"highest common", 2, 3, {}, 2, 3, 3},
-        {"exclusion skipped", 1, 5, {3}, 2, 3, 2},
-        {"no overlap", 4, 5, {}, 2, 3, -1},
-        {"the only version excluded", 1, 1, {1}, 1, 1, -1},
+        {"highest common", 2, 3, {}, 2, 3, 3}, {"exclusion skipped", 1, 5, {3}, 2, 3, 2},
+        {"no overlap", 4, 5, {}, 2, 3, -1},    {"the only version excluded", 1, 1, {1}, 1, 1, -1},
         {"range from 0", 0, 0, {}, 0, 0, 0},
     };
     for (const case_t& c : cases) {
@@ -367,7 +377,8 @@ TEST(relay_packets, protocol_version_choice) {
         if (c.chosen >= 0) {
             EXPECT_EQ(chosen, c.chosen);
             prot::packet_ref_t hello(make_hello(0x0002, chosen, "", ""));
-            EXPECT_EQ(check_hello(offer, static_cast<relay_pkt_01_t&>(*hello), c.min, c.max), result_success);
+            EXPECT_EQ(check_hello(offer, static_cast<relay_pkt_01_t&>(*hello), c.min, c.max),
+                      result_success);
             EXPECT_EQ(static_cast<relay_pkt_01_t&>(*hello).hello_flags, 0x0042);
         }
     }
@@ -387,8 +398,13 @@ TEST(conn_attr_t, bits_and_text) {
         const char* text;
     };
     const case_t cases[] = {
-        {0x00, "none"}, {0x01, "direct "}, {0x03, "direct scam "}, {0x21, "direct 5 "},
-        {0x18, "3 4 "}, {0xfb, "direct scam 3 4 5 6 7 "}, {0x1ff, "direct scam 2 3 4 5 6 7 "},
+        {0x00, "none"},
+        {0x01, "direct "},
+        {0x03, "direct scam "},
+        {0x21, "direct 5 "},
+        {0x18, "3 4 "},
+        {0xfb, "direct scam 3 4 5 6 7 "},
+        {0x1ff, "direct scam 2 3 4 5 6 7 "},
     };
     for (const case_t& c : cases) {
         conn_attr_t a;

@@ -18,7 +18,6 @@ using test::bytes_t;
 using test::hex;
 using test::wire_of;
 
-
 std::string s(const base::string_t& t) { return t.c_str(); }
 std::string n(uint64_t v) { return std::to_string(v); }
 
@@ -36,8 +35,9 @@ std::string describe(const bytes_t& wire) {
         out += " id" + n(a->request_id) + " res" + n(a->result.code());
     switch (p->type_code()) {
     case 0x05: return out + " '" + s(static_cast<relay_pkt_05_t&>(*p).alias) + "'";
-    case 0x12: return out + " " + n(static_cast<relay_pkt_12_t&>(*p).group_flags) + " '" +
-                      s(static_cast<relay_pkt_12_t&>(*p).alias) + "'";
+    case 0x12:
+        return out + " " + n(static_cast<relay_pkt_12_t&>(*p).group_flags) + " '" +
+               s(static_cast<relay_pkt_12_t&>(*p).alias) + "'";
     case 0x1e: {
         auto& q = static_cast<relay_pkt_1e_t&>(*p);
         std::string states;
@@ -47,8 +47,8 @@ std::string describe(const bytes_t& wire) {
     }
     case 0x22: {
         auto& q = static_cast<relay_pkt_22_t&>(*p);
-        return out + " k" + n(q.kind) + " " + n(q.major) + "." + n(q.minor) + "." + n(q.patch) + " " +
-               n(q.value64) + " '" + s(q.text) + "'";
+        return out + " k" + n(q.kind) + " " + n(q.major) + "." + n(q.minor) + "." + n(q.patch) +
+               " " + n(q.value64) + " '" + s(q.text) + "'";
     }
     case 0x24: {
         auto& q = static_cast<relay_pkt_24_t&>(*p);
@@ -57,24 +57,27 @@ std::string describe(const bytes_t& wire) {
     case 0x26: return out + " records" + n(static_cast<relay_pkt_26_t&>(*p).records.size());
     case 0x2d: {
         auto& q = static_cast<relay_pkt_2d_t&>(*p);
-        return out + " k" + n(q.value_kind) + " " + std::to_string(int64_t(q.number)) + " '" + s(q.text) + "'";
+        return out + " k" + n(q.value_kind) + " " + std::to_string(int64_t(q.number)) + " '" +
+               s(q.text) + "'";
     }
     case 0x33: {
         auto& q = static_cast<relay_pkt_33_t&>(*p);
-        return out + " k" + n(q.kind) + " v" + n(q.value) + " t" + n(q.truth) + " b" + n(q.byte_value) +
-               " n" + n(q.values.size());
+        return out + " k" + n(q.kind) + " v" + n(q.value) + " t" + n(q.truth) + " b" +
+               n(q.byte_value) + " n" + n(q.values.size());
     }
     case 0x20: {
         auto& q = static_cast<relay_pkt_20_t&>(*p);
-        return out + " k" + n(q.answer_kind) + " " + n(q.total_size) + "/" + n(q.chunk_size) + " h" +
-               n(q.transfer_handle) + " info" + n(q.info_block.size()) + " chunk" + n(q.chunk_data.size());
+        return out + " k" + n(q.answer_kind) + " " + n(q.total_size) + "/" + n(q.chunk_size) +
+               " h" + n(q.transfer_handle) + " info" + n(q.info_block.size()) + " chunk" +
+               n(q.chunk_data.size());
     }
     case 0x30: {
         auto& q = static_cast<relay_pkt_30_t&>(*p);
-        return out + " res" + n(q.result.code()) + " head" + n(q.head_value) + " tail" + n(q.tail_value_1) +
-               " mode" + n(q.answer_mode) + " token'" + s(q.mode_token_text) + "'/" + n(q.mode_token_block.size()) +
-               " f1=" + n(q.flag1_value) + " f2=" + n(q.flag2_value) + " f4=" + n(q.flag4_byte_2) +
-               " t3=" + n(q.tail_value_3) + " f8'" + s(q.flag8_text) + "'";
+        return out + " res" + n(q.result.code()) + " head" + n(q.head_value) + " tail" +
+               n(q.tail_value_1) + " mode" + n(q.answer_mode) + " token'" + s(q.mode_token_text) +
+               "'/" + n(q.mode_token_block.size()) + " f1=" + n(q.flag1_value) +
+               " f2=" + n(q.flag2_value) + " f4=" + n(q.flag4_byte_2) + " t3=" + n(q.tail_value_3) +
+               " f8'" + s(q.flag8_text) + "'";
     }
     case 0x0a: {
         auto& q = static_cast<relay_pkt_0a_t&>(*p);
@@ -85,7 +88,8 @@ std::string describe(const bytes_t& wire) {
     }
     case 0x0e: {
         auto& q = static_cast<relay_pkt_0e_t&>(*p);
-        return out + " vc" + n(q.vconn_id) + " cat" + n(q.result.category()) + " res" + n(q.result.code());
+        return out + " vc" + n(q.vconn_id) + " cat" + n(q.result.category()) + " res" +
+               n(q.result.code());
     }
     case 0x17: {
         auto& q = static_cast<relay_pkt_17_t&>(*p);
@@ -126,12 +130,17 @@ TEST(relay_services, every_answer_and_push_decodes_as_its_row_says) {
         {"plain answer refused", hex("16 00 00000001 06"), "r22 id1 res6"},
         {"plain answer", hex("3b 00 00000002 01"), "r59 id2 res1"},
         {"online states none", hex("1e 00 00000003 01 00000007 00000000"), "r30 id3 res1 []"},
-        {"online states three", hex("1e 00 00000003 01 00000007 00000003 01 00 02"), "r30 id3 res1 [1,0,2,]"},
-        {"online state count beyond the bytes", hex("1e 00 00000003 01 00000007 00000004 01 00 02"), "dropped"},
-        {"update kind 1", hex("22 00 00000004 01 01 00000000 0006 0004 0003 0000000000000009 00000001 'u'"),
+        {"online states three", hex("1e 00 00000003 01 00000007 00000003 01 00 02"),
+         "r30 id3 res1 [1,0,2,]"},
+        {"online state count beyond the bytes", hex("1e 00 00000003 01 00000007 00000004 01 00 02"),
+         "dropped"},
+        {"update kind 1",
+         hex("22 00 00000004 01 01 00000000 0006 0004 0003 0000000000000009 00000001 'u'"),
          "r34 id4 res1 k1 6.4.3 9 'u'"},
-        {"update kind 2 ends after its kind", hex("22 00 00000004 01 02"), "r34 id4 res1 k2 0.0.0 0 ''"},
-        {"value get", hex("24 00 00000005 01 01 0000002a 00000002 'hi'"), "r36 id5 res1 k1 42 'hi'"},
+        {"update kind 2 ends after its kind", hex("22 00 00000004 01 02"),
+         "r34 id4 res1 k2 0.0.0 0 ''"},
+        {"value get", hex("24 00 00000005 01 01 0000002a 00000002 'hi'"),
+         "r36 id5 res1 k1 42 'hi'"},
         {"value set", hex("24 00 00000005 01 02 0000002a"), "r36 id5 res1 k2 42 ''"},
         {"list empty", hex("26 00 00000006 01 0000"), "r38 id6 res1 records0"},
         {"list one record",
@@ -139,20 +148,28 @@ TEST(relay_services, every_answer_and_push_decodes_as_its_row_says) {
              " 0000000000000006 0000000000000007"),
          "r38 id6 res1 records1"},
         {"list count beyond the bytes", hex("26 00 00000006 01 0100 00"), "dropped"},
-        {"typed value text", hex("2d 01 00000007 01 00000000 00 00000002 'tx'"), "r45 id7 res1 k0 0 'tx'"},
-        {"typed value signed", hex("2d 01 00000007 01 00000000 01 ffffffff"), "r45 id7 res1 k1 -1 ''"},
-        {"typed value kind 5 holds nothing", hex("2d 01 00000007 01 00000000 05"), "r45 id7 res1 k5 0 ''"},
+        {"typed value text", hex("2d 01 00000007 01 00000000 00 00000002 'tx'"),
+         "r45 id7 res1 k0 0 'tx'"},
+        {"typed value signed", hex("2d 01 00000007 01 00000000 01 ffffffff"),
+         "r45 id7 res1 k1 -1 ''"},
+        {"typed value kind 5 holds nothing", hex("2d 01 00000007 01 00000000 05"),
+         "r45 id7 res1 k5 0 ''"},
         {"0x2d revision 0 is refused", hex("2d 00 00000007 01 00000000 05"), "dropped"},
-        {"wol kind 2 empty", hex("33 00 00000008 01 02 00000000 00000000"), "r51 id8 res1 k2 v0 t0 b1 n0"},
+        {"wol kind 2 empty", hex("33 00 00000008 01 02 00000000 00000000"),
+         "r51 id8 res1 k2 v0 t0 b1 n0"},
         {"wol kind 2 two", hex("33 00 00000008 01 02 00000000 00000002 00000001 00000002"),
          "r51 id8 res1 k2 v0 t0 b1 n2"},
-        {"wol kind 3 ends after its value", hex("33 00 00000008 01 03 00000009"), "r51 id8 res1 k3 v9 t0 b1 n0"},
-        {"wol kind 5 truth", hex("33 00 00000008 01 05 00000000 07"), "r51 id8 res1 k5 v0 t1 b1 n0"},
+        {"wol kind 3 ends after its value", hex("33 00 00000008 01 03 00000009"),
+         "r51 id8 res1 k3 v9 t0 b1 n0"},
+        {"wol kind 5 truth", hex("33 00 00000008 01 05 00000000 07"),
+         "r51 id8 res1 k5 v0 t1 b1 n0"},
         {"wol kind 7 byte", hex("33 00 00000008 01 07 00000000 00"), "r51 id8 res1 k7 v0 t0 b0 n0"},
         {"transfer info", hex("20 00 00000001 01 01 00000000 00001000 00000400 00000002 abcd"),
          "r32 id1 res1 k1 4096/1024 h0 info2 chunk0"},
-        {"transfer open", hex("20 00 00000001 01 02 00000000 00000005"), "r32 id1 res1 k2 0/0 h5 info0 chunk0"},
-        {"transfer empty chunk", hex("20 00 00000001 01 03 00000000"), "r32 id1 res1 k3 0/0 h0 info0 chunk0"},
+        {"transfer open", hex("20 00 00000001 01 02 00000000 00000005"),
+         "r32 id1 res1 k2 0/0 h5 info0 chunk0"},
+        {"transfer empty chunk", hex("20 00 00000001 01 03 00000000"),
+         "r32 id1 res1 k3 0/0 h0 info0 chunk0"},
         {"transfer kind 4", hex("20 00 00000001 01 04"), "r32 id1 res1 k4 0/0 h0 info0 chunk0"},
         {"transfer refused", hex("20 00 00000001 06"), "r32 id1 res6 k0 0/0 h0 info0 chunk0"},
         {"transfer chunk beyond the bytes", hex("20 00 00000001 01 03 00010000 00"), "dropped"},
@@ -164,7 +181,8 @@ TEST(relay_services, every_answer_and_push_decodes_as_its_row_says) {
          "r48 res1 head1 tail2 mode3 token''/0 f1=0 f2=0 f4=0 t3=9 f8''"},
         {"0x2f answer mode 1 text token, every flag",
          hex("30 03 00000001 01 000000000000001f 00000001 00000000 00000000 0000 01 00000001 'k'"
-             " 00000000 00000002 00000000 00000000 0000000000000003 0000000000000004 0000 0000 00 05"
+             " 00000000 00000002 00000000 00000000 0000000000000003 0000000000000004 0000 0000 00 "
+             "05"
              " 0000 0000 00000009 00000001 'e'"),
          "r48 res1 head1 tail2 mode1 token'k'/0 f1=3 f2=4 f4=5 t3=9 f8'e'"},
         {"0x2f answer mode 1 block token",
@@ -177,15 +195,18 @@ TEST(relay_services, every_answer_and_push_decodes_as_its_row_says) {
          hex("0a 00 00000001 18 00000000 0000 00000000 0000000000000001 0000000000000002"
              " 00000001 02 00000000000000000000000000000001 0016"),
          "r10 a1 b2 [[0:0:0:0:0:0:0:1]:22,]"},
-        {"offer with an empty IPv6 list", hex("0a 00 00000001 00 00000000 0000 00000001 01 0a000001 0050 00000000"),
+        {"offer with an empty IPv6 list",
+         hex("0a 00 00000001 00 00000000 0000 00000001 01 0a000001 0050 00000000"),
          "r10 a0 b0 [10.0.0.1:80,]"},
         {"vconn end without result", hex("0e 00 0007"), "r14 vc7 cat0 res0"},
         {"vconn end with result", hex("0e 00 0007 03"), "r14 vc7 cat1 res3"},
         {"woa push kind 3 ends after its kind", hex("17 00 03"), "r23 k3 n0"},
-        {"woa push kind 1", hex("17 00 01 00000000 00000001 0a000001 00112233445566778899aabbccddeeff"),
+        {"woa push kind 1",
+         hex("17 00 01 00000000 00000001 0a000001 00112233445566778899aabbccddeeff"),
          "r23 k1 n1 ip167772161"},
         {"woa push count 65536 refused", hex("17 00 02 00000000 00010000"), "dropped"},
-        {"notification kind 1", hex("2e 00 0001 0000000000000000 00000002 0000000000000001 0000000000000002"),
+        {"notification kind 1",
+         hex("2e 00 0001 0000000000000000 00000002 0000000000000001 0000000000000002"),
          "r46 k1 ids2"},
         {"notification kind 2 reads no ids", hex("2e 00 0002 0000000000000000"), "r46 k2 ids0"},
         {"wake request empty", hex("34 00 00000000 00000000"), "r52 n0"},
@@ -224,16 +245,21 @@ namespace {
 struct sample_t {
     uint8_t code;
     const char* wire;
-    bool revision_checked;   // false: no revision byte, or read unchecked
+    bool revision_checked;  // false: no revision byte, or read unchecked
 };
 
 const sample_t samples[] = {
     {0x00, "00 0001 0005 0001 0003", false},
     {0x01, "01 00 0003 0006 0004 0002 0000 0040 0002 00000001 'L'", true},
-    {0x02, "02 00 00f9 00000063 00000002 'me' 0a000001 1b9e 02 'r7' 00000000 01 0002 0006 0004 0002 00000001 'n'", true},
+    {0x02,
+     "02 00 00f9 00000063 00000002 'me' 0a000001 1b9e 02 'r7' 00000000 01 0002 0006 0004 0002 "
+     "00000001 'n'",
+     true},
     {0x03, "03 01 01 00000000 01 02 'g1' 01 00000001 04 'host' 01 0001", true},
     {0x05, "05 00 00000009 01 00000001 'a'", true},
-    {0x07, "07 01 00000004 01 00000001 00000005 00000002 'pc' 00000002 abcd 02 'g1' 00 0a000001 1b9e", true},
+    {0x07,
+     "07 01 00000004 01 00000001 00000005 00000002 'pc' 00000002 abcd 02 'g1' 00 0a000001 1b9e",
+     true},
     {0x08, "08 00 00000001 21 00000063 0102 00000001 03 0a000001 0050 00000000", false},
     {0x09, "09 00 00000005 01 0009 00000000 00000010 0000000000000001 00000000", false},
     {0x0a, "0a 00 00000001 00 00000000 0000 00000001 01 0a000001 0050", true},
@@ -250,17 +276,26 @@ const sample_t samples[] = {
     {0x20, "20 00 00000001 01 01 00000000 00001000 00000400 00000002 abcd", true},
     {0x22, "22 00 00000004 01 01 00000000 0006 0004 0003 0000000000000009 00000001 'u'", true},
     {0x24, "24 00 00000005 01 01 0000002a 00000002 'hi'", true},
-    {0x26, "26 00 00000006 01 0001 0000000000000001 00000002 00000001 'c' 00000004 00000000 0000000000000006 0000000000000007", true},
+    {0x26,
+     "26 00 00000006 01 0001 0000000000000001 00000002 00000001 'c' 00000004 00000000 "
+     "0000000000000006 0000000000000007",
+     true},
     {0x28, "28 00 00000001 01", true},
     {0x2d, "2d 01 00000007 01 00000000 00 00000002 'tx'", true},
     {0x2e, "2e 00 0001 0000000000000000 00000001 0000000000000001", true},
-    {0x30, "30 03 00000001 01 0000000000000000 00000001 00000000 00000000 0000 03 00000000 00000002 00000000 00000000 0000 0000 00000009", true},
+    {0x30,
+     "30 03 00000001 01 0000000000000000 00000001 00000000 00000000 0000 03 00000000 00000002 "
+     "00000000 00000000 0000 0000 00000009",
+     true},
     {0x33, "33 00 00000008 01 02 00000000 00000001 00000001", true},
     {0x34, "34 00 00000000 00000001 001122aabbcc", true},
     {0x36, "36 00 00000001 01", true},
     {0x39, "39 00 0000000000000001 00000002", true},
     {0x3b, "3b 00 00000001 01", true},
-    {0x3d, "3d 01 00000001 01 00000000 00000001 00000000 00000001 00000002 0003 00000001 0000 0000 00000001 'k' 00000001 'v'", false},
+    {0x3d,
+     "3d 01 00000001 01 00000000 00000001 00000000 00000001 00000002 0003 00000001 0000 0000 "
+     "00000001 'k' 00000001 'v'",
+     false},
 };
 
 TEST(register_relay_packets, every_type_of_the_table_refuses_bad_bodies) {

@@ -71,7 +71,7 @@ private:
     std::string answer() const {
         std::string b("\0\0", 2);
         if (!refusal_code_) {
-            b += std::string("\x02\x00\x00\x00", 4);   // welcome, revision 0, no groups
+            b += std::string("\x02\x00\x00\x00", 4);  // welcome, revision 0, no groups
             return b;
         }
         b += "\x03\x01";

@@ -76,7 +76,8 @@ bytes_t record(uint32_t size, uint8_t type = 0x55) {
 // A sending queue, and a receiving queue that decodes type 7.
 struct pair_t {
     explicit pair_t(const base::clock_source_t* clock = nullptr)
-        : tx_stream(new memory_stream_t), rx_stream(new memory_stream_t),
+        : tx_stream(new memory_stream_t),
+          rx_stream(new memory_stream_t),
           tx(new send_queue_t(tx_stream.get(), true, clock)),
           rx(new send_queue_t(rx_stream.get(), false)) {
         rx->dispatcher().register_decoder(7, &base::prot::decode_packet<u32_packet_t>);
@@ -139,7 +140,7 @@ const queue_case_t queue_cases[] = {
          std::vector<bytes_t> frames = q.drain();
          ASSERT_EQ(frames.size(), 1u);
          EXPECT_EQ(frames[0], (bytes_t{2, 3, 2, 0x55, 3}));
-         q.push({0x55, 4}, 2, 5);   // a leftover count would drop it
+         q.push({0x55, 4}, 2, 5);  // a leftover count would drop it
          EXPECT_EQ(q.drain(), (std::vector<bytes_t>{{2, 3, 2, 0x55, 4}}));
      }},
     {"key 0 records are all sent, in queue order",
@@ -159,9 +160,9 @@ const queue_case_t queue_cases[] = {
          const bytes_t first(r.begin(), r.begin() + 4096);
          const bytes_t second(r.begin() + 4096, r.begin() + 8192);
          const bytes_t third(r.begin() + 8192, r.end());
-         EXPECT_EQ(frames[0], cat({{0, 0x82, 0x20, 0x90, 0x4e}, first}));   // 4098; 10000
-         EXPECT_EQ(frames[1], cat({{0, 0x80, 0x20}, second}));              // tail only
-         EXPECT_EQ(frames[2], cat({{0, 0x90, 0x0e}, third}));               // 1808
+         EXPECT_EQ(frames[0], cat({{0, 0x82, 0x20, 0x90, 0x4e}, first}));  // 4098; 10000
+         EXPECT_EQ(frames[1], cat({{0, 0x80, 0x20}, second}));             // tail only
+         EXPECT_EQ(frames[2], cat({{0, 0x90, 0x0e}, third}));              // 1808
          EXPECT_EQ(q.receive({frames[0]}), std::vector<std::string>{});
          EXPECT_EQ(q.receive({frames[1]}), std::vector<std::string>{});
          EXPECT_EQ(q.receive({frames[2]}), (std::vector<std::string>{"b10000@0"}));
@@ -169,13 +170,13 @@ const queue_case_t queue_cases[] = {
     {"a full channel 0 leaves channel 1 for the next frame",
      [] {
          pair_t q;
-         q.push(record(4094), 0, 0);   // the budget counts record bytes only
-         q.push(record(2), 0, 0);      // the last 2 bytes of it
+         q.push(record(4094), 0, 0);  // the budget counts record bytes only
+         q.push(record(2), 0, 0);     // the last 2 bytes of it
          q.push(record(10), 1, 0);
          std::vector<bytes_t> frames = q.drain();
          ASSERT_EQ(frames.size(), 2u);
          EXPECT_EQ(frames[0][0], 0);
-         EXPECT_EQ(frames[0].size(), 3u + 2 + 4094 + 1 + 2);   // one chunk only
+         EXPECT_EQ(frames[0].size(), 3u + 2 + 4094 + 1 + 2);  // one chunk only
          EXPECT_EQ(frames[1], cat({{1, 11, 10}, record(10)}));
      }},
     {"one chunk per channel, channels ascending",
@@ -185,8 +186,8 @@ const queue_case_t queue_cases[] = {
              q.push({0x55, c}, c, 0);
          std::vector<bytes_t> frames = q.drain();
          ASSERT_EQ(frames.size(), 1u);
-         EXPECT_EQ(frames[0], (bytes_t{1, 6, 2, 0x55, 1, 2, 0x55, 1, 3, 3, 2, 0x55, 3, 5, 3, 2,
-                                       0x55, 5, 10, 3, 2, 0x55, 10}));
+         EXPECT_EQ(frames[0], (bytes_t{1, 6, 2, 0x55, 1,    2, 0x55, 1, 3, 3,    2, 0x55,
+                                       3, 5, 3, 2,    0x55, 5, 10,   3, 2, 0x55, 10}));
          EXPECT_EQ(q.receive(frames),
                    (std::vector<std::string>{"b2@1", "b2@1", "b2@3", "b2@5", "b2@10"}));
      }},
@@ -196,11 +197,10 @@ const queue_case_t queue_cases[] = {
          (void)q.tx->enqueue(u32_packet_t(9), 4, 0);
          q.push({0x66, 1, 2}, 4, 0);
          q.push({}, 6, 0);
-         q.push({7, 0, 0}, 4, 0);   // short: decodes to nothing, so raw
+         q.push({7, 0, 0}, 4, 0);  // short: decodes to nothing, so raw
          const std::vector<bytes_t> frames = q.drain();
          ::test::trace_capture_t trace;
-         EXPECT_EQ(q.receive(frames),
-                   (std::vector<std::string>{"v9@4", "b3@4", "b3@4", "b0@6"}));
+         EXPECT_EQ(q.receive(frames), (std::vector<std::string>{"v9@4", "b3@4", "b3@4", "b0@6"}));
          q.rx->set_handler(7, &on_u32, true);
          (void)q.tx->enqueue(u32_packet_t(10), 0, 0);
          EXPECT_EQ(q.receive(q.drain()), (std::vector<std::string>{"v10@0", "b5@0"}));
@@ -231,12 +231,12 @@ const queue_case_t queue_cases[] = {
          EXPECT_EQ(q.tx->low_threshold(), 5461u);
          EXPECT_EQ(q.tx->high_threshold(), 10922u);
          q.push(record(6000), 0, 0);
-         EXPECT_EQ(q.tx->block_limit(), 11u);   // past low only: stays
+         EXPECT_EQ(q.tx->block_limit(), 11u);  // past low only: stays
          q.push(record(6000), 2, 0);
-         EXPECT_EQ(q.tx->block_limit(), 2u);    // past high at channel 2
-         q.tx->on_send_notification();          // 4096 of channel 0 leave
-         EXPECT_EQ(q.tx->block_limit(), 2u);    // between the thresholds
-         q.tx_stream->held = 20000;             // the transport backs up
+         EXPECT_EQ(q.tx->block_limit(), 2u);  // past high at channel 2
+         q.tx->on_send_notification();        // 4096 of channel 0 leave
+         EXPECT_EQ(q.tx->block_limit(), 2u);  // between the thresholds
+         q.tx_stream->held = 20000;           // the transport backs up
          EXPECT_EQ(q.tx->update_window(), 0u);
          q.tx_stream->held = 0;
          (void)q.drain();
@@ -256,23 +256,23 @@ const queue_case_t queue_cases[] = {
          manual_clock_t clock;
          pair_t q(&clock);
          q.tx->set_rate_limit(12);
-         clock.advance_ms(1001);   // past the first second: the gate applies
+         clock.advance_ms(1001);  // past the first second: the gate applies
          for (int i = 0; i < 6; ++i)
              q.push(record(4000), 3, 0);
          for (int i = 0; i < 4; ++i)
-             q.tx->on_send_notification();   // 4, 8, 12 KiB pass; 16 would not
+             q.tx->on_send_notification();  // 4, 8, 12 KiB pass; 16 would not
          EXPECT_EQ(q.tx_stream->take_frames().size(), 3u);
-         q.tx->on_rate_timer();              // 12 KiB/s measured: closed
+         q.tx->on_rate_timer();  // 12 KiB/s measured: closed
          EXPECT_TRUE(q.tx->rate_limited());
          EXPECT_EQ(q.tx->block_limit(), 0u);
          q.tx->on_send_notification();
          EXPECT_EQ(q.tx_stream->take_frames().size(), 0u);
          clock.advance_ms(1001);
          const int asked = q.tx_stream->notifications;
-         q.tx->on_rate_timer();              // the window is empty: reopened
+         q.tx->on_rate_timer();  // the window is empty: reopened
          EXPECT_FALSE(q.tx->rate_limited());
          EXPECT_EQ(q.tx->block_limit(), 11u);
-         EXPECT_GT(q.tx_stream->notifications, asked);   // records wait
+         EXPECT_GT(q.tx_stream->notifications, asked);  // records wait
          EXPECT_EQ(q.limits(), (std::vector<uint32_t>{0, 11, 11}));
      }},
     {"set_class(40) applies class 31",
@@ -287,7 +287,7 @@ const queue_case_t queue_cases[] = {
          EXPECT_EQ(q.tx->block_size(), 5461u);
          q.tx->set_class(11);
          EXPECT_EQ(q.tx->block_size(), 32768u);
-         EXPECT_EQ(q.tx->low_threshold(), 0u);   // thresholds off
+         EXPECT_EQ(q.tx->low_threshold(), 0u);  // thresholds off
          q.tx->enable_thresholds();
          EXPECT_EQ(q.tx->low_threshold(), 65536u);
          EXPECT_EQ(q.tx->high_threshold(), 131072u);
@@ -328,7 +328,8 @@ const queue_case_t queue_cases[] = {
          for (size_t cut : {size_t(1), size_t(2), size_t(9), f.size() / 2, f.size() - 1}) {
              SCOPED_TRACE(cut);
              std::vector<std::string> got = q.receive({bytes_t(f.begin(), f.begin() + long(cut))});
-             const std::vector<std::string> rest = q.receive({bytes_t(f.begin() + long(cut), f.end())});
+             const std::vector<std::string> rest =
+                 q.receive({bytes_t(f.begin() + long(cut), f.end())});
              got.insert(got.end(), rest.begin(), rest.end());
              EXPECT_EQ(got, (std::vector<std::string>{"v1@0", "b300@2", "v2@2", "v3@7"}));
          }
@@ -338,7 +339,7 @@ const queue_case_t queue_cases[] = {
          pair_t q;
          bytes_t packet = {7, 0, 0, 0, 42};
          q.push(record(4094), 0, 0);
-         q.push(packet, 0, 0);   // two bytes fit; three follow
+         q.push(packet, 0, 0);  // two bytes fit; three follow
          std::vector<bytes_t> frames = q.drain();
          ASSERT_EQ(frames.size(), 2u);
          EXPECT_EQ(q.receive({frames[0]}), (std::vector<std::string>{"b4094@0"}));
@@ -370,7 +371,7 @@ TEST(send_queue_t, random_records_survive_encode_split_and_decode) {
             std::vector<queued_t> queued;
             const int count = 1 + int(rng() % 200);
             for (int i = 0; i < count; ++i) {
-                const uint8_t channel = uint8_t(rng() % 4 * 3);   // 0, 3, 6, 9
+                const uint8_t channel = uint8_t(rng() % 4 * 3);  // 0, 3, 6, 9
                 const uint8_t key = rng() % 3 == 0 ? uint8_t(1 + rng() % 4) : 0;
                 const uint32_t size = rng() % 8 == 0 ? rng() % 20000 : rng() % 300;
                 q.push(record(size), channel, key);
@@ -379,17 +380,18 @@ TEST(send_queue_t, random_records_survive_encode_split_and_decode) {
             for (size_t i = 0; i < queued.size(); ++i) {
                 bool superseded = false;
                 for (size_t j = i + 1; j < queued.size() && queued[i].key; ++j)
-                    superseded |= queued[j].channel == queued[i].channel && queued[j].key == queued[i].key;
+                    superseded |=
+                        queued[j].channel == queued[i].channel && queued[j].key == queued[i].key;
                 if (!superseded)
-                    expected[queued[i].channel].push_back("b" + std::to_string(queued[i].size) + "@" +
-                                                          std::to_string(queued[i].channel));
+                    expected[queued[i].channel].push_back("b" + std::to_string(queued[i].size) +
+                                                          "@" + std::to_string(queued[i].channel));
             }
             const std::vector<bytes_t> frames = q.drain();
             std::map<uint8_t, std::vector<std::string>> got;
             for (const std::string& s : q.receive(frames))
                 got[uint8_t(std::stoi(s.substr(s.find('@') + 1)))].push_back(s);
             EXPECT_EQ(got, expected);
-            for (const bytes_t& f : frames)   // at most one chunk per channel, ascending
+            for (const bytes_t& f : frames)  // at most one chunk per channel, ascending
                 EXPECT_LE(f.size(), q.tx->block_size() + 11 * 11 + 5 * 300);
         }
     });
@@ -400,14 +402,15 @@ TEST(send_queue_t, filter_takes_the_streams_messages_and_passes_others) {
         pair_t q;
         q.push({7, 0, 0, 0, 5}, 1, 0);
         fiber::msg_ref_t ntf(new send_ntf_msg_t(q.tx_stream.get()));
-        EXPECT_FALSE(q.tx->filter(ntf));   // consumed: a frame went out
+        EXPECT_FALSE(q.tx->filter(ntf));  // consumed: a frame went out
         const std::vector<bytes_t> frames = q.tx_stream->take_frames();
         ASSERT_EQ(frames.size(), 1u);
         fiber::msg_ref_t other_ntf(new send_ntf_msg_t(q.rx_stream.get()));
-        EXPECT_EQ(q.tx->filter(other_ntf), other_ntf);   // another stream's
+        EXPECT_EQ(q.tx->filter(other_ntf), other_ntf);  // another stream's
 
         // Through the receiving stream's framing: data_msg_t to the fiber.
-        base::shared_buffer_t frame = base::shared_buffer_t::from_bytes(frames[0].data(), uint32_t(frames[0].size()));
+        base::shared_buffer_t frame =
+            base::shared_buffer_t::from_bytes(frames[0].data(), uint32_t(frames[0].size()));
         fiber::msg_ref_t data(new data_msg_t(q.rx_stream.get(), frame));
         EXPECT_EQ(describe(q.rx->filter(data)), (std::vector<std::string>{"v5@1"}));
         fiber::msg_ref_t foreign(new data_msg_t(q.tx_stream.get(), frame));
@@ -439,7 +442,7 @@ TEST(send_queue_t, hostile_frames_close_the_link_after_the_complete_records) {
                 if (m->is<close_msg_t>())
                     closed = static_cast<close_msg_t*>(m.get())->result() == result_protocol_error;
             EXPECT_TRUE(closed);
-            EXPECT_EQ(q.receive({{0, 3, 2, 0x55, 1}}), std::vector<std::string>{});   // nothing more
+            EXPECT_EQ(q.receive({{0, 3, 2, 0x55, 1}}), std::vector<std::string>{});  // nothing more
         });
     }
 }

@@ -42,7 +42,8 @@ public:
     explicit viewing_service_t(send_queue_t& q) : queue(q) {}
     void send(const prot::packet_t& packet, uint8_t, int32_t) override {
         const auto& frame = static_cast<const prot::session_frame_pkt_t&>(packet);
-        (void)queue.push(frame.payload.read_pointer(), frame.payload.readable(), frame.send_class, frame.frame_flags);
+        (void)queue.push(frame.payload.read_pointer(), frame.payload.readable(), frame.send_class,
+                         frame.frame_flags);
     }
     prot::traffic_stats_t statistics() const override { return {}; }
     void subscribe(const base::prot::packet_handler_t&) override {}
@@ -107,7 +108,8 @@ TEST(session_road, packets_cross_from_controller_to_controller_in_channel_order)
             if (!m->is<data_msg_t>())
                 continue;
             base::shared_buffer_t frame = static_cast<data_msg_t*>(m.get())->bytes();
-            for (fiber::msg_ref_t out = receiver->on_frame(frame.data(), frame.size()); out; out = out->take_next()) {
+            for (fiber::msg_ref_t out = receiver->on_frame(frame.data(), frame.size()); out;
+                 out = out->take_next()) {
                 auto* blob = static_cast<blob_msg_t*>(out.get());
                 controlled.on_record(blob->bytes, blob->channel);
             }

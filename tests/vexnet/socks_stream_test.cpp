@@ -83,16 +83,20 @@ private:
 
 // A SOCKS tunnel through the proxy on `port` to `host`:443; the
 // tunnel's first 3 bytes into `tunnel` on success.
-result_t socks_through(uint16_t port, const std::string& host, bool credentials, std::string* tunnel = nullptr) {
+result_t socks_through(uint16_t port, const std::string& host, bool credentials,
+                       std::string* tunnel = nullptr) {
     result_t result;
     test::run_in_fiber([&](fiber::scheduler_t&) {
         tcp_socket_ref_t socket(new tcp_socket_t());
-        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), port, deadline_t::after(3000)),
+        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), port,
+                                          deadline_t::after(3000)),
                   result_success);
         base::ref_ptr_t<socks_stream_t> socks(new socks_stream_t());
         socks->attach(socket);
-        base::shared_buffer_t password = credentials ? base::shared_buffer_t::from_bytes("pw", 2) : base::shared_buffer_t();
-        result = socks->connect(host.c_str(), 443, credentials ? "user" : "", password, deadline_t::after(3000));
+        base::shared_buffer_t password =
+            credentials ? base::shared_buffer_t::from_bytes("pw", 2) : base::shared_buffer_t();
+        result = socks->connect(host.c_str(), 443, credentials ? "user" : "", password,
+                                deadline_t::after(3000));
         if (result.succeeded() && tunnel) {
             // The tunnel's first bytes were left in the stream.
             char buf[3];
@@ -125,28 +129,53 @@ bytes_t concat(std::initializer_list<bytes_t> parts) {
 TEST(socks_stream_t, handshake_outcomes) {
     const std::string host = "relay.example";
     const bytes_t request = connect_request(host, 443);
-    const bytes_t name_reply = {0x05, 0x00, 0x00, 0x03, 10, 'b', 'o', 'u', 'n', 'd', '.', 'n', 'a', 'm', 'e', 0x01, 0xbb};
+    const bytes_t name_reply = {0x05, 0x00, 0x00, 0x03, 10,  'b', 'o',  'u', 'n',
+                                'd',  '.',  'n',  'a',  'm', 'e', 0x01, 0xbb};
     struct row_t {
         const char* name;
         std::vector<step_t> script;
         bool credentials;
         result_t want;
-        bytes_t sent;   // what the proxy must have read
+        bytes_t sent;  // what the proxy must have read
     } rows[] = {
-        {"no credentials, bound name", {{3, {0x05, 0x00}}, {request.size(), concat({name_reply, {'T', 'U', 'N'}})}},
-         false, result_success, concat({{0x05, 0x01, 0x00}, request})},
-        {"IPv4 bound address", {{3, {0x05, 0x00}}, {request.size(), {0x05, 0, 0, 0x01, 1, 2, 3, 4, 0, 80, 'T', 'U', 'N'}}},
-         false, result_success, concat({{0x05, 0x01, 0x00}, request})},
+        {"no credentials, bound name",
+         {{3, {0x05, 0x00}}, {request.size(), concat({name_reply, {'T', 'U', 'N'}})}},
+         false,
+         result_success,
+         concat({{0x05, 0x01, 0x00}, request})},
+        {"IPv4 bound address",
+         {{3, {0x05, 0x00}},
+          {request.size(), {0x05, 0, 0, 0x01, 1, 2, 3, 4, 0, 80, 'T', 'U', 'N'}}},
+         false,
+         result_success,
+         concat({{0x05, 0x01, 0x00}, request})},
         {"IPv6 bound address",
-         {{3, {0x05, 0x00}}, {request.size(), concat({{0x05, 0, 0, 0x04}, bytes_t(18, 7), {'T', 'U', 'N'}})}},
-         false, result_success, concat({{0x05, 0x01, 0x00}, request})},
-        {"user and password offered", {{4, {0x05, 0x02}}}, true, result_not_implemented, {0x05, 0x02, 0x00, 0x02}},
-        {"no acceptable method", {{3, {0x05, 0xff}}}, false, result_not_supported, {0x05, 0x01, 0x00}},
+         {{3, {0x05, 0x00}},
+          {request.size(), concat({{0x05, 0, 0, 0x04}, bytes_t(18, 7), {'T', 'U', 'N'}})}},
+         false,
+         result_success,
+         concat({{0x05, 0x01, 0x00}, request})},
+        {"user and password offered",
+         {{4, {0x05, 0x02}}},
+         true,
+         result_not_implemented,
+         {0x05, 0x02, 0x00, 0x02}},
+        {"no acceptable method",
+         {{3, {0x05, 0xff}}},
+         false,
+         result_not_supported,
+         {0x05, 0x01, 0x00}},
         {"not version 5", {{3, {0x04, 0x00}}}, false, result_protocol_error, {0x05, 0x01, 0x00}},
-        {"connection refused", {{3, {0x05, 0x00}}, {request.size(), {0x05, 0x05, 0, 0x01, 0, 0, 0, 0, 0, 0}}},
-         false, result_not_supported, concat({{0x05, 0x01, 0x00}, request})},
-        {"unknown address type", {{3, {0x05, 0x00}}, {request.size(), {0x05, 0x00, 0, 0x02, 0, 0}}},
-         false, result_protocol_error, concat({{0x05, 0x01, 0x00}, request})},
+        {"connection refused",
+         {{3, {0x05, 0x00}}, {request.size(), {0x05, 0x05, 0, 0x01, 0, 0, 0, 0, 0, 0}}},
+         false,
+         result_not_supported,
+         concat({{0x05, 0x01, 0x00}, request})},
+        {"unknown address type",
+         {{3, {0x05, 0x00}}, {request.size(), {0x05, 0x00, 0, 0x02, 0, 0}}},
+         false,
+         result_protocol_error,
+         concat({{0x05, 0x01, 0x00}, request})},
     };
     for (const row_t& r : rows) {
         scripted_proxy_t proxy(r.script);
@@ -164,10 +193,13 @@ TEST(socks_stream_t, host_length_limit) {
     for (size_t length : {255u, 256u}) {
         const std::string host(length, 'h');
         const bool fits = length <= 255;
-        scripted_proxy_t proxy(fits ? std::vector<step_t>{{3, {0x05, 0x00}}, {length + 7, {0x05, 0x01, 0, 0x01, 0, 0, 0, 0, 0, 0}}}
-                                    : std::vector<step_t>{});
+        scripted_proxy_t proxy(
+            fits ? std::vector<step_t>{{3, {0x05, 0x00}},
+                                       {length + 7, {0x05, 0x01, 0, 0x01, 0, 0, 0, 0, 0, 0}}}
+                 : std::vector<step_t>{});
         proxy.wait_ready();
-        EXPECT_EQ(socks_through(proxy.port(), host, false), fits ? result_not_supported : result_invalid_argument);
+        EXPECT_EQ(socks_through(proxy.port(), host, false),
+                  fits ? result_not_supported : result_invalid_argument);
         if (fits) {
             ASSERT_GT(proxy.got.size(), 7u);
             EXPECT_EQ(proxy.got[3 + 4], 0xff) << "length byte";

@@ -24,7 +24,8 @@ struct port_entry_t {
 // Records what the acceptor tells its owner.
 class owner_t : public acceptor_owner_t {
 public:
-    void add_listen_port(uint16_t port, uint32_t selector, uint32_t scope, uint32_t family) override {
+    void add_listen_port(uint16_t port, uint32_t selector, uint32_t scope,
+                         uint32_t family) override {
         ports.push_back({port, selector, scope, family});
     }
     void remove_listen_port(uint16_t port, uint32_t selector, uint32_t family) override {
@@ -107,7 +108,8 @@ TEST(tcp_acceptor_t, ipv4_and_ipv6_acceptors_share_a_port) {
         tcp_acceptor_t v6(&owner, v4.port(), 1, tcp_acceptor_t::family_ipv6, 1, true);
         ASSERT_TRUE(v6.is_listening());
         EXPECT_EQ(v6.port(), v4.port());
-        EXPECT_EQ(owner.ports, (std::vector<port_entry_t>{{v4.port(), 0, 0, 0}, {v4.port(), 0, 0, 1}}));
+        EXPECT_EQ(owner.ports,
+                  (std::vector<port_entry_t>{{v4.port(), 0, 0, 0}, {v4.port(), 0, 0, 1}}));
         int c = test::raw_connect(test::loopback6(), v6.port());
         EXPECT_GE(c, 0);
         for (int i = 0; i < 50 && owner.incoming.empty(); ++i)

@@ -74,12 +74,14 @@ TEST(tcp_socket_t, connect_outcomes) {
             l6 = std::make_unique<test::listener_t>(loopback6());
             // An IPv4 failure must not end the attempt: IPv6 comes next (the
             // IPv6 listener takes IPv6 only, so IPv4 is refused there).
-            rows.push_back({"IPv4 refused, IPv6 listening", loopback4(), loopback6(), l6->port, result_success, true});
+            rows.push_back({"IPv4 refused, IPv6 listening", loopback4(), loopback6(), l6->port,
+                            result_success, true});
             rows.push_back({"IPv6 only", none4(), loopback6(), l6->port, result_success, true});
         }
         for (const row_t& r : rows) {
             tcp_socket_ref_t s(new tcp_socket_t());
-            EXPECT_EQ(s->connect_address(r.v4, r.v6, r.port, deadline_t::after(3000)), r.want) << r.name;
+            EXPECT_EQ(s->connect_address(r.v4, r.v6, r.port, deadline_t::after(3000)), r.want)
+                << r.name;
             EXPECT_EQ(s->is_open(), r.want.succeeded()) << r.name;
         }
         if (!v6)
@@ -127,8 +129,11 @@ TEST(tcp_socket_t, connect_to_a_full_queue_times_out_at_the_deadline) {
         full_listener_t full;
         tcp_socket_ref_t s(new tcp_socket_t());
         auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(s->connect_address(loopback4(), none6(), full.port, deadline_t::after(300)), result_timeout);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(s->connect_address(loopback4(), none6(), full.port, deadline_t::after(300)),
+                  result_timeout);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
         EXPECT_GE(ms, 250);
         EXPECT_LT(ms, 3000);
         EXPECT_FALSE(s->is_open());
@@ -147,7 +152,8 @@ TEST(tcp_socket_t, connect_ends_with_quit_and_keeps_the_quit_request) {
             },
             "poker");
         tcp_socket_ref_t s(new tcp_socket_t());
-        EXPECT_EQ(s->connect_address(loopback4(), none6(), full.port, deadline_t::after(10000)), result_quit);
+        EXPECT_EQ(s->connect_address(loopback4(), none6(), full.port, deadline_t::after(10000)),
+                  result_quit);
         fiber::msg_ref_t m = test::next_msg(500);
         ASSERT_TRUE(m);
         EXPECT_TRUE(m->is<fiber::quit_msg_t>());
@@ -160,10 +166,11 @@ TEST(tcp_socket_t, reconnect_goes_to_the_remembered_address) {
         EXPECT_EQ(s->reconnect(deadline_t::after(1000)), result_invalid_state);
 
         test::listener_t l;
-        ASSERT_EQ(s->connect_address(loopback4(), none6(), l.port, deadline_t::after(3000)), result_success);
+        ASSERT_EQ(s->connect_address(loopback4(), none6(), l.port, deadline_t::after(3000)),
+                  result_success);
         tcp_socket_ref_t first(new tcp_socket_t());
         ASSERT_EQ(first->accept(*l.socket), result_success);
-        first->close();   // the peer hangs up
+        first->close();  // the peer hangs up
 
         ASSERT_EQ(s->reconnect(deadline_t::after(3000)), result_success);
         tcp_socket_ref_t second(new tcp_socket_t());
@@ -210,7 +217,8 @@ TEST(tcp_socket_t, writable_waits_until_the_peer_drains) {
         tcp_pair_t p(small.get(), 4096);
 
         p.socket->notify_writable();
-        EXPECT_EQ(count_msgs<writable_msg_t>(p.socket.get(), 50), 1) << "a fresh socket is writable";
+        EXPECT_EQ(count_msgs<writable_msg_t>(p.socket.get(), 50), 1)
+            << "a fresh socket is writable";
 
         std::vector<uint8_t> block(1 << 20, 0x5a);
         uint32_t n = 0;
@@ -316,10 +324,10 @@ TEST(tcp_socket_t, writing_to_a_reset_peer_raises_no_sigpipe) {
 TEST(tcp_socket_t, notifications_of_a_detached_socket_arrive_after_attach_in_order) {
     test::run_in_fiber([](fiber::scheduler_t&) {
         tcp_pair_t p;
-        p.socket->notify_writable();   // posted at once, still in the mailbox
+        p.socket->notify_writable();  // posted at once, still in the mailbox
         p.socket->detach();
         p.peer_write("z");
-        p.socket->notify_readable();   // ready now: kept pending
+        p.socket->notify_readable();  // ready now: kept pending
         EXPECT_FALSE(test::next_msg(50)) << "nothing reaches the fiber while detached";
         p.socket->attach();
         fiber::msg_ref_t a = test::next_msg(100), b = test::next_msg(100);
@@ -381,7 +389,9 @@ TEST(tcp_socket_t, send_all_to_a_non_reader_times_out) {
         std::vector<uint8_t> data(32u << 20);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(p.socket->send_all(data.data(), uint32_t(data.size()), 100), result_timeout);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
         EXPECT_LT(ms, 2000);
     });
 }
@@ -438,7 +448,8 @@ TEST(tcp_socket_t, byte_buffer_helpers_consume_and_commit) {
         in.append(">", 1);
         EXPECT_EQ(p.socket->read_into(in, 4, n), result_success);
         EXPECT_EQ(n, 4u);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.read_pointer()), in.readable()), ">0123");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.read_pointer()), in.readable()),
+                  ">0123");
     });
 }
 
@@ -450,7 +461,8 @@ TEST(tcp_socket_t, options_set_before_the_descriptor_are_applied) {
         tcp_socket_ref_t client(new tcp_socket_t());
         client->set_no_delay(true);
         client->set_keep_alive(true, 10000, 2000);
-        ASSERT_EQ(client->connect_address(loopback4(), none6(), l.port, deadline_t::after(3000)), result_success);
+        ASSERT_EQ(client->connect_address(loopback4(), none6(), l.port, deadline_t::after(3000)),
+                  result_success);
         EXPECT_EQ(sockopt(client->fd(), IPPROTO_TCP, TCP_NODELAY), 1);
         EXPECT_EQ(sockopt(client->fd(), SOL_SOCKET, SO_KEEPALIVE), 1);
         EXPECT_EQ(sockopt(client->fd(), IPPROTO_TCP, TCP_KEEPIDLE), 10);

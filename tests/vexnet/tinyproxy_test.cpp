@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
-#include "tests/vexnet/net_fixture.h"
 #include "tests/vexnet/loopback_peers.h"
+#include "tests/vexnet/net_fixture.h"
 #include "vexnet/proxy_connect_stream.h"
 #include "vexnet/tls_stream.h"
 
@@ -43,8 +43,9 @@ public:
             conf << "User nobody\nGroup nogroup\n";
         conf.close();
         const std::string path = dir_.file("tinyproxy.conf");
-        std::vector<char*> argv = {const_cast<char*>("tinyproxy"), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                                   const_cast<char*>(path.c_str()), nullptr};
+        std::vector<char*> argv = {const_cast<char*>("tinyproxy"), const_cast<char*>("-d"),
+                                   const_cast<char*>("-c"), const_cast<char*>(path.c_str()),
+                                   nullptr};
         if (posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
         // Ready once it accepts connections.
@@ -77,13 +78,15 @@ private:
 result_t tunnel_to(const tinyproxy_t& proxy, uint16_t port, const char* password,
                    base::ref_ptr_t<proxy_connect_stream_t>& tunnel) {
     tcp_socket_ref_t socket(new tcp_socket_t());
-    result_t r = socket->connect_address(test::loopback4(), test::none6(), proxy.port, deadline_t::after(3000));
+    result_t r = socket->connect_address(test::loopback4(), test::none6(), proxy.port,
+                                         deadline_t::after(3000));
     if (!r.succeeded())
         return r;
     tunnel = new proxy_connect_stream_t();
     tunnel->attach(socket);
     return tunnel->connect("127.0.0.1", port, "proxyuser",
-                           base::shared_buffer_t::from_bytes(password, uint32_t(strlen(password))), deadline_t::after(5000));
+                           base::shared_buffer_t::from_bytes(password, uint32_t(strlen(password))),
+                           deadline_t::after(5000));
 }
 
 TEST(tinyproxy, connect_tunnel_carries_a_tls_session) {
@@ -118,7 +121,8 @@ TEST(tinyproxy, wrong_password_ends_the_attempt) {
     test::run_in_fiber([&](fiber::scheduler_t&) {
         base::ref_ptr_t<proxy_connect_stream_t> tunnel;
         result_t r = tunnel_to(proxy, 9, "wrong", tunnel);
-        EXPECT_TRUE(r == result_proxy_login_failed || r == (result_t{4, 401})) << r.to_name().c_str();
+        EXPECT_TRUE(r == result_proxy_login_failed || r == (result_t{4, 401}))
+            << r.to_name().c_str();
     });
 }
 

@@ -32,7 +32,7 @@ TEST(tls_private_key_t, owns_moves_and_releases_its_key) {
     EXPECT_TRUE(base::private_key_to_pem(moved.get()).equals(pem));
     key = std::move(moved);
     EXPECT_TRUE(moved.empty());
-    key.reset(EVP_EC_gen("P-256"));            // the first key is freed
+    key.reset(EVP_EC_gen("P-256"));  // the first key is freed
     EVP_PKEY* loose = key.release();
     EXPECT_TRUE(key.empty());
     EVP_PKEY_free(loose);
@@ -64,7 +64,9 @@ TEST(tls_private_key_t, makes_a_self_signed_identity) {
     EXPECT_STREQ(cert.issuer_text().c_str(), "/CN=Quenlix Client");
     EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(cert.get())), 1);
     int days = 0, seconds = 0;
-    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert.get()), X509_get0_notAfter(cert.get())), 1);
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert.get()),
+                             X509_get0_notAfter(cert.get())),
+              1);
     EXPECT_EQ(int64_t(days) * 86400 + seconds, 1576800000);
     EXPECT_EQ(X509_verify(cert.get(), key.get()), 1);
     EXPECT_EQ(X509_get_version(cert.get()), 0) << "version 1, no extensions";

@@ -12,8 +12,8 @@
 #include "base/crypto.h"
 #include "base/exception.h"
 #include "tests/support/trace_capture.h"
-#include "tests/vexnet/net_fixture.h"
 #include "tests/vexnet/loopback_peers.h"
+#include "tests/vexnet/net_fixture.h"
 #include "vexnet/socket_msgs.h"
 #include "vexnet/tcp_socket.h"
 
@@ -31,10 +31,11 @@ tls_context_ref_t relay_context() {
 }
 
 // Connects to `port` and runs the client handshake with `context`.
-result_t connect_tls(const tls_context_t& context, uint16_t port, tls_stream_ref_t& out, uint32_t ms = 5000,
-                     const char* expected_host = "") {
+result_t connect_tls(const tls_context_t& context, uint16_t port, tls_stream_ref_t& out,
+                     uint32_t ms = 5000, const char* expected_host = "") {
     tcp_socket_ref_t socket(new tcp_socket_t());
-    result_t r = socket->connect_address(test::loopback4(), test::none6(), port, deadline_t::after(5000));
+    result_t r =
+        socket->connect_address(test::loopback4(), test::none6(), port, deadline_t::after(5000));
     if (!r.succeeded())
         return r;
     out = new tls_stream_t();
@@ -44,7 +45,9 @@ result_t connect_tls(const tls_context_t& context, uint16_t port, tls_stream_ref
     return out->handshake(false, deadline_t::after(ms));
 }
 
-std::string text(const base::shared_buffer_t& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+std::string text(const base::shared_buffer_t& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 TEST(tls_stream_t, peer_certificate_checks_by_configuration) {
     test::run_in_fiber([](fiber::scheduler_t&) {
@@ -80,7 +83,8 @@ TEST(tls_stream_t, relay_certificate_must_name_the_host) {
         struct row_t {
             const char* host;
             bool ok;
-        } rows[] = {{"test server", true}, {"", true}, {"relay.example", false}, {"127.0.0.1", false}};
+        } rows[] = {
+            {"test server", true}, {"", true}, {"relay.example", false}, {"127.0.0.1", false}};
         for (const row_t& r : rows) {
             tls_context_ref_t trusting = relay_context();
             trusting->add_trusted(test::server_identity().certificate);
@@ -101,8 +105,9 @@ TEST(tls_stream_t, established_stream_carries_bytes_both_ways) {
         peer.start();
         tls_stream_ref_t tls;
         ASSERT_EQ(connect_tls(*peer_context(), peer.port, tls), result_success);
-        EXPECT_EQ(text(tls->peer_fingerprint()),
-                  text(base::certificate_sha1_fingerprint(test::server_identity().certificate.get())));
+        EXPECT_EQ(
+            text(tls->peer_fingerprint()),
+            text(base::certificate_sha1_fingerprint(test::server_identity().certificate.get())));
         base::string_t cipher = tls->cipher_description();
         EXPECT_FALSE(cipher.empty());
         EXPECT_EQ(std::string(cipher.c_str()).find("  "), std::string::npos);
@@ -154,14 +159,15 @@ TEST(tls_stream_t, server_side_refuses_a_client_without_certificate) {
 TEST(tls_stream_t, handshake_ends_on_close_timeout_and_keeps_other_messages) {
     test::run_in_fiber([](fiber::scheduler_t&) {
         {
-            tls_peer_t peer(tls_peer_t::tcp_only, [](SSL*) {});   // closes at once
+            tls_peer_t peer(tls_peer_t::tcp_only, [](SSL*) {});  // closes at once
             peer.start();
             tls_stream_ref_t tls;
             EXPECT_EQ(connect_tls(*peer_context(), peer.port, tls), result_closed);
         }
         {
-            tls_peer_t peer(tls_peer_t::tcp_only,
-                            [](SSL*) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+            tls_peer_t peer(tls_peer_t::tcp_only, [](SSL*) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            });
             peer.start();
             fiber::post(fiber::current(), fiber::msg_ref_t(new test::note_msg_t(1)));
             fiber::post(fiber::current(), fiber::msg_ref_t(new test::note_msg_t(77)));
@@ -172,8 +178,9 @@ TEST(tls_stream_t, handshake_ends_on_close_timeout_and_keeps_other_messages) {
             std::vector<std::string> others;
             while (fiber::msg_ref_t m = test::next_msg(50))
                 if (m->is<test::note_msg_t>())
-                    others.push_back(test::msg_class(m) + " " +
-                                     std::to_string(static_cast<test::note_msg_t*>(m.get())->value));
+                    others.push_back(
+                        test::msg_class(m) + " " +
+                        std::to_string(static_cast<test::note_msg_t*>(m.get())->value));
             EXPECT_EQ(others, (std::vector<std::string>{"note_msg_t 1", "note_msg_t 77"}));
         }
     });
@@ -198,16 +205,18 @@ TEST(tls_context_t, apply_refuses_bad_configurations) {
     struct row_t {
         const char* name;
         std::function<void(tls_context_t&)> setup;
-        const char* error;   // "" for success
+        const char* error;  // "" for success
     } rows[] = {
         {"complete", [](tls_context_t&) {}, ""},
-        {"no credentials", [](tls_context_t& c) { c.set_credentials(tls_private_key_t(), tls_certificate_t()); },
+        {"no credentials",
+         [](tls_context_t& c) { c.set_credentials(tls_private_key_t(), tls_certificate_t()); },
          "No credentials were given."},
         {"empty trusted entry", [](tls_context_t& c) { c.add_trusted(tls_certificate_t()); },
          "Invalid trusted certificate."},
-        {"trusted certificate", [](tls_context_t& c) { c.add_trusted(test::server_identity().certificate); }, ""},
-        {"cipher list selecting nothing", [](tls_context_t& c) { c.set_cipher_list("NOSUCHCIPHER"); },
-         "Invalid cipher list."},
+        {"trusted certificate",
+         [](tls_context_t& c) { c.add_trusted(test::server_identity().certificate); }, ""},
+        {"cipher list selecting nothing",
+         [](tls_context_t& c) { c.set_cipher_list("NOSUCHCIPHER"); }, "Invalid cipher list."},
         {"default cipher list", [](tls_context_t& c) { c.set_cipher_list("DEFAULT:!RC4"); }, ""},
         {"alpn", [](tls_context_t& c) { c.set_alpn("quenlix/1.0.0/linux"); }, ""},
     };
@@ -233,7 +242,10 @@ TEST(tls_context_t, alpn_list_skips_empty_items) {
     } rows[] = {
         {"", ""},
         {"h2", std::string("\x02h2")},
-        {",a,,bc,", std::string("\x01" "a" "\x02" "bc")},
+        {",a,,bc,", std::string("\x01"
+                                "a"
+                                "\x02"
+                                "bc")},
         {" x ", std::string("\x03 x ")},
     };
     for (const row_t& r : rows)

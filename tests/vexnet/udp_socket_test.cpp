@@ -52,7 +52,8 @@ TEST(udp_socket_t, datagrams_arrive_with_their_source) {
             EXPECT_EQ(from_port, peer_port);
             sizes.push_back(d->bytes.size());
         }
-        EXPECT_EQ(sizes, (std::vector<size_t>{5, 0, 3000})) << "one message per datagram, the empty one too";
+        EXPECT_EQ(sizes, (std::vector<size_t>{5, 0, 3000}))
+            << "one message per datagram, the empty one too";
 
         // Sending back: the family is fixed by the first use.
         EXPECT_TRUE(socket.send_to(make_ip_port_address(test::loopback4(), peer_port), "pong", 4));
@@ -78,7 +79,7 @@ TEST(udp_socket_t, destroying_the_socket_drops_its_messages) {
             from_sockaddr(ss, ip, port);
             len = to_sockaddr(test::loopback4(), port, ss);
             ::sendto(peer, "a", 1, 0, reinterpret_cast<sockaddr*>(&ss), len);
-            fiber::sleep(50);   // the datagram message is queued now
+            fiber::sleep(50);  // the datagram message is queued now
         }
         EXPECT_FALSE(test::next_msg(50));
         ::close(peer);

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,9 +48,12 @@ protected:
         display_.reset();
         layer_.reset();
     }
-    void fill(int x, int y, int w, int h, unsigned long colour) { painter_->fill(x, y, w, h, colour); }
+    void fill(int x, int y, int w, int h, unsigned long colour) {
+        painter_->fill(x, y, w, h, colour);
+    }
     // One pass with the given damage; the reader keeps up with every frame.
-    bool pass(x11::monitor_capture_t& source, codec::frame_reader_t& reader, std::vector<base::rect_t> damage) {
+    bool pass(x11::monitor_capture_t& source, codec::frame_reader_t& reader,
+              std::vector<base::rect_t> damage) {
         const bool published = source.grab(connection_, root_, damage);
         reader.fetch();
         return published;
@@ -67,7 +70,8 @@ std::set<std::pair<uint32_t, uint32_t>> marked(const codec::block_mask_t& m) {
     std::set<std::pair<uint32_t, uint32_t>> out;
     for (uint32_t r = 0; r < m.rows(); ++r)
         for (uint32_t c = 0; c < m.cols(); ++c)
-            if (m.at(c, r)) out.emplace(c, r);
+            if (m.at(c, r))
+                out.emplace(c, r);
     return out;
 }
 
@@ -99,7 +103,8 @@ TEST_F(capture_test, a_small_drawing_reaches_the_reader_as_its_blocks_only) {
     EXPECT_EQ(source.rows_fetched_last_pass(), 1024u);  // a new source fetches everything
     EXPECT_EQ(marked(reader->changes()).size(), 80u * 64u);
     // Until images come back from the store, new grabbers are fetched whole.
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass(source, *reader, {}));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pass(source, *reader, {}));
     EXPECT_EQ(source.rows_fetched_last_pass(), 0u);
 
     fill(100, 100, 10, 10, 0xff8000);
@@ -110,12 +115,14 @@ TEST_F(capture_test, a_small_drawing_reaches_the_reader_as_its_blocks_only) {
 
     // The frame's pixels are the screen's.
     codec::image_buffer_t frame = reader->get_image();
-    XImage* image = XGetImage(painter_->display(), DefaultRootWindow(painter_->display()), 0, 0, 1280, 1024, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(painter_->display(), DefaultRootWindow(painter_->display()), 0, 0,
+                              1280, 1024, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     for (uint32_t y = 96; y < 112; ++y)
         for (uint32_t x = 96; x < 112; ++x)
-            ASSERT_EQ(frame.row(y)[x * 4] | frame.row(y)[x * 4 + 1] << 8 | frame.row(y)[x * 4 + 2] << 16,
-                      XGetPixel(image, int(x), int(y)) & 0xffffff)
+            ASSERT_EQ(
+                frame.row(y)[x * 4] | frame.row(y)[x * 4 + 1] << 8 | frame.row(y)[x * 4 + 2] << 16,
+                XGetPixel(image, int(x), int(y)) & 0xffffff)
                 << x << "," << y;
     XDestroyImage(image);
     reader->release_image();
@@ -124,7 +131,8 @@ TEST_F(capture_test, a_small_drawing_reaches_the_reader_as_its_blocks_only) {
 TEST_F(capture_test, a_returned_grabber_fetches_the_union_of_what_it_missed) {
     x11::monitor_capture_t source(connection_, base::string_t(""));
     base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pass(source, *reader, {}));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pass(source, *reader, {}));
     // Three passes with changes in three separate tile rows; the reader
     // keeps up, so images come back after two passes: each grab fetches the
     // bands changed since that image was last filled.
@@ -186,8 +194,9 @@ TEST_F(capture_test, a_rectangle_outside_the_screen_throws_the_grab_exception) {
     x11::shm_grabber_t grabber(connection_, 64, 32);
     codec::block_mask_t mask(64, 32);
     mask.set_all();
-    EXPECT_THROW(grabber.fetch_rows(connection_, root_, base::rect_t::make(1250, 1000, 1314, 1032), mask),
-                 base::xcb_get_image_exception);
+    EXPECT_THROW(
+        grabber.fetch_rows(connection_, root_, base::rect_t::make(1250, 1000, 1314, 1032), mask),
+        base::xcb_get_image_exception);
     // The connection still works afterwards.
     grabber.fetch_rows(connection_, root_, base::rect_t::make(0, 0, 64, 32), mask);
     EXPECT_EQ(grabber.rows_fetched(), 32u);

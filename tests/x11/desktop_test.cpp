@@ -41,12 +41,15 @@ protected:
         desktop_->start_damage();
     }
     void TearDown() override {
-        if (desktop_) desktop_->stop_damage();
+        if (desktop_)
+            desktop_->stop_damage();
         desktop_.reset();
         painter_.reset();
         layer_.reset();
     }
-    void fill(int x, int y, int w, int h, unsigned long colour) { painter_->fill(x, y, w, h, colour); }
+    void fill(int x, int y, int w, int h, unsigned long colour) {
+        painter_->fill(x, y, w, h, colour);
+    }
     // The union of the changes the reader fetches until it holds `expected`
     // (then 150 ms more, to catch anything beyond it) or 5 s have passed.
     blocks_t collect(codec::frame_reader_t& reader, std::size_t expected) {
@@ -59,7 +62,8 @@ protected:
                 const codec::block_mask_t& m = reader.changes();
                 for (uint32_t r = 0; r < m.rows(); ++r)
                     for (uint32_t c = 0; c < m.cols(); ++c)
-                        if (m.at(c, r)) all.emplace(c, r);
+                        if (m.at(c, r))
+                            all.emplace(c, r);
             }
             if (!complete && all.size() >= expected) {
                 complete = true;
@@ -76,8 +80,10 @@ protected:
 };
 
 TEST(x11_desktop_t, damage_rectangles_and_their_enlarged_form) {
-    EXPECT_EQ(x11::x11_desktop_t::damage_rect(10, 10, 5, 5, false), base::rect_t::make(10, 10, 15, 15));
-    EXPECT_EQ(x11::x11_desktop_t::damage_rect(10, 10, 5, 5, true), base::rect_t::make(-190, -190, 115, 115));
+    EXPECT_EQ(x11::x11_desktop_t::damage_rect(10, 10, 5, 5, false),
+              base::rect_t::make(10, 10, 15, 15));
+    EXPECT_EQ(x11::x11_desktop_t::damage_rect(10, 10, 5, 5, true),
+              base::rect_t::make(-190, -190, 115, 115));
 }
 
 TEST_F(desktop_test, a_drawing_reaches_the_reader_as_exactly_its_blocks) {
@@ -122,7 +128,8 @@ TEST_F(desktop_test, damage_tracking_adds_and_removes_only_its_own_root_bits) {
     const base::x11_window_id_t root = display->default_root_window();
     EXPECT_EQ(dispatcher->event_mask(root, 0), StructureNotifyMask | SubstructureNotifyMask);
     EXPECT_EQ(dispatcher->event_mask(root, 1), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
-                                                   RROutputChangeNotifyMask | RROutputPropertyNotifyMask);
+                                                   RROutputChangeNotifyMask |
+                                                   RROutputPropertyNotifyMask);
     // Another user of the root window (the local input tracking) and its
     // bits, one of them shared with the damage tracking.
     const long input_bits = KeyPressMask | KeyReleaseMask | PointerMotionMask | StructureNotifyMask;
@@ -134,11 +141,12 @@ TEST_F(desktop_test, damage_tracking_adds_and_removes_only_its_own_root_bits) {
     std::promise<long> applied;
     dispatcher->post([&] {
         base::x11_window_attributes_t attributes;
-        applied.set_value(display->get_window_attributes(root, attributes) ? attributes.your_event_mask : -1);
+        applied.set_value(
+            display->get_window_attributes(root, attributes) ? attributes.your_event_mask : -1);
     });
     EXPECT_EQ(applied.get_future().get(), input_bits & ~long(StructureNotifyMask));
     dispatcher->remove_event_mask(root, input_bits, 0);
-    desktop_->start_damage();   // for TearDown
+    desktop_->start_damage();  // for TearDown
 }
 
 TEST_F(desktop_test, a_rate_of_zero_is_refused) {
@@ -235,8 +243,8 @@ TEST(x11_desktop_t, full_frames_skip_the_interval_and_stay_pending_on_a_failed_g
     // A monitor reaching beyond the screen: the server refuses the grab,
     // and the full frame stays requested.
     const base::monitor_t beyond(64, 32, 1250, 1000, false, 7, 7, nullptr, false, 1);
-    base::ref_ptr_t<codec::frame_reader_t> beyond_reader =
-        desktop.adopt_source(std::make_unique<x11::monitor_capture_t>(x11::xcb_connection(), beyond));
+    base::ref_ptr_t<codec::frame_reader_t> beyond_reader = desktop.adopt_source(
+        std::make_unique<x11::monitor_capture_t>(x11::xcb_connection(), beyond));
     reader.reset();  // the screen's own source goes in this pass, before any grab
     desktop.request_full_frame();
     desktop.fetch_damage(false);
@@ -255,7 +263,8 @@ bool wait_for_width(x11::x11_desktop_t& desktop, codec::frame_reader_t& reader, 
     while (std::chrono::steady_clock::now() < end) {
         desktop.change_event().wait_for(20);
         while (reader.fetch())
-            if (reader.changes().cols() == cols) return true;
+            if (reader.changes().cols() == cols)
+                return true;
     }
     return false;
 }

@@ -37,7 +37,8 @@ protected:
     // The pixel at (x, y) of a drawable, as the server holds it.
     unsigned long pixel_at(base::x11_xid_t drawable, int x, int y) {
         XImage* image = XGetImage(display_->native(), drawable, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return ~0ul;
+        if (!image)
+            return ~0ul;
         const unsigned long pixel = XGetPixel(image, 0, 0);
         XDestroyImage(image);
         return pixel & 0xffffff;
@@ -89,7 +90,8 @@ TEST_F(drawable_test, owned_windows_are_destroyed_wrapped_ones_never) {
     {
         base::ref_ptr_t<base::x11_window_t> wrapper(new base::x11_window_t(display_, second));
         EXPECT_FALSE(wrapper->owned());
-        wrapper->create(root_, 0, 0, 10, 10, 0, CopyFromParent, InputOutput, nullptr, 0, attributes);
+        wrapper->create(root_, 0, 0, 10, 10, 0, CopyFromParent, InputOutput, nullptr, 0,
+                        attributes);
         EXPECT_EQ(wrapper->id(), second) << "create on a wrapping object does nothing";
         EXPECT_FALSE(wrapper->has_gc());
     }
@@ -155,7 +157,7 @@ TEST_F(drawable_test, fonts_measure_and_draw_two_byte_text) {
     };
     pixmap.set_foreground(0);
     pixmap.fill_rectangle(0, 0, 40, 20);
-    pixmap.set_font(missing);   // nothing, and no error
+    pixmap.set_font(missing);  // nothing, and no error
     pixmap.set_font(fixed);
     pixmap.set_foreground(0xffffff);
     pixmap.draw_string16(base::string_t("\xF0\x9F\x98\x80"), 2, 15);
@@ -215,7 +217,8 @@ TEST_F(drawable_test, window_wrappers_read_the_tree_properties_and_pointer) {
     display_->sync(false);
     int32_t root_x = 0, root_y = 0, window_x = 0, window_y = 0;
     uint32_t buttons = 0;
-    ASSERT_TRUE(display_->query_pointer(root_, root, child, root_x, root_y, window_x, window_y, buttons));
+    ASSERT_TRUE(
+        display_->query_pointer(root_, root, child, root_x, root_y, window_x, window_y, buttons));
     EXPECT_EQ(root_x, 55);
     EXPECT_EQ(root_y, 65);
     EXPECT_EQ(child, window->id());
@@ -229,7 +232,7 @@ TEST_F(drawable_test, compositing_manager_is_the_owner_of_the_cm_selection) {
     XSetSelectionOwner(other, XInternAtom(other, "_NET_WM_CM_S0", False), owner, CurrentTime);
     XSync(other, False);
     EXPECT_TRUE(display_->has_compositing_manager());
-    XCloseDisplay(other);   // the selection goes with its owner
+    XCloseDisplay(other);  // the selection goes with its owner
     display_->sync(false);
     EXPECT_FALSE(display_->has_compositing_manager());
 }

@@ -19,8 +19,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -87,10 +87,10 @@ TEST_F(x11_layer_test, errors_reach_each_listener_once_in_order_added) {
     auto display = x11::display();
     base::x11_display_t::add_error_listener(&a);
     base::x11_display_t::add_error_listener(&b);
-    base::x11_display_t::add_error_listener(&a);   // stays one entry
+    base::x11_display_t::add_error_listener(&a);  // stays one entry
 
-    Window w = XCreateSimpleWindow(display->native(), display->default_root_window(), 0, 0, 10,
-                                   10, 0, 0, 0);
+    Window w = XCreateSimpleWindow(display->native(), display->default_root_window(), 0, 0, 10, 10,
+                                   0, 0, 0);
     XDestroyWindow(display->native(), w);
     XMapWindow(display->native(), w);
     display->sync(false);
@@ -100,7 +100,7 @@ TEST_F(x11_layer_test, errors_reach_each_listener_once_in_order_added) {
     base::x11_display_t::remove_error_listener(&a);
     base::x11_display_t::remove_error_listener(&b);
     base::x11_display_t::remove_error_listener(&b);  // not listed: nothing
-    XMapWindow(display->native(), w);   // no listener: dropped, the process goes on
+    XMapWindow(display->native(), w);                // no listener: dropped, the process goes on
     display->sync(false);
     // A late line from the thread "x11" would be a third one.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -133,7 +133,8 @@ TEST_F(x11_layer_test, handlers_run_by_priority_then_order_added_and_may_remove_
     auto record = [&](const char* name) {
         return base::callback_t<void(const base::x11_event_t&)>(
             [&, name](const base::x11_event_t& e) {
-                if (e.event->xconfigure.window != w) return;
+                if (e.event->xconfigure.window != w)
+                    return;
                 base::mutex_guard_t guard(lock);
                 calls.push_back(name);
             });
@@ -146,7 +147,8 @@ TEST_F(x11_layer_test, handlers_run_by_priority_then_order_added_and_may_remove_
     dispatcher->add_handler(
         ConfigureNotify,
         [&](const base::x11_event_t& e) {
-            if (e.event->xconfigure.window != w) return;
+            if (e.event->xconfigure.window != w)
+                return;
             {
                 base::mutex_guard_t guard(lock);
                 calls.push_back("self");
@@ -161,10 +163,16 @@ TEST_F(x11_layer_test, handlers_run_by_priority_then_order_added_and_may_remove_
 
     XMoveWindow(d, w, 5, 5);
     display->sync(false);
-    ASSERT_TRUE(wait_until([&] { base::mutex_guard_t g(lock); return calls.size() >= 4; }));
+    ASSERT_TRUE(wait_until([&] {
+        base::mutex_guard_t g(lock);
+        return calls.size() >= 4;
+    }));
     XMoveWindow(d, w, 6, 6);
     display->sync(false);
-    ASSERT_TRUE(wait_until([&] { base::mutex_guard_t g(lock); return calls.size() >= 7; }));
+    ASSERT_TRUE(wait_until([&] {
+        base::mutex_guard_t g(lock);
+        return calls.size() >= 7;
+    }));
     {
         // Not held while removing: handlers take it under the handler lock.
         base::mutex_guard_t guard(lock);
@@ -184,8 +192,8 @@ TEST_F(x11_layer_test, xi_hierarchy_selection_goes_to_the_all_devices_mask) {
     dispatcher->select_xi_event(XI_HierarchyChanged, true, true);
     dispatcher->select_xi_event(XI_PropertyEvent, true, true);
     int count = 0;
-    XIEventMask* masks = XIGetSelectedEvents(display->native(), display->default_root_window(),
-                                             &count);
+    XIEventMask* masks =
+        XIGetSelectedEvents(display->native(), display->default_root_window(), &count);
     ASSERT_NE(masks, nullptr);
     bool hierarchy_all = false, property_master = false;
     for (int i = 0; i < count; ++i) {
@@ -229,14 +237,14 @@ TEST_F(x11_layer_test, event_masks_are_the_union_of_what_users_asked_for) {
     struct step_t {
         bool add;
         long bits;
-        long recorded;   // the dispatcher's record afterwards
-        long applied;    // read back from the server
+        long recorded;  // the dispatcher's record afterwards
+        long applied;   // read back from the server
     } steps[] = {
         {true, 0xa0000, 0xa0000, 0xa0000},
-        {true, 0x23, 0xa0023, 0xa0023},    // a second user adds its own bits
+        {true, 0x23, 0xa0023, 0xa0023},  // a second user adds its own bits
         {false, 0x20000, 0x80023, 0x80023},
-        {false, 0x23, 0x80000, 0x80000},   // the first user's bit stays
-        {false, 0x80000, 0, 0},            // record gone, empty mask applied
+        {false, 0x23, 0x80000, 0x80000},  // the first user's bit stays
+        {false, 0x80000, 0, 0},           // record gone, empty mask applied
     };
     for (const step_t& step : steps) {
         SCOPED_TRACE(step.bits);
@@ -258,7 +266,8 @@ TEST_F(x11_layer_test, event_masks_are_the_union_of_what_users_asked_for) {
 TEST_F(x11_layer_test, bits_selected_before_the_first_request_stay_selected) {
     auto display = x11::display();
     auto dispatcher = x11::event_dispatcher();
-    Window w = XCreateSimpleWindow(display->native(), display->default_root_window(), 0, 0, 10, 10, 0, 0, 0);
+    Window w = XCreateSimpleWindow(display->native(), display->default_root_window(), 0, 0, 10, 10,
+                                   0, 0, 0);
     XSelectInput(display->native(), w, ButtonPressMask);
     display->sync(false);
     dispatcher->add_event_mask(w, StructureNotifyMask, 0);
@@ -287,7 +296,8 @@ TEST_F(x11_layer_test, randr_handlers_see_a_screen_size_change) {
         },
         &owner, 2, 1);
     // A second entry for the same event: one more update per event.
-    dispatcher->add_handler(0, [&](const base::x11_event_t&) { ++calls; }, &second_owner, 2, 1);
+    dispatcher->add_handler(
+        0, [&](const base::x11_event_t&) { ++calls; }, &second_owner, 2, 1);
     dispatcher->add_event_mask(root, RRScreenChangeNotifyMask, 1);
     after_posts(*dispatcher, [] {});
     // Another client shrinks the screen and puts it back. The screen must
@@ -302,7 +312,8 @@ TEST_F(x11_layer_test, randr_handlers_see_a_screen_size_change) {
     const RRCrtc crtc = res->crtcs[0];
     XRRCrtcInfo* info = XRRGetCrtcInfo(other, res, crtc);
     ASSERT_NE(info, nullptr);
-    ASSERT_EQ(XRRSetCrtcConfig(other, res, crtc, CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0), Success);
+    ASSERT_EQ(XRRSetCrtcConfig(other, res, crtc, CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0),
+              Success);
     XRRSetScreenSize(other, other_root, w0 - 80, h0, mm_w, mm_h);
     XSync(other, False);
     // Switching the CRTC off is a screen change of its own.
@@ -310,8 +321,8 @@ TEST_F(x11_layer_test, randr_handlers_see_a_screen_size_change) {
     // The layer's Xlib view of the screen followed (XRRUpdateConfiguration).
     EXPECT_TRUE(wait_until([&] { return display->screen_width() == w0 - 80; }));
     XRRSetScreenSize(other, other_root, w0, h0, mm_w, mm_h);
-    EXPECT_EQ(XRRSetCrtcConfig(other, res, crtc, CurrentTime, info->x, info->y, info->mode, info->rotation,
-                               info->outputs, info->noutput),
+    EXPECT_EQ(XRRSetCrtcConfig(other, res, crtc, CurrentTime, info->x, info->y, info->mode,
+                               info->rotation, info->outputs, info->noutput),
               Success);
     XSync(other, False);
     XRRFreeCrtcInfo(info);
@@ -355,8 +366,9 @@ TEST_F(x11_layer_test, the_event_window_covers_the_screen_but_takes_no_input) {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.event_mask = ButtonPressMask;
-    Window target = XCreateWindow(other, DefaultRootWindow(other), 100, 100, 50, 50, 0, CopyFromParent,
-                                  InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    Window target =
+        XCreateWindow(other, DefaultRootWindow(other), 100, 100, 50, 50, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
     XMapWindow(other, target);
     XRaiseWindow(other, event_window->id());
     XSync(other, False);
@@ -367,8 +379,10 @@ TEST_F(x11_layer_test, the_event_window_covers_the_screen_but_takes_no_input) {
     bool pressed = false;
     for (int i = 0; i < 250 && !pressed; ++i) {
         XEvent event;
-        while (XCheckTypedWindowEvent(other, target, ButtonPress, &event)) pressed = true;
-        if (!pressed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (XCheckTypedWindowEvent(other, target, ButtonPress, &event))
+            pressed = true;
+        if (!pressed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(pressed);
     XCloseDisplay(other);

@@ -15,7 +15,8 @@ public:
     painter_t(const painter_t&) = delete;
     painter_t& operator=(const painter_t&) = delete;
     ~painter_t() {
-        if (display_) XCloseDisplay(display_);
+        if (display_)
+            XCloseDisplay(display_);
     }
     Display* display() const { return display_; }
     // Fills a rectangle of the root window and waits until the server drew it.

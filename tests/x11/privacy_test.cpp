@@ -39,7 +39,8 @@ public:
     std::vector<uint16_t> red() {
         // Requests of two clients are not ordered: let the server finish
         // what the code under test sent before reading.
-        if (x11::is_initialised()) x11::display()->sync(false);
+        if (x11::is_initialised())
+            x11::display()->sync(false);
         XRRCrtcGamma* g = XRRGetCrtcGamma(d_, crtc_);
         std::vector<uint16_t> out(g->red, g->red + g->size);
         XRRFreeGamma(g);
@@ -57,7 +58,9 @@ public:
         XSync(d_, False);
     }
     static bool all_zero(const std::vector<uint16_t>& v) {
-        for (uint16_t x : v) if (x) return false;
+        for (uint16_t x : v)
+            if (x)
+                return false;
         return true;
     }
 
@@ -131,7 +134,8 @@ TEST_F(privacy_test, destroying_an_active_control_restores_the_monitors) {
 }
 
 struct recording_telemetry_t : base::telemetry_t {
-    void log_event(uint16_t category, const base::string_t& name, const base::string_t& parameters) override {
+    void log_event(uint16_t category, const base::string_t& name,
+                   const base::string_t& parameters) override {
         events.push_back(std::to_string(category) + " " + name.c_str() + " " + parameters.c_str());
     }
     std::vector<std::string> events;
@@ -150,7 +154,8 @@ public:
 
 TEST_F(privacy_test, desktop_privacy_refused_on_a_virtual_machine) {
     test::temp_dir_t dir;
-    test::write_file(dir.file("cpuinfo"), "processor\t: 0\nflags\t\t: fpu sse2 hypervisor avx2\n\n");
+    test::write_file(dir.file("cpuinfo"),
+                     "processor\t: 0\nflags\t\t: fpu sse2 hypervisor avx2\n\n");
     base::thread_pool_t pool(1);
     recording_telemetry_t telemetry;
     x11::x11_desktop_t desktop(pool, nullptr, &telemetry);
@@ -198,11 +203,13 @@ class screensaver_test : public privacy_test {
 protected:
     void SetUp() override {
         privacy_test::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
+        if (HasFatalFailure() || IsSkipped())
+            return;
         tool_dir_ = dir_.path() + "/b";
         mkdir(tool_dir_.c_str(), 0755);
         log_ = dir_.file("calls");
-        test::write_file(tool_dir_ + "/xdg-screensaver", "#!/bin/sh\necho \"$@\" >> " + log_ + "\n");
+        test::write_file(tool_dir_ + "/xdg-screensaver",
+                         "#!/bin/sh\necho \"$@\" >> " + log_ + "\n");
         chmod((tool_dir_ + "/xdg-screensaver").c_str(), 0755);
         const char* old = std::getenv("PATH");
         saved_path_ = old ? old : "";
@@ -264,7 +271,7 @@ TEST_F(privacy_test, ramps_left_by_an_ended_process_are_put_back) {
         x11::gamma_control_t gamma(x11::display());
         gamma.set_ramp_file(x11::gamma_control_t::default_ramp_file());
         ASSERT_TRUE(gamma.start());
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         leftover = test::read_file(file);
@@ -281,13 +288,17 @@ TEST_F(privacy_test, ramps_left_by_an_ended_process_are_put_back) {
         EXPECT_TRUE(trace.contains("restoring its saved ramps"));
     }
     EXPECT_EQ(ramps_->red(), before);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat(file.c_str(), &st), 0);
     // A damaged file is removed without harm.
     test::write_file(file, "\x05\x00");
-    EXPECT_FALSE(x11::gamma_control_t::restore_leftover_ramps(*x11::xlib_randr_source(x11::display()), base::string_t(file.c_str())));
+    EXPECT_FALSE(x11::gamma_control_t::restore_leftover_ramps(
+        *x11::xlib_randr_source(x11::display()), base::string_t(file.c_str())));
     EXPECT_NE(stat(file.c_str(), &st), 0);
-    if (old_runtime) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+    if (old_runtime)
+        setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

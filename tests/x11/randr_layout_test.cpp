@@ -2,8 +2,8 @@
 #include "x11/monitors.h"
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,8 @@ namespace {
 // A fabricated XRandR layout; counts every query.
 class fake_randr_t : public x11::randr_source_t {
 public:
-    bool screen(std::vector<unsigned long>& outputs, std::vector<x11::randr_mode_t>& modes) override {
+    bool screen(std::vector<unsigned long>& outputs,
+                std::vector<x11::randr_mode_t>& modes) override {
         ++requests;
         outputs = output_order;
         modes = mode_list;
@@ -29,18 +30,23 @@ public:
     bool output(unsigned long id, x11::randr_output_t& out) override {
         ++requests;
         auto it = outputs_.find(id);
-        if (it == outputs_.end()) return false;
+        if (it == outputs_.end())
+            return false;
         out = it->second;
         return true;
     }
     bool crtc(unsigned long id, x11::randr_crtc_t& out) override {
         ++requests;
         auto it = crtcs.find(id);
-        if (it == crtcs.end()) return false;
+        if (it == crtcs.end())
+            return false;
         out = it->second;
         return true;
     }
-    unsigned long primary_output() override { ++requests; return primary; }
+    unsigned long primary_output() override {
+        ++requests;
+        return primary;
+    }
     bool root_size(int32_t& width, int32_t& height) override {
         ++requests;
         width = root_w;
@@ -58,9 +64,12 @@ public:
         return it == gamma_sizes.end() ? 4 : it->second;
     }
     bool get_gamma(unsigned long crtc_id, std::vector<uint16_t>& ramps) override {
-        if (unreadable_gamma.count(crtc_id)) return false;
+        if (unreadable_gamma.count(crtc_id))
+            return false;
         auto it = gammas.find(crtc_id);
-        ramps = it == gammas.end() ? std::vector<uint16_t>{0, 100, 200, 300, 0, 100, 200, 300, 0, 100, 200, 300} : it->second;
+        ramps = it == gammas.end()
+                    ? std::vector<uint16_t>{0, 100, 200, 300, 0, 100, 200, 300, 0, 100, 200, 300}
+                    : it->second;
         return true;
     }
     void set_gamma(unsigned long crtc_id, const std::vector<uint16_t>& ramps) override {
@@ -106,7 +115,8 @@ public:
 std::vector<std::string> names(base::monitor_list_t& list) {
     std::vector<std::string> out;
     base::monitor_list_t::iterator_t it(list);
-    for (it.begin(); it.valid(); it.next()) out.push_back(it.get()->name().c_str());
+    for (it.begin(); it.valid(); it.next())
+        out.push_back(it.get()->name().c_str());
     return out;
 }
 
@@ -118,10 +128,17 @@ TEST(monitor_list_t, enumeration_sorting_and_skipped_outputs) {
     };
     const case_t cases[] = {
         {"right monitor enumerated first",
-         [](fake_randr_t& r) { r.add_monitor(2, 1920, 0, 1280, 1024); r.add_monitor(1, 0, 0, 1920, 1080); },
+         [](fake_randr_t& r) {
+             r.add_monitor(2, 1920, 0, 1280, 1024);
+             r.add_monitor(1, 0, 0, 1920, 1080);
+         },
          {"crtc_1", "crtc_2"}},
         {"equal left edges come out reversed",
-         [](fake_randr_t& r) { r.add_monitor(1, 0, 0, 800, 600); r.add_monitor(2, 0, 600, 800, 600); r.add_monitor(3, 0, 1200, 800, 600); },
+         [](fake_randr_t& r) {
+             r.add_monitor(1, 0, 0, 800, 600);
+             r.add_monitor(2, 0, 600, 800, 600);
+             r.add_monitor(3, 0, 1200, 800, 600);
+         },
          {"crtc_3", "crtc_2", "crtc_1"}},
         {"output without CRTC and CRTC of zero size",
          [](fake_randr_t& r) {
@@ -164,7 +181,8 @@ TEST(monitor_list_t, lookups_positions_and_bounds) {
     auto randr = std::make_shared<fake_randr_t>();
     randr->add_monitor(5, 1920, 0, 1280, 1024);
     base::monitor_list_t single(randr);
-    EXPECT_EQ(single.bounds(), base::rect_t::make(0, 0, 3200, 1024));  // the origin is always inside
+    EXPECT_EQ(single.bounds(),
+              base::rect_t::make(0, 0, 3200, 1024));               // the origin is always inside
     EXPECT_EQ(single.find(base::string_t("")), single.primary());  // fallback primary
     EXPECT_FALSE(single.primary()->is_primary());
     EXPECT_EQ(single.index_of(base::string_t("")), 0u);
@@ -219,7 +237,9 @@ TEST(monitor_t, best_mode_and_its_restoration) {
 namespace {
 
 bool black(const std::vector<uint16_t>& ramps) {
-    for (uint16_t v : ramps) if (v) return false;
+    for (uint16_t v : ramps)
+        if (v)
+            return false;
     return !ramps.empty();
 }
 
@@ -238,7 +258,8 @@ TEST(gamma_control_t, two_crtcs_replaced_are_reloaded_one_per_check) {
     EXPECT_TRUE(black(randr->gammas[102]));
     EXPECT_TRUE(gamma.verify());
     gamma.stop(false);
-    EXPECT_EQ(randr->gammas[101], (std::vector<uint16_t>{0, 100, 200, 300, 0, 100, 200, 300, 0, 100, 200, 300}));
+    EXPECT_EQ(randr->gammas[101],
+              (std::vector<uint16_t>{0, 100, 200, 300, 0, 100, 200, 300, 0, 100, 200, 300}));
 }
 
 TEST(gamma_control_t, a_failing_crtc_puts_back_the_ramps_installed_before_it) {

@@ -30,7 +30,8 @@ struct display_env_guard_t {
 inline bool add_output_mode(Display* d, unsigned width, unsigned height) {
     XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d));
     if (!res || res->noutput == 0) {
-        if (res) XRRFreeScreenResources(res);
+        if (res)
+            XRRFreeScreenResources(res);
         return false;
     }
     XRRModeInfo info{};

@@ -58,7 +58,7 @@ void draw_check(cairo_t* cr, kind_t kind) {
     cairo_set_source_rgba(cr, fill.r, fill.g, fill.b, alpha);
     cairo_fill(cr);
     if (kind == disabled_on) {
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);   // the mark cut out
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);  // the mark cut out
         check_mark(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     } else {
@@ -81,7 +81,8 @@ void draw_radio(cairo_t* cr, kind_t kind) {
 void write(const std::string& folder, const char* name, void (*draw)(cairo_t*, kind_t),
            kind_t kind) {
     for (int scale : {1, 2}) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 14 * scale, 14 * scale);
+        cairo_surface_t* s =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 14 * scale, 14 * scale);
         cairo_t* cr = cairo_create(s);
         cairo_scale(cr, scale, scale);
         draw(cr, kind);

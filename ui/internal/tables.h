@@ -13,8 +13,8 @@ struct embedded_text_t {
 };
 
 namespace tables {
-extern const embedded_text_t en, bg, cs, da, de, el, et, es, fr, hr, it, lt, hu, nl, no, pl,
-    pt_br, pt, ro, ru, sk, fi, sv, tr, uk, ja, zh, zh_cl, ko;
+extern const embedded_text_t en, bg, cs, da, de, el, et, es, fr, hr, it, lt, hu, nl, no, pl, pt_br,
+    pt, ro, ru, sk, fi, sv, tr, uk, ja, zh, zh_cl, ko;
 extern const embedded_text_t links;
 }  // namespace tables
 

@@ -8,7 +8,7 @@
 namespace ui {
 
 struct account_info_t {
-    uint32_t logged_in = 0;   // 1 when signed in
+    uint32_t logged_in = 0;  // 1 when signed in
 };
 
 class account_info_cache_client_t {

@@ -7,7 +7,8 @@
 #include "app/config_store.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 4)
+        return 2;
     app::config_store_t store;
     store.add_file_layer(app::config_layer_user, argv[1]);
     const int count = atoi(argv[3]);

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     base::log_set_role_name("writer");
     const int count = atoi(argv[2]);
     base::logger_t logger("log_writer");
-    for (int i = 0; i < count; ++i) logger.info("%s %d", argv[3], i);
+    for (int i = 0; i < count; ++i)
+        logger.info("%s %d", argv[3], i);
     return 0;
 }

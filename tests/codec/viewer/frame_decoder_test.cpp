@@ -89,7 +89,10 @@ TEST(frame_decoder, refuses_formats_a_peer_may_not_ask_for) {
     struct case_t {
         uint32_t w, h;
         bool ok;
-    } cases[] = {{1, 1, true}, {16384, 16384, true}, {0, 10, false}, {10, 16385, false},
+    } cases[] = {{1, 1, true},
+                 {16384, 16384, true},
+                 {0, 10, false},
+                 {10, 16385, false},
                  {0xFFFFFFFF, 5, false}};
     for (const case_t& c : cases) {
         EXPECT_EQ(c.ok, decoder.resize(c.w, c.h)) << c.w << "x" << c.h;
@@ -104,10 +107,15 @@ TEST(frame_decoder, hostile_batches_are_dropped_before_a_pixel_changes) {
         result_t expect;
     } cases[] = {
         {"tile outside the grid",
-         [](decoder_fixture_t& f) { return f.batch({{0, 0, 0, 0xFFFF}, {3, 0, 0, 0xFFFF}}); },
+         [](decoder_fixture_t& f) {
+             return f.batch({{0, 0, 0, 0xFFFF}, {3, 0, 0, 0xFFFF}});
+         },
          result_protocol_error},
         {"tile row outside the grid",
-         [](decoder_fixture_t& f) { return f.batch({{0, 2, 0, 0xFFFF}}); }, result_protocol_error},
+         [](decoder_fixture_t& f) {
+             return f.batch({{0, 2, 0, 0xFFFF}});
+         },
+         result_protocol_error},
         {"moved and changed blocks with one offset",
          [](decoder_fixture_t& f) {
              auto b = f.batch({{0, 0, 0x0001, 0xFFFF}});
@@ -116,7 +124,9 @@ TEST(frame_decoder, hostile_batches_are_dropped_before_a_pixel_changes) {
          },
          result_protocol_error},
         {"moved blocks without an offset",
-         [](decoder_fixture_t& f) { return f.batch({{0, 0, 0x0001, 0xFFFE}}); },
+         [](decoder_fixture_t& f) {
+             return f.batch({{0, 0, 0x0001, 0xFFFE}});
+         },
          result_protocol_error},
         {"raw data shorter than the masks",
          [](decoder_fixture_t& f) {

@@ -17,10 +17,10 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "codec/image_buffer.h"
-#include "codec/scroll.h"
 #include "codec/screen_encoder.h"
 #include "codec/screen_packets.h"
 #include "codec/screen_sink.h"
+#include "codec/scroll.h"
 #include "codec/tile_batch.h"
 #include "codec/viewer/frame_decoder.h"
 #include "tests/codec/desktop_fake.h"
@@ -93,9 +93,11 @@ public:
                 packet.deserialise(reader);
                 EXPECT_FALSE(reader.failed());
                 EXPECT_TRUE(decoder.resize(packet.width, packet.height));
-                write = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
+                write = codec::image_buffer_t(packet.width, packet.height,
+                                              codec::pixel_format_x8r8g8b8);
                 write.fill(0, 0, 0);
-                previous = codec::image_buffer_t(packet.width, packet.height, codec::pixel_format_x8r8g8b8);
+                previous = codec::image_buffer_t(packet.width, packet.height,
+                                                 codec::pixel_format_x8r8g8b8);
                 previous.fill(0, 0, 0);
                 continue;
             }

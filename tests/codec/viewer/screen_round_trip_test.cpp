@@ -19,7 +19,8 @@ image_buffer_t desktop_with_window(uint32_t w, uint32_t h, int32_t x, int32_t y,
                                    const image_buffer_t& window) {
     image_buffer_t frame(w, h, pixel_format_x8r8g8b8);
     frame.fill(0.1f, 0.3f, 0.5f);
-    frame.copy_rect_to(window, base::rect_t{0, 0, int32_t(window.width()), int32_t(window.height())},
+    frame.copy_rect_to(window,
+                       base::rect_t{0, 0, int32_t(window.width()), int32_t(window.height())},
                        base::int_pair_t{x, y});
     return frame;
 }

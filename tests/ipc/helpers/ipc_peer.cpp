@@ -45,7 +45,8 @@ public:
     void on_blob(blob_packet_t& p) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (p.seq != next_)
-            fault_ = "seq " + std::to_string(p.seq) + " where " + std::to_string(next_) + " was due";
+            fault_ =
+                "seq " + std::to_string(p.seq) + " where " + std::to_string(next_) + " was due";
         else if (p.body != ipc::test::mixed_body(p.seq))
             fault_ = "body of seq " + std::to_string(p.seq) + " differs";
         ++next_;
@@ -53,7 +54,8 @@ public:
     }
     bool wait(uint32_t count, uint32_t timeout_ms) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return next_ >= count; });
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return next_ >= count; });
     }
     std::string fault() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -109,29 +111,34 @@ int run_channel(bool echo, const base::string_t& prefix, const base::process_han
     return status;
 }
 
-int run_stream(const base::string_t& prefix, const base::process_handle_t& own, const base::process_handle_t& peer) {
+int run_stream(const base::string_t& prefix, const base::process_handle_t& own,
+               const base::process_handle_t& peer) {
     fiber::scheduler_t scheduler;
     int status = 0;
-    fiber::spawn(scheduler, [&] {
-        ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
-        try {
-            stream->connect(prefix, own, peer);
-        } catch (const base::exception_t&) {
-            status = 4;
-            return;
-        }
-        ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
-        socket->send(blob_packet_t(1, "hello"));
-        for (;;)
-            if (!fiber::receive(true))
-                break;
-        stream->close();
-    }, "peer");
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
+            try {
+                stream->connect(prefix, own, peer);
+            } catch (const base::exception_t&) {
+                status = 4;
+                return;
+            }
+            ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+            socket->send(blob_packet_t(1, "hello"));
+            for (;;)
+                if (!fiber::receive(true))
+                    break;
+            stream->close();
+        },
+        "peer");
     scheduler.run();
     return status;
 }
 
-int run_mailbox_die(const base::string_t& prefix, const base::process_handle_t& creator, uint32_t id) {
+int run_mailbox_die(const base::string_t& prefix, const base::process_handle_t& creator,
+                    uint32_t id) {
     ipc::ipc_mailbox_t box;
     if (!box.open(prefix, creator, id))
         return 6;
@@ -155,7 +162,8 @@ int main(int argc, char** argv) {
     std::string mode = argv[1];
     base::string_t prefix(argv[2]);
     base::process_handle_t own = handle(base::getpid(), std::strtoull(argv[3], nullptr, 10));
-    base::process_handle_t peer = handle(int32_t(std::atoi(argv[4])), std::strtoull(argv[5], nullptr, 10));
+    base::process_handle_t peer =
+        handle(int32_t(std::atoi(argv[4])), std::strtoull(argv[5], nullptr, 10));
     uint32_t count = argc > 6 ? uint32_t(std::atoi(argv[6])) : 0;
     if (mode == "channel-echo")
         return run_channel(true, prefix, own, peer, count);

@@ -49,7 +49,8 @@ struct demo_t : ui::panel_host_base_t {
         entry_.set_text(base::string_t("5938"));
         entry_.set_validator([](const base::string_t& t) {
             for (uint32_t i = 0; i < t.length(); ++i)
-                if (t.c_str()[i] < '0' || t.c_str()[i] > '9') return false;
+                if (t.c_str()[i] < '0' || t.c_str()[i] > '9')
+                    return false;
             return t.length() <= 5;
         });
         entry_.show_clear_icon(ui::images::check_off, ui::images::check_off_focused);
@@ -70,8 +71,9 @@ struct demo_t : ui::panel_host_base_t {
     }
 
     void show_panel() {
-        auto* panel = new ui::dialog_panel_t(ui::images::screen, base::string_t("Connect to a partner"),
-                                             92, 133, 204, base::color_t::make(128, 128, 128, 255));
+        auto* panel =
+            new ui::dialog_panel_t(ui::images::screen, base::string_t("Connect to a partner"), 92,
+                                   133, 204, base::color_t::make(128, 128, 128, 255));
         fill(panel->body());
         auto* ok = new ui::push_button_t(46, 151, 62);
         ok->set_text(base::string_t("Connect"));
@@ -83,7 +85,8 @@ struct demo_t : ui::panel_host_base_t {
         auto* cancel = new ui::push_button_t(204, 208, 196);
         cancel->set_text(base::string_t("Cancel"));
         cancel->on_clicked([panel] { panel->dismiss(); });
-        for (ui::push_button_t* b : {ok, cancel}) gtk_widget_set_size_request(ui::widget_gtk(*b), 110, 34);
+        for (ui::push_button_t* b : {ok, cancel})
+            gtk_widget_set_size_request(ui::widget_gtk(*b), 110, 34);
         base::array_t<base::ref_ptr_t<ui::widget_t>> buttons;
         buttons.append(base::ref_ptr_t<ui::widget_t>(ok));
         buttons.append(base::ref_ptr_t<ui::widget_t>(cancel));
@@ -102,7 +105,8 @@ struct demo_t : ui::panel_host_base_t {
         ui::box_pack_start(*content_, *accent_, false, false, 0);
         slideshow_ = std::make_unique<ui::image_slideshow_t>(
             app_, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0),
-            std::vector<const ui::embedded_image_t*>{&ui::images::test_marker, &ui::images::screen}, 1);
+            std::vector<const ui::embedded_image_t*>{&ui::images::test_marker, &ui::images::screen},
+            1);
         ui::box_pack_start(*content_, *slideshow_, false, false, 0);
         gtk_widget_show_all(window_);
     }
@@ -164,7 +168,8 @@ struct shot_t {
 
 gboolean take_screenshot(gpointer data) {
     auto* shot = static_cast<shot_t*>(data);
-    if (!gtk_widget_get_mapped(shot->window) || ++shot->ticks < 6) return G_SOURCE_CONTINUE;
+    if (!gtk_widget_get_mapped(shot->window) || ++shot->ticks < 6)
+        return G_SOURCE_CONTINUE;
     GtkWidget* content = gtk_bin_get_child(GTK_BIN(shot->window));
     const int w = gtk_widget_get_allocated_width(content);
     const int h = gtk_widget_get_allocated_height(content);
@@ -186,15 +191,19 @@ gboolean take_screenshot(gpointer data) {
 int main(int argc, char** argv) {
     std::string show, screenshot;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--show") == 0) show = argv[i + 1];
-        else if (strcmp(argv[i], "--screenshot") == 0) screenshot = argv[i + 1];
+        if (strcmp(argv[i], "--show") == 0)
+            show = argv[i + 1];
+        else if (strcmp(argv[i], "--screenshot") == 0)
+            screenshot = argv[i + 1];
     }
     if (show != "panel" && show != "widgets" && show != "notebook") {
-        fprintf(stderr, "usage: ui_dialogs_demo --show panel|widgets|notebook [--screenshot FILE]\n");
+        fprintf(stderr,
+                "usage: ui_dialogs_demo --show panel|widgets|notebook [--screenshot FILE]\n");
         return 2;
     }
     base::ensure_utf8_locale();
-    if (!gtk_init_check(&argc, &argv)) return 1;
+    if (!gtk_init_check(&argc, &argv))
+        return 1;
     g_object_set(gtk_settings_get_default(), "gtk-font-name", "DejaVu Sans 10",
                  "gtk-enable-animations", FALSE, nullptr);
     app::config_store_t store;
@@ -212,7 +221,8 @@ int main(int argc, char** argv) {
             demo.show_widgets();
         }
         shot_t shot{demo.window_, screenshot};
-        if (!screenshot.empty()) g_timeout_add(50, &take_screenshot, &shot);
+        if (!screenshot.empty())
+            g_timeout_add(50, &take_screenshot, &shot);
         gtk_main();
         code = shot.code;
     }

@@ -59,8 +59,12 @@ public:
     explicit gallery_window_t(gallery_app_t& app)
         : ui::window_base_t(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
           group_(new ui::toggle_group_t),
-          first_(true, group_), second_(true, group_), third_(true, group_),
-          connect_(46, 151, 62), cancel_(236, 28, 36), later_(204, 208, 196),
+          first_(true, group_),
+          second_(true, group_),
+          third_(true, group_),
+          connect_(46, 151, 62),
+          cancel_(236, 28, 36),
+          later_(204, 208, 196),
           tab_(translate(app, "qx.gallery.tab")) {
         GtkWindow* window = GTK_WINDOW(ui::widget_gtk(*this));
         gtk_window_set_title(window, translate(app, "qx.gallery.title").c_str());
@@ -93,9 +97,8 @@ public:
         gtk_widget_set_halign(ui::widget_gtk(ellipsized_), GTK_ALIGN_START);
         ellipsized_.size_allocate_slot.connect(
             ui::widget_gtk(ellipsized_), "size-allocate",
-            ui::allocate_handler_t([this](GtkWidget*, GtkAllocation*) {
-                ui::label_update_tooltip(ellipsized_);
-            }));
+            ui::allocate_handler_t(
+                [this](GtkWidget*, GtkAllocation*) { ui::label_update_tooltip(ellipsized_); }));
 
         GtkWidget* row1 = add_row(column);
         setup_button(row1, plain_button_, translate(app, "qx.gallery.button.plain"), "plain");
@@ -140,7 +143,8 @@ public:
     }
 
     ~gallery_window_t() override {
-        if (GtkWidget* w = ui::widget_gtk(*this)) gtk_widget_destroy(w);
+        if (GtkWidget* w = ui::widget_gtk(*this))
+            gtk_widget_destroy(w);
     }
 
     bool drawn = false;
@@ -188,12 +192,18 @@ bool parse(int argc, char** argv, options_t& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (a == "--screenshot" && has_value) o.screenshot = argv[++i];
-        else if (a == "--workers" && has_value) o.workers = atoi(argv[++i]);
-        else if (a == "--posts" && has_value) o.posts = atoi(argv[++i]);
-        else if (a == "--close-after-ms" && has_value) o.close_after_ms = atoi(argv[++i]);
-        else if (a == "--invoke") o.invoke = true;
-        else return false;
+        if (a == "--screenshot" && has_value)
+            o.screenshot = argv[++i];
+        else if (a == "--workers" && has_value)
+            o.workers = atoi(argv[++i]);
+        else if (a == "--posts" && has_value)
+            o.posts = atoi(argv[++i]);
+        else if (a == "--close-after-ms" && has_value)
+            o.close_after_ms = atoi(argv[++i]);
+        else if (a == "--invoke")
+            o.invoke = true;
+        else
+            return false;
     }
     return true;
 }
@@ -277,7 +287,8 @@ int main(int argc, char** argv) {
     // The role's store: built-in defaults and a user file in a private
     // temporary folder.
     char folder[] = "/tmp/ui_gallery.XXXXXX";
-    if (!mkdtemp(folder)) return 1;
+    if (!mkdtemp(folder))
+        return 1;
     const std::string user_file = std::string(folder) + "/user.conf";
     int code = 0;
     {
@@ -306,14 +317,16 @@ int main(int argc, char** argv) {
                 }
             });
         }
-        if (!run.options.screenshot.empty()) g_timeout_add(50, &take_screenshot, &run);
+        if (!run.options.screenshot.empty())
+            g_timeout_add(50, &take_screenshot, &run);
         if (run.options.close_after_ms > 0)
             g_timeout_add(guint(run.options.close_after_ms), &close_window, &run);
         app.on_started();
         gtk_main();
         ui::ui_dispatcher_detach(*run.dispatcher);
         stop = true;
-        for (std::thread& t : workers) t.join();
+        for (std::thread& t : workers)
+            t.join();
         run.window.reset();
         run.dispatcher.reset();
         code = run.exit_code;
