@@ -144,4 +144,9 @@ private:
     logger_t logger_;
 };
 
+namespace crypto {
+// The cipher under the name the transport code uses; one class.
+using cipher_t = base::cipher_t;
+}  // namespace crypto
+
 }  // namespace base

@@ -80,4 +80,13 @@ private:
     x509_st* certificate_ = nullptr;
 };
 
+// The names other parts of the system use for the same holders.
+using private_key_t = tls_private_key_t;
+using certificate_t = tls_certificate_t;
+
 }  // namespace vexnet
+
+namespace base::crypto {
+using key_t = vexnet::tls_private_key_t;
+using cert_t = vexnet::tls_certificate_t;
+}  // namespace base::crypto
