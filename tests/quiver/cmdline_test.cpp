@@ -30,7 +30,7 @@ std::vector<std::string> arguments_of(const cmdline_t& line) {
     return out;
 }
 
-TEST(CmdlineTest, SplitsText) {
+TEST(cmdline_t, splits_text) {
     struct row_t {
         const char* text;
         std::vector<std::string> arguments;
@@ -51,7 +51,7 @@ TEST(CmdlineTest, SplitsText) {
     }
 }
 
-TEST(CmdlineTest, FirstArgumentAndArgumentVectors) {
+TEST(cmdline_t, first_argument_and_argument_vectors) {
     EXPECT_EQ(arguments_of(cmdline_t("prog -x \"y z\"", false)),
               (std::vector<std::string>{"-x", "y z"}));
     EXPECT_EQ(cmdline_t("", false).size(), 0u);
@@ -65,7 +65,7 @@ TEST(CmdlineTest, FirstArgumentAndArgumentVectors) {
     EXPECT_EQ(cmdline_t(0, argv, true).size(), 0u);
 }
 
-TEST(CmdlineTest, IndexPastTheEndThrows) {
+TEST(cmdline_t, index_past_the_end_throws) {
     const cmdline_t line("a b", true);
     EXPECT_THROW((void)line.at(2), cmdline_t::index_ex_t);
 
@@ -86,10 +86,10 @@ TEST(CmdlineTest, IndexPastTheEndThrows) {
 
 // Run by the spawn test in the child: writes the child's argv, as the
 // kernel gave it, to the file named in QX_SPAWN_ARGS.
-TEST(CmdlineSpawnHelper, DISABLED_WriteArgs) {
+TEST(cmdline_spawn_helper, DISABLED_write_args) {
     const char* out = getenv("QX_SPAWN_ARGS");
     if (!out)
-        GTEST_SKIP() << "only run by CmdlineTest.SpawnRunsThisExecutable";
+        GTEST_SKIP() << "only run by cmdline_t.SpawnRunsThisExecutable";
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::ofstream(out, std::ios::binary) << in.rdbuf();
 }
@@ -100,12 +100,12 @@ int wait_status(pid_t pid) {
     return status;
 }
 
-TEST(CmdlineTest, SpawnRunsThisExecutableWithTheArguments) {
+TEST(cmdline_t, spawn_runs_this_executable_with_the_arguments) {
     test::temp_dir_t dir;
     const std::string out = dir.path() + "/args";
     setenv("QX_SPAWN_ARGS", out.c_str(), 1);
     const base::process_handle_t child = quiver::spawn_process(
-        "--gtest_filter=CmdlineSpawnHelper.DISABLED_WriteArgs --gtest_also_run_disabled_tests "
+        "--gtest_filter=cmdline_spawn_helper.DISABLED_write_args --gtest_also_run_disabled_tests "
         "a \"b c\"");
     unsetenv("QX_SPAWN_ARGS");
     const int status = wait_status(base::process_handle_pid(child));
@@ -127,7 +127,7 @@ TEST(CmdlineTest, SpawnRunsThisExecutableWithTheArguments) {
     EXPECT_EQ(argv[4], "b c");
 }
 
-TEST(CmdlineTest, FailedExecEndsTheChildWith255) {
+TEST(cmdline_t, failed_exec_ends_the_child_with255) {
     // One argument above the kernel's 128 KiB limit per string.
     const base::process_handle_t child =
         quiver::spawn_process(std::string(129 * 1024, 'x').c_str());
@@ -136,7 +136,7 @@ TEST(CmdlineTest, FailedExecEndsTheChildWith255) {
     EXPECT_EQ(WEXITSTATUS(status), 255);
 }
 
-TEST(CmdlineTest, KillStopsAndReapsAChild) {
+TEST(cmdline_t, kill_stops_and_reaps_a_child) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -149,7 +149,7 @@ TEST(CmdlineTest, KillStopsAndReapsAChild) {
     EXPECT_NE(access(("/proc/" + std::to_string(child)).c_str(), F_OK), 0) << "not reaped";
 }
 
-TEST(CmdlineTest, NonPositivePidsAreNeverSignalled) {
+TEST(cmdline_t, non_positive_pids_are_never_signalled) {
     // These would reach this process group or every process.
     quiver::kill_process(base::process_handle_from_pid(0));
     quiver::kill_process(base::process_handle_from_pid(-1));
@@ -158,7 +158,7 @@ TEST(CmdlineTest, NonPositivePidsAreNeverSignalled) {
     EXPECT_TRUE(quiver::is_process_alive(getpid()));
 }
 
-TEST(CmdlineTest, AZombieIsNotAlive) {
+TEST(cmdline_t, a_zombie_is_not_alive) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)

@@ -35,7 +35,7 @@ int64_t readable_after(process_watch_t& watch, int limit_ms) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
 
-TEST(ProcessWatchTest, AKilledChildIsReportedOnceEvenUnreaped) {
+TEST(process_watch_t, a_killed_child_is_reported_once_even_unreaped) {
     const pid_t child = sleeping_child();
     ASSERT_GT(child, 0);
     iface_ptr_t<process_watch_t> watch(new process_watch_t(child));
@@ -52,7 +52,7 @@ TEST(ProcessWatchTest, AKilledChildIsReportedOnceEvenUnreaped) {
     waitpid(child, nullptr, 0);
 }
 
-TEST(ProcessWatchTest, TwoWatchesOfOnePidAreIndependent) {
+TEST(process_watch_t, two_watches_of_one_pid_are_independent) {
     const pid_t child = sleeping_child();
     ASSERT_GT(child, 0);
     const uint32_t before = process_watch_t::watching_count();
@@ -69,7 +69,7 @@ TEST(ProcessWatchTest, TwoWatchesOfOnePidAreIndependent) {
     EXPECT_EQ(process_watch_t::watching_count(), before);
 }
 
-TEST(ProcessWatchTest, AWatchMadeAfterTheEndIsReadableSoon) {
+TEST(process_watch_t, a_watch_made_after_the_end_is_readable_soon) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -81,7 +81,7 @@ TEST(ProcessWatchTest, AWatchMadeAfterTheEndIsReadableSoon) {
     EXPECT_LE(ms, 600);
 }
 
-TEST(ProcessWatchTest, NonPositivePidsWatchNothing) {
+TEST(process_watch_t, non_positive_pids_watch_nothing) {
     const uint32_t before = process_watch_t::watching_count();
     for (pid_t pid : {0, -1}) {
         iface_ptr_t<process_watch_t> watch(new process_watch_t(pid));
@@ -91,7 +91,7 @@ TEST(ProcessWatchTest, NonPositivePidsWatchNothing) {
     }
 }
 
-TEST(ProcessWatchTest, ExitIsNotHeldUpByRegisteredWatches) {
+TEST(process_watch_t, exit_is_not_held_up_by_registered_watches) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -39,9 +39,9 @@ base::shared_buffer_t record_of(uint32_t size, uint8_t fill) {
     return buffer;
 }
 
-class QipcChannelTest : public testing::Test {
+class qipc_channel_test : public testing::Test {
 protected:
-    ~QipcChannelTest() override { base::set_custom_prefix(nullptr); }
+    ~qipc_channel_test() override { base::set_custom_prefix(nullptr); }
     void TearDown() override {
         sender_.close();
         owner_.close();
@@ -84,7 +84,7 @@ protected:
     qipc_channel_t sender_{0, "q"};
 };
 
-TEST_F(QipcChannelTest, SenderBeforeOwnerCreatesNothingThenOpens) {
+TEST_F(qipc_channel_test, sender_before_owner_creates_nothing_then_opens) {
     EXPECT_EQ(code_of([&] { sender_.open(); }), quiver::rpc_e_disconnected);
     EXPECT_FALSE(sender_.is_open());
     EXPECT_EQ(scope_.shm_objects(), 0);
@@ -99,11 +99,11 @@ TEST_F(QipcChannelTest, SenderBeforeOwnerCreatesNothingThenOpens) {
     EXPECT_EQ(block.backup_saved, 0);
 }
 
-TEST_F(QipcChannelTest, VersionWordOfAClosedChannelIsDisconnected) {
+TEST_F(qipc_channel_test, version_word_of_a_closed_channel_is_disconnected) {
     EXPECT_EQ(code_of([&] { (void)owner_.version_word(); }), quiver::rpc_e_disconnected);
 }
 
-TEST_F(QipcChannelTest, RecordsArriveInOrderAndAnEmptyPopLeavesTheBuffer) {
+TEST_F(qipc_channel_test, records_arrive_in_order_and_an_empty_pop_leaves_the_buffer) {
     owner_.create();
     sender_.open();
     base::shared_buffer_t out = record_of(3, 'x');
@@ -122,7 +122,7 @@ TEST_F(QipcChannelTest, RecordsArriveInOrderAndAnEmptyPopLeavesTheBuffer) {
     EXPECT_FALSE(owner_.pop(out));
 }
 
-TEST_F(QipcChannelTest, GrowthMovesPendingRecordsAndRemovesTheOldGeneration) {
+TEST_F(qipc_channel_test, growth_moves_pending_records_and_removes_the_old_generation) {
     owner_.create();
     sender_.open();
     sender_.push(record_of(96, 1));  // 100 bytes pending
@@ -144,7 +144,7 @@ TEST_F(QipcChannelTest, GrowthMovesPendingRecordsAndRemovesTheOldGeneration) {
     EXPECT_EQ(out, record_of(20000, 2));
 }
 
-TEST_F(QipcChannelTest, OwnerShrinksBackOnceTheBurstIsRead) {
+TEST_F(qipc_channel_test, owner_shrinks_back_once_the_burst_is_read) {
     test::trace_capture_t trace;
     owner_.set_verbose(0x80);
     sender_.set_verbose(0x80);
@@ -170,7 +170,7 @@ TEST_F(QipcChannelTest, OwnerShrinksBackOnceTheBurstIsRead) {
     EXPECT_EQ(test::count_prefixed("/dev/shm", prefix_ + "_qipc_q_queue_"), 1);
 }
 
-TEST_F(QipcChannelTest, RecordSizesAtTheLimit) {
+TEST_F(qipc_channel_test, record_sizes_at_the_limit) {
     struct row_t {
         uint32_t size;
         bool delivered;
@@ -201,7 +201,7 @@ TEST_F(QipcChannelTest, RecordSizesAtTheLimit) {
     }
 }
 
-TEST_F(QipcChannelTest, SenderThatGrewAndClosedLeavesEveryRecordForTheOwner) {
+TEST_F(qipc_channel_test, sender_that_grew_and_closed_leaves_every_record_for_the_owner) {
     owner_.create();
     sender_.open();
     for (uint32_t i = 0; i < 300; ++i)
@@ -217,7 +217,7 @@ TEST_F(QipcChannelTest, SenderThatGrewAndClosedLeavesEveryRecordForTheOwner) {
     EXPECT_FALSE(owner_.pop(out));
 }
 
-TEST_F(QipcChannelTest, DoublingKeepsGenerationsFewUnderABacklog) {
+TEST_F(qipc_channel_test, doubling_keeps_generations_few_under_a_backlog) {
     owner_.create();
     sender_.open();
     // 4 MiB of 64-byte records that nobody reads yet.
@@ -226,7 +226,7 @@ TEST_F(QipcChannelTest, DoublingKeepsGenerationsFewUnderABacklog) {
     EXPECT_LE(owner_.snapshot().generation, 10u);
 }
 
-TEST_F(QipcChannelTest, RecordsCrossToAnotherProcess) {
+TEST_F(qipc_channel_test, records_cross_to_another_process) {
     owner_.create();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -254,7 +254,7 @@ TEST_F(QipcChannelTest, RecordsCrossToAnotherProcess) {
 
 // A peer that rewrites the control block or the records: the owner's
 // next pop breaks the channel and never reads outside the mapping.
-TEST_F(QipcChannelTest, SpoiledQueueBreaksTheChannel) {
+TEST_F(qipc_channel_test, spoiled_queue_breaks_the_channel) {
     struct row_t {
         const char* name;
         std::function<void(qipc_control_block_t&)> change;
@@ -301,7 +301,7 @@ TEST_F(QipcChannelTest, SpoiledQueueBreaksTheChannel) {
     }
 }
 
-TEST_F(QipcChannelTest, GenerationGoingBackBreaksTheChannel) {
+TEST_F(qipc_channel_test, generation_going_back_breaks_the_channel) {
     owner_.create();
     sender_.open();
     sender_.push(record_of(20000, 1));
@@ -313,7 +313,7 @@ TEST_F(QipcChannelTest, GenerationGoingBackBreaksTheChannel) {
     EXPECT_TRUE(owner_.broken());
 }
 
-TEST_F(QipcChannelTest, TruncatedObjectsBreakTheChannelWithoutSigbus) {
+TEST_F(qipc_channel_test, truncated_objects_break_the_channel_without_sigbus) {
     struct row_t {
         const char* name;
         bool control;
@@ -340,7 +340,7 @@ TEST_F(QipcChannelTest, TruncatedObjectsBreakTheChannelWithoutSigbus) {
     }
 }
 
-TEST_F(QipcChannelTest, MutexHeldByAPeerBreaksTheChannelAfterTheDeadline) {
+TEST_F(qipc_channel_test, mutex_held_by_a_peer_breaks_the_channel_after_the_deadline) {
     const uint32_t saved = base::interprocess_mutex_t::lock_timeout_ms();
     base::interprocess_mutex_t::set_lock_timeout_ms(200);
     owner_.create();

@@ -49,9 +49,9 @@ std::string text_of(const base::shared_buffer_t& b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-class QipcGatewayTest : public testing::Test {
+class qipc_gateway_test : public testing::Test {
 protected:
-    ~QipcGatewayTest() override {
+    ~qipc_gateway_test() override {
         base::set_custom_prefix(nullptr);
         qipc_gateway_t::set_handshake_timeout_ms(2000);
     }
@@ -116,7 +116,7 @@ protected:
     bool prefix_set_ = (base::set_custom_prefix(prefix_.c_str()), true);
 };
 
-TEST_F(QipcGatewayTest, OwnAndAbsentAddressesOpenNothing) {
+TEST_F(qipc_gateway_test, own_and_absent_addresses_open_nothing) {
     qipc_gateway_table_t a(0, apartment(1), 11);
     EXPECT_EQ(a.find_or_connect(apartment(1)), nullptr);
     EXPECT_EQ(code_of([&] { (void)a.find_or_connect(apartment(2)); }), quiver::rpc_e_disconnected);
@@ -139,7 +139,7 @@ TEST_F(QipcGatewayTest, OwnAndAbsentAddressesOpenNothing) {
     EXPECT_EQ(got[0].second, apartment(1));
 }
 
-TEST_F(QipcGatewayTest, TwoSendsRingOnce) {
+TEST_F(qipc_gateway_test, two_sends_ring_once) {
     qipc_gateway_table_t a(0, apartment(1), 11);
     qipc_gateway_table_t b(0, apartment(2), 22);
     auto gateway = pair(a, b, apartment(2));
@@ -153,7 +153,7 @@ TEST_F(QipcGatewayTest, TwoSendsRingOnce) {
     EXPECT_EQ(b.own_gateway()->doorbells(), 1u);
 }
 
-TEST_F(QipcGatewayTest, SendersTakeTurns) {
+TEST_F(qipc_gateway_test, senders_take_turns) {
     qipc_gateway_table_t a1(0, apartment(1), 11);
     qipc_gateway_table_t a2(0, apartment(3), 33);
     qipc_gateway_table_t b(0, apartment(2), 22);
@@ -169,7 +169,7 @@ TEST_F(QipcGatewayTest, SendersTakeTurns) {
     EXPECT_EQ(order, "ababab");
 }
 
-TEST_F(QipcGatewayTest, RemovedIncarnationStaysUnreachableANewOneIsNot) {
+TEST_F(qipc_gateway_test, removed_incarnation_stays_unreachable_a_new_one_is_not) {
     qipc_gateway_table_t a(0, apartment(1), 11);
     {
         qipc_gateway_table_t b(0, apartment(2), 22);
@@ -184,7 +184,7 @@ TEST_F(QipcGatewayTest, RemovedIncarnationStaysUnreachableANewOneIsNot) {
     EXPECT_EQ(gateway->peer().incarnation, 23u);
 }
 
-TEST_F(QipcGatewayTest, CloseAllKeepsTheOwnGatewayListening) {
+TEST_F(qipc_gateway_test, close_all_keeps_the_own_gateway_listening) {
     qipc_gateway_table_t a(0, apartment(1), 11);
     qipc_gateway_table_t b(0, apartment(2), 22);
     b.close_all();
@@ -192,7 +192,7 @@ TEST_F(QipcGatewayTest, CloseAllKeepsTheOwnGatewayListening) {
     ASSERT_NE(pair(a, b, apartment(2)), nullptr);
 }
 
-TEST_F(QipcGatewayTest, EitherEndSeesTheOtherClose) {
+TEST_F(qipc_gateway_test, either_end_sees_the_other_close) {
     qipc_gateway_table_t a(0, apartment(1), 11);
     auto b = std::make_unique<qipc_gateway_table_t>(0, apartment(2), 22);
     auto gateway = pair(a, *b, apartment(2));
@@ -215,7 +215,7 @@ TEST_F(QipcGatewayTest, EitherEndSeesTheOtherClose) {
     ASSERT_EQ(gateway->take_ended().size(), 1u);
 }
 
-TEST_F(QipcGatewayTest, HandMadeHellosAreRefused) {
+TEST_F(qipc_gateway_test, hand_made_hellos_are_refused) {
     qipc_gateway_table_t b(0, apartment(2), 22);
     quiver::qipc_hello_t honest;
     honest.magic = quiver::qipc_hello_magic;
@@ -254,7 +254,7 @@ TEST_F(QipcGatewayTest, HandMadeHellosAreRefused) {
     }
 }
 
-TEST_F(QipcGatewayTest, SilentConnectorsAreBoundedAndDropped) {
+TEST_F(qipc_gateway_test, silent_connectors_are_bounded_and_dropped) {
     qipc_gateway_t::set_handshake_timeout_ms(100);
     qipc_gateway_table_t b(0, apartment(2), 22);
     std::vector<int> silent;
@@ -277,7 +277,7 @@ TEST_F(QipcGatewayTest, SilentConnectorsAreBoundedAndDropped) {
     close(ninth);
 }
 
-TEST_F(QipcGatewayTest, ASpoiledQueueCostsOnlyItsPair) {
+TEST_F(qipc_gateway_test, a_spoiled_queue_costs_only_its_pair) {
     qipc_gateway_table_t a1(0, apartment(1), 11);
     qipc_gateway_table_t a2(0, apartment(3), 33);
     qipc_gateway_table_t b(0, apartment(2), 22);

@@ -37,9 +37,9 @@ quiver::rpc_stub_address_t stub_of(uint32_t thread, uint64_t handle) {
     return out;
 }
 
-class QipcObjectStorageTest : public testing::Test {
+class qipc_object_storage_test : public testing::Test {
 protected:
-    ~QipcObjectStorageTest() override {
+    ~qipc_object_storage_test() override {
         base::set_custom_prefix(nullptr);
         qipc_object_storage_t::set_slot_counts(32, 32);
     }
@@ -70,7 +70,7 @@ protected:
     bool prefix_set_ = (base::set_custom_prefix(prefix_.c_str()), true);
 };
 
-TEST_F(QipcObjectStorageTest, FirstProcessTakesSlotZeroAndGrowsBy32) {
+TEST_F(qipc_object_storage_test, first_process_takes_slot_zero_and_grows_by32) {
     qipc_object_storage_t storage;
     EXPECT_FALSE(storage.is_open());
     ASSERT_TRUE(storage.store(id_of(1), stub_of(7, 101)));
@@ -95,7 +95,7 @@ TEST_F(QipcObjectStorageTest, FirstProcessTakesSlotZeroAndGrowsBy32) {
     munmap(table, 8192);
 }
 
-TEST_F(QipcObjectStorageTest, DuplicateAndEmptyIds) {
+TEST_F(qipc_object_storage_test, duplicate_and_empty_ids) {
     qipc_object_storage_t storage;
     EXPECT_FALSE(storage.remove(id_of(1)));  // nothing stored yet
     ASSERT_TRUE(storage.store(id_of(1), stub_of(7, 1)));
@@ -111,7 +111,7 @@ TEST_F(QipcObjectStorageTest, DuplicateAndEmptyIds) {
     EXPECT_FALSE(storage.lookup(id_of(1), out, false));
 }
 
-TEST_F(QipcObjectStorageTest, RemoveByAddressClearsEveryEntryOfIt) {
+TEST_F(qipc_object_storage_test, remove_by_address_clears_every_entry_of_it) {
     qipc_object_storage_t storage;
     ASSERT_TRUE(storage.store(id_of(1), stub_of(7, 1)));
     ASSERT_TRUE(storage.store(id_of(2), stub_of(8, 2)));
@@ -123,7 +123,7 @@ TEST_F(QipcObjectStorageTest, RemoveByAddressClearsEveryEntryOfIt) {
     EXPECT_FALSE(storage.lookup(id_of(3), out, false));
 }
 
-TEST_F(QipcObjectStorageTest, AnotherProcessFindsTheObjectUntilItsPublisherDies) {
+TEST_F(qipc_object_storage_test, another_process_finds_the_object_until_its_publisher_dies) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -157,7 +157,7 @@ TEST_F(QipcObjectStorageTest, AnotherProcessFindsTheObjectUntilItsPublisherDies)
     close(ready[1]);
 }
 
-TEST_F(QipcObjectStorageTest, FullOrSpoiledTableFailsCleanly) {
+TEST_F(qipc_object_storage_test, full_or_spoiled_table_fails_cleanly) {
     qipc_object_storage_t first;
     quiver::rpc_stub_address_t out;
     EXPECT_FALSE(first.lookup(id_of(1), out, false));  // claims slot 0
