@@ -290,7 +290,7 @@ posix_timer_t::~posix_timer_t() {
 
 void posix_timer_t::start(uint64_t period_us) {
     mutex_guard_t guard(mutex_);
-    // A zero specification disarms the system timer.
+    // A zero period would disarm the system timer: stop instead.
     if (period_us == 0) {
         stop();
         return;

@@ -440,13 +440,13 @@ void credential_gate_t::arm_timer(uint64_t now) {
         next = next == 0 ? p.since_ms + deadline_ms : std::min(next, p.since_ms + deadline_ms);
     for (const connection_t& c : connections_)
         next = next == 0 ? c.since_ms + deadline_ms : std::min(next, c.since_ms + deadline_ms);
-    itimerspec spec{};
+    itimerspec due{};
     if (next) {
         const uint64_t in = next > now ? next - now : 1;
-        spec.it_value.tv_sec = time_t(in / 1000);
-        spec.it_value.tv_nsec = long(in % 1000) * 1000000L;
+        due.it_value.tv_sec = time_t(in / 1000);
+        due.it_value.tv_nsec = long(in % 1000) * 1000000L;
     }
-    timerfd_settime(timer_fd_, 0, &spec, nullptr);
+    timerfd_settime(timer_fd_, 0, &due, nullptr);
 }
 
 void credential_gate_t::process_locked() {
