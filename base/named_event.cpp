@@ -119,6 +119,21 @@ void named_event_t::resize(uint32_t count) {
     wanted_count_.store(have, std::memory_order_release);
 }
 
+bool fifo_is_usable(int fd, int64_t allowed_owner, uint32_t& owner) {
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    owner = uint32_t(info.st_uid);
+    return S_ISFIFO(info.st_mode) && (info.st_uid == 0 || info.st_uid == geteuid() ||
+                                      (allowed_owner >= 0 && info.st_uid == uid_t(allowed_owner)));
+}
+
+bool same_open_file(int fd_a, int fd_b) {
+    struct stat a, b;
+    return fstat(fd_a, &a) == 0 && fstat(fd_b, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 bool named_event_t::create_channel(uint32_t index) {
     channel_t& channel = channels_[index];
     channel.index = int32_t(index);
@@ -139,15 +154,12 @@ bool named_event_t::create_channel(uint32_t index) {
         }
         logger_.explode("FIFO %s cannot be opened for reading: errno %d", path, errno);
     }
-    struct stat info;
-    if (fstat(read_fd, &info) != 0 || !S_ISFIFO(info.st_mode) ||
-        (info.st_uid != 0 && info.st_uid != geteuid() &&
-         (allowed_owner_ < 0 || info.st_uid != uid_t(allowed_owner_)))) {
+    uint32_t owner = 0;
+    if (!fifo_is_usable(read_fd, allowed_owner_, owner)) {
         ::close(read_fd);
         if (replace_foreign_ && !made) {
             // unlink removes a planted link itself, not what it names.
-            logger_.warning("%s belonged to uid %u: removed and made anew", path,
-                            unsigned(info.st_uid));
+            logger_.warning("%s belonged to uid %u: removed and made anew", path, unsigned(owner));
             unlink(path);
             replace_foreign_ = false;  // one attempt
             const bool replaced = create_channel(index);
@@ -176,9 +188,7 @@ bool named_event_t::create_channel(uint32_t index) {
         }
         logger_.explode("FIFO %s cannot be opened for writing: errno %d", path, error);
     }
-    struct stat write_info;
-    if (fstat(write_fd, &write_info) != 0 || write_info.st_dev != info.st_dev ||
-        write_info.st_ino != info.st_ino) {
+    if (!same_open_file(read_fd, write_fd)) {
         logger_.error("FIFO %s was replaced while it was opened", path);
         ::close(read_fd);
         ::close(write_fd);

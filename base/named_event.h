@@ -15,6 +15,14 @@
 
 namespace base {
 
+// Checks of a FIFO opened by name in a folder that others may write, so a
+// planted link, file or foreign FIFO is never used. True when `fd` is a
+// FIFO owned by root, by this process's user or by `allowed_owner` (-1:
+// nobody else); `owner` receives its owner either way (when fstat works).
+[[nodiscard]] bool fifo_is_usable(int fd, int64_t allowed_owner, uint32_t& owner);
+// True when both descriptors name the same file (device and inode).
+[[nodiscard]] bool same_open_file(int fd_a, int fd_b);
+
 // Every process that opens the same name opens the same FIFOs
 // ("<temp folder>/<system name>_subevt_<i>"), so any process can signal
 // and any can wait: each signal leaves one byte, each wait or reset takes

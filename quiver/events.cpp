@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/folders.h"
+#include "base/named_event.h"
 #include "fiber/fiber.h"
 #include "fiber/fiber_bound.h"
 #include "fiber/scheduler.h"
@@ -169,10 +170,8 @@ bool named_event_t::open(const base::string_t& name) {
         logger_.error("named event: FIFO %s cannot be opened for reading: errno %d", p, errno);
         return false;
     }
-    struct stat info;
-    if (fstat(read_fd, &info) != 0 || !S_ISFIFO(info.st_mode) ||
-        (info.st_uid != 0 && info.st_uid != geteuid() &&
-         (allowed_owner_ < 0 || info.st_uid != uid_t(allowed_owner_)))) {
+    uint32_t owner = 0;
+    if (!base::fifo_is_usable(read_fd, allowed_owner_, owner)) {
         logger_.error("named event: %s is not a FIFO this process may use", p);
         ::close(read_fd);
         return false;
@@ -183,9 +182,7 @@ bool named_event_t::open(const base::string_t& name) {
         return false;
     }
     const int write_fd = ::open(p, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat write_info;
-    if (write_fd < 0 || fstat(write_fd, &write_info) != 0 || write_info.st_dev != info.st_dev ||
-        write_info.st_ino != info.st_ino) {
+    if (write_fd < 0 || !base::same_open_file(read_fd, write_fd)) {
         logger_.error(
             "named event: FIFO %s cannot be opened for writing as the same file: errno %d", p,
             write_fd < 0 ? errno : 0);
