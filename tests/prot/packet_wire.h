@@ -34,6 +34,15 @@ inline bytes_t body_of(const prot::packet_t& packet) {
     return bytes_t(wire.begin() + 1, wire.end());
 }
 
+// The bytes `write` puts through a big-endian writer.
+template <typename F>
+bytes_t written(F&& write) {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    write(writer);
+    return bytes_of(buffer);
+}
+
 // Decodes a body into `packet`; false when the reader failed. `left` gets
 // the bytes the decoder did not read.
 template <typename P>

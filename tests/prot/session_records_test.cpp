@@ -12,13 +12,7 @@ namespace {
 
 using test::bytes_t;
 
-template <typename F>
-bytes_t written(F&& write) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    write(writer);
-    return test::bytes_of(buffer);
-}
+using test::written;
 
 // A stand-in element: one length byte and that many bytes.
 class blob_element_t : public element_t {
