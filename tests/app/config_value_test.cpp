@@ -134,6 +134,22 @@ TEST(config_value_t, writes_go_to_the_write_layer_and_the_cache) {
     EXPECT_EQ(user.load_string(), "false");
 }
 
+TEST(config_value_t, set_text_caches_and_writes_its_layer) {
+    test::temp_dir_t dir;
+    config_store_t store;
+    add_table(store, 1, "qx.relay.name=default\n");
+    store.add_file_layer(6, dir.file("system.conf").c_str());
+    config_value_t cache_only(store, 0, "qx.relay.name");
+    cache_only.set_text("learned");
+    EXPECT_EQ(cache_only.cached_text(), "learned");
+    EXPECT_EQ(test::read_file(dir.file("system.conf")), "");
+
+    config_value_t system(store, 6, "qx.relay.name");
+    system.set_text("learned");
+    EXPECT_EQ(system.cached_text(), "learned");
+    EXPECT_EQ(test::read_file(dir.file("system.conf")), "qx.relay.name=learned\n");
+}
+
 TEST(config_value_t, callbacks_follow_the_binding_life) {
     config_store_t store;
     add_table(store, 1, "k=0\n");

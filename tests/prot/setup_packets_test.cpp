@@ -191,6 +191,16 @@ TEST(session_setup_packets, short_forms_and_trailing_defaults) {
     sess_pkt_18_t no_flags;
     ASSERT_TRUE(read_body({3, 0, 0, 0}, no_flags));
     EXPECT_EQ(no_flags.flags, 0u);
+    // Kept fuzz input: one byte after the kind stays unread, and the
+    // written form (flags 0) reads back with bit 0 set.
+    sess_pkt_18_t one_byte;
+    uint32_t unread = 0;
+    ASSERT_TRUE(read_body({7, 0xfc}, one_byte, &unread));
+    EXPECT_EQ(unread, 1u);
+    EXPECT_EQ(body_of(one_byte), (bytes_t{7, 0, 0, 0, 0}));
+    sess_pkt_18_t rewritten;
+    ASSERT_TRUE(read_body(body_of(one_byte), rewritten));
+    EXPECT_EQ(rewritten.flags, 1u);
     EXPECT_EQ(test::body_of(sess_pkt_18_t(4, true)), (bytes_t{4, 0, 0, 0, 2}));
 
     sess_pkt_1a_t block;

@@ -56,6 +56,13 @@ TEST(sess_file_request_pkt_t, bodies_by_kind) {
     ASSERT_TRUE(read_body({2, 4, 1, 0, 0, 0, 3, 'a', '\\', 'b'}, received));
     EXPECT_STREQ(received.path.c_str(), "a\\b");
 
+    // Kept fuzz input: a padded varint and a path ending in NUL bytes
+    // write a shorter form that still decodes.
+    sess_file_request_pkt_t padded;
+    ASSERT_TRUE(read_body({0, 4, 0xff, 0x00, 0, 0, 0, 3, '\\', 0, 0}, padded));
+    EXPECT_EQ(padded.request_id, 127u);
+    EXPECT_EQ(body_of(padded), (bytes_t{0, 4, 0x7f, 0, 0, 0, 2, '/', 0}));
+
     // Kind 3 without a list writes count 0, which the reader needs no
     // factory for.
     sess_file_request_pkt_t jobs(3, 3, 1);

@@ -1,0 +1,93 @@
+// Bytes from a peer or a local process as one session packet for one of
+// the session receivers (the first byte chooses which): decoding must not
+// crash or allocate beyond the bytes, and a packet that decodes writes a
+// form that decodes again, whole and no longer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "prot/dispatch.h"
+#include "prot/session_receivers.h"
+#include "prot/session_records.h"
+
+namespace {
+
+// Stands in for the file layer's records: a length byte and the bytes.
+class blob_element_t : public prot::element_t {
+public:
+    void write(base::prot::data_writer_t& w) const override {
+        w.write_u8(uint8_t(bytes_.size()));
+        w.write_bytes(bytes_.data(), uint32_t(bytes_.size()));
+    }
+    void read(base::prot::data_reader_t& r) override {
+        uint8_t n = 0;
+        r.read_u8(n);
+        if (r.failed() || n > r.remaining()) {
+            r.on_overflow();
+            return;
+        }
+        bytes_.resize(n);
+        r.read_bytes(bytes_.data(), n);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+prot::element_ref_t make_blob() { return std::make_shared<blob_element_t>(); }
+
+std::vector<uint8_t> encode(const prot::packet_t& packet) {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    base::prot::write_message(writer, packet);
+    const uint8_t* p = buffer.read_pointer();
+    return p ? std::vector<uint8_t>(p, p + buffer.readable()) : std::vector<uint8_t>();
+}
+
+struct receivers_t {
+    receivers_t() {
+        base::log_set_max_level(base::log_crash);
+        for (auto kind : {prot::element_kind_t::file_entry, prot::element_kind_t::transfer_record,
+                          prot::element_kind_t::transfer_item})
+            prot::set_element_factory(kind, &make_blob);
+        for (uint32_t r = 0; r < prot::session_receiver_count; ++r)
+            prot::attach_session_decoders(prot::session_receiver_t(r), dispatchers[r]);
+    }
+    base::prot::message_dispatcher_t dispatchers[prot::session_receiver_count];
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static receivers_t receivers;
+    if (size < 2 || size > (1u << 20))
+        return 0;
+    auto& dispatcher = receivers.dispatchers[data[0] % prot::session_receiver_count];
+    base::prot::data_reader_be_t reader(data + 1, uint32_t(size - 1));
+    prot::packet_ref_t packet = dispatcher.dispatch(reader);
+    if (!packet)
+        return 0;
+    // The hello writes its option byte always but reads it only for ranges
+    // that cover version 2, so its form is stable for this system's own
+    // hellos alone.
+    if (packet->type_code() == 0x00)
+        return 0;
+    // What a decoded packet writes must decode again, whole. Decoders
+    // normalise some fields (0x18 sets flags bit 0, texts lose a trailing
+    // NUL, varints their padding), so the form may shrink, never grow.
+    const std::vector<uint8_t> first = encode(*packet);
+    base::prot::data_reader_be_t again(first.data(), uint32_t(first.size()));
+    prot::packet_ref_t back = dispatcher.dispatch(again);
+    if (!back || again.remaining() != 0 || back->type_code() != packet->type_code())
+        abort();
+    if (encode(*back).size() > first.size())
+        abort();
+    return 0;
+}
