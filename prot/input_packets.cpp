@@ -254,6 +254,10 @@ void sess_pointer_event_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     uint16_t element_size = 0;
     reader.read_u16(element_size);
     close_section(reader, header_start, header_size);
+    // Every contact takes at least its id.
+    if (!count_fits(reader, count, 4))
+        return;
+    event.contacts.reserve(count);
     for (uint32_t i = 0; i < count && !reader.failed(); ++i) {
         const uint32_t start = reader.position();
         pointer_contact_t contact;
