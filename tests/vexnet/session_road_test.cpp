@@ -14,6 +14,8 @@
 #include "prot/dispatch.h"
 #include "prot/session_channel.h"
 #include "prot/session_frame.h"
+#include "tests/prot/packet_wire.h"
+#include "tests/prot/session_samples.h"
 #include "tests/vexnet/queue_fixture.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"
@@ -117,6 +119,49 @@ TEST(session_road, packets_cross_from_controller_to_controller_in_channel_order)
         // One frame: channel 0 before 3 before 6; within a channel in order.
         EXPECT_EQ(chat.texts, (std::vector<std::string>{"first", "second", "third", "late"}));
         EXPECT_EQ(backend.statistics().bytes_received, frontend.statistics().bytes_sent);
+    });
+}
+
+// Every session packet class takes the same road and decodes equal at the
+// receiver its code belongs to on the other side.
+class session_road_classes : public ::test::element_factories_t {};
+
+TEST_F(session_road_classes, every_session_class_arrives_equal) {
+    in_fiber([] {
+        for (const ::test::sample_t& s : ::test::samples()) {
+            if (s.receiver == prot::session_receiver_t::service_viewing_side ||
+                s.receiver == prot::session_receiver_t::service_controlled_side)
+                continue;  // the services' own packets skip the channels
+            SCOPED_TRACE(s.name);
+            base::ref_ptr_t<memory_stream_t> link_out(new memory_stream_t);
+            base::ref_ptr_t<memory_stream_t> link_in(new memory_stream_t);
+            send_queue_ref_t sender(new send_queue_t(link_out.get(), true));
+            send_queue_ref_t receiver(new send_queue_t(link_in.get(), false));
+            viewing_service_t viewing(*sender);
+            prot::session_channel_t frontend(viewing, -1, false);
+            controlled_service_t controlled;
+            prot::session_channel_t backend(controlled, -1, false);
+            std::vector<prot::packet_ref_t> got;
+            backend.subscribe(
+                ::test::recorder_t(s.packet->type_code(), prot::on_viewing_side(s.receiver), &got));
+
+            frontend.send(*s.packet, 3, -1);
+            while (sender->queued())
+                sender->on_send_notification();
+            link_in->receive_bytes(link_out->written.data(), uint32_t(link_out->written.size()));
+            while (fiber::msg_ref_t m = fiber::poll(fiber::current(), false)) {
+                if (!m->is<data_msg_t>())
+                    continue;
+                base::shared_buffer_t frame = static_cast<data_msg_t*>(m.get())->bytes();
+                for (fiber::msg_ref_t out = receiver->on_frame(frame.data(), frame.size()); out;
+                     out = out->take_next()) {
+                    auto* blob = static_cast<blob_msg_t*>(out.get());
+                    controlled.on_record(blob->bytes, blob->channel);
+                }
+            }
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(::test::wire_of(*got[0]), ::test::wire_of(*s.packet));
+        }
     });
 }
 
