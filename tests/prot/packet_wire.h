@@ -10,6 +10,7 @@
 #include "base/prot/data_writer.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"
+#include "prot/packet_sink.h"
 
 namespace test {
 
@@ -53,5 +54,37 @@ bool read_body(const bytes_t& body, P& packet, uint32_t* left = nullptr) {
         *left = reader.remaining();
     return !reader.failed();
 }
+
+// A mailbox channel in memory: records each packet sent as its wire bytes
+// (type byte and body) with its class and channel, and delivers wire bytes
+// to what is subscribed.
+class memory_parent_t : public prot::packet_sink_t, public prot::packet_source_t {
+public:
+    void send(const prot::packet_t& packet, uint8_t send_class, int32_t channel) override {
+        sent.push_back(wire_of(packet));
+        classes.push_back(send_class);
+        channels.push_back(channel);
+    }
+    prot::traffic_stats_t statistics() const override { return {}; }
+    void subscribe(const base::prot::packet_handler_t& handler) override {
+        handler.attach(dispatcher);
+        handlers.add(handler);
+    }
+    void unsubscribe(const base::prot::packet_handler_t& handler) override {
+        dispatcher.remove_handler(handler.type());
+        handlers.remove(handler);
+    }
+    void deliver(const bytes_t& wire) {
+        base::prot::data_reader_be_t reader(wire.data(), uint32_t(wire.size()));
+        if (prot::packet_ref_t p = dispatcher.dispatch(reader))
+            handlers.dispatch(*p);
+    }
+
+    std::vector<bytes_t> sent;
+    std::vector<uint8_t> classes;
+    std::vector<int32_t> channels;
+    base::prot::message_dispatcher_t dispatcher;
+    base::prot::packet_handler_table_t handlers;
+};
 
 }  // namespace test

@@ -11,12 +11,14 @@
 #include "prot/dispatch.h"
 #include "prot/session_frame.h"
 #include "prot/session_space.h"
+#include "tests/prot/packet_wire.h"
 #include "tests/support/trace_capture.h"
 
 namespace prot {
 namespace {
 
-using bytes_t = std::vector<uint8_t>;
+using test::bytes_t;
+using test::memory_parent_t;
 using test::trace_capture_t;
 
 // Type 7: one u32.
@@ -36,45 +38,6 @@ public:
     static constexpr uint8_t type_code = 0x2a;
     stray_packet_t() : packet_t(make_type_word(type_code, 0)) {}
     void serialise(base::prot::data_writer_t&) const override {}
-};
-
-bytes_t bytes_of(const base::prot::byte_buffer_t& buffer) {
-    const uint8_t* p = buffer.read_pointer();
-    return p ? bytes_t(p, p + buffer.readable()) : bytes_t();
-}
-
-// A mailbox channel in memory: records each packet sent as its wire bytes
-// (type byte and body), and delivers wire bytes to what is subscribed.
-class memory_parent_t : public packet_sink_t, public packet_source_t {
-public:
-    void send(const packet_t& packet, uint8_t send_class, int32_t channel) override {
-        base::prot::byte_buffer_t buffer;
-        base::prot::data_writer_be_t writer(buffer);
-        base::prot::write_message(writer, packet);
-        sent.push_back(bytes_of(buffer));
-        classes.push_back(send_class);
-        channels.push_back(channel);
-    }
-    traffic_stats_t statistics() const override { return {}; }
-    void subscribe(const base::prot::packet_handler_t& handler) override {
-        handler.attach(dispatcher);
-        handlers.add(handler);
-    }
-    void unsubscribe(const base::prot::packet_handler_t& handler) override {
-        dispatcher.remove_handler(handler.type());
-        handlers.remove(handler);
-    }
-    void deliver(const bytes_t& wire) {
-        base::prot::data_reader_be_t reader(wire.data(), uint32_t(wire.size()));
-        if (packet_ref_t p = dispatcher.dispatch(reader))
-            handlers.dispatch(*p);
-    }
-
-    std::vector<bytes_t> sent;
-    std::vector<uint8_t> classes;
-    std::vector<int32_t> channels;
-    base::prot::message_dispatcher_t dispatcher;
-    base::prot::packet_handler_table_t handlers;
 };
 
 struct values_t {

@@ -25,6 +25,7 @@ namespace {
 
 using test::bytes_t;
 using test::element_factories_t;
+using test::memory_parent_t;
 using test::recorder_t;
 using test::sample_t;
 using test::samples;
@@ -78,33 +79,6 @@ TEST_F(session_receivers, every_listed_code_has_a_class_on_its_side) {
     ASSERT_TRUE(as_info);
     EXPECT_TRUE(dynamic_cast<sess_sysinfo_pkt_t*>(as_info.get()));
 }
-
-// One end's mailbox channel in memory: what the channel sends is kept as
-// wire bytes; the other end's parent is fed them.
-class memory_parent_t : public packet_sink_t, public packet_source_t {
-public:
-    void send(const packet_t& packet, uint8_t, int32_t) override {
-        sent.push_back(wire_of(packet));
-    }
-    traffic_stats_t statistics() const override { return {}; }
-    void subscribe(const base::prot::packet_handler_t& handler) override {
-        handler.attach(dispatcher);
-        handlers.add(handler);
-    }
-    void unsubscribe(const base::prot::packet_handler_t& handler) override {
-        dispatcher.remove_handler(handler.type());
-        handlers.remove(handler);
-    }
-    void deliver(const bytes_t& wire) {
-        base::prot::data_reader_be_t reader(wire.data(), uint32_t(wire.size()));
-        if (packet_ref_t p = dispatcher.dispatch(reader))
-            handlers.dispatch(*p);
-    }
-
-    std::vector<bytes_t> sent;
-    base::prot::message_dispatcher_t dispatcher;
-    base::prot::packet_handler_table_t handlers;
-};
 
 TEST_F(session_receivers, every_class_crosses_two_root_session_channels) {
     for (const sample_t& s : samples()) {

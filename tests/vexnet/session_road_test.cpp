@@ -79,6 +79,23 @@ public:
     base::prot::packet_handler_table_t handlers;
 };
 
+// Sends what the viewing side's queue wrote over the link and hands every
+// record the controlled side's queue takes out of it to its service.
+void carry(memory_stream_t& link_out, memory_stream_t& link_in, send_queue_t& receiver,
+           controlled_service_t& controlled) {
+    link_in.receive_bytes(link_out.written.data(), uint32_t(link_out.written.size()));
+    while (fiber::msg_ref_t m = fiber::poll(fiber::current(), false)) {
+        if (!m->is<data_msg_t>())
+            continue;
+        base::shared_buffer_t frame = static_cast<data_msg_t*>(m.get())->bytes();
+        for (fiber::msg_ref_t out = receiver.on_frame(frame.data(), frame.size()); out;
+             out = out->take_next()) {
+            auto* blob = static_cast<blob_msg_t*>(out.get());
+            controlled.on_record(blob->bytes, blob->channel);
+        }
+    }
+}
+
 struct chat_t {
     void on_text(text_packet_t& p) { texts.push_back(p.text.c_str()); }
     std::vector<std::string> texts;
@@ -105,17 +122,7 @@ TEST(session_road, packets_cross_from_controller_to_controller_in_channel_order)
         while (sender->queued())
             sender->on_send_notification();
 
-        link_in->receive_bytes(link_out->written.data(), uint32_t(link_out->written.size()));
-        while (fiber::msg_ref_t m = fiber::poll(fiber::current(), false)) {
-            if (!m->is<data_msg_t>())
-                continue;
-            base::shared_buffer_t frame = static_cast<data_msg_t*>(m.get())->bytes();
-            for (fiber::msg_ref_t out = receiver->on_frame(frame.data(), frame.size()); out;
-                 out = out->take_next()) {
-                auto* blob = static_cast<blob_msg_t*>(out.get());
-                controlled.on_record(blob->bytes, blob->channel);
-            }
-        }
+        carry(*link_out, *link_in, *receiver, controlled);
         // One frame: channel 0 before 3 before 6; within a channel in order.
         EXPECT_EQ(chat.texts, (std::vector<std::string>{"first", "second", "third", "late"}));
         EXPECT_EQ(backend.statistics().bytes_received, frontend.statistics().bytes_sent);
@@ -148,17 +155,7 @@ TEST_F(session_road_classes, every_session_class_arrives_equal) {
             frontend.send(*s.packet, 3, -1);
             while (sender->queued())
                 sender->on_send_notification();
-            link_in->receive_bytes(link_out->written.data(), uint32_t(link_out->written.size()));
-            while (fiber::msg_ref_t m = fiber::poll(fiber::current(), false)) {
-                if (!m->is<data_msg_t>())
-                    continue;
-                base::shared_buffer_t frame = static_cast<data_msg_t*>(m.get())->bytes();
-                for (fiber::msg_ref_t out = receiver->on_frame(frame.data(), frame.size()); out;
-                     out = out->take_next()) {
-                    auto* blob = static_cast<blob_msg_t*>(out.get());
-                    controlled.on_record(blob->bytes, blob->channel);
-                }
-            }
+            carry(*link_out, *link_in, *receiver, controlled);
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(::test::wire_of(*got[0]), ::test::wire_of(*s.packet));
         }
