@@ -16,7 +16,7 @@ declare -A allowed=(
     [ipc]="base fiber quiver prot vexnet"
     [codec]="base fiber prot"
     [x11]="base fiber codec"
-    [input]="base fiber codec x11"
+    [input]="base fiber codec x11 prot"
     [ui]="base fiber"
     [app]="base fiber quiver prot vexnet ipc codec x11 input ui"
 )
