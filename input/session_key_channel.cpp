@@ -73,6 +73,15 @@ raw_key_t session_key_channel_t::raw_key_of(const prot::sess_legacy_key_pkt_t& p
                      packet.key_mods};
 }
 
+prot::sess_legacy_key_pkt_t* session_key_channel_t::legacy_packet_of(uint8_t sequence,
+                                                                     const key_event_t& event) {
+    uint8_t key = event.virtual_key;
+    if (key == 0 && !vk_kc_table_vk(event.code, key))
+        return nullptr;
+    return prot::sess_legacy_key_pkt_t::from_key_event(sequence, event.flags, key,
+                                                       event.extended != 0);
+}
+
 void session_key_channel_t::on_key(prot::sess_key_event_pkt_t& packet) {
     if (handler_)
         handler_->receive_key(key_event_of(packet));

@@ -49,6 +49,11 @@ public:
     // The packets as the handler takes them.
     static key_event_t key_event_of(const prot::sess_key_event_pkt_t& packet);
     static raw_key_t raw_key_of(const prot::sess_legacy_key_pkt_t& packet);
+    // The viewer's legacy form of a key event for peers without key
+    // events: the event's virtual key, or the one its code has in the
+    // virtual-key table; null when there is none (nothing is sent then).
+    static prot::sess_legacy_key_pkt_t* legacy_packet_of(uint8_t sequence,
+                                                         const key_event_t& event);
 
 private:
     void on_key(prot::sess_key_event_pkt_t& packet);

@@ -34,6 +34,27 @@ TEST(session_key_channel_t, packets_convert_to_the_handlers_records) {
         session_key_channel_t::raw_key_of(prot::sess_legacy_key_pkt_t(1, 7, 0x41, 0)).down);
 }
 
+TEST(session_key_channel_t, legacy_form_of_key_events) {
+    // KC_A release with caps and num lock: the table's virtual key 0x41.
+    base::ref_ptr_t<prot::sess_legacy_key_pkt_t> a(session_key_channel_t::legacy_packet_of(
+        5,
+        key_event_t(op_key, KC_A,
+                    key_event_t::flag_up | key_event_t::flag_caps | key_event_t::flag_num, 0, 0)));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->key, 0x41);
+    EXPECT_EQ(a->key_op, prot::sess_legacy_key_pkt_t::op_key_up);
+    EXPECT_EQ(a->key_mods, 0x06);
+    EXPECT_EQ(a->sequence(), 5u);
+    // A virtual key of its own wins; the extended bit travels.
+    base::ref_ptr_t<prot::sess_legacy_key_pkt_t> own(
+        session_key_channel_t::legacy_packet_of(1, key_event_t(op_key, KC_A, 0, 0x2e, 1)));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->key, 0x2e);
+    EXPECT_TRUE(own->extended());
+    // No virtual key for the code: nothing to send.
+    EXPECT_FALSE(session_key_channel_t::legacy_packet_of(1, key_event_t(op_key, 123, 0, 0, 0)));
+}
+
 struct still_clock_t : base::clock_source_t {
     int64_t now_us() const override { return 1'000'000'000; }
 };
