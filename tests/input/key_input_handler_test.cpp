@@ -6,6 +6,7 @@
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "input/layout_ids.h"
+#include "tests/input/quiet_probe.h"
 #include "tests/input/x_fixture.h"
 
 #include <X11/extensions/XTest.h>
@@ -16,16 +17,6 @@ namespace {
 struct manual_clock_t : base::clock_source_t {
     std::atomic<int64_t> now{1'000'000'000};
     int64_t now_us() const override { return now; }
-};
-
-struct quiet_probe_t : desktop_probe_t {
-    cursor_state_t cursor() override { return {}; }
-    bool pointer(int32_t& x, int32_t& y) override {
-        x = y = 0;
-        return true;
-    }
-    std::vector<monitor_rect_t> monitors() override { return {}; }
-    bool active_window_supported() override { return false; }
 };
 
 struct recording_sender_t : key_input_sender_t {
@@ -82,7 +73,7 @@ protected:
     }
 
     manual_clock_t clock_;
-    quiet_probe_t probe_;
+    test::quiet_probe_t probe_;
     recording_sender_t sender_;
     recording_session_t session_;
     std::unique_ptr<input_injector_t> injector_;

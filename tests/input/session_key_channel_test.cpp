@@ -9,6 +9,7 @@
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
 #include "prot/session_frame.h"
+#include "tests/input/quiet_probe.h"
 #include "tests/input/x_fixture.h"
 #include "tests/prot/packet_wire.h"
 
@@ -57,16 +58,6 @@ TEST(session_key_channel_t, legacy_form_of_key_events) {
 
 struct still_clock_t : base::clock_source_t {
     int64_t now_us() const override { return 1'000'000'000; }
-};
-
-struct quiet_probe_t : desktop_probe_t {
-    cursor_state_t cursor() override { return {}; }
-    bool pointer(int32_t& x, int32_t& y) override {
-        x = y = 0;
-        return true;
-    }
-    std::vector<monitor_rect_t> monitors() override { return {}; }
-    bool active_window_supported() override { return false; }
 };
 
 struct stamping_session_t : key_input_session_t {
@@ -123,7 +114,7 @@ protected:
     }
 
     still_clock_t clock_;
-    quiet_probe_t probe_;
+    test::quiet_probe_t probe_;
     stamping_session_t session_;
     test::memory_parent_t parent_;
     std::unique_ptr<input_injector_t> injector_;
