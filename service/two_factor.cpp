@@ -170,53 +170,72 @@ base::string_list_t current_two_factor_codes(const base::config_store_t& config,
     return codes;
 }
 
+bool encode_qr_symbol(const base::string_t& text, base::shared_buffer_t& qr_code) {
+    base::shared_buffer_t qr(qr_code_buffer_bytes);
+    std::vector<uint8_t> work(qr_code_buffer_bytes);
+    const bool ok = qrcodegen_encodeText(text.c_str(), work.data(), qr.data(),
+                                         qrcodegen_Ecc_MEDIUM, qrcodegen_VERSION_MIN,
+                                         qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, true);
+    // The work area holds the text (the key URI carries the key).
+    memset(work.data(), 0, work.size());
+    if (!ok) {
+        qr.wipe();
+        return false;
+    }
+    qr_code = qr;
+    return true;
+}
+
+uint32_t qr_symbol_size(const base::shared_buffer_t& qr_code) {
+    return uint32_t(qrcodegen_getSize(qr_code.data()));
+}
+
+base::shared_buffer_t qr_symbol_to_pgm(const base::shared_buffer_t& qr_code, uint32_t scale) {
+    if (scale == 0)
+        scale = 1;
+    const uint32_t n = qr_symbol_size(qr_code);
+    const uint32_t side = n * scale;
+    const base::string_t header = base::string_t::format("P5\n%u %u\n%u\n", side, side, 255u);
+    const uint64_t pixels = uint64_t(side) * side;
+    base::shared_buffer_t pgm(uint32_t(header.length() + pixels));
+    memcpy(pgm.data(), header.c_str(), header.length());
+    uint8_t* area = pgm.data() + header.length();
+    auto check = [&](uint64_t offset, uint64_t count) {
+        if (offset + count > pixels)
+            throw base::exception_t(
+                base::string_t::format("bitmap buffer is not enough: %u %u.", n, side));
+    };
+    for (uint32_t y = 0; y < n; ++y) {
+        const uint64_t row_offset = uint64_t(y) * scale * side;
+        check(row_offset, side);
+        uint8_t* row = area + row_offset;
+        for (uint32_t x = 0; x < n; ++x)
+            memset(row + uint64_t(x) * scale,
+                   qrcodegen_getModule(qr_code.data(), int(x), int(y)) ? 0 : 255, scale);
+        // The block row is drawn once and copied below itself.
+        for (uint32_t copy = 1; copy < scale; ++copy) {
+            check(row_offset + uint64_t(copy) * side, side);
+            memcpy(row + uint64_t(copy) * side, row, side);
+        }
+    }
+    return pgm;
+}
+
 two_factor_setup_t make_two_factor_setup(const base::string_t& label, const base::string_t& secret,
                                          uint32_t scale, bool make_image) {
     two_factor_setup_t setup;
     base::string_t uri = base::string_t::format("otpauth://totp/Quenlix:%s?secret=%s&issuer=%s",
                                                 label.c_str(), secret.c_str(), "quenlix.com");
-    base::shared_buffer_t qr(qr_code_buffer_bytes);
-    std::vector<uint8_t> work(qr_code_buffer_bytes);
-    if (!qrcodegen_encodeText(uri.c_str(), work.data(), qr.data(), qrcodegen_Ecc_MEDIUM,
-                              qrcodegen_VERSION_MIN, qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO,
-                              true)) {
+    if (!encode_qr_symbol(uri, setup.qr_code)) {
         logger().error("the key URI does not fit a QR symbol");
         uri.wipe();
-        qr.wipe();
         return setup;
     }
-    memset(work.data(), 0, work.size());
     setup.uri = std::move(uri);
-    setup.qr_code = qr;
     if (!make_image)
         return setup;
     try {
-        if (scale == 0)
-            scale = 1;
-        const uint32_t n = uint32_t(qrcodegen_getSize(qr.data()));
-        const uint32_t side = n * scale;
-        const base::string_t header = base::string_t::format("P5\n%u %u\n%u\n", side, side, 255u);
-        const uint64_t pixels = uint64_t(side) * side;
-        base::shared_buffer_t pgm(uint32_t(header.length() + pixels));
-        memcpy(pgm.data(), header.c_str(), header.length());
-        uint8_t* area = pgm.data() + header.length();
-        auto check = [&](uint64_t offset, uint64_t count) {
-            if (offset + count > pixels)
-                throw base::exception_t(
-                    base::string_t::format("bitmap buffer is not enough: %u %u.", n, side));
-        };
-        for (uint32_t y = 0; y < n; ++y) {
-            uint8_t* row = area + uint64_t(y) * scale * side;
-            check(uint64_t(y) * scale * side, side);
-            for (uint32_t x = 0; x < n; ++x)
-                memset(row + x * scale, qrcodegen_getModule(qr.data(), int(x), int(y)) ? 0 : 255,
-                       scale);
-            for (uint32_t copy = 1; copy < scale; ++copy) {
-                check((uint64_t(y) * scale + copy) * side, side);
-                memcpy(row + uint64_t(copy) * side, row, side);
-            }
-        }
-        setup.pgm = pgm;
+        setup.pgm = qr_symbol_to_pgm(setup.qr_code, scale);
     } catch (const base::exception_t& e) {
         logger().error("the two-factor picture cannot be made: %s", e.what());
     }

@@ -74,6 +74,16 @@ struct two_factor_setup_t {
 // its QR symbol (medium error correction, boosted, versions 1 to 40) and,
 // with `make_image`, the picture: each module a scale-by-scale block (0
 // dark, 255 light; scale 0 counts as 1), no quiet zone.
+// The QR symbol of `text` (byte or other mode as the library picks,
+// medium error correction boosted when it fits, versions 1 to 40) into a
+// new 3918-byte buffer; false when it does not fit any version.
+[[nodiscard]] bool encode_qr_symbol(const base::string_t& text, base::shared_buffer_t& qr_code);
+// The symbol's side in modules (21 to 177).
+uint32_t qr_symbol_size(const base::shared_buffer_t& qr_code);
+// "P5\n<side> <side>\n255\n" and side * side grey bytes, side = modules
+// * scale (0 counts as 1). A write past the pixel area throws
+// base::exception_t ("bitmap buffer is not enough: <modules> <side>.").
+base::shared_buffer_t qr_symbol_to_pgm(const base::shared_buffer_t& qr_code, uint32_t scale);
 two_factor_setup_t make_two_factor_setup(const base::string_t& label, const base::string_t& secret,
                                          uint32_t scale, bool make_image);
 
