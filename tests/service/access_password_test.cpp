@@ -33,8 +33,7 @@ TEST(access_password, digest_covers_password_zero_byte_and_salt) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.password);
         EXPECT_EQ(base::to_hex(password_digest(c.password, salt_00_to_0f())), c.digest);
-        EXPECT_TRUE(password_matches(c.password, c.digest,
-                                     base::to_hex(salt_00_to_0f()), "k"));
+        EXPECT_TRUE(password_matches(c.password, c.digest, base::to_hex(salt_00_to_0f()), "k"));
     }
 }
 
@@ -117,7 +116,8 @@ TEST(access_password, digests_compare_only_whole_and_non_empty) {
 
 TEST(access_password, hand_edited_digest_never_matches_and_names_only_the_key) {
     const base::string_t salt = base::to_hex(salt_00_to_0f());
-    const std::string good = base::to_hex(password_digest("Sesame-Open-42", salt_00_to_0f())).c_str();
+    const std::string good =
+        base::to_hex(password_digest("Sesame-Open-42", salt_00_to_0f())).c_str();
     const std::string cases[] = {good.substr(0, 62), good + "00", "zz" + good.substr(2)};
     for (const std::string& stored : cases) {
         SCOPED_TRACE(stored);

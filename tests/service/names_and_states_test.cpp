@@ -62,8 +62,12 @@ TEST(permission_names, channel_sets_as_text) {
         const char* text;
     };
     const case_t cases[] = {
-        {0, "invalid"},     {1, "deskrt"},     {0x25, "deskrt, clipboard, input"},
-        {0x101, "deskrt, 8"}, {0x300, "8 9"}, {0x80000000u, "31"},
+        {0, "invalid"},
+        {1, "deskrt"},
+        {0x25, "deskrt, clipboard, input"},
+        {0x101, "deskrt, 8"},
+        {0x300, "8 9"},
+        {0x80000000u, "31"},
         {0xff, "deskrt, filebrowser, clipboard, chat, audio, input, tcp_tunnel, vpn"},
     };
     for (const case_t& c : cases)
