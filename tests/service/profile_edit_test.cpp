@@ -6,6 +6,7 @@
 #include "service/access_password.h"
 #include "service/profile_store.h"
 #include "tests/service/profile_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace service {
 namespace {
@@ -192,6 +193,33 @@ TEST(profile_editing, a_copy_in_system_conf_is_emptied_when_the_password_changes
     store.set_profile_password("_default", "Sesame-Open-42");
     EXPECT_TRUE(config.file_has("system.conf", "qx.security.permission_profiles._default.pwd=\n"));
     EXPECT_TRUE(store.verify_password("Sesame-Open-42"));
+}
+
+TEST(profile_editing, two_processes_setting_two_passwords_at_once_keep_both) {
+    ::test::temp_dir_t dir;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ::test::child_process_t first({::test::helper_path("service_profile_password"), dir.path(),
+                                       "_default", "First-Secret-" + std::to_string(round)});
+        ::test::child_process_t second({::test::helper_path("service_profile_password"), dir.path(),
+                                        "_full_access", "Second-Secret-" + std::to_string(round)});
+        ASSERT_EQ(first.wait_exit_for(60000), 0);
+        ASSERT_EQ(second.wait_exit_for(60000), 0);
+    }
+    app::config_store_t store;
+    const std::string& defaults = app::config_default_table();
+    store.add_table_layer(layer_defaults, defaults.data(), defaults.size());
+    store.add_file_layer(layer_system, dir.file("system.conf").c_str());
+    store.add_file_layer(layer_service, dir.file("service.conf").c_str(), true);
+    const std::string& profiles = app::config_profile_table();
+    store.add_table_layer(layer_profiles, profiles.data(), profiles.size());
+    permission_profile_store_t view(&store);
+    EXPECT_TRUE(view.verify_password("First-Secret-4"));
+    EXPECT_TRUE(view.verify_password("Second-Secret-4"));
+    const std::string service = ::test::read_file(dir.file("service.conf"));
+    for (const char* k :
+         {"_default.pwd=", "_default.salt=", "_full_access.pwd=", "_full_access.salt="})
+        EXPECT_NE(service.find(k), std::string::npos) << k;
 }
 
 uint64_t always_one() { return 1; }
