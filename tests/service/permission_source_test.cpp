@@ -132,6 +132,15 @@ TEST(permission_source, hostile_binary_forms_fail_without_large_allocations) {
         EXPECT_FALSE(target.from_hex(hex));
         EXPECT_EQ(target.text(), "kept");
     }
+    // A text ending in NUL (kept fuzz input) reads without that NUL and
+    // still reads back.
+    permission_source_t nul;
+    ASSERT_TRUE(nul.from_hex("00000000000000020000"));
+    EXPECT_EQ(nul.kind(), 0);
+    EXPECT_EQ(nul.text().length(), 1u);
+    permission_source_t again;
+    EXPECT_TRUE(again.from_hex(nul.to_hex()));
+    EXPECT_EQ(again.kind(), 0);
     // A complete profile string that is not a profile text.
     permission_source_t target;
     EXPECT_THROW((void)target.from_hex("000000020000000130"), base::strconv_exception_t);
