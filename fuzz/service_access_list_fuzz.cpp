@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const void* newline = memchr(text, '\n', size);
     const size_t split = newline ? size_t(static_cast<const char*>(newline) - text) : size;
     const base::string_t list = base::string_t::from_bytes(text, uint32_t(split));
-    const base::string_t alias = newline ? base::string_t::from_bytes(text + split + 1,
-                                                                      uint32_t(size - split - 1))
-                                         : base::string_t();
+    const base::string_t alias =
+        newline ? base::string_t::from_bytes(text + split + 1, uint32_t(size - split - 1))
+                : base::string_t();
     acl_store_t store(list);
     (void)service::acl_allows_peer(store, 123, alias);
     base::string_t with_star(list);

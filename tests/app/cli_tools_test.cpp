@@ -123,12 +123,17 @@ std::string conf_value(const std::string& text, const std::string& key) {
     return text.substr(start, text.find('\n', start) - start);
 }
 
+// Where a tool of a system that is not installed keeps system.conf and
+// service.conf: the data folder of the account's home.
+std::string configuration_folder(const test::prefix_scope_t& names) {
+    return std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+}
+
 TEST(set_password_command, sets_the_access_password_once_and_refuses_weak_or_reused_ones) {
     record_program_version();
     test::prefix_scope_t names;
     test::data_folder_t data(names);
-    const std::string folder =
-        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+    const std::string folder = configuration_folder(names);
     std::string output;
     const std::vector<std::string> good = {"Sesame-Open-42"};
     ASSERT_EQ(set_password(names, &good, output), 0) << output;
@@ -169,8 +174,7 @@ TEST(set_password_command, weak_password_on_a_fresh_installation_writes_nothing)
     record_program_version();
     test::prefix_scope_t names;
     test::data_folder_t data(names);
-    const std::string folder =
-        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+    const std::string folder = configuration_folder(names);
     std::string output;
     const std::vector<std::string> weak = {"abcdefgh"};
     EXPECT_EQ(set_password(names, &weak, output), 1);
