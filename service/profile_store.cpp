@@ -339,8 +339,21 @@ void permission_profile_store_t::password_material(std::vector<base::shared_buff
         if (!unattended.load_bool())
             return;
     }
-    for (const base::string_t& name : profile_names(false, false)) {
-        const permission_profile_t p = load_profile(name);
+    // By id rather than by name: the same profiles in the same order as
+    // profile_names, without listing again for every name.
+    for (const base::string_t& id : list_ids(false, false, false)) {
+        if (screen_sharing_only_ && id != "_screen_sharing")
+            continue;
+        permission_profile_t p;
+        if (config_) {
+            p = id == scam_id ? permission_profile_t::make_scam_protection(*config_)
+                              : permission_profile_t::load(*config_, id);
+        } else {
+            base::mutex_guard_t guard(mutex_);
+            for (const copy_entry_t& e : copy_)
+                if (e.id == id)
+                    p = e.profile;
+        }
         if (!p.is_enabled() || !p.has_password_hash())
             continue;
         if (salts)
