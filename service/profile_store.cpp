@@ -35,7 +35,7 @@ profile_change_observer_t::~profile_change_observer_t() = default;
 
 permission_profile_store_t::permission_profile_store_t(base::config_store_t* config,
                                                        profile_change_observer_t* observer)
-    : config_(config), logger_("profiles"), observer_(observer) {
+    : config_(config), lists_(config), logger_("profiles"), observer_(observer) {
     if (config_)
         config_->watch_keys(base::string_t(profile_key_prefix).append(".*"), this);
 }
@@ -71,19 +71,19 @@ bool permission_profile_store_t::filtered(const base::string_t& id, const char* 
 }
 
 uint32_t permission_profile_store_t::read_u32(const char* key) const {
-    base::config_value_t value(*config_, key);
+    base::config_value_t value(*lists_, key);
     return *value.load_u32();
 }
 
 base::string_t permission_profile_store_t::list_text(const char* key) const {
     base::string_t text;
-    if (!config_->get_from(layer_all, key, text, nullptr, nullptr))
+    if (!lists_->get_from(layer_all, key, text, nullptr, nullptr))
         logger_.explode("no value for the configuration key %s", key);
     return text;
 }
 
 void permission_profile_store_t::write_list(const char* key, const base::config_pairs_t& pairs) {
-    (void)config_->set_text(layer_user, key, base::config_list_format(pairs));
+    (void)lists_->set_text(layer_user, key, base::config_list_format(pairs));
 }
 
 base::string_list_t permission_profile_store_t::list_ids(bool include_disabled, bool only_shown,
@@ -376,7 +376,7 @@ std::vector<base::shared_buffer_t> permission_profile_store_t::password_hashes()
 }
 
 bool permission_profile_store_t::previous_session_enabled() {
-    return config_ && read_u32("qx.security.permission_profiles.enable_previous_session") == 1;
+    return lists_ && read_u32("qx.security.permission_profiles.enable_previous_session") == 1;
 }
 
 permission_profile_t permission_profile_store_t::previous_session_profile(uint32_t client_id) {
@@ -402,7 +402,7 @@ permission_profile_t permission_profile_store_t::previous_session_profile(uint32
 
 bool permission_profile_store_t::invitation_profile(const base::shared_buffer_t& token,
                                                     permission_profile_t& profile_out) {
-    if (!config_)
+    if (!lists_)
         return false;
     base::config_pairs_t pairs;
     base::config_list_parse(list_text("qx.security.permission_profiles.invitation"), pairs);
@@ -426,7 +426,7 @@ uint32_t permission_profile_store_t::address_to_profile_count() {
 }
 
 void permission_profile_store_t::remove_invitation(const base::shared_buffer_t& token) {
-    if (!config_)
+    if (!lists_)
         return;
     const char* key = "qx.security.permission_profiles.invitation";
     base::config_pairs_t pairs;
@@ -443,7 +443,7 @@ void permission_profile_store_t::remove_invitation(const base::shared_buffer_t& 
 
 std::vector<base::shared_buffer_t> permission_profile_store_t::invitation_tokens() {
     std::vector<base::shared_buffer_t> out;
-    if (!config_)
+    if (!lists_)
         return out;
     base::config_pairs_t pairs;
     base::config_list_parse(list_text("qx.security.permission_profiles.invitation"), pairs);

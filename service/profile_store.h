@@ -53,8 +53,9 @@ struct name_check_result_t {
 
 class permission_profile_store_t final : private base::config_watcher_t {
 public:
-    // `config` is borrowed and must outlive the store (or its detaching);
-    // `observer` is borrowed too.
+    // `config` is borrowed and must outlive the store: after detaching, the
+    // previous-session and invitation lists are still read from it (they
+    // are not profile keys). `observer` is borrowed too.
     explicit permission_profile_store_t(base::config_store_t* config,
                                         profile_change_observer_t* observer = nullptr);
     permission_profile_store_t(const permission_profile_store_t&) = delete;
@@ -109,7 +110,9 @@ public:
     std::vector<base::shared_buffer_t> password_salts();
     std::vector<base::shared_buffer_t> password_hashes();
 
-    // --- Previous-session and invitation profiles (user.conf lists).
+    // --- Previous-session and invitation profiles (user.conf lists); these
+    // work on a detached store too, except the two address_to_profile list
+    // operations of the settings window, which explode there.
     bool previous_session_enabled();
     permission_profile_t previous_session_profile(uint32_t client_id);
     bool invitation_profile(const base::shared_buffer_t& token, permission_profile_t& profile_out);
@@ -166,7 +169,8 @@ private:
                            std::vector<base::shared_buffer_t>* hashes);
     void move_secrets_out_of_system_conf();
 
-    base::config_store_t* config_;
+    base::config_store_t* config_;  // null once detached
+    base::config_store_t* lists_;   // the lists' store, kept after detaching
     base::logger_t logger_;
     profile_change_observer_t* observer_;
     mutable base::recursive_mutex_t mutex_;  // guards copy_

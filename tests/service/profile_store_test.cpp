@@ -228,13 +228,70 @@ TEST(permission_profile_store, previous_session_and_invitation_profiles) {
     store.clear_address_to_profile();
     EXPECT_EQ(store.address_to_profile_count(), 0u);
 
-    config.set(layer_system, "qx.security.permission_profiles.enable_previous_session", "0");
+    config.set(layer_user, "qx.security.permission_profiles.address_to_profile",
+               ("77:" + text).c_str());
     config.set(layer_system, "qx.security.permission_profiles.can_switch_profile", "0");
     store.take_snapshot();
+    // The lists are not profile keys: a detached store still reads them.
+    p = store.previous_session_profile(77);
+    EXPECT_EQ(p.permission_value(perm_vpn), 1);
+    EXPECT_EQ(p.can_switch_value(), 0);
+    EXPECT_EQ(store.invitation_tokens().size(), 1u);
+    config.set(layer_system, "qx.security.permission_profiles.enable_previous_session", "0");
     p = store.previous_session_profile(77);
     EXPECT_EQ(p.name(), "_previous_session");
     EXPECT_EQ(p.permission_value(perm_vpn), 0);
+    EXPECT_EQ(p.enabled_value(), 1);
     EXPECT_EQ(p.can_switch_value(), 0);
+}
+
+TEST(permission_profile_store_death, settings_list_operations_need_an_attached_store) {
+    EXPECT_DEATH(
+        {
+            profile_config_t config;
+            permission_profile_store_t store(&config.store());
+            store.take_snapshot();
+            store.clear_address_to_profile();
+        },
+        "detached");
+    EXPECT_DEATH(
+        {
+            profile_config_t config;
+            permission_profile_store_t store(&config.store());
+            store.take_snapshot();
+            (void)store.address_to_profile_count();
+        },
+        "detached");
+    EXPECT_DEATH(
+        {
+            profile_config_t config;
+            permission_profile_store_t store(&config.store());
+            store.take_snapshot();
+            store.migrate_layout();
+        },
+        "detached");
+}
+
+TEST(permission_profile_store, invalid_shared_switch_flag_leaves_the_store_attached) {
+    profile_config_t config(
+        files().system("qx.security.permission_profiles.can_switch_profile=x\n"));
+    permission_profile_store_t store(&config.store());
+    EXPECT_THROW(store.take_snapshot(), base::strconv_exception_t);
+    EXPECT_TRUE(store.attached());
+}
+
+TEST(permission_profile_store, locked_passwords_are_reported) {
+    const std::string digest =
+        base::to_hex(password_digest("Locked-Pass-1", base::from_hex("00"))).c_str();
+    profile_config_t config(
+        files().overrides(key("_full_access", "pwd", digest) + key("_full_access", "salt", "00")));
+    permission_profile_store_t store(&config.store());
+    EXPECT_TRUE(store.has_locked_password());
+    EXPECT_TRUE(store.load_profile("_full_access").password_locked());
+    EXPECT_TRUE(store.verify_password("Locked-Pass-1"));
+    store.take_snapshot();
+    EXPECT_TRUE(store.has_locked_password());
+    EXPECT_TRUE(store.has_any_password());
 }
 
 // Counts the notifications of the store's observer.
