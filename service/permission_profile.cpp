@@ -98,6 +98,18 @@ void write_values(base::prot::data_writer_be_t& writer, const int32_t* values) {
     }
 }
 
+// The name's bytes exactly as written (the reader's text read would drop
+// a trailing NUL, so a name would change on every round trip). A length
+// beyond the bytes present fails before anything is allocated.
+bool read_name(base::prot::data_reader_be_t& reader, base::string_t& name) {
+    uint32_t length = 0;
+    reader.read_u32(length);
+    if (reader.failed() || length > reader.remaining())
+        return false;
+    name = base::string_t::from_bytes(reinterpret_cast<const char*>(reader.current()), length);
+    return reader.skip(length);
+}
+
 bool read_values(base::prot::data_reader_be_t& reader, int32_t* values) {
     uint32_t length = 0;
     reader.read_u32(length);
@@ -264,8 +276,7 @@ bool permission_profile_t::from_text(const base::string_t& text) {
         return false;
     base::prot::data_reader_be_t reader(bytes);
     base::string_t name;
-    reader.read_sized_string(name);
-    if (reader.failed())
+    if (!read_name(reader, name))
         return false;
     name_ = name;
     if (!read_values(reader, permissions_))

@@ -136,6 +136,16 @@ TEST(permission_profile, text_form_has_a_fixed_size_and_little_endian_values) {
     EXPECT_EQ(back.show_value(), 2);
 }
 
+TEST(permission_profile, a_name_of_nul_bytes_survives_round_trips) {
+    // Kept fuzz input: a four-byte name of NULs once lost a byte per trip.
+    permission_profile_t p;
+    p.set_name(base::string_t::from_bytes("\0\0\0\0", 4));
+    permission_profile_t back;
+    ASSERT_TRUE(back.from_text(p.to_text()));
+    EXPECT_EQ(back.name().length(), 4u);
+    EXPECT_EQ(back.to_text(), p.to_text());
+}
+
 TEST(permission_profile, malformed_text_forms_are_refused) {
     const std::string good = permission_profile_t().to_text().c_str();
     // Offsets (in hex characters) of the three block lengths of a nameless profile.
