@@ -1,4 +1,5 @@
 #include "service/access_password.h"
+#include "service/profile_store.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,18 @@ TEST(access_password, digests_compare_only_whole_and_non_empty) {
     EXPECT_FALSE(digests_equal(a, a.slice_range(0, 31)));
     EXPECT_FALSE(digests_equal(base::shared_buffer_t(), base::shared_buffer_t()));
     EXPECT_FALSE(digests_equal(base::shared_buffer_t::empty_buffer(), base::shared_buffer_t()));
+}
+
+TEST(access_password, default_profile_password_through_a_temporary_store) {
+    profile_config_t config;
+    EXPECT_FALSE(profiles_have_password(config.store()));
+    EXPECT_TRUE(set_default_profile_password(config.store(), "Sesame-Open-42", false));
+    EXPECT_TRUE(profiles_have_password(config.store()));
+    EXPECT_FALSE(profiles_have_locked_password(config.store()));
+    EXPECT_TRUE(permission_profile_store_t(&config.store()).verify_password("Sesame-Open-42"));
+    EXPECT_FALSE(set_default_profile_password(config.store(), "ignored", true));
+    EXPECT_FALSE(profiles_have_password(config.store()));
+    EXPECT_FALSE(config.file_has("service.conf", "_default.pwd"));
 }
 
 TEST(access_password, hand_edited_digest_never_matches_and_names_only_the_key) {

@@ -193,6 +193,23 @@ TEST(permission_profile, scam_protection_takes_only_the_shared_switch_and_change
     EXPECT_TRUE(p.granted_permissions().empty());
 }
 
+TEST(permission_profile, scam_protection_with_a_malformed_shared_flag_throws) {
+    profile_config_t config(
+        files().system("qx.security.permission_profiles.changeable_in_accept_window.vpn=\n"));
+    EXPECT_THROW(permission_profile_t::make_scam_protection(config.store()),
+                 base::strconv_exception_t);
+}
+
+TEST(permission_profile_death, an_id_nobody_bears_has_no_name) {
+    EXPECT_DEATH(
+        {
+            profile_config_t config;
+            permission_profile_store_t store(&config.store());
+            (void)resolve_profile_name(store, "NOPE");
+        },
+        "NOPE");
+}
+
 TEST(permission_profile, display_names_and_summary) {
     EXPECT_EQ(profile_display_name("_full_access", nullptr), "Full Access");
     EXPECT_EQ(profile_display_name("ABC", nullptr), "ABC");
@@ -299,6 +316,11 @@ TEST(permission_profile_migration, legacy_flags_follow_written_permissions) {
     EXPECT_TRUE(config.file_has("system.conf", "qx.security.sync_clipbrd=true\n"));
     // Undefined counts as not granted.
     EXPECT_TRUE(config.file_has("system.conf", "qx.security.hear_audio=false\n"));
+    p.set_changeable(perm_vpn, false);
+    write_changeable_value(config.store(), "k.three", perm_vpn, p);
+    write_changeable_value(config.store(), "k.four", perm_audio, p);
+    EXPECT_TRUE(config.file_has("system.conf", "k.three=0\n"));
+    EXPECT_FALSE(config.file_has("system.conf", "k.four="));
     write_permission_value(config.store(), "k.two", perm_audio, p);
     write_permission_value(config.store(), "k.one", perm_clipboard, p);
     EXPECT_FALSE(config.file_has("system.conf", "k.two="));
