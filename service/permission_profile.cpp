@@ -142,6 +142,20 @@ base::string_t profile_key(const base::string_t& id, const char* tail) {
     return key;
 }
 
+permission_values_t undefined_permission_values() {
+    permission_values_t values;
+    for (uint32_t i = 0; i < permission_count; ++i)
+        values.append(uint32_t(value_undefined));
+    return values;
+}
+
+permission_values_t permission_values_from_list(const uint32_t (&values)[permission_count]) {
+    permission_values_t out = undefined_permission_values();
+    for (uint32_t i = 0; i < permission_count; ++i)
+        out[permission_edit_order[i]] = values[i];
+    return out;
+}
+
 bool text_to_bool(const base::string_t& text) {
     bool value = false;
     if (!base::string_to_bool(text, value))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/array.h"
 #include "base/string.h"
 #include "service/permission_names.h"
 
@@ -134,6 +135,16 @@ private:
     int32_t can_switch_ = 0;
     bool can_switch_locked_ = false;
 };
+
+// 17 values in permission index order.
+using permission_values_t = base::array_t<uint32_t>;
+// Every value 2.
+permission_values_t undefined_permission_values();
+// From 17 values in the order audio, input, clipboard, clipboard_files,
+// block_input, sas, restart, file_manager, lock_desk, sysinfo, whiteboard,
+// tcp_tunnel, vpn, user_pointer, privacy_feature, record_session,
+// modify_forbidden_windows.
+permission_values_t permission_values_from_list(const uint32_t (&values)[permission_count]);
 
 // The common flag conversion: base::string_to_bool, else
 // base::strconv_exception_t ("bool").

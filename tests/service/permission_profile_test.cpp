@@ -210,6 +210,24 @@ TEST(permission_profile_death, an_id_nobody_bears_has_no_name) {
         "NOPE");
 }
 
+TEST(permission_profile, value_arrays) {
+    const permission_values_t undefined = undefined_permission_values();
+    ASSERT_EQ(undefined.count(), permission_count);
+    for (uint32_t i = 0; i < permission_count; ++i)
+        EXPECT_EQ(undefined[i], 2u);
+    // audio, input, clipboard, ... in the list become indices 1, 0, 2, ...
+    const uint32_t list[permission_count] = {10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                             19, 20, 21, 22, 23, 24, 25, 26};
+    const permission_values_t values = permission_values_from_list(list);
+    EXPECT_EQ(values[perm_audio], 10u);
+    EXPECT_EQ(values[perm_input], 11u);
+    EXPECT_EQ(values[perm_clipboard_files], 13u);
+    EXPECT_EQ(values[perm_privacy_feature], 24u);
+    EXPECT_EQ(values[perm_record_session], 25u);
+    EXPECT_EQ(values[perm_modify_forbidden_windows], 26u);
+    EXPECT_THROW(values[17], base::invalid_argument_exception_t);
+}
+
 TEST(permission_profile, display_names_and_summary) {
     EXPECT_EQ(profile_display_name("_full_access", nullptr), "Full Access");
     EXPECT_EQ(profile_display_name("ABC", nullptr), "ABC");
