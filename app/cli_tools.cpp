@@ -1,9 +1,13 @@
 #include "app/cli_tools.h"
 
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "app/config.h"
 #include "app/paths.h"
+#include "app/service_hooks.h"
 #include "app/service_main.h"
 #include "base/exception.h"
 #include "base/log.h"
@@ -13,6 +17,8 @@
 #include "fiber/timer.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/namespace.h"
+#include "service/access_password.h"
+#include "service/profile_store.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
 
@@ -72,6 +78,17 @@ bool readable(const base::string_t& path) {
     return !path.empty() && access(path.c_str(), R_OK) == 0;
 }
 
+// The file, or its folder when the file does not exist yet.
+bool path_writable(const base::string_t& path) {
+    if (access(path.c_str(), W_OK) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    const int32_t slash = path.rfind("/");
+    const base::string_t folder = slash > 0 ? path.substr(0, slash) : base::string_t(".");
+    return access(folder.c_str(), W_OK) == 0;
+}
+
 }  // namespace
 
 int print_setting(const char* key, FILE* out) {
@@ -129,6 +146,98 @@ int delete_config_cache(const base::string_t& prefix, FILE* out) {
     return 0;
 }
 
+bool read_password_line(int fd, base::string_t& password) {
+    password.clear();
+    termios saved{};
+    const bool terminal = isatty(fd) && tcgetattr(fd, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        (void)tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    bool any = false;  // a byte or the line end was read
+    char ch = 0;
+    for (;;) {
+        const ssize_t n = read(fd, &ch, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        any = true;
+        if (ch == '\n')
+            break;
+        password.append(&ch, 1);
+    }
+    ch = 0;
+    if (terminal)
+        (void)tcsetattr(fd, TCSAFLUSH, &saved);
+    // A trailing carriage return of a line typed elsewhere is not part of it.
+    if (password.length() > 0 && password.at(password.length() - 1) == '\r')
+        password = password.substr(0, int32_t(password.length() - 1));
+    return any;
+}
+
+int set_access_password_command(int input_fd, FILE* out) {
+    static const char* const profile = "_unattended_access";
+    config_paths_t paths;
+    paths.system_conf = global_config_path("system.conf");
+    paths.user_conf = user_path("user.conf");
+    paths.service_conf = global_config_path("service.conf");
+    if (paths.system_conf.empty() || paths.service_conf.empty()) {
+        fprintf(out, "The configuration folder is not known.\n");
+        return 1;
+    }
+    // The digest goes to service.conf: refuse before anything is read.
+    if (!path_writable(paths.system_conf) || !path_writable(paths.service_conf)) {
+        logger().error("--set-password: the configuration files cannot be written");
+        fprintf(out, "%s cannot be written: run this command as the service's user (root).\n",
+                paths.service_conf.c_str());
+        return 1;
+    }
+    if (isatty(input_fd))
+        fprintf(out, "New access password: "), fflush(out);
+    base::string_t password;
+    const bool got = read_password_line(input_fd, password);
+    if (isatty(input_fd))
+        fprintf(out, "\n");
+    if (!got || password.empty()) {
+        fprintf(out, "No password was given.\n");
+        return 1;
+    }
+    if (!service::password_acceptable(password)) {
+        password.wipe();
+        fprintf(out, "The password is too weak; choose a longer, more varied one.\n");
+        return 1;
+    }
+    try {
+        register_permission_conversions();
+        config_t config(0, config_load_system | config_load_user | config_load_service, paths);
+        service::permission_profile_store_t store(&config.store());
+        if (store.verify_password(password)) {
+            password.wipe();
+            fprintf(out, "There is a profile already using this password.\n");
+            return 1;
+        }
+        if (!store.profile_exists(profile))
+            store.create_profile(profile);
+        store.set_profile_password(profile, password);
+        const bool stored = store.verify_password(password);
+        password.wipe();
+        if (!stored) {
+            fprintf(out, "The password could not be stored in %s.\n", paths.service_conf.c_str());
+            return 1;
+        }
+        logger().info("--set-password: the access password was set");
+        fprintf(out, "The access password was set.\n");
+        return 0;
+    } catch (const base::exception_t& e) {
+        password.wipe();
+        logger().error("--set-password: %s", e.what());
+        fprintf(out, "The configuration cannot be read: %s\n", e.what());
+        return 1;
+    }
+}
+
 int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out) {
     base::log_set_role_name("cli");
     switch (mode) {
@@ -136,10 +245,7 @@ int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out) {
     case mode_t::get_alias: return print_setting("qx.vexnet.alias", out);
     case mode_t::get_id: return print_setting("qx.vexnet.id", out);
     case mode_t::get_status: return print_setting("qx.vexnet.relay.state", out);
-    case mode_t::set_password:
-        logger().error("%s is not built yet", mode_option(mode));
-        fprintf(out, "%s is not available in this build.\n", mode_option(mode));
-        return exit_not_built;
+    case mode_t::set_password: return set_access_password_command(STDIN_FILENO, out);
     default: logger().explode("mode %u is not a command-line tool", uint32_t(mode));
     }
 }

@@ -27,4 +27,14 @@ int print_setting(const char* key, FILE* out);
 // of an installed system.
 int delete_config_cache(const base::string_t& prefix, FILE* out);
 
+// One line from `fd` without its line end (and a trailing CR); a terminal
+// gets its echo switched off for the read and back on. False when nothing
+// at all could be read.
+bool read_password_line(int fd, base::string_t& password);
+// "--set-password": the password from `input_fd`, refused (exit 1, one
+// line, nothing written) when the configuration files cannot be written,
+// when it is empty or too weak, or when a profile already has it; else set
+// on "_unattended_access" (defined first when it is not) and exit 0.
+int set_access_password_command(int input_fd, FILE* out);
+
 }  // namespace app

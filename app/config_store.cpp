@@ -210,7 +210,26 @@ bool config_file_layer_t::store_value(const base::string_t& key, const base::str
 
 // --- watchers ------------------------------------------------------------
 
+namespace {
+
+// Hands the store's notifications to a watcher of the base interface.
+class base_watcher_adapter_t final : public config_observer_t {
+public:
+    explicit base_watcher_adapter_t(base::config_watcher_t* watcher) : watcher_(watcher) {}
+    void on_config_changed(config_store_t&, const base::string_t& key, int32_t layer) override {
+        watcher_->on_key_changed(key, layer);
+    }
+    base::config_watcher_t* watcher() const { return watcher_; }
+
+private:
+    base::config_watcher_t* const watcher_;
+};
+
+}  // namespace
+
 struct config_store_t::watchers_t {
+    // The observers that carry base-interface watchers (watch_keys).
+    std::vector<std::unique_ptr<base_watcher_adapter_t>> adapters;
     struct watch_t {
         base::string_t pattern;
         bool wildcard;
@@ -618,6 +637,34 @@ void config_store_t::unwatch_all(config_observer_t* observer) {
         if (list[i].observer == observer)
             list.erase(list.begin() + i);
     watchers_->wait_for_calls(lock, observer);
+}
+
+bool config_store_t::watch_keys(const base::string_t& pattern, base::config_watcher_t* watcher) {
+    if (!watcher)
+        return false;
+    auto adapter = std::make_unique<base_watcher_adapter_t>(watcher);
+    base_watcher_adapter_t* observer = adapter.get();
+    {
+        std::lock_guard<std::mutex> lock(watchers_->mutex);
+        watchers_->adapters.push_back(std::move(adapter));
+    }
+    return watch(pattern, observer);
+}
+
+void config_store_t::unwatch_keys(base::config_watcher_t* watcher) {
+    std::vector<std::unique_ptr<base_watcher_adapter_t>> gone;
+    {
+        std::lock_guard<std::mutex> lock(watchers_->mutex);
+        auto& adapters = watchers_->adapters;
+        for (size_t i = adapters.size(); i-- > 0;) {
+            if (adapters[i]->watcher() == watcher) {
+                gone.push_back(std::move(adapters[i]));
+                adapters.erase(adapters.begin() + i);
+            }
+        }
+    }
+    for (auto& adapter : gone)
+        unwatch_all(adapter.get());
 }
 
 bool config_store_t::reload_layer(int32_t id) {

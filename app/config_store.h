@@ -191,13 +191,14 @@ public:
     // "prefix.name".
     [[nodiscard]] bool get_scoped(const base::string_t& prefix, const base::string_t& scope,
                                   const base::string_t& name, base::string_t& value,
-                                  uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
+                                  uint8_t* locked = nullptr,
+                                  int32_t* layer = nullptr) const override;
     // try_parse_bool of the key's text; false when absent or not a flag.
     bool get_flag(const base::string_t& key, bool& value) const;
     // Every key of any layer that starts with `prefix`, prefix removed,
     // each once with the value of the highest layer that holds it. Order:
     // layers from the highest down, keys in layer order. `out` is cleared.
-    virtual void list_keys(config_pairs_t& out, const base::string_t& prefix) const;
+    void list_keys(config_pairs_t& out, const base::string_t& prefix) const override;
 
     // --- Writes. Each notifies the watchers of the keys whose text really
     // changed in the written layer (synchronously, on this thread), then the
@@ -219,13 +220,13 @@ public:
                                   uint8_t b, uint8_t a);
     // Deletes the key from every file layer that holds it; table layers keep
     // theirs. False when a file write failed.
-    [[nodiscard]] bool unset(const base::string_t& key);
+    [[nodiscard]] bool unset(const base::string_t& key) override;
 
     // Nestable. Closing the outermost batch notifies each watcher of the
     // keys changed meanwhile once, then the owner once. Writes inside a
     // batch still reach their layer (and file) at once.
-    void begin_batch();
-    void end_batch();
+    void begin_batch() override;
+    void end_batch() override;
 
     // --- Watchers. `pattern` is a key or a whole-text wildcard ("*" any
     // run, "?" one character). The observer is borrowed until unwatched.
@@ -237,6 +238,10 @@ public:
     bool unwatch(config_observer_t* observer);
     // Removes every registration of the observer; waits as unwatch does.
     void unwatch_all(config_observer_t* observer);
+    // The base interface's watchers, each carried by an observer of its own
+    // that the store keeps until unwatch_keys.
+    bool watch_keys(const base::string_t& pattern, base::config_watcher_t* watcher) override;
+    void unwatch_keys(base::config_watcher_t* watcher) override;
 
     // Re-reads a file layer (13: every file layer) and notifies the
     // watchers of keys whose values changed; the owner is not called. False

@@ -14,17 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/config_store.h"
 #include "base/hash_map.h"
 #include "base/string.h"
 
 namespace app {
 
 // One (name, value) pair of a listing.
-struct config_pair_t {
-    base::string_t name;
-    base::string_t value;
-};
-using config_pairs_t = std::vector<config_pair_t>;
+using config_pair_t = base::config_pair_t;
+using config_pairs_t = base::config_pairs_t;
 
 // Keys in first-insertion order with a hash index. Not synchronised: the
 // owning layer locks around it. Copyable.

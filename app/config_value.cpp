@@ -125,44 +125,11 @@ bool config_list_t::is_valid_name(const base::string_t& name) {
 }
 
 void config_list_t::parse(const base::string_t& text, config_pairs_t& out) {
-    out.clear();
-    const char* p = text.c_str();
-    const uint32_t length = text.length();
-    uint32_t start = 0;
-    while (start <= length) {
-        const void* semicolon = memchr(p + start, ';', length - start);
-        const uint32_t end = semicolon ? uint32_t(static_cast<const char*>(semicolon) - p) : length;
-        const void* colon = memchr(p + start, ':', end - start);
-        if (colon && colon != p + start) {
-            const uint32_t split = uint32_t(static_cast<const char*>(colon) - p);
-            base::string_t name = base::string_t::from_bytes(p + start, split - start);
-            base::string_t value = base::string_t::from_bytes(p + split + 1, end - split - 1);
-            bool replaced = false;
-            for (config_pair_t& pair : out) {
-                if (pair.name == name) {
-                    pair.value = std::move(value);
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced)
-                out.push_back({std::move(name), std::move(value)});
-        }
-        start = end + 1;
-    }
+    base::config_list_parse(text, out);
 }
 
 base::string_t config_list_t::format(const config_pairs_t& pairs) {
-    base::string_t text;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        const config_pair_t& pair = pairs[i];
-        if (i > 0)
-            text.append(";");
-        text.append(pair.name);
-        text.append(":");
-        text.append(pair.value);
-    }
-    return text;
+    return base::config_list_format(pairs);
 }
 
 void config_list_t::reload() { parse(load_string(), pairs_); }

@@ -12,6 +12,7 @@
 #include "app/crash_handler.h"
 #include "app/launcher.h"
 #include "app/paths.h"
+#include "app/service_hooks.h"
 #include "app/roles.h"
 #include "app/service_main.h"
 #include "base/exe_path.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     }
     paths = app::compute_role_paths(installed, getuid());
     app::role_paths_set(paths);
+    app::register_permission_conversions();
+    app::set_service_trace_folders(paths);
 
     int code = 0;
     {

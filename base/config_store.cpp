@@ -2,6 +2,7 @@
 #include "base/config_store.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/exception.h"
 #include "base/log.h"
@@ -24,6 +25,65 @@ bool is_hexadecimal(char ch) {
 config_store_t::~config_store_t() = default;
 
 bool config_store_t::set_text(int32_t, const string_t&, const string_t&) { return false; }
+
+bool config_store_t::get_scoped(const string_t&, const string_t&, const string_t&, string_t&,
+                                uint8_t*, int32_t*) const {
+    return false;
+}
+
+void config_store_t::list_keys(config_pairs_t& out, const string_t&) const { out.clear(); }
+
+bool config_store_t::unset(const string_t&) { return false; }
+
+void config_store_t::begin_batch() {}
+
+void config_store_t::end_batch() {}
+
+bool config_store_t::watch_keys(const string_t&, config_watcher_t*) { return false; }
+
+void config_store_t::unwatch_keys(config_watcher_t*) {}
+
+config_watcher_t::~config_watcher_t() = default;
+
+void config_list_parse(const string_t& text, config_pairs_t& out) {
+    out.clear();
+    const char* p = text.c_str();
+    const uint32_t length = text.length();
+    uint32_t start = 0;
+    while (start <= length) {
+        const void* semicolon = memchr(p + start, ';', length - start);
+        const uint32_t end = semicolon ? uint32_t(static_cast<const char*>(semicolon) - p) : length;
+        const void* colon = memchr(p + start, ':', end - start);
+        if (colon && colon != p + start) {
+            const uint32_t split = uint32_t(static_cast<const char*>(colon) - p);
+            string_t name = string_t::from_bytes(p + start, split - start);
+            string_t value = string_t::from_bytes(p + split + 1, end - split - 1);
+            bool replaced = false;
+            for (config_pair_t& pair : out) {
+                if (pair.name == name) {
+                    pair.value = std::move(value);
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced)
+                out.push_back({std::move(name), std::move(value)});
+        }
+        start = end + 1;
+    }
+}
+
+string_t config_list_format(const config_pairs_t& pairs) {
+    string_t text;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (i > 0)
+            text.append(";");
+        text.append(pairs[i].name);
+        text.append(":");
+        text.append(pairs[i].value);
+    }
+    return text;
+}
 
 bool string_to_u32(const string_t& text, uint32_t& value) {
     if (text.empty())

@@ -1,14 +1,33 @@
-// base/config_store.h: what the base library needs of the layered
-// configuration store (which lives in a higher layer): reading one key's
-// text, and the typed reads of a value bound to one key.
+// base/config_store.h: what the lower layers need of the layered
+// configuration store (which lives in a higher layer): reading and writing
+// keys, listings, change batches and watchers, and the typed reads of a
+// value bound to one key.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/string.h"
 
 namespace base {
+
+// One (name, value) pair of a listing.
+struct config_pair_t {
+    string_t name;
+    string_t value;
+};
+using config_pairs_t = std::vector<config_pair_t>;
+
+// Told of changes of the keys it watches through config_store_t::watch_keys,
+// on the thread that made the change and with no lock of the store held.
+class config_watcher_t {
+public:
+    virtual ~config_watcher_t();
+    // `key`: the first changed key the pattern matched; `layer`: the layer
+    // that changed, 13 when several did.
+    virtual void on_key_changed(const string_t& key, int32_t layer) = 0;
+};
 
 // The store. Implementations do their own locking: get_from may be called
 // from any thread.
@@ -29,7 +48,51 @@ public:
     // store's watchers. True when the text is stored or was already there;
     // false when the store cannot write that layer (what this base answers).
     [[nodiscard]] virtual bool set_text(int32_t layer, const string_t& key, const string_t& text);
+
+    // What this base answers below is a store without layers: nothing
+    // found, nothing written, nobody told.
+
+    // Per layer from the highest id down: "prefix.scope.name", then
+    // "prefix.name"; the first hit gives the text, its locked flag and its
+    // layer. False leaves the outputs unchanged.
+    [[nodiscard]] virtual bool get_scoped(const string_t& prefix, const string_t& scope,
+                                          const string_t& name, string_t& value,
+                                          uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
+    // Every key of any layer that starts with `prefix`, prefix removed,
+    // each once with the value of the highest layer that holds it.
+    virtual void list_keys(config_pairs_t& out, const string_t& prefix) const;
+    // Deletes the key from every layer that allows it (tables keep theirs).
+    [[nodiscard]] virtual bool unset(const string_t& key);
+    // Nestable: the watchers hear of the keys changed meanwhile once, when
+    // the outermost batch closes.
+    virtual void begin_batch();
+    virtual void end_batch();
+    // `pattern`: a key or a whole-text wildcard ("*", "?"). The watcher is
+    // borrowed until unwatch_keys, which waits for a call in progress on
+    // another thread.
+    virtual bool watch_keys(const string_t& pattern, config_watcher_t* watcher);
+    virtual void unwatch_keys(config_watcher_t* watcher);
 };
+
+// Opens a change batch for the life of the guard.
+class config_batch_t {
+public:
+    explicit config_batch_t(config_store_t& store) : store_(store) { store_.begin_batch(); }
+    config_batch_t(const config_batch_t&) = delete;
+    config_batch_t& operator=(const config_batch_t&) = delete;
+    ~config_batch_t() { store_.end_batch(); }
+
+private:
+    config_store_t& store_;
+};
+
+// The list format of list-valued settings: "name:value" items joined by
+// ";". Parsing skips empty items, items without ":" and items that begin
+// with ":"; an item is split at its first ":"; a later duplicate name
+// replaces the earlier value in the earlier position.
+void config_list_parse(const string_t& text, config_pairs_t& out);
+// name ":" value joined by ";", nothing after the last pair.
+string_t config_list_format(const config_pairs_t& pairs);
 
 // '#' and hexadecimal digits only (a lone '#' is 0), or decimal digits
 // only; converted with strtoul and cut to its low 32 bits. False for the

@@ -14,11 +14,12 @@ declare -A allowed=(
     [prot]="base fiber"
     [vexnet]="base fiber prot"
     [ipc]="base fiber quiver prot vexnet"
+    [service]="base fiber quiver prot vexnet ipc"
     [codec]="base fiber prot"
     [x11]="base fiber codec"
     [input]="base fiber codec x11 prot"
     [ui]="base fiber"
-    [app]="base fiber quiver prot vexnet ipc codec x11 input ui"
+    [app]="base fiber quiver prot vexnet ipc service codec x11 input ui"
 )
 
 status=0

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "app/paths.h"
 #include "app/roles.h"
@@ -17,6 +22,7 @@
 #include "base/string_containers.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -73,18 +79,176 @@ TEST(delete_config_cache, non_root_user_of_an_installed_system_is_refused_and_se
             << name.c_str();
 }
 
-TEST(run_cli_tool, tools_without_their_subsystem_say_so) {
-    const mode_t tools[] = {mode_t::set_password};
-    ::test::temp_dir_t dir;
-    for (mode_t m : tools) {
-        SCOPED_TRACE(mode_option(m));
-        FILE* out = fopen(dir.file("out").c_str(), "w+");
-        ASSERT_TRUE(out);
-        EXPECT_EQ(run_cli_tool(m, "qxa-none", out), exit_not_built);
-        fclose(out);
-        EXPECT_EQ(::test::read_file(dir.file("out")),
-                  std::string(mode_option(m)) + " is not available in this build.\n");
+// "quenlix --set-password" with the password lines fed on its standard
+// input (none at all when `lines` is null); exit code and output.
+int set_password(const test::prefix_scope_t& names, const std::vector<std::string>* lines,
+                 std::string& output) {
+    ::test::temp_dir_t home;
+    ::test::child_options_t o;
+    o.feed_input = true;
+    o.output_file = home.file("out");
+    o.replace_env = true;
+    o.env = {"QX_PREFIX=" + names.text(), "HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = getenv(keep))
+            o.env.push_back(std::string(keep) + "=" + v);
+    ::test::child_process_t child({test::quenlix_path(), "--set-password"}, o);
+    if (lines)
+        for (const std::string& line : *lines)
+            child.write_line(line);
+    child.close_input();
+    const int code = child.wait_exit_for(30000);
+    output = ::test::read_file(home.file("out"));
+    return code;
+}
+
+// SHA-256 over password, one zero byte and the salt, with OpenSSL alone.
+std::string expected_digest(const std::string& password, const std::string& salt_hex) {
+    std::string input = password + std::string(1, '\0');
+    for (size_t i = 0; i + 1 < salt_hex.size(); i += 2)
+        input += char(std::stoi(salt_hex.substr(i, 2), nullptr, 16));
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    char hex[2 * SHA256_DIGEST_LENGTH + 1];
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+std::string conf_value(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key + "=");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + key.size() + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+// Where a tool of a system that is not installed keeps system.conf and
+// service.conf: the data folder of the account's home.
+std::string configuration_folder(const test::prefix_scope_t& names) {
+    return std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+}
+
+TEST(set_password_command, sets_the_access_password_once_and_refuses_weak_or_reused_ones) {
+    record_program_version();
+    test::prefix_scope_t names;
+    test::data_folder_t data(names);
+    const std::string folder = configuration_folder(names);
+    std::string output;
+    const std::vector<std::string> good = {"Sesame-Open-42"};
+    ASSERT_EQ(set_password(names, &good, output), 0) << output;
+    EXPECT_EQ(output, "The access password was set.\n");
+    const std::string service = ::test::read_file(folder + "/service.conf");
+    const std::string system = ::test::read_file(folder + "/system.conf");
+    const std::string pwd_key = "qx.security.permission_profiles._unattended_access.pwd";
+    const std::string salt =
+        conf_value(service, "qx.security.permission_profiles._unattended_access.salt");
+    ASSERT_EQ(salt.size(), 32u);
+    EXPECT_EQ(conf_value(service, pwd_key), expected_digest("Sesame-Open-42", salt));
+    EXPECT_EQ(conf_value(service, "qx.vexnet.pwd_hash"), expected_digest("Sesame-Open-42", salt));
+    EXPECT_EQ(system.find(".pwd"), std::string::npos);
+    EXPECT_EQ(system.find(".salt"), std::string::npos);
+    EXPECT_EQ(system.find("pwd_hash"), std::string::npos);
+
+    struct refusal_t {
+        std::vector<std::string> lines;
+        bool no_input;
+        const char* message;
+    };
+    const refusal_t refusals[] = {
+        {{"Sesame-Open-42"}, false, "There is a profile already using this password.\n"},
+        {{"aaaaaaaa"}, false, "The password is too weak; choose a longer, more varied one.\n"},
+        {{""}, false, "No password was given.\n"},
+        {{}, true, "No password was given.\n"},
+    };
+    for (const refusal_t& r : refusals) {
+        SCOPED_TRACE(r.message);
+        EXPECT_EQ(set_password(names, r.no_input ? nullptr : &r.lines, output), 1);
+        EXPECT_EQ(output, r.message);
+        EXPECT_EQ(::test::read_file(folder + "/service.conf"), service);
+        EXPECT_EQ(::test::read_file(folder + "/system.conf"), system);
     }
+}
+
+TEST(set_password_command, weak_password_on_a_fresh_installation_writes_nothing) {
+    record_program_version();
+    test::prefix_scope_t names;
+    test::data_folder_t data(names);
+    const std::string folder = configuration_folder(names);
+    std::string output;
+    const std::vector<std::string> weak = {"abcdefgh"};
+    EXPECT_EQ(set_password(names, &weak, output), 1);
+    EXPECT_EQ(access((folder + "/service.conf").c_str(), F_OK), -1);
+    EXPECT_EQ(access((folder + "/system.conf").c_str(), F_OK), -1);
+}
+
+TEST(read_password_line, a_terminal_reads_without_echo_and_gets_its_echo_back) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+    // Typed after the echo is off (the read blocks until then).
+    std::thread typist([&] {
+        for (int i = 0; i < 200; ++i) {
+            termios now{};
+            if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ECHO))
+                break;
+            usleep(5000);
+        }
+        ASSERT_EQ(write(master, "Sesame-Open-42\n", 15), 15);
+    });
+    base::string_t password;
+    EXPECT_TRUE(read_password_line(slave, password));
+    typist.join();
+    EXPECT_EQ(password, "Sesame-Open-42");
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    // Nothing of the password came back on the terminal.
+    pollfd p{master, POLLIN, 0};
+    std::string echoed;
+    while (poll(&p, 1, 50) > 0) {
+        char buffer[256];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        echoed.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(echoed.find("Sesame"), std::string::npos) << echoed;
+    close(slave);
+    close(master);
+}
+
+TEST(read_password_line, a_pipe_gives_one_line_and_nothing_counts_as_no_input) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "first\r\nsecond\n", 14), 14);
+    close(fds[1]);
+    base::string_t password;
+    EXPECT_TRUE(read_password_line(fds[0], password));
+    EXPECT_EQ(password, "first");
+    EXPECT_TRUE(read_password_line(fds[0], password));
+    EXPECT_EQ(password, "second");
+    EXPECT_FALSE(read_password_line(fds[0], password));
+    EXPECT_EQ(password, "");
+    close(fds[0]);
+}
+
+TEST(set_password_command, non_root_user_of_an_installed_system_cannot_write_service_conf) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs the tool as another user, which needs root";
+    record_program_version();
+    test::prefix_scope_t names;
+    ipc::ipc_namespace_t space;
+    ASSERT_TRUE(space.open(names.prefix(), true));
+    std::string output;
+    EXPECT_EQ(run_as(nobody, names, "--set-password", output), 1);
+    EXPECT_NE(output.find("service.conf cannot be written"), std::string::npos) << output;
 }
 
 TEST(print_setting, prints_what_the_readable_layers_give) {

@@ -1,0 +1,47 @@
+#include "service/access_list.h"
+
+#include "base/config_store.h"
+#include "base/exception.h"
+#include "base/log.h"
+#include "service/permission_profile.h"
+
+namespace service {
+namespace {
+
+const base::logger_t& logger() {
+    static const base::logger_t log("acl");
+    return log;
+}
+
+}  // namespace
+
+bool acl_allows_peer(const base::config_store_t& config, uint32_t client_id,
+                     const base::string_t& alias) {
+    static const char* const enabled_key = "qx.security.acl_enabled";
+    base::string_t text;
+    if (!config.get_from(layer_all, enabled_key, text, nullptr, nullptr))
+        logger().explode("no value for the configuration key %s", enabled_key);
+    bool enabled = false;
+    try {
+        enabled = text_to_bool(text);
+    } catch (const base::strconv_exception_t& e) {
+        logger().error("%s: %s", enabled_key, e.what());
+        throw;
+    }
+    if (!enabled)
+        return true;
+    base::string_t list;
+    if (!config.get_from(layer_all, "qx.security.acl_list", list, nullptr, nullptr))
+        return false;
+    base::config_pairs_t entries;
+    base::config_list_parse(list, entries);
+    const base::string_t id = base::string_t::format("%u", client_id);
+    for (base::config_pair_t& entry : entries) {
+        entry.name.to_lower();
+        if (alias.match_wildcard(entry.name) || id == entry.name)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace service
