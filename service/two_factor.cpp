@@ -43,7 +43,6 @@ bool feature_flag(const base::config_store_t& config) {
 
 }  // namespace
 
-base::shared_buffer_t new_two_factor_key() { return base::random_bytes(two_factor_key_bytes); }
 
 bool two_factor_enabled(const base::config_store_t& config) {
     if (!feature_flag(config))

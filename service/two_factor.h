@@ -27,8 +27,7 @@ constexpr uint32_t qr_code_buffer_bytes = 3918;
 // One time step in microseconds.
 constexpr uint64_t totp_step_us = 30000000;
 
-// 15 bytes from the cryptographic generator.
-base::shared_buffer_t new_two_factor_key();
+// A new key comes from prot::new_two_factor_key (15 random bytes).
 
 // qx.features.two_factor_auth true and the key text non-empty (an absent
 // or malformed flag, or an absent key, is logged and counts as off).

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/exception.h"
+#include "prot/two_factor.h"
 #include "tests/service/profile_fixture.h"
 #include "tests/support/trace_capture.h"
 
@@ -125,7 +126,7 @@ TEST(two_factor, storing_keys) {
     config.set(layer_system, "qx.features.two_factor_auth", "false");
     EXPECT_FALSE(store_two_factor_key(config.store(), key));
     EXPECT_FALSE(config.file_has("service.conf", "two_factor_key"));
-    EXPECT_EQ(new_two_factor_key().size(), 15u);
+    EXPECT_EQ(prot::new_two_factor_key().size(), two_factor_key_bytes);
 }
 
 TEST(two_factor, old_base32_key_moves_only_when_valid) {
