@@ -6,6 +6,20 @@
 
 namespace ipc {
 
+bool count_fits(base::prot::data_reader_t& reader, uint64_t count, uint32_t min_bytes) {
+    if (reader.failed())
+        return false;
+    if (count * min_bytes > reader.remaining()) {
+        reader.on_overflow();
+        return false;
+    }
+    return true;
+}
+
+bool has_trailing_group(const base::prot::data_reader_t& reader) {
+    return !reader.failed() && reader.remaining() > 0;
+}
+
 void ipc_properties_t::write(base::prot::data_writer_t& writer) const {
     writer.write_u32(entries.count());
     for (const auto& node : entries) {
@@ -18,10 +32,8 @@ void ipc_properties_t::read(base::prot::data_reader_t& reader) {
     uint32_t count = 0;
     reader.read_u32(count);
     // Each entry takes at least its two length fields.
-    if (reader.failed() || uint64_t(count) * 8 > reader.remaining()) {
-        reader.on_overflow();
+    if (!count_fits(reader, count, 8))
         return;
-    }
     for (uint32_t i = 0; i < count && !reader.failed(); ++i) {
         base::string_t key, value;
         reader.read_sized_string(key);
@@ -125,10 +137,8 @@ void ipc_value_list_pkt_t::serialise(base::prot::data_writer_t& writer) const {
 void ipc_value_list_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     uint32_t count = 0;
     reader.read_u32(count);
-    if (reader.failed() || uint64_t(count) * 4 > reader.remaining()) {
-        reader.on_overflow();
+    if (!count_fits(reader, count, 4))
         return;
-    }
     values.resize(count);
     for (int32_t& v : values)
         reader.read_i32(v);

@@ -15,6 +15,16 @@
 
 namespace ipc {
 
+// Whether `count` elements of at least `min_bytes` each fit in the bytes
+// the reader has left; when not (or when the reader failed already) the
+// reader is failed, so a hostile count never reaches an allocation.
+[[nodiscard]] bool count_fits(base::prot::data_reader_t& reader, uint64_t count,
+                              uint32_t min_bytes);
+
+// Whether an optional trailing group is there: bytes remain (a reader that
+// cannot tell reports plenty).
+bool has_trailing_group(const base::prot::data_reader_t& reader);
+
 // Text keys to text values. Wire: u32 count, then (key, value) texts in
 // the map's iteration order. A reader keeps the first value of a key that
 // arrives twice; a count that cannot fit in the bytes left fails the
