@@ -20,53 +20,6 @@ bool has_trailing_group(const base::prot::data_reader_t& reader) {
     return !reader.failed() && reader.remaining() > 0;
 }
 
-void ipc_properties_t::write(base::prot::data_writer_t& writer) const {
-    writer.write_u32(entries.count());
-    for (const auto& node : entries) {
-        writer.write_string(node.key);
-        writer.write_string(node.value);
-    }
-}
-
-void ipc_properties_t::read(base::prot::data_reader_t& reader) {
-    uint32_t count = 0;
-    reader.read_u32(count);
-    // Each entry takes at least its two length fields.
-    if (!count_fits(reader, count, 8))
-        return;
-    for (uint32_t i = 0; i < count && !reader.failed(); ++i) {
-        base::string_t key, value;
-        reader.read_sized_string(key);
-        reader.read_sized_string(value);
-        if (!reader.failed())
-            entries.insert(key, value);
-    }
-}
-
-ipc_user_identity_t::ipc_user_identity_t() : name("-"), second_name("-") {}
-
-void ipc_user_identity_t::write(base::prot::data_writer_t& writer) const {
-    writer.write_bool(flag);
-    writer.write_u32(number);
-    writer.write_string(name);
-    writer.write_string(second_name);
-    const bool has_picture = picture.size() != 0;
-    writer.write_bool(has_picture);
-    if (has_picture)
-        writer.write_shared_buffer(picture);
-}
-
-void ipc_user_identity_t::read(base::prot::data_reader_t& reader) {
-    reader.read_bool(flag);
-    reader.read_u32(number);
-    reader.read_sized_string(name);
-    reader.read_sized_string(second_name);
-    bool has_picture = false;
-    reader.read_bool(has_picture);
-    if (has_picture)
-        reader.read_shared_buffer(picture);
-}
-
 ipc_hello_pkt_t::ipc_hello_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
 ipc_hello_pkt_t::~ipc_hello_pkt_t() = default;
 

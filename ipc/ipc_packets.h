@@ -12,6 +12,7 @@
 #include "base/string.h"
 #include "base/string_containers.h"
 #include "prot/packet.h"
+#include "prot/session_records.h"
 
 namespace ipc {
 
@@ -25,32 +26,10 @@ namespace ipc {
 // cannot tell reports plenty).
 bool has_trailing_group(const base::prot::data_reader_t& reader);
 
-// Text keys to text values. Wire: u32 count, then (key, value) texts in
-// the map's iteration order. A reader keeps the first value of a key that
-// arrives twice; a count that cannot fit in the bytes left fails the
-// reader before anything is inserted.
-struct ipc_properties_t {
-    void write(base::prot::data_writer_t& writer) const;
-    void read(base::prot::data_reader_t& reader);
-
-    base::string_map_t entries;
-};
-
-// The identity of the user on one side of a session. Wire: bool flag, u32
-// number, name, second name, then the picture as an optional byte block
-// (bool 1 and the block exactly when it is non-empty).
-struct ipc_user_identity_t {
-    ipc_user_identity_t();
-
-    void write(base::prot::data_writer_t& writer) const;
-    void read(base::prot::data_reader_t& reader);
-
-    bool flag = false;
-    uint32_t number = 0;
-    base::string_t name;         // "-" by default
-    base::string_t second_name;  // "-" by default
-    base::shared_buffer_t picture;
-};
+// The two field groups IPC and session packets share live with the session
+// records.
+using prot::ipc_properties_t;
+using prot::ipc_user_identity_t;
 
 // 0x06: the first packet of a general channel (GUI role to service).
 class ipc_hello_pkt_t : public prot::packet_t {
