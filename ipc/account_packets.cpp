@@ -8,10 +8,10 @@ namespace ipc {
 namespace {
 
 const char* const request_kind_names[] = {
-    "rt_invalid",         "rt_account_info",       "rt_request_login",   "rt_login",
-    "rt_logout",          "rt_register",           "rt_user_action_req", "rt_abort",
-    "rt_reset_password",  "rt_request_otp_setup",  "rt_provide_otp_setup",
-    "rt_request_otp_remove", "rt_refresh_token",
+    "rt_invalid",        "rt_account_info",      "rt_request_login",     "rt_login",
+    "rt_logout",         "rt_register",          "rt_user_action_req",   "rt_abort",
+    "rt_reset_password", "rt_request_otp_setup", "rt_provide_otp_setup", "rt_request_otp_remove",
+    "rt_refresh_token",
 };
 
 }  // namespace
@@ -35,9 +35,7 @@ void ipc_account_request_pkt_t::serialise(base::prot::data_writer_t& writer) con
         writer.write_string(text_e);
         writer.write_u64(value64);
         break;
-    case rt_request_login:
-        writer.write_string(text_e);
-        break;
+    case rt_request_login: writer.write_string(text_e); break;
     case rt_login:
         writer.write_string(text_a);
         writer.write_string(text_b);
@@ -71,8 +69,7 @@ void ipc_account_request_pkt_t::serialise(base::prot::data_writer_t& writer) con
         writer.write_string(text_h);
         writer.write_string(text_i);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -86,9 +83,7 @@ void ipc_account_request_pkt_t::deserialise(base::prot::data_reader_t& reader) {
         // The service does not use the value: it stays unread.
         reader.read_sized_string(text_e);
         break;
-    case rt_request_login:
-        reader.read_sized_string(text_e);
-        break;
+    case rt_request_login: reader.read_sized_string(text_e); break;
     case rt_login:
         reader.read_sized_string(text_a);
         reader.read_sized_string(text_b);
@@ -123,8 +118,7 @@ void ipc_account_request_pkt_t::deserialise(base::prot::data_reader_t& reader) {
         reader.read_sized_string(text_h);
         reader.read_sized_string(text_i);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -135,15 +129,12 @@ void account_record_t::write(base::prot::data_writer_t& writer) const {
         writer.write_string(text_1);
         writer.write_string(text_2);
         break;
-    case 2:
-        writer.write_string(text);
-        break;
+    case 2: writer.write_string(text); break;
     case 3:
         writer.write_shared_buffer(block_1);
         writer.write_shared_buffer(block_2);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -154,15 +145,12 @@ void account_record_t::read(base::prot::data_reader_t& reader) {
         reader.read_sized_string(text_1);
         reader.read_sized_string(text_2);
         break;
-    case 2:
-        reader.read_sized_string(text);
-        break;
+    case 2: reader.read_sized_string(text); break;
     case 3:
         reader.read_shared_buffer(block_1);
         reader.read_shared_buffer(block_2);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

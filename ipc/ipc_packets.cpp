@@ -20,6 +20,41 @@ bool has_trailing_group(const base::prot::data_reader_t& reader) {
     return !reader.failed() && reader.remaining() > 0;
 }
 
+namespace caps_tail {
+
+void write(base::prot::data_writer_t& writer, uint32_t held, uint32_t forced, uint32_t dropped,
+           uint16_t major, uint16_t minor, uint16_t patch, const ipc_properties_t& properties) {
+    uint32_t flags = (held & ~has_version) | forced;
+    if (major != 0)
+        flags |= has_version;
+    flags &= ~dropped;
+    writer.write_u32(flags);
+    if (flags & has_version) {
+        writer.write_u16(major);
+        writer.write_u16(minor);
+        writer.write_u16(patch);
+    }
+    if (flags & has_properties)
+        properties.write(writer);
+}
+
+void read(base::prot::data_reader_t& reader, uint32_t& flags, uint16_t& major, uint16_t& minor,
+          uint16_t& patch, ipc_properties_t& properties) {
+    flags = 0;
+    if (!has_trailing_group(reader))
+        return;
+    reader.read_u32(flags);
+    if (flags & has_version) {
+        reader.read_u16(major);
+        reader.read_u16(minor);
+        reader.read_u16(patch);
+    }
+    if (flags & has_properties)
+        properties.read(reader);
+}
+
+}  // namespace caps_tail
+
 ipc_hello_pkt_t::ipc_hello_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
 ipc_hello_pkt_t::~ipc_hello_pkt_t() = default;
 
@@ -62,6 +97,7 @@ void ipc_u8_pkt_t<Code>::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(value);
 }
 
+template class ipc_u8_pkt_t<0x14>;
 template class ipc_u8_pkt_t<0x16>;
 template class ipc_u8_pkt_t<0x2a>;
 

@@ -31,6 +31,23 @@ bool has_trailing_group(const base::prot::data_reader_t& reader);
 using prot::ipc_properties_t;
 using prot::ipc_user_identity_t;
 
+// The trailing group of capability records: a flags word, the version
+// when bit 0 is set, a properties map when bit 1 is set.
+namespace caps_tail {
+inline constexpr uint32_t has_version = 1;
+inline constexpr uint32_t has_properties = 2;
+
+// Writes the flags word computed from `held` (bit 0 set exactly when
+// `major` is not 0; `forced` bits set; `dropped` bits cleared) and what it
+// announces.
+void write(base::prot::data_writer_t& writer, uint32_t held, uint32_t forced, uint32_t dropped,
+           uint16_t major, uint16_t minor, uint16_t patch, const ipc_properties_t& properties);
+// Reads the group when bytes remain; otherwise `flags` is 0 and the rest
+// keeps its values.
+void read(base::prot::data_reader_t& reader, uint32_t& flags, uint16_t& major, uint16_t& minor,
+          uint16_t& patch, ipc_properties_t& properties);
+}  // namespace caps_tail
+
 // 0x06: the first packet of a general channel (GUI role to service).
 class ipc_hello_pkt_t : public prot::packet_t {
 public:
@@ -80,6 +97,7 @@ public:
 };
 using ipc_pkt_16_t = ipc_u8_pkt_t<0x16>;
 using ipc_pkt_2a_t = ipc_u8_pkt_t<0x2a>;
+extern template class ipc_u8_pkt_t<0x14>;
 extern template class ipc_u8_pkt_t<0x16>;
 extern template class ipc_u8_pkt_t<0x2a>;
 

@@ -33,8 +33,8 @@ struct inapp_message_t {
     base::string_t m14;
     uint64_t m15 = 0, m16 = 0;
     uint16_t m17 = 0, m18 = 0;
-    base::string_t m19;    // "key=value,key=value"
-    base::string_t m20;    // the content as a text (`flags` bit 4)
+    base::string_t m19;         // "key=value,key=value"
+    base::string_t m20;         // the content as a text (`flags` bit 4)
     base::shared_buffer_t m21;  // the content as a byte block
 };
 

@@ -166,41 +166,6 @@ void ipc_pkt_24_t::deserialise(base::prot::data_reader_t& reader) {
         reader.read_sized_string(text);
 }
 
-namespace caps_tail {
-
-void write(base::prot::data_writer_t& writer, uint32_t held, uint32_t forced, uint32_t dropped,
-           uint16_t major, uint16_t minor, uint16_t patch, const ipc_properties_t& properties) {
-    uint32_t flags = (held & ~has_version) | forced;
-    if (major != 0)
-        flags |= has_version;
-    flags &= ~dropped;
-    writer.write_u32(flags);
-    if (flags & has_version) {
-        writer.write_u16(major);
-        writer.write_u16(minor);
-        writer.write_u16(patch);
-    }
-    if (flags & has_properties)
-        properties.write(writer);
-}
-
-void read(base::prot::data_reader_t& reader, uint32_t& flags, uint16_t& major, uint16_t& minor,
-          uint16_t& patch, ipc_properties_t& properties) {
-    flags = 0;
-    if (!has_trailing_group(reader))
-        return;
-    reader.read_u32(flags);
-    if (flags & has_version) {
-        reader.read_u16(major);
-        reader.read_u16(minor);
-        reader.read_u16(patch);
-    }
-    if (flags & has_properties)
-        properties.read(reader);
-}
-
-}  // namespace caps_tail
-
 ipc_caps_pkt_t::ipc_caps_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
 ipc_caps_pkt_t::ipc_caps_pkt_t(const ipc_caps_pkt_t& other) = default;
 ipc_caps_pkt_t::~ipc_caps_pkt_t() = default;
@@ -427,6 +392,35 @@ void svc_pair_flag_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(second);
     if (second == 1)
         reader.read_bool(flag);
+}
+
+svc_session_notice_pkt_t::svc_session_notice_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
+svc_session_notice_pkt_t::svc_session_notice_pkt_t(uint8_t k, uint32_t a, uint32_t b)
+    : svc_session_notice_pkt_t() {
+    kind = k;
+    first = a;
+    second = b;
+}
+svc_session_notice_pkt_t::~svc_session_notice_pkt_t() = default;
+
+void svc_session_notice_pkt_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u8(kind);
+    writer.write_u32(first);
+    writer.write_u32(second);
+    if (kind == 1)
+        item.write(writer);
+    else if (kind == 2)
+        writer.write_u64(value);
+}
+
+void svc_session_notice_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_u8(kind);
+    reader.read_u32(first);
+    reader.read_u32(second);
+    if (kind == 1)
+        item.read(reader);
+    else if (kind == 2)
+        reader.read_u64(value);
 }
 
 }  // namespace ipc

@@ -131,23 +131,6 @@ public:
     base::string_t text;
 };
 
-// The trailing group of capability records: a flags word, the version
-// when bit 0 is set, a properties map when bit 1 is set.
-namespace caps_tail {
-inline constexpr uint32_t has_version = 1;
-inline constexpr uint32_t has_properties = 2;
-
-// Writes the flags word computed from `held` (bit 0 set exactly when
-// `major` is not 0; `forced` bits set; `dropped` bits cleared) and what it
-// announces.
-void write(base::prot::data_writer_t& writer, uint32_t held, uint32_t forced, uint32_t dropped,
-           uint16_t major, uint16_t minor, uint16_t patch, const ipc_properties_t& properties);
-// Reads the group when bytes remain; otherwise `flags` is 0 and the rest
-// keeps its values.
-void read(base::prot::data_reader_t& reader, uint32_t& flags, uint16_t& major, uint16_t& minor,
-          uint16_t& patch, ipc_properties_t& properties);
-}  // namespace caps_tail
-
 // 0x29, service to a viewer's session controller: the peer's capability
 // record. Made by decoding or copying only.
 class ipc_caps_pkt_t : public prot::packet_t {
@@ -349,5 +332,24 @@ public:
     bool flag = false;
 };
 using ipc_pkt_6b_t = svc_pair_flag_pkt_t;
+
+// 0x6e, service to its connections of kind 4 (kind 3: `first` the
+// session's number, `second` a further value of it). Kind 1 adds a
+// clipboard item, kind 2 a 64-bit value; other kinds end after `second`.
+class svc_session_notice_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x6e;
+    svc_session_notice_pkt_t();
+    svc_session_notice_pkt_t(uint8_t kind, uint32_t first, uint32_t second);
+    ~svc_session_notice_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint32_t first = 0xffffffff;
+    uint32_t second = 0;
+    prot::clipboard_item_t item;
+    uint64_t value = 0xffffffff;
+};
 
 }  // namespace ipc
