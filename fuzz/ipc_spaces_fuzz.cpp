@@ -19,6 +19,10 @@
 #include "ipc/session_packets.h"
 #include "prot/dispatch.h"
 #include "prot/session_records.h"
+#if __has_include("prot/session_receivers.h")
+#include "prot/session_receivers.h"
+#define QX_SESSION_RECEIVERS 1
+#endif
 
 namespace {
 
@@ -46,7 +50,7 @@ private:
 
 prot::element_ref_t make_blob() { return std::make_shared<blob_element_t>(); }
 
-// One dispatcher per receiver, and a last one for the session space.
+// One dispatcher per IPC receiver, then one per session-space receiver.
 std::vector<std::unique_ptr<base::prot::message_dispatcher_t>>& dispatchers() {
     static std::vector<std::unique_ptr<base::prot::message_dispatcher_t>> all = [] {
         std::vector<std::unique_ptr<base::prot::message_dispatcher_t>> v;

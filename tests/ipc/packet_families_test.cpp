@@ -514,6 +514,20 @@ TEST(packet_families, permissions_merge_by_id) {
     EXPECT_EQ(p->profile, "p");
 }
 
+// Fuzz find: a text ending in NUL bytes loses one on each reading, so a
+// re-encoded packet may be shorter than the bytes it came from, never
+// longer, and still decodes.
+TEST(packet_families, text_with_trailing_nuls_reencodes_shorter) {
+    const bytes_t wire = {0x04, 0x41, 0, 0, 0, 7, 0x1e, 0x3a, 0x02, 0, 0, 0, 0};
+    auto p = decoded<ipc_recording_outgoing_pkt_t>(ipc_receiver_t::service_session_record, wire);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->auto_start);
+    const bytes_t again = wire_of(*p);
+    EXPECT_EQ(again.size(), wire.size() - 1);
+    EXPECT_TRUE(
+        decoded<ipc_recording_outgoing_pkt_t>(ipc_receiver_t::service_session_record, again));
+}
+
 TEST(packet_families, vpn_kinds_read_only_their_fields) {
     auto req = decoded<ipc_vpn_request_pkt_t>(ipc_receiver_t::backend_session, {0x43, 3});
     ASSERT_TRUE(req);
