@@ -50,7 +50,9 @@ private:
 
 prot::element_ref_t make_blob() { return std::make_shared<blob_element_t>(); }
 
-// One dispatcher per IPC receiver, then one per session-space receiver.
+// One dispatcher per IPC receiver, then one per session-space receiver: a
+// first byte below the IPC receiver count picks the same receiver whatever
+// else is built.
 std::vector<std::unique_ptr<base::prot::message_dispatcher_t>>& dispatchers() {
     static std::vector<std::unique_ptr<base::prot::message_dispatcher_t>> all = [] {
         std::vector<std::unique_ptr<base::prot::message_dispatcher_t>> v;

@@ -74,14 +74,25 @@ void ipc_account_request_pkt_t::serialise(base::prot::data_writer_t& writer) con
 }
 
 void ipc_account_request_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    read_fields(reader, false);
+}
+
+void ipc_account_request_pkt_t::deserialise_embedded(base::prot::data_reader_t& reader) {
+    read_fields(reader, true);
+}
+
+void ipc_account_request_pkt_t::read_fields(base::prot::data_reader_t& reader, bool embedded) {
     read_revision(reader, true);
     reader.read_u8(kind);
     reader.read_u32(number);
     reader.read_shared_buffer(data);
     switch (kind) {
     case rt_account_info:
-        // The service does not use the value: it stays unread.
+        // The service does not use the value: it stays unread at the end
+        // of a request, but inside an answer the answer's fields follow.
         reader.read_sized_string(text_e);
+        if (embedded)
+            reader.read_u64(value64);
         break;
     case rt_request_login: reader.read_sized_string(text_e); break;
     case rt_login:
@@ -218,7 +229,7 @@ void ipc_account_answer_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(present);
     if (present != 0 && !reader.failed()) {
         request = new ipc_account_request_pkt_t();
-        request->deserialise(reader);
+        request->deserialise_embedded(reader);
     }
     reader.read_u8(state);
     reader.read_shared_buffer(data);

@@ -52,6 +52,9 @@ public:
     // A revision byte other than 0 throws invalid_revision_t. Kind 1 leaves
     // `value64` 0: its eight bytes stay unread.
     void deserialise(base::prot::data_reader_t& reader) override;
+    // The same inside an answer, where fields follow: kind 1 reads
+    // `value64`, so the answer's next fields start where they were written.
+    void deserialise_embedded(base::prot::data_reader_t& reader);
 
     uint8_t kind = rt_invalid;
     uint32_t number = 0;
@@ -67,6 +70,9 @@ public:
     uint32_t value = 0;
     ipc_properties_t properties;
     uint64_t value64 = 0;
+
+private:
+    void read_fields(base::prot::data_reader_t& reader, bool embedded);
 };
 
 // One record of an account answer's list. Only the members of its kind

@@ -337,6 +337,20 @@ TEST(packet_families, account_request_decoding_rules) {
     ASSERT_TRUE(read_body(odd, odd_back, &left));
     EXPECT_EQ(left, 3u);
 
+    // Fuzz find: inside an answer a kind-1 request's value64 is read, so
+    // the answer's later fields keep their places.
+    ipc_account_answer_pkt_t with_info(rt_account_info);
+    with_info.request = new ipc_account_request_pkt_t(one);
+    with_info.state = 7;
+    with_info.byte_list = {1, 2};
+    auto info_back =
+        decoded<ipc_account_answer_pkt_t>(ipc_receiver_t::account_info_cache, wire_of(with_info));
+    ASSERT_TRUE(info_back);
+    ASSERT_TRUE(info_back->request);
+    EXPECT_EQ(info_back->request->value64, 42u);
+    EXPECT_EQ(info_back->state, 7);
+    EXPECT_EQ(info_back->byte_list, (std::vector<uint8_t>{1, 2}));
+
     // The answer's request is absent unless the presence byte says 1.
     auto answer = decoded<ipc_account_answer_pkt_t>(ipc_receiver_t::account_info_cache,
                                                     wire_of(ipc_account_answer_pkt_t(4)));
