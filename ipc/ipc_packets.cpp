@@ -87,19 +87,27 @@ void ipc_hello_reply_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(status);
 }
 
-template <uint8_t Code>
-void ipc_u8_pkt_t<Code>::serialise(base::prot::data_writer_t& writer) const {
-    writer.write_u8(value);
+template <uint8_t Code, typename T>
+void ipc_value_pkt_t<Code, T>::serialise(base::prot::data_writer_t& writer) const {
+    if constexpr (sizeof(T) == 1)
+        writer.write_u8(value);
+    else
+        writer.write_u32(value);
 }
 
-template <uint8_t Code>
-void ipc_u8_pkt_t<Code>::deserialise(base::prot::data_reader_t& reader) {
-    reader.read_u8(value);
+template <uint8_t Code, typename T>
+void ipc_value_pkt_t<Code, T>::deserialise(base::prot::data_reader_t& reader) {
+    if constexpr (sizeof(T) == 1)
+        reader.read_u8(value);
+    else
+        reader.read_u32(value);
 }
 
-template class ipc_u8_pkt_t<0x14>;
-template class ipc_u8_pkt_t<0x16>;
-template class ipc_u8_pkt_t<0x2a>;
+template class ipc_value_pkt_t<0x14, uint8_t>;
+template class ipc_value_pkt_t<0x16, uint8_t>;
+template class ipc_value_pkt_t<0x2a, uint8_t>;
+template class ipc_value_pkt_t<0x2d, uint32_t>;
+template class ipc_value_pkt_t<0x67, uint32_t>;
 
 ipc_user_identity_pkt_t::ipc_user_identity_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
 ipc_user_identity_pkt_t::~ipc_user_identity_pkt_t() = default;

@@ -209,19 +209,6 @@ bool is_newer_file_channel_notice(uint32_t last, uint32_t sequence) {
     return last < sequence || int32_t(last - sequence) < 0;
 }
 
-template <uint8_t Code>
-void ipc_u32_pkt_t<Code>::serialise(base::prot::data_writer_t& writer) const {
-    writer.write_u32(value);
-}
-
-template <uint8_t Code>
-void ipc_u32_pkt_t<Code>::deserialise(base::prot::data_reader_t& reader) {
-    reader.read_u32(value);
-}
-
-template class ipc_u32_pkt_t<0x2d>;
-template class ipc_u32_pkt_t<0x67>;
-
 svc_text_pair_pkt_t::svc_text_pair_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
 svc_text_pair_pkt_t::~svc_text_pair_pkt_t() = default;
 

@@ -187,21 +187,8 @@ using ipc_wake_pkt_t = ipc_empty_pkt_t<0x53>;
 
 // One unsigned 32-bit value: 0x2d of the service hub (the session record's
 // 0x2d is ipc_session_end_pkt_t) and 0x67 to the account manager.
-template <uint8_t Code>
-class ipc_u32_pkt_t : public prot::packet_t {
-public:
-    static constexpr uint8_t type_code = Code;
-    ipc_u32_pkt_t() : packet_t(make_type_word(Code, 0)) {}
-    explicit ipc_u32_pkt_t(uint32_t v) : ipc_u32_pkt_t() { value = v; }
-    void serialise(base::prot::data_writer_t& writer) const override;
-    void deserialise(base::prot::data_reader_t& reader) override;
-
-    uint32_t value = 0;
-};
 using svc_value_pkt_t = ipc_u32_pkt_t<0x2d>;
 using svc_account_value_pkt_t = ipc_u32_pkt_t<0x67>;
-extern template class ipc_u32_pkt_t<0x2d>;
-extern template class ipc_u32_pkt_t<0x67>;
 
 // 0x2e to the service: each text travels when its flag bit (0, 1) is set;
 // the writer sets the bit of a non-empty text.
