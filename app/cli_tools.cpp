@@ -140,6 +140,12 @@ int delete_config_cache(const base::string_t& prefix, FILE* out) {
         fprintf(out, "No service is running.\n");
         return 1;
     }
+    // Registered under the tools' own kind, not as the control process: that
+    // kind is the tray's, one per desktop session, and the service sends it
+    // the session notices; a tool under it would be refused while a tray
+    // runs, or keep the launcher from starting the tray.
+    if (!space.register_self(ipc::process_kind_t::tool, base::process_handle_from_pid(getpid())))
+        logger().warning("this tool could not register in the process table");
     logger().info("asking service %d to delete the config cache", service.pid);
     if (!send_to_service(space, service, ipc_delete_config_cache_pkt_t()))
         return 1;

@@ -25,11 +25,6 @@
 
 namespace app {
 
-ipc_delete_config_cache_pkt_t::ipc_delete_config_cache_pkt_t()
-    : packet_t(make_type_word(type_code, 0)) {}
-ipc_delete_config_cache_pkt_t::~ipc_delete_config_cache_pkt_t() = default;
-void ipc_delete_config_cache_pkt_t::serialise(base::prot::data_writer_t&) const {}
-
 int block_stop_signals() {
     sigset_t set;
     sigemptyset(&set);

@@ -7,19 +7,13 @@
 #include <cstdint>
 
 #include "base/string.h"
-#include "prot/packet.h"
+#include "ipc/service_packets.h"
 
 namespace app {
 
 // The command-line tools ask the service to drop the cached remote
-// configuration: the type byte alone.
-class ipc_delete_config_cache_pkt_t : public prot::packet_t {
-public:
-    static constexpr uint8_t type_code = 0x76;
-    ipc_delete_config_cache_pkt_t();
-    ~ipc_delete_config_cache_pkt_t() override;
-    void serialise(base::prot::data_writer_t& writer) const override;
-};
+// configuration.
+using ipc::ipc_delete_config_cache_pkt_t;
 
 // Blocks SIGTERM and SIGINT on the calling thread (and so in every thread
 // it starts later) and returns a signalfd that reads them; -1 on failure.

@@ -335,6 +335,8 @@ void named_event_t::close_channels() {
         channel.write_fd = -1;
         channel.path = string_t();
     }
+    // The numbers may come back for other files while this event lives.
+    renew_identity();
 }
 
 void named_event_t::close() {

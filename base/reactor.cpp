@@ -38,6 +38,11 @@ int reactor_handler_t::fd_at(uint32_t) const { return fd(); }
 
 void reactor_handler_t::steer(int32_t) {}
 
+uint64_t reactor_handler_t::next_identity() {
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 namespace {
 
 struct entry_t {
@@ -49,9 +54,12 @@ struct entry_t {
 
 // What the epoll instance holds for one descriptor number.
 struct registration_t {
-    uint32_t events;  // the mask last registered
-    uint32_t serial;  // the wait that last confirmed it
-    bool is_socket;   // of the file registered under this number
+    uint64_t identity;  // of the handler that listed the number
+    uint32_t events;    // the mask registered
+    uint32_t tag;       // in the registration's event data
+    uint32_t serial;    // the wait that last listed it
+    uint32_t entry;     // its first entry in that wait
+    bool is_socket;     // of the file registered under this number
 };
 
 // Bumped in a forked child: the instance is shared with the parent there,
@@ -87,12 +95,14 @@ bool fd_is_socket(int fd) {
 
 }  // namespace
 
-// One epoll instance lives as long as the reactor. Each wait confirms every
-// listed descriptor with EPOLL_CTL_MOD, which fails with ENOENT when the
-// number now names another file (closed and reused): that one is added
-// afresh. Numbers no longer listed are deleted. Each registration carries
-// the wait's serial, so an event of a stale registration (a file closed
-// here but kept open elsewhere, which EPOLL_CTL_DEL can no longer reach) is
+// One epoll instance lives as long as the reactor. A number listed by the
+// same handler identity with the same mask as in the previous wait is left
+// as it is registered: no system call. Any other listed number is confirmed
+// with EPOLL_CTL_MOD, which fails with ENOENT when the number now names
+// another file (closed and reused): that one is added afresh. Numbers no
+// longer listed are deleted. Each registration carries a tag of its own in
+// its event data, so an event of a stale registration (a file closed here
+// but kept open elsewhere, which EPOLL_CTL_DEL can no longer reach) is
 // recognised; the instance is then rebuilt and the wait repeated. Every wait
 // thus sees exactly the entries present at that moment.
 struct reactor_t::state_t {
@@ -103,6 +113,7 @@ struct reactor_t::state_t {
     std::unordered_map<int, registration_t> registered;
     int ep = -1;
     uint32_t serial = 0;
+    uint32_t next_tag = 0;
     uint32_t fork_gen = 0;
 
     ~state_t() {
@@ -187,7 +198,7 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
     }
 
     for (;;) {
-        if (st.ep < 0 || st.serial == UINT32_MAX) {
+        if (st.ep < 0 || st.serial == UINT32_MAX || st.next_tag == UINT32_MAX) {
             if (st.ep >= 0)
                 ::close(st.ep);
             st.ep = ::epoll_create1(EPOLL_CLOEXEC);
@@ -195,6 +206,7 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
                 logger_.explode("epoll_create failed (errno %d)", errno);
             st.registered.clear();
             st.serial = 0;
+            st.next_tag = 0;
             st.fork_gen = gen;
         }
         const uint32_t serial = ++st.serial;
@@ -228,15 +240,22 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
             if (st.wanted[i] == 0)
                 continue;
             const int fd = st.fds[i];
-            epoll_event ev{};
-            ev.data.u64 = (static_cast<uint64_t>(serial) << 32) | i;
+            const uint64_t identity = entries[i].handler->identity();
             auto found = st.registered.find(fd);
             if (found != st.registered.end()) {
                 registration_t& reg = found->second;
-                ev.events = mask_for(reg.is_socket, st.wanted[i]);
+                const uint32_t events = mask_for(reg.is_socket, st.wanted[i]);
+                reg.serial = serial;
+                reg.entry = uint32_t(i);
+                if (reg.identity == identity && reg.events == events)
+                    continue;
+                epoll_event ev{};
+                ev.events = events;
+                ev.data.u64 = (uint64_t(++st.next_tag) << 32) | uint32_t(fd);
                 if (::epoll_ctl(st.ep, EPOLL_CTL_MOD, fd, &ev) == 0) {
-                    reg.events = ev.events;
-                    reg.serial = serial;
+                    reg.identity = identity;
+                    reg.events = events;
+                    reg.tag = st.next_tag;
                     continue;
                 }
                 if (errno != ENOENT) {
@@ -246,25 +265,30 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
                 st.registered.erase(found);
             }
             const bool is_socket = (st.wanted[i] & flag_readable) && fd_is_socket(fd);
+            epoll_event ev{};
             ev.events = mask_for(is_socket, st.wanted[i]);
+            ev.data.u64 = (uint64_t(++st.next_tag) << 32) | uint32_t(fd);
             int rc = ::epoll_ctl(st.ep, EPOLL_CTL_ADD, fd, &ev);
             if (rc != 0 && errno == EEXIST)
                 rc = ::epoll_ctl(st.ep, EPOLL_CTL_MOD, fd, &ev);
             if (rc != 0)
                 logger_.explode("epoll_ctl of descriptor %d failed (errno %d)", fd, errno);
-            st.registered.emplace(fd, registration_t{ev.events, serial, is_socket});
+            st.registered.emplace(fd, registration_t{identity, ev.events, st.next_tag, serial,
+                                                     uint32_t(i), is_socket});
         }
 
         // Numbers no longer listed leave the instance. A failure means the
-        // file is gone (or stale; see the serial check below).
-        for (auto it = st.registered.begin(); it != st.registered.end();) {
-            if (it->second.serial == serial) {
-                ++it;
-                continue;
+        // file is gone (or stale; see the tag check below).
+        if (st.registered.size() > distinct) {
+            for (auto it = st.registered.begin(); it != st.registered.end();) {
+                if (it->second.serial == serial) {
+                    ++it;
+                    continue;
+                }
+                epoll_event unused{};
+                (void)::epoll_ctl(st.ep, EPOLL_CTL_DEL, it->first, &unused);
+                it = st.registered.erase(it);
             }
-            epoll_event unused{};
-            (void)::epoll_ctl(st.ep, EPOLL_CTL_DEL, it->first, &unused);
-            it = st.registered.erase(it);
         }
 
         std::vector<epoll_event>& events = st.events;
@@ -287,10 +311,18 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
         if (got == 0)
             return wait_timeout;
 
+        // Each event to the first entry of its number, unless it comes from
+        // a registration this wait did not make or confirm.
         bool stale = false;
-        for (int k = 0; k < got; ++k) {
-            if ((events[k].data.u64 >> 32) != serial || (events[k].data.u64 & 0xffffffffu) >= n)
+        for (int k = 0; k < got && !stale; ++k) {
+            const int fd = int(uint32_t(events[k].data.u64));
+            auto found = st.registered.find(fd);
+            if (found == st.registered.end() || found->second.serial != serial ||
+                found->second.tag != uint32_t(events[k].data.u64 >> 32)) {
                 stale = true;
+                break;
+            }
+            events[k].data.u64 = found->second.entry;
         }
         if (stale) {
             // Only a new instance drops a registration that can no longer
@@ -301,7 +333,7 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
         }
 
         for (int k = 0; k < got; ++k) {
-            entry_t& e = entries[events[k].data.u64 & 0xffffffffu];
+            entry_t& e = entries[events[k].data.u64];
             const uint32_t bits = events[k].events;
             if (bits & (EPOLLERR | EPOLLHUP)) {
                 e.result = flag_error;

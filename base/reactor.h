@@ -2,6 +2,7 @@
 // reactor that every blocking wait of the system's own threads goes through.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -20,8 +21,8 @@ enum wait_result_t : int32_t {
 // descriptor that it does not own (-1 when none).
 class reactor_handler_t {
 public:
-    reactor_handler_t() = default;
-    explicit reactor_handler_t(int fd) : fd_(fd) {}
+    reactor_handler_t() : identity_(next_identity()) {}
+    explicit reactor_handler_t(int fd) : fd_(fd), identity_(next_identity()) {}
     reactor_handler_t(const reactor_handler_t&) = delete;
     reactor_handler_t& operator=(const reactor_handler_t&) = delete;
     virtual ~reactor_handler_t();
@@ -46,10 +47,27 @@ public:
     // channel there; -1 lets the picker choose again. Base: nothing.
     virtual void steer(int32_t index);
 
-    void set_fd(int fd) { fd_ = fd; }
+    // A new descriptor renews the identity.
+    void set_fd(int fd) {
+        fd_ = fd;
+        renew_identity();
+    }
+
+    // Never the same for two handlers, nor for one handler before and after
+    // it closed a descriptor: a reactor trusts a registration it made for
+    // the same number and identity without asking the kernel again.
+    uint64_t identity() const { return identity_.load(std::memory_order_relaxed); }
+
+protected:
+    // For handlers that close a descriptor and may open another under the
+    // same number while they live.
+    void renew_identity() { identity_.store(next_identity(), std::memory_order_relaxed); }
 
 private:
+    static uint64_t next_identity();
+
     int fd_ = -1;
+    std::atomic<uint64_t> identity_;
 };
 
 // Waits on a list of handlers. Belongs to the one thread that waits on it
@@ -58,7 +76,9 @@ private:
 //
 // Each wait watches exactly the entries present at that moment,
 // level-triggered: callers may change the list, and close descriptors that
-// are no longer in it, between waits.
+// are no longer in it, between waits. A handler that closes a descriptor
+// while it lives renews its identity (set_fd does), so a number reused by
+// a new file is registered afresh.
 class reactor_t {
 public:
     // Requested and result flags.

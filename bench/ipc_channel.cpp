@@ -26,9 +26,15 @@
 #include "base/prot/data_writer.h"
 #include "base/thread.h"
 #include "base/thread_pool.h"
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
+#include "fiber/scheduler.h"
 #include "ipc/channel.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"
+#include "vexnet/socket_msgs.h"
 
 namespace {
 
@@ -393,6 +399,96 @@ measure_t measure_socketpair(uint32_t size, uint64_t batch, bool echo, uint64_t 
     return m;
 }
 
+// The forked peer as the service reads: a fiber stream and socket that
+// ack every `batch` packets, until the parent's channel closes.
+[[noreturn]] void stream_peer(uint64_t batch) {
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [batch] {
+            ipc::ipc_stream_ref_t listener(new ipc::ipc_stream_t(vexnet::framing_raw));
+            listener->listen(prefix(), handle(base::getpid(), 1));
+            ipc::ipc_stream_ref_t stream;
+            ipc::ipc_socket_ref_t socket;
+            uint64_t received = 0;
+            while (fiber::msg_ref_t m = fiber::receive(true)) {
+                if (m->is<ipc::accept_msg_t>() && !stream) {
+                    stream = new ipc::ipc_stream_t(vexnet::framing_u32);
+                    stream->accept(prefix(), *listener);
+                    socket = new ipc::ipc_socket_t(stream.get(), true);
+                    socket->set_handler(
+                        data_packet_t::type_code, &base::prot::decode_packet<data_packet_t>,
+                        [&](ipc::ipc_socket_t& s, prot::packet_t&) -> fiber::msg_ref_t {
+                            if (++received % batch == 0)
+                                (void)s.send(ack_packet_t());
+                            return nullptr;
+                        });
+                    continue;
+                }
+                if (m->is<vexnet::close_msg_t>())
+                    break;
+                if (socket)
+                    socket->on_message(m);
+            }
+            if (socket)
+                socket->unbind();
+            if (stream)
+                stream->close();
+            listener->close();
+        },
+        "bench");
+    scheduler.run();
+    _exit(0);
+}
+
+// A pool channel sending to a stream that reads as the service does.
+measure_t measure_channel_to_stream(uint32_t size, uint64_t batch, uint64_t count) {
+    base::log_set_max_level(base::log_error);
+    (void)prefix();
+    measure_t m;
+    usage_t usage;
+    pid_t child = fork();
+    if (child == 0)
+        stream_peer(batch);
+    {
+        base::thread_pool_t pool(2);
+        pool.start();
+        ipc::ipc_channel_t channel(pool);
+        ack_sink_t acks;
+        channel.subscribe(base::prot::make_packet_handler(&acks, &ack_sink_t::on_ack));
+        // The listener may not be up yet: try for a while.
+        bool connected = false;
+        for (int i = 0; i < 200 && !connected; ++i) {
+            connected = channel.connect(prefix(), handle(base::getpid(), 2), handle(child, 1));
+            if (!connected)
+                usleep(10000);
+        }
+        if (!connected) {
+            m.ok = false;
+        } else {
+            pool.run_on_ctrl([&] { channel.start(); });
+            pool.sync();
+            data_packet_t packet{std::string(size, 'x')};
+            const double start = now_seconds();
+            uint64_t batches = 0;
+            for (uint64_t sent = 1; sent <= count; ++sent) {
+                channel.send(packet);
+                if (sent % batch == 0)
+                    acks.wait(++batches);
+            }
+            m.seconds = now_seconds() - start;
+            pool.run_on_ctrl([&] { channel.stop(); });
+            pool.sync();
+        }
+        pool.stop();
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    m.cpu_us = usage.cpu_us();
+    clean_objects();
+    return m;
+}
+
 // Packets per ack: enough to keep both sides busy, few enough that the
 // writer's buffer stays small.
 uint64_t batch_for(uint32_t size) { return size >= (1u << 20) ? 4 : size >= 65536 ? 16 : 256; }
@@ -442,6 +538,38 @@ void BM_channel_vs_socketpair(benchmark::State& state) {
         state.counters["pair_GBps"] = n * bytes / pair.seconds / 1e9;
     }
 }
+
+// A pool channel to a stream read as the service reads (its 4 MiB mailbox
+// against the stream's reads), beside the socketpair.
+void BM_channel_to_stream_vs_socketpair(benchmark::State& state) {
+    const uint32_t size = uint32_t(state.range(0));
+    const uint64_t batch = batch_for(size);
+    const uint64_t count = count_for(size);
+    measure_t stream;
+    measure_t pair;
+    for (auto _ : state) {
+        stream = measure_channel_to_stream(size, batch, count);
+        pair = measure_socketpair(size, batch, false, count);
+        if (!stream.ok || !pair.ok) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+        state.SetIterationTime(stream.seconds);
+    }
+    const double n = double(count);
+    state.counters["vs_socketpair"] = pair.seconds / stream.seconds;
+    state.counters["cpu_us"] = stream.cpu_us / n;
+    state.counters["GBps"] = n * size / stream.seconds / 1e9;
+    state.counters["pair_GBps"] = n * size / pair.seconds / 1e9;
+}
+
+BENCHMARK(BM_channel_to_stream_vs_socketpair)
+    ->ArgNames({"size"})
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(1 << 20)
+    ->Iterations(1)
+    ->UseManualTime();
 
 // Size 0: the round trip of a 64-byte packet.
 BENCHMARK(BM_channel_vs_socketpair)

@@ -6,6 +6,55 @@
 
 namespace ipc {
 
+bool count_fits(base::prot::data_reader_t& reader, uint64_t count, uint32_t min_bytes) {
+    if (reader.failed())
+        return false;
+    if (count * min_bytes > reader.remaining()) {
+        reader.on_overflow();
+        return false;
+    }
+    return true;
+}
+
+bool has_trailing_group(const base::prot::data_reader_t& reader) {
+    return !reader.failed() && reader.remaining() > 0;
+}
+
+namespace caps_tail {
+
+void write(base::prot::data_writer_t& writer, uint32_t held, uint32_t forced, uint32_t dropped,
+           uint16_t major, uint16_t minor, uint16_t patch, const ipc_properties_t& properties) {
+    uint32_t flags = (held & ~has_version) | forced;
+    if (major != 0)
+        flags |= has_version;
+    flags &= ~dropped;
+    writer.write_u32(flags);
+    if (flags & has_version) {
+        writer.write_u16(major);
+        writer.write_u16(minor);
+        writer.write_u16(patch);
+    }
+    if (flags & has_properties)
+        properties.write(writer);
+}
+
+void read(base::prot::data_reader_t& reader, uint32_t& flags, uint16_t& major, uint16_t& minor,
+          uint16_t& patch, ipc_properties_t& properties) {
+    flags = 0;
+    if (!has_trailing_group(reader))
+        return;
+    reader.read_u32(flags);
+    if (flags & has_version) {
+        reader.read_u16(major);
+        reader.read_u16(minor);
+        reader.read_u16(patch);
+    }
+    if (flags & has_properties)
+        properties.read(reader);
+}
+
+}  // namespace caps_tail
+
 ipc_hello_pkt_t::ipc_hello_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
 ipc_hello_pkt_t::~ipc_hello_pkt_t() = default;
 
@@ -38,18 +87,27 @@ void ipc_hello_reply_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(status);
 }
 
-template <uint8_t Code>
-void ipc_u8_pkt_t<Code>::serialise(base::prot::data_writer_t& writer) const {
-    writer.write_u8(value);
+template <uint8_t Code, typename T>
+void ipc_value_pkt_t<Code, T>::serialise(base::prot::data_writer_t& writer) const {
+    if constexpr (sizeof(T) == 1)
+        writer.write_u8(value);
+    else
+        writer.write_u32(value);
 }
 
-template <uint8_t Code>
-void ipc_u8_pkt_t<Code>::deserialise(base::prot::data_reader_t& reader) {
-    reader.read_u8(value);
+template <uint8_t Code, typename T>
+void ipc_value_pkt_t<Code, T>::deserialise(base::prot::data_reader_t& reader) {
+    if constexpr (sizeof(T) == 1)
+        reader.read_u8(value);
+    else
+        reader.read_u32(value);
 }
 
-template class ipc_u8_pkt_t<0x16>;
-template class ipc_u8_pkt_t<0x2a>;
+template class ipc_value_pkt_t<0x14, uint8_t>;
+template class ipc_value_pkt_t<0x16, uint8_t>;
+template class ipc_value_pkt_t<0x2a, uint8_t>;
+template class ipc_value_pkt_t<0x2d, uint32_t>;
+template class ipc_value_pkt_t<0x67, uint32_t>;
 
 ipc_user_identity_pkt_t::ipc_user_identity_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
 ipc_user_identity_pkt_t::~ipc_user_identity_pkt_t() = default;
@@ -76,10 +134,8 @@ void ipc_value_list_pkt_t::serialise(base::prot::data_writer_t& writer) const {
 void ipc_value_list_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     uint32_t count = 0;
     reader.read_u32(count);
-    if (reader.failed() || uint64_t(count) * 4 > reader.remaining()) {
-        reader.on_overflow();
+    if (!count_fits(reader, count, 4))
         return;
-    }
     values.resize(count);
     for (int32_t& v : values)
         reader.read_i32(v);

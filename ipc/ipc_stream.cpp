@@ -1,5 +1,8 @@
 #include "ipc/ipc_stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/reactor.h"
 #include "fiber/scheduler.h"
 #include "ipc/namespace.h"
@@ -252,6 +255,16 @@ uint32_t ipc_stream_t::write(const void* bytes, uint32_t length) {
 }
 
 uint32_t ipc_stream_t::read(void* buffer, uint32_t length) {
+    if (taken_at_ < taken_.size()) {
+        const uint32_t n = std::min(length, uint32_t(taken_.size()) - taken_at_);
+        std::memcpy(buffer, taken_.data() + taken_at_, n);
+        taken_at_ += n;
+        if (taken_at_ == taken_.size()) {
+            taken_.clear();  // the capacity stays for the next fill
+            taken_at_ = 0;
+        }
+        return n;
+    }
     if (!incoming_.is_valid() || failed_)
         return 0;
     uint32_t n;
@@ -263,10 +276,21 @@ uint32_t ipc_stream_t::read(void* buffer, uint32_t length) {
             return 0;
         }
         was_full = access.used() == access.capacity();
-        n = access.take(buffer, length);
+        const uint32_t used = access.used();
+        if (used <= length) {
+            n = access.take(buffer, length);
+        } else {
+            taken_.resize(used);
+            access.take(taken_.data(), used);
+            std::memcpy(buffer, taken_.data(), length);
+            taken_at_ = length;
+            n = length;
+        }
     }
     if (incoming_.broken()) {
         // What was just read is zeros.
+        taken_.clear();
+        taken_at_ = 0;
         fail_shrunk("incoming");
         return 0;
     }
@@ -351,6 +375,8 @@ void ipc_stream_t::close() {
     drop_watch();
     incoming_.close();
     outgoing_.close();
+    std::vector<uint8_t>().swap(taken_);
+    taken_at_ = 0;
     queue_.close();
     gate_.close();
     pending_.clear();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "base/process.h"
 #include "base/process_watch.h"
@@ -123,6 +124,11 @@ private:
     ipc_mailbox_t incoming_;
     ipc_mailbox_t outgoing_;
     base::locked_ref_ptr_t<base::process_watch_t> watch_;
+    // Bytes taken from the incoming mailbox that read has not handed out
+    // yet: a read empties the mailbox in one access, so a full mailbox is
+    // copied once instead of moving its rest down after every chunk.
+    std::vector<uint8_t> taken_;
+    uint32_t taken_at_ = 0;
     uint32_t full_ = full_no;
     bool notify_ = false;
     bool failed_ = false;

@@ -59,6 +59,7 @@ base::string_t describe_entry(const process_table_entry_t& e) {
         return base::string_t::format("%u (global settings)", pid);
     case uint32_t(process_kind_t::settings): return base::string_t::format("%u (settings)", pid);
     case uint32_t(process_kind_t::hub): return base::string_t::format("%u (hub)", pid);
+    case uint32_t(process_kind_t::tool): return base::string_t::format("%u (tool)", pid);
     default: return base::string_t::format("%u (unknown)", pid);
     }
 }

@@ -31,6 +31,9 @@ namespace ipc {
 constexpr uint32_t any_session = 0xffffffffu;
 
 enum class process_kind_t : uint32_t {
+    // The command-line tools (the role table's kind 0): registered so the
+    // service can name them, never a singleton and never taken for a role.
+    tool = 0,
     service = 1,  // one live entry per namespace
     backend = 2,  // one live entry per desktop session
     frontend = 3,

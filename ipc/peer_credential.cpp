@@ -344,6 +344,7 @@ void credential_gate_t::close() {
     if (!path_.empty())
         unlink(path_.c_str());
     path_ = base::string_t();
+    renew_identity();
 }
 
 bool credential_gate_t::is_open() const {

@@ -307,6 +307,32 @@ TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_run
     EXPECT_EQ(service.wait(10000), 0);
 }
 
+// The tool registers under its own kind: a tray of the same desktop
+// session neither refuses it nor is displaced, and the service names it.
+TEST(service_main, delete_config_cache_tool_registers_beside_a_tray) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    quenlix_run_t service(names, {"--local-service"});
+    ASSERT_EQ(wait_for_service(names, 10000).pid, service.pid());
+    ipc::ipc_namespace_t tray;
+    ASSERT_TRUE(tray.open_existing(names.prefix(), false));
+    ASSERT_TRUE(
+        tray.register_self(ipc::process_kind_t::control, base::process_handle_from_pid(getpid())));
+    quenlix_run_t tool(names, {"--delete-config-cache"});
+    EXPECT_EQ(tool.wait(10000), 0);
+    EXPECT_NE(data.trace().find("request to delete the config cache from " +
+                                std::to_string(tool.pid()) + " (tool)"),
+              std::string::npos)
+        << data.trace();
+    EXPECT_EQ(data.trace().find("is registered already"), std::string::npos);
+    EXPECT_TRUE(tray.has_process(ipc::process_kind_t::control, ipc::any_session));
+    EXPECT_EQ(tray.count_processes(ipc::process_kind_t::tool), 0u);
+    tray.unregister_self();
+    kill(service.pid(), SIGINT);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
 TEST(service_main, start_up_writes_the_shared_trace_and_answers_version) {
     record_program_version();
     test::prefix_scope_t names;

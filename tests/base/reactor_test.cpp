@@ -201,6 +201,9 @@ TEST(reactor_t, a_reused_descriptor_number_watches_the_new_file_only) {
     // The old file stays open through a duplicate, so the kernel keeps
     // whatever was registered for it; only the new file under the same
     // number may be reported, and a ready old file must not end the wait.
+    // A handler that swaps its file while listed says so (set_fd renews
+    // its identity); a handler made anew, perhaps at a freed handler's
+    // address, has an identity of its own.
     struct case_t {
         const char* name;
         bool removed_between;  // else: the same entry stays listed
@@ -209,6 +212,7 @@ TEST(reactor_t, a_reused_descriptor_number_watches_the_new_file_only) {
         {"entry removed, number reused by a new entry", true},
         {"same entry, file swapped underneath", false},
     };
+    EXPECT_NE(reactor_handler_t(3).identity(), reactor_handler_t(3).identity());
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         plain_pipe_t old_pipe, new_pipe, idle;
@@ -229,6 +233,8 @@ TEST(reactor_t, a_reused_descriptor_number_watches_the_new_file_only) {
         ASSERT_EQ(dup2(new_pipe.r, number), number);
         if (c.removed_between)
             reactor.add(&second, rd | er, 2);
+        else
+            first.set_fd(number);
         ASSERT_EQ(write(old_pipe.w, "x", 1), 1);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(reactor.wait(40), wait_timeout);

@@ -1,0 +1,104 @@
+// Packets another process or a peer's service sends: the first byte picks
+// one receiver of the mailbox channels (or the service's session record
+// for the peer-features session packet), the rest goes to that receiver's
+// dispatcher. Whatever the bytes, decoding must not crash, throw out of
+// the dispatcher or allocate beyond them, and a decoded packet must write
+// bytes that its receiver decodes again, into no more bytes (texts lose a
+// trailing NUL on each reading, so the bytes may shrink).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "ipc/ipc_space.h"
+#include "ipc/session_packets.h"
+#include "prot/dispatch.h"
+#include "prot/session_records.h"
+#if __has_include("prot/session_receivers.h")
+#include "prot/session_receivers.h"
+#define QX_SESSION_RECEIVERS 1
+#endif
+
+namespace {
+
+// A tunnel element of the fuzzer: a length byte and that many bytes.
+class blob_element_t : public prot::element_t {
+public:
+    void write(base::prot::data_writer_t& writer) const override {
+        writer.write_u8(uint8_t(bytes_.size()));
+        writer.write_bytes(bytes_.data(), uint32_t(bytes_.size()));
+    }
+    void read(base::prot::data_reader_t& reader) override {
+        uint8_t n = 0;
+        reader.read_u8(n);
+        if (reader.failed() || n > reader.remaining()) {
+            reader.on_overflow();
+            return;
+        }
+        bytes_.resize(n);
+        reader.read_bytes(bytes_.data(), n);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+prot::element_ref_t make_blob() { return std::make_shared<blob_element_t>(); }
+
+// One dispatcher per IPC receiver, then one per session-space receiver: a
+// first byte below the IPC receiver count picks the same receiver whatever
+// else is built.
+std::vector<std::unique_ptr<base::prot::message_dispatcher_t>>& dispatchers() {
+    static std::vector<std::unique_ptr<base::prot::message_dispatcher_t>> all = [] {
+        std::vector<std::unique_ptr<base::prot::message_dispatcher_t>> v;
+        for (uint32_t i = 0; i < ipc::ipc_receiver_count; ++i) {
+            v.push_back(std::make_unique<base::prot::message_dispatcher_t>());
+            ipc::install_decoders(ipc::ipc_receiver_t(i), *v.back());
+        }
+        v.push_back(std::make_unique<base::prot::message_dispatcher_t>());
+        v.back()->register_decoder(ipc::session_peer_features_pkt_t::type_code,
+                                   &base::prot::decode_packet<ipc::session_peer_features_pkt_t>);
+        return v;
+    }();
+    return all;
+}
+
+std::vector<uint8_t> encode(const prot::packet_t& p) {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    base::prot::write_message(writer, p);
+    const uint8_t* bytes = buffer.read_pointer();
+    return bytes ? std::vector<uint8_t>(bytes, bytes + buffer.readable()) : std::vector<uint8_t>();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    base::log_set_max_level(base::log_crash);
+    prot::set_element_factory(prot::element_kind_t::tunnel_rules, &make_blob);
+    prot::set_element_factory(prot::element_kind_t::tunnel_scripts, &make_blob);
+    dispatchers();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1u << 20))
+        return 0;
+    auto& all = dispatchers();
+    base::prot::message_dispatcher_t& d = *all[data[0] % all.size()];
+    base::prot::data_reader_be_t reader(data + 1, uint32_t(size - 1));
+    prot::packet_ref_t p = d.dispatch(reader);
+    if (!p)
+        return 0;
+    const std::vector<uint8_t> once = encode(*p);
+    base::prot::data_reader_be_t again(once.data(), uint32_t(once.size()));
+    prot::packet_ref_t q = d.dispatch(again);
+    if (!q || encode(*q).size() > once.size())
+        abort();
+    return 0;
+}

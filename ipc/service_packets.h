@@ -1,0 +1,342 @@
+// ipc/service_packets.h: the small packets between the service and its
+// local processes outside a session: the front end's three requests and
+// their answers, the capability record handed to a viewer's controller,
+// file-browser channel notices, the service hub's values, lists and
+// notices, and the command-line request to drop the configuration cache.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/result.h"
+#include "base/shared_buffer.h"
+#include "base/string.h"
+#include "ipc/ipc_packets.h"
+#include "prot/packet.h"
+
+namespace ipc {
+
+// The three request operations of the front end carry the signed-in user's
+// account information (empty when nobody is signed in).
+
+// 0x31, front end to service.
+class ipc_pkt_31_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x31;
+    ipc_pkt_31_t();
+    explicit ipc_pkt_31_t(const base::shared_buffer_t& account);
+    ~ipc_pkt_31_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint32_t number = 0;
+    uint8_t flag_byte = 0;
+    base::shared_buffer_t account_block;
+};
+
+// One entry of the answer 0x32 (the entry form of the relay answer 0x26).
+struct ipc_pkt_32_entry_t {
+    void write(base::prot::data_writer_t& writer) const;
+    void read(base::prot::data_reader_t& reader);
+    bool operator==(const ipc_pkt_32_entry_t& other) const = default;
+
+    uint64_t id = 0;
+    uint32_t value_a = 0;
+    base::string_t name;
+    uint32_t value_b = 0;
+    base::string_t text;
+    uint64_t time_a = 0;
+    uint64_t time_b = 0;
+};
+
+// 0x32, service to front end: the answer to 0x31. The entries travel only
+// with a succeeded result; their count is 16 bits (a longer list is cut).
+class ipc_pkt_32_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x32;
+    ipc_pkt_32_t();
+    ~ipc_pkt_32_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint32_t number = 0;
+    result_t result;
+    std::vector<ipc_pkt_32_entry_t> entries;
+};
+
+// 0x33, front end to service: an operation on one 64-bit id.
+class ipc_pkt_33_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x33;
+    ipc_pkt_33_t();
+    explicit ipc_pkt_33_t(uint64_t id);
+    ~ipc_pkt_33_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint32_t number = 0;
+    uint64_t id = 0;
+};
+
+// 0x34, service to front end: the answer to 0x33.
+class ipc_pkt_34_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x34;
+    ipc_pkt_34_t();
+    ~ipc_pkt_34_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint32_t number = 0;
+    result_t result;
+};
+
+// 0x23, front end to service: kinds 1 and 2 add a number and an id, kind 2
+// a text as well.
+class ipc_pkt_23_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x23;
+    ipc_pkt_23_t();
+    // The front end's request: kind 2, number 0.
+    ipc_pkt_23_t(uint64_t id, const base::string_t& text, const base::shared_buffer_t& account);
+    ~ipc_pkt_23_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    base::shared_buffer_t account_block;
+    uint32_t number = 0;
+    uint64_t id = 0;
+    base::string_t text;
+};
+
+// 0x24, service to front end: the answer to 0x23. `number` (kinds 1 and
+// 2) and `text` (kind 1) travel only with a succeeded result. The tray's
+// own 0x24 is another class.
+class ipc_pkt_24_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x24;
+    ipc_pkt_24_t();
+    ~ipc_pkt_24_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    result_t result;
+    uint32_t number = 0;
+    base::string_t text;
+};
+
+// 0x29, service to a viewer's session controller: the peer's capability
+// record. Made by decoding or copying only.
+class ipc_caps_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x29;
+    ipc_caps_pkt_t();
+    ipc_caps_pkt_t(const ipc_caps_pkt_t& other);
+    ipc_caps_pkt_t& operator=(const ipc_caps_pkt_t&) = delete;
+    ~ipc_caps_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint64_t caps = 0;
+    uint16_t os_kind = 0;
+    uint16_t major = 0, minor = 0, patch = 0;
+    ipc_properties_t properties;
+    uint32_t tail_flags = 0;
+};
+
+// 0x50, service to the file manager back end: whether a file-browser
+// channel is active, with the session's notice counter.
+class ipc_file_channel_state_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x50;
+    ipc_file_channel_state_pkt_t();
+    ipc_file_channel_state_pkt_t(bool active, uint32_t channel, uint32_t sequence);
+    ~ipc_file_channel_state_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    bool active = false;
+    uint32_t channel = 0;
+    uint32_t sequence = 0;
+};
+
+// Whether notice `sequence` is newer than the `last` one applied; the
+// counter wraps, so 2 is newer than 0xfffffffe.
+bool is_newer_file_channel_notice(uint32_t last, uint32_t sequence);
+
+// A packet that is its type byte alone.
+template <uint8_t Code>
+class ipc_empty_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = Code;
+    ipc_empty_pkt_t() : packet_t(make_type_word(Code, 0)) {}
+    void serialise(base::prot::data_writer_t&) const override {}
+};
+// 0x76 from "--delete-config-cache" to the service.
+using ipc_delete_config_cache_pkt_t = ipc_empty_pkt_t<0x76>;
+// 0x75 to the service; no role of this system sends it.
+using ipc_pkt_75_t = ipc_empty_pkt_t<0x75>;
+// 0x53 from a viewer's controller: wake the peer.
+using ipc_wake_pkt_t = ipc_empty_pkt_t<0x53>;
+
+// One unsigned 32-bit value: 0x2d of the service hub (the session record's
+// 0x2d is ipc_session_end_pkt_t) and 0x67 to the account manager.
+using svc_value_pkt_t = ipc_u32_pkt_t<0x2d>;
+using svc_account_value_pkt_t = ipc_u32_pkt_t<0x67>;
+
+// 0x2e to the service: each text travels when its flag bit (0, 1) is set;
+// the writer sets the bit of a non-empty text.
+class svc_text_pair_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x2e;
+    svc_text_pair_pkt_t();
+    ~svc_text_pair_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t flags = 0;
+    base::string_t first;
+    base::string_t second;
+};
+
+// 0x35, in-app message store to service.
+class svc_message_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x35;
+    svc_message_pkt_t();
+    ~svc_message_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    base::string_t title;
+    base::string_t body;
+    uint16_t kind = 0;
+    uint32_t value = 0;
+    uint64_t id = 0;
+    base::shared_buffer_t image;
+};
+
+// 0x3c: never sent alone; the body of 0x4f.
+class svc_record_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x3c;
+    svc_record_pkt_t();
+    ~svc_record_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint16_t code = 0;
+    uint8_t flag = 0;
+    uint32_t value = 0;
+    base::shared_buffer_t data;
+};
+
+// 0x47, in-app message store to service: a shown, accepted or declined
+// message for the client-event recorder.
+class svc_message_event_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x47;
+    enum event_t : uint8_t { evt_show = 0, evt_accept = 1, evt_decline = 2 };
+    svc_message_event_pkt_t();
+    ~svc_message_event_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint32_t value = 0;  // the message's channel
+    base::string_t text_a;
+    base::string_t text_b;  // language
+    base::string_t text_c;  // tracking id
+};
+using ipc_pkt_47_t = svc_message_event_pkt_t;
+
+// 0x56, service to in-app message store.
+class svc_message_state_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x56;
+    svc_message_state_pkt_t();
+    svc_message_state_pkt_t(uint64_t id, uint32_t value);
+    ~svc_message_state_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint64_t id = 0;
+    uint32_t value = 0;
+};
+
+// 0x66 to the service: a list of ids, each as eight raw bytes in host
+// order (not big-endian).
+class svc_id_list_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x66;
+    svc_id_list_pkt_t();
+    svc_id_list_pkt_t(uint32_t value, uint8_t flag, const std::vector<uint64_t>& ids);
+    ~svc_id_list_pkt_t() override;
+    // Replaces the list; passing the packet's own list throws
+    // invalid_argument_exception_t ("other").
+    void set_ids(const std::vector<uint64_t>& other);
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t value = 0;
+    uint8_t flag = 0;
+    std::vector<uint64_t> ids;
+};
+using ipc_pkt_66_t = svc_id_list_pkt_t;
+
+// 0x6a to the service; no role of this system sends it.
+class svc_pair_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x6a;
+    svc_pair_pkt_t();
+    ~svc_pair_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t first = 0;
+    uint32_t second = 0;
+};
+
+// 0x6b: `flag` travels only when `second` is 1.
+class svc_pair_flag_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x6b;
+    svc_pair_flag_pkt_t();
+    svc_pair_flag_pkt_t(uint32_t first, uint32_t second, bool flag);
+    ~svc_pair_flag_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t first = 0;
+    uint32_t second = 0;
+    bool flag = false;
+};
+using ipc_pkt_6b_t = svc_pair_flag_pkt_t;
+
+// 0x6e, service to its connections of kind 4 (kind 3: `first` the
+// session's number, `second` a further value of it). Kind 1 adds a
+// clipboard item, kind 2 a 64-bit value; other kinds end after `second`.
+class svc_session_notice_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x6e;
+    svc_session_notice_pkt_t();
+    svc_session_notice_pkt_t(uint8_t kind, uint32_t first, uint32_t second);
+    ~svc_session_notice_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint32_t first = 0xffffffff;
+    uint32_t second = 0;
+    prot::clipboard_item_t item;
+    uint64_t value = 0xffffffff;
+};
+
+}  // namespace ipc

@@ -1,0 +1,442 @@
+// ipc/session_packets.h: the packets of a session's mailbox channels: the
+// descriptors that open a session (the controller's request, the incoming
+// session, the capability records of both sides) and the control packets
+// the controllers and the service exchange while it runs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/result.h"
+#include "base/shared_buffer.h"
+#include "base/string.h"
+#include "ipc/ipc_packets.h"
+#include "prot/packet.h"
+#include "prot/session_records.h"
+#include "vexnet/address.h"
+#include "vexnet/conn_attr.h"
+#include "vexnet/ip_address.h"
+
+namespace ipc {
+
+// ---- Session descriptors
+
+// 0x00, first packet of a viewer's session controller to the service.
+class ipc_session_request_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x00;
+    enum kind_t : uint32_t { connect_address = 1, connect_target_text = 3 };
+    // `flags` bit 0: do not connect directly.
+    static constexpr uint32_t flag_no_direct = 1;
+
+    ipc_session_request_pkt_t();
+    // A kind-1 request.
+    ipc_session_request_pkt_t(const vexnet::address_t& address, const ipc_user_identity_t& identity,
+                              uint32_t flags, uint32_t value,
+                              const base::shared_buffer_t& account_data);
+    // A request that names its target by text (kind 3); the rest defaults.
+    ipc_session_request_pkt_t(uint32_t kind, const base::string_t& target_text);
+    ~ipc_session_request_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    vexnet::address_t address;
+    ipc_user_identity_t identity;
+    uint32_t kind = 0;
+    uint32_t flags = 0;
+    uint32_t value = 0;  // the requested channel mask
+    base::string_t target_text;
+    base::shared_buffer_t account_data;
+};
+using ipc_pkt_00_t = ipc_session_request_pkt_t;
+
+// 0x01, backend session to service and service to a viewer's controller.
+// The trailing group carries the version only.
+class ipc_session_info_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x01;
+    ipc_session_info_pkt_t();
+    ~ipc_session_info_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t code = 0;
+    prot::client_caps_t caps;
+    vexnet::conn_attr_t attributes;
+    ipc_user_identity_t identity;
+    uint64_t value2 = 0;
+    vexnet::conn_opts_t option_word;  // on the wire only with attribute bit 4
+    uint32_t tail_flags = 0;
+};
+
+// 0x02, first packet of the service's channel to a backend for an incoming
+// session: the viewing side's descriptor.
+class ipc_incoming_session_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x02;
+    ipc_incoming_session_pkt_t();
+    ~ipc_incoming_session_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    ipc_user_identity_t identity;
+    vexnet::conn_attr_t attributes;
+    prot::client_caps_t caps;
+    uint32_t value = 0;
+    vexnet::conn_opts_t option_word;
+    uint32_t tail_flags = 0;
+    ipc_properties_t properties;
+};
+
+// 0x0c: the controlled side's descriptor (backend to service; service to a
+// viewer's controller).
+class ipc_session_features_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x0c;
+    ipc_session_features_pkt_t();
+    ~ipc_session_features_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    ipc_user_identity_t identity;
+    prot::client_caps_t caps;
+    vexnet::conn_attr_t attributes;
+    vexnet::conn_opts_t option_word;
+    uint32_t tail_flags = 0;
+    ipc_properties_t properties;
+};
+
+// 0x20 of the session space, the controlled side's service to the viewing
+// side's: the controlled client's capability record and properties.
+class session_peer_features_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x20;
+    session_peer_features_pkt_t();
+    session_peer_features_pkt_t(const prot::client_caps_t& caps,
+                                const ipc_properties_t& properties);
+    ~session_peer_features_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    prot::client_caps_t caps;
+    uint32_t tail_flags = 0;
+    ipc_properties_t properties;
+};
+
+// ---- Session control
+
+// 0x04 (viewer's controller) and 0x0f (backend): the recording settings of
+// one side.
+template <uint8_t Code>
+class ipc_recording_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = Code;
+    ipc_recording_pkt_t() : packet_t(make_type_word(Code, 0)) {}
+    ipc_recording_pkt_t(bool start, const base::string_t& folder) : ipc_recording_pkt_t() {
+        auto_start = start;
+        path = folder;
+    }
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    bool auto_start = false;
+    base::string_t path;
+};
+using ipc_recording_outgoing_pkt_t = ipc_recording_pkt_t<0x04>;
+using ipc_recording_incoming_pkt_t = ipc_recording_pkt_t<0x0f>;
+extern template class ipc_recording_pkt_t<0x04>;
+extern template class ipc_recording_pkt_t<0x0f>;
+
+// 0x09, service to a viewer's controller: an authentication step. The
+// blocks are challenge material: never logged.
+class ipc_auth_request_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x09;
+    enum kind_t : uint8_t { authenticate = 0, wait_for_accept = 1, two_factor = 2 };
+    ipc_auth_request_pkt_t();
+    // Kinds 0 and 2: the challenge with all three blocks.
+    ipc_auth_request_pkt_t(uint8_t kind, uint32_t value, bool flag_a,
+                           const base::shared_buffer_t& block_a,
+                           const base::shared_buffer_t& block_b,
+                           const base::shared_buffer_t& block_c);
+    // Kind 1: wait for the peer's user to accept.
+    ipc_auth_request_pkt_t(const base::shared_buffer_t& block_a, bool flag_b);
+    ~ipc_auth_request_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint32_t value = 0;
+    bool flag_a = false;
+    bool flag_b = false;
+    base::shared_buffer_t block_a, block_b, block_c;
+};
+
+// 0x0a, viewer's controller to service: the answer to a password
+// challenge. Secret: never logged.
+class ipc_password_answer_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x0a;
+    ipc_password_answer_pkt_t();
+    ipc_password_answer_pkt_t(const base::shared_buffer_t& block_a,
+                              const base::shared_buffer_t& block_b, bool flag);
+    ~ipc_password_answer_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    base::shared_buffer_t block_a, block_b;
+    bool flag = false;
+};
+
+// 0x0b between any two sides of a session: a result.
+class ipc_result_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x0b;
+    ipc_result_pkt_t();
+    explicit ipc_result_pkt_t(const result_t& result);
+    ~ipc_result_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    result_t result;
+};
+
+// 0x0d, service to backend: one setting. Setting kinds 0 and 1 carry a
+// text, 2 a permission profile in its text form (the receiver parses it and
+// drops the packet when that fails), 3 a byte block, others nothing.
+class ipc_session_setting_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x0d;
+    enum setting_kind_t : uint32_t { text_a = 0, text_b = 1, profile = 2, bytes = 3 };
+    ipc_session_setting_pkt_t();
+    ~ipc_session_setting_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint32_t value = 0;
+    uint32_t setting_kind = 0;
+    base::string_t text;          // kinds 0, 1 and 2
+    base::shared_buffer_t block;  // kind 3
+    bool flag = false;
+};
+
+// 0x0e, backend to service.
+class ipc_pkt_0e_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x0e;
+    ipc_pkt_0e_t();
+    explicit ipc_pkt_0e_t(int32_t value);
+    ~ipc_pkt_0e_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    int32_t value = 0;
+};
+
+// 0x14: a connection state between the service and a viewer's controller.
+using ipc_pkt_14_t = ipc_u8_pkt_t<0x14>;
+
+// 0x15: a credential pair within one authentication. `extra` is optional
+// on the wire. Secret: never logged.
+class ipc_auth_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x15;
+    ipc_auth_pkt_t();
+    ipc_auth_pkt_t(uint32_t kind, const base::shared_buffer_t& block,
+                   const base::shared_buffer_t& extra);
+    ~ipc_auth_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t kind = 0;
+    base::shared_buffer_t block;
+    base::shared_buffer_t extra;
+};
+
+// 0x17: a command among the session's controllers and the service. Which
+// fields follow `command` depends on it: 6 the two texts and `flags`, 12
+// `value` and `flags`, 15 `flags` and `text_c`, any other `flags` alone.
+class ipc_pkt_17_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x17;
+    ipc_pkt_17_t();
+    explicit ipc_pkt_17_t(uint32_t command);
+    ipc_pkt_17_t(uint32_t command, uint64_t value);
+    ipc_pkt_17_t(uint32_t command, const base::string_t& text_a, const base::string_t& text_b);
+    ~ipc_pkt_17_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t command = 0;
+    base::string_t text_a;
+    base::string_t text_b;
+    uint32_t flags = 0;
+    uint64_t value = 0;
+    base::string_t text_c;
+};
+
+// 0x1e: a code; code 4 adds two texts.
+class ipc_pkt_1e_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x1e;
+    ipc_pkt_1e_t();
+    explicit ipc_pkt_1e_t(uint32_t code);
+    ipc_pkt_1e_t(const base::string_t& text_a, const base::string_t& text_b);  // code 4
+    ~ipc_pkt_1e_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t code = 0;
+    base::string_t text_a;
+    base::string_t text_b;
+};
+
+// 0x2b: a session option between the service and a viewer's controller.
+class ipc_session_option_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x2b;
+    ipc_session_option_pkt_t();
+    ipc_session_option_pkt_t(uint32_t kind, bool flag, uint32_t value, uint64_t value64);
+    ~ipc_session_option_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t kind = 0;
+    bool flag = false;
+    uint32_t value = 0;
+    uint64_t value64 = 0;
+};
+
+// 0x2c between the service and a backend: feature states by id and the
+// permission profile in its text form (the receiver parses it and drops
+// the packet when that fails).
+class ipc_permissions_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x2c;
+    struct entry_t {
+        uint64_t id = 0;
+        uint32_t state = 0;  // a feature_state_t word
+        bool operator==(const entry_t& other) const = default;
+    };
+    ipc_permissions_pkt_t();
+    ~ipc_permissions_pkt_t() override;
+    // Replaces the state of an entry of the same id in place, else appends.
+    void set_state(uint64_t id, uint32_t state);
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    std::vector<entry_t> entries;
+    base::string_t profile;
+};
+
+// 0x2d, service to a viewer's controller (and the session records): the
+// session ended, with its end reason. The service hub's own 0x2d is
+// svc_value_pkt_t.
+class ipc_session_end_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x2d;
+    ipc_session_end_pkt_t();
+    ipc_session_end_pkt_t(const result_t& result, uint32_t flags);
+    ~ipc_session_end_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    result_t result;
+    uint32_t flags = 0;
+};
+
+// 0x42, viewer's controller to service: the session's TCP tunnel rules,
+// then its tunnel scripts, each in its owner's wire form.
+class ipc_tunnel_rules_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x42;
+    ipc_tunnel_rules_pkt_t();
+    ipc_tunnel_rules_pkt_t(const prot::element_ref_t& rules, const prot::element_ref_t& scripts);
+    ~ipc_tunnel_rules_pkt_t() override;
+    // Both elements must be set: a packet without them cannot be sent.
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    prot::element_ref_t rules;
+    prot::element_ref_t scripts;
+};
+
+// 0x43: a VPN request. Kind 0 carries addresses a and d, kind 1 b, c and
+// d; other kinds the kind byte alone.
+class ipc_vpn_request_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x43;
+    ipc_vpn_request_pkt_t();
+    explicit ipc_vpn_request_pkt_t(uint8_t kind);
+    ~ipc_vpn_request_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    vexnet::ip_address_t address_a, address_b, address_c, address_d;
+};
+
+// 0x44, VPN endpoint to the session's controllers. Kind 0: state, detail
+// and flag; kind 1: two counters; kind 2: two addresses; others nothing.
+class ipc_vpn_state_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x44;
+    ipc_vpn_state_pkt_t();
+    explicit ipc_vpn_state_pkt_t(uint8_t kind);
+    ~ipc_vpn_state_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    uint8_t state = 0;
+    uint8_t detail = 0;
+    bool flag = false;
+    uint64_t count_a = 0;
+    uint64_t count_b = 0;
+    vexnet::ip_address_t address_a, address_b;
+};
+
+// 0x4e, service to the session's controllers; kind 0 adds a flag.
+class ipc_pkt_4e_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x4e;
+    ipc_pkt_4e_t();
+    ipc_pkt_4e_t(uint8_t kind, bool flag);
+    ~ipc_pkt_4e_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t kind = 0;
+    bool flag = false;
+};
+
+// 0x51, viewer's controller to service: one text.
+class ipc_pkt_51_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x51;
+    ipc_pkt_51_t();
+    explicit ipc_pkt_51_t(const base::string_t& text);
+    ~ipc_pkt_51_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    base::string_t text;
+};
+
+// 0x5a between the session's controllers and the service: two values.
+class ipc_pkt_5a_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x5a;
+    ipc_pkt_5a_t();
+    ipc_pkt_5a_t(uint32_t value_a, uint32_t value_b);
+    ~ipc_pkt_5a_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t value_a = 0;
+    uint32_t value_b = 0;
+};
+
+}  // namespace ipc
