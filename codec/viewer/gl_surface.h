@@ -13,6 +13,7 @@
 #include "base/lock.h"
 #include "base/ref_counted.h"
 #include "codec/viewer/display_surface.h"
+#include "codec/viewer/view_port.h"  // view_port() hands out references
 
 namespace base {
 class clock_source_t;
@@ -22,7 +23,6 @@ class posix_timer_t;
 namespace codec {
 
 class gl_context_t;
-class view_port_t;
 
 class gl_surface_t : public display_surface_t {
 public:
