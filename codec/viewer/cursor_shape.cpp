@@ -120,6 +120,11 @@ bool cursor_shape_t::has_compressed_plane() const {
     return !compressed_plane_.empty();
 }
 
+std::vector<uint8_t> cursor_shape_t::compressed_image() const {
+    base::mutex_guard_t guard(lock_);
+    return compressed_image_;
+}
+
 const image_buffer_t* cursor_shape_t::image() const {
     base::mutex_guard_t guard(lock_);
     return image_.get();

@@ -78,6 +78,8 @@ public:
     std::pair<int32_t, int32_t> hotspot() const { return {hotspot_x_, hotspot_y_}; }
     bool has_compressed_image() const;
     bool has_compressed_plane() const;
+    // What set_compressed_image stored (the writer sends it).
+    std::vector<uint8_t> compressed_image() const;
     // The decompressed image, or null.
     const image_buffer_t* image() const;
     const std::vector<uint8_t>& plane() const { return plane_; }
