@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/exception.h"
 #include "base/string.h"
@@ -62,8 +63,12 @@ void dirty_list_t::sync(uint32_t index) {
 view_port_t::view_port_t(gl_surface_t* surface, uint32_t index, uint32_t width, uint32_t height)
     : logger_("view_port"), surface_(surface), index_(index), width_(width), height_(height) {
     // Buffers first: a failed allocation then leaves no texture behind.
+    // Both buffers start black: a paint before the first picture must not
+    // show (or hand GL) whatever the heap held, and the pages are in place
+    // before the first commit copies into them.
     for (slot_t& slot : slots_) {
         slot.image = image_buffer_t(width, height, surface->pixel_format());
+        std::memset(slot.image.pixels(), 0, size_t(height) * size_t(slot.image.stride()));
         slot.dirty = std::make_unique<dirty_list_t>(surface);
     }
     rebuild_textures();

@@ -58,8 +58,8 @@ private:
 // in work items of the surface's renderer.
 class view_port_t : public base::ref_counted_t {
 public:
-    // Allocates both buffers in the surface's pixel format and makes the
-    // back texture. Throws base::exception_t "Could not create back
+    // Allocates both buffers, black, in the surface's pixel format and
+    // makes the back texture. Throws base::exception_t "Could not create back
     // texture." when GL cannot make it (nothing is left behind), and
     // base::out_of_memory_exception_t.
     view_port_t(gl_surface_t* surface, uint32_t index, uint32_t width, uint32_t height);
