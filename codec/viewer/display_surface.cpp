@@ -220,8 +220,10 @@ bool display_surface_t::map_point(base::int_pair_t& point) const {
     const int32_t w = sizes_[shown].cx;
     const int32_t h = sizes_[shown].cy;
     const base::rect_t v = view_rect_;
-    double x = point.x - v.x1;
-    double y = point.y - v.y1;
+    // In double: a point far outside must not overflow on its way to the
+    // clamp.
+    double x = double(point.x) - v.x1;
+    double y = double(point.y) - v.y1;
     if (view_mode_ != view_mode_actual) {
         x = double(w - 1) * x / double(v.width() - 1);
         y = double(h - 1) * y / double(v.height() - 1);

@@ -1,5 +1,7 @@
 #include "codec/viewer/gl_surface.h"
 
+#include <cmath>
+
 #include "base/clock.h"
 #include "base/exception.h"
 #include "base/string.h"
@@ -314,36 +316,43 @@ void gl_surface_t::draw_cursor(gl_context_t& gl) {
     if (!shape->renderer() || changed)
         shape->set_renderer(new cursor_texture_t(gl_renderer_));
 
+    // In double, saturated at the end: the position comes from the peer's
+    // pointer updates and may lie anywhere.
     const base::int_pair_t pos = cursor_position();
     const auto [hot_x, hot_y] = shape->hotspot();
-    base::rect_t r = base::rect_t::from_point_size(pos, shape->size());
-    r.translate(-hot_x, -hot_y);
+    const base::size_t size = shape->size();
+    double x1 = double(pos.x) - hot_x, y1 = double(pos.y) - hot_y;
+    double x2 = x1 + size.cx, y2 = y1 + size.cy;
     base::rect_t v;
     view_rect(v);
     if (view_mode() != view_mode_actual) {
-        const base::size_t size = vp->size();
-        auto scale_x = [&](int32_t x) {
-            return base::truncate_to_i32(float(x) * float(v.width()) / float(size.cx) +
-                                         float(v.x1));
+        const base::size_t picture = vp->size();
+        auto scale = [](double c, int32_t extent, int32_t picture_extent, int32_t origin) {
+            return std::trunc(float(c) * float(extent) / float(picture_extent) + float(origin));
         };
-        auto scale_y = [&](int32_t y) {
-            return base::truncate_to_i32(float(y) * float(v.height()) / float(size.cy) +
-                                         float(v.y1));
-        };
-        r = base::rect_t::make(scale_x(r.x1), scale_y(r.y1), scale_x(r.x2), scale_y(r.y2));
+        x1 = scale(x1, v.width(), picture.cx, v.x1);
+        x2 = scale(x2, v.width(), picture.cx, v.x1);
+        y1 = scale(y1, v.height(), picture.cy, v.y1);
+        y2 = scale(y2, v.height(), picture.cy, v.y1);
     } else {
         bool scroll_h = false;
         bool scroll_v = false;
         const base::int_pair_t offset = scroll_state(scroll_h, scroll_v);
-        r.translate(scroll_h ? -offset.x : v.x1, scroll_v ? -offset.y : v.y1);
+        const double dx = scroll_h ? -offset.x : v.x1;
+        const double dy = scroll_v ? -offset.y : v.y1;
+        x1 += dx;
+        x2 += dx;
+        y1 += dy;
+        y2 += dy;
     }
     base::rect_t d;
     drawable(d);
-    const int32_t H = d.height();
-    r.y1 = H - r.y1;
-    r.y2 = H - r.y2;
-    v.y1 = H - v.y1;
-    v.y2 = H - v.y2;
+    const double H = d.height();
+    const base::rect_t r =
+        base::rect_t::make(base::truncate_to_i32(x1), base::truncate_to_i32(H - y1),
+                           base::truncate_to_i32(x2), base::truncate_to_i32(H - y2));
+    v.y1 = int32_t(H) - v.y1;
+    v.y2 = int32_t(H) - v.y2;
     shape->draw(r, v);
 }
 

@@ -116,6 +116,9 @@ const map_case_t map_cases[] = {
     {"below the view", 0, {640, 480}, 0, 0, {100, 590}, {20, 479}, false},
     {"scrolled both", 0, {1920, 1080}, 0.5f, 1.0f, {10, 20}, {570, 500}, true},
     {"scrolled across", 0, {1920, 600}, 1.0f, 0, {0, 599}, {1120, 599}, true},
+    // Found by fuzzing: the offset from V overflowed before the clamp.
+    {"far outside, shrunk", 2, {1600, 1200}, 0, 0, {INT32_MIN, INT32_MAX}, {0, 1199}, false},
+    {"far outside, actual", 0, {640, 480}, 0, 0, {INT32_MIN + 3, INT32_MIN}, {0, 0}, false},
 };
 
 TEST(display_surface_t, maps_widget_points_into_the_picture) {

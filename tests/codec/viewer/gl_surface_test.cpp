@@ -171,6 +171,16 @@ const cursor_case_t cursor_cases[] = {
     {"shrunk to half", 2, {1600, 900}, {98, 477, 106, 469}, {0, 75, 800, 450}},
 };
 
+TEST(gl_surface_t, pointer_far_outside_saturates_instead_of_overflowing) {
+    gl_fixture_t f(0, 1);
+    f.show_cursor({INT32_MAX, INT32_MIN});
+    (void)f.surface.repaint();
+    const std::vector<test::gl_call_t> draws = f.renderer.gl.of("draw_texture");
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(ints_t(draws[1].ints.begin() + 1, draws[1].ints.end()),
+              (ints_t{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}));
+}
+
 TEST(gl_surface_t, draws_the_pointer_at_its_hotspot_in_gl_coordinates) {
     for (const cursor_case_t& c : cursor_cases) {
         SCOPED_TRACE(c.name);
