@@ -12,23 +12,7 @@
 #include "codec/image_buffer.h"
 #include "codec/viewer/cursor_shape.h"
 #include "codec/viewer/cursor_shape_cache.h"
-
-namespace {
-
-struct input_t {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    uint32_t u(size_t n) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < n; ++i)
-            v = (v << 8) | (pos < size ? data[pos++] : 0);
-        return v;
-    }
-    bool more() const { return pos < size; }
-};
-
-}  // namespace
+#include "fuzz/viewer_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base::log_set_max_level(base::log_crash);  // refusals are expected
@@ -45,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
         }
     });
-    input_t in{data, size};
+    fuzz::viewer_input_t in{data, size};
     for (int shapes = 0; in.more() && shapes < 80; ++shapes) {
         const uint32_t flags = in.u(1);
         const uint32_t id = in.u(1);  // few ids: references hit and miss
@@ -54,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint16_t height = uint16_t(in.u(2) % (codec::cursor_shape_t::max_side + 1));
         shape_ptr_t shape(new codec::cursor_shape_t(flags, id, width, height, int16_t(in.u(2)),
                                                     int16_t(in.u(2))));
-        const size_t image_bytes = std::min<size_t>(in.u(2), in.size - std::min(in.pos, in.size));
+        const size_t image_bytes = std::min<size_t>(in.u(2), in.left());
         if (image_bytes) {
             shape->set_compressed_image(
                 std::vector<uint8_t>(in.data + in.pos, in.data + in.pos + image_bytes));
@@ -62,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (flags & codec::cursor_shape_t::flag_plane) {
             const uint16_t pw = uint16_t(in.u(1)), ph = uint16_t(in.u(1));
-            const size_t plane_bytes =
-                std::min<size_t>(in.u(1), in.size - std::min(in.pos, in.size));
+            const size_t plane_bytes = std::min<size_t>(in.u(1), in.left());
             shape->set_compressed_plane(
                 pw, ph, std::vector<uint8_t>(in.data + in.pos, in.data + in.pos + plane_bytes));
             in.pos += plane_bytes;

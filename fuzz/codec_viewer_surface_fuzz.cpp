@@ -15,6 +15,7 @@
 #include "codec/viewer/cursor_shape.h"
 #include "codec/viewer/gl_surface.h"
 #include "codec/viewer/view_widget.h"
+#include "fuzz/viewer_input.h"
 
 namespace {
 
@@ -64,24 +65,11 @@ public:
     int64_t now_us() const override { return 1; }
 };
 
-struct input_t {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    uint32_t u(size_t n) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < n; ++i)
-            v = (v << 8) | (pos < size ? data[pos++] : 0);
-        return v;
-    }
-    bool more() const { return pos < size; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base::log_set_max_level(base::log_crash);  // refusals are expected
-    input_t in{data, size};
+    fuzz::viewer_input_t in{data, size};
     manual_clock_t clock;
     renderer_t renderer;
     renderer.drawable = base::rect_t::make(0, 0, int32_t(in.u(1)) * 8, int32_t(in.u(1)) * 8);

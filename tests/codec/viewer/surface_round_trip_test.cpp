@@ -111,11 +111,14 @@ std::vector<bool> block_cover(const std::vector<base::rect_t>& rects, uint32_t c
     return cover;
 }
 
-TEST(gl_surface_t, decoded_frames_reach_the_texture_exactly) {
+// The buffers take the GL context's format: X8B8G8R8 for GL 2.1 and GLES 2,
+// X8R8G8B8 for the fixed-function pipeline; the source is X8R8G8B8.
+void round_trip(uint32_t gl_format) {
     const quality_t lossless(9, subsampling_444);
     const uint32_t w = 1000, h = 600;
     test::manual_clock_t clock;
     test::test_renderer_t renderer(base::rect_t::make(0, 0, 1280, 720));
+    renderer.gl.format = gl_format;
     gl_surface_t surface(nullptr, nullptr, &renderer, view_mode_actual, &clock);
     ASSERT_TRUE(surface.set_view_port_count(1));
 
@@ -176,7 +179,14 @@ TEST(gl_surface_t, decoded_frames_reach_the_texture_exactly) {
     }
     encoder.stop();
     EXPECT_EQ(sink.frames, int(frames.size()) - 1);
-    EXPECT_EQ(surface.pixel_format(), uint32_t(pixel_format_x8b8g8r8));
+    EXPECT_EQ(surface.pixel_format(), gl_format);
+}
+
+TEST(gl_surface_t, decoded_frames_reach_the_texture_exactly) {
+    for (uint32_t format : {pixel_format_x8b8g8r8, pixel_format_x8r8g8b8}) {
+        SCOPED_TRACE(pixel_format_name(format));
+        round_trip(format);
+    }
 }
 
 }  // namespace
