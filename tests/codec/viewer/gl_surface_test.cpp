@@ -1,6 +1,8 @@
 #include "codec/viewer/gl_surface.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -234,6 +236,46 @@ TEST(gl_surface_t, pointer_moves_repaint_once_per_tick_period) {
     f.surface.tick();
     EXPECT_EQ(f.renderer.presents, 1);
     EXPECT_EQ(f.surface.cursor_position(), (base::int_pair_t{12, 10}));
+}
+
+// Reading the clock happens with the move mutex held; a clock that stalls
+// there shows whether another pointer update waits for that mutex.
+class stalling_clock_t : public base::clock_source_t {
+public:
+    int64_t now_us() const override {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+        return 5;
+    }
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    mutable bool entered = false;
+    bool released = false;
+};
+
+TEST(gl_surface_t, pointer_updates_never_wait_for_the_move_mutex) {
+    stalling_clock_t clock;
+    test::test_renderer_t renderer;
+    gl_surface_t surface(nullptr, nullptr, &renderer, 0, &clock);
+    ASSERT_TRUE(surface.set_view_port_count(1));
+    ASSERT_TRUE(surface.set_view_port(0, {64, 64}));
+    surface.set_cursor_visible(true);
+    std::thread holder([&] { surface.set_cursor_position({1, 1}); });
+    {
+        std::unique_lock lock(clock.mutex);
+        clock.changed.wait(lock, [&] { return clock.entered; });
+    }
+    // The holder is inside the move mutex: this update must return.
+    surface.set_cursor_position({2, 2});
+    EXPECT_EQ(surface.cursor_position(), (base::int_pair_t{2, 2}));
+    {
+        std::lock_guard lock(clock.mutex);
+        clock.released = true;
+    }
+    clock.changed.notify_all();
+    holder.join();
 }
 
 TEST(gl_surface_t, visible_cursor_without_a_view_port_shown_is_refused) {
