@@ -102,6 +102,7 @@ void view_port_t::rebuild_textures() {
         if (id == 0)
             throw base::exception_t(base::string_t("Could not create back texture."));
         texture_ = id;
+        texture_filled_ = false;
         logger_.info("Back texture of %u x %u created.", width_, height_);
         return 0;
     });
@@ -126,7 +127,10 @@ uint32_t view_port_t::commit() {
 
 void view_port_t::upload(gl_context_t& gl, bool full) {
     slot_t& slot = slots_[display_];
-    if (full) {
+    // A new texture holds nothing yet: the picture goes up whole once,
+    // whatever the surface's flag says (a view port made for a new size
+    // after the first update would otherwise show undefined texels).
+    if (full || !texture_filled_) {
         const std::vector<base::rect_t> whole{
             base::rect_t::make(0, 0, int32_t(slot.image.width()), int32_t(slot.image.height()))};
         gl.upload_rects(texture_, width_, height_, whole, slot.image);
@@ -134,6 +138,7 @@ void view_port_t::upload(gl_context_t& gl, bool full) {
         gl.upload_rects(texture_, width_, height_, slot.dirty->copy_out(), slot.image);
     }
     slot.started = false;
+    texture_filled_ = true;
 }
 
 void view_port_t::draw(gl_context_t& gl) {

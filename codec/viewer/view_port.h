@@ -78,8 +78,8 @@ public:
     // Syncs the changed rectangles into the other buffer and flips the write
     // index; returns the new one.
     uint32_t commit();
-    // The display slot's picture (`full`) or its changed rectangles into the
-    // back texture.
+    // The display slot's picture (`full`, or the first upload into a new
+    // back texture) or its changed rectangles into the back texture.
     void upload(gl_context_t& gl, bool full);
     // The back texture into the surface's view rectangle.
     void draw(gl_context_t& gl);
@@ -105,6 +105,7 @@ private:
     uint32_t width_;
     uint32_t height_;
     uint32_t texture_ = 0;
+    bool texture_filled_ = false;  // a whole picture was uploaded into it
     slot_t slots_[2];
     uint32_t write_ = 0;
     uint32_t display_ = 0;

@@ -143,6 +143,22 @@ TEST(gl_surface_t, reset_uploads_everything_and_rebuilds_the_cursor_texture) {
     EXPECT_EQ(f.renderer.gl.count("create_texture"), 2u);  // back texture and cursor
 }
 
+TEST(gl_surface_t, a_view_port_made_later_is_uploaded_whole_first) {
+    gl_fixture_t f(0, 1);
+    (void)f.surface.update_view_port(0);  // clears the surface's full redraw
+    ASSERT_TRUE(f.surface.set_view_port(0, {320, 240}));
+    f.surface.mark_dirty(0, 1, 1);
+    (void)f.surface.commit(0);
+    (void)f.surface.update_view_port(0);
+    f.surface.mark_dirty(0, 2, 2);
+    (void)f.surface.commit(0);
+    (void)f.surface.update_view_port(0);
+    const std::vector<test::gl_call_t> uploads = f.renderer.gl.of("upload_rects");
+    ASSERT_EQ(uploads.size(), 3u);
+    EXPECT_EQ(uploads[1].rects, std::vector<base::rect_t>{base::rect_t::make(0, 0, 320, 240)});
+    EXPECT_EQ(uploads[2].rects, std::vector<base::rect_t>{base::rect_t::make(32, 32, 48, 48)});
+}
+
 TEST(gl_surface_t, same_size_keeps_the_view_port_and_another_makes_a_new_one) {
     gl_fixture_t f(0, 1);
     const base::ref_ptr_t<view_port_t> first = f.surface.view_port(0);

@@ -108,6 +108,9 @@ struct port_fixture_t {
 
 TEST(view_port_t, upload_clears_the_slot_at_its_next_mark) {
     port_fixture_t f;
+    f.port->upload(f.renderer.gl, false);  // a new texture is filled whole
+    EXPECT_EQ(f.renderer.gl.of("upload_rects").back().rects,
+              rects_t{base::rect_t::make(0, 0, 64, 32)});
     f.port->mark_dirty(block(0, 0));
     EXPECT_EQ(f.port->dirty_list(0).copy_out(), rects_t{block(0, 0)});
     f.port->upload(f.renderer.gl, false);
