@@ -34,6 +34,7 @@
 #include "codec/viewer/gl_surface.h"
 #include "codec/viewer/view_widget.h"
 #include "tests/codec/viewer/glx_backend.h"
+#include "tests/codec/viewer/null_gl.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -131,15 +132,8 @@ const std::vector<frame_packets_t>* encoded(benchmark::State& state, const char*
 }
 
 // Counts what would reach GL.
-class counting_gl_t : public codec::gl_context_t {
+class counting_gl_t : public test::null_gl_t {
 public:
-    void begin() override {}
-    void set_viewport(int32_t, int32_t) override {}
-    void fill_quad(const codec::gl_colour_t&, const codec::gl_colour_t&, const codec::gl_colour_t&,
-                   const codec::gl_colour_t&, int32_t, int32_t, int32_t, int32_t) override {}
-    uint32_t preferred_pixel_format() const override { return codec::pixel_format_x8b8g8r8; }
-    uint32_t create_texture(uint32_t, uint32_t) override { return ++textures; }
-    void delete_texture(uint32_t) override {}
     void upload_rects(uint32_t, uint32_t, uint32_t, const std::vector<base::rect_t>& list,
                       const codec::image_buffer_t&) override {
         ++uploads;
@@ -147,31 +141,13 @@ public:
         for (const base::rect_t& r : list)
             pixels += uint64_t(r.width()) * r.height();
     }
-    void draw_texture(uint32_t, int32_t, int32_t, int32_t, int32_t, float, float, float,
-                      float) override {}
-    void set_blend(bool) override {}
-    void set_scissor_test(bool) override {}
-    void set_scissor(int32_t, int32_t, int32_t, int32_t) override {}
 
-    uint32_t textures = 0;
     uint64_t uploads = 0;
     uint64_t rects = 0;
     uint64_t pixels = 0;
 };
 
-class counting_renderer_t : public codec::view_renderer_t {
-public:
-    void drawable_rect(base::rect_t& out) const override {
-        out = base::rect_t::make(0, 0, 1920, 1080);
-    }
-    void set_pointer_cursor(const base::ref_ptr_t<codec::cursor_shape_t>&, uint32_t) override {}
-    void present() override { ++presents; }
-    void set_draw_mode(int32_t) override {}
-    int64_t run_with_context(const codec::gl_work_t& work) override { return work(gl); }
-
-    counting_gl_t gl;
-    int presents = 0;
-};
+using counting_renderer_t = test::immediate_renderer_t<counting_gl_t>;
 
 // One remote screen: the frame decoder writing into view port 0.
 struct remote_screen_t {

@@ -16,18 +16,13 @@
 #include "codec/viewer/gl_surface.h"
 #include "codec/viewer/view_widget.h"
 #include "fuzz/viewer_input.h"
+#include "tests/codec/viewer/null_gl.h"
 
 namespace {
 
-class checking_gl_t : public codec::gl_context_t {
+// No upload may name a pixel outside its view port.
+class checking_gl_t : public test::null_gl_t {
 public:
-    void begin() override {}
-    void set_viewport(int32_t, int32_t) override {}
-    void fill_quad(const codec::gl_colour_t&, const codec::gl_colour_t&, const codec::gl_colour_t&,
-                   const codec::gl_colour_t&, int32_t, int32_t, int32_t, int32_t) override {}
-    uint32_t preferred_pixel_format() const override { return codec::pixel_format_x8b8g8r8; }
-    uint32_t create_texture(uint32_t, uint32_t) override { return ++next_; }
-    void delete_texture(uint32_t) override {}
     void upload_rects(uint32_t, uint32_t width, uint32_t height,
                       const std::vector<base::rect_t>& rects,
                       const codec::image_buffer_t& image) override {
@@ -38,27 +33,9 @@ public:
                 r.is_empty())
                 std::abort();
     }
-    void draw_texture(uint32_t, int32_t, int32_t, int32_t, int32_t, float, float, float,
-                      float) override {}
-    void set_blend(bool) override {}
-    void set_scissor_test(bool) override {}
-    void set_scissor(int32_t, int32_t, int32_t, int32_t) override {}
-
-private:
-    uint32_t next_ = 0;
 };
 
-class renderer_t : public codec::view_renderer_t {
-public:
-    void drawable_rect(base::rect_t& out) const override { out = drawable; }
-    void set_pointer_cursor(const base::ref_ptr_t<codec::cursor_shape_t>&, uint32_t) override {}
-    void present() override {}
-    void set_draw_mode(int32_t) override {}
-    int64_t run_with_context(const codec::gl_work_t& work) override { return work(gl); }
-
-    base::rect_t drawable = base::rect_t::make(0, 0, 800, 600);
-    checking_gl_t gl;
-};
+using renderer_t = test::immediate_renderer_t<checking_gl_t>;
 
 class manual_clock_t : public base::clock_source_t {
 public:
