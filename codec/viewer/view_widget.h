@@ -72,7 +72,8 @@ public:
     virtual void set_scissor(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
 };
 
-// A piece of GL work; its result goes back to the caller of run_with_context.
+// GL work run by a renderer; its result goes back to the caller of
+// run_with_context.
 using gl_work_t = base::callback_t<int64_t(gl_context_t&)>;
 
 // The display widget's renderer.
