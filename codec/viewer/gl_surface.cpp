@@ -35,12 +35,26 @@ gl_surface_t::gl_surface_t(base::executor_t* gui, view_widget_t* widget, view_re
     gl_renderer_->set_draw_mode(1);
     pixel_format_ = uint32_t(gl_renderer_->run_with_context(
         [](gl_context_t& gl) -> int64_t { return gl.preferred_pixel_format(); }));
-    if (!clock_)
-        timer_ = std::make_unique<base::posix_timer_t>(base::closure_t(this, &gl_surface_t::tick));
+    if (!clock_) {
+        // An expiry may still be under way when the timer is destroyed: it
+        // reaches the surface only through the shared link, which the
+        // destructor cuts after waiting for a tick in progress.
+        tick_link_ = std::make_shared<tick_link_t>();
+        tick_link_->surface = this;
+        timer_ = std::make_unique<base::posix_timer_t>([link = tick_link_] {
+            std::lock_guard lock(link->mutex);
+            if (link->surface)
+                link->surface->tick();
+        });
+    }
 }
 
 gl_surface_t::~gl_surface_t() {
-    // The timer first: no tick may paint into a surface being taken apart.
+    // No tick may paint into a surface being taken apart.
+    if (tick_link_) {
+        std::lock_guard lock(tick_link_->mutex);
+        tick_link_->surface = nullptr;
+    }
     timer_.reset();
     base::mutex_guard_t guard(list_mutex_);
     entries_.clear();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/lock.h"
@@ -33,7 +34,9 @@ public:
     // Throws base::null_pointer_exception_t without a renderer. With a
     // `clock` (tests, benchmarks) the caller drives tick() itself and no
     // timer runs; without one the system's monotonic clock is read and a
-    // timer ticks while the cursor is visible.
+    // timer ticks while the cursor is visible. Destruction waits for a tick
+    // in progress, so the renderer must not need the destroying thread to
+    // finish a work item.
     gl_surface_t(base::executor_t* gui, view_widget_t* widget, view_renderer_t* renderer,
                  uint32_t view_mode, const base::clock_source_t* clock = nullptr);
     ~gl_surface_t() override;
@@ -93,6 +96,11 @@ private:
     bool full_redraw_ = true;
     bool cursor_changed_ = true;
     std::atomic<bool> paused_{false};
+    struct tick_link_t {
+        std::mutex mutex;  // held while a timer tick runs
+        gl_surface_t* surface = nullptr;
+    };
+    std::shared_ptr<tick_link_t> tick_link_;
     std::unique_ptr<base::posix_timer_t> timer_;
 };
 

@@ -321,5 +321,36 @@ TEST(gl_surface_t, real_timer_repaints_pointer_motion) {
     surface.set_cursor_visible(false);
 }
 
+// Paints take a while, so a timer tick is often under way when the surface
+// goes; the surface must wait for it and never be reached afterwards.
+TEST(gl_surface_t, destruction_waits_for_a_tick_in_progress) {
+    struct slow_renderer_t : test::test_renderer_t {
+        int64_t run_with_context(const gl_work_t& work) override {
+            std::lock_guard lock(mutex);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            return test::test_renderer_t::run_with_context(work);
+        }
+    };
+    slow_renderer_t renderer;
+    for (int i = 0; i < 6; ++i) {
+        auto surface = std::make_unique<gl_surface_t>(nullptr, nullptr, &renderer, 0);
+        ASSERT_TRUE(surface->set_view_port_count(1));
+        ASSERT_TRUE(surface->set_view_port(0, {16, 16}));
+        surface->set_cursor_visible(true);
+        surface->set_cursor_position({1, 1});
+        // Wait for a repaint to start, then drop the surface under it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            std::unique_lock lock(renderer.mutex, std::try_to_lock);
+            if (!lock.owns_lock())
+                break;  // a work item holds it: the tick is painting
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        surface.reset();
+    }
+    std::lock_guard lock(renderer.mutex);
+    EXPECT_GT(renderer.presents, 0);
+}
+
 }  // namespace
 }  // namespace codec
