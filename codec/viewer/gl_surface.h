@@ -1,0 +1,107 @@
+// codec/viewer/gl_surface.h: the display surface that draws through
+// OpenGL: one view port per picture source with its buffers and back
+// texture, a background, the shown view port fitted into the view
+// rectangle, and the remote pointer. All GL work runs in work items of the
+// widget's renderer; pointer motion repaints at most once per 16666 us.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/lock.h"
+#include "base/ref_counted.h"
+#include "codec/viewer/display_surface.h"
+#include "codec/viewer/view_port.h"  // view_port() hands out references
+
+namespace base {
+class clock_source_t;
+class posix_timer_t;
+}  // namespace base
+
+namespace codec {
+
+class gl_context_t;
+
+class gl_surface_t : public display_surface_t {
+public:
+    // Period of the repaint timer and the least age of an unpainted pointer
+    // move that it repaints.
+    static constexpr int64_t repaint_period_us = 16666;
+
+    // Throws base::null_pointer_exception_t without a renderer. With a
+    // `clock` (tests, benchmarks) the caller drives tick() itself and no
+    // timer runs; without one the system's monotonic clock is read and a
+    // timer ticks while the cursor is visible. Destruction waits for a tick
+    // in progress, so the renderer must not need the destroying thread to
+    // finish a work item.
+    gl_surface_t(base::executor_t* gui, view_widget_t* widget, view_renderer_t* renderer,
+                 uint32_t view_mode, const base::clock_source_t* clock = nullptr);
+    ~gl_surface_t() override;
+
+    int64_t repaint() override;
+    bool cursor_visible() const override { return cursor_visible_; }
+    void set_cursor_visible(bool visible) override;
+    void reset_gl_resources() override;
+    [[nodiscard]] bool set_view_port_count(uint32_t count) override;
+    // False also when the view port could not be made (error line).
+    [[nodiscard]] bool set_view_port(uint32_t index, const base::size_t& size) override;
+    void layout() override;
+    void set_cursor(const base::ref_ptr_t<cursor_shape_t>& shape) override;
+    uint32_t first_ready_view_port() const override;
+    void mark_dirty(uint32_t index, uint32_t column, uint32_t row) override;
+    uint32_t commit(uint32_t index) override;
+    int64_t update_view_port(uint32_t index) override;
+    void set_paused(bool paused) override { paused_ = paused; }
+    // Never blocks behind a paint.
+    void set_cursor_position(const base::int_pair_t& point) override;
+    // base::exception_t "View port not initialized in lock." before the
+    // view port exists.
+    image_buffer_t lock(uint32_t mode, uint32_t index) override;
+    void unlock(uint32_t mode, uint32_t index) override {}
+
+    // The repaint timer's step: repaints when a pointer move older than
+    // repaint_period_us is not painted yet. Any thread.
+    void tick();
+
+    uint32_t pixel_format() const { return pixel_format_; }
+    // The view port of entry `index`, or null; base::invalid_argument_
+    // exception_t ("index") outside the list.
+    base::ref_ptr_t<view_port_t> view_port(uint32_t index) const;
+    base::int_pair_t cursor_position() const;
+    bool paused() const { return paused_; }
+
+private:
+    int64_t paint_item(gl_context_t& gl);
+    int64_t update_item(gl_context_t& gl);
+    int64_t reset_item(gl_context_t& gl);
+    void draw_background(gl_context_t& gl);
+    void draw_cursor(gl_context_t& gl);
+    int64_t now_us() const;
+
+    view_renderer_t* gl_renderer_;
+    const base::clock_source_t* clock_;
+    std::atomic<uint32_t> update_index_{0};
+    mutable base::recursive_mutex_t list_mutex_;
+    std::vector<std::unique_ptr<base::locked_ref_ptr_t<view_port_t>>> entries_;
+    uint32_t pixel_format_ = pixel_format_undefined;
+    std::atomic<bool> cursor_visible_{false};
+    std::atomic<int32_t> cursor_x_{0};
+    std::atomic<int32_t> cursor_y_{0};
+    mutable base::recursive_mutex_t move_mutex_;
+    int64_t last_move_ = 0;
+    base::recursive_mutex_t flag_mutex_;
+    bool full_redraw_ = true;
+    bool cursor_changed_ = true;
+    std::atomic<bool> paused_{false};
+    struct tick_link_t {
+        std::mutex mutex;  // held while a timer tick runs
+        gl_surface_t* surface = nullptr;
+    };
+    std::shared_ptr<tick_link_t> tick_link_;
+    std::unique_ptr<base::posix_timer_t> timer_;
+};
+
+}  // namespace codec
