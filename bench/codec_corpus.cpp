@@ -27,6 +27,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/reactor.h"
+#include "base/thread_pool.h"
 #include "bench/support/corpus.h"
 #include "bench/support/one_monitor_desktop.h"
 #include "codec/colour_kernels.h"
@@ -201,10 +202,13 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
         codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
         bench::one_monitor_desktop_t desktop(producer);
         bytes_sink_t sink;
-        codec::screen_encoder_t encoder(desktop, sink, 0, &clock);
+        base::thread_pool_t pool(codec::screen_encoder_t::default_worker_count());
+        pool.start();
+        codec::screen_encoder_t encoder(pool, desktop, sink, 0, &clock);
         encoder.set_quality(codec::quality_t(level, subsampling), false);
         encoder.set_paused(false);
-        encoder.start();
+        encoder.start_async();
+        pool.sync();
         viewer_t viewer;
         figures_t figures;
         std::vector<base::ref_ptr_t<frame_source_t>> sources;
@@ -216,8 +220,10 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
                 const auto start = clock_type::now();
                 (void)producer.update(*sources.back(), released);
                 figures.detect_s += seconds_since(start);
+                // Woken here rather than through the change event: the
+                // figure is the encoder's, not the event's latency.
                 encoder.wake();
-                while (encoder.is_running())
+                while (!encoder.is_idle())
                     std::this_thread::yield();
                 figures.encode_s += seconds_since(start);
                 size_t bytes = 0;
@@ -239,7 +245,9 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
                 if (sources.size() > 4)
                     sources.erase(sources.begin());
             }
-        encoder.stop();
+        encoder.stop_async();
+        pool.sync();
+        pool.stop();
         figures.report(state);
     }
 }

@@ -146,7 +146,7 @@ TEST(screen_encoder, a_missing_monitor_ends_the_step_and_capture_resumes_with_a_
         sources.push_back(base::ref_ptr_t<test::buffer_source_t>(new test::buffer_source_t(copy)));
         base::ref_ptr_t<image_source_t> released;
         ASSERT_TRUE(second.update(*sources.back(), released));
-        loop.encoder.wake();  // the desktop's change event
+        loop.desktop.event.signal();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     loop.encoder.set_paused(true);
@@ -161,7 +161,7 @@ TEST(screen_encoder, busy_tiles_turn_lossy_and_come_back_whole) {
     test::screen_loopback_t loop(2, false, &clock);
     loop.encoder.set_quality(quality_t(7, subsampling_420), false);
     loop.encoder.set_paused(false);
-    loop.encoder.start();  // adaptive lossy on
+    loop.start_encoder();  // adaptive lossy on
     image_buffer_t picture = test::noise_picture(256, 128, 1);
     loop.publish(picture);
     // Tile (1, 0) changes 30 times in a second.
@@ -193,7 +193,7 @@ TEST(screen_encoder, a_scroll_turns_lossy_tiles_back_to_lossless_moves) {
     test::screen_loopback_t loop(2, true, &clock);
     loop.encoder.set_quality(quality_t(7, subsampling_420), false);
     loop.encoder.set_paused(false);
-    loop.encoder.start();
+    loop.start_encoder();
     const image_buffer_t page = test::text_page(640, 480, 9);
     image_buffer_t picture = test::text_view(page, 640, 480, 0, 0);
     loop.publish(picture);
@@ -223,7 +223,7 @@ TEST(screen_encoder, full_chroma_never_goes_lossy) {
     loop.encoder.set_quality(lossless, false);
     loop.encoder.set_all_lossy(true);
     loop.encoder.set_paused(false);
-    loop.encoder.start();
+    loop.start_encoder();
     image_buffer_t picture = test::noise_picture(128, 64, 1);
     for (uint32_t i = 0; i < 3; ++i) {
         touch(picture, 0, 0, i);
