@@ -1,7 +1,10 @@
 #include "codec/screen_encoder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,44 @@ void touch(image_buffer_t& picture, int32_t x, int32_t y, uint32_t seed) {
     picture.copy_rect_to(noise, base::rect_t{0, 0, 16, 16}, base::int_pair_t{x, y});
 }
 
+// A source that notes the stack depth of every get_image, which the frame
+// step calls once per step, and then publishes the next, unchanged frame
+// while `frames_left` lasts: each step finds a new frame to deal.
+class stack_probe_source_t : public test::buffer_source_t {
+public:
+    stack_probe_source_t(const image_buffer_t& image, frame_producer_t& producer)
+        : buffer_source_t(image), producer_(producer) {}
+    image_buffer_t get_image() override {
+        if (publishing_)  // the producer reading the frame it publishes
+            return buffer_source_t::get_image();
+        const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        lowest = std::min(lowest, here);
+        highest = std::max(highest, here);
+        ++steps;
+        threads.insert(std::this_thread::get_id());
+        if (frames_left > 0) {
+            --frames_left;
+            publishing_ = true;
+            base::ref_ptr_t<image_source_t> released;
+            published += producer_.update(*this, released) ? 1 : 0;
+            publishing_ = false;
+        }
+        return buffer_source_t::get_image();
+    }
+
+    // Read by the test while the encoder is idle.
+    uint32_t frames_left = 0;
+    uint32_t published = 0;
+    uint32_t steps = 0;
+    uintptr_t lowest = UINTPTR_MAX;
+    uintptr_t highest = 0;
+    std::set<std::thread::id> threads;
+
+private:
+    frame_producer_t& producer_;
+    bool publishing_ = false;
+};
+
 TEST(screen_encoder, worker_count_follows_the_processors) {
     EXPECT_EQ(1u, screen_encoder_t::worker_count_for(0));
     EXPECT_EQ(4u, screen_encoder_t::worker_count_for(4));
@@ -52,6 +93,32 @@ TEST(screen_encoder, first_frame_is_whole_and_tiles_are_dealt_evenly) {
     EXPECT_EQ((std::vector<uint32_t>{3, 3, 3, 1}), loop.sink.last_batch_tiles);
     std::lock_guard lock(loop.sink.mutex);
     EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
+}
+
+// Frames that change nothing deal no tile; the step then runs again at
+// once. Ten thousand of them in a row must run in a loop on a flat stack.
+TEST(screen_encoder, a_run_of_frames_that_deal_nothing_stays_flat) {
+    test::screen_loopback_t loop(2, false);
+    loop.start(lossless);
+    base::ref_ptr_t<stack_probe_source_t> source(
+        new stack_probe_source_t(test::noise_picture(64, 64, 7), loop.producer));
+    base::ref_ptr_t<image_source_t> released;
+    ASSERT_TRUE(loop.producer.update(*source, released));
+    loop.settle();
+    ASSERT_EQ(1, loop.sink.frames);
+    ASSERT_TRUE(loop.producer.update(*source, released));
+    // From here on only the encoder reads the source.
+    source->frames_left = 10'000;
+    source->steps = 0;
+    source->lowest = UINTPTR_MAX;
+    source->highest = 0;
+    source->threads.clear();
+    loop.settle();
+    EXPECT_EQ(1, loop.sink.frames);
+    EXPECT_EQ(10'000u, source->published);
+    EXPECT_EQ(10'001u, source->steps);
+    EXPECT_EQ(1u, source->threads.size());
+    EXPECT_LT(source->highest - source->lowest, 64u * 1024) << "the frame step recursed";
 }
 
 TEST(screen_encoder, reset_empties_both_caches_and_resends_everything) {
