@@ -5,16 +5,20 @@
 // cpu-used 16, one thread, CBR 6000 kbit/s at 30 fps) in the same run.
 // Counters: change detection + encode and decode time per frame, bytes of
 // the first frame and mean / p95 of the others, PSNR over R, G, B of the
-// decoded picture (99 = exact).
+// decoded picture (99 = exact), and the memory the decoder holds after the
+// sequence.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
@@ -159,6 +163,17 @@ struct viewer_t {
     }
 };
 
+// The resident set of the process in bytes (/proc/self/statm).
+double resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 struct figures_t {
     std::vector<double> bytes;
     double encode_s = 0;
@@ -209,7 +224,8 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
         encoder.set_paused(false);
         encoder.start_async();
         pool.sync();
-        viewer_t viewer;
+        auto viewer_owner = std::make_unique<viewer_t>();
+        viewer_t& viewer = *viewer_owner;
         figures_t figures;
         std::vector<base::ref_ptr_t<frame_source_t>> sources;
         int64_t next_rotation = clock.now + 1'000'000;
@@ -248,6 +264,11 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
         encoder.stop_async();
         pool.sync();
         pool.stop();
+        // What the decoder holds after the sequence (caches, pictures,
+        // streams): the memory its destruction gives back.
+        const double with_decoder = resident_bytes();
+        viewer_owner.reset();
+        state.counters["decoder_rss_MB"] = (with_decoder - resident_bytes()) / (1 << 20);
         figures.report(state);
     }
 }
