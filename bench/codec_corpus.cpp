@@ -126,17 +126,21 @@ public:
     std::vector<std::vector<uint8_t>> packets;
 };
 
+// Decodes a frame's batches as a viewer would: batches of different
+// indexes touch different tiles and streams, so each runs on its own
+// thread.
 struct viewer_t {
     codec::frame_decoder_t decoder;
     codec::image_buffer_t write;
     codec::image_buffer_t previous;
 
     void decode(std::vector<std::vector<uint8_t>>& packets) {
-        std::vector<std::unique_ptr<codec::tile_batch_t>> alive;
+        std::vector<std::unique_ptr<codec::tile_batch_t>> batches;
         bool copied = false;
         for (const auto& p : packets) {
             base::prot::data_reader_be_t reader(p.data() + 1, uint32_t(p.size() - 1));
             if (p[0] == 0x0a) {
+                decode_all(batches);
                 codec::sess_pkt_0a_t packet;
                 packet.deserialise(reader);
                 (void)decoder.resize(packet.width, packet.height);
@@ -153,14 +157,31 @@ struct viewer_t {
             }
             codec::sess_pkt_0b_t packet;
             packet.deserialise(reader);
-            if (auto batch = packet.take_batch()) {
-                (void)decoder.decode(*batch, write, previous);
-                alive.push_back(std::move(batch));
-            }
+            if (auto batch = packet.take_batch())
+                batches.push_back(std::move(batch));
         }
+        decode_all(batches);
         decoder.apply_cache_updates();
+        alive.clear();
         packets.clear();
     }
+
+    void decode_all(std::vector<std::unique_ptr<codec::tile_batch_t>>& batches) {
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < batches.size(); ++i)
+            threads.emplace_back(
+                [this, &batches, i] { (void)decoder.decode(*batches[i], write, previous); });
+        if (!batches.empty())
+            (void)decoder.decode(*batches[0], write, previous);
+        for (std::thread& t : threads)
+            t.join();
+        // Alive until the frame's cache stores are applied.
+        for (auto& batch : batches)
+            alive.push_back(std::move(batch));
+        batches.clear();
+    }
+
+    std::vector<std::unique_ptr<codec::tile_batch_t>> alive;
 };
 
 // The resident set of the process in bytes (/proc/self/statm).
