@@ -1,0 +1,144 @@
+#include "x11/user_pointer_overlay.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/xvfb_server.h"
+#include "x11/drawable.h"
+#include "x11/layer.h"
+// Xlib last: its macros clash with GoogleTest.
+#include <X11/Xlib.h>
+
+namespace x11 {
+namespace {
+
+TEST(user_pointer_overlay, labels_are_cut_at_a_character_boundary) {
+    struct case_t {
+        std::string name, label;
+    } cases[] = {
+        {std::string(30, 'a'), std::string(30, 'a')},
+        {std::string(31, 'b'), std::string(27, 'b') + "..."},
+        // A two-byte character across byte 27 is left out whole.
+        {std::string(26, 'c') + "\xC3\xA9" + std::string(10, 'd'), std::string(26, 'c') + "..."},
+        {"Bob", "Bob"},
+    };
+    for (const case_t& c : cases)
+        EXPECT_EQ(c.label,
+                  user_pointer_overlay_t::label_of(base::string_t(c.name.c_str())).c_str());
+}
+
+TEST(user_pointer_overlay, colours_repeat_every_three_indexes) {
+    EXPECT_EQ(0xB2B2FFu, user_pointer_overlay_t::colour_of(0));
+    EXPECT_EQ(0xB2FFB2u, user_pointer_overlay_t::colour_of(1));
+    EXPECT_EQ(0xFFB2B2u, user_pointer_overlay_t::colour_of(2));
+    EXPECT_EQ(user_pointer_overlay_t::colour_of(0), user_pointer_overlay_t::colour_of(3));
+}
+
+class overlay_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QX_REQUIRE_XVFB(test::shared_xvfb());
+        layer_ = std::make_unique<layer_t>();
+        init(*layer_, test::shared_xvfb().display().c_str(), true);
+        peek_ = XOpenDisplay(test::shared_xvfb().display().c_str());
+        ASSERT_NE(nullptr, peek_);
+        int count = 0;
+        char** names = XListFonts(peek_, user_pointer_overlay_t::label_font, 1, &count);
+        if (names)
+            XFreeFontNames(names);
+        ASSERT_GT(count, 0) << "no core font matches " << user_pointer_overlay_t::label_font
+                            << " (package xfonts-base)";
+    }
+    void TearDown() override {
+        if (peek_)
+            XCloseDisplay(peek_);
+        layer_.reset();
+    }
+    int map_state(unsigned long window) {
+        x11::display()->sync(false);
+        XWindowAttributes a{};
+        XGetWindowAttributes(peek_, window, &a);
+        return a.map_state;
+    }
+
+    std::unique_ptr<layer_t> layer_;
+    Display* peek_ = nullptr;
+};
+
+TEST_F(overlay_test, the_pointer_shows_moves_and_hides) {
+    user_pointer_overlay_t overlay(base::string_t("Alice"), 3);
+    overlay.move_pointer(10, 10, 0);  // before create: nothing
+    EXPECT_FALSE(overlay.is_shown());
+    overlay.create();
+    ASSERT_TRUE(overlay.is_created());
+    EXPECT_EQ(0xB2B2FFu, overlay.colour());
+    const unsigned long arrow = overlay.arrow_window_id();
+    EXPECT_EQ(IsUnmapped, map_state(arrow));
+
+    overlay.move_pointer(300, 200, 0);
+    EXPECT_TRUE(overlay.is_shown());
+    EXPECT_EQ(IsViewable, map_state(arrow));
+    EXPECT_EQ(IsViewable, map_state(overlay.window_id()));
+    XWindowAttributes a{};
+    XGetWindowAttributes(peek_, arrow, &a);
+    EXPECT_EQ(300, a.x);
+    EXPECT_EQ(200, a.y);
+    XGetWindowAttributes(peek_, overlay.window_id(), &a);
+    EXPECT_EQ(310, a.x);
+    EXPECT_EQ(215, a.y);
+    EXPECT_EQ(0u, overlay.ripple_count());  // no click
+
+    overlay.on_hide_expiry();
+    EXPECT_FALSE(overlay.is_shown());
+    EXPECT_EQ(IsUnmapped, map_state(arrow));
+    EXPECT_EQ(IsUnmapped, map_state(overlay.window_id()));
+    overlay.move_pointer(50, 60, 0);
+    EXPECT_TRUE(overlay.is_shown());
+}
+
+TEST_F(overlay_test, at_most_five_ripples_and_each_runs_twenty_steps) {
+    user_pointer_overlay_t overlay(base::string_t("Bob"), 1);
+    overlay.create();
+    ASSERT_TRUE(overlay.is_created());
+    for (int i = 0; i < 6; ++i) {
+        overlay.move_pointer(100 + 10 * i, 100, 2);
+        EXPECT_LE(overlay.ripple_count(), 5u);
+    }
+    EXPECT_EQ(5u, overlay.ripple_count());
+    EXPECT_TRUE(overlay.animation_running());
+    // The hide expiry leaves the ripples running.
+    overlay.on_hide_expiry();
+    EXPECT_EQ(5u, overlay.ripple_count());
+    for (int i = 0; i < 19; ++i)
+        overlay.animate();
+    EXPECT_EQ(0u, overlay.ripple_count());
+    EXPECT_FALSE(overlay.animation_running());
+}
+
+TEST_F(overlay_test, ripple_diameters_grow_to_96_and_shrink) {
+    base::x11_display_ptr_t display = x11::display();
+    base::x11_set_window_attributes_t attributes;
+    attributes.override_redirect = true;
+    base::x11_window_ptr_t window(new base::x11_window_t(display, display->default_root_window(), 0,
+                                                         0, 96, 96, 0, 0, 1, nullptr,
+                                                         CWOverrideRedirect, attributes));
+    click_ripple_t ripple(display, window, 200, 200, 0xFF0000);
+    std::vector<int32_t> seen;
+    ripple.show();
+    seen.push_back(ripple.diameter());
+    while (!ripple.is_finished()) {
+        ripple.step();
+        if (!ripple.is_finished())
+            seen.push_back(ripple.diameter());
+    }
+    const std::vector<int32_t> expect = {10, 20, 30, 40, 50, 60, 70, 80, 90, 96,
+                                         86, 76, 66, 56, 46, 36, 26, 16, 6};
+    EXPECT_EQ(expect, seen);  // and the twentieth step finishes it
+    ripple.hide();
+}
+
+}  // namespace
+}  // namespace x11
