@@ -20,10 +20,14 @@
 #include <benchmark/benchmark.h>
 
 #include "base/kernels.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
 #include "base/thread_pool.h"
 #include "bench/support/corpus.h"
 #include "codec/colour_kernels.h"
 #include "codec/frame_store.h"
+#include "x11/cursor_shape.h"
 #include "x11/desktop.h"
 #include "x11/layer.h"
 #include "x11/monitor_capture.h"
@@ -346,5 +350,49 @@ void idle_desktop(benchmark::State& state) {
     state.counters["cpu_percent_of_core"] = cpu_share * 100;
 }
 BENCHMARK(idle_desktop)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A pointer shape per capture: XFixesGetCursorImage on the X thread, the
+// id hash and the compression a sender does.
+void cursor_capture(benchmark::State& state) {
+    const std::string& display = bench_display();
+    if (display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    x11::layer_t layer;
+    x11::init(layer, display.c_str(), true);
+    for (auto _ : state) {
+        base::ref_ptr_t<x11::cursor_shape_t> shape(
+            new x11::cursor_shape_t(x11::cursor_shape_t::kind_image));
+        shape->compress_image();
+        benchmark::DoNotOptimize(shape->id());
+    }
+    state.counters["us_per_shape"] =
+        benchmark::Counter(double(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(cursor_capture)->Unit(benchmark::kMicrosecond);
+
+// A 32 x 32 shape through the wire: write, read, decompress (the viewer's
+// side of a new shape).
+void cursor_wire(benchmark::State& state) {
+    codec::image_buffer_t argb(32, 32, codec::pixel_format_x8r8g8b8);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            reinterpret_cast<uint32_t*>(argb.row(y))[x] = 0xFF000000u | (x * 0x010203u) ^ y;
+    base::ref_ptr_t<x11::cursor_shape_t> shape(new x11::cursor_shape_t(argb, 1, 1));
+    shape->compress_image();
+    for (auto _ : state) {
+        base::prot::byte_buffer_t bytes;
+        base::prot::data_writer_be_t writer(bytes);
+        shape->write(writer);
+        shape->write_plane(writer);
+        base::prot::data_reader_be_t reader(bytes);
+        base::ref_ptr_t<x11::cursor_shape_t> back(new x11::cursor_shape_t(reader));
+        (void)back->read_plane(reader);
+        benchmark::DoNotOptimize(back->decompress_image());
+    }
+}
+BENCHMARK(cursor_wire)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -125,21 +125,26 @@ image_t::image_t(const image_buffer_t& buffer, bool keep_alpha) : image_t() {
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = buffer.row(y);
         uint8_t* out = pixel_storage_.data() + pitch * y;
-        for (uint32_t x = 0; x < width; ++x, out += 4) {
-            if (format == pixel_format_r8g8b8) {
-                const uint8_t* p = in + 3 * x;
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
-                out[3] = 255;
-                continue;
+        if (format == pixel_format_r8g8b8) {
+            for (uint32_t x = 0; x < width; ++x) {
+                out[4 * x] = in[3 * x];
+                out[4 * x + 1] = in[3 * x + 1];
+                out[4 * x + 2] = in[3 * x + 2];
+                out[4 * x + 3] = 255;
             }
-            const uint8_t* p = in + 4 * x;
-            const bool swap = format == pixel_format_x8r8g8b8;  // bytes B, G, R, X
-            out[0] = swap ? p[2] : p[0];
-            out[1] = p[1];
-            out[2] = swap ? p[0] : p[2];
-            out[3] = keep_alpha ? p[3] : 255;
+            continue;
+        }
+        // Whole words, so that the compiler vectorises the row: bytes B, G,
+        // R, X (format 1) or R, G, B, X (format 2) in, R, G, B, A out.
+        const uint32_t alpha_or = keep_alpha ? 0 : 0xFF000000u;
+        const bool swap = format == pixel_format_x8r8g8b8;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t w;
+            std::memcpy(&w, in + 4 * x, 4);
+            if (swap)
+                w = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
+            w |= alpha_or;
+            std::memcpy(out + 4 * x, &w, 4);
         }
     }
     GdkPixbuf* made =
