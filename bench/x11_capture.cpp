@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/job_thread.h"
 #include "base/kernels.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
@@ -31,6 +32,7 @@
 #include "x11/desktop.h"
 #include "x11/layer.h"
 #include "x11/monitor_capture.h"
+#include "x11/pointer_handler.h"
 
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>
@@ -394,5 +396,62 @@ void cursor_wire(benchmark::State& state) {
     }
 }
 BENCHMARK(cursor_wire)->Unit(benchmark::kMicrosecond);
+
+// The pointer handler's own cost: a viewer's event to the injector call,
+// and a local pointer callback to its report, with neighbours that only
+// count.
+struct counting_neighbours_t : x11::pointer_channel_t,
+                               x11::pointer_injection_t,
+                               x11::local_pointer_watch_t,
+                               x11::pointer_session_t {
+    void subscribe(const void*, const pointer_receiver_t&, const multipoint_receiver_t&) override {}
+    void unsubscribe(const void*) override {}
+    void send_local_pointer(int32_t, int32_t, bool) override { ++reports; }
+    void send_pointer_state(int32_t) override { ++codes; }
+    bool inject_pointer(int32_t x, int32_t, uint32_t, int16_t) override {
+        ++injected;
+        return x < 1000;
+    }
+    bool inject_relative(uint32_t, int32_t, int32_t, int16_t) override { return false; }
+    void inject_multipoint(const x11::multipoint_input_t&) override {}
+    void add_forbidden_window(uint64_t) override {}
+    void remove_forbidden_window(uint64_t) override {}
+    void add_listener(x11::local_pointer_listener_t*) override {}
+    void remove_listener(x11::local_pointer_listener_t*) override {}
+    bool local_idle() const override { return true; }
+    void request_report() override {}
+    base::string_t remote_user_name() const override { return "viewer"; }
+    uint32_t serial_number() const override { return 1; }
+    bool whiteboard_takes_pointer() const override { return false; }
+    void whiteboard_map(int32_t, int32_t) override {}
+    void stamp_activity() override {}
+    bool view_origin(base::int_pair_t& o) const override {
+        o = base::int_pair_t{1920, 0};
+        return true;
+    }
+    bool view_scale(float& x, float& y) const override {
+        x = y = 1.0f;
+        return true;
+    }
+    uint64_t reports = 0, codes = 0, injected = 0;
+};
+
+void pointer_handler(benchmark::State& state) {
+    base::thread_pool_t pool(1);
+    base::job_thread_t worker;
+    base::job_thread_executor_t executor(worker);
+    counting_neighbours_t n;
+    x11::backend_pointer_handler_t handler(pool, n, n, n, n, executor);
+    handler.set_input_allowed(true);
+    x11::pointer_input_t event;
+    uint16_t x = 0;
+    for (auto _ : state) {
+        event.x = uint16_t(x++ % 1200);
+        handler.on_pointer_event(event);
+        handler.on_local_pointer(int32_t(x), 5, false);
+    }
+    state.counters["injected"] = double(n.injected);
+}
+BENCHMARK(pointer_handler)->Unit(benchmark::kNanosecond);
 
 }  // namespace
