@@ -381,7 +381,7 @@ void cursor_wire(benchmark::State& state) {
     codec::image_buffer_t argb(32, 32, codec::pixel_format_x8r8g8b8);
     for (uint32_t y = 0; y < 32; ++y)
         for (uint32_t x = 0; x < 32; ++x)
-            reinterpret_cast<uint32_t*>(argb.row(y))[x] = 0xFF000000u | (x * 0x010203u) ^ y;
+            reinterpret_cast<uint32_t*>(argb.row(y))[x] = 0xFF000000u | ((x * 0x010203u) ^ y);
     base::ref_ptr_t<x11::cursor_shape_t> shape(new x11::cursor_shape_t(argb, 1, 1));
     shape->compress_image();
     for (auto _ : state) {
