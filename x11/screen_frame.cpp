@@ -14,7 +14,6 @@ screen_frame_t::screen_frame_t(int32_t width, int32_t height, int32_t x, int32_t
       red_(red),
       green_(green),
       blue_(blue),
-      alpha_(alpha),
       opacity_(uint32_t(uint64_t(alpha) * 4294967295u / 255u)),
       width_(width),
       height_(height),

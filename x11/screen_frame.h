@@ -41,7 +41,6 @@ private:
     uint8_t red_;
     uint8_t green_;
     uint8_t blue_;
-    uint8_t alpha_;
     unsigned long pixel_ = 0;
     uint32_t opacity_;
     int32_t width_;

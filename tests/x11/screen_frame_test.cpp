@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/xvfb_server.h"
-#include "x11/layer.h"
+#include "tests/x11/overlay_fixture.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -21,20 +20,8 @@ namespace {
 
 using frame_ptr_t = base::ref_ptr_t<screen_frame_t>;
 
-class screen_frame_test : public ::testing::Test {
+class screen_frame_test : public test::x11_overlay_test_t {
 protected:
-    void SetUp() override {
-        QX_REQUIRE_XVFB(test::shared_xvfb());
-        layer_ = std::make_unique<layer_t>();
-        init(*layer_, test::shared_xvfb().display().c_str(), true);
-        peek_ = XOpenDisplay(test::shared_xvfb().display().c_str());
-        ASSERT_NE(nullptr, peek_);
-    }
-    void TearDown() override {
-        if (peek_)
-            XCloseDisplay(peek_);
-        layer_.reset();
-    }
     // Waits up to 2 s for `done`, letting the X thread serve events.
     bool eventually(const std::function<bool()>& done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -63,8 +50,6 @@ protected:
         return v;
     }
 
-    std::unique_ptr<layer_t> layer_;
-    Display* peek_ = nullptr;
 };
 
 TEST_F(screen_frame_test, an_opaque_frame_paints_without_the_property) {

@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/trace_capture.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/x11/overlay_fixture.h"
 #include "x11/drawable.h"
-#include "x11/layer.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,29 +27,14 @@ protected:
     bool server_has_shape() override { return false; }
 };
 
-class text_window_test : public ::testing::Test {
+class text_window_test : public test::x11_overlay_test_t {
 protected:
     void SetUp() override {
-        QX_REQUIRE_XVFB(test::shared_xvfb());
-        layer_ = std::make_unique<layer_t>();
-        init(*layer_, test::shared_xvfb().display().c_str(), true);
-        // A second connection to look at what the server holds.
-        peek_ = XOpenDisplay(test::shared_xvfb().display().c_str());
-        ASSERT_NE(nullptr, peek_);
-        for (const char* pattern :
-             {text_window_t::default_font, "-*-fixed-*-r-*-*-12-*-*-*-*-*-iso10646-1"}) {
-            int count = 0;
-            char** names = XListFonts(peek_, pattern, 1, &count);
-            if (names)
-                XFreeFontNames(names);
-            ASSERT_GT(count, 0) << "no core font matches " << pattern
-                                << " (packages xfonts-base and xfonts-75dpi)";
-        }
-    }
-    void TearDown() override {
-        if (peek_)
-            XCloseDisplay(peek_);
-        layer_.reset();
+        x11_overlay_test_t::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        require_font(text_window_t::default_font, "xfonts-75dpi");
+        require_font("-*-fixed-*-r-*-*-12-*-*-*-*-*-iso10646-1", "xfonts-base");
     }
 
     std::unique_ptr<text_window_t> make(uint8_t opacity = 70, const char* font = "") {
@@ -90,16 +74,6 @@ protected:
         }
         return out;
     }
-    XWindowAttributes attributes(Window window) {
-        // The window's requests went out on the layer's connection.
-        x11::display()->sync(false);
-        XWindowAttributes a{};
-        XGetWindowAttributes(peek_, window, &a);
-        return a;
-    }
-
-    std::unique_ptr<layer_t> layer_;
-    Display* peek_ = nullptr;
 };
 
 TEST_F(text_window_test, created_once_with_its_properties) {

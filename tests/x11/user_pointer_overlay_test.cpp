@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/xvfb_server.h"
+#include "tests/x11/overlay_fixture.h"
 #include "x11/drawable.h"
-#include "x11/layer.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xlib.h>
 
@@ -37,35 +36,15 @@ TEST(user_pointer_overlay, colours_repeat_every_three_indexes) {
     EXPECT_EQ(user_pointer_overlay_t::colour_of(0), user_pointer_overlay_t::colour_of(3));
 }
 
-class overlay_test : public ::testing::Test {
+class overlay_test : public test::x11_overlay_test_t {
 protected:
     void SetUp() override {
-        QX_REQUIRE_XVFB(test::shared_xvfb());
-        layer_ = std::make_unique<layer_t>();
-        init(*layer_, test::shared_xvfb().display().c_str(), true);
-        peek_ = XOpenDisplay(test::shared_xvfb().display().c_str());
-        ASSERT_NE(nullptr, peek_);
-        int count = 0;
-        char** names = XListFonts(peek_, user_pointer_overlay_t::label_font, 1, &count);
-        if (names)
-            XFreeFontNames(names);
-        ASSERT_GT(count, 0) << "no core font matches " << user_pointer_overlay_t::label_font
-                            << " (package xfonts-base)";
+        x11_overlay_test_t::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        require_font(user_pointer_overlay_t::label_font, "xfonts-base");
     }
-    void TearDown() override {
-        if (peek_)
-            XCloseDisplay(peek_);
-        layer_.reset();
-    }
-    int map_state(unsigned long window) {
-        x11::display()->sync(false);
-        XWindowAttributes a{};
-        XGetWindowAttributes(peek_, window, &a);
-        return a.map_state;
-    }
-
-    std::unique_ptr<layer_t> layer_;
-    Display* peek_ = nullptr;
+    int map_state(unsigned long window) { return attributes(window).map_state; }
 };
 
 TEST_F(overlay_test, the_pointer_shows_moves_and_hides) {
