@@ -3,7 +3,9 @@
 // holds; for the tests of the overlay windows.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "x11/layer.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace test {
 
@@ -43,6 +46,38 @@ protected:
         XWindowAttributes a{};
         XGetWindowAttributes(peek_, window, &a);
         return a;
+    }
+
+    // True when a click at (x, y) reaches a plain window lying under every
+    // other window there, false when a window above takes it.
+    bool click_lands_below(int x, int y) {
+        x11::display()->sync(false);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.event_mask = ButtonPressMask;
+        const Window below = XCreateWindow(peek_, DefaultRootWindow(peek_), x - 40, y - 40, 80, 80,
+                                           0, CopyFromParent, InputOutput, CopyFromParent,
+                                           CWOverrideRedirect | CWEventMask, &a);
+        XMapWindow(peek_, below);
+        XLowerWindow(peek_, below);
+        XSync(peek_, False);
+        XTestFakeMotionEvent(peek_, 0, x, y, CurrentTime);
+        XTestFakeButtonEvent(peek_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(peek_, 1, False, CurrentTime);
+        XSync(peek_, False);
+        bool landed = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!landed && std::chrono::steady_clock::now() < until) {
+            while (XPending(peek_)) {
+                XEvent e;
+                XNextEvent(peek_, &e);
+                landed |= e.type == ButtonPress && e.xbutton.window == below;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        XDestroyWindow(peek_, below);
+        XSync(peek_, False);
+        return landed;
     }
 
     std::unique_ptr<x11::layer_t> layer_;

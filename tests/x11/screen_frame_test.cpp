@@ -49,7 +49,6 @@ protected:
             XFree(data);
         return v;
     }
-
 };
 
 TEST_F(screen_frame_test, an_opaque_frame_paints_without_the_property) {
@@ -121,6 +120,8 @@ TEST_F(screen_frame_test, one_map_repaints_every_frame_and_clicks_pass_through) 
     EXPECT_EQ(0, count);
     if (rects)
         XFree(rects);
+
+    EXPECT_TRUE(click_lands_below(25, 2));  // through the first frame
 
     fifth.reset();
     frames.clear();

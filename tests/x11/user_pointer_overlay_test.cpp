@@ -78,6 +78,17 @@ TEST_F(overlay_test, the_pointer_shows_moves_and_hides) {
     EXPECT_TRUE(overlay.is_shown());
 }
 
+// No input shape: clicks on the arrow's shape stop there, clicks beside it
+// (inside its 20 x 20 window) reach the window below.
+TEST_F(overlay_test, clicks_pass_beside_the_arrow_but_not_through_it) {
+    user_pointer_overlay_t overlay(base::string_t("Dan"), 0);
+    overlay.create();
+    ASSERT_TRUE(overlay.is_created());
+    overlay.move_pointer(500, 400, 0);
+    EXPECT_TRUE(click_lands_below(500 + 16, 400 + 2));
+    EXPECT_FALSE(click_lands_below(500 + 2, 400 + 8));
+}
+
 TEST_F(overlay_test, at_most_five_ripples_and_each_runs_twenty_steps) {
     user_pointer_overlay_t overlay(base::string_t("Bob"), 1);
     overlay.create();
