@@ -145,6 +145,14 @@ void screen_encoder_t::on_start() {
         source_ = source;
     }
     last_source_ = source.get();
+    // A new reader sees only frames published after it: ask for a whole
+    // picture, so that a restarted encoder does not leave the viewer with
+    // what changed while it was stopped.
+    {
+        std::lock_guard lock(settings_mutex_);
+        refresh_requested_ = true;
+    }
+    provider_.invalidate();
     stage1_->start();
     stage2_->start();
     frame_handler_.start();

@@ -163,8 +163,9 @@ public:
     uint64_t wake_count() const { return wake_count_.load(); }
 
 protected:
-    // Takes the primary monitor's source; starts stage 1, stage 2, the
-    // frame handler and the timer handler.
+    // Takes the primary monitor's source, asks the provider for a whole
+    // picture; starts stage 1, stage 2, the frame handler and the timer
+    // handler.
     void on_start() override;
     // Stops them in the reverse order and drops the source. A frame cut
     // short leaves the receiver's caches out of step: the next start

@@ -121,6 +121,34 @@ TEST(screen_encoder, a_run_of_frames_that_deal_nothing_stays_flat) {
     EXPECT_LT(source->highest - source->lowest, 64u * 1024) << "the frame step recursed";
 }
 
+TEST(screen_encoder, a_stopped_encoder_takes_no_wake_ups_and_starts_again) {
+    test::screen_loopback_t loop(2);
+    loop.start(lossless);
+    image_buffer_t picture = test::noise_picture(192, 128, 5);
+    loop.publish(picture);
+    loop.stop_encoder();
+    touch(picture, 64, 64, 6);
+    base::ref_ptr_t<test::buffer_source_t> source(new test::buffer_source_t(picture));
+    base::ref_ptr_t<image_source_t> released;
+    ASSERT_TRUE(loop.producer.update(*source, released));
+    const uint64_t wakes = loop.encoder.wake_count();
+    loop.desktop.event.signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(wakes, loop.encoder.wake_count());  // the handler is detached
+    EXPECT_EQ(1, loop.sink.frames);
+
+    // The new reader sees only later frames: the start asks for a whole
+    // picture, which capture then publishes.
+    const int full_frames = loop.desktop.full_frames.load();
+    loop.start_encoder();
+    EXPECT_EQ(full_frames + 1, loop.desktop.full_frames.load());
+    loop.publish(picture);
+    EXPECT_EQ(2, loop.sink.frames);
+    EXPECT_EQ(6u, tiles_sent(loop.sink));  // all of them
+    std::lock_guard lock(loop.sink.mutex);
+    EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
+}
+
 TEST(screen_encoder, reset_empties_both_caches_and_resends_everything) {
     test::screen_loopback_t loop(2);
     loop.start(lossless);
