@@ -15,8 +15,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/zlib_stream.h"
-#include "tests/support/xvfb_server.h"
-#include "x11/layer.h"
+#include "tests/x11/overlay_fixture.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
@@ -327,27 +326,18 @@ TEST(cursor_shape, renderer_and_unlink_cell) {
 }
 
 // Captures from a real X server.
-class cursor_capture_test : public ::testing::Test {
+class cursor_capture_test : public test::x11_overlay_test_t {
 protected:
-    void SetUp() override {
-        QX_REQUIRE_XVFB(test::shared_xvfb());
-        layer_ = std::make_unique<layer_t>();
-        init(*layer_, test::shared_xvfb().display().c_str(), true);
-        native_ = XOpenDisplay(test::shared_xvfb().display().c_str());
-        ASSERT_NE(nullptr, native_);
-    }
     void TearDown() override {
-        if (native_) {
-            XUndefineCursor(native_, DefaultRootWindow(native_));
-            XCloseDisplay(native_);
-        }
-        layer_.reset();
+        if (peek_)
+            XUndefineCursor(peek_, DefaultRootWindow(peek_));
+        x11_overlay_test_t::TearDown();
     }
     void set_root_cursor(unsigned int shape) {
-        Cursor cursor = XCreateFontCursor(native_, shape);
-        XDefineCursor(native_, DefaultRootWindow(native_), cursor);
-        XFreeCursor(native_, cursor);
-        XSync(native_, False);
+        Cursor cursor = XCreateFontCursor(peek_, shape);
+        XDefineCursor(peek_, DefaultRootWindow(peek_), cursor);
+        XFreeCursor(peek_, cursor);
+        XSync(peek_, False);
     }
     // Captures until the id settles on something other than `not_id`.
     shape_ptr_t capture_other_than(uint32_t not_id) {
@@ -360,9 +350,6 @@ protected:
         }
         return shape;
     }
-
-    std::unique_ptr<layer_t> layer_;
-    Display* native_ = nullptr;
 };
 
 TEST_F(cursor_capture_test, captures_give_the_pictures_id) {

@@ -11,9 +11,9 @@
 #include "base/clock.h"
 #include "base/job_thread.h"
 #include "base/thread_pool.h"
-#include "tests/support/xvfb_server.h"
-#include "x11/layer.h"
 #include "x11/user_pointer_overlay.h"
+// Brings Xlib: last.
+#include "tests/x11/overlay_fixture.h"
 
 namespace x11 {
 namespace {
@@ -266,16 +266,7 @@ TEST(pointer_handler, start_subscribes_and_queues_sequenced_events_in_order) {
     EXPECT_EQ((std::vector<uint64_t>{77}), f.injector.forbidden);
 }
 
-class pointer_overlay_test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        QX_REQUIRE_XVFB(test::shared_xvfb());
-        layer_ = std::make_unique<layer_t>();
-        init(*layer_, test::shared_xvfb().display().c_str(), true);
-    }
-    void TearDown() override { layer_.reset(); }
-    std::unique_ptr<layer_t> layer_;
-};
+using pointer_overlay_test = test::x11_overlay_test_t;
 
 TEST_F(pointer_overlay_test, a_busy_local_user_gets_the_coloured_pointer_instead) {
     handler_fixture_t f;
