@@ -18,6 +18,7 @@
 #include "base/signal_safe_text.h"
 #include "base/sysinfo.h"
 #include "ipc/namespace.h"
+#include "x11/session_environment.h"
 
 extern char** environ;
 
@@ -153,9 +154,14 @@ int32_t spawner_t::spawn(const launch_command_t& command, void (*before_exec)(vo
 session_environment_source_t::session_environment_source_t() = default;
 session_environment_source_t::~session_environment_source_t() = default;
 
-bool session_environment_source_t::find(uint32_t, const base::string_t&, const base::string_t&,
-                                        std::vector<std::pair<std::string, std::string>>&) {
-    return false;
+bool session_environment_source_t::find(uint32_t uid, const base::string_t& seat,
+                                        const base::string_t& session,
+                                        std::vector<std::pair<std::string, std::string>>& out) {
+    // Voted from the environments of the user's processes in the session.
+    const x11::environment_t voted = x11::find_session_environment(uid, seat, session);
+    for (const auto& [name, value] : voted)
+        out.emplace_back(name.c_str(), value.c_str());
+    return !voted.empty();
 }
 
 process_launcher_t::process_launcher_t(ipc::ipc_namespace_t* space, const base::string_t& program,

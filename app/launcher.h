@@ -48,8 +48,9 @@ public:
                           void* context);
 };
 
-// Variables of a desktop session, as found in the processes of that
-// session. The X11 layer supplies the real one; without it nothing is found.
+// Variables of a desktop session, voted from the environments of the
+// user's processes in that session (x11::find_session_environment); tests
+// give their own.
 class session_environment_source_t {
 public:
     session_environment_source_t();

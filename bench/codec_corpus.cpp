@@ -5,16 +5,20 @@
 // cpu-used 16, one thread, CBR 6000 kbit/s at 30 fps) in the same run.
 // Counters: change detection + encode and decode time per frame, bytes of
 // the first frame and mean / p95 of the others, PSNR over R, G, B of the
-// decoded picture (99 = exact).
+// decoded picture (99 = exact), and the memory the decoder holds after the
+// sequence.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
@@ -27,6 +31,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/reactor.h"
+#include "base/thread_pool.h"
 #include "bench/support/corpus.h"
 #include "bench/support/one_monitor_desktop.h"
 #include "codec/colour_kernels.h"
@@ -121,17 +126,21 @@ public:
     std::vector<std::vector<uint8_t>> packets;
 };
 
+// Decodes a frame's batches as a viewer would: batches of different
+// indexes touch different tiles and streams, so each runs on its own
+// thread.
 struct viewer_t {
     codec::frame_decoder_t decoder;
     codec::image_buffer_t write;
     codec::image_buffer_t previous;
 
     void decode(std::vector<std::vector<uint8_t>>& packets) {
-        std::vector<std::unique_ptr<codec::tile_batch_t>> alive;
+        std::vector<std::unique_ptr<codec::tile_batch_t>> batches;
         bool copied = false;
         for (const auto& p : packets) {
             base::prot::data_reader_be_t reader(p.data() + 1, uint32_t(p.size() - 1));
             if (p[0] == 0x0a) {
+                decode_all(batches);
                 codec::sess_pkt_0a_t packet;
                 packet.deserialise(reader);
                 (void)decoder.resize(packet.width, packet.height);
@@ -148,15 +157,43 @@ struct viewer_t {
             }
             codec::sess_pkt_0b_t packet;
             packet.deserialise(reader);
-            if (auto batch = packet.take_batch()) {
-                (void)decoder.decode(*batch, write, previous);
-                alive.push_back(std::move(batch));
-            }
+            if (auto batch = packet.take_batch())
+                batches.push_back(std::move(batch));
         }
+        decode_all(batches);
         decoder.apply_cache_updates();
+        alive.clear();
         packets.clear();
     }
+
+    void decode_all(std::vector<std::unique_ptr<codec::tile_batch_t>>& batches) {
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < batches.size(); ++i)
+            threads.emplace_back(
+                [this, &batches, i] { (void)decoder.decode(*batches[i], write, previous); });
+        if (!batches.empty())
+            (void)decoder.decode(*batches[0], write, previous);
+        for (std::thread& t : threads)
+            t.join();
+        // Alive until the frame's cache stores are applied.
+        for (auto& batch : batches)
+            alive.push_back(std::move(batch));
+        batches.clear();
+    }
+
+    std::vector<std::unique_ptr<codec::tile_batch_t>> alive;
 };
+
+// The resident set of the process in bytes (/proc/self/statm).
+double resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
 
 struct figures_t {
     std::vector<double> bytes;
@@ -201,11 +238,15 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
         codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
         bench::one_monitor_desktop_t desktop(producer);
         bytes_sink_t sink;
-        codec::screen_encoder_t encoder(desktop, sink, 0, &clock);
+        base::thread_pool_t pool(codec::screen_encoder_t::default_worker_count());
+        pool.start();
+        codec::screen_encoder_t encoder(pool, desktop, sink, 0, &clock);
         encoder.set_quality(codec::quality_t(level, subsampling), false);
         encoder.set_paused(false);
-        encoder.start();
-        viewer_t viewer;
+        encoder.start_async();
+        pool.sync();
+        auto viewer_owner = std::make_unique<viewer_t>();
+        viewer_t& viewer = *viewer_owner;
         figures_t figures;
         std::vector<base::ref_ptr_t<frame_source_t>> sources;
         int64_t next_rotation = clock.now + 1'000'000;
@@ -216,8 +257,10 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
                 const auto start = clock_type::now();
                 (void)producer.update(*sources.back(), released);
                 figures.detect_s += seconds_since(start);
+                // Woken here rather than through the change event: the
+                // figure is the encoder's, not the event's latency.
                 encoder.wake();
-                while (encoder.is_running())
+                while (!encoder.is_idle())
                     std::this_thread::yield();
                 figures.encode_s += seconds_since(start);
                 size_t bytes = 0;
@@ -239,7 +282,14 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
                 if (sources.size() > 4)
                     sources.erase(sources.begin());
             }
-        encoder.stop();
+        encoder.stop_async();
+        pool.sync();
+        pool.stop();
+        // What the decoder holds after the sequence (caches, pictures,
+        // streams): the memory its destruction gives back.
+        const double with_decoder = resident_bytes();
+        viewer_owner.reset();
+        state.counters["decoder_rss_MB"] = (with_decoder - resident_bytes()) / (1 << 20);
         figures.report(state);
     }
 }

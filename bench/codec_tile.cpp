@@ -11,6 +11,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/reactor.h"
+#include "base/thread_pool.h"
 #include "base/zlib_stream.h"
 #include "bench/support/corpus.h"
 #include "bench/support/one_monitor_desktop.h"
@@ -193,9 +194,12 @@ void BM_idle_wake_up(benchmark::State& state) {
     codec::frame_producer_t producer(base::string_t("screen"), nullptr, 0);
     bench::one_monitor_desktop_t desktop(producer);
     null_sink_t sink;
-    codec::screen_encoder_t encoder(desktop, sink, 2);
+    base::thread_pool_t pool(2);
+    pool.start();
+    codec::screen_encoder_t encoder(pool, desktop, sink, 2);
     encoder.set_paused(false);
-    encoder.start();
+    encoder.start_async();
+    pool.sync();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         encoder.wake();
@@ -203,7 +207,9 @@ void BM_idle_wake_up(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
         double(state.iterations());
     state.counters["pct_core_at_60"] = per * 60 * 100;
-    encoder.stop();
+    encoder.stop_async();
+    pool.sync();
+    pool.stop();
 }
 BENCHMARK(BM_idle_wake_up);
 

@@ -19,14 +19,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/job_thread.h"
 #include "base/kernels.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
 #include "base/thread_pool.h"
 #include "bench/support/corpus.h"
 #include "codec/colour_kernels.h"
 #include "codec/frame_store.h"
+#include "x11/cursor_shape.h"
 #include "x11/desktop.h"
 #include "x11/layer.h"
 #include "x11/monitor_capture.h"
+#include "x11/pointer_handler.h"
 
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>
@@ -346,5 +352,106 @@ void idle_desktop(benchmark::State& state) {
     state.counters["cpu_percent_of_core"] = cpu_share * 100;
 }
 BENCHMARK(idle_desktop)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A pointer shape per capture: XFixesGetCursorImage on the X thread, the
+// id hash and the compression a sender does.
+void cursor_capture(benchmark::State& state) {
+    const std::string& display = bench_display();
+    if (display.empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    x11::layer_t layer;
+    x11::init(layer, display.c_str(), true);
+    for (auto _ : state) {
+        base::ref_ptr_t<x11::cursor_shape_t> shape(
+            new x11::cursor_shape_t(x11::cursor_shape_t::kind_image));
+        shape->compress_image();
+        benchmark::DoNotOptimize(shape->id());
+    }
+    state.counters["us_per_shape"] =
+        benchmark::Counter(double(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(cursor_capture)->Unit(benchmark::kMicrosecond);
+
+// A 32 x 32 shape through the wire: write, read, decompress (the viewer's
+// side of a new shape).
+void cursor_wire(benchmark::State& state) {
+    codec::image_buffer_t argb(32, 32, codec::pixel_format_x8r8g8b8);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            reinterpret_cast<uint32_t*>(argb.row(y))[x] = 0xFF000000u | ((x * 0x010203u) ^ y);
+    base::ref_ptr_t<x11::cursor_shape_t> shape(new x11::cursor_shape_t(argb, 1, 1));
+    shape->compress_image();
+    for (auto _ : state) {
+        base::prot::byte_buffer_t bytes;
+        base::prot::data_writer_be_t writer(bytes);
+        shape->write(writer);
+        shape->write_plane(writer);
+        base::prot::data_reader_be_t reader(bytes);
+        base::ref_ptr_t<x11::cursor_shape_t> back(new x11::cursor_shape_t(reader));
+        (void)back->read_plane(reader);
+        benchmark::DoNotOptimize(back->decompress_image());
+    }
+}
+BENCHMARK(cursor_wire)->Unit(benchmark::kMicrosecond);
+
+// The pointer handler's own cost: a viewer's event to the injector call,
+// and a local pointer callback to its report, with neighbours that only
+// count.
+struct counting_neighbours_t : x11::pointer_channel_t,
+                               x11::pointer_injection_t,
+                               x11::local_pointer_watch_t,
+                               x11::pointer_session_t {
+    void subscribe(const void*, const pointer_receiver_t&, const multipoint_receiver_t&) override {}
+    void unsubscribe(const void*) override {}
+    void send_local_pointer(int32_t, int32_t, bool) override { ++reports; }
+    void send_pointer_state(int32_t) override { ++codes; }
+    bool inject_pointer(int32_t x, int32_t, uint32_t, int16_t) override {
+        ++injected;
+        return x < 1000;
+    }
+    bool inject_relative(uint32_t, int32_t, int32_t, int16_t) override { return false; }
+    void inject_multipoint(const x11::multipoint_input_t&) override {}
+    void add_forbidden_window(uint64_t) override {}
+    void remove_forbidden_window(uint64_t) override {}
+    void add_listener(x11::local_pointer_listener_t*) override {}
+    void remove_listener(x11::local_pointer_listener_t*) override {}
+    bool local_idle() const override { return true; }
+    void request_report() override {}
+    base::string_t remote_user_name() const override { return "viewer"; }
+    uint32_t serial_number() const override { return 1; }
+    bool whiteboard_takes_pointer() const override { return false; }
+    void whiteboard_map(int32_t, int32_t) override {}
+    void stamp_activity() override {}
+    bool view_origin(base::int_pair_t& o) const override {
+        o = base::int_pair_t{1920, 0};
+        return true;
+    }
+    bool view_scale(float& x, float& y) const override {
+        x = y = 1.0f;
+        return true;
+    }
+    uint64_t reports = 0, codes = 0, injected = 0;
+};
+
+void pointer_handler(benchmark::State& state) {
+    base::thread_pool_t pool(1);
+    base::job_thread_t worker;
+    base::job_thread_executor_t executor(worker);
+    counting_neighbours_t n;
+    x11::backend_pointer_handler_t handler(pool, n, n, n, n, executor);
+    handler.set_input_allowed(true);
+    x11::pointer_input_t event;
+    uint16_t x = 0;
+    for (auto _ : state) {
+        event.x = uint16_t(x++ % 1200);
+        handler.on_pointer_event(event);
+        handler.on_local_pointer(int32_t(x), 5, false);
+    }
+    state.counters["injected"] = double(n.injected);
+}
+BENCHMARK(pointer_handler)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/prot/byte_buffer.h"
@@ -39,61 +40,65 @@ constexpr double lossless_rate = 5.0;
 
 // ---- encode_stage_t ----
 
-encode_stage_t::encode_stage_t(uint32_t threads, work_t work, done_t done)
-    : thread_count_(std::max(threads, 1u)), work_(std::move(work)), done_(std::move(done)) {}
+encode_stage_t::encode_stage_t(base::thread_pool_t& pool, work_t work, done_t done)
+    : base::startable_t(pool),
+      work_(std::move(work)),
+      done_(std::move(done)),
+      handler_(pool, event_, base::handler_callback_t(this, &encode_stage_t::run)) {}
 
-encode_stage_t::~encode_stage_t() { stop(); }
+encode_stage_t::~encode_stage_t() = default;
 
-void encode_stage_t::start() {
+void encode_stage_t::on_start() {
+    handler_.start();
+    // Jobs listed while stopped wait for a worker.
     std::lock_guard lock(mutex_);
-    if (!threads_.empty())
-        return;
-    stopping_ = false;
-    for (uint32_t i = 0; i < thread_count_; ++i)
-        threads_.emplace_back([this] { loop(); });
+    if (!jobs_.empty())
+        event_.signal();
 }
 
-void encode_stage_t::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_)
-        if (t.joinable() && t.get_id() != std::this_thread::get_id())
-            t.join();
-        else if (t.joinable())
-            t.detach();
-    threads_.clear();
-}
+void encode_stage_t::on_stop() { handler_.stop(); }
 
 void encode_stage_t::append(std::unique_ptr<encode_job_t> job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
     }
-    wake_.notify_all();
+    event_.signal();
 }
 
-void encode_stage_t::loop() {
+void encode_stage_t::drop_jobs() {
+    std::deque<std::unique_ptr<encode_job_t>> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(jobs_);
+}
+
+size_t encode_stage_t::listed() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
+void encode_stage_t::run(uint32_t*) {
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (jobs_.empty() || jobs_.front()->next == jobs_.front()->n) {
-            wake_.wait(lock);
-            continue;
-        }
+    while (!jobs_.empty()) {
         encode_job_t* job = jobs_.front().get();
+        if (job->next == job->n)
+            return;  // the remaining items are in other workers' hands
         const uint32_t item = job->next++;
+        const bool more = job->next < job->n;
         lock.unlock();
+        // This worker is busy now: the signal reaches an idle one.
+        if (more)
+            event_.signal();
         work_(*job, item);
         lock.lock();
         if (++job->done < job->n)
             continue;
-        std::unique_ptr<encode_job_t> finished = std::move(jobs_.front());
-        jobs_.pop_front();
         lock.unlock();
-        done_(*finished);
+        done_(*job);
         lock.lock();
+        jobs_.pop_front();
+        if (!jobs_.empty())
+            event_.signal();
     }
 }
 
@@ -107,30 +112,32 @@ uint32_t screen_encoder_t::default_worker_count() {
     return worker_count_for(std::thread::hardware_concurrency());
 }
 
-screen_encoder_t::screen_encoder_t(i_desktop_t& provider, screen_sink_t& sink, uint32_t workers,
+screen_encoder_t::screen_encoder_t(base::thread_pool_t& pool, i_desktop_t& provider,
+                                   screen_sink_t& sink, uint32_t workers,
                                    const base::clock_source_t* clock)
-    : logger_("screen_encoder"),
+    : base::startable_t(pool),
+      logger_("screen_encoder"),
       clock_(clock),
       provider_(provider),
       sink_(sink),
       worker_count_(workers ? worker_count_for(workers) : default_worker_count()),
       luma_cache_(std::make_unique<tile_cache_t>()),
-      chroma_cache_(std::make_unique<tile_cache_t>()) {
+      chroma_cache_(std::make_unique<tile_cache_t>()),
+      frame_handler_(pool, provider.change_event(),
+                     base::handler_callback_t(this, &screen_encoder_t::on_event)),
+      timer_handler_(pool, timer_, base::handler_callback_t(this, &screen_encoder_t::on_event)) {
     stage1_ = std::make_unique<encode_stage_t>(
-        worker_count_, [this](const encode_job_t& job, uint32_t i) { prepare_batch(job, i); },
+        pool, [this](const encode_job_t& job, uint32_t i) { prepare_batch(job, i); },
         [this](encode_job_t& job) { stage1_done(job); });
     stage2_ = std::make_unique<encode_stage_t>(
-        worker_count_, [this](const encode_job_t& job, uint32_t i) { encode_batch(job, i); },
+        pool, [this](const encode_job_t& job, uint32_t i) { encode_batch(job, i); },
         [this](encode_job_t& job) { finish_frame(job); });
     logger_.info("%u encoder workers", worker_count_);
 }
 
-screen_encoder_t::~screen_encoder_t() { stop(); }
+screen_encoder_t::~screen_encoder_t() = default;
 
-void screen_encoder_t::start() {
-    if (started_)
-        return;
-    started_ = true;
+void screen_encoder_t::on_start() {
     requested_name_ = base::string_t();
     base::ref_ptr_t<frame_reader_t> source = provider_.monitor_source(requested_name_);
     {
@@ -138,58 +145,51 @@ void screen_encoder_t::start() {
         source_ = source;
     }
     last_source_ = source.get();
+    // A new reader sees only frames published after it: ask for a whole
+    // picture, so that a restarted encoder does not leave the viewer with
+    // what changed while it was stopped.
+    {
+        std::lock_guard lock(settings_mutex_);
+        refresh_requested_ = true;
+    }
+    provider_.invalidate();
     stage1_->start();
     stage2_->start();
-    {
-        std::lock_guard lock(timer_mutex_);
-        timer_stopping_ = false;
-    }
-    timer_thread_ = std::thread([this] { timer_loop(); });
+    frame_handler_.start();
+    timer_handler_.start();
 }
 
-void screen_encoder_t::stop() {
-    if (!started_)
-        return;
-    started_ = false;
-    {
-        std::lock_guard lock(timer_mutex_);
-        timer_stopping_ = true;
-    }
-    timer_wake_.notify_all();
-    if (timer_thread_.joinable())
-        timer_thread_.join();
+void screen_encoder_t::on_stop() {
+    timer_handler_.stop();
+    frame_handler_.stop();
     stage2_->stop();
     stage1_->stop();
-    std::lock_guard lock(source_lock_);
-    source_.reset();
-}
-
-void screen_encoder_t::arm_timer(int64_t delay_us) {
+    (void)timer_.cancel();
+    // Nothing of ours runs on the workers any more.
+    stage1_->drop_jobs();
+    stage2_->drop_jobs();
+    base::ref_ptr_t<frame_reader_t> source;
     {
-        std::lock_guard lock(timer_mutex_);
-        timer_deadline_us_ = steady_us() + delay_us;
+        std::lock_guard lock(source_lock_);
+        source.swap(source_);
     }
-    timer_wake_.notify_all();
+    if (pass_counter_ != 0) {
+        // Some batches of the frame may have gone out, its cache entries
+        // never committed: both sides start over at the next start.
+        pass_counter_ = 0;
+        if (frame_image_.has_pixels() && source)
+            source->release_image();
+        frame_image_ = image_buffer_t();
+        std::lock_guard lock(settings_mutex_);
+        reset_requested_ = true;
+    }
+    running_.exchange(0);
+    wake_pending_.store(false);
 }
 
-void screen_encoder_t::timer_loop() {
-    std::unique_lock lock(timer_mutex_);
-    while (!timer_stopping_) {
-        if (!timer_deadline_us_) {
-            timer_wake_.wait(lock);
-            continue;
-        }
-        const int64_t left = *timer_deadline_us_ - steady_us();
-        if (left > 0) {
-            timer_wake_.wait_for(lock, std::chrono::microseconds(left));
-            continue;
-        }
-        timer_deadline_us_.reset();
-        lock.unlock();
-        wake();
-        lock.lock();
-    }
-}
+void screen_encoder_t::arm_timer(int64_t delay_us) { (void)timer_.arm(uint64_t(delay_us)); }
+
+void screen_encoder_t::on_event(uint32_t*) { wake(); }
 
 base::ref_ptr_t<frame_reader_t> screen_encoder_t::current_source() const {
     std::lock_guard lock(source_lock_);
@@ -291,9 +291,19 @@ bool screen_encoder_t::tile_lossy(uint32_t column, uint32_t row) const {
 // ---- the frame loop ----
 
 void screen_encoder_t::wake() {
+    wake_pending_.store(true);
+    ++wake_count_;
     int32_t idle = 0;
     if (!running_.compare_exchange_strong(idle, 1))
-        return;
+        return;  // the frame in progress sees the pending wake-up
+    wake_pending_.store(false);
+    if (begin_run())
+        frame_loop();
+}
+
+// With the running flag taken: finds a source and applies a requested
+// reset or refresh. False (flag cleared) when there is no source.
+bool screen_encoder_t::begin_run() {
     if (!current_source()) {
         // Capture comes back by itself once the configured monitor exists.
         base::string_t name;
@@ -306,7 +316,7 @@ void screen_encoder_t::wake() {
         if (!found) {
             running_.exchange(0);
             arm_timer(missing_source_retry_us);
-            return;
+            return false;
         }
         std::lock_guard lock(source_lock_);
         source_ = found;
@@ -332,13 +342,35 @@ void screen_encoder_t::wake() {
         if (last_format_)
             sink_.send_format(*last_format_, current_source()->name());
     }
-    frame_loop();
+    return true;
 }
 
 void screen_encoder_t::frame_loop() {
     // A loop, not a recursion: runs of frames that deal nothing must not
     // grow the stack.
-    while (frame_step() == step_t::again) {}
+    for (;;) {
+        const step_t step = frame_step();
+        if (step == step_t::again)
+            continue;
+        if (step == step_t::dealt)
+            return;
+        // The step cleared the running flag. A wake-up that came while it
+        // ran returned at once and may have brought a frame the step did
+        // not see: take it here. The flag is taken before the wake-up is
+        // consumed, so is_idle never holds while one is left.
+        for (;;) {
+            if (!wake_pending_.load())
+                return;
+            int32_t idle = 0;
+            if (!running_.compare_exchange_strong(idle, 1))
+                return;  // another wake-up runs and consumes it
+            if (wake_pending_.exchange(false))
+                break;
+            running_.exchange(0);
+        }
+        if (!begin_run())
+            return;
+    }
 }
 
 screen_encoder_t::step_t screen_encoder_t::frame_step() {

@@ -3,23 +3,26 @@
 // decides lossless or VP8 per tile and deals the tiles into at most eight
 // batches; stage 1 converts and hashes each batch's tiles, stage 2 looks
 // them up in the tile caches, writes raw blocks or VP8 frames and hands the
-// batch to the sink. The batches of a stage run in parallel.
+// batch to the sink. The batches of a stage run in parallel on the thread
+// pool's workers; the desktop's change event and the encoder's timer wake
+// the frame step there too.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "base/pipe.h"
 #include "base/ref_counted.h"
+#include "base/startable.h"
 #include "base/string.h"
+#include "base/timer.h"
 #include "codec/block_hash.h"
 #include "codec/image_buffer.h"
 #include "codec/quality.h"
@@ -29,6 +32,7 @@
 namespace base {
 class clock_source_t;
 class deflate_stream_t;
+class thread_pool_t;
 }  // namespace base
 
 namespace codec {
@@ -64,37 +68,43 @@ struct encode_job_t {
     uint32_t done = 0;
 };
 
-// A FIFO of jobs whose items run on the stage's threads; the thread that
-// finishes a job's last item runs the done callable.
-class encode_stage_t {
+// A FIFO of jobs whose items run on the pool's workers while the stage is
+// started; the worker that finishes a job's last item runs the done
+// callable. A worker that takes an item while more are left wakes another
+// one, so up to n items of a job run at once.
+class encode_stage_t : public base::startable_t {
 public:
     using work_t = std::function<void(const encode_job_t&, uint32_t item)>;
     using done_t = std::function<void(encode_job_t&)>;
 
-    encode_stage_t(uint32_t threads, work_t work, done_t done);
-    encode_stage_t(const encode_stage_t&) = delete;
-    encode_stage_t& operator=(const encode_stage_t&) = delete;
-    ~encode_stage_t();  // stops; listed jobs are freed
+    // `pool` is borrowed and must outlive the stage.
+    encode_stage_t(base::thread_pool_t& pool, work_t work, done_t done);
+    // Must be stopped (startable rule); listed jobs are freed.
+    ~encode_stage_t() override;
 
-    void start();
-    // Waits for running items; jobs still listed stay unrun.
-    void stop();
+    // Lists `job` and wakes a worker; while stopped it waits for the start.
     void append(std::unique_ptr<encode_job_t> job);
+    // Frees the listed jobs (when stopped: an item in progress would use
+    // its job).
+    void drop_jobs();
+    size_t listed() const;
+
+protected:
+    void on_start() override;  // attaches the handler to every worker
+    void on_stop() override;   // from its return on no item runs
 
 private:
-    void loop();
+    void run(uint32_t* code);
 
-    uint32_t thread_count_;
     work_t work_;
     done_t done_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable std::mutex mutex_;
     std::deque<std::unique_ptr<encode_job_t>> jobs_;
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
+    base::wake_pipe_t event_;
+    base::pooled_handler_t handler_;
 };
 
-class screen_encoder_t {
+class screen_encoder_t : public base::startable_t {
 public:
     struct statistics_t {
         float luma_saving = 0;
@@ -109,25 +119,24 @@ public:
     // Workers for a machine of `processors`.
     static uint32_t worker_count_for(uint32_t processors);
 
-    // `provider` and `sink` are borrowed and must outlive the encoder;
-    // `clock` (null: the system's) gives the lossy timing. `workers` 0
-    // means default_worker_count().
-    screen_encoder_t(i_desktop_t& provider, screen_sink_t& sink, uint32_t workers = 0,
-                     const base::clock_source_t* clock = nullptr);
-    screen_encoder_t(const screen_encoder_t&) = delete;
-    screen_encoder_t& operator=(const screen_encoder_t&) = delete;
-    ~screen_encoder_t();
+    // `pool`, `provider` and `sink` are borrowed and must outlive the
+    // encoder; `clock` (null: the system's) gives the lossy timing.
+    // `workers` (the batches per frame) 0 means default_worker_count().
+    // start and stop run on the pool's control thread (startable rule).
+    screen_encoder_t(base::thread_pool_t& pool, i_desktop_t& provider, screen_sink_t& sink,
+                     uint32_t workers = 0, const base::clock_source_t* clock = nullptr);
+    // Must be stopped (startable rule).
+    ~screen_encoder_t() override;
 
-    // Takes the primary monitor's source and starts the stages and timer.
-    void start();
-    void stop();
-
-    // The wake-up entry: the owner calls it when the provider's change
-    // event fires; the encoder's own timer calls it too. Returns at once
-    // while a frame is in progress (that frame continues by itself).
+    // The wake-up entry, run on a pool worker when the provider's change
+    // event fires or the encoder's timer expires. Returns at once while a
+    // frame is in progress; that frame then takes another step before it
+    // stops, so no wake-up is lost.
     void wake();
     // True from a wake-up until the frame loop ends.
     bool is_running() const { return running_.load() != 0; }
+    // Not running and no wake-up left to take.
+    bool is_idle() const { return running_.load() == 0 && !wake_pending_.load(); }
 
     void set_paused(bool paused);
     void select_source(const base::string_t& name);
@@ -149,8 +158,23 @@ public:
     uint32_t frames_encoded() const { return frames_encoded_.load(); }
     // For tests: the lossy byte of a tile (false without a format).
     bool tile_lossy(uint32_t column, uint32_t row) const;
+    // Wake-ups taken since construction (from the change event, the timer
+    // or a direct call), whether or not they ran a frame step.
+    uint64_t wake_count() const { return wake_count_.load(); }
+
+protected:
+    // Takes the primary monitor's source, asks the provider for a whole
+    // picture; starts stage 1, stage 2, the frame handler and the timer
+    // handler.
+    void on_start() override;
+    // Stops them in the reverse order and drops the source. A frame cut
+    // short leaves the receiver's caches out of step: the next start
+    // resets both sides.
+    void on_stop() override;
 
 private:
+    bool begin_run();
+    void on_event(uint32_t* code);
     enum class step_t { dealt, again, ended };
     void frame_loop();
     step_t frame_step();
@@ -162,7 +186,6 @@ private:
     void stage1_done(encode_job_t& job);
     void finish_frame(encode_job_t& job);
     void arm_timer(int64_t delay_us);
-    void timer_loop();
     base::ref_ptr_t<frame_reader_t> current_source() const;
     int64_t now_ms() const;
 
@@ -176,6 +199,8 @@ private:
     encoder_settings_t settings_;
 
     std::atomic<int32_t> running_{0};
+    std::atomic<bool> wake_pending_{false};
+    std::atomic<uint64_t> wake_count_{0};
     statistics_t statistics_;
     std::unique_ptr<tile_change_map_t> change_map_;
     prev_tile_map_t prev_map_;
@@ -212,13 +237,9 @@ private:
     bool refresh_requested_ = false;
     bool last_paused_ = true;
 
-    // The encoder's timer: one deadline, served by its own thread.
-    std::mutex timer_mutex_;
-    std::condition_variable timer_wake_;
-    std::optional<int64_t> timer_deadline_us_;  // steady clock
-    bool timer_stopping_ = false;
-    std::thread timer_thread_;
-    bool started_ = false;
+    base::timer_t timer_;
+    base::pooled_handler_t frame_handler_;
+    base::pooled_handler_t timer_handler_;
 };
 
 }  // namespace codec

@@ -15,6 +15,7 @@ packages=(
     libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxkbcommon-dev
     libvpx-dev libpng-dev libgtk-3-dev fonts-dejavu-core clang-format-14
     libgl-dev libgl1-mesa-dri libglx-mesa0
+    libgdk-pixbuf-2.0-dev xfonts-base xfonts-75dpi
     tinyproxy libqrcodegen-dev
 )
 

@@ -2,6 +2,7 @@
 // frame producer the benchmark feeds; any name gives a reader of it.
 #pragma once
 
+#include "base/pipe.h"
 #include "base/reactor.h"
 #include "base/string.h"
 #include "codec/desktop.h"
@@ -32,7 +33,7 @@ public:
 
 private:
     codec::frame_producer_t& producer_;
-    base::reactor_handler_t event_;
+    base::wake_pipe_t event_;
 };
 
 }  // namespace bench

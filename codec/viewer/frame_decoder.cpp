@@ -339,8 +339,11 @@ bool frame_decoder_t::fill_plane(tile_planes_t& tile, plane_t& plane, plane_cach
             if (t.flags & tile_flag_vp8)
                 continue;
             if (t.moved) {
-                // The stored content is the whole tile as the sender hashed it.
+                // The stored content is the whole tile as the sender hashed it;
+                // the pixels were painted inverted when the switch is on.
                 t.from_rgb(quality, write);
+                if (invert_luma_)
+                    t.invert_luma(invert);
             }
             if (!(t.flags & tile_flag_luma_cached))
                 luma_cache_->queue(t.luma_id, t.luma());

@@ -187,6 +187,16 @@ public:
     }
 };
 
+// The launcher's own source reads /proc: with seat and session empty every
+// process of this user votes, this one among them.
+TEST(session_environment_source_t, the_default_votes_from_the_users_processes) {
+    session_environment_source_t source;
+    std::vector<std::pair<std::string, std::string>> out;
+    ASSERT_TRUE(source.find(getuid(), "", "", out));
+    EXPECT_TRUE(
+        std::any_of(out.begin(), out.end(), [](const auto& pair) { return pair.first == "PATH"; }));
+}
+
 bool has_env(const launch_command_t& c, const std::string& entry) {
     return std::find(c.environment.begin(), c.environment.end(), entry) != c.environment.end();
 }

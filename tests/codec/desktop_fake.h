@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/reactor.h"
+#include "base/pipe.h"
 #include "base/string.h"
 #include "codec/desktop.h"
 #include "codec/frame_store.h"
@@ -55,7 +55,7 @@ public:
     bool privacy = false;
     uint32_t rate = 0;
     std::atomic<int> full_frames{0};
-    base::reactor_handler_t event;
+    base::wake_pipe_t event;  // the change event
 };
 
 }  // namespace test

@@ -1,5 +1,7 @@
 #include "codec/tile_batch.h"
 
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -8,6 +10,38 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "codec/screen_packets.h"
+
+// Counts the bytes allocated on this thread while `counting` is set, so a
+// test can see what a reader allocated before it refused its input.
+namespace {
+thread_local bool counting = false;
+thread_local size_t counted_bytes = 0;
+
+void* counted_malloc(std::size_t n) noexcept {
+    if (counting)
+        counted_bytes += n;
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = counted_malloc(n))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = counted_malloc(n))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_malloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_malloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace codec {
 namespace {
@@ -85,18 +119,27 @@ TEST(tile_batch, quality_forms_and_empty_segments) {
               written(full));
 }
 
-bool reads(const bytes_t& bytes, tile_batch_t& out) {
+bool reads(const bytes_t& bytes, tile_batch_t& out, size_t* allocated = nullptr) {
     base::prot::data_reader_be_t reader(bytes.data(), uint32_t(bytes.size()));
+    counted_bytes = 0;
+    counting = true;
     const bool ok = out.read(reader);
+    counting = false;
+    if (allocated)
+        *allocated = counted_bytes;
     EXPECT_EQ(ok, !reader.failed());
     return ok;
 }
 
 TEST(tile_batch, reader_refuses_hostile_bytes) {
     const bytes_t head = {0, 0, 0, 1, 0, 6, 7, 0};  // one tile, (7,"420"), no offsets
+    // `tiles`: the tile records the reader may allocate before it finds
+    // the fault (the count is checked against the bytes first); nothing
+    // else is allocated.
     struct case_t {
         const char* name;
         bytes_t bytes;
+        size_t tiles = 0;
     } cases[] = {
         {"tile count 0xFFFFFFFF in a short body", bytes_t{0xFF, 0xFF, 0xFF, 0xFF, 0, 6, 7, 0}},
         {"tile count 65537",
@@ -110,19 +153,22 @@ TEST(tile_batch, reader_refuses_hostile_bytes) {
              bytes_t b = head;
              b.insert(b.end(), {0x46, 0, 0, 0, 0});
              return b;
-         }()},
+         }(),
+         1},
         {"mask mode 7",
          [&] {
              bytes_t b = head;
              b.insert(b.end(), {0x47, 0, 0, 0, 0});
              return b;
-         }()},
+         }(),
+         1},
         {"header bit 7",
          [&] {
              bytes_t b = head;
              b.insert(b.end(), {0xC1, 0, 0, 0, 0});
              return b;
-         }()},
+         }(),
+         1},
         {"offset count 3", bytes_t{0, 0, 0, 0, 0, 6, 7, 3}},
         {"subsampling 2",
          bytes_t{0, 0, 0, 0, 0, 0, 1, 2, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -139,13 +185,16 @@ TEST(tile_batch, reader_refuses_hostile_bytes) {
              bytes_t b = {0, 0, 0, 2, 0, 6, 7, 0, 0x01, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x49};
              b.resize(b.size() + 12);
              return b;
-         }()},
+         }(),
+         2},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         tile_batch_t batch;
-        EXPECT_FALSE(reads(c.bytes, batch));
+        size_t allocated = 0;
+        EXPECT_FALSE(reads(c.bytes, batch, &allocated));
         EXPECT_EQ(0u, batch.tile_count);
+        EXPECT_LE(allocated, c.tiles * sizeof(tile_planes_t));
     }
 }
 
@@ -181,7 +230,9 @@ TEST(tile_batch, random_batches_round_trip_and_every_truncation_fails) {
 
         const bytes_t bytes = written(batch);
         tile_batch_t back;
-        ASSERT_TRUE(reads(bytes, back));
+        size_t allocated = 0;
+        ASSERT_TRUE(reads(bytes, back, &allocated));
+        EXPECT_GT(allocated, 0u);  // the counter sees the reader's tiles
         ASSERT_EQ(batch.tile_count, back.tile_count);
         EXPECT_EQ(batch.index, back.index);
         EXPECT_EQ(batch.quality(), back.quality());

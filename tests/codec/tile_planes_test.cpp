@@ -102,6 +102,21 @@ TEST(tile_planes, unconvertible_inputs_leave_picture_and_planes_alone) {
     EXPECT_EQ(0x22, out.pixels()[500]);
 }
 
+TEST(tile_planes, invert_luma_mirrors_each_byte_within_its_range) {
+    struct case_t {
+        uint32_t value;
+        uint8_t in, out;
+    } cases[] = {{0, 0, 255}, {0, 200, 55}, {64, 0, 63}, {64, 63, 0}, {128, 10, 117}};
+    for (const case_t& c : cases) {
+        tile_planes_t tile(0, 0);
+        tile.allocate_planes(lossless);
+        std::memset(tile.luma()->data(), c.in, 64 * 64);
+        tile.invert_luma(c.value);
+        EXPECT_EQ(c.out, tile.luma()->data()[0]) << c.value << " " << int(c.in);
+        EXPECT_EQ(c.out, tile.luma()->data()[64 * 64 - 1]);
+    }
+}
+
 TEST(tile_planes, content_ids_follow_bytes_and_precision) {
     const image_buffer_t source = test::noise_picture(128, 64, 5);
     tile_planes_t a = tile_at(0, 0, standard);

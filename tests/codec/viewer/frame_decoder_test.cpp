@@ -270,6 +270,61 @@ TEST(frame_decoder, cache_stores_follow_the_frame_and_subsampling_changes_reset_
     EXPECT_EQ(0x77, redrawn.pixels()[0]);
 }
 
+// Tile (column, row) of `picture` converted at `quality`, its luma inverted
+// as the decoder's switch does, painted into `out`.
+void paint_inverted(const image_buffer_t& picture, uint16_t column, uint16_t row,
+                    const quality_t& quality, image_buffer_t& out) {
+    tile_planes_t tile(column, row);
+    tile.allocate_planes(quality);
+    tile.from_rgb(quality, picture);
+    tile.changed = all_blocks;
+    tile.invert_luma((1u << quality.ybits()) & 0xFFu);
+    tile.to_rgb(out);
+}
+
+// Pixels of the 64 x 64 tile at the origin that differ between a and b.
+uint32_t tile_pixels_differing(const image_buffer_t& a, const image_buffer_t& b) {
+    uint32_t n = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            n += std::memcmp(a.row(y) + 4 * x, b.row(y) + 4 * x, 4) != 0 ? 1 : 0;
+    return n;
+}
+
+// The switch changes what is painted, not what the caches keep: a redraw
+// without it shows the true picture.
+TEST(frame_decoder, inverted_luma_is_painted_but_never_cached) {
+    decoder_fixture_t f;
+    f.decoder.set_invert_luma(true);
+    auto whole = f.batch({{0, 0, 0, 0xFFFF, 0, 1, 1}});
+    ASSERT_EQ(result_success, f.decoder.decode(*whole, f.write, f.previous));
+    image_buffer_t expect(130, 70, pixel_format_x8r8g8b8);
+    paint_inverted(f.source, 0, 0, lossless, expect);
+    EXPECT_EQ(0u, tile_pixels_differing(expect, f.write));
+    EXPECT_GT(tile_pixels_differing(f.source, f.write), 4000u);
+    ASSERT_TRUE(f.decoder.apply_cache_updates());
+    image_buffer_t redrawn(130, 70, pixel_format_x8r8g8b8);
+    f.decoder.set_invert_luma(false);
+    f.decoder.redraw(redrawn);
+    EXPECT_EQ(0u, tile_pixels_differing(f.source, redrawn));
+
+    // Block 0 copied from the inverted picture, the rest sent: the stored
+    // planes are converted back from painted pixels, so only the pixels
+    // whose inverted colour was clipped may differ from the truth (a
+    // third of this noise); stored inverted, nearly all would.
+    f.decoder.set_invert_luma(true);
+    f.previous.copy_from(f.write);
+    auto moved = f.batch({{0, 0, 0x0001, 0xFFFE, 0, 2, 2}});
+    moved->offset_count = 1;
+    moved->offsets[0] = {0, 0};
+    ASSERT_EQ(result_success, f.decoder.decode(*moved, f.write, f.previous));
+    ASSERT_TRUE(f.decoder.apply_cache_updates());
+    EXPECT_EQ(0u, tile_pixels_differing(expect, f.write));
+    f.decoder.set_invert_luma(false);
+    f.decoder.redraw(redrawn);
+    EXPECT_LT(tile_pixels_differing(f.source, redrawn), 64u * 64 / 2);
+}
+
 TEST(frame_decoder, redraw_repaints_every_tile_column) {
     // 1366 wide: the last tile column holds 22 pixels.
     const image_buffer_t picture = test::noise_picture(1366, 100, 2);

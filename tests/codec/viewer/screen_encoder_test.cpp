@@ -1,7 +1,10 @@
 #include "codec/screen_encoder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,44 @@ void touch(image_buffer_t& picture, int32_t x, int32_t y, uint32_t seed) {
     picture.copy_rect_to(noise, base::rect_t{0, 0, 16, 16}, base::int_pair_t{x, y});
 }
 
+// A source that notes the stack depth of every get_image, which the frame
+// step calls once per step, and then publishes the next, unchanged frame
+// while `frames_left` lasts: each step finds a new frame to deal.
+class stack_probe_source_t : public test::buffer_source_t {
+public:
+    stack_probe_source_t(const image_buffer_t& image, frame_producer_t& producer)
+        : buffer_source_t(image), producer_(producer) {}
+    image_buffer_t get_image() override {
+        if (publishing_)  // the producer reading the frame it publishes
+            return buffer_source_t::get_image();
+        const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        lowest = std::min(lowest, here);
+        highest = std::max(highest, here);
+        ++steps;
+        threads.insert(std::this_thread::get_id());
+        if (frames_left > 0) {
+            --frames_left;
+            publishing_ = true;
+            base::ref_ptr_t<image_source_t> released;
+            published += producer_.update(*this, released) ? 1 : 0;
+            publishing_ = false;
+        }
+        return buffer_source_t::get_image();
+    }
+
+    // Read by the test while the encoder is idle.
+    uint32_t frames_left = 0;
+    uint32_t published = 0;
+    uint32_t steps = 0;
+    uintptr_t lowest = UINTPTR_MAX;
+    uintptr_t highest = 0;
+    std::set<std::thread::id> threads;
+
+private:
+    frame_producer_t& producer_;
+    bool publishing_ = false;
+};
+
 TEST(screen_encoder, worker_count_follows_the_processors) {
     EXPECT_EQ(1u, screen_encoder_t::worker_count_for(0));
     EXPECT_EQ(4u, screen_encoder_t::worker_count_for(4));
@@ -50,6 +91,60 @@ TEST(screen_encoder, first_frame_is_whole_and_tiles_are_dealt_evenly) {
         touch(picture, 64 * t, 64, uint32_t(100 + t));
     loop.publish(picture);
     EXPECT_EQ((std::vector<uint32_t>{3, 3, 3, 1}), loop.sink.last_batch_tiles);
+    std::lock_guard lock(loop.sink.mutex);
+    EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
+}
+
+// Frames that change nothing deal no tile; the step then runs again at
+// once. Ten thousand of them in a row must run in a loop on a flat stack.
+TEST(screen_encoder, a_run_of_frames_that_deal_nothing_stays_flat) {
+    test::screen_loopback_t loop(2, false);
+    loop.start(lossless);
+    base::ref_ptr_t<stack_probe_source_t> source(
+        new stack_probe_source_t(test::noise_picture(64, 64, 7), loop.producer));
+    base::ref_ptr_t<image_source_t> released;
+    ASSERT_TRUE(loop.producer.update(*source, released));
+    loop.settle();
+    ASSERT_EQ(1, loop.sink.frames);
+    ASSERT_TRUE(loop.producer.update(*source, released));
+    // From here on only the encoder reads the source.
+    source->frames_left = 10'000;
+    source->steps = 0;
+    source->lowest = UINTPTR_MAX;
+    source->highest = 0;
+    source->threads.clear();
+    loop.settle();
+    EXPECT_EQ(1, loop.sink.frames);
+    EXPECT_EQ(10'000u, source->published);
+    EXPECT_EQ(10'001u, source->steps);
+    EXPECT_EQ(1u, source->threads.size());
+    EXPECT_LT(source->highest - source->lowest, 64u * 1024) << "the frame step recursed";
+}
+
+TEST(screen_encoder, a_stopped_encoder_takes_no_wake_ups_and_starts_again) {
+    test::screen_loopback_t loop(2);
+    loop.start(lossless);
+    image_buffer_t picture = test::noise_picture(192, 128, 5);
+    loop.publish(picture);
+    loop.stop_encoder();
+    touch(picture, 64, 64, 6);
+    base::ref_ptr_t<test::buffer_source_t> source(new test::buffer_source_t(picture));
+    base::ref_ptr_t<image_source_t> released;
+    ASSERT_TRUE(loop.producer.update(*source, released));
+    const uint64_t wakes = loop.encoder.wake_count();
+    loop.desktop.event.signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(wakes, loop.encoder.wake_count());  // the handler is detached
+    EXPECT_EQ(1, loop.sink.frames);
+
+    // The new reader sees only later frames: the start asks for a whole
+    // picture, which capture then publishes.
+    const int full_frames = loop.desktop.full_frames.load();
+    loop.start_encoder();
+    EXPECT_EQ(full_frames + 1, loop.desktop.full_frames.load());
+    loop.publish(picture);
+    EXPECT_EQ(2, loop.sink.frames);
+    EXPECT_EQ(6u, tiles_sent(loop.sink));  // all of them
     std::lock_guard lock(loop.sink.mutex);
     EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
 }
@@ -146,7 +241,7 @@ TEST(screen_encoder, a_missing_monitor_ends_the_step_and_capture_resumes_with_a_
         sources.push_back(base::ref_ptr_t<test::buffer_source_t>(new test::buffer_source_t(copy)));
         base::ref_ptr_t<image_source_t> released;
         ASSERT_TRUE(second.update(*sources.back(), released));
-        loop.encoder.wake();  // the desktop's change event
+        loop.desktop.event.signal();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     loop.encoder.set_paused(true);
@@ -161,7 +256,7 @@ TEST(screen_encoder, busy_tiles_turn_lossy_and_come_back_whole) {
     test::screen_loopback_t loop(2, false, &clock);
     loop.encoder.set_quality(quality_t(7, subsampling_420), false);
     loop.encoder.set_paused(false);
-    loop.encoder.start();  // adaptive lossy on
+    loop.start_encoder();  // adaptive lossy on
     image_buffer_t picture = test::noise_picture(256, 128, 1);
     loop.publish(picture);
     // Tile (1, 0) changes 30 times in a second.
@@ -193,7 +288,7 @@ TEST(screen_encoder, a_scroll_turns_lossy_tiles_back_to_lossless_moves) {
     test::screen_loopback_t loop(2, true, &clock);
     loop.encoder.set_quality(quality_t(7, subsampling_420), false);
     loop.encoder.set_paused(false);
-    loop.encoder.start();
+    loop.start_encoder();
     const image_buffer_t page = test::text_page(640, 480, 9);
     image_buffer_t picture = test::text_view(page, 640, 480, 0, 0);
     loop.publish(picture);
@@ -223,7 +318,7 @@ TEST(screen_encoder, full_chroma_never_goes_lossy) {
     loop.encoder.set_quality(lossless, false);
     loop.encoder.set_all_lossy(true);
     loop.encoder.set_paused(false);
-    loop.encoder.start();
+    loop.start_encoder();
     image_buffer_t picture = test::noise_picture(128, 64, 1);
     for (uint32_t i = 0; i < 3; ++i) {
         touch(picture, 0, 0, i);

@@ -4,6 +4,7 @@
 // updates applied at the end of each frame.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/thread_pool.h"
 #include "codec/image_buffer.h"
 #include "codec/screen_encoder.h"
 #include "codec/screen_packets.h"
@@ -142,21 +144,36 @@ public:
     std::vector<uint32_t> last_batch_tiles;  // of the last finished frame
 };
 
-// One monitor "" of a fake desktop feeding an encoder that sends into a
-// loopback sink.
+// One monitor "" of a fake desktop feeding an encoder, on a thread pool of
+// its own, that sends into a loopback sink.
 struct screen_loopback_t {
     explicit screen_loopback_t(uint32_t workers, bool detect_scroll = true,
                                const base::clock_source_t* clock = nullptr)
-        : detector(clock, 1),
+        : pool(std::max(workers, 2u)),
+          detector(clock, 1),
           producer(desktop.add_monitor("", detect_scroll ? &detector : nullptr)),
-          encoder(desktop, sink, workers, clock) {}
-    ~screen_loopback_t() { encoder.stop(); }
+          encoder(pool, desktop, sink, workers, clock) {
+        pool.start();
+    }
+    ~screen_loopback_t() {
+        stop_encoder();
+        pool.stop();
+    }
 
     void start(const codec::quality_t& quality) {
         encoder.set_quality(quality, false);
         encoder.set_adaptive(false);
         encoder.set_paused(false);
-        encoder.start();
+        start_encoder();
+    }
+    // start and stop belong to the pool's control thread.
+    void start_encoder() {
+        encoder.start_async();
+        pool.sync();
+    }
+    void stop_encoder() {
+        encoder.stop_async();
+        pool.sync();
     }
 
     // Publishes a frame and waits until the encoder has sent it.
@@ -168,14 +185,20 @@ struct screen_loopback_t {
         ASSERT_TRUE(producer.update(*sources.back(), released));
         settle();
     }
+    // Signals the desktop's change event, as capture does, and waits until
+    // the encoder has taken the wake-up and gone idle.
     void settle() {
-        encoder.wake();
+        const uint64_t before = encoder.wake_count();
+        desktop.event.signal();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (encoder.is_running() && std::chrono::steady_clock::now() < until)
+        while ((encoder.wake_count() == before || !encoder.is_idle()) &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_FALSE(encoder.is_running());
+        ASSERT_GT(encoder.wake_count(), before) << "the change event woke nothing";
+        ASSERT_TRUE(encoder.is_idle());
     }
 
+    base::thread_pool_t pool;
     codec::scroll_detector_t detector;
     fake_desktop_t desktop;
     codec::frame_producer_t& producer;

@@ -1,9 +1,13 @@
 // The screen codec end to end: encoder -> packet bytes -> decoder.
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bench/support/corpus.h"
 #include "codec/tile_planes.h"
 #include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"
@@ -54,6 +58,31 @@ TEST(screen_round_trip, lossless_pictures_arrive_exactly) {
         }
         EXPECT_EQ(1, loop.sink.formats);
         EXPECT_EQ(0, loop.sink.decode_failures);
+    }
+}
+
+// Real desktop frames (the benchmark corpus, when its folder is there):
+// a scrolled man page and a dragged window arrive exactly.
+TEST(screen_round_trip, corpus_sequences_arrive_exactly) {
+    for (const char* sequence : {"text-scroll", "window-drag"}) {
+        SCOPED_TRACE(sequence);
+        std::string error;
+        const std::vector<image_buffer_t>& frames = bench::load_sequence(sequence, error);
+        if (frames.empty())
+            GTEST_SKIP() << error;
+        test::screen_loopback_t loop(4);
+        loop.start(lossless);
+        // Enough frames for moves and cache hits; all of them take long
+        // under the sanitizers.
+        for (size_t i = 0; i < std::min<size_t>(frames.size(), 8); ++i) {
+            loop.publish(frames[i]);
+            std::lock_guard lock(loop.sink.mutex);
+            ASSERT_TRUE(test::same_pixels(frames[i], loop.sink.write)) << "frame " << i;
+        }
+        EXPECT_EQ(0, loop.sink.decode_failures);
+        if (std::string(sequence) == "text-scroll") {
+            EXPECT_GT(loop.sink.moved_tiles, 0);
+        }
     }
 }
 
