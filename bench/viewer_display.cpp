@@ -20,6 +20,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/thread_pool.h"
 #include "bench/support/corpus.h"
 #include "bench/support/one_monitor_desktop.h"
 #include "codec/colour_kernels.h"
@@ -109,10 +110,13 @@ const std::vector<frame_packets_t>* encoded(benchmark::State& state, const char*
     codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
     bench::one_monitor_desktop_t desktop(producer);
     bytes_sink_t sink;
-    codec::screen_encoder_t encoder(desktop, sink, 0, &clock);
+    base::thread_pool_t pool(codec::screen_encoder_t::default_worker_count());
+    pool.start();
+    codec::screen_encoder_t encoder(pool, desktop, sink, 0, &clock);
     encoder.set_quality(codec::quality_t(7, codec::subsampling_420), false);
     encoder.set_paused(false);
-    encoder.start();
+    encoder.start_async();
+    pool.sync();
     std::vector<frame_packets_t>& out = done[sequence];
     std::vector<base::ref_ptr_t<frame_source_t>> sources;
     for (const codec::image_buffer_t& frame : frames) {
@@ -120,14 +124,16 @@ const std::vector<frame_packets_t>* encoded(benchmark::State& state, const char*
         base::ref_ptr_t<codec::image_source_t> released;
         (void)producer.update(*sources.back(), released);
         encoder.wake();
-        while (encoder.is_running())
+        while (!encoder.is_idle())
             std::this_thread::yield();
         std::lock_guard lock(sink.mutex);
         out.push_back(std::move(sink.current));
         sink.current = frame_packets_t{};
         clock.now += 33'000;
     }
-    encoder.stop();
+    encoder.stop_async();
+    pool.sync();
+    pool.stop();
     return &out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/thread_pool.h"
 #include "codec/viewer/gl_surface.h"
 #include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"
@@ -126,11 +127,25 @@ void round_trip(uint32_t gl_format) {
     test::fake_desktop_t desktop;
     frame_producer_t& producer = desktop.add_monitor("", &detector);
     surface_sink_t sink(surface);
-    screen_encoder_t encoder(desktop, sink, 3);
+    base::thread_pool_t pool(3);
+    pool.start();
+    screen_encoder_t encoder(pool, desktop, sink, 3);
+    // Stopped on every exit, assertions included (start and stop belong to
+    // the pool's control thread).
+    struct encoder_run_t {
+        base::thread_pool_t& pool;
+        screen_encoder_t& encoder;
+        ~encoder_run_t() {
+            encoder.stop_async();
+            pool.sync();
+            pool.stop();
+        }
+    } run{pool, encoder};
     encoder.set_quality(lossless, false);
     encoder.set_adaptive(false);
     encoder.set_paused(false);
-    encoder.start();
+    encoder.start_async();
+    pool.sync();
 
     const image_buffer_t page = test::text_page(w, h * 2, 5);
     const image_buffer_t window = test::noise_picture(200, 120, 9);
@@ -158,9 +173,9 @@ void round_trip(uint32_t gl_format) {
         ASSERT_TRUE(producer.update(*sources.back(), released));
         encoder.wake();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (encoder.is_running() && std::chrono::steady_clock::now() < until)
+        while (!encoder.is_idle() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_FALSE(encoder.is_running());
+        ASSERT_TRUE(encoder.is_idle());
 
         std::lock_guard lock(sink.mutex);
         if (sink.frames == frames_before) {
