@@ -192,7 +192,6 @@ void round_trip(uint32_t gl_format) {
         EXPECT_EQ(block_cover(uploads.back().rects, columns, rows),
                   block_cover(sink.expected_blocks, columns, rows));
     }
-    encoder.stop();
     EXPECT_EQ(sink.frames, int(frames.size()) - 1);
     EXPECT_EQ(surface.pixel_format(), gl_format);
 }
