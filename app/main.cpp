@@ -17,6 +17,7 @@
 #include "app/service_main.h"
 #include "base/exe_path.h"
 #include "base/folders.h"
+#include "base/heap.h"
 #include "base/kernels.h"
 #include "base/log.h"
 #include "base/string.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     // Shared objects (segments, FIFOs, mailboxes) set their own modes, so
     // the mask only keeps files from being world-writable.
     umask(022);
+    base::set_heap_thresholds();
     base::ensure_utf8_locale();
     base::set_thread_name("quenlix");
 

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/heap.h"
 #include "base/log.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
@@ -37,6 +38,9 @@
 #include "vexnet/socket_msgs.h"
 
 namespace {
+
+// The heap as quenlix's main sets it, before the benchmarks fork.
+const bool heap_thresholds_set = (base::set_heap_thresholds(), true);
 
 // Processor time of both processes from the start of a measurement; the
 // child's counts once it has been waited for.
