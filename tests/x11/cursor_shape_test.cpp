@@ -193,7 +193,8 @@ TEST(cursor_shape, hostile_shapes_are_refused) {
         EXPECT_FALSE(shape->decompress_image());
     }
 
-    // Second halves: a plane above 512 fails; one of 0 x 5 reads no bytes.
+    // Second halves: a plane above 512 fails; the block a peer wrote for
+    // one of 0 x 5 is skipped and not kept.
     const auto plane_of = [](uint16_t w, uint16_t h) {
         bytes_t b = {
             0, 0, 0, 8, 0, 0, 0, 0, 1, uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8), uint8_t(h)};
@@ -214,7 +215,8 @@ TEST(cursor_shape, hostile_shapes_are_refused) {
         shape_ptr_t shape(new cursor_shape_t(reader));
         EXPECT_TRUE(shape->read_plane(reader));
         EXPECT_FALSE(shape->has_compressed_plane());
-        EXPECT_EQ(7u, reader.remaining());  // the length and bytes stay unread
+        EXPECT_FALSE(shape->decompress_plane());
+        EXPECT_EQ(0u, reader.remaining());
     }
 }
 
