@@ -127,9 +127,23 @@ bool read_has(base::prot::data_reader_t& reader, bool& out) {
     return true;
 }
 
+// Width and height, each at most max_side, else the reader fails.
+bool read_sides(base::prot::data_reader_t& reader, uint16_t& width, uint16_t& height) {
+    reader.read_u16(width);
+    reader.read_u16(height);
+    if (reader.failed())
+        return false;
+    if (width > cursor_record_t::max_side || height > cursor_record_t::max_side) {
+        reader.on_overflow();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void cursor_record_t::read_shape(base::prot::data_reader_t& reader) {
+    *this = cursor_record_t();
     uint32_t f = 0;
     int16_t hx = 0, hy = 0;
     reader.read_u32(f);
@@ -143,17 +157,13 @@ void cursor_record_t::read_shape(base::prot::data_reader_t& reader) {
     if (!(f & flag_shape))
         return;
     uint16_t w = 0, h = 0;
+    if (!read_sides(reader, w, h))
+        return;
     uint32_t id = 0;
-    reader.read_u16(w);
-    reader.read_u16(h);
     reader.read_u32(id);
     bool has_image = false;
     if (reader.failed() || !read_has(reader, has_image))
         return;
-    if (w > max_side || h > max_side) {
-        reader.on_overflow();
-        return;
-    }
     width = w;
     height = h;
     shape_id = id;
@@ -162,20 +172,17 @@ void cursor_record_t::read_shape(base::prot::data_reader_t& reader) {
 }
 
 void cursor_record_t::read_extra(base::prot::data_reader_t& reader) {
+    has_extra = false;
+    extra_width = extra_height = 0;
+    extra = base::shared_buffer_t();
     if (reader.failed() || !(flags & flag_extra))
         return;
     bool has = false;
     if (!read_has(reader, has) || !has)
         return;
     uint16_t w = 0, h = 0;
-    reader.read_u16(w);
-    reader.read_u16(h);
-    if (reader.failed())
+    if (!read_sides(reader, w, h))
         return;
-    if (w > max_side || h > max_side) {
-        reader.on_overflow();
-        return;
-    }
     has_extra = true;
     extra_width = w;
     extra_height = h;
@@ -183,6 +190,7 @@ void cursor_record_t::read_extra(base::prot::data_reader_t& reader) {
         reader.read_shared_buffer(extra);
         return;
     }
+    // A sender may still write the block of a flat extra image: skipped.
     uint32_t length = 0;
     reader.read_u32(length);
     if (!reader.failed() && !reader.skip(length))

@@ -59,11 +59,12 @@ struct cursor_record_t {
     // Second half, with flag_extra: an extra image with a zero side goes
     // out as "no extra".
     void write_extra(base::prot::data_writer_t& writer) const;
-    // The halves from a peer. Sides above max_side and a has byte other
-    // than 0 or 1 fail the reader; a field is stored only once it is known
-    // good, so a failed read leaves the fields read before it. The extra
-    // image is kept only when both its sides are non-zero; the block a
-    // sender wrote for one with a zero side is skipped.
+    // The halves from a peer, replacing the fields of that half. Sides
+    // above max_side and a has byte other than 0 or 1 fail the reader; a
+    // field is stored only once it is known good, so a failed read keeps
+    // the fields read before it. The extra image is kept only when both its
+    // sides are non-zero; the block a sender wrote for one with a zero side
+    // is skipped.
     void read_shape(base::prot::data_reader_t& reader);
     void read_extra(base::prot::data_reader_t& reader);
 
