@@ -1,7 +1,7 @@
 // Pointer shapes from a peer: both halves of the wire form (with the
 // packet's byte between them) through the cursor record's reader, then
-// both decompressions. Sizes and
-// lengths must be checked before anything is allocated or inflated.
+// both decompressions. Sizes and lengths must be checked before anything
+// is allocated or inflated.
 #include <cstddef>
 #include <cstdint>
 
