@@ -12,11 +12,11 @@
 #include "base/exception.h"
 #include "base/log.h"
 #include "codec/image_buffer.h"
-#include "codec/viewer/cursor_shape.h"
 #include "codec/viewer/gl_surface.h"
 #include "codec/viewer/view_widget.h"
 #include "fuzz/viewer_input.h"
 #include "tests/codec/viewer/null_gl.h"
+#include "x11/cursor_shape.h"
 
 namespace {
 
@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     codec::image_buffer_t arrow(8, 8, codec::pixel_format_x8r8g8b8);
     arrow.fill(1, 1, 1);
-    const base::ref_ptr_t<codec::cursor_shape_t> cursor =
-        codec::cursor_shape_t::from_image(1, arrow, int16_t(in.u(2)), int16_t(in.u(2)));
+    const int16_t hotspot_x = int16_t(in.u(2));
+    const base::ref_ptr_t<x11::cursor_shape_t> cursor(
+        new x11::cursor_shape_t(arrow, hotspot_x, int16_t(in.u(2))));
     (void)cursor->decompress_image();
     for (int steps = 0; in.more() && steps < 200; ++steps) {
         try {

@@ -72,53 +72,125 @@ sess_cursor_shape_pkt_t::sess_cursor_shape_pkt_t(uint8_t sequence, const cursor_
 }
 
 void sess_cursor_shape_pkt_t::serialise(base::prot::data_writer_t& writer) const {
-    writer.write_u32(cursor.flags);
-    writer.write_i16(cursor.hot_x);
-    writer.write_i16(cursor.hot_y);
-    if (cursor.flags & cursor_record_t::flag_shape) {
-        writer.write_u16(cursor.width);
-        writer.write_u16(cursor.height);
-        writer.write_u32(cursor.shape_id);
-        writer.write_bool(cursor.image.size() != 0);
-        if (cursor.image.size() != 0)
-            writer.write_shared_buffer(cursor.image);
-    }
+    cursor.write_shape(writer);
     writer.write_u8(sequence_);
-    if (cursor.flags & cursor_record_t::flag_extra) {
-        writer.write_bool(cursor.has_extra);
-        if (cursor.has_extra) {
-            writer.write_u16(cursor.extra_width);
-            writer.write_u16(cursor.extra_height);
-            writer.write_shared_buffer(cursor.extra);
-        }
-    }
+    cursor.write_extra(writer);
 }
 
 void sess_cursor_shape_pkt_t::deserialise(base::prot::data_reader_t& reader) {
-    reader.read_u32(cursor.flags);
-    reader.read_i16(cursor.hot_x);
-    reader.read_i16(cursor.hot_y);
-    if (cursor.flags & cursor_record_t::flag_shape) {
-        reader.read_u16(cursor.width);
-        reader.read_u16(cursor.height);
-        reader.read_u32(cursor.shape_id);
-        bool has_image = false;
-        reader.read_bool(has_image);
-        if (has_image)
-            reader.read_shared_buffer(cursor.image);
-    }
+    cursor.read_shape(reader);
     reader.read_u8(sequence_);
-    if (!(cursor.flags & cursor_record_t::flag_extra))
+    cursor.read_extra(reader);
+}
+
+void cursor_record_t::write_shape(base::prot::data_writer_t& writer) const {
+    writer.write_u32(flags);
+    writer.write_i16(hot_x);
+    writer.write_i16(hot_y);
+    if (!(flags & flag_shape))
         return;
-    reader.read_bool(cursor.has_extra);
-    if (!cursor.has_extra)
+    writer.write_u16(width);
+    writer.write_u16(height);
+    writer.write_u32(shape_id);
+    writer.write_bool(image.size() != 0);
+    if (image.size() != 0)
+        writer.write_shared_buffer(image);
+}
+
+void cursor_record_t::write_extra(base::prot::data_writer_t& writer) const {
+    if (!(flags & flag_extra))
         return;
-    reader.read_u16(cursor.extra_width);
-    reader.read_u16(cursor.extra_height);
-    if (cursor.extra_width != 0 && cursor.extra_height != 0) {
-        reader.read_shared_buffer(cursor.extra);
+    // A receiver reads the block only when both sides are non-zero, so a
+    // flat extra image is not sent at all.
+    const bool has = has_extra && extra_width != 0 && extra_height != 0;
+    writer.write_bool(has);
+    if (!has)
+        return;
+    writer.write_u16(extra_width);
+    writer.write_u16(extra_height);
+    writer.write_shared_buffer(extra);
+}
+
+namespace {
+
+// A has byte: 0 or 1, anything else fails the reader.
+bool read_has(base::prot::data_reader_t& reader, bool& out) {
+    uint8_t byte = 0;
+    reader.read_u8(byte);
+    if (reader.failed())
+        return false;
+    if (byte > 1) {
+        reader.on_overflow();
+        return false;
+    }
+    out = byte != 0;
+    return true;
+}
+
+// Width and height, each at most max_side, else the reader fails.
+bool read_sides(base::prot::data_reader_t& reader, uint16_t& width, uint16_t& height) {
+    reader.read_u16(width);
+    reader.read_u16(height);
+    if (reader.failed())
+        return false;
+    if (width > cursor_record_t::max_side || height > cursor_record_t::max_side) {
+        reader.on_overflow();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void cursor_record_t::read_shape(base::prot::data_reader_t& reader) {
+    *this = cursor_record_t();
+    uint32_t f = 0;
+    int16_t hx = 0, hy = 0;
+    reader.read_u32(f);
+    reader.read_i16(hx);
+    reader.read_i16(hy);
+    if (reader.failed())
+        return;
+    flags = f;
+    hot_x = hx;
+    hot_y = hy;
+    if (!(f & flag_shape))
+        return;
+    uint16_t w = 0, h = 0;
+    if (!read_sides(reader, w, h))
+        return;
+    uint32_t id = 0;
+    reader.read_u32(id);
+    bool has_image = false;
+    if (reader.failed() || !read_has(reader, has_image))
+        return;
+    width = w;
+    height = h;
+    shape_id = id;
+    if (has_image)
+        reader.read_shared_buffer(image);  // a length beyond the data fails unread
+}
+
+void cursor_record_t::read_extra(base::prot::data_reader_t& reader) {
+    has_extra = false;
+    extra_width = extra_height = 0;
+    extra = base::shared_buffer_t();
+    if (reader.failed() || !(flags & flag_extra))
+        return;
+    bool has = false;
+    if (!read_has(reader, has) || !has)
+        return;
+    uint16_t w = 0, h = 0;
+    if (!read_sides(reader, w, h))
+        return;
+    has_extra = true;
+    extra_width = w;
+    extra_height = h;
+    if (w != 0 && h != 0) {
+        reader.read_shared_buffer(extra);
         return;
     }
+    // A sender may still write the block of a flat extra image: skipped.
     uint32_t length = 0;
     reader.read_u32(length);
     if (!reader.failed() && !reader.skip(length))

@@ -42,11 +42,31 @@ public:
     std::vector<monitor_entry_t> monitors;  // at most 255 go on the wire
 };
 
-// A cursor shape as the screen source reports it. Flag bit 1: the shape
-// (size, id, image) is present; bit 3: an extra image is present.
+// A cursor shape as the screen source reports it: the one wire form of a
+// pointer shape, in two halves around the packet's sequence byte. Flag bit
+// 1: the shape (size, id, compressed image) is present; bit 2: the source
+// had no cursor; bit 3: an extra image (a second plane) is present.
 struct cursor_record_t {
     static constexpr uint32_t flag_shape = 2;
+    static constexpr uint32_t flag_no_cursor = 4;
     static constexpr uint32_t flag_extra = 8;
+    // Larger sides from a peer fail the reader before any image is read.
+    static constexpr uint32_t max_side = 512;
+
+    // First half: flags, hotspot and, with flag_shape, size, id and the
+    // image (has image is 1 only for a non-empty one).
+    void write_shape(base::prot::data_writer_t& writer) const;
+    // Second half, with flag_extra: an extra image with a zero side goes
+    // out as "no extra".
+    void write_extra(base::prot::data_writer_t& writer) const;
+    // The halves from a peer, replacing the fields of that half. Sides
+    // above max_side and a has byte other than 0 or 1 fail the reader; a
+    // field is stored only once it is known good, so a failed read keeps
+    // the fields read before it. The extra image is kept only when both its
+    // sides are non-zero; the block a sender wrote for one with a zero side
+    // is skipped.
+    void read_shape(base::prot::data_reader_t& reader);
+    void read_extra(base::prot::data_reader_t& reader);
 
     uint32_t flags = 0;
     int16_t hot_x = 0;
@@ -69,7 +89,6 @@ public:
     sess_cursor_shape_pkt_t();
     sess_cursor_shape_pkt_t(uint8_t sequence, const cursor_record_t& cursor);
     void serialise(base::prot::data_writer_t& writer) const override;
-    // The extra image is kept only when both its sizes are non-zero.
     void deserialise(base::prot::data_reader_t& reader) override;
 
     cursor_record_t cursor;

@@ -16,25 +16,43 @@ declare -A allowed=(
     [ipc]="base fiber quiver prot vexnet"
     [service]="base fiber quiver prot vexnet ipc"
     [codec]="base fiber prot"
-    [x11]="base fiber codec"
+    [x11]="base fiber prot codec"
+    [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
     [ui]="base fiber"
-    [app]="base fiber quiver prot vexnet ipc service codec x11 input ui"
+    [app]="base fiber quiver prot vexnet ipc service codec x11 codec/viewer input ui"
 )
+
+# A layer folder inside another (codec/viewer in codec) is a layer of its
+# own: its files are checked against its own row, and including it is
+# including that layer.
+sublayers=()
+for layer in "${!allowed[@]}"; do
+    [[ $layer == */* ]] && sublayers+=("$layer")
+done
 
 status=0
 for layer in "${!allowed[@]}"; do
     [[ -d $layer ]] || continue
-    # Every quoted include of a known layer's header: file:line:layer.
-    while IFS=: read -r file line included; do
+    # Every quoted include of a known layer's header: file:line:path.
+    while IFS=: read -r file line path; do
+        owner=$layer
+        for sub in "${sublayers[@]}"; do
+            [[ $sub != "$layer" && $file == "$sub"/* ]] && owner=$sub
+        done
+        [[ $owner == "$layer" ]] || continue
+        included=${path%%/*}
+        for sub in "${sublayers[@]}"; do
+            [[ $path == "$sub"/* ]] && included=$sub
+        done
         [[ $included == "$layer" ]] && continue
         [[ -v allowed[$included] ]] || continue
         if [[ " ${allowed[$layer]} " != *" $included "* ]]; then
             echo "$file:$line: $layer may not include $included/ (allowed: ${allowed[$layer]:-none})"
             status=1
         fi
-    done < <(grep -rnoE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z0-9_]+/' "$layer" |
-             sed -E 's/^([^:]+):([0-9]+):.*"([a-z0-9_]+)\/$/\1:\2:\3/')
+    done < <(grep -rnoE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z0-9_]+/[^"]*"' "$layer" |
+             sed -E 's/^([^:]+):([0-9]+):[^"]*"([^"]*)"$/\1:\2:\3/')
 done
 if [[ $status -eq 0 ]]; then
     echo "layers: every include stays within its layer's table"

@@ -14,6 +14,7 @@
 #include "base/prot/data_writer.h"
 #include "base/zlib_stream.h"
 #include "codec/image.h"
+#include "prot/screen_packets.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"
 #include "x11/layer.h"
@@ -41,24 +42,29 @@ const uint8_t arrow_bytes[] = {
     0xe8, 0x0d, 0xbf, 0xb9, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
 };
 
-// Deflates `rows` rows of `row_bytes` bytes, `stride` apart, into a new
-// buffer (one zlib stream, sync-flushed).
-std::unique_ptr<base::prot::byte_buffer_t> compress_rows(const uint8_t* first, uint32_t rows,
-                                                         uint32_t row_bytes, int64_t stride) {
-    auto out = std::make_unique<base::prot::byte_buffer_t>();
-    base::deflate_stream_t stream(*out);
+static_assert(cursor_shape_t::max_side == prot::cursor_record_t::max_side);
+static_assert(cursor_shape_t::flag_image == prot::cursor_record_t::flag_shape);
+static_assert(cursor_shape_t::flag_no_cursor == prot::cursor_record_t::flag_no_cursor);
+static_assert(cursor_shape_t::flag_plane == prot::cursor_record_t::flag_extra);
+
+// Deflates `rows` rows of `row_bytes` bytes, `stride` apart (one zlib
+// stream, sync-flushed).
+base::shared_buffer_t compress_rows(const uint8_t* first, uint32_t rows, uint32_t row_bytes,
+                                    int64_t stride) {
+    base::prot::byte_buffer_t out;
+    base::deflate_stream_t stream(out);
     for (uint32_t y = 0; y < rows; ++y)
         stream.write(first + stride * y, int32_t(row_bytes));
     stream.flush();
-    return out;
+    return base::shared_buffer_t::from_bytes(out.read_pointer(), out.readable());
 }
 
-// Inflates `compressed` (left untouched) into exactly `expected` bytes;
-// false when it holds more, fewer or corrupt data.
-bool inflate_exactly(const base::prot::byte_buffer_t& compressed, uint32_t expected,
+// Inflates `compressed` into exactly `expected` bytes; false when it holds
+// more, fewer or corrupt data.
+bool inflate_exactly(const base::shared_buffer_t& compressed, uint32_t expected,
                      base::prot::byte_buffer_t& out) {
     base::prot::byte_buffer_t input;
-    compressed.append_to(input);
+    input.append(compressed.data(), compressed.size());
     base::inflate_stream_t stream(&input);
     if (stream.drain_into(out, expected) != result_success)
         return false;
@@ -68,6 +74,8 @@ bool inflate_exactly(const base::prot::byte_buffer_t& compressed, uint32_t expec
 }  // namespace
 
 cursor_renderer_t::~cursor_renderer_t() = default;
+
+void cursor_renderer_t::release() {}
 
 cursor_shape_t::cursor_shape_t(int32_t kind) : logger_("cursor_shape") {
     id_ = base::random_below(0xFFFFFFFFu);
@@ -92,42 +100,68 @@ cursor_shape_t::cursor_shape_t(const codec::image_buffer_t& argb, int32_t hotspo
 }
 
 cursor_shape_t::cursor_shape_t(base::prot::data_reader_t& reader) : logger_("cursor_shape") {
+    prot::cursor_record_t record;
+    record.read_shape(reader);
+    adopt_record(record);
+}
+
+cursor_shape_t::cursor_shape_t(const prot::cursor_record_t& record) : logger_("cursor_shape") {
+    adopt_record(record);
+}
+
+void cursor_shape_t::adopt_record(const prot::cursor_record_t& record) {
+    base::mutex_guard_t lock(lock_);
     kind_ = kind_blank;
-    uint32_t flags = 0;
-    int16_t hx = 0, hy = 0;
-    reader.read_u32(flags);
-    reader.read_i16(hx);
-    reader.read_i16(hy);
-    if (reader.failed())
-        return;
-    flags_ = flags;
-    hotspot_x_ = hx;
-    hotspot_y_ = hy;
-    if (!(flags & flag_image))
-        return;
-    uint16_t w = 0, h = 0;
-    uint32_t id = 0;
-    uint8_t has_image = 0;
-    reader.read_u16(w);
-    reader.read_u16(h);
-    reader.read_u32(id);
-    reader.read_u8(has_image);
-    if (reader.failed())
-        return;
-    if (w > max_side || h > max_side || has_image > 1) {
-        reader.on_overflow();
-        return;
-    }
-    width_ = w;
-    height_ = h;
-    id_ = id;
-    if (has_image) {
-        auto compressed = std::make_unique<base::prot::byte_buffer_t>();
-        reader.read_byte_buffer(*compressed);
-        if (reader.failed())
+    flags_ = record.flags;
+    hotspot_x_ = record.hot_x;
+    hotspot_y_ = record.hot_y;
+    if (record.flags & flag_image) {
+        if (record.width > max_side || record.height > max_side) {
+            logger_.error("cursor record of %ux%u exceeds %u: no image", unsigned(record.width),
+                          unsigned(record.height), max_side);
             return;
-        compressed_image_ = std::move(compressed);
+        }
+        width_ = record.width;
+        height_ = record.height;
+        id_ = record.shape_id;
+        compressed_image_ = record.image;
     }
+    if ((record.flags & flag_plane) && record.has_extra) {
+        if (record.extra_width > max_side || record.extra_height > max_side) {
+            logger_.error("cursor plane of %ux%u exceeds %u: no plane",
+                          unsigned(record.extra_width), unsigned(record.extra_height), max_side);
+            return;
+        }
+        plane_width_ = record.extra_width;
+        plane_height_ = record.extra_height;
+        if (plane_width_ != 0 && plane_height_ != 0)
+            compressed_plane_ = record.extra;
+    }
+}
+
+prot::cursor_record_t cursor_shape_t::to_record() const {
+    base::mutex_guard_t lock(lock_);
+    prot::cursor_record_t record;
+    record.flags = flags_;
+    record.hot_x = hotspot_x_;
+    record.hot_y = hotspot_y_;
+    if (flags_ & flag_image) {
+        record.width = width_;
+        record.height = height_;
+        record.shape_id = id_;
+        record.image = compressed_image_;
+    }
+    if (flags_ & flag_plane) {
+        // A plane with a zero side is never sent: the reader would not keep
+        // its bytes.
+        record.has_extra = plane_width_ != 0 && plane_height_ != 0 && compressed_plane_.size() != 0;
+        if (record.has_extra) {
+            record.extra_width = plane_width_;
+            record.extra_height = plane_height_;
+            record.extra = compressed_plane_;
+        }
+    }
+    return record;
 }
 
 cursor_shape_t::~cursor_shape_t() {
@@ -194,75 +228,34 @@ void cursor_shape_t::adopt_capture(const codec::image_buffer_t& argb, int32_t ho
 }
 
 void cursor_shape_t::write(base::prot::data_writer_t& writer) const {
-    base::mutex_guard_t lock(lock_);
-    writer.write_u32(flags_);
-    writer.write_i16(hotspot_x_);
-    writer.write_i16(hotspot_y_);
-    if (!(flags_ & flag_image))
-        return;
-    writer.write_u16(width_);
-    writer.write_u16(height_);
-    writer.write_u32(id_);
-    writer.write_u8(compressed_image_ ? 1 : 0);
-    if (compressed_image_)
-        writer.write_byte_buffer(*compressed_image_);
+    to_record().write_shape(writer);
 }
 
 void cursor_shape_t::write_plane(base::prot::data_writer_t& writer) const {
-    base::mutex_guard_t lock(lock_);
-    if (!(flags_ & flag_plane))
-        return;
-    // A plane with a zero side is never sent: the reader would not read
-    // its bytes.
-    const bool has = plane_width_ != 0 && plane_height_ != 0 && compressed_plane_;
-    writer.write_u8(has ? 1 : 0);
-    if (!has)
-        return;
-    writer.write_u16(plane_width_);
-    writer.write_u16(plane_height_);
-    writer.write_byte_buffer(*compressed_plane_);
+    to_record().write_extra(writer);
 }
 
 bool cursor_shape_t::read_plane(base::prot::data_reader_t& reader) {
     base::mutex_guard_t lock(lock_);
     if (reader.failed())
         return false;
-    if (!(flags_ & flag_plane))
-        return true;
-    uint8_t has = 0;
-    reader.read_u8(has);
+    prot::cursor_record_t record;
+    record.flags = flags_;
+    record.read_extra(reader);
     if (reader.failed())
         return false;
-    if (has > 1) {
-        reader.on_overflow();
-        return false;
+    if (record.has_extra) {
+        plane_width_ = record.extra_width;
+        plane_height_ = record.extra_height;
+        if (plane_width_ != 0 && plane_height_ != 0)
+            compressed_plane_ = record.extra;
     }
-    if (!has)
-        return true;
-    uint16_t w = 0, h = 0;
-    reader.read_u16(w);
-    reader.read_u16(h);
-    if (reader.failed())
-        return false;
-    if (w > max_side || h > max_side) {
-        reader.on_overflow();
-        return false;
-    }
-    plane_width_ = w;
-    plane_height_ = h;
-    if (w == 0 || h == 0)
-        return true;
-    auto compressed = std::make_unique<base::prot::byte_buffer_t>();
-    reader.read_byte_buffer(*compressed);
-    if (reader.failed())
-        return false;
-    compressed_plane_ = std::move(compressed);
     return true;
 }
 
 void cursor_shape_t::compress_image() {
     base::mutex_guard_t lock(lock_);
-    if ((flags_ & flag_no_cursor) || compressed_image_ || !image_)
+    if ((flags_ & flag_no_cursor) || compressed_image_.size() != 0 || !image_)
         return;
     compressed_image_ =
         compress_rows(image_->row(0), height_, uint32_t(width_) * 4, image_->stride());
@@ -279,12 +272,12 @@ bool cursor_shape_t::decompress_image(uint32_t stride) {
     base::mutex_guard_t lock(lock_);
     if ((flags_ & flag_no_cursor) || image_)
         return image_ != nullptr;
-    if (!compressed_image_ || width_ == 0 || height_ == 0)
+    if (compressed_image_.size() == 0 || width_ == 0 || height_ == 0)
         return false;
     const uint32_t row_bytes = uint32_t(width_) * 4;
     const uint32_t expected = row_bytes * height_;
     base::prot::byte_buffer_t pixels;
-    if (!inflate_exactly(*compressed_image_, expected, pixels)) {
+    if (!inflate_exactly(compressed_image_, expected, pixels)) {
         logger_.error("cursor image of %ux%u does not inflate to %u bytes: no image",
                       unsigned(width_), unsigned(height_), expected);
         return false;
@@ -304,11 +297,11 @@ bool cursor_shape_t::decompress_plane() {
         return false;
     if (plane_.size() != 0)
         return true;
-    if (!compressed_plane_ || plane_width_ == 0 || plane_height_ == 0)
+    if (compressed_plane_.size() == 0 || plane_width_ == 0 || plane_height_ == 0)
         return false;
     const uint32_t expected = uint32_t(plane_width_) * plane_height_;
     base::prot::byte_buffer_t bytes;
-    if (!inflate_exactly(*compressed_plane_, expected, bytes)) {
+    if (!inflate_exactly(compressed_plane_, expected, bytes)) {
         logger_.error("cursor plane of %ux%u does not inflate to %u bytes: no plane",
                       unsigned(plane_width_), unsigned(plane_height_), expected);
         return false;
@@ -344,17 +337,17 @@ int32_t cursor_shape_t::kind() const {
 
 bool cursor_shape_t::has_compressed_image() const {
     base::mutex_guard_t lock(lock_);
-    return compressed_image_ != nullptr;
+    return compressed_image_.size() != 0;
 }
 
 bool cursor_shape_t::has_compressed_plane() const {
     base::mutex_guard_t lock(lock_);
-    return compressed_plane_ != nullptr;
+    return compressed_plane_.size() != 0;
 }
 
 uint32_t cursor_shape_t::compressed_image_size() const {
     base::mutex_guard_t lock(lock_);
-    return compressed_image_ ? compressed_image_->readable() : 0;
+    return compressed_image_.size();
 }
 
 std::unique_ptr<codec::image_buffer_t> cursor_shape_t::image() const {
@@ -386,7 +379,7 @@ void cursor_shape_t::set_plane(uint32_t plane_width, uint32_t plane_height,
     plane_width_ = fits ? uint16_t(plane_width) : 0;
     plane_height_ = fits ? uint16_t(plane_height) : 0;
     plane_ = fits ? bytes : base::shared_buffer_t();
-    compressed_plane_.reset();
+    compressed_plane_ = base::shared_buffer_t();
 }
 
 bool cursor_shape_t::cursor_image(double scale, cursor_image_t& out) const {

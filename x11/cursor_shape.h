@@ -1,6 +1,7 @@
 // x11/cursor_shape.h: the pointer's shape: captured from the X server,
-// written and read in its wire form (two halves around a byte of the
-// packet), compressed for sending and decompressed on the viewer, the
+// carried in the cursor record of the session packet (whose reader and
+// writer give its wire form, two halves around a byte of the packet),
+// compressed for sending and decompressed and drawn on the viewer, the
 // built-in arrow and the blank cursor.
 #pragma once
 
@@ -16,19 +17,29 @@
 #include "codec/image_buffer.h"
 
 namespace base::prot {
-class byte_buffer_t;
 class data_reader_t;
 class data_writer_t;
 }  // namespace base::prot
 
+namespace prot {
+struct cursor_record_t;
+}
+
 namespace x11 {
 
-// Draws a shape into the viewer's surface; attached by the viewer.
+// Draws a shape into the viewer's surface; attached by the viewer, owned
+// by the shape.
 class cursor_renderer_t {
 public:
     virtual ~cursor_renderer_t();
+    // Draws `image` into `target`, clipped to `clip`; true when drawn. May
+    // throw base::exception_t.
     virtual bool draw(const codec::image_buffer_t& image, const base::rect_t& target,
                       const base::rect_t& clip) = 0;
+    // Frees what the renderer holds in its drawing context (a texture) when
+    // that context goes or the shape is replaced; a released renderer draws
+    // nothing. Nothing for a renderer without such resources.
+    virtual void release();
 };
 
 // What the GUI side builds its cursor from: R, G, B, A bytes (format 2
@@ -57,17 +68,26 @@ public:
     // A captured image: `argb` holds the server's ARGB words (format 1),
     // cropped to max_side; id = the image's hash.
     cursor_shape_t(const codec::image_buffer_t& argb, int32_t hotspot_x, int32_t hotspot_y);
-    // The first half of a shape from a peer. Sizes above max_side fail the
-    // reader before anything is allocated; so does a length beyond the
-    // bytes that remain.
+    // The first half of a shape from a peer, read by the cursor record.
+    // Sizes above max_side fail the reader before anything is allocated; so
+    // does a length beyond the bytes that remain.
     explicit cursor_shape_t(base::prot::data_reader_t& reader);
+    // A shape from the record of a received cursor packet: kind 2 until its
+    // image is decompressed. A record with a side above max_side (never
+    // from the record's reader) keeps only flags and hotspot (logged).
+    explicit cursor_shape_t(const prot::cursor_record_t& record);
     ~cursor_shape_t() override;
 
-    // First and second half of the wire form.
+    // The record a cursor packet carries: flags, hotspot, the size, id and
+    // compressed image (with flag 2) and the compressed plane (with flag 8;
+    // absent when a side is zero). Shares the compressed bytes.
+    prot::cursor_record_t to_record() const;
+
+    // First and second half of the wire form (the record's writer).
     void write(base::prot::data_writer_t& writer) const;
     void write_plane(base::prot::data_writer_t& writer) const;
     // False, with the reader failed, for sizes above max_side or a short
-    // reader.
+    // reader. The block of a plane with a zero side is skipped, not kept.
     [[nodiscard]] bool read_plane(base::prot::data_reader_t& reader);
 
     void compress_image();
@@ -123,6 +143,7 @@ public:
 private:
     void capture();
     void adopt_capture(const codec::image_buffer_t& argb, int32_t hotspot_x, int32_t hotspot_y);
+    void adopt_record(const prot::cursor_record_t& record);
 
     cursor_shape_t** unlink_cell_ = nullptr;
     base::logger_t logger_;
@@ -134,11 +155,11 @@ private:
     int16_t hotspot_x_ = 0;
     int16_t hotspot_y_ = 0;
     std::unique_ptr<codec::image_buffer_t> image_;
-    std::unique_ptr<base::prot::byte_buffer_t> compressed_image_;
+    base::shared_buffer_t compressed_image_;  // empty when absent
     uint16_t plane_width_ = 0;
     uint16_t plane_height_ = 0;
     base::shared_buffer_t plane_;
-    std::unique_ptr<base::prot::byte_buffer_t> compressed_plane_;
+    base::shared_buffer_t compressed_plane_;  // empty when absent
     int32_t kind_ = kind_blank;
     mutable base::recursive_mutex_t cursor_lock_;
     std::unique_ptr<cursor_renderer_t> renderer_;

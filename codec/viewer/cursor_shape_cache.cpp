@@ -1,6 +1,6 @@
 #include "codec/viewer/cursor_shape_cache.h"
 
-#include "codec/viewer/cursor_shape.h"
+#include "x11/cursor_shape.h"
 
 namespace codec {
 
@@ -19,17 +19,17 @@ std::list<cursor_shape_cache_t::entry_t>::iterator cursor_shape_cache_t::touch(u
     return entries_.end();
 }
 
-void cursor_shape_cache_t::receive(const base::ref_ptr_t<cursor_shape_t>& shape) {
+void cursor_shape_cache_t::receive(const base::ref_ptr_t<x11::cursor_shape_t>& shape) {
     if (!shape)
         return;
-    if (!shape->test_flags(cursor_shape_t::flag_image)) {
+    if (!shape->test_flags(x11::cursor_shape_t::flag_image)) {
         consumer_(shape);
         return;
     }
     if (shape->has_compressed_plane())
         shape->decompress_plane();
 
-    base::ref_ptr_t<cursor_shape_t> deliver;
+    base::ref_ptr_t<x11::cursor_shape_t> deliver;
     {
         base::mutex_guard_t guard(mutex_);
         if (!shape->has_compressed_image()) {

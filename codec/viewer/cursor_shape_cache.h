@@ -13,14 +13,16 @@
 #include "base/log.h"
 #include "base/ref_counted.h"
 
-namespace codec {
-
+namespace x11 {
 class cursor_shape_t;
+}
+
+namespace codec {
 
 class cursor_shape_cache_t {
 public:
     static constexpr size_t capacity = 64;
-    using consumer_t = base::callback_t<void(const base::ref_ptr_t<cursor_shape_t>&)>;
+    using consumer_t = base::callback_t<void(const base::ref_ptr_t<x11::cursor_shape_t>&)>;
 
     // `consumer` gets every usable shape, called without the cache's lock.
     explicit cursor_shape_cache_t(const consumer_t& consumer);
@@ -34,7 +36,7 @@ public:
     // shape with an image is decompressed, kept (the least recently used of
     // 64 dropped) and delivered; one whose image does not decompress is
     // logged and dropped. Any thread.
-    void receive(const base::ref_ptr_t<cursor_shape_t>& shape);
+    void receive(const base::ref_ptr_t<x11::cursor_shape_t>& shape);
     // Forgets every shape (the picture stream restarted).
     void clear();
 
@@ -43,7 +45,7 @@ public:
     std::list<uint32_t> ids() const;
 
 private:
-    using entry_t = std::pair<uint32_t, base::ref_ptr_t<cursor_shape_t>>;
+    using entry_t = std::pair<uint32_t, base::ref_ptr_t<x11::cursor_shape_t>>;
     // Under the mutex: the entry of `id`, moved to the front, or end().
     std::list<entry_t>::iterator touch(uint32_t id);
 

@@ -6,8 +6,8 @@
 #include "base/exception.h"
 #include "base/executor.h"
 #include "base/string.h"
-#include "codec/viewer/cursor_shape.h"
 #include "codec/viewer/view_widget.h"
+#include "x11/cursor_shape.h"
 
 namespace codec {
 
@@ -258,7 +258,7 @@ uint32_t display_surface_t::cursor_flags() const {
     return cursor_flags_;
 }
 
-void display_surface_t::set_cursor(const base::ref_ptr_t<cursor_shape_t>& shape) {
+void display_surface_t::set_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape) {
     if (shape && shape.get() != remote_cursor_.load().get())
         remote_cursor_.assign(shape.get());
     apply_pointer_cursor();
@@ -270,14 +270,14 @@ void display_surface_t::set_cursor_flags(uint32_t bits, bool on) {
         cursor_flags_ = on ? (cursor_flags_ | bits) : (cursor_flags_ & ~bits);
     }
     if (!default_cursor_.load())
-        default_cursor_.assign(new cursor_shape_t(cursor_shape_t::kind_arrow));
+        default_cursor_.assign(new x11::cursor_shape_t(x11::cursor_shape_t::kind_arrow));
     set_cursor(nullptr);
 }
 
 void display_surface_t::apply_pointer_cursor() {
     auto apply = [this] {
         const uint32_t flags = cursor_flags();
-        const base::ref_ptr_t<cursor_shape_t> chosen =
+        const base::ref_ptr_t<x11::cursor_shape_t> chosen =
             (flags & cursor_flags_remote) == cursor_flags_remote ? remote_cursor_.load()
                                                                  : default_cursor_.load();
         view_renderer_t* r = renderer();

@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "base/ref_counted.h"
 #include "codec/image_buffer.h"
-#include "codec/viewer/cursor_shape.h"  // held by reference
+#include "x11/cursor_shape.h"  // held by reference
 
 namespace base {
 class executor_t;
@@ -87,7 +87,7 @@ public:
     virtual void layout();
     // A non-empty shape different from the current one becomes the remote
     // cursor; then the pointer cursor is applied (on the GUI thread).
-    virtual void set_cursor(const base::ref_ptr_t<cursor_shape_t>& shape);
+    virtual void set_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape);
     virtual void set_user_value(uint64_t value) { user_value_ = value; }
     virtual uint32_t first_ready_view_port() const = 0;
     // Block (column, row) of 16 x 16 pixels changed in the write buffer.
@@ -120,7 +120,7 @@ public:
     uint32_t cursor_flags() const;
     uint64_t user_value() const { return user_value_; }
     std::pair<float, float> view_port_scale(uint32_t index) const;
-    base::ref_ptr_t<cursor_shape_t> remote_cursor() const { return remote_cursor_.load(); }
+    base::ref_ptr_t<x11::cursor_shape_t> remote_cursor() const { return remote_cursor_.load(); }
 
 protected:
     // The shown view port's index, or -1 when none is selected or it lies
@@ -143,8 +143,8 @@ private:
     std::vector<base::size_t> sizes_;
     std::vector<std::pair<float, float>> scales_;
     mutable base::recursive_mutex_t flags_mutex_;
-    base::locked_ref_ptr_t<cursor_shape_t> remote_cursor_;
-    base::locked_ref_ptr_t<cursor_shape_t> default_cursor_;
+    base::locked_ref_ptr_t<x11::cursor_shape_t> remote_cursor_;
+    base::locked_ref_ptr_t<x11::cursor_shape_t> default_cursor_;
     uint32_t view_mode_;
     uint32_t cursor_flags_ = cursor_flags_remote;
     uint64_t user_value_ = 0;

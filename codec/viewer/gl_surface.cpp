@@ -1,14 +1,15 @@
 #include "codec/viewer/gl_surface.h"
 
 #include <cmath>
+#include <memory>
 
 #include "base/clock.h"
 #include "base/exception.h"
 #include "base/string.h"
 #include "base/timer.h"
-#include "codec/viewer/cursor_shape.h"
 #include "codec/viewer/view_port.h"
 #include "codec/viewer/view_widget.h"
+#include "x11/cursor_shape.h"
 
 namespace codec {
 
@@ -113,10 +114,10 @@ void gl_surface_t::layout() {
     });
 }
 
-void gl_surface_t::set_cursor(const base::ref_ptr_t<cursor_shape_t>& shape) {
+void gl_surface_t::set_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape) {
     if (shape) {
         gl_renderer_->run_with_context([this](gl_context_t&) -> int64_t {
-            const base::ref_ptr_t<cursor_shape_t> current = remote_cursor();
+            const base::ref_ptr_t<x11::cursor_shape_t> current = remote_cursor();
             if (current && current->renderer())
                 current->renderer()->release();
             return 0;
@@ -278,7 +279,7 @@ int64_t gl_surface_t::update_item(gl_context_t& gl) {
 
 int64_t gl_surface_t::reset_item(gl_context_t& gl) {
     base::mutex_guard_t guard(list_mutex_);
-    const base::ref_ptr_t<cursor_shape_t> cursor = remote_cursor();
+    const base::ref_ptr_t<x11::cursor_shape_t> cursor = remote_cursor();
     if (cursor && cursor->renderer())
         cursor->renderer()->release();
     for (const auto& entry : entries_) {
@@ -318,7 +319,7 @@ void gl_surface_t::draw_cursor(gl_context_t& gl) {
     const base::ref_ptr_t<view_port_t> vp = view_port(uint32_t(current));
     if (!vp)
         return;
-    const base::ref_ptr_t<cursor_shape_t> shape = remote_cursor();
+    const base::ref_ptr_t<x11::cursor_shape_t> shape = remote_cursor();
     if (!shape)
         return;
     bool changed = false;
@@ -328,7 +329,7 @@ void gl_surface_t::draw_cursor(gl_context_t& gl) {
         cursor_changed_ = false;
     }
     if (!shape->renderer() || changed)
-        shape->set_renderer(new cursor_texture_t(gl_renderer_));
+        shape->set_renderer(std::make_unique<cursor_texture_t>(gl_renderer_));
 
     // In double, saturated at the end: the position comes from the peer's
     // pointer updates and may lie anywhere.

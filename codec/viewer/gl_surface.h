@@ -49,7 +49,7 @@ public:
     // False also when the view port could not be made (error line).
     [[nodiscard]] bool set_view_port(uint32_t index, const base::size_t& size) override;
     void layout() override;
-    void set_cursor(const base::ref_ptr_t<cursor_shape_t>& shape) override;
+    void set_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape) override;
     uint32_t first_ready_view_port() const override;
     void mark_dirty(uint32_t index, uint32_t column, uint32_t row) override;
     uint32_t commit(uint32_t index) override;

@@ -185,13 +185,13 @@ cursor_texture_t::~cursor_texture_t() {
     }
 }
 
-void cursor_texture_t::draw(const image_buffer_t& image, const base::rect_t& target,
+bool cursor_texture_t::draw(const image_buffer_t& image, const base::rect_t& target,
                             const base::rect_t& clip) {
     base::mutex_guard_t guard(mutex_);
     image_ = &image;
     target_ = &target;
     clip_ = &clip;
-    renderer_->run_with_context(gl_work_t(this, &cursor_texture_t::draw_item));
+    return renderer_->run_with_context(gl_work_t(this, &cursor_texture_t::draw_item)) != 0;
 }
 
 int64_t cursor_texture_t::draw_item(gl_context_t& gl) {

@@ -15,7 +15,7 @@
 #include "base/log.h"
 #include "base/ref_counted.h"
 #include "codec/image_buffer.h"
-#include "codec/viewer/cursor_shape.h"
+#include "x11/cursor_shape.h"
 
 namespace codec {
 
@@ -113,15 +113,15 @@ private:
 
 // Draws one pointer shape with blending, clipped to the view rectangle.
 // Owned by the shape; the texture is made at the first draw.
-class cursor_texture_t : public cursor_renderer_t {
+class cursor_texture_t : public x11::cursor_renderer_t {
 public:
     // `renderer` is borrowed and must outlive this object.
     explicit cursor_texture_t(view_renderer_t* renderer);
     ~cursor_texture_t() override;
 
-    // Throws base::exception_t "Error creating texture." when GL cannot make
-    // the texture.
-    void draw(const image_buffer_t& image, const base::rect_t& target,
+    // True when drawn, false once released. Throws base::exception_t "Error
+    // creating texture." when GL cannot make the texture.
+    bool draw(const image_buffer_t& image, const base::rect_t& target,
               const base::rect_t& clip) override;
     void release() override;
     bool released() const { return released_; }

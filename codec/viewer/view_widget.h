@@ -11,9 +11,12 @@
 #include "base/geometry.h"
 #include "base/ref_counted.h"
 
+namespace x11 {
+class cursor_shape_t;
+}
+
 namespace codec {
 
-class cursor_shape_t;
 class image_buffer_t;
 
 // A colour of a quad's corner, each component in [0, 1].
@@ -87,7 +90,7 @@ public:
     // The widget's drawable in pixels, origin at the top-left. Any thread.
     virtual void drawable_rect(base::rect_t& out) const = 0;
     // Shows `shape` as the widget's pointer cursor. GUI thread only.
-    virtual void set_pointer_cursor(const base::ref_ptr_t<cursor_shape_t>& shape,
+    virtual void set_pointer_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape,
                                     uint32_t flags) = 0;
     // Shows what was drawn since the last present; inside a work item.
     virtual void present() = 0;

@@ -15,6 +15,8 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/zlib_stream.h"
+#include "prot/screen_packets.h"
+#include "tests/support/trace_capture.h"
 #include "tests/x11/overlay_fixture.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xlib.h>
@@ -118,6 +120,75 @@ TEST(cursor_shape, wire_halves_are_written_and_read_back) {
     EXPECT_EQ((bytes_t{0, 0, 0, 8, 0, 0, 0, 0, 0x5A, 0}), wire(*flat));
 }
 
+// The record of the cursor packet carries the same fields as the wire
+// form, both ways, sharing the compressed bytes.
+TEST(cursor_shape, records_carry_the_shape_both_ways) {
+    shape_ptr_t picture(new cursor_shape_t(argb_picture(3, 4), -2, 1));
+    picture->set_plane(2, 2, base::shared_buffer_t::from_bytes("\x01\x02\x03\x04", 4));
+    picture->compress_image();
+    picture->compress_plane();
+    const prot::cursor_record_t record = picture->to_record();
+    EXPECT_EQ(cursor_shape_t::flag_image | cursor_shape_t::flag_plane, record.flags);
+    EXPECT_EQ(-2, record.hot_x);
+    EXPECT_EQ(1, record.hot_y);
+    EXPECT_EQ(3, record.width);
+    EXPECT_EQ(4, record.height);
+    EXPECT_EQ(picture->id(), record.shape_id);
+    EXPECT_EQ(picture->compressed_image_size(), record.image.size());
+    EXPECT_TRUE(record.has_extra);
+    EXPECT_EQ(2, record.extra_width);
+
+    shape_ptr_t back(new cursor_shape_t(record));
+    EXPECT_EQ(cursor_shape_t::kind_blank, back->kind());  // until decompressed
+    EXPECT_EQ(wire(*picture), wire(*back));
+    ASSERT_TRUE(back->decompress_image());
+    ASSERT_TRUE(back->decompress_plane());
+    EXPECT_EQ(picture->image()->hash(), back->image()->hash());
+    EXPECT_EQ(0, std::memcmp(back->plane().data(), "\x01\x02\x03\x04", 4));
+
+    // Without its compressed image the record is a reference by id.
+    shape_ptr_t uncompressed(new cursor_shape_t(argb_picture(3, 4), 0, 0));
+    const prot::cursor_record_t reference = uncompressed->to_record();
+    EXPECT_EQ(uncompressed->id(), reference.shape_id);
+    EXPECT_EQ(0u, reference.image.size());
+    shape_ptr_t referenced(new cursor_shape_t(reference));
+    EXPECT_TRUE(referenced->test_flags(cursor_shape_t::flag_image));
+    EXPECT_FALSE(referenced->has_compressed_image());
+
+    // No cursor: flags and hotspot only.
+    prot::cursor_record_t none;
+    none.flags = cursor_shape_t::flag_no_cursor;
+    none.width = 9;  // not part of a shape without flag 2
+    shape_ptr_t blank(new cursor_shape_t(none));
+    EXPECT_FALSE(blank->is_visible());
+    EXPECT_EQ(base::size_t::make(0, 0), blank->size());
+    EXPECT_EQ(cursor_shape_t::flag_no_cursor, blank->to_record().flags);
+}
+
+// A record built by hand can announce any size; the shape keeps no image
+// of one beyond the limit.
+TEST(cursor_shape, records_above_the_size_limit_keep_no_image) {
+    test::trace_capture_t trace;
+    prot::cursor_record_t record =
+        shape_ptr_t(new cursor_shape_t(argb_picture(4, 4), 0, 0))->to_record();
+    record.width = 600;
+    shape_ptr_t wide(new cursor_shape_t(record));
+    EXPECT_EQ(base::size_t::make(0, 0), wide->size());
+    EXPECT_FALSE(wide->has_compressed_image());
+    EXPECT_TRUE(trace.contains("exceeds 512"));
+
+    record.width = 4;
+    record.flags |= cursor_shape_t::flag_plane;
+    record.has_extra = true;
+    record.extra_width = 513;
+    record.extra_height = 1;
+    record.extra = base::shared_buffer_t::from_bytes("x", 1);
+    shape_ptr_t planed(new cursor_shape_t(record));
+    EXPECT_EQ(base::size_t::make(4, 4), planed->size());
+    EXPECT_FALSE(planed->has_compressed_plane());
+    EXPECT_EQ(base::size_t::make(0, 0), planed->plane_size());
+}
+
 TEST(cursor_shape, a_24_pixel_cursor_inflates_to_2304_bytes_at_any_stride) {
     shape_ptr_t shape(new cursor_shape_t(argb_picture(24, 24), 0, 0));
     shape->compress_image();
@@ -193,7 +264,8 @@ TEST(cursor_shape, hostile_shapes_are_refused) {
         EXPECT_FALSE(shape->decompress_image());
     }
 
-    // Second halves: a plane above 512 fails; one of 0 x 5 reads no bytes.
+    // Second halves: a plane above 512 fails; the block a peer wrote for
+    // one of 0 x 5 is skipped and not kept.
     const auto plane_of = [](uint16_t w, uint16_t h) {
         bytes_t b = {
             0, 0, 0, 8, 0, 0, 0, 0, 1, uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8), uint8_t(h)};
@@ -214,7 +286,8 @@ TEST(cursor_shape, hostile_shapes_are_refused) {
         shape_ptr_t shape(new cursor_shape_t(reader));
         EXPECT_TRUE(shape->read_plane(reader));
         EXPECT_FALSE(shape->has_compressed_plane());
-        EXPECT_EQ(7u, reader.remaining());  // the length and bytes stay unread
+        EXPECT_FALSE(shape->decompress_plane());
+        EXPECT_EQ(0u, reader.remaining());
     }
 }
 

@@ -212,7 +212,8 @@ TEST(display_surface_t, cursor_flags_pick_the_remote_or_built_in_cursor_on_the_g
     {
         counting_surface_t surface(&gui, nullptr, &renderer, 0, &clock);
         address = &surface;
-        base::ref_ptr_t<cursor_shape_t> remote(new cursor_shape_t(cursor_shape_t::kind_blank));
+        base::ref_ptr_t<x11::cursor_shape_t> remote(
+            new x11::cursor_shape_t(x11::cursor_shape_t::kind_blank));
         surface.set_cursor(remote);
         ASSERT_EQ(renderer.pointer_calls.size(), 1u);
         EXPECT_EQ(renderer.pointer_calls[0].shape.get(), remote.get());
@@ -225,7 +226,7 @@ TEST(display_surface_t, cursor_flags_pick_the_remote_or_built_in_cursor_on_the_g
             surface.set_cursor_flags(bit, false);
             const test::pointer_call_t& call = renderer.pointer_calls.back();
             EXPECT_NE(call.shape.get(), remote.get());
-            EXPECT_EQ(call.shape->kind(), cursor_shape_t::kind_arrow);
+            EXPECT_EQ(call.shape->kind(), x11::cursor_shape_t::kind_arrow);
             EXPECT_EQ(call.flags, (0xEu & ~bit) & 0xAu);
             EXPECT_EQ(call.thread, gui.id());
             surface.set_cursor_flags(bit, true);

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/exception.h"
-#include "codec/viewer/cursor_shape.h"
 #include "tests/codec/viewer/view_fakes.h"
+#include "x11/cursor_shape.h"
 
 namespace codec {
 namespace {
@@ -30,7 +30,7 @@ struct gl_fixture_t {
     void show_cursor(base::int_pair_t position) {
         image_buffer_t image(16, 16, pixel_format_x8r8g8b8);
         image.fill(1, 1, 1);
-        cursor = cursor_shape_t::from_image(77, image, 3, 4);
+        cursor = new x11::cursor_shape_t(image, 3, 4);
         ASSERT_TRUE(cursor->decompress_image());
         surface.set_cursor(cursor);
         surface.set_cursor_visible(true);
@@ -47,7 +47,7 @@ struct gl_fixture_t {
     test::manual_clock_t clock;
     test::test_renderer_t renderer;
     gl_surface_t surface;
-    base::ref_ptr_t<cursor_shape_t> cursor;
+    base::ref_ptr_t<x11::cursor_shape_t> cursor;
 };
 
 TEST(gl_surface_t, construction_asks_the_draw_mode_and_pixel_format) {
@@ -218,11 +218,11 @@ TEST(gl_surface_t, hidden_or_replaced_pointer_shapes) {
     gl_fixture_t f(0, 1);
     f.show_cursor({200, 100});
     (void)f.surface.repaint();
-    cursor_renderer_t* first = f.cursor->renderer();
+    x11::cursor_renderer_t* first = f.cursor->renderer();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(f.renderer.gl.count("create_texture"), 1u);
     // A new shape releases the texture of the old one.
-    base::ref_ptr_t<cursor_shape_t> old = f.cursor;
+    base::ref_ptr_t<x11::cursor_shape_t> old = f.cursor;
     f.show_cursor({200, 100});
     EXPECT_TRUE(static_cast<cursor_texture_t*>(old->renderer())->released());
     f.surface.set_cursor_visible(false);

@@ -26,7 +26,7 @@ public:
     std::string renderer_name();
 
     void drawable_rect(base::rect_t& out) const override;
-    void set_pointer_cursor(const base::ref_ptr_t<codec::cursor_shape_t>&, uint32_t) override {}
+    void set_pointer_cursor(const base::ref_ptr_t<x11::cursor_shape_t>&, uint32_t) override {}
     // Finishes the drawing; the pictures stay in the back buffer for
     // read_pixels.
     void present() override;

@@ -35,7 +35,7 @@ template <typename gl_t>
 class immediate_renderer_t : public codec::view_renderer_t {
 public:
     void drawable_rect(base::rect_t& out) const override { out = drawable; }
-    void set_pointer_cursor(const base::ref_ptr_t<codec::cursor_shape_t>&, uint32_t) override {}
+    void set_pointer_cursor(const base::ref_ptr_t<x11::cursor_shape_t>&, uint32_t) override {}
     void present() override { ++presents; }
     void set_draw_mode(int32_t) override {}
     int64_t run_with_context(const codec::gl_work_t& work) override { return work(gl); }

@@ -17,8 +17,8 @@
 #include "base/executor.h"
 #include "base/geometry.h"
 #include "codec/image_buffer.h"
-#include "codec/viewer/cursor_shape.h"
 #include "codec/viewer/view_widget.h"
+#include "x11/cursor_shape.h"
 
 namespace test {
 
@@ -126,7 +126,7 @@ private:
 };
 
 struct pointer_call_t {
-    base::ref_ptr_t<codec::cursor_shape_t> shape;
+    base::ref_ptr_t<x11::cursor_shape_t> shape;
     uint32_t flags;
     std::thread::id thread;
 };
@@ -138,7 +138,7 @@ public:
         : drawable(rect) {}
 
     void drawable_rect(base::rect_t& out) const override { out = drawable; }
-    void set_pointer_cursor(const base::ref_ptr_t<codec::cursor_shape_t>& shape,
+    void set_pointer_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape,
                             uint32_t flags) override {
         pointer_calls.push_back(pointer_call_t{shape, flags, std::this_thread::get_id()});
     }

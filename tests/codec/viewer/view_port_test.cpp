@@ -205,7 +205,8 @@ TEST(cursor_texture_t, draws_blended_inside_the_clip_and_nothing_once_released) 
     image.fill(1, 0, 0);
     {
         cursor_texture_t texture(&renderer);
-        texture.draw(image, base::rect_t::make(10, 50, 18, 46), base::rect_t::make(5, 90, 95, 10));
+        EXPECT_TRUE(texture.draw(image, base::rect_t::make(10, 50, 18, 46),
+                                 base::rect_t::make(5, 90, 95, 10)));
         EXPECT_EQ(renderer.gl.ops(),
                   (std::vector<std::string>{"set_blend", "create_texture", "upload_rects",
                                             "set_scissor", "set_scissor_test", "draw_texture",
@@ -221,7 +222,8 @@ TEST(cursor_texture_t, draws_blended_inside_the_clip_and_nothing_once_released) 
         texture.release();
         EXPECT_EQ(renderer.gl.count("delete_texture"), 1u);
         const size_t calls = renderer.gl.calls.size();
-        texture.draw(image, base::rect_t::make(0, 0, 8, 4), base::rect_t::make(0, 0, 8, 4));
+        EXPECT_FALSE(
+            texture.draw(image, base::rect_t::make(0, 0, 8, 4), base::rect_t::make(0, 0, 8, 4)));
         EXPECT_EQ(renderer.gl.calls.size(), calls);
     }
     EXPECT_EQ(renderer.gl.count("delete_texture"), 1u);
