@@ -158,8 +158,10 @@ public:
     test_client_t& operator=(const test_client_t&) = delete;
     ~test_client_t() { close(); }
 
-    // TCP and TLS only; `id` null presents no certificate.
-    bool open(uint16_t port, const client_identity_t* id) {
+    // TCP and TLS only; `id` null presents no certificate. Trusts `ca`,
+    // else the in-process relays' CA.
+    bool open(uint16_t port, const client_identity_t* id,
+              const vexnet::tls_certificate_t* ca = nullptr) {
         // A relay that closes while we write must fail the write, not end
         // the test binary.
         signal(SIGPIPE, SIG_IGN);
@@ -172,7 +174,8 @@ public:
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
         SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
-        X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), shared_identity().ca.get());
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_),
+                            ca ? ca->get() : shared_identity().ca.get());
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         if (id) {
             SSL_CTX_use_PrivateKey(ctx_, id->key.get());
@@ -187,8 +190,9 @@ public:
     // open, the offer, the hello for `version`, and the answer: true with
     // `welcome` filled for a welcome, false otherwise (`refusal` filled for
     // a refusal).
-    bool connect(uint16_t port, const client_identity_t& id, uint16_t version = 3) {
-        if (!open(port, &id))
+    bool connect(uint16_t port, const client_identity_t& id, uint16_t version = 3,
+                 const vexnet::tls_certificate_t* ca = nullptr) {
+        if (!open(port, &id, ca))
             return false;
         std::string frame;
         if (!read_frame(frame) || frame.size() < 3 || frame[2] != 0x00)
