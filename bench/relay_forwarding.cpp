@@ -109,22 +109,7 @@ void relay_forwarding(benchmark::State& state) {
         state.SkipWithError("no direct connection");
         return;
     }
-    auto read_direct = [&](std::string& out) {
-        unsigned char head[2];
-        auto read_n = [&](void* p, int n) {
-            for (int got = 0; got < n;) {
-                const int r = SSL_read(server, static_cast<char*>(p) + got, n - got);
-                if (r <= 0)
-                    return false;
-                got += r;
-            }
-            return true;
-        };
-        if (!read_n(head, 2))
-            return false;
-        out.resize(size_t(head[0] << 8 | head[1]));
-        return read_n(out.data(), int(out.size()));
-    };
+    auto read_direct = [&](std::string& out) { return relay::test::read_tls_frame(server, out); };
 
     double relayed = 0, direct = 0;
     for (auto _ : state) {

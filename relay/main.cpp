@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/reactor.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
@@ -56,16 +57,6 @@ bool parse_listen(const std::string& text, vexnet::ip_address_t& ip, uint16_t& p
         return false;
     port = uint16_t(value);
     return vexnet::ip_address_t::try_parse(host.c_str(), ip);
-}
-
-int open_stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
-        return -1;
-    return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 // The client settings that reach this relay, as configuration-file lines.
@@ -111,7 +102,7 @@ int run(const options_t& options) {
                 options.state.c_str());
         return 1;
     }
-    base::reactor_handler_t signals(open_stop_signals());
+    base::reactor_handler_t signals(base::block_stop_signals());
     if (signals.fd() < 0) {
         fprintf(stderr, "quenlix-relay: stop signals cannot be watched: %s\n", strerror(errno));
         return 1;

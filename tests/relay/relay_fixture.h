@@ -149,6 +149,27 @@ inline std::string packet_frame(uint16_t stream_id, const prot::packet_t& packet
     return std::string(reinterpret_cast<const char*>(buffer.read_pointer()), buffer.readable());
 }
 
+// Reads exactly `n` bytes; false on time-out or end.
+inline bool read_tls_bytes(SSL* ssl, void* p, int n) {
+    for (int got = 0; got < n;) {
+        const int r = SSL_read(ssl, static_cast<char*>(p) + got, n - got);
+        if (r <= 0)
+            return false;
+        got += r;
+    }
+    return true;
+}
+
+// One length-prefixed frame's body (stream id first); false on time-out
+// or end.
+inline bool read_tls_frame(SSL* ssl, std::string& out) {
+    unsigned char head[2];
+    if (!read_tls_bytes(ssl, head, 2))
+        return false;
+    out.assign(size_t(head[0] << 8 | head[1]), '\0');
+    return read_tls_bytes(ssl, out.data(), int(out.size()));
+}
+
 // A blocking TLS client on loopback that trusts the relay's CA and checks
 // its name, as the client's relay links do.
 class test_client_t {
@@ -225,13 +246,7 @@ public:
     }
 
     // The next frame's body (stream id first); false on time-out or end.
-    bool read_frame(std::string& out) {
-        unsigned char head[2];
-        if (!read_n(head, 2))
-            return false;
-        out.assign(size_t(head[0] << 8 | head[1]), '\0');
-        return read_n(out.data(), int(out.size()));
-    }
+    bool read_frame(std::string& out) { return read_tls_frame(ssl_, out); }
 
     // Reads frames until a packet of T's type on stream 0 and decodes it;
     // the attached block goes to `block`. False when none arrives.
@@ -292,16 +307,6 @@ public:
     vexnet::relay_pkt_03_t refusal;
 
 private:
-    bool read_n(void* p, int n) {
-        for (int got = 0; got < n;) {
-            const int r = SSL_read(ssl_, static_cast<char*>(p) + got, n - got);
-            if (r <= 0)
-                return false;
-            got += r;
-        }
-        return true;
-    }
-
     int fd_ = -1;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
