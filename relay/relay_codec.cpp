@@ -308,6 +308,57 @@ base::shared_buffer_t write_echo(const echo_t& echo) {
     return f.take();
 }
 
+base::shared_buffer_t write_device_push(uint8_t kind, uint32_t value,
+                                        const std::vector<device_entry_t>& entries) {
+    frame_builder_t f(pkt_device_push);
+    base::prot::data_writer_t& w = f.out();
+    w.write_u8(0);
+    w.write_u8(kind);
+    w.write_u32(value);
+    w.write_u32(uint32_t(entries.size()));
+    for (const device_entry_t& e : entries) {
+        if (kind == 1)
+            w.write_u32(e.ipv4);
+        w.write_bytes(e.device.data(), 16);
+    }
+    return f.take();
+}
+
+base::shared_buffer_t write_notification(uint16_t kind, uint64_t value,
+                                         const std::vector<uint64_t>& ids) {
+    frame_builder_t f(pkt_notification);
+    base::prot::data_writer_t& w = f.out();
+    w.write_u8(0);
+    w.write_u16(kind);
+    w.write_u64(value);
+    if (kind == 1) {
+        w.write_u32(uint32_t(ids.size()));
+        for (uint64_t id : ids)
+            w.write_u64(id);
+    }
+    return f.take();
+}
+
+base::shared_buffer_t write_wake_request(uint32_t value,
+                                         const std::vector<std::array<uint8_t, 6>>& macs) {
+    frame_builder_t f(pkt_wake_request);
+    base::prot::data_writer_t& w = f.out();
+    w.write_u8(0);
+    w.write_u32(value);
+    w.write_u32(uint32_t(macs.size()));
+    for (const auto& mac : macs)
+        w.write_bytes(mac.data(), 6);
+    return f.take();
+}
+
+base::shared_buffer_t write_notice(uint64_t first, uint32_t second) {
+    frame_builder_t f(pkt_notice);
+    f.out().write_u8(0);
+    f.out().write_u64(first);
+    f.out().write_u32(second);
+    return f.take();
+}
+
 base::shared_buffer_t write_result_answer(uint8_t type, uint8_t revision, uint32_t request_id,
                                           result_t result) {
     frame_builder_t f(type);

@@ -4,6 +4,7 @@
 // tests instead of cancelling out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -40,10 +41,14 @@ enum packet_type_t : uint8_t {
     pkt_statistics = 0x10,
     pkt_echo = 0x11,
     pkt_alias_push = 0x12,
+    pkt_device_push = 0x17,
     pkt_keep_alive = 0x29,
+    pkt_notification = 0x2e,
     pkt_telemetry = 0x31,
+    pkt_wake_request = 0x34,
     pkt_fingerprint = 0x35,
     pkt_fingerprint_answer = 0x36,
+    pkt_notice = 0x39,
     pkt_prefix = 0xff,
 };
 
@@ -215,6 +220,23 @@ base::shared_buffer_t write_tunnel_answer(uint32_t request_id, result_t result, 
 
 base::shared_buffer_t write_stream_closed(uint16_t vconn_id, result_t result);
 base::shared_buffer_t write_echo(const echo_t& echo);
+
+// Pushes, sent on demand (test control).
+struct device_entry_t {
+    uint32_t ipv4 = 0;  // kind 1 only; host order
+    std::array<uint8_t, 16> device{};
+};
+// 0x17: kind 1 entries {IPv4, id}, kind 2 entries {id}.
+base::shared_buffer_t write_device_push(uint8_t kind, uint32_t value,
+                                        const std::vector<device_entry_t>& entries);
+// 0x2e: kind 1 carries `ids`.
+base::shared_buffer_t write_notification(uint16_t kind, uint64_t value,
+                                         const std::vector<uint64_t>& ids);
+// 0x34: wake the machines of these MAC addresses.
+base::shared_buffer_t write_wake_request(uint32_t value,
+                                         const std::vector<std::array<uint8_t, 6>>& macs);
+// 0x39: the message-of-the-day notice.
+base::shared_buffer_t write_notice(uint64_t first, uint32_t second);
 
 // A service answer that carries only the request id and its result
 // (`type` the answer's code, `revision` its revision).

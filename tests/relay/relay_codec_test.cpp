@@ -145,6 +145,46 @@ TEST(relay_codec, what_the_relay_writes_the_client_reads) {
     }
 }
 
+TEST(relay_codec, pushes_read_back_with_the_client_classes) {
+    std::array<uint8_t, 16> device{};
+    device[0] = 0xd1;
+    device[15] = 0x0e;
+    {
+        // Probe addresses stay on loopback.
+        vexnet::relay_pkt_17_t seen;
+        ASSERT_TRUE(client_reads(write_device_push(1, 5, {{0x7f000001, device}}), seen));
+        EXPECT_EQ(seen.push_kind, 1);
+        EXPECT_EQ(seen.push_value, 5u);
+        ASSERT_EQ(seen.woa_entries.size(), 1u);
+        EXPECT_EQ(seen.woa_entries[0].ipv4, 0x7f000001u);
+        EXPECT_EQ(seen.woa_entries[0].device, device);
+        vexnet::relay_pkt_17_t ids;
+        ASSERT_TRUE(client_reads(write_device_push(2, 6, {{0, device}, {0, device}}), ids));
+        EXPECT_EQ(ids.woa_entries.size(), 2u);
+    }
+    {
+        vexnet::relay_pkt_2e_t seen;
+        ASSERT_TRUE(client_reads(write_notification(1, 77, {1, 2, 3}), seen));
+        EXPECT_EQ(seen.notification_kind, 1u);
+        EXPECT_EQ(seen.notification_value, 77u);
+        EXPECT_EQ(seen.notification_ids, (std::vector<uint64_t>{1, 2, 3}));
+    }
+    {
+        vexnet::relay_pkt_34_t seen;
+        const std::array<uint8_t, 6> mac = {2, 0, 0, 0, 0, 1};
+        ASSERT_TRUE(client_reads(write_wake_request(9, {mac}), seen));
+        EXPECT_EQ(seen.wake_value, 9u);
+        ASSERT_EQ(seen.mac_list.size(), 1u);
+        EXPECT_EQ(seen.mac_list[0], mac);
+    }
+    {
+        vexnet::relay_pkt_39_t seen;
+        ASSERT_TRUE(client_reads(write_notice(0x0102030405060708ull, 42), seen));
+        EXPECT_EQ(seen.motd_first, 0x0102030405060708ull);
+        EXPECT_EQ(seen.motd_second, 42u);
+    }
+}
+
 // One client packet, its relay reader, and the byte count below which a
 // prefix still reads whole (0: every shorter prefix must be refused).
 struct read_case_t {
