@@ -27,9 +27,12 @@
 #include "relay/relay_pki.h"
 #include "relay/relay_registry.h"
 #include "relay/relay_server.h"
+#include "tests/vexnet/connector_store.h"
 #include "tests/vexnet/loopback_peers.h"
 #include "vexnet/conn_sender.h"
+#include "vexnet/proxy_finder.h"
 #include "vexnet/relay_answers.h"
+#include "vexnet/relay_connector.h"
 #include "vexnet/relay_handshake.h"
 
 namespace relay::test {
@@ -310,6 +313,52 @@ private:
     int fd_ = -1;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
+};
+
+inline void run_in_fiber(const std::function<void()>& body) {
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler, [&] { body(); }, "test");
+    scheduler.run();
+}
+
+// The client's relay connector aimed at one relay, trusting its CA (the
+// in-process relays' unless given). Back-offs scaled down.
+struct connector_t {
+    vexnet::test::connector_store_t store;
+    vexnet::proxy_finder_t finder;
+    vexnet::relay_connector_t connector{finder, "peer", "hello"};
+
+    // `methods` "" forces the relay's port.
+    explicit connector_t(const client_identity_t& id, uint16_t port,
+                         const std::string& methods = "",
+                         const vexnet::tls_certificate_t* ca = nullptr) {
+        vexnet::tls_context_ref_t tls(new vexnet::tls_context_t());
+        tls->set_credentials(id.key, id.certificate);
+        tls->add_trusted(ca ? *ca : shared_identity().ca);
+        connector.set_tls_context(tls);
+        connector.set_connector_flag(true);
+        for (base::backoff_t* b : {&connector.backoffs().first, &connector.backoffs().second}) {
+            b->set_initial(20);
+            b->set_maximum(40);
+            b->set_jitter(0);
+            b->reset();
+        }
+        const std::string p = std::to_string(port);
+        store.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + p;
+        store.values["qx.vexnet.conn_methods"] = methods.empty() ? "direct:" + p + "!" : methods;
+        connector.read_settings(store);
+    }
+    result_t connect() {
+        result_t r;
+        run_in_fiber([&] {
+            vexnet::buffered_stream_ref_t link;
+            r = connector.connect(link, nullptr);
+            if (link)
+                link->close();
+        });
+        return r;
+    }
 };
 
 }  // namespace relay::test

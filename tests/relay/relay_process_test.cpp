@@ -2,7 +2,10 @@
 // keeps in its state folder across restarts, and how it stops.
 #include <signal.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,13 +40,15 @@ struct relay_process_t {
     uint16_t port = 0;
     std::string boot, methods, ca;
 
-    explicit relay_process_t(const std::string& state)
-        : child({QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state", state}, [] {
-              ::test::child_options_t o;
-              o.capture_output = true;
-              o.error_file = "/dev/null";
-              return o;
-          }()) {
+    explicit relay_process_t(const std::string& state, uint16_t listen_port = 0)
+        : child({QX_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(listen_port), "--state",
+                 state},
+                [] {
+                    ::test::child_options_t o;
+                    o.capture_output = true;
+                    o.error_file = "/dev/null";
+                    return o;
+                }()) {
         const std::string first = child.read_line();
         if (first.rfind("port=", 0) == 0)
             port = uint16_t(std::stoi(first.substr(5)));
@@ -117,6 +122,57 @@ TEST(quenlix_relay, prints_its_settings_and_keeps_ids_and_aliases_across_restart
     ASSERT_TRUE(other.expect(refused));
     EXPECT_EQ(refused.result, vexnet_invalid_alias);
     EXPECT_EQ(again.stop(), 0);
+}
+
+// The client's connector against the real relay: it reaches it, records
+// it, and while the relay is down keeps trying until it is back.
+TEST(quenlix_relay, the_connector_reaches_it_and_waits_while_it_is_down) {
+    ::test::temp_dir_t dir;
+    const std::string state = dir.file("state");
+    auto relay = std::make_unique<relay_process_t>(state);
+    ASSERT_NE(relay->port, 0);
+    const uint16_t port = relay->port;
+    const vexnet::tls_certificate_t ca = printed_ca(relay->ca);
+    test::connector_t c(test::client_identity(0), port, "", &ca);
+    c.store.values["qx.vexnet.boot_addrs"] = relay->boot;
+    c.store.values["qx.vexnet.conn_methods"] = relay->methods;
+    c.connector.read_settings(c.store);
+    ASSERT_EQ(c.connect(), result_success);
+    const uint32_t id = c.connector.welcome()->client_id;
+    c.connector.record_relay();
+    EXPECT_EQ(c.store.values["qx.vexnet.last_relay"], relay->boot);
+    // The link closed first, so the relay leaves no connection behind on
+    // its port and can listen there again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(relay->stop(), 0);
+    relay.reset();
+
+    std::vector<uint32_t> kinds;
+    int waits = 0;
+    result_t r;
+    test::run_in_fiber([&] {
+        c.connector.set_state_callback([&](const vexnet::connector_state_t& s) {
+            kinds.push_back(s.kind);
+            if (s.kind == vexnet::connector_state_t::waiting && ++waits == 2) {
+                // Back on the same port and state folder.
+                relay = std::make_unique<relay_process_t>(state, port);
+            }
+            if (waits > 500)
+                fiber::post(fiber::current(), fiber::msg_ref_t(new fiber::quit_msg_t()));
+        });
+        vexnet::buffered_stream_ref_t link;
+        r = c.connector.connect(link, nullptr);
+        if (link)
+            link->close();
+    });
+    ASSERT_EQ(r, result_success);
+    ASSERT_GE(kinds.size(), 4u);
+    EXPECT_EQ((std::vector<uint32_t>(kinds.begin(), kinds.begin() + 3)),
+              (std::vector<uint32_t>{1, 3, 2}));
+    EXPECT_EQ(kinds.back(), uint32_t(vexnet::connector_state_t::connected));
+    EXPECT_EQ(c.connector.welcome()->client_id, id);
+    ASSERT_TRUE(relay);
+    EXPECT_EQ(relay->stop(), 0);
 }
 
 TEST(quenlix_relay, command_line_errors_and_help) {

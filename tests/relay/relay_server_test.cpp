@@ -13,9 +13,6 @@
 #include "fiber/timer.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/trace_capture.h"
-#include "tests/vexnet/connector_store.h"
-#include "vexnet/proxy_finder.h"
-#include "vexnet/relay_connector.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_requests.h"
 #include "vexnet/relay_services.h"
@@ -48,49 +45,7 @@ std::string text(const base::shared_buffer_t& b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-void run_in_fiber(const std::function<void()>& body) {
-    fiber::scheduler_t scheduler;
-    fiber::spawn(
-        scheduler, [&] { body(); }, "test");
-    scheduler.run();
-}
-
-// The client's relay connector aimed at one relay, trusting its CA.
-struct connector_t {
-    vexnet::test::connector_store_t store;
-    vexnet::proxy_finder_t finder;
-    vexnet::relay_connector_t connector{finder, "peer", "hello"};
-
-    // `methods` "" forces the relay's port.
-    explicit connector_t(const client_identity_t& id, uint16_t port,
-                         const std::string& methods = "") {
-        vexnet::tls_context_ref_t tls(new vexnet::tls_context_t());
-        tls->set_credentials(id.key, id.certificate);
-        tls->add_trusted(test::shared_identity().ca);
-        connector.set_tls_context(tls);
-        connector.set_connector_flag(true);
-        for (base::backoff_t* b : {&connector.backoffs().first, &connector.backoffs().second}) {
-            b->set_initial(20);
-            b->set_maximum(40);
-            b->set_jitter(0);
-            b->reset();
-        }
-        const std::string p = std::to_string(port);
-        store.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + p;
-        store.values["qx.vexnet.conn_methods"] = methods.empty() ? "direct:" + p + "!" : methods;
-        connector.read_settings(store);
-    }
-    result_t connect() {
-        result_t r;
-        run_in_fiber([&] {
-            vexnet::buffered_stream_ref_t link;
-            r = connector.connect(link, nullptr);
-            if (link)
-                link->close();
-        });
-        return r;
-    }
-};
+using test::connector_t;
 
 TEST(relay_server_t, the_connector_gets_a_welcome_and_a_stable_id) {
     relay_runner_t relay;
