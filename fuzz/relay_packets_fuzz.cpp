@@ -2,7 +2,8 @@
 // optional 0xff prefix, packet) taken apart as the relay does and read
 // with the relay's reader for its type; what was read is written out
 // again the way the relay passes it on (offers and answers carry the
-// client's candidates and payload). Nothing may crash, over-read or
+// client's candidates and payload); service requests get their answers.
+// Nothing may crash, over-read or
 // allocate beyond the input.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "base/log.h"
 #include "base/prot/data_reader.h"
 #include "relay/relay_codec.h"
+#include "relay/relay_services.h"
 #include "vexnet/conn_sender.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -73,9 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)relay::write_echo(echo);
         break;
     }
+    case relay::pkt_client_notification: {
+        relay::client_notification_t n;
+        if (!relay::read_client_notification(reader, n))
+            (void)relay::write_client_notification(n);
+        break;
+    }
     default: {
-        uint32_t request_id = 0;
-        (void)relay::read_request_head(reader, request_id);
+        // Service requests, answered by a desk with no files to serve.
+        static relay::service_desk_t desk([](uint32_t id) { return id % 2 == 1; }, "");
+        base::shared_buffer_t answer;
+        const char* error = nullptr;
+        (void)desk.answer(1, frame.body[0], reader, answer, error);
+        desk.forget_link(1);
     }
     }
     return 0;

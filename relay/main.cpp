@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/log.h"
@@ -27,12 +29,14 @@ namespace {
 
 const char* const usage =
     "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
+    "                     [--files DIR]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
     "                         any free port, reported on the first output line)\n"
     "  --state DIR            the relay's CA, key and client registry (made when missing)\n"
     "  --host NAME            a host name or address clients use for the relay, added to\n"
     "                         its certificate (127.0.0.1, ::1 and localhost always are)\n"
     "  --name TEXT            the relay's name in its answers (default ADDRESS:PORT)\n"
+    "  --files DIR            files clients may fetch by name through the chunked transfer\n"
     "  --help                 this text\n"
     "Stops on SIGTERM or SIGINT, closing every link.\n";
 
@@ -40,6 +44,7 @@ struct options_t {
     std::string listen = "127.0.0.1:0";
     std::string state;
     std::string name;
+    std::string files;
     std::vector<std::string> hosts;
 };
 
@@ -77,6 +82,7 @@ int run(const options_t& options) {
         return 2;
     }
     settings.name = options.name;
+    settings.files_dir = options.files;
     if (base::make_directories(options.state.c_str()) != base::io_ok ||
         chmod(options.state.c_str(), 0700) != 0) {
         fprintf(stderr, "quenlix-relay: the state folder %s cannot be made: %s\n",
@@ -96,6 +102,24 @@ int run(const options_t& options) {
         fprintf(stderr, "quenlix-relay: %s\n", error.c_str());
         return 1;
     }
+    // The network's discovery key stays the same across restarts.
+    const std::string key_path = options.state + "/discovery.key";
+    std::string key;
+    if (FILE* f = fopen(key_path.c_str(), "r")) {
+        char line[128] = {};
+        if (fgets(line, sizeof line, f))
+            key = line;
+        fclose(f);
+        key.erase(key.find_last_not_of("\r\n") + 1);
+    }
+    if (key.empty()) {
+        key = base::to_hex(base::random_bytes(16)).c_str();
+        const std::string text = key + "\n";
+        if (base::replace_file_contents(key_path.c_str(), text.data(), uint32_t(text.size())) !=
+            base::io_ok)
+            fprintf(stderr, "quenlix-relay: the discovery key could not be stored\n");
+    }
+    settings.named_values["discovery.key"] = key;
     relay::registry_t registry(options.state + "/registry");
     if (!registry.load()) {
         fprintf(stderr, "quenlix-relay: the registry in %s cannot be read\n",
@@ -174,6 +198,8 @@ int main(int argc, char** argv) {
             options.hosts.push_back(argv[++i]);
         } else if (arg == "--name" && has_value) {
             options.name = argv[++i];
+        } else if (arg == "--files" && has_value) {
+            options.files = argv[++i];
         } else {
             fprintf(stderr, "quenlix-relay: unknown or incomplete option \"%s\"\n%s", arg.c_str(),
                     usage);

@@ -123,6 +123,18 @@ read_error_t read_request_head(base::prot::data_reader_t& reader, uint32_t& requ
     return finish(reader);
 }
 
+read_error_t read_client_notification(base::prot::data_reader_t& reader,
+                                      client_notification_t& out) {
+    if (!revision_is(reader, 0))
+        return reader.failed() ? truncated : wrong_revision;
+    reader.read_u32(out.request_id);
+    reader.read_u64(out.origin);
+    reader.read_u32(out.target);
+    reader.read_u32(out.packet_type);
+    reader.read_shared_buffer(out.packet);
+    return finish(reader);
+}
+
 frame_builder_t::frame_builder_t(uint8_t type, const base::shared_buffer_t& attached)
     : buffer_(256), writer_(buffer_) {
     write_stream_zero(writer_);
@@ -356,6 +368,18 @@ base::shared_buffer_t write_notice(uint64_t first, uint32_t second) {
     f.out().write_u8(0);
     f.out().write_u64(first);
     f.out().write_u32(second);
+    return f.take();
+}
+
+base::shared_buffer_t write_client_notification(const client_notification_t& n) {
+    frame_builder_t f(pkt_client_notification);
+    base::prot::data_writer_t& w = f.out();
+    w.write_u8(0);
+    w.write_u32(n.request_id);
+    w.write_u64(n.origin);
+    w.write_u32(n.target);
+    w.write_u32(n.packet_type);
+    w.write_shared_buffer(n.packet);
     return f.take();
 }
 

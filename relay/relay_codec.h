@@ -49,6 +49,8 @@ enum packet_type_t : uint8_t {
     pkt_fingerprint = 0x35,
     pkt_fingerprint_answer = 0x36,
     pkt_notice = 0x39,
+    pkt_client_notification = 0x3a,
+    pkt_client_notification_answer = 0x3b,
     pkt_prefix = 0xff,
 };
 
@@ -237,6 +239,19 @@ base::shared_buffer_t write_wake_request(uint32_t value,
                                          const std::vector<std::array<uint8_t, 6>>& macs);
 // 0x39: the message-of-the-day notice.
 base::shared_buffer_t write_notice(uint64_t first, uint32_t second);
+
+// 0x3a, a client notification: an envelope for a packet of the service
+// protocol from one client to another.
+struct client_notification_t {
+    uint32_t request_id = 0;
+    uint64_t origin = 0;  // the sender's client ID when the relay passes it on
+    uint32_t target = 0;
+    uint32_t packet_type = 0;
+    base::shared_buffer_t packet;
+};
+read_error_t read_client_notification(base::prot::data_reader_t& reader,
+                                      client_notification_t& out);
+base::shared_buffer_t write_client_notification(const client_notification_t& n);
 
 // A service answer that carries only the request id and its result
 // (`type` the answer's code, `revision` its revision).

@@ -45,18 +45,6 @@ constexpr uint32_t max_frame_bytes = 65534;
 constexpr uint32_t close_grace_ms = 2000;
 constexpr uint32_t tick_ms = 50;
 
-// Requests answered with the code that follows theirs, carrying only the
-// request id and a result: what the relay offers no service for. The
-// second value is the answer's revision.
-struct service_row_t {
-    uint8_t request;
-    uint8_t answer_revision;
-};
-constexpr service_row_t service_rows[] = {
-    {0x15, 0}, {0x18, 0}, {0x1d, 0}, {0x1f, 0}, {0x21, 0}, {0x23, 0}, {0x25, 0},
-    {0x27, 0}, {0x2c, 1}, {0x2f, 3}, {0x32, 0}, {0x3a, 0}, {0x3c, 0}, {0x3e, 0},
-};
-
 }  // namespace
 
 struct server_t::link_t {
@@ -81,7 +69,12 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
     : logger_("relay"),
       settings_(settings),
       registry_(registry),
+      desk_([this](uint32_t id) { return is_online(id); }, settings.files_dir),
       tls_(new vexnet::tls_context_t()) {
+    if (!settings_.named_values.count("discovery.key"))
+        settings_.named_values["discovery.key"] = base::to_hex(base::random_bytes(16)).c_str();
+    for (const auto& [name, value] : settings_.named_values)
+        desk_.set_named_value(name, value);
     tls_->set_credentials(identity.key, identity.certificate);
     // Clients present self-signed certificates; their SHA-1 is who they are.
     tls_->set_allow_self_signed(true);
@@ -363,6 +356,7 @@ void server_t::end_link(link_t& link, result_t why) {
     for (uint32_t w : link.waiters)
         if (link_t* waiter = find_link(w))
             fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
+    desk_.forget_link(link.serial);
     logger_.info("link %u closed", link.serial);
     // The fiber object outlives this call: the scheduler holds it while it
     // ends.
@@ -449,53 +443,39 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
         }
         return;
     }
-    case pkt_fingerprint: {
-        uint32_t request_id = 0;
-        if (read_error_t error = read_request_head(reader, request_id)) {
-            logger_.warning("link %u: fingerprint report dropped: %s", link.serial, error);
-            return;
-        }
-        answer(link, type,
-               write_result_answer(pkt_fingerprint_answer, 0, request_id, vexnet_success));
-        return;
+    case pkt_client_notification: return handle_client_notification(link, reader);
+    default: {
+        base::shared_buffer_t reply;
+        const char* error = nullptr;
+        if (!desk_.answer(link.serial, type, reader, reply, error))
+            logger_.warning("link %u: packet of unknown type 0x%02x dropped", link.serial,
+                            unsigned(type));
+        else if (error)
+            logger_.warning("link %u: request 0x%02x dropped: %s", link.serial, unsigned(type),
+                            error);
+        else
+            answer(link, type, reply);
     }
-    case 0x4e: {
-        // Its answer puts the result before the request id; kind 2 ends a
-        // failure answer there.
-        uint32_t request_id = 0;
-        if (read_error_t error = read_request_head(reader, request_id)) {
-            logger_.warning("link %u: request 0x4e dropped: %s", link.serial, error);
-            return;
-        }
-        frame_builder_t f(0x4f);
-        f.out().write_u8(0);
-        vexnet_not_supported.write_vexnet(f.out());
-        f.out().write_u32(request_id);
-        f.out().write_u8(2);
-        answer(link, type, f.take());
-        return;
-    }
-    default: handle_service_request(link, type, reader);
     }
 }
 
-void server_t::handle_service_request(link_t& link, uint8_t type,
-                                      base::prot::data_reader_t& reader) {
-    for (const service_row_t& row : service_rows) {
-        if (row.request != type)
-            continue;
-        uint32_t request_id = 0;
-        if (read_error_t error = read_request_head(reader, request_id)) {
-            logger_.warning("link %u: request 0x%02x dropped: %s", link.serial, unsigned(type),
-                            error);
-            return;
-        }
-        answer(link, type,
-               write_result_answer(uint8_t(type + 1), row.answer_revision, request_id,
-                                   vexnet_not_supported));
+void server_t::handle_client_notification(link_t& link, base::prot::data_reader_t& reader) {
+    client_notification_t n;
+    if (read_error_t error = read_client_notification(reader, n)) {
+        logger_.warning("link %u: client notification dropped: %s", link.serial, error);
         return;
     }
-    logger_.warning("link %u: packet of unknown type 0x%02x dropped", link.serial, unsigned(type));
+    result_t r = vexnet_success;
+    if (link_t* target = online_link(n.target)) {
+        client_notification_t passed = n;
+        passed.request_id = 0;
+        passed.origin = link.client_id;
+        post_frame(target->serial, write_client_notification(passed));
+    } else {
+        r = registry_.find_id(n.target) ? vexnet_client_offline : vexnet_not_found;
+    }
+    answer(link, pkt_client_notification,
+           write_result_answer(pkt_client_notification_answer, 0, n.request_id, r));
 }
 
 void server_t::handle_alias(link_t& link, base::prot::data_reader_t& reader) {

@@ -17,6 +17,7 @@
 #include "base/shared_buffer.h"
 #include "fiber/fiber.h"
 #include "relay/relay_codec.h"
+#include "relay/relay_services.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/relay_wire.h"
 #include "vexnet/tls_context.h"
@@ -47,6 +48,11 @@ struct server_settings_t {
     // it is dropped as too slow.
     uint32_t pause_bytes = 1u << 20;
     uint32_t max_queued_bytes = 16u << 20;
+    // Files the chunked transfer serves by plain name; "" serves none.
+    std::string files_dir;
+    // Named values clients ask for ("discovery.key"); one made at random
+    // when that is missing.
+    std::map<std::string, std::string> named_values;
 };
 
 // A look-up answer that needs no link (test control).
@@ -138,7 +144,7 @@ private:
     void handle_tunnel_answer(link_t& link, base::prot::data_reader_t& reader,
                               const base::shared_buffer_t& payload);
     void handle_stream_close(link_t& link, base::prot::data_reader_t& reader);
-    void handle_service_request(link_t& link, uint8_t type, base::prot::data_reader_t& reader);
+    void handle_client_notification(link_t& link, base::prot::data_reader_t& reader);
     void forward(link_t& link, uint16_t stream_id, const base::shared_buffer_t& bytes);
 
     // On the link's own fiber: sends, or drops a link whose queue is full.
@@ -157,6 +163,7 @@ private:
     server_settings_t settings_;
     std::string name_;
     registry_t& registry_;
+    service_desk_t desk_;
     vexnet::tls_context_ref_t tls_;
     base::ref_ptr_t<vexnet::tcp_socket_t> listener_;
     fiber::fiber_ref_t acceptor_;

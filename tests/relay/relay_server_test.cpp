@@ -4,15 +4,19 @@
 #include "relay/relay_server.h"
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/crypto.h"
 #include "base/encoding.h"
 #include "fiber/timer.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "vexnet/relay_config.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_requests.h"
 #include "vexnet/relay_services.h"
@@ -463,17 +467,186 @@ TEST(relay_server_t, controls_steer_answers_links_and_pushes) {
     EXPECT_TRUE(b.ended_by_peer());
 }
 
-TEST(relay_server_t, service_requests_get_an_answer_with_their_id) {
+// Service requests sent with the client's classes; answers read with
+// the client's classes.
+TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
+    ::test::temp_dir_t files;
+    std::string content(40000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 + 1);
+    std::ofstream(files.file("update.bin"), std::ios::binary) << content;
+    server_settings_t settings;
+    settings.files_dir = files.path();
+    settings.named_values["discovery.key"] = "key-of-the-network";
+    relay_runner_t relay(settings);
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    uint32_t id = 100;
+    auto send = [&](vexnet::relay_request_t&& r) {
+        r.request_id = ++id;
+        EXPECT_TRUE(a.send(r));
+    };
+
+    vexnet::relay_pkt_1d_t states;
+    states.client_ids = {b.welcome.client_id, 999999999, a.welcome.client_id};
+    send(std::move(states));
+    vexnet::relay_pkt_1e_t online;
+    ASSERT_TRUE(a.expect(online));
+    EXPECT_EQ(online.request_id, id);
+    EXPECT_EQ(online.online_states, (std::vector<uint8_t>{1, 0, 1}));
+
+    send(vexnet::relay_pkt_23_t(2, 77, "stored"));
+    vexnet::relay_pkt_24_t set;
+    ASSERT_TRUE(a.expect(set));
+    EXPECT_EQ(set.kind, 2);
+    send(vexnet::relay_pkt_23_t(1, 77));
+    vexnet::relay_pkt_24_t got;
+    ASSERT_TRUE(a.expect(got));
+    EXPECT_EQ(got.result, vexnet_success);
+    EXPECT_EQ(got.text, base::string_t("stored"));
+
+    ASSERT_TRUE(a.send(vexnet::relay_pkt_2c_t(++id, "discovery.key")));
+    vexnet::relay_pkt_2d_t named;
+    ASSERT_TRUE(a.expect(named));
+    EXPECT_EQ(named.result, vexnet_success);
+    EXPECT_EQ(named.text, base::string_t("key-of-the-network"));
+    ASSERT_TRUE(a.send(vexnet::relay_pkt_2c_t(++id, "no.such.value")));
+    ASSERT_TRUE(a.expect(named));
+    EXPECT_EQ(named.result, vexnet_not_found);
+
+    send(vexnet::relay_pkt_21_t(1, 2, "6.4.2"));
+    vexnet::relay_pkt_22_t update;
+    ASSERT_TRUE(a.expect(update));
+    EXPECT_EQ(update.result, vexnet_success);
+    EXPECT_EQ(update.kind, 2);  // nothing newer
+
+    send(vexnet::relay_pkt_25_t());
+    vexnet::relay_pkt_26_t list;
+    ASSERT_TRUE(a.expect(list));
+    EXPECT_EQ(list.result, vexnet_success);
+    EXPECT_TRUE(list.records.empty());
+
+    vexnet::relay_pkt_32_t wol(5);
+    send(std::move(wol));
+    vexnet::relay_pkt_33_t woke;
+    ASSERT_TRUE(a.expect(woke));
+    EXPECT_EQ(woke.kind, 5);
+
+    send(vexnet::relay_pkt_3c_t());
+    vexnet::relay_pkt_3d_t config;
+    ASSERT_TRUE(a.expect(config));
+    EXPECT_EQ(config.request_id, id);
+    EXPECT_EQ(config.result, vexnet_success);
+    EXPECT_TRUE(config.entries.empty());
+
+    send(vexnet::relay_pkt_2f_t("a", "b", 1, 2, 0, 0));
+    vexnet::relay_pkt_30_t hub;
+    ASSERT_TRUE(a.expect(hub));
+    EXPECT_EQ(hub.result, vexnet_not_modified);
+
+    // The chunked transfer of a file: info, open, every chunk, close.
+    send(vexnet::relay_pkt_1f_t(1, "update.bin", 0));
+    vexnet::relay_pkt_20_t info;
+    ASSERT_TRUE(a.expect(info));
+    ASSERT_EQ(info.result, vexnet_success);
+    EXPECT_EQ(info.total_size, content.size());
+    ASSERT_GT(info.chunk_size, 0u);
+    send(vexnet::relay_pkt_1f_t(2, "update.bin", 0));
+    vexnet::relay_pkt_20_t opened;
+    ASSERT_TRUE(a.expect(opened));
+    ASSERT_EQ(opened.answer_kind, 2);
+    std::string assembled;
+    for (uint32_t c = 0; c * info.chunk_size < info.total_size; ++c) {
+        send(vexnet::relay_pkt_1f_t(3, opened.transfer_handle, c));
+        vexnet::relay_pkt_20_t chunk;
+        ASSERT_TRUE(a.expect(chunk));
+        ASSERT_EQ(chunk.result, vexnet_success) << c;
+        assembled += text(chunk.chunk_data);
+    }
+    EXPECT_TRUE(assembled == content);
+    EXPECT_EQ(text(info.info_block), text(base::sha256(content.data(), uint32_t(content.size()))));
+    send(vexnet::relay_pkt_1f_t(4, opened.transfer_handle));
+    vexnet::relay_pkt_20_t closed;
+    ASSERT_TRUE(a.expect(closed));
+    EXPECT_EQ(closed.answer_kind, 4);
+    // Names that leave the folder, and handles that are gone, find nothing.
+    for (const char* name : {"../update.bin", "/etc/passwd", ".hidden", "missing"}) {
+        send(vexnet::relay_pkt_1f_t(1, name, 0));
+        ASSERT_TRUE(a.expect(info));
+        EXPECT_EQ(info.result, vexnet_not_found) << name;
+    }
+    send(vexnet::relay_pkt_1f_t(3, opened.transfer_handle, 0));
+    ASSERT_TRUE(a.expect(info));
+    EXPECT_EQ(info.result, vexnet_not_found);
+}
+
+// 0x3a: rev 0, request id, u64 origin, u32 target, u32 packet type, block.
+class notification_pkt_t : public prot::packet_t {
+public:
+    notification_pkt_t(uint32_t id, uint32_t target)
+        : packet_t(make_type_word(0x3a, 0)), id_(id), target_(target) {}
+    void serialise(base::prot::data_writer_t& w) const override {
+        write_revision(w);
+        w.write_u32(id_);
+        w.write_u64(0);
+        w.write_u32(target_);
+        w.write_u32(0x51);
+        w.write_shared_buffer(base::shared_buffer_t::from_bytes("inner", 5));
+    }
+
+private:
+    uint32_t id_, target_;
+};
+
+TEST(relay_server_t, client_notifications_reach_their_target_with_the_origin) {
+    relay_runner_t relay;
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    ASSERT_TRUE(a.send(notification_pkt_t(9, b.welcome.client_id)));
+    vexnet::relay_pkt_3b_t done;
+    ASSERT_TRUE(a.expect(done));
+    EXPECT_EQ(done.request_id, 9u);
+    EXPECT_EQ(done.result, vexnet_success);
+    std::string frame;
+    ASSERT_TRUE(b.read_frame(frame));
+    base::prot::data_reader_be_t r(frame.data() + 3, uint32_t(frame.size() - 3));
+    client_notification_t seen;
+    ASSERT_EQ(frame[2], 0x3a);
+    ASSERT_EQ(read_client_notification(r, seen), nullptr);
+    EXPECT_EQ(seen.origin, a.welcome.client_id);
+    EXPECT_EQ(seen.packet_type, 0x51u);
+    EXPECT_EQ(text(seen.packet), "inner");
+    // Nobody there: the sender hears so.
+    ASSERT_TRUE(a.send(notification_pkt_t(10, 999999999)));
+    ASSERT_TRUE(a.expect(done));
+    EXPECT_EQ(done.result, vexnet_not_found);
+}
+
+TEST(relay_server_t, device_identity_answers_put_the_result_first) {
     relay_runner_t relay;
     test_client_t a;
     ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
-    vexnet::relay_pkt_27_t request(5);
-    request.request_id = 31;
-    ASSERT_TRUE(a.send(request));
-    vexnet::relay_pkt_28_t answer;
-    ASSERT_TRUE(a.expect(answer));
-    EXPECT_EQ(answer.request_id, 31u);
-    EXPECT_FALSE(answer.result == vexnet_success);
+    struct case_t {
+        uint8_t kind;
+        uint8_t result;
+        size_t bytes_after_kind;  // 0 when the kind ends the packet
+    } cases[] = {{0, 1, 4 + 32 + 1 + 4 + 4}, {1, 1, 1 + 4}, {7, 18, 0}};
+    for (const case_t& c : cases) {
+        // 0x4e: revision 0, request id, kind.
+        const std::string frame =
+            std::string("\x00\x00\x4e\x00\x00\x00\x00\x2a", 8) + std::string(1, char(c.kind));
+        ASSERT_TRUE(a.send_frame(frame));
+        std::string answer;
+        ASSERT_TRUE(a.read_frame(answer));
+        // stream id, 0x4f, revision, result, request id, kind
+        ASSERT_GE(answer.size(), 10u);
+        EXPECT_EQ(uint8_t(answer[2]), 0x4f);
+        EXPECT_EQ(uint8_t(answer[4]), c.result) << int(c.kind);
+        EXPECT_EQ(answer.substr(5, 4), std::string("\x00\x00\x00\x2a", 4));
+        EXPECT_EQ(answer.size() - 10, c.bytes_after_kind) << int(c.kind);
+    }
 }
 
 TEST(relay_server_t, a_reconnect_replaces_the_older_link) {
