@@ -81,6 +81,11 @@ int run(const options_t& options) {
                 options.listen.c_str());
         return 2;
     }
+    // The name travels with a one-byte length.
+    if (options.name.size() > 255) {
+        fprintf(stderr, "quenlix-relay: --name takes at most 255 bytes\n");
+        return 2;
+    }
     settings.name = options.name;
     settings.files_dir = options.files;
     if (base::make_directories(options.state.c_str()) != base::io_ok ||

@@ -101,6 +101,9 @@ bool server_t::start() {
             ? "[" + std::string(settings_.listen_ip.to_string().c_str()) +
                   "]:" + std::to_string(port_)
             : std::string(settings_.listen_ip.to_string().c_str()) + ":" + std::to_string(port_);
+    // Answers carry the name with a one-byte length.
+    if (name_.size() > 255)
+        name_.resize(255);
     logger_.info("relay %s listening", name_.c_str());
     // The listener's notices go to the fiber that accepts.
     listener_->detach();

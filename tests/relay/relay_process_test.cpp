@@ -185,6 +185,7 @@ TEST(quenlix_relay, command_line_errors_and_help) {
         {{"--listen", "127.0.0.1:0"}, 2, "--state DIR is required"},
         {{"--state", "/tmp/x", "--listen", "nowhere"}, 2, "--listen wants ADDRESS:PORT"},
         {{"--bogus"}, 2, "unknown or incomplete option"},
+        {{"--state", "/tmp/x", "--name", std::string(256, 'n')}, 2, "at most 255 bytes"},
     };
     for (const case_t& c : cases) {
         std::vector<std::string> argv{QX_RELAY_BINARY};
