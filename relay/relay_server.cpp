@@ -75,6 +75,8 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
         settings_.named_values["discovery.key"] = base::to_hex(base::random_bytes(16)).c_str();
     for (const auto& [name, value] : settings_.named_values)
         desk_.set_named_value(name, value);
+    desk_.set_remote_config(settings_.remote_config, settings_.config_key);
+    settings_.config_key = nullptr;
     tls_->set_credentials(identity.key, identity.certificate);
     // Clients present self-signed certificates; their SHA-1 is who they are.
     tls_->set_allow_self_signed(true);

@@ -53,6 +53,10 @@ struct server_settings_t {
     // Named values clients ask for ("discovery.key"); one made at random
     // when that is missing.
     std::map<std::string, std::string> named_values;
+    // Remote configuration entries, signed with `config_key` when set
+    // (borrowed for the constructor only).
+    std::vector<vexnet::config_entry_t> remote_config;
+    const vexnet::tls_private_key_t* config_key = nullptr;
 };
 
 // A look-up answer that needs no link (test control).

@@ -1,6 +1,9 @@
 #include "relay/relay_services.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -46,7 +49,102 @@ bool plain_file_name(const std::string& name) {
     return true;
 }
 
+// The signature clients check: over the SHA-256 of every item's key and
+// value bytes in key order, itself digested with SHA-256. Empty on failure.
+base::shared_buffer_t sign_entry(const vexnet::config_entry_t& e, evp_pkey_st* key) {
+    std::string bytes;
+    for (const vexnet::config_item_t& item : e.items) {
+        bytes.append(item.key.c_str(), item.key.length());
+        bytes.append(item.value.c_str(), item.value.length());
+    }
+    const base::shared_buffer_t digest = base::sha256(bytes.data(), uint32_t(bytes.size()));
+    base::shared_buffer_t out;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t n = 0;
+    if (ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestSign(ctx, nullptr, &n, digest.data(), digest.size()) == 1) {
+        base::shared_buffer_t sig{uint32_t(n)};
+        if (EVP_DigestSign(ctx, sig.data(), &n, digest.data(), digest.size()) == 1) {
+            sig.truncate(uint32_t(n));
+            out = sig;
+        }
+    }
+    EVP_MD_CTX_free(ctx);
+    return out;
+}
+
 }  // namespace
+
+void service_desk_t::set_remote_config(const std::vector<vexnet::config_entry_t>& entries,
+                                       const vexnet::tls_private_key_t* signing_key) {
+    config_ = entries;
+    for (vexnet::config_entry_t& e : config_) {
+        std::sort(e.items.begin(), e.items.end(),
+                  [](const vexnet::config_item_t& x, const vexnet::config_item_t& y) {
+                      return x.key < y.key;
+                  });
+        e.entry_flags &= ~vexnet::config_entry_t::flag_signed;
+        e.signature = base::shared_buffer_t();
+        if (!signing_key || signing_key->empty())
+            continue;
+        e.signature = sign_entry(e, signing_key->get());
+        if (e.signature.size()) {
+            e.entry_flags |= vexnet::config_entry_t::flag_signed;
+            e.signature_kind = 0;
+        }
+    }
+}
+
+base::shared_buffer_t service_desk_t::remote_config(uint32_t request_id,
+                                                    base::prot::data_reader_t& r,
+                                                    const char*& error) const {
+    uint64_t reserved = 0;
+    base::string_t custom, reserved_text;
+    uint32_t n = 0;
+    r.read_u64(reserved);
+    r.read_sized_string(custom);
+    r.read_sized_string(reserved_text);
+    if (!read_count(r, 10, n)) {
+        error = truncated;
+        return {};
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> known;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t id = 0, version = 0;
+        uint16_t kind = 0;
+        r.read_u32(id);
+        r.read_u32(version);
+        r.read_u16(kind);
+        known.emplace_back(id, version);
+    }
+    frame_builder_t f(0x3d);
+    answer_head(f, 1, request_id, vexnet_success);
+    f.out().write_u32(0);  // not compressed
+    std::vector<const vexnet::config_entry_t*> fresh;
+    for (const vexnet::config_entry_t& e : config_)
+        if (std::find(known.begin(), known.end(), std::make_pair(e.id, e.version)) == known.end())
+            fresh.push_back(&e);
+    f.out().write_u32(uint32_t(fresh.size()));
+    for (const vexnet::config_entry_t* e : fresh) {
+        f.out().write_u32(e->entry_flags);
+        f.out().write_u32(e->id);
+        f.out().write_u32(e->version);
+        f.out().write_u16(e->kind);
+        f.out().write_u32(uint32_t(e->items.size()));
+        for (const vexnet::config_item_t& item : e->items) {
+            f.out().write_u16(item.a);
+            f.out().write_u16(item.b);
+            f.out().write_string(item.key);
+            f.out().write_string(item.value);
+        }
+        if (e->entry_flags & vexnet::config_entry_t::flag_signed) {
+            f.out().write_u8(e->key_slot);
+            f.out().write_u8(e->signature_kind);
+            f.out().write_shared_buffer(e->signature);
+        }
+    }
+    return f.take();
+}
 
 service_desk_t::service_desk_t(std::function<bool(uint32_t)> is_online, std::string files_dir)
     : is_online_(std::move(is_online)), files_dir_(std::move(files_dir)) {}
@@ -301,14 +399,9 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         out = f.take();
         return true;
     }
-    case 0x3c: {  // remote configuration: nothing to hand out
-        frame_builder_t f(0x3d);
-        answer_head(f, 1, id, vexnet_success);
-        f.out().write_u32(0);
-        f.out().write_u32(0);
-        out = f.take();
+    case 0x3c:  // remote configuration: the entries the client lacks
+        out = remote_config(id, r, error);
         return true;
-    }
     case 0x3e:  // accounts live elsewhere
         out = bare_answer(0x3f, 0, id, vexnet_not_supported);
         return true;

@@ -11,9 +11,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/shared_buffer.h"
+#include "vexnet/relay_config.h"
+#include "vexnet/tls_holders.h"
 
 namespace base::prot {
 class data_reader_t;
@@ -39,6 +42,13 @@ public:
         named_[name] = value;
     }
 
+    // The remote configuration handed to clients that do not hold an
+    // entry's id and version yet; with a key (RSA or EC) each entry is
+    // signed: SHA-256 over the SHA-256 of every item's key and value
+    // bytes, items in key order. The key is copied (a new reference).
+    void set_remote_config(const std::vector<vexnet::config_entry_t>& entries,
+                           const vexnet::tls_private_key_t* signing_key);
+
     // True when `type` is a service request; `answer` then holds the
     // answer frame, or stays empty with `error` set when the request is
     // malformed (the caller logs and drops it). `link` keys the link's
@@ -58,6 +68,8 @@ private:
     // The file's bytes, or none for a name that is no plain file name in
     // the folder or a file too large.
     bool load_file(const std::string& name, base::shared_buffer_t& out) const;
+    base::shared_buffer_t remote_config(uint32_t request_id, base::prot::data_reader_t& reader,
+                                        const char*& error) const;
 
     std::function<bool(uint32_t)> is_online_;
     std::string files_dir_;
@@ -65,6 +77,7 @@ private:
     std::map<std::string, std::string> named_;
     std::map<uint32_t, transfer_t> transfers_;
     uint32_t next_handle_ = 1;
+    std::vector<vexnet::config_entry_t> config_;  // signed when a key was given
 };
 
 }  // namespace relay

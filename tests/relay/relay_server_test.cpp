@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/pem.h>
+
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
@@ -538,7 +540,7 @@ TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
     ASSERT_TRUE(a.expect(config));
     EXPECT_EQ(config.request_id, id);
     EXPECT_EQ(config.result, vexnet_success);
-    EXPECT_TRUE(config.entries.empty());
+    EXPECT_TRUE(config.entries.empty());  // none configured here
 
     send(vexnet::relay_pkt_2f_t("a", "b", 1, 2, 0, 0));
     vexnet::relay_pkt_30_t hub;
@@ -579,6 +581,57 @@ TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
     send(vexnet::relay_pkt_1f_t(3, opened.transfer_handle, 0));
     ASSERT_TRUE(a.expect(info));
     EXPECT_EQ(info.result, vexnet_not_found);
+}
+
+// The public half of a key as PEM text, as a client is configured with it.
+std::string public_pem(const vexnet::tls_private_key_t& key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key.get());
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, size_t(n));
+    BIO_free(bio);
+    return out;
+}
+
+TEST(relay_server_t, remote_configuration_is_signed_and_only_new_entries_sent) {
+    vexnet::config_entry_t first;
+    first.id = 1;
+    first.version = 3;
+    first.items = {{0, 0, "qx.b", "2"}, {0, 0, "qx.a", "1"}};
+    vexnet::config_entry_t second;
+    second.id = 2;
+    second.version = 1;
+    second.items = {{0, 0, "qx.c", "x"}};
+    server_settings_t settings;
+    settings.remote_config = {first, second};
+    settings.config_key = &client_identity(3).key;
+    relay_runner_t relay(settings);
+    test_client_t a;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    const base::string_t key = public_pem(client_identity(3).key).c_str();
+    const base::string_t other_key = public_pem(client_identity(2).key).c_str();
+
+    vexnet::relay_pkt_3c_t request;
+    request.request_id = 5;
+    request.known = {{2, 1, 0}};  // the second entry is held already
+    ASSERT_TRUE(a.send(request));
+    vexnet::relay_pkt_3d_t config;
+    ASSERT_TRUE(a.expect(config));
+    EXPECT_EQ(config.request_id, 5u);
+    ASSERT_EQ(config.entries.size(), 1u);
+    const vexnet::config_entry_t& e = config.entries[0];
+    EXPECT_EQ(e.id, 1u);
+    ASSERT_EQ(e.items.size(), 2u);
+    EXPECT_TRUE(e.verify(key));
+    EXPECT_FALSE(e.verify(other_key));
+
+    request.request_id = 6;
+    request.known.clear();
+    ASSERT_TRUE(a.send(request));
+    vexnet::relay_pkt_3d_t all;
+    ASSERT_TRUE(a.expect(all));
+    EXPECT_EQ(all.entries.size(), 2u);
 }
 
 // 0x3a: rev 0, request id, u64 origin, u32 target, u32 packet type, block.
