@@ -132,6 +132,22 @@ private:
     uint16_t port_ = 0;
 };
 
+// 0x04 as a client writes it: revision 0, request id, alias.
+class alias_request_pkt_t : public prot::packet_t {
+public:
+    alias_request_pkt_t(uint32_t id, const std::string& alias)
+        : packet_t(make_type_word(0x04, 0)), id_(id), alias_(alias) {}
+    void serialise(base::prot::data_writer_t& w) const override {
+        write_revision(w);
+        w.write_u32(id_);
+        w.write_string(alias_.c_str());
+    }
+
+private:
+    uint32_t id_;
+    std::string alias_;
+};
+
 // A frame body: the stream id, an optional 0xff prefix with `block`, then
 // the packet's type byte and fields.
 inline std::string packet_frame(uint16_t stream_id, const prot::packet_t& packet,

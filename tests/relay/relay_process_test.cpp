@@ -18,20 +18,7 @@
 namespace relay {
 namespace {
 
-// 0x04: revision 0, request id, alias.
-class alias_pkt_t : public prot::packet_t {
-public:
-    explicit alias_pkt_t(const std::string& alias)
-        : packet_t(make_type_word(0x04, 0)), alias_(alias) {}
-    void serialise(base::prot::data_writer_t& w) const override {
-        write_revision(w);
-        w.write_u32(1);
-        w.write_string(alias_.c_str());
-    }
-
-private:
-    std::string alias_;
-};
+using test::alias_request_pkt_t;
 
 // A running quenlix-relay on `state`, with the port and the client
 // settings it printed.
@@ -98,7 +85,7 @@ TEST(quenlix_relay, prints_its_settings_and_keeps_ids_and_aliases_across_restart
         test::test_client_t client;
         ASSERT_TRUE(connect_with(client, relay.port, ca, 0));
         id = client.welcome.client_id;
-        ASSERT_TRUE(client.send(alias_pkt_t("kept")));
+        ASSERT_TRUE(client.send(alias_request_pkt_t(1, "kept")));
         vexnet::relay_pkt_05_t answer;
         ASSERT_TRUE(client.expect(answer));
         ASSERT_EQ(answer.result, vexnet_success);
@@ -117,7 +104,7 @@ TEST(quenlix_relay, prints_its_settings_and_keeps_ids_and_aliases_across_restart
     ASSERT_TRUE(connect_with(other, again.port, ca, 1));
     EXPECT_NE(other.welcome.client_id, id);
     // The alias stays with its holder.
-    ASSERT_TRUE(other.send(alias_pkt_t("kept")));
+    ASSERT_TRUE(other.send(alias_request_pkt_t(1, "kept")));
     vexnet::relay_pkt_05_t refused;
     ASSERT_TRUE(other.expect(refused));
     EXPECT_EQ(refused.result, vexnet_invalid_alias);

@@ -31,21 +31,7 @@ using test::client_identity_t;
 using test::relay_runner_t;
 using test::test_client_t;
 
-// 0x04 as a client writes it: revision 0, request id, alias.
-class alias_request_pkt_t : public prot::packet_t {
-public:
-    alias_request_pkt_t(uint32_t id, const std::string& alias)
-        : packet_t(make_type_word(0x04, 0)), id_(id), alias_(alias) {}
-    void serialise(base::prot::data_writer_t& w) const override {
-        write_revision(w);
-        w.write_u32(id_);
-        w.write_string(alias_.c_str());
-    }
-
-private:
-    uint32_t id_;
-    std::string alias_;
-};
+using test::alias_request_pkt_t;
 
 std::string text(const base::shared_buffer_t& b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
