@@ -727,6 +727,10 @@ bool server_t::send_frame_to(uint32_t client_id, const base::shared_buffer_t& fr
     return true;
 }
 
+bool server_t::push_remote_config(uint32_t client_id) {
+    return send_frame_to(client_id, desk_.remote_config_push());
+}
+
 void server_t::add_static_peer(const static_peer_t& peer) {
     static_peers_[peer.record.client_id] = peer;
 }

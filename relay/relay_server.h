@@ -103,6 +103,8 @@ public:
     // Sends one frame as it stands (pushes, malformed packets).
     bool send_frame_to(uint32_t client_id, const base::shared_buffer_t& frame);
     void add_static_peer(const static_peer_t& peer);
+    // Pushes every remote configuration entry (0x3d, request id 0).
+    bool push_remote_config(uint32_t client_id);
     bool is_online(uint32_t client_id) const { return online_.count(client_id) != 0; }
     size_t link_count() const { return links_.size(); }
     // Echo probes that came back (kind 0x02) so far.

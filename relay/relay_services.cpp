@@ -117,6 +117,15 @@ base::shared_buffer_t service_desk_t::remote_config(uint32_t request_id,
         r.read_u16(kind);
         known.emplace_back(id, version);
     }
+    return write_remote_config(request_id, known);
+}
+
+base::shared_buffer_t service_desk_t::remote_config_push() const {
+    return write_remote_config(0, {});
+}
+
+base::shared_buffer_t service_desk_t::write_remote_config(
+    uint32_t request_id, const std::vector<std::pair<uint32_t, uint32_t>>& known) const {
     frame_builder_t f(0x3d);
     answer_head(f, 1, request_id, vexnet_success);
     f.out().write_u32(0);  // not compressed

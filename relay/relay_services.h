@@ -49,6 +49,10 @@ public:
     void set_remote_config(const std::vector<vexnet::config_entry_t>& entries,
                            const vexnet::tls_private_key_t* signing_key);
 
+    // Every remote configuration entry as the relay pushes it (0x3d with
+    // request id 0).
+    base::shared_buffer_t remote_config_push() const;
+
     // True when `type` is a service request; `answer` then holds the
     // answer frame, or stays empty with `error` set when the request is
     // malformed (the caller logs and drops it). `link` keys the link's
@@ -70,6 +74,9 @@ private:
     bool load_file(const std::string& name, base::shared_buffer_t& out) const;
     base::shared_buffer_t remote_config(uint32_t request_id, base::prot::data_reader_t& reader,
                                         const char*& error) const;
+    // 0x3d with the entries whose id and version `known` lacks.
+    base::shared_buffer_t write_remote_config(
+        uint32_t request_id, const std::vector<std::pair<uint32_t, uint32_t>>& known) const;
 
     std::function<bool(uint32_t)> is_online_;
     std::string files_dir_;

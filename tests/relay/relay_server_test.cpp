@@ -618,6 +618,16 @@ TEST(relay_server_t, remote_configuration_is_signed_and_only_new_entries_sent) {
     vexnet::relay_pkt_3d_t all;
     ASSERT_TRUE(a.expect(all));
     EXPECT_EQ(all.entries.size(), 2u);
+
+    // The same entries pushed unasked: request id 0.
+    bool pushed = false;
+    relay.call([&](server_t& srv) { pushed = srv.push_remote_config(a.welcome.client_id); });
+    ASSERT_TRUE(pushed);
+    vexnet::relay_pkt_3d_t push;
+    ASSERT_TRUE(a.expect(push));
+    EXPECT_EQ(push.request_id, 0u);
+    ASSERT_EQ(push.entries.size(), 2u);
+    EXPECT_TRUE(push.entries[1].verify(key));
 }
 
 // 0x3a: rev 0, request id, u64 origin, u32 target, u32 packet type, block.
