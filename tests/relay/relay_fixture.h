@@ -205,7 +205,7 @@ public:
         // A relay that closes while we write must fail the write, not end
         // the test binary.
         signal(SIGPIPE, SIG_IGN);
-        fd_ = vexnet::test::raw_connect(vexnet::test::loopback4(), port);
+        fd_ = vexnet::test::raw_connect(target, port);
         if (fd_ < 0)
             return false;
         set_timeout(5000);
@@ -222,7 +222,7 @@ public:
             SSL_CTX_use_certificate(ctx_, id->certificate.get());
         }
         ssl_ = SSL_new(ctx_);
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), target.is_ipv6() ? "::1" : "127.0.0.1");
         SSL_set_fd(ssl_, fd_);
         return SSL_connect(ssl_) == 1;
     }
@@ -322,6 +322,8 @@ public:
     }
     SSL* ssl() const { return ssl_; }
 
+    // Where open connects: 127.0.0.1, or ::1.
+    vexnet::ip_address_t target = vexnet::test::loopback4();
     vexnet::relay_pkt_02_t welcome;
     vexnet::relay_pkt_03_t refusal;
 

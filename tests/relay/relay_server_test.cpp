@@ -698,6 +698,28 @@ TEST(relay_server_t, device_identity_answers_put_the_result_first) {
     }
 }
 
+TEST(relay_server_t, ipv6_clients_see_their_ipv6_address) {
+    if (!vexnet::test::have_ipv6_loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    server_settings_t settings;
+    settings.listen_ip = vexnet::test::loopback6();
+    relay_runner_t relay(settings);
+    test_client_t a, b;
+    a.target = b.target = vexnet::test::loopback6();
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    EXPECT_TRUE(a.welcome.public_address.ip().equals(vexnet::test::loopback6()));
+    EXPECT_NE(a.welcome.public_address.port(0), 0);
+    vexnet::relay_pkt_06_t lookup(b.welcome.client_id);
+    lookup.request_id = 3;
+    ASSERT_TRUE(a.send(lookup));
+    vexnet::relay_pkt_07_t answer;
+    ASSERT_TRUE(a.expect(answer));
+    ASSERT_EQ(answer.result, vexnet_success);
+    EXPECT_EQ(answer.peer.flags, 0x21u);
+    EXPECT_TRUE(answer.peer.address.ip().equals(vexnet::test::loopback6()));
+}
+
 TEST(relay_server_t, a_reconnect_replaces_the_older_link) {
     relay_runner_t relay;
     test_client_t first, second;
