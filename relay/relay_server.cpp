@@ -573,8 +573,13 @@ void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& re
     }
     result_t refusal = result_success;
     link_t* target = online_link(request.target_id);
+    uint32_t waiting = 0;
+    for (const auto& [attempt, p] : pending_)
+        waiting += p.requester == link.serial;
     if (request.target_id == link.client_id)
         refusal = vexnet_connect_self;
+    else if (waiting >= settings_.max_pending_tunnels)
+        refusal = vexnet_conn_limit;
     else if (!target)
         refusal = registry_.find_id(request.target_id) ? vexnet_client_offline : vexnet_not_found;
     if (!refusal.succeeded()) {

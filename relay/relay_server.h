@@ -48,6 +48,10 @@ struct server_settings_t {
     // it is dropped as too slow.
     uint32_t pause_bytes = 1u << 20;
     uint32_t max_queued_bytes = 16u << 20;
+    // Tunnel requests of one link waiting for their target at a time; more
+    // are refused (vexnet_conn_limit), so no client floods another with
+    // offers.
+    uint32_t max_pending_tunnels = 64;
     // Files the chunked transfer serves by plain name; "" serves none.
     std::string files_dir;
     // Named values clients ask for ("discovery.key"); one made at random

@@ -280,6 +280,7 @@ TEST(relay_server_t, a_lost_connection_closes_its_tunnels) {
 TEST(relay_server_t, tunnel_requests_that_cannot_succeed_fail_in_time) {
     server_settings_t settings;
     settings.tunnel_answer_ms = 300;
+    settings.max_pending_tunnels = 2;
     relay_runner_t relay(settings);
     tunnel_pair_t t(relay);
     struct case_t {
@@ -302,9 +303,29 @@ TEST(relay_server_t, tunnel_requests_that_cannot_succeed_fail_in_time) {
         EXPECT_EQ(answer.result, c.expected);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     }
-    // B's late answer finds no attempt and changes nothing.
+    // Requests beyond the pending limit are refused at once.
+    for (uint32_t i = 0; i < 3; ++i) {
+        vexnet::relay_pkt_08_t r(0, t.b.welcome.client_id, uint16_t(20 + i), {});
+        r.request_id = 300 + i;
+        ASSERT_TRUE(t.a.send(r));
+    }
+    vexnet::relay_pkt_09_t refused;
+    ASSERT_TRUE(t.a.expect(refused));
+    EXPECT_EQ(refused.request_id, 302u);
+    EXPECT_EQ(refused.result, vexnet_conn_limit);
+    for (int i = 0; i < 2; ++i) {
+        vexnet::relay_pkt_09_t late;
+        ASSERT_TRUE(t.a.expect(late));
+        EXPECT_EQ(late.result, vexnet_time_limit);
+    }
+    // B saw three offers (the first case's and two of these), all timed
+    // out: its late answer finds no attempt and changes nothing.
     vexnet::relay_pkt_0a_t offer;
-    ASSERT_TRUE(t.b.expect(offer));
+    for (int i = 0; i < 3; ++i) {
+        offer = vexnet::relay_pkt_0a_t();
+        ASSERT_TRUE(t.b.expect(offer));
+    }
+    EXPECT_EQ(offer.offer_short, 21);
     ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, 1, {})));
     // A refusal by B reaches A with B's result.
     vexnet::relay_pkt_08_t r(0, t.b.welcome.client_id, 6, {});
