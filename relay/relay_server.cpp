@@ -288,7 +288,9 @@ bool server_t::open_link(link_t& link) {
     welcome.address = link.ip;
     welcome.port = link.port;
     welcome.relay_name = name_.c_str();
-    welcome.versions.push_back({2, 1, 0, 0});
+    // The newest Linux version is the one the client runs: a stand-in has
+    // no newer program to offer.
+    welcome.versions.push_back({2, hello.major, hello.minor, hello.patch});
     const base::shared_buffer_t answer = write_welcome(welcome);
     if (!link.stream->send(answer.data(), answer.size()).succeeded())
         return false;

@@ -50,7 +50,13 @@ TEST(relay_server_t, the_connector_gets_a_welcome_and_a_stable_id) {
     EXPECT_EQ(welcome->relay_name,
               base::string_t(("127.0.0.1:" + std::to_string(relay.port())).c_str()));
     EXPECT_EQ(welcome->relay_type(), 1u);
-    EXPECT_TRUE(welcome->find_for_platform(2).is_set());
+    // The client's own version: nothing newer to offer.
+    const vexnet::version_entry_t linux_version = welcome->find_for_platform(2);
+    EXPECT_TRUE(linux_version.is_set());
+    base::ref_ptr_t<vexnet::relay_pkt_01_t> own(vexnet::make_hello(0, 3, "", ""));
+    EXPECT_EQ(linux_version.major, own->major);
+    EXPECT_EQ(linux_version.minor, own->minor);
+    EXPECT_EQ(linux_version.patch, own->patch);
     EXPECT_TRUE(welcome->public_address.ip().equals_ipv4(vexnet::ipv4_t::loopback));
 
     connector_t again(client_identity(0), relay.port());
