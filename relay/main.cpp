@@ -74,7 +74,6 @@ std::string client_settings(const std::string& host_port, uint16_t port,
 }
 
 int run(const options_t& options) {
-    vexnet::ip_address_t ip;
     relay::server_settings_t settings;
     if (!parse_listen(options.listen, settings.listen_ip, settings.listen_port)) {
         fprintf(stderr, "quenlix-relay: --listen wants ADDRESS:PORT, not \"%s\"\n",
@@ -149,10 +148,8 @@ int run(const options_t& options) {
                 return;
             }
             const uint16_t port = server.port();
-            const std::string shown =
-                settings.listen_ip.is_ipv6() ? "[" + listen_host + "]" : listen_host;
-            const std::string config =
-                client_settings(shown + ":" + std::to_string(port), port, identity.ca_pem);
+            const std::string config = client_settings(
+                server.host_text() + ":" + std::to_string(port), port, identity.ca_pem);
             const std::string port_text = std::to_string(port) + "\n";
             if (base::replace_file_contents((options.state + "/port").c_str(), port_text.data(),
                                             uint32_t(port_text.size())) != base::io_ok ||

@@ -97,12 +97,16 @@ bool server_t::start() {
         listener_->close();
         return false;
     }
-    name_ =
-        !settings_.name.empty() ? settings_.name
-        : settings_.listen_ip.is_ipv6()
-            ? "[" + std::string(settings_.listen_ip.to_string().c_str()) +
-                  "]:" + std::to_string(port_)
-            : std::string(settings_.listen_ip.to_string().c_str()) + ":" + std::to_string(port_);
+    // Listening on every address, the relay is named after the loopback
+    // address of its family: the one address it knows its clients can use.
+    vexnet::ip_address_t shown = settings_.listen_ip;
+    if (shown.is_unspecified())
+        shown = shown.is_ipv6() ? vexnet::ip_address_t::from_ipv6(vexnet::ipv6_t::loopback)
+                                : vexnet::ip_address_t::v4(127, 0, 0, 1);
+    host_text_ = shown.to_string().c_str();
+    if (shown.is_ipv6())
+        host_text_ = "[" + host_text_ + "]";
+    name_ = !settings_.name.empty() ? settings_.name : host_text_ + ":" + std::to_string(port_);
     // Answers carry the name with a one-byte length.
     if (name_.size() > 255)
         name_.resize(255);
@@ -503,7 +507,11 @@ vexnet::relay_group_t server_t::own_group() const {
     vexnet::relay_group_t group;
     group.name = name_.c_str();
     vexnet::relay_host_t host;
-    host.address = vexnet::address_t::from_host(settings_.listen_ip.to_string(), port_);
+    // A host entry holds the bare address, without the brackets of IPv6.
+    const std::string bare = host_text_.size() > 2 && host_text_.front() == '['
+                                 ? host_text_.substr(1, host_text_.size() - 2)
+                                 : host_text_;
+    host.address = vexnet::address_t::from_host(bare.c_str(), port_);
     group.hosts.push_back(host);
     return group;
 }

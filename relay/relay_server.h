@@ -87,6 +87,10 @@ public:
     void stop();
     uint16_t port() const { return port_; }
     const std::string& name() const { return name_; }
+    // The host clients reach the relay at: the listening address, or the
+    // loopback address of its family when that is unspecified; IPv6 in
+    // brackets. After start.
+    const std::string& host_text() const { return host_text_; }
 
     // Test control; scheduler thread only (tests reach it through the
     // scheduler's invoke).
@@ -172,6 +176,7 @@ private:
     base::logger_t logger_;
     server_settings_t settings_;
     std::string name_;
+    std::string host_text_;
     registry_t& registry_;
     service_desk_t desk_;
     vexnet::tls_context_ref_t tls_;
