@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo) and runs quenlix.
-# Arguments go to quenlix; without any it runs the portable service
-# (--local-service) until Ctrl-C or SIGTERM.
+# Arguments go to quenlix as they are. Without any it starts a local
+# relay (quenlix-relay) and the portable service (--local-service) under
+# a prefix of the run's own whose settings point at that relay, until
+# Ctrl-C or SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,9 +12,60 @@ bash scripts/bootstrap.sh
 build=${QX_BUILD_DIR:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQX_TESTS=OFF -DQX_BENCH=OFF >/dev/null
-cmake --build "$build" --target quenlix
+cmake --build "$build" --target quenlix quenlix-relay
 
-if [ $# -eq 0 ]; then
-    set -- --local-service
+if [ $# -gt 0 ]; then
+    exec "$build/app/quenlix" "$@"
 fi
-exec "$build/app/quenlix" "$@"
+
+# The run's own prefix: its own data folder and IPC namespace, so the
+# relay settings below never touch a user's own installation.
+export QX_PREFIX=${QX_RUN_PREFIX:-qxrun}
+state="$build/relay-state"
+output="$build/relay-output.txt"
+relay_trace="$build/relay-trace.txt"
+rm -f "$state/port"
+
+relay_pid=""
+service_pid=""
+stop() {
+    trap - INT TERM EXIT
+    if [ -n "$service_pid" ]; then
+        kill -TERM "$service_pid" 2>/dev/null || true
+        wait "$service_pid" 2>/dev/null || true
+    fi
+    if [ -n "$relay_pid" ]; then
+        kill -TERM "$relay_pid" 2>/dev/null || true
+        wait "$relay_pid" 2>/dev/null || true
+    fi
+}
+trap 'stop; exit 130' INT
+trap 'stop; exit 143' TERM
+trap stop EXIT
+
+"$build/relay/quenlix-relay" --listen 127.0.0.1:0 --state "$state" >"$output" 2>"$relay_trace" &
+relay_pid=$!
+for _ in $(seq 100); do
+    [ -s "$state/port" ] && break
+    kill -0 "$relay_pid" 2>/dev/null || { echo "run.sh: quenlix-relay did not start" >&2; exit 1; }
+    sleep 0.1
+done
+[ -s "$state/port" ] || { echo "run.sh: quenlix-relay reported no port" >&2; exit 1; }
+echo "run.sh: quenlix-relay listens on 127.0.0.1:$(cat "$state/port") (state in $state, trace in $relay_trace)"
+
+# The relay's client settings (boot address, a direct method for its port,
+# its CA) go into the service configuration of the run's prefix; other
+# lines there stay as they are.
+data_folder="$HOME/.quenlix_$QX_PREFIX"
+conf="$data_folder/service.conf"
+mkdir -p "$data_folder"
+touch "$conf"
+grep -vE '^qx\.vexnet\.(boot_addrs|conn_methods|ca_certs)=' "$conf" >"$conf.new" || true
+cat "$state/client.conf" >>"$conf.new"
+mv "$conf.new" "$conf"
+echo "run.sh: the service of prefix \"$QX_PREFIX\" is pointed at it through $conf"
+
+"$build/app/quenlix" --local-service &
+service_pid=$!
+wait "$service_pid" || true
+service_pid=""

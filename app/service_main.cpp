@@ -13,6 +13,7 @@
 #include "base/exception.h"
 #include "base/folders.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/prot/data_reader.h"
 #include "base/reactor.h"
 #include "fiber/fiber.h"
@@ -25,15 +26,7 @@
 
 namespace app {
 
-int block_stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
-        return -1;
-    return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-}
+int block_stop_signals() { return base::block_stop_signals(); }
 
 namespace {
 

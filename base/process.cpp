@@ -2,6 +2,7 @@
 #include "base/process.h"
 
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,5 +71,15 @@ string_t current_user_name() { return vexnet::user_name(-1); }
 bool is_system_uid(uint32_t uid) { return uid >= 1 && uid <= 999; }
 
 bool is_system_account() { return is_system_uid(uint32_t(getuid())); }
+
+int block_stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+        return -1;
+    return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
 
 }  // namespace base

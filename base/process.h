@@ -57,4 +57,9 @@ string_t current_user_name();
 bool is_system_account();
 bool is_system_uid(uint32_t uid);
 
+// Blocks SIGTERM and SIGINT on the calling thread (and so in every thread
+// it starts later) and returns a signalfd that reads them; -1 on failure.
+// Call before any thread is started.
+int block_stop_signals();
+
 }  // namespace base

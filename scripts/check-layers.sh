@@ -13,6 +13,7 @@ declare -A allowed=(
     [quiver]="base fiber"
     [prot]="base fiber"
     [vexnet]="base fiber prot"
+    [relay]="base fiber prot vexnet"
     [ipc]="base fiber quiver prot vexnet"
     [service]="base fiber quiver prot vexnet ipc"
     [codec]="base fiber prot"

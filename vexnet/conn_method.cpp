@@ -184,6 +184,10 @@ result_t direct_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target,
         return result_not_supported;
     ctx.report_progress(1, target.host);
     const result_t resolved = target.resolve();
+    // The fiber was told to quit while the name was resolved: the request
+    // is consumed there, so it must end the attempt here.
+    if (resolved == result_quit)
+        return result_quit;
     if (!resolved.succeeded())
         logger_.error("%s: '%s' not resolved: %s", name().c_str(), target.host.c_str(),
                       resolved.to_name().c_str());

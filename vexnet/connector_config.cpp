@@ -159,6 +159,12 @@ std::vector<relay_target_t> targets_from_groups(const std::vector<relay_group_t>
     return out;
 }
 
+namespace {
+wipe_hook_t wipe_hook = nullptr;
+}  // namespace
+
+void set_password_wipe_hook(wipe_hook_t hook) { wipe_hook = hook; }
+
 base::shared_buffer_t decode_proxy_password(const base::string_t& hex) {
     base::shared_buffer_t bytes = base::from_hex(hex);
     if (!bytes.data())
@@ -168,6 +174,8 @@ base::shared_buffer_t decode_proxy_password(const base::string_t& hex) {
         --n;
     base::shared_buffer_t out = base::shared_buffer_t::from_bytes(bytes.data(), n);
     bytes.wipe();
+    if (wipe_hook)
+        wipe_hook(bytes.data(), bytes.size());
     return out;
 }
 

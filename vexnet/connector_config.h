@@ -69,6 +69,12 @@ std::vector<relay_target_t> targets_from_groups(const std::vector<relay_group_t>
 // is no hex gives an empty password.
 base::shared_buffer_t decode_proxy_password(const base::string_t& hex);
 
+// Tests only: `hook` sees each temporary of decode_proxy_password right
+// after it was wiped, before its memory is released; null removes it.
+// Not synchronised: set it while no password is decoded.
+using wipe_hook_t = void (*)(const uint8_t* bytes, uint32_t size);
+void set_password_wipe_hook(wipe_hook_t hook);
+
 // The settings the connector reads at once, with the store's values; a
 // value that does not convert is logged and the built-in meaning kept.
 struct connector_settings_t {

@@ -1,5 +1,6 @@
 #include "vexnet/relay_connector.h"
 
+#include "base/clock.h"
 #include "base/config_store.h"
 #include "base/exception.h"
 #include "base/prot/byte_buffer.h"
@@ -52,6 +53,15 @@ base::ref_ptr_t<P> decode(const link_frame_t& parsed) {
     return p;
 }
 
+// The own fiber's rounds ended; field 0 the result.
+class connector_done_msg_t
+    : public fiber::msg_impl_t<connector_done_msg_t, fiber::base_msg_t<result_t>> {
+public:
+    static constexpr const char* class_name = "connector_done_msg_t";
+    connector_done_msg_t(const relay_connector_t* from, result_t r) : msg_impl_t(r), sender(from) {}
+    const relay_connector_t* sender;
+};
+
 bool skipped(result_t r) {
     return r == result_disabled || r == result_not_supported || r == result_no_proxy_found;
 }
@@ -70,7 +80,10 @@ relay_connector_t::relay_connector_t(proxy_finder_t& finder, const base::string_
                                      const base::string_t& peer_text)
     : logger_("relay_connector"), finder_(finder), hello_text_(hello_text), peer_text_(peer_text) {}
 
-relay_connector_t::~relay_connector_t() = default;
+relay_connector_t::~relay_connector_t() {
+    if (fiber_ && fiber::current())
+        stop();
+}
 
 void relay_connector_t::set_tls_context(const tls_context_ref_t& context) {
     tls_context_ = context;
@@ -115,14 +128,124 @@ void relay_connector_t::set_state(uint32_t kind, result_t result) {
     state_.result = result;
     record_.state = kind;
     record_.result = result;
-    if (state_callback_)
-        state_callback_(state_);
+    if (caller_)
+        fiber::post(caller_, fiber::msg_ref_t(new state_update_msg_t(this, state_)));
 }
 
 result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filter_t& filter) {
-    fiber::msg_stash_t postponed;
     if (!tls_context_)
         logger_.explode("connect without a TLS context");
+    fiber::fiber_t* self = fiber::current();
+    if (!self)
+        logger_.explode("connect outside a fiber");
+    stop();
+    fiber::msg_stash_t postponed;
+    caller_ = self;
+    connector_state_t delivered = state_;
+    fiber_ = fiber::spawn_child(
+        *fiber::current_scheduler(), [this] { run(); }, "relay_connector");
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(true);
+        if (!m) {
+            stop();
+            collect_after_stop(postponed);
+            postponed.flush();
+            return result_quit;
+        }
+        if (m->is<state_update_msg_t>() &&
+            static_cast<state_update_msg_t*>(m.get())->sender == this) {
+            const connector_state_t s = fiber::msg_field0<connector_state_t>(*m);
+            // Progress reports repeat the state: the callback hears changes.
+            if (!(s == delivered)) {
+                delivered = s;
+                if (state_callback_)
+                    state_callback_(s);
+            }
+            continue;
+        }
+        if (m->is<connector_done_msg_t>() &&
+            static_cast<connector_done_msg_t*>(m.get())->sender == this) {
+            fiber::join(fiber_.get());
+            fiber_ = nullptr;
+            caller_ = nullptr;
+            const result_t r = fiber::msg_field0<result_t>(*m);
+            if (link_out_) {
+                link_out_->bind_fiber();
+                link = std::move(link_out_);
+                link_out_ = nullptr;
+                connected_at_ms_ = base::monotonic_ms();
+            }
+            postponed.flush();
+            return r;
+        }
+        const result_t verdict = filter ? filter(m) : result_postpone;
+        if (verdict == result_reconnect) {
+            stop();
+            collect_after_stop(postponed);
+            postponed.flush();
+            return result_reconnect;
+        }
+        if (verdict == result_postpone)
+            postponed.stash(m);
+    }
+}
+
+void relay_connector_t::stop() {
+    if (!fiber_)
+        return;
+    stopping_ = true;
+    fiber::join(fiber_.get());
+    fiber_ = nullptr;
+    stopping_ = false;
+}
+
+void relay_connector_t::collect_after_stop(fiber::msg_stash_t& postponed) {
+    // Whatever the own fiber posted before it ended is in the mailbox
+    // behind the rest; the rest keeps its order.
+    while (fiber::msg_ref_t m = fiber::poll(fiber::current(), true)) {
+        if (m->is<state_update_msg_t>() &&
+            static_cast<state_update_msg_t*>(m.get())->sender == this)
+            continue;
+        if (m->is<connector_done_msg_t>() &&
+            static_cast<connector_done_msg_t*>(m.get())->sender == this)
+            continue;
+        postponed.stash(m);
+    }
+    if (link_out_) {
+        link_out_->bind_fiber();
+        link_out_->close();
+        link_out_ = nullptr;
+    }
+    caller_ = nullptr;
+}
+
+void relay_connector_t::run() {
+    buffered_stream_ref_t link;
+    result_t r = result_success;
+    if (connected_at_ms_) {
+        const uint64_t up = base::monotonic_ms() - connected_at_ms_;
+        connected_at_ms_ = 0;
+        if (up > backoffs_.second.maximum()) {
+            backoffs_.reset();
+        } else {
+            const uint32_t delay = backoffs_.second.next();
+            logger_.info("The last link lasted %llu ms; next attempt in %u ms",
+                         static_cast<unsigned long long>(up), delay);
+            set_state(connector_state_t::waiting, state_.result);
+            r = wait(delay);
+        }
+    }
+    if (r.succeeded())
+        r = rounds(link);
+    if (link) {
+        link->release_fiber();
+        link_out_ = link;
+    }
+    if (caller_)
+        fiber::post(caller_, fiber::msg_ref_t(new connector_done_msg_t(this, r)));
+}
+
+result_t relay_connector_t::rounds(buffered_stream_ref_t& link) {
     for (;;) {
         const std::vector<relay_target_t> targets = round_targets();
         const std::vector<std::unique_ptr<conn_method_t>> methods =
@@ -170,13 +293,10 @@ result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filte
                     logger_.info("Relay reached at %s by %s", server_text_.c_str(),
                                  method_text_.c_str());
                     set_state(connector_state_t::connected, result_success);
-                    postponed.flush();
                     return result_success;
                 }
-                if (r == result_quit) {
-                    postponed.flush();
+                if (r == result_quit || stopping_)
                     return result_quit;
-                }
                 if (attempt)
                     attempt->close();
                 if (!skipped(r) || last == result_success || last == result_invalid_state)
@@ -187,7 +307,6 @@ result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filte
                                                 refusal_->result == vexnet_invalid_ver)) {
                     logger_.error("The relay and this program share no protocol version");
                     set_state(connector_state_t::failed, vexnet_invalid_ver);
-                    postponed.flush();
                     return vexnet_invalid_ver;
                 }
                 if (r == result_terminated && refusal_) {
@@ -202,16 +321,15 @@ result_t relay_connector_t::connect(buffered_stream_ref_t& link, const msg_filte
         const uint32_t delay = refused ? backoffs_.second.next() : backoffs_.first.next();
         logger_.info("No relay reached (%s); next round in %u ms", last.to_name().c_str(), delay);
         set_state(connector_state_t::waiting, last);
-        const result_t w = wait(delay, filter, postponed);
-        if (!w.succeeded()) {
-            postponed.flush();
+        const result_t w = wait(delay);
+        if (!w.succeeded())
             return w;
-        }
     }
 }
 
-result_t relay_connector_t::wait(uint32_t ms, const msg_filter_t& filter,
-                                 fiber::msg_stash_t& postponed) {
+result_t relay_connector_t::wait(uint32_t ms) {
+    if (stopping_)
+        return result_quit;
     fiber::timer_t timer;
     timer.start(ms);
     for (;;) {
@@ -221,17 +339,14 @@ result_t relay_connector_t::wait(uint32_t ms, const msg_filter_t& filter,
         if (m->is<fiber::timer_t::expired_msg_t>() &&
             fiber::msg_field0<fiber::timer_t*>(*m) == &timer)
             return result_success;
-        const result_t verdict = filter ? filter(m) : result_postpone;
-        if (verdict == result_reconnect)
-            return result_reconnect;
-        if (verdict == result_postpone)
-            postponed.stash(m);
     }
 }
 
 void relay_connector_t::report_progress(uint32_t stage, const base::string_t& text) {
     record_.stage = stage;
     record_.stage_text = text;
+    if (caller_)
+        fiber::post(caller_, fiber::msg_ref_t(new state_update_msg_t(this, state_)));
 }
 
 bool relay_connector_t::proxy_mandatory() const {

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "base/string.h"
+#include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/conn_method.h"
@@ -26,8 +27,22 @@ class config_store_t;
 namespace vexnet {
 
 class proxy_finder_t;
+class relay_connector_t;
 
-// Used on one fiber: connect runs the attempts there.
+// The connector's state changed (or its progress moved on): posted by its
+// own fiber to the fiber waiting in connect. Field 0: the state.
+class state_update_msg_t
+    : public fiber::msg_impl_t<state_update_msg_t, fiber::base_msg_t<connector_state_t>> {
+public:
+    static constexpr const char* class_name = "state_update_msg_t";
+    state_update_msg_t(const relay_connector_t* from, const connector_state_t& state)
+        : msg_impl_t(state), sender(from) {}
+    const relay_connector_t* sender;
+};
+
+// Used on one fiber, the caller of connect; the attempts run on a fiber of
+// the connector's own, a child of the caller, which connect joins before
+// it returns.
 class relay_connector_t : private conn_method_ctx_t {
 public:
     // No set-up deadline of the system is longer.
@@ -63,7 +78,13 @@ public:
     // the framed stream in `link` and the welcome kept. Errors: result_quit,
     // result_reconnect (the filter), and a refusal for the protocol
     // version (vexnet_invalid_ver); everything else is retried.
+    // A link that ended soon after it was established (within the second
+    // back-off's maximum) makes the next connect wait the second back-off
+    // first; one that stayed up longer resets both back-offs.
     [[nodiscard]] result_t connect(buffered_stream_ref_t& link, const msg_filter_t& filter);
+    // Ends and joins the connector's fiber when one runs (connect does so
+    // itself before returning); on the caller's fiber.
+    void stop();
 
     // Writes the target reached to qx.vexnet.last_relay.
     void record_relay();
@@ -100,11 +121,18 @@ private:
     result_t relay_hello(conn_method_t& method, buffered_stream_t& stream, uint16_t flags,
                          const deadline_t& deadline) override;
 
+    // Records the state and posts it to the caller (on the own fiber).
     void set_state(uint32_t kind, result_t result);
     std::vector<relay_target_t> round_targets() const;
-    // Waits `ms` on the fiber, asking the filter about every message.
-    result_t wait(uint32_t ms, const msg_filter_t& filter, fiber::msg_stash_t& postponed);
-
+    // The own fiber: the wait after a short-lived link, then the rounds;
+    // posts the outcome to the caller.
+    void run();
+    result_t rounds(buffered_stream_ref_t& link);
+    // Waits `ms` on the own fiber: result_success, or result_quit.
+    result_t wait(uint32_t ms);
+    // Caller side: the own fiber's messages that are left in the mailbox
+    // after it ended are dropped; a link it made meanwhile is closed.
+    void collect_after_stop(fiber::msg_stash_t& postponed);
     base::logger_t logger_;
     proxy_finder_t& finder_;
     base::string_t hello_text_;
@@ -125,6 +153,15 @@ private:
     base::string_t server_text_;
     base::string_t reached_text_;
     base::string_t last_scheme_;
+
+    fiber::fiber_t* caller_ = nullptr;
+    fiber::fiber_ref_t fiber_;
+    buffered_stream_ref_t link_out_;  // released by the own fiber for the caller
+    result_t outcome_;
+    uint64_t connected_at_ms_ = 0;  // when the last connect succeeded; 0 none
+    // Set by stop: the own fiber ends at its next step even when a lower
+    // layer consumed the quit request.
+    bool stopping_ = false;
 };
 
 }  // namespace vexnet

@@ -95,6 +95,23 @@ TEST(connector_config, relay_groups_become_targets_and_bad_hosts_are_dropped) {
     EXPECT_FALSE(trace.contains("evil"));
 }
 
+// What the hook saw of each decoding temporary.
+std::vector<std::string> wiped_temporaries;
+
+TEST(connector_config, the_decoded_password_temporary_is_zeroed) {
+    wiped_temporaries.clear();
+    set_password_wipe_hook([](const uint8_t* bytes, uint32_t size) {
+        wiped_temporaries.emplace_back(reinterpret_cast<const char*>(bytes), size);
+    });
+    const base::shared_buffer_t password = decode_proxy_password("73656372657400");
+    set_password_wipe_hook(nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(password.data()), password.size()),
+              "secret");
+    ASSERT_EQ(wiped_temporaries.size(), 1u);
+    // The hex decoded to "secret" and its zero byte: all seven now zero.
+    EXPECT_EQ(wiped_temporaries[0], std::string(7, '\0'));
+}
+
 TEST(connector_config, proxy_password_and_credentials) {
     EXPECT_EQ(std::string(
                   reinterpret_cast<const char*>(decode_proxy_password("73656372657400").data()), 6),

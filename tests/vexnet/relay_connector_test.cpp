@@ -3,6 +3,7 @@
 // messages that arrive meanwhile, and the state it publishes.
 #include "vexnet/relay_connector.h"
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,8 +151,13 @@ TEST(relay_connector_t, messages_during_the_wait) {
     std::vector<int> after;
     uint64_t took = 0;
     test::run_in_fiber([&](fiber::scheduler_t&) {
-        for (int v : {1, 3, 2, 4})
-            fiber::post(fiber::current(), new test::note_msg_t(v));
+        // The messages arrive once the connector waits for its next round.
+        f.connector.set_state_callback([&](const connector_state_t& s) {
+            f.states.push_back(s);
+            if (s.kind == connector_state_t::waiting)
+                for (int v : {1, 3, 2, 4})
+                    fiber::post(fiber::current(), new test::note_msg_t(v));
+        });
         const uint64_t start = base::monotonic_ms();
         buffered_stream_ref_t link;
         const result_t r = f.connector.connect(link, [&](const fiber::msg_ref_t& m) {
@@ -318,6 +324,74 @@ TEST(relay_connector_t, last_relay_is_tried_first) {
     });
     EXPECT_EQ(second.hellos.load(), 1);
     EXPECT_EQ(first.hellos.load(), 0);
+}
+
+// The attempts run on the connector's own fiber: the caller stays free to
+// hear a reconnect or a quit in the middle of an attempt.
+TEST(relay_connector_t, a_reconnect_or_quit_during_an_attempt_ends_connect_at_once) {
+    // Accepts connections (the backlog) and never speaks TLS.
+    uint16_t port = 0;
+    const int silent = test::raw_listen(port);
+    for (bool quit : {false, true}) {
+        connector_fixture_t f;
+        f.configure("127.0.0.1:" + port_text(port), "direct:" + port_text(port));
+        uint64_t took = 0;
+        result_t r;
+        test::run_in_fiber([&](fiber::scheduler_t&) {
+            f.connector.set_state_callback([&](const connector_state_t& s) {
+                f.states.push_back(s);
+                if (s.kind == connector_state_t::connecting)
+                    fiber::post(fiber::current(), quit ? fiber::msg_ref_t(new fiber::quit_msg_t())
+                                                       : fiber::msg_ref_t(new test::note_msg_t(9)));
+            });
+            const uint64_t start = base::monotonic_ms();
+            buffered_stream_ref_t link;
+            r = f.connector.connect(link, [](const fiber::msg_ref_t&) { return result_reconnect; });
+            took = base::monotonic_ms() - start;
+            EXPECT_FALSE(link);
+        });
+        EXPECT_EQ(r, quit ? result_quit : result_reconnect);
+        // Well before the attempt's own 15000 ms.
+        EXPECT_LT(took, 3000u) << quit;
+        EXPECT_EQ(f.kinds(), (std::vector<uint32_t>{1})) << quit;
+    }
+    ::close(silent);
+}
+
+// A link that ended soon after it came up: the next connect first waits
+// the second back-off; after a longer one it starts at once with both
+// back-offs reset.
+TEST(relay_connector_t, the_wait_after_a_link_depends_on_how_long_it_lasted) {
+    test::scripted_relay_t relay;
+    connector_fixture_t f;
+    f.configure("127.0.0.1:" + port_text(relay.port), "direct:" + port_text(relay.port));
+    f.connector.backoffs().second.set_initial(300);
+    f.connector.backoffs().second.set_maximum(600);
+    f.connector.backoffs().second.reset();
+    auto connect_once = [&] {
+        uint64_t took = 0;
+        test::run_in_fiber([&](fiber::scheduler_t&) {
+            const uint64_t start = base::monotonic_ms();
+            buffered_stream_ref_t link;
+            EXPECT_EQ(f.connector.connect(link, nullptr), result_success);
+            took = base::monotonic_ms() - start;
+            link->close();
+        });
+        return took;
+    };
+    connect_once();
+    f.states.clear();
+    // At once after the first link: the second back-off's first delay.
+    EXPECT_GE(connect_once(), 290u);
+    EXPECT_EQ(f.kinds(), (std::vector<uint32_t>{2, 1, 4}));
+    EXPECT_EQ(f.connector.backoffs().second.current(), 600u);
+    // After a link that outlived the second back-off's maximum: no wait,
+    // and the schedule starts again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    f.states.clear();
+    EXPECT_LT(connect_once(), 290u);
+    EXPECT_EQ(f.kinds(), (std::vector<uint32_t>{1, 4}));
+    EXPECT_EQ(f.connector.backoffs().second.current(), 300u);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// Forwarding through the relay: bytes per second from one client to
+// another over a relay tunnel on loopback, in 60 KiB frames, beside the
+// same frames over one direct loopback TLS connection in the same run.
+// Counters: both rates and their ratio (the relay adds a hop and a
+// second TLS layer; 0.5 or more is the aim).
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "base/log.h"
+#include "tests/relay/relay_fixture.h"
+#include "vexnet/relay_packets.h"
+#include "vexnet/relay_services.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr uint32_t frame_payload = 60 * 1024;
+constexpr int frames_per_round = 256;  // 15 MiB
+
+double seconds_since(clock_type::time_point t0) {
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// One length-prefixed frame of stream `stream_id` with the payload.
+std::string wire_frame(uint16_t stream_id) {
+    std::string f;
+    const uint32_t body = frame_payload + 2;
+    f.push_back(char(body >> 8));
+    f.push_back(char(body));
+    f.push_back(char(stream_id >> 8));
+    f.push_back(char(stream_id));
+    f.append(frame_payload, 'r');
+    return f;
+}
+
+// Writes the frames on one thread while `reader` takes them on this one.
+double timed_transfer(SSL* writer, const std::function<bool(std::string&)>& read_frame,
+                      uint16_t stream_id) {
+    const std::string wire = wire_frame(stream_id);
+    const auto t0 = clock_type::now();
+    std::thread sender([&] {
+        for (int i = 0; i < frames_per_round; ++i)
+            if (SSL_write(writer, wire.data(), int(wire.size())) != int(wire.size()))
+                return;
+    });
+    std::string frame;
+    int got = 0;
+    while (got < frames_per_round && read_frame(frame))
+        ++got;
+    const double s = seconds_since(t0);
+    sender.join();
+    return got == frames_per_round ? double(frames_per_round) * frame_payload / s : 0;
+}
+
+// A TLS server thread on loopback that reads frames from one client.
+struct direct_peer_t {
+    int listener = -1;
+    uint16_t port = 0;
+    direct_peer_t() { listener = vexnet::test::raw_listen(port); }
+    ~direct_peer_t() { ::close(listener); }
+};
+
+void relay_forwarding(benchmark::State& state) {
+    base::log_set_max_level(base::log_error);
+    relay::test::relay_runner_t relay;
+    relay::test::test_client_t a, b;
+    if (!a.connect(relay.port(), relay::test::client_identity(0)) ||
+        !b.connect(relay.port(), relay::test::client_identity(1))) {
+        state.SkipWithError("no relay link");
+        return;
+    }
+    vexnet::relay_pkt_08_t request(0, b.welcome.client_id, 7, {});
+    request.request_id = 1;
+    vexnet::relay_pkt_0a_t offer;
+    vexnet::relay_pkt_09_t answer;
+    if (!a.send(request) || !b.expect(offer) ||
+        !b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, 9, {})) || !a.expect(answer)) {
+        state.SkipWithError("no tunnel");
+        return;
+    }
+
+    // The direct road: one TLS connection, the same frames.
+    direct_peer_t peer;
+    relay::test::test_client_t direct_writer;
+    SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(server_ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(server_ctx, TLS1_2_VERSION);
+    SSL_CTX_use_PrivateKey(server_ctx, relay::test::shared_identity().key.get());
+    SSL_CTX_use_certificate(server_ctx, relay::test::shared_identity().certificate.get());
+    SSL* server = nullptr;
+    int server_fd = -1;
+    std::thread accepting([&] {
+        server_fd = ::accept(peer.listener, nullptr, nullptr);
+        server = SSL_new(server_ctx);
+        SSL_set_fd(server, server_fd);
+        if (SSL_accept(server) != 1) {
+            SSL_free(server);
+            server = nullptr;
+        }
+    });
+    const bool opened = direct_writer.open(peer.port, &relay::test::client_identity(0));
+    accepting.join();
+    if (!opened || !server) {
+        state.SkipWithError("no direct connection");
+        return;
+    }
+    auto read_direct = [&](std::string& out) { return relay::test::read_tls_frame(server, out); };
+
+    double relayed = 0, direct = 0;
+    for (auto _ : state) {
+        relayed += timed_transfer(
+            a.ssl(), [&](std::string& f) { return b.read_frame(f); }, 9);
+        direct += timed_transfer(direct_writer.ssl(), read_direct, 9);
+    }
+    const double n = double(state.iterations());
+    state.counters["relay_MBps"] = relayed / n / 1e6;
+    state.counters["direct_MBps"] = direct / n / 1e6;
+    state.counters["ratio"] = direct > 0 ? relayed / direct : 0;
+    SSL_free(server);
+    ::close(server_fd);
+    SSL_CTX_free(server_ctx);
+}
+BENCHMARK(relay_forwarding)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Frames a client sends the relay: the input is one frame body (stream id,
+// optional 0xff prefix, packet) taken apart as the relay does and read
+// with the relay's reader for its type; what was read is written out
+// again the way the relay passes it on (offers and answers carry the
+// client's candidates and payload); service requests get their answers.
+// Nothing may crash, over-read or
+// allocate beyond the input.
+#include <cstddef>
+#include <cstdint>
+
+#include "base/log.h"
+#include "base/prot/data_reader.h"
+#include "relay/relay_codec.h"
+#include "relay/relay_services.h"
+#include "vexnet/conn_sender.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    base::log_set_max_level(base::log_crash);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 65534)
+        return 0;
+    vexnet::link_frame_t frame;
+    if (!vexnet::parse_link_frame(data, uint32_t(size), frame) || frame.stream_id != 0 ||
+        frame.body_length == 0)
+        return 0;
+    const base::shared_buffer_t payload =
+        frame.prefixed ? base::shared_buffer_t::from_bytes(frame.block, frame.block_length)
+                       : base::shared_buffer_t();
+    base::prot::data_reader_be_t reader(frame.body + 1, frame.body_length - 1);
+    switch (frame.body[0]) {
+    case relay::pkt_hello: {
+        relay::hello_t hello;
+        (void)relay::read_hello(reader, hello);
+        break;
+    }
+    case relay::pkt_alias_request: {
+        relay::alias_request_t request;
+        if (!relay::read_alias_request(reader, request))
+            (void)relay::write_alias_answer(request.request_id, vexnet_success, request.alias);
+        break;
+    }
+    case relay::pkt_lookup: {
+        relay::lookup_request_t request;
+        (void)relay::read_lookup(reader, request);
+        break;
+    }
+    case relay::pkt_tunnel_request: {
+        relay::tunnel_request_t request;
+        if (!relay::read_tunnel_request(reader, request)) {
+            relay::tunnel_offer_t offer;
+            offer.attributes = request.attributes;
+            offer.candidates = request.candidates;
+            (void)relay::write_tunnel_offer(offer, payload);
+        }
+        break;
+    }
+    case relay::pkt_tunnel_offer_answer: {
+        relay::tunnel_offer_answer_t answer;
+        if (!relay::read_tunnel_offer_answer(reader, answer))
+            (void)relay::write_tunnel_answer(1, answer.result, answer.stream_id, answer.candidates,
+                                             0x18, 1, 2, payload);
+        break;
+    }
+    case relay::pkt_stream_close: {
+        uint16_t stream_id = 0;
+        (void)relay::read_stream_close(reader, stream_id);
+        break;
+    }
+    case relay::pkt_echo: {
+        relay::echo_t echo;
+        if (!relay::read_echo(reader, echo))
+            (void)relay::write_echo(echo);
+        break;
+    }
+    case relay::pkt_client_notification: {
+        relay::client_notification_t n;
+        if (!relay::read_client_notification(reader, n))
+            (void)relay::write_client_notification(n);
+        break;
+    }
+    default: {
+        // Service requests, answered by a desk with no files to serve.
+        static relay::service_desk_t desk([](uint32_t id) { return id % 2 == 1; }, "");
+        base::shared_buffer_t answer;
+        const char* error = nullptr;
+        (void)desk.answer(1, frame.body[0], reader, answer, error);
+        desk.forget_link(1);
+    }
+    }
+    return 0;
+}

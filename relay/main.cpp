@@ -1,0 +1,216 @@
+// quenlix-relay: the relay clients of a local or test network reach each
+// other through. See the README's section on the relay.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/file.h"
+#include "base/folders.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/reactor.h"
+#include "fiber/fiber.h"
+#include "fiber/scheduler.h"
+#include "relay/relay_pki.h"
+#include "relay/relay_registry.h"
+#include "relay/relay_server.h"
+#include "vexnet/tls_context.h"
+
+namespace {
+
+const char* const usage =
+    "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
+    "                     [--files DIR]\n"
+    "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
+    "                         any free port, reported on the first output line)\n"
+    "  --state DIR            the relay's CA, key and client registry (made when missing)\n"
+    "  --host NAME            a host name or address clients use for the relay, added to\n"
+    "                         its certificate (127.0.0.1, ::1 and localhost always are)\n"
+    "  --name TEXT            the relay's name in its answers (default ADDRESS:PORT)\n"
+    "  --files DIR            files clients may fetch by name through the chunked transfer\n"
+    "  --help                 this text\n"
+    "Stops on SIGTERM or SIGINT, closing every link.\n";
+
+struct options_t {
+    std::string listen = "127.0.0.1:0";
+    std::string state;
+    std::string name;
+    std::string files;
+    std::vector<std::string> hosts;
+};
+
+// "a.b.c.d:port", "[v6]:port"; false when malformed.
+bool parse_listen(const std::string& text, vexnet::ip_address_t& ip, uint16_t& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= text.size())
+        return false;
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    char* end = nullptr;
+    const unsigned long value = strtoul(text.c_str() + colon + 1, &end, 10);
+    if (*end || value > 65535)
+        return false;
+    port = uint16_t(value);
+    return vexnet::ip_address_t::try_parse(host.c_str(), ip);
+}
+
+// The client settings that reach this relay, as configuration-file lines.
+std::string client_settings(const std::string& host_port, uint16_t port,
+                            const std::string& ca_pem) {
+    const base::string_t ca = base::string_t(ca_pem.c_str()).escape();
+    return "qx.vexnet.boot_addrs=" + host_port + "\n" +
+           "qx.vexnet.conn_methods=direct:" + std::to_string(port) + "!\n" +
+           "qx.vexnet.ca_certs=" + ca.c_str() + "\n";
+}
+
+int run(const options_t& options) {
+    relay::server_settings_t settings;
+    if (!parse_listen(options.listen, settings.listen_ip, settings.listen_port)) {
+        fprintf(stderr, "quenlix-relay: --listen wants ADDRESS:PORT, not \"%s\"\n",
+                options.listen.c_str());
+        return 2;
+    }
+    // The name travels with a one-byte length.
+    if (options.name.size() > 255) {
+        fprintf(stderr, "quenlix-relay: --name takes at most 255 bytes\n");
+        return 2;
+    }
+    settings.name = options.name;
+    settings.files_dir = options.files;
+    if (base::make_directories(options.state.c_str()) != base::io_ok ||
+        chmod(options.state.c_str(), 0700) != 0) {
+        fprintf(stderr, "quenlix-relay: the state folder %s cannot be made: %s\n",
+                options.state.c_str(), strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> hosts = relay::default_relay_hosts();
+    const std::string listen_host = settings.listen_ip.to_string().c_str();
+    for (const std::string& h : options.hosts)
+        hosts.push_back(h);
+    if (!settings.listen_ip.is_unspecified())
+        hosts.push_back(listen_host);
+    vexnet::init_tls_library();
+    relay::relay_identity_t identity;
+    std::string error;
+    if (!relay::load_identity(options.state, hosts, identity, error)) {
+        fprintf(stderr, "quenlix-relay: %s\n", error.c_str());
+        return 1;
+    }
+    // The network's discovery key stays the same across restarts.
+    const std::string key_path = options.state + "/discovery.key";
+    std::string key;
+    if (FILE* f = fopen(key_path.c_str(), "r")) {
+        char line[128] = {};
+        if (fgets(line, sizeof line, f))
+            key = line;
+        fclose(f);
+        key.erase(key.find_last_not_of("\r\n") + 1);
+    }
+    if (key.empty()) {
+        key = base::to_hex(base::random_bytes(16)).c_str();
+        const std::string text = key + "\n";
+        if (base::replace_file_contents(key_path.c_str(), text.data(), uint32_t(text.size())) !=
+            base::io_ok)
+            fprintf(stderr, "quenlix-relay: the discovery key could not be stored\n");
+    }
+    settings.named_values["discovery.key"] = key;
+    relay::registry_t registry(options.state + "/registry");
+    if (!registry.load()) {
+        fprintf(stderr, "quenlix-relay: the registry in %s cannot be read\n",
+                options.state.c_str());
+        return 1;
+    }
+    base::reactor_handler_t signals(base::block_stop_signals());
+    if (signals.fd() < 0) {
+        fprintf(stderr, "quenlix-relay: stop signals cannot be watched: %s\n", strerror(errno));
+        return 1;
+    }
+    fiber::scheduler_t scheduler;
+    int code = 0;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            relay::server_t server(settings, identity, registry);
+            if (!server.start()) {
+                fprintf(stderr, "quenlix-relay: cannot listen on %s\n", options.listen.c_str());
+                code = 1;
+                scheduler.request_quit();
+                return;
+            }
+            const uint16_t port = server.port();
+            const std::string config = client_settings(
+                server.host_text() + ":" + std::to_string(port), port, identity.ca_pem);
+            const std::string port_text = std::to_string(port) + "\n";
+            if (base::replace_file_contents((options.state + "/port").c_str(), port_text.data(),
+                                            uint32_t(port_text.size())) != base::io_ok ||
+                base::replace_file_contents((options.state + "/client.conf").c_str(), config.data(),
+                                            uint32_t(config.size())) != base::io_ok)
+                fprintf(stderr, "quenlix-relay: the port could not be stored in %s\n",
+                        options.state.c_str());
+            printf("port=%u\n%s", unsigned(port), config.c_str());
+            printf("quenlix-relay: %s ready (pid %d); stop it with Ctrl+C or kill %d\n",
+                   server.name().c_str(), int(getpid()), int(getpid()));
+            fflush(stdout);
+            scheduler.watch_fd(
+                &signals, 1,
+                [&](uint32_t) {
+                    signalfd_siginfo info;
+                    while (read(signals.fd(), &info, sizeof info) == ssize_t(sizeof info))
+                        base::logger_t("relay").info("signal %u: stopping", info.ssi_signo);
+                    scheduler.request_quit();
+                },
+                "stop signals");
+            fiber::msg_ref_t m;
+            do
+                m = fiber::receive(false);
+            while (m && !m->is<fiber::quit_msg_t>());
+            scheduler.unwatch_fd(&signals);
+            server.stop();
+        },
+        "relay_main");
+    scheduler.run();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options_t options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--listen" && has_value) {
+            options.listen = argv[++i];
+        } else if (arg == "--state" && has_value) {
+            options.state = argv[++i];
+        } else if (arg == "--host" && has_value) {
+            options.hosts.push_back(argv[++i]);
+        } else if (arg == "--name" && has_value) {
+            options.name = argv[++i];
+        } else if (arg == "--files" && has_value) {
+            options.files = argv[++i];
+        } else {
+            fprintf(stderr, "quenlix-relay: unknown or incomplete option \"%s\"\n%s", arg.c_str(),
+                    usage);
+            return 2;
+        }
+    }
+    if (options.state.empty()) {
+        fprintf(stderr, "quenlix-relay: --state DIR is required\n%s", usage);
+        return 2;
+    }
+    return run(options);
+}

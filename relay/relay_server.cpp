@@ -1,0 +1,753 @@
+#include "relay/relay_server.h"
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/prot/data_reader.h"
+#include "fiber/msg.h"
+#include "fiber/scheduler.h"
+#include "fiber/timer.h"
+#include "relay/relay_pki.h"
+#include "relay/relay_registry.h"
+#include "vexnet/buffered_stream.h"
+#include "vexnet/conn_sender.h"
+#include "vexnet/socket_msgs.h"
+#include "vexnet/tcp_socket.h"
+#include "vexnet/tls_stream.h"
+
+namespace relay {
+
+namespace {
+
+// A frame for the link's own fiber to send.
+class send_msg_t : public fiber::msg_impl_t<send_msg_t, fiber::base_msg_t<base::shared_buffer_t>> {
+public:
+    static constexpr const char* class_name = "relay_send_msg_t";
+    using msg_impl_t::msg_impl_t;
+};
+
+// Ends the link: value 0 at once, 1 once the client went after a close
+// notice.
+class drop_msg_t : public fiber::msg_impl_t<drop_msg_t, fiber::base_msg_t<int>> {
+public:
+    static constexpr const char* class_name = "relay_drop_msg_t";
+    using msg_impl_t::msg_impl_t;
+};
+
+// The link it forwards to drained: read again.
+class resume_msg_t : public fiber::msg_impl_t<resume_msg_t, fiber::base_msg_t<int>> {
+public:
+    static constexpr const char* class_name = "relay_resume_msg_t";
+    using msg_impl_t::msg_impl_t;
+};
+
+// A frame's length counts the stream id; 65534 at most.
+constexpr uint32_t max_frame_bytes = 65534;
+constexpr uint32_t close_grace_ms = 2000;
+constexpr uint32_t tick_ms = 50;
+
+}  // namespace
+
+struct server_t::link_t {
+    uint32_t serial = 0;
+    fiber::fiber_ref_t fiber;
+    base::ref_ptr_t<vexnet::tcp_socket_t> socket;  // until the link's fiber takes it
+    base::ref_ptr_t<vexnet::buffered_stream_t> stream;
+    uint32_t client_id = 0;
+    base::shared_buffer_t fingerprint;
+    vexnet::ip_address_t ip;
+    uint16_t port = 0;
+    uint16_t version = 0;
+    bool paused = false;
+    bool drain_requested = false;
+    uint64_t inflight = 0;               // posted to this link, not yet sent
+    std::map<uint16_t, route_t> routes;  // by the stream id this link sends to
+    std::vector<uint32_t> waiters;       // links paused until this one drains
+};
+
+server_t::server_t(const server_settings_t& settings, const relay_identity_t& identity,
+                   registry_t& registry)
+    : logger_("relay"),
+      settings_(settings),
+      registry_(registry),
+      desk_([this](uint32_t id) { return is_online(id); }, settings.files_dir),
+      tls_(new vexnet::tls_context_t()) {
+    if (!settings_.named_values.count("discovery.key"))
+        settings_.named_values["discovery.key"] = base::to_hex(base::random_bytes(16)).c_str();
+    for (const auto& [name, value] : settings_.named_values)
+        desk_.set_named_value(name, value);
+    desk_.set_remote_config(settings_.remote_config, settings_.config_key);
+    settings_.config_key = nullptr;
+    tls_->set_credentials(identity.key, identity.certificate);
+    // Clients present self-signed certificates; their SHA-1 is who they are.
+    tls_->set_allow_self_signed(true);
+    tls_->set_cipher_list("DEFAULT:!RC4");
+}
+
+server_t::~server_t() = default;
+
+bool server_t::start() {
+    listener_ = new vexnet::tcp_socket_t();
+    listener_->set_reuse(false);
+    const result_t r = listener_->listen(settings_.listen_ip, settings_.listen_port);
+    vexnet::ip_address_t bound;
+    if (!r.succeeded() || !listener_->local_ip(bound, port_)) {
+        logger_.error("cannot listen on %s: %s",
+                      settings_.listen_ip.to_string_with_port(settings_.listen_port).c_str(),
+                      r.to_name().c_str());
+        listener_->close();
+        return false;
+    }
+    // Listening on every address, the relay is named after the loopback
+    // address of its family: the one address it knows its clients can use.
+    vexnet::ip_address_t shown = settings_.listen_ip;
+    if (shown.is_unspecified())
+        shown = shown.is_ipv6() ? vexnet::ip_address_t::from_ipv6(vexnet::ipv6_t::loopback)
+                                : vexnet::ip_address_t::v4(127, 0, 0, 1);
+    host_text_ = shown.to_string().c_str();
+    if (shown.is_ipv6())
+        host_text_ = "[" + host_text_ + "]";
+    name_ = !settings_.name.empty() ? settings_.name : host_text_ + ":" + std::to_string(port_);
+    // Answers carry the name with a one-byte length.
+    if (name_.size() > 255)
+        name_.resize(255);
+    logger_.info("relay %s listening", name_.c_str());
+    // The listener's notices go to the fiber that accepts.
+    listener_->detach();
+    acceptor_ = fiber::spawn_child(
+        *fiber::current_scheduler(), [this] { run_acceptor(); }, "relay_acceptor");
+    return true;
+}
+
+void server_t::stop() {
+    if (stopping_)
+        return;
+    stopping_ = true;
+    if (acceptor_) {
+        fiber::join(acceptor_.get());
+        acceptor_ = nullptr;
+    }
+    std::vector<fiber::fiber_ref_t> fibers;
+    for (auto& [serial, link] : links_)
+        if (link->fiber)
+            fibers.push_back(link->fiber);
+    for (const fiber::fiber_ref_t& f : fibers)
+        fiber::join(f.get());
+    logger_.info("relay %s stopped", name_.c_str());
+}
+
+void server_t::run_acceptor() {
+    listener_->attach();
+    fiber::timer_t tick;
+    tick.start(tick_ms);
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(false);
+        if (!m || m->is<fiber::quit_msg_t>())
+            break;
+        if (m->is<vexnet::accept_msg_t>()) {
+            accept_one();
+        } else if (m->is<fiber::timer_t::expired_msg_t>()) {
+            housekeeping();
+            tick.start(tick_ms);
+        }
+    }
+    listener_->close();
+}
+
+void server_t::accept_one() {
+    base::ref_ptr_t<vexnet::tcp_socket_t> socket(new vexnet::tcp_socket_t());
+    const result_t r = socket->accept(*listener_);
+    if (!r.succeeded()) {
+        logger_.warning("accept failed: %s", r.to_name().c_str());
+        return;
+    }
+    auto link = std::make_unique<link_t>();
+    link->serial = next_serial_++;
+    socket->set_no_delay(true);
+    if (!socket->peer_ip(link->ip, link->port))
+        link->ip = vexnet::ip_address_t();
+    socket->detach();
+    link->socket = socket;
+    const uint32_t serial = link->serial;
+    logger_.info("link %u: connection from %s", serial,
+                 link->ip.to_string_with_port(link->port).c_str());
+    link->fiber = fiber::spawn(
+                      *fiber::current_scheduler(), [this, serial] { run_link(serial); },
+                      base::string_t::format("relay_link_%u", serial))
+                      .load();
+    links_[serial] = std::move(link);
+}
+
+void server_t::housekeeping() {
+    const uint64_t now = fiber::current_scheduler()->now_ms();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.due_ms > now) {
+            ++it;
+            continue;
+        }
+        const pending_tunnel_t p = it->second;
+        it = pending_.erase(it);
+        logger_.info("tunnel request %u of link %u: no answer from link %u", p.request_id,
+                     p.requester, p.target);
+        fail_tunnel(p, vexnet_time_limit);
+    }
+    while (!delayed_.empty() && delayed_.front().due_ms <= now) {
+        post_frame(delayed_.front().serial, delayed_.front().frame);
+        delayed_.pop_front();
+    }
+}
+
+server_t::link_t* server_t::find_link(uint32_t serial) const {
+    auto it = links_.find(serial);
+    return it == links_.end() ? nullptr : it->second.get();
+}
+
+server_t::link_t* server_t::online_link(uint32_t client_id) const {
+    auto it = online_.find(client_id);
+    return it == online_.end() ? nullptr : find_link(it->second);
+}
+
+void server_t::run_link(uint32_t serial) {
+    link_t* link = find_link(serial);
+    if (!link)
+        return;
+    if (!stopping_ && open_link(*link))
+        serve_link(*link);
+    end_link(*link, vexnet_closed);
+}
+
+bool server_t::open_link(link_t& link) {
+    const vexnet::deadline_t deadline = vexnet::deadline_t::after(settings_.handshake_ms);
+    base::ref_ptr_t<vexnet::tcp_socket_t> socket = std::move(link.socket);
+    socket->attach();
+    vexnet::tls_stream_ref_t tls(new vexnet::tls_stream_t());
+    tls->set_context(*tls_);
+    tls->attach(socket);
+    result_t r = tls->handshake(true, deadline);
+    if (!r.succeeded()) {
+        logger_.warning("link %u: TLS handshake failed: %s", link.serial, r.to_name().c_str());
+        socket->close();
+        return false;
+    }
+    link.fingerprint = tls->peer_fingerprint();
+    link.stream = new vexnet::buffered_stream_t(2);
+    link.stream->attach(tls);
+    link.stream->set_receive_limit(max_frame_bytes);
+    const base::shared_buffer_t offer = write_offer(min_version, max_version);
+    if (!link.stream->send(offer.data(), offer.size()).succeeded())
+        return false;
+    base::shared_buffer_t bytes;
+    r = link.stream->receive_frame(deadline, bytes);
+    if (!r.succeeded()) {
+        logger_.warning("link %u: no hello: %s", link.serial, r.to_name().c_str());
+        return false;
+    }
+    vexnet::link_frame_t frame;
+    hello_t hello;
+    read_error_t error = "not a hello";
+    if (vexnet::parse_link_frame(bytes.data(), bytes.size(), frame) && frame.stream_id == 0 &&
+        frame.body_length > 0 && frame.body[0] == pkt_hello) {
+        base::prot::data_reader_be_t reader(frame.body + 1, frame.body_length - 1);
+        error = read_hello(reader, hello);
+    }
+    if (error) {
+        logger_.warning("link %u: first frame refused (%s): closed", link.serial, error);
+        return false;
+    }
+    link.version = hello.version;
+    logger_.info("link %u: hello version %u flags 0x%04x from %s", link.serial,
+                 unsigned(hello.version), unsigned(hello.flags), hello.os_description.c_str());
+    result_t refusal = refusal_;
+    std::vector<vexnet::relay_group_t> groups = refusal_groups_;
+    if (hello.version < min_version || hello.version > max_version) {
+        refusal = vexnet_invalid_ver;
+        groups.clear();
+    }
+    uint32_t id = 0;
+    if (refusal.succeeded()) {
+        id = registry_.identify(link.fingerprint);
+        if (!id)
+            refusal = vexnet_internal_error;
+    }
+    if (!refusal.succeeded()) {
+        logger_.info("link %u: refused with %s", link.serial, refusal.to_name().c_str());
+        const base::shared_buffer_t close = write_close(refusal, 0, groups);
+        if (link.stream->send(close.data(), close.size()).succeeded()) {
+            // Until the client goes: closing first could lose the notice.
+            const vexnet::deadline_t grace = vexnet::deadline_t::after(close_grace_ms);
+            while (link.stream->receive_frame(grace, bytes).succeeded()) {}
+        }
+        return false;
+    }
+    if (link_t* before = online_link(id)) {
+        logger_.info("client %u connected again: link %u replaces link %u", id, link.serial,
+                     before->serial);
+        fiber::post(before->fiber.get(), fiber::msg_ref_t(new drop_msg_t(0)));
+    }
+    link.client_id = id;
+    online_[id] = link.serial;
+    const client_entry_t* entry = registry_.find_id(id);
+    welcome_t welcome;
+    welcome.client_id = id;
+    welcome.alias = entry ? entry->alias.c_str() : "";
+    welcome.address = link.ip;
+    welcome.port = link.port;
+    welcome.relay_name = name_.c_str();
+    // The newest Linux version is the one the client runs: a stand-in has
+    // no newer program to offer.
+    welcome.versions.push_back({2, hello.major, hello.minor, hello.patch});
+    const base::shared_buffer_t answer = write_welcome(welcome);
+    if (!link.stream->send(answer.data(), answer.size()).succeeded())
+        return false;
+    logger_.info("link %u: client %u online", link.serial, id);
+    link.stream->set_connected();
+    return true;
+}
+
+void server_t::serve_link(link_t& link) {
+    fiber::timer_t grace(true);
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(false);
+        if (!m || m->is<fiber::quit_msg_t>())
+            return;
+        if (m->is<vexnet::frame_msg_t>()) {
+            handle_frame(link, static_cast<vexnet::frame_msg_t*>(m.get())->bytes());
+        } else if (m->is<send_msg_t>()) {
+            const base::shared_buffer_t frame = fiber::msg_field0<base::shared_buffer_t>(*m);
+            link.inflight -= link.inflight >= frame.size() ? frame.size() : link.inflight;
+            send_now(link, frame);
+        } else if (m->is<vexnet::close_msg_t>() || m->is<vexnet::error_msg_t>()) {
+            logger_.info("link %u: client %u went", link.serial, link.client_id);
+            return;
+        } else if (m->is<drop_msg_t>()) {
+            if (fiber::msg_field0<int>(*m) == 0)
+                return;
+            grace.start(close_grace_ms);
+        } else if (m->is<fiber::timer_t::expired_msg_t>()) {
+            return;
+        } else if (m->is<resume_msg_t>()) {
+            if (link.paused && link.stream && !link.stream->is_ended()) {
+                link.paused = false;
+                link.stream->set_reading(true);
+            }
+        } else if (m->is<vexnet::writable_msg_t>()) {
+            link.drain_requested = false;
+            for (uint32_t w : link.waiters)
+                if (link_t* waiter = find_link(w))
+                    fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
+            link.waiters.clear();
+        }
+        if (link.stream->is_ended())
+            return;
+    }
+}
+
+void server_t::end_link(link_t& link, result_t why) {
+    if (link.stream)
+        link.stream->close();
+    if (link.client_id && online_.count(link.client_id) && online_[link.client_id] == link.serial)
+        online_.erase(link.client_id);
+    for (const auto& [dest, route] : link.routes) {
+        if (link_t* peer = find_link(route.peer_serial)) {
+            peer->routes.erase(route.own_stream);
+            post_frame(peer->serial, write_stream_closed(dest, why));
+        }
+    }
+    link.routes.clear();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const pending_tunnel_t p = it->second;
+        if (p.requester == link.serial) {
+            it = pending_.erase(it);
+        } else if (p.target == link.serial) {
+            it = pending_.erase(it);
+            fail_tunnel(p, vexnet_client_offline);
+        } else {
+            ++it;
+        }
+    }
+    for (uint32_t w : link.waiters)
+        if (link_t* waiter = find_link(w))
+            fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
+    desk_.forget_link(link.serial);
+    logger_.info("link %u closed", link.serial);
+    // The fiber object outlives this call: the scheduler holds it while it
+    // ends.
+    links_.erase(link.serial);
+}
+
+void server_t::send_now(link_t& link, const base::shared_buffer_t& frame) {
+    if (!link.stream || link.stream->is_ended())
+        return;
+    if (!link.stream->send(frame.data(), frame.size()).succeeded())
+        return;
+    const uint32_t queued = link.stream->queued_bytes();
+    if (queued > settings_.max_queued_bytes) {
+        logger_.warning("link %u: %u bytes wait for client %u: dropped as too slow", link.serial,
+                        queued, link.client_id);
+        link.stream->close();
+        return;
+    }
+    if (!link.waiters.empty() && !link.drain_requested) {
+        link.drain_requested = true;
+        link.stream->request_writable();
+    }
+}
+
+void server_t::post_frame(uint32_t serial, const base::shared_buffer_t& frame) {
+    link_t* link = find_link(serial);
+    if (!link || !link->fiber)
+        return;
+    link->inflight += frame.size();
+    fiber::post(link->fiber.get(), fiber::msg_ref_t(new send_msg_t(frame)));
+}
+
+void server_t::answer(link_t& link, uint8_t request_type, const base::shared_buffer_t& frame) {
+    auto rule = answer_rules_.find(request_type);
+    if (rule == answer_rules_.end() || rule->second == 0) {
+        send_now(link, frame);
+    } else if (rule->second < 0) {
+        logger_.info("link %u: answer to 0x%02x withheld", link.serial, unsigned(request_type));
+    } else {
+        delayed_.push_back(
+            {fiber::current_scheduler()->now_ms() + uint64_t(rule->second), link.serial, frame});
+    }
+}
+
+void server_t::handle_frame(link_t& link, const base::shared_buffer_t& bytes) {
+    vexnet::link_frame_t frame;
+    if (!vexnet::parse_link_frame(bytes.data(), bytes.size(), frame)) {
+        logger_.warning("link %u: malformed frame of %u bytes dropped", link.serial, bytes.size());
+        return;
+    }
+    if (frame.stream_id != 0) {
+        forward(link, frame.stream_id, bytes);
+        return;
+    }
+    if (frame.body_length == 0) {
+        logger_.warning("link %u: empty packet dropped", link.serial);
+        return;
+    }
+    base::shared_buffer_t attached;
+    if (frame.prefixed && frame.block_length)
+        attached = base::shared_buffer_t::from_bytes(frame.block, frame.block_length);
+    base::prot::data_reader_be_t reader(frame.body + 1, frame.body_length - 1);
+    handle_packet(link, frame.body[0], reader, attached);
+}
+
+void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader_t& reader,
+                             const base::shared_buffer_t& attached) {
+    switch (type) {
+    case pkt_alias_request: return handle_alias(link, reader);
+    case pkt_lookup: return handle_lookup(link, reader);
+    case pkt_tunnel_request: return handle_tunnel_request(link, reader, attached);
+    case pkt_tunnel_offer_answer: return handle_tunnel_answer(link, reader, attached);
+    case pkt_stream_close: return handle_stream_close(link, reader);
+    case pkt_stream_report:
+    case pkt_statistics:
+    case pkt_keep_alive:
+    case pkt_telemetry: return;  // reports: nothing to answer
+    case pkt_echo: {
+        echo_t echo;
+        if (read_error_t error = read_echo(reader, echo)) {
+            logger_.warning("link %u: echo dropped: %s", link.serial, error);
+        } else if (echo.kind & echo_t::kind_echo) {
+            ++echoes_;
+        }
+        return;
+    }
+    case pkt_client_notification: return handle_client_notification(link, reader);
+    default: {
+        base::shared_buffer_t reply;
+        const char* error = nullptr;
+        if (!desk_.answer(link.serial, type, reader, reply, error))
+            logger_.warning("link %u: packet of unknown type 0x%02x dropped", link.serial,
+                            unsigned(type));
+        else if (error)
+            logger_.warning("link %u: request 0x%02x dropped: %s", link.serial, unsigned(type),
+                            error);
+        else
+            answer(link, type, reply);
+    }
+    }
+}
+
+void server_t::handle_client_notification(link_t& link, base::prot::data_reader_t& reader) {
+    client_notification_t n;
+    if (read_error_t error = read_client_notification(reader, n)) {
+        logger_.warning("link %u: client notification dropped: %s", link.serial, error);
+        return;
+    }
+    result_t r = vexnet_success;
+    if (link_t* target = online_link(n.target)) {
+        client_notification_t passed = n;
+        passed.request_id = 0;
+        passed.origin = link.client_id;
+        post_frame(target->serial, write_client_notification(passed));
+    } else {
+        r = registry_.find_id(n.target) ? vexnet_client_offline : vexnet_not_found;
+    }
+    answer(link, pkt_client_notification,
+           write_result_answer(pkt_client_notification_answer, 0, n.request_id, r));
+}
+
+void server_t::handle_alias(link_t& link, base::prot::data_reader_t& reader) {
+    alias_request_t request;
+    if (read_error_t error = read_alias_request(reader, request)) {
+        logger_.warning("link %u: alias request dropped: %s", link.serial, error);
+        return;
+    }
+    const std::string alias = request.alias.c_str();
+    const result_t r = registry_.set_alias(link.client_id, alias);
+    logger_.info("link %u: alias '%s' for client %u: %s", link.serial,
+                 registry_t::alias_valid(alias) ? alias.c_str() : "(malformed)", link.client_id,
+                 r.to_name().c_str());
+    answer(link, pkt_alias_request, write_alias_answer(request.request_id, r, request.alias));
+}
+
+vexnet::relay_group_t server_t::own_group() const {
+    vexnet::relay_group_t group;
+    group.name = name_.c_str();
+    vexnet::relay_host_t host;
+    // A host entry holds the bare address, without the brackets of IPv6.
+    const std::string bare = host_text_.size() > 2 && host_text_.front() == '['
+                                 ? host_text_.substr(1, host_text_.size() - 2)
+                                 : host_text_;
+    host.address = vexnet::address_t::from_host(bare.c_str(), port_);
+    group.hosts.push_back(host);
+    return group;
+}
+
+bool server_t::find_peer(const lookup_request_t& request, peer_record_t& out,
+                         result_t& result) const {
+    const client_entry_t* entry = nullptr;
+    if (request.kind == lookup_request_t::by_id) {
+        auto fixed = static_peers_.find(request.client_id);
+        if (fixed != static_peers_.end()) {
+            out = fixed->second.record;
+            result = vexnet_success;
+            return true;
+        }
+        entry = registry_.find_id(request.client_id);
+    } else {
+        for (const auto& [id, fixed] : static_peers_) {
+            if (!fixed.alias.empty() && fixed.alias == request.alias.c_str()) {
+                out = fixed.record;
+                result = vexnet_success;
+                return true;
+            }
+        }
+        entry = registry_.find_alias(request.alias.c_str());
+    }
+    if (!entry) {
+        result = vexnet_not_found;
+        return false;
+    }
+    const link_t* link = online_link(entry->client_id);
+    if (!link) {
+        result = vexnet_client_offline;
+        return false;
+    }
+    out.flags = peer_record_t::flag_online;
+    out.client_id = entry->client_id;
+    out.name = entry->alias.c_str();
+    out.fingerprint = link->fingerprint;
+    out.group = own_group();
+    out.address = link->ip;
+    out.port = link->port;
+    result = vexnet_success;
+    return true;
+}
+
+void server_t::handle_lookup(link_t& link, base::prot::data_reader_t& reader) {
+    lookup_request_t request;
+    if (read_error_t error = read_lookup(reader, request)) {
+        logger_.warning("link %u: look-up dropped: %s", link.serial, error);
+        return;
+    }
+    peer_record_t peer;
+    result_t result;
+    find_peer(request, peer, result);
+    answer(link, pkt_lookup, write_lookup_answer(request.request_id, result, peer));
+}
+
+void server_t::fail_tunnel(const pending_tunnel_t& pending, result_t result) {
+    post_frame(pending.requester, write_tunnel_answer(pending.request_id, result, 0, {}, 0, 0, 0,
+                                                      base::shared_buffer_t()));
+}
+
+void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& reader,
+                                     const base::shared_buffer_t& payload) {
+    tunnel_request_t request;
+    if (read_error_t error = read_tunnel_request(reader, request)) {
+        logger_.warning("link %u: tunnel request dropped: %s", link.serial, error);
+        return;
+    }
+    result_t refusal = result_success;
+    link_t* target = online_link(request.target_id);
+    uint32_t waiting = 0;
+    for (const auto& [attempt, p] : pending_)
+        waiting += p.requester == link.serial;
+    if (request.target_id == link.client_id)
+        refusal = vexnet_connect_self;
+    else if (waiting >= settings_.max_pending_tunnels)
+        refusal = vexnet_conn_limit;
+    else if (!target)
+        refusal = registry_.find_id(request.target_id) ? vexnet_client_offline : vexnet_not_found;
+    if (!refusal.succeeded()) {
+        logger_.info("link %u: tunnel to %u refused: %s", link.serial, request.target_id,
+                     refusal.to_name().c_str());
+        answer(link, pkt_tunnel_request,
+               write_tunnel_answer(request.request_id, refusal, 0, {}, 0, 0, 0, {}));
+        return;
+    }
+    pending_tunnel_t p;
+    p.requester = link.serial;
+    p.target = target->serial;
+    p.request_id = request.request_id;
+    p.requester_stream = request.stream_id;
+    p.attributes = request.attributes;
+    const base::shared_buffer_t token = base::random_bytes(8);
+    for (uint32_t i = 0; i < 8; ++i)
+        p.token = p.token << 8 | token.data()[i];
+    p.due_ms = fiber::current_scheduler()->now_ms() + settings_.tunnel_answer_ms;
+    uint32_t attempt = next_attempt_++;
+    if (!attempt)
+        attempt = next_attempt_++;
+    pending_[attempt] = p;
+    tunnel_offer_t offer;
+    offer.attempt_id = attempt;
+    offer.attributes = request.attributes;
+    offer.requester_id = link.client_id;
+    offer.requester_stream = request.stream_id;
+    offer.candidates = request.candidates;
+    offer.token = p.token;
+    logger_.info("link %u: tunnel request %u to client %u (attempt %u)", link.serial,
+                 request.request_id, request.target_id, attempt);
+    post_frame(target->serial, write_tunnel_offer(offer, payload));
+}
+
+void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& reader,
+                                    const base::shared_buffer_t& payload) {
+    tunnel_offer_answer_t reply;
+    if (read_error_t error = read_tunnel_offer_answer(reader, reply)) {
+        logger_.warning("link %u: tunnel answer dropped: %s", link.serial, error);
+        return;
+    }
+    auto it = pending_.find(reply.attempt_id);
+    if (it == pending_.end() || it->second.target != link.serial) {
+        logger_.warning("link %u: answer to unknown attempt %u dropped", link.serial,
+                        reply.attempt_id);
+        return;
+    }
+    const pending_tunnel_t p = it->second;
+    pending_.erase(it);
+    link_t* requester = find_link(p.requester);
+    if (!requester)
+        return;
+    if (!(reply.result == vexnet_success)) {
+        fail_tunnel(p, reply.result);
+        return;
+    }
+    // Frames are forwarded unchanged, so each side's id names one tunnel
+    // on the other's link.
+    if (requester->routes.count(reply.stream_id) || link.routes.count(p.requester_stream)) {
+        logger_.warning("link %u: stream id %u or %u already in use: tunnel refused", link.serial,
+                        unsigned(reply.stream_id), unsigned(p.requester_stream));
+        fail_tunnel(p, vexnet_conflict);
+        send_now(link, write_stream_closed(reply.stream_id, vexnet_conflict));
+        return;
+    }
+    requester->routes[reply.stream_id] = {link.serial, p.requester_stream};
+    link.routes[p.requester_stream] = {requester->serial, reply.stream_id};
+    logger_.info("tunnel open: client %u stream %u <-> client %u stream %u", requester->client_id,
+                 unsigned(p.requester_stream), link.client_id, unsigned(reply.stream_id));
+    post_frame(p.requester,
+               write_tunnel_answer(p.request_id, vexnet_success, reply.stream_id, reply.candidates,
+                                   p.attributes, p.token, 0, payload));
+}
+
+void server_t::handle_stream_close(link_t& link, base::prot::data_reader_t& reader) {
+    uint16_t stream_id = 0;
+    if (read_error_t error = read_stream_close(reader, stream_id)) {
+        logger_.warning("link %u: stream close dropped: %s", link.serial, error);
+        return;
+    }
+    // The id may be the sender's own or the one it sends to.
+    auto it = link.routes.find(stream_id);
+    if (it == link.routes.end())
+        for (it = link.routes.begin(); it != link.routes.end(); ++it)
+            if (it->second.own_stream == stream_id)
+                break;
+    if (it == link.routes.end()) {
+        logger_.info("link %u: close of unknown stream %u", link.serial, unsigned(stream_id));
+        return;
+    }
+    const uint16_t dest = it->first;
+    const route_t route = it->second;
+    link.routes.erase(it);
+    if (link_t* peer = find_link(route.peer_serial)) {
+        peer->routes.erase(route.own_stream);
+        post_frame(peer->serial, write_stream_closed(dest, vexnet_success));
+    }
+}
+
+void server_t::forward(link_t& link, uint16_t stream_id, const base::shared_buffer_t& bytes) {
+    auto it = link.routes.find(stream_id);
+    link_t* peer = it == link.routes.end() ? nullptr : find_link(it->second.peer_serial);
+    if (!peer) {
+        logger_.debug("link %u: frame for unknown stream %u dropped", link.serial,
+                      unsigned(stream_id));
+        return;
+    }
+    post_frame(peer->serial, bytes);
+    const uint64_t waiting = peer->inflight + (peer->stream ? peer->stream->queued_bytes() : 0);
+    if (waiting > settings_.pause_bytes && !link.paused) {
+        link.paused = true;
+        link.stream->set_reading(false);
+        peer->waiters.push_back(link.serial);
+    }
+}
+
+void server_t::set_refusal(result_t result, const std::vector<vexnet::relay_group_t>& groups) {
+    refusal_ = result;
+    refusal_groups_ = groups;
+}
+
+void server_t::set_answer_rule(uint8_t request_type, int32_t delay_ms) {
+    answer_rules_[request_type] = delay_ms;
+}
+
+bool server_t::drop_link(uint32_t client_id) {
+    link_t* link = online_link(client_id);
+    if (!link)
+        return false;
+    fiber::post(link->fiber.get(), fiber::msg_ref_t(new drop_msg_t(0)));
+    return true;
+}
+
+bool server_t::close_link(uint32_t client_id, result_t result, uint32_t value,
+                          const std::vector<vexnet::relay_group_t>& groups) {
+    link_t* link = online_link(client_id);
+    if (!link)
+        return false;
+    post_frame(link->serial, write_close(result, value, groups));
+    fiber::post(link->fiber.get(), fiber::msg_ref_t(new drop_msg_t(1)));
+    return true;
+}
+
+bool server_t::send_frame_to(uint32_t client_id, const base::shared_buffer_t& frame) {
+    link_t* link = online_link(client_id);
+    if (!link)
+        return false;
+    post_frame(link->serial, frame);
+    return true;
+}
+
+bool server_t::push_remote_config(uint32_t client_id) {
+    return send_frame_to(client_id, desk_.remote_config_push());
+}
+
+void server_t::add_static_peer(const static_peer_t& peer) {
+    static_peers_[peer.record.client_id] = peer;
+}
+
+}  // namespace relay

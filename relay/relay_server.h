@@ -1,0 +1,202 @@
+// relay/relay_server.h: the relay itself: accepts TLS links from clients,
+// gives each a client ID, answers registrations and look-ups, brokers
+// tunnels between two clients and forwards their frames. Every link runs
+// on a fiber of its own; all of them share one scheduler thread, so the
+// tables here need no lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/result.h"
+#include "base/shared_buffer.h"
+#include "fiber/fiber.h"
+#include "relay/relay_codec.h"
+#include "relay/relay_services.h"
+#include "vexnet/ip_address.h"
+#include "vexnet/relay_wire.h"
+#include "vexnet/tls_context.h"
+
+namespace vexnet {
+class buffered_stream_t;
+class tcp_socket_t;
+}  // namespace vexnet
+
+namespace relay {
+
+class registry_t;
+struct relay_identity_t;
+
+struct server_settings_t {
+    vexnet::ip_address_t listen_ip = vexnet::ip_address_t::v4(127, 0, 0, 1);
+    uint16_t listen_port = 0;  // 0: any free port
+    // The relay's name in welcomes and relay groups; "" gives
+    // "<listen address>:<port>", the text clients use to reach it.
+    std::string name;
+    // From the accepted connection to the hello.
+    uint32_t handshake_ms = 10000;
+    // A tunnel target that has not answered by then fails the request,
+    // well before the requester's own 57500 ms.
+    uint32_t tunnel_answer_ms = 30000;
+    // Bytes queued towards one link: above pause_bytes the links that
+    // forward to it stop reading until it drained; above max_queued_bytes
+    // it is dropped as too slow.
+    uint32_t pause_bytes = 1u << 20;
+    uint32_t max_queued_bytes = 16u << 20;
+    // Tunnel requests of one link waiting for their target at a time; more
+    // are refused (vexnet_conn_limit), so no client floods another with
+    // offers.
+    uint32_t max_pending_tunnels = 64;
+    // Files the chunked transfer serves by plain name; "" serves none.
+    std::string files_dir;
+    // Named values clients ask for ("discovery.key"); one made at random
+    // when that is missing.
+    std::map<std::string, std::string> named_values;
+    // Remote configuration entries, signed with `config_key` when set
+    // (borrowed for the constructor only).
+    std::vector<vexnet::config_entry_t> remote_config;
+    const vexnet::tls_private_key_t* config_key = nullptr;
+};
+
+// A look-up answer that needs no link (test control).
+struct static_peer_t {
+    peer_record_t record;
+    std::string alias;
+};
+
+class server_t {
+public:
+    // Held: the identity's key and certificates (copied into the TLS
+    // context here) and `registry`, borrowed for the server's lifetime.
+    server_t(const server_settings_t& settings, const relay_identity_t& identity,
+             registry_t& registry);
+    server_t(const server_t&) = delete;
+    server_t& operator=(const server_t&) = delete;
+    ~server_t();
+
+    // Inside a fiber on the relay's scheduler: binds and starts accepting.
+    // False (logged) when the address cannot be bound.
+    [[nodiscard]] bool start();
+    // Inside a fiber of the same scheduler: stops accepting, closes every
+    // link and waits until their fibers ended.
+    void stop();
+    uint16_t port() const { return port_; }
+    const std::string& name() const { return name_; }
+    // The host clients reach the relay at: the listening address, or the
+    // loopback address of its family when that is unspecified; IPv6 in
+    // brackets. After start.
+    const std::string& host_text() const { return host_text_; }
+
+    // Test control; scheduler thread only (tests reach it through the
+    // scheduler's invoke).
+    //
+    // Hellos are answered with 0x03 {result, groups} while `result` is not
+    // a success (vexnet_invalid_ver refuses the version; other codes with
+    // groups redirect); result_success answers with the welcome again.
+    void set_refusal(result_t result, const std::vector<vexnet::relay_group_t>& groups);
+    // Answers to requests of `request_type`: delayed by `delay_ms`, or
+    // withheld for a negative value; 0 restores prompt answers.
+    void set_answer_rule(uint8_t request_type, int32_t delay_ms);
+    // Ends the client's link without a word; false when it is not online.
+    bool drop_link(uint32_t client_id);
+    // Sends 0x03 {result, value, groups} on the client's link and closes it
+    // once the client went (or after 2000 ms).
+    bool close_link(uint32_t client_id, result_t result, uint32_t value,
+                    const std::vector<vexnet::relay_group_t>& groups);
+    // Sends one frame as it stands (pushes, malformed packets).
+    bool send_frame_to(uint32_t client_id, const base::shared_buffer_t& frame);
+    void add_static_peer(const static_peer_t& peer);
+    // Pushes every remote configuration entry (0x3d, request id 0).
+    bool push_remote_config(uint32_t client_id);
+    bool is_online(uint32_t client_id) const { return online_.count(client_id) != 0; }
+    size_t link_count() const { return links_.size(); }
+    // Echo probes that came back (kind 0x02) so far.
+    uint32_t echoes_received() const { return echoes_; }
+    registry_t& registry() { return registry_; }
+
+private:
+    struct route_t {
+        uint32_t peer_serial = 0;
+        uint16_t own_stream = 0;  // the id frames for this link carry
+    };
+    struct link_t;
+    struct pending_tunnel_t {
+        uint32_t requester = 0;  // link serials
+        uint32_t target = 0;
+        uint32_t request_id = 0;
+        uint16_t requester_stream = 0;
+        uint8_t attributes = 0;
+        uint64_t token = 0;
+        uint64_t due_ms = 0;
+    };
+    struct delayed_t {
+        uint64_t due_ms = 0;
+        uint32_t serial = 0;
+        base::shared_buffer_t frame;
+    };
+
+    void run_acceptor();
+    void housekeeping();
+    void accept_one();
+    void run_link(uint32_t serial);
+    // Handshake, hello and welcome; false when the link ends there.
+    bool open_link(link_t& link);
+    void serve_link(link_t& link);
+    void end_link(link_t& link, result_t why);
+    void handle_frame(link_t& link, const base::shared_buffer_t& bytes);
+    void handle_packet(link_t& link, uint8_t type, base::prot::data_reader_t& reader,
+                       const base::shared_buffer_t& attached);
+    void handle_alias(link_t& link, base::prot::data_reader_t& reader);
+    void handle_lookup(link_t& link, base::prot::data_reader_t& reader);
+    void handle_tunnel_request(link_t& link, base::prot::data_reader_t& reader,
+                               const base::shared_buffer_t& payload);
+    void handle_tunnel_answer(link_t& link, base::prot::data_reader_t& reader,
+                              const base::shared_buffer_t& payload);
+    void handle_stream_close(link_t& link, base::prot::data_reader_t& reader);
+    void handle_client_notification(link_t& link, base::prot::data_reader_t& reader);
+    void forward(link_t& link, uint16_t stream_id, const base::shared_buffer_t& bytes);
+
+    // On the link's own fiber: sends, or drops a link whose queue is full.
+    void send_now(link_t& link, const base::shared_buffer_t& frame);
+    // From any link's fiber: to `serial`'s fiber (nothing when it is gone).
+    void post_frame(uint32_t serial, const base::shared_buffer_t& frame);
+    // An answer to a request of `request_type`, under the answer rules.
+    void answer(link_t& link, uint8_t request_type, const base::shared_buffer_t& frame);
+    void fail_tunnel(const pending_tunnel_t& pending, result_t result);
+    bool find_peer(const lookup_request_t& request, peer_record_t& out, result_t& result) const;
+    vexnet::relay_group_t own_group() const;
+    link_t* find_link(uint32_t serial) const;
+    link_t* online_link(uint32_t client_id) const;
+
+    base::logger_t logger_;
+    server_settings_t settings_;
+    std::string name_;
+    std::string host_text_;
+    registry_t& registry_;
+    service_desk_t desk_;
+    vexnet::tls_context_ref_t tls_;
+    base::ref_ptr_t<vexnet::tcp_socket_t> listener_;
+    fiber::fiber_ref_t acceptor_;
+    uint16_t port_ = 0;
+    bool stopping_ = false;
+
+    uint32_t next_serial_ = 1;
+    uint32_t next_attempt_ = 1;
+    std::map<uint32_t, std::unique_ptr<link_t>> links_;
+    std::map<uint32_t, uint32_t> online_;  // client ID -> link serial
+    std::map<uint32_t, pending_tunnel_t> pending_;
+    std::deque<delayed_t> delayed_;
+    std::map<uint32_t, static_peer_t> static_peers_;
+
+    result_t refusal_ = result_success;
+    std::vector<vexnet::relay_group_t> refusal_groups_;
+    std::map<uint8_t, int32_t> answer_rules_;
+    uint32_t echoes_ = 0;
+};
+
+}  // namespace relay

@@ -1,0 +1,445 @@
+#include "relay/relay_services.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/prot/data_reader.h"
+#include "relay/relay_codec.h"
+
+namespace relay {
+
+namespace {
+
+const char* const truncated = "truncated";
+
+// The answer's frame head: type, revision, request id, result.
+void answer_head(frame_builder_t& f, uint8_t revision, uint32_t request_id, result_t result) {
+    f.out().write_u8(revision);
+    f.out().write_u32(request_id);
+    result.write_vexnet(f.out());
+}
+
+base::shared_buffer_t bare_answer(uint8_t type, uint8_t revision, uint32_t request_id,
+                                  result_t result) {
+    frame_builder_t f(type);
+    answer_head(f, revision, request_id, result);
+    return f.take();
+}
+
+// A count of `entry_bytes`-sized entries that the bytes left can hold.
+bool read_count(base::prot::data_reader_t& r, uint32_t entry_bytes, uint32_t& n) {
+    r.read_u32(n);
+    return !r.failed() && uint64_t(n) * entry_bytes <= r.remaining();
+}
+
+bool plain_file_name(const std::string& name) {
+    if (name.empty() || name.size() > 255 || name[0] == '.')
+        return false;
+    for (char c : name)
+        if (!isalnum(uint8_t(c)) && c != '.' && c != '-' && c != '_')
+            return false;
+    return true;
+}
+
+// The signature clients check: over the SHA-256 of every item's key and
+// value bytes in key order, itself digested with SHA-256. Empty on failure.
+base::shared_buffer_t sign_entry(const vexnet::config_entry_t& e, evp_pkey_st* key) {
+    std::string bytes;
+    for (const vexnet::config_item_t& item : e.items) {
+        bytes.append(item.key.c_str(), item.key.length());
+        bytes.append(item.value.c_str(), item.value.length());
+    }
+    const base::shared_buffer_t digest = base::sha256(bytes.data(), uint32_t(bytes.size()));
+    base::shared_buffer_t out;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t n = 0;
+    if (ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestSign(ctx, nullptr, &n, digest.data(), digest.size()) == 1) {
+        base::shared_buffer_t sig{uint32_t(n)};
+        if (EVP_DigestSign(ctx, sig.data(), &n, digest.data(), digest.size()) == 1) {
+            sig.truncate(uint32_t(n));
+            out = sig;
+        }
+    }
+    EVP_MD_CTX_free(ctx);
+    return out;
+}
+
+}  // namespace
+
+void service_desk_t::set_remote_config(const std::vector<vexnet::config_entry_t>& entries,
+                                       const vexnet::tls_private_key_t* signing_key) {
+    config_ = entries;
+    for (vexnet::config_entry_t& e : config_) {
+        std::sort(e.items.begin(), e.items.end(),
+                  [](const vexnet::config_item_t& x, const vexnet::config_item_t& y) {
+                      return x.key < y.key;
+                  });
+        e.entry_flags &= ~vexnet::config_entry_t::flag_signed;
+        e.signature = base::shared_buffer_t();
+        if (!signing_key || signing_key->empty())
+            continue;
+        e.signature = sign_entry(e, signing_key->get());
+        if (e.signature.size()) {
+            e.entry_flags |= vexnet::config_entry_t::flag_signed;
+            e.signature_kind = 0;
+        }
+    }
+}
+
+base::shared_buffer_t service_desk_t::remote_config(uint32_t request_id,
+                                                    base::prot::data_reader_t& r,
+                                                    const char*& error) const {
+    uint64_t reserved = 0;
+    base::string_t custom, reserved_text;
+    uint32_t n = 0;
+    r.read_u64(reserved);
+    r.read_sized_string(custom);
+    r.read_sized_string(reserved_text);
+    if (!read_count(r, 10, n)) {
+        error = truncated;
+        return {};
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> known;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t id = 0, version = 0;
+        uint16_t kind = 0;
+        r.read_u32(id);
+        r.read_u32(version);
+        r.read_u16(kind);
+        known.emplace_back(id, version);
+    }
+    return write_remote_config(request_id, known);
+}
+
+base::shared_buffer_t service_desk_t::remote_config_push() const {
+    return write_remote_config(0, {});
+}
+
+base::shared_buffer_t service_desk_t::write_remote_config(
+    uint32_t request_id, const std::vector<std::pair<uint32_t, uint32_t>>& known) const {
+    frame_builder_t f(0x3d);
+    answer_head(f, 1, request_id, vexnet_success);
+    f.out().write_u32(0);  // not compressed
+    std::vector<const vexnet::config_entry_t*> fresh;
+    for (const vexnet::config_entry_t& e : config_)
+        if (std::find(known.begin(), known.end(), std::make_pair(e.id, e.version)) == known.end())
+            fresh.push_back(&e);
+    f.out().write_u32(uint32_t(fresh.size()));
+    for (const vexnet::config_entry_t* e : fresh) {
+        f.out().write_u32(e->entry_flags);
+        f.out().write_u32(e->id);
+        f.out().write_u32(e->version);
+        f.out().write_u16(e->kind);
+        f.out().write_u32(uint32_t(e->items.size()));
+        for (const vexnet::config_item_t& item : e->items) {
+            f.out().write_u16(item.a);
+            f.out().write_u16(item.b);
+            f.out().write_string(item.key);
+            f.out().write_string(item.value);
+        }
+        if (e->entry_flags & vexnet::config_entry_t::flag_signed) {
+            f.out().write_u8(e->key_slot);
+            f.out().write_u8(e->signature_kind);
+            f.out().write_shared_buffer(e->signature);
+        }
+    }
+    return f.take();
+}
+
+service_desk_t::service_desk_t(std::function<bool(uint32_t)> is_online, std::string files_dir)
+    : is_online_(std::move(is_online)), files_dir_(std::move(files_dir)) {}
+
+void service_desk_t::forget_link(uint32_t link) {
+    for (auto it = transfers_.begin(); it != transfers_.end();)
+        it = it->second.link == link ? transfers_.erase(it) : std::next(it);
+}
+
+bool service_desk_t::load_file(const std::string& name, base::shared_buffer_t& out) const {
+    if (files_dir_.empty() || !plain_file_name(name))
+        return false;
+    const std::string path = files_dir_ + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > max_file_bytes)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (!in && !in.eof())
+        return false;
+    const std::string bytes = s.str();
+    out = base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size()));
+    return true;
+}
+
+base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_id,
+                                               base::prot::data_reader_t& r, const char*& error) {
+    uint8_t kind = 0;
+    r.read_u8(kind);
+    frame_builder_t f(0x20);
+    if (kind == 1 || kind == 2) {
+        uint32_t open_flag = 0;
+        base::string_t name;
+        r.read_u32(open_flag);
+        r.read_sized_string(name);
+        if (r.failed()) {
+            error = truncated;
+            return {};
+        }
+        base::shared_buffer_t bytes;
+        size_t open = 0;
+        for (const auto& [handle, t] : transfers_)
+            open += t.link == link;
+        if (!load_file(name.c_str(), bytes))
+            return bare_answer(0x20, 0, request_id, vexnet_not_found);
+        if (kind == 2 && open >= max_open_transfers)
+            return bare_answer(0x20, 0, request_id, vexnet_conn_limit);
+        answer_head(f, 0, request_id, vexnet_success);
+        f.out().write_u8(kind);
+        f.out().write_u32(0);
+        if (kind == 1) {
+            f.out().write_u32(bytes.size());
+            f.out().write_u32(chunk_bytes);
+            f.out().write_shared_buffer(base::sha256(bytes));
+        } else {
+            uint32_t handle = next_handle_++;
+            if (!handle)
+                handle = next_handle_++;
+            transfers_[handle] = {link, bytes};
+            f.out().write_u32(handle);
+        }
+        return f.take();
+    }
+    if (kind == 3 || kind == 4) {
+        uint32_t handle = 0, chunk = 0;
+        r.read_u32(handle);
+        if (kind == 3)
+            r.read_u32(chunk);
+        if (r.failed()) {
+            error = truncated;
+            return {};
+        }
+        auto it = transfers_.find(handle);
+        if (it == transfers_.end() || it->second.link != link)
+            return bare_answer(0x20, 0, request_id, vexnet_not_found);
+        answer_head(f, 0, request_id, vexnet_success);
+        f.out().write_u8(kind);
+        if (kind == 4) {
+            transfers_.erase(it);
+            return f.take();
+        }
+        const base::shared_buffer_t& bytes = it->second.bytes;
+        const uint64_t from = uint64_t(chunk) * chunk_bytes;
+        if (from >= bytes.size() && !(from == 0 && bytes.size() == 0))
+            return bare_answer(0x20, 0, request_id, vexnet_not_found);
+        const uint32_t n = uint32_t(std::min<uint64_t>(chunk_bytes, bytes.size() - from));
+        f.out().write_u32(n);
+        f.out().write_bytes(bytes.data() + from, n);
+        return f.take();
+    }
+    if (r.failed()) {
+        error = truncated;
+        return {};
+    }
+    return bare_answer(0x20, 0, request_id, vexnet_not_supported);
+}
+
+bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader_t& r,
+                            base::shared_buffer_t& out, const char*& error) {
+    error = nullptr;
+    out = base::shared_buffer_t();
+    uint8_t revision = 0;
+    uint32_t id = 0;
+    // 0x4e answers with the result before the request id.
+    r.read_u8(revision);
+    r.read_u32(id);
+    if (r.failed()) {
+        switch (type) {
+        case 0x15:
+        case 0x18:
+        case 0x1d:
+        case 0x1f:
+        case 0x21:
+        case 0x23:
+        case 0x25:
+        case 0x27:
+        case 0x2c:
+        case 0x2f:
+        case 0x32:
+        case 0x35:
+        case 0x3c:
+        case 0x3e:
+        case 0x4e: error = truncated; return true;
+        default: return false;
+        }
+    }
+    switch (type) {
+    case 0x15:  // wake a peer's devices
+    case 0x18:  // device request or report
+    case 0x27:
+    case 0x35:  // network fingerprint report
+        out = bare_answer(uint8_t(type + 1), 0, id, vexnet_success);
+        return true;
+    case 0x1d: {  // online states of a list of clients
+        uint32_t reserved = 0, n = 0;
+        r.read_u32(reserved);
+        if (!read_count(r, 4, n)) {
+            error = truncated;
+            return true;
+        }
+        frame_builder_t f(0x1e);
+        answer_head(f, 0, id, vexnet_success);
+        f.out().write_u32(0);
+        f.out().write_u32(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t client = 0;
+            r.read_u32(client);
+            f.out().write_u8(is_online_(client) ? 1 : 0);
+        }
+        out = f.take();
+        return true;
+    }
+    case 0x1f: out = transfer(link, id, r, error); return true;
+    case 0x21: {  // update check: there is never anything newer here
+        frame_builder_t f(0x22);
+        answer_head(f, 0, id, vexnet_success);
+        f.out().write_u8(2);
+        out = f.take();
+        return true;
+    }
+    case 0x23: {  // stored values: kind 1 get, kind 2 set
+        uint8_t kind = 0;
+        uint32_t reserved = 0;
+        uint64_t key = 0;
+        base::string_t text;
+        r.read_u8(kind);
+        if (kind == 1 || kind == 2) {
+            r.read_u32(reserved);
+            r.read_u64(key);
+            if (kind == 2)
+                r.read_sized_string(text);
+        }
+        if (r.failed()) {
+            error = truncated;
+            return true;
+        }
+        if (kind != 1 && kind != 2) {
+            out = bare_answer(0x24, 0, id, vexnet_not_supported);
+            return true;
+        }
+        frame_builder_t f(0x24);
+        answer_head(f, 0, id, vexnet_success);
+        f.out().write_u8(kind);
+        f.out().write_u32(0);
+        if (kind == 2) {
+            values_[key] = text.c_str();
+        } else {
+            auto it = values_.find(key);
+            f.out().write_string(it == values_.end() ? "" : it->second.c_str());
+        }
+        out = f.take();
+        return true;
+    }
+    case 0x25: {  // lists: all empty here
+        frame_builder_t f(0x26);
+        answer_head(f, 0, id, vexnet_success);
+        f.out().write_u16(0);
+        out = f.take();
+        return true;
+    }
+    case 0x2c: {  // a named value
+        uint32_t reserved = 0;
+        uint8_t kind = 0;
+        base::string_t name;
+        r.read_u32(reserved);
+        r.read_u8(kind);
+        if (kind == 0)
+            r.read_sized_string(name);
+        if (r.failed()) {
+            error = truncated;
+            return true;
+        }
+        auto it = kind == 0 ? named_.find(name.c_str()) : named_.end();
+        if (it == named_.end()) {
+            out = bare_answer(0x2d, 1, id, vexnet_not_found);
+            return true;
+        }
+        frame_builder_t f(0x2d);
+        answer_head(f, 1, id, vexnet_success);
+        f.out().write_u32(0);
+        f.out().write_u8(0);  // a text
+        f.out().write_string(it->second.c_str());
+        out = f.take();
+        return true;
+    }
+    case 0x2f: {  // nothing newer: "not modified" with its two values
+        frame_builder_t f(0x30);
+        answer_head(f, 3, id, vexnet_not_modified);
+        f.out().write_u32(0);
+        f.out().write_u32(0);
+        out = f.take();
+        return true;
+    }
+    case 0x32: {  // Wake-on-LAN: done, with the fields the kind carries
+        uint8_t kind = 0;
+        r.read_u8(kind);
+        if (r.failed()) {
+            error = truncated;
+            return true;
+        }
+        frame_builder_t f(0x33);
+        answer_head(f, 0, id, vexnet_success);
+        f.out().write_u8(kind);
+        f.out().write_u32(0);
+        if (kind == 5)
+            f.out().write_u8(0);
+        else if (kind == 7)
+            f.out().write_u8(1);
+        else if (kind == 2)
+            f.out().write_u32(0);
+        out = f.take();
+        return true;
+    }
+    case 0x3c:  // remote configuration: the entries the client lacks
+        out = remote_config(id, r, error);
+        return true;
+    case 0x3e:  // accounts live elsewhere
+        out = bare_answer(0x3f, 0, id, vexnet_not_supported);
+        return true;
+    case 0x4e: {  // device identity: kind 0 a new one, kind 1 check
+        uint8_t kind = 0;
+        r.read_u8(kind);
+        if (r.failed()) {
+            error = truncated;
+            return true;
+        }
+        frame_builder_t f(0x4f);
+        f.out().write_u8(0);
+        (kind <= 1 ? vexnet_success : vexnet_not_supported).write_vexnet(f.out());
+        f.out().write_u32(id);
+        f.out().write_u8(kind <= 1 ? kind : 2);
+        if (kind == 0) {
+            f.out().write_string(base::to_hex(base::random_bytes(16)));
+            f.out().write_u8(0);
+            f.out().write_u32(0);  // empty block
+        } else if (kind == 1) {
+            f.out().write_u8(1);
+        }
+        if (kind <= 1)
+            f.out().write_u32(0);
+        out = f.take();
+        return true;
+    }
+    default: return false;
+    }
+}
+
+}  // namespace relay

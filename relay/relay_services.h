@@ -1,0 +1,90 @@
+// relay/relay_services.h: the relay's answers to the service requests of
+// its clients (wake requests, online states, update check, stored values,
+// lists, named values, chunked file transfer, remote configuration,
+// device identity, client notifications). The operator's services behind
+// a real relay are stood in for by what a local network needs: a value
+// store, named values, a folder of files to transfer, and nothing to
+// update or configure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/shared_buffer.h"
+#include "vexnet/relay_config.h"
+#include "vexnet/tls_holders.h"
+
+namespace base::prot {
+class data_reader_t;
+}
+
+namespace relay {
+
+// What the answers need of the relay; scheduler thread only.
+class service_desk_t {
+public:
+    // Largest file the transfer serves, and its chunk size.
+    static constexpr uint32_t max_file_bytes = 64u << 20;
+    static constexpr uint32_t chunk_bytes = 16384;
+    // Open transfers per link.
+    static constexpr size_t max_open_transfers = 16;
+
+    // `is_online` answers the online-state query; `files_dir` "" serves
+    // no files.
+    service_desk_t(std::function<bool(uint32_t)> is_online, std::string files_dir);
+
+    // Named values for 0x2c (for instance "discovery.key").
+    void set_named_value(const std::string& name, const std::string& value) {
+        named_[name] = value;
+    }
+
+    // The remote configuration handed to clients that do not hold an
+    // entry's id and version yet; with a key (RSA or EC) each entry is
+    // signed: SHA-256 over the SHA-256 of every item's key and value
+    // bytes, items in key order. The key is copied (a new reference).
+    void set_remote_config(const std::vector<vexnet::config_entry_t>& entries,
+                           const vexnet::tls_private_key_t* signing_key);
+
+    // Every remote configuration entry as the relay pushes it (0x3d with
+    // request id 0).
+    base::shared_buffer_t remote_config_push() const;
+
+    // True when `type` is a service request; `answer` then holds the
+    // answer frame, or stays empty with `error` set when the request is
+    // malformed (the caller logs and drops it). `link` keys the link's
+    // open transfers.
+    bool answer(uint32_t link, uint8_t type, base::prot::data_reader_t& reader,
+                base::shared_buffer_t& answer, const char*& error);
+    // A link ended: its open transfers close.
+    void forget_link(uint32_t link);
+
+private:
+    struct transfer_t {
+        uint32_t link = 0;
+        base::shared_buffer_t bytes;
+    };
+    base::shared_buffer_t transfer(uint32_t link, uint32_t request_id,
+                                   base::prot::data_reader_t& reader, const char*& error);
+    // The file's bytes, or none for a name that is no plain file name in
+    // the folder or a file too large.
+    bool load_file(const std::string& name, base::shared_buffer_t& out) const;
+    base::shared_buffer_t remote_config(uint32_t request_id, base::prot::data_reader_t& reader,
+                                        const char*& error) const;
+    // 0x3d with the entries whose id and version `known` lacks.
+    base::shared_buffer_t write_remote_config(
+        uint32_t request_id, const std::vector<std::pair<uint32_t, uint32_t>>& known) const;
+
+    std::function<bool(uint32_t)> is_online_;
+    std::string files_dir_;
+    std::map<uint64_t, std::string> values_;
+    std::map<std::string, std::string> named_;
+    std::map<uint32_t, transfer_t> transfers_;
+    uint32_t next_handle_ = 1;
+    std::vector<vexnet::config_entry_t> config_;  // signed when a key was given
+};
+
+}  // namespace relay

@@ -1,0 +1,193 @@
+// The quenlix-relay executable as a child process: what it prints, what it
+// keeps in its state folder across restarts, and how it stops.
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/relay/relay_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "vexnet/relay_services.h"
+
+namespace relay {
+namespace {
+
+using test::alias_request_pkt_t;
+
+// A running quenlix-relay on `state`, with the port and the client
+// settings it printed.
+struct relay_process_t {
+    ::test::child_process_t child;
+    uint16_t port = 0;
+    std::string boot, methods, ca;
+
+    explicit relay_process_t(const std::string& state, uint16_t listen_port = 0)
+        : child({QX_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(listen_port), "--state",
+                 state},
+                [] {
+                    ::test::child_options_t o;
+                    o.capture_output = true;
+                    o.error_file = "/dev/null";
+                    return o;
+                }()) {
+        const std::string first = child.read_line();
+        if (first.rfind("port=", 0) == 0)
+            port = uint16_t(std::stoi(first.substr(5)));
+        for (int i = 0; i < 3; ++i) {
+            const std::string line = child.read_line();
+            const size_t eq = line.find('=');
+            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "qx.vexnet.boot_addrs")
+                boot = value;
+            else if (key == "qx.vexnet.conn_methods")
+                methods = value;
+            else if (key == "qx.vexnet.ca_certs")
+                ca = value;
+        }
+    }
+    int stop() {
+        child.kill(SIGTERM);
+        return child.wait_exit_for(10000);
+    }
+};
+
+// The relay's CA as a client reads it from the printed settings.
+vexnet::tls_certificate_t printed_ca(const std::string& escaped) {
+    return vexnet::tls_certificate_t::from_pem(base::string_t(escaped.c_str()).unescape());
+}
+
+// A client trusting `ca`: connect with identity `n`.
+bool connect_with(test::test_client_t& c, uint16_t port, const vexnet::tls_certificate_t& ca,
+                  int n) {
+    return c.connect(port, test::client_identity(n), 3, &ca);
+}
+
+TEST(quenlix_relay, prints_its_settings_and_keeps_ids_and_aliases_across_restarts) {
+    ::test::temp_dir_t dir;
+    const std::string state = dir.file("state");
+    uint32_t id = 0;
+    std::string ca_text;
+    {
+        relay_process_t relay(state);
+        ASSERT_NE(relay.port, 0);
+        EXPECT_EQ(relay.boot, "127.0.0.1:" + std::to_string(relay.port));
+        EXPECT_EQ(relay.methods, "direct:" + std::to_string(relay.port) + "!");
+        EXPECT_EQ(::test::read_file(state + "/port"), std::to_string(relay.port) + "\n");
+        ca_text = relay.ca;
+        const vexnet::tls_certificate_t ca = printed_ca(relay.ca);
+        ASSERT_FALSE(ca.empty());
+        test::test_client_t client;
+        ASSERT_TRUE(connect_with(client, relay.port, ca, 0));
+        id = client.welcome.client_id;
+        ASSERT_TRUE(client.send(alias_request_pkt_t(1, "kept")));
+        vexnet::relay_pkt_05_t answer;
+        ASSERT_TRUE(client.expect(answer));
+        ASSERT_EQ(answer.result, vexnet_success);
+        EXPECT_EQ(relay.stop(), 0);
+        // Every link closed on the way out.
+        EXPECT_TRUE(client.ended_by_peer(2000));
+    }
+    relay_process_t again(state);
+    ASSERT_NE(again.port, 0);
+    EXPECT_EQ(again.ca, ca_text);  // the same CA: clients keep trusting it
+    const vexnet::tls_certificate_t ca = printed_ca(again.ca);
+    test::test_client_t same, other;
+    ASSERT_TRUE(connect_with(same, again.port, ca, 0));
+    EXPECT_EQ(same.welcome.client_id, id);
+    EXPECT_EQ(same.welcome.alias, base::string_t("kept"));
+    ASSERT_TRUE(connect_with(other, again.port, ca, 1));
+    EXPECT_NE(other.welcome.client_id, id);
+    // The alias stays with its holder.
+    ASSERT_TRUE(other.send(alias_request_pkt_t(1, "kept")));
+    vexnet::relay_pkt_05_t refused;
+    ASSERT_TRUE(other.expect(refused));
+    EXPECT_EQ(refused.result, vexnet_invalid_alias);
+    EXPECT_EQ(again.stop(), 0);
+}
+
+// The client's connector against the real relay: it reaches it, records
+// it, and while the relay is down keeps trying until it is back.
+TEST(quenlix_relay, the_connector_reaches_it_and_waits_while_it_is_down) {
+    ::test::temp_dir_t dir;
+    const std::string state = dir.file("state");
+    auto relay = std::make_unique<relay_process_t>(state);
+    ASSERT_NE(relay->port, 0);
+    const uint16_t port = relay->port;
+    const vexnet::tls_certificate_t ca = printed_ca(relay->ca);
+    test::connector_t c(test::client_identity(0), port, "", &ca);
+    c.store.values["qx.vexnet.boot_addrs"] = relay->boot;
+    c.store.values["qx.vexnet.conn_methods"] = relay->methods;
+    c.connector.read_settings(c.store);
+    ASSERT_EQ(c.connect(), result_success);
+    const uint32_t id = c.connector.welcome()->client_id;
+    c.connector.record_relay();
+    EXPECT_EQ(c.store.values["qx.vexnet.last_relay"], relay->boot);
+    // The link closed first, so the relay leaves no connection behind on
+    // its port and can listen there again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(relay->stop(), 0);
+    relay.reset();
+
+    std::vector<uint32_t> kinds;
+    int waits = 0;
+    result_t r;
+    test::run_in_fiber([&] {
+        c.connector.set_state_callback([&](const vexnet::connector_state_t& s) {
+            kinds.push_back(s.kind);
+            if (s.kind == vexnet::connector_state_t::waiting && ++waits == 2) {
+                // Back on the same port and state folder.
+                relay = std::make_unique<relay_process_t>(state, port);
+            }
+            if (waits > 500)
+                fiber::post(fiber::current(), fiber::msg_ref_t(new fiber::quit_msg_t()));
+        });
+        vexnet::buffered_stream_ref_t link;
+        r = c.connector.connect(link, nullptr);
+        if (link)
+            link->close();
+    });
+    ASSERT_EQ(r, result_success);
+    ASSERT_GE(kinds.size(), 4u);
+    EXPECT_EQ((std::vector<uint32_t>(kinds.begin(), kinds.begin() + 3)),
+              (std::vector<uint32_t>{1, 3, 2}));
+    EXPECT_EQ(kinds.back(), uint32_t(vexnet::connector_state_t::connected));
+    EXPECT_EQ(c.connector.welcome()->client_id, id);
+    ASSERT_TRUE(relay);
+    EXPECT_EQ(relay->stop(), 0);
+}
+
+TEST(quenlix_relay, command_line_errors_and_help) {
+    struct case_t {
+        std::vector<std::string> args;
+        int exit;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "--listen ADDRESS:PORT"},
+        {{"--listen", "127.0.0.1:0"}, 2, "--state DIR is required"},
+        {{"--state", "/tmp/x", "--listen", "nowhere"}, 2, "--listen wants ADDRESS:PORT"},
+        {{"--bogus"}, 2, "unknown or incomplete option"},
+        {{"--state", "/tmp/x", "--name", std::string(256, 'n')}, 2, "at most 255 bytes"},
+    };
+    for (const case_t& c : cases) {
+        std::vector<std::string> argv{QX_RELAY_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ::test::child_options_t o;
+        o.capture_output = true;
+        ::test::temp_dir_t dir;
+        o.error_file = dir.file("err");
+        ::test::child_process_t child(argv, o);
+        const std::string out = child.read_all();
+        EXPECT_EQ(child.wait_exit_for(10000), c.exit) << c.args[0];
+        EXPECT_NE((out + ::test::read_file(o.error_file)).find(c.says), std::string::npos)
+            << c.args[0];
+    }
+}
+
+}  // namespace
+}  // namespace relay

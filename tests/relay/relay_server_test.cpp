@@ -1,0 +1,802 @@
+// The relay in-process against blocking TLS clients and the client's own
+// connection-attempt code: identities, registration and look-up, tunnel
+// brokering and forwarding, malformed input and the test controls.
+#include "relay/relay_server.h"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <openssl/pem.h>
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "fiber/timer.h"
+#include "tests/relay/relay_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
+#include "vexnet/relay_config.h"
+#include "vexnet/relay_packets.h"
+#include "vexnet/relay_requests.h"
+#include "vexnet/relay_services.h"
+
+namespace relay {
+namespace {
+
+using test::client_identity;
+using test::client_identity_t;
+using test::relay_runner_t;
+using test::test_client_t;
+
+using test::alias_request_pkt_t;
+
+std::string text(const base::shared_buffer_t& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+using test::connector_t;
+
+TEST(relay_server_t, the_connector_gets_a_welcome_and_a_stable_id) {
+    relay_runner_t relay;
+    connector_t first(client_identity(0), relay.port());
+    ASSERT_EQ(first.connect(), result_success);
+    const vexnet::relay_pkt_02_t* welcome = first.connector.welcome();
+    ASSERT_NE(welcome, nullptr);
+    const uint32_t id = welcome->client_id;
+    EXPECT_GE(id, registry_t::first_id);
+    EXPECT_EQ(welcome->relay_name,
+              base::string_t(("127.0.0.1:" + std::to_string(relay.port())).c_str()));
+    EXPECT_EQ(welcome->relay_type(), 1u);
+    // The client's own version: nothing newer to offer.
+    const vexnet::version_entry_t linux_version = welcome->find_for_platform(2);
+    EXPECT_TRUE(linux_version.is_set());
+    base::ref_ptr_t<vexnet::relay_pkt_01_t> own(vexnet::make_hello(0, 3, "", ""));
+    EXPECT_EQ(linux_version.major, own->major);
+    EXPECT_EQ(linux_version.minor, own->minor);
+    EXPECT_EQ(linux_version.patch, own->patch);
+    EXPECT_TRUE(welcome->public_address.ip().equals_ipv4(vexnet::ipv4_t::loopback));
+
+    connector_t again(client_identity(0), relay.port());
+    ASSERT_EQ(again.connect(), result_success);
+    EXPECT_EQ(again.connector.welcome()->client_id, id);
+
+    connector_t other(client_identity(1), relay.port());
+    ASSERT_EQ(other.connect(), result_success);
+    EXPECT_NE(other.connector.welcome()->client_id, id);
+}
+
+TEST(relay_server_t, a_version_refusal_stops_the_connector) {
+    relay_runner_t relay;
+    relay.call([](server_t& s) { s.set_refusal(vexnet_invalid_ver, {}); });
+    connector_t c(client_identity(0), relay.port());
+    EXPECT_EQ(c.connect(), vexnet_invalid_ver);
+    EXPECT_EQ(c.connector.welcome(), nullptr);
+}
+
+TEST(relay_server_t, a_refusal_with_groups_redirects_to_another_relay) {
+    relay_runner_t good;
+    relay_runner_t refusing;
+    vexnet::relay_group_t group;
+    group.name = "second";
+    vexnet::relay_host_t host;
+    host.address = vexnet::address_t::from_host("127.0.0.1", good.port());
+    group.hosts.push_back(host);
+    refusing.call([&](server_t& s) { s.set_refusal(vexnet_relay_full, {group}); });
+    connector_t c(
+        client_identity(0), refusing.port(),
+        "direct:" + std::to_string(refusing.port()) + ";direct:" + std::to_string(good.port()));
+    ASSERT_EQ(c.connect(), result_success);
+    EXPECT_EQ(c.connector.server_text(),
+              base::string_t(("127.0.0.1:" + std::to_string(good.port())).c_str()));
+}
+
+TEST(relay_server_t, a_client_without_certificate_or_hello_is_closed_and_others_served) {
+    ::test::trace_capture_t trace;
+    server_settings_t settings;
+    settings.handshake_ms = 500;
+    relay_runner_t relay(settings);
+    {
+        test_client_t anonymous;
+        anonymous.open(relay.port(), nullptr);
+        EXPECT_TRUE(anonymous.ended_by_peer());
+    }
+    {
+        // A frame of a tunnel stream before the hello.
+        test_client_t early;
+        ASSERT_TRUE(early.open(relay.port(), &client_identity(0)));
+        std::string offer;
+        ASSERT_TRUE(early.read_frame(offer));
+        ASSERT_TRUE(
+            early.send_frame(std::string("\x00\x05"
+                                         "data",
+                                         6)));
+        EXPECT_TRUE(early.ended_by_peer());
+    }
+    {
+        // Nothing at all after TLS: the hello's time limit ends the link.
+        test_client_t silent;
+        ASSERT_TRUE(silent.open(relay.port(), &client_identity(0)));
+        EXPECT_TRUE(silent.ended_by_peer(3000));
+    }
+    test_client_t fine;
+    ASSERT_TRUE(fine.connect(relay.port(), client_identity(1)));
+    EXPECT_TRUE(trace.contains("TLS handshake failed"));
+    EXPECT_TRUE(trace.contains("first frame refused"));
+    EXPECT_TRUE(trace.contains("no hello"));
+    EXPECT_TRUE(relay.wait_until([](server_t& s) { return s.link_count() == 1; }));
+}
+
+TEST(relay_server_t, an_unsupported_protocol_version_is_refused_with_code_2) {
+    relay_runner_t relay;
+    test_client_t c;
+    EXPECT_FALSE(c.connect(relay.port(), client_identity(0), 7));
+    EXPECT_EQ(c.refusal.result, vexnet_invalid_ver);
+}
+
+// Registration and look-up between two online clients and an offline one.
+TEST(relay_server_t, aliases_and_look_ups) {
+    relay_runner_t relay;
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    {
+        test_client_t gone;
+        ASSERT_TRUE(gone.connect(relay.port(), client_identity(2)));
+    }
+    const uint32_t a_id = a.welcome.client_id;
+    const uint32_t gone_id = a_id + 2;
+    ASSERT_TRUE(relay.wait_until([&](server_t& s) { return !s.is_online(gone_id); }));
+
+    struct alias_case_t {
+        test_client_t* who;
+        std::string alias;
+        result_t expected;
+    } aliases[] = {
+        {&a, "alice", vexnet_success},
+        {&b, "ALICE", vexnet_invalid_alias},  // taken, whatever the case
+        {&b, "bad alias", vexnet_invalid_alias},
+        {&b, "", vexnet_invalid_alias},
+        {&b, "bob", vexnet_success},
+        {&a, "alice", vexnet_success},  // again by its holder
+    };
+    uint32_t request = 1;
+    for (const alias_case_t& c : aliases) {
+        ASSERT_TRUE(c.who->send(alias_request_pkt_t(request, c.alias)));
+        vexnet::relay_pkt_05_t answer;
+        ASSERT_TRUE(c.who->expect(answer)) << c.alias;
+        EXPECT_EQ(answer.request_id, request) << c.alias;
+        EXPECT_EQ(answer.result, c.expected) << c.alias;
+        if (c.expected == vexnet_success) {
+            EXPECT_EQ(answer.alias, base::string_t(c.alias.c_str()));
+        }
+        ++request;
+    }
+
+    struct lookup_case_t {
+        vexnet::relay_pkt_06_t packet;
+        result_t expected;
+        uint32_t id;
+    } lookups[] = {
+        {vexnet::relay_pkt_06_t(b.welcome.client_id), vexnet_success, b.welcome.client_id},
+        {vexnet::relay_pkt_06_t(base::string_t("Bob")), vexnet_success, b.welcome.client_id},
+        {vexnet::relay_pkt_06_t(gone_id), vexnet_client_offline, 0},
+        {vexnet::relay_pkt_06_t(uint32_t(999999999)), vexnet_not_found, 0},
+        {vexnet::relay_pkt_06_t(base::string_t("nobody")), vexnet_not_found, 0},
+    };
+    for (lookup_case_t& c : lookups) {
+        c.packet.request_id = ++request;
+        ASSERT_TRUE(a.send(c.packet));
+        vexnet::relay_pkt_07_t answer;
+        ASSERT_TRUE(a.expect(answer));
+        EXPECT_EQ(answer.request_id, request);
+        EXPECT_EQ(answer.result, c.expected) << request;
+        if (!(c.expected == vexnet_success))
+            continue;
+        EXPECT_EQ(answer.peer.client_id, c.id);
+        EXPECT_EQ(answer.peer.name, base::string_t("bob"));
+        EXPECT_EQ(text(answer.peer.fingerprint), text(client_identity(1).fingerprint));
+        // Online, not on the same machine: the relay road.
+        EXPECT_EQ(answer.peer.flags, 0x01u);
+        // The group names this relay as clients reach it.
+        EXPECT_EQ(answer.relay_group.name,
+                  base::string_t(("127.0.0.1:" + std::to_string(relay.port())).c_str()));
+    }
+}
+
+// A tunnel between two clients: offer with the payload, answer with the
+// other payload, frames both ways unchanged, closes on both sides.
+struct tunnel_pair_t {
+    relay_runner_t& relay;
+    test_client_t a, b;
+    vexnet::relay_pkt_09_t answer;
+    explicit tunnel_pair_t(relay_runner_t& r) : relay(r) {
+        EXPECT_TRUE(a.connect(relay.port(), client_identity(0)));
+        EXPECT_TRUE(b.connect(relay.port(), client_identity(1)));
+    }
+    void open(uint16_t a_stream = 7, uint16_t b_stream = 9) {
+        vexnet::candidate_list_t candidates;
+        vexnet::ip_endpoint_t e;
+        e.kind = 3;
+        e.address = vexnet::test::loopback4();
+        e.port = 5555;
+        candidates.push_back(e);
+        vexnet::relay_pkt_08_t request(0x18, b.welcome.client_id, a_stream, std::move(candidates));
+        request.request_id = 41;
+        ASSERT_TRUE(a.send(request, "session request of A"));
+        vexnet::relay_pkt_0a_t offer;
+        std::string block;
+        ASSERT_TRUE(b.expect(offer, &block));
+        EXPECT_EQ(block, "session request of A");
+        EXPECT_EQ(offer.offer_value, a.welcome.client_id);
+        EXPECT_EQ(offer.offer_short, a_stream);
+        EXPECT_EQ(offer.offer_flags, 0x18);
+        ASSERT_EQ(offer.candidates.size(), 1u);
+        EXPECT_EQ(offer.candidates[0].port, 5555);
+        vexnet::relay_pkt_0b_t reply(offer.attempt_id, b_stream, {});
+        ASSERT_TRUE(b.send(reply, "session answer of B"));
+        ASSERT_TRUE(a.expect(answer, &block));
+        EXPECT_EQ(block, "session answer of B");
+        EXPECT_EQ(answer.request_id, 41u);
+        EXPECT_EQ(answer.result, vexnet_success);
+        EXPECT_EQ(answer.stream_id, b_stream);
+        EXPECT_EQ(answer.extra_value, offer.offer_value_a);
+    }
+};
+
+TEST(relay_server_t, a_tunnel_carries_frames_both_ways_until_closed) {
+    relay_runner_t relay;
+    tunnel_pair_t t(relay);
+    t.open();
+    std::string big(60000, 'x');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7);
+    const std::string to_b = std::string("\x00\x09", 2) + big;
+    const std::string to_a = std::string("\x00\x07", 2) + "reply";
+    ASSERT_TRUE(t.a.send_frame(to_b));
+    ASSERT_TRUE(t.b.send_frame(to_a));
+    std::string got;
+    ASSERT_TRUE(t.b.read_frame(got));
+    EXPECT_TRUE(got == to_b);
+    ASSERT_TRUE(t.a.read_frame(got));
+    EXPECT_EQ(got, to_a);
+    // A frame for a stream that is no tunnel goes nowhere.
+    ASSERT_TRUE(t.a.send_frame(std::string("\x00\x33lost", 6)));
+
+    ASSERT_TRUE(t.a.send(vexnet::relay_pkt_0d_t(7)));
+    vexnet::relay_pkt_0e_t closed;
+    ASSERT_TRUE(t.b.expect(closed));
+    EXPECT_EQ(closed.vconn_id, 9);
+    // The ids are free again.
+    t.open();
+}
+
+TEST(relay_server_t, a_lost_connection_closes_its_tunnels) {
+    relay_runner_t relay;
+    tunnel_pair_t t(relay);
+    t.open(3, 4);
+    t.a.close();
+    vexnet::relay_pkt_0e_t closed;
+    ASSERT_TRUE(t.b.expect(closed));
+    EXPECT_EQ(closed.vconn_id, 4);
+}
+
+TEST(relay_server_t, tunnel_requests_that_cannot_succeed_fail_in_time) {
+    server_settings_t settings;
+    settings.tunnel_answer_ms = 300;
+    settings.max_pending_tunnels = 2;
+    relay_runner_t relay(settings);
+    tunnel_pair_t t(relay);
+    struct case_t {
+        uint32_t target;
+        result_t expected;
+    } cases[] = {
+        {t.b.welcome.client_id, vexnet_time_limit},  // B never answers
+        {t.a.welcome.client_id, vexnet_connect_self},
+        {999999999, vexnet_not_found},
+    };
+    uint32_t request = 100;
+    for (const case_t& c : cases) {
+        vexnet::relay_pkt_08_t r(0, c.target, 5, {});
+        r.request_id = ++request;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(t.a.send(r));
+        vexnet::relay_pkt_09_t answer;
+        ASSERT_TRUE(t.a.expect(answer));
+        EXPECT_EQ(answer.request_id, request);
+        EXPECT_EQ(answer.result, c.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+    // Requests beyond the pending limit are refused at once.
+    for (uint32_t i = 0; i < 3; ++i) {
+        vexnet::relay_pkt_08_t r(0, t.b.welcome.client_id, uint16_t(20 + i), {});
+        r.request_id = 300 + i;
+        ASSERT_TRUE(t.a.send(r));
+    }
+    vexnet::relay_pkt_09_t refused;
+    ASSERT_TRUE(t.a.expect(refused));
+    EXPECT_EQ(refused.request_id, 302u);
+    EXPECT_EQ(refused.result, vexnet_conn_limit);
+    for (int i = 0; i < 2; ++i) {
+        vexnet::relay_pkt_09_t late;
+        ASSERT_TRUE(t.a.expect(late));
+        EXPECT_EQ(late.result, vexnet_time_limit);
+    }
+    // B saw three offers (the first case's and two of these), all timed
+    // out: its late answer finds no attempt and changes nothing.
+    vexnet::relay_pkt_0a_t offer;
+    for (int i = 0; i < 3; ++i) {
+        offer = vexnet::relay_pkt_0a_t();
+        ASSERT_TRUE(t.b.expect(offer));
+    }
+    EXPECT_EQ(offer.offer_short, 21);
+    ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, 1, {})));
+    // A refusal by B reaches A with B's result.
+    vexnet::relay_pkt_08_t r(0, t.b.welcome.client_id, 6, {});
+    r.request_id = 200;
+    ASSERT_TRUE(t.a.send(r));
+    ASSERT_TRUE(t.b.expect(offer));
+    ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, vexnet_auth_denied)));
+    vexnet::relay_pkt_09_t answer;
+    ASSERT_TRUE(t.a.expect(answer));
+    EXPECT_EQ(answer.request_id, 200u);
+    EXPECT_EQ(answer.result, vexnet_auth_denied);
+}
+
+// Packet-level faults drop the packet and keep the link; a framing fault
+// closes only that link.
+TEST(relay_server_t, malformed_input_is_logged_and_contained) {
+    ::test::trace_capture_t trace;
+    relay_runner_t relay;
+    struct case_t {
+        const char* name;
+        std::string frame;
+        bool closes;
+        const char* logged;
+    } cases[] = {
+        {"truncated look-up", std::string("\x00\x00\x06\x01\x00\x00", 6), false, "look-up dropped"},
+        {"wrong revision",
+         std::string("\x00\x00\x06\x07\x00\x00\x00\x01\x01\x00\x00\x00\x01"
+                     "\x00\x00\x00\x00",
+                     17),
+         false, "wrong revision"},
+        {"unknown type", std::string("\x00\x00\x77\x00", 4), false, "unknown type 0x77"},
+        {"cut prefix packet", std::string("\x00\x00\xff\x08\x00", 5), false, "malformed frame"},
+        {"oversize length", std::string("\xff\xff", 2), true, "link"},
+    };
+    test_client_t other;
+    ASSERT_TRUE(other.connect(relay.port(), client_identity(1)));
+    for (const case_t& c : cases) {
+        test_client_t client;
+        ASSERT_TRUE(client.connect(relay.port(), client_identity(0))) << c.name;
+        if (c.frame == std::string("\xff\xff", 2)) {
+            // A length prefix of 65535 and a body to match.
+            std::string raw = c.frame + std::string(65535, 'z');
+            SSL_write(client.ssl(), raw.data(), int(raw.size()));
+        } else {
+            ASSERT_TRUE(client.send_frame(c.frame)) << c.name;
+        }
+        if (c.closes) {
+            EXPECT_TRUE(client.ended_by_peer()) << c.name;
+            continue;
+        }
+        // Still served: a look-up after the fault is answered.
+        vexnet::relay_pkt_06_t lookup(other.welcome.client_id);
+        lookup.request_id = 5;
+        ASSERT_TRUE(client.send(lookup)) << c.name;
+        vexnet::relay_pkt_07_t answer;
+        ASSERT_TRUE(client.expect(answer)) << c.name;
+        EXPECT_EQ(answer.result, vexnet_success) << c.name;
+        EXPECT_TRUE(trace.contains(c.logged)) << c.name;
+    }
+    // The bystander saw nothing of it and is still served.
+    vexnet::relay_pkt_06_t lookup(other.welcome.client_id);
+    lookup.request_id = 6;
+    ASSERT_TRUE(other.send(lookup));
+    vexnet::relay_pkt_07_t answer;
+    ASSERT_TRUE(other.expect(answer));
+    EXPECT_EQ(answer.request_id, 6u);
+}
+
+TEST(relay_server_t, controls_steer_answers_links_and_pushes) {
+    relay_runner_t relay;
+    test_client_t a;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    const uint32_t id = a.welcome.client_id;
+
+    // A delayed answer comes late, a withheld one never.
+    relay.call([](server_t& s) { s.set_answer_rule(0x06, 400); });
+    vexnet::relay_pkt_06_t lookup(id);
+    lookup.request_id = 1;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(a.send(lookup));
+    vexnet::relay_pkt_07_t answer;
+    ASSERT_TRUE(a.expect(answer));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+    relay.call([](server_t& s) { s.set_answer_rule(0x06, -1); });
+    lookup.request_id = 2;
+    ASSERT_TRUE(a.send(lookup));
+    a.set_timeout(600);
+    std::string frame;
+    EXPECT_FALSE(a.read_frame(frame));
+    a.set_timeout(5000);
+    relay.call([](server_t& s) { s.set_answer_rule(0x06, 0); });
+
+    // Pushes and malformed packets go out as they stand.
+    bool sent = false;
+    relay.call([&](server_t& s) { sent = s.send_frame_to(id, write_alias_push("pushed")); });
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(a.read_frame(frame));
+    base::prot::data_reader_be_t reader(frame.data() + 3, uint32_t(frame.size() - 3));
+    vexnet::relay_pkt_12_t push;
+    push.deserialise(reader);
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(push.alias, base::string_t("pushed"));
+
+    // An echo probe comes back with kind 0x02.
+    echo_t probe;
+    probe.value = 77;
+    probe.kind = echo_t::kind_wanted;
+    probe.block = base::shared_buffer_t::from_bytes("abc", 3);
+    relay.call([&](server_t& s) { s.send_frame_to(id, write_echo(probe)); });
+    vexnet::relay_pkt_11_t seen;
+    ASSERT_TRUE(a.expect(seen));
+    base::ref_ptr_t<vexnet::relay_pkt_11_t> back(seen.make_echo());
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(a.send(*back));
+    EXPECT_TRUE(relay.wait_until([](server_t& s) { return s.echoes_received() == 1; }));
+
+    // A static entry answers look-ups without a link.
+    static_peer_t fixed;
+    fixed.record.client_id = 123456789;
+    fixed.record.flags = peer_record_t::flag_wakeable;
+    fixed.record.name = "fixed";
+    fixed.alias = "fixed";
+    relay.call([&](server_t& s) { s.add_static_peer(fixed); });
+    vexnet::relay_pkt_06_t by_alias{base::string_t("fixed")};
+    by_alias.request_id = 3;
+    ASSERT_TRUE(a.send(by_alias));
+    ASSERT_TRUE(a.expect(answer));
+    EXPECT_EQ(answer.result, vexnet_success);
+    EXPECT_EQ(answer.peer.client_id, 123456789u);
+    EXPECT_EQ(answer.peer.flags, uint32_t(peer_record_t::flag_wakeable));
+
+    // A close notice with groups while online, then the link ends.
+    vexnet::relay_group_t group;
+    group.name = "elsewhere";
+    relay.call([&](server_t& s) { EXPECT_TRUE(s.close_link(id, vexnet_relay_full, 5, {group})); });
+    vexnet::relay_pkt_03_t notice;
+    ASSERT_TRUE(a.expect(notice));
+    EXPECT_EQ(notice.result, vexnet_relay_full);
+    ASSERT_EQ(notice.relay_groups.size(), 1u);
+    EXPECT_EQ(notice.relay_groups[0].name, base::string_t("elsewhere"));
+    a.close();
+    EXPECT_TRUE(relay.wait_until([&](server_t& s) { return !s.is_online(id); }));
+
+    // Dropping a link ends it without a word.
+    test_client_t b;
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(0)));
+    relay.call([&](server_t& s) { EXPECT_TRUE(s.drop_link(id)); });
+    EXPECT_TRUE(b.ended_by_peer());
+}
+
+// Service requests sent with the client's classes; answers read with
+// the client's classes.
+TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
+    ::test::temp_dir_t files;
+    std::string content(40000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 + 1);
+    std::ofstream(files.file("update.bin"), std::ios::binary) << content;
+    server_settings_t settings;
+    settings.files_dir = files.path();
+    settings.named_values["discovery.key"] = "key-of-the-network";
+    relay_runner_t relay(settings);
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    uint32_t id = 100;
+    auto send = [&](vexnet::relay_request_t&& r) {
+        r.request_id = ++id;
+        EXPECT_TRUE(a.send(r));
+    };
+
+    vexnet::relay_pkt_1d_t states;
+    states.client_ids = {b.welcome.client_id, 999999999, a.welcome.client_id};
+    send(std::move(states));
+    vexnet::relay_pkt_1e_t online;
+    ASSERT_TRUE(a.expect(online));
+    EXPECT_EQ(online.request_id, id);
+    EXPECT_EQ(online.online_states, (std::vector<uint8_t>{1, 0, 1}));
+
+    send(vexnet::relay_pkt_23_t(2, 77, "stored"));
+    vexnet::relay_pkt_24_t set;
+    ASSERT_TRUE(a.expect(set));
+    EXPECT_EQ(set.kind, 2);
+    send(vexnet::relay_pkt_23_t(1, 77));
+    vexnet::relay_pkt_24_t got;
+    ASSERT_TRUE(a.expect(got));
+    EXPECT_EQ(got.result, vexnet_success);
+    EXPECT_EQ(got.text, base::string_t("stored"));
+
+    ASSERT_TRUE(a.send(vexnet::relay_pkt_2c_t(++id, "discovery.key")));
+    vexnet::relay_pkt_2d_t named;
+    ASSERT_TRUE(a.expect(named));
+    EXPECT_EQ(named.result, vexnet_success);
+    EXPECT_EQ(named.text, base::string_t("key-of-the-network"));
+    ASSERT_TRUE(a.send(vexnet::relay_pkt_2c_t(++id, "no.such.value")));
+    ASSERT_TRUE(a.expect(named));
+    EXPECT_EQ(named.result, vexnet_not_found);
+
+    send(vexnet::relay_pkt_21_t(1, 2, "6.4.2"));
+    vexnet::relay_pkt_22_t update;
+    ASSERT_TRUE(a.expect(update));
+    EXPECT_EQ(update.result, vexnet_success);
+    EXPECT_EQ(update.kind, 2);  // nothing newer
+
+    send(vexnet::relay_pkt_25_t());
+    vexnet::relay_pkt_26_t list;
+    ASSERT_TRUE(a.expect(list));
+    EXPECT_EQ(list.result, vexnet_success);
+    EXPECT_TRUE(list.records.empty());
+
+    vexnet::relay_pkt_32_t wol(5);
+    send(std::move(wol));
+    vexnet::relay_pkt_33_t woke;
+    ASSERT_TRUE(a.expect(woke));
+    EXPECT_EQ(woke.kind, 5);
+
+    send(vexnet::relay_pkt_3c_t());
+    vexnet::relay_pkt_3d_t config;
+    ASSERT_TRUE(a.expect(config));
+    EXPECT_EQ(config.request_id, id);
+    EXPECT_EQ(config.result, vexnet_success);
+    EXPECT_TRUE(config.entries.empty());  // none configured here
+
+    send(vexnet::relay_pkt_2f_t("a", "b", 1, 2, 0, 0));
+    vexnet::relay_pkt_30_t hub;
+    ASSERT_TRUE(a.expect(hub));
+    EXPECT_EQ(hub.result, vexnet_not_modified);
+
+    // The chunked transfer of a file: info, open, every chunk, close.
+    send(vexnet::relay_pkt_1f_t(1, "update.bin", 0));
+    vexnet::relay_pkt_20_t info;
+    ASSERT_TRUE(a.expect(info));
+    ASSERT_EQ(info.result, vexnet_success);
+    EXPECT_EQ(info.total_size, content.size());
+    ASSERT_GT(info.chunk_size, 0u);
+    send(vexnet::relay_pkt_1f_t(2, "update.bin", 0));
+    vexnet::relay_pkt_20_t opened;
+    ASSERT_TRUE(a.expect(opened));
+    ASSERT_EQ(opened.answer_kind, 2);
+    std::string assembled;
+    for (uint32_t c = 0; c * info.chunk_size < info.total_size; ++c) {
+        send(vexnet::relay_pkt_1f_t(3, opened.transfer_handle, c));
+        vexnet::relay_pkt_20_t chunk;
+        ASSERT_TRUE(a.expect(chunk));
+        ASSERT_EQ(chunk.result, vexnet_success) << c;
+        assembled += text(chunk.chunk_data);
+    }
+    EXPECT_TRUE(assembled == content);
+    EXPECT_EQ(text(info.info_block), text(base::sha256(content.data(), uint32_t(content.size()))));
+    send(vexnet::relay_pkt_1f_t(4, opened.transfer_handle));
+    vexnet::relay_pkt_20_t closed;
+    ASSERT_TRUE(a.expect(closed));
+    EXPECT_EQ(closed.answer_kind, 4);
+    // Names that leave the folder, and handles that are gone, find nothing.
+    for (const char* name : {"../update.bin", "/etc/passwd", ".hidden", "missing"}) {
+        send(vexnet::relay_pkt_1f_t(1, name, 0));
+        ASSERT_TRUE(a.expect(info));
+        EXPECT_EQ(info.result, vexnet_not_found) << name;
+    }
+    send(vexnet::relay_pkt_1f_t(3, opened.transfer_handle, 0));
+    ASSERT_TRUE(a.expect(info));
+    EXPECT_EQ(info.result, vexnet_not_found);
+}
+
+// The public half of a key as PEM text, as a client is configured with it.
+std::string public_pem(const vexnet::tls_private_key_t& key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key.get());
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, size_t(n));
+    BIO_free(bio);
+    return out;
+}
+
+TEST(relay_server_t, remote_configuration_is_signed_and_only_new_entries_sent) {
+    vexnet::config_entry_t first;
+    first.id = 1;
+    first.version = 3;
+    first.items = {{0, 0, "qx.b", "2"}, {0, 0, "qx.a", "1"}};
+    vexnet::config_entry_t second;
+    second.id = 2;
+    second.version = 1;
+    second.items = {{0, 0, "qx.c", "x"}};
+    server_settings_t settings;
+    settings.remote_config = {first, second};
+    settings.config_key = &client_identity(3).key;
+    relay_runner_t relay(settings);
+    test_client_t a;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    const base::string_t key = public_pem(client_identity(3).key).c_str();
+    const base::string_t other_key = public_pem(client_identity(2).key).c_str();
+
+    vexnet::relay_pkt_3c_t request;
+    request.request_id = 5;
+    request.known = {{2, 1, 0}};  // the second entry is held already
+    ASSERT_TRUE(a.send(request));
+    vexnet::relay_pkt_3d_t config;
+    ASSERT_TRUE(a.expect(config));
+    EXPECT_EQ(config.request_id, 5u);
+    ASSERT_EQ(config.entries.size(), 1u);
+    const vexnet::config_entry_t& e = config.entries[0];
+    EXPECT_EQ(e.id, 1u);
+    ASSERT_EQ(e.items.size(), 2u);
+    EXPECT_TRUE(e.verify(key));
+    EXPECT_FALSE(e.verify(other_key));
+
+    request.request_id = 6;
+    request.known.clear();
+    ASSERT_TRUE(a.send(request));
+    vexnet::relay_pkt_3d_t all;
+    ASSERT_TRUE(a.expect(all));
+    EXPECT_EQ(all.entries.size(), 2u);
+
+    // The same entries pushed unasked: request id 0.
+    bool pushed = false;
+    relay.call([&](server_t& srv) { pushed = srv.push_remote_config(a.welcome.client_id); });
+    ASSERT_TRUE(pushed);
+    vexnet::relay_pkt_3d_t push;
+    ASSERT_TRUE(a.expect(push));
+    EXPECT_EQ(push.request_id, 0u);
+    ASSERT_EQ(push.entries.size(), 2u);
+    EXPECT_TRUE(push.entries[1].verify(key));
+}
+
+// 0x3a: rev 0, request id, u64 origin, u32 target, u32 packet type, block.
+class notification_pkt_t : public prot::packet_t {
+public:
+    notification_pkt_t(uint32_t id, uint32_t target)
+        : packet_t(make_type_word(0x3a, 0)), id_(id), target_(target) {}
+    void serialise(base::prot::data_writer_t& w) const override {
+        write_revision(w);
+        w.write_u32(id_);
+        w.write_u64(0);
+        w.write_u32(target_);
+        w.write_u32(0x51);
+        w.write_shared_buffer(base::shared_buffer_t::from_bytes("inner", 5));
+    }
+
+private:
+    uint32_t id_, target_;
+};
+
+TEST(relay_server_t, client_notifications_reach_their_target_with_the_origin) {
+    relay_runner_t relay;
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    ASSERT_TRUE(a.send(notification_pkt_t(9, b.welcome.client_id)));
+    vexnet::relay_pkt_3b_t done;
+    ASSERT_TRUE(a.expect(done));
+    EXPECT_EQ(done.request_id, 9u);
+    EXPECT_EQ(done.result, vexnet_success);
+    std::string frame;
+    ASSERT_TRUE(b.read_frame(frame));
+    base::prot::data_reader_be_t r(frame.data() + 3, uint32_t(frame.size() - 3));
+    client_notification_t seen;
+    ASSERT_EQ(frame[2], 0x3a);
+    ASSERT_EQ(read_client_notification(r, seen), nullptr);
+    EXPECT_EQ(seen.origin, a.welcome.client_id);
+    EXPECT_EQ(seen.packet_type, 0x51u);
+    EXPECT_EQ(text(seen.packet), "inner");
+    // Nobody there: the sender hears so.
+    ASSERT_TRUE(a.send(notification_pkt_t(10, 999999999)));
+    ASSERT_TRUE(a.expect(done));
+    EXPECT_EQ(done.result, vexnet_not_found);
+}
+
+TEST(relay_server_t, device_identity_answers_put_the_result_first) {
+    relay_runner_t relay;
+    test_client_t a;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    struct case_t {
+        uint8_t kind;
+        uint8_t result;
+        size_t bytes_after_kind;  // 0 when the kind ends the packet
+    } cases[] = {{0, 1, 4 + 32 + 1 + 4 + 4}, {1, 1, 1 + 4}, {7, 18, 0}};
+    for (const case_t& c : cases) {
+        // 0x4e: revision 0, request id, kind.
+        const std::string frame =
+            std::string("\x00\x00\x4e\x00\x00\x00\x00\x2a", 8) + std::string(1, char(c.kind));
+        ASSERT_TRUE(a.send_frame(frame));
+        std::string answer;
+        ASSERT_TRUE(a.read_frame(answer));
+        // stream id, 0x4f, revision, result, request id, kind
+        ASSERT_GE(answer.size(), 10u);
+        EXPECT_EQ(uint8_t(answer[2]), 0x4f);
+        EXPECT_EQ(uint8_t(answer[4]), c.result) << int(c.kind);
+        EXPECT_EQ(answer.substr(5, 4), std::string("\x00\x00\x00\x2a", 4));
+        EXPECT_EQ(answer.size() - 10, c.bytes_after_kind) << int(c.kind);
+    }
+}
+
+TEST(relay_server_t, ipv6_clients_see_their_ipv6_address) {
+    if (!vexnet::test::have_ipv6_loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    server_settings_t settings;
+    settings.listen_ip = vexnet::test::loopback6();
+    relay_runner_t relay(settings);
+    test_client_t a, b;
+    a.target = b.target = vexnet::test::loopback6();
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    EXPECT_TRUE(a.welcome.public_address.ip().equals(vexnet::test::loopback6()));
+    EXPECT_NE(a.welcome.public_address.port(0), 0);
+    vexnet::relay_pkt_06_t lookup(b.welcome.client_id);
+    lookup.request_id = 3;
+    ASSERT_TRUE(a.send(lookup));
+    vexnet::relay_pkt_07_t answer;
+    ASSERT_TRUE(a.expect(answer));
+    ASSERT_EQ(answer.result, vexnet_success);
+    EXPECT_EQ(answer.peer.flags, 0x21u);
+    EXPECT_TRUE(answer.peer.address.ip().equals(vexnet::test::loopback6()));
+}
+
+TEST(relay_server_t, a_reconnect_replaces_the_older_link) {
+    relay_runner_t relay;
+    test_client_t first, second;
+    ASSERT_TRUE(first.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(second.connect(relay.port(), client_identity(0)));
+    EXPECT_TRUE(first.ended_by_peer());
+    EXPECT_EQ(second.welcome.client_id, first.welcome.client_id);
+    EXPECT_TRUE(relay.wait_until([](server_t& s) { return s.link_count() == 1; }));
+}
+
+TEST(relay_server_t, a_slow_reader_holds_its_sender_back_and_a_stuck_one_is_dropped) {
+    ::test::trace_capture_t trace;
+    server_settings_t settings;
+    settings.pause_bytes = 64 << 10;
+    settings.max_queued_bytes = 1 << 20;
+    relay_runner_t relay(settings);
+    tunnel_pair_t t(relay);
+    t.open();
+    // B reads nothing while A keeps sending: the relay stops reading A
+    // instead of queueing without bound, and drops neither.
+    const std::string frame = std::string("\x00\x09", 2) + std::string(60000, 'y');
+    std::string wire;
+    wire.push_back(char(frame.size() >> 8));
+    wire.push_back(char(frame.size()));
+    wire += frame;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 400 && !stop; ++i)
+            if (SSL_write(t.a.ssl(), wire.data(), int(wire.size())) <= 0)
+                break;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    size_t links = 0;
+    relay.call([&](server_t& s) { links = s.link_count(); });
+    EXPECT_EQ(links, 2u);
+    EXPECT_FALSE(trace.contains("too slow"));
+
+    // Relay packets to a client that reads nothing: dropped once 1 MiB waits.
+    const uint32_t b_id = t.b.welcome.client_id;
+    const base::shared_buffer_t big = make_stream_frame(0, std::string(60000, 'p').data(), 60000);
+    relay.call([&](server_t& s) {
+        for (int i = 0; i < 150; ++i)
+            s.send_frame_to(b_id, big);
+    });
+    EXPECT_TRUE(relay.wait_until([&](server_t& s) { return !s.is_online(b_id); }));
+    EXPECT_TRUE(trace.contains("too slow"));
+    stop = true;
+    writer.join();
+    t.a.close();
+}
+
+}  // namespace
+}  // namespace relay
