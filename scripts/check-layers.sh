@@ -13,13 +13,14 @@ declare -A allowed=(
     [quiver]="base fiber"
     [prot]="base fiber"
     [vexnet]="base fiber prot"
-    [ipc]="base fiber quiver prot vexnet"
-    [service]="base fiber quiver prot vexnet ipc"
+    [abook]="base fiber prot vexnet"
+    [ipc]="base fiber quiver prot vexnet abook"
+    [service]="base fiber quiver prot vexnet abook ipc"
     [codec]="base fiber prot"
     [x11]="base fiber codec"
     [input]="base fiber codec x11 prot"
     [ui]="base fiber"
-    [app]="base fiber quiver prot vexnet ipc service codec x11 input ui"
+    [app]="base fiber quiver prot vexnet abook ipc service codec x11 input ui"
 )
 
 status=0
