@@ -20,56 +20,7 @@ namespace abook {
 namespace {
 
 // Least bytes of one element on the wire, for the count checks.
-constexpr uint32_t min_item_added = 4 + 4 + 4 + 4 + 4;  // wire flags 2
-constexpr uint32_t min_item_full = 8 + min_item_added;  // wire flags 3
 constexpr uint32_t min_batch_entry = 4 + 4 + 8 + 4 + 8 + 4;
-constexpr uint32_t min_roster = 8 + 4 + 2;
-constexpr uint32_t min_tag = 4 + 4;
-
-uint32_t read_count(base::prot::data_reader_t& reader, uint32_t min_size) {
-    uint32_t n = 0;
-    reader.read_u32(n);
-    return prot::count_fits(reader, n, min_size) ? n : 0;
-}
-
-void read_items(base::prot::data_reader_t& reader, base::list_t<abook_item_t>& items,
-                uint32_t wire_flags) {
-    const uint32_t n = read_count(reader, min_item_added);
-    for (uint32_t i = 0; i < n && !reader.failed(); ++i)
-        items.append(abook_item_t()).read(reader, wire_flags);
-}
-
-// The query as the IPC request carries it: no item-block revision, offset
-// and limit only for a paged query.
-void write_ipc_query(base::prot::data_writer_t& w, const roster_items_query_t& q) {
-    w.write_u32(q.flags);
-    w.write_u8(q.filter_mode);
-    w.write_string(q.filter_text);
-    write_string_list(w, q.tags);
-    if (q.flags & roster_items_query_t::flag_bytes) {
-        w.write_u8(q.byte1);
-        w.write_u8(q.byte2);
-    }
-    if (q.flags & roster_items_query_t::flag_paged) {
-        w.write_u32(q.offset);
-        w.write_u32(q.limit);
-    }
-}
-
-void read_ipc_query(base::prot::data_reader_t& r, roster_items_query_t& q) {
-    r.read_u32(q.flags);
-    r.read_u8(q.filter_mode);
-    r.read_sized_string(q.filter_text);
-    read_string_list(r, q.tags);
-    if (q.flags & roster_items_query_t::flag_bytes) {
-        r.read_u8(q.byte1);
-        r.read_u8(q.byte2);
-    }
-    if (q.flags & roster_items_query_t::flag_paged) {
-        r.read_u32(q.offset);
-        r.read_u32(q.limit);
-    }
-}
 
 }  // namespace
 
@@ -86,7 +37,7 @@ void write_roster_batch(base::prot::data_writer_t& writer, const roster_batch_t&
 }
 
 void read_roster_batch(base::prot::data_reader_t& reader, roster_batch_t& batch) {
-    const uint32_t n = read_count(reader, min_batch_entry);
+    const uint32_t n = read_roster_count(reader, min_batch_entry);
     batch.reserve(batch.count() + n);
     for (uint32_t i = 0; i < n && !reader.failed(); ++i) {
         roster_batch_entry_t& e = batch.append(roster_batch_entry_t());
@@ -111,83 +62,10 @@ void roster_ipc_request_t::serialise(base::prot::data_writer_t& w) const {
     w.write_u8(uint8_t(kind));
     w.write_u64(value);
     w.write_shared_buffer(token);
-    const uint64_t rid = roster.roster_id;
-    switch (kind) {
-    case req_add_roster: w.write_string(roster.name); break;
-    case req_delete_roster: w.write_u64(rid); break;
-    case req_update_roster:
-        w.write_u64(rid);
-        w.write_string(roster.name);
-        break;
-    case req_get_roster_items:
-        w.write_u64(rid);
-        write_ipc_query(w, query);
-        break;
-    case req_add_roster_item:
-        w.write_u64(rid);
-        item.write(w, item_wire_extra);
-        break;
-    case req_update_roster_item:
-        w.write_u64(rid);
-        item.write(w, item_wire_id | item_wire_extra);
-        break;
-    case req_delete_roster_item:
-        w.write_u64(rid);
-        w.write_u64(item.item_id);
-        break;
-    case req_tag_roster_item:
-    case req_untag_roster_item:
-        w.write_u64(rid);
-        w.write_u64(item.item_id);
-        w.write_string(tag.name);
-        break;
-    case req_get_roster_tags:
-        w.write_u64(rid);
-        w.write_u64(tags_item_id);
-        break;
-    case req_delete_roster_tag:
-        w.write_u64(rid);
-        w.write_string(tag.name);
-        break;
-    case req_rename_roster_tag:
-        w.write_u64(rid);
-        w.write_string(tag.name);
-        w.write_string(new_tag_name);
-        break;
-    case req_add_multiple_roster_items:
-        w.write_u64(rid);
-        w.write_u32(items.count());
-        for (const abook_item_t& i : items)
-            i.write(w, item_wire_extra);
-        break;
-    case req_delete_multiple_roster_items:
-        w.write_u64(rid);
-        write_id_array(w, item_ids);
-        break;
-    case req_move_multiple_roster_items:
-        w.write_u64(source_roster_id);
-        w.write_u64(target_roster_id);
-        write_id_array(w, item_ids);
-        break;
-    case req_tag_multiple_roster_items:
-    case req_untag_multiple_roster_items:
-        w.write_u64(rid);
-        write_id_array(w, item_ids);
-        write_string_list(w, tag_names);
-        break;
-    case req_delete_multiple_roster_tags:
-        w.write_u64(rid);
-        write_string_list(w, tag_names);
-        break;
-    case req_rename_multiple_roster_tags:
-        w.write_u64(rid);
-        write_id_array(w, item_ids);
-        w.write_string(rename_from);
-        w.write_string(rename_to);
-        break;
-    case req_roster_batch_o: write_roster_batch(w, batch); break;
-    default: break;
-    }
+    if (kind == req_roster_batch_o)
+        write_roster_batch(w, batch);
+    else
+        write_body(w, false);
 }
 
 void roster_ipc_request_t::deserialise(base::prot::data_reader_t& r) {
@@ -196,86 +74,12 @@ void roster_ipc_request_t::deserialise(base::prot::data_reader_t& r) {
     kind = k;
     r.read_u64(value);
     r.read_shared_buffer(token);
-    if (!r.failed())
+    if (r.failed())
+        return;
+    if (kind == req_roster_batch_o)
+        read_roster_batch(r, batch);
+    else
         read_body(r);
-}
-
-void roster_ipc_request_t::read_body(base::prot::data_reader_t& r) {
-    uint64_t& rid = roster.roster_id;
-    switch (kind) {
-    case req_add_roster: r.read_sized_string(roster.name); break;
-    case req_delete_roster: r.read_u64(rid); break;
-    case req_update_roster:
-        r.read_u64(rid);
-        r.read_sized_string(roster.name);
-        break;
-    case req_get_roster_items:
-        r.read_u64(rid);
-        read_ipc_query(r, query);
-        break;
-    case req_add_roster_item:
-        r.read_u64(rid);
-        item.read(r, item_wire_extra);
-        break;
-    case req_update_roster_item:
-        r.read_u64(rid);
-        item.read(r, item_wire_id | item_wire_extra);
-        break;
-    case req_delete_roster_item:
-        r.read_u64(rid);
-        r.read_u64(item.item_id);
-        break;
-    case req_tag_roster_item:
-    case req_untag_roster_item:
-        r.read_u64(rid);
-        r.read_u64(item.item_id);
-        r.read_sized_string(tag.name);
-        break;
-    case req_get_roster_tags:
-        r.read_u64(rid);
-        r.read_u64(tags_item_id);
-        break;
-    case req_delete_roster_tag:
-        r.read_u64(rid);
-        r.read_sized_string(tag.name);
-        break;
-    case req_rename_roster_tag:
-        r.read_u64(rid);
-        r.read_sized_string(tag.name);
-        r.read_sized_string(new_tag_name);
-        break;
-    case req_add_multiple_roster_items:
-        r.read_u64(rid);
-        read_items(r, items, item_wire_extra);
-        break;
-    case req_delete_multiple_roster_items:
-        r.read_u64(rid);
-        read_id_array(r, item_ids);
-        break;
-    case req_move_multiple_roster_items:
-        r.read_u64(source_roster_id);
-        r.read_u64(target_roster_id);
-        read_id_array(r, item_ids);
-        break;
-    case req_tag_multiple_roster_items:
-    case req_untag_multiple_roster_items:
-        r.read_u64(rid);
-        read_id_array(r, item_ids);
-        read_string_list(r, tag_names);
-        break;
-    case req_delete_multiple_roster_tags:
-        r.read_u64(rid);
-        read_string_list(r, tag_names);
-        break;
-    case req_rename_multiple_roster_tags:
-        r.read_u64(rid);
-        read_id_array(r, item_ids);
-        r.read_sized_string(rename_from);
-        r.read_sized_string(rename_to);
-        break;
-    case req_roster_batch_o: read_roster_batch(r, batch); break;
-    default: break;
-    }
 }
 
 roster_ipc_result_t::roster_ipc_result_t() : packet_t(make_type_word(type_code, 0)) {}
@@ -402,43 +206,19 @@ void roster_ipc_result_t::deserialise(base::prot::data_reader_t& r) {
 
 void roster_ipc_result_t::read_body(base::prot::data_reader_t& r) {
     switch (kind) {
-    case req_get_rosters: {
-        const uint32_t n = read_count(r, min_roster);
-        for (uint32_t i = 0; i < n && !r.failed(); ++i)
-            rosters.append(abook_roster_t()).read(r);
-        break;
-    }
+    case req_get_rosters: read_roster_list(r, rosters); break;
     case req_add_roster: r.read_u64(rosters.append(abook_roster_t()).roster_id); break;
-    case req_get_roster_items: {
+    case req_get_roster_items:
         r.read_u64(roster_id);
         r.read_u32(item_flags);
         r.read_u32(item_word);
-        const bool with_tags = item_flags & roster_server_response_t::item_flag_tags;
-        const uint32_t n = read_count(r, with_tags ? min_item_full + 4 : min_item_full);
-        for (uint32_t i = 0; i < n && !r.failed(); ++i) {
-            abook_item_t& item = items.append(abook_item_t());
-            item.read(r, item_wire_id | item_wire_extra);
-            if (with_tags) {
-                item.has_tags = 1;
-                read_string_list(r, item.tags);
-            }
-        }
+        read_item_list(r, items, item_flags & roster_server_response_t::item_flag_tags);
         r.read_u8(query.filter_mode);
         r.read_sized_string(query.filter_text);
         read_string_list(r, query.tags);
         break;
-    }
     case req_add_roster_item: r.read_u64(items.append(abook_item_t()).item_id); break;
-    case req_get_roster_tags: {
-        const uint32_t n = read_count(r, min_tag);
-        for (uint32_t i = 0; i < n && !r.failed(); ++i) {
-            abook_tag_t& t = tags.append(abook_tag_t());
-            r.read_sized_string(t.name);
-            r.read_u32(t.value);
-        }
-        r.read_u64(tags_item_id);
-        break;
-    }
+    case req_get_roster_tags: read_tag_list(r, tags, tags_item_id); break;
     case req_add_multiple_roster_items:
     case req_delete_multiple_roster_items:
     case req_move_multiple_roster_items:

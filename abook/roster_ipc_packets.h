@@ -42,7 +42,7 @@ using roster_batch_t = base::array_t<roster_batch_entry_t>;
 
 // GUI process to service. Every count is checked against the bytes left
 // before anything is reserved for it.
-class roster_ipc_request_t : public prot::packet_t {
+class roster_ipc_request_t : public prot::packet_t, public roster_request_fields_t {
 public:
     static constexpr uint8_t type_code = 0x1f;
 
@@ -54,26 +54,8 @@ public:
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint32_t kind = 0;
-    uint64_t value = 0;
-    abook_roster_t roster;
-    abook_item_t item;
-    roster_items_query_t query;
-    abook_tag_t tag;
-    uint64_t tags_item_id = 0;
-    base::string_t new_tag_name;
-    roster_batch_t batch;
-    base::list_t<abook_item_t> items;
-    roster_id_array_t item_ids;
-    base::string_list_t tag_names;
-    uint64_t source_roster_id = 0;
-    uint64_t target_roster_id = 0;
-    base::string_t rename_from;
-    base::string_t rename_to;
+    roster_batch_t batch;         // kind 24
     base::shared_buffer_t token;  // the account token of the sender
-
-private:
-    void read_body(base::prot::data_reader_t& reader);
 };
 
 // Service to GUI process. Only a successful result (category 0 or 1, code

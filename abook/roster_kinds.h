@@ -8,8 +8,14 @@
 
 #include "abook/records.h"
 #include "base/array.h"
+#include "base/list.h"
 #include "base/result.h"
 #include "base/string.h"
+
+namespace base::prot {
+class data_reader_t;
+class data_writer_t;
+}  // namespace base::prot
 
 namespace abook {
 
@@ -94,5 +100,45 @@ struct roster_batch_entry_t {
     abook_roster_t previous;
     abook_roster_t requested;
 };
+
+// The fields of a roster request that the server packet and the IPC
+// packet share, and their bodies by kind. Fields the kind does not use
+// stay as constructed and are not written.
+struct roster_request_fields_t {
+    // The body after the header. The server form adds the item-block
+    // revision before kinds 5, 6, 8 and 14 and sends the query's offset
+    // and limit always (a limit of 0 or above 500 as 500 unless paged); the
+    // IPC form sends them only for a paged query. Kinds above 20 have no
+    // body.
+    void write_body(base::prot::data_writer_t& writer, bool server_form) const;
+    // The IPC form; counts are checked against the bytes left first.
+    void read_body(base::prot::data_reader_t& reader);
+
+    uint32_t kind = 0;
+    uint64_t value = 0;
+    abook_roster_t roster;
+    abook_item_t item;
+    roster_items_query_t query;
+    abook_tag_t tag;
+    uint64_t tags_item_id = 0;
+    base::string_t new_tag_name;
+    base::list_t<abook_item_t> items;
+    roster_id_array_t item_ids;
+    base::string_list_t tag_names;
+    uint64_t source_roster_id = 0;
+    uint64_t target_roster_id = 0;
+    base::string_t rename_from;
+    base::string_t rename_to;
+};
+
+// Shared by the server and IPC packets: a u32 count and that many ids, or
+// strings, each count checked against the bytes left first.
+void write_id_array(base::prot::data_writer_t& writer, const roster_id_array_t& ids);
+void read_id_array(base::prot::data_reader_t& reader, roster_id_array_t& ids);
+void write_string_list(base::prot::data_writer_t& writer, const base::string_list_t& list);
+void read_string_list(base::prot::data_reader_t& reader, base::string_list_t& list);
+// A u32 count read and checked against `min_size` bytes per element; 0
+// when the read or the check failed (the reader is then failed).
+uint32_t read_roster_count(base::prot::data_reader_t& reader, uint32_t min_size);
 
 }  // namespace abook

@@ -23,7 +23,7 @@ inline constexpr uint8_t roster_item_block_revision = 1;
 
 // Sent only. Fields that the kind does not use stay as constructed and are
 // not written.
-class roster_server_request_t : public prot::packet_t {
+class roster_server_request_t : public prot::packet_t, public roster_request_fields_t {
 public:
     static constexpr uint8_t type_code = 0x1b;
     static constexpr uint8_t packet_revision = 2;
@@ -36,25 +36,6 @@ public:
     void serialise(base::prot::data_writer_t& writer) const override;
 
     uint32_t request_id = 0;  // set by the relay connection
-    uint32_t kind = 0;
-    uint64_t value = 0;
-    abook_roster_t roster;
-    abook_item_t item;
-    roster_items_query_t query;
-    abook_tag_t tag;
-    uint64_t tags_item_id = 0;
-    base::string_t new_tag_name;
-    base::list_t<abook_item_t> items;
-    roster_id_array_t item_ids;
-    base::string_list_t tag_names;
-    uint64_t source_roster_id = 0;
-    uint64_t target_roster_id = 0;
-    base::string_t rename_from;
-    base::string_t rename_to;
-
-private:
-    void write_body(base::prot::data_writer_t& writer) const;
-    void write_query(base::prot::data_writer_t& writer) const;
 };
 
 // Received only (writing one ends the process through the base
@@ -96,12 +77,16 @@ private:
 // Teaches a relay connection's packet table the server's roster answer.
 void register_roster_relay_packets(vexnet::relay_packet_table_t& table);
 
-// Shared by the server and IPC packets: a u32 count and that many ids, or
-// strings, each checked against the bytes left first.
-void write_id_array(base::prot::data_writer_t& writer, const roster_id_array_t& ids);
-void read_id_array(base::prot::data_reader_t& reader, roster_id_array_t& ids);
-void write_string_list(base::prot::data_writer_t& writer, const base::string_list_t& list);
-void read_string_list(base::prot::data_reader_t& reader, base::string_list_t& list);
+// The lists of the answer bodies, shared with the IPC result: address
+// books, items with wire flags 3 (each followed by its tag names when
+// `with_tags`), tags followed by the u64 item id they belong to.
+void read_roster_list(base::prot::data_reader_t& reader, base::list_t<abook_roster_t>& list);
+void read_item_list(base::prot::data_reader_t& reader, base::list_t<abook_item_t>& list,
+                    bool with_tags);
+void read_tag_list(base::prot::data_reader_t& reader, base::list_t<abook_tag_t>& list,
+                   uint64_t& tags_item_id);
+// Element results: the server form has a one-byte result code, the IPC
+// form the full result (category byte and code).
 void write_item_results(base::prot::data_writer_t& writer,
                         const base::list_t<roster_item_result_t>& list, bool full_result);
 void read_item_results(base::prot::data_reader_t& reader, base::list_t<roster_item_result_t>& list,
