@@ -63,17 +63,26 @@ void change_grid_t::update(const uint8_t* map, uint32_t w, uint32_t h, uint32_t 
                 levels[c] = std::max<uint16_t>(levels[c], row[c]);
         }
     }
+    // One tile row of four cells at a time: the changed cells of a row
+    // become a nibble of the tile's mask.
     for (uint32_t r = 0; r < cells_y; ++r) {
         const uint16_t* levels = cell_levels.get() + size_t(r) * cells_x;
-        for (uint32_t c = 0; c < cells_x; ++c) {
-            if (levels[c] == 0)
+        const uint32_t tile_row = (r / cells_per_tile) * tiles_x;
+        const uint32_t shift = (r % cells_per_tile) * cells_per_tile;
+        for (uint32_t tx = 0; tx < tiles_x; ++tx) {
+            const uint32_t c0 = tx * cells_per_tile;
+            const uint32_t n = std::min(cells_per_tile, cells_x - c0);
+            uint32_t nibble = 0;
+            for (uint32_t k = 0; k < n; ++k)
+                nibble |= uint32_t(levels[c0 + k] != 0) << k;
+            if (nibble == 0)
                 continue;
-            const uint32_t t = tile_of(c, r);
+            const uint32_t t = tile_row + tx;
             if (tile_fresh[t]) {
                 tile_masks[t] = tile_mask_t{0, 0xffff};
                 tile_fresh[t] = 0;
             } else {
-                tile_masks[t].mask_b |= bit_of(c, r);
+                tile_masks[t].mask_b = uint16_t(tile_masks[t].mask_b | nibble << shift);
             }
         }
     }
