@@ -155,6 +155,12 @@ TEST_F(receivers_test, hostile_packets_are_dropped_without_their_content) {
         {"0x42 with no element", ipc_receiver_t::service_session_record, {0x42}},
         {"0x65 embedding a request of revision 1", ipc_receiver_t::account_info_cache,
          with_tail(bytes_t{0x65}, 54, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"0x1f item count beyond the bytes", ipc_receiver_t::service_general,
+         with_tail(bytes_t{0x1f, 14}, 20, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1, 'n'})},
+        {"0x1f token length beyond the bytes", ipc_receiver_t::service_general,
+         with_tail(bytes_t{0x1f, 1}, 8, {0x7f, 0xff, 0xff, 0xff, 's', 'e', 'c', 'r', 'e', 't'})},
+        {"0x20 result count beyond the bytes", ipc_receiver_t::roster_requester,
+         with_tail(bytes_t{0x20, 1, 0, 0, 0, 1}, 8, {15, 0xff, 0xff, 0xff, 0xff})},
         {"an undefined code", ipc_receiver_t::tray, {0x99, 1, 2}},
     };
     const bytes_t good = wire_of(ipc_pkt_5a_t(1, 2));
