@@ -1,5 +1,7 @@
 #include "abook/records.h"
 
+#include <cstring>
+
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/text_format.h"
@@ -141,7 +143,8 @@ void abook_item_t::read(base::prot::data_reader_t& reader, uint32_t wire_flags) 
     reader.read_u32(client_id);
     reader.read_sized_string(alias);
     reader.read_sized_string(host);
-    const int32_t slash = host.find("/");
+    const void* found = std::memchr(host.c_str(), '/', host.length());
+    const int32_t slash = found ? int32_t(static_cast<const char*>(found) - host.c_str()) : -1;
     if (!reader.failed() && slash >= 0) {
         if (client_id == 0 && alias.empty()) {
             assign_address(vexnet::address_t::from_text(host));
