@@ -133,6 +133,8 @@ data_stream_exception_t::~data_stream_exception_t() = default;
 
 invalid_revision_t::invalid_revision_t(uint8_t expected, uint8_t received)
     : exception_t(string_t("Invalid packet revision")), expected_(expected), received_(received) {}
+invalid_revision_t::invalid_revision_t(const string_t& message, uint8_t expected, uint8_t received)
+    : exception_t(message), expected_(expected), received_(received) {}
 invalid_revision_t::~invalid_revision_t() = default;
 
 }  // namespace prot

@@ -170,6 +170,8 @@ public:
 class invalid_revision_t : public exception_t {
 public:
     invalid_revision_t(uint8_t expected, uint8_t received);  // "Invalid packet revision"
+    // For a revision byte inside a body (e.g. of an item block).
+    invalid_revision_t(const string_t& message, uint8_t expected, uint8_t received);
     ~invalid_revision_t() override;
     uint8_t expected_revision() const { return expected_; }
     uint8_t received_revision() const { return received_; }

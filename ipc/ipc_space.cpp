@@ -1,5 +1,6 @@
 #include "ipc/ipc_space.h"
 
+#include "abook/roster_ipc_packets.h"
 #include "ipc/account_packets.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
@@ -29,7 +30,8 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
             svc_message_event_pkt_t, ipc_value_list_pkt_t, ipc_wol_request_pkt_t, ipc_pkt_4f_t,
             ipc_pkt_57_t, ipc_telemetry_event_pkt_t, svc_id_list_pkt_t, svc_account_value_pkt_t,
             svc_pair_pkt_t, svc_pair_flag_pkt_t, ipc_proxy_settings_pkt_t, svc_session_notice_pkt_t,
-            ipc_pkt_75_t, ipc_delete_config_cache_pkt_t, ipc_account_request_pkt_t>(d);
+            ipc_pkt_75_t, ipc_delete_config_cache_pkt_t, ipc_account_request_pkt_t,
+            abook::roster_ipc_request_t>(d);
         break;
     case ipc_receiver_t::service_session_record:
         add<ipc_session_request_pkt_t, ipc_session_info_pkt_t, frame_t,
@@ -56,7 +58,9 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
         add<ipc_hello_reply_pkt_t, ipc_pkt_58_t, svc_account_value_pkt_t>(d);
         break;
     case ipc_receiver_t::vpn_endpoint: add<ipc_vpn_request_pkt_t>(d); break;
-    case ipc_receiver_t::roster_requester: add<ipc_pkt_32_t, ipc_pkt_34_t>(d); break;
+    case ipc_receiver_t::roster_requester:
+        add<abook::roster_ipc_result_t, ipc_pkt_32_t, ipc_pkt_34_t>(d);
+        break;
     case ipc_receiver_t::invitation_receiver: break;
     case ipc_receiver_t::inapp_message_store:
         add<ipc_inapp_message_pkt_t, svc_message_state_pkt_t>(d);

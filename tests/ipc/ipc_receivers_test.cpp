@@ -82,13 +82,13 @@ TEST_F(receivers_test, every_class_round_trips_through_its_receiver) {
 // has its class except those of classes other subsystems still owe.
 TEST_F(receivers_test, decoders_match_the_code_sets) {
     const std::map<ipc_receiver_t, std::set<uint8_t>> owed = {
-        {ipc_receiver_t::service_general, {0x07, 0x12, 0x13, 0x1f, 0x37, 0x38, 0x55, 0x5e, 0x61}},
+        {ipc_receiver_t::service_general, {0x07, 0x12, 0x13, 0x37, 0x38, 0x55, 0x5e, 0x61}},
         {ipc_receiver_t::service_session_record, {0x55, 0x61}},
         {ipc_receiver_t::backend_session, {0x05, 0x1b, 0x29, 0x60}},
         {ipc_receiver_t::frontend_session, {0x05, 0x3f}},
         {ipc_receiver_t::tray, {0x07, 0x24, 0x54}},
         {ipc_receiver_t::vpn_endpoint, {0x40, 0x41, 0x42}},
-        {ipc_receiver_t::roster_requester, {0x20, 0x37}},
+        {ipc_receiver_t::roster_requester, {0x37}},
         {ipc_receiver_t::invitation_receiver, {0x5e, 0x5f}},
     };
     for (uint32_t i = 0; i < ipc_receiver_count; ++i) {
@@ -155,6 +155,12 @@ TEST_F(receivers_test, hostile_packets_are_dropped_without_their_content) {
         {"0x42 with no element", ipc_receiver_t::service_session_record, {0x42}},
         {"0x65 embedding a request of revision 1", ipc_receiver_t::account_info_cache,
          with_tail(bytes_t{0x65}, 54, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"0x1f item count beyond the bytes", ipc_receiver_t::service_general,
+         with_tail(bytes_t{0x1f, 14}, 20, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1, 'n'})},
+        {"0x1f token length beyond the bytes", ipc_receiver_t::service_general,
+         with_tail(bytes_t{0x1f, 1}, 8, {0x7f, 0xff, 0xff, 0xff, 's', 'e', 'c', 'r', 'e', 't'})},
+        {"0x20 result count beyond the bytes", ipc_receiver_t::roster_requester,
+         with_tail(bytes_t{0x20, 1, 0, 0, 0, 1}, 8, {15, 0xff, 0xff, 0xff, 0xff})},
         {"an undefined code", ipc_receiver_t::tray, {0x99, 1, 2}},
     };
     const bytes_t good = wire_of(ipc_pkt_5a_t(1, 2));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "abook/roster_ipc_packets.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/shared_buffer.h"
@@ -190,6 +191,20 @@ inline std::vector<sample_t> ipc_samples() {
                      p.kind = 1;
                      p.number = 2;
                      p.result = result_t(6, 104);
+                 })});
+    s.push_back({"0x1f kind 17", r::service_general, make<abook::roster_ipc_request_t>([](auto& p) {
+                     p.kind = abook::req_tag_multiple_roster_items;
+                     p.token = buf("tok");
+                     p.roster.roster_id = 9;
+                     p.item_ids.append(3);
+                     p.item_ids.append(4);
+                     p.tag_names.append("t");
+                 })});
+    s.push_back({"0x20 kind 1", r::roster_requester, make<abook::roster_ipc_result_t>([](auto& p) {
+                     p.kind = abook::req_get_rosters;
+                     p.result = vexnet_success;
+                     p.value = 7;
+                     p.rosters.append(abook::abook_roster_t("home")).attributes = 3;
                  })});
     s.push_back({"0x23", r::service_general, make<ipc_pkt_23_t>([](auto& p) {
                      p.kind = 2;

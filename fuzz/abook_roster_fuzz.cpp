@@ -1,0 +1,73 @@
+// Bytes from the relay (a roster answer) or from a local process (a roster
+// request or result), the first byte choosing which: decoding must not
+// crash or reserve beyond the bytes; a request or result that decodes
+// writes a form that decodes again, whole; an answer that decodes becomes
+// an IPC result or is refused with the roster operation error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "abook/roster_ipc_packets.h"
+#include "abook/roster_server_packets.h"
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+
+namespace {
+
+template <typename P>
+bool decode(const uint8_t* data, size_t size, P& packet) {
+    base::prot::data_reader_be_t reader(data, uint32_t(size));
+    try {
+        packet.deserialise(reader);
+    } catch (const base::exception_t&) {
+        return false;
+    }
+    return !reader.failed();
+}
+
+template <typename P>
+void round_trip(const P& packet) {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    try {
+        packet.serialise(writer);
+    } catch (const base::invalid_state_exception_t&) {
+        return;  // a result of kind 2 or 6 without its element
+    }
+    P again;
+    if (!decode(buffer.read_pointer(), buffer.readable(), again))
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = (base::log_set_max_level(base::log_crash), true);
+    (void)quiet;
+    if (size < 1)
+        return 0;
+    const uint8_t which = data[0] % 3;
+    ++data;
+    --size;
+    if (which == 0) {
+        abook::roster_server_response_t answer;
+        if (!decode(data, size, answer))
+            return 0;
+        try {
+            abook::roster_ipc_result_t result(answer, answer.kind);
+            round_trip(result);
+        } catch (const vexnet::invalid_roster_operation_t&) {}
+    } else if (which == 1) {
+        abook::roster_ipc_request_t request;
+        if (decode(data, size, request))
+            round_trip(request);
+    } else {
+        abook::roster_ipc_result_t result;
+        if (decode(data, size, result))
+            round_trip(result);
+    }
+    return 0;
+}

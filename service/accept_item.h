@@ -1,0 +1,195 @@
+// service/accept_item.h: the backend's record of one incoming session as
+// the accept window shows it: the peer's two descriptors, the session's
+// state and warning mode, a chat model and the values the backend session
+// and the window exchange. Every change is reported to the listener. The
+// backend session, the chat model and the window's tab are interfaces
+// here, so this record pulls in no GUI toolkit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/ref_counted.h"
+#include "base/string.h"
+#include "prot/packet.h"
+
+namespace base {
+class config_store_t;
+}
+
+namespace service {
+
+class accept_item_t;
+
+// A peer as the backend session describes it.
+struct peer_descriptor_t {
+    uint32_t client_id = 0;
+    base::string_t text;
+    base::string_t second_text;
+
+    // The second text, else the first, else the client id, else "-".
+    base::string_t display_name() const;
+};
+
+// What the item uses of the backend's session object.
+class backend_session_t {
+public:
+    virtual ~backend_session_t();
+    virtual peer_descriptor_t first_descriptor() const = 0;
+    virtual peer_descriptor_t second_descriptor() const = 0;
+    virtual uint32_t flag_word() const = 0;
+    // Microseconds since the mark.
+    virtual uint64_t elapsed_time(uint64_t mark, uint64_t value) const = 0;
+    // The value the item keeps from its construction.
+    virtual uint64_t item_value() const = 0;
+};
+
+// Status lines the chat model writes.
+enum chat_status_t : uint32_t {
+    chat_request_received = 6,
+    chat_session_started = 9,
+    chat_session_closed = 10,
+    chat_vpn_started = 14,
+    chat_vpn_stopped = 15,
+};
+
+// The chat model of one session; it marshals its work to the GUI thread.
+class session_chat_t {
+public:
+    virtual ~session_chat_t();
+    virtual void add_status_line(uint32_t code, uint32_t client_id,
+                                 const base::string_t& display_name, bool flag) = 0;
+    virtual void add_received(const base::string_t& text) = 0;
+    virtual void add_sent(const base::string_t& text) = 0;
+    virtual void request(uint64_t a, uint64_t b) = 0;
+    virtual base::string_t transcript() const = 0;
+    // Null unbinds.
+    virtual void bind(backend_session_t* session) = 0;
+    virtual void attach() = 0;
+    virtual void detach() = 0;
+};
+
+// The accept window's session tab.
+class accept_item_listener_t {
+public:
+    virtual ~accept_item_listener_t();
+    virtual void flag_changed(accept_item_t& item) = 0;
+    virtual void value_changed(accept_item_t& item) = 0;
+    virtual void time_changed(accept_item_t& item) = 0;
+    virtual void state_changed(accept_item_t& item) = 0;
+    virtual void names_changed(accept_item_t& item) = 0;
+    virtual void chat_message(accept_item_t& item, bool incoming) = 0;
+    virtual void packet_received(accept_item_t& item, const prot::packet_ref_t& packet,
+                                 uint64_t value) = 0;
+    // The owner's notifications 0 to 4 (the first four and the fifth).
+    virtual void notification(accept_item_t& item, uint32_t which) = 0;
+    virtual uint64_t query(accept_item_t& item) = 0;
+    virtual std::vector<uint64_t> query_list(accept_item_t& item) = 0;
+    virtual void toggled(accept_item_t& item, bool on) = 0;
+};
+
+// Session states.
+inline constexpr int32_t accept_state_new = 0;
+inline constexpr int32_t accept_state_requested = 1;
+inline constexpr int32_t accept_state_running = 2;
+inline constexpr int32_t accept_state_closed = 6;
+
+// Warning modes.
+inline constexpr int32_t warning_none = 0;
+inline constexpr int32_t warning_forced_by_event = 1;
+inline constexpr int32_t warning_closed_early = 2;
+inline constexpr int32_t warning_by_setting = 3;
+
+// Reference-counted; used on the backend's session thread. The session,
+// chat model, listener and store are borrowed: the session until
+// clear_session, the others for the item's life.
+class accept_item_t : public base::ref_counted_t {
+public:
+    accept_item_t(const base::config_store_t& config, backend_session_t* session,
+                  session_chat_t& chat, accept_item_listener_t* listener);
+    ~accept_item_t() override;
+
+    void set_flag(bool on);
+    void set_time_mark(uint64_t mark, uint64_t value);
+    void set_value(int32_t v);
+    // Kinds: 1 request, 2 started, 3 request again, 4 started again, 5
+    // request kept, 6 closed.
+    void on_session_event(int32_t kind, bool forced);
+    void set_names(const base::string_t& first, const base::string_t& second);
+    void notify(uint32_t which);
+    uint64_t query();
+    std::vector<uint64_t> query_list();
+    void chat_received(const base::string_t& text);
+    void chat_sent(const base::string_t& text);
+    void chat_request(uint64_t a, uint64_t b) { chat_.request(a, b); }
+    base::string_t chat_transcript() const { return chat_.transcript(); }
+    void set_toggle(bool on);
+    void packet(const prot::packet_ref_t& p, uint64_t v);
+    // The VPN status line (second descriptor), then state_changed and
+    // chat_message(incoming).
+    void report_vpn(bool started);
+    // The elapsed time, asked again while the session is set.
+    base::string_t elapsed_text(bool with_hours);
+
+    uint8_t group_flag_a() const { return group_flag_a_; }
+    uint8_t group_flag_b() const { return group_flag_b_; }
+    backend_session_t* session() const { return session_; }
+    void set_session(backend_session_t* s) { session_ = s; }
+    void clear_session() { session_ = nullptr; }
+    bool belongs_to(const backend_session_t* s) const { return session_ && session_ == s; }
+    bool same_session(const accept_item_t& other) const { return belongs_to(other.session_); }
+    void set_listener(accept_item_listener_t* l) { listener_ = l; }
+
+    uint8_t chat_active() const { return chat_active_; }
+    uint8_t status_shown() const { return status_shown_; }
+    uint8_t flag() const { return flag_; }
+    uint8_t warning_forced() const { return warning_forced_; }
+    int32_t value() const { return value_; }
+    int32_t state() const { return state_; }
+    int32_t warning_mode() const { return warning_mode_; }
+    const base::string_t& name() const { return name_; }
+    const base::string_t& second_name() const { return second_name_; }
+    const peer_descriptor_t& first_descriptor() const { return first_; }
+    const peer_descriptor_t& second_descriptor() const { return second_; }
+    uint64_t elapsed() const { return elapsed_; }
+    uint64_t item_value() const { return item_value_; }
+    int32_t counter() const { return counter_; }
+    void set_counter(int32_t c) { counter_ = c; }
+    int32_t decrement_counter() { return --counter_; }
+    uint8_t owner_flag() const { return owner_flag_; }
+    void set_owner_flag(uint8_t f) { owner_flag_ = f; }
+
+    // Whether qx.session_warning.show is a non-zero number ("#" and
+    // hexadecimal digits, or decimal digits): 1 or 0 in `out`; false for
+    // anything else, a missing or empty key.
+    [[nodiscard]] static bool read_warning_setting(const base::config_store_t& config,
+                                                   uint64_t& out);
+
+private:
+    void close_chat();
+
+    const base::config_store_t& config_;
+    backend_session_t* session_;
+    session_chat_t& chat_;
+    accept_item_listener_t* listener_;
+    uint8_t chat_active_ = 0;
+    uint8_t status_shown_ = 0;
+    uint8_t flag_ = 0;
+    uint8_t warning_forced_ = 0;
+    uint64_t time_mark_ = 0;
+    uint64_t elapsed_ = 0;
+    int32_t value_ = 0;
+    int32_t state_ = accept_state_new;
+    int32_t warning_mode_ = warning_none;
+    base::string_t name_;
+    base::string_t second_name_;
+    peer_descriptor_t first_;
+    peer_descriptor_t second_;
+    int32_t counter_ = 0;
+    uint8_t owner_flag_ = 0;
+    uint8_t group_flag_a_ = 0;
+    uint8_t group_flag_b_ = 0;
+    uint64_t item_value_ = 0;
+};
+
+}  // namespace service

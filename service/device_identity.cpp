@@ -1,0 +1,222 @@
+#include "service/device_identity.h"
+
+#include <cstdlib>
+
+#include "base/config_store.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "base/version.h"
+#include "base/xxh32.h"
+#include "fiber/fiber.h"
+#include "fiber/timer.h"
+
+namespace service {
+
+namespace {
+
+constexpr uint32_t hash_seed = 19;
+constexpr uint32_t retry_base = 5;
+constexpr uint32_t max_delay_ms = 625000;
+constexpr uint32_t installation_id_length = 32;
+
+}  // namespace
+
+identity_exchange_t::~identity_exchange_t() = default;
+identity_cache_t::~identity_cache_t() = default;
+
+base::shared_buffer_t stored_identity_t::serialise() const {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t w(buffer);
+    w.write_u8(marker);
+    w.write_string(id);
+    w.write_shared_buffer(token);
+    return base::shared_buffer_t::from_bytes(buffer.read_pointer(), buffer.readable());
+}
+
+bool stored_identity_t::parse(const base::shared_buffer_t& item) {
+    *this = stored_identity_t();
+    if (item.size() == 0)
+        return false;
+    base::prot::data_reader_be_t r(item);
+    stored_identity_t read;
+    r.read_u8(read.marker);
+    r.read_sized_string(read.id);
+    r.read_shared_buffer(read.token);
+    if (r.failed())
+        return false;
+    *this = read;
+    return true;
+}
+
+base::string_t stored_identity_t::id_for_log() const {
+    if (id.length() <= 6)
+        return id;
+    base::string_t out = id.substr(0, 6);
+    out += "...";
+    return out;
+}
+
+uint32_t collect_identity_fields(identity_fields_t& out, const base::string_t& installation_id,
+                                 const base::version_t& version, identity_hash_fn_t hash) {
+    out.clear();
+    if (!installation_id.empty())
+        out["installation-id"] = installation_id.c_str();
+    // The platform's system id is empty here, so "system-id" stays out.
+    out["os"] = "linux";
+    std::string hashed;
+    for (const auto& [key, value] : out) {
+        hashed += key;
+        hashed += value;
+    }
+    uint32_t digest = (hash ? hash : &base::xxh32)(hashed.data(), hashed.size(), hash_seed);
+    out["commit"] = version.commit ? version.commit : "";
+    out["version"] = version.to_string().c_str();
+    return digest == 0 ? 1 : digest;
+}
+
+device_identity_t::device_identity_t(base::config_store_t& config, identity_exchange_t& exchange,
+                                     identity_cache_t* cache, const base::string_t& installation_id,
+                                     const base::version_t& version)
+    : log_("device_id"),
+      config_(config),
+      exchange_(exchange),
+      cache_(cache),
+      installation_id_(installation_id),
+      version_(version) {}
+
+device_identity_t::~device_identity_t() { stop(); }
+
+void device_identity_t::bind(identity_hash_fn_t hash) {
+    hash_fn_ = hash;
+    validate_retry_ = std::make_unique<fiber::backoff_timer_t>(0, 0, retry_base, max_delay_ms);
+    request_retry_ = std::make_unique<fiber::backoff_timer_t>(0, 0, retry_base, max_delay_ms);
+    revalidate_ = std::make_unique<fiber::backoff_timer_t>(0, 0, 0, max_delay_ms);
+    if (installation_id_.length() != installation_id_length)
+        log_.error("installation id of %u characters", installation_id_.length());
+    identity_fields_t fields;
+    identity_hash_ = collect_identity_fields(fields, installation_id_, version_, hash_fn_);
+    log_.info("started, identity hash %u", identity_hash_);
+}
+
+void device_identity_t::stop() {
+    for (auto* t : {&validate_retry_, &request_retry_, &revalidate_})
+        if (*t) {
+            (*t)->stop();
+            t->reset();
+        }
+}
+
+uint32_t device_identity_t::stored_hash() const {
+    base::string_t text;
+    if (!config_.get_from(base::config_store_t::all_layers, hash_key, text, nullptr, nullptr))
+        return 0;
+    return uint32_t(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+void device_identity_t::write_hash(uint32_t value) {
+    if (!config_.set_text(hash_layer, hash_key, base::string_t::format("%u", value)))
+        log_.error("cannot write %s", hash_key);
+}
+
+bool device_identity_t::read_stored(stored_identity_t& out) {
+    base::shared_buffer_t item;
+    if (!cache_ || !cache_->read(item))
+        return false;
+    return out.parse(item);
+}
+
+void device_identity_t::post_self(fiber::msg_t* message) {
+    fiber::post(fiber::current(), fiber::msg_ref_t(message));
+}
+
+void device_identity_t::on_connect() {
+    stored_identity_t stored;
+    const bool reset = !read_stored(stored) || stored.id.empty();
+    if (identity_hash_ == stored_hash())
+        post_self(new validate_msg_t());
+    else
+        post_self(new request_new_msg_t(reset));
+}
+
+bool device_identity_t::handle(fiber::msg_t& m) {
+    if (m.is<validate_msg_t>()) {
+        on_validate();
+    } else if (m.is<request_new_msg_t>()) {
+        on_request_new(fiber::msg_field0<bool>(m));
+    } else if (m.is<fiber::backoff_timer_t::expired_msg_t>()) {
+        fiber::timer_t* t = fiber::msg_field0<fiber::timer_t*>(m);
+        if (t == validate_retry_.get() || t == revalidate_.get())
+            post_self(new validate_msg_t());
+        else if (t == request_retry_.get())
+            post_self(new request_new_msg_t(false));
+        else
+            return false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void device_identity_t::on_validate() {
+    stored_identity_t stored;
+    (void)read_stored(stored);  // none: marker 0, no token
+    identity_request_t request;
+    request.kind = identity_request_t::kind_validate;
+    request.marker = stored.marker;
+    request.token = stored.token;
+    const identity_reply_t reply = exchange_.exchange(request);
+    if (!reply.result.succeeded() || reply.kind != identity_request_t::kind_validate) {
+        log_.error("validation failed: %s, reply kind %u", reply.result.to_name().c_str(),
+                   unsigned(reply.kind));
+        validate_retry_->start(0);
+        return;
+    }
+    validate_retry_->reset();
+    log_.info("identity %s is %s", stored.id_for_log().c_str(), reply.valid ? "valid" : "invalid");
+    if (reply.valid)
+        revalidate_->start(reply.interval_ms);
+    else
+        post_self(new request_new_msg_t(true));
+}
+
+void device_identity_t::on_request_new(bool reset) {
+    if (reset) {
+        write_hash(0);
+        log_.info("identity hash reset");
+    }
+    identity_request_t request;
+    request.kind = identity_request_t::kind_new;
+    identity_hash_ = collect_identity_fields(request.fields, installation_id_, version_, hash_fn_);
+    // A queued second request finds the hash current: the identity stored
+    // by the first stays, and it is validated instead of being replaced by
+    // an empty one.
+    if (identity_hash_ == stored_hash()) {
+        log_.info("identity current");
+        post_self(new validate_msg_t());
+        return;
+    }
+    const identity_reply_t reply = exchange_.exchange(request);
+    if (!reply.result.succeeded() || reply.kind != identity_request_t::kind_new) {
+        log_.error("identity request failed: %s, reply kind %u", reply.result.to_name().c_str(),
+                   unsigned(reply.kind));
+        request_retry_->start(0);
+        return;
+    }
+    stored_identity_t stored;
+    stored.marker = reply.marker;
+    stored.id = reply.id;
+    stored.token = reply.token;
+    if (!cache_ || !cache_->write(stored.serialise())) {
+        log_.error("cannot store the identity");
+        request_retry_->start(0);
+        return;
+    }
+    request_retry_->reset();
+    write_hash(identity_hash_);
+    log_.info("new identity %s, next validation in %u s", stored.id_for_log().c_str(),
+              reply.interval_ms / 1000);
+    revalidate_->start(reply.interval_ms);
+}
+
+}  // namespace service
