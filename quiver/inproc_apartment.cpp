@@ -675,6 +675,19 @@ void inproc_apartment_t::close() {
     std::map<uint64_t, export_entry_t> exports;
     exports.swap(exports_);
     export_keys_.clear();
+    // Requests that arrived but will never be served: their callers hear
+    // of the close instead of waiting for ever. The mailbox stops first,
+    // so a later post fails at its sender.
+    mailbox_ref_t own = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
+    if (own) {
+        own->stop();
+        std::deque<base::shared_buffer_t> unread;
+        own->take_all(unread);
+        rpc_address_t caller;
+        for (const base::shared_buffer_t& message : unread)
+            if (core_.waiting_caller(message, caller))
+                logout_peers_.insert(normalized(rpc_ref_t{{}, 0, caller}).holder);
+    }
     for (const rpc_address_t& peer : logout_peers_) {
         if (peer == address_)
             continue;

@@ -250,6 +250,31 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
 }
 
 template <bool network>
+bool rpc_core_t<network>::waiting_caller(const base::shared_buffer_t& message,
+                                         rpc_address_t& reply_to) {
+    try {
+        iface_ptr_t<reader_for_t<network>> reader(
+            new reader_for_t<network>(message, factories_, apartment_));
+        i_message_reader_t& r = *reader.peek();
+        if constexpr (network) {
+            r.read_u8();
+            rpc_address_t destination;
+            read_record(r, destination);
+        }
+        if (!r.read_bool())
+            return false;  // a reply
+        r.read_id();
+        if (!r.read_bool())
+            return false;  // nobody waits
+        r.read_u64();
+        read_record(r, reply_to);
+        return true;
+    } catch (const except_t&) {
+        return false;
+    }
+}
+
+template <bool network>
 void rpc_core_t<network>::invoke(incoming_call_t& call) {
     if (call.error != 0 || !call.invoker)
         return;

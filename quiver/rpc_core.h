@@ -147,6 +147,10 @@ public:
     void read_message(const base::shared_buffer_t& message,
                       const iface_ptr_t<i_rpc_apartment_t>& apartment, bool& was_reply,
                       std::vector<incoming_call_t>& calls, std::set<rpc_address_t>& logged_out);
+    // The caller that waits for the reply of a request left unread (an
+    // apartment that closes tells it so); false for a reply, a one-way
+    // request or bytes that cannot be read.
+    bool waiting_caller(const base::shared_buffer_t& message, rpc_address_t& reply_to);
     // Runs the method under the call's trace. A failure is stored in the
     // call (e_fail for exceptions outside except_t) and, when nobody
     // waits, logged with the method's name and rethrown.
