@@ -1,5 +1,7 @@
 #include "quiver/apartment.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "base/log.h"
@@ -16,6 +18,22 @@ uint32_t current_fiber_number() {
     return f ? fiber::id(f) : 0;
 }
 
+// The kernel's thread id, asked once per thread: every apartment operation
+// checks its thread, and a system call each time was a tenth of a posted
+// call. A forked child gets a new id, so the forking thread forgets its copy.
+thread_local uint32_t cached_thread_id = 0;
+
+void forget_thread_id() { cached_thread_id = 0; }
+
+uint32_t current_thread_id() {
+    if (cached_thread_id == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forget_thread_id) == 0;
+        (void)registered;
+        cached_thread_id = uint32_t(base::gettid());
+    }
+    return cached_thread_id;
+}
+
 }  // namespace
 
 const char* apartment_kind_name(int32_t kind) {
@@ -29,10 +47,10 @@ const char* apartment_kind_name(int32_t kind) {
 }
 
 thread_binding_t::thread_binding_t(const base::string_t& name)
-    : name_(name), thread_id_(uint32_t(base::gettid())), fiber_(current_fiber_number()) {}
+    : name_(name), thread_id_(current_thread_id()), fiber_(current_fiber_number()) {}
 
 bool thread_binding_t::is_owner() const {
-    return uint32_t(base::gettid()) == thread_id_ && current_fiber_number() == fiber_;
+    return current_thread_id() == thread_id_ && current_fiber_number() == fiber_;
 }
 
 void thread_binding_t::check(const char* operation) const {
@@ -50,7 +68,7 @@ void thread_binding_t::check(const char* operation) const {
 
 rpc_address_t current_rpc_address() {
     rpc_address_t address;
-    address.thread_id = uint32_t(base::gettid());
+    address.thread_id = current_thread_id();
     address.fiber = current_fiber_number();
     return address;
 }
