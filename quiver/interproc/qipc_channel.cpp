@@ -19,6 +19,8 @@ namespace {
 constexpr uint32_t verbose_flag = 0x80;
 constexpr uint32_t page_bytes = 4096;
 constexpr uint32_t owner_only = 0600;
+// Bytes read in one shrink window above which traffic counts as heavy.
+constexpr uint64_t heavy_window_bytes = 64 * 1024;
 
 uint32_t round_up_page(uint64_t bytes) {
     return uint32_t((bytes + page_bytes - 1) / page_bytes * page_bytes);
@@ -264,6 +266,16 @@ void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, boo
     base::shared_memory_t::remove(queue_name(old));
 }
 
+void qipc_channel_t::compact(qipc_control_block_t& block) {
+    const uint32_t pending = block.write_pos - block.read_pos;
+    uint8_t* base_address = static_cast<uint8_t*>(queue_->address());
+    memmove(base_address, base_address + block.read_pos, pending);
+    if (queue_->broken())
+        break_channel("queue segment truncated");
+    block.read_pos = 0;
+    block.write_pos = pending;
+}
+
 bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
     if (!open_)
         throw except_t(rpc_e_disconnected);
@@ -277,6 +289,17 @@ bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
     qipc_control_block_t block;
     (void)resync(block);
     const uint64_t record = uint64_t(length) + 4;
+    if (block.write_pos + record > block.capacity) {
+        const uint64_t need = block.write_pos - block.read_pos + record;
+        if (need <= block.capacity && block.write_pos - block.read_pos <= block.capacity / 2) {
+            // Room enough once the read records are gone: the pending bytes
+            // move to the front of the same segment (the owner reads only
+            // under the mutex), no new generation. At most half the segment
+            // moves, so at least half is free afterwards and the copies
+            // stay linear in what is pushed.
+            compact(block);
+        }
+    }
     if (block.write_pos + record > block.capacity) {
         const uint64_t need = block.write_pos - block.read_pos + record;
         if (need > max_capacity) {
@@ -318,23 +341,30 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
             else
                 shrink_watch_ = std::make_unique<base::stopwatch_t>();
             high_water_ = initial_capacity;
+            window_bytes_ = 0;
         } else if (shrink_watch_) {
             high_water_ = std::max(high_water_, used);
             if (shrink_watch_->elapsed_us() >= shrink_interval_us) {
                 const uint32_t target = round_up_page(high_water_);
                 // Only a queue at most half used in the window shrinks: one
                 // that a steady stream keeps fuller would grow right back.
-                if (target < block.capacity && target <= block.capacity / 2) {
+                // Nor while traffic stays heavy (64 KiB read in the
+                // window): bursts that drain between them would otherwise
+                // regrow through fresh segments, each page faulted in
+                // anew, on every burst.
+                const bool light = window_bytes_ < heavy_window_bytes;
+                if (light && target < block.capacity && target <= block.capacity / 2) {
                     logger_.verbose("queue %s shrinks from %u to %u bytes",
                                     queue_base_.system_name().c_str(), block.capacity, target);
                     move_to(block, target, false);
                 }
-                if (target == round_up_page(initial_capacity)) {
+                if (block.capacity <= round_up_page(initial_capacity)) {
                     shrink_watch_.reset();
                 } else {
                     high_water_ = initial_capacity;
                     shrink_watch_->restart();
                 }
+                window_bytes_ = 0;
             }
         }
     }
@@ -362,6 +392,7 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
     if (queue_->broken())
         break_channel("queue segment truncated");
     block.read_pos += 4 + length;
+    window_bytes_ += 4 + uint64_t(length);
     if (block.read_pos == block.write_pos) {
         block.read_pos = 0;
         block.write_pos = 0;
