@@ -251,6 +251,11 @@ bool shared_memory_t::remove(const object_name_t& name) {
     return shm_unlink(object_path(name.system_name()).c_str()) == 0;
 }
 
+bool shared_memory_t::unlinked() const {
+    struct stat info;
+    return fd_ != -1 && fstat(fd_, &info) == 0 && info.st_nlink == 0;
+}
+
 bool shared_memory_t::exists(const object_name_t& name) {
     int fd = shm_open(object_path(name.system_name()).c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd >= 0) {

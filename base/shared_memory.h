@@ -73,6 +73,9 @@ public:
     // Copies min(length, size()) bytes to the start of the mapping; nothing
     // when closed.
     void copy_in(const void* bytes, uint32_t length);
+    // The object was removed (no name leads to it any more) while this
+    // process still maps it; false when closed.
+    bool unlinked() const;
     // Another process shrank the object under the mapping: its contents are
     // gone and it reads zeros. Look after each access of peer data.
     bool broken() const { return guard_.broken(); }

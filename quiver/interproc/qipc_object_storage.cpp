@@ -57,12 +57,25 @@ qipc_object_entry_t* entries_of(base::shared_memory_t& segment) {
 
 }  // namespace
 
-// Holds the storage mutex for one operation.
+// Holds the storage mutex for one operation. A mutex whose file the last
+// process of the storage removed while this one waited for it is no longer
+// the one others lock: it is opened again under its name first.
 struct qipc_object_storage_t::lock_t {
     explicit lock_t(qipc_object_storage_t& s) : storage(s) {
-        if (storage.mutex_.lock() == base::lock_result_t::failed) {
-            storage.logger_.error("storage mutex not obtained");
-            throw except_t(object_storage_error);
+        for (int attempt = 0;; ++attempt) {
+            if (storage.mutex_.lock() == base::lock_result_t::failed) {
+                storage.logger_.error("storage mutex not obtained");
+                throw except_t(object_storage_error);
+            }
+            if (!storage.mutex_.unlinked())
+                return;
+            storage.mutex_.unlock();
+            storage.mutex_.close();
+            if (attempt == 3 || !storage.mutex_.open(storage.mutex_name_)) {
+                storage.logger_.error("storage mutex %s cannot be opened again",
+                                      storage.mutex_name_.system_name().c_str());
+                throw except_t(object_storage_error);
+            }
         }
     }
     lock_t(const lock_t&) = delete;

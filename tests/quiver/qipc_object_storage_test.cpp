@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,24 @@ TEST_F(qipc_object_storage_test, first_process_takes_slot_zero_and_grows_by32) {
         EXPECT_EQ(found, stub_of(7, 100 + n));
     }
     munmap(table, 8192);
+}
+
+// The last process of a storage removes its mutex file; one that opened
+// the mutex before then must not go on with a mutex nobody else finds.
+TEST_F(qipc_object_storage_test, a_mutex_removed_by_the_last_process_is_opened_again) {
+    const std::string mutex_path =
+        "/dev/shm/" + prefix_ + "_qipcststobjmtx_" + std::to_string(geteuid());
+    auto last = std::make_unique<qipc_object_storage_t>();
+    ASSERT_TRUE(last->store(id_of(1), stub_of(7, 1)));
+    qipc_object_storage_t waiting;  // opened the same mutex, holds no slot
+    last.reset();                   // the last slot goes: table and mutex removed
+    ASSERT_NE(access(mutex_path.c_str(), F_OK), 0);
+
+    ASSERT_TRUE(waiting.store(id_of(2), stub_of(7, 2)));
+    EXPECT_EQ(access(mutex_path.c_str(), F_OK), 0) << "the operation ran under a removed mutex";
+    qipc_object_storage_t later;
+    quiver::rpc_stub_address_t found;
+    EXPECT_TRUE(later.lookup(id_of(2), found, false));
 }
 
 TEST_F(qipc_object_storage_test, duplicate_and_empty_ids) {
