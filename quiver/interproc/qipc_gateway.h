@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/local_socket.h"
 #include "base/log.h"
 #include "base/string.h"
 #include "quiver/interproc/qipc_handshake.h"
@@ -114,9 +115,9 @@ private:
     uint64_t incarnation_ = 0;
     bool open_ = false;
     bool listening_ = false;
-    int socket_ = -1;         // listener, or the sender's doorbell
+    int socket_ = -1;         // the sender's doorbell
     int wake_[2] = {-1, -1};  // notify on a receiver
-    base::string_t socket_path_;
+    base::local_listener_t listener_;
     std::unique_ptr<qipc_channel_t> channel_;  // sender's
     qipc_peer_t peer_;
     std::vector<std::unique_ptr<pair_t>> pairs_;

@@ -41,10 +41,9 @@ base::string_t qipc_folder_path(uid_t uid) {
                                   unsigned(uid));
 }
 
-bool qipc_ensure_own_folder() {
+bool qipc_open_own_folder(base::private_folder_t& folder) {
     const uid_t uid = geteuid();
     // Root replaces a squatted folder; a user's process refuses it.
-    base::private_folder_t folder;
     return folder.open(qipc_folder_path(uid), uint32_t(uid), folder_mode(uid), uid == 0);
 }
 
