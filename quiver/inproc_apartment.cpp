@@ -290,6 +290,7 @@ void inproc_apartment_t::release_rpc_stub(const rpc_stub_address_t& address) {
         {
             base::spinlock_guard_t guard(released_lock_);
             released_elsewhere_.push_back(address);
+            has_released_elsewhere_.store(true, std::memory_order_release);
         }
         if (entry_)
             if (mailbox_ref_t own = entry_->own_mailbox())
@@ -310,10 +311,14 @@ void inproc_apartment_t::release_rpc_stub(const rpc_stub_address_t& address) {
 }
 
 void inproc_apartment_t::run_queued_releases() {
+    // Checked without the lock first: this runs for every batch of messages.
+    if (!has_released_elsewhere_.load(std::memory_order_acquire))
+        return;
     std::vector<rpc_stub_address_t> queued;
     {
         base::spinlock_guard_t guard(released_lock_);
         queued.swap(released_elsewhere_);
+        has_released_elsewhere_.store(false, std::memory_order_relaxed);
     }
     for (const rpc_stub_address_t& address : queued)
         release_rpc_stub(address);

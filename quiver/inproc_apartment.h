@@ -6,6 +6,7 @@
 // methods and the proxy of the base interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -116,6 +117,7 @@ private:
     std::unique_ptr<inproc_directory_entry_t> entry_;
     base::spinlock_t released_lock_;
     std::vector<rpc_stub_address_t> released_elsewhere_;
+    std::atomic<bool> has_released_elsewhere_{false};
     uint32_t call_timeout_ms_ = 0;
     bool closed_ = false;
 };

@@ -393,7 +393,9 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
                     uint32_t timeout_ms) {
     iface_ptr_t<i_executor_t> loop = executor.load();
     auto* fiber_loop = dynamic_cast<fiber_reactor_t*>(loop.peek());
-    const auto start = std::chrono::steady_clock::now();
+    // The clock is read only for calls with a time-out.
+    const auto start =
+        timeout_ms ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     fiber::msg_queue_t kept;
     bool woken = false;
     bool quit = false;
