@@ -113,6 +113,16 @@ recursive_mutex_t& global_mutex() {
 }
 process_watch_list_t* watcher = nullptr;  // under global_mutex
 uint32_t watching = 0;                    // watches naming a process; likewise
+int32_t watcher_pid = 0;                  // the process that made `watcher`
+
+// A forked child inherits the list but not its thread: it leaves the
+// parent's list alone (never joined, never freed) and starts its own.
+void leave_parents_list() {
+    if (watcher && watcher_pid != int32_t(::getpid())) {
+        watcher = nullptr;
+        watching = 0;
+    }
+}
 
 }  // namespace
 
@@ -135,6 +145,7 @@ process_watch_t::process_watch_t(const process_handle_t& process, uint32_t poll_
 process_watch_t::~process_watch_t() {
     mutex_guard_t own(mutex_);
     mutex_guard_t guard(global_mutex());
+    leave_parents_list();
     unregister_process();
     if (watching == 0 && watcher) {
         delete watcher;
@@ -143,17 +154,23 @@ process_watch_t::~process_watch_t() {
 }
 
 void process_watch_t::register_process() {
+    leave_parents_list();
     if (!process_handle_valid(process_))
         return;
     ++watching;
-    if (!watcher)
+    if (!watcher) {
         watcher = new process_watch_list_t;
+        watcher_pid = int32_t(::getpid());
+    }
     watcher->add(process_, this, interval_ms_);
+    registered_pid_ = watcher_pid;
 }
 
 void process_watch_t::unregister_process() {
-    if (!process_handle_valid(process_))
+    // A watch a parent registered before the fork is in the parent's list.
+    if (!process_handle_valid(process_) || registered_pid_ != int32_t(::getpid()))
         return;
+    registered_pid_ = 0;
     --watching;
     watcher->remove(process_, this);
 }
@@ -196,11 +213,13 @@ wait_result_t process_watch_t::wait_for(uint32_t timeout_ms) {
 
 uint32_t process_watch_t::watching_count() {
     mutex_guard_t guard(global_mutex());
+    leave_parents_list();
     return watching;
 }
 
 bool process_watch_t::poller_running() {
     mutex_guard_t guard(global_mutex());
+    leave_parents_list();
     return watcher && watcher->running();
 }
 

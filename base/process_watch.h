@@ -64,6 +64,7 @@ private:
     logger_t logger_;
     process_handle_t process_;
     uint32_t interval_ms_ = poll_interval_ms;
+    int32_t registered_pid_ = 0;  // the process whose list holds this watch
     mutable recursive_mutex_t mutex_;
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <chrono>
@@ -195,6 +196,38 @@ TEST(process_has_ended, other_processes) {
     EXPECT_FALSE(process_has_ended(0));
     EXPECT_FALSE(process_has_ended(-1));
     EXPECT_TRUE(process_has_ended(test::ended_pid()));
+}
+
+// A child forked while the parent's "proc" thread runs has no such thread:
+// its own watches get a list and a thread of their own, and the parent's
+// watches it inherited are left alone.
+TEST(process_watch_t, a_forked_child_watches_with_a_list_of_its_own) {
+    sleeper_t sleeper;
+    ASSERT_TRUE(sleeper.started());
+    process_watch_t parents(process_handle_from_pid(sleeper.pid()), 50);
+    ASSERT_TRUE(process_watch_t::poller_running());
+    const pid_t gone = test::ended_pid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int result = 0;
+        {
+            process_watch_t own(process_handle_from_pid(gone), 50);
+            if (process_watch_t::watching_count() != 1)
+                result = 1;
+            else if (!readable(own, 1500))
+                result = 2;
+        }
+        if (result == 0 && process_watch_t::poller_running())
+            result = 3;
+        _exit(result);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(process_watch_t::poller_running()) << "the parent's thread goes on";
+    EXPECT_FALSE(readable(parents, 0));
+    sleeper.kill_and_reap();
 }
 
 }  // namespace
