@@ -638,7 +638,7 @@ void inproc_apartment_t::receive_and_invoke() {
     }
     for (incoming_call_t& call : calls) {
         try {
-            core_.invoke(call);
+            invoke_call(call);
         } catch (...) {
             // Logged by invoke; the next call runs.
         }

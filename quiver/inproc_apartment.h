@@ -106,6 +106,8 @@ protected:
     // A wake-up of the own executor from any thread.
     virtual void transport_signal();
     virtual void transport_forget(const rpc_address_t& address);
+    // Runs one request (the inter-process apartment names its caller).
+    virtual void invoke_call(incoming_call_t& call) { core_.invoke(call); }
     // A verified peer named another apartment as its sender.
     virtual void transport_refuse(const rpc_address_t&) {}
     // Receives no more; what arrived and was not read goes into `unread`.

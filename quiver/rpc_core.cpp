@@ -310,6 +310,10 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         call.error = e.code();
         call.invoker.clear();
     }
+    if (from) {
+        call.from_peer = true;
+        call.sender = *from;
+    }
     if (call.mid == mid_rpc_addr_logout && call.invoker)
         if (auto* logout = dynamic_cast<rpc_addr_logout_invoker_t*>(call.invoker.peek()))
             logged_out.insert(logout->address());

@@ -46,6 +46,9 @@ struct incoming_call_t {
     // waiting caller gets it back in a failure reply.
     error_code_t error = 0;
     rpc_trace_state_t trace;
+    // The verified sender, for a request that came with one.
+    bool from_peer = false;
+    rpc_address_t sender;
 };
 
 // Reference actions that the writing of interface pointers defers until

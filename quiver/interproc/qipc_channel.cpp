@@ -1,8 +1,11 @@
 #include "quiver/interproc/qipc_channel.h"
 
+#include <dirent.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/clock.h"
@@ -93,6 +96,27 @@ qipc_channel_t::~qipc_channel_t() { close(false); }
 
 void qipc_channel_t::set_verbose(uint32_t flags) {
     logger_.set_verbose((flags & verbose_flag) != 0);
+}
+
+void qipc_channel_t::remove_pair_objects(const rpc_address_t& receiver,
+                                         const rpc_address_t& sender) {
+    qipc_channel_t pair(0, receiver, sender);
+    base::shared_memory_t::remove(pair.mutex_name_);
+    base::shared_memory_t::remove(pair.control_name_);
+    // Whatever generation the queue had reached.
+    const std::string start = std::string(pair.queue_name(0).system_name().c_str());
+    const std::string stem = start.substr(0, start.size() - 1);
+    DIR* folder = opendir("/dev/shm");
+    if (!folder)
+        return;
+    while (dirent* e = readdir(folder)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, stem.size(), stem) == 0 &&
+            name.find_first_not_of("0123456789", stem.size()) == std::string::npos &&
+            name.size() > stem.size())
+            (void)unlinkat(dirfd(folder), e->d_name, 0);
+    }
+    closedir(folder);
 }
 
 base::object_name_t qipc_channel_t::queue_name(uint32_t generation) const {

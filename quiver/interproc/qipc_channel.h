@@ -107,6 +107,9 @@ public:
     qipc_control_block_t snapshot();
     // The segment name of `generation`, as the system names it.
     base::string_t queue_system_name(uint32_t generation) const;
+    // Removes every object of the pair {receiver, sender} (any generation):
+    // for the survivor when the receiving process has ended.
+    static void remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender);
 
 private:
     struct held_t;

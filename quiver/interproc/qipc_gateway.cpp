@@ -499,6 +499,14 @@ std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find_or_connect(
     return gateway;
 }
 
+std::vector<std::shared_ptr<qipc_gateway_t>> qipc_gateway_table_t::peers() const {
+    std::vector<std::shared_ptr<qipc_gateway_t>> out;
+    out.reserve(peers_.size());
+    for (const auto& [address, gateway] : peers_)
+        out.push_back(gateway);
+    return out;
+}
+
 void qipc_gateway_table_t::remove(const rpc_address_t& address) {
     auto found = peers_.find(address);
     if (found == peers_.end())

@@ -154,6 +154,8 @@ public:
     void close_all();
     void set_flags(uint32_t flags);
     size_t peer_count() const { return peers_.size(); }
+    // The peer gateways paired so far.
+    std::vector<std::shared_ptr<qipc_gateway_t>> peers() const;
 
 private:
     struct removed_t {

@@ -157,9 +157,18 @@ qipc_object_storage_t::~qipc_object_storage_t() {
         qipc_process_slot_t& own = table[own_slot_];
         if (own.process_id == pid_)
             own = qipc_process_slot_t();
+        // Slots of ended processes count as free: the last live one out
+        // takes what they left too.
         bool any = false;
-        for (uint32_t i = 0; i < process_slots && !any; ++i)
-            any = table[i].process_id != 0;
+        for (uint32_t i = 0; i < process_slots; ++i) {
+            const uint32_t pid = table[i].process_id;
+            if (pid == 0)
+                continue;
+            if (pid != pid_ && !is_process_alive(int32_t(pid)))
+                free_slot(table[i]);
+            else
+                any = true;
+        }
         if (!any) {
             // The last one out leaves nothing behind.
             base::shared_memory_t::remove(table_name_);

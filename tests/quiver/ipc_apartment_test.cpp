@@ -1,0 +1,176 @@
+// Framework calls between two processes: a child publishes an object in
+// its inter-process apartment, the test process fetches and calls it.
+#include "quiver/interproc/ipc_apartment.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/folders.h"
+#include "quiver/runtime.h"
+#include "tests/quiver/code_of.h"
+#include "tests/quiver/echo_module.h"
+#include "tests/support/name_scope.h"
+
+namespace quiver {
+namespace {
+
+using test::echo_object_t;
+using test::i_echo_t;
+
+constexpr iid_t served_id{0x1bc, 1};
+
+// The child's object: bounce depth 0 answers 31, depth 1 calls back
+// through the peer, depth 77 never answers; note 999 ends the child's run.
+class served_t final : public object_t<i_echo_t> {
+public:
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == test::iid_echo || id == iid_base)
+            return answer(static_cast<i_echo_t*>(this));
+        return nullptr;
+    }
+    uint64_t bounce(const iface_ptr_t<i_echo_t>& peer, uint32_t depth) override {
+        if (depth == 77)
+            for (;;)
+                pause();
+        if (depth == 1 && peer)
+            return peer->bounce({}, 0) + 1000;
+        const caller_t* caller = current_caller();
+        return caller && caller->pid == getppid() ? 31 : 13;
+    }
+    void note(uint32_t n) override {
+        if (n == 999)
+            get_runtime()->quit();
+        notes += n;
+    }
+    void fail(bool) override { throw except_t(object_storage_error); }
+    uint32_t notes = 0;
+};
+
+iface_ptr_t<i_inproc_apartment_t> ipc_storage() {
+    iface_ptr_t<i_base_t> face = get_runtime()->get_interproc_object_storage();
+    return iface_ptr_t<i_inproc_apartment_t>(static_cast<i_inproc_apartment_t*>(face.peek()));
+}
+
+// Steps the runtime until `done` or 3 s.
+bool step_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        get_runtime()->step();
+    }
+    return true;
+}
+
+class ipc_apartment_test_t : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        app::register_module();
+        test::register_echo_module();
+        register_interproc_apartment();
+    }
+    ~ipc_apartment_test_t() override { base::set_custom_prefix(nullptr); }
+    void TearDown() override {
+        EXPECT_EQ(test::live_objects(), 0);
+        EXPECT_EQ(scope_.shm_objects(), 0) << "objects left in /dev/shm";
+    }
+
+    // A child that serves `served_t` under served_id until note 999 (exit
+    // 0) or a signal; `ready` is readable once it published.
+    pid_t start_server(int ready[2]) {
+        if (pipe(ready) != 0)
+            return -1;
+        const pid_t child = fork();
+        if (child != 0)
+            return child;
+        int code = 0;
+        {
+            runtime_guard_t guard(flag_interproc);
+            iface_ptr_t<served_t> object(new served_t());
+            if (!ipc_storage()->set_object(served_id, test::iid_echo,
+                                           iface_ptr_t<i_base_t>(object.peek())))
+                code = 1;
+            (void)!write(ready[1], "r", 1);
+            get_runtime()->run();
+            if (object->notes != 5 + 999)
+                code = 2;
+        }
+        _exit(code);
+    }
+
+    ::test::name_scope_t scope_{"qxia"};
+    bool prefix_set_ = (base::set_custom_prefix(scope_.text().c_str()), true);
+};
+
+TEST_F(ipc_apartment_test_t, another_process_is_called_and_calls_back) {
+    int ready[2];
+    const pid_t child = start_server(ready);
+    ASSERT_GT(child, 0);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    {
+        runtime_guard_t guard(flag_interproc);
+        iface_ptr_t<i_echo_t> remote = query<i_echo_t>(ipc_storage()->get_object(served_id));
+        ASSERT_TRUE(remote);
+        EXPECT_TRUE(query<i_proxy_control_t>(remote)) << "another process's object is a proxy";
+        EXPECT_EQ(remote->bounce({}, 0), 31u) << "the callee sees this process as its caller";
+        EXPECT_EQ(::test::code_of([&] { remote->fail(true); }), object_storage_error);
+        // The callee calls back into this process while it waits.
+        iface_ptr_t<echo_object_t> mine(new echo_object_t(7));
+        EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 1), 1007u);
+        EXPECT_EQ(mine->bounces.load(), 1);
+        remote->note(5);
+        remote->note(999);  // the child ends its run and closes
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // Its logout disconnects the proxy.
+        EXPECT_TRUE(step_until([&] { return !query<i_proxy_control_t>(remote)->is_connected(); }));
+        EXPECT_EQ(::test::code_of([&] { remote->bounce({}, 0); }), rpc_e_disconnected);
+        EXPECT_TRUE(step_until([&] { return mine->ref_count() == 1; }))
+            << "the child's count on this process's object came back";
+        remote.clear();
+        mine.clear();
+    }
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(ipc_apartment_test_t, a_callee_killed_during_a_call_fails_it_with_process_crashed) {
+    int ready[2];
+    const pid_t child = start_server(ready);
+    ASSERT_GT(child, 0);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    {
+        runtime_guard_t guard(flag_interproc);
+        iface_ptr_t<i_echo_t> remote = query<i_echo_t>(ipc_storage()->get_object(served_id));
+        ASSERT_TRUE(remote);
+        EXPECT_EQ(remote->bounce({}, 0), 31u);
+        std::thread killer([child] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(child, SIGKILL);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(::test::code_of([&] { remote->bounce({}, 77); }), process_crashed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        killer.join();
+        waitpid(child, nullptr, 0);
+        EXPECT_FALSE(query<i_proxy_control_t>(remote)->is_connected());
+        EXPECT_EQ(::test::code_of([&] { remote->bounce({}, 0); }), rpc_e_disconnected);
+        remote.clear();
+    }
+    close(ready[0]);
+    close(ready[1]);
+}
+
+}  // namespace
+}  // namespace quiver
