@@ -127,6 +127,18 @@ TEST_F(ipc_apartment_test_t, another_process_is_called_and_calls_back) {
         iface_ptr_t<echo_object_t> mine(new echo_object_t(7));
         EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 1), 1007u);
         EXPECT_EQ(mine->bounces.load(), 1);
+        // The own publication comes back as the object itself.
+        constexpr iid_t own_id{0x1bc, 2};
+        iface_ptr_t<echo_object_t> published(new echo_object_t(8));
+        EXPECT_TRUE(ipc_storage()->set_object(own_id, test::iid_echo,
+                                              iface_ptr_t<i_base_t>(published.peek())));
+        EXPECT_FALSE(
+            ipc_storage()->set_object(own_id, test::iid_echo, iface_ptr_t<i_base_t>(mine.peek())));
+        EXPECT_EQ(static_cast<void*>(ipc_storage()->get_object(own_id).peek()),
+                  static_cast<void*>(static_cast<i_echo_t*>(published.peek())));
+        EXPECT_TRUE(ipc_storage()->unset_object(own_id));
+        EXPECT_FALSE(ipc_storage()->get_object(own_id));
+        EXPECT_FALSE(ipc_storage()->get_object(iid_t{0x1bc, 3})) << "an id nobody published";
         remote->note(5);
         remote->note(999);  // the child ends its run and closes
         int status = -1;
@@ -139,6 +151,7 @@ TEST_F(ipc_apartment_test_t, another_process_is_called_and_calls_back) {
             << "the child's count on this process's object came back";
         remote.clear();
         mine.clear();
+        published.clear();
     }
     close(ready[0]);
     close(ready[1]);
