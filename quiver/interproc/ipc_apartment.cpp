@@ -76,8 +76,11 @@ public:
     bool is_valid() override { return fd_ >= 0; }
 
     // Watches exactly `fds` now. A number the set lost when its
-    // descriptor closed and that was given out again is added afresh.
-    void watch(const std::set<int>& fds) {
+    // descriptor closed and that was given out again is added afresh
+    // (`churn`: descriptors were closed or made since the last call).
+    void watch(const std::set<int>& fds, bool churn) {
+        if (!churn && fds == watched_)
+            return;
         for (int fd : watched_)
             if (!fds.count(fd))
                 (void)epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr);
@@ -129,7 +132,11 @@ void ipc_apartment_t::watch_descriptors() {
     for (const auto& peer : gateways_->peers())
         for (int fd : peer->descriptors())
             fds.insert(fd);
-    source_->watch(fds);
+    const size_t shape = gateways_->own_gateway()->pair_count() +
+                         gateways_->own_gateway()->pending_count() + gateways_->peer_count();
+    source_->watch(fds, churn_ || shape != watched_shape_);
+    churn_ = false;
+    watched_shape_ = shape;
 }
 
 void ipc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>&) { receive_and_invoke(); }
@@ -201,6 +208,7 @@ void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
 }
 
 void ipc_apartment_t::handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended) {
+    churn_ = churn_ || !ended.empty();
     for (const qipc_gateway_t::ended_t& e : ended) {
         const rpc_address_t gone = key_address(e.peer.address);
         const bool dead =

@@ -80,6 +80,8 @@ private:
     std::map<rpc_address_t, qipc_peer_t> peers_;  // verified senders seen
     iface_ptr_t<source_t> source_;
     bool ended_ = false;
+    bool churn_ = true;         // descriptors closed since the last watch
+    size_t watched_shape_ = 0;  // pairs, handshakes and peers then
 };
 
 // Installs the maker of kind-3 apartments (repeatable).
