@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -86,7 +87,30 @@ void qipc_gateway_t::set_verbose(uint32_t flags) {
         pair->channel->set_verbose(flags);
 }
 
-void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation) {
+bool qipc_gateway_t::await_answer(int fd, qipc_answer_t& answer,
+                                  const std::function<void()>& serve) {
+    // While the receiver answers, this apartment serves the handshakes of
+    // its own gateway: two apartments that reach for each other at the
+    // same moment each answer the other's hello.
+    const int64_t deadline = now_ms() + handshake_timeout_ms();
+    for (;;) {
+        if (serve)
+            serve();
+        const int64_t left = deadline - now_ms();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::min<int64_t>(left, serve ? 5 : left)));
+        if (ready > 0)
+            return base::local_receive_exact(fd, &answer, sizeof(answer),
+                                             uint32_t(std::max<int64_t>(1, deadline - now_ms())));
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation,
+                             const std::function<void()>& serve) {
     if (open_)
         return;
     if (own.process_id == address_.process_id && own.thread_id == address_.thread_id &&
@@ -134,8 +158,7 @@ void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation) {
     hello.receiver_fiber = address_.fiber;
     hello.incarnation = incarnation;
     qipc_answer_t answer;
-    if (!base::local_send_all(fd, &hello, sizeof(hello)) ||
-        !base::local_receive_exact(fd, &answer, sizeof(answer), handshake_timeout_ms()) ||
+    if (!base::local_send_all(fd, &hello, sizeof(hello)) || !await_answer(fd, answer, serve) ||
         answer.magic != qipc_answer_magic || answer.status != uint32_t(qipc_status_t::accepted)) {
         logger_.error("gateway of %s: handshake failed (status %u)",
                       qipc_address_text(address_).c_str(), unsigned(answer.status));
@@ -490,7 +513,8 @@ std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find_or_connect(
                     static_cast<unsigned long long>(address.client_id), address.process_id,
                     address.thread_id, address.fiber);
     auto gateway = std::make_shared<qipc_gateway_t>(flags_, address);
-    gateway->connect(own_address_, incarnation_);
+    std::shared_ptr<qipc_gateway_t> own = own_;
+    gateway->connect(own_address_, incarnation_, [own] { own->process_io(); });
     if (removed_.count({address, gateway->peer().incarnation}) != 0) {
         gateway->close();
         return nullptr;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -57,8 +58,10 @@ public:
 
     // Sender: pairs the apartment `own` (of `incarnation`) with the
     // receiver, then opens the pair's queue. rpc_e_disconnected when the
-    // receiver is not there, refuses, or does not answer in time.
-    void connect(const rpc_address_t& own, uint64_t incarnation);
+    // receiver is not there, refuses, or does not answer in time. `serve`
+    // runs now and then while the answer is awaited.
+    void connect(const rpc_address_t& own, uint64_t incarnation,
+                 const std::function<void()>& serve = {});
     // Receiver: listens in this user's folder (resource_error when the
     // folder or the socket cannot be had).
     void listen(uint64_t incarnation);
@@ -104,6 +107,7 @@ private:
     struct pair_t;
     struct pending_t;
     void accept_all();
+    bool await_answer(int fd, qipc_answer_t& answer, const std::function<void()>& serve);
     void read_hello(pending_t& pending, int64_t now_ms);
     void refuse(pending_t& pending, qipc_status_t status, const qipc_hello_t* hello,
                 const char* reason);

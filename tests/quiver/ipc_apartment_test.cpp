@@ -185,5 +185,49 @@ TEST_F(ipc_apartment_test_t, a_callee_killed_during_a_call_fails_it_with_process
     close(ready[1]);
 }
 
+// Two apartments that reach for each other at the same moment: each one's
+// handshake waits for the other, which serves it meanwhile.
+TEST_F(ipc_apartment_test_t, two_apartments_pair_with_each_other_at_the_same_moment) {
+    constexpr iid_t ids[2] = {{0x1bc, 10}, {0x1bc, 11}};
+    std::atomic<int> published{0}, started{0};
+    std::atomic<bool> done[2] = {false, false};
+    uint64_t answers[2] = {0, 0};
+    auto side = [&](int me) {
+        runtime_guard_t guard(flag_interproc);
+        iface_ptr_t<echo_object_t> mine(new echo_object_t(100 + uint64_t(me)));
+        EXPECT_TRUE(
+            ipc_storage()->set_object(ids[me], test::iid_echo, iface_ptr_t<i_base_t>(mine.peek())));
+        ++published;
+        while (published < 2)
+            std::this_thread::yield();
+        ++started;
+        while (started < 2)
+            std::this_thread::yield();
+        iface_ptr_t<i_echo_t> other;
+        try {
+            other = query<i_echo_t>(ipc_storage()->get_object(ids[1 - me]));
+            if (other)
+                answers[me] = other->bounce({}, 0);
+        } catch (const except_t& e) {
+            ADD_FAILURE() << "side " << me << ": " << e.name();
+        }
+        done[me] = true;
+        if (other && query<i_proxy_control_t>(other)->is_connected())
+            other->note(1);  // wakes the other side if it still waits
+        while (!done[1 - me])
+            get_runtime()->step();
+        other.clear();
+        mine.clear();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::thread a(side, 0), b(side, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(answers[0], 101u);
+    EXPECT_EQ(answers[1], 100u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+        << "a handshake waited for its time-out";
+}
+
 }  // namespace
 }  // namespace quiver
