@@ -842,12 +842,10 @@ class rpc_acquire_invoker_t final : public invoker_base_t {
 public:
     using invoker_base_t::invoker_base_t;
     void read_arguments(i_message_reader_t& reader) override { read_record(reader, ref_); }
-    void invoke() override {
-        iface_ptr_t<i_rpc_apartment_t> apartment = target_;
-        if (iface_ptr_t<i_rpc_apartment_provider_t> runtime = target_->get_runtime())
-            apartment = runtime->get_rpc_apartment(ref_.holder);
-        apartment->add_rpc_ref(ref_);
-    }
+    // The count goes to the apartment the request reached: the one whose
+    // export table issued the handle (a holder's address may route to
+    // another kind of apartment, which never exported it).
+    void invoke() override { target_->add_rpc_ref(ref_); }
 
 private:
     rpc_ref_t ref_;

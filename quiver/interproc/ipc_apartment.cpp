@@ -150,9 +150,14 @@ std::shared_ptr<qipc_gateway_t> ipc_apartment_t::gateway_of(const rpc_address_t&
     if (!gateways_ || ended_)
         return nullptr;
     try {
+        const size_t before = gateways_->peer_count();
         std::shared_ptr<qipc_gateway_t> gateway = gateways_->find_or_connect(key_address(target));
-        if (gateway)
+        if (gateways_->peer_count() != before) {
+            // The handshake served the own gateway meanwhile and may have
+            // read doorbells of messages nobody popped yet.
+            gateways_->own_gateway()->notify();
             watch_descriptors();
+        }
         return gateway;
     } catch (const except_t& e) {
         ipc_logger().verbose("%s not reached: %s", rpc_address_text(target).c_str(), e.name());
