@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "base/encoding.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "fiber/fiber.h"
@@ -74,8 +75,11 @@ rpc_address_t current_rpc_address() {
 }
 
 uint64_t next_export_handle() {
-    static std::atomic<uint64_t> counter{0};
-    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    // A random 63-bit start: a stub address that outlives its process
+    // cannot name an object of a later process that got the same pid and
+    // thread id. Never 0, and 2^63 handles before it could wrap.
+    static std::atomic<uint64_t> counter{(base::random_u64() >> 1) | 1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool query_service(const iface_ptr_t<i_base_t>& holder) {
