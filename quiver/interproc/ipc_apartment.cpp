@@ -264,14 +264,13 @@ void ipc_apartment_t::transport_forget(const rpc_address_t& address) {
 }
 
 void ipc_apartment_t::transport_refuse(const rpc_address_t& address) {
-    // A peer that spoke for another apartment loses its pair.
-    ipc_logger().error("%s named another sender: its pair is dropped",
-                       rpc_address_text(address).c_str());
-    const rpc_address_t gone = key_address(address);
-    const bool had_proxies = drop_peer(gone, rpc_e_disconnected);
-    rpc_address_logout(gone, false);
-    if (had_proxies)
-        notify_observers(rpc_address_logout_t{gone, rpc_e_disconnected});
+    // A peer that spoke for another apartment loses its pair, and is
+    // logged out like one that closed it.
+    if (!gateways_)
+        return;
+    std::shared_ptr<qipc_gateway_t> own = gateways_->own_gateway();
+    if (own->break_pair(key_address(address), "it named another apartment as its sender"))
+        handle_ended(own->take_ended());
 }
 
 void ipc_apartment_t::invoke_call(incoming_call_t& call) {

@@ -456,6 +456,18 @@ void qipc_gateway_t::refuse(pending_t& pending, qipc_status_t status, const qipc
     pending.fd = -1;
 }
 
+bool qipc_gateway_t::break_pair(const rpc_address_t& peer, const char* reason) {
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+        const rpc_address_t& address = pairs_[i]->peer.address;
+        if (address.process_id == peer.process_id && address.thread_id == peer.thread_id &&
+            address.fiber == peer.fiber) {
+            end_pair(i, reason);
+            return true;
+        }
+    }
+    return false;
+}
+
 void qipc_gateway_t::end_pair(size_t index, const char* reason) {
     std::unique_ptr<pair_t> pair = std::move(pairs_[index]);
     pairs_.erase(pairs_.begin() + ptrdiff_t(index));

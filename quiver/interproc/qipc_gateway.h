@@ -87,6 +87,9 @@ public:
     void wait(uint32_t timeout_ms) const;
     // Pairs that ended since the last call (broken, closed, refused late).
     std::vector<ended_t> take_ended();
+    // Receiver: ends the pair of `peer` (one error line with `reason`);
+    // false when there is none.
+    bool break_pair(const rpc_address_t& peer, const char* reason);
 
     uint32_t version_word() const;
     bool is_open() const { return open_; }

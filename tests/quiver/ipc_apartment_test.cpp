@@ -229,5 +229,54 @@ TEST_F(ipc_apartment_test_t, two_apartments_pair_with_each_other_at_the_same_mom
         << "a handshake waited for its time-out";
 }
 
+// A peer speaks only for itself: a request naming another apartment as
+// its reply address costs the peer its pair, and nothing else.
+TEST_F(ipc_apartment_test_t, a_peer_that_names_another_sender_loses_its_pair) {
+    runtime_guard_t guard(flag_interproc);
+    rpc_address_t own = current_rpc_address();  // this thread's apartments
+    own.process_id = uint32_t(getpid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 1;
+        {
+            rpc_address_t self;
+            self.process_id = uint32_t(getpid());
+            self.thread_id = uint32_t(getpid());
+            qipc_gateway_t gateway(0, own);
+            try {
+                gateway.connect(self, 0x5eed);
+                // A request whose reply address is some other apartment.
+                rpc_address_t other = self;
+                other.process_id = 1;
+                base::shared_buffer_t bytes;
+                iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&bytes, 0));
+                iface_ptr_t<host_message_writer_t> writer(new host_message_writer_t(out));
+                writer->write_bool(true);
+                writer->write_id(test::mid_note);
+                writer->write_bool(true);
+                writer->write_u64(1);
+                write_record(*writer.peek(), other);
+                writer->write_u64(1);
+                writer->write_u32(5);
+                bytes.truncate(writer->position());
+                gateway.send(bytes);
+                for (int i = 0; i < 100 && gateway.is_open(); ++i) {
+                    gateway.wait(20);
+                    gateway.process_io();
+                }
+                code = gateway.is_open() ? 2 : 0;
+            } catch (const except_t&) {
+                code = 3;
+            }
+        }
+        _exit(code);
+    }
+    int status = -1;
+    EXPECT_TRUE(step_until([&] { return waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the peer did not see its pair end: " << status;
+}
+
 }  // namespace
 }  // namespace quiver
