@@ -548,7 +548,7 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
     refs.run();
     if (!transport_send(owner, buffer))
         throw except_t(rpc_e_disconnected);  // gone meanwhile: nobody will answer
-    wait_for_reply(executor_, pending, call_timeout_ms_);
+    wait_for_reply(executor_, pending, call_timeout_for(owner));
     if (pending.state == pending_call_t::call_failed)
         throw except_t(pending.error);
 }

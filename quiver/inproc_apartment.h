@@ -106,6 +106,9 @@ protected:
     // A wake-up of the own executor from any thread.
     virtual void transport_signal();
     virtual void transport_forget(const rpc_address_t& address);
+    // The time-out of a synchronous call to `target` (0: none).
+    virtual uint32_t call_timeout_for(const rpc_address_t&) { return call_timeout_ms_; }
+    uint32_t call_timeout() const { return call_timeout_ms_; }
     // Runs one request (the inter-process apartment names its caller).
     virtual void invoke_call(incoming_call_t& call) { core_.invoke(call); }
     // A verified peer named another apartment as its sender.

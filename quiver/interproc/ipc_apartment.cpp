@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "base/encoding.h"
@@ -21,6 +22,7 @@ namespace quiver {
 namespace {
 
 thread_local const caller_t* invoking_caller = nullptr;
+std::atomic<uint32_t> cross_user_timeout{30000};
 
 const base::logger_t& ipc_logger() {
     static const base::logger_t logger("ipc_apartment");
@@ -271,6 +273,21 @@ void ipc_apartment_t::transport_refuse(const rpc_address_t& address) {
     std::shared_ptr<qipc_gateway_t> own = gateways_->own_gateway();
     if (own->break_pair(key_address(address), "it named another apartment as its sender"))
         handle_ended(own->take_ended());
+}
+
+uint32_t ipc_apartment_t::cross_user_timeout_ms() { return cross_user_timeout.load(); }
+
+void ipc_apartment_t::set_cross_user_timeout_ms(uint32_t milliseconds) {
+    cross_user_timeout.store(milliseconds);
+}
+
+uint32_t ipc_apartment_t::call_timeout_for(const rpc_address_t& target) {
+    if (call_timeout() != 0 || geteuid() != 0)
+        return call_timeout();
+    // Between processes of one user, or from a user into root's, a call
+    // waits as long as it takes.
+    std::shared_ptr<qipc_gateway_t> gateway = gateway_of(target);
+    return gateway && gateway->peer().uid != 0 ? cross_user_timeout.load() : 0;
 }
 
 void ipc_apartment_t::invoke_call(incoming_call_t& call) {

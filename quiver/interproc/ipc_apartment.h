@@ -44,6 +44,12 @@ public:
 
     uint64_t incarnation() const { return incarnation_; }
 
+    // The deadline of a synchronous call from a root process into a
+    // process of another user when the apartment sets none (default
+    // 30 s): such a peer may never answer. Process-wide; tests shorten it.
+    static uint32_t cross_user_timeout_ms();
+    static void set_cross_user_timeout_ms(uint32_t milliseconds);
+
 protected:
     bool transport_reaches(const rpc_address_t& target) override;
     bool transport_send(const rpc_address_t& target, const base::shared_buffer_t& message) override;
@@ -53,6 +59,7 @@ protected:
     void transport_forget(const rpc_address_t& address) override;
     void transport_refuse(const rpc_address_t& address) override;
     void invoke_call(incoming_call_t& call) override;
+    uint32_t call_timeout_for(const rpc_address_t& target) override;
     void transport_stop(std::deque<incoming_t>& unread) override;
     void transport_end() override;
     rpc_address_t key_address(const rpc_address_t& address) const override;

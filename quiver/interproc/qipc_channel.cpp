@@ -37,11 +37,11 @@ base::object_name_t make_name(const base::string_t& name) {
 // incarnation under the same name is removed and the creation tried once
 // more.
 std::unique_ptr<base::shared_memory_t> create_segment(const base::object_name_t& name,
-                                                      uint32_t size) {
+                                                      uint32_t size, int32_t owner) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto segment = std::make_unique<base::shared_memory_t>();
         segment->set_quiet(true);
-        segment->set_access(owner_only, -1);
+        segment->set_access(owner_only, owner);
         if (segment->create(name, size))
             return segment;
         base::shared_memory_t::remove(name);
@@ -93,6 +93,21 @@ void qipc_channel_t::init_names(uint32_t flags) {
 }
 
 qipc_channel_t::~qipc_channel_t() { close(false); }
+
+void qipc_channel_t::set_peer_uid(uint32_t uid) {
+    if (uid == geteuid())
+        return;
+    // The peer's objects are trusted; root gives what it makes for a
+    // user's pair to that user, so both ends can open and remove them.
+    allowed_owner_ = int32_t(uid);
+    mutex_.set_allowed_owner(allowed_owner_);
+    control_.set_allowed_owner(allowed_owner_);
+    if (geteuid() == 0 && uid != 0) {
+        created_owner_ = int32_t(uid);
+        mutex_.set_access(owner_only, created_owner_);
+        control_.set_access(owner_only, created_owner_);
+    }
+}
 
 void qipc_channel_t::set_verbose(uint32_t flags) {
     logger_.set_verbose((flags & verbose_flag) != 0);
@@ -157,7 +172,7 @@ void qipc_channel_t::create() {
         control_.close();
         throw except_t(rpc_mailbox_error);
     }
-    queue_ = create_segment(queue_name(0), initial_capacity);
+    queue_ = create_segment(queue_name(0), initial_capacity, created_owner_);
     if (!queue_) {
         logger_.error("queue %s cannot be made", queue_system_name(0).c_str());
         control_.close();
@@ -215,6 +230,7 @@ void qipc_channel_t::open() {
 bool qipc_channel_t::map_generation(uint32_t generation, uint32_t capacity) {
     auto segment = std::make_unique<base::shared_memory_t>();
     segment->set_quiet(true);
+    segment->set_allowed_owner(allowed_owner_);
     if (capacity > max_capacity || !segment->open_existing(queue_name(generation)) ||
         segment->size() < capacity)
         return false;
@@ -257,7 +273,8 @@ void qipc_channel_t::write_block(const qipc_control_block_t& block) {
 
 void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, bool by_sender) {
     const uint32_t next = block.generation + 1;
-    std::unique_ptr<base::shared_memory_t> segment = create_segment(queue_name(next), capacity);
+    std::unique_ptr<base::shared_memory_t> segment =
+        create_segment(queue_name(next), capacity, created_owner_);
     if (!segment) {
         logger_.error("queue %s cannot be made", queue_system_name(next).c_str());
         throw except_t(rpc_mailbox_error);

@@ -102,6 +102,10 @@ public:
     // A peer spoiled the queue: the channel is closed and stays unused.
     bool broken() const { return broken_; }
     void set_verbose(uint32_t flags);
+    // The user at the other end, as the kernel named it (before create or
+    // open): its objects are accepted, and a root process makes the
+    // objects of a user's pair owned by that user.
+    void set_peer_uid(uint32_t uid);
 
     // The control block as last seen under the mutex (tests, diagnostics).
     qipc_control_block_t snapshot();
@@ -145,7 +149,9 @@ private:
     uint64_t window_bytes_ = 0;  // popped in the current shrink window
     std::unique_ptr<base::shared_memory_t> queue_;
     std::unique_ptr<base::stopwatch_t> shrink_watch_;
-    bool locked_ = false;  // this side holds the mutex now
+    int32_t allowed_owner_ = -1;  // the peer's uid when it is another user
+    int32_t created_owner_ = -1;  // the owner given to what this side creates
+    bool locked_ = false;         // this side holds the mutex now
     bool open_ = false;
     bool owner_ = false;
     bool broken_ = false;

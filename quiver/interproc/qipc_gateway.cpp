@@ -166,6 +166,7 @@ void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation,
         throw except_t(rpc_e_disconnected);
     }
     auto channel = std::make_unique<qipc_channel_t>(flags_, address_, own);
+    channel->set_peer_uid(credential.uid);
     try {
         channel->open();
     } catch (...) {
@@ -422,6 +423,7 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
         }
     }
     pair->channel = std::make_unique<qipc_channel_t>(flags_, address_, pair->peer.address);
+    pair->channel->set_peer_uid(credential.uid);
     try {
         pair->channel->create();
     } catch (const except_t&) {

@@ -175,6 +175,14 @@ qipc_object_storage_t::~qipc_object_storage_t() {
             base::shared_memory_t::remove(mutex_name_);
         }
         mutex_.unlock();
+    } else if (own_slot_ < 0 && !base::shared_memory_t::exists(table_name_) &&
+               mutex_.lock() != base::lock_result_t::failed) {
+        // Only looked up, and nobody has a table: the mutex this instance
+        // made goes too (a process that opened it meanwhile opens it again
+        // after its lock).
+        if (!base::shared_memory_t::exists(table_name_))
+            base::shared_memory_t::remove(mutex_name_);
+        mutex_.unlock();
     }
     table_.close();
     mutex_.close();

@@ -278,5 +278,90 @@ TEST_F(ipc_apartment_test_t, a_peer_that_names_another_sender_loses_its_pair) {
         << "the peer did not see its pair end: " << status;
 }
 
+// Root's object answers with the uid of its caller; asked to call back,
+// it calls the caller's object.
+class root_served_t final : public object_t<i_echo_t> {
+public:
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == test::iid_echo || id == iid_base)
+            return answer(static_cast<i_echo_t*>(this));
+        return nullptr;
+    }
+    uint64_t bounce(const iface_ptr_t<i_echo_t>& peer, uint32_t depth) override {
+        if (depth == 1 && peer)
+            return peer->bounce({}, 0);
+        const caller_t* caller = current_caller();
+        return caller ? caller->uid : 1;
+    }
+    void note(uint32_t) override {}
+    void fail(bool) override {}
+};
+
+// The user's object takes a second to answer.
+class slow_t final : public object_t<i_echo_t> {
+public:
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == test::iid_echo || id == iid_base)
+            return answer(static_cast<i_echo_t*>(this));
+        return nullptr;
+    }
+    uint64_t bounce(const iface_ptr_t<i_echo_t>&, uint32_t) override {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return 5;
+    }
+    void note(uint32_t) override {}
+    void fail(bool) override {}
+};
+
+// A user's process reaches root's objects; root's calls into it have a
+// deadline.
+TEST_F(ipc_apartment_test_t, a_user_calls_root_and_roots_call_backs_have_a_deadline) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop a child to nobody";
+    const uint32_t saved = ipc_apartment_t::cross_user_timeout_ms();
+    ipc_apartment_t::set_cross_user_timeout_ms(300);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // Forked before this thread has a runtime: the child makes its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        char byte;
+        if (read(ready[0], &byte, 1) != 1 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        {
+            runtime_guard_t own(flag_interproc);
+            iface_ptr_t<i_echo_t> root = query<i_echo_t>(ipc_storage()->get_object(served_id));
+            iface_ptr_t<slow_t> slow(new slow_t());
+            if (!root)
+                code = 1;
+            else if (root->bounce({}, 0) != 65534)
+                code = 2;  // root saw another caller
+            else if (::test::code_of([&] {
+                         root->bounce(iface_ptr_t<i_echo_t>(slow.peek()), 1);
+                     }) != rpc_e_timeout)
+                code = 3;  // root's call back did not give up
+            else if (root->bounce({}, 0) != 65534)
+                code = 4;  // the pair did not stay
+            root.clear();
+        }
+        _exit(code);
+    }
+    runtime_guard_t guard(flag_interproc);
+    iface_ptr_t<root_served_t> served(new root_served_t());
+    ASSERT_TRUE(
+        ipc_storage()->set_object(served_id, test::iid_echo, iface_ptr_t<i_base_t>(served.peek())));
+    ASSERT_EQ(write(ready[1], "g", 1), 1);
+    int status = -1;
+    EXPECT_TRUE(step_until([&] { return waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(ipc_storage()->unset_object(served_id));
+    served.clear();
+    ipc_apartment_t::set_cross_user_timeout_ms(saved);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 }  // namespace
 }  // namespace quiver
