@@ -40,7 +40,7 @@ int move_byte(int fd, bool write) {
 
 namespace {
 
-// Adds 1 to (write) or takes the whole count of (read) an eventfd, retried
+// Adds 1 to (write) or takes 1 from (read) a semaphore eventfd, retried
 // on EINTR: 1 done, 0 EAGAIN, -1 another failure (errno kept).
 int move_count(int fd, bool write) {
     uint64_t value = 1;
@@ -60,7 +60,9 @@ int move_count(int fd, bool write) {
 }  // namespace
 
 pipe_event_t::pipe_event_t() : logger_("quiver event") {
-    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // A semaphore: each read takes one signal, as each set gives one, so a
+    // set between a reset's claim and its read is never taken with it.
+    fd_ = eventfd(0, EFD_CLOEXEC | EFD_SEMAPHORE);
     if (fd_ < 0) {
         logger_.error("pipe event: eventfd failed: errno %d", errno);
         throw except_t(resource_error);
@@ -76,14 +78,19 @@ i_base_t* pipe_event_t::query_interface(const iid_t& id) {
 }
 
 void pipe_event_t::reset() {
-    // The count first, then the claim: a set that claims in between signals
-    // again (one spurious wake), and no claim is ever left without a count
-    // (which would silence every later set).
-    if (move_count(fd_, false) < 0) {
-        logger_.error("pipe event: read failed: errno %d", errno);
-        throw except_t(resource_error);
-    }
-    pending_.store(0, std::memory_order_release);
+    int32_t pending = pending_.load(std::memory_order_acquire);
+    while (pending > 0 &&
+           !pending_.compare_exchange_weak(pending, pending - 1, std::memory_order_acq_rel))
+        ;
+    if (pending <= 0)
+        return;
+    // The setter claimed the count before signalling: the signal is there
+    // or about to be, so this blocking read ends at once, and the claim and
+    // the signal never disagree.
+    if (move_count(fd_, false) == 1)
+        return;
+    logger_.error("pipe event: read failed: errno %d", errno);
+    throw except_t(resource_error);
 }
 
 void pipe_event_t::set() {
