@@ -92,26 +92,8 @@ void stop_server(server_process_t& server, const iface_ptr_t<app::i_server_time_
         quiver::get_runtime()->step();
 }
 
-void bm_ipc_sync_call(benchmark::State& state) {
-    use_bench_prefix();
-    app::register_module();
-    quiver::register_interproc_apartment();
-    server_process_t server;
-    {
-        quiver::runtime_guard_t guard(quiver::flag_interproc);
-        iface_ptr_t<app::i_server_time_t> proxy =
-            app::cast_server_time(ipc_storage()->get_object(served_id));
-        if (!proxy)
-            return state.SkipWithError("no proxy");
-        for (auto _ : state)
-            benchmark::DoNotOptimize(proxy->server_time_get_current());
-        stop_server(server, proxy);
-        proxy.clear();
-    }
-}
-BENCHMARK(bm_ipc_sync_call)->Name("ipc_sync_call")->UseRealTime();
-
-// `batch - 1` posted temps and one synchronous call behind them.
+// `batch - 1` posted temps and one synchronous call behind them (batch 1:
+// one synchronous call round trip).
 void bm_ipc_posted_calls(benchmark::State& state) {
     const int batch = int(state.range(0));
     use_bench_prefix();
@@ -134,7 +116,7 @@ void bm_ipc_posted_calls(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(bm_ipc_posted_calls)->Name("ipc_posted_calls")->Arg(1)->Arg(100)->UseRealTime();
+BENCHMARK(bm_ipc_posted_calls)->Name("ipc_calls")->Arg(1)->Arg(100)->UseRealTime();
 
 // Baseline: 8 bytes there and back over a socketpair between two processes.
 void bm_socketpair_ping_pong(benchmark::State& state) {
@@ -162,6 +144,6 @@ void bm_socketpair_ping_pong(benchmark::State& state) {
     close(fds[0]);
     waitpid(child, nullptr, 0);
 }
-BENCHMARK(bm_socketpair_ping_pong)->Name("ipc_sync_call_socketpair_baseline")->UseRealTime();
+BENCHMARK(bm_socketpair_ping_pong)->Name("ipc_calls_socketpair_baseline")->UseRealTime();
 
 }  // namespace

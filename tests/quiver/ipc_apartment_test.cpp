@@ -84,26 +84,32 @@ protected:
     }
 
     // A child that serves `served_t` under served_id until note 999 (exit
-    // 0) or a signal; `ready` is readable once it published.
-    pid_t start_server(int ready[2]) {
+    // 0) or a signal; returns once it has published.
+    pid_t start_server() {
+        int ready[2];
         if (pipe(ready) != 0)
             return -1;
         const pid_t child = fork();
-        if (child != 0)
-            return child;
-        int code = 0;
-        {
-            runtime_guard_t guard(flag_interproc);
-            iface_ptr_t<served_t> object(new served_t());
-            if (!ipc_storage()->set_object(served_id, test::iid_echo,
-                                           iface_ptr_t<i_base_t>(object.peek())))
-                code = 1;
-            (void)!write(ready[1], "r", 1);
-            get_runtime()->run();
-            if (object->notes != 5 + 999)
-                code = 2;
+        if (child == 0) {
+            int code = 0;
+            {
+                runtime_guard_t guard(flag_interproc);
+                iface_ptr_t<served_t> object(new served_t());
+                if (!ipc_storage()->set_object(served_id, test::iid_echo,
+                                               iface_ptr_t<i_base_t>(object.peek())))
+                    code = 1;
+                (void)!write(ready[1], "r", 1);
+                get_runtime()->run();
+                if (object->notes != 5 + 999)
+                    code = 2;
+            }
+            _exit(code);
         }
-        _exit(code);
+        char byte;
+        const bool published = child > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        close(ready[1]);
+        return published ? child : -1;
     }
 
     ::test::name_scope_t scope_{"qxia"};
@@ -111,11 +117,8 @@ protected:
 };
 
 TEST_F(ipc_apartment_test_t, another_process_is_called_and_calls_back) {
-    int ready[2];
-    const pid_t child = start_server(ready);
+    const pid_t child = start_server();
     ASSERT_GT(child, 0);
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
     {
         runtime_guard_t guard(flag_interproc);
         iface_ptr_t<i_echo_t> remote = query<i_echo_t>(ipc_storage()->get_object(served_id));
@@ -153,16 +156,11 @@ TEST_F(ipc_apartment_test_t, another_process_is_called_and_calls_back) {
         mine.clear();
         published.clear();
     }
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST_F(ipc_apartment_test_t, a_callee_killed_during_a_call_fails_it_with_process_crashed) {
-    int ready[2];
-    const pid_t child = start_server(ready);
+    const pid_t child = start_server();
     ASSERT_GT(child, 0);
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
     {
         runtime_guard_t guard(flag_interproc);
         iface_ptr_t<i_echo_t> remote = query<i_echo_t>(ipc_storage()->get_object(served_id));
@@ -181,8 +179,6 @@ TEST_F(ipc_apartment_test_t, a_callee_killed_during_a_call_fails_it_with_process
         EXPECT_EQ(::test::code_of([&] { remote->bounce({}, 0); }), rpc_e_disconnected);
         remote.clear();
     }
-    close(ready[0]);
-    close(ready[1]);
 }
 
 // Two apartments that reach for each other at the same moment: each one's
