@@ -14,6 +14,17 @@
 namespace app {
 namespace {
 
+// The pid at the start of `p`, followed by '_'; 0 when there is none.
+int32_t leading_pid(const char* p) {
+    int64_t pid = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && pid <= 0x7fffffff)
+        pid = pid * 10 + (*p++ - '0');
+    if (p == digits || *p != '_' || pid <= 0 || pid > 0x7fffffff)
+        return 0;
+    return int32_t(pid);
+}
+
 bool pid_is_gone(int32_t pid) {
     // EPERM: alive under another user.
     return kill(pid, 0) != 0 && errno == ESRCH;
@@ -50,6 +61,56 @@ uint32_t clean_folder(const base::string_t& folder, const base::string_t& prefix
     return removed;
 }
 
+// The framework's gateway sockets of ended processes, in the per-user
+// folders "<prefix>_qipc_<uid>" this process may write (its own; root's
+// process: every user's).
+uint32_t clean_sockets(const base::string_t& shm_folder, const base::string_t& prefix,
+                       bool include_own) {
+    static const base::logger_t log("cleanup");
+    const uid_t me = geteuid();
+    const base::string_t own = base::string_t::format("%s_qipc_%u", prefix.c_str(), unsigned(me));
+    const base::string_t any = base::string_t::format("%s_qipc_", prefix.c_str());
+    DIR* top = opendir(shm_folder.c_str());
+    if (!top)
+        return 0;
+    uint32_t removed = 0;
+    while (dirent* f = readdir(top)) {
+        const bool mine = own == base::string_t(f->d_name);
+        if (!mine && (me != 0 || strncmp(f->d_name, any.c_str(), any.length()) != 0))
+            continue;
+        // Opened without following a link, owned as expected.
+        const int folder =
+            openat(dirfd(top), f->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (folder < 0 || fstat(folder, &st) != 0 || (me != 0 && st.st_uid != me)) {
+            if (folder >= 0)
+                close(folder);
+            continue;
+        }
+        DIR* d = fdopendir(folder);
+        if (!d) {
+            close(folder);
+            continue;
+        }
+        while (dirent* e = readdir(d)) {
+            const int32_t pid = stale_socket_pid(e->d_name);
+            if (pid <= 0 || fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISSOCK(st.st_mode))
+                continue;
+            if (!(include_own && pid == getpid()) && !pid_is_gone(pid))
+                continue;
+            if (unlinkat(folder, e->d_name, 0) == 0) {
+                ++removed;
+                log.info("removed %s/%s/%s of ended process %d", shm_folder.c_str(), f->d_name,
+                         e->d_name, pid);
+            }
+        }
+        closedir(d);
+    }
+    closedir(top);
+    return removed;
+}
+
 }  // namespace
 
 int32_t stale_object_pid(const char* name, const base::string_t& prefix) {
@@ -59,26 +120,44 @@ int32_t stale_object_pid(const char* name, const base::string_t& prefix) {
     if (strncmp(name, prefix.c_str(), n) != 0 || name[n] != '_')
         return 0;
     const char* p = name + n + 1;
-    for (const char* kind : {"mailbox_", "connect_queue_"}) {
-        const size_t k = strlen(kind);
-        if (strncmp(p, kind, k) != 0)
+    // The framework's queues name their receiving process first; its
+    // storage segments name their user, then their process.
+    struct kind_t {
+        const char* text;
+        bool user_first;
+    };
+    for (const kind_t& kind :
+         {kind_t{"mailbox_", false}, kind_t{"connect_queue_", false}, kind_t{"qipcmtx_", false},
+          kind_t{"qipcctrl_", false}, kind_t{"qipcq_", false}, kind_t{"qipcststobjobj_", true}}) {
+        const size_t k = strlen(kind.text);
+        if (strncmp(p, kind.text, k) != 0)
             continue;
         p += k;
-        int64_t pid = 0;
-        const char* digits = p;
-        while (*p >= '0' && *p <= '9' && pid <= 0x7fffffff)
-            pid = pid * 10 + (*p++ - '0');
-        if (p == digits || *p != '_' || pid <= 0 || pid > 0x7fffffff)
-            return 0;
-        return int32_t(pid);
+        if (kind.user_first) {
+            const char* digits = p;
+            while (*p >= '0' && *p <= '9')
+                ++p;
+            if (p == digits || *p != '_')
+                return 0;
+            ++p;
+        }
+        return leading_pid(p);
     }
     return 0;
+}
+
+int32_t stale_socket_pid(const char* name) {
+    static const char kind[] = "qipcgw_";
+    if (strncmp(name, kind, sizeof(kind) - 1) != 0)
+        return 0;
+    return leading_pid(name + sizeof(kind) - 1);
 }
 
 uint32_t remove_stale_objects(const base::string_t& prefix, bool include_own,
                               const base::string_t& shm_folder, const base::string_t& fifo_folder) {
     return clean_folder(shm_folder, prefix, false, include_own) +
-           clean_folder(fifo_folder, prefix, true, include_own);
+           clean_folder(fifo_folder, prefix, true, include_own) +
+           clean_sockets(shm_folder, prefix, include_own);
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // app/cleanup.h: removal of the shared objects that processes of this
 // system left behind when they died (mailboxes, connect queues and their
-// event FIFOs).
+// event FIFOs; the framework's queues, storage segments and gateway
+// sockets).
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,17 @@
 
 namespace app {
 
-// The pid in an object name "<prefix>_mailbox_<pid>_..." or
-// "<prefix>_connect_queue_<pid>_..."; 0 for any other name.
+// The pid in an object name "<prefix>_mailbox_<pid>_...",
+// "<prefix>_connect_queue_<pid>_...", a framework queue's
+// "<prefix>_qipcmtx_", "_qipcctrl_" or "_qipcq_<pid>_..." (its receiver)
+// or a storage segment's "<prefix>_qipcststobjobj_<uid>_<pid>_..."; 0 for
+// any other name.
 int32_t stale_object_pid(const char* name, const base::string_t& prefix);
+// The pid in a gateway socket's name "qipcgw_<pid>_..."; 0 otherwise.
+int32_t stale_socket_pid(const char* name);
 
-// Removes, from `shm_folder` (regular files) and `fifo_folder` (FIFOs),
+// Removes, from `shm_folder` (regular files), `fifo_folder` (FIFOs) and
+// the framework's folders "<shm_folder>/<prefix>_qipc_<uid>" (sockets),
 // the objects named as above whose process is gone. Links and objects of
 // other types or other users (unless running as root) are never touched;
 // namespace objects and other names are left alone. With `include_own`

@@ -24,6 +24,7 @@
 #include "base/thread.h"
 #include "codec/colour_kernels.h"
 #include "ipc/namespace.h"
+#include "quiver/interproc/ipc_apartment.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
 
     if (const char* prefix = app::custom_prefix_from_environment(stderr))
         base::set_custom_prefix(prefix);
+    // Framework runtimes that ask for calls between processes (after the
+    // prefix: the apartments name their objects with it).
+    quiver::register_interproc_apartment();
 
     app::role_context_t ctx;
     ctx.command = app::parse_command_line(argc, argv);

@@ -70,6 +70,9 @@ public:
     void set_replace_foreign(bool replace) { segment_.set_replace_foreign(replace); }
     // A peer shrank the segment: the mutex is gone.
     bool broken() const { return segment_.broken(); }
+    // The segment was removed while mapped here: processes that open the
+    // name now get another mutex.
+    bool unlinked() const { return segment_.unlinked(); }
 
     // The longest wait of a lock, process-wide (default 2000 ms; tests
     // shorten it). Any thread.

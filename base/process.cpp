@@ -2,6 +2,8 @@
 #include "base/process.h"
 
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -38,6 +40,33 @@ bool process_is_alive(const process_handle_t& handle) {
     if (handle.pid <= 0)
         return false;
     return kill(handle.pid, 0) == 0 || errno == EPERM;
+}
+
+bool process_has_ended(int32_t pid) {
+    if (pid <= 0)
+        return false;
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
+    FILE* file = fopen(path, "re");
+    if (!file)
+        return errno == ENOENT;
+    char text[1024];
+    const size_t n = fread(text, 1, sizeof(text) - 1, file);
+    fclose(file);
+    text[n] = 0;
+    // The command name may hold spaces and parentheses: fields start after
+    // the last ')'.
+    const char* at = strrchr(text, ')');
+    if (!at)
+        return false;
+    char state = 0;
+    unsigned long flags = 0;
+    int ignored = 0;
+    if (sscanf(at + 1, " %c %d %d %d %d %d %lu", &state, &ignored, &ignored, &ignored, &ignored,
+               &ignored, &flags) != 7)
+        return false;
+    constexpr unsigned long exiting_flag = 0x4;
+    return state == 'Z' || state == 'X' || (flags & exiting_flag) != 0;
 }
 
 bool process_handle_terminate(const process_handle_t& handle, bool force) {

@@ -36,6 +36,12 @@ bool process_handle_equals(const process_handle_t& a, const process_handle_t& b)
 // user's process) counting as alive. A zombie counts as alive until it is
 // reaped.
 bool process_is_alive(const process_handle_t& handle);
+// Whether /proc/<pid>/stat shows the process gone, a zombie, being reaped,
+// or with its exiting flag set (the kernel closes a dying process's
+// descriptors before it becomes a zombie, so a peer sees that flag first).
+// False for a pid of 0 or below and when the file cannot be read for
+// another reason than its absence.
+bool process_has_ended(int32_t pid);
 // One SIGKILL (force) or SIGTERM; neither waits nor reaps. False without
 // a signal for a pid of 0 or below (which kill would take as a process
 // group, -1 as every process), or when kill fails.

@@ -12,20 +12,28 @@
 
 namespace base {
 
-// One per process while some watch names a process: the "proc" thread
-// polls every watched process and signals the watch of each one gone.
-class process_watcher_t {
+bool process_watch_ended(const process_handle_t& process) {
+    return !process_is_alive(process) || process_has_ended(process.pid);
+}
+
+// The list of watched processes, one per process while some watch names
+// a process: the "proc" thread polls every entry at the shortest interval
+// any entry asks for and signals the watch of each one that has ended.
+class process_watch_list_t {
 public:
-    process_watcher_t() : thread_(closure_t([this] { run(); })) {}
-    ~process_watcher_t() { stop(); }
+    process_watch_list_t() : thread_(closure_t([this] { run(); })) {}
+    ~process_watch_list_t() { stop(); }
 
     // Both under the process-wide mutex.
-    void add(const process_handle_t& process, wake_pipe_t* pipe) {
+    void add(const process_handle_t& process, wake_pipe_t* pipe, uint32_t interval_ms) {
         mutex_guard_t guard(mutex_);
-        entries_.push_back({process, pipe, false});
+        entries_.push_back({process, pipe, interval_ms, false});
         if (entries_.size() == 1) {
             running_.store(true, std::memory_order_release);
             thread_.start("proc");
+        } else if (interval_ms < interval_locked()) {
+            // A shorter interval than the thread sleeps now: a pass at once.
+            wake_.signal();
         }
     }
     void remove(const process_handle_t& process, wake_pipe_t* pipe) {
@@ -48,8 +56,17 @@ private:
     struct entry_t {
         process_handle_t process;
         wake_pipe_t* pipe;  // the watch's; removed before the watch dies
+        uint32_t interval_ms;
         bool reported;
     };
+
+    // The shortest interval an entry asks for; under mutex_.
+    uint32_t interval_locked() const {
+        uint32_t shortest = process_watch_t::poll_interval_ms;
+        for (const entry_t& entry : entries_)
+            shortest = entry.interval_ms < shortest ? entry.interval_ms : shortest;
+        return shortest;
+    }
 
     // Wakes the thread out of its sleep, so it sees running cleared at
     // once rather than after a whole period.
@@ -62,16 +79,21 @@ private:
 
     void run() {
         while (running_.load(std::memory_order_acquire)) {
+            // A busy list (a watch being added or removed) is tried again
+            // shortly rather than after a whole interval.
+            uint32_t interval = 10;
             if (mutex_.try_lock()) {
                 for (entry_t& entry : entries_) {
-                    if (!entry.reported && !process_is_alive(entry.process)) {
+                    if (!entry.reported && process_watch_ended(entry.process)) {
                         entry.reported = true;
                         entry.pipe->signal();
                     }
                 }
+                interval = interval_locked();
                 mutex_.unlock();
             }
-            wake_.wait_for(process_watch_t::poll_interval_ms);
+            if (wake_.wait_for(interval) == wait_ready && running_.load(std::memory_order_acquire))
+                wake_.reset(0);  // a new watch's signal, not the stop
         }
     }
 
@@ -89,8 +111,18 @@ recursive_mutex_t& global_mutex() {
     static recursive_mutex_t* mutex = new recursive_mutex_t;  // lives until exit
     return *mutex;
 }
-process_watcher_t* watcher = nullptr;  // under global_mutex
-uint32_t watching = 0;                 // watches naming a process; likewise
+process_watch_list_t* watcher = nullptr;  // under global_mutex
+uint32_t watching = 0;                    // watches naming a process; likewise
+int32_t watcher_pid = 0;                  // the process that made `watcher`
+
+// A forked child inherits the list but not its thread: it leaves the
+// parent's list alone (never joined, never freed) and starts its own.
+void leave_parents_list() {
+    if (watcher && watcher_pid != int32_t(::getpid())) {
+        watcher = nullptr;
+        watching = 0;
+    }
+}
 
 }  // namespace
 
@@ -102,9 +134,18 @@ process_watch_t::process_watch_t(const process_handle_t& process)
     register_process();
 }
 
+process_watch_t::process_watch_t(const process_handle_t& process, uint32_t poll_interval)
+    : logger_("process_watch"),
+      process_(process),
+      interval_ms_(poll_interval < 10 ? 10 : poll_interval) {
+    mutex_guard_t guard(global_mutex());
+    register_process();
+}
+
 process_watch_t::~process_watch_t() {
     mutex_guard_t own(mutex_);
     mutex_guard_t guard(global_mutex());
+    leave_parents_list();
     unregister_process();
     if (watching == 0 && watcher) {
         delete watcher;
@@ -113,17 +154,23 @@ process_watch_t::~process_watch_t() {
 }
 
 void process_watch_t::register_process() {
+    leave_parents_list();
     if (!process_handle_valid(process_))
         return;
     ++watching;
-    if (!watcher)
-        watcher = new process_watcher_t;
-    watcher->add(process_, this);
+    if (!watcher) {
+        watcher = new process_watch_list_t;
+        watcher_pid = int32_t(::getpid());
+    }
+    watcher->add(process_, this, interval_ms_);
+    registered_pid_ = watcher_pid;
 }
 
 void process_watch_t::unregister_process() {
-    if (!process_handle_valid(process_))
+    // A watch a parent registered before the fork is in the parent's list.
+    if (!process_handle_valid(process_) || registered_pid_ != int32_t(::getpid()))
         return;
+    registered_pid_ = 0;
     --watching;
     watcher->remove(process_, this);
 }
@@ -143,8 +190,8 @@ process_handle_t process_watch_t::process() const {
 
 wait_result_t process_watch_t::wait() {
     mutex_guard_t own(mutex_);
-    while (process_is_alive(process_))
-        usleep(poll_interval_ms * 1000);
+    while (!process_watch_ended(process_))
+        usleep(interval_ms_ * 1000);
     return wait_ready;
 }
 
@@ -154,7 +201,7 @@ wait_result_t process_watch_t::wait_for(uint32_t timeout_ms) {
     mutex_guard_t own(mutex_);
     const uint64_t deadline = monotonic_us() + uint64_t(timeout_ms) * 1000;
     for (;;) {
-        if (!process_is_alive(process_))
+        if (process_watch_ended(process_))
             return wait_ready;
         const uint64_t now = monotonic_us();
         if (now >= deadline)
@@ -166,11 +213,13 @@ wait_result_t process_watch_t::wait_for(uint32_t timeout_ms) {
 
 uint32_t process_watch_t::watching_count() {
     mutex_guard_t guard(global_mutex());
+    leave_parents_list();
     return watching;
 }
 
 bool process_watch_t::poller_running() {
     mutex_guard_t guard(global_mutex());
+    leave_parents_list();
     return watcher && watcher->running();
 }
 

@@ -1,7 +1,9 @@
 // base/process_watch.h: a waitable that becomes readable when the process
-// it names no longer exists. All watches of a process share one polling
-// thread, "proc", which runs while some watch names a process and checks
-// each named process every 2000 ms.
+// it names has ended. All watches of a process share one polling thread,
+// "proc", which runs while some watch names a process and checks each
+// named process at the shortest interval any watch asks for (2000 ms by
+// default). A process has ended when signal 0 no longer reaches it or
+// process_has_ended says so (a zombie or an exiting process).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,9 @@ public:
 
     process_watch_t();  // names no process
     explicit process_watch_t(const process_handle_t& process);
+    // The same, asking the "proc" thread to check at least every
+    // `poll_interval` milliseconds (at least 10) while this watch lives.
+    process_watch_t(const process_handle_t& process, uint32_t poll_interval);
     process_watch_t(const process_watch_t&) = delete;
     process_watch_t& operator=(const process_watch_t&) = delete;
     ~process_watch_t() override;
@@ -37,7 +42,10 @@ public:
     void set_process(const process_handle_t& process);
     process_handle_t process() const;
 
-    // Returns wait_ready once the process is gone, checking every 2000 ms;
+    uint32_t poll_interval() const { return interval_ms_; }
+
+    // Returns wait_ready once the process has ended, checking every
+    // 2000 ms;
     // at once when the watch names no process.
     wait_result_t wait() override;
     // The same, giving up with wait_timeout after `timeout_ms`
@@ -55,7 +63,13 @@ private:
 
     logger_t logger_;
     process_handle_t process_;
+    uint32_t interval_ms_ = poll_interval_ms;
+    int32_t registered_pid_ = 0;  // the process whose list holds this watch
     mutable recursive_mutex_t mutex_;
 };
+
+// Whether the process a watch names has ended, as the "proc" thread tests
+// it.
+bool process_watch_ended(const process_handle_t& process);
 
 }  // namespace base

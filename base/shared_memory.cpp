@@ -46,6 +46,7 @@ shared_memory_t::shared_memory_t(shared_memory_t&& other) noexcept
       quiet_(other.quiet_),
       system_name_(std::move(other.system_name_)),
       fd_(std::exchange(other.fd_, -1)),
+      read_only_(std::exchange(other.read_only_, false)),
       permissions_(other.permissions_),
       owner_uid_(other.owner_uid_),
       allowed_owner_(other.allowed_owner_),
@@ -64,21 +65,8 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
     system_name_ = name.system_name();
     const string_t path = object_path(system_name_);
 
-    if (mode == open_existing_mode) {
-        int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        fd_ = fd;
-        struct stat info;
-        if (fstat(fd, &info) != 0 || !owner_trusted(info.st_uid)) {
-            logger_.error("segment %s is owned by uid %u: refused", system_name_.c_str(),
-                          unsigned(info.st_uid));
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        }
-        return map_descriptor(false);
-    }
+    if (mode == open_existing_mode)
+        return open_existing_as(path, O_RDWR);
 
     if (size == 0)
         logger_.explode("segment %s: a creating open needs a size", system_name_.c_str());
@@ -169,6 +157,30 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
     return map_descriptor(made);
 }
 
+bool shared_memory_t::open_existing_as(const string_t& path, int flags) {
+    int fd = shm_open(path.c_str(), flags | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    fd_ = fd;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !owner_trusted(info.st_uid)) {
+        logger_.error("segment %s is owned by uid %u: refused", system_name_.c_str(),
+                      unsigned(info.st_uid));
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return map_descriptor(false);
+}
+
+bool shared_memory_t::open_read_only(const object_name_t& name) {
+    close();
+    name_ = name;
+    system_name_ = name.system_name();
+    read_only_ = true;
+    return open_existing_as(object_path(system_name_), O_RDONLY);
+}
+
 bool shared_memory_t::map_descriptor(bool just_created) {
     struct stat info;
     bool ok = fstat(fd_, &info) == 0;
@@ -184,8 +196,8 @@ bool shared_memory_t::map_descriptor(bool just_created) {
                       (long long)info.st_size);
         ok = false;
     } else {
-        void* address =
-            mmap(nullptr, size_t(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        void* address = mmap(nullptr, size_t(info.st_size),
+                             read_only_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (address == MAP_FAILED) {
             logger_.error("segment %s cannot be mapped: errno %d", system_name_.c_str(), errno);
             ok = false;
@@ -232,12 +244,13 @@ void shared_memory_t::close() {
     if (fd_ != -1)
         ::close(fd_);
     fd_ = -1;
+    read_only_ = false;
     created_ = false;
     name_ = object_name_t();
 }
 
 void shared_memory_t::copy_in(const void* bytes, uint32_t length) {
-    if (!is_valid() || !bytes)
+    if (!is_valid() || !bytes || read_only_)
         return;
     memcpy(address_, bytes, length < size_ ? length : size_);
 }
@@ -249,6 +262,11 @@ void shared_memory_t::set_access(uint32_t permissions, int32_t owner_uid) {
 
 bool shared_memory_t::remove(const object_name_t& name) {
     return shm_unlink(object_path(name.system_name()).c_str()) == 0;
+}
+
+bool shared_memory_t::unlinked() const {
+    struct stat info;
+    return fd_ != -1 && fstat(fd_, &info) == 0 && info.st_nlink == 0;
 }
 
 bool shared_memory_t::exists(const object_name_t& name) {

@@ -59,6 +59,9 @@ public:
     bool open_or_create(const object_name_t& name, uint32_t size);
     bool create(const object_name_t& name, uint32_t size);
     bool open_existing(const object_name_t& name);
+    // Maps an existing object for reading only (an object its owner lets
+    // others read but not write). Nothing may be written through it.
+    bool open_read_only(const object_name_t& name);
 
     // Unmaps and closes; the object stays.
     void close();
@@ -73,6 +76,9 @@ public:
     // Copies min(length, size()) bytes to the start of the mapping; nothing
     // when closed.
     void copy_in(const void* bytes, uint32_t length);
+    // The object was removed (no name leads to it any more) while this
+    // process still maps it; false when closed.
+    bool unlinked() const;
     // Another process shrank the object under the mapping: its contents are
     // gone and it reads zeros. Look after each access of peer data.
     bool broken() const { return guard_.broken(); }
@@ -101,6 +107,8 @@ public:
 
 private:
     bool map_descriptor(bool just_created);
+    // Opens the existing object with `flags` and checks its owner.
+    bool open_existing_as(const string_t& path, int flags);
     // Whether an object owned by `uid` may be used.
     bool owner_trusted(uint32_t uid) const;
 
@@ -112,6 +120,7 @@ private:
     object_name_t name_;
     string_t system_name_;
     int32_t fd_ = -1;
+    bool read_only_ = false;
     uint32_t permissions_ = default_permissions;
     int32_t owner_uid_ = -1;
     int32_t allowed_owner_ = -1;

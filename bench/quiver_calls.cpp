@@ -1,8 +1,10 @@
 // Costs of framework calls through proxies, each beside a baseline of the
 // same run: synchronous and posted calls across threads against job-thread
 // invokes and posts, calls between two fibers against plain fiber messages,
-// and a call into the own apartment against a direct virtual call.
+// a call into the own apartment against a direct virtual call, and a local
+// object passed as an argument against a plain stub-address record.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include "quiver/app_module.h"
 #include "quiver/inproc_apartment.h"
 #include "quiver/runtime.h"
+#include "tests/quiver/echo_module.h"
 
 namespace {
 
@@ -40,20 +43,25 @@ iface_ptr_t<quiver::i_inproc_apartment_t> storage() {
         quiver::get_runtime()->get_inproc_object_storage());
 }
 
-// A thread whose runtime serves a published clock until stopped.
+// A thread whose runtime serves a published object until stopped: the
+// clock, or what `make` gives under `id`.
 class server_t {
 public:
-    server_t() {
-        thread_ = std::thread([this] {
+    server_t()
+        : server_t(bench_id, app::iid_server_time, [] {
+              iface_ptr_t<clock_t> clock(new clock_t());
+              return iface_ptr_t<quiver::i_base_t>(
+                  static_cast<app::i_server_time_t*>(clock.peek()));
+          }) {}
+    server_t(const quiver::iid_t& id, const quiver::iid_t& iid,
+             std::function<iface_ptr_t<quiver::i_base_t>()> make) {
+        thread_ = std::thread([this, id, iid, make] {
             quiver::runtime_guard_t guard;
-            iface_ptr_t<clock_t> clock(new clock_t());
-            storage()->set_object(
-                bench_id, app::iid_server_time,
-                iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())));
+            storage()->set_object(id, iid, make());
             runtime_.reset(quiver::get_runtime().peek());
             ready_ = true;
             runtime_.load()->run();
-            storage()->unset_object(bench_id);
+            storage()->unset_object(id);
         });
         while (!ready_)
             std::this_thread::yield();
@@ -199,5 +207,64 @@ void bm_direct_call(benchmark::State& state) {
         benchmark::DoNotOptimize(face->server_time_get_current());
 }
 BENCHMARK(bm_direct_call)->Name("own_apartment_call_direct_baseline");
+
+// A local object passed as an argument to another thread's object: export,
+// stub address, deferred add_rpc_ref, a proxy at the receiver and its
+// rpc_release, which the caller serves during its next call. Beside it the
+// same call with a null argument, and the baseline: a stub-address record
+// written and read back.
+constexpr quiver::iid_t echo_bench_id{0xbe9c4, 2};
+
+void bm_object_argument(benchmark::State& state) {
+    const bool with_object = state.range(0) != 0;
+    app::register_module();
+    quiver::test::register_echo_module();
+    server_t server(echo_bench_id, quiver::test::iid_echo, [] {
+        iface_ptr_t<quiver::test::echo_object_t> echo(new quiver::test::echo_object_t(7));
+        return iface_ptr_t<quiver::i_base_t>(static_cast<quiver::test::i_echo_t*>(echo.peek()));
+    });
+    quiver::runtime_guard_t guard;
+    iface_ptr_t<quiver::test::i_echo_t> proxy =
+        quiver::query<quiver::test::i_echo_t>(storage()->get_object(echo_bench_id));
+    iface_ptr_t<quiver::test::echo_object_t> mine(new quiver::test::echo_object_t(1));
+    iface_ptr_t<quiver::test::i_echo_t> argument;
+    if (with_object)
+        argument = iface_ptr_t<quiver::test::i_echo_t>(mine.peek());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(proxy->bounce(argument, 0));
+    argument.clear();
+    // The last release comes back through the own mailbox.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (mine->ref_count() > 1 && std::chrono::steady_clock::now() < until)
+        quiver::get_runtime()->step();
+    state.counters["counts_left"] = double(mine->ref_count() - 1);
+    proxy.clear();
+}
+BENCHMARK(bm_object_argument)
+    ->Name("object_argument")
+    ->ArgName("object")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime();
+
+void bm_stub_address_record(benchmark::State& state) {
+    quiver::rpc_stub_address_t stub;
+    stub.owner.thread_id = 1234;
+    stub.iid = quiver::test::iid_echo;
+    stub.object = 99;
+    base::shared_buffer_t bytes;
+    for (auto _ : state) {
+        iface_ptr_t<quiver::i_write_buffer_t> out(new quiver::write_buffer_t(&bytes, 0));
+        iface_ptr_t<quiver::host_message_writer_t> writer(new quiver::host_message_writer_t(out));
+        quiver::write_record(*writer.peek(), stub);
+        bytes.truncate(writer->position());
+        iface_ptr_t<quiver::host_message_reader_t> reader(
+            new quiver::host_message_reader_t(bytes, {}, {}));
+        quiver::rpc_stub_address_t back;
+        quiver::read_record(*reader.peek(), back);
+        benchmark::DoNotOptimize(back.object);
+    }
+}
+BENCHMARK(bm_stub_address_record)->Name("object_argument_record_baseline");
 
 }  // namespace

@@ -70,6 +70,14 @@ void read_all(const base::shared_buffer_t& message) {
         core.read_message(message, face, was_reply, calls, logged_out);
     } catch (const quiver::except_t&) {
     } catch (const base::out_of_memory_exception_t&) {}
+    // Once more as a message of a verified peer between processes.
+    quiver::rpc_address_t peer;
+    peer.process_id = 1;
+    try {
+        std::vector<quiver::incoming_call_t> checked;
+        core.read_message(message, face, was_reply, checked, logged_out, &peer);
+    } catch (const quiver::except_t&) {
+    } catch (const base::out_of_memory_exception_t&) {}
     for (quiver::incoming_call_t& call : calls) {
         try {
             core.invoke(call);

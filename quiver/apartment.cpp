@@ -1,7 +1,10 @@
 #include "quiver/apartment.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
+#include "base/encoding.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "fiber/fiber.h"
@@ -14,6 +17,22 @@ namespace {
 uint32_t current_fiber_number() {
     fiber::fiber_t* f = fiber::current();
     return f ? fiber::id(f) : 0;
+}
+
+// The kernel's thread id, asked once per thread: every apartment operation
+// checks its thread, and a system call each time was a tenth of a posted
+// call. A forked child gets a new id, so the forking thread forgets its copy.
+thread_local uint32_t cached_thread_id = 0;
+
+void forget_thread_id() { cached_thread_id = 0; }
+
+uint32_t current_thread_id() {
+    if (cached_thread_id == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forget_thread_id) == 0;
+        (void)registered;
+        cached_thread_id = uint32_t(base::gettid());
+    }
+    return cached_thread_id;
 }
 
 }  // namespace
@@ -29,10 +48,10 @@ const char* apartment_kind_name(int32_t kind) {
 }
 
 thread_binding_t::thread_binding_t(const base::string_t& name)
-    : name_(name), thread_id_(uint32_t(base::gettid())), fiber_(current_fiber_number()) {}
+    : name_(name), thread_id_(current_thread_id()), fiber_(current_fiber_number()) {}
 
 bool thread_binding_t::is_owner() const {
-    return uint32_t(base::gettid()) == thread_id_ && current_fiber_number() == fiber_;
+    return current_thread_id() == thread_id_ && current_fiber_number() == fiber_;
 }
 
 void thread_binding_t::check(const char* operation) const {
@@ -50,14 +69,17 @@ void thread_binding_t::check(const char* operation) const {
 
 rpc_address_t current_rpc_address() {
     rpc_address_t address;
-    address.thread_id = uint32_t(base::gettid());
+    address.thread_id = current_thread_id();
     address.fiber = current_fiber_number();
     return address;
 }
 
 uint64_t next_export_handle() {
-    static std::atomic<uint64_t> counter{0};
-    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    // A random 63-bit start: a stub address that outlives its process
+    // cannot name an object of a later process that got the same pid and
+    // thread id. Never 0, and 2^63 handles before it could wrap.
+    static std::atomic<uint64_t> counter{(base::random_u64() >> 1) | 1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool query_service(const iface_ptr_t<i_base_t>& holder) {

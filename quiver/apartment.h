@@ -170,7 +170,8 @@ public:
     virtual rpc_stub_address_t export_interface(i_base_t* object, const iid_t& id) = 0;
     virtual iface_ptr_t<i_base_t> resolve(uint64_t handle) = 0;
 };
-// The next handle of the process-wide counter (1, 2, ...; never reused).
+// The next handle of the process-wide counter (from a random non-zero
+// start, one up each time; never reused, never 0).
 uint64_t next_export_handle();
 
 // Answered by proxies.

@@ -12,39 +12,12 @@
 
 #include "base/exception.h"
 #include "base/exe_path.h"
+#include "base/process.h"
 #include "quiver/except.h"
 
 namespace quiver {
 
 namespace {
-
-// /proc/<pid>/stat says the process is a zombie, is being reaped, or has
-// its exiting flag set: the kernel closes a dying process's descriptors
-// before it becomes a zombie, so the flag is what a peer sees first.
-bool process_has_ended(int32_t pid) {
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
-    FILE* file = fopen(path, "re");
-    if (!file)
-        return errno == ENOENT;
-    char text[1024];
-    const size_t n = fread(text, 1, sizeof(text) - 1, file);
-    fclose(file);
-    text[n] = 0;
-    // The command name may hold spaces and parentheses: fields start after
-    // the last ')'.
-    const char* at = strrchr(text, ')');
-    if (!at)
-        return false;
-    char state = 0;
-    unsigned long flags = 0;
-    int ignored = 0;
-    if (sscanf(at + 1, " %c %d %d %d %d %d %lu", &state, &ignored, &ignored, &ignored, &ignored,
-               &ignored, &flags) != 7)
-        return false;
-    constexpr unsigned long exiting_flag = 0x4;
-    return state == 'Z' || state == 'X' || (flags & exiting_flag) != 0;
-}
 
 void sleep_ms(uint32_t ms) {
     timespec delay{0, long(ms) * 1000000L};
@@ -146,7 +119,7 @@ bool is_process_alive(int32_t pid) {
         return false;
     if (kill(pid, 0) != 0 && errno != EPERM)
         return false;
-    return !process_has_ended(pid);
+    return !base::process_has_ended(pid);
 }
 
 }  // namespace quiver

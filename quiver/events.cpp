@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,20 +38,38 @@ int move_byte(int fd, bool write) {
 
 // Pipe event
 
-pipe_event_t::pipe_event_t() : logger_("quiver event") {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        logger_.error("pipe event: pipe2 failed: errno %d", errno);
-        throw except_t(resource_error);
-    }
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
+namespace {
+
+// Adds 1 to (write) or takes 1 from (read) a semaphore eventfd, retried
+// on EINTR: 1 done, 0 EAGAIN, -1 another failure (errno kept).
+int move_count(int fd, bool write) {
+    uint64_t value = 1;
+    ssize_t n;
+    do {
+        n = write ? ::write(fd, &value, sizeof value) : ::read(fd, &value, sizeof value);
+    } while (n < 0 && errno == EINTR);
+    if (n == ssize_t(sizeof value))
+        return 1;
+    if (n < 0 && errno == EAGAIN)
+        return 0;
+    if (n >= 0)
+        errno = 0;
+    return -1;
 }
 
-pipe_event_t::~pipe_event_t() {
-    ::close(read_fd_);
-    ::close(write_fd_);
+}  // namespace
+
+pipe_event_t::pipe_event_t() : logger_("quiver event") {
+    // A semaphore: each read takes one signal, as each set gives one, so a
+    // set between a reset's claim and its read is never taken with it.
+    fd_ = eventfd(0, EFD_CLOEXEC | EFD_SEMAPHORE);
+    if (fd_ < 0) {
+        logger_.error("pipe event: eventfd failed: errno %d", errno);
+        throw except_t(resource_error);
+    }
 }
+
+pipe_event_t::~pipe_event_t() { ::close(fd_); }
 
 i_base_t* pipe_event_t::query_interface(const iid_t& id) {
     if (id == i_event_t::iid || id == i_reactor_source_t::iid || id == iid_base)
@@ -65,15 +84,11 @@ void pipe_event_t::reset() {
         ;
     if (pending <= 0)
         return;
-    // The setter claimed the count before writing: the byte is there or
-    // about to be, so this blocking read ends at once.
-    const int moved = move_byte(read_fd_, false);
-    if (moved == 1)
+    // The setter claimed the count before signalling: the signal is there
+    // or about to be, so this blocking read ends at once, and the claim and
+    // the signal never disagree.
+    if (move_count(fd_, false) == 1)
         return;
-    if (moved == 0) {
-        logger_.warning("pipe event: nothing to read");
-        return;
-    }
     logger_.error("pipe event: read failed: errno %d", errno);
     throw except_t(resource_error);
 }
@@ -82,15 +97,10 @@ void pipe_event_t::set() {
     int32_t expected = 0;
     if (!pending_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
         return;  // already signalled
-    const int moved = move_byte(write_fd_, true);
-    if (moved == 1)
+    if (move_count(fd_, true) == 1)
         return;
     const int error = errno;
     pending_.fetch_sub(1, std::memory_order_acq_rel);
-    if (moved == 0) {
-        logger_.warning("pipe event: pipe full");
-        return;
-    }
     logger_.error("pipe event: write failed: errno %d", error);
     throw except_t(resource_error);
 }

@@ -59,27 +59,27 @@ public:
     virtual uint32_t on_timer(uint64_t id, uint32_t interval) = 0;
 };
 
-// An anonymous pipe with a pending count. At most one byte is ever in the
-// pipe: set claims the count from 0 to 1 before it writes, so concurrent
-// sets write once and reset always finds the byte it expects.
+// An anonymous kernel event (an eventfd: one descriptor, cheaper to signal
+// than a pipe) with a pending count. set claims the count from 0 to 1
+// before it signals, so concurrent sets signal once and reset always finds
+// the signal it expects.
 class pipe_event_t final : public object_t<i_event_t> {
 public:
-    // resource_error (with an error line) when the pipe cannot be made.
+    // resource_error (with an error line) when the event cannot be made.
     pipe_event_t();
     ~pipe_event_t() override;
 
     i_base_t* query_interface(const iid_t& id) override;
-    int get_handle() override { return read_fd_; }
+    int get_handle() override { return fd_; }
     void reset() override;
-    bool is_valid() override { return read_fd_ >= 0 && write_fd_ >= 0; }
+    bool is_valid() override { return fd_ >= 0; }
     void set() override;
     int32_t pending() const { return pending_.load(std::memory_order_acquire); }
 
 private:
     base::logger_t logger_;
     std::atomic<int32_t> pending_{0};
-    int read_fd_ = -1;
-    int write_fd_ = -1;
+    int fd_ = -1;
 };
 
 // A FIFO that every process opening the same name shares; one byte stands

@@ -77,7 +77,7 @@ uint32_t fiber_reactor_t::run_once(uint32_t timeout_ms) {
     // The scheduler's clock may see a timer due a little before this
     // reactor's does: a bound that ran out before any timer is due waits
     // again, unless the caller's own time-out is over.
-    const uint64_t started = core_.now_ms();
+    const uint64_t started = timeout_ms ? core_.now_ms() : 0;
     fiber::msg_ref_t message;
     for (;;) {
         uint32_t bound = timeout_ms;

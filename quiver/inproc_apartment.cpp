@@ -7,18 +7,6 @@ namespace quiver {
 
 namespace {
 
-rpc_ref_t normalized(rpc_ref_t ref) {
-    ref.holder.process_id = 0;
-    ref.holder.client_id = 0;
-    return ref;
-}
-
-rpc_stub_address_t normalized(rpc_stub_address_t stub) {
-    stub.owner.process_id = 0;
-    stub.owner.client_id = 0;
-    return stub;
-}
-
 // Call objects of the built-in methods.
 class call_base_t : public object_t<i_call_t> {
 public:
@@ -100,14 +88,155 @@ const base::logger_t& apartment_logger() {
 // Construction and faces
 
 inproc_apartment_t::inproc_apartment_t(const apartment_args_t& args)
+    : inproc_apartment_t(args, current_rpc_address(), true) {}
+
+inproc_apartment_t::inproc_apartment_t(const apartment_args_t& args, const rpc_address_t& address,
+                                       bool in_process)
     : binding_("inproc_apartment"),
       provider_(args.provider),
       core_("inproc_apartment", *args.flags, {}, args.provider, args.factories, args.recorder),
-      address_(current_rpc_address()),
+      address_(address),
       executor_(args.executor) {
-    entry_ = std::make_unique<inproc_directory_entry_t>(address_, args.factories, executor_,
-                                                        iface_ptr_t<i_event_handler_t>(this));
+    if (in_process)
+        entry_ = std::make_unique<inproc_directory_entry_t>(address_, args.factories, executor_,
+                                                            iface_ptr_t<i_event_handler_t>(this));
     core_.set_apartment(self());
+}
+
+// The in-process transport: the mailbox directory.
+
+rpc_address_t inproc_apartment_t::key_address(const rpc_address_t& address) const {
+    rpc_address_t key = address;
+    key.process_id = 0;
+    key.client_id = 0;
+    return key;
+}
+
+rpc_ref_t inproc_apartment_t::keyed(rpc_ref_t ref) const {
+    ref.holder = key_address(ref.holder);
+    return ref;
+}
+
+rpc_stub_address_t inproc_apartment_t::keyed(rpc_stub_address_t stub) const {
+    stub.owner = key_address(stub.owner);
+    return stub;
+}
+
+bool inproc_apartment_t::is_own(const rpc_address_t& address) const {
+    return key_address(address) == key_address(address_);
+}
+
+bool inproc_apartment_t::transport_reaches(const rpc_address_t& target) {
+    return entry_ && entry_->find_mailbox(target);
+}
+
+bool inproc_apartment_t::transport_send(const rpc_address_t& target,
+                                        const base::shared_buffer_t& message) {
+    mailbox_ref_t mailbox = entry_ ? entry_->find_mailbox(target) : mailbox_ref_t();
+    return mailbox && mailbox->post(message);
+}
+
+void inproc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
+    mailbox_ref_t mailbox = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
+    if (!mailbox)
+        return;
+    std::deque<base::shared_buffer_t> messages;
+    mailbox->take_all(messages);
+    for (base::shared_buffer_t& message : messages)
+        batch.push_back(incoming_t{std::move(message), false, {}});
+}
+
+void inproc_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
+    mailbox_ref_t mailbox = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
+    if (!mailbox)
+        return;
+    std::deque<base::shared_buffer_t> messages;
+    for (incoming_t& in : rest)
+        messages.push_back(std::move(in.message));
+    rest.clear();
+    mailbox->put_back(messages);
+    if (mailbox->count())
+        mailbox->signal();
+}
+
+void inproc_apartment_t::transport_signal() {
+    if (entry_)
+        if (mailbox_ref_t own = entry_->own_mailbox())
+            own->signal();
+}
+
+void inproc_apartment_t::transport_forget(const rpc_address_t& address) {
+    if (entry_)
+        entry_->forget_address(address);
+}
+
+void inproc_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
+    mailbox_ref_t own = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
+    if (!own)
+        return;
+    own->stop();
+    std::deque<base::shared_buffer_t> messages;
+    own->take_all(messages);
+    for (base::shared_buffer_t& message : messages)
+        unread.push_back(incoming_t{std::move(message), false, {}});
+}
+
+void inproc_apartment_t::transport_end() {
+    if (entry_)
+        entry_->unregister();
+}
+
+bool inproc_apartment_t::storage_publish(const iid_t& id, const rpc_stub_address_t& stub,
+                                         const iface_ptr_t<i_base_t>& object) {
+    storage_t& s = storage();
+    base::mutex_guard_t guard(s.mutex);
+    return s.map.emplace(id, storage_entry_t{stub, object}).second;
+}
+
+bool inproc_apartment_t::storage_taken(const iid_t& id) {
+    storage_t& s = storage();
+    base::mutex_guard_t guard(s.mutex);
+    return s.map.count(id) != 0;
+}
+
+bool inproc_apartment_t::storage_withdraw(const iid_t& id) {
+    storage_entry_t taken;
+    storage_t& s = storage();
+    {
+        base::mutex_guard_t guard(s.mutex);
+        auto it = s.map.find(id);
+        if (it == s.map.end())
+            return false;
+        taken = std::move(it->second);
+        s.map.erase(it);
+    }
+    return true;  // `taken` lets the object go here, unlocked
+}
+
+bool inproc_apartment_t::storage_find(const iid_t& id, rpc_stub_address_t& stub,
+                                      iface_ptr_t<i_base_t>& object) {
+    storage_t& s = storage();
+    base::mutex_guard_t guard(s.mutex);
+    auto it = s.map.find(id);
+    if (it == s.map.end())
+        return false;
+    stub = it->second.stub;
+    object = it->second.object;
+    return true;
+}
+
+void inproc_apartment_t::storage_withdraw_own() {
+    std::vector<storage_entry_t> withdrawn;  // released after the lock
+    storage_t& s = storage();
+    base::mutex_guard_t guard(s.mutex);
+    for (auto it = s.map.begin(); it != s.map.end();) {
+        if (it->second.stub.owner == address_) {
+            withdrawn.push_back(std::move(it->second));
+            it = s.map.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 inproc_apartment_t::~inproc_apartment_t() = default;
@@ -189,7 +318,7 @@ void inproc_apartment_t::add_rpc_ref(const rpc_ref_t& ref) {
                                  (unsigned long long)ref.object);
         return;
     }
-    const uint32_t count = ++references_[normalized(ref)];
+    const uint32_t count = ++references_[keyed(ref)];
     ++it->second.counts;
     it->second.object->add_ref();
     apartment_logger().verbose("%s holds %s #%llu %u times", rpc_address_text(ref.holder).c_str(),
@@ -209,7 +338,7 @@ void inproc_apartment_t::release_counts(const rpc_ref_t& key, uint32_t count) {
 
 void inproc_apartment_t::rem_rpc_ref(const rpc_ref_t& ref, uint32_t count) {
     binding_.check("rem_rpc_ref");
-    const rpc_ref_t key = normalized(ref);
+    const rpc_ref_t key = keyed(ref);
     auto it = references_.find(key);
     if (it == references_.end())
         return;
@@ -228,7 +357,7 @@ void inproc_apartment_t::rem_rpc_ref(const rpc_ref_t& ref, uint32_t count) {
 }
 
 uint32_t inproc_apartment_t::reference_count(const rpc_ref_t& ref) const {
-    auto it = references_.find(normalized(ref));
+    auto it = references_.find(keyed(ref));
     return it == references_.end() ? 0 : it->second;
 }
 
@@ -238,8 +367,8 @@ iface_ptr_t<i_base_t> inproc_apartment_t::acquire(const rpc_stub_address_t& addr
                                                   bool shortcut) {
     if (address.object == 0)
         return {};
-    const rpc_stub_address_t key = normalized(address);
-    if (shortcut && key.owner.thread_id == address_.thread_id && key.owner.fiber == address_.fiber)
+    const rpc_stub_address_t key = keyed(address);
+    if (shortcut && is_own(key.owner))
         return resolve(key.object);
     run_queued_releases();
     auto it = proxies_.find(key);
@@ -290,10 +419,9 @@ void inproc_apartment_t::release_rpc_stub(const rpc_stub_address_t& address) {
         {
             base::spinlock_guard_t guard(released_lock_);
             released_elsewhere_.push_back(address);
+            has_released_elsewhere_.store(true, std::memory_order_release);
         }
-        if (entry_)
-            if (mailbox_ref_t own = entry_->own_mailbox())
-                own->signal();
+        transport_signal();
         return;
     }
     auto it = proxies_.find(address);
@@ -310,10 +438,14 @@ void inproc_apartment_t::release_rpc_stub(const rpc_stub_address_t& address) {
 }
 
 void inproc_apartment_t::run_queued_releases() {
+    // Checked without the lock first: this runs for every batch of messages.
+    if (!has_released_elsewhere_.load(std::memory_order_acquire))
+        return;
     std::vector<rpc_stub_address_t> queued;
     {
         base::spinlock_guard_t guard(released_lock_);
         queued.swap(released_elsewhere_);
+        has_released_elsewhere_.store(false, std::memory_order_relaxed);
     }
     for (const rpc_stub_address_t& address : queued)
         release_rpc_stub(address);
@@ -347,7 +479,7 @@ iface_ptr_t<i_base_t> inproc_apartment_t::copy_rpc_stub(const iface_ptr_t<i_base
         return proxy;
     if (!owner)
         return {};
-    if (owner->get_kind() != apartment_inproc)
+    if (owner->get_kind() != get_kind())
         throw except_t(rpc_apartment_not_supported);
     return acquire(control->get_stub_address(), true, false);
 }
@@ -360,20 +492,19 @@ void inproc_apartment_t::upapartment_rpc_address(rpc_address_t&) {
 
 void inproc_apartment_t::post_to(const rpc_address_t& target, const iface_ptr_t<i_call_t>& call,
                                  const rpc_stub_address_t& stub, const mid_t& method) {
-    mailbox_ref_t mailbox = entry_ ? entry_->find_mailbox(target) : mailbox_ref_t();
-    if (!mailbox)
+    if (!transport_reaches(target))
         return;  // nobody there: a posted call is dropped
     base::shared_buffer_t buffer;
     call_ref_list_t refs(provider_);
     core_.write_call(call, stub, method, nullptr, buffer, refs);
     refs.run();
-    mailbox->post(buffer);
+    (void)transport_send(target, buffer);
 }
 
 void inproc_apartment_t::post_call(const iface_ptr_t<i_call_t>& call,
                                    const rpc_stub_address_t& target, const mid_t& method) {
     binding_.check("post_call");
-    post_to(normalized(target).owner, call, target, method);
+    post_to(key_address(target.owner), call, target, method);
 }
 
 void inproc_apartment_t::post_acquire(const rpc_ref_t& ref, const rpc_address_t& owner) {
@@ -389,7 +520,7 @@ void inproc_apartment_t::post_release(const rpc_ref_t& ref, const rpc_address_t&
     binding_.check("post_release");
     rpc_stub_address_t stub;
     stub.owner = owner;
-    post_to(normalized(stub).owner, iface_ptr_t<i_call_t>(new ref_call_t(ref, count, true)), stub,
+    post_to(key_address(stub.owner), iface_ptr_t<i_call_t>(new ref_call_t(ref, count, true)), stub,
             mid_rpc_release);
 }
 
@@ -398,9 +529,8 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
     binding_.check("send_call");
     if (core_.flags() & flag_sync_disabled)
         throw except_t(sync_disabled);
-    const rpc_address_t owner = normalized(target).owner;
-    mailbox_ref_t mailbox = entry_ ? entry_->find_mailbox(owner) : mailbox_ref_t();
-    if (!mailbox)
+    const rpc_address_t owner = key_address(target.owner);
+    if (!transport_reaches(owner))
         throw except_t(rpc_e_disconnected);
     pending_call_t pending;
     pending.reply_to = address_;
@@ -416,9 +546,9 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
         ~forget_t() { core.forget(pending); }
     } forget{core_, pending};
     refs.run();
-    if (!mailbox->post(buffer))
-        throw except_t(rpc_e_disconnected);  // stopped meanwhile: nobody will answer
-    wait_for_reply(executor_, pending, call_timeout_ms_);
+    if (!transport_send(owner, buffer))
+        throw except_t(rpc_e_disconnected);  // gone meanwhile: nobody will answer
+    wait_for_reply(executor_, pending, call_timeout_for(owner));
     if (pending.state == pending_call_t::call_failed)
         throw except_t(pending.error);
 }
@@ -449,53 +579,57 @@ void inproc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>&) {
     receive_and_invoke();
 }
 
+bool inproc_apartment_t::drop_peer(const rpc_address_t& gone, error_code_t code) {
+    transport_forget(gone);
+    bool had_proxies = false;
+    for (auto it = proxies_.begin(); it != proxies_.end();) {
+        if (it->first.owner == gone) {
+            i_base_t* proxy = it->second.proxy;
+            it = proxies_.erase(it);
+            if (iface_ptr_t<i_proxy_control_t> control = query<i_proxy_control_t>(proxy))
+                control->disconnect();
+            had_proxies = true;
+        } else {
+            ++it;
+        }
+    }
+    core_.fail_pending_calls(rpc_address_logout_t{gone, code});
+    return had_proxies;
+}
+
 void inproc_apartment_t::receive_and_invoke() {
     binding_.check("receive_and_invoke");
     run_queued_releases();
-    mailbox_ref_t mailbox = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
-    if (!mailbox)
-        return;
     std::vector<incoming_call_t> calls;
     calls.reserve(5);
     std::set<rpc_address_t> logged_out;
-    std::deque<base::shared_buffer_t> batch;
-    mailbox->take_all(batch);
+    std::deque<incoming_t> batch;
+    transport_take(batch);
     const iface_ptr_t<i_rpc_apartment_t> face = self();
     while (!batch.empty()) {
-        base::shared_buffer_t message = std::move(batch.front());
+        incoming_t in = std::move(batch.front());
         batch.pop_front();
         bool was_reply = false;
         try {
-            core_.read_message(message, face, was_reply, calls, logged_out);
+            core_.read_message(in.message, face, was_reply, calls, logged_out,
+                               in.verified ? &in.sender : nullptr);
         } catch (const except_t& e) {
-            // One bad message costs only itself.
+            // One bad message costs only itself (and, between processes,
+            // the pair of a peer that spoke for another).
             apartment_logger().error("message dropped: %s", e.name());
+            if (in.verified && e.code() == rpc_address_error)
+                transport_refuse(in.sender);
             continue;
         }
         if (was_reply) {
             // The waiting caller continues first; what is left comes with
             // a later wake-up.
-            mailbox->put_back(batch);
-            if (mailbox->count())
-                mailbox->signal();
+            transport_put_back(batch);
             break;
         }
     }
     for (const rpc_address_t& gone : logged_out) {
-        entry_->forget_address(gone);
-        bool had_proxies = false;
-        for (auto it = proxies_.begin(); it != proxies_.end();) {
-            if (it->first.owner == gone) {
-                i_base_t* proxy = it->second.proxy;
-                it = proxies_.erase(it);
-                if (iface_ptr_t<i_proxy_control_t> control = query<i_proxy_control_t>(proxy))
-                    control->disconnect();
-                had_proxies = true;
-            } else {
-                ++it;
-            }
-        }
-        core_.fail_pending_calls(rpc_address_logout_t{gone, rpc_e_disconnected});
+        const bool had_proxies = drop_peer(gone, rpc_e_disconnected);
         for (incoming_call_t& call : calls)
             if (call.mid == mid_rpc_addr_logout)
                 if (auto* logout = dynamic_cast<rpc_addr_logout_invoker_t*>(call.invoker.peek()))
@@ -504,14 +638,11 @@ void inproc_apartment_t::receive_and_invoke() {
     }
     for (incoming_call_t& call : calls) {
         try {
-            core_.invoke(call);
+            invoke_call(call);
         } catch (...) {
             // Logged by invoke; the next call runs.
         }
-        if (!call.reply_expected)
-            continue;
-        mailbox_ref_t caller = entry_ ? entry_->find_mailbox(call.reply_to) : mailbox_ref_t();
-        if (!caller)
+        if (!call.reply_expected || !transport_reaches(call.reply_to))
             continue;
         base::shared_buffer_t reply;
         call_ref_list_t refs(provider_);
@@ -523,14 +654,14 @@ void inproc_apartment_t::receive_and_invoke() {
                                      rpc_address_text(call.reply_to).c_str(), e.name());
             continue;
         }
-        caller->post(reply);
+        (void)transport_send(call.reply_to, reply);
     }
 }
 
 void inproc_apartment_t::rpc_address_logout(const rpc_address_t& address, bool notify) {
     binding_.check("rpc_address_logout");
     apartment_logger().verbose("%s logged out", rpc_address_text(address).c_str());
-    const rpc_address_t holder = normalized(rpc_ref_t{{}, 0, address}).holder;
+    const rpc_address_t holder = key_address(address);
     for (auto it = references_.begin(); it != references_.end();) {
         if (it->first.holder == holder) {
             const rpc_ref_t key = it->first;
@@ -543,9 +674,13 @@ void inproc_apartment_t::rpc_address_logout(const rpc_address_t& address, bool n
     }
     if (!notify)
         return;
+    notify_observers(rpc_address_logout_t{address, rpc_e_disconnected});
+}
+
+void inproc_apartment_t::notify_observers(const rpc_address_logout_t& record) {
     auto copy = observers_;
     for (auto& [key, observer] : copy)
-        observer->on_rpc_address_logout(rpc_address_logout_t{address, rpc_e_disconnected});
+        observer->on_rpc_address_logout(record);
 }
 
 void inproc_apartment_t::register_rpc_address_observer(
@@ -575,16 +710,11 @@ bool inproc_apartment_t::set_object(const iid_t& id, const iid_t& iid,
         apartment_logger().verbose("set_object of a proxy refused");
         throw except_t(e_invalidarg);
     }
-    storage_t& s = storage();
-    {
-        base::mutex_guard_t guard(s.mutex);
-        if (s.map.count(id))
-            return false;
-    }
+    if (storage_taken(id))
+        return false;
     const rpc_stub_address_t stub = export_interface(object.peek(), iid);
     exports_[stub.object].published = true;
-    base::mutex_guard_t guard(s.mutex);
-    return s.map.emplace(id, storage_entry_t{stub, object}).second;
+    return storage_publish(id, stub, object);
 }
 
 bool inproc_apartment_t::set_new_object(iid_t& id, const iid_t& iid,
@@ -596,35 +726,19 @@ bool inproc_apartment_t::set_new_object(iid_t& id, const iid_t& iid,
 bool inproc_apartment_t::unset_object(const iid_t& id) {
     binding_.check("unset_object");
     core_.check_open("unset_object");
-    storage_entry_t taken;
-    storage_t& s = storage();
-    {
-        base::mutex_guard_t guard(s.mutex);
-        auto it = s.map.find(id);
-        if (it == s.map.end())
-            return false;
-        taken = std::move(it->second);
-        s.map.erase(it);
-    }
-    return true;  // `taken` lets the object go here, unlocked
+    return storage_withdraw(id);
 }
 
 iface_ptr_t<i_base_t> inproc_apartment_t::get_object(const iid_t& id) {
     binding_.check("get_object");
     core_.check_open("get_object");
-    storage_entry_t found;
-    storage_t& s = storage();
-    {
-        base::mutex_guard_t guard(s.mutex);
-        auto it = s.map.find(id);
-        if (it == s.map.end())
-            return {};
-        found = it->second;
-    }
-    if (found.stub.owner.thread_id == address_.thread_id &&
-        found.stub.owner.fiber == address_.fiber)
-        return found.object;
-    return acquire(found.stub, true, true);
+    rpc_stub_address_t stub;
+    iface_ptr_t<i_base_t> object;
+    if (!storage_find(id, stub, object))
+        return {};
+    if (is_own(stub.owner))
+        return object ? object : resolve(stub.object);
+    return acquire(stub, true, true);
 }
 
 // Closing
@@ -632,20 +746,7 @@ iface_ptr_t<i_base_t> inproc_apartment_t::get_object(const iid_t& id) {
 void inproc_apartment_t::pre_close() {
     binding_.check("pre_close");
     core_.mark_closed();
-    std::vector<storage_entry_t> withdrawn;
-    {
-        storage_t& s = storage();
-        base::mutex_guard_t guard(s.mutex);
-        for (auto it = s.map.begin(); it != s.map.end();) {
-            if (it->second.stub.owner == address_) {
-                withdrawn.push_back(std::move(it->second));
-                it = s.map.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    withdrawn.clear();
+    storage_withdraw_own();
     run_queued_releases();
     std::map<rpc_stub_address_t, proxy_entry_t> proxies;
     proxies.swap(proxies_);
@@ -653,7 +754,7 @@ void inproc_apartment_t::pre_close() {
         iface_ptr_t<i_proxy_control_t> control = query<i_proxy_control_t>(entry.proxy);
         if (control && control->is_connected()) {
             control->disconnect();
-            if (stub.owner.thread_id != address_.thread_id || stub.owner.fiber != address_.fiber)
+            if (!is_own(stub.owner))
                 logout_peers_.insert(stub.owner);
         }
     }
@@ -675,8 +776,17 @@ void inproc_apartment_t::close() {
     std::map<uint64_t, export_entry_t> exports;
     exports.swap(exports_);
     export_keys_.clear();
+    // Requests that arrived but will never be served: their callers hear
+    // of the close instead of waiting for ever. The mailbox stops first,
+    // so a later post fails at its sender.
+    std::deque<incoming_t> unread;
+    transport_stop(unread);
+    rpc_address_t caller;
+    for (const incoming_t& in : unread)
+        if (core_.waiting_caller(in.message, caller))
+            logout_peers_.insert(key_address(caller));
     for (const rpc_address_t& peer : logout_peers_) {
-        if (peer == address_)
+        if (is_own(peer))
             continue;
         try {
             rpc_stub_address_t stub;
@@ -689,8 +799,7 @@ void inproc_apartment_t::close() {
         }
     }
     logout_peers_.clear();
-    if (entry_)
-        entry_->unregister();
+    transport_end();
     executor_.clear();
     core_.release_links();
     provider_.clear();
@@ -733,12 +842,10 @@ class rpc_acquire_invoker_t final : public invoker_base_t {
 public:
     using invoker_base_t::invoker_base_t;
     void read_arguments(i_message_reader_t& reader) override { read_record(reader, ref_); }
-    void invoke() override {
-        iface_ptr_t<i_rpc_apartment_t> apartment = target_;
-        if (iface_ptr_t<i_rpc_apartment_provider_t> runtime = target_->get_runtime())
-            apartment = runtime->get_rpc_apartment(ref_.holder);
-        apartment->add_rpc_ref(ref_);
-    }
+    // The count goes to the apartment the request reached: the one whose
+    // export table issued the handle (a holder's address may route to
+    // another kind of apartment, which never exported it).
+    void invoke() override { target_->add_rpc_ref(ref_); }
 
 private:
     rpc_ref_t ref_;

@@ -6,7 +6,9 @@
 // methods and the proxy of the base interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -19,7 +21,7 @@
 
 namespace quiver {
 
-class inproc_apartment_t final
+class inproc_apartment_t
     : public object_t<i_inproc_apartment_t, i_rpc_apartment_t, i_event_handler_t,
                       i_rpc_address_logout_t, i_rpc_address_observer_registry_t,
                       i_apartment_flags_t, i_export_table_t> {
@@ -81,6 +83,64 @@ public:
     size_t proxy_count() const { return proxies_.size(); }
     size_t export_count() const { return exports_.size(); }
 
+protected:
+    // A message taken from the transport; `sender` is the peer the kernel
+    // vouched for when `verified` (between processes).
+    struct incoming_t {
+        base::shared_buffer_t message;
+        bool verified = false;
+        rpc_address_t sender;
+    };
+
+    // For apartments of other transports: `in_process` false registers no
+    // mailbox; the hooks below then carry the messages.
+    inproc_apartment_t(const apartment_args_t& args, const rpc_address_t& address, bool in_process);
+
+    // The transport. The in-process forms use the mailbox directory.
+    virtual bool transport_reaches(const rpc_address_t& target);
+    // False when the message could not be handed on.
+    virtual bool transport_send(const rpc_address_t& target, const base::shared_buffer_t& message);
+    virtual void transport_take(std::deque<incoming_t>& batch);
+    // Back to the front, for a later wake-up (which this arranges).
+    virtual void transport_put_back(std::deque<incoming_t>& rest);
+    // A wake-up of the own executor from any thread.
+    virtual void transport_signal();
+    virtual void transport_forget(const rpc_address_t& address);
+    // The time-out of a synchronous call to `target` (0: none).
+    virtual uint32_t call_timeout_for(const rpc_address_t&) { return call_timeout_ms_; }
+    uint32_t call_timeout() const { return call_timeout_ms_; }
+    // Runs one request (the inter-process apartment names its caller).
+    virtual void invoke_call(incoming_call_t& call) { core_.invoke(call); }
+    // A verified peer named another apartment as its sender.
+    virtual void transport_refuse(const rpc_address_t&) {}
+    // Receives no more; what arrived and was not read goes into `unread`.
+    virtual void transport_stop(std::deque<incoming_t>& unread);
+    // After the logouts went out.
+    virtual void transport_end();
+    // An address as this apartment's tables key it (the in-process one
+    // drops the process and client ids).
+    virtual rpc_address_t key_address(const rpc_address_t& address) const;
+    // Named objects.
+    virtual bool storage_taken(const iid_t& id);
+    virtual bool storage_publish(const iid_t& id, const rpc_stub_address_t& stub,
+                                 const iface_ptr_t<i_base_t>& object);
+    virtual bool storage_withdraw(const iid_t& id);
+    // `object` set only for this apartment's own publications.
+    virtual bool storage_find(const iid_t& id, rpc_stub_address_t& stub,
+                              iface_ptr_t<i_base_t>& object);
+    virtual void storage_withdraw_own();
+
+    // Disconnects the proxies of a peer that has gone and fails the calls
+    // waiting on it with `code`; whether there were proxies.
+    bool drop_peer(const rpc_address_t& gone, error_code_t code);
+    void notify_observers(const rpc_address_logout_t& record);
+    bool is_own(const rpc_address_t& address) const;
+    rpc_ref_t keyed(rpc_ref_t ref) const;
+    rpc_stub_address_t keyed(rpc_stub_address_t stub) const;
+    const rpc_address_t& own_address() const { return address_; }
+    const iface_ptr_t<i_executor_t>& executor() const { return executor_; }
+    local_rpc_core_t& core() { return core_; }
+
 private:
     struct export_entry_t {
         iface_ptr_t<i_base_t> object;
@@ -116,6 +176,7 @@ private:
     std::unique_ptr<inproc_directory_entry_t> entry_;
     base::spinlock_t released_lock_;
     std::vector<rpc_stub_address_t> released_elsewhere_;
+    std::atomic<bool> has_released_elsewhere_{false};
     uint32_t call_timeout_ms_ = 0;
     bool closed_ = false;
 };

@@ -8,10 +8,29 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/lock.h"
 #include "quiver/ids.h"
 
 namespace quiver {
+
+// The holder's lock, inline: a framework call copies holders a few dozen
+// times, and an out-of-line lock call was a seventh of its time.
+class holder_lock_t {
+public:
+    void lock() const {
+        while (word_.exchange(true, std::memory_order_acquire))
+            while (word_.load(std::memory_order_relaxed))
+                relax();
+    }
+    void unlock() const { word_.store(false, std::memory_order_release); }
+
+private:
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    mutable std::atomic<bool> word_{false};
+};
 
 class i_base_t {
 public:
@@ -118,7 +137,7 @@ private:
     }
 
     T* ptr_ = nullptr;
-    mutable base::spinlock_t lock_;
+    holder_lock_t lock_;
 };
 
 // The object's answer for T::iid as a holder (empty for a null object or

@@ -84,6 +84,8 @@ bool executor_core_t::timer_due() const {
 }
 
 void executor_core_t::run_due_timers() {
+    if (timers_.empty())
+        return;  // no clock reading on the way of every event
     const uint64_t now = now_ms();
     std::vector<timer_node_t> fired;
     fired.reserve(5);

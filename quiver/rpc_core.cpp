@@ -177,19 +177,64 @@ void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer
     }
 }
 
+namespace {
+
+// One apartment, whatever client the addresses were seen through.
+bool same_apartment(const rpc_address_t& a, const rpc_address_t& b) {
+    return a.process_id == b.process_id && a.thread_id == b.thread_id && a.fiber == b.fiber;
+}
+
+// The sender address that the arguments of a built-in method name (the
+// reader stands at the arguments); false for other methods.
+bool named_sender(const mid_t& mid, i_message_reader_t& r, rpc_address_t& named) {
+    if (mid == mid_rpc_release) {
+        rpc_ref_t ref;
+        read_record(r, ref);
+        named = ref.holder;
+        return true;
+    }
+    if (mid == mid_rpc_query_interface) {
+        r.read_u64();
+        r.read_id();
+        read_record(r, named);
+        return true;
+    }
+    if (mid == mid_rpc_addr_logout) {
+        read_record(r, named);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+template <bool network>
+void rpc_core_t<network>::check_sender(const rpc_address_t& named, const rpc_address_t& from,
+                                       const char* what) const {
+    if (same_apartment(named, from))
+        return;
+    logger_.error("%s names %s, but the message came from %s", what,
+                  rpc_address_text(named).c_str(), rpc_address_text(from).c_str());
+    throw except_t(rpc_address_error);
+}
+
 template <bool network>
 void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
                                        const iface_ptr_t<i_rpc_apartment_t>& apartment,
                                        bool& was_reply, std::vector<incoming_call_t>& calls,
-                                       std::set<rpc_address_t>& logged_out) {
+                                       std::set<rpc_address_t>& logged_out,
+                                       const rpc_address_t* from) {
     iface_ptr_t<reader_for_t<network>> reader(
         new reader_for_t<network>(message, factories_, apartment_));
     i_message_reader_t& r = *reader.peek();
-    if constexpr (network) {
-        r.read_u8();
-        rpc_address_t destination;
-        read_record(r, destination);
-    }
+    auto skip_prefix = [](i_message_reader_t& in) {
+        if constexpr (network) {
+            in.read_u8();
+            rpc_address_t destination;
+            read_record(in, destination);
+        }
+    };
+    skip_prefix(r);
     was_reply = !r.read_bool();
     if (was_reply) {
         const uint64_t call_id = r.read_u64();
@@ -200,6 +245,8 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
                           (unsigned long long)call_id);
             return;
         }
+        if (from)
+            check_sender(it->second->target, *from, "a reply's call");
         pending_call_t* waiting = it->second;
         pending_.erase(it);
         if (r.read_bool()) {
@@ -224,6 +271,26 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         call.call_id = r.read_u64();
         read_record(r, call.reply_to);
     }
+    if (from) {
+        if (call.reply_expected)
+            check_sender(call.reply_to, *from, "a request's reply address");
+        // The built-in methods name their sender in their arguments: read
+        // them once more on their own, before any invoker acts on them.
+        iface_ptr_t<reader_for_t<network>> again(
+            new reader_for_t<network>(message, factories_, apartment_));
+        i_message_reader_t& a = *again.peek();
+        skip_prefix(a);
+        a.read_bool();
+        a.read_id();
+        if (a.read_bool()) {
+            a.read_u64();
+            rpc_address_t ignored;
+            read_record(a, ignored);
+        }
+        rpc_address_t named;
+        if (named_sender(call.mid, a, named))
+            check_sender(named, *from, get_id_name_registry().mid_name(call.mid).c_str());
+    }
     try {
         iface_ptr_t<i_invoker_factory_t> factory = get_interface_registry().find_method(call.mid);
         if (factory)
@@ -243,10 +310,39 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         call.error = e.code();
         call.invoker.clear();
     }
+    if (from) {
+        call.from_peer = true;
+        call.sender = *from;
+    }
     if (call.mid == mid_rpc_addr_logout && call.invoker)
         if (auto* logout = dynamic_cast<rpc_addr_logout_invoker_t*>(call.invoker.peek()))
             logged_out.insert(logout->address());
     calls.push_back(std::move(call));
+}
+
+template <bool network>
+bool rpc_core_t<network>::waiting_caller(const base::shared_buffer_t& message,
+                                         rpc_address_t& reply_to) {
+    try {
+        iface_ptr_t<reader_for_t<network>> reader(
+            new reader_for_t<network>(message, factories_, apartment_));
+        i_message_reader_t& r = *reader.peek();
+        if constexpr (network) {
+            r.read_u8();
+            rpc_address_t destination;
+            read_record(r, destination);
+        }
+        if (!r.read_bool())
+            return false;  // a reply
+        r.read_id();
+        if (!r.read_bool())
+            return false;  // nobody waits
+        r.read_u64();
+        read_record(r, reply_to);
+        return true;
+    } catch (const except_t&) {
+        return false;
+    }
 }
 
 template <bool network>
@@ -301,7 +397,9 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
                     uint32_t timeout_ms) {
     iface_ptr_t<i_executor_t> loop = executor.load();
     auto* fiber_loop = dynamic_cast<fiber_reactor_t*>(loop.peek());
-    const auto start = std::chrono::steady_clock::now();
+    // The clock is read only for calls with a time-out.
+    const auto start =
+        timeout_ms ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     fiber::msg_queue_t kept;
     bool woken = false;
     bool quit = false;

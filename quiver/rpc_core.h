@@ -46,6 +46,9 @@ struct incoming_call_t {
     // waiting caller gets it back in a failure reply.
     error_code_t error = 0;
     rpc_trace_state_t trace;
+    // The verified sender, for a request that came with one.
+    bool from_peer = false;
+    rpc_address_t sender;
 };
 
 // Reference actions that the writing of interface pointers defers until
@@ -144,9 +147,20 @@ public:
     // call. A reply nobody waits for is dropped with an error line. A
     // request that cannot be read throws, unless its caller waits: then it
     // is queued with its error, so the caller gets a failure reply.
+    // With `from` (the verified sender of a pair between processes) every
+    // address the message names as its sender must be that apartment: a
+    // request's reply address, the holder of an rpc_release, the asker of
+    // an rpc_query_interface, the address of an rpc_addr_logout; and a
+    // reply must answer a call sent to exactly that apartment. A mismatch
+    // throws rpc_address_error before anything changes.
     void read_message(const base::shared_buffer_t& message,
                       const iface_ptr_t<i_rpc_apartment_t>& apartment, bool& was_reply,
-                      std::vector<incoming_call_t>& calls, std::set<rpc_address_t>& logged_out);
+                      std::vector<incoming_call_t>& calls, std::set<rpc_address_t>& logged_out,
+                      const rpc_address_t* from = nullptr);
+    // The caller that waits for the reply of a request left unread (an
+    // apartment that closes tells it so); false for a reply, a one-way
+    // request or bytes that cannot be read.
+    bool waiting_caller(const base::shared_buffer_t& message, rpc_address_t& reply_to);
     // Runs the method under the call's trace. A failure is stored in the
     // call (e_fail for exceptions outside except_t) and, when nobody
     // waits, logged with the method's name and rethrown.
@@ -159,6 +173,10 @@ public:
     const base::logger_t& logger() const { return logger_; }
 
 private:
+    // rpc_address_error, with a line, when `named` is not `from`.
+    void check_sender(const rpc_address_t& named, const rpc_address_t& from,
+                      const char* what) const;
+
     base::logger_t logger_;
     uint32_t flags_;
     bool closed_ = false;

@@ -6,15 +6,20 @@
 
 #include <cstdint>
 
+#include "base/ref_counted.h"
 #include "quiver/events.h"
 #include "quiver/object.h"
 
+namespace base {
+class process_watch_t;
+}
+
 namespace quiver {
 
-// One process-wide thread tests every watched process each 500 ms (a
-// zombie or an exiting process counts as ended) and sets the watch's event
-// once. Watches of one pid are independent: each is set once, and
-// destroying one leaves the others.
+// A reactor source over a base process watch that asks the shared "proc"
+// thread for a pass every 500 ms (a zombie or an exiting process counts as
+// ended) and is readable once. Watches of one pid are independent: each is
+// set once, and destroying one leaves the others.
 class process_watch_t final : public object_t<i_reactor_source_t> {
 public:
     // The longest pause between two passes.
@@ -30,7 +35,7 @@ public:
     bool is_valid() override { return pid_ > 0; }
 
     pid_t pid() const { return pid_; }
-    // The event was set and not yet reset (tests).
+    // The watch reported the end and was not yet reset (tests).
     bool signalled() const;
 
     // Watches registered in this process (tests).
@@ -38,7 +43,7 @@ public:
 
 private:
     pid_t pid_;
-    iface_ptr_t<pipe_event_t> event_;
+    base::ref_ptr_t<base::process_watch_t> watch_;
 };
 
 }  // namespace quiver

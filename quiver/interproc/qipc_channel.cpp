@@ -1,8 +1,11 @@
 #include "quiver/interproc/qipc_channel.h"
 
+#include <dirent.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/clock.h"
@@ -19,6 +22,8 @@ namespace {
 constexpr uint32_t verbose_flag = 0x80;
 constexpr uint32_t page_bytes = 4096;
 constexpr uint32_t owner_only = 0600;
+// Bytes read in one shrink window above which traffic counts as heavy.
+constexpr uint64_t heavy_window_bytes = 64 * 1024;
 
 uint32_t round_up_page(uint64_t bytes) {
     return uint32_t((bytes + page_bytes - 1) / page_bytes * page_bytes);
@@ -32,11 +37,11 @@ base::object_name_t make_name(const base::string_t& name) {
 // incarnation under the same name is removed and the creation tried once
 // more.
 std::unique_ptr<base::shared_memory_t> create_segment(const base::object_name_t& name,
-                                                      uint32_t size) {
+                                                      uint32_t size, int32_t owner) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto segment = std::make_unique<base::shared_memory_t>();
         segment->set_quiet(true);
-        segment->set_access(owner_only, -1);
+        segment->set_access(owner_only, owner);
         if (segment->create(name, size))
             return segment;
         base::shared_memory_t::remove(name);
@@ -89,8 +94,44 @@ void qipc_channel_t::init_names(uint32_t flags) {
 
 qipc_channel_t::~qipc_channel_t() { close(false); }
 
+void qipc_channel_t::set_peer_uid(uint32_t uid) {
+    if (uid == geteuid())
+        return;
+    // The peer's objects are trusted; root gives what it makes for a
+    // user's pair to that user, so both ends can open and remove them.
+    allowed_owner_ = int32_t(uid);
+    mutex_.set_allowed_owner(allowed_owner_);
+    control_.set_allowed_owner(allowed_owner_);
+    if (geteuid() == 0 && uid != 0) {
+        created_owner_ = int32_t(uid);
+        mutex_.set_access(owner_only, created_owner_);
+        control_.set_access(owner_only, created_owner_);
+    }
+}
+
 void qipc_channel_t::set_verbose(uint32_t flags) {
     logger_.set_verbose((flags & verbose_flag) != 0);
+}
+
+void qipc_channel_t::remove_pair_objects(const rpc_address_t& receiver,
+                                         const rpc_address_t& sender) {
+    qipc_channel_t pair(0, receiver, sender);
+    base::shared_memory_t::remove(pair.mutex_name_);
+    base::shared_memory_t::remove(pair.control_name_);
+    // Whatever generation the queue had reached.
+    const std::string start = std::string(pair.queue_name(0).system_name().c_str());
+    const std::string stem = start.substr(0, start.size() - 1);
+    DIR* folder = opendir("/dev/shm");
+    if (!folder)
+        return;
+    while (dirent* e = readdir(folder)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, stem.size(), stem) == 0 &&
+            name.find_first_not_of("0123456789", stem.size()) == std::string::npos &&
+            name.size() > stem.size())
+            (void)unlinkat(dirfd(folder), e->d_name, 0);
+    }
+    closedir(folder);
 }
 
 base::object_name_t qipc_channel_t::queue_name(uint32_t generation) const {
@@ -131,7 +172,7 @@ void qipc_channel_t::create() {
         control_.close();
         throw except_t(rpc_mailbox_error);
     }
-    queue_ = create_segment(queue_name(0), initial_capacity);
+    queue_ = create_segment(queue_name(0), initial_capacity, created_owner_);
     if (!queue_) {
         logger_.error("queue %s cannot be made", queue_system_name(0).c_str());
         control_.close();
@@ -189,6 +230,7 @@ void qipc_channel_t::open() {
 bool qipc_channel_t::map_generation(uint32_t generation, uint32_t capacity) {
     auto segment = std::make_unique<base::shared_memory_t>();
     segment->set_quiet(true);
+    segment->set_allowed_owner(allowed_owner_);
     if (capacity > max_capacity || !segment->open_existing(queue_name(generation)) ||
         segment->size() < capacity)
         return false;
@@ -231,7 +273,8 @@ void qipc_channel_t::write_block(const qipc_control_block_t& block) {
 
 void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, bool by_sender) {
     const uint32_t next = block.generation + 1;
-    std::unique_ptr<base::shared_memory_t> segment = create_segment(queue_name(next), capacity);
+    std::unique_ptr<base::shared_memory_t> segment =
+        create_segment(queue_name(next), capacity, created_owner_);
     if (!segment) {
         logger_.error("queue %s cannot be made", queue_system_name(next).c_str());
         throw except_t(rpc_mailbox_error);
@@ -264,6 +307,16 @@ void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, boo
     base::shared_memory_t::remove(queue_name(old));
 }
 
+void qipc_channel_t::compact(qipc_control_block_t& block) {
+    const uint32_t pending = block.write_pos - block.read_pos;
+    uint8_t* base_address = static_cast<uint8_t*>(queue_->address());
+    memmove(base_address, base_address + block.read_pos, pending);
+    if (queue_->broken())
+        break_channel("queue segment truncated");
+    block.read_pos = 0;
+    block.write_pos = pending;
+}
+
 bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
     if (!open_)
         throw except_t(rpc_e_disconnected);
@@ -277,6 +330,17 @@ bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
     qipc_control_block_t block;
     (void)resync(block);
     const uint64_t record = uint64_t(length) + 4;
+    if (block.write_pos + record > block.capacity) {
+        const uint64_t need = block.write_pos - block.read_pos + record;
+        if (need <= block.capacity && block.write_pos - block.read_pos <= block.capacity / 2) {
+            // Room enough once the read records are gone: the pending bytes
+            // move to the front of the same segment (the owner reads only
+            // under the mutex), no new generation. At most half the segment
+            // moves, so at least half is free afterwards and the copies
+            // stay linear in what is pushed.
+            compact(block);
+        }
+    }
     if (block.write_pos + record > block.capacity) {
         const uint64_t need = block.write_pos - block.read_pos + record;
         if (need > max_capacity) {
@@ -318,23 +382,30 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
             else
                 shrink_watch_ = std::make_unique<base::stopwatch_t>();
             high_water_ = initial_capacity;
+            window_bytes_ = 0;
         } else if (shrink_watch_) {
             high_water_ = std::max(high_water_, used);
             if (shrink_watch_->elapsed_us() >= shrink_interval_us) {
                 const uint32_t target = round_up_page(high_water_);
                 // Only a queue at most half used in the window shrinks: one
                 // that a steady stream keeps fuller would grow right back.
-                if (target < block.capacity && target <= block.capacity / 2) {
+                // Nor while traffic stays heavy (64 KiB read in the
+                // window): bursts that drain between them would otherwise
+                // regrow through fresh segments, each page faulted in
+                // anew, on every burst.
+                const bool light = window_bytes_ < heavy_window_bytes;
+                if (light && target < block.capacity && target <= block.capacity / 2) {
                     logger_.verbose("queue %s shrinks from %u to %u bytes",
                                     queue_base_.system_name().c_str(), block.capacity, target);
                     move_to(block, target, false);
                 }
-                if (target == round_up_page(initial_capacity)) {
+                if (block.capacity <= round_up_page(initial_capacity)) {
                     shrink_watch_.reset();
                 } else {
                     high_water_ = initial_capacity;
                     shrink_watch_->restart();
                 }
+                window_bytes_ = 0;
             }
         }
     }
@@ -362,6 +433,7 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
     if (queue_->broken())
         break_channel("queue segment truncated");
     block.read_pos += 4 + length;
+    window_bytes_ += 4 + uint64_t(length);
     if (block.read_pos == block.write_pos) {
         block.read_pos = 0;
         block.write_pos = 0;

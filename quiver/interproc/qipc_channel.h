@@ -40,8 +40,9 @@ static_assert(sizeof(qipc_control_block_t) == 24);
 // One process's handle on a queue. The receiving apartment creates it and
 // pops; senders open it and push. Senders append length-prefixed records
 // into a linear area; when it is full the sender moves what is pending
-// into a new, larger segment (a new generation: at least twice the size);
-// the owner moves it back into a smaller one once a burst has been read.
+// to the front of the segment when they fit, else into a new, larger
+// segment (a new generation: at least twice the size); the owner moves it
+// back into a smaller one once a burst has been read and traffic is light.
 //
 // Every byte of the queue is writable by the peer, so each push and pop
 // copies the control block once under the mutex, checks the copy and
@@ -101,11 +102,18 @@ public:
     // A peer spoiled the queue: the channel is closed and stays unused.
     bool broken() const { return broken_; }
     void set_verbose(uint32_t flags);
+    // The user at the other end, as the kernel named it (before create or
+    // open): its objects are accepted, and a root process makes the
+    // objects of a user's pair owned by that user.
+    void set_peer_uid(uint32_t uid);
 
     // The control block as last seen under the mutex (tests, diagnostics).
     qipc_control_block_t snapshot();
     // The segment name of `generation`, as the system names it.
     base::string_t queue_system_name(uint32_t generation) const;
+    // Removes every object of the pair {receiver, sender} (any generation):
+    // for the survivor when the receiving process has ended.
+    static void remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender);
 
 private:
     struct held_t;
@@ -117,6 +125,8 @@ private:
     bool resync(qipc_control_block_t& block);
     [[noreturn]] void break_channel(const char* reason);
     void write_block(const qipc_control_block_t& block);
+    // Moves the pending bytes to the front of the current segment.
+    void compact(qipc_control_block_t& block);
     // Makes generation block.generation + 1 of `capacity` bytes, moves the
     // pending bytes there and removes the old one.
     void move_to(qipc_control_block_t& block, uint32_t capacity, bool by_sender);
@@ -136,9 +146,12 @@ private:
     uint32_t mapped_generation_ = 0;
     uint32_t last_capacity_ = 0;
     uint32_t high_water_ = initial_capacity;
+    uint64_t window_bytes_ = 0;  // popped in the current shrink window
     std::unique_ptr<base::shared_memory_t> queue_;
     std::unique_ptr<base::stopwatch_t> shrink_watch_;
-    bool locked_ = false;  // this side holds the mutex now
+    int32_t allowed_owner_ = -1;  // the peer's uid when it is another user
+    int32_t created_owner_ = -1;  // the owner given to what this side creates
+    bool locked_ = false;         // this side holds the mutex now
     bool open_ = false;
     bool owner_ = false;
     bool broken_ = false;

@@ -10,9 +10,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
+#include "base/local_socket.h"
+#include "base/private_folder.h"
 #include "base/shared_buffer.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_channel.h"
@@ -30,35 +33,6 @@ int64_t now_ms() {
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-bool make_address(const base::string_t& path, sockaddr_un& out) {
-    memset(&out, 0, sizeof(out));
-    out.sun_family = AF_UNIX;
-    if (path.length() >= sizeof(out.sun_path))
-        return false;
-    memcpy(out.sun_path, path.c_str(), path.length());
-    return true;
-}
-
-bool credential_of(int fd, ucred& out) {
-    socklen_t length = sizeof(out);
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &out, &length) == 0 && length == sizeof(out);
-}
-
-// Connects to the socket at `path`; -1 when there is none or it refuses.
-int connect_to(const base::string_t& path) {
-    sockaddr_un address;
-    if (!make_address(path, address))
-        return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The uid whose folder holds the sockets of process `pid`.
 bool owner_of_process(pid_t pid, uid_t& out) {
     struct stat info;
@@ -66,44 +40,6 @@ bool owner_of_process(pid_t pid, uid_t& out) {
     if (stat(path.c_str(), &info) != 0)
         return false;
     out = info.st_uid;
-    return true;
-}
-
-bool write_all(int fd, const void* bytes, size_t n) {
-    const char* at = static_cast<const char*>(bytes);
-    while (n > 0) {
-        const ssize_t written = send(fd, at, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += written;
-        n -= size_t(written);
-    }
-    return true;
-}
-
-// Reads exactly `n` bytes before `deadline_ms`.
-bool read_exact(int fd, void* bytes, size_t n, int64_t deadline_ms) {
-    char* at = static_cast<char*>(bytes);
-    while (n > 0) {
-        const int64_t left = deadline_ms - now_ms();
-        if (left <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, int(left)) < 0 && errno != EINTR)
-            return false;
-        const ssize_t got = recv(fd, at, n, MSG_DONTWAIT);
-        if (got == 0)
-            return false;
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR)
-                continue;
-            return false;
-        }
-        at += got;
-        n -= size_t(got);
-    }
     return true;
 }
 
@@ -123,7 +59,7 @@ struct qipc_gateway_t::pair_t {
 
 struct qipc_gateway_t::pending_t {
     int fd = -1;
-    ucred credential{};
+    base::peer_credential_t credential;
     int64_t deadline_ms = 0;
     size_t have = 0;
     unsigned char bytes[sizeof(qipc_hello_t)] = {};
@@ -151,7 +87,30 @@ void qipc_gateway_t::set_verbose(uint32_t flags) {
         pair->channel->set_verbose(flags);
 }
 
-void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation) {
+bool qipc_gateway_t::await_answer(int fd, qipc_answer_t& answer,
+                                  const std::function<void()>& serve) {
+    // While the receiver answers, this apartment serves the handshakes of
+    // its own gateway: two apartments that reach for each other at the
+    // same moment each answer the other's hello.
+    const int64_t deadline = now_ms() + handshake_timeout_ms();
+    for (;;) {
+        if (serve)
+            serve();
+        const int64_t left = deadline - now_ms();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::min<int64_t>(left, serve ? 5 : left)));
+        if (ready > 0)
+            return base::local_receive_exact(fd, &answer, sizeof(answer),
+                                             uint32_t(std::max<int64_t>(1, deadline - now_ms())));
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation,
+                             const std::function<void()>& serve) {
     if (open_)
         return;
     if (own.process_id == address_.process_id && own.thread_id == address_.thread_id &&
@@ -171,14 +130,15 @@ void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation) {
     }
     int fd = -1;
     for (uid_t uid : folders) {
-        fd = connect_to(qipc_socket_path(qipc_folder_path(uid), address_));
+        fd = base::local_connect(qipc_socket_path(qipc_folder_path(uid), address_));
         if (fd >= 0)
             break;
     }
     if (fd < 0)
         throw except_t(rpc_e_disconnected);
-    ucred credential{};
-    if (!credential_of(fd, credential) || uint32_t(credential.pid) != address_.process_id ||
+    base::peer_credential_t credential;
+    if (!base::peer_credential_of(fd, credential) ||
+        uint32_t(credential.pid) != address_.process_id ||
         !qipc_users_may_pair(geteuid(), credential.uid)) {
         logger_.error("gateway of %s answered by pid %d uid %u: refused",
                       qipc_address_text(address_).c_str(), int(credential.pid),
@@ -198,8 +158,7 @@ void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation) {
     hello.receiver_fiber = address_.fiber;
     hello.incarnation = incarnation;
     qipc_answer_t answer;
-    if (!write_all(fd, &hello, sizeof(hello)) ||
-        !read_exact(fd, &answer, sizeof(answer), now_ms() + handshake_timeout_ms()) ||
+    if (!base::local_send_all(fd, &hello, sizeof(hello)) || !await_answer(fd, answer, serve) ||
         answer.magic != qipc_answer_magic || answer.status != uint32_t(qipc_status_t::accepted)) {
         logger_.error("gateway of %s: handshake failed (status %u)",
                       qipc_address_text(address_).c_str(), unsigned(answer.status));
@@ -207,6 +166,7 @@ void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation) {
         throw except_t(rpc_e_disconnected);
     }
     auto channel = std::make_unique<qipc_channel_t>(flags_, address_, own);
+    channel->set_peer_uid(credential.uid);
     try {
         channel->open();
     } catch (...) {
@@ -227,29 +187,20 @@ void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation) {
 void qipc_gateway_t::listen(uint64_t incarnation) {
     if (open_)
         return;
-    if (!qipc_ensure_own_folder())
-        throw except_t(resource_error);
     incarnation_ = incarnation;
-    socket_path_ = qipc_socket_path(qipc_folder_path(geteuid()), address_);
-    sockaddr_un address;
-    if (!make_address(socket_path_, address))
+    base::private_folder_t folder;
+    if (!qipc_open_own_folder(folder))
         throw except_t(resource_error);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        throw except_t(resource_error);
-    // A socket at this address is a leftover of an apartment that ended.
-    unlink(socket_path_.c_str());
     // Every user must reach root's gateways; the handshake decides.
-    const mode_t mode = geteuid() == 0 ? 0666 : 0600;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        chmod(socket_path_.c_str(), mode) != 0 || ::listen(fd, 64) != 0 ||
+    const base::string_t name =
+        base::string_t::format("qipcgw_%s", qipc_address_text(address_).c_str());
+    if (!listener_.listen(folder, name, geteuid() == 0 ? 0666 : 0600) ||
         pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        logger_.error("gateway %s cannot listen: errno %d", socket_path_.c_str(), errno);
-        ::close(fd);
-        unlink(socket_path_.c_str());
+        logger_.error("gateway %s cannot listen: errno %d", qipc_address_text(address_).c_str(),
+                      errno);
+        listener_.close();
         throw except_t(resource_error);
     }
-    socket_ = fd;
     listening_ = true;
     open_ = true;
 }
@@ -268,7 +219,7 @@ void qipc_gateway_t::close(bool /*no_backup*/) {
         ::close(socket_);
     socket_ = -1;
     if (listening_) {
-        unlink(socket_path_.c_str());
+        listener_.close();
         // The last apartment of this user takes the folder with it; one
         // that finds it gone makes it again.
         (void)rmdir(qipc_folder_path(geteuid()).c_str());
@@ -337,6 +288,8 @@ std::vector<int> qipc_gateway_t::descriptors() const {
     std::vector<int> out;
     if (socket_ >= 0)
         out.push_back(socket_);
+    if (listener_.is_open())
+        out.push_back(listener_.fd());
     if (wake_[0] >= 0)
         out.push_back(wake_[0]);
     for (const auto& pair : pairs_)
@@ -407,21 +360,11 @@ void qipc_gateway_t::process_io() {
 
 void qipc_gateway_t::accept_all() {
     for (;;) {
-        const int fd = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if (errno != EAGAIN)
-                logger_.error("gateway %s: accept failed: errno %d", socket_path_.c_str(), errno);
-            return;
-        }
         auto pending = std::make_unique<pending_t>();
-        pending->fd = fd;
+        pending->fd = listener_.accept(pending->credential);
+        if (pending->fd < 0)
+            return;
         pending->deadline_ms = now_ms() + handshake_timeout_ms();
-        if (!credential_of(fd, pending->credential)) {
-            ::close(fd);
-            continue;
-        }
         size_t of_user = 0;
         for (const auto& other : pending_)
             of_user += other->credential.uid == pending->credential.uid ? 1 : 0;
@@ -451,7 +394,7 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
     qipc_hello_t hello;
     if (!parse_hello(pending.bytes, pending.have, hello))
         return refuse(pending, qipc_status_t::refused_format, nullptr, "malformed hello");
-    const ucred& credential = pending.credential;
+    const base::peer_credential_t& credential = pending.credential;
     if (hello.sender_pid != uint32_t(credential.pid))
         return refuse(pending, qipc_status_t::refused_identity, &hello, "pid not its own");
     if (hello.receiver_pid != address_.process_id || hello.receiver_tid != address_.thread_id ||
@@ -480,6 +423,7 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
         }
     }
     pair->channel = std::make_unique<qipc_channel_t>(flags_, address_, pair->peer.address);
+    pair->channel->set_peer_uid(credential.uid);
     try {
         pair->channel->create();
     } catch (const except_t&) {
@@ -490,7 +434,7 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
     answer.status = uint32_t(qipc_status_t::accepted);
     answer.version_word = pair->channel->version_word();
     answer.incarnation = incarnation_;
-    if (!write_all(pending.fd, &answer, sizeof(answer))) {
+    if (!base::local_send_all(pending.fd, &answer, sizeof(answer))) {
         ::close(pending.fd);
         pending.fd = -1;
         return;
@@ -504,14 +448,26 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
 void qipc_gateway_t::refuse(pending_t& pending, qipc_status_t status, const qipc_hello_t* hello,
                             const char* reason) {
     logger_.error("gateway %s refused a peer (claimed pid %u, real pid %d uid %u): %s",
-                  socket_path_.c_str(), hello ? hello->sender_pid : 0u, int(pending.credential.pid),
-                  unsigned(pending.credential.uid), reason);
+                  listener_.path().c_str(), hello ? hello->sender_pid : 0u,
+                  int(pending.credential.pid), unsigned(pending.credential.uid), reason);
     qipc_answer_t answer;
     answer.magic = qipc_answer_magic;
     answer.status = uint32_t(status);
-    (void)write_all(pending.fd, &answer, sizeof(answer));
+    (void)base::local_send_all(pending.fd, &answer, sizeof(answer));
     ::close(pending.fd);
     pending.fd = -1;
+}
+
+bool qipc_gateway_t::break_pair(const rpc_address_t& peer, const char* reason) {
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+        const rpc_address_t& address = pairs_[i]->peer.address;
+        if (address.process_id == peer.process_id && address.thread_id == peer.thread_id &&
+            address.fiber == peer.fiber) {
+            end_pair(i, reason);
+            return true;
+        }
+    }
+    return false;
 }
 
 void qipc_gateway_t::end_pair(size_t index, const char* reason) {
@@ -571,13 +527,22 @@ std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find_or_connect(
                     static_cast<unsigned long long>(address.client_id), address.process_id,
                     address.thread_id, address.fiber);
     auto gateway = std::make_shared<qipc_gateway_t>(flags_, address);
-    gateway->connect(own_address_, incarnation_);
+    std::shared_ptr<qipc_gateway_t> own = own_;
+    gateway->connect(own_address_, incarnation_, [own] { own->process_io(); });
     if (removed_.count({address, gateway->peer().incarnation}) != 0) {
         gateway->close();
         return nullptr;
     }
     peers_.emplace(address, gateway);
     return gateway;
+}
+
+std::vector<std::shared_ptr<qipc_gateway_t>> qipc_gateway_table_t::peers() const {
+    std::vector<std::shared_ptr<qipc_gateway_t>> out;
+    out.reserve(peers_.size());
+    for (const auto& [address, gateway] : peers_)
+        out.push_back(gateway);
+    return out;
 }
 
 void qipc_gateway_table_t::remove(const rpc_address_t& address) {

@@ -8,11 +8,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "base/local_socket.h"
 #include "base/log.h"
 #include "base/string.h"
 #include "quiver/interproc/qipc_handshake.h"
@@ -56,8 +58,10 @@ public:
 
     // Sender: pairs the apartment `own` (of `incarnation`) with the
     // receiver, then opens the pair's queue. rpc_e_disconnected when the
-    // receiver is not there, refuses, or does not answer in time.
-    void connect(const rpc_address_t& own, uint64_t incarnation);
+    // receiver is not there, refuses, or does not answer in time. `serve`
+    // runs now and then while the answer is awaited.
+    void connect(const rpc_address_t& own, uint64_t incarnation,
+                 const std::function<void()>& serve = {});
     // Receiver: listens in this user's folder (resource_error when the
     // folder or the socket cannot be had).
     void listen(uint64_t incarnation);
@@ -83,6 +87,9 @@ public:
     void wait(uint32_t timeout_ms) const;
     // Pairs that ended since the last call (broken, closed, refused late).
     std::vector<ended_t> take_ended();
+    // Receiver: ends the pair of `peer` (one error line with `reason`);
+    // false when there is none.
+    bool break_pair(const rpc_address_t& peer, const char* reason);
 
     uint32_t version_word() const;
     bool is_open() const { return open_; }
@@ -103,6 +110,7 @@ private:
     struct pair_t;
     struct pending_t;
     void accept_all();
+    bool await_answer(int fd, qipc_answer_t& answer, const std::function<void()>& serve);
     void read_hello(pending_t& pending, int64_t now_ms);
     void refuse(pending_t& pending, qipc_status_t status, const qipc_hello_t* hello,
                 const char* reason);
@@ -114,9 +122,9 @@ private:
     uint64_t incarnation_ = 0;
     bool open_ = false;
     bool listening_ = false;
-    int socket_ = -1;         // listener, or the sender's doorbell
+    int socket_ = -1;         // the sender's doorbell
     int wake_[2] = {-1, -1};  // notify on a receiver
-    base::string_t socket_path_;
+    base::local_listener_t listener_;
     std::unique_ptr<qipc_channel_t> channel_;  // sender's
     qipc_peer_t peer_;
     std::vector<std::unique_ptr<pair_t>> pairs_;
@@ -153,6 +161,8 @@ public:
     void close_all();
     void set_flags(uint32_t flags);
     size_t peer_count() const { return peers_.size(); }
+    // The peer gateways paired so far.
+    std::vector<std::shared_ptr<qipc_gateway_t>> peers() const;
 
 private:
     struct removed_t {

@@ -7,33 +7,16 @@
 #include <unistd.h>
 
 #include "base/folders.h"
-#include "base/log.h"
+#include "base/private_folder.h"
 #include "quiver/interproc/qipc_channel.h"
 
 namespace quiver {
 
 namespace {
 
-const base::logger_t& folder_log() {
-    static const base::logger_t logger("qipc_folder");
-    return logger;
-}
-
 // The mode a folder of `uid` must have: a user's is closed; root's lets
 // every user reach a name it knows, never list it.
 mode_t folder_mode(uid_t uid) { return uid == 0 ? 0711 : 0700; }
-
-// A directory, not a link, of `uid` and its mode; `found_owner` says who
-// owns what is there.
-bool folder_is_sound(const char* path, uid_t uid, uid_t& found_owner) {
-    struct stat info;
-    found_owner = uid;
-    if (lstat(path, &info) != 0)
-        return false;
-    found_owner = info.st_uid;
-    return S_ISDIR(info.st_mode) && info.st_uid == uid &&
-           (info.st_mode & 07777) == folder_mode(uid);
-}
 
 }  // namespace
 
@@ -58,33 +41,10 @@ base::string_t qipc_folder_path(uid_t uid) {
                                   unsigned(uid));
 }
 
-bool qipc_ensure_own_folder() {
+bool qipc_open_own_folder(base::private_folder_t& folder) {
     const uid_t uid = geteuid();
-    const base::string_t path = qipc_folder_path(uid);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (mkdir(path.c_str(), folder_mode(uid)) == 0) {
-            // The umask may have narrowed the mode.
-            if (chmod(path.c_str(), folder_mode(uid)) != 0)
-                break;
-        } else if (errno != EEXIST) {
-            folder_log().error("folder %s cannot be made: errno %d", path.c_str(), errno);
-            return false;
-        }
-        uid_t owner = 0;
-        if (folder_is_sound(path.c_str(), uid, owner))
-            return true;
-        if (uid != 0) {
-            folder_log().error("folder %s is not this user's private folder (owner %u): refused",
-                               path.c_str(), unsigned(owner));
-            return false;
-        }
-        // Someone planted it: removed without following links, made anew.
-        folder_log().error("folder %s planted by uid %u: replaced", path.c_str(), unsigned(owner));
-        if (unlink(path.c_str()) != 0)
-            base::remove_tree(path);
-    }
-    folder_log().error("folder %s cannot be had", path.c_str());
-    return false;
+    // Root replaces a squatted folder; a user's process refuses it.
+    return folder.open(qipc_folder_path(uid), uint32_t(uid), folder_mode(uid), uid == 0);
 }
 
 base::string_t qipc_address_text(const rpc_address_t& address) {

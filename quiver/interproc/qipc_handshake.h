@@ -10,6 +10,10 @@
 #include "base/string.h"
 #include "quiver/records.h"
 
+namespace base {
+class private_folder_t;
+}
+
 namespace quiver {
 
 #pragma pack(push, 1)
@@ -61,11 +65,11 @@ bool qipc_users_may_pair(uid_t a, uid_t b);
 
 // "/dev/shm/<prefix>_qipc_<uid>": the private folder of one user's objects.
 base::string_t qipc_folder_path(uid_t uid);
-// Makes or checks this process's own folder: a directory, not a link,
+// Makes or opens this process's own folder: a directory, not a link,
 // owned by this user, mode 0700 (root: 0711). A root process replaces a
 // squatted folder (logging the squatter); a user's process refuses it.
 // False, with one error line, when it cannot be had.
-[[nodiscard]] bool qipc_ensure_own_folder();
+[[nodiscard]] bool qipc_open_own_folder(base::private_folder_t& folder);
 // The gateway socket of `address` inside `folder`.
 base::string_t qipc_socket_path(const base::string_t& folder, const rpc_address_t& address);
 

@@ -23,10 +23,23 @@ base::object_name_t make_name(const base::string_t& name) {
     return base::object_name_t(base::object_kind_t::local, base::product_prefix(), name, 0);
 }
 
-base::object_name_t segment_name(uint32_t pid, uint32_t count) {
-    return make_name(
-        base::string_t::format("qipcststobjobj_%u_%u_%u", unsigned(geteuid()), pid, count));
+base::object_name_t segment_name(uint32_t uid, uint32_t pid, uint32_t count) {
+    return make_name(base::string_t::format("qipcststobjobj_%u_%u_%u", uid, pid, count));
 }
+
+base::object_name_t segment_name(uint32_t pid, uint32_t count) {
+    return segment_name(uint32_t(geteuid()), pid, count);
+}
+
+base::object_name_t table_name(uint32_t uid) {
+    return make_name(
+        base::string_t::format("qipcststobjproc_%u_%u", uid, qipc_object_storage_t::process_slots));
+}
+
+// Root's table and segments are readable by every user, who looks up the
+// objects root publishes without ever writing a byte of root's storage;
+// everything else stays with its user.
+uint32_t published_mode() { return geteuid() == 0 ? 0644 : owner_only; }
 
 void to_entry(const base::guid_t& id, const rpc_stub_address_t& address, qipc_object_entry_t& e) {
     e.owner_thread = address.owner.thread_id;
@@ -55,14 +68,42 @@ qipc_object_entry_t* entries_of(base::shared_memory_t& segment) {
     return static_cast<qipc_object_entry_t*>(segment.address());
 }
 
+// Writes an entry so that a reader without the mutex never takes a half
+// written one for a match: the stub address first, the id last.
+void publish_entry(qipc_object_entry_t& slot, const base::guid_t& id,
+                   const rpc_stub_address_t& address) {
+    qipc_object_entry_t entry;
+    to_entry(base::guid_t(), address, entry);
+    slot.id.clear();
+    std::atomic_thread_fence(std::memory_order_release);
+    memcpy(reinterpret_cast<uint8_t*>(&slot) + sizeof(base::guid_t),
+           reinterpret_cast<const uint8_t*>(&entry) + sizeof(base::guid_t),
+           sizeof(entry) - sizeof(base::guid_t));
+    std::atomic_thread_fence(std::memory_order_release);
+    memcpy(&slot.id, &id, sizeof(id));
+}
+
 }  // namespace
 
-// Holds the storage mutex for one operation.
+// Holds the storage mutex for one operation. A mutex whose file the last
+// process of the storage removed while this one waited for it is no longer
+// the one others lock: it is opened again under its name first.
 struct qipc_object_storage_t::lock_t {
     explicit lock_t(qipc_object_storage_t& s) : storage(s) {
-        if (storage.mutex_.lock() == base::lock_result_t::failed) {
-            storage.logger_.error("storage mutex not obtained");
-            throw except_t(object_storage_error);
+        for (int attempt = 0;; ++attempt) {
+            if (storage.mutex_.lock() == base::lock_result_t::failed) {
+                storage.logger_.error("storage mutex not obtained");
+                throw except_t(object_storage_error);
+            }
+            if (!storage.mutex_.unlinked())
+                return;
+            storage.mutex_.unlock();
+            storage.mutex_.close();
+            if (attempt == 3 || !storage.mutex_.open(storage.mutex_name_)) {
+                storage.logger_.error("storage mutex %s cannot be opened again",
+                                      storage.mutex_name_.system_name().c_str());
+                throw except_t(object_storage_error);
+            }
         }
     }
     lock_t(const lock_t&) = delete;
@@ -97,10 +138,9 @@ qipc_object_storage_t::qipc_object_storage_t()
     : logger_("qipc_object_storage"),
       pid_(uint32_t(getpid())),
       mutex_name_(make_name(base::string_t::format("qipcststobjmtx_%u", unsigned(geteuid())))),
-      table_name_(make_name(
-          base::string_t::format("qipcststobjproc_%u_%u", unsigned(geteuid()), process_slots))) {
+      table_name_(table_name(uint32_t(geteuid()))) {
     mutex_.set_access(owner_only, -1);
-    table_.set_access(owner_only, -1);
+    table_.set_access(published_mode(), -1);
     table_.set_quiet(true);
     if (!mutex_.open(mutex_name_)) {
         logger_.error("storage mutex %s cannot be opened", mutex_name_.system_name().c_str());
@@ -117,14 +157,31 @@ qipc_object_storage_t::~qipc_object_storage_t() {
         qipc_process_slot_t& own = table[own_slot_];
         if (own.process_id == pid_)
             own = qipc_process_slot_t();
+        // Slots of ended processes count as free: the last live one out
+        // takes what they left too.
         bool any = false;
-        for (uint32_t i = 0; i < process_slots && !any; ++i)
-            any = table[i].process_id != 0;
+        for (uint32_t i = 0; i < process_slots; ++i) {
+            const uint32_t pid = table[i].process_id;
+            if (pid == 0)
+                continue;
+            if (pid != pid_ && !is_process_alive(int32_t(pid)))
+                free_slot(table[i]);
+            else
+                any = true;
+        }
         if (!any) {
             // The last one out leaves nothing behind.
             base::shared_memory_t::remove(table_name_);
             base::shared_memory_t::remove(mutex_name_);
         }
+        mutex_.unlock();
+    } else if (own_slot_ < 0 && !base::shared_memory_t::exists(table_name_) &&
+               mutex_.lock() != base::lock_result_t::failed) {
+        // Only looked up, and nobody has a table: the mutex this instance
+        // made goes too (a process that opened it meanwhile opens it again
+        // after its lock).
+        if (!base::shared_memory_t::exists(table_name_))
+            base::shared_memory_t::remove(mutex_name_);
         mutex_.unlock();
     }
     table_.close();
@@ -185,7 +242,7 @@ void qipc_object_storage_t::open_own() {
         return;
     auto segment = std::make_unique<base::shared_memory_t>();
     segment->set_quiet(true);
-    segment->set_access(owner_only, -1);
+    segment->set_access(published_mode(), -1);
     const base::object_name_t name = segment_name(pid_, own_count_);
     const uint32_t bytes = own_count_ * uint32_t(sizeof(qipc_object_entry_t));
     if (!segment->open_or_create(name, bytes) || segment->size() < bytes) {
@@ -220,7 +277,7 @@ bool qipc_object_storage_t::store(const base::guid_t& id, const rpc_stub_address
         const uint32_t count = own_count_ + growth_step;
         auto segment = std::make_unique<base::shared_memory_t>();
         segment->set_quiet(true);
-        segment->set_access(owner_only, -1);
+        segment->set_access(published_mode(), -1);
         const base::object_name_t name = segment_name(pid_, count);
         const uint32_t bytes = count * uint32_t(sizeof(qipc_object_entry_t));
         if (count > max_entries || !segment->open_or_create(name, bytes) ||
@@ -237,9 +294,7 @@ bool qipc_object_storage_t::store(const base::guid_t& id, const rpc_stub_address
         slots()[own_slot_].slot_count = count;
         entries = entries_of(*own_);
     }
-    qipc_object_entry_t entry;
-    to_entry(id, address, entry);
-    entries[free_at] = entry;
+    publish_entry(entries[free_at], id, address);
     return true;
 }
 
@@ -266,11 +321,59 @@ bool qipc_object_storage_t::search(const qipc_process_slot_t& slot, const base::
     return false;
 }
 
+bool qipc_object_storage_t::lookup_in_root(const base::guid_t& id, rpc_stub_address_t& out) {
+    base::shared_memory_t table;
+    table.set_quiet(true);
+    const uint32_t bytes = process_slots * sizeof(qipc_process_slot_t);
+    if (!table.open_read_only(table_name(0)) || table.size() < bytes)
+        return false;
+    const qipc_process_slot_t* slots = static_cast<const qipc_process_slot_t*>(table.address());
+    for (uint32_t i = 0; i < process_slots; ++i) {
+        const qipc_process_slot_t slot = slots[i];
+        if (table.broken())
+            return false;
+        // Counts come from root's table; a count that does not fit its
+        // segment is skipped.
+        if (slot.process_id == 0 || slot.slot_count == 0 || slot.slot_count > max_entries)
+            continue;
+        base::shared_memory_t segment;
+        segment.set_quiet(true);
+        if (!segment.open_read_only(segment_name(0, slot.process_id, slot.slot_count)) ||
+            segment.size() < slot.slot_count * sizeof(qipc_object_entry_t))
+            continue;
+        const auto* entries = static_cast<const qipc_object_entry_t*>(segment.address());
+        for (uint32_t e = 0; e < slot.slot_count; ++e) {
+            // Root writes the id last and clears it first: an entry whose id
+            // reads the same before and after its address is whole.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                qipc_object_entry_t entry;
+                memcpy(&entry, &entries[e], sizeof(entry));
+                std::atomic_thread_fence(std::memory_order_acquire);
+                base::guid_t again;
+                memcpy(&again, &entries[e].id, sizeof(again));
+                if (segment.broken())
+                    return false;
+                if (!(entry.id == id))
+                    break;
+                if (again == entry.id) {
+                    out = from_entry(entry);
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 bool qipc_object_storage_t::lookup(const base::guid_t& id, rpc_stub_address_t& out, bool skip_own) {
     if (!id.is_set()) {
         logger_.error("lookup of an empty object id");
         throw except_t(e_invalidarg);
     }
+    // A user's process finds what root publishes first (without root's
+    // mutex, which no user may hold), then what its own user publishes.
+    if (geteuid() != 0 && lookup_in_root(id, out))
+        return true;
     lock_t hold(*this);
     claim_slot();
     qipc_process_slot_t* table = slots();

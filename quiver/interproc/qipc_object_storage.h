@@ -41,8 +41,10 @@ static_assert(sizeof(qipc_object_entry_t) == 72);
 
 // One user's storage: a table of process slots and, per process, a segment
 // of entries only that process writes. Each user's processes have their
-// own storage (root's included), so no process can publish over, or read,
-// what another user's processes publish. Every operation holds the
+// own storage, so no process can publish over, or read, what another
+// user's processes publish; root's alone is readable by every user (0644,
+// its mutex 0600), and a user's lookup searches it first, read-only and
+// without its mutex. Root searches only its own. Every operation holds the
 // storage mutex (timed: a held or spoiled mutex fails the operation), and
 // every count read from the table is checked before it sizes a mapping.
 // Shared by the apartments of one process; get() gives the instance.
@@ -89,6 +91,8 @@ private:
     qipc_process_slot_t* slots() const;
     void free_slot(qipc_process_slot_t& slot);
     bool search(const qipc_process_slot_t& slot, const base::guid_t& id, rpc_stub_address_t& out);
+    // Root's storage, read-only and without its mutex.
+    bool lookup_in_root(const base::guid_t& id, rpc_stub_address_t& out);
 
     base::logger_t logger_;
     uint32_t pid_;

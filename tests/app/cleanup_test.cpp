@@ -1,9 +1,12 @@
 #include "app/cleanup.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,12 +41,22 @@ TEST(stale_object_pid, reads_only_names_of_this_system) {
         {"qx_mailbox_99999999999_0_shm", 0},
         {"qx_mailbox_123", 0},
         {"other_mailbox_1_0_shm", 0},
+        {"qx_qipcmtx_31_32_0_41_42_0", 31},  // a queue: its receiver
+        {"qx_qipcctrl_31_32_0_41_42_0", 31},
+        {"qx_qipcq_31_32_0_41_42_0_3", 31},
+        {"qx_qipcststobjobj_1000_77_32", 77},  // a storage segment: user, process
+        {"qx_qipcststobjobj_77", 0},
+        {"qx_qipcststobjproc_1000_1024", 0},  // the table stays with the storage
+        {"qx_qipc_1000", 0},                  // the folder itself
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(stale_object_pid(c.name, "qx"), c.pid);
     }
     EXPECT_EQ(stale_object_pid("_mailbox_1_0", ""), 0);
+    EXPECT_EQ(stale_socket_pid("qipcgw_55_56_0"), 55);
+    EXPECT_EQ(stale_socket_pid("qipcgw_"), 0);
+    EXPECT_EQ(stale_socket_pid("other_55_56_0"), 0);
 }
 
 TEST(stale_object_pid, removes_only_dead_processes_objects_and_never_follows_links) {
@@ -85,6 +98,39 @@ TEST(stale_object_pid, removes_only_dead_processes_objects_and_never_follows_lin
     EXPECT_EQ(remove_stale_objects(p.c_str(), true, shm.path().c_str(), fifo.path().c_str()), 1u);
     EXPECT_FALSE(exists(live_mailbox));
     EXPECT_TRUE(exists(space));
+}
+
+TEST(stale_object_pid, removes_gateway_sockets_of_ended_processes_in_the_own_folder) {
+    test::temp_dir_t shm, fifo;
+    const std::string p = "qxs";
+    const std::string folder = shm.file(p + "_qipc_" + std::to_string(geteuid()));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    auto make_socket = [&](const std::string& name) {
+        const std::string path = folder + "/" + name;
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, path.c_str(), path.size());
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        close(fd);
+        return path;
+    };
+    const std::string dead = std::to_string(::test::ended_pid());
+    const std::string dead_socket = make_socket("qipcgw_" + dead + "_1_0");
+    const std::string live_socket = make_socket("qipcgw_" + std::to_string(getpid()) + "_1_0");
+    const std::string not_socket = folder + "/qipcgw_" + dead + "_2_0";
+    test::write_file(not_socket, "plain file");
+    const std::string dead_queue = shm.file(p + "_qipcq_" + dead + "_1_0_9_9_0_0");
+    test::write_file(dead_queue, "x");
+
+    EXPECT_EQ(remove_stale_objects(p.c_str(), false, shm.path().c_str(), fifo.path().c_str()), 2u);
+    EXPECT_FALSE(exists(dead_socket));
+    EXPECT_FALSE(exists(dead_queue));
+    EXPECT_TRUE(exists(live_socket));
+    EXPECT_TRUE(exists(not_socket));
+    unlink(live_socket.c_str());
+    unlink(not_socket.c_str());
+    rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <chrono>
@@ -49,7 +50,7 @@ struct sleeper_t : test::child_process_t {
     sleeper_t() : child_process_t({test::helper_path("process_probe"), "sleep"}) {}
     void kill_and_reap() {
         kill(SIGKILL);
-        wait_exit();  // a zombie still counts as alive
+        wait_exit();
     }
 };
 
@@ -163,6 +164,70 @@ TEST(process_watch_t, concurrent_watches_keep_the_count) {
     if (before == 0) {
         EXPECT_FALSE(process_watch_t::poller_running());
     }
+}
+
+// A watch that asks for 200 ms passes: an unreaped child (a zombie) is
+// ended, and a 2000 ms watch beside it is served by the same faster
+// passes.
+TEST(process_watch_t, a_short_interval_reports_a_zombie_within_it) {
+    sleeper_t slow_child, fast_child;
+    ASSERT_TRUE(slow_child.started());
+    ASSERT_TRUE(fast_child.started());
+    process_watch_t slow(process_handle_from_pid(slow_child.pid()));
+    process_watch_t fast(process_handle_from_pid(fast_child.pid()), 200);
+    EXPECT_EQ(fast.poll_interval(), 200u);
+    EXPECT_EQ(slow.poll_interval(), process_watch_t::poll_interval_ms);
+    EXPECT_FALSE(process_has_ended(fast_child.pid()));
+
+    const auto killed = clock_type::now();
+    slow_child.kill(SIGKILL);  // neither is reaped yet
+    fast_child.kill(SIGKILL);
+    ASSERT_TRUE(readable(fast, 2000));
+    ASSERT_TRUE(readable(slow, 2000));
+    EXPECT_LT(ms_since(killed), 900);
+    EXPECT_TRUE(process_has_ended(fast_child.pid())) << "a zombie has ended";
+    EXPECT_EQ(fast.wait_for(100), wait_ready);
+    slow_child.wait_exit();
+    fast_child.wait_exit();
+}
+
+TEST(process_has_ended, other_processes) {
+    EXPECT_FALSE(process_has_ended(base::getpid()));
+    EXPECT_FALSE(process_has_ended(0));
+    EXPECT_FALSE(process_has_ended(-1));
+    EXPECT_TRUE(process_has_ended(test::ended_pid()));
+}
+
+// A child forked while the parent's "proc" thread runs has no such thread:
+// its own watches get a list and a thread of their own, and the parent's
+// watches it inherited are left alone.
+TEST(process_watch_t, a_forked_child_watches_with_a_list_of_its_own) {
+    sleeper_t sleeper;
+    ASSERT_TRUE(sleeper.started());
+    process_watch_t parents(process_handle_from_pid(sleeper.pid()), 50);
+    ASSERT_TRUE(process_watch_t::poller_running());
+    const pid_t gone = test::ended_pid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int result = 0;
+        {
+            process_watch_t own(process_handle_from_pid(gone), 50);
+            if (process_watch_t::watching_count() != 1)
+                result = 1;
+            else if (!readable(own, 1500))
+                result = 2;
+        }
+        if (result == 0 && process_watch_t::poller_running())
+            result = 3;
+        _exit(result);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(process_watch_t::poller_running()) << "the parent's thread goes on";
+    EXPECT_FALSE(readable(parents, 0));
+    sleeper.kill_and_reap();
 }
 
 }  // namespace

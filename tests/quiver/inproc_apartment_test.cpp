@@ -23,24 +23,40 @@ using test::i_echo_t;
 
 constexpr iid_t server_id{0x5e7e, 1};
 
-// A thread with its own runtime that publishes an echo object under
-// server_id and serves until stopped.
+// What a server thread publishes: made on its thread, under `id`.
+using make_target_t = std::function<iface_ptr_t<i_echo_t>()>;
+
+// A thread with its own runtime that publishes an echo object (or what
+// `make` gives) under an id and serves until stopped; with `serve` false
+// it closes its runtime instead, once `before_run` returns.
 class server_thread_t {
 public:
-    explicit server_thread_t(uint64_t value, std::function<void()> before_run = {}) {
-        thread_ = std::thread([this, value, before_run] {
+    explicit server_thread_t(uint64_t value, std::function<void()> before_run = {},
+                             bool serve = true)
+        : server_thread_t(server_id, {}, std::move(before_run), serve, value) {}
+    server_thread_t(const iid_t& id, make_target_t make, std::function<void()> before_run = {},
+                    bool serve = true, uint64_t value = 0) {
+        thread_ = std::thread([this, id, make, value, before_run, serve] {
             runtime_guard_t guard;
             iface_ptr_t<i_runtime_t> runtime = get_runtime();
             auto storage = query<i_inproc_apartment_t>(runtime->get_inproc_object_storage());
-            object = iface_ptr_t<echo_object_t>(new echo_object_t(value));
-            storage->set_object(server_id, test::iid_echo,
-                                iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())));
+            iface_ptr_t<i_echo_t> target;
+            if (make) {
+                target = make();
+            } else {
+                object = iface_ptr_t<echo_object_t>(new echo_object_t(value));
+                target = iface_ptr_t<i_echo_t>(object.peek());
+            }
+            storage->set_object(id, test::iid_echo, iface_ptr_t<i_base_t>(target.peek()));
+            target.clear();
+            address = current_rpc_address();
             runtime_.reset(runtime.peek());
             ready_ = true;
             if (before_run)
                 before_run();
-            runtime->run();
-            storage->unset_object(server_id);
+            if (serve)
+                runtime->run();
+            storage->unset_object(id);
             storage.clear();
             runtime.clear();
         });
@@ -58,6 +74,7 @@ public:
     }
 
     iface_ptr_t<echo_object_t> object;
+    rpc_address_t address;
 
 private:
     std::thread thread_;
@@ -73,6 +90,46 @@ iface_ptr_t<inproc_apartment_t> own_apartment() {
     iface_ptr_t<i_base_t> storage = get_runtime()->get_inproc_object_storage();
     return iface_ptr_t<inproc_apartment_t>(
         static_cast<inproc_apartment_t*>(static_cast<i_inproc_apartment_t*>(storage.peek())));
+}
+
+// Keeps the peer it is given and hands it on: to `next` when it has one,
+// else back to the peer itself (which answers with its own value).
+class relay_t final : public object_t<i_echo_t> {
+public:
+    explicit relay_t(iface_ptr_t<i_echo_t> next) : next_(std::move(next)) {
+        ++test::live_objects();
+    }
+    ~relay_t() override { --test::live_objects(); }
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == test::iid_echo || id == iid_base)
+            return answer(static_cast<i_echo_t*>(this));
+        return nullptr;
+    }
+    uint64_t bounce(const iface_ptr_t<i_echo_t>& peer, uint32_t depth) override {
+        kept_ = peer;
+        return next_ ? next_->bounce(peer, depth) : peer->bounce({}, 0);
+    }
+    // Lets go of what it kept (and of `next`).
+    void note(uint32_t) override {
+        kept_.clear();
+        next_.clear();
+    }
+    void fail(bool) override {}
+
+private:
+    iface_ptr_t<i_echo_t> next_;
+    iface_ptr_t<i_echo_t> kept_;
+};
+
+// Steps the calling thread's runtime until `done` or 2 s have passed.
+bool step_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        get_runtime()->step();
+    }
+    return true;
 }
 
 class inproc_apartment_test_t : public testing::Test {
@@ -366,6 +423,105 @@ TEST_F(inproc_apartment_test_t, a_runtime_that_goes_away_disconnects_the_proxies
         }
     }
     remote.clear();
+}
+
+TEST_F(inproc_apartment_test_t, a_proxy_passed_to_a_third_apartment_is_counted_for_each_holder) {
+    constexpr iid_t c_id{0x5e7e, 3};
+    constexpr iid_t b_id{0x5e7e, 4};
+    server_thread_t c(c_id, [] { return iface_ptr_t<i_echo_t>(new relay_t({})); });
+    server_thread_t b(b_id, [&] {
+        // B's relay calls C through a proxy of its own.
+        return iface_ptr_t<i_echo_t>(new relay_t(query<i_echo_t>(own_storage()->get_object(c_id))));
+    });
+    runtime_guard_t guard;
+    iface_ptr_t<echo_object_t> mine(new echo_object_t(21));
+    iface_ptr_t<i_echo_t> to_b = query<i_echo_t>(own_storage()->get_object(b_id));
+    ASSERT_TRUE(to_b);
+    // A -> B (keeps a proxy of A's object, hands it to C) -> C (keeps its
+    // own proxy, calls it) -> A, served while A waits for B.
+    EXPECT_EQ(to_b->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 0), 21u);
+    EXPECT_EQ(mine->bounces.load(), 1);
+
+    iface_ptr_t<inproc_apartment_t> a = own_apartment();
+    const uint64_t handle =
+        a->export_interface(static_cast<i_echo_t*>(mine.peek()), test::iid_echo).object;
+    EXPECT_TRUE(step_until([&] {
+        return a->reference_count(rpc_ref_t{test::iid_echo, handle, b.address}) == 1 &&
+               a->reference_count(rpc_ref_t{test::iid_echo, handle, c.address}) == 1;
+    })) << "B and C each counted once at A: B "
+        << a->reference_count(rpc_ref_t{test::iid_echo, handle, b.address}) << ", C "
+        << a->reference_count(rpc_ref_t{test::iid_echo, handle, c.address});
+    EXPECT_EQ(mine->ref_count(), 4u) << "the test, the export entry, B's and C's counts";
+
+    iface_ptr_t<i_echo_t> to_c = query<i_echo_t>(own_storage()->get_object(c_id));
+    to_c->note(0);  // C lets go first, then B
+    to_b->note(0);
+    EXPECT_TRUE(step_until([&] { return mine->ref_count() == 1; }))
+        << "every holder let go: " << mine->ref_count();
+    EXPECT_EQ(a->reference_count(rpc_ref_t{test::iid_echo, handle, c.address}), 0u);
+    to_b.clear();
+    to_c.clear();
+    mine.clear();
+    a.clear();
+    b.stop();
+    c.stop();
+}
+
+TEST_F(inproc_apartment_test_t, a_callee_that_closes_while_the_caller_waits_fails_the_call) {
+    // B never serves: it closes its runtime with A's request still unread.
+    server_thread_t server(
+        8, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, false);
+    runtime_guard_t guard;
+    iface_ptr_t<i_echo_t> remote = query<i_echo_t>(own_storage()->get_object(server_id));
+    ASSERT_TRUE(remote);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        remote->bounce({}, 0);
+        ADD_FAILURE() << "answered";
+    } catch (const except_t& e) {
+        EXPECT_EQ(e.code(), rpc_e_disconnected);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(query<i_proxy_control_t>(remote)->is_connected());
+    remote.clear();
+    server.stop();
+}
+
+TEST_F(inproc_apartment_test_t, a_fiber_asked_to_quit_while_its_call_waits_fails_it_and_quits) {
+    std::atomic<bool> release{false};
+    server_thread_t server(4, [&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    error_code_t code = 0;
+    bool quit_kept = false;
+    test::run_in_fiber([&](fiber::scheduler_t& scheduler) {
+        std::atomic<bool> calling{false};
+        fiber::fiber_ref_t caller = fiber::spawn_child(
+            scheduler,
+            [&] {
+                runtime_guard_t guard;
+                iface_ptr_t<i_echo_t> remote =
+                    query<i_echo_t>(own_storage()->get_object(server_id));
+                calling = true;
+                try {
+                    remote->bounce({}, 0);
+                } catch (const except_t& e) {
+                    code = e.code();
+                }
+                // The quit is still there for the fiber's own loop.
+                quit_kept = !fiber::sleep(2000);
+            },
+            "caller");
+        while (!calling)
+            fiber::sleep(1);
+        fiber::sleep(20);  // the call waits in the server's mailbox now
+        fiber::join(caller.get());
+    });
+    EXPECT_EQ(code, fiber_quit);
+    EXPECT_TRUE(quit_kept);
+    release = true;
+    server.stop();
 }
 
 }  // namespace

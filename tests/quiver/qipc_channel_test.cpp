@@ -144,6 +144,46 @@ TEST_F(qipc_channel_test, growth_moves_pending_records_and_removes_the_old_gener
     EXPECT_EQ(out, record_of(20000, 2));
 }
 
+TEST_F(qipc_channel_test, a_reader_one_record_behind_reuses_the_segment) {
+    owner_.create();
+    sender_.open();
+    base::shared_buffer_t out;
+    // Each push finds the end of the segment taken while the front is
+    // free again: the pending record moves to the front, no generation.
+    sender_.push(record_of(6000, 0));
+    for (uint32_t i = 1; i <= 20; ++i) {
+        SCOPED_TRACE(i);
+        sender_.push(record_of(6000, uint8_t(i)));
+        ASSERT_TRUE(owner_.pop(out));
+        EXPECT_EQ(out, record_of(6000, uint8_t(i - 1)));
+    }
+    EXPECT_EQ(owner_.snapshot().generation, 0u);
+    ASSERT_TRUE(owner_.pop(out));
+    EXPECT_EQ(out, record_of(6000, 20));
+    EXPECT_FALSE(owner_.pop(out));
+}
+
+TEST_F(qipc_channel_test, heavy_traffic_keeps_the_grown_segment) {
+    owner_.create();
+    sender_.open();
+    base::shared_buffer_t out;
+    sender_.push(record_of(300000, 1));
+    ASSERT_TRUE(owner_.pop(out));
+    const qipc_control_block_t grown = owner_.snapshot();
+    ASSERT_GT(grown.capacity, 300000u);
+    // 64 KiB records read one at a time for 10 ms: each window's high-water
+    // mark is a quarter of the segment, but every window sees heavy
+    // traffic, so the segment stays.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(10)) {
+        sender_.push(record_of(65536, 2));
+        ASSERT_TRUE(owner_.pop(out));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_EQ(owner_.snapshot().generation, grown.generation);
+    EXPECT_EQ(owner_.snapshot().capacity, grown.capacity);
+}
+
 TEST_F(qipc_channel_test, owner_shrinks_back_once_the_burst_is_read) {
     test::trace_capture_t trace;
     owner_.set_verbose(0x80);

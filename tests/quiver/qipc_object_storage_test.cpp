@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,24 @@ TEST_F(qipc_object_storage_test, first_process_takes_slot_zero_and_grows_by32) {
     munmap(table, 8192);
 }
 
+// The last process of a storage removes its mutex file; one that opened
+// the mutex before then must not go on with a mutex nobody else finds.
+TEST_F(qipc_object_storage_test, a_mutex_removed_by_the_last_process_is_opened_again) {
+    const std::string mutex_path =
+        "/dev/shm/" + prefix_ + "_qipcststobjmtx_" + std::to_string(geteuid());
+    auto last = std::make_unique<qipc_object_storage_t>();
+    ASSERT_TRUE(last->store(id_of(1), stub_of(7, 1)));
+    qipc_object_storage_t waiting;  // opened the same mutex, holds no slot
+    last.reset();                   // the last slot goes: table and mutex removed
+    ASSERT_NE(access(mutex_path.c_str(), F_OK), 0);
+
+    ASSERT_TRUE(waiting.store(id_of(2), stub_of(7, 2)));
+    EXPECT_EQ(access(mutex_path.c_str(), F_OK), 0) << "the operation ran under a removed mutex";
+    qipc_object_storage_t later;
+    quiver::rpc_stub_address_t found;
+    EXPECT_TRUE(later.lookup(id_of(2), found, false));
+}
+
 TEST_F(qipc_object_storage_test, duplicate_and_empty_ids) {
     qipc_object_storage_t storage;
     EXPECT_FALSE(storage.remove(id_of(1)));  // nothing stored yet
@@ -178,6 +197,99 @@ TEST_F(qipc_object_storage_test, full_or_spoiled_table_fails_cleanly) {
     for (uint32_t i = 1; i < qipc_object_storage_t::process_slots; ++i)
         table[i] = {0, 0};
     munmap(table, 8192);
+}
+
+// Runs `body` in a child dropped to `nobody`; its result is the exit code.
+int as_nobody(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        _exit(body());
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Every user finds what root publishes, reading root's storage without
+// writing a byte of it; root never sees what a user publishes.
+TEST_F(qipc_object_storage_test, root_publishes_to_every_user_and_reads_only_its_own) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop a child to nobody";
+    qipc_object_storage_t root;
+    ASSERT_TRUE(root.store(id_of(1), stub_of(5, 77)));
+    const std::string base = "/dev/shm/" + prefix_ + "_qipcststobj";
+    EXPECT_EQ(mode_of(base + "proc_0_1024"), 0644u);
+    EXPECT_EQ(mode_of(base + "obj_0_" + std::to_string(getpid()) + "_32"), 0644u);
+    EXPECT_EQ(mode_of(base + "mtx_0"), 0600u);
+
+    const int result = as_nobody([&] {
+        qipc_object_storage_t user;
+        quiver::rpc_stub_address_t found;
+        if (!user.lookup(id_of(1), found, false) || found.object != 77 ||
+            found.owner.thread_id != 5)
+            return 1;
+        if (open((base + "proc_0_1024").c_str(), O_RDWR) >= 0 ||
+            open((base + "mtx_0").c_str(), O_RDONLY) >= 0)
+            return 2;
+        // The same id and another one in nobody's own storage.
+        if (!user.store(id_of(1), stub_of(6, 1)) || !user.store(id_of(2), stub_of(6, 2)))
+            return 3;
+        if (!user.lookup(id_of(1), found, false) || found.object != 77)
+            return 4;  // root's entry comes first
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    quiver::rpc_stub_address_t found;
+    EXPECT_FALSE(root.lookup(id_of(2), found, false)) << "root saw a user's entry";
+    ASSERT_TRUE(root.lookup(id_of(1), found, false));
+    EXPECT_EQ(found.object, 77u);
+}
+
+TEST_F(qipc_object_storage_test, a_user_reading_while_root_rewrites_sees_whole_entries) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop a child to nobody";
+    qipc_object_storage_t root;
+    ASSERT_TRUE(root.store(id_of(50), stub_of(1, 1)));  // claims slot and segment
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        char byte;
+        if (read(go[0], &byte, 1) != 1)
+            _exit(101);
+        int result = 2;  // no hit
+        {
+            qipc_object_storage_t user;  // gone, with its files, before _exit
+            for (int i = 0; i < 20000 && result != 1; ++i) {
+                quiver::rpc_stub_address_t found;
+                if (!user.lookup(id_of(7), found, false))
+                    continue;
+                // Every version root writes has object == thread * 1000.
+                const bool whole =
+                    found.object == uint64_t(found.owner.thread_id) * 1000 && found.offset == 8;
+                result = whole ? 0 : 1;
+            }
+        }
+        _exit(result);
+    }
+    (void)!write(go[1], "g", 1);
+    int status = -1;
+    for (uint32_t n = 1; waitpid(child, &status, WNOHANG) == 0; ++n) {
+        ASSERT_TRUE(root.store(id_of(7), stub_of(n, uint64_t(n) * 1000)));
+        ASSERT_TRUE(root.remove(id_of(7)));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(go[0]);
+    close(go[1]);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "quiver/rpc_core.h"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "quiver/app_module.h"
+#include "tests/quiver/code_of.h"
 #include "tests/quiver/quiver_fixture.h"
 #include "tests/support/trace_capture.h"
 
@@ -279,6 +281,112 @@ TEST_F(rpc_core_test_t, logouts_are_collected_once_and_fail_only_their_calls) {
     EXPECT_EQ(other.state, pending_call_t::call_waiting);
     EXPECT_EQ(p.core_a.pending_count(), 1u);
     p.core_a.forget(other);
+}
+
+// Arguments written by a function (hand-made built-in requests).
+class written_call_t final : public object_t<i_call_t> {
+public:
+    explicit written_call_t(std::function<void(i_message_writer_t&)> write)
+        : write_(std::move(write)) {}
+    i_base_t* query_interface(const iid_t&) override { return nullptr; }
+    void write_arguments(i_message_writer_t& w) override { write_(w); }
+    void read_results(i_message_reader_t&) override {}
+
+private:
+    std::function<void(i_message_writer_t&)> write_;
+};
+
+// A peer between processes speaks only for itself: every sender address
+// in a message must be the pair's verified peer.
+TEST_F(rpc_core_test_t, a_verified_sender_must_be_every_sender_the_message_names) {
+    pair_t<false> p;
+    rpc_address_t peer, other;
+    peer.process_id = 100;
+    peer.thread_id = 101;
+    other.process_id = 200;
+    other.thread_id = 201;
+    struct row_t {
+        const char* name;
+        mid_t mid;
+        bool wait;            // a request expecting a reply to `named`
+        rpc_address_t named;  // the sender the message names
+        std::function<void(i_message_writer_t&, const rpc_address_t&)> args;
+    };
+    auto none = [](i_message_writer_t&, const rpc_address_t&) {};
+    auto release = [](i_message_writer_t& w, const rpc_address_t& a) {
+        write_record(w, rpc_ref_t{app::iid_server_time, 7, a});
+        w.write_u32(1);
+    };
+    auto query = [](i_message_writer_t& w, const rpc_address_t& a) {
+        w.write_u64(7);
+        w.write_id(app::iid_server_time);
+        write_record(w, a);
+    };
+    auto logout = [](i_message_writer_t& w, const rpc_address_t& a) { write_record(w, a); };
+    const row_t rows[] = {
+        {"reply address", app::mid_temp, true, other, none},
+        {"rpc_release holder", mid_rpc_release, false, other, release},
+        {"rpc_query_interface asker", mid_rpc_query_interface, false, other, query},
+        {"rpc_addr_logout address", mid_rpc_addr_logout, false, other, logout},
+        {"own reply address", app::mid_temp, true, peer, none},
+        {"own release", mid_rpc_release, false, peer, release},
+        {"own logout", mid_rpc_addr_logout, false, peer, logout},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        const rpc_address_t named = row.named;
+        auto args = row.args;
+        base::shared_buffer_t request;
+        call_ref_list_t refs({});
+        pending_call_t waiting;
+        waiting.reply_to = named;
+        p.core_a.write_call(iface_ptr_t<i_call_t>(new written_call_t([&](i_message_writer_t& w) {
+                                if (row.mid == app::mid_temp)
+                                    w.write_u64(7);
+                                args(w, named);
+                            })),
+                            {}, row.mid, row.wait ? &waiting : nullptr, request, refs);
+        if (row.wait)
+            p.core_a.forget(waiting);
+        const bool honest = named == peer;
+        bool was_reply = false;
+        std::vector<incoming_call_t> calls;
+        std::set<rpc_address_t> logged_out;
+        const error_code_t code = ::test::code_of([&] {
+            p.core_b.read_message(request, p.b_face(), was_reply, calls, logged_out, &peer);
+        });
+        EXPECT_EQ(code, honest ? 0 : rpc_address_error);
+        EXPECT_EQ(calls.size(), honest ? 1u : 0u);
+        if (!honest) {
+            EXPECT_TRUE(logged_out.empty());
+        }
+        // In one process there is no verified sender: nothing is checked.
+        calls.clear();
+        p.core_b.read_message(request, p.b_face(), was_reply, calls, logged_out);
+        EXPECT_EQ(calls.size(), 1u);
+    }
+
+    // A reply must come from the apartment the call went to.
+    rpc_stub_address_t to_other;
+    to_other.owner = other;
+    pending_call_t waiting;
+    base::shared_buffer_t request, reply;
+    call_ref_list_t refs({});
+    p.core_a.write_call(iface_ptr_t<i_call_t>(new plain_call_t()), to_other, mid_throw_framework,
+                        &waiting, request, refs);
+    p.serve(request, reply);
+    bool was_reply = false;
+    std::vector<incoming_call_t> calls;
+    std::set<rpc_address_t> logged_out;
+    EXPECT_EQ(::test::code_of([&] {
+                  p.core_a.read_message(reply, p.a_face(), was_reply, calls, logged_out, &peer);
+              }),
+              rpc_address_error);
+    EXPECT_EQ(waiting.state, pending_call_t::call_waiting);
+    EXPECT_EQ(p.core_a.pending_count(), 1u) << "the call still waits for its real callee";
+    p.core_a.read_message(reply, p.a_face(), was_reply, calls, logged_out, &other);
+    EXPECT_EQ(waiting.state, pending_call_t::call_failed) << "the callee's own answer";
+    EXPECT_EQ(p.core_a.pending_count(), 0u);
 }
 
 // Completes a waiting call from inside the executor when its event fires.

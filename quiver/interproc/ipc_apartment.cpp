@@ -1,0 +1,393 @@
+#include "quiver/interproc/ipc_apartment.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/shared_buffer.h"
+#include "base/thread.h"
+#include "quiver/except.h"
+#include "quiver/interproc/qipc_channel.h"
+#include "quiver/interproc/qipc_handshake.h"
+#include "quiver/interproc/qipc_object_storage.h"
+
+namespace quiver {
+
+namespace {
+
+thread_local const caller_t* invoking_caller = nullptr;
+std::atomic<uint32_t> cross_user_timeout{30000};
+
+const base::logger_t& ipc_logger() {
+    static const base::logger_t logger("ipc_apartment");
+    return logger;
+}
+
+// 64 random bits that tell this apartment from a later one at the same
+// process, thread and fiber numbers.
+uint64_t random_incarnation() {
+    uint64_t value = 0;
+    while (value == 0)
+        value = base::random_u64();
+    return value;
+}
+
+rpc_address_t own_ipc_address() {
+    rpc_address_t address = current_rpc_address();
+    address.process_id = uint32_t(base::getpid());
+    return address;
+}
+
+iface_ptr_t<i_rpc_apartment_t> make_ipc_apartment(const apartment_args_t& args) {
+    return iface_ptr_t<i_rpc_apartment_t>(
+        static_cast<i_rpc_apartment_t*>(new ipc_apartment_t(args)));
+}
+
+}  // namespace
+
+const caller_t* current_caller() { return invoking_caller; }
+
+void register_interproc_apartment() {
+    (void)set_apartment_maker(apartment_interproc, &make_ipc_apartment);
+}
+
+// The executor's one source for every descriptor of the gateways: an
+// epoll set, readable while any of them is.
+class ipc_apartment_t::source_t final : public object_t<i_reactor_source_t> {
+public:
+    source_t() : fd_(epoll_create1(EPOLL_CLOEXEC)) {
+        if (fd_ < 0) {
+            ipc_logger().error("epoll_create1 failed: errno %d", errno);
+            throw except_t(resource_error);
+        }
+    }
+    ~source_t() override { ::close(fd_); }
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_reactor_source_t::iid || id == iid_base)
+            return answer(static_cast<i_reactor_source_t*>(this));
+        return nullptr;
+    }
+    int get_handle() override { return fd_; }
+    void reset() override {}
+    bool is_valid() override { return fd_ >= 0; }
+
+    // Watches exactly `fds` now. A number the set lost when its
+    // descriptor closed and that was given out again is added afresh
+    // (`churn`: descriptors were closed or made since the last call).
+    void watch(const std::set<int>& fds, bool churn) {
+        if (!churn && fds == watched_)
+            return;
+        for (int fd : watched_)
+            if (!fds.count(fd))
+                (void)epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr);
+        for (int fd : fds) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = fd;
+            if (epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) != 0 && errno != EEXIST)
+                ipc_logger().error("descriptor %d cannot be watched: errno %d", fd, errno);
+        }
+        watched_ = fds;
+    }
+
+private:
+    int fd_;
+    std::set<int> watched_;
+};
+
+ipc_apartment_t::ipc_apartment_t(const apartment_args_t& args)
+    : inproc_apartment_t(args, own_ipc_address(), false), incarnation_(random_incarnation()) {
+    gateways_ = std::make_unique<qipc_gateway_table_t>(*args.flags, own_address(), incarnation_);
+    source_ = iface_ptr_t<source_t>(new source_t());
+    if (iface_ptr_t<i_executor_t> loop = executor()) {
+        iface_ptr_t<i_reactor_source_t> source(source_.peek());
+        loop->add_source(source);
+        loop->subscribe(source, iface_ptr_t<i_event_handler_t>(this));
+    }
+    watch_descriptors();
+}
+
+ipc_apartment_t::~ipc_apartment_t() = default;
+
+i_base_t* ipc_apartment_t::query_interface(const iid_t& id) {
+    // The named objects of other processes are reached through the same
+    // face as the in-process ones.
+    if (id == iid_interproc_apartment)
+        return inproc_apartment_t::query_interface(i_inproc_apartment_t::iid);
+    if (id == i_inproc_apartment_t::iid)
+        return nullptr;
+    return inproc_apartment_t::query_interface(id);
+}
+
+void ipc_apartment_t::watch_descriptors() {
+    if (!source_ || !gateways_)
+        return;
+    std::set<int> fds;
+    for (int fd : gateways_->own_gateway()->descriptors())
+        fds.insert(fd);
+    for (const auto& peer : gateways_->peers())
+        for (int fd : peer->descriptors())
+            fds.insert(fd);
+    const size_t shape = gateways_->own_gateway()->pair_count() +
+                         gateways_->own_gateway()->pending_count() + gateways_->peer_count();
+    source_->watch(fds, churn_ || shape != watched_shape_);
+    churn_ = false;
+    watched_shape_ = shape;
+}
+
+void ipc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>&) { receive_and_invoke(); }
+
+void ipc_apartment_t::receive_and_invoke() {
+    inproc_apartment_t::receive_and_invoke();
+    watch_descriptors();
+}
+
+std::shared_ptr<qipc_gateway_t> ipc_apartment_t::gateway_of(const rpc_address_t& target) {
+    if (!gateways_ || ended_)
+        return nullptr;
+    try {
+        const size_t before = gateways_->peer_count();
+        std::shared_ptr<qipc_gateway_t> gateway = gateways_->find_or_connect(key_address(target));
+        if (gateways_->peer_count() != before) {
+            // The handshake served the own gateway meanwhile and may have
+            // read doorbells of messages nobody popped yet.
+            gateways_->own_gateway()->notify();
+            watch_descriptors();
+        }
+        return gateway;
+    } catch (const except_t& e) {
+        ipc_logger().verbose("%s not reached: %s", rpc_address_text(target).c_str(), e.name());
+        return nullptr;
+    }
+}
+
+bool ipc_apartment_t::transport_reaches(const rpc_address_t& target) {
+    return bool(gateway_of(target));
+}
+
+bool ipc_apartment_t::transport_send(const rpc_address_t& target,
+                                     const base::shared_buffer_t& message) {
+    std::shared_ptr<qipc_gateway_t> gateway = gateway_of(target);
+    if (!gateway)
+        return false;
+    try {
+        gateway->send(message);
+    } catch (const except_t& e) {
+        ipc_logger().error("message to %s not sent: %s", rpc_address_text(target).c_str(),
+                           e.name());
+        handle_ended(gateway->take_ended());
+        return false;
+    }
+    return gateway->is_open();
+}
+
+void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
+    batch.swap(held_);
+    held_.clear();
+    if (!gateways_ || ended_)
+        return;
+    std::shared_ptr<qipc_gateway_t> own = gateways_->own_gateway();
+    own->process_io();
+    std::vector<qipc_gateway_t::ended_t> ended = own->take_ended();
+    for (const auto& peer : gateways_->peers()) {
+        peer->process_io();
+        for (qipc_gateway_t::ended_t& e : peer->take_ended())
+            ended.push_back(e);
+    }
+    // At most a bounded batch per wake-up: the executor comes back for
+    // the rest, and other sources are served meanwhile.
+    base::shared_buffer_t message;
+    qipc_peer_t from;
+    for (size_t n = 0; n < 256 && own->receive(message, &from); ++n) {
+        peers_[from.address] = from;
+        batch.push_back(incoming_t{message, true, from.address});
+        message = base::shared_buffer_t();
+    }
+    if (!batch.empty())
+        own->notify();  // more may wait
+    handle_ended(ended);
+}
+
+void ipc_apartment_t::handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended) {
+    churn_ = churn_ || !ended.empty();
+    for (const qipc_gateway_t::ended_t& e : ended) {
+        const rpc_address_t gone = key_address(e.peer.address);
+        const bool dead =
+            e.peer.pid > 0 && (!base::process_is_alive(base::process_handle_from_pid(e.peer.pid)) ||
+                               base::process_has_ended(e.peer.pid));
+        ipc_logger().verbose("pair with %s ended (%s)%s", rpc_address_text(gone).c_str(),
+                             e.reason ? e.reason : "", dead ? ": its process has ended" : "");
+        if (dead)
+            remove_leftovers(e.peer);
+        const error_code_t code = dead ? process_crashed : rpc_e_disconnected;
+        const bool had_proxies = drop_peer(gone, code);
+        rpc_address_logout(gone, false);
+        peers_.erase(gone);
+        if (had_proxies)
+            notify_observers(rpc_address_logout_t{gone, code});
+    }
+}
+
+void ipc_apartment_t::remove_leftovers(const qipc_peer_t& peer) {
+    // What an ended process left where this one may write: the queue it
+    // received this apartment's messages through, and its gateway socket.
+    const rpc_address_t address = key_address(peer.address);
+    qipc_channel_t::remove_pair_objects(address, own_address());
+    if (geteuid() == 0 || geteuid() == peer.uid) {
+        const base::string_t folder = qipc_folder_path(peer.uid);
+        (void)unlink(qipc_socket_path(folder, address).c_str());
+        (void)rmdir(folder.c_str());  // only when nothing else is left there
+    }
+}
+
+void ipc_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
+    if (rest.empty())
+        return;
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it)
+        held_.push_front(std::move(*it));
+    rest.clear();
+    transport_signal();
+}
+
+void ipc_apartment_t::transport_signal() {
+    if (gateways_)
+        gateways_->own_gateway()->notify();
+}
+
+void ipc_apartment_t::transport_forget(const rpc_address_t& address) {
+    if (gateways_)
+        gateways_->remove(key_address(address));
+}
+
+void ipc_apartment_t::transport_refuse(const rpc_address_t& address) {
+    // A peer that spoke for another apartment loses its pair, and is
+    // logged out like one that closed it.
+    if (!gateways_)
+        return;
+    std::shared_ptr<qipc_gateway_t> own = gateways_->own_gateway();
+    if (own->break_pair(key_address(address), "it named another apartment as its sender"))
+        handle_ended(own->take_ended());
+}
+
+uint32_t ipc_apartment_t::cross_user_timeout_ms() { return cross_user_timeout.load(); }
+
+void ipc_apartment_t::set_cross_user_timeout_ms(uint32_t milliseconds) {
+    cross_user_timeout.store(milliseconds);
+}
+
+uint32_t ipc_apartment_t::call_timeout_for(const rpc_address_t& target) {
+    if (call_timeout() != 0 || geteuid() != 0)
+        return call_timeout();
+    // Between processes of one user, or from a user into root's, a call
+    // waits as long as it takes.
+    std::shared_ptr<qipc_gateway_t> gateway = gateway_of(target);
+    return gateway && gateway->peer().uid != 0 ? cross_user_timeout.load() : 0;
+}
+
+void ipc_apartment_t::invoke_call(incoming_call_t& call) {
+    caller_t caller;
+    const caller_t* outer = invoking_caller;
+    if (call.from_peer) {
+        caller.address = call.sender;
+        auto known = peers_.find(key_address(call.sender));
+        if (known != peers_.end()) {
+            caller.pid = known->second.pid;
+            caller.uid = known->second.uid;
+        }
+        invoking_caller = &caller;
+    }
+    struct restore_t {
+        const caller_t* outer;
+        ~restore_t() { invoking_caller = outer; }
+    } restore{outer};
+    core().invoke(call);
+}
+
+void ipc_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
+    unread.swap(held_);
+    held_.clear();
+    if (!gateways_)
+        return;
+    std::shared_ptr<qipc_gateway_t> own = gateways_->own_gateway();
+    own->process_io();
+    base::shared_buffer_t message;
+    qipc_peer_t from;
+    while (own->receive(message, &from)) {
+        unread.push_back(incoming_t{message, true, from.address});
+        message = base::shared_buffer_t();
+    }
+}
+
+void ipc_apartment_t::transport_end() {
+    ended_ = true;
+    if (iface_ptr_t<i_executor_t> loop = executor()) {
+        iface_ptr_t<i_reactor_source_t> source(source_.peek());
+        loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
+        loop->remove_source(source);
+    }
+    gateways_.reset();  // closes the pairs, the socket and the queues
+    published_.clear();
+}
+
+void ipc_apartment_t::close() {
+    inproc_apartment_t::close();
+    if (!ended_)
+        transport_end();
+}
+
+rpc_address_t ipc_apartment_t::key_address(const rpc_address_t& address) const {
+    rpc_address_t key = address;
+    key.client_id = 0;
+    return key;
+}
+
+bool ipc_apartment_t::storage_taken(const iid_t& id) {
+    rpc_stub_address_t stub;
+    iface_ptr_t<i_base_t> object;
+    return storage_find(id, stub, object);
+}
+
+bool ipc_apartment_t::storage_publish(const iid_t& id, const rpc_stub_address_t& stub,
+                                      const iface_ptr_t<i_base_t>& object) {
+    if (!storage_)
+        storage_ = qipc_object_storage_t::get();
+    if (!storage_->store(id, stub))
+        return false;
+    published_[id] = object;
+    return true;
+}
+
+bool ipc_apartment_t::storage_withdraw(const iid_t& id) {
+    auto it = published_.find(id);
+    if (it == published_.end())
+        return false;
+    iface_ptr_t<i_base_t> gone = std::move(it->second);
+    published_.erase(it);
+    return storage_ && storage_->remove(id);
+}
+
+bool ipc_apartment_t::storage_find(const iid_t& id, rpc_stub_address_t& stub,
+                                   iface_ptr_t<i_base_t>& object) {
+    if (!storage_)
+        storage_ = qipc_object_storage_t::get();
+    if (!storage_->lookup(id, stub, false))
+        return false;
+    auto own = published_.find(id);
+    if (own != published_.end() && is_own(stub.owner))
+        object = own->second;
+    return true;
+}
+
+void ipc_apartment_t::storage_withdraw_own() {
+    if (storage_)
+        storage_->remove_by_address(own_address());
+    published_.clear();
+}
+
+}  // namespace quiver

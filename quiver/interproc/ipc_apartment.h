@@ -1,0 +1,97 @@
+// quiver/interproc/ipc_apartment.h: the apartment of kind 3, which carries
+// framework calls between the processes of one installation. It keeps the
+// in-process apartment's tables, engine and closing rules; its messages
+// travel through the gateways (one queue per pair of apartments, each
+// with the sender the kernel vouched for), its named objects are
+// published in the object storage of its user, and a peer whose pair ends
+// is logged out, or counted dead when its process has ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "quiver/inproc_apartment.h"
+#include "quiver/interproc/qipc_gateway.h"
+
+namespace quiver {
+
+class qipc_object_storage_t;
+
+// Who sent the request being invoked on this thread: the verified peer of
+// its pair. Null outside an invocation of a request from another process.
+struct caller_t {
+    rpc_address_t address;
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+const caller_t* current_caller();
+
+class ipc_apartment_t final : public inproc_apartment_t {
+public:
+    explicit ipc_apartment_t(const apartment_args_t& args);
+    ~ipc_apartment_t() override;
+
+    i_base_t* query_interface(const iid_t& id) override;
+    int32_t get_kind() override { return apartment_interproc; }
+    void handle_event(const iface_ptr_t<i_reactor_source_t>& source) override;
+    void receive_and_invoke() override;
+    void close() override;
+
+    uint64_t incarnation() const { return incarnation_; }
+
+    // The deadline of a synchronous call from a root process into a
+    // process of another user when the apartment sets none (default
+    // 30 s): such a peer may never answer. Process-wide; tests shorten it.
+    static uint32_t cross_user_timeout_ms();
+    static void set_cross_user_timeout_ms(uint32_t milliseconds);
+
+protected:
+    bool transport_reaches(const rpc_address_t& target) override;
+    bool transport_send(const rpc_address_t& target, const base::shared_buffer_t& message) override;
+    void transport_take(std::deque<incoming_t>& batch) override;
+    void transport_put_back(std::deque<incoming_t>& rest) override;
+    void transport_signal() override;
+    void transport_forget(const rpc_address_t& address) override;
+    void transport_refuse(const rpc_address_t& address) override;
+    void invoke_call(incoming_call_t& call) override;
+    uint32_t call_timeout_for(const rpc_address_t& target) override;
+    void transport_stop(std::deque<incoming_t>& unread) override;
+    void transport_end() override;
+    rpc_address_t key_address(const rpc_address_t& address) const override;
+    bool storage_taken(const iid_t& id) override;
+    bool storage_publish(const iid_t& id, const rpc_stub_address_t& stub,
+                         const iface_ptr_t<i_base_t>& object) override;
+    bool storage_withdraw(const iid_t& id) override;
+    bool storage_find(const iid_t& id, rpc_stub_address_t& stub,
+                      iface_ptr_t<i_base_t>& object) override;
+    void storage_withdraw_own() override;
+
+private:
+    class source_t;
+    std::shared_ptr<qipc_gateway_t> gateway_of(const rpc_address_t& target);
+    // Pairs that ended: their peers logged out, or dead.
+    void handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended);
+    void remove_leftovers(const qipc_peer_t& peer);
+    void watch_descriptors();
+
+    uint64_t incarnation_;
+    std::unique_ptr<qipc_gateway_table_t> gateways_;
+    std::shared_ptr<qipc_object_storage_t> storage_;
+    std::map<iid_t, iface_ptr_t<i_base_t>> published_;
+    std::deque<incoming_t> held_;                 // taken, put back for a later wake-up
+    std::map<rpc_address_t, qipc_peer_t> peers_;  // verified senders seen
+    iface_ptr_t<source_t> source_;
+    bool ended_ = false;
+    bool churn_ = true;         // descriptors closed since the last watch
+    size_t watched_shape_ = 0;  // pairs, handshakes and peers then
+};
+
+// Installs the maker of kind-3 apartments (repeatable).
+void register_interproc_apartment();
+
+}  // namespace quiver
