@@ -386,13 +386,23 @@ void gtk_notebook_pages_baseline(benchmark::State& state) {
     if (!gtk_ready())
         return state.SkipWithError("no Xvfb");
     const int n = int(state.range(0));
+    // The same pictures as the notebook's tabs, decoded once as the
+    // notebook's picture cache does: the tab shows its icon and the close
+    // button its cross.
+    ui::pixbuf_holder_t icon, cross;
+    (void)ui::pixbuf_from_data(icon, ui::images::screen, -1, -1);
+    (void)ui::pixbuf_from_data(cross, ui::images::tab_close, -1, -1);
     for (auto _ : state) {
         GtkWidget* nb = g_object_ref_sink(gtk_notebook_new());
         for (int i = 0; i < n; ++i) {
             GtkWidget* tab = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-            gtk_box_pack_start(GTK_BOX(tab), gtk_image_new(), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(tab), gtk_image_new_from_pixbuf(ui::pixbuf_gdk(icon)), FALSE,
+                               FALSE, 0);
             gtk_box_pack_start(GTK_BOX(tab), gtk_label_new("Page"), FALSE, FALSE, 0);
-            gtk_box_pack_start(GTK_BOX(tab), gtk_button_new(), FALSE, FALSE, 0);
+            GtkWidget* close = gtk_button_new();
+            gtk_button_set_image(GTK_BUTTON(close),
+                                 gtk_image_new_from_pixbuf(ui::pixbuf_gdk(cross)));
+            gtk_box_pack_start(GTK_BOX(tab), close, FALSE, FALSE, 0);
             gtk_widget_show_all(tab);
             GtkWidget* content = gtk_label_new("content");
             gtk_widget_show(content);
