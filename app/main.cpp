@@ -22,6 +22,7 @@
 #include "base/thread.h"
 #include "codec/colour_kernels.h"
 #include "ipc/namespace.h"
+#include "ui/front_text.h"
 
 namespace {
 
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
         else
             log.info("no service runs");
     }
+    // The front end's texts tell an installed copy from a portable one.
+    ui::installation_flag_set(installed);
     paths = app::compute_role_paths(installed, getuid());
     app::role_paths_set(paths);
 
