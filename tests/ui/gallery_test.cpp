@@ -161,7 +161,9 @@ TEST_F(gallery_test_t, refuses_unknown_options) {
 TEST_F(gallery_test_t, dialogs_demo_writes_its_screenshots) {
     const std::string out_dir = QX_UI_SCREENSHOT_DIR;
     mkdir(out_dir.c_str(), 0755);
-    for (const char* view : {"panel", "widgets", "notebook"}) {
+    for (const char* view : {"panel", "widgets", "notebook", "ok", "ok_cancel", "progress",
+                             "password", "code_entry", "elevation_choice", "terminal_choice",
+                             "wake", "wake_retry", "ok_comment", "ok_retry", "warning_accept"}) {
         SCOPED_TRACE(view);
         const std::string shot = out_dir + "/dialogs-" + view + ".png";
         const run_result_t r = run_helper("ui_dialogs_demo", "en_US.UTF-8",
