@@ -417,7 +417,7 @@ TEST_F(message_dialog_test_t, role_start_up_opens_links_through_the_launcher) {
         void open(const base::string_t& uri) override { opened.push_back(uri.c_str()); }
     } opener;
     app::uri_opener_t* previous = app::set_uri_opener(&opener);
-    app::gui_role_start(*app_);
+    app::gui_role_start_t start(*app_);
     EXPECT_TRUE(app_->launch_uri(base::string_t("https://example.com/")));
     EXPECT_FALSE(app_->launch_uri(base::string_t("javascript:alert(1)")));
     app::set_uri_opener(previous);
