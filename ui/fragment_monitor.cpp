@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ui {
@@ -80,6 +81,12 @@ uint32_t fragment_monitor_t::cell_colour(uint8_t value) {
     return value < 5 ? colours[value] : 0x808080;
 }
 
+// The cells are laid into a picture of the window's size, one row of
+// pixels per grid line copied down its height, and painted at once: tens
+// of thousands of small cairo fills would take far longer than a frame.
+// A cell covers the columns from its own x up to the next cell's x (the
+// last one to its x + W / C + 1), which is what painting the overlapping
+// rectangles in order leaves.
 bool fragment_monitor_t::paint(GtkWidget* widget, cairo_t* cr) {
     drawing_.exchange(1);
     if (cr != nullptr && updating_.load() == 0) {
@@ -87,18 +94,36 @@ bool fragment_monitor_t::paint(GtkWidget* widget, cairo_t* cr) {
         const int32_t h = gtk_widget_get_allocated_height(widget);
         const int32_t rows = int32_t(grid_.rows());
         const int32_t columns = int32_t(grid_.columns());
-        if (rows > 0 && columns > 0) {
+        if (rows > 0 && columns > 0 && w > 0 && h > 0) {
+            const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w);
+            canvas_.resize(size_t(stride / 4) * size_t(h));
+            std::vector<uint32_t> line_pixels(static_cast<size_t>(w));
+            int32_t covered_w = 0, covered_h = 0;  // what the cells reach
             for (int32_t i = 0; i < 2 * rows; ++i) {
                 const uint8_t* line = grid_.line(uint32_t(i));
                 for (int32_t j = 0; j < columns; ++j) {
-                    const uint32_t c = cell_colour(line[j]);
-                    cairo_set_source_rgba(cr, (c >> 16) / 255.0, ((c >> 8) & 0xFF) / 255.0,
-                                          (c & 0xFF) / 255.0, 1.0);
-                    cairo_rectangle(cr, j * w / columns, i * h / 2 / rows, w / columns + 1,
-                                    h / 2 / rows + 1);
-                    cairo_fill(cr);
+                    const int32_t x0 = j * w / columns;
+                    const int32_t x1 =
+                        j + 1 < columns ? (j + 1) * w / columns : std::min(w, x0 + w / columns + 1);
+                    const uint32_t c = 0xFF000000u | cell_colour(line[j]);
+                    for (int32_t x = std::max(0, x0); x < x1; ++x)
+                        line_pixels[size_t(x)] = c;
+                    covered_w = std::max(covered_w, x1);
                 }
+                const int32_t y0 = i * h / 2 / rows;
+                const int32_t y1 =
+                    i + 1 < 2 * rows ? (i + 1) * h / 2 / rows : std::min(h, y0 + h / 2 / rows + 1);
+                for (int32_t y = std::max(0, y0); y < y1; ++y)
+                    memcpy(&canvas_[size_t(y) * size_t(stride / 4)], line_pixels.data(),
+                           size_t(w) * 4);
+                covered_h = std::max(covered_h, y1);
             }
+            cairo_surface_t* picture = cairo_image_surface_create_for_data(
+                reinterpret_cast<unsigned char*>(canvas_.data()), CAIRO_FORMAT_RGB24, w, h, stride);
+            cairo_set_source_surface(cr, picture, 0, 0);
+            cairo_rectangle(cr, 0, 0, covered_w, covered_h);
+            cairo_fill(cr);
+            cairo_surface_destroy(picture);
         }
     }
     drawing_.exchange(0);

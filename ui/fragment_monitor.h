@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ui/executor.h"
 #include "ui/gtk_types.h"
@@ -70,6 +71,8 @@ private:
     std::atomic<int32_t> drawing_{0};
     // Mirrors the window's visibility for updates from other threads.
     std::atomic<bool> visible_{false};
+    // The painted picture, kept between paints (GUI thread).
+    std::vector<uint32_t> canvas_;
 };
 
 }  // namespace ui

@@ -67,6 +67,40 @@ TEST_F(fragment_monitor_test_t, cells_share_the_window) {
     cairo_surface_destroy(s);
 }
 
+// The paint equals filling each cell's rectangle in order, with the extra
+// pixel of width and height, on an uneven geometry.
+TEST_F(fragment_monitor_test_t, paint_equals_the_cell_rectangles) {
+    gui_context_t gui;
+    fragment_monitor_t monitor(gui.executor());
+    shown_at(monitor, 503, 301);
+    const int32_t columns = 7, rows = 3, w = 503, h = 301;
+    fragment_grid_t grid(columns, rows);
+    for (int32_t i = 0; i < 2 * rows; ++i)
+        for (int32_t j = 0; j < columns; ++j)
+            grid.line(uint32_t(i))[j] = uint8_t((i * 3 + j) % 6);  // 5: the fallback grey
+    monitor.update(grid);
+    cairo_surface_t* s = paint(monitor, w, h);
+    cairo_surface_t* e = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(e);
+    for (int32_t i = 0; i < 2 * rows; ++i) {
+        for (int32_t j = 0; j < columns; ++j) {
+            const uint32_t c = fragment_monitor_t::cell_colour(grid.line(uint32_t(i))[j]);
+            cairo_set_source_rgb(cr, (c >> 16) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                                 (c & 0xFF) / 255.0);
+            cairo_rectangle(cr, j * w / columns, i * h / 2 / rows, w / columns + 1,
+                            h / 2 / rows + 1);
+            cairo_fill(cr);
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(e);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(test::pixel(s, x, y), test::pixel(e, x, y)) << x << "," << y;
+    cairo_surface_destroy(e);
+    cairo_surface_destroy(s);
+}
+
 TEST_F(fragment_monitor_test_t, hidden_window_drops_updates_and_keeps_its_grid) {
     gui_context_t gui;
     fragment_monitor_t monitor(gui.executor());
