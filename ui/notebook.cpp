@@ -63,16 +63,7 @@ notebook_tab_t::notebook_tab_t(GdkPixbuf* inactive, GdkPixbuf* active, bool clos
     container_add(frame_box_, content_box_);
     container_add(*this, frame_box_);
     set_icons(inactive, active);
-    enter_notify_slot.connect(box, "enter-notify-event",
-                              event_handler_t([this](GtkWidget*, GdkEvent*) {
-                                  hovered_ = true;
-                                  return false;
-                              }));
-    leave_notify_slot.connect(box, "leave-notify-event",
-                              event_handler_t([this](GtkWidget*, GdkEvent*) {
-                                  hovered_ = false;
-                                  return false;
-                              }));
+    widget_track_hover(*this, hovered_);
     button_press_slot.connect(box, "button-press-event",
                               event_handler_t([this](GtkWidget*, GdkEvent*) {
                                   pressed_ = true;

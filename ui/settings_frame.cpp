@@ -59,16 +59,7 @@ settings_nav_item_t::settings_nav_item_t(GdkPixbuf* icon, GdkPixbuf* selected_ic
     gtk_container_set_border_width(widget_container_gtk(text_box_), 8);
     gtk_container_set_border_width(widget_container_gtk(row_), 4);
     gtk_container_set_border_width(GTK_CONTAINER(box), 0);
-    enter_notify_slot.connect(box, "enter-notify-event",
-                              event_handler_t([this](GtkWidget*, GdkEvent*) {
-                                  hovered_ = true;
-                                  return false;
-                              }));
-    leave_notify_slot.connect(box, "leave-notify-event",
-                              event_handler_t([this](GtkWidget*, GdkEvent*) {
-                                  hovered_ = false;
-                                  return false;
-                              }));
+    widget_track_hover(*this, hovered_);
     button_release_slot.connect(box, "button-release-event",
                                 event_handler_t(this, &settings_nav_item_t::on_release));
     gtk_widget_set_app_paintable(widget_gtk(row_), TRUE);

@@ -253,6 +253,21 @@ void widget_apply_shared_css(widget_t& widget, css_provider_t& provider) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+void widget_track_hover(widget_t& widget, bool& hovered) {
+    GtkWidget* w = widget_gtk(widget);
+    bool* flag = &hovered;
+    widget.enter_notify_slot.connect(w, "enter-notify-event",
+                                     event_handler_t([flag](GtkWidget*, GdkEvent*) {
+                                         *flag = true;
+                                         return false;
+                                     }));
+    widget.leave_notify_slot.connect(w, "leave-notify-event",
+                                     event_handler_t([flag](GtkWidget*, GdkEvent*) {
+                                         *flag = false;
+                                         return false;
+                                     }));
+}
+
 void widget_set_cursor(widget_t& widget, int cursor_type) {
     GtkWidget* w = widget_gtk(widget);
     GdkWindow* window = w ? gtk_widget_get_window(w) : nullptr;

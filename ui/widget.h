@@ -225,6 +225,9 @@ void widget_apply_css(widget_t& widget);
 // Styles the widget with `provider` (css_shared_provider) in place of an
 // own one; a provider it had before leaves its style context.
 void widget_apply_shared_css(widget_t& widget, css_provider_t& provider);
+// The widget's "enter-notify-event" and "leave-notify-event" set and clear
+// `hovered` (a member of the widget's owner) and let the events go on.
+void widget_track_hover(widget_t& widget, bool& hovered);
 // A standard cursor (GdkCursorType) on the widget's GdkWindow.
 void widget_set_cursor(widget_t& widget, int cursor_type);
 void widget_set_cursor_type(widget_t& widget, int cursor_type);
