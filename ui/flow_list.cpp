@@ -108,16 +108,44 @@ wrap_line_t::wrap_line_t(wrap_line_host_t* host, int32_t position, int32_t fixed
     grey_background(background_);
     container_add(*this, viewport_);
     gtk_widget_show_all(widget_gtk(*this));
-    hadjustment_.changed_slot.connect(h, "changed", plain_handler_t(this, &wrap_line_t::reflow),
-                                      G_CONNECT_AFTER);
+    hadjustment_.changed_slot.connect(
+        h, "changed", plain_handler_t([this](GObject*) { schedule_reflow(); }), G_CONNECT_AFTER);
+    // The first allocation comes before the realize: the line looks at
+    // itself once realized, or a line filled before the list was shown
+    // would never wrap.
     row_box_.realize_slot.connect(widget_gtk(row_box_), "realize",
-                                  plain_handler_t([this](GObject*) { realized_ = true; }),
+                                  plain_handler_t([this](GObject*) {
+                                      realized_ = true;
+                                      schedule_reflow();
+                                  }),
                                   G_CONNECT_AFTER);
     if (gtk_widget_get_realized(widget_gtk(row_box_)))
         realized_ = true;
 }
 
-wrap_line_t::~wrap_line_t() { clear(); }
+wrap_line_t::~wrap_line_t() {
+    if (reflow_source_ != 0)
+        g_source_remove(reflow_source_);
+    clear();
+}
+
+// "changed" comes while GTK allocates the list: moving a widget then would
+// change the list's lines under the box that is laying them out (GTK then
+// allocates a line from a stale size table). The move waits for the next
+// turn of the main loop, ahead of the next layout.
+void wrap_line_t::schedule_reflow() {
+    if (reflow_source_ != 0)
+        return;
+    reflow_source_ = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer self) -> gboolean {
+            auto* line = static_cast<wrap_line_t*>(self);
+            line->reflow_source_ = 0;
+            line->reflow(nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
 
 void wrap_line_t::add(GtkWidget* widget, bool at_front) {
     if (widget == nullptr)

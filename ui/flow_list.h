@@ -72,12 +72,14 @@ public:
 private:
     void reflow(GObject*);
     void update_policy();
+    void schedule_reflow();
 
     wrap_line_host_t* host_;
     int32_t position_;
     int32_t fixed_height_;
     bool realized_ = false;
     double last_upper_ = 0.0;
+    unsigned int reflow_source_ = 0;
     bin_t viewport_;
     clickable_event_box_t background_;
     adjustment_t hadjustment_, vadjustment_;
