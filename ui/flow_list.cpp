@@ -129,10 +129,11 @@ wrap_line_t::~wrap_line_t() {
     clear();
 }
 
-// "changed" comes while GTK allocates the list: moving a widget then would
-// change the list's lines under the box that is laying them out (GTK then
-// allocates a line from a stale size table). The move waits for the next
-// turn of the main loop, ahead of the next layout.
+// "changed" comes while GTK allocates the list: a move that adds or
+// removes a line then would change the lines under the box that is laying
+// them out (GTK then allocates a line from a stale size table). Such a
+// move waits for the next turn of the main loop, ahead of the next layout;
+// moves between existing lines happen at once.
 void wrap_line_t::schedule_reflow() {
     if (reflow_source_ != 0)
         return;
@@ -141,7 +142,7 @@ void wrap_line_t::schedule_reflow() {
         [](gpointer self) -> gboolean {
             auto* line = static_cast<wrap_line_t*>(self);
             line->reflow_source_ = 0;
-            line->reflow(nullptr);
+            line->reflow(true);
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -192,15 +193,19 @@ int32_t wrap_line_t::first_width() const {
     return items_.empty() ? -1 : gtk_widget_get_allocated_width(items_.front());
 }
 
-void wrap_line_t::reflow(GObject*) {
+void wrap_line_t::reflow(bool may_restructure) {
     GtkWidget* self = widget_gtk(*this);
     const int w = gtk_widget_get_allocated_width(self);
     if (!realized_ || w <= 9)
         return;
     const double upper = gtk_adjustment_get_upper(adjustment_gtk(hadjustment_));
     if (upper != last_upper_ && upper > w) {
-        last_upper_ = upper;
         // A line of one item keeps it, however wide.
+        if (items_.size() >= 2 && host_->next_line_count(position_) == 0 && !may_restructure) {
+            schedule_reflow();  // a new line is needed
+            return;
+        }
+        last_upper_ = upper;
         if (items_.size() >= 2 && host_->may_move()) {
             GtkWidget* last = items_.back();
             g_object_ref(last);  // out of every container for a moment
@@ -210,10 +215,15 @@ void wrap_line_t::reflow(GObject*) {
             g_object_unref(last);
         }
     } else if (upper > last_upper_) {
-        last_upper_ = upper;
         const int room = gtk_widget_get_allocated_width(widget_gtk(filler_));
         const int32_t next = host_->next_line_first_width(position_);
-        if (next > 0 && next + 4 < room && host_->may_move()) {
+        const bool fits = next > 0 && next + 4 < room;
+        if (fits && host_->next_line_count(position_) == 1 && !may_restructure) {
+            schedule_reflow();  // the next line would go
+            return;
+        }
+        last_upper_ = upper;
+        if (fits && host_->may_move()) {
             if (GtkWidget* pulled = host_->take_from_next_line(position_)) {
                 add(pulled, false);
                 g_object_unref(pulled);
@@ -333,6 +343,11 @@ void wrap_list_t::push_to_next_line(GtkWidget* widget, int32_t position) {
         next->add(widget, true);
     else
         (void)add(widget, true, true);
+}
+
+uint32_t wrap_list_t::next_line_count(int32_t position) const {
+    const wrap_line_t* next = next_line(position);
+    return next == nullptr ? 0 : next->count();
 }
 
 int32_t wrap_list_t::next_line_first_width(int32_t position) const {

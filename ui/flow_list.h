@@ -43,6 +43,8 @@ class wrap_line_host_t {
 public:
     virtual ~wrap_line_host_t();
     virtual void push_to_next_line(GtkWidget* widget, int32_t position) = 0;
+    // Items of the next line; 0 when none follows.
+    virtual uint32_t next_line_count(int32_t position) const = 0;
     // -1 when no line follows or it is empty.
     virtual int32_t next_line_first_width(int32_t position) const = 0;
     // Null when no line follows or it is empty; an emptied line goes.
@@ -70,7 +72,9 @@ public:
     widget_t& row_box() { return row_box_; }
 
 private:
-    void reflow(GObject*);
+    // `may_restructure`: a move may add or remove a line (not while GTK
+    // lays the list out).
+    void reflow(bool may_restructure);
     void update_policy();
     void schedule_reflow();
 
@@ -110,6 +114,7 @@ public:
     const std::vector<GtkWidget*>& items() const { return items_; }
 
     void push_to_next_line(GtkWidget* widget, int32_t position) override;
+    uint32_t next_line_count(int32_t position) const override;
     int32_t next_line_first_width(int32_t position) const override;
     GtkWidget* take_from_next_line(int32_t position) override;
     bool may_move() override;
