@@ -544,13 +544,13 @@ void gtk_flow_box_resizes_baseline(benchmark::State& state) {
 BENCHMARK(wrap_list_resizes)
     ->Arg(200)
     ->Arg(1000)
-    ->Arg(5000)
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(gtk_flow_box_resizes_baseline)
     ->Arg(200)
     ->Arg(1000)
-    ->Arg(5000)
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -561,13 +561,13 @@ BENCHMARK(flow_box_items)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(wrap_list_tags)
     ->Arg(200)
     ->Arg(1000)
-    ->Arg(5000)
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(gtk_flow_box_baseline)
     ->Arg(200)
     ->Arg(1000)
-    ->Arg(5000)
+    ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
