@@ -25,6 +25,7 @@
 #include "codec/colour_kernels.h"
 #include "ipc/namespace.h"
 #include "quiver/interproc/ipc_apartment.h"
+#include "ui/front_text.h"
 
 namespace {
 
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
         else
             log.info("no service runs");
     }
+    // The front end's texts tell an installed copy from a portable one.
+    ui::installation_flag_set(installed);
     paths = app::compute_role_paths(installed, getuid());
     app::role_paths_set(paths);
     app::register_permission_conversions();

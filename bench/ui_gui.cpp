@@ -1,8 +1,9 @@
 // GUI toolkit costs against plain GLib/GTK baselines measured in the same
 // run, under a private Xvfb: posting through a dispatcher (one idle source)
 // against one g_idle_add per closure, the cross-thread invoke round trip,
-// building a window of translated labels, translate itself, and redrawing
-// image buttons.
+// building a window of translated labels, translate itself, redrawing
+// image buttons, the entry filter, the notebook, the flow lists and the
+// fragment monitor's paint.
 #include <benchmark/benchmark.h>
 
 #include <gtk/gtk.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/config_store.h"
 #include "base/lock.h"
@@ -19,6 +21,8 @@
 #include "tests/support/xvfb_server.h"
 #include "ui/button.h"
 #include "ui/entry_filter.h"
+#include "ui/flow_list.h"
+#include "ui/fragment_monitor.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
 #include "ui/label.h"
@@ -386,13 +390,23 @@ void gtk_notebook_pages_baseline(benchmark::State& state) {
     if (!gtk_ready())
         return state.SkipWithError("no Xvfb");
     const int n = int(state.range(0));
+    // The same pictures as the notebook's tabs, decoded once as the
+    // notebook's picture cache does: the tab shows its icon and the close
+    // button its cross.
+    ui::pixbuf_holder_t icon, cross;
+    (void)ui::pixbuf_from_data(icon, ui::images::screen, -1, -1);
+    (void)ui::pixbuf_from_data(cross, ui::images::tab_close, -1, -1);
     for (auto _ : state) {
         GtkWidget* nb = g_object_ref_sink(gtk_notebook_new());
         for (int i = 0; i < n; ++i) {
             GtkWidget* tab = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-            gtk_box_pack_start(GTK_BOX(tab), gtk_image_new(), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(tab), gtk_image_new_from_pixbuf(ui::pixbuf_gdk(icon)), FALSE,
+                               FALSE, 0);
             gtk_box_pack_start(GTK_BOX(tab), gtk_label_new("Page"), FALSE, FALSE, 0);
-            gtk_box_pack_start(GTK_BOX(tab), gtk_button_new(), FALSE, FALSE, 0);
+            GtkWidget* close = gtk_button_new();
+            gtk_button_set_image(GTK_BUTTON(close),
+                                 gtk_image_new_from_pixbuf(ui::pixbuf_gdk(cross)));
+            gtk_box_pack_start(GTK_BOX(tab), close, FALSE, FALSE, 0);
             gtk_widget_show_all(tab);
             GtkWidget* content = gtk_label_new("content");
             gtk_widget_show(content);
@@ -407,5 +421,192 @@ void gtk_notebook_pages_baseline(benchmark::State& state) {
     }
 }
 BENCHMARK(gtk_notebook_pages_baseline)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// A window of three widths showing n tiles (a box with an image and a
+// label each): the flow box, the wrap list (tags of varying width) and a
+// plain GtkFlowBox. Each resize is run to rest.
+GtkWidget* bench_tile(int i, bool varying) {
+    GtkWidget* tile = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_box_pack_start(GTK_BOX(tile), gtk_image_new(), FALSE, FALSE, 0);
+    GtkWidget* label =
+        gtk_label_new(varying ? std::string(size_t(3 + i % 11), 'w').c_str() : "tile");
+    gtk_box_pack_start(GTK_BOX(tile), label, FALSE, FALSE, 0);
+    gtk_widget_show_all(tile);
+    return tile;
+}
+
+void resize_through(GtkWidget* window) {
+    for (int width : {900, 500, 1300}) {
+        gtk_window_resize(GTK_WINDOW(window), width, 600);
+        for (int i = 0; i < 200 && gtk_widget_get_allocated_width(window) != width; ++i)
+            while (g_main_context_iteration(nullptr, FALSE)) {}
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+    }
+}
+
+GtkWidget* bench_window(GtkWidget* child) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 700, 600);
+    gtk_container_add(GTK_CONTAINER(window), child);
+    gtk_widget_show_all(window);
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    return window;
+}
+
+enum class flow_kind_t { flow_box, wrap_list, plain };
+
+// One container of n tiles in a window; the teardown is never timed.
+struct flow_setup_t {
+    std::vector<GtkWidget*> tiles;
+    std::unique_ptr<ui::flow_box_t> flow_box;
+    std::unique_ptr<ui::wrap_list_t> wrap_list;
+    GtkWidget* plain = nullptr;
+    GtkWidget* scroller = nullptr;
+    GtkWidget* window = nullptr;
+
+    flow_setup_t(flow_kind_t kind, int n) {
+        for (int i = 0; i < n; ++i)
+            tiles.push_back(g_object_ref_sink(bench_tile(i, kind == flow_kind_t::wrap_list)));
+        GtkWidget* container = nullptr;
+        if (kind == flow_kind_t::flow_box) {
+            flow_box = std::make_unique<ui::flow_box_t>();
+            container = ui::widget_gtk(*flow_box);
+            for (GtkWidget* t : tiles)
+                gtk_container_add(GTK_CONTAINER(container), t);
+        } else if (kind == flow_kind_t::wrap_list) {
+            wrap_list = std::make_unique<ui::wrap_list_t>(24);
+            container = ui::widget_gtk(*wrap_list);
+            for (GtkWidget* t : tiles)
+                (void)wrap_list->add(t, false, false);
+        } else {
+            plain = gtk_flow_box_new();
+            gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(plain), TRUE);
+            gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(plain), GTK_SELECTION_NONE);
+            container = plain;
+            for (GtkWidget* t : tiles)
+                gtk_container_add(GTK_CONTAINER(container), t);
+        }
+        if (kind == flow_kind_t::wrap_list) {
+            window = bench_window(container);
+        } else {
+            // Scrolling like the wrap list, so every width can be reached.
+            scroller = gtk_scrolled_window_new(nullptr, nullptr);
+            gtk_container_add(GTK_CONTAINER(scroller), container);
+            window = bench_window(scroller);
+        }
+    }
+    ~flow_setup_t() {
+        if (wrap_list)
+            wrap_list->clear();
+        if (wrap_list)
+            gtk_container_remove(GTK_CONTAINER(window), ui::widget_gtk(*wrap_list));
+        if (flow_box) {
+            GtkWidget* parent = gtk_widget_get_parent(ui::widget_gtk(*flow_box));
+            gtk_container_remove(GTK_CONTAINER(parent), ui::widget_gtk(*flow_box));
+        }
+        gtk_widget_destroy(window);
+        flow_box.reset();
+        wrap_list.reset();
+        for (GtkWidget* t : tiles)
+            g_object_unref(t);
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+    }
+};
+
+// Fill, show and three resizes.
+void flow_items(benchmark::State& state, flow_kind_t kind) {
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    for (auto _ : state) {
+        auto setup = std::make_unique<flow_setup_t>(kind, int(state.range(0)));
+        resize_through(setup->window);
+        state.PauseTiming();
+        setup.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The three resizes alone, per resize.
+void flow_resizes(benchmark::State& state, flow_kind_t kind) {
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    flow_setup_t setup(kind, int(state.range(0)));
+    resize_through(setup.window);
+    for (auto _ : state)
+        resize_through(setup.window);
+    state.SetItemsProcessed(state.iterations() * 3);
+}
+
+void wrap_list_resizes(benchmark::State& state) { flow_resizes(state, flow_kind_t::wrap_list); }
+void gtk_flow_box_resizes_baseline(benchmark::State& state) {
+    flow_resizes(state, flow_kind_t::plain);
+}
+BENCHMARK(wrap_list_resizes)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(gtk_flow_box_resizes_baseline)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void flow_box_items(benchmark::State& state) { flow_items(state, flow_kind_t::flow_box); }
+void wrap_list_tags(benchmark::State& state) { flow_items(state, flow_kind_t::wrap_list); }
+void gtk_flow_box_baseline(benchmark::State& state) { flow_items(state, flow_kind_t::plain); }
+BENCHMARK(flow_box_items)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(wrap_list_tags)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(gtk_flow_box_baseline)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The fragment monitor's paint of a 240 x 135 grid at 1920 x 1080 against
+// one cairo_paint of the same area.
+void fragment_monitor_paint(benchmark::State& state) {
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    ui::fragment_monitor_t monitor(app().executor());
+    GtkWidget* window = ui::widget_gtk(monitor);
+    GtkAllocation a{0, 0, 1920, 1080};
+    monitor.show();
+    gtk_widget_size_allocate(window, &a);
+    ui::fragment_grid_t grid(240, 135);
+    for (uint32_t i = 0; i < 270; ++i)
+        for (uint32_t j = 0; j < 240; ++j)
+            grid.line(i)[j] = uint8_t((i * 7 + j) % 5);
+    monitor.update(grid);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1920, 1080);
+    cairo_t* cr = cairo_create(s);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(monitor.paint(window, cr));
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+}
+BENCHMARK(fragment_monitor_paint)->Unit(benchmark::kMillisecond);
+
+void cairo_paint_1080p_baseline(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1920, 1080);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0.1, 0.9, 0);
+    for (auto _ : state) {
+        cairo_paint(cr);
+        cairo_surface_flush(s);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+BENCHMARK(cairo_paint_1080p_baseline)->Unit(benchmark::kMillisecond);
 
 }  // namespace

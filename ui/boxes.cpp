@@ -8,8 +8,15 @@
 namespace ui {
 namespace {
 
-void apply_background(widget_t& widget, background_rgb_t& stored, int r, int g, int b) {
+void apply_background(widget_t& widget, background_rgb_t& stored, int r, int g, int b,
+                      bool shared = false) {
     stored = background_rgb_t{uint8_t(r), uint8_t(g), uint8_t(b)};
+    if (shared) {
+        const base::string_t rule = base::string_t::format(
+            "background-color: rgba(%u, %u, %u, 255);", stored.r, stored.g, stored.b);
+        widget_apply_shared_css(widget, *css_shared_provider(rule));
+        return;
+    }
     widget_apply_css(widget);
     if (css_provider_t* p = widget.css_provider())
         (void)css_set_background_rgba(*p, base::color_t::make(stored.r, stored.g, stored.b, 255));
@@ -87,11 +94,16 @@ colour_vbox_t::colour_vbox_t(int r, int g, int b, int spacing, bool vertical) {
     apply_background(*this, background_, r, g, b);
 }
 
+colour_vbox_t::colour_vbox_t(shared_style_t, int r, int g, int b, int spacing) : shared_(true) {
+    attach(gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing), base::string_t());
+    apply_background(*this, background_, r, g, b, true);
+}
+
 colour_vbox_t::~colour_vbox_t() = default;
 colour_hbox_t::~colour_hbox_t() = default;
 
 void colour_vbox_t::set_background(int r, int g, int b) {
-    apply_background(*this, background_, r, g, b);
+    apply_background(*this, background_, r, g, b, shared_);
 }
 
 // --- hover box ---------------------------------------------------------------

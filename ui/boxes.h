@@ -63,8 +63,15 @@ public:
     void set_background(int r, int g, int b);
     const background_rgb_t& background() const { return background_; }
 
+protected:
+    struct shared_style_t {};
+    // Vertical; the background through the provider every box of that
+    // colour shares (css_shared_provider), for boxes built by the hundred.
+    colour_vbox_t(shared_style_t, int r, int g, int b, int spacing);
+
 private:
     background_rgb_t background_;
+    bool shared_ = false;
 };
 
 class colour_hbox_t : public colour_vbox_t {

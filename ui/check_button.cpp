@@ -39,7 +39,7 @@ void indicator_row_t::connect_handlers() {
     button_press_slot.connect(row, "button-press-event",
                               event_handler_t(this, &indicator_row_t::press));
     button_release_slot.connect(row, "button-release-event",
-                                event_handler_t(this, &indicator_row_t::release));
+                                event_handler_t(this, &indicator_row_t::release_event));
     enter_notify_slot.connect(row, "enter-notify-event",
                               event_handler_t(this, &indicator_row_t::enter));
     leave_notify_slot.connect(row, "leave-notify-event",

@@ -57,7 +57,7 @@ protected:
 
 private:
     bool press(GtkWidget* w, GdkEvent* e) { return on_press(w, e); }
-    bool release(GtkWidget* w, GdkEvent* e) { return on_release(w, e); }
+    bool release_event(GtkWidget* w, GdkEvent* e) { return on_release(w, e); }
     bool key(GtkWidget* w, GdkEvent* e) { return on_key_release(w, e); }
     bool enter(GtkWidget*, GdkEvent*);
     bool leave(GtkWidget*, GdkEvent*);

@@ -2,6 +2,9 @@
 #include "ui/css.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include <gtk/gtk.h>
 #include <pango/pango.h>
@@ -50,6 +53,22 @@ css_provider_t::~css_provider_t() = default;
 
 base::ref_ptr_t<css_provider_t> css_provider_create() {
     return base::ref_ptr_t<css_provider_t>(new css_provider_t);
+}
+
+base::ref_ptr_t<css_provider_t> css_shared_provider(const base::string_t& declarations) {
+    static std::mutex mutex;
+    // Never destroyed: widgets may still hold the providers at exit.
+    static auto* shared = new std::unordered_map<std::string, base::ref_ptr_t<css_provider_t>>;
+    const std::string key(declarations.c_str(), declarations.length());
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = shared->find(key);
+    if (it != shared->end())
+        return it->second;
+    base::ref_ptr_t<css_provider_t> provider = css_provider_create();
+    if (!css_provider_load_final(*provider, base::string_t::format("* {%s}", declarations.c_str())))
+        provider->locked_ = true;
+    shared->emplace(key, provider);
+    return provider;
 }
 
 GtkStyleProvider* css_provider_gtk(const css_provider_t& provider) {

@@ -31,6 +31,7 @@ private:
     friend bool css_provider_load_final(css_provider_t&, const base::string_t&);
     friend void css_provider_reset(css_provider_t&);
     friend bool css_provider_append(css_provider_t&, const base::string_t&, bool);
+    friend base::ref_ptr_t<css_provider_t> css_shared_provider(const base::string_t&);
 
     base::logger_t log_;
     bool locked_ = false;
@@ -39,6 +40,11 @@ private:
 
 // A new provider with one reference held by the returned pointer.
 base::ref_ptr_t<css_provider_t> css_provider_create();
+// One locked provider per declaration text ("* {<declarations>}"), made on
+// first use and kept for the process: widgets built by the hundred (tabs,
+// list rows) share it instead of parsing the same rule each. A text GTK
+// cannot parse gives an empty, locked provider (logged once).
+base::ref_ptr_t<css_provider_t> css_shared_provider(const base::string_t& declarations);
 GtkStyleProvider* css_provider_gtk(const css_provider_t& provider);
 // Loads `css`. A text GTK cannot parse: an error line with the text, the
 // code and the message; false; css_text unchanged.

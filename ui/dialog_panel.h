@@ -68,9 +68,20 @@ public:
     panel_host_t* host() const { return host_; }
     const base::array_t<base::ref_ptr_t<widget_t>>& buttons() const { return buttons_; }
 
+protected:
+    // For panels that rearrange the card: the icon column holds the icon
+    // and, under it, an expanding filler; the card column holds the card
+    // and what add_below_card put under it.
+    box_t& icon_column() { return icon_column_; }
+    widget_t& icon() { return icon_; }
+    box_t& icon_filler() { return icon_filler_; }
+    box_t& card_column() { return card_column_; }
+
+    // Attaches a new GtkBox to `wrapper`.
+    static box_t* new_box(box_t& wrapper, bool vertical, int spacing);
+
 private:
     friend void panel_present(dialog_panel_t* panel, panel_host_t& host);
-    static box_t* new_box(box_t& wrapper, bool vertical, int spacing);
     void build_frame(bool with_card);
 
     box_t body_;

@@ -14,6 +14,7 @@ typedef struct _GtkLabel GtkLabel;
 typedef struct _GtkImage GtkImage;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkButton GtkButton;
+typedef struct _GtkMenu GtkMenu;
 typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GtkStyleContext GtkStyleContext;
 typedef struct _GtkCssProvider GtkCssProvider;

@@ -119,6 +119,19 @@ void gui_app_t::on_started() {}
 
 account_info_cache_client_t* gui_app_t::account_info_cache_client() const { return nullptr; }
 
+void gui_app_t::set_uri_launcher(const uri_launcher_t& launcher) {
+    if (&launcher != &uri_launcher_)
+        uri_launcher_ = launcher;
+}
+
+bool gui_app_t::launch_uri(const base::string_t& uri) const {
+    if (!uri_launcher_.is_set()) {
+        log_.warning("no launcher: link not opened");
+        return false;
+    }
+    return uri_launcher_(uri);
+}
+
 const ui_language_t& gui_app_t::choose_language() {
     config_text_t stored(config_, lang_key);
     base::string_t code;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/callback.h"
 #include "base/hash_map.h"
 #include "base/lock.h"
 #include "base/log.h"
@@ -97,6 +98,16 @@ public:
     // The role's account-information cache; none here.
     virtual account_info_cache_client_t* account_info_cache_client() const;
 
+    // What opens web links: the role's application object installs the
+    // desktop launcher (app::launch_uri, which refuses every scheme but
+    // http, https, file and mailto); tests install a recording one. True
+    // when the launcher took the link.
+    using uri_launcher_t = base::callback_t<bool(const base::string_t&)>;
+    void set_uri_launcher(const uri_launcher_t& launcher);
+    // Hands `uri` to the launcher; without one nothing opens (logged).
+    // GUI thread.
+    bool launch_uri(const base::string_t& uri) const;
+
     // All accessors may be called from any thread: nothing they read
     // changes after construction.
     const base::string_t& language() const { return language_; }
@@ -126,6 +137,7 @@ private:
     display_scale_t display_scale_;
     bool french_ = false;
     object_cache_t object_cache_;
+    uri_launcher_t uri_launcher_;
 };
 
 // The text of `key` in the application's language (English where its table

@@ -3,13 +3,51 @@
 
 #include <gtk/gtk.h>
 
+#include <mutex>
+#include <unordered_map>
+
 namespace ui {
 namespace {
+
+// Pictures at their natural size, decoded once per process: windows build
+// the same icons over and over (every notebook tab decodes two), and PNG
+// decoding through GdkPixbuf's loader costs more than building the widgets.
+// Nothing changes a pixbuf after decoding, so one is shared by all users.
+// The entries live as long as the process, like the bytes they come from.
+class pixbuf_cache_t {
+public:
+    // A new reference, or null when the picture is not cached yet.
+    GdkPixbuf* find(const uint8_t* key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = entries_.find(key);
+        return it == entries_.end() ? nullptr : GDK_PIXBUF(g_object_ref(it->second));
+    }
+    // Keeps a reference of its own to `pixbuf` (the first one stored wins).
+    void store(const uint8_t* key, GdkPixbuf* pixbuf) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (entries_.emplace(key, pixbuf).second)
+            g_object_ref(pixbuf);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<const uint8_t*, GdkPixbuf*> entries_;
+};
+
+pixbuf_cache_t& natural_pixbufs() {
+    static pixbuf_cache_t* cache = new pixbuf_cache_t;  // never destroyed: outlives every user
+    return *cache;
+}
 
 // A new pixbuf (owned by the caller) or null.
 GdkPixbuf* decode(const embedded_image_t& image, int32_t width, int32_t height) {
     if (!image.is_given() || image.data[0] == nullptr)
         return nullptr;
+    const bool natural = width == -1 && height == -1;
+    if (natural) {
+        if (GdkPixbuf* cached = natural_pixbufs().find(image.data[0]))
+            return cached;
+    }
     // The bytes are static: no release function.
     GInputStream* stream =
         g_memory_input_stream_new_from_data(image.data[0], gssize(image.sizes[0]), nullptr);
@@ -18,6 +56,8 @@ GdkPixbuf* decode(const embedded_image_t& image, int32_t width, int32_t height) 
             ? gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)
             : gdk_pixbuf_new_from_stream_at_scale(stream, width, height, TRUE, nullptr, nullptr);
     g_object_unref(stream);
+    if (natural && pixbuf != nullptr)
+        natural_pixbufs().store(image.data[0], pixbuf);
     return pixbuf;
 }
 

@@ -30,7 +30,8 @@ public:
 // Decodes variant 0 into `holder` (the previous pixbuf released): at its
 // natural size for -1 x -1, else scaled into width x height keeping the
 // aspect ratio (-1 in one of them follows the other). True when the holder
-// now holds a pixbuf.
+// now holds a pixbuf. A natural-size picture is decoded once per process
+// and shared: never change a pixbuf got from here.
 bool pixbuf_from_data(pixbuf_holder_t& holder, const embedded_image_t& image, int32_t width,
                       int32_t height);
 GdkPixbuf* pixbuf_gdk(const pixbuf_holder_t& holder);

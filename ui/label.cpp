@@ -178,10 +178,6 @@ GtkAdjustment* adjustment_gtk(const adjustment_t& adjustment) {
 
 gobject_ref_t::~gobject_ref_t() = default;
 
-settings_page_holder_t::settings_page_holder_t()
-    : inner(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)) {}
-settings_page_holder_t::~settings_page_holder_t() = default;
-
 settings_page_t::~settings_page_t() = default;
 
 }  // namespace ui

@@ -91,13 +91,8 @@ public:
     ~gobject_ref_t() override;
 };
 
-// The holder of one settings page: the page packs its widgets into `inner`.
-class settings_page_holder_t {
-public:
-    settings_page_holder_t();
-    ~settings_page_holder_t();
-    box_t inner;
-};
+// The holder of one settings page (ui/settings_frame.h).
+class settings_page_holder_t;
 
 // Base of the settings pages; the settings frame calls build once, when
 // the page is added.

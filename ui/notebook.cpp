@@ -45,8 +45,9 @@ notebook_tab_t::notebook_tab_t(GdkPixbuf* inactive, GdkPixbuf* active, bool clos
     gtk_container_set_border_width(widget_container_gtk(content_box_), 6);
     label_create(label_, base::string_t());
     label_set_foreground(label_, base::string_t("#000000"));
-    widget_apply_css(label_);
-    (void)css_set_font(*label_.css_provider(), base::string_t("DejaVu Sans 10"));
+    // Every tab's label has the same rule: one provider for all of them.
+    static const base::string_t tab_font = font_to_css(base::string_t("DejaVu Sans 10"));
+    widget_apply_shared_css(label_, *css_shared_provider(tab_font));
     active_icon_.attach(gtk_image_new(), base::string_t());
     inactive_icon_.attach(gtk_image_new(), base::string_t());
     gtk_widget_set_no_show_all(widget_gtk(active_icon_), TRUE);
@@ -62,16 +63,7 @@ notebook_tab_t::notebook_tab_t(GdkPixbuf* inactive, GdkPixbuf* active, bool clos
     container_add(frame_box_, content_box_);
     container_add(*this, frame_box_);
     set_icons(inactive, active);
-    enter_notify_slot.connect(box, "enter-notify-event",
-                              event_handler_t([this](GtkWidget*, GdkEvent*) {
-                                  hovered_ = true;
-                                  return false;
-                              }));
-    leave_notify_slot.connect(box, "leave-notify-event",
-                              event_handler_t([this](GtkWidget*, GdkEvent*) {
-                                  hovered_ = false;
-                                  return false;
-                              }));
+    widget_track_hover(*this, hovered_);
     button_press_slot.connect(box, "button-press-event",
                               event_handler_t([this](GtkWidget*, GdkEvent*) {
                                   pressed_ = true;
@@ -172,7 +164,9 @@ bool notebook_tab_t::draw(GtkWidget* widget, cairo_t* cr) {
 
 notebook_page_t::notebook_page_t(const base::string_t& title, GdkPixbuf* inactive,
                                  GdkPixbuf* active, bool closable)
-    : colour_vbox_t(240, 240, 240, 5), title_(title), tab_(inactive, active, closable) {
+    : colour_vbox_t(shared_style_t{}, 240, 240, 240, 5),
+      title_(title),
+      tab_(inactive, active, closable) {
     tab_.set_text(title);
     tab_.set_icons(inactive, active);
 }
@@ -247,7 +241,6 @@ uint32_t notebook_t::add_page(const base::string_t& title, const embedded_image_
 uint32_t notebook_t::add_page_pixbufs(const base::string_t& title, GdkPixbuf* inactive,
                                       GdkPixbuf* active, notebook_page_source_t& source,
                                       void* argument, const base::string_t& name) {
-    tab_strip_.remove_child_widget(strip_filler_);
     const uint32_t index = pages_.count();
     const int32_t id = source.page_id();
     base::ref_ptr_t<notebook_page_t> page;
@@ -273,7 +266,9 @@ uint32_t notebook_t::add_page_pixbufs(const base::string_t& title, GdkPixbuf* in
     page->tab().set_index(index);
     page->set_page_id(id);
     tab_strip_.pack_start(page->tab(), false, false, 0);
-    tab_strip_.pack_start(strip_filler_, true, true, 0);
+    // The filler stays last; moving it costs less than taking it out and
+    // packing it again.
+    tab_strip_.reorder_child(widget_gtk(strip_filler_), -1);
     page->tab().set_on_select(notebook_tab_t::index_callback_t(this, &notebook_t::on_tab_select));
     page->tab().set_on_close(notebook_tab_t::index_callback_t(this, &notebook_t::on_tab_close));
     if (index == 0)

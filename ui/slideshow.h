@@ -15,11 +15,9 @@
 #include "ui/image.h"
 #include "ui/widget.h"
 
-namespace base {
-class posix_timer_t;
-}
-
 namespace ui {
+
+class gui_ticker_t;
 
 class image_slideshow_t : public box_t {
 public:
@@ -40,15 +38,13 @@ public:
     widget_t& image_at(uint32_t index) { return *images_.at(index); }
 
 private:
-    struct relay_t;
     void tick_on_gui();
 
     ui_dispatcher_t dispatcher_;
     uint32_t interval_ms_;
     uint32_t current_ = 0;
     base::array_t<base::ref_ptr_t<plain_widget_t>> images_;
-    std::shared_ptr<relay_t> relay_;
-    std::unique_ptr<base::posix_timer_t> timer_;
+    std::unique_ptr<gui_ticker_t> timer_;
 };
 
 }  // namespace ui

@@ -232,15 +232,40 @@ uint64_t widget_x11_window(const widget_t& widget) {
 void widget_apply_css(widget_t& widget) {
     if (!widget.css_provider_.load())
         widget.css_provider_.assign(css_provider_create().get());
+    widget_apply_shared_css(widget, *widget.css_provider_.load());
+}
+
+void widget_apply_shared_css(widget_t& widget, css_provider_t& provider) {
     GtkWidget* w = widget_gtk(widget);
-    if (widget.style_context_ != nullptr || w == nullptr)
+    const base::ref_ptr_t<css_provider_t> old = widget.css_provider_.load();
+    if (old.get() == &provider && widget.style_context_ != nullptr)
+        return;
+    if (widget.style_context_ != nullptr && old)
+        gtk_style_context_remove_provider(widget.style_context_, css_provider_gtk(*old));
+    widget.css_provider_.assign(&provider);
+    widget.style_context_ = nullptr;
+    if (w == nullptr)
         return;
     if (!widget.name_.empty())
         gtk_widget_set_name(w, widget.name_.c_str());
     widget.style_context_ = gtk_widget_get_style_context(w);
-    gtk_style_context_add_provider(widget.style_context_,
-                                   css_provider_gtk(*widget.css_provider_.load()),
+    gtk_style_context_add_provider(widget.style_context_, css_provider_gtk(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void widget_track_hover(widget_t& widget, bool& hovered) {
+    GtkWidget* w = widget_gtk(widget);
+    bool* flag = &hovered;
+    widget.enter_notify_slot.connect(w, "enter-notify-event",
+                                     event_handler_t([flag](GtkWidget*, GdkEvent*) {
+                                         *flag = true;
+                                         return false;
+                                     }));
+    widget.leave_notify_slot.connect(w, "leave-notify-event",
+                                     event_handler_t([flag](GtkWidget*, GdkEvent*) {
+                                         *flag = false;
+                                         return false;
+                                     }));
 }
 
 void widget_set_cursor(widget_t& widget, int cursor_type) {

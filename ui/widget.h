@@ -201,6 +201,7 @@ public:
 
 private:
     friend void widget_apply_css(widget_t& widget);
+    friend void widget_apply_shared_css(widget_t& widget, css_provider_t& provider);
     bool on_focus_in(GtkWidget* widget, GdkEvent* event);
     bool on_focus_out(GtkWidget* widget, GdkEvent* event);
     void attach_own(GtkWidget* widget, const base::string_t& name);
@@ -221,6 +222,12 @@ uint64_t widget_x11_window(const widget_t& widget);
 // style context at priority 600, setting the GTK widget name from the
 // wrapper's name when that is not empty.
 void widget_apply_css(widget_t& widget);
+// Styles the widget with `provider` (css_shared_provider) in place of an
+// own one; a provider it had before leaves its style context.
+void widget_apply_shared_css(widget_t& widget, css_provider_t& provider);
+// The widget's "enter-notify-event" and "leave-notify-event" set and clear
+// `hovered` (a member of the widget's owner) and let the events go on.
+void widget_track_hover(widget_t& widget, bool& hovered);
 // A standard cursor (GdkCursorType) on the widget's GdkWindow.
 void widget_set_cursor(widget_t& widget, int cursor_type);
 void widget_set_cursor_type(widget_t& widget, int cursor_type);

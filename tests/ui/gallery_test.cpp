@@ -158,10 +158,29 @@ TEST_F(gallery_test_t, refuses_unknown_options) {
 
 // The dialog-side widgets in their host: each view starts cleanly and its
 // screenshot is written for a person to look at.
+TEST_F(gallery_test_t, every_widget_page_writes_its_screenshot) {
+    const std::string out_dir = QX_UI_SCREENSHOT_DIR;
+    mkdir(out_dir.c_str(), 0755);
+    for (const char* page : {"menus", "settings", "icons", "tiles", "info", "flow", "tags"}) {
+        SCOPED_TRACE(page);
+        const std::string shot = out_dir + "/gallery-" + page + ".png";
+        const run_result_t r = run_helper("ui_gallery", "en_US.UTF-8",
+                                          std::string("--page ") + page + " --screenshot " + shot);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("CRITICAL"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("WARNING"), std::string::npos) << r.output;
+        GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+        ASSERT_NE(image, nullptr);
+        g_object_unref(image);
+    }
+}
+
 TEST_F(gallery_test_t, dialogs_demo_writes_its_screenshots) {
     const std::string out_dir = QX_UI_SCREENSHOT_DIR;
     mkdir(out_dir.c_str(), 0755);
-    for (const char* view : {"panel", "widgets", "notebook"}) {
+    for (const char* view : {"panel", "widgets", "notebook", "ok", "ok_cancel", "progress",
+                             "password", "code_entry", "elevation_choice", "terminal_choice",
+                             "wake", "wake_retry", "ok_comment", "ok_retry", "warning_accept"}) {
         SCOPED_TRACE(view);
         const std::string shot = out_dir + "/dialogs-" + view + ".png";
         const run_result_t r = run_helper("ui_dialogs_demo", "en_US.UTF-8",

@@ -63,15 +63,18 @@ TEST_F(image_test_t, rotation_180_equals_the_picture_turned_upside_down) {
     EXPECT_GT(differs_from_straight, 0);  // the marker is asymmetric
 }
 
+// Natural-size pictures are decoded once and shared: the user's reference
+// plus the picture cache's, nothing more; scaled ones are new each time.
 TEST_F(image_test_t, window_icon_and_button_image_leave_no_reference_behind) {
     widget_t window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window_set_icon_from_data(window, images::screen);
     GdkPixbuf* first = gtk_window_get_icon(GTK_WINDOW(widget_gtk(window)));
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(G_OBJECT(first)->ref_count, 1u);  // the window's only
+    EXPECT_EQ(G_OBJECT(first)->ref_count, 2u);  // the window's and the cache's
     window_set_icon_from_data(window, images::test_marker);
     GdkPixbuf* second = gtk_window_get_icon(GTK_WINDOW(widget_gtk(window)));
-    EXPECT_EQ(G_OBJECT(second)->ref_count, 1u);
+    EXPECT_EQ(G_OBJECT(second)->ref_count, 2u);
+    EXPECT_EQ(G_OBJECT(first)->ref_count, 1u);  // the window let it go
     EXPECT_EQ(gdk_pixbuf_get_width(second), 16);
     gtk_widget_destroy(widget_gtk(window));
 
@@ -79,7 +82,26 @@ TEST_F(image_test_t, window_icon_and_button_image_leave_no_reference_behind) {
     button_set_image_from_data(button, images::check);
     GtkWidget* image = gtk_button_get_image(GTK_BUTTON(widget_gtk(button)));
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(G_OBJECT(gtk_image_get_pixbuf(GTK_IMAGE(image)))->ref_count, 1u);
+    EXPECT_EQ(G_OBJECT(gtk_image_get_pixbuf(GTK_IMAGE(image)))->ref_count, 2u);
+}
+
+TEST_F(image_test_t, natural_size_pictures_are_decoded_once) {
+    pixbuf_holder_t a, b, scaled_a, scaled_b;
+    ASSERT_TRUE(pixbuf_from_data(a, images::test_marker, -1, -1));
+    ASSERT_TRUE(pixbuf_from_data(b, images::test_marker, -1, -1));
+    EXPECT_EQ(pixbuf_gdk(a), pixbuf_gdk(b));
+    ASSERT_TRUE(pixbuf_from_data(scaled_a, images::test_marker, 8, -1));
+    ASSERT_TRUE(pixbuf_from_data(scaled_b, images::test_marker, 8, -1));
+    EXPECT_NE(pixbuf_gdk(scaled_a), pixbuf_gdk(scaled_b));
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf_gdk(scaled_a)), 8);
+    // A picture that does not decode is never stored.
+    static const uint8_t junk[] = {1, 2, 3, 4};
+    static const uint32_t junk_size[] = {4};
+    static const uint8_t* const junk_data[] = {junk};
+    const embedded_image_t broken{1, junk_size, junk_data};
+    pixbuf_holder_t none;
+    EXPECT_FALSE(pixbuf_from_data(none, broken, -1, -1));
+    EXPECT_FALSE(pixbuf_from_data(none, broken, -1, -1));
 }
 
 struct member_t : toggle_group_member_t {

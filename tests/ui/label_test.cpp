@@ -165,20 +165,5 @@ TEST_F(label_test_t, holders_release_what_they_hold) {
     g_object_unref(raw);
 }
 
-struct page_t : settings_page_t {
-    label_t label;
-    void build(settings_page_holder_t& holder) override {
-        label_create(label, base::string_t("page"));
-        box_pack_start(holder.inner, label, false, false, 0);
-    }
-};
-
-TEST_F(label_test_t, settings_page_builds_into_its_holder) {
-    settings_page_holder_t holder;
-    base::ref_ptr_t<page_t> page(new page_t);
-    page->build(holder);
-    EXPECT_EQ(container_child_count(holder.inner), 1u);
-}
-
 }  // namespace
 }  // namespace ui

@@ -141,6 +141,18 @@ cairo_surface_t* render(GtkWidget* widget) {
     return surface;
 }
 
+void write_screenshot(GtkWidget* window, const std::string& name) {
+    GtkWidget* content = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : window;
+    if (content == nullptr)
+        return;
+    const std::string dir = QX_UI_SCREENSHOT_DIR;
+    g_mkdir_with_parents(dir.c_str(), 0755);
+    cairo_surface_t* surface = render(content);
+    const std::string path = dir + "/" + name + ".png";
+    EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
+    cairo_surface_destroy(surface);
+}
+
 uint32_t pixel(cairo_surface_t* surface, int x, int y) {
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);

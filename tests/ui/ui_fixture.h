@@ -47,6 +47,9 @@ bool pump_until(F done, int timeout_ms = 5000) {
 GtkWidget* show_in_window(GtkWidget* child, int width = -1, int height = -1);
 // `widget` drawn into a new image surface of its allocated size.
 cairo_surface_t* render(GtkWidget* widget);
+// The window's content as ui-screenshots/<name>.png in the build folder,
+// for a person to look at.
+void write_screenshot(GtkWidget* window, const std::string& name);
 // The (r, g, b) of one pixel as 0xRRGGBB.
 uint32_t pixel(cairo_surface_t* surface, int x, int y);
 

@@ -1,6 +1,8 @@
 // ui/images/draw_pictures.cpp: draws the check-box and radio pictures into
-// this folder (14 x 14 and the @2x 28 x 28 variants). Not part of the
-// build; run by hand after changing a picture:
+// this folder (14 x 14 and the @2x 28 x 28 variants), and the message
+// dialog's pictures: its 48 x 48 icon, the 32 x 32 help picture and the
+// two 400 x 400 scam-warning pictures. Not part of the build; run by hand
+// after changing a picture:
 //   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
 //       -o /tmp/draw_pictures && /tmp/draw_pictures ui/images
 #include <cairo.h>
@@ -94,6 +96,77 @@ void write(const std::string& folder, const char* name, void (*draw)(cairo_t*, k
     }
 }
 
+// One picture of a fixed size at scale 1 only.
+void write_single(const std::string& folder, const char* name, int size, void (*draw)(cairo_t*)) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(s);
+    draw(cr);
+    cairo_destroy(cr);
+    const std::string path = folder + "/" + name + ".png";
+    if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+    cairo_surface_destroy(s);
+}
+
+constexpr rgb_t card_blue{0x5C / 255.0, 0x85 / 255.0, 0xCC / 255.0};
+constexpr rgb_t warn_red{0xEC / 255.0, 0x1C / 255.0, 0x24 / 255.0};
+constexpr rgb_t white{1, 1, 1};
+
+void set(cairo_t* cr, const rgb_t& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+// A blue disc with a white "i".
+void draw_dialog_info(cairo_t* cr) {
+    set(cr, card_blue);
+    cairo_arc(cr, 24, 24, 22, 0, 2 * M_PI);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_arc(cr, 24, 13, 3, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_rectangle(cr, 21, 19, 6, 18);
+    cairo_fill(cr);
+}
+
+// A grey disc with a white question mark.
+void draw_help(cairo_t* cr) {
+    set(cr, rgb_t{0x7D / 255.0, 0x7D / 255.0, 0x7D / 255.0});
+    cairo_arc(cr, 16, 16, 15, 0, 2 * M_PI);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_arc(cr, 16, 12, 5, M_PI, 2.3 * M_PI);
+    cairo_line_to(cr, 16, 19);
+    cairo_stroke(cr);
+    cairo_arc(cr, 16, 24, 2, 0, 2 * M_PI);
+    cairo_fill(cr);
+}
+
+// A red warning triangle with an exclamation mark; `phone` adds a
+// handset under it (the second picture of the slideshow).
+void draw_warning(cairo_t* cr, bool phone) {
+    set(cr, white);
+    cairo_paint(cr);
+    set(cr, warn_red);
+    cairo_move_to(cr, 200, 40);
+    cairo_line_to(cr, 370, 330);
+    cairo_line_to(cr, 30, 330);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_rectangle(cr, 188, 130, 24, 120);
+    cairo_fill(cr);
+    cairo_arc(cr, 200, 285, 15, 0, 2 * M_PI);
+    cairo_fill(cr);
+    if (phone) {
+        set(cr, card_blue);
+        cairo_rectangle(cr, 140, 345, 120, 40);
+        cairo_fill(cr);
+    }
+}
+
+void draw_warning_first(cairo_t* cr) { draw_warning(cr, false); }
+void draw_warning_second(cairo_t* cr) { draw_warning(cr, true); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,5 +176,9 @@ int main(int argc, char** argv) {
         write(folder, ("check_" + std::string(names[k])).c_str(), draw_check, kind_t(k));
         write(folder, ("radio_" + std::string(names[k])).c_str(), draw_radio, kind_t(k));
     }
+    write_single(folder, "dialog_info", 48, draw_dialog_info);
+    write_single(folder, "help", 32, draw_help);
+    write_single(folder, "warn_scam_first", 400, draw_warning_first);
+    write_single(folder, "warn_scam_second", 400, draw_warning_second);
     return 0;
 }

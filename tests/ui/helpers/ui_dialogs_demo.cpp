@@ -1,12 +1,16 @@
 // tests/ui/helpers/ui_dialogs_demo.cpp: a host window that shows the
 // dialog-side widgets, for the tests and for a person to look at.
 //
-//   ui_dialogs_demo --show panel|widgets|notebook [--screenshot FILE]
+//   ui_dialogs_demo --show VIEW [--screenshot FILE]
 //
 // "panel": a dialog panel over the host with an entry, check boxes, radio
 // rows, a link label and two push buttons; "widgets": the same widgets on
 // the host itself, with coloured and accent boxes and a slideshow;
-// "notebook": the tab strip with three pages, the second current.
+// "notebook": the tab strip with three pages, the second current. Every
+// other view is a message dialog variant (see dialog_variants): ok,
+// ok_cancel, progress, password, code_entry, elevation_choice,
+// terminal_choice, wake, wake_retry, ok_comment (comment and retry),
+// ok_retry and warning_accept (with the in-app message under the card).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -24,10 +28,48 @@
 #include "ui/gui_app.h"
 #include "ui/images.h"
 #include "ui/link_label.h"
+#include "ui/message_dialog.h"
 #include "ui/notebook.h"
 #include "ui/slideshow.h"
+#include "ui/standins/inapp_message.h"
 
 namespace {
+
+using kind_t = ui::message_dialog_kind_t;
+
+struct dialog_variant_t {
+    const char* name;
+    kind_t kind;
+    const char* title;
+    const char* message;
+    bool comment;
+};
+
+// Texts are translation keys.
+const dialog_variant_t dialog_variants[] = {
+    {"ok", kind_t::ok, "qx.dlg.closed.title", "qx.dlg.wake.msg", false},
+    {"ok_cancel", kind_t::ok_cancel, "qx.dlg.restart.title", "qx.dlg.restart.warning_text", false},
+    {"progress", kind_t::progress, "qx.dlg.closed.restarting.title",
+     "qx.dlg.closed.restarting.message", false},
+    {"password", kind_t::password, "qx.dlg.passwd.title", "qx.dlg.passwd.msg", false},
+    {"code_entry", kind_t::code_entry, "qx.dlg.two_factor_auth.title", "", false},
+    {"elevation_choice", kind_t::elevation_choice, "qx.dlg.elevation.request.title", "", false},
+    {"terminal_choice", kind_t::terminal_choice, "qx.dlg.terminal.title",
+     "qx.dlg.terminal.users_logged_on", false},
+    {"wake", kind_t::wake, "qx.dlg.wake.title", "qx.dlg.wake.msg", false},
+    {"wake_retry", kind_t::wake_retry, "qx.dlg.wake.title", "qx.dlg.wake.msg", false},
+    {"ok_comment", kind_t::ok, "qx.dlg.closed.title", "qx.dlg.closed.comment.message", true},
+    {"ok_retry", kind_t::ok_retry, "qx.dlg.closed.title", "qx.dlg.connect.msg", false},
+    {"warning_accept", kind_t::warning_accept, "qx.accept.warn.title", "qx.accept.warn.scam.msg",
+     false},
+};
+
+const dialog_variant_t* find_variant(const std::string& name) {
+    for (const dialog_variant_t& v : dialog_variants)
+        if (name == v.name)
+            return &v;
+    return nullptr;
+}
 
 struct demo_t : ui::panel_host_base_t {
     explicit demo_t(ui::gui_app_t& app) : ui::panel_host_base_t(app.executor()), app_(app) {
@@ -111,6 +153,39 @@ struct demo_t : ui::panel_host_base_t {
         gtk_widget_show_all(window_);
     }
 
+    // Every button prints its name and takes the dialog down.
+    void show_dialog(const dialog_variant_t& variant) {
+        ui::message_dialog_args_t args;
+        args.kind = variant.kind;
+        args.title = ui::translate(app_, variant.title);
+        if (*variant.message)
+            args.message = ui::translate(app_, variant.message);
+        if (variant.kind == kind_t::code_entry)
+            args.heading = ui::translate(app_, "qx.dlg.two_factor_auth.code");
+        args.comment = args.retry = variant.comment;
+        auto* dialog = new ui::message_dialog_t(app_, args);
+        auto report = [](const char* what) {
+            return ui::message_dialog_t::handler_t([what](ui::message_dialog_t& d) {
+                printf("clicked %s\n", what);
+                fflush(stdout);
+                d.dismiss();
+            });
+        };
+        dialog->on_ok(report("ok"));
+        dialog->on_cancel(report("cancel"));
+        dialog->on_wake(report("wake"));
+        dialog->on_retry(report("retry"));
+        if (variant.kind == kind_t::warning_accept) {
+            ui::inapp_message_t message;
+            message.title = base::string_t("Quenlix 6.4.2");
+            message.text = base::string_t("Faster sessions on high-resolution screens.");
+            messages_.add_message(102, message);
+            dialog->attach_message(messages_);
+        }
+        gtk_widget_show_all(window_);
+        ui::panel_present(dialog, *this);
+    }
+
     struct source_t : ui::notebook_page_source_t {
         int32_t id;
         explicit source_t(int32_t i) : id(i) {}
@@ -157,6 +232,7 @@ struct demo_t : ui::panel_host_base_t {
     std::unique_ptr<ui::label_t> note_;
     std::unique_ptr<ui::image_slideshow_t> slideshow_;
     std::unique_ptr<ui::notebook_t> notebook_;
+    ui::message_store_t messages_;
 };
 
 struct shot_t {
@@ -196,9 +272,12 @@ int main(int argc, char** argv) {
         else if (strcmp(argv[i], "--screenshot") == 0)
             screenshot = argv[i + 1];
     }
-    if (show != "panel" && show != "widgets" && show != "notebook") {
-        fprintf(stderr,
-                "usage: ui_dialogs_demo --show panel|widgets|notebook [--screenshot FILE]\n");
+    const dialog_variant_t* variant = find_variant(show);
+    if (show != "panel" && show != "widgets" && show != "notebook" && variant == nullptr) {
+        fprintf(stderr, "usage: ui_dialogs_demo --show panel|widgets|notebook");
+        for (const dialog_variant_t& v : dialog_variants)
+            fprintf(stderr, "|%s", v.name);
+        fprintf(stderr, " [--screenshot FILE]\n");
         return 2;
     }
     base::ensure_utf8_locale();
@@ -213,7 +292,9 @@ int main(int argc, char** argv) {
     {
         ui::gui_app_t app(store);
         demo_t demo(app);
-        if (show == "panel") {
+        if (variant != nullptr) {
+            demo.show_dialog(*variant);
+        } else if (show == "panel") {
             demo.show_panel();
         } else if (show == "notebook") {
             demo.show_notebook();

@@ -4,7 +4,10 @@
 // window's dispatcher while it closes.
 //
 //   ui_gallery [--screenshot FILE] [--workers N --posts M [--invoke]]
-//              [--close-after-ms T]
+//              [--close-after-ms T] [--page NAME]
+//
+// --page shows one group of widgets instead: menus, settings, icons,
+// tiles, info, flow or tags.
 //
 // Prints "clicked <name>" for every click handler call.
 #include <gtk/gtk.h>
@@ -21,12 +24,22 @@
 #include "app/config_defaults.h"
 #include "app/config_store.h"
 #include "base/string.h"
+#include "ui/bordered_box.h"
 #include "ui/button.h"
 #include "ui/css.h"
+#include "ui/flow_list.h"
+#include "ui/grid.h"
 #include "ui/gui_app.h"
+#include "ui/icon_widget.h"
 #include "ui/image.h"
+#include "ui/image_tile.h"
 #include "ui/images.h"
+#include "ui/info_row.h"
 #include "ui/label.h"
+#include "ui/menu.h"
+#include "ui/settings_frame.h"
+#include "ui/tag_row.h"
+#include "ui/tile_button.h"
 #include "ui/toggle_group.h"
 #include "ui/widget.h"
 
@@ -34,6 +47,7 @@ namespace {
 
 struct options_t {
     std::string screenshot;
+    std::string page;
     int workers = 0;
     int posts = 0;
     bool invoke = false;
@@ -43,6 +57,208 @@ struct options_t {
 class gallery_app_t : public ui::gui_app_t {
 public:
     using ui::gui_app_t::gui_app_t;
+};
+
+// One group of the toolkit's widgets, for --page.
+class widget_page_t {
+public:
+    // False for an unknown page name.
+    static bool known(const std::string& name) {
+        for (const char* n : {"menus", "settings", "icons", "tiles", "info", "flow", "tags"})
+            if (name == n)
+                return true;
+        return false;
+    }
+
+    widget_page_t(ui::gui_app_t& app, GtkWidget* column, const std::string& name) {
+        if (name == "menus")
+            menus(app, column);
+        else if (name == "settings")
+            settings(column);
+        else if (name == "icons")
+            icons(column);
+        else if (name == "tiles")
+            tiles(column);
+        else if (name == "info")
+            info(column);
+        else if (name == "flow")
+            flow(column);
+        else
+            tags(column);
+    }
+    ~widget_page_t() {
+        if (wrap_list_)
+            wrap_list_->clear();
+    }
+
+private:
+    struct page_t : ui::settings_page_t {
+        void build(ui::settings_page_holder_t& holder) override {
+            GtkWidget* l = gtk_label_new("Settings of this page");
+            gtk_box_pack_start(GTK_BOX(ui::widget_gtk(holder.inner())), l, FALSE, FALSE, 8);
+        }
+    };
+
+    template <typename T, typename... A>
+    T& keep(A&&... args) {
+        auto* w = new T(std::forward<A>(args)...);
+        widgets_.emplace_back(w);
+        return *w;
+    }
+
+    static void pack(GtkWidget* box, ui::widget_t& w) {
+        gtk_box_pack_start(GTK_BOX(box), ui::widget_gtk(w), FALSE, FALSE, 4);
+    }
+
+    static GtkWidget* row(GtkWidget* column) {
+        GtkWidget* r = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_box_pack_start(GTK_BOX(column), r, FALSE, FALSE, 4);
+        return r;
+    }
+
+    // Entries gated by each feature state, in a menu bar that shows them.
+    void menus(ui::gui_app_t& app, GtkWidget* column) {
+        GtkWidget* bar = gtk_menu_bar_new();
+        gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+        const uint32_t states[] = {0x0, 0xA, 0x3, 0x9};
+        for (uint32_t state : states) {
+            GtkWidget* item = gtk_menu_item_new_with_label("Copy");
+            gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+            auto& wrapped = keep<ui::image_menu_item_t>(nullptr);
+            wrapped.attach_item(item, &app, state);
+            wrapped.set_image(ui::images::screen);
+        }
+    }
+
+    void settings(GtkWidget* column) {
+        auto& frame = keep<ui::settings_frame_t>(nullptr);
+        frame.set_title(base::string_t("Settings"));
+        for (const char* title : {"General", "Security", "Advanced"})
+            frame.add_page_from_images(base::string_t(title), ui::images::screen,
+                                       ui::images::check_on, new page_t, 1);
+        gtk_box_pack_start(GTK_BOX(column), ui::widget_gtk(frame), TRUE, TRUE, 0);
+    }
+
+    void icons(GtkWidget* column) {
+        GtkWidget* r = row(column);
+        for (int i = 0; i < 3; ++i) {
+            auto& icon = keep<ui::icon_widget_t>(ui::images::screen, ui::images::screen,
+                                                 ui::images::test_marker, 232, 232, 232, i == 2);
+            if (i == 1) {
+                icon.set_badge(ui::images::check_on);
+                icon.set_badge_visible(true);
+            }
+            icon.set_colour(0xD2, 0xD2, 0xD2);
+            icon.set_selected(i == 2);
+            pack(r, icon);
+        }
+        auto& header = keep<ui::bordered_box_t>(0xFB, 0x40, 0x37, 0xCB, 0xCC, 0xC9, 0);
+        header.set_border_width(8);
+        gtk_box_pack_start(GTK_BOX(ui::widget_gtk(header)), gtk_label_new("Header strip"), FALSE,
+                           FALSE, 0);
+        pack(column, header);
+        auto& lines = keep<ui::bordered_box_t>();
+        lines.set_borders(true, true, false, false);
+        lines.set_inset(false);
+        gtk_box_pack_start(GTK_BOX(ui::widget_gtk(lines)), gtk_label_new("Top and bottom lines"),
+                           FALSE, FALSE, 6);
+        pack(column, lines);
+    }
+
+    void tiles(GtkWidget* column) {
+        GtkWidget* r = row(column);
+        for (int i = 0; i < 5; ++i) {
+            auto& tile = keep<ui::tile_button_t>();
+            tile.set_text(base::string_t::format("%d", i + 1));
+            tile.set_selected(i == 1);
+            tile.set_marker(i == 3);
+            gtk_widget_set_size_request(ui::widget_gtk(tile), 30, 30);
+            pack(r, tile);
+        }
+        GtkWidget* r2 = row(column);
+        for (int i = 0; i < 5; ++i)
+            pack(r2, keep<ui::image_tile_t>(ui::images::check_off, ui::images::check_off_focused,
+                                            ui::images::check_off_disabled, ui::images::check_on,
+                                            ui::images::check_on_focused,
+                                            ui::images::check_on_disabled, false, group_));
+        auto& overlay = keep<ui::overlay_t>(gtk_overlay_new());
+        GtkWidget* content = gtk_label_new("Content under an overlay");
+        gtk_widget_set_size_request(content, 300, 60);
+        gtk_container_add(GTK_CONTAINER(overlay.gtk()), content);
+        auto& over = keep<ui::plain_widget_t>(gtk_label_new("over"));
+        gtk_widget_set_halign(ui::widget_gtk(over), GTK_ALIGN_END);
+        gtk_widget_set_valign(ui::widget_gtk(over), GTK_ALIGN_START);
+        overlay.add_overlay(over);
+        pack(column, overlay);
+    }
+
+    void info(GtkWidget* column) {
+        for (int i = 0; i < 3; ++i) {
+            auto& info = keep<ui::info_row_t>(ui::images::check_on, ui::images::check_off);
+            info.set_colour_on(base::string_t("#2E973E"));
+            info.set_colour_off(base::string_t("#888888"));
+            info.set_text(ui::info_row_t::first, base::string_t(i == 0 ? "Audio" : "Files <b>"));
+            info.set_text(ui::info_row_t::second, base::string_t("on"));
+            info.set_spacer_size(ui::info_row_t::both, 10, -1);
+            info.set_label_size(ui::info_row_t::first, 120, -1);
+            info.set_state(i != 1);
+            pack(column, info);
+        }
+        for (uint32_t value : {0u, 37u, 100u}) {
+            auto& bar = keep<ui::progress_bar_t>();
+            bar.set_value(value);
+            gtk_widget_set_size_request(ui::widget_gtk(bar), 300, 25);
+            pack(column, bar);
+        }
+    }
+
+    void flow(GtkWidget* column) {
+        auto& box = keep<ui::flow_box_t>();
+        box.set_max_children_per_line(6);
+        for (int i = 0; i < 12; ++i) {
+            auto& tile = keep<ui::plain_widget_t>(gtk_label_new("tile"));
+            gtk_widget_set_size_request(ui::widget_gtk(tile), 60, 30);
+            box.add(tile);
+        }
+        pack(column, box);
+        wrap_list_ = std::make_unique<ui::wrap_list_t>(24);
+        gtk_widget_set_size_request(ui::widget_gtk(*wrap_list_), 400, 120);
+        for (int i = 0; i < 20; ++i) {
+            auto& tag = keep<ui::plain_widget_t>(
+                gtk_label_new(std::string(size_t(3 + i % 7), 'a' + char(i % 26)).c_str()));
+            gtk_widget_show(ui::widget_gtk(tag));
+            wrap_list_->append(tag);
+        }
+        pack(column, *wrap_list_);
+        auto& grid = keep<ui::wrap_grid_t>();
+        ui::wrap_grid_t::items_t items;
+        for (int width : {250, 250, 100, 180}) {
+            GtkWidget* l = gtk_label_new("grid item");
+            gtk_widget_set_size_request(l, width, 30);
+            gtk_widget_show(l);
+            items.emplace_back(new ui::plain_widget_t(l));
+        }
+        grid.swap_items(items);
+        pack(column, grid);
+    }
+
+    void tags(GtkWidget* column) {
+        GtkWidget* r = row(column);
+        auto& work =
+            keep<ui::tag_row_t>(ui::abook_tag_t{base::string_t("Work/Clients"), 12, 0}, true);
+        work.set_removable(true);
+        pack(r, work);
+        pack(r, keep<ui::tag_row_t>(ui::abook_tag_t{base::string_t("a/<i>x&y"), 3, 0}, false));
+        pack(r, keep<ui::tag_row_t>(
+                    ui::abook_tag_t{base::string_t("Family/Extraordinarily long"), 1, 0}, true));
+        ui::tag_row_t* text = ui::tag_row_t::from_text(base::string_t("a text row"));
+        widgets_.emplace_back(text);
+        pack(r, *text);
+    }
+
+    base::locked_ref_ptr_t<ui::toggle_group_t> group_{new ui::toggle_group_t};
+    std::vector<std::unique_ptr<ui::widget_t>> widgets_;
+    std::unique_ptr<ui::wrap_list_t> wrap_list_;
 };
 
 // A push or image button that prints its name when clicked.
@@ -56,7 +272,7 @@ void name_clicks(B& button, const char* name) {
 
 class gallery_window_t : public ui::window_base_t {
 public:
-    explicit gallery_window_t(gallery_app_t& app)
+    gallery_window_t(gallery_app_t& app, const std::string& page)
         : ui::window_base_t(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
           group_(new ui::toggle_group_t),
           first_(true, group_),
@@ -79,6 +295,11 @@ public:
         gtk_container_add(GTK_CONTAINER(window), column);
         ui::widget_apply_css(*this);
         (void)ui::css_set_background_rgba(*css_provider(), base::color_t::make(255, 255, 255, 255));
+        if (!page.empty()) {
+            page_ = std::make_unique<widget_page_t>(app, column, page);
+            finish(window);
+            return;
+        }
 
         add_label(column, title_, translate(app, "qx.gallery.title"));
         ui::widget_apply_css(title_);
@@ -133,13 +354,7 @@ public:
         gtk_box_pack_start(GTK_BOX(row4), ui::widget_gtk(rotated_), FALSE, FALSE, 12);
         add_label(row4, ticks_, base::string_t("0"));
 
-        draw_after_slot.connect(window, "draw", ui::draw_handler_t([this](GtkWidget*, cairo_t*) {
-                                    drawn = true;
-                                    return false;
-                                }),
-                                1);
-        g_signal_connect(window, "delete-event", G_CALLBACK(gtk_main_quit), nullptr);
-        gtk_widget_show_all(GTK_WIDGET(window));
+        finish(window);
     }
 
     ~gallery_window_t() override {
@@ -157,6 +372,16 @@ public:
     }
 
 private:
+    void finish(GtkWindow* window) {
+        draw_after_slot.connect(window, "draw", ui::draw_handler_t([this](GtkWidget*, cairo_t*) {
+                                    drawn = true;
+                                    return false;
+                                }),
+                                1);
+        g_signal_connect(window, "delete-event", G_CALLBACK(gtk_main_quit), nullptr);
+        gtk_widget_show_all(GTK_WIDGET(window));
+    }
+
     static GtkWidget* add_row(GtkWidget* column) {
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_box_pack_start(GTK_BOX(column), row, FALSE, FALSE, 0);
@@ -186,6 +411,7 @@ private:
     ui::tab_button_t tab_;
     ui::plain_widget_t rotated_;
     int ticks_count_ = 0;
+    std::unique_ptr<widget_page_t> page_;
 };
 
 bool parse(int argc, char** argv, options_t& o) {
@@ -198,6 +424,8 @@ bool parse(int argc, char** argv, options_t& o) {
             o.workers = atoi(argv[++i]);
         else if (a == "--posts" && has_value)
             o.posts = atoi(argv[++i]);
+        else if (a == "--page" && has_value && widget_page_t::known(argv[i + 1]))
+            o.page = argv[++i];
         else if (a == "--close-after-ms" && has_value)
             o.close_after_ms = atoi(argv[++i]);
         else if (a == "--invoke")
@@ -214,6 +442,7 @@ struct run_t {
     std::unique_ptr<gallery_window_t> window;
     std::unique_ptr<ui::ui_dispatcher_t> dispatcher;
     bool shot_taken = false;
+    int page_ticks = 0;
     int exit_code = 0;
 };
 
@@ -223,6 +452,9 @@ gboolean take_screenshot(gpointer data) {
     GtkWidget* window = ui::widget_gtk(*run->window);
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (gdk == nullptr || !gtk_widget_get_mapped(window) || !run->window->drawn)
+        return G_SOURCE_CONTINUE;
+    // A page's wrap list reflows a widget per frame: give it half a second.
+    if (!run->options.page.empty() && ++run->page_ticks < 10)
         return G_SOURCE_CONTINUE;
     // Wait until the window has its requested size: the first draw may
     // come before the window manager-less resize settles.
@@ -273,7 +505,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, run.options)) {
         fprintf(stderr,
                 "usage: ui_gallery [--screenshot FILE] [--workers N --posts M [--invoke]] "
-                "[--close-after-ms T]\n");
+                "[--close-after-ms T] [--page menus|settings|icons|tiles|info|flow|tags]\n");
         return 2;
     }
     base::ensure_utf8_locale();
@@ -299,7 +531,7 @@ int main(int argc, char** argv) {
 
         gallery_app_t app(store);
         run.app = &app;
-        run.window = std::make_unique<gallery_window_t>(app);
+        run.window = std::make_unique<gallery_window_t>(app, run.options.page);
         run.dispatcher = std::make_unique<ui::ui_dispatcher_t>(app.executor(), run.window.get());
         ui::ui_dispatcher_attach(*run.dispatcher);
 

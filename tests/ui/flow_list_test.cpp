@@ -1,0 +1,192 @@
+// Flow boxes and the self-reflowing wrap list: order kept line by line,
+// lines never wider than the list unless a single item is, lines erased
+// when emptied, and every resize settling (a bounded number of moves).
+#include "ui/flow_list.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/ui_fixture.h"
+
+namespace ui {
+namespace {
+
+class flow_list_test_t : public test::gui_test_t {};
+
+// Items of fixed widths, held by the test (the list only references them).
+struct items_t {
+    std::vector<std::unique_ptr<plain_widget_t>> widgets;
+    plain_widget_t& make(int width) {
+        GtkWidget* w = gtk_label_new(std::to_string(widgets.size()).c_str());
+        gtk_widget_set_size_request(w, width, 18);
+        gtk_widget_show(w);
+        widgets.emplace_back(new plain_widget_t(w));
+        return *widgets.back();
+    }
+};
+
+// A window of `width` holding the list.
+struct list_window_t {
+    wrap_list_t list;
+    GtkWidget* window;
+    explicit list_window_t(int width, int32_t fixed_height = -1) : list(fixed_height) {
+        window = test::show_in_window(widget_gtk(list), width, 300);
+    }
+    ~list_window_t() {
+        gtk_container_remove(GTK_CONTAINER(window), widget_gtk(list));
+        gtk_widget_destroy(window);
+    }
+    void settle() {
+        for (int i = 0; i < 8; ++i)
+            test::pump(10);
+    }
+    void resize(int width) {
+        gtk_window_resize(GTK_WINDOW(window), width, 300);
+        test::pump_until([&] { return gtk_widget_get_allocated_width(window) == width; }, 2000);
+        settle();
+    }
+};
+
+// Order across lines equals the order of the list's items; no line wider
+// than the list unless it holds a single item; no empty line.
+void check_lines(const wrap_list_t& list, int list_width) {
+    std::vector<GtkWidget*> read;
+    for (uint32_t i = 0; i < list.line_count(); ++i) {
+        SCOPED_TRACE(testing::Message() << "line " << i);
+        wrap_line_t& line = list.line(i);
+        EXPECT_GT(line.count(), 0u);
+        EXPECT_EQ(line.position(), int32_t(i));
+        int content = 0;
+        for (GtkWidget* w : line.items()) {
+            read.push_back(w);
+            int req = 0;
+            gtk_widget_get_size_request(w, &req, nullptr);
+            content += req + 5;
+        }
+        // The first two items of a line always stay on it.
+        if (line.count() > 2) {
+            EXPECT_LE(content - 5, list_width);
+        }
+    }
+    EXPECT_EQ(read, list.items());
+}
+
+TEST_F(flow_list_test_t, appended_items_wrap_in_order) {
+    list_window_t w(300);
+    items_t items;
+    std::mt19937 random(7);
+    for (int i = 0; i < 30; ++i) {
+        w.list.append(items.make(20 + int(random() % 100)));
+        w.settle();
+    }
+    EXPECT_GT(w.list.line_count(), 3u);
+    check_lines(w.list, gtk_widget_get_allocated_width(widget_gtk(w.list)));
+    test::write_screenshot(w.window, "wrap-list");
+    w.list.clear();
+}
+
+TEST_F(flow_list_test_t, an_item_wider_than_the_list_stays_alone) {
+    list_window_t w(200);
+    items_t items;
+    (void)w.list.add(widget_gtk(items.make(400)), false, false);
+    (void)w.list.add(widget_gtk(items.make(50)), true, false);
+    (void)w.list.add(widget_gtk(items.make(50)), false, false);
+    (void)w.list.add(widget_gtk(items.make(50)), false, false);
+    w.settle();
+    bool alone = false;
+    for (uint32_t i = 0; i < w.list.line_count(); ++i)
+        alone = alone || (w.list.line(i).count() == 1 &&
+                          w.list.line(i).first() == widget_gtk(*items.widgets[0]));
+    EXPECT_TRUE(alone);
+    check_lines(w.list, gtk_widget_get_allocated_width(widget_gtk(w.list)));
+    w.list.clear();
+}
+
+TEST_F(flow_list_test_t, removing_the_only_item_of_a_middle_line_erases_it) {
+    list_window_t w(300);
+    items_t items;
+    // A line each.
+    for (int i = 0; i < 3; ++i) {
+        (void)w.list.add(widget_gtk(items.make(200)), i > 0, false);
+        w.settle();
+    }
+    ASSERT_EQ(w.list.line_count(), 3u);
+    w.list.remove(*items.widgets[1]);
+    w.settle();
+    EXPECT_EQ(w.list.line_count(), 2u);
+    EXPECT_EQ(w.list.line(1).first(), widget_gtk(*items.widgets[2]));
+    EXPECT_EQ(w.list.items().size(), 2u);
+    w.list.remove(*items.widgets[1]);  // held by no line: nothing
+    EXPECT_EQ(w.list.items().size(), 2u);
+    check_lines(w.list, gtk_widget_get_allocated_width(widget_gtk(w.list)));
+    w.list.clear();
+    EXPECT_EQ(w.list.line_count(), 0u);
+}
+
+TEST_F(flow_list_test_t, fixed_height_lines) {
+    for (int32_t fixed : {-1, 24}) {
+        SCOPED_TRACE(fixed);
+        list_window_t w(300, fixed);
+        items_t items;
+        w.list.append(items.make(40));
+        w.list.append(items.make(40));
+        w.list.append(items.make(40));
+        w.settle();
+        int h = 0;
+        gtk_widget_get_size_request(widget_gtk(w.list.line(0)), nullptr, &h);
+        EXPECT_EQ(h, fixed < 0 ? -1 : 24);
+        w.list.clear();
+    }
+}
+
+TEST_F(flow_list_test_t, every_resize_settles) {
+    list_window_t w(600);
+    items_t items;
+    std::mt19937 random(11);
+    for (int i = 0; i < 30; ++i)
+        w.list.append(items.make(20 + int(random() % 150)));
+    w.settle();
+    std::uniform_int_distribution<int> width(50, 1200);
+    for (int step = 0; step < 200; ++step) {
+        const int target = width(random);
+        SCOPED_TRACE(target);
+        w.resize(target);  // returns: the reflow came to rest
+        ASSERT_EQ(w.list.items().size(), 30u);
+        uint32_t held = 0;
+        for (uint32_t i = 0; i < w.list.line_count(); ++i)
+            held += w.list.line(i).count();
+        ASSERT_EQ(held, 30u);
+        std::vector<GtkWidget*> read;
+        for (uint32_t i = 0; i < w.list.line_count(); ++i)
+            for (GtkWidget* item : w.list.line(i).items())
+                read.push_back(item);
+        ASSERT_EQ(read, w.list.items());
+    }
+    w.list.clear();
+}
+
+TEST_F(flow_list_test_t, flow_box_children) {
+    flow_box_t box;
+    plain_widget_t a(gtk_label_new("a")), foreign(gtk_label_new("f"));
+    box.add(a);
+    EXPECT_TRUE(box.has_child(widget_gtk(a)));
+    EXPECT_FALSE(box.has_child(widget_gtk(foreign)));
+    EXPECT_FALSE(box.has_child(gtk_widget_get_parent(widget_gtk(a))));  // a cell is no child
+    box.remove_child(widget_gtk(foreign));
+    EXPECT_TRUE(box.has_child(widget_gtk(a)));
+    EXPECT_EQ(box.selection_mode(), int(GTK_SELECTION_NONE));
+    box.set_max_children_per_line(3);
+    EXPECT_EQ(box.max_children_per_line(), 3u);
+    box.remove_child(widget_gtk(a));
+    EXPECT_FALSE(box.has_child(widget_gtk(a)));
+    EXPECT_EQ(gtk_widget_get_parent(widget_gtk(a)), nullptr);
+}
+
+}  // namespace
+}  // namespace ui

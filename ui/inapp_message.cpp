@@ -1,0 +1,59 @@
+// ui/inapp_message.cpp: the in-app message stand-ins.
+#include "ui/standins/inapp_message.h"
+
+#include <gtk/gtk.h>
+
+namespace ui {
+
+message_store_t::message_store_t() = default;
+message_store_t::~message_store_t() = default;
+
+void message_store_t::add_message(uint32_t id, const inapp_message_t& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inapp_message_t& stored = messages_[id];
+    stored = message;
+    stored.valid = true;
+}
+
+bool message_store_t::find_message(uint32_t id, inapp_message_t& record) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = messages_.find(id);
+    if (it == messages_.end() || !it->second.valid)
+        return false;
+    record = it->second;
+    return true;
+}
+
+inapp_message_view_t::inapp_message_view_t(gui_app_t&, const message_store_t&, uint32_t mode)
+    : mode_(mode) {
+    attach(gtk_box_new(GTK_ORIENTATION_VERTICAL, 5), base::string_t());
+    label_create(title_, base::string_t());
+    label_create(text_, base::string_t());
+    label_set_wrap(text_, 0, true);
+    box_pack_start(*this, title_, false, false, 0);
+    box_pack_start(*this, text_, false, false, 0);
+}
+
+inapp_message_view_t::~inapp_message_view_t() { handler_.reset(); }
+
+void inapp_message_view_t::set_message(const inapp_message_t& message) {
+    message_ = message;
+    flag_ = (message.flags & 2u) != 0;
+    label_set_text(title_, message.title);
+    label_set_text(text_, message.text);
+    notify(notify_redraw);
+}
+
+void inapp_message_view_t::on_notify(const notify_handler_t& handler) {
+    if (&handler != &handler_)
+        handler_ = handler;
+}
+
+void inapp_message_view_t::notify(uint32_t code) {
+    if (handler_.is_set()) {
+        notify_handler_t call = handler_;  // the handler may replace itself
+        call(code);
+    }
+}
+
+}  // namespace ui

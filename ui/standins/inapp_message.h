@@ -1,0 +1,82 @@
+// ui/standins/inapp_message.h: the in-app message record, its store and
+// the view that shows one message. Stands in until the accounts and main
+// window subsystems provide them (they replace this file); the interface
+// is what the message dialog needs: a store to look message 102 up in, and
+// a view that shows it and tells its owner when to redraw.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "base/callback.h"
+#include "base/string.h"
+#include "ui/label.h"
+#include "ui/widget.h"
+
+namespace ui {
+
+class gui_app_t;
+
+// One message: its texts and flag word (bit 1: shown as new).
+struct inapp_message_t {
+    base::string_t title;
+    base::string_t text;
+    uint32_t flags = 0;
+    bool valid = false;
+};
+
+// The messages by id, in memory. Any thread.
+class message_store_t {
+public:
+    message_store_t();
+    message_store_t(const message_store_t&) = delete;
+    message_store_t& operator=(const message_store_t&) = delete;
+    virtual ~message_store_t();
+
+    // Stores `message` (marked valid) under `id`, replacing an earlier one.
+    void add_message(uint32_t id, const inapp_message_t& message);
+    // Copies the message of `id` into `record` when the store holds a valid
+    // one; `record` is untouched otherwise.
+    [[nodiscard]] bool find_message(uint32_t id, inapp_message_t& record) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<uint32_t, inapp_message_t> messages_;
+};
+
+// A vertical box showing the message's title and text in two labels
+// (plain text). GUI thread only.
+class inapp_message_view_t : public box_t {
+public:
+    using notify_handler_t = base::callback_t<void(uint32_t)>;
+    // The notification that asks the owner to redraw around the view.
+    static constexpr uint32_t notify_redraw = 102;
+
+    inapp_message_view_t(gui_app_t& app, const message_store_t& store, uint32_t mode);
+    ~inapp_message_view_t() override;
+
+    // Shows the message; its flag bit 1 becomes the view's flag. Tells the
+    // owner to redraw.
+    void set_message(const inapp_message_t& message);
+    void on_notify(const notify_handler_t& handler);
+    void set_flag(bool flag) { flag_ = flag; }
+    bool flag() const { return flag_; }
+    uint32_t mode() const { return mode_; }
+    const inapp_message_t& message() const { return message_; }
+    // Calls the owner's handler with `code` (when one is set).
+    void notify(uint32_t code);
+
+    text_label_t& title_label() { return title_; }
+    text_label_t& text_label() { return text_; }
+
+private:
+    uint32_t mode_;
+    bool flag_ = false;
+    inapp_message_t message_;
+    notify_handler_t handler_;
+    text_label_t title_;
+    text_label_t text_;
+};
+
+}  // namespace ui
