@@ -288,16 +288,20 @@ TEST_F(reactor_test_t, sets_from_two_threads_are_never_lost) {
     iface_ptr_t<pipe_event_t> event(new pipe_event_t());
     std::atomic<int> sets{0};
     std::atomic<bool> stop{false};
+    std::atomic<int> drains{0};
     auto setter = [&] {
         for (int i = 0; i < 100000; ++i) {
             event->set();
             ++sets;
+            // On a loaded machine both setters could finish before the
+            // drainer runs once; wait for one drain so they overlap.
+            while (i == 0 && drains.load() == 0)
+                std::this_thread::yield();
         }
     };
     std::thread a(setter), b(setter);
     // Every set before a drain leaves the event readable afterwards
     // until it is reset: the byte and the count never disagree.
-    int drains = 0;
     while (sets.load() < 200000) {
         if (readable(event->get_handle())) {
             event->reset();
@@ -313,7 +317,7 @@ TEST_F(reactor_test_t, sets_from_two_threads_are_never_lost) {
     }
     EXPECT_EQ(event->pending(), 0);
     EXPECT_FALSE(readable(event->get_handle()));
-    EXPECT_GT(drains, 0);
+    EXPECT_GT(drains.load(), 0);
 }
 
 }  // namespace
