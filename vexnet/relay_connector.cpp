@@ -1,5 +1,7 @@
 #include "vexnet/relay_connector.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "base/config_store.h"
 #include "base/exception.h"
@@ -248,8 +250,13 @@ void relay_connector_t::run() {
 result_t relay_connector_t::rounds(buffered_stream_ref_t& link) {
     for (;;) {
         const std::vector<relay_target_t> targets = round_targets();
-        const std::vector<std::unique_ptr<conn_method_t>> methods =
+        std::vector<std::unique_ptr<conn_method_t>> methods =
             parse_conn_methods(settings_.conn_methods, logger_);
+        if (!first_method_.empty())
+            std::stable_partition(methods.begin(), methods.end(), [&](const auto& m) {
+                return base::string_t::format("%s:%u", method_kind(*m), unsigned(m->port())) ==
+                       first_method_;
+            });
         if (settings_.proxy_mode == connector_settings_t::proxy_automatic)
             finder_.search();
         record_.attempts.clear();

@@ -92,6 +92,11 @@ public:
     void set_relay_groups(const std::vector<relay_group_t>& groups);
     // True when the value changed (both back-offs then start again).
     bool set_short_timeouts(bool on);
+    // A method text ("connect:443", as method_text gives it) tried before
+    // the others of the list, in every round; "" keeps the list order. A
+    // further relay connection takes the main connection's method, which
+    // is known to pass this network.
+    void set_first_method(const base::string_t& text) { first_method_ = text; }
 
     connector_state_t state() const { return state_; }
     const connector_address_record_t& record() const { return record_; }
@@ -150,6 +155,7 @@ private:
     base::ref_ptr_t<relay_pkt_03_t> refusal_;
     uint16_t protocol_version_ = 0;
     base::string_t method_text_;
+    base::string_t first_method_;
     base::string_t server_text_;
     base::string_t reached_text_;
     base::string_t last_scheme_;

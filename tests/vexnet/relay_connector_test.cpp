@@ -310,6 +310,24 @@ TEST(relay_connector_t, reaches_the_relay_through_proxies) {
     }
 }
 
+TEST(relay_connector_t, the_first_method_goes_before_the_list_order) {
+    test::scripted_relay_t relay;
+    connector_fixture_t f;
+    const std::string direct = "direct:" + port_text(relay.port);
+    f.configure("127.0.0.1:" + port_text(relay.port), "socks:1;" + direct);
+    f.connector.set_first_method(direct.c_str());
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        buffered_stream_ref_t link;
+        ASSERT_EQ(f.connector.connect(link, nullptr), result_success);
+        link->close();
+    });
+    // Without the preference the SOCKS entry would be tried (and skipped)
+    // first.
+    ASSERT_EQ(f.connector.record().attempts.size(), 1u);
+    EXPECT_EQ(f.connector.record().attempts[0].status, connector_attempt_t::status_succeeded);
+    EXPECT_EQ(f.connector.method_text(), direct.c_str());
+}
+
 TEST(relay_connector_t, last_relay_is_tried_first) {
     test::scripted_relay_t first;
     test::scripted_relay_t second;
