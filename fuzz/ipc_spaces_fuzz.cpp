@@ -19,6 +19,7 @@
 #include "ipc/session_packets.h"
 #include "prot/dispatch.h"
 #include "prot/session_records.h"
+#include "tests/support/blob_element.h"
 #if __has_include("prot/session_receivers.h")
 #include "prot/session_receivers.h"
 #define QX_SESSION_RECEIVERS 1
@@ -26,29 +27,8 @@
 
 namespace {
 
-// A tunnel element of the fuzzer: a length byte and that many bytes.
-class blob_element_t : public prot::element_t {
-public:
-    void write(base::prot::data_writer_t& writer) const override {
-        writer.write_u8(uint8_t(bytes_.size()));
-        writer.write_bytes(bytes_.data(), uint32_t(bytes_.size()));
-    }
-    void read(base::prot::data_reader_t& reader) override {
-        uint8_t n = 0;
-        reader.read_u8(n);
-        if (reader.failed() || n > reader.remaining()) {
-            reader.on_overflow();
-            return;
-        }
-        bytes_.resize(n);
-        reader.read_bytes(bytes_.data(), n);
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
-prot::element_ref_t make_blob() { return std::make_shared<blob_element_t>(); }
+using test::blob_element_t;
+using test::make_blob;
 
 // One dispatcher per IPC receiver, then one per session-space receiver: a
 // first byte below the IPC receiver count picks the same receiver whatever

@@ -16,32 +16,12 @@
 #include "prot/dispatch.h"
 #include "prot/session_receivers.h"
 #include "prot/session_records.h"
+#include "tests/support/blob_element.h"
 
 namespace {
 
-// Stands in for the file layer's records: a length byte and the bytes.
-class blob_element_t : public prot::element_t {
-public:
-    void write(base::prot::data_writer_t& w) const override {
-        w.write_u8(uint8_t(bytes_.size()));
-        w.write_bytes(bytes_.data(), uint32_t(bytes_.size()));
-    }
-    void read(base::prot::data_reader_t& r) override {
-        uint8_t n = 0;
-        r.read_u8(n);
-        if (r.failed() || n > r.remaining()) {
-            r.on_overflow();
-            return;
-        }
-        bytes_.resize(n);
-        r.read_bytes(bytes_.data(), n);
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
-prot::element_ref_t make_blob() { return std::make_shared<blob_element_t>(); }
+using test::blob_element_t;
+using test::make_blob;
 
 std::vector<uint8_t> encode(const prot::packet_t& packet) {
     base::prot::byte_buffer_t buffer;

@@ -18,30 +18,11 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/session_records.h"
+#include "tests/support/blob_element.h"
 
 namespace ipc::test {
 
-// A stand-in tunnel element: a length byte and that many bytes.
-class blob_element_t : public prot::element_t {
-public:
-    blob_element_t() = default;
-    explicit blob_element_t(std::vector<uint8_t> b) : bytes(std::move(b)) {}
-    void write(base::prot::data_writer_t& writer) const override {
-        writer.write_u8(uint8_t(bytes.size()));
-        writer.write_bytes(bytes.data(), uint32_t(bytes.size()));
-    }
-    void read(base::prot::data_reader_t& reader) override {
-        uint8_t n = 0;
-        reader.read_u8(n);
-        if (reader.failed() || n > reader.remaining()) {
-            reader.on_overflow();
-            return;
-        }
-        bytes.resize(n);
-        reader.read_bytes(bytes.data(), n);
-    }
-    std::vector<uint8_t> bytes;
-};
+using ::test::blob_element_t;
 
 // Registers the stand-in for both tunnel element kinds.
 inline void use_blob_elements() {

@@ -6,31 +6,16 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "tests/prot/packet_wire.h"
+#include "tests/support/blob_element.h"
 
 namespace prot {
 namespace {
 
 using test::bytes_t;
 
+using ::test::blob_element_t;
+using ::test::make_blob;
 using test::written;
-
-// A stand-in element: one length byte and that many bytes.
-class blob_element_t : public element_t {
-public:
-    void write(base::prot::data_writer_t& writer) const override {
-        writer.write_u8(uint8_t(bytes.size()));
-        writer.write_bytes(bytes.data(), uint32_t(bytes.size()));
-    }
-    void read(base::prot::data_reader_t& reader) override {
-        uint8_t n = 0;
-        reader.read_u8(n);
-        bytes.resize(reader.failed() || n > reader.remaining() ? 0 : n);
-        reader.read_bytes(bytes.data(), n);
-    }
-    bytes_t bytes;
-};
-
-element_ref_t make_blob() { return std::make_shared<blob_element_t>(); }
 
 TEST(client_caps_t, writes_head_and_version_apart) {
     client_caps_t caps;

@@ -20,36 +20,12 @@
 #include "prot/session_receivers.h"
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
+#include "tests/support/blob_element.h"
 
 namespace test {
 
 using namespace prot;
 using R = prot::session_receiver_t;
-
-// A stand-in for the file layer's records: one length byte and the bytes.
-class blob_element_t : public element_t {
-public:
-    explicit blob_element_t(std::string text = "") : text_(std::move(text)) {}
-    void write(base::prot::data_writer_t& writer) const override {
-        writer.write_u8(uint8_t(text_.size()));
-        writer.write_bytes(text_.data(), uint32_t(text_.size()));
-    }
-    void read(base::prot::data_reader_t& reader) override {
-        uint8_t n = 0;
-        reader.read_u8(n);
-        if (reader.failed() || n > reader.remaining()) {
-            reader.on_overflow();
-            return;
-        }
-        text_.resize(n);
-        reader.read_bytes(text_.data(), n);
-    }
-
-private:
-    std::string text_;
-};
-
-inline element_ref_t make_blob() { return std::make_shared<blob_element_t>(); }
 
 class element_factories_t : public testing::Test {
 protected:
