@@ -82,21 +82,8 @@ double psnr(const codec::image_buffer_t& a, const codec::image_buffer_t& b) {
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-class manual_clock_t : public base::clock_source_t {
-public:
-    int64_t now_us() const override { return now; }
-    std::atomic<int64_t> now{100'000'000};
-};
-
-class frame_source_t : public codec::image_source_t {
-public:
-    explicit frame_source_t(const codec::image_buffer_t& image) : image_(image) {}
-    codec::image_buffer_t get_image() override { return image_; }
-    void release_image() override {}
-
-private:
-    codec::image_buffer_t image_;
-};
+using bench::frame_source_t;
+using bench::manual_clock_t;
 
 // Keeps each frame's packets as bytes; decoding is timed apart.
 class bytes_sink_t : public codec::screen_sink_t {

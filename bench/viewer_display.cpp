@@ -47,21 +47,8 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-class manual_clock_t : public base::clock_source_t {
-public:
-    int64_t now_us() const override { return now; }
-    std::atomic<int64_t> now{100'000'000};
-};
-
-class frame_source_t : public codec::image_source_t {
-public:
-    explicit frame_source_t(const codec::image_buffer_t& image) : image_(image) {}
-    codec::image_buffer_t get_image() override { return image_; }
-    void release_image() override {}
-
-private:
-    codec::image_buffer_t image_;
-};
+using bench::frame_source_t;
+using bench::manual_clock_t;
 
 // The packets of one frame: the format (first frame only) and the batches.
 struct frame_packets_t {

@@ -1,14 +1,39 @@
 // bench/support/one_monitor_desktop.h: a desktop whose only monitor is a
-// frame producer the benchmark feeds; any name gives a reader of it.
+// frame producer the benchmark feeds (any name gives a reader of it), the
+// frames it publishes and a clock the benchmark moves by hand.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/clock.h"
 
 #include "base/pipe.h"
 #include "base/reactor.h"
 #include "base/string.h"
 #include "codec/desktop.h"
 #include "codec/frame_store.h"
+#include "codec/image_source.h"
 
 namespace bench {
+
+// The encoder's lossy timing, moved by the benchmark.
+class manual_clock_t : public base::clock_source_t {
+public:
+    int64_t now_us() const override { return now; }
+    std::atomic<int64_t> now{100'000'000};
+};
+
+// One published frame.
+class frame_source_t : public codec::image_source_t {
+public:
+    explicit frame_source_t(const codec::image_buffer_t& image) : image_(image) {}
+    codec::image_buffer_t get_image() override { return image_; }
+    void release_image() override {}
+
+private:
+    codec::image_buffer_t image_;
+};
 
 class one_monitor_desktop_t : public codec::i_desktop_t {
 public:
