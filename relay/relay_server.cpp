@@ -62,6 +62,11 @@ struct server_t::link_t {
     uint64_t inflight = 0;               // posted to this link, not yet sent
     std::map<uint16_t, route_t> routes;  // by the stream id this link sends to
     std::vector<uint32_t> waiters;       // links paused until this one drains
+    // Progress while links wait: the socket's byte count when last seen
+    // moving, and then. A stalled link holds no one until it moves again.
+    uint64_t taken_mark = 0;
+    uint64_t moved_ms = 0;
+    bool stalled = false;
 };
 
 server_t::server_t(const server_settings_t& settings, const relay_identity_t& identity,
@@ -193,6 +198,36 @@ void server_t::housekeeping() {
     while (!delayed_.empty() && delayed_.front().due_ms <= now) {
         post_frame(delayed_.front().serial, delayed_.front().frame);
         delayed_.pop_front();
+    }
+    check_stalls(now);
+}
+
+uint64_t server_t::bytes_taken(const link_t& link) {
+    vexnet::byte_stream_t* lower = link.stream ? link.stream->lower_stream() : nullptr;
+    vexnet::byte_stream_t* socket = lower ? lower->bottom() : nullptr;
+    return socket ? socket->bytes_sent() : 0;
+}
+
+void server_t::check_stalls(uint64_t now) {
+    for (auto& [serial, link] : links_) {
+        if (link->waiters.empty() && !link->stalled)
+            continue;
+        const uint64_t taken = bytes_taken(*link);
+        if (taken != link->taken_mark) {
+            link->taken_mark = taken;
+            link->moved_ms = now;
+            link->stalled = false;
+            continue;
+        }
+        if (link->stalled || now - link->moved_ms < settings_.stall_ms)
+            continue;
+        logger_.warning("link %u: client %u took nothing for %u ms: its senders read on", serial,
+                        link->client_id, unsigned(now - link->moved_ms));
+        link->stalled = true;
+        for (uint32_t w : link->waiters)
+            if (link_t* waiter = find_link(w))
+                fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
+        link->waiters.clear();
     }
 }
 
@@ -700,9 +735,13 @@ void server_t::forward(link_t& link, uint16_t stream_id, const base::shared_buff
     }
     post_frame(peer->serial, bytes);
     const uint64_t waiting = peer->inflight + (peer->stream ? peer->stream->queued_bytes() : 0);
-    if (waiting > settings_.pause_bytes && !link.paused) {
+    if (waiting > settings_.pause_bytes && !link.paused && !peer->stalled) {
         link.paused = true;
         link.stream->set_reading(false);
+        if (peer->waiters.empty()) {
+            peer->taken_mark = bytes_taken(*peer);
+            peer->moved_ms = fiber::current_scheduler()->now_ms();
+        }
         peer->waiters.push_back(link.serial);
     }
 }

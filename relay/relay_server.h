@@ -48,6 +48,11 @@ struct server_settings_t {
     // it is dropped as too slow.
     uint32_t pause_bytes = 1u << 20;
     uint32_t max_queued_bytes = 16u << 20;
+    // A link whose client took no byte for this long while links wait for
+    // it to drain no longer holds them: they read on, so a client that
+    // stopped reading reaches max_queued_bytes and is dropped, and its
+    // senders' other traffic goes on.
+    uint32_t stall_ms = 10000;
     // Tunnel requests of one link waiting for their target at a time; more
     // are refused (vexnet_conn_limit), so no client floods another with
     // offers.
@@ -160,6 +165,11 @@ private:
     void handle_stream_close(link_t& link, base::prot::data_reader_t& reader);
     void handle_client_notification(link_t& link, base::prot::data_reader_t& reader);
     void forward(link_t& link, uint16_t stream_id, const base::shared_buffer_t& bytes);
+    // Housekeeping: releases the links waiting for a client that stopped
+    // taking bytes.
+    void check_stalls(uint64_t now);
+    // Bytes the link's socket has handed to the client's connection.
+    static uint64_t bytes_taken(const link_t& link);
 
     // On the link's own fiber: sends, or drops a link whose queue is full.
     void send_now(link_t& link, const base::shared_buffer_t& frame);

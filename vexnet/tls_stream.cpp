@@ -43,15 +43,13 @@ public:
 
 handshake_msg_t::~handshake_msg_t() = default;
 
-tls_stream_t::tls_stream_t()
-    : logger_("tls_stream"), plain_out_(0), plain_in_(0), net_out_(0), net_in_(0) {
+tls_stream_t::tls_stream_t() : logger_("tls_stream"), plain_out_(0), plain_in_(0), net_in_(0) {
     ssl_ctx_ = SSL_CTX_new(TLS_method());
     if (!ssl_ctx_ || SSL_CTX_set_min_proto_version(ssl_ctx_, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ssl_ctx_, TLS1_2_VERSION) != 1)
         logger_.explode("no TLS 1.2 context (error %lu)", ERR_get_error());
     plain_out_ = base::prot::byte_buffer_t();
     plain_in_ = base::prot::byte_buffer_t();
-    net_out_ = base::prot::byte_buffer_t();
     net_in_ = base::prot::byte_buffer_t();
     fiber_ = fiber::spawn_child(
         *scheduler(), [this] { run(); }, "");
@@ -102,7 +100,9 @@ result_t tls_stream_t::engine_error(const char* what, unsigned long code) {
 result_t tls_stream_t::handshake(bool server, const deadline_t& deadline) {
     if (fiber::current() != fiber())
         logger_.explode("handshake off the owner fiber");
-    SSL_CTX_set_mode(ssl_ctx_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Partial writes: plaintext leaves plain_out_ record by record as the
+    // BIO pair takes it, so queued_out() does not count it twice.
+    SSL_CTX_set_mode(ssl_ctx_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
     if (ssl_) {
         SSL_free(ssl_);
         ssl_ = nullptr;
@@ -140,11 +140,12 @@ result_t tls_stream_t::send_some(const void* data, uint32_t length, uint32_t& wr
     written = 0;
     if (state_ != state_established)
         return result_invalid_state;
-    if (!length || plain_out_.readable() >= max_queued_plaintext)
+    const uint32_t held = queued_out();
+    if (!length || held >= max_queued_plaintext)
         return result_success;
-    plain_out_.append(data, length);
-    written = length;
-    bytes_sent_ += length;
+    written = std::min(length, max_queued_plaintext - held);
+    plain_out_.append(data, written);
+    bytes_sent_ += written;
     if (pending_write_ == 0) {
         pending_write_ = plain_out_.readable();
         post_self(new start_readwrite_msg_t(this));
@@ -176,9 +177,13 @@ result_t tls_stream_t::recv_some(void* buffer, uint32_t length, uint32_t& read) 
     return result_success;
 }
 
+uint32_t tls_stream_t::queued_out() const {
+    const size_t cipher = network_bio_ ? BIO_ctrl_pending(network_bio_) : 0;
+    return plain_out_.readable() + uint32_t(cipher);
+}
+
 void tls_stream_t::notify_writable() {
-    if (lower_writable_ && state_ == state_established &&
-        plain_out_.readable() < max_queued_plaintext)
+    if (lower_writable_ && state_ == state_established && queued_out() < max_queued_plaintext)
         post_new<writable_msg_t>();
     else
         owner_wants_writable_ = true;
@@ -280,35 +285,36 @@ void tls_stream_t::tail() {
 uint32_t tls_stream_t::pump_out() {
     if (!network_bio_ || !lower_ || state_ == state_failed)
         return 0;
-    const uint32_t n = uint32_t(BIO_ctrl_pending(network_bio_));
-    if (n) {
-        uint8_t* p = net_out_.reserve(n);
-        int got = BIO_read(network_bio_, p, int(n));
-        if (got != int(n))
-            logger_.explode("short read of %d of %u bytes from the BIO pair", got, n);
-        net_out_.commit(n);
-    }
-    if (net_out_.is_empty())
-        return n;
-    const uint32_t had = net_out_.readable();
-    uint32_t written = 0;
-    result_t r = lower_->send_some(net_out_.read_pointer(), had, written);
-    if (!r.succeeded()) {
-        fail(r);
-        return 0;
-    }
-    written = std::min(written, had);
-    net_out_.consume(written);
-    if (net_out_.is_empty())
-        net_out_.reset();
-    if (written < had) {
-        lower_writable_ = false;
-        if (!write_armed_) {
-            write_armed_ = true;
-            lower_->notify_writable();
+    // Ciphertext leaves the BIO pair only as far as the lower stream takes
+    // it. The rest stays in the pair, whose fill stops the engine's writes
+    // and counts against what send_some accepts: a peer that reads nothing
+    // cannot make this stream hold more than max_queued_plaintext.
+    uint32_t moved = 0;
+    while (BIO_ctrl_pending(network_bio_) > 0) {
+        char* p = nullptr;
+        const int ready = BIO_nread0(network_bio_, &p);
+        if (ready <= 0)
+            break;
+        uint32_t written = 0;
+        const result_t r = lower_->send_some(p, uint32_t(ready), written);
+        if (!r.succeeded()) {
+            fail(r);
+            return moved;
+        }
+        written = std::min(written, uint32_t(ready));
+        if (written && BIO_nread(network_bio_, &p, int(written)) != int(written))
+            logger_.explode("the BIO pair lost %u bytes it had offered", written);
+        moved += written;
+        if (written < uint32_t(ready)) {
+            lower_writable_ = false;
+            if (!write_armed_) {
+                write_armed_ = true;
+                lower_->notify_writable();
+            }
+            break;
         }
     }
-    return n;
+    return moved;
 }
 
 uint32_t tls_stream_t::pump_in() {
@@ -441,7 +447,7 @@ void tls_stream_t::notify_owner() {
         owner_wants_readable_ = false;
         post_new<readable_msg_t>();
     }
-    if (owner_wants_writable_ && lower_writable_ && plain_out_.readable() < max_queued_plaintext) {
+    if (owner_wants_writable_ && lower_writable_ && queued_out() < max_queued_plaintext) {
         owner_wants_writable_ = false;
         post_new<writable_msg_t>();
     }

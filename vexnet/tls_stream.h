@@ -44,9 +44,10 @@ public:
     static constexpr int32_t state_established = 3;
     // Each side of the BIO pair buffers this much ciphertext.
     static constexpr uint32_t bio_buffer_bytes = 0x28400;
-    // send_some takes nothing more while this much plaintext waits: an
-    // owner that sends in a loop gets short counts and waits for
-    // writable_msg_t instead of queueing without bound.
+    // send_some takes no more than brings what waits here (plaintext and
+    // ciphertext the lower stream has not taken) to this much: an owner
+    // that sends in a loop gets short counts and waits for writable_msg_t
+    // instead of queueing without bound.
     static constexpr uint32_t max_queued_plaintext = 256u << 10;
 
     // Spawns the stream's fiber on the owner's scheduler.
@@ -93,6 +94,10 @@ protected:
 private:
     void run();
     void tail();
+    // Plaintext not yet encrypted plus ciphertext the lower stream has not
+    // taken.
+    uint32_t queued_out() const;
+    // Hands ciphertext to the lower stream; the bytes it took.
     uint32_t pump_out();
     uint32_t pump_in();
     void handshake_step();
@@ -123,7 +128,6 @@ private:
     uint32_t pending_read_ = 0;
     base::prot::byte_buffer_t plain_out_;
     base::prot::byte_buffer_t plain_in_;
-    base::prot::byte_buffer_t net_out_;
     base::prot::byte_buffer_t net_in_;
     bool lower_writable_ = false;
     bool lower_readable_ = false;

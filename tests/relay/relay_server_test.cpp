@@ -798,5 +798,52 @@ TEST(relay_server_t, a_slow_reader_holds_its_sender_back_and_a_stuck_one_is_drop
     t.a.close();
 }
 
+TEST(relay_server_t, a_tunnel_client_that_stops_reading_is_dropped_and_its_sender_goes_on) {
+    ::test::trace_capture_t trace;
+    server_settings_t settings;
+    settings.pause_bytes = 64 << 10;
+    settings.max_queued_bytes = 1 << 20;
+    settings.stall_ms = 300;
+    relay_runner_t relay(settings);
+    tunnel_pair_t t(relay);
+    t.open();
+    const uint32_t a_id = t.a.welcome.client_id;
+    const uint32_t b_id = t.b.welcome.client_id;
+    // B never reads its tunnel; A sends on. A held back for good would
+    // make its writes run into their 5 s send time-out.
+    const std::string frame = std::string("\x00\x09", 2) + std::string(60000, 'z');
+    std::string wire;
+    wire.push_back(char(frame.size() >> 8));
+    wire.push_back(char(frame.size()));
+    wire += frame;
+    std::atomic<bool> stop{false}, write_failed{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 600 && !stop; ++i)
+            if (SSL_write(t.a.ssl(), wire.data(), int(wire.size())) <= 0) {
+                write_failed = true;
+                break;
+            }
+    });
+    EXPECT_TRUE(relay.wait_until([&](server_t& s) { return !s.is_online(b_id); }, 10000));
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(write_failed);
+    EXPECT_TRUE(trace.contains("took nothing"));
+    EXPECT_TRUE(trace.contains("too slow"));
+    EXPECT_TRUE(t.b.ended_by_peer());
+
+    // A is still served: a look-up gets its answer.
+    bool a_online = false;
+    relay.call([&](server_t& s) { a_online = s.is_online(a_id); });
+    EXPECT_TRUE(a_online);
+    vexnet::relay_pkt_06_t lookup(b_id);
+    lookup.request_id = 5;
+    ASSERT_TRUE(t.a.send(lookup));
+    vexnet::relay_pkt_07_t answer;
+    ASSERT_TRUE(t.a.expect(answer));
+    EXPECT_EQ(answer.request_id, 5u);
+    t.a.close();
+}
+
 }  // namespace
 }  // namespace relay

@@ -1,7 +1,11 @@
 #include "vexnet/tls_stream.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -136,6 +140,96 @@ TEST(tls_stream_t, established_stream_carries_bytes_both_ways) {
             (void)tls->recv_some(&c, 1, n);
         }
         EXPECT_TRUE(ended);
+    });
+}
+
+// The byte at stream offset `i` of the stalled-peer test: its position
+// shows up in it, so a lost, doubled or moved chunk is caught.
+uint8_t pattern_byte(uint64_t i) { return uint8_t(i * 7 + (i >> 13) + (i >> 21)); }
+
+TEST(tls_stream_t, a_peer_that_stops_reading_bounds_what_the_stream_holds) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        const uint64_t total = 24u << 20;
+        std::atomic<bool> release{false};
+        std::atomic<uint64_t> arrived{0};
+        std::atomic<bool> in_order{true};
+        tls_peer_t peer(tls_peer_t::server_asks_certificate, [&](SSL* ssl) {
+            if (!ssl)
+                return;
+            // A small window so the kernel holds little and the stream
+            // itself has to stop taking bytes.
+            const int window = 64 << 10;
+            setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+            // A stream that loses bytes must fail the test, not hang it.
+            const timeval patience{10, 0};
+            setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            for (int i = 0; i < 4000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::vector<uint8_t> buf(1 << 16);
+            uint64_t at = 0;
+            while (at < total) {
+                const int n = SSL_read(ssl, buf.data(), int(buf.size()));
+                if (n <= 0)
+                    break;
+                for (int k = 0; k < n; ++k)
+                    if (buf[size_t(k)] != pattern_byte(at + uint64_t(k)))
+                        in_order = false;
+                at += uint64_t(n);
+                arrived = at;
+            }
+        });
+        peer.start();
+        tls_stream_ref_t tls;
+        ASSERT_EQ(connect_tls(*peer_context(), peer.port, tls), result_success);
+
+        std::vector<uint8_t> chunk(100000);
+        uint64_t sent = 0;
+        uint64_t most_held = 0;
+        // Offers the next chunk; false when the stream took nothing.
+        auto offer = [&]() {
+            const uint32_t size = uint32_t(std::min<uint64_t>(chunk.size(), total - sent));
+            for (uint32_t k = 0; k < size; ++k)
+                chunk[k] = pattern_byte(sent + k);
+            uint32_t written = 0;
+            EXPECT_EQ(tls->send_some(chunk.data(), size, written), result_success);
+            sent += written;
+            // Plaintext taken less ciphertext the socket took: what the
+            // stream still holds (short by the records' few bytes of
+            // framing, far below the slack allowed).
+            const uint64_t taken = tls->bottom()->bytes_sent();
+            most_held =
+                std::max(most_held, tls->bytes_sent() > taken ? tls->bytes_sent() - taken : 0);
+            return written > 0;
+        };
+        // Writes until all is sent or no writable notice comes for `quiet_ms`.
+        auto write_until_quiet = [&](uint32_t quiet_ms) {
+            while (sent < total) {
+                if (offer())
+                    continue;
+                tls->notify_writable();
+                if (!test::wait_for_msg<writable_msg_t>(quiet_ms))
+                    return false;
+            }
+            return true;
+        };
+
+        const bool finished_unread = write_until_quiet(500);
+        EXPECT_FALSE(finished_unread) << "24 MiB went out to a peer that reads nothing";
+        const uint64_t bound = tls_stream_t::max_queued_plaintext + (64u << 10);
+        EXPECT_LE(most_held, bound);
+        EXPECT_GT(sent, uint64_t(0));
+
+        // The peer reads again: writable notices resume and every byte
+        // arrives once, in order.
+        release = true;
+        EXPECT_TRUE(write_until_quiet(5000)) << sent << " of " << total << " sent";
+        EXPECT_LE(most_held, bound);
+        // The stream's fiber still moves the tail: serve messages meanwhile.
+        for (int i = 0; i < 1000 && arrived < total; ++i)
+            (void)test::next_msg(10);
+        peer.join();
+        EXPECT_EQ(arrived.load(), total);
+        EXPECT_TRUE(in_order.load());
     });
 }
 
