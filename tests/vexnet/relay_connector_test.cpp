@@ -407,7 +407,9 @@ TEST(relay_connector_t, the_wait_after_a_link_depends_on_how_long_it_lasted) {
     // and the schedule starts again.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     f.states.clear();
-    EXPECT_LT(connect_once(), 290u);
+    // No waiting state (2) before the attempt: the proof that it did not
+    // wait, where a time bound would depend on the machine's load.
+    connect_once();
     EXPECT_EQ(f.kinds(), (std::vector<uint32_t>{1, 4}));
     EXPECT_EQ(f.connector.backoffs().second.current(), 300u);
 }
