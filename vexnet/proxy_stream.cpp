@@ -42,8 +42,10 @@ void post_unheld(fiber::fiber_t* fiber, base_msg_t* message) {
 proxy_connect_msg_t::~proxy_connect_msg_t() = default;
 
 proxy_stream_t::proxy_stream_t(const char* logger_name) : logger_(logger_name) {
-    fiber_ = fiber::spawn_child(
-        *scheduler(), [this] { run(); }, "");
+    // A root fiber: it lives as long as the stream, which may pass from
+    // the fiber that made it (a connector's) to another before that one
+    // ends; a child fiber would be stopped with its parent.
+    fiber_ = fiber::spawn(*scheduler(), [this] { run(); }, "").load();
 }
 
 proxy_stream_t::~proxy_stream_t() {

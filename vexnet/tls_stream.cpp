@@ -51,8 +51,10 @@ tls_stream_t::tls_stream_t() : logger_("tls_stream"), plain_out_(0), plain_in_(0
     plain_out_ = base::prot::byte_buffer_t();
     plain_in_ = base::prot::byte_buffer_t();
     net_in_ = base::prot::byte_buffer_t();
-    fiber_ = fiber::spawn_child(
-        *scheduler(), [this] { run(); }, "");
+    // A root fiber: it lives as long as the stream, which may pass from
+    // the fiber that made it (a connector's) to another before that one
+    // ends; a child fiber would be stopped with its parent.
+    fiber_ = fiber::spawn(*scheduler(), [this] { run(); }, "").load();
 }
 
 tls_stream_t::~tls_stream_t() {
