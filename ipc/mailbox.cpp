@@ -268,8 +268,8 @@ bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process
         segment_.close();
         return false;
     }
-    if (segment_.created())
-        std::memset(segment_.address(), 0, segment_bytes);
+    // A created segment reads zeros already; clearing it again could wipe
+    // a request a connector posted right after the creation.
     if (!mutex_.open(name.with_suffix("mtx"))) {
         logger_.error("connect queue %s: the mutex could not be opened", system.c_str());
         segment_.close();
@@ -296,7 +296,6 @@ bool ipc_connect_queue_t::renew_if_broken() {
     if (!listening_)
         return false;
     // The event stays: its watchers keep their descriptors.
-    logger_.error("connect queue %s was shrunk by a peer: made anew", name_.system_name().c_str());
     segment_.close();
     mutex_.close();
     base::shared_memory_t::remove(name_.with_suffix("shm"));
@@ -308,7 +307,10 @@ bool ipc_connect_queue_t::renew_if_broken() {
         mutex_.close();
         return false;
     }
-    std::memset(segment_.address(), 0, segment_bytes);
+    // No clearing here: a new segment reads zeros, and a connector may
+    // already have opened it and posted. Logged once the queue is usable
+    // again, so the log line means connectors can reach it.
+    logger_.error("connect queue %s was shrunk by a peer: made anew", name_.system_name().c_str());
     return true;
 }
 

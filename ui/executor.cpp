@@ -9,6 +9,11 @@
 
 namespace ui {
 
+namespace {
+// How long one drain may run closures before the main loop gets its turn.
+constexpr gint64 drain_slice_us = 10000;
+}  // namespace
+
 // A cross-thread invoke in flight. One invoker at a time (`serial`). The
 // waiter's semaphore is posted exactly once per invoke, by whoever ends the
 // pending state: the GUI thread after running the job, drop_owner or
@@ -65,6 +70,10 @@ int gui_executor_t::drain(void* self) {
     // Runs what was queued when the drain began (and what its closures
     // post), not what other threads keep adding meanwhile: a worker that
     // posts faster than the closures run must not hold the GUI thread here.
+    // The count alone is no bound: such a worker grows the queue during
+    // each drain, so the next one would start longer still. A time slice
+    // ends the drain too.
+    const gint64 slice_end = g_get_monotonic_time() + drain_slice_us;
     ex->drain_budget_ = ex->queue_.size();
     ex->draining_ = true;
     while (!ex->queue_.empty() && ex->drain_budget_ > 0) {
@@ -78,6 +87,8 @@ int gui_executor_t::drain(void* self) {
         ex->run_lock_.unlock();
         ex->run_lock_.lock();
         ex->queue_lock_.lock();
+        if (g_get_monotonic_time() >= slice_end)
+            break;
     }
     ex->draining_ = false;
     // Still work queued: the same source runs again after the main loop has

@@ -29,7 +29,9 @@ public:
     // Queues a copy of `job` for `owner` (may be null) and returns at once.
     // One drain runs what was queued when it began and what its closures
     // post; closures other threads add meanwhile run in the next drain of
-    // the same idle source, after the main loop's other sources.
+    // the same idle source, after the main loop's other sources. A drain
+    // also yields after a slice of time (the rest runs in the next one,
+    // still in post order), so a long queue cannot hold the GUI thread.
     // False after close(): the job is not kept.
     bool post(const base::closure_t& job, const void* owner) override;
     // On the GUI thread: runs `job` at once. Elsewhere: runs it on the GUI

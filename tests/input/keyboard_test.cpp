@@ -247,12 +247,16 @@ TEST_F(xkb_keyboard_test, spare_keycodes_bind_cache_and_unbind) {
         on_x_thread([&] { snowman = keyboard.spare_keycode_for(0x2603, false); });
         EXPECT_EQ(snowman, first_spare);
         EXPECT_EQ(probe.first_keysym(snowman), KeySym(0x1002603));
-        ASSERT_TRUE(test::wait_until([&] { return recorder.mapping_notifies() >= 1; }));
+        // One binding can reach the recorder as several map notifies, not
+        // all at once: count them only after every event sent so far is in.
+        ASSERT_TRUE(recorder.drain());
         const int notifies = recorder.mapping_notifies();
+        EXPECT_GE(notifies, 1);
         uint8_t again = 0;
         on_x_thread([&] { again = keyboard.spare_keycode_for(0x2603, false); });
         EXPECT_EQ(again, snowman);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(recorder.drain());
         EXPECT_EQ(recorder.mapping_notifies(), notifies);  // no remapping
 
         // Not forced while other spares are free: bound and cached.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -56,6 +57,13 @@ TEST(fiber_reactor_t, cannot_be_made_outside_a_fiber) {
 TEST(fiber_reactor_t, waits_without_blocking_the_other_fibers) {
     int other_ran = 0;
     test::run_in_fiber([&](fiber::scheduler_t& scheduler) {
+        iface_ptr_t<fiber_reactor_t> reactor(new fiber_reactor_t());
+        iface_ptr_t<count_handler_t> handler(new count_handler_t());
+        // The other fiber rings this once it has run and slept three times.
+        iface_ptr_t<fiber_event_t> other_done(new fiber_event_t());
+        iface_ptr_t<i_reactor_source_t> source(other_done.peek());
+        reactor->add_source(source);
+        reactor->subscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));
         fiber::spawn(
             scheduler,
             [&] {
@@ -63,15 +71,27 @@ TEST(fiber_reactor_t, waits_without_blocking_the_other_fibers) {
                     ++other_ran;
                     fiber::sleep(1);
                 }
+                other_done->set();
             },
             "other");
-        iface_ptr_t<fiber_reactor_t> reactor(new fiber_reactor_t());
         iface_ptr_t<tick_t> tick(new tick_t());
-        reactor->add_timer(20, iface_ptr_t<i_timer_handler_t>(tick.peek()));
+        // Read before arming: a thread preempted in between must not make
+        // the timer look early.
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(reactor->run_once(0), uint32_t(run_timed_out));
+        reactor->add_timer(20, iface_ptr_t<i_timer_handler_t>(tick.peek()));
+        // On a loaded machine the other fiber's sleeps may outlast the
+        // timer: either may come first (or both in one turn, the due timer
+        // running before the dispatch), all while this fiber waits.
+        std::vector<uint32_t> results;
+        while ((tick->fired == 0 || handler->calls == 0) && results.size() < 4)
+            results.push_back(reactor->run_once(0));
+        EXPECT_EQ(std::count(results.begin(), results.end(), uint32_t(run_dispatched)), 1);
+        EXPECT_EQ(std::count(results.begin(), results.end(), uint32_t(run_dispatched)) +
+                      std::count(results.begin(), results.end(), uint32_t(run_timed_out)),
+                  std::ptrdiff_t(results.size()));
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
         EXPECT_EQ(tick->fired, 1);
+        EXPECT_EQ(handler->calls, 1);
         EXPECT_EQ(other_ran, 3) << "the other fiber ran meanwhile";
         reactor->close();
     });

@@ -97,6 +97,14 @@ TEST(gui_executor_t, a_posting_worker_does_not_hold_the_gui_thread_in_one_drain)
                 g_usleep(20);  // slower than posting
             });
     });
+    // The timer only proves something once the worker's closures are
+    // draining: a loaded machine may start the worker late.
+    iterate_until([&] { return ran.load() > 0; });
+    if (ran.load() == 0) {
+        stop = true;
+        worker.join();
+        FAIL() << "no posted closure ran";
+    }
     bool fired = false;
     g_timeout_add(
         20,
@@ -105,11 +113,10 @@ TEST(gui_executor_t, a_posting_worker_does_not_hold_the_gui_thread_in_one_drain)
             return G_SOURCE_REMOVE;
         },
         &fired);
-    iterate_until([&] { return fired; }, 5000);
+    iterate_until([&] { return fired; });
     stop = true;
     worker.join();
     EXPECT_TRUE(fired);
-    EXPECT_GT(ran.load(), 0);
     EXPECT_EQ(context.executor().max_pending_sources(), 1u);
     context.executor().close();
     iterate_all();
