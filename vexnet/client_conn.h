@@ -139,6 +139,7 @@ protected:
     virtual void request_cleanup();
 
     const base::logger_t& logger() const { return logger_; }
+    const std::vector<fiber::fiber_ref_t>& observers() const { return observers_; }
 
 private:
     struct pending_t {
