@@ -16,6 +16,7 @@
 #include "base/prot/data_writer.h"
 #include "fiber/timer.h"
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/channel_link.h"
 #include "tests/vexnet/net_fixture.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/conn_msgs.h"
@@ -40,20 +41,12 @@ public:
     using client_conn_t::on_disconnected;
 };
 
+void teach_relay_packets(conn_sender_t& channel) { register_relay_packets(channel); }
+
 // A link whose packet channel lives on the calling fiber, which plays the
 // connection's fiber.
-struct link_t {
-    test::tcp_pair_t tcp;
-    buffered_stream_ref_t stream{new buffered_stream_t(2)};
-    std::unique_ptr<conn_sender_t> channel;
-
-    link_t() {
-        stream->attach(tcp.socket);
-        channel = std::make_unique<conn_sender_t>(stream.get(), true);
-        register_relay_packets(*channel);
-        channel->start();
-        stream->set_connected();
-    }
+struct link_t : test::channel_link_t {
+    link_t() : channel_link_t(&teach_relay_packets) { stream->set_connected(); }
     // One whole frame (without its length prefix) from the peer side;
     // empty when none arrives within `ms`.
     bytes_t peer_frame(int ms = 2000) const {
@@ -61,21 +54,6 @@ struct link_t {
         if (head.size() != 2)
             return {};
         return peer_read(size_t(head[0]) << 8 | head[1], ms);
-    }
-    bytes_t peer_read(size_t n, int ms) const {
-        bytes_t out(n);
-        size_t got = 0;
-        while (got < n) {
-            pollfd p{tcp.peer, POLLIN, 0};
-            if (::poll(&p, 1, ms) <= 0)
-                break;
-            ssize_t r = ::read(tcp.peer, out.data() + got, n - got);
-            if (r <= 0)
-                break;
-            got += size_t(r);
-        }
-        out.resize(got);
-        return out;
     }
     // A stream-0 frame carrying `packet`, written by the peer.
     void peer_send_packet(const prot::packet_t& packet) const {
