@@ -119,7 +119,7 @@ void relay_pkt_03_t::deserialise(base::prot::data_reader_t& reader) {
     }
 }
 
-relay_pkt_07_t::relay_pkt_07_t() : packet_t(make_type_word(type_code, 1)) {}
+relay_pkt_07_t::relay_pkt_07_t() : relay_response_t(make_type_word(type_code, 1)) {}
 
 relay_pkt_07_t::~relay_pkt_07_t() = default;
 

@@ -12,6 +12,7 @@
 #include "prot/packet.h"
 #include "vexnet/address.h"
 #include "vexnet/peer_info.h"
+#include "vexnet/relay_request_base.h"
 #include "vexnet/relay_wire.h"
 
 namespace vexnet {
@@ -83,15 +84,13 @@ public:
 // on success the peer record: u32 flags, u32 client ID, name, fingerprint;
 // with flag 0x01 the relay group, u32 IPv4 and u16 port; with 0x01 and
 // 0x20 the 16 IPv6 bytes replacing the IP.
-class relay_pkt_07_t : public prot::packet_t {
+class relay_pkt_07_t : public relay_response_t {
 public:
     static constexpr uint8_t type_code = 0x07;
     relay_pkt_07_t();
     ~relay_pkt_07_t() override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint32_t request_id = 0;
-    result_t result;
     peer_info_t peer;
     relay_group_t relay_group;
 };

@@ -111,5 +111,8 @@ void register_relay_packet(relay_packet_table_t& table) {
 // Teaches a new channel the standard relay packet types; called once on
 // each channel before it receives anything.
 void register_relay_packets(relay_packet_table_t& table);
+// The same for a connection's packet channel, which decodes its frames
+// itself.
+void register_relay_packets(conn_sender_t& channel);
 
 }  // namespace vexnet

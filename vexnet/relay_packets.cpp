@@ -3,6 +3,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "prot/dispatch.h"
+#include "vexnet/conn_sender.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/relay_handshake.h"
@@ -42,7 +43,7 @@ bool read_answer_head(base::prot::data_reader_t& reader, uint32_t& request_id, r
 
 }  // namespace
 
-relay_pkt_06_t::relay_pkt_06_t() : packet_t(make_type_word(type_code, 1)) {}
+relay_pkt_06_t::relay_pkt_06_t() : relay_request_t(make_type_word(type_code, 1)) {}
 
 relay_pkt_06_t::relay_pkt_06_t(uint32_t id) : relay_pkt_06_t() {
     lookup_kind = 1;
@@ -78,7 +79,7 @@ void relay_pkt_06_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(lookup_flags);
 }
 
-relay_pkt_08_t::relay_pkt_08_t() : packet_t(make_type_word(type_code, 0)) {}
+relay_pkt_08_t::relay_pkt_08_t() : relay_request_t(make_type_word(type_code, 0)) {}
 
 relay_pkt_08_t::relay_pkt_08_t(uint8_t attrs, uint32_t target, uint16_t id, candidate_list_t&& list)
     : relay_pkt_08_t() {
@@ -111,7 +112,7 @@ void relay_pkt_08_t::deserialise(base::prot::data_reader_t& reader) {
         read_ipv6_candidates(reader, candidates);
 }
 
-relay_pkt_09_t::relay_pkt_09_t() : packet_t(make_type_word(type_code, 0)) {}
+relay_pkt_09_t::relay_pkt_09_t() : relay_response_t(make_type_word(type_code, 0)) {}
 
 relay_pkt_09_t::relay_pkt_09_t(uint32_t id, result_t r) : relay_pkt_09_t() {
     request_id = id;
@@ -152,7 +153,7 @@ void relay_pkt_09_t::deserialise(base::prot::data_reader_t& reader) {
         read_ipv6_candidates(reader, candidates);
 }
 
-relay_pkt_0b_t::relay_pkt_0b_t() : packet_t(make_type_word(type_code, 0)) {}
+relay_pkt_0b_t::relay_pkt_0b_t() : relay_response_t(make_type_word(type_code, 0)) {}
 
 relay_pkt_0b_t::relay_pkt_0b_t(uint32_t id, result_t r) : relay_pkt_0b_t() {
     request_id = id;
@@ -284,40 +285,67 @@ void relay_pkt_ff_t::serialise(base::prot::data_writer_t& writer) const {
         writer.write_shared_buffer(block);
 }
 
-void register_relay_packets(relay_packet_table_t& table) {
-    register_relay_packet<relay_pkt_00_t>(table);
-    register_relay_packet<relay_pkt_01_t>(table);
-    register_relay_packet<relay_pkt_02_t>(table);
-    register_relay_packet<relay_pkt_03_t>(table);
-    register_relay_packet<relay_pkt_05_t>(table);
-    register_relay_packet<relay_pkt_07_t>(table);
-    register_relay_packet<relay_pkt_08_t>(table);
-    register_relay_packet<relay_pkt_09_t>(table);
-    register_relay_packet<relay_pkt_0a_t>(table);
-    register_relay_packet<relay_pkt_0c_t>(table);
-    register_relay_packet<relay_pkt_0d_t>(table);
-    register_relay_packet<relay_pkt_0e_t>(table);
-    register_relay_packet<relay_pkt_11_t>(table);
-    register_relay_packet<relay_pkt_12_t>(table);
-    register_relay_packet<relay_pkt_14_t>(table);
-    register_relay_packet<relay_pkt_16_t>(table);
-    register_relay_packet<relay_pkt_17_t>(table);
-    register_relay_packet<relay_pkt_19_t>(table);
-    register_relay_packet<relay_pkt_1e_t>(table);
-    register_relay_packet<relay_pkt_20_t>(table);
-    register_relay_packet<relay_pkt_22_t>(table);
-    register_relay_packet<relay_pkt_24_t>(table);
-    register_relay_packet<relay_pkt_26_t>(table);
-    register_relay_packet<relay_pkt_28_t>(table);
-    register_relay_packet<relay_pkt_2d_t>(table);
-    register_relay_packet<relay_pkt_2e_t>(table);
-    register_relay_packet<relay_pkt_30_t>(table);
-    register_relay_packet<relay_pkt_33_t>(table);
-    register_relay_packet<relay_pkt_34_t>(table);
-    register_relay_packet<relay_pkt_36_t>(table);
-    register_relay_packet<relay_pkt_39_t>(table);
-    register_relay_packet<relay_pkt_3b_t>(table);
-    register_relay_packet<relay_pkt_3d_t>(table);
+namespace {
+
+template <typename P>
+void add_packet(relay_packet_table_t& table) {
+    register_relay_packet<P>(table);
 }
+
+template <typename P>
+fiber::msg_ref_t wrap_for_channel(conn_sender_t* channel, const prot::packet_ref_t& packet,
+                                  uint16_t stream_id, uint8_t flag) {
+    return fiber::msg_ref_t(packet_msg_t<P>::make(channel, packet, stream_id, flag));
+}
+
+template <typename P>
+void add_packet(conn_sender_t& channel) {
+    channel.dispatcher().register_decoder(P::type_code, &base::prot::decode_packet<P>);
+    channel.wrappers[P::type_code] = &wrap_for_channel<P>;
+}
+
+// One list for both kinds of target.
+template <typename T>
+void add_relay_packets(T& table) {
+    add_packet<relay_pkt_00_t>(table);
+    add_packet<relay_pkt_01_t>(table);
+    add_packet<relay_pkt_02_t>(table);
+    add_packet<relay_pkt_03_t>(table);
+    add_packet<relay_pkt_05_t>(table);
+    add_packet<relay_pkt_07_t>(table);
+    add_packet<relay_pkt_08_t>(table);
+    add_packet<relay_pkt_09_t>(table);
+    add_packet<relay_pkt_0a_t>(table);
+    add_packet<relay_pkt_0c_t>(table);
+    add_packet<relay_pkt_0d_t>(table);
+    add_packet<relay_pkt_0e_t>(table);
+    add_packet<relay_pkt_11_t>(table);
+    add_packet<relay_pkt_12_t>(table);
+    add_packet<relay_pkt_14_t>(table);
+    add_packet<relay_pkt_16_t>(table);
+    add_packet<relay_pkt_17_t>(table);
+    add_packet<relay_pkt_19_t>(table);
+    add_packet<relay_pkt_1e_t>(table);
+    add_packet<relay_pkt_20_t>(table);
+    add_packet<relay_pkt_22_t>(table);
+    add_packet<relay_pkt_24_t>(table);
+    add_packet<relay_pkt_26_t>(table);
+    add_packet<relay_pkt_28_t>(table);
+    add_packet<relay_pkt_2d_t>(table);
+    add_packet<relay_pkt_2e_t>(table);
+    add_packet<relay_pkt_30_t>(table);
+    add_packet<relay_pkt_33_t>(table);
+    add_packet<relay_pkt_34_t>(table);
+    add_packet<relay_pkt_36_t>(table);
+    add_packet<relay_pkt_39_t>(table);
+    add_packet<relay_pkt_3b_t>(table);
+    add_packet<relay_pkt_3d_t>(table);
+}
+
+}  // namespace
+
+void register_relay_packets(relay_packet_table_t& table) { add_relay_packets(table); }
+
+void register_relay_packets(conn_sender_t& channel) { add_relay_packets(channel); }
 
 }  // namespace vexnet

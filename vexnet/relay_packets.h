@@ -9,13 +9,14 @@
 #include "base/string.h"
 #include "prot/packet.h"
 #include "vexnet/conn_attr.h"
+#include "vexnet/relay_request_base.h"
 #include "vexnet/relay_wire.h"
 
 namespace vexnet {
 
 // 0x06, revision 1: peer look-up. u32 request id, u8 kind, then by kind
 // the client ID (1) or the alias (2), then u32 flags (always).
-class relay_pkt_06_t : public prot::packet_t {
+class relay_pkt_06_t : public relay_request_t {
 public:
     static constexpr uint8_t type_code = 0x06;
     static constexpr uint32_t flag_not_connecting = 0x1;
@@ -26,7 +27,6 @@ public:
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint32_t request_id = 0;
     uint8_t lookup_kind = 0;
     uint32_t client_id = 0;
     base::string_t alias;
@@ -36,7 +36,7 @@ public:
 // 0x08, revision 0 (read unchecked): tunnel open request. u32 request id,
 // u8 attributes, u32 target client ID, u16 stream id, IPv4 candidates,
 // IPv6 candidates (read only when bytes remain).
-class relay_pkt_08_t : public prot::packet_t {
+class relay_pkt_08_t : public relay_request_t {
 public:
     static constexpr uint8_t type_code = 0x08;
     relay_pkt_08_t();
@@ -46,7 +46,6 @@ public:
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint32_t request_id = 0;
     conn_attr_t attributes;
     uint32_t target_client_id = 0;
     uint16_t stream_id = 0;
@@ -57,7 +56,7 @@ public:
 // result byte; on success u16 stream id, IPv4 candidates, then (when bytes
 // remain) u32 attributes, u64 extra value (0x08), u64 options (0x10), and
 // (when bytes remain) IPv6 candidates.
-class relay_pkt_09_t : public prot::packet_t {
+class relay_pkt_09_t : public relay_response_t {
 public:
     static constexpr uint8_t type_code = 0x09;
     relay_pkt_09_t();
@@ -68,8 +67,6 @@ public:
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint32_t request_id = 0;
-    result_t result;
     uint16_t stream_id = 0;
     candidate_list_t candidates;
     conn_attr_t attributes;
@@ -80,7 +77,7 @@ public:
 // 0x0b, revision 0: answer to the relay's direct-connection offer. u32
 // request id, result byte; on success u16 stream id, IPv4 candidates, IPv6
 // candidates (read only when bytes remain).
-class relay_pkt_0b_t : public prot::packet_t {
+class relay_pkt_0b_t : public relay_response_t {
 public:
     static constexpr uint8_t type_code = 0x0b;
     relay_pkt_0b_t();
@@ -90,8 +87,6 @@ public:
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint32_t request_id = 0;
-    result_t result;
     uint16_t stream_id = 0;
     candidate_list_t candidates;
 };

@@ -12,17 +12,11 @@
 
 #include "base/string.h"
 #include "prot/packet.h"
+#include "vexnet/relay_request_base.h"
 
 namespace vexnet {
 
 using mac_address_t = std::array<uint8_t, 6>;
-
-// The request id the machinery stamps; everything else per class.
-class relay_request_t : public prot::packet_t {
-public:
-    using packet_t::packet_t;
-    uint32_t request_id = 0;
-};
 
 // 0x15: wake the peer `client_id`. u32 id, u32 0, u32 client ID.
 class relay_pkt_15_t : public relay_request_t {

@@ -16,6 +16,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/channel_link.h"
 #include "tests/vexnet/net_fixture.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/buffered_stream.h"
@@ -84,37 +85,9 @@ bytes_t frame(const bytes_t& content) {
     return f;
 }
 
-// A channel over an accepted TCP socket; the peer is a plain socket.
-struct link_t {
-    test::tcp_pair_t tcp;
-    buffered_stream_ref_t stream{new buffered_stream_t(2)};
-    std::unique_ptr<conn_sender_t> channel;
-
-    link_t() {
-        stream->attach(tcp.socket);
-        channel = std::make_unique<conn_sender_t>(stream.get(), true);
-        register_test_packets(*channel);
-        channel->start();
-    }
-    void peer_send(const bytes_t& bytes) const {
-        ASSERT_EQ(::write(tcp.peer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-    // Exactly `n` bytes from the peer side, waiting up to 2 s.
-    bytes_t peer_read(size_t n) const {
-        bytes_t out(n);
-        size_t got = 0;
-        while (got < n) {
-            pollfd p{tcp.peer, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0)
-                break;
-            ssize_t r = ::read(tcp.peer, out.data() + got, n - got);
-            if (r <= 0)
-                break;
-            got += size_t(r);
-        }
-        out.resize(got);
-        return out;
-    }
+// A channel that knows the test packets.
+struct link_t : test::channel_link_t {
+    link_t() : channel_link_t(&register_test_packets) {}
 };
 
 // ---- sending ----

@@ -1,0 +1,115 @@
+// vexnet/relay_conn.h: the service's one main connection to a relay. Its
+// fiber "main_relay_conn" drives the relay connector until a link exists,
+// takes over the link, publishes who the client is and how the link
+// stands in the configuration, serves the link until it ends and starts
+// again.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "base/log.h"
+#include "base/result.h"
+#include "base/string.h"
+#include "fiber/msg.h"
+#include "vexnet/connector_state.h"
+#include "vexnet/relay_connector.h"
+#include "vexnet/relay_link.h"
+
+namespace base {
+class config_store_t;
+}
+
+namespace vexnet {
+
+class buffered_stream_t;
+class proxy_finder_t;
+class relay_pkt_02_t;
+
+// Told of the connectivity the network monitor sees (0 none, 1 changing,
+// 2 local, 3 global), on the monitor's thread.
+class connectivity_listener_t {
+public:
+    virtual ~connectivity_listener_t();
+    virtual void on_connectivity(int32_t value) = 0;
+};
+
+class relay_conn_t : public relay_link_t, public connectivity_listener_t {
+public:
+    // The configuration scope the connection publishes into.
+    static constexpr int32_t state_layer = 6;
+    enum relay_state_t : uint32_t { offline = 0, connecting = 1, online = 2, failed = 3 };
+
+    // `store` and `finder` are borrowed and must outlive the connection;
+    // the texts go to the connector's hello.
+    relay_conn_t(connection_mgr_t* manager, base::config_store_t& store,
+                 const tls_context_ref_t& tls_context, proxy_finder_t& finder,
+                 const base::string_t& hello_text, const base::string_t& peer_text);
+    ~relay_conn_t() override;
+
+    // Spawns "main_relay_conn" on the current fiber's scheduler unless a
+    // fiber is held.
+    void start() override;
+    // Relay links carry no port bytes of their own.
+    void send_blob(uint16_t own_port, uint16_t peer_port,
+                   const base::shared_buffer_t& bytes) override;
+
+    // Abandons the current link or attempt and connects again.
+    void request_reconnect();
+    [[nodiscard]] bool set_short_timeouts(bool on) { return connector_.set_short_timeouts(on); }
+
+    // The calling fiber gets connect_state_changed_msg_t now and at every
+    // state change (once per registration).
+    void watch_connect_state();
+    void unwatch_connect_state();
+    connector_state_t connector_state() const { return connector_.state(); }
+    relay_connector_t& connector() { return connector_; }
+
+    uint32_t relay_state() const { return relay_state_; }
+    uint32_t relay_type() const { return relay_type_; }
+    bool relay_type_is_1() const { return relay_type_ == 1; }
+    uint32_t client_id() const { return client_id_; }
+    const base::string_t& alias() const { return alias_; }
+    uint64_t current_version() const { return current_version_; }
+
+    // From the network monitor's thread: a rise to global connectivity
+    // makes the fiber connect again at once.
+    void on_connectivity(int32_t value) override;
+
+    // Asked about every message that reaches the fiber while it connects.
+    result_t connect_filter(const fiber::msg_ref_t& message);
+    // The connector's state callback, on the fiber.
+    void on_connector_state(const connector_state_t& state);
+    void set_relay_type(uint32_t type);
+
+protected:
+    void on_connected(conn_sender_t* channel) override;
+    void on_disconnected(result_t result, bool final) override;
+
+private:
+    void run();
+    // Takes over the relay's welcome: identity, type, version, network.
+    void apply_welcome(const relay_pkt_02_t& welcome);
+    // The link's messages until it ends: the reason; `quit` set when the
+    // fiber is told to end.
+    result_t serve(conn_sender_t& channel, buffered_stream_t& stream, bool& quit);
+    void set_relay_state(uint32_t state);
+    void write(const char* key, const base::string_t& text);
+    void notify_user_data(uint32_t id, const base::string_t& name);
+
+    base::logger_t logger_;
+    base::config_store_t& store_;
+    relay_connector_t connector_;
+    std::vector<fiber::fiber_t*> state_watchers_;
+    uint32_t relay_state_ = offline;
+    uint32_t relay_type_ = 0;
+    result_t fatal_result_;
+    uint32_t client_id_ = 0;
+    base::string_t alias_;
+    uint64_t current_version_ = 0;
+    std::mutex connectivity_lock_;
+    int32_t connectivity_ = 0;
+};
+
+}  // namespace vexnet
