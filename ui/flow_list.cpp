@@ -84,12 +84,16 @@ uint32_t flow_box_t::max_children_per_line() const {
 
 // --- wrap_line_t ---------------------------------------------------------------
 
+namespace {
+// Between the items of a line, and before its filler.
+constexpr int kItemSpacing = 5;
+}  // namespace
+
 wrap_line_host_t::~wrap_line_host_t() = default;
 
 wrap_line_t::wrap_line_t(wrap_line_host_t* host, int32_t position, int32_t fixed_height)
     : host_(host),
       position_(position),
-      fixed_height_(fixed_height),
       hadjustment_(new_adjustment()),
       vadjustment_(new_adjustment()) {
     GtkAdjustment* h = adjustment_gtk(hadjustment_);
@@ -99,73 +103,43 @@ wrap_line_t::wrap_line_t(wrap_line_host_t* host, int32_t position, int32_t fixed
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget_gtk(*this)), GTK_POLICY_NEVER,
                                    GTK_POLICY_NEVER);
     background_.attach(gtk_event_box_new(), base::string_t());
-    row_box_.attach(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5), base::string_t());
+    row_box_.attach(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kItemSpacing), base::string_t());
     filler_.attach(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), base::string_t());
-    box_pack_start(row_box_, filler_, true, true, 0);
+    // Packed at the end, so items append without looking for the filler.
+    gtk_box_pack_end(GTK_BOX(widget_gtk(row_box_)), widget_gtk(filler_), TRUE, TRUE, 0);
     gtk_viewport_set_shadow_type(GTK_VIEWPORT(widget_gtk(viewport_)), GTK_SHADOW_NONE);
     container_add(viewport_, background_);
     container_add(background_, row_box_);
     grey_background(background_);
     container_add(*this, viewport_);
+    if (fixed_height >= 0)
+        gtk_widget_set_size_request(widget_gtk(*this), -1, 24);
     gtk_widget_show_all(widget_gtk(*this));
-    hadjustment_.changed_slot.connect(
-        h, "changed", plain_handler_t([this](GObject*) { schedule_reflow(); }), G_CONNECT_AFTER);
-    // The first allocation comes before the realize: the line looks at
-    // itself once realized, or a line filled before the list was shown
-    // would never wrap.
-    row_box_.realize_slot.connect(widget_gtk(row_box_), "realize",
-                                  plain_handler_t([this](GObject*) {
-                                      realized_ = true;
-                                      schedule_reflow();
-                                  }),
-                                  G_CONNECT_AFTER);
-    if (gtk_widget_get_realized(widget_gtk(row_box_)))
-        realized_ = true;
+    // An item that changes its size (a tag renamed) changes the line's
+    // content width.
+    hadjustment_.changed_slot.connect(h, "changed",
+                                      plain_handler_t([this](GObject*) { host_->line_changed(); }),
+                                      G_CONNECT_AFTER);
 }
 
-wrap_line_t::~wrap_line_t() {
-    if (reflow_source_ != 0)
-        g_source_remove(reflow_source_);
-    clear();
-}
-
-// "changed" comes while GTK allocates the list: a move that adds or
-// removes a line then would change the lines under the box that is laying
-// them out (GTK then allocates a line from a stale size table). Such a
-// move waits for the next turn of the main loop, ahead of the next layout;
-// moves between existing lines happen at once.
-void wrap_line_t::schedule_reflow() {
-    if (reflow_source_ != 0)
-        return;
-    reflow_source_ = g_idle_add_full(
-        G_PRIORITY_HIGH_IDLE,
-        [](gpointer self) -> gboolean {
-            auto* line = static_cast<wrap_line_t*>(self);
-            line->reflow_source_ = 0;
-            line->reflow(true);
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
+wrap_line_t::~wrap_line_t() { clear(); }
 
 void wrap_line_t::add(GtkWidget* widget, bool at_front) {
     if (widget == nullptr)
         return;
     GtkBox* row = GTK_BOX(widget_gtk(row_box_));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(row));
-    const int n = int(g_list_length(children));
-    g_list_free(children);
     gtk_box_pack_start(row, widget, FALSE, FALSE, 0);
-    gtk_box_reorder_child(row, widget, at_front ? 0 : n - 1);
-    if (at_front)
+    if (at_front) {
+        gtk_box_reorder_child(row, widget, 0);
         items_.insert(items_.begin(), widget);
-    else
+    } else {
         items_.push_back(widget);
+    }
     update_policy();
 }
 
 // The first two items force the line's width; from the third on the line
-// may be narrower than its content, which is what the reflow looks for.
+// may be narrower than its content (a scroll bar rather than a wider list).
 // Set only when an item arrives: switching back while items leave makes
 // GTK 3 allocate the line a negative height.
 void wrap_line_t::update_policy() {
@@ -174,64 +148,44 @@ void wrap_line_t::update_policy() {
                                    GTK_POLICY_NEVER);
 }
 
+// Straight to GTK: the container's own check copies the child list, which
+// makes emptying a long line quadratic.
+void wrap_line_t::unpack(GtkWidget* widget) {
+    GtkWidget* row = widget_gtk(row_box_);
+    if (row != nullptr && gtk_widget_get_parent(widget) == row)
+        gtk_container_remove(GTK_CONTAINER(row), widget);
+}
+
 bool wrap_line_t::remove(GtkWidget* widget) {
     if (!erase_item(items_, widget))
         return false;
-    row_box_.remove_child(widget);
-    last_upper_ = 0.0;
+    unpack(widget);
     return true;
+}
+
+void wrap_line_t::keep_only(size_t first, size_t count, std::vector<GtkWidget*>& taken) {
+    first = std::min(first, items_.size());
+    count = std::min(count, items_.size() - first);
+    std::vector<GtkWidget*> kept;
+    kept.reserve(count);
+    // In order from the front: GTK finds each one after the kept items.
+    for (size_t i = 0; i < items_.size(); ++i) {
+        GtkWidget* item = items_[i];
+        if (i >= first && i < first + count) {
+            kept.push_back(item);
+            continue;
+        }
+        g_object_ref(item);  // out of every container for a moment
+        unpack(item);
+        taken.push_back(item);
+    }
+    items_ = std::move(kept);
 }
 
 void wrap_line_t::clear() {
     for (GtkWidget* item : items_)
-        row_box_.remove_child(item);
+        unpack(item);
     items_.clear();
-    last_upper_ = 0.0;
-}
-
-int32_t wrap_line_t::first_width() const {
-    return items_.empty() ? -1 : gtk_widget_get_allocated_width(items_.front());
-}
-
-void wrap_line_t::reflow(bool may_restructure) {
-    GtkWidget* self = widget_gtk(*this);
-    const int w = gtk_widget_get_allocated_width(self);
-    if (!realized_ || w <= 9)
-        return;
-    const double upper = gtk_adjustment_get_upper(adjustment_gtk(hadjustment_));
-    if (upper != last_upper_ && upper > w) {
-        // A line of one item keeps it, however wide.
-        if (items_.size() >= 2 && host_->next_line_count(position_) == 0 && !may_restructure) {
-            schedule_reflow();  // a new line is needed
-            return;
-        }
-        last_upper_ = upper;
-        if (items_.size() >= 2 && host_->may_move()) {
-            GtkWidget* last = items_.back();
-            g_object_ref(last);  // out of every container for a moment
-            items_.pop_back();
-            row_box_.remove_child(last);
-            host_->push_to_next_line(last, position_);
-            g_object_unref(last);
-        }
-    } else if (upper > last_upper_) {
-        const int room = gtk_widget_get_allocated_width(widget_gtk(filler_));
-        const int32_t next = host_->next_line_first_width(position_);
-        const bool fits = next > 0 && next + 4 < room;
-        if (fits && host_->next_line_count(position_) == 1 && !may_restructure) {
-            schedule_reflow();  // the next line would go
-            return;
-        }
-        last_upper_ = upper;
-        if (fits && host_->may_move()) {
-            if (GtkWidget* pulled = host_->take_from_next_line(position_)) {
-                add(pulled, false);
-                g_object_unref(pulled);
-            }
-        }
-    }
-    if (fixed_height_ >= 0)
-        gtk_widget_set_size_request(self, -1, 24);
 }
 
 // --- wrap_list_t ---------------------------------------------------------------
@@ -256,20 +210,123 @@ wrap_list_t::wrap_list_t(int32_t fixed_height)
     gtk_widget_show_all(widget_gtk(*this));
 }
 
-wrap_list_t::~wrap_list_t() { clear(); }
+wrap_list_t::~wrap_list_t() {
+    clear();
+    if (reflow_source_ != 0)
+        g_source_remove(reflow_source_);
+}
 
 void wrap_list_t::on_allocate(GtkWidget*, GtkAllocation* allocation) {
     if (allocation != nullptr && allocation->width != last_width_) {
         last_width_ = allocation->width;
         moves_ = 0;
     }
+    schedule_reflow();
 }
 
-bool wrap_list_t::may_move() {
-    if (moves_ >= 2 * items_.size() + 2)
-        return false;
-    ++moves_;
-    return true;
+void wrap_list_t::line_changed() { schedule_reflow(); }
+
+// The allocation and the lines' "changed" come while GTK lays the list
+// out: adding or removing a line then would change the lines under the box
+// that is allocating them (GTK then allocates a line from a stale size
+// table). The reflow waits for the next turn of the main loop, ahead of the
+// next layout, and moves every item that must move in that one step.
+void wrap_list_t::schedule_reflow() {
+    if (reflow_source_ != 0 || items_.empty())
+        return;
+    reflow_source_ = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer self) -> gboolean {
+            auto* list = static_cast<wrap_list_t*>(self);
+            list->reflow_source_ = 0;
+            list->reflow();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void wrap_list_t::reflow() {
+    // The visible width: a line wider than it scrolls the whole list.
+    const int width = gtk_widget_get_allocated_width(widget_gtk(viewport_));
+    if (items_.empty() || width <= 9)
+        return;
+    // The line of every item: as many as fit on each line, at least one.
+    std::vector<uint32_t> target(items_.size());
+    uint32_t last_line = 0;
+    int used = 0;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        int natural = 0;
+        gtk_widget_get_preferred_width(items_[i], nullptr, &natural);
+        const int need = natural + kItemSpacing;
+        if (i > 0 && used + need > width) {
+            ++last_line;
+            used = 0;
+        }
+        used += need;
+        target[i] = last_line;
+    }
+    // Lines hold the items in the list's order: the line each is on now.
+    std::vector<uint32_t> current;
+    current.reserve(items_.size());
+    for (uint32_t l = 0; l < lines_.size(); ++l)
+        current.insert(current.end(), lines_[l]->count(), l);
+    if (current.size() != items_.size())
+        return;
+    uint32_t moving = 0;
+    for (size_t i = 0; i < items_.size(); ++i)
+        moving += current[i] != target[i] ? 1 : 0;
+    if (moving == 0 && lines_.size() == size_t(last_line) + 1)
+        return;
+    if (moves_ + moving > 2 * items_.size() + 2)
+        return;  // undoing the last reflow: stay as is
+    moves_ += moving;
+
+    // Every line keeps its items that stay (a run, as both orders agree);
+    // the others leave it.
+    const size_t line_total = std::max(lines_.size(), size_t(last_line) + 1);
+    std::vector<size_t> kept_from(line_total, SIZE_MAX);
+    std::vector<GtkWidget*> taken;
+    taken.reserve(moving);
+    size_t begin = 0;
+    for (uint32_t l = 0; l < lines_.size(); ++l) {
+        const size_t end = begin + lines_[l]->count();
+        size_t first = end, last = end;
+        for (size_t i = begin; i < end; ++i) {
+            if (target[i] != l)
+                continue;
+            if (first == end)
+                first = i;
+            last = i + 1;
+        }
+        if (first != end)
+            kept_from[l] = first;
+        else
+            first = last = begin;
+        lines_[l]->keep_only(first - begin, last - first, taken);
+        begin = end;
+    }
+    while (lines_.size() < size_t(last_line) + 1)
+        new_line();
+    // Onto their lines in order: before a line's kept items to its front,
+    // after them (or with none kept) to its end.
+    std::vector<std::vector<GtkWidget*>> front(line_total);
+    for (size_t i = 0; i < items_.size(); ++i) {
+        if (current[i] == target[i])
+            continue;
+        const uint32_t l = target[i];
+        if (kept_from[l] != SIZE_MAX && i < kept_from[l])
+            front[l].push_back(items_[i]);
+        else
+            lines_[l]->add(items_[i], false);
+    }
+    for (size_t l = 0; l < front.size(); ++l)
+        for (auto it = front[l].rbegin(); it != front[l].rend(); ++it)
+            lines_[l]->add(*it, true);
+    for (GtkWidget* item : taken)
+        g_object_unref(item);
+    for (uint32_t l = uint32_t(lines_.size()); l-- > 0;)
+        if (lines_[l]->count() == 0)
+            erase_line(l);
 }
 
 void wrap_list_t::new_line() {
@@ -288,8 +345,11 @@ uint32_t wrap_list_t::add(GtkWidget* widget, bool new_line_asked, bool at_front)
     auto it = std::find(items_.begin(), items_.end(), widget);
     if (it != items_.end())
         return uint32_t(it - items_.begin());
-    items_.push_back(widget);
-    return uint32_t(items_.size() - 1);
+    // The items keep the order of the lines.
+    const size_t place = at_front ? items_.size() + 1 - lines_.back()->count() : items_.size();
+    items_.insert(items_.begin() + ptrdiff_t(place), widget);
+    schedule_reflow();
+    return uint32_t(place);
 }
 
 void wrap_list_t::remove(widget_t& widget) { remove(widget_gtk(widget)); }
@@ -302,17 +362,18 @@ void wrap_list_t::remove(GtkWidget* widget) {
             erase_line(i);
         erase_item(items_, widget);
         moves_ = 0;
+        schedule_reflow();
         return;
     }
 }
 
 void wrap_list_t::clear() {
+    items_.clear();  // first: the emptied lines ask for no reflow
     for (const base::ref_ptr_t<wrap_line_t>& line : lines_) {
         line->clear();
         line_box_.remove_child(widget_gtk(*line));
     }
     lines_.clear();
-    items_.clear();
 }
 
 void wrap_list_t::show() {
@@ -325,46 +386,12 @@ void wrap_list_t::hide() {
     visible_ = false;
 }
 
-wrap_line_t* wrap_list_t::next_line(int32_t position) const {
-    const int64_t next = int64_t(position) + 1;
-    return next >= 0 && next < int64_t(lines_.size()) ? lines_[size_t(next)].get() : nullptr;
-}
-
 void wrap_list_t::erase_line(uint32_t index) {
     base::ref_ptr_t<wrap_line_t> gone = lines_[index];
     line_box_.remove_child(widget_gtk(*gone));
     lines_.erase(lines_.begin() + index);
     for (uint32_t i = index; i < lines_.size(); ++i)
         lines_[i]->set_position(int32_t(i));
-}
-
-void wrap_list_t::push_to_next_line(GtkWidget* widget, int32_t position) {
-    if (wrap_line_t* next = next_line(position))
-        next->add(widget, true);
-    else
-        (void)add(widget, true, true);
-}
-
-uint32_t wrap_list_t::next_line_count(int32_t position) const {
-    const wrap_line_t* next = next_line(position);
-    return next == nullptr ? 0 : next->count();
-}
-
-int32_t wrap_list_t::next_line_first_width(int32_t position) const {
-    const wrap_line_t* next = next_line(position);
-    return next == nullptr ? -1 : next->first_width();
-}
-
-GtkWidget* wrap_list_t::take_from_next_line(int32_t position) {
-    base::ref_ptr_t<wrap_line_t> next(next_line(position));
-    if (!next || next->count() == 0)
-        return nullptr;
-    GtkWidget* item = next->first();
-    g_object_ref(item);  // the caller's until it is packed again
-    (void)next->remove(item);
-    if (next->count() == 0)
-        erase_line(uint32_t(position + 1));
-    return item;
 }
 
 }  // namespace ui

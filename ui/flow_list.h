@@ -1,13 +1,14 @@
 // ui/flow_list.h: containers that lay widgets out left to right and wrap
 // them onto further lines. flow_box_t wraps a GtkFlowBox for grids of equal
 // tiles; wrap_list_t is a scrolling stack of lines that reflows itself:
-// a line whose content grows wider than the line hands its last widget to
-// the front of the next line, and pulls the next line's first widget up
-// when it fits at its end. Items stay in the order they were added. The
+// once per main-loop turn after its width or content changed, it puts on
+// each line as many items as fit, in one step for the whole list (never
+// while GTK lays it out). Items stay in the order they were added. The
 // caller owns the items and removes them before destroying them. GUI
 // thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,19 +39,12 @@ public:
     uint32_t max_children_per_line() const;
 };
 
-// What a line asks of its list.
+// What a line tells its list.
 class wrap_line_host_t {
 public:
     virtual ~wrap_line_host_t();
-    virtual void push_to_next_line(GtkWidget* widget, int32_t position) = 0;
-    // Items of the next line; 0 when none follows.
-    virtual uint32_t next_line_count(int32_t position) const = 0;
-    // -1 when no line follows or it is empty.
-    virtual int32_t next_line_first_width(int32_t position) const = 0;
-    // Null when no line follows or it is empty; an emptied line goes.
-    virtual GtkWidget* take_from_next_line(int32_t position) = 0;
-    // Whether a line may still move a widget in this round of reflows.
-    virtual bool may_move() = 0;
+    // The line's content or width changed: the list reflows soon.
+    virtual void line_changed() = 0;
 };
 
 class wrap_line_t : public bin_t {
@@ -61,29 +55,24 @@ public:
     void add(GtkWidget* widget, bool at_front);
     // Whether the line held the widget.
     bool remove(GtkWidget* widget);
+    // Keeps the items [first, first + count) and takes the others out of
+    // the line, appending them to `taken` in order, each with a reference
+    // the caller drops once it has packed it again.
+    void keep_only(size_t first, size_t count, std::vector<GtkWidget*>& taken);
     void clear();
     uint32_t count() const { return uint32_t(items_.size()); }
     GtkWidget* first() const { return items_.empty() ? nullptr : items_.front(); }
-    int32_t first_width() const;
-    void clear_realized() { realized_ = false; }
     void set_position(int32_t position) { position_ = position; }
     int32_t position() const { return position_; }
     const std::vector<GtkWidget*>& items() const { return items_; }
     widget_t& row_box() { return row_box_; }
 
 private:
-    // `may_restructure`: a move may add or remove a line (not while GTK
-    // lays the list out).
-    void reflow(bool may_restructure);
     void update_policy();
-    void schedule_reflow();
+    void unpack(GtkWidget* widget);
 
     wrap_line_host_t* host_;
     int32_t position_;
-    int32_t fixed_height_;
-    bool realized_ = false;
-    double last_upper_ = 0.0;
-    unsigned int reflow_source_ = 0;
     bin_t viewport_;
     clickable_event_box_t background_;
     adjustment_t hadjustment_, vadjustment_;
@@ -112,18 +101,17 @@ public:
     uint32_t line_count() const { return uint32_t(lines_.size()); }
     wrap_line_t& line(uint32_t index) const { return *lines_.at(index); }
     const std::vector<GtkWidget*>& items() const { return items_; }
+    // Whether a reflow waits for the next turn of the main loop.
+    bool reflow_pending() const { return reflow_source_ != 0; }
 
-    void push_to_next_line(GtkWidget* widget, int32_t position) override;
-    uint32_t next_line_count(int32_t position) const override;
-    int32_t next_line_first_width(int32_t position) const override;
-    GtkWidget* take_from_next_line(int32_t position) override;
-    bool may_move() override;
+    void line_changed() override;
 
 private:
-    wrap_line_t* next_line(int32_t position) const;
     void erase_line(uint32_t index);
     void new_line();
     void on_allocate(GtkWidget*, GtkAllocation* allocation);
+    void schedule_reflow();
+    void reflow();
 
     bool visible_ = false;
     int32_t fixed_height_;
@@ -133,8 +121,10 @@ private:
     adjustment_t hadjustment_, vadjustment_;
     box_t line_box_;
     std::vector<GtkWidget*> items_;
-    // Moves since the list last changed width or content: a round of
-    // reflows makes at most two moves per item, so it always ends.
+    unsigned int reflow_source_ = 0;
+    // Moves since the list last changed width or content: each item moves
+    // at most twice, so a reflow that would undo the last one (a scroll bar
+    // coming and going) ends.
     uint32_t moves_ = 0;
     int last_width_ = -1;
 };

@@ -171,6 +171,70 @@ TEST_F(flow_list_test_t, every_resize_settles) {
     w.list.clear();
 }
 
+// A long list filled before it is shown settles in one reflow: every line
+// as full as it can be, within a bounded number of main-loop turns (one
+// move per layout would take thousands of them).
+TEST_F(flow_list_test_t, a_long_list_filled_before_show_settles) {
+    constexpr int kTags = 5000;
+    wrap_list_t list(24);
+    items_t items;
+    std::mt19937 random(5);
+    for (int i = 0; i < kTags; ++i)
+        list.append(items.make(40 + int(random() % 80)));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    gtk_window_set_default_size(GTK_WINDOW(window), 600, 300);
+    gtk_container_add(GTK_CONTAINER(window), widget_gtk(list));
+    gtk_widget_show_all(window);
+
+    auto natural = [](GtkWidget* w) {
+        int width = 0;
+        gtk_widget_get_preferred_width(w, nullptr, &width);
+        return width;
+    };
+    // Each line holds what fits and the next line's first item does not.
+    auto wrapped = [&] {
+        if (list.line_count() == 0)
+            return false;
+        // The visible width: the lines' box sits in the list's viewport.
+        GtkWidget* lines = gtk_widget_get_parent(widget_gtk(list.line(0)));
+        const int width = gtk_widget_get_allocated_width(gtk_widget_get_parent(lines));
+        for (uint32_t i = 0; i < list.line_count(); ++i) {
+            int used = 0;
+            for (GtkWidget* w : list.line(i).items())
+                used += natural(w) + 5;
+            if (list.line(i).count() > 1 && used > width)
+                return false;
+            if (i + 1 < list.line_count() && used + natural(list.line(i + 1).first()) + 5 <= width)
+                return false;
+        }
+        return true;
+    };
+    auto settled = [&] {
+        return gtk_widget_get_mapped(window) && list.line_count() > 1 && !list.reflow_pending() &&
+               wrapped();
+    };
+    // Turns that dispatched something; the wall-time guard only keeps a
+    // broken build from hanging the run.
+    int turns = 0;
+    const gint64 give_up = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
+    while (!settled() && turns < 400 && g_get_monotonic_time() < give_up) {
+        if (g_main_context_iteration(nullptr, FALSE))
+            ++turns;
+        else
+            g_usleep(500);
+    }
+    EXPECT_TRUE(settled()) << "after " << turns << " turns, " << list.line_count() << " lines";
+    EXPECT_LT(turns, 400);
+    check_lines(list, gtk_widget_get_allocated_width(widget_gtk(list)));
+    // Settled means settled: more turns move nothing.
+    test::pump(50);
+    EXPECT_TRUE(settled());
+    list.clear();
+    gtk_container_remove(GTK_CONTAINER(window), widget_gtk(list));
+    gtk_widget_destroy(window);
+}
+
 TEST_F(flow_list_test_t, flow_box_children) {
     flow_box_t box;
     plain_widget_t a(gtk_label_new("a")), foreign(gtk_label_new("f"));
