@@ -545,12 +545,14 @@ BENCHMARK(wrap_list_resizes)
     ->Arg(200)
     ->Arg(1000)
     ->Arg(2000)
+    ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(gtk_flow_box_resizes_baseline)
     ->Arg(200)
     ->Arg(1000)
     ->Arg(2000)
+    ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -562,12 +564,14 @@ BENCHMARK(wrap_list_tags)
     ->Arg(200)
     ->Arg(1000)
     ->Arg(2000)
+    ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(gtk_flow_box_baseline)
     ->Arg(200)
     ->Arg(1000)
     ->Arg(2000)
+    ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -281,6 +281,9 @@ void wrap_list_t::reflow() {
         return;  // undoing the last reflow: stay as is
     moves_ += moving;
 
+    // Moving items between shown lines costs several times more.
+    GtkWidget* line_box = widget_gtk(line_box_);
+    gtk_widget_hide(line_box);
     // Every line keeps its items that stay (a run, as both orders agree);
     // the others leave it.
     const size_t line_total = std::max(lines_.size(), size_t(last_line) + 1);
@@ -327,12 +330,24 @@ void wrap_list_t::reflow() {
     for (uint32_t l = uint32_t(lines_.size()); l-- > 0;)
         if (lines_[l]->count() == 0)
             erase_line(l);
+    gtk_widget_show(line_box);
 }
 
 void wrap_list_t::new_line() {
+    if (!spare_.empty()) {
+        base::ref_ptr_t<wrap_line_t> line = spare_.front();
+        spare_.erase(spare_.begin());
+        line->set_position(int32_t(lines_.size()));
+        gtk_widget_show(widget_gtk(*line));
+        lines_.push_back(line);
+        return;
+    }
     base::ref_ptr_t<wrap_line_t> line(new wrap_line_t(this, int32_t(lines_.size()), fixed_height_));
     lines_.push_back(line);
     box_pack_start(line_box_, *line, false, false, 0);
+    // After the shown lines, ahead of the spare ones.
+    gtk_box_reorder_child(GTK_BOX(widget_gtk(line_box_)), widget_gtk(*line),
+                          int(lines_.size()) - 1);
 }
 
 void wrap_list_t::append(widget_t& widget) { (void)add(widget_gtk(widget), false, false); }
@@ -374,6 +389,9 @@ void wrap_list_t::clear() {
         line_box_.remove_child(widget_gtk(*line));
     }
     lines_.clear();
+    for (const base::ref_ptr_t<wrap_line_t>& line : spare_)
+        line_box_.remove_child(widget_gtk(*line));
+    spare_.clear();
 }
 
 void wrap_list_t::show() {
@@ -388,6 +406,12 @@ void wrap_list_t::hide() {
 
 void wrap_list_t::erase_line(uint32_t index) {
     base::ref_ptr_t<wrap_line_t> gone = lines_[index];
+    if (index + 1 == lines_.size()) {
+        gtk_widget_hide(widget_gtk(*gone));
+        spare_.insert(spare_.begin(), gone);
+        lines_.pop_back();
+        return;
+    }
     line_box_.remove_child(widget_gtk(*gone));
     lines_.erase(lines_.begin() + index);
     for (uint32_t i = index; i < lines_.size(); ++i)

@@ -116,6 +116,9 @@ private:
     bool visible_ = false;
     int32_t fixed_height_;
     std::vector<base::ref_ptr_t<wrap_line_t>> lines_;
+    // Emptied last lines, hidden after the shown ones for the next reflow
+    // that needs a line: making and destroying lines was most of its cost.
+    std::vector<base::ref_ptr_t<wrap_line_t>> spare_;
     bin_t scroller_;
     bin_t viewport_;
     adjustment_t hadjustment_, vadjustment_;
