@@ -4,6 +4,7 @@
 // goes away and comes back.
 #include "vexnet/relay_conn.h"
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "relay/relay_server.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/vexnet/connector_store.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/proxy_finder.h"
@@ -48,6 +50,14 @@ struct conn_fixture_t {
         }
     }
     std::string value(const char* key) { return store.values[key]; }
+
+    // Joins the connection's fiber when a failed assertion leaves the
+    // test's fiber early, so the scheduler can end.
+    struct stop_guard_t {
+        vexnet::relay_conn_t* conn;
+        ~stop_guard_t() { conn->stop(); }
+    };
+    stop_guard_t stop_on_exit() { return {conn.get()}; }
 };
 
 // The next user_data_msg_t within `ms`; null when none.
@@ -91,6 +101,132 @@ TEST(relay_conn_t, goes_online_publishes_its_identity_and_connects_again_when_as
         f.conn->stop();
         EXPECT_FALSE(f.conn->is_running());
         EXPECT_EQ(f.value("qx.vexnet.relay.state"), "0") << "offline once the fiber ended";
+        f.conn->unsubscribe(fiber::current(), true);
+    });
+}
+
+// A second client on the relay that took `alias`; its client ID.
+uint32_t register_peer(uint16_t port, test::test_client_t& peer, const std::string& alias) {
+    if (!peer.connect(port, test::client_identity(1)))
+        return 0;
+    if (!peer.send(test::alias_request_pkt_t(1, alias)))
+        return 0;
+    vexnet::relay_pkt_05_t answer;
+    if (!peer.expect(answer) || answer.result != vexnet_success)
+        return 0;
+    return peer.welcome.client_id;
+}
+
+TEST(relay_conn_t, looks_peers_up_by_client_id_and_by_alias) {
+    relay_runner_t relay;
+    test::test_client_t peer;
+    const uint32_t peer_id = register_peer(relay.port(), peer, "bob");
+    ASSERT_NE(peer_id, 0u);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        auto online = next_user_data(5000);
+        ASSERT_TRUE(online) << "never online";
+        ASSERT_NE(online->client_id, peer_id);
+
+        struct row_t {
+            const char* name;
+            prot::packet_ref_t request;
+            result_t want;
+            uint32_t want_id;
+        } rows[] = {
+            {"by id", new vexnet::relay_pkt_06_t(peer_id), vexnet_success, peer_id},
+            {"by alias", new vexnet::relay_pkt_06_t(base::string_t("bob")), vexnet_success,
+             peer_id},
+            {"alias in other case", new vexnet::relay_pkt_06_t(base::string_t("BOB")),
+             vexnet_success, peer_id},
+            {"unknown id", new vexnet::relay_pkt_06_t(peer_id + 100), vexnet_not_found, 0},
+            {"unknown alias", new vexnet::relay_pkt_06_t(base::string_t("carol")), vexnet_not_found,
+             0},
+        };
+        for (row_t& r : rows) {
+            prot::packet_ref_t response;
+            const result_t got = f.conn->request(r.request, response, {}, 5000);
+            EXPECT_EQ(got, r.want) << r.name << ": " << got.to_name().c_str();
+            auto* answer = static_cast<vexnet::relay_pkt_07_t*>(response.get());
+            ASSERT_TRUE(answer) << r.name;
+            EXPECT_EQ(answer->result, r.want) << r.name;
+            if (r.want == vexnet_success) {
+                EXPECT_EQ(answer->peer.client_id, r.want_id) << r.name;
+                EXPECT_EQ(answer->peer.name, base::string_t("bob")) << r.name;
+                EXPECT_TRUE(answer->peer.flags & vexnet::peer_info_t::flag_online) << r.name;
+            }
+        }
+        EXPECT_EQ(f.conn->pending_count(), 0u);
+
+        // A peer that went offline is known but not reachable.
+        peer.close();
+        prot::packet_ref_t response;
+        result_t gone = vexnet_success;
+        for (int tries = 0; tries < 100 && gone == vexnet_success; ++tries) {
+            gone = f.conn->request(new vexnet::relay_pkt_06_t(peer_id), response, {}, 5000);
+            if (gone == vexnet_success)
+                fiber::sleep(20);
+        }
+        EXPECT_EQ(gone, vexnet_client_offline) << gone.to_name().c_str();
+
+        f.conn->stop();
+        f.conn->unsubscribe(fiber::current(), true);
+    });
+}
+
+TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) {
+    // The registry outlives the relay, so the client keeps its ID.
+    ::test::temp_dir_t dir;
+    const std::string registry = dir.file("registry");
+    std::optional<relay_runner_t> relay(std::in_place, server_settings_t{}, registry);
+    const uint16_t port = relay->port();
+    ASSERT_NE(port, 0);
+    conn_fixture_t f(port);
+    server_settings_t settings;
+    settings.listen_port = port;
+    {
+        relay_runner_t second(settings);
+        EXPECT_EQ(second.port(), 0) << "two relays must not share a port";
+    }
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        auto first = next_user_data(5000);
+        ASSERT_TRUE(first) << "never online";
+
+        relay.reset();
+        fiber::msg_ref_t gone = ipc::test::wait_for_msg<vexnet::conn::disconnect_msg_t>(5000);
+        ASSERT_TRUE(gone) << "the relay's end went unnoticed";
+        EXPECT_NE(f.conn->relay_state(), vexnet::relay_conn_t::online);
+        EXPECT_NE(f.value("qx.vexnet.relay.state"), "2");
+        // Attempts against the closed port fail and wait their back-off.
+        fiber::sleep(200);
+        EXPECT_TRUE(f.conn->is_running()) << "the fiber must keep trying";
+
+        // Back on the same port; a request made meanwhile is answered
+        // once the new link is up.
+        const uint32_t asked = f.conn->request_async(new vexnet::relay_pkt_06_t(first->client_id));
+        EXPECT_EQ(f.conn->pending_count(), 1u);
+        relay.emplace(settings, registry);
+        ASSERT_EQ(relay->port(), port) << "the relay cannot listen on its port again";
+        auto second = next_user_data(5000);
+        ASSERT_TRUE(second) << "no link after the relay came back";
+        EXPECT_EQ(second->client_id, first->client_id);
+        EXPECT_EQ(f.value("qx.vexnet.relay.state"), "2");
+        EXPECT_EQ(f.value("qx.vexnet.id"), std::to_string(second->client_id));
+        fiber::msg_ref_t done = ipc::test::wait_for_msg<vexnet::conn::request_success_msg_t>(5000);
+        ASSERT_TRUE(done) << "the request made while offline was never answered";
+        auto* success = static_cast<vexnet::conn::request_success_msg_t*>(done.get());
+        EXPECT_EQ(success->request_id, asked);
+        auto* answer = static_cast<vexnet::relay_pkt_07_t*>(success->response.get());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->peer.client_id, first->client_id);
+
+        f.conn->stop();
         f.conn->unsubscribe(fiber::current(), true);
     });
 }
