@@ -4,8 +4,10 @@
 
 #include "base/config_store.h"
 #include "fiber/fiber.h"
+#include "vexnet/address.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/conn_sender.h"
+#include "vexnet/peer_info.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_ntf_msgs.h"
@@ -21,6 +23,21 @@ constexpr uint32_t own_platform = 2;
 
 base::string_t result_text(result_t r) {
     return base::string_t::format("%u.%u", r.category(), r.code());
+}
+
+// The look-up of an alias or a client ID (the packet's kinds are the
+// reverse of the address kinds); null for any other address.
+base::ref_ptr_t<relay_pkt_06_t> make_lookup(const address_t& address, bool for_connect) {
+    base::ref_ptr_t<relay_pkt_06_t> packet;
+    if (address.kind() == address_alias)
+        packet = new relay_pkt_06_t(address.alias());
+    else if (address.kind() == address_client_id)
+        packet = new relay_pkt_06_t(address.client_id());
+    else
+        return packet;
+    if (!for_connect)
+        packet->lookup_flags |= relay_pkt_06_t::flag_not_connecting;
+    return packet;
 }
 
 }  // namespace
@@ -94,6 +111,43 @@ void relay_conn_t::set_relay_type(uint32_t type) {
 void relay_conn_t::notify_user_data(uint32_t id, const base::string_t& name) {
     for (const fiber::fiber_ref_t& f : observers())
         fiber::post(f.get(), fiber::msg_ref_t(new relay_ntf::user_data_msg_t(this, id, name)));
+}
+
+result_t relay_conn_t::request_answer(const prot::packet_ref_t& packet, uint8_t answer_code,
+                                      const base::shared_buffer_t& attachment, uint32_t timeout_ms,
+                                      prot::packet_ref_t& answer) {
+    prot::packet_ref_t response;
+    const result_t r = request(packet, response, attachment, timeout_ms);
+    if (!response)
+        return r;
+    if (response->type_code() != answer_code) {
+        logger_.warning("request 0x%02x answered by 0x%02x: dropped", packet->type_code(),
+                        response->type_code());
+        return result_protocol_error;
+    }
+    answer = response;
+    return r;
+}
+
+result_t relay_conn_t::lookup_peer(const address_t& address, peer_info_t& peer,
+                                   const base::shared_buffer_t& attachment, bool for_connect) {
+    base::ref_ptr_t<relay_pkt_06_t> packet = make_lookup(address, for_connect);
+    if (!packet)
+        return result_invalid_address;
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(prot::packet_ref_t(packet.get()), relay_pkt_07_t::type_code,
+                                      attachment, request_timeout_ms_, answer);
+    if (answer && r.succeeded())
+        peer = static_cast<relay_pkt_07_t*>(answer.get())->peer;
+    return r;
+}
+
+uint32_t relay_conn_t::lookup_peer_async(const address_t& address,
+                                         const base::shared_buffer_t& attachment) {
+    base::ref_ptr_t<relay_pkt_06_t> packet = make_lookup(address, false);
+    if (!packet)
+        return 0;
+    return request_async(prot::packet_ref_t(packet.get()), attachment);
 }
 
 void relay_conn_t::on_connectivity(int32_t value) {

@@ -23,7 +23,9 @@ class config_store_t;
 
 namespace vexnet {
 
+class address_t;
 class buffered_stream_t;
+class peer_info_t;
 class proxy_finder_t;
 class relay_pkt_02_t;
 
@@ -40,6 +42,8 @@ public:
     // The configuration scope the connection publishes into.
     static constexpr int32_t state_layer = 6;
     enum relay_state_t : uint32_t { offline = 0, connecting = 1, online = 2, failed = 3 };
+    // How long a blocking relay request waits for its answer.
+    static constexpr uint32_t default_request_timeout_ms = 57500;
 
     // `store` and `finder` are borrowed and must outlive the connection;
     // the texts go to the connector's hello.
@@ -73,6 +77,20 @@ public:
     const base::string_t& alias() const { return alias_; }
     uint64_t current_version() const { return current_version_; }
 
+    // Asks the relay about the peer at `address` (an alias or a client
+    // ID): on success `peer` becomes the relay's record of it; on failure
+    // it is left alone. Other address kinds fail with
+    // result_invalid_address and send nothing. `for_connect` says the
+    // caller means to connect to the peer.
+    [[nodiscard]] result_t lookup_peer(const address_t& address, peer_info_t& peer,
+                                       const base::shared_buffer_t& attachment, bool for_connect);
+    // The same look-up without waiting (never for a connect): the request
+    // id, whose answer arrives as request_success_msg_t or
+    // request_error_msg_t; 0 and nothing sent for other address kinds.
+    uint32_t lookup_peer_async(const address_t& address, const base::shared_buffer_t& attachment);
+    // Tests shorten the wait of blocking requests.
+    void set_request_timeout(uint32_t ms) { request_timeout_ms_ = ms; }
+
     // From the network monitor's thread: a rise to global connectivity
     // makes the fiber connect again at once.
     void on_connectivity(int32_t value) override;
@@ -94,6 +112,12 @@ private:
     // The link's messages until it ends: the reason; `quit` set when the
     // fiber is told to end.
     result_t serve(conn_sender_t& channel, buffered_stream_t& stream, bool& quit);
+    // A blocking request that accepts only answers of type `answer_code`:
+    // the request's failure, result_protocol_error for another answer
+    // (dropped), else the answer's result with the answer in `answer`.
+    result_t request_answer(const prot::packet_ref_t& packet, uint8_t answer_code,
+                            const base::shared_buffer_t& attachment, uint32_t timeout_ms,
+                            prot::packet_ref_t& answer);
     void set_relay_state(uint32_t state);
     void write(const char* key, const base::string_t& text);
     void notify_user_data(uint32_t id, const base::string_t& name);
@@ -110,6 +134,7 @@ private:
     uint64_t current_version_ = 0;
     std::mutex connectivity_lock_;
     int32_t connectivity_ = 0;
+    uint32_t request_timeout_ms_ = default_request_timeout_ms;
 };
 
 }  // namespace vexnet

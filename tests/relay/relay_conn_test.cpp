@@ -15,7 +15,9 @@
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vexnet/connector_store.h"
+#include "vexnet/address.h"
 #include "vexnet/conn_msgs.h"
+#include "vexnet/peer_info.h"
 #include "vexnet/proxy_finder.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_ntf_msgs.h"
@@ -171,6 +173,68 @@ TEST(relay_conn_t, looks_peers_up_by_client_id_and_by_alias) {
                 fiber::sleep(20);
         }
         EXPECT_EQ(gone, vexnet_client_offline) << gone.to_name().c_str();
+
+        f.conn->stop();
+        f.conn->unsubscribe(fiber::current(), true);
+    });
+}
+
+TEST(relay_conn_t, lookup_peer_fills_the_record_only_on_success) {
+    relay_runner_t relay;
+    test::test_client_t peer;
+    const uint32_t peer_id = register_peer(relay.port(), peer, "bob");
+    ASSERT_NE(peer_id, 0u);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        ASSERT_TRUE(next_user_data(5000)) << "never online";
+
+        using vexnet::address_t;
+        struct row_t {
+            const char* name;
+            address_t address;
+            bool for_connect;
+            result_t want;
+        } rows[] = {
+            {"client ID", address_t::from_client_id(peer_id), true, vexnet_success},
+            {"alias", address_t::from_alias("bob"), false, vexnet_success},
+            {"unknown alias", address_t::from_alias("carol"), false, vexnet_not_found},
+            {"unknown ID", address_t::from_client_id(peer_id + 50), true, vexnet_not_found},
+            {"IP address", address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1)), true,
+             result_invalid_address},
+            {"host name", address_t::from_host("relay.example"), false, result_invalid_address},
+            {"invalid", address_t(), false, result_invalid_address},
+        };
+        for (const row_t& r : rows) {
+            vexnet::peer_info_t record;
+            record.name = "untouched";
+            const result_t got = f.conn->lookup_peer(r.address, record, {}, r.for_connect);
+            EXPECT_EQ(got, r.want) << r.name << ": " << got.to_name().c_str();
+            EXPECT_EQ(f.conn->pending_count(), 0u) << r.name;
+            if (r.want == vexnet_success) {
+                EXPECT_EQ(record.client_id, peer_id) << r.name;
+                EXPECT_EQ(record.name, base::string_t("bob")) << r.name;
+                EXPECT_TRUE(record.flags & vexnet::peer_info_t::flag_online) << r.name;
+            } else {
+                EXPECT_EQ(record.name, base::string_t("untouched")) << r.name;
+                EXPECT_EQ(record.client_id, 0u) << r.name;
+            }
+        }
+
+        // Without waiting: the answer comes by its id; other kinds send
+        // nothing.
+        EXPECT_EQ(f.conn->lookup_peer_async(address_t::from_host("relay.example"), {}), 0u);
+        const uint32_t id = f.conn->lookup_peer_async(address_t::from_alias("bob"), {});
+        ASSERT_NE(id, 0u);
+        fiber::msg_ref_t m = ipc::test::wait_for_msg<vexnet::conn::request_success_msg_t>(5000);
+        ASSERT_TRUE(m) << "no answer to the look-up without waiting";
+        auto* done = static_cast<vexnet::conn::request_success_msg_t*>(m.get());
+        EXPECT_EQ(done->request_id, id);
+        auto* answer = static_cast<vexnet::relay_pkt_07_t*>(done->response.get());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->peer.client_id, peer_id);
 
         f.conn->stop();
         f.conn->unsubscribe(fiber::current(), true);
