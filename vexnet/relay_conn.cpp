@@ -12,6 +12,8 @@
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_packets.h"
+#include "vexnet/relay_requests.h"
+#include "vexnet/relay_services.h"
 #include "vexnet/socket_msgs.h"
 
 namespace vexnet {
@@ -148,6 +150,27 @@ uint32_t relay_conn_t::lookup_peer_async(const address_t& address,
     if (!packet)
         return 0;
     return request_async(prot::packet_ref_t(packet.get()), attachment);
+}
+
+result_t relay_conn_t::register_alias(const base::string_t& alias, base::string_t& assigned) {
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(new relay_pkt_04_t(alias), relay_pkt_05_t::type_code, {},
+                                      request_timeout_ms_, answer);
+    if (answer && r.succeeded())
+        assigned = static_cast<relay_pkt_05_t*>(answer.get())->alias;
+    return r;
+}
+
+uint32_t relay_conn_t::register_alias_async(const base::string_t& alias) {
+    return request_async(new relay_pkt_04_t(alias));
+}
+
+void relay_conn_t::take_alias(const base::string_t& alias) {
+    // The store escapes line breaks and other control bytes, so a relay's
+    // texts cannot add keys of their own.
+    alias_ = alias;
+    write("qx.vexnet.alias", alias_);
+    notify_user_data(client_id_, alias_);
 }
 
 void relay_conn_t::on_connectivity(int32_t value) {
@@ -301,6 +324,13 @@ result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, 
             if (!notice->relay_groups.empty())
                 connector_.set_relay_groups(notice->relay_groups);
             return notice->result;
+        }
+        // The alias is published before its requester hears of it.
+        if (auto taken = packet_msg_t<relay_pkt_05_t>::from(m.get(), &channel)) {
+            if (taken->result.succeeded())
+                take_alias(taken->alias);
+            complete_request(prot::packet_ref_t(taken.get()));
+            continue;
         }
         if (auto answer = packet_msg_t<relay_pkt_07_t>::from(m.get(), &channel)) {
             complete_request(prot::packet_ref_t(answer.get()));

@@ -88,6 +88,12 @@ public:
     // id, whose answer arrives as request_success_msg_t or
     // request_error_msg_t; 0 and nothing sent for other address kinds.
     uint32_t lookup_peer_async(const address_t& address, const base::shared_buffer_t& attachment);
+    // Asks the relay for `alias`: the answer's result, and on success the
+    // alias the relay assigned in `assigned` (already published as
+    // qx.vexnet.alias by then).
+    [[nodiscard]] result_t register_alias(const base::string_t& alias, base::string_t& assigned);
+    // The same without waiting: the request id.
+    uint32_t register_alias_async(const base::string_t& alias);
     // Tests shorten the wait of blocking requests.
     void set_request_timeout(uint32_t ms) { request_timeout_ms_ = ms; }
 
@@ -119,6 +125,8 @@ private:
                             const base::shared_buffer_t& attachment, uint32_t timeout_ms,
                             prot::packet_ref_t& answer);
     void set_relay_state(uint32_t state);
+    // The relay gave this client a new alias: published and told.
+    void take_alias(const base::string_t& alias);
     void write(const char* key, const base::string_t& text);
     void notify_user_data(uint32_t id, const base::string_t& name);
 

@@ -241,6 +241,62 @@ TEST(relay_conn_t, lookup_peer_fills_the_record_only_on_success) {
     });
 }
 
+TEST(relay_conn_t, register_alias_publishes_what_the_relay_assigned) {
+    relay_runner_t relay;
+    test::test_client_t peer;
+    ASSERT_NE(register_peer(relay.port(), peer, "bob"), 0u);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        auto online = next_user_data(5000);
+        ASSERT_TRUE(online) << "never online";
+
+        struct row_t {
+            const char* alias;
+            result_t want;
+            const char* want_published;
+        } rows[] = {
+            {"alice", vexnet_success, "alice"},
+            {"bob", vexnet_invalid_alias, "alice"},  // another client holds it
+            {"bad alias", vexnet_invalid_alias, "alice"},
+            {"alice2", vexnet_success, "alice2"},
+        };
+        for (const row_t& r : rows) {
+            base::string_t assigned("untouched");
+            const result_t got = f.conn->register_alias(base::string_t(r.alias), assigned);
+            EXPECT_EQ(got, r.want) << r.alias << ": " << got.to_name().c_str();
+            EXPECT_EQ(f.value("qx.vexnet.alias"), r.want_published) << r.alias;
+            EXPECT_EQ(f.conn->alias(), base::string_t(r.want_published)) << r.alias;
+            EXPECT_EQ(assigned, base::string_t(got.succeeded() ? r.alias : "untouched")) << r.alias;
+            if (got.succeeded()) {
+                auto told = next_user_data(1000);
+                ASSERT_TRUE(told) << r.alias << ": subscribers not told";
+                EXPECT_EQ(told->client_id, online->client_id);
+                EXPECT_EQ(told->alias, base::string_t(r.alias));
+            }
+        }
+
+        // Without waiting: the alias is published before the answer
+        // reaches the requester.
+        const uint32_t id = f.conn->register_alias_async(base::string_t("carol"));
+        fiber::msg_ref_t m = ipc::test::wait_for_msg<vexnet::conn::request_success_msg_t>(5000);
+        ASSERT_TRUE(m) << "no answer to the alias request without waiting";
+        EXPECT_EQ(static_cast<vexnet::conn::request_success_msg_t*>(m.get())->request_id, id);
+        EXPECT_EQ(f.value("qx.vexnet.alias"), "carol");
+
+        // Peers find the client by its new alias.
+        vexnet::peer_info_t record;
+        EXPECT_EQ(f.conn->lookup_peer(vexnet::address_t::from_alias("carol"), record, {}, false),
+                  vexnet_success);
+        EXPECT_EQ(record.client_id, online->client_id);
+
+        f.conn->stop();
+        f.conn->unsubscribe(fiber::current(), true);
+    });
+}
+
 TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) {
     // The registry outlives the relay, so the client keeps its ID.
     ::test::temp_dir_t dir;
