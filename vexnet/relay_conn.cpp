@@ -165,6 +165,18 @@ uint32_t relay_conn_t::register_alias_async(const base::string_t& alias) {
     return request_async(new relay_pkt_04_t(alias));
 }
 
+result_t relay_conn_t::query_online_states(const std::vector<uint32_t>& client_ids,
+                                           std::vector<uint8_t>& states) {
+    base::ref_ptr_t<relay_pkt_1d_t> packet(new relay_pkt_1d_t());
+    packet->client_ids = client_ids;
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(prot::packet_ref_t(packet.get()), relay_pkt_1e_t::type_code,
+                                      {}, request_timeout_ms_, answer);
+    if (answer && r.succeeded())
+        states = static_cast<relay_pkt_1e_t*>(answer.get())->online_states;
+    return r;
+}
+
 void relay_conn_t::take_alias(const base::string_t& alias) {
     // The store escapes line breaks and other control bytes, so a relay's
     // texts cannot add keys of their own.
@@ -333,6 +345,10 @@ result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, 
             continue;
         }
         if (auto answer = packet_msg_t<relay_pkt_07_t>::from(m.get(), &channel)) {
+            complete_request(prot::packet_ref_t(answer.get()));
+            continue;
+        }
+        if (auto answer = packet_msg_t<relay_pkt_1e_t>::from(m.get(), &channel)) {
             complete_request(prot::packet_ref_t(answer.get()));
             continue;
         }

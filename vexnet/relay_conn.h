@@ -94,6 +94,10 @@ public:
     [[nodiscard]] result_t register_alias(const base::string_t& alias, base::string_t& assigned);
     // The same without waiting: the request id.
     uint32_t register_alias_async(const base::string_t& alias);
+    // Whether each client of `client_ids` is online at the relay: on
+    // success `states` is replaced by one byte per ID, in order.
+    [[nodiscard]] result_t query_online_states(const std::vector<uint32_t>& client_ids,
+                                               std::vector<uint8_t>& states);
     // Tests shorten the wait of blocking requests.
     void set_request_timeout(uint32_t ms) { request_timeout_ms_ = ms; }
 

@@ -297,6 +297,39 @@ TEST(relay_conn_t, register_alias_publishes_what_the_relay_assigned) {
     });
 }
 
+TEST(relay_conn_t, query_online_states_answers_one_byte_per_client_in_order) {
+    relay_runner_t relay;
+    test::test_client_t peer;
+    const uint32_t peer_id = register_peer(relay.port(), peer, "bob");
+    ASSERT_NE(peer_id, 0u);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        auto online = next_user_data(5000);
+        ASSERT_TRUE(online) << "never online";
+
+        struct row_t {
+            const char* name;
+            std::vector<uint32_t> ids;
+            std::vector<uint8_t> want;
+        } rows[] = {
+            {"empty", {}, {}},
+            {"mixed", {peer_id, peer_id + 77, online->client_id}, {1, 0, 1}},
+            {"repeated", {peer_id + 77, peer_id, peer_id}, {0, 1, 1}},
+        };
+        for (const row_t& r : rows) {
+            std::vector<uint8_t> states{9, 9, 9, 9};
+            EXPECT_EQ(f.conn->query_online_states(r.ids, states), vexnet_success) << r.name;
+            EXPECT_EQ(states, r.want) << r.name;
+        }
+
+        f.conn->stop();
+        f.conn->unsubscribe(fiber::current(), true);
+    });
+}
+
 TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) {
     // The registry outlives the relay, so the client keeps its ID.
     ::test::temp_dir_t dir;
