@@ -177,6 +177,22 @@ result_t relay_conn_t::query_online_states(const std::vector<uint32_t>& client_i
     return r;
 }
 
+result_t relay_conn_t::query_named_value(const base::string_t& name, base::string_t& text) {
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(new relay_pkt_2c_t(0, name), relay_pkt_2d_t::type_code, {},
+                                      request_timeout_ms_, answer);
+    if (!answer || !r.succeeded()) {
+        logger_.error("value %s not read: %s", name.c_str(), r.to_name().c_str());
+        return r;
+    }
+    auto* value = static_cast<relay_pkt_2d_t*>(answer.get());
+    if (value->value_kind != 0)
+        logger_.error("value %s is of kind %u, not a text", name.c_str(), value->value_kind);
+    else
+        text = value->text;
+    return r;
+}
+
 void relay_conn_t::take_alias(const base::string_t& alias) {
     // The store escapes line breaks and other control bytes, so a relay's
     // texts cannot add keys of their own.
@@ -349,6 +365,10 @@ result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, 
             continue;
         }
         if (auto answer = packet_msg_t<relay_pkt_1e_t>::from(m.get(), &channel)) {
+            complete_request(prot::packet_ref_t(answer.get()));
+            continue;
+        }
+        if (auto answer = packet_msg_t<relay_pkt_2d_t>::from(m.get(), &channel)) {
             complete_request(prot::packet_ref_t(answer.get()));
             continue;
         }

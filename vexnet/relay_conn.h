@@ -98,6 +98,9 @@ public:
     // success `states` is replaced by one byte per ID, in order.
     [[nodiscard]] result_t query_online_states(const std::vector<uint32_t>& client_ids,
                                                std::vector<uint8_t>& states);
+    // The relay's text value called `name` (such as "discovery.key") into
+    // `text`; a value of another kind leaves `text` alone.
+    [[nodiscard]] result_t query_named_value(const base::string_t& name, base::string_t& text);
     // Tests shorten the wait of blocking requests.
     void set_request_timeout(uint32_t ms) { request_timeout_ms_ = ms; }
 

@@ -330,6 +330,36 @@ TEST(relay_conn_t, query_online_states_answers_one_byte_per_client_in_order) {
     });
 }
 
+TEST(relay_conn_t, query_named_value_reads_the_relays_texts) {
+    server_settings_t settings;
+    settings.named_values["discovery.key"] = "k-123";
+    relay_runner_t relay(settings);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        ASSERT_TRUE(next_user_data(5000)) << "never online";
+
+        struct row_t {
+            const char* name;
+            result_t want;
+            const char* want_text;
+        } rows[] = {
+            {"discovery.key", vexnet_success, "k-123"},
+            {"no.such.value", vexnet_not_found, "untouched"},
+        };
+        for (const row_t& r : rows) {
+            base::string_t text("untouched");
+            EXPECT_EQ(f.conn->query_named_value(base::string_t(r.name), text), r.want) << r.name;
+            EXPECT_EQ(text, base::string_t(r.want_text)) << r.name;
+        }
+
+        f.conn->stop();
+        f.conn->unsubscribe(fiber::current(), true);
+    });
+}
+
 TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) {
     // The registry outlives the relay, so the client keeps its ID.
     ::test::temp_dir_t dir;
