@@ -193,6 +193,42 @@ result_t relay_conn_t::query_named_value(const base::string_t& name, base::strin
     return r;
 }
 
+bool relay_conn_t::woa_enabled() const {
+    base::string_t text;
+    bool on = false;
+    if (!store_.get_from(base::config_store_t::all_layers, base::string_t("qx.features.woa"), text,
+                         nullptr, nullptr))
+        return false;
+    return base::string_to_bool(text, on) && on;
+}
+
+result_t relay_conn_t::woa_wake_peer(uint32_t client_id) {
+    if (!woa_enabled())
+        return result_not_supported;
+    logger_.info("waking the devices of %u", client_id);
+    prot::packet_ref_t answer;
+    return request_answer(new relay_pkt_15_t(client_id), relay_pkt_16_t::type_code, {},
+                          request_timeout_ms_, answer);
+}
+
+result_t relay_conn_t::woa_devices_request() {
+    if (!woa_enabled())
+        return result_not_supported;
+    prot::packet_ref_t answer;
+    return request_answer(new relay_pkt_18_t(1), relay_pkt_19_t::type_code, {}, request_timeout_ms_,
+                          answer);
+}
+
+result_t relay_conn_t::woa_report_device(const std::array<uint8_t, 16>& device,
+                                         const std::vector<std::array<uint8_t, 6>>& macs) {
+    if (!woa_enabled())
+        return result_not_supported;
+    std::vector<mac_address_t> copy(macs);
+    prot::packet_ref_t answer;
+    return request_answer(new relay_pkt_18_t(2, device, std::move(copy)), relay_pkt_19_t::type_code,
+                          {}, request_timeout_ms_, answer);
+}
+
 void relay_conn_t::take_alias(const base::string_t& alias) {
     // The store escapes line breaks and other control bytes, so a relay's
     // texts cannot add keys of their own.
@@ -369,6 +405,14 @@ result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, 
             continue;
         }
         if (auto answer = packet_msg_t<relay_pkt_2d_t>::from(m.get(), &channel)) {
+            complete_request(prot::packet_ref_t(answer.get()));
+            continue;
+        }
+        if (auto answer = packet_msg_t<relay_pkt_16_t>::from(m.get(), &channel)) {
+            complete_request(prot::packet_ref_t(answer.get()));
+            continue;
+        }
+        if (auto answer = packet_msg_t<relay_pkt_19_t>::from(m.get(), &channel)) {
             complete_request(prot::packet_ref_t(answer.get()));
             continue;
         }

@@ -5,6 +5,7 @@
 // again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -101,6 +102,14 @@ public:
     // The relay's text value called `name` (such as "discovery.key") into
     // `text`; a value of another kind leaves `text` alone.
     [[nodiscard]] result_t query_named_value(const base::string_t& name, base::string_t& text);
+    // Whether qx.features.woa is on (off when unset or unreadable).
+    bool woa_enabled() const;
+    // The woa requests: the relay's result, or result_not_supported with
+    // nothing sent while qx.features.woa is off.
+    [[nodiscard]] result_t woa_wake_peer(uint32_t client_id);
+    [[nodiscard]] result_t woa_devices_request();
+    [[nodiscard]] result_t woa_report_device(const std::array<uint8_t, 16>& device,
+                                             const std::vector<std::array<uint8_t, 6>>& macs);
     // Tests shorten the wait of blocking requests.
     void set_request_timeout(uint32_t ms) { request_timeout_ms_ = ms; }
 

@@ -360,6 +360,41 @@ TEST(relay_conn_t, query_named_value_reads_the_relays_texts) {
     });
 }
 
+TEST(relay_conn_t, woa_requests_go_out_only_while_the_switch_is_on) {
+    relay_runner_t relay;
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        auto online = next_user_data(5000);
+        ASSERT_TRUE(online) << "never online";
+
+        const std::array<uint8_t, 16> device{1, 2, 3};
+        const std::vector<std::array<uint8_t, 6>> macs{{0x02, 0, 0, 0, 0, 1}};
+        struct row_t {
+            const char* setting;  // null: unset
+            bool want_on;
+        } rows[] = {{nullptr, false}, {"false", false}, {"junk", false}, {"true", true}};
+        for (const row_t& r : rows) {
+            if (r.setting)
+                f.store.values["qx.features.woa"] = r.setting;
+            else
+                f.store.values.erase("qx.features.woa");
+            const char* name = r.setting ? r.setting : "unset";
+            EXPECT_EQ(f.conn->woa_enabled(), r.want_on) << name;
+            const result_t want = r.want_on ? vexnet_success : result_not_supported;
+            EXPECT_EQ(f.conn->woa_wake_peer(online->client_id), want) << name;
+            EXPECT_EQ(f.conn->woa_devices_request(), want) << name;
+            EXPECT_EQ(f.conn->woa_report_device(device, macs), want) << name;
+            EXPECT_EQ(f.conn->pending_count(), 0u) << name;
+        }
+
+        f.conn->stop();
+        f.conn->unsubscribe(fiber::current(), true);
+    });
+}
+
 TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) {
     // The registry outlives the relay, so the client keeps its ID.
     ::test::temp_dir_t dir;
