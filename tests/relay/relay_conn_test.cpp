@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -389,6 +390,47 @@ TEST(relay_conn_t, woa_requests_go_out_only_while_the_switch_is_on) {
             EXPECT_EQ(f.conn->woa_report_device(device, macs), want) << name;
             EXPECT_EQ(f.conn->pending_count(), 0u) << name;
         }
+
+        f.conn->stop();
+        f.conn->unsubscribe(fiber::current(), true);
+    });
+}
+
+TEST(relay_conn_t, a_request_times_out_and_its_late_answer_is_dropped) {
+    relay_runner_t relay;
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        auto online = next_user_data(5000);
+        ASSERT_TRUE(online) << "never online";
+
+        // The relay's thread stalls, so its answer comes after the wait.
+        std::thread stall([&] {
+            relay.call(
+                [](server_t&) { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+        });
+        EXPECT_TRUE(fiber::sleep(50));
+        f.conn->set_request_timeout(100);
+        vexnet::peer_info_t record;
+        record.name = "untouched";
+        EXPECT_EQ(f.conn->lookup_peer(vexnet::address_t::from_client_id(online->client_id), record,
+                                      {}, false),
+                  result_timeout);
+        EXPECT_EQ(record.name, base::string_t("untouched"));
+        EXPECT_EQ(f.conn->pending_count(), 0u);
+        stall.join();
+
+        // The late answer reaches nobody; the link goes on.
+        int skipped = 0;
+        EXPECT_FALSE(ipc::test::wait_for_msg<vexnet::conn::request_success_msg_t>(300, &skipped))
+            << "a late answer was delivered";
+        f.conn->set_request_timeout(5000);
+        EXPECT_EQ(f.conn->lookup_peer(vexnet::address_t::from_client_id(online->client_id), record,
+                                      {}, false),
+                  vexnet_success);
+        EXPECT_EQ(record.client_id, online->client_id);
 
         f.conn->stop();
         f.conn->unsubscribe(fiber::current(), true);
