@@ -193,6 +193,23 @@ result_t relay_conn_t::query_named_value(const base::string_t& name, base::strin
     return r;
 }
 
+result_t relay_conn_t::request_23_get(uint64_t key, const base::shared_buffer_t& attachment,
+                                      base::string_t& text) {
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(new relay_pkt_23_t(1, key), relay_pkt_24_t::type_code,
+                                      attachment, request_timeout_ms_, answer);
+    if (answer && r.succeeded())
+        text = static_cast<relay_pkt_24_t*>(answer.get())->text;
+    return r;
+}
+
+result_t relay_conn_t::request_23_set(uint64_t key, const base::string_t& text,
+                                      const base::shared_buffer_t& attachment) {
+    prot::packet_ref_t answer;
+    return request_answer(new relay_pkt_23_t(2, key, text), relay_pkt_24_t::type_code, attachment,
+                          request_timeout_ms_, answer);
+}
+
 bool relay_conn_t::woa_enabled() const {
     base::string_t text;
     bool on = false;
@@ -405,6 +422,10 @@ result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, 
             continue;
         }
         if (auto answer = packet_msg_t<relay_pkt_2d_t>::from(m.get(), &channel)) {
+            complete_request(prot::packet_ref_t(answer.get()));
+            continue;
+        }
+        if (auto answer = packet_msg_t<relay_pkt_24_t>::from(m.get(), &channel)) {
             complete_request(prot::packet_ref_t(answer.get()));
             continue;
         }

@@ -110,6 +110,12 @@ public:
     [[nodiscard]] result_t woa_devices_request();
     [[nodiscard]] result_t woa_report_device(const std::array<uint8_t, 16>& device,
                                              const std::vector<std::array<uint8_t, 6>>& macs);
+    // The relay's stored value under `key`: read into `text` (on success
+    // only), or replaced by `text`.
+    [[nodiscard]] result_t request_23_get(uint64_t key, const base::shared_buffer_t& attachment,
+                                          base::string_t& text);
+    [[nodiscard]] result_t request_23_set(uint64_t key, const base::string_t& text,
+                                          const base::shared_buffer_t& attachment);
     // Tests shorten the wait of blocking requests.
     void set_request_timeout(uint32_t ms) { request_timeout_ms_ = ms; }
 

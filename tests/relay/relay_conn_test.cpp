@@ -331,7 +331,7 @@ TEST(relay_conn_t, query_online_states_answers_one_byte_per_client_in_order) {
     });
 }
 
-TEST(relay_conn_t, query_named_value_reads_the_relays_texts) {
+TEST(relay_conn_t, named_and_stored_values_of_the_relay) {
     server_settings_t settings;
     settings.named_values["discovery.key"] = "k-123";
     relay_runner_t relay(settings);
@@ -355,6 +355,16 @@ TEST(relay_conn_t, query_named_value_reads_the_relays_texts) {
             EXPECT_EQ(f.conn->query_named_value(base::string_t(r.name), text), r.want) << r.name;
             EXPECT_EQ(text, base::string_t(r.want_text)) << r.name;
         }
+
+        // Stored values: unset reads empty, a set one reads back.
+        base::string_t stored("untouched");
+        EXPECT_EQ(f.conn->request_23_get(42, {}, stored), vexnet_success);
+        EXPECT_EQ(stored, base::string_t(""));
+        EXPECT_EQ(f.conn->request_23_set(42, base::string_t("forty-two"), {}), vexnet_success);
+        EXPECT_EQ(f.conn->request_23_get(42, {}, stored), vexnet_success);
+        EXPECT_EQ(stored, base::string_t("forty-two"));
+        EXPECT_EQ(f.conn->request_23_get(43, {}, stored), vexnet_success);
+        EXPECT_EQ(stored, base::string_t(""));
 
         f.conn->stop();
         f.conn->unsubscribe(fiber::current(), true);
