@@ -42,6 +42,23 @@ base::ref_ptr_t<relay_pkt_06_t> make_lookup(const address_t& address, bool for_c
     return packet;
 }
 
+// Completes the waiting request when `message` carries an answer of
+// class A from `channel`.
+template <typename A>
+bool complete_one(client_conn_t& conn, const fiber::msg_t* message, const conn_sender_t* channel) {
+    base::ref_ptr_t<A> answer = packet_msg_t<A>::from(message, channel);
+    if (!answer)
+        return false;
+    conn.complete_request(prot::packet_ref_t(answer.get()));
+    return true;
+}
+
+template <typename... A>
+bool complete_answer(client_conn_t& conn, const fiber::msg_t* message,
+                     const conn_sender_t* channel) {
+    return (complete_one<A>(conn, message, channel) || ...);
+}
+
 }  // namespace
 
 connectivity_listener_t::~connectivity_listener_t() = default;
@@ -413,30 +430,9 @@ result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, 
             complete_request(prot::packet_ref_t(taken.get()));
             continue;
         }
-        if (auto answer = packet_msg_t<relay_pkt_07_t>::from(m.get(), &channel)) {
-            complete_request(prot::packet_ref_t(answer.get()));
+        if (complete_answer<relay_pkt_07_t, relay_pkt_1e_t, relay_pkt_2d_t, relay_pkt_24_t,
+                            relay_pkt_16_t, relay_pkt_19_t>(*this, m.get(), &channel))
             continue;
-        }
-        if (auto answer = packet_msg_t<relay_pkt_1e_t>::from(m.get(), &channel)) {
-            complete_request(prot::packet_ref_t(answer.get()));
-            continue;
-        }
-        if (auto answer = packet_msg_t<relay_pkt_2d_t>::from(m.get(), &channel)) {
-            complete_request(prot::packet_ref_t(answer.get()));
-            continue;
-        }
-        if (auto answer = packet_msg_t<relay_pkt_24_t>::from(m.get(), &channel)) {
-            complete_request(prot::packet_ref_t(answer.get()));
-            continue;
-        }
-        if (auto answer = packet_msg_t<relay_pkt_16_t>::from(m.get(), &channel)) {
-            complete_request(prot::packet_ref_t(answer.get()));
-            continue;
-        }
-        if (auto answer = packet_msg_t<relay_pkt_19_t>::from(m.get(), &channel)) {
-            complete_request(prot::packet_ref_t(answer.get()));
-            continue;
-        }
         if (dispatch(m))
             continue;
         base::string_t name;
