@@ -58,7 +58,10 @@ struct conn_fixture_t {
     // test's fiber early, so the scheduler can end.
     struct stop_guard_t {
         vexnet::relay_conn_t* conn;
-        ~stop_guard_t() { conn->stop(); }
+        ~stop_guard_t() {
+            conn->stop();
+            conn->unsubscribe(fiber::current(), true);
+        }
     };
     stop_guard_t stop_on_exit() { return {conn.get()}; }
 };
@@ -67,6 +70,14 @@ struct conn_fixture_t {
 base::ref_ptr_t<vexnet::relay_ntf::user_data_msg_t> next_user_data(uint32_t ms) {
     fiber::msg_ref_t m = ipc::test::wait_for_msg<vexnet::relay_ntf::user_data_msg_t>(ms);
     return static_cast<vexnet::relay_ntf::user_data_msg_t*>(m.get());
+}
+
+// Subscribes the calling fiber, starts the connection and waits for it to
+// come online: the first user data, null when it never did.
+base::ref_ptr_t<vexnet::relay_ntf::user_data_msg_t> go_online(conn_fixture_t& f) {
+    f.conn->subscribe(fiber::current());
+    f.conn->start();
+    return next_user_data(5000);
 }
 
 TEST(relay_conn_t, a_new_connection_is_offline_with_no_result_yet) {
@@ -128,9 +139,7 @@ TEST(relay_conn_t, looks_peers_up_by_client_id_and_by_alias) {
     conn_fixture_t f(relay.port());
     test::run_in_fiber([&] {
         auto guard = f.stop_on_exit();
-        f.conn->subscribe(fiber::current());
-        f.conn->start();
-        auto online = next_user_data(5000);
+        auto online = go_online(f);
         ASSERT_TRUE(online) << "never online";
         ASSERT_NE(online->client_id, peer_id);
 
@@ -174,9 +183,6 @@ TEST(relay_conn_t, looks_peers_up_by_client_id_and_by_alias) {
                 fiber::sleep(20);
         }
         EXPECT_EQ(gone, vexnet_client_offline) << gone.to_name().c_str();
-
-        f.conn->stop();
-        f.conn->unsubscribe(fiber::current(), true);
     });
 }
 
@@ -188,9 +194,7 @@ TEST(relay_conn_t, lookup_peer_fills_the_record_only_on_success) {
     conn_fixture_t f(relay.port());
     test::run_in_fiber([&] {
         auto guard = f.stop_on_exit();
-        f.conn->subscribe(fiber::current());
-        f.conn->start();
-        ASSERT_TRUE(next_user_data(5000)) << "never online";
+        ASSERT_TRUE(go_online(f)) << "never online";
 
         using vexnet::address_t;
         struct row_t {
@@ -236,9 +240,6 @@ TEST(relay_conn_t, lookup_peer_fills_the_record_only_on_success) {
         auto* answer = static_cast<vexnet::relay_pkt_07_t*>(done->response.get());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->peer.client_id, peer_id);
-
-        f.conn->stop();
-        f.conn->unsubscribe(fiber::current(), true);
     });
 }
 
@@ -249,9 +250,7 @@ TEST(relay_conn_t, register_alias_publishes_what_the_relay_assigned) {
     conn_fixture_t f(relay.port());
     test::run_in_fiber([&] {
         auto guard = f.stop_on_exit();
-        f.conn->subscribe(fiber::current());
-        f.conn->start();
-        auto online = next_user_data(5000);
+        auto online = go_online(f);
         ASSERT_TRUE(online) << "never online";
 
         struct row_t {
@@ -292,9 +291,6 @@ TEST(relay_conn_t, register_alias_publishes_what_the_relay_assigned) {
         EXPECT_EQ(f.conn->lookup_peer(vexnet::address_t::from_alias("carol"), record, {}, false),
                   vexnet_success);
         EXPECT_EQ(record.client_id, online->client_id);
-
-        f.conn->stop();
-        f.conn->unsubscribe(fiber::current(), true);
     });
 }
 
@@ -306,9 +302,7 @@ TEST(relay_conn_t, query_online_states_answers_one_byte_per_client_in_order) {
     conn_fixture_t f(relay.port());
     test::run_in_fiber([&] {
         auto guard = f.stop_on_exit();
-        f.conn->subscribe(fiber::current());
-        f.conn->start();
-        auto online = next_user_data(5000);
+        auto online = go_online(f);
         ASSERT_TRUE(online) << "never online";
 
         struct row_t {
@@ -325,9 +319,6 @@ TEST(relay_conn_t, query_online_states_answers_one_byte_per_client_in_order) {
             EXPECT_EQ(f.conn->query_online_states(r.ids, states), vexnet_success) << r.name;
             EXPECT_EQ(states, r.want) << r.name;
         }
-
-        f.conn->stop();
-        f.conn->unsubscribe(fiber::current(), true);
     });
 }
 
@@ -338,9 +329,7 @@ TEST(relay_conn_t, named_and_stored_values_of_the_relay) {
     conn_fixture_t f(relay.port());
     test::run_in_fiber([&] {
         auto guard = f.stop_on_exit();
-        f.conn->subscribe(fiber::current());
-        f.conn->start();
-        ASSERT_TRUE(next_user_data(5000)) << "never online";
+        ASSERT_TRUE(go_online(f)) << "never online";
 
         struct row_t {
             const char* name;
@@ -365,9 +354,6 @@ TEST(relay_conn_t, named_and_stored_values_of_the_relay) {
         EXPECT_EQ(stored, base::string_t("forty-two"));
         EXPECT_EQ(f.conn->request_23_get(43, {}, stored), vexnet_success);
         EXPECT_EQ(stored, base::string_t(""));
-
-        f.conn->stop();
-        f.conn->unsubscribe(fiber::current(), true);
     });
 }
 
@@ -376,9 +362,7 @@ TEST(relay_conn_t, woa_requests_go_out_only_while_the_switch_is_on) {
     conn_fixture_t f(relay.port());
     test::run_in_fiber([&] {
         auto guard = f.stop_on_exit();
-        f.conn->subscribe(fiber::current());
-        f.conn->start();
-        auto online = next_user_data(5000);
+        auto online = go_online(f);
         ASSERT_TRUE(online) << "never online";
 
         const std::array<uint8_t, 16> device{1, 2, 3};
@@ -400,9 +384,6 @@ TEST(relay_conn_t, woa_requests_go_out_only_while_the_switch_is_on) {
             EXPECT_EQ(f.conn->woa_report_device(device, macs), want) << name;
             EXPECT_EQ(f.conn->pending_count(), 0u) << name;
         }
-
-        f.conn->stop();
-        f.conn->unsubscribe(fiber::current(), true);
     });
 }
 
@@ -411,9 +392,7 @@ TEST(relay_conn_t, a_request_times_out_and_its_late_answer_is_dropped) {
     conn_fixture_t f(relay.port());
     test::run_in_fiber([&] {
         auto guard = f.stop_on_exit();
-        f.conn->subscribe(fiber::current());
-        f.conn->start();
-        auto online = next_user_data(5000);
+        auto online = go_online(f);
         ASSERT_TRUE(online) << "never online";
 
         // The relay's thread stalls, so its answer comes after the wait.
@@ -441,9 +420,6 @@ TEST(relay_conn_t, a_request_times_out_and_its_late_answer_is_dropped) {
                                       {}, false),
                   vexnet_success);
         EXPECT_EQ(record.client_id, online->client_id);
-
-        f.conn->stop();
-        f.conn->unsubscribe(fiber::current(), true);
     });
 }
 
@@ -463,9 +439,7 @@ TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) 
     }
     test::run_in_fiber([&] {
         auto guard = f.stop_on_exit();
-        f.conn->subscribe(fiber::current());
-        f.conn->start();
-        auto first = next_user_data(5000);
+        auto first = go_online(f);
         ASSERT_TRUE(first) << "never online";
 
         relay.reset();
@@ -495,9 +469,6 @@ TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) 
         auto* answer = static_cast<vexnet::relay_pkt_07_t*>(success->response.get());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->peer.client_id, first->client_id);
-
-        f.conn->stop();
-        f.conn->unsubscribe(fiber::current(), true);
     });
 }
 
