@@ -92,7 +92,10 @@ server_t::~server_t() = default;
 
 bool server_t::start() {
     listener_ = new vexnet::tcp_socket_t();
+    // A restarted relay takes its port back at once; a second relay on
+    // the same port is still refused.
     listener_->set_reuse(false);
+    listener_->set_reuse_address(true);
     const result_t r = listener_->listen(settings_.listen_ip, settings_.listen_port);
     vexnet::ip_address_t bound;
     if (!r.succeeded() || !listener_->local_ip(bound, port_)) {

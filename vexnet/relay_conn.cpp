@@ -4,12 +4,16 @@
 
 #include "base/config_store.h"
 #include "fiber/fiber.h"
+#include "vexnet/address.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/conn_sender.h"
+#include "vexnet/peer_info.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_packets.h"
+#include "vexnet/relay_requests.h"
+#include "vexnet/relay_services.h"
 #include "vexnet/socket_msgs.h"
 
 namespace vexnet {
@@ -21,6 +25,38 @@ constexpr uint32_t own_platform = 2;
 
 base::string_t result_text(result_t r) {
     return base::string_t::format("%u.%u", r.category(), r.code());
+}
+
+// The look-up of an alias or a client ID (the packet's kinds are the
+// reverse of the address kinds); null for any other address.
+base::ref_ptr_t<relay_pkt_06_t> make_lookup(const address_t& address, bool for_connect) {
+    base::ref_ptr_t<relay_pkt_06_t> packet;
+    if (address.kind() == address_alias)
+        packet = new relay_pkt_06_t(address.alias());
+    else if (address.kind() == address_client_id)
+        packet = new relay_pkt_06_t(address.client_id());
+    else
+        return packet;
+    if (!for_connect)
+        packet->lookup_flags |= relay_pkt_06_t::flag_not_connecting;
+    return packet;
+}
+
+// Completes the waiting request when `message` carries an answer of
+// class A from `channel`.
+template <typename A>
+bool complete_one(client_conn_t& conn, const fiber::msg_t* message, const conn_sender_t* channel) {
+    base::ref_ptr_t<A> answer = packet_msg_t<A>::from(message, channel);
+    if (!answer)
+        return false;
+    conn.complete_request(prot::packet_ref_t(answer.get()));
+    return true;
+}
+
+template <typename... A>
+bool complete_answer(client_conn_t& conn, const fiber::msg_t* message,
+                     const conn_sender_t* channel) {
+    return (complete_one<A>(conn, message, channel) || ...);
 }
 
 }  // namespace
@@ -94,6 +130,145 @@ void relay_conn_t::set_relay_type(uint32_t type) {
 void relay_conn_t::notify_user_data(uint32_t id, const base::string_t& name) {
     for (const fiber::fiber_ref_t& f : observers())
         fiber::post(f.get(), fiber::msg_ref_t(new relay_ntf::user_data_msg_t(this, id, name)));
+}
+
+result_t relay_conn_t::request_answer(const prot::packet_ref_t& packet, uint8_t answer_code,
+                                      const base::shared_buffer_t& attachment, uint32_t timeout_ms,
+                                      prot::packet_ref_t& answer) {
+    prot::packet_ref_t response;
+    const result_t r = request(packet, response, attachment, timeout_ms);
+    if (!response)
+        return r;
+    if (response->type_code() != answer_code) {
+        logger_.warning("request 0x%02x answered by 0x%02x: dropped", packet->type_code(),
+                        response->type_code());
+        return result_protocol_error;
+    }
+    answer = response;
+    return r;
+}
+
+result_t relay_conn_t::lookup_peer(const address_t& address, peer_info_t& peer,
+                                   const base::shared_buffer_t& attachment, bool for_connect) {
+    base::ref_ptr_t<relay_pkt_06_t> packet = make_lookup(address, for_connect);
+    if (!packet)
+        return result_invalid_address;
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(prot::packet_ref_t(packet.get()), relay_pkt_07_t::type_code,
+                                      attachment, request_timeout_ms_, answer);
+    if (answer && r.succeeded())
+        peer = static_cast<relay_pkt_07_t*>(answer.get())->peer;
+    return r;
+}
+
+uint32_t relay_conn_t::lookup_peer_async(const address_t& address,
+                                         const base::shared_buffer_t& attachment) {
+    base::ref_ptr_t<relay_pkt_06_t> packet = make_lookup(address, false);
+    if (!packet)
+        return 0;
+    return request_async(prot::packet_ref_t(packet.get()), attachment);
+}
+
+result_t relay_conn_t::register_alias(const base::string_t& alias, base::string_t& assigned) {
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(new relay_pkt_04_t(alias), relay_pkt_05_t::type_code, {},
+                                      request_timeout_ms_, answer);
+    if (answer && r.succeeded())
+        assigned = static_cast<relay_pkt_05_t*>(answer.get())->alias;
+    return r;
+}
+
+uint32_t relay_conn_t::register_alias_async(const base::string_t& alias) {
+    return request_async(new relay_pkt_04_t(alias));
+}
+
+result_t relay_conn_t::query_online_states(const std::vector<uint32_t>& client_ids,
+                                           std::vector<uint8_t>& states) {
+    base::ref_ptr_t<relay_pkt_1d_t> packet(new relay_pkt_1d_t());
+    packet->client_ids = client_ids;
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(prot::packet_ref_t(packet.get()), relay_pkt_1e_t::type_code,
+                                      {}, request_timeout_ms_, answer);
+    if (answer && r.succeeded())
+        states = static_cast<relay_pkt_1e_t*>(answer.get())->online_states;
+    return r;
+}
+
+result_t relay_conn_t::query_named_value(const base::string_t& name, base::string_t& text) {
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(new relay_pkt_2c_t(0, name), relay_pkt_2d_t::type_code, {},
+                                      request_timeout_ms_, answer);
+    if (!answer || !r.succeeded()) {
+        logger_.error("value %s not read: %s", name.c_str(), r.to_name().c_str());
+        return r;
+    }
+    auto* value = static_cast<relay_pkt_2d_t*>(answer.get());
+    if (value->value_kind != 0)
+        logger_.error("value %s is of kind %u, not a text", name.c_str(), value->value_kind);
+    else
+        text = value->text;
+    return r;
+}
+
+result_t relay_conn_t::request_23_get(uint64_t key, const base::shared_buffer_t& attachment,
+                                      base::string_t& text) {
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(new relay_pkt_23_t(1, key), relay_pkt_24_t::type_code,
+                                      attachment, request_timeout_ms_, answer);
+    if (answer && r.succeeded())
+        text = static_cast<relay_pkt_24_t*>(answer.get())->text;
+    return r;
+}
+
+result_t relay_conn_t::request_23_set(uint64_t key, const base::string_t& text,
+                                      const base::shared_buffer_t& attachment) {
+    prot::packet_ref_t answer;
+    return request_answer(new relay_pkt_23_t(2, key, text), relay_pkt_24_t::type_code, attachment,
+                          request_timeout_ms_, answer);
+}
+
+bool relay_conn_t::woa_enabled() const {
+    base::string_t text;
+    bool on = false;
+    if (!store_.get_from(base::config_store_t::all_layers, base::string_t("qx.features.woa"), text,
+                         nullptr, nullptr))
+        return false;
+    return base::string_to_bool(text, on) && on;
+}
+
+result_t relay_conn_t::woa_wake_peer(uint32_t client_id) {
+    if (!woa_enabled())
+        return result_not_supported;
+    logger_.info("waking the devices of %u", client_id);
+    prot::packet_ref_t answer;
+    return request_answer(new relay_pkt_15_t(client_id), relay_pkt_16_t::type_code, {},
+                          request_timeout_ms_, answer);
+}
+
+result_t relay_conn_t::woa_devices_request() {
+    if (!woa_enabled())
+        return result_not_supported;
+    prot::packet_ref_t answer;
+    return request_answer(new relay_pkt_18_t(1), relay_pkt_19_t::type_code, {}, request_timeout_ms_,
+                          answer);
+}
+
+result_t relay_conn_t::woa_report_device(const std::array<uint8_t, 16>& device,
+                                         const std::vector<std::array<uint8_t, 6>>& macs) {
+    if (!woa_enabled())
+        return result_not_supported;
+    std::vector<mac_address_t> copy(macs);
+    prot::packet_ref_t answer;
+    return request_answer(new relay_pkt_18_t(2, device, std::move(copy)), relay_pkt_19_t::type_code,
+                          {}, request_timeout_ms_, answer);
+}
+
+void relay_conn_t::take_alias(const base::string_t& alias) {
+    // The store escapes line breaks and other control bytes, so a relay's
+    // texts cannot add keys of their own.
+    alias_ = alias;
+    write("qx.vexnet.alias", alias_);
+    notify_user_data(client_id_, alias_);
 }
 
 void relay_conn_t::on_connectivity(int32_t value) {
@@ -248,10 +423,16 @@ result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, 
                 connector_.set_relay_groups(notice->relay_groups);
             return notice->result;
         }
-        if (auto answer = packet_msg_t<relay_pkt_07_t>::from(m.get(), &channel)) {
-            complete_request(prot::packet_ref_t(answer.get()));
+        // The alias is published before its requester hears of it.
+        if (auto taken = packet_msg_t<relay_pkt_05_t>::from(m.get(), &channel)) {
+            if (taken->result.succeeded())
+                take_alias(taken->alias);
+            complete_request(prot::packet_ref_t(taken.get()));
             continue;
         }
+        if (complete_answer<relay_pkt_07_t, relay_pkt_1e_t, relay_pkt_2d_t, relay_pkt_24_t,
+                            relay_pkt_16_t, relay_pkt_19_t>(*this, m.get(), &channel))
+            continue;
         if (dispatch(m))
             continue;
         base::string_t name;

@@ -5,6 +5,7 @@
 // again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -23,7 +24,9 @@ class config_store_t;
 
 namespace vexnet {
 
+class address_t;
 class buffered_stream_t;
+class peer_info_t;
 class proxy_finder_t;
 class relay_pkt_02_t;
 
@@ -40,6 +43,8 @@ public:
     // The configuration scope the connection publishes into.
     static constexpr int32_t state_layer = 6;
     enum relay_state_t : uint32_t { offline = 0, connecting = 1, online = 2, failed = 3 };
+    // How long a blocking relay request waits for its answer.
+    static constexpr uint32_t default_request_timeout_ms = 57500;
 
     // `store` and `finder` are borrowed and must outlive the connection;
     // the texts go to the connector's hello.
@@ -73,6 +78,47 @@ public:
     const base::string_t& alias() const { return alias_; }
     uint64_t current_version() const { return current_version_; }
 
+    // Asks the relay about the peer at `address` (an alias or a client
+    // ID): on success `peer` becomes the relay's record of it; on failure
+    // it is left alone. Other address kinds fail with
+    // result_invalid_address and send nothing. `for_connect` says the
+    // caller means to connect to the peer.
+    [[nodiscard]] result_t lookup_peer(const address_t& address, peer_info_t& peer,
+                                       const base::shared_buffer_t& attachment, bool for_connect);
+    // The same look-up without waiting (never for a connect): the request
+    // id, whose answer arrives as request_success_msg_t or
+    // request_error_msg_t; 0 and nothing sent for other address kinds.
+    uint32_t lookup_peer_async(const address_t& address, const base::shared_buffer_t& attachment);
+    // Asks the relay for `alias`: the answer's result, and on success the
+    // alias the relay assigned in `assigned` (already published as
+    // qx.vexnet.alias by then).
+    [[nodiscard]] result_t register_alias(const base::string_t& alias, base::string_t& assigned);
+    // The same without waiting: the request id.
+    uint32_t register_alias_async(const base::string_t& alias);
+    // Whether each client of `client_ids` is online at the relay: on
+    // success `states` is replaced by one byte per ID, in order.
+    [[nodiscard]] result_t query_online_states(const std::vector<uint32_t>& client_ids,
+                                               std::vector<uint8_t>& states);
+    // The relay's text value called `name` (such as "discovery.key") into
+    // `text`; a value of another kind leaves `text` alone.
+    [[nodiscard]] result_t query_named_value(const base::string_t& name, base::string_t& text);
+    // Whether qx.features.woa is on (off when unset or unreadable).
+    bool woa_enabled() const;
+    // The woa requests: the relay's result, or result_not_supported with
+    // nothing sent while qx.features.woa is off.
+    [[nodiscard]] result_t woa_wake_peer(uint32_t client_id);
+    [[nodiscard]] result_t woa_devices_request();
+    [[nodiscard]] result_t woa_report_device(const std::array<uint8_t, 16>& device,
+                                             const std::vector<std::array<uint8_t, 6>>& macs);
+    // The relay's stored value under `key`: read into `text` (on success
+    // only), or replaced by `text`.
+    [[nodiscard]] result_t request_23_get(uint64_t key, const base::shared_buffer_t& attachment,
+                                          base::string_t& text);
+    [[nodiscard]] result_t request_23_set(uint64_t key, const base::string_t& text,
+                                          const base::shared_buffer_t& attachment);
+    // Tests shorten the wait of blocking requests.
+    void set_request_timeout(uint32_t ms) { request_timeout_ms_ = ms; }
+
     // From the network monitor's thread: a rise to global connectivity
     // makes the fiber connect again at once.
     void on_connectivity(int32_t value) override;
@@ -94,7 +140,15 @@ private:
     // The link's messages until it ends: the reason; `quit` set when the
     // fiber is told to end.
     result_t serve(conn_sender_t& channel, buffered_stream_t& stream, bool& quit);
+    // A blocking request that accepts only answers of type `answer_code`:
+    // the request's failure, result_protocol_error for another answer
+    // (dropped), else the answer's result with the answer in `answer`.
+    result_t request_answer(const prot::packet_ref_t& packet, uint8_t answer_code,
+                            const base::shared_buffer_t& attachment, uint32_t timeout_ms,
+                            prot::packet_ref_t& answer);
     void set_relay_state(uint32_t state);
+    // The relay gave this client a new alias: published and told.
+    void take_alias(const base::string_t& alias);
     void write(const char* key, const base::string_t& text);
     void notify_user_data(uint32_t id, const base::string_t& name);
 
@@ -110,6 +164,7 @@ private:
     uint64_t current_version_ = 0;
     std::mutex connectivity_lock_;
     int32_t connectivity_ = 0;
+    uint32_t request_timeout_ms_ = default_request_timeout_ms;
 };
 
 }  // namespace vexnet

@@ -25,6 +25,14 @@ void write_u32_list(base::prot::data_writer_t& writer, const std::vector<uint32_
 
 }  // namespace
 
+relay_pkt_04_t::relay_pkt_04_t(const base::string_t& text)
+    : relay_request_t(make_type_word(type_code, 0)), alias(text) {}
+
+void relay_pkt_04_t::serialise(base::prot::data_writer_t& writer) const {
+    write_head(*this, writer);
+    writer.write_string(alias);
+}
+
 relay_pkt_15_t::relay_pkt_15_t(uint32_t id)
     : relay_request_t(make_type_word(type_code, 0)), client_id(id) {}
 

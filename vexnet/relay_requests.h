@@ -18,6 +18,15 @@ namespace vexnet {
 
 using mac_address_t = std::array<uint8_t, 6>;
 
+// 0x04: take an alias. u32 id, the alias.
+class relay_pkt_04_t : public relay_request_t {
+public:
+    static constexpr uint8_t type_code = 0x04;
+    explicit relay_pkt_04_t(const base::string_t& alias);
+    void serialise(base::prot::data_writer_t& writer) const override;
+    base::string_t alias;
+};
+
 // 0x15: wake the peer `client_id`. u32 id, u32 0, u32 client ID.
 class relay_pkt_15_t : public relay_request_t {
 public:

@@ -23,7 +23,7 @@ uint32_t read_bounded_count(base::prot::data_reader_t& reader, uint32_t bytes) {
 
 }  // namespace
 
-relay_answer_t::relay_answer_t(uint16_t type_word) : packet_t(type_word) {}
+relay_answer_t::relay_answer_t(uint16_t type_word) : relay_response_t(type_word) {}
 relay_answer_t::~relay_answer_t() = default;
 
 void relay_answer_t::deserialise(base::prot::data_reader_t& reader) {

@@ -15,20 +15,18 @@
 #include "base/shared_buffer.h"
 #include "base/string.h"
 #include "prot/packet.h"
+#include "vexnet/relay_request_base.h"
 #include "vexnet/relay_wire.h"
 
 namespace vexnet {
 
 // The frame every answer shares: checked revision, u32 request id, result
 // byte; read_body runs only for vexnet_success.
-class relay_answer_t : public prot::packet_t {
+class relay_answer_t : public relay_response_t {
 public:
     explicit relay_answer_t(uint16_t type_word);
     ~relay_answer_t() override;
     void deserialise(base::prot::data_reader_t& reader) final;
-
-    uint32_t request_id = 0;
-    result_t result;
 
 protected:
     virtual void read_body(base::prot::data_reader_t& reader);

@@ -55,6 +55,12 @@ void tcp_socket_t::set_reuse(bool on) {
         apply_reuse();
 }
 
+void tcp_socket_t::set_reuse_address(bool on) {
+    options_.reuse_address = on;
+    if (fd_ >= 0)
+        apply_reuse();
+}
+
 void tcp_socket_t::set_no_delay(bool on) {
     options_.no_delay = on;
     if (fd_ >= 0)
@@ -80,9 +86,10 @@ void tcp_socket_t::configure(uint32_t, uint64_t value) {
 }
 
 void tcp_socket_t::apply_reuse() {
-    int v = options_.reuse ? 1 : 0;
+    int v = options_.reuse || options_.reuse_address ? 1 : 0;
     if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v) != 0)
         stream_logger_.warning("SO_REUSEADDR failed: errno %d", errno);
+    v = options_.reuse ? 1 : 0;
     if (setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &v, sizeof v) != 0)
         stream_logger_.warning("SO_REUSEPORT failed: errno %d", errno);
 }

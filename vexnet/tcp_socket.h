@@ -41,6 +41,10 @@ public:
 
     // SO_REUSEADDR and SO_REUSEPORT.
     void set_reuse(bool on);
+    // SO_REUSEADDR alone: a listener may bind again while the links of
+    // its previous run linger in TIME_WAIT, but no second listener may
+    // share the port.
+    void set_reuse_address(bool on);
     // TCP_NODELAY.
     void set_no_delay(bool on);
     // SO_KEEPALIVE with the idle time and probe interval rounded up to
@@ -112,6 +116,7 @@ protected:
 private:
     struct options_t {
         bool reuse = false;
+        bool reuse_address = false;
         bool no_delay = false;
         bool keep_alive = false;
         uint32_t idle_ms = 0;

@@ -4,7 +4,9 @@
 // goes away and comes back.
 #include "vexnet/relay_conn.h"
 
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,11 @@
 #include "relay/relay_server.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/vexnet/connector_store.h"
+#include "vexnet/address.h"
 #include "vexnet/conn_msgs.h"
+#include "vexnet/peer_info.h"
 #include "vexnet/proxy_finder.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_ntf_msgs.h"
@@ -48,12 +53,31 @@ struct conn_fixture_t {
         }
     }
     std::string value(const char* key) { return store.values[key]; }
+
+    // Joins the connection's fiber when a failed assertion leaves the
+    // test's fiber early, so the scheduler can end.
+    struct stop_guard_t {
+        vexnet::relay_conn_t* conn;
+        ~stop_guard_t() {
+            conn->stop();
+            conn->unsubscribe(fiber::current(), true);
+        }
+    };
+    stop_guard_t stop_on_exit() { return {conn.get()}; }
 };
 
 // The next user_data_msg_t within `ms`; null when none.
 base::ref_ptr_t<vexnet::relay_ntf::user_data_msg_t> next_user_data(uint32_t ms) {
     fiber::msg_ref_t m = ipc::test::wait_for_msg<vexnet::relay_ntf::user_data_msg_t>(ms);
     return static_cast<vexnet::relay_ntf::user_data_msg_t*>(m.get());
+}
+
+// Subscribes the calling fiber, starts the connection and waits for it to
+// come online: the first user data, null when it never did.
+base::ref_ptr_t<vexnet::relay_ntf::user_data_msg_t> go_online(conn_fixture_t& f) {
+    f.conn->subscribe(fiber::current());
+    f.conn->start();
+    return next_user_data(5000);
 }
 
 TEST(relay_conn_t, a_new_connection_is_offline_with_no_result_yet) {
@@ -92,6 +116,359 @@ TEST(relay_conn_t, goes_online_publishes_its_identity_and_connects_again_when_as
         EXPECT_FALSE(f.conn->is_running());
         EXPECT_EQ(f.value("qx.vexnet.relay.state"), "0") << "offline once the fiber ended";
         f.conn->unsubscribe(fiber::current(), true);
+    });
+}
+
+// A second client on the relay that took `alias`; its client ID.
+uint32_t register_peer(uint16_t port, test::test_client_t& peer, const std::string& alias) {
+    if (!peer.connect(port, test::client_identity(1)))
+        return 0;
+    if (!peer.send(test::alias_request_pkt_t(1, alias)))
+        return 0;
+    vexnet::relay_pkt_05_t answer;
+    if (!peer.expect(answer) || answer.result != vexnet_success)
+        return 0;
+    return peer.welcome.client_id;
+}
+
+TEST(relay_conn_t, looks_peers_up_by_client_id_and_by_alias) {
+    relay_runner_t relay;
+    test::test_client_t peer;
+    const uint32_t peer_id = register_peer(relay.port(), peer, "bob");
+    ASSERT_NE(peer_id, 0u);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        auto online = go_online(f);
+        ASSERT_TRUE(online) << "never online";
+        ASSERT_NE(online->client_id, peer_id);
+
+        struct row_t {
+            const char* name;
+            prot::packet_ref_t request;
+            result_t want;
+            uint32_t want_id;
+        } rows[] = {
+            {"by id", new vexnet::relay_pkt_06_t(peer_id), vexnet_success, peer_id},
+            {"by alias", new vexnet::relay_pkt_06_t(base::string_t("bob")), vexnet_success,
+             peer_id},
+            {"alias in other case", new vexnet::relay_pkt_06_t(base::string_t("BOB")),
+             vexnet_success, peer_id},
+            {"unknown id", new vexnet::relay_pkt_06_t(peer_id + 100), vexnet_not_found, 0},
+            {"unknown alias", new vexnet::relay_pkt_06_t(base::string_t("carol")), vexnet_not_found,
+             0},
+        };
+        for (row_t& r : rows) {
+            prot::packet_ref_t response;
+            const result_t got = f.conn->request(r.request, response, {}, 5000);
+            EXPECT_EQ(got, r.want) << r.name << ": " << got.to_name().c_str();
+            auto* answer = static_cast<vexnet::relay_pkt_07_t*>(response.get());
+            ASSERT_TRUE(answer) << r.name;
+            EXPECT_EQ(answer->result, r.want) << r.name;
+            if (r.want == vexnet_success) {
+                EXPECT_EQ(answer->peer.client_id, r.want_id) << r.name;
+                EXPECT_EQ(answer->peer.name, base::string_t("bob")) << r.name;
+                EXPECT_TRUE(answer->peer.flags & vexnet::peer_info_t::flag_online) << r.name;
+            }
+        }
+        EXPECT_EQ(f.conn->pending_count(), 0u);
+
+        // A peer that went offline is known but not reachable.
+        peer.close();
+        prot::packet_ref_t response;
+        result_t gone = vexnet_success;
+        for (int tries = 0; tries < 100 && gone == vexnet_success; ++tries) {
+            gone = f.conn->request(new vexnet::relay_pkt_06_t(peer_id), response, {}, 5000);
+            if (gone == vexnet_success)
+                fiber::sleep(20);
+        }
+        EXPECT_EQ(gone, vexnet_client_offline) << gone.to_name().c_str();
+    });
+}
+
+TEST(relay_conn_t, lookup_peer_fills_the_record_only_on_success) {
+    relay_runner_t relay;
+    test::test_client_t peer;
+    const uint32_t peer_id = register_peer(relay.port(), peer, "bob");
+    ASSERT_NE(peer_id, 0u);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        ASSERT_TRUE(go_online(f)) << "never online";
+
+        using vexnet::address_t;
+        struct row_t {
+            const char* name;
+            address_t address;
+            bool for_connect;
+            result_t want;
+        } rows[] = {
+            {"client ID", address_t::from_client_id(peer_id), true, vexnet_success},
+            {"alias", address_t::from_alias("bob"), false, vexnet_success},
+            {"unknown alias", address_t::from_alias("carol"), false, vexnet_not_found},
+            {"unknown ID", address_t::from_client_id(peer_id + 50), true, vexnet_not_found},
+            {"IP address", address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1)), true,
+             result_invalid_address},
+            {"host name", address_t::from_host("relay.example"), false, result_invalid_address},
+            {"invalid", address_t(), false, result_invalid_address},
+        };
+        for (const row_t& r : rows) {
+            vexnet::peer_info_t record;
+            record.name = "untouched";
+            const result_t got = f.conn->lookup_peer(r.address, record, {}, r.for_connect);
+            EXPECT_EQ(got, r.want) << r.name << ": " << got.to_name().c_str();
+            EXPECT_EQ(f.conn->pending_count(), 0u) << r.name;
+            if (r.want == vexnet_success) {
+                EXPECT_EQ(record.client_id, peer_id) << r.name;
+                EXPECT_EQ(record.name, base::string_t("bob")) << r.name;
+                EXPECT_TRUE(record.flags & vexnet::peer_info_t::flag_online) << r.name;
+            } else {
+                EXPECT_EQ(record.name, base::string_t("untouched")) << r.name;
+                EXPECT_EQ(record.client_id, 0u) << r.name;
+            }
+        }
+
+        // Without waiting: the answer comes by its id; other kinds send
+        // nothing.
+        EXPECT_EQ(f.conn->lookup_peer_async(address_t::from_host("relay.example"), {}), 0u);
+        const uint32_t id = f.conn->lookup_peer_async(address_t::from_alias("bob"), {});
+        ASSERT_NE(id, 0u);
+        fiber::msg_ref_t m = ipc::test::wait_for_msg<vexnet::conn::request_success_msg_t>(5000);
+        ASSERT_TRUE(m) << "no answer to the look-up without waiting";
+        auto* done = static_cast<vexnet::conn::request_success_msg_t*>(m.get());
+        EXPECT_EQ(done->request_id, id);
+        auto* answer = static_cast<vexnet::relay_pkt_07_t*>(done->response.get());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->peer.client_id, peer_id);
+    });
+}
+
+TEST(relay_conn_t, register_alias_publishes_what_the_relay_assigned) {
+    relay_runner_t relay;
+    test::test_client_t peer;
+    ASSERT_NE(register_peer(relay.port(), peer, "bob"), 0u);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        auto online = go_online(f);
+        ASSERT_TRUE(online) << "never online";
+
+        struct row_t {
+            const char* alias;
+            result_t want;
+            const char* want_published;
+        } rows[] = {
+            {"alice", vexnet_success, "alice"},
+            {"bob", vexnet_invalid_alias, "alice"},  // another client holds it
+            {"bad alias", vexnet_invalid_alias, "alice"},
+            {"alice2", vexnet_success, "alice2"},
+        };
+        for (const row_t& r : rows) {
+            base::string_t assigned("untouched");
+            const result_t got = f.conn->register_alias(base::string_t(r.alias), assigned);
+            EXPECT_EQ(got, r.want) << r.alias << ": " << got.to_name().c_str();
+            EXPECT_EQ(f.value("qx.vexnet.alias"), r.want_published) << r.alias;
+            EXPECT_EQ(f.conn->alias(), base::string_t(r.want_published)) << r.alias;
+            EXPECT_EQ(assigned, base::string_t(got.succeeded() ? r.alias : "untouched")) << r.alias;
+            if (got.succeeded()) {
+                auto told = next_user_data(1000);
+                ASSERT_TRUE(told) << r.alias << ": subscribers not told";
+                EXPECT_EQ(told->client_id, online->client_id);
+                EXPECT_EQ(told->alias, base::string_t(r.alias));
+            }
+        }
+
+        // Without waiting: the alias is published before the answer
+        // reaches the requester.
+        const uint32_t id = f.conn->register_alias_async(base::string_t("carol"));
+        fiber::msg_ref_t m = ipc::test::wait_for_msg<vexnet::conn::request_success_msg_t>(5000);
+        ASSERT_TRUE(m) << "no answer to the alias request without waiting";
+        EXPECT_EQ(static_cast<vexnet::conn::request_success_msg_t*>(m.get())->request_id, id);
+        EXPECT_EQ(f.value("qx.vexnet.alias"), "carol");
+
+        // Peers find the client by its new alias.
+        vexnet::peer_info_t record;
+        EXPECT_EQ(f.conn->lookup_peer(vexnet::address_t::from_alias("carol"), record, {}, false),
+                  vexnet_success);
+        EXPECT_EQ(record.client_id, online->client_id);
+    });
+}
+
+TEST(relay_conn_t, query_online_states_answers_one_byte_per_client_in_order) {
+    relay_runner_t relay;
+    test::test_client_t peer;
+    const uint32_t peer_id = register_peer(relay.port(), peer, "bob");
+    ASSERT_NE(peer_id, 0u);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        auto online = go_online(f);
+        ASSERT_TRUE(online) << "never online";
+
+        struct row_t {
+            const char* name;
+            std::vector<uint32_t> ids;
+            std::vector<uint8_t> want;
+        } rows[] = {
+            {"empty", {}, {}},
+            {"mixed", {peer_id, peer_id + 77, online->client_id}, {1, 0, 1}},
+            {"repeated", {peer_id + 77, peer_id, peer_id}, {0, 1, 1}},
+        };
+        for (const row_t& r : rows) {
+            std::vector<uint8_t> states{9, 9, 9, 9};
+            EXPECT_EQ(f.conn->query_online_states(r.ids, states), vexnet_success) << r.name;
+            EXPECT_EQ(states, r.want) << r.name;
+        }
+    });
+}
+
+TEST(relay_conn_t, named_and_stored_values_of_the_relay) {
+    server_settings_t settings;
+    settings.named_values["discovery.key"] = "k-123";
+    relay_runner_t relay(settings);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        ASSERT_TRUE(go_online(f)) << "never online";
+
+        struct row_t {
+            const char* name;
+            result_t want;
+            const char* want_text;
+        } rows[] = {
+            {"discovery.key", vexnet_success, "k-123"},
+            {"no.such.value", vexnet_not_found, "untouched"},
+        };
+        for (const row_t& r : rows) {
+            base::string_t text("untouched");
+            EXPECT_EQ(f.conn->query_named_value(base::string_t(r.name), text), r.want) << r.name;
+            EXPECT_EQ(text, base::string_t(r.want_text)) << r.name;
+        }
+
+        // Stored values: unset reads empty, a set one reads back.
+        base::string_t stored("untouched");
+        EXPECT_EQ(f.conn->request_23_get(42, {}, stored), vexnet_success);
+        EXPECT_EQ(stored, base::string_t(""));
+        EXPECT_EQ(f.conn->request_23_set(42, base::string_t("forty-two"), {}), vexnet_success);
+        EXPECT_EQ(f.conn->request_23_get(42, {}, stored), vexnet_success);
+        EXPECT_EQ(stored, base::string_t("forty-two"));
+        EXPECT_EQ(f.conn->request_23_get(43, {}, stored), vexnet_success);
+        EXPECT_EQ(stored, base::string_t(""));
+    });
+}
+
+TEST(relay_conn_t, woa_requests_go_out_only_while_the_switch_is_on) {
+    relay_runner_t relay;
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        auto online = go_online(f);
+        ASSERT_TRUE(online) << "never online";
+
+        const std::array<uint8_t, 16> device{1, 2, 3};
+        const std::vector<std::array<uint8_t, 6>> macs{{0x02, 0, 0, 0, 0, 1}};
+        struct row_t {
+            const char* setting;  // null: unset
+            bool want_on;
+        } rows[] = {{nullptr, false}, {"false", false}, {"junk", false}, {"true", true}};
+        for (const row_t& r : rows) {
+            if (r.setting)
+                f.store.values["qx.features.woa"] = r.setting;
+            else
+                f.store.values.erase("qx.features.woa");
+            const char* name = r.setting ? r.setting : "unset";
+            EXPECT_EQ(f.conn->woa_enabled(), r.want_on) << name;
+            const result_t want = r.want_on ? vexnet_success : result_not_supported;
+            EXPECT_EQ(f.conn->woa_wake_peer(online->client_id), want) << name;
+            EXPECT_EQ(f.conn->woa_devices_request(), want) << name;
+            EXPECT_EQ(f.conn->woa_report_device(device, macs), want) << name;
+            EXPECT_EQ(f.conn->pending_count(), 0u) << name;
+        }
+    });
+}
+
+TEST(relay_conn_t, a_request_times_out_and_its_late_answer_is_dropped) {
+    relay_runner_t relay;
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        auto online = go_online(f);
+        ASSERT_TRUE(online) << "never online";
+
+        // The relay's thread stalls, so its answer comes after the wait.
+        std::thread stall([&] {
+            relay.call(
+                [](server_t&) { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+        });
+        EXPECT_TRUE(fiber::sleep(50));
+        f.conn->set_request_timeout(100);
+        vexnet::peer_info_t record;
+        record.name = "untouched";
+        EXPECT_EQ(f.conn->lookup_peer(vexnet::address_t::from_client_id(online->client_id), record,
+                                      {}, false),
+                  result_timeout);
+        EXPECT_EQ(record.name, base::string_t("untouched"));
+        EXPECT_EQ(f.conn->pending_count(), 0u);
+        stall.join();
+
+        // The late answer reaches nobody; the link goes on.
+        int skipped = 0;
+        EXPECT_FALSE(ipc::test::wait_for_msg<vexnet::conn::request_success_msg_t>(300, &skipped))
+            << "a late answer was delivered";
+        f.conn->set_request_timeout(5000);
+        EXPECT_EQ(f.conn->lookup_peer(vexnet::address_t::from_client_id(online->client_id), record,
+                                      {}, false),
+                  vexnet_success);
+        EXPECT_EQ(record.client_id, online->client_id);
+    });
+}
+
+TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) {
+    // The registry outlives the relay, so the client keeps its ID.
+    ::test::temp_dir_t dir;
+    const std::string registry = dir.file("registry");
+    std::optional<relay_runner_t> relay(std::in_place, server_settings_t{}, registry);
+    const uint16_t port = relay->port();
+    ASSERT_NE(port, 0);
+    conn_fixture_t f(port);
+    server_settings_t settings;
+    settings.listen_port = port;
+    {
+        relay_runner_t second(settings);
+        EXPECT_EQ(second.port(), 0) << "two relays must not share a port";
+    }
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        auto first = go_online(f);
+        ASSERT_TRUE(first) << "never online";
+
+        relay.reset();
+        fiber::msg_ref_t gone = ipc::test::wait_for_msg<vexnet::conn::disconnect_msg_t>(5000);
+        ASSERT_TRUE(gone) << "the relay's end went unnoticed";
+        EXPECT_NE(f.conn->relay_state(), vexnet::relay_conn_t::online);
+        EXPECT_NE(f.value("qx.vexnet.relay.state"), "2");
+        // Attempts against the closed port fail and wait their back-off.
+        fiber::sleep(200);
+        EXPECT_TRUE(f.conn->is_running()) << "the fiber must keep trying";
+
+        // Back on the same port; a request made meanwhile is answered
+        // once the new link is up.
+        const uint32_t asked = f.conn->request_async(new vexnet::relay_pkt_06_t(first->client_id));
+        EXPECT_EQ(f.conn->pending_count(), 1u);
+        relay.emplace(settings, registry);
+        ASSERT_EQ(relay->port(), port) << "the relay cannot listen on its port again";
+        auto second = next_user_data(5000);
+        ASSERT_TRUE(second) << "no link after the relay came back";
+        EXPECT_EQ(second->client_id, first->client_id);
+        EXPECT_EQ(f.value("qx.vexnet.relay.state"), "2");
+        EXPECT_EQ(f.value("qx.vexnet.id"), std::to_string(second->client_id));
+        fiber::msg_ref_t done = ipc::test::wait_for_msg<vexnet::conn::request_success_msg_t>(5000);
+        ASSERT_TRUE(done) << "the request made while offline was never answered";
+        auto* success = static_cast<vexnet::conn::request_success_msg_t*>(done.get());
+        EXPECT_EQ(success->request_id, asked);
+        auto* answer = static_cast<vexnet::relay_pkt_07_t*>(success->response.get());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->peer.client_id, first->client_id);
     });
 }
 
