@@ -57,7 +57,8 @@ public:
     // layer. False leaves the outputs unchanged.
     [[nodiscard]] virtual bool get_scoped(const string_t& prefix, const string_t& scope,
                                           const string_t& name, string_t& value,
-                                          uint8_t* locked = nullptr, int32_t* layer = nullptr) const;
+                                          uint8_t* locked = nullptr,
+                                          int32_t* layer = nullptr) const;
     // Every key of any layer that starts with `prefix`, prefix removed,
     // each once with the value of the highest layer that holds it.
     virtual void list_keys(config_pairs_t& out, const string_t& prefix) const;

@@ -43,7 +43,6 @@ bool feature_flag(const base::config_store_t& config) {
 
 }  // namespace
 
-
 bool two_factor_enabled(const base::config_store_t& config) {
     if (!feature_flag(config))
         return false;
@@ -172,9 +171,9 @@ base::string_list_t current_two_factor_codes(const base::config_store_t& config,
 bool encode_qr_symbol(const base::string_t& text, base::shared_buffer_t& qr_code) {
     base::shared_buffer_t qr(qr_code_buffer_bytes);
     std::vector<uint8_t> work(qr_code_buffer_bytes);
-    const bool ok = qrcodegen_encodeText(text.c_str(), work.data(), qr.data(),
-                                         qrcodegen_Ecc_MEDIUM, qrcodegen_VERSION_MIN,
-                                         qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, true);
+    const bool ok = qrcodegen_encodeText(text.c_str(), work.data(), qr.data(), qrcodegen_Ecc_MEDIUM,
+                                         qrcodegen_VERSION_MIN, qrcodegen_VERSION_MAX,
+                                         qrcodegen_Mask_AUTO, true);
     // The work area holds the text (the key URI carries the key).
     memset(work.data(), 0, work.size());
     if (!ok) {

@@ -45,7 +45,9 @@ proxy_stream_t::proxy_stream_t(const char* logger_name) : logger_(logger_name) {
     // A root fiber: it lives as long as the stream, which may pass from
     // the fiber that made it (a connector's) to another before that one
     // ends; a child fiber would be stopped with its parent.
-    fiber_ = fiber::spawn(*scheduler(), [this] { run(); }, "").load();
+    fiber_ = fiber::spawn(
+                 *scheduler(), [this] { run(); }, "")
+                 .load();
 }
 
 proxy_stream_t::~proxy_stream_t() {

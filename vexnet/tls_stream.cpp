@@ -54,7 +54,9 @@ tls_stream_t::tls_stream_t() : logger_("tls_stream"), plain_out_(0), plain_in_(0
     // A root fiber: it lives as long as the stream, which may pass from
     // the fiber that made it (a connector's) to another before that one
     // ends; a child fiber would be stopped with its parent.
-    fiber_ = fiber::spawn(*scheduler(), [this] { run(); }, "").load();
+    fiber_ = fiber::spawn(
+                 *scheduler(), [this] { run(); }, "")
+                 .load();
 }
 
 tls_stream_t::~tls_stream_t() {
