@@ -20,6 +20,7 @@
 #include "base/heap.h"
 #include "base/kernels.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/string.h"
 #include "base/thread.h"
 #include "codec/colour_kernels.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     // Stop signals are read through a descriptor: blocked before any thread
     // starts, so every later thread leaves them to it.
     if (is_service)
-        ctx.signal_fd = app::block_stop_signals();
+        ctx.signal_fd = base::block_stop_signals();
 
     // The trace file: one per data folder, shared by every role.
     base::log_sink_init(true);

@@ -26,8 +26,6 @@
 
 namespace app {
 
-int block_stop_signals() { return base::block_stop_signals(); }
-
 namespace {
 
 const char* const autostart_folder = "/etc/xdg/autostart/";

@@ -15,14 +15,9 @@ namespace app {
 // configuration.
 using ipc::ipc_delete_config_cache_pkt_t;
 
-// Blocks SIGTERM and SIGINT on the calling thread (and so in every thread
-// it starts later) and returns a signalfd that reads them; -1 on failure.
-// Call before any thread is started.
-int block_stop_signals();
-
 // Runs the service in namespace `prefix` (global for the installed system
 // service) on the calling thread until a stop signal arrives on
-// `signal_fd` (from block_stop_signals; closed here). Exit code: 0 after a
+// `signal_fd` (from base::block_stop_signals; closed here). Exit code: 0 after a
 // clean stop; 1 when a live service is registered already or the set-up
 // failed. The installed service (`global`) keeps the desktop entry that
 // starts `program` "--tray" at every login in "/etc/xdg/autostart/" while

@@ -18,12 +18,9 @@
 #include "ipc/ipc_space.h"
 #include "ipc/session_packets.h"
 #include "prot/dispatch.h"
+#include "prot/session_receivers.h"
 #include "prot/session_records.h"
 #include "tests/support/blob_element.h"
-#if __has_include("prot/session_receivers.h")
-#include "prot/session_receivers.h"
-#define QX_SESSION_RECEIVERS 1
-#endif
 
 namespace {
 

@@ -413,14 +413,9 @@ void credential_gate_t::read_all(uint64_t now) {
         if (n > 0)
             c.received += uint32_t(n);
         if (c.received == request_bytes) {
-            ucred cred{};
-            socklen_t length = sizeof cred;
-            if (getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0) {
-                arrived_t a;
+            arrived_t a;
+            if (base::peer_credential_of(c.fd, a.credential)) {
                 std::memcpy(a.bytes, c.bytes, request_bytes);
-                a.credential.pid = cred.pid;
-                a.credential.uid = cred.uid;
-                a.credential.gid = cred.gid;
                 a.since_ms = now;
                 if (arrived_.size() >= max_arrived)
                     arrived_.pop_front();

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/local_socket.h"
 #include "base/log.h"
 #include "base/object_name.h"
 #include "base/reactor.h"
@@ -18,11 +19,7 @@
 namespace ipc {
 
 // What the kernel says of a connector.
-struct peer_credential_t {
-    int32_t pid = 0;
-    uint32_t uid = 0;
-    uint32_t gid = 0;
-};
+using peer_credential_t = base::peer_credential_t;
 
 // The user a live process runs as (the owner of its /proc entry); -1 when
 // it does not exist.
