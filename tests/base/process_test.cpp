@@ -149,7 +149,29 @@ TEST(process_handle_t, process_of_another_user_counts_as_alive) {
 class fixed_session_provider_t : public session_provider_t {
 public:
     uint32_t current_session() const override { return 3; }
+    int64_t active_user() const override { return 1000; }
+    std::vector<std::string> session_environment() const override {
+        return {"DISPLAYX=:9", "DISPLAY=:1", "EMPTY="};
+    }
 };
+
+TEST(session_provider_t, base_answers_no_user_and_no_reboot_and_finds_variables) {
+    session_provider_t none;
+    EXPECT_EQ(none.active_user(), -1);
+    EXPECT_EQ(none.display_server(), 0);
+    EXPECT_FALSE(none.can_reboot());
+    EXPECT_FALSE(none.reboot());
+    EXPECT_EQ(active_session_uid(), -1);
+
+    fixed_session_provider_t fixed;
+    // A longer name with the same start is not the variable asked for.
+    EXPECT_EQ(fixed.session_variable("DISPLAY"), ":1");
+    EXPECT_EQ(fixed.session_variable("EMPTY"), "");
+    EXPECT_EQ(fixed.session_variable("HOME"), "");
+    session_provider_set(&fixed);
+    EXPECT_EQ(active_session_uid(), 1000);
+    session_provider_set(nullptr);
+}
 
 TEST(session_provider_t, default_knows_no_session_until_one_is_installed) {
     EXPECT_EQ(current_desktop_session(), 0xffffffffu);
