@@ -24,6 +24,7 @@
 #include "base/string.h"
 #include "base/thread.h"
 #include "codec/colour_kernels.h"
+#include "desktop/fixed_session_provider.h"
 #include "ipc/namespace.h"
 #include "quiver/interproc/ipc_apartment.h"
 #include "ui/front_text.h"
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     base::make_directories(trace_folder);
     base::log_sink_set_path(trace_folder + "/" + base::product_name() + ".trace");
     base::log_set_role_name("qx");
+    // Tests and demos on machines without logind name the active desktop
+    // session's user themselves; never set in a normal start.
+    desktop::install_fixed_session_provider_from_environment();
     base::logger_t log("main");
     base::log_write_separator(log);
 
