@@ -16,14 +16,15 @@ declare -A allowed=(
     [relay]="base fiber prot vexnet"
     [abook]="base fiber prot vexnet"
     [desktop]="base"
+    [collab]="base"
     [ipc]="base fiber quiver prot vexnet abook"
-    [service]="base fiber quiver prot vexnet abook desktop ipc"
+    [service]="base fiber quiver prot vexnet abook desktop collab codec ipc"
     [codec]="base fiber prot"
     [x11]="base fiber prot codec"
     [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
     [ui]="base fiber"
-    [app]="base fiber quiver prot vexnet abook desktop ipc service codec x11 codec/viewer input ui"
+    [app]="base fiber quiver prot vexnet abook desktop collab ipc service codec x11 codec/viewer input ui"
 )
 
 # A layer folder inside another (codec/viewer in codec) is a layer of its
