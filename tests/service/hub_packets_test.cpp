@@ -12,6 +12,7 @@
 #include "base/prot/data_reader.h"
 #include "prot/dispatch.h"
 #include "service/service_packets.h"
+#include "tests/abook/abook_wire.h"
 #include "tests/prot/packet_wire.h"
 #include "tests/support/trace_capture.h"
 #include "vexnet/relay_config.h"
@@ -25,16 +26,10 @@ using ::test::bytes_t;
 using ::test::read_body;
 using ::test::wire_of;
 
-bytes_t cat(std::initializer_list<bytes_t> parts) {
-    bytes_t out;
-    for (const bytes_t& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-bytes_t u32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-bytes_t u64(uint64_t v) { return cat({u32(uint32_t(v >> 32)), u32(uint32_t(v))}); }
+// Big-endian byte builders of the roster tables.
+using abook::test::cat;
+using abook::test::u32;
+using abook::test::u64;
 
 template <typename P>
 prot::packet_ref_t make(const std::function<void(P&)>& fill) {
