@@ -493,6 +493,7 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
         return;
     }
     case pkt_client_notification: return handle_client_notification(link, reader);
+    case roster_store_t::request_type: return handle_roster(link, reader);
     default: {
         base::shared_buffer_t reply;
         const char* error = nullptr;
@@ -506,6 +507,18 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
             answer(link, type, reply);
     }
     }
+}
+
+// Address books are kept per client ID, so a client that comes back after
+// a restart finds its own.
+void server_t::handle_roster(link_t& link, base::prot::data_reader_t& reader) {
+    base::shared_buffer_t reply;
+    const char* error = nullptr;
+    if (!roster_.answer(link.client_id, reader, reply, error)) {
+        logger_.warning("link %u: roster request dropped: %s", link.serial, error);
+        return;
+    }
+    answer(link, roster_store_t::request_type, reply);
 }
 
 void server_t::handle_client_notification(link_t& link, base::prot::data_reader_t& reader) {

@@ -17,6 +17,7 @@
 #include "base/shared_buffer.h"
 #include "fiber/fiber.h"
 #include "relay/relay_codec.h"
+#include "relay/relay_roster.h"
 #include "relay/relay_services.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/relay_wire.h"
@@ -118,6 +119,9 @@ public:
     void add_static_peer(const static_peer_t& peer);
     // Pushes every remote configuration entry (0x3d, request id 0).
     bool push_remote_config(uint32_t client_id);
+    // The address books behind roster requests (failures and faults per
+    // request kind); answers to them also follow set_answer_rule(0x1b).
+    roster_store_t& roster_store() { return roster_; }
     bool is_online(uint32_t client_id) const { return online_.count(client_id) != 0; }
     size_t link_count() const { return links_.size(); }
     // Echo probes that came back (kind 0x02) so far.
@@ -164,6 +168,7 @@ private:
                               const base::shared_buffer_t& payload);
     void handle_stream_close(link_t& link, base::prot::data_reader_t& reader);
     void handle_client_notification(link_t& link, base::prot::data_reader_t& reader);
+    void handle_roster(link_t& link, base::prot::data_reader_t& reader);
     void forward(link_t& link, uint16_t stream_id, const base::shared_buffer_t& bytes);
     // Housekeeping: releases the links waiting for a client that stopped
     // taking bytes.
@@ -189,6 +194,7 @@ private:
     std::string host_text_;
     registry_t& registry_;
     service_desk_t desk_;
+    roster_store_t roster_;
     vexnet::tls_context_ref_t tls_;
     base::ref_ptr_t<vexnet::tcp_socket_t> listener_;
     fiber::fiber_ref_t acceptor_;

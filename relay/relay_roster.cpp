@@ -1,0 +1,566 @@
+#include "relay/relay_roster.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "base/string.h"
+#include "relay/relay_codec.h"
+
+namespace relay {
+
+namespace {
+
+constexpr uint8_t packet_revision = 2;
+constexpr uint8_t item_revision = 1;
+
+constexpr uint8_t code_success = 1;
+constexpr uint8_t code_not_supported = 18;
+constexpr uint8_t code_not_found = 23;
+constexpr uint8_t code_roster_limit = 26;
+constexpr uint8_t code_contents_limit = 43;
+
+constexpr uint32_t wire_id = 0x1;
+constexpr uint32_t wire_extra = 0x2;
+constexpr uint32_t query_bytes = 0x2;
+constexpr uint32_t query_with_tags = 0x4;
+constexpr uint32_t answer_with_tags = 0x4;
+
+const char* const truncated = "truncated";
+
+bool read_string(base::prot::data_reader_t& r, std::string& out) {
+    uint32_t n = 0;
+    r.read_u32(n);
+    if (r.failed() || n > r.remaining()) {
+        r.on_overflow();
+        return false;
+    }
+    out.assign(reinterpret_cast<const char*>(r.current()), n);
+    return r.skip(n);
+}
+
+void write_string(base::prot::data_writer_t& w, const std::string& s) {
+    w.write_u32(uint32_t(s.size()));
+    if (!s.empty())
+        w.write_bytes(s.data(), uint32_t(s.size()));
+}
+
+// A count of entries of at least `min_bytes` each that the bytes left can
+// hold; false (reader failed) otherwise.
+bool read_count(base::prot::data_reader_t& r, uint32_t min_bytes, uint32_t& n) {
+    r.read_u32(n);
+    if (r.failed() || uint64_t(n) * min_bytes > r.remaining()) {
+        r.on_overflow();
+        return false;
+    }
+    return true;
+}
+
+bool read_ids(base::prot::data_reader_t& r, std::vector<uint64_t>& ids) {
+    uint32_t n = 0;
+    if (!read_count(r, 8, n))
+        return false;
+    ids.resize(n);
+    for (uint64_t& id : ids)
+        r.read_u64(id);
+    return !r.failed();
+}
+
+bool read_strings(base::prot::data_reader_t& r, std::vector<std::string>& list) {
+    uint32_t n = 0;
+    if (!read_count(r, 4, n))
+        return false;
+    list.resize(n);
+    for (std::string& s : list)
+        if (!read_string(r, s))
+            return false;
+    return true;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+// One parsed request: the fields its kind carries.
+struct roster_store_t::request_t {
+    uint32_t request_id = 0;
+    uint8_t kind = 0;
+    uint64_t value = 0;
+    uint64_t roster_id = 0;
+    std::string name;
+    item_t item;
+    uint32_t query_flags = 0;
+    std::string filter_text;
+    std::vector<std::string> filter_tags;
+    uint32_t offset = 0;
+    uint32_t limit = 0;
+    std::string tag;
+    std::string new_tag;
+    uint64_t tags_item_id = 0;
+    std::vector<item_t> items;
+    std::vector<uint64_t> ids;
+    std::vector<std::string> tag_names;
+    uint64_t source = 0;
+    uint64_t target = 0;
+    bool bad_item_revision = false;
+};
+
+// The body of a successful answer, written as the request is served.
+class roster_store_t::reply_t {
+public:
+    reply_t() : writer_(buffer_) {}
+    base::prot::data_writer_t& out() { return writer_; }
+    const base::prot::byte_buffer_t& bytes() const { return buffer_; }
+    bool wrong_item_revision = false;
+
+private:
+    base::prot::byte_buffer_t buffer_;
+    base::prot::data_writer_be_t writer_;
+};
+
+namespace {
+
+struct item_codec_t {
+    template <typename item_t>
+    static bool read(base::prot::data_reader_t& r, uint32_t flags, item_t& item) {
+        if (flags & wire_id)
+            r.read_u64(item.id);
+        if (!read_string(r, item.name))
+            return false;
+        r.read_u32(item.client_id);
+        if (!read_string(r, item.alias) || !read_string(r, item.host))
+            return false;
+        if (flags & wire_extra)
+            return read_string(r, item.extra);
+        return !r.failed();
+    }
+    template <typename item_t>
+    static void write(base::prot::data_writer_t& w, const item_t& item, bool with_tags) {
+        w.write_u64(item.id);
+        write_string(w, item.name);
+        w.write_u32(item.client_id);
+        write_string(w, item.alias);
+        write_string(w, item.host);
+        write_string(w, item.extra);
+        if (!with_tags)
+            return;
+        w.write_u32(uint32_t(item.tags.size()));
+        for (const std::string& t : item.tags)
+            write_string(w, t);
+    }
+};
+
+void write_result(base::prot::data_writer_t& w, uint64_t id, uint8_t code,
+                  const std::string& text) {
+    w.write_u64(id);
+    w.write_u8(code);
+    write_string(w, text);
+}
+
+}  // namespace
+
+roster_store_t::roster_store_t() = default;
+roster_store_t::~roster_store_t() = default;
+
+void roster_store_t::set_failure(uint8_t kind, uint8_t code) {
+    if (code == 0 || code == code_success)
+        failures_.erase(kind);
+    else
+        failures_[kind] = code;
+}
+
+void roster_store_t::set_fault(uint8_t kind, fault_t fault) {
+    if (fault == fault_t::none)
+        faults_.erase(kind);
+    else
+        faults_[kind] = fault;
+}
+
+size_t roster_store_t::roster_count(uint32_t owner) const {
+    auto it = owners_.find(owner);
+    return it == owners_.end() ? 0 : it->second.size();
+}
+
+roster_store_t::roster_t* roster_store_t::find_roster(uint32_t owner, uint64_t id) {
+    for (roster_t& r : books(owner))
+        if (r.id == id)
+            return &r;
+    return nullptr;
+}
+
+bool roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
+                            base::shared_buffer_t& out, const char*& error) {
+    error = nullptr;
+    out = base::shared_buffer_t();
+    request_t q;
+    uint8_t revision = 0;
+    r.read_u8(revision);
+    r.read_u32(q.request_id);
+    r.read_u8(q.kind);
+    r.read_u64(q.value);
+    if (r.failed()) {
+        error = truncated;
+        return false;
+    }
+    if (revision != packet_revision) {
+        error = "roster request revision is not 2";
+        return false;
+    }
+    bool ok = true;
+    auto item_block = [&] {
+        uint8_t block = 0;
+        r.read_u8(block);
+        if (!r.failed() && block != item_revision)
+            q.bad_item_revision = true;
+        r.read_u64(q.roster_id);
+    };
+    switch (q.kind) {
+    case 1: break;
+    case 2: ok = read_string(r, q.name); break;
+    case 3: r.read_u64(q.roster_id); break;
+    case 4:
+        r.read_u64(q.roster_id);
+        ok = read_string(r, q.name);
+        break;
+    case 5: {
+        item_block();
+        r.read_u32(q.query_flags);
+        uint8_t mode = 0;
+        r.read_u8(mode);
+        ok = read_string(r, q.filter_text) && read_strings(r, q.filter_tags);
+        if (ok && (q.query_flags & query_bytes)) {
+            uint8_t skipped = 0;
+            r.read_u8(skipped);
+            r.read_u8(skipped);
+        }
+        r.read_u32(q.offset);
+        r.read_u32(q.limit);
+        break;
+    }
+    case 6:
+    case 8:
+        item_block();
+        ok = item_codec_t::read(r, q.kind == 6 ? wire_extra : wire_id | wire_extra, q.item);
+        break;
+    case 7:
+        r.read_u64(q.roster_id);
+        r.read_u64(q.item.id);
+        break;
+    case 9:
+    case 10:
+        r.read_u64(q.roster_id);
+        r.read_u64(q.item.id);
+        ok = read_string(r, q.tag);
+        break;
+    case 11:
+        r.read_u64(q.roster_id);
+        r.read_u64(q.tags_item_id);
+        break;
+    case 12:
+        r.read_u64(q.roster_id);
+        ok = read_string(r, q.tag);
+        break;
+    case 13:
+        r.read_u64(q.roster_id);
+        ok = read_string(r, q.tag) && read_string(r, q.new_tag);
+        break;
+    case 14: {
+        item_block();
+        uint32_t n = 0;
+        // An item without id takes at least 20 bytes (five lengths or words).
+        ok = read_count(r, 20, n);
+        for (uint32_t i = 0; ok && i < n; ++i) {
+            q.items.emplace_back();
+            ok = item_codec_t::read(r, wire_extra, q.items.back());
+        }
+        break;
+    }
+    case 15:
+        r.read_u64(q.roster_id);
+        ok = read_ids(r, q.ids);
+        break;
+    case 16:
+        r.read_u64(q.source);
+        r.read_u64(q.target);
+        ok = read_ids(r, q.ids);
+        break;
+    case 17:
+    case 18:
+        r.read_u64(q.roster_id);
+        ok = read_ids(r, q.ids) && read_strings(r, q.tag_names);
+        break;
+    case 19:
+        r.read_u64(q.roster_id);
+        ok = read_strings(r, q.tag_names);
+        break;
+    case 20:
+        r.read_u64(q.roster_id);
+        ok = read_ids(r, q.ids) && read_string(r, q.tag) && read_string(r, q.new_tag);
+        break;
+    default: break;  // no body
+    }
+    if (!ok || r.failed()) {
+        error = truncated;
+        return false;
+    }
+    if (q.bad_item_revision) {
+        error = "roster item block revision is not 1";
+        return false;
+    }
+
+    reply_t reply;
+    const auto fault_it = faults_.find(q.kind);
+    const fault_t fault = fault_it == faults_.end() ? fault_t::none : fault_it->second;
+    reply.wrong_item_revision = fault == fault_t::wrong_item_revision;
+    uint8_t code = 0;
+    const auto forced = failures_.find(q.kind);
+    if (forced != failures_.end())
+        code = forced->second;
+    else
+        code = serve(owner, q, reply);
+
+    frame_builder_t f(roster_store_t::answer_type);
+    f.out().write_u8(fault == fault_t::wrong_revision ? packet_revision - 1 : packet_revision);
+    f.out().write_u32(q.request_id);
+    f.out().write_u8(code);
+    if (code == code_success) {
+        f.out().write_u8(q.kind);
+        f.out().write_u64(0);
+        if (const uint8_t* body = reply.bytes().read_pointer())
+            f.out().write_bytes(body, reply.bytes().readable());
+    }
+    out = f.take();
+    if (fault == fault_t::truncated && out.size() > 4) {
+        // Past the frame's head: the packet loses its last bytes.
+        const uint32_t cut = out.size() > 12 ? 3 : 1;
+        out = base::shared_buffer_t::from_bytes(out.data(), out.size() - cut);
+    }
+    return true;
+}
+
+uint8_t roster_store_t::serve(uint32_t owner, const request_t& q, reply_t& reply) {
+    base::prot::data_writer_t& w = reply.out();
+    std::vector<roster_t>& list = books(owner);
+    if (q.kind == 0 || q.kind > 20)
+        return code_not_supported;
+    if (q.kind == 1) {
+        w.write_u32(uint32_t(list.size()));
+        for (const roster_t& r : list) {
+            w.write_u64(r.id);
+            write_string(w, r.name);
+            w.write_u16(r.attributes);
+        }
+        return code_success;
+    }
+    if (q.kind == 2) {
+        if (list.size() >= max_rosters)
+            return code_roster_limit;
+        roster_t r;
+        r.id = next_id_++;
+        r.name = q.name;
+        list.push_back(r);
+        w.write_u64(r.id);
+        return code_success;
+    }
+    if (q.kind == 16) {
+        roster_t* from = find_roster(owner, q.source);
+        roster_t* to = find_roster(owner, q.target);
+        if (!from || !to)
+            return code_not_found;
+        w.write_u32(uint32_t(q.ids.size()));
+        for (uint64_t id : q.ids) {
+            auto it = std::find_if(from->items.begin(), from->items.end(),
+                                   [&](const item_t& i) { return i.id == id; });
+            uint8_t code = code_not_found;
+            if (it != from->items.end() && to->items.size() < max_items) {
+                to->items.push_back(*it);
+                from->items.erase(it);
+                code = code_success;
+            } else if (it != from->items.end()) {
+                code = code_contents_limit;
+            }
+            write_result(w, id, code, "");
+        }
+        return code_success;
+    }
+    roster_t* roster = find_roster(owner, q.roster_id);
+    if (!roster)
+        return code_not_found;
+    switch (q.kind) {
+    case 3: list.erase(list.begin() + (roster - list.data())); return code_success;
+    case 4: roster->name = q.name; return code_success;
+    default: return serve_items(*roster, q, reply);
+    }
+}
+
+uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_t& reply) {
+    base::prot::data_writer_t& w = reply.out();
+    auto find_item = [&](uint64_t id) -> item_t* {
+        for (item_t& i : roster.items)
+            if (i.id == id)
+                return &i;
+        return nullptr;
+    };
+    auto add_tag = [](item_t& item, const std::string& tag) {
+        if (std::find(item.tags.begin(), item.tags.end(), tag) == item.tags.end())
+            item.tags.push_back(tag);
+    };
+    auto remove_tag = [](item_t& item, const std::string& tag) {
+        const auto end = std::remove(item.tags.begin(), item.tags.end(), tag);
+        const bool had = end != item.tags.end();
+        item.tags.erase(end, item.tags.end());
+        return had;
+    };
+    switch (q.kind) {
+    case 5: {
+        const std::string filter = lower(q.filter_text);
+        std::vector<const item_t*> hits;
+        for (const item_t& i : roster.items) {
+            const std::string text = std::to_string(i.client_id) + "\n" + lower(i.alias) + "\n" +
+                                     lower(i.host) + "\n" + lower(i.name);
+            if (!filter.empty() && text.find(filter) == std::string::npos)
+                continue;
+            bool tagged = true;
+            for (const std::string& t : q.filter_tags)
+                tagged = tagged && std::find(i.tags.begin(), i.tags.end(), t) != i.tags.end();
+            if (tagged)
+                hits.push_back(&i);
+        }
+        const bool with_tags = q.query_flags & query_with_tags;
+        w.write_u8(reply.wrong_item_revision ? item_revision + 1 : item_revision);
+        w.write_u32(with_tags ? answer_with_tags : 0);
+        w.write_u32(uint32_t(hits.size()));
+        const size_t from = std::min<size_t>(q.offset, hits.size());
+        const size_t n = std::min<size_t>(q.limit, hits.size() - from);
+        w.write_u32(uint32_t(n));
+        for (size_t k = from; k < from + n; ++k)
+            item_codec_t::write(w, *hits[k], with_tags);
+        return code_success;
+    }
+    case 6: {
+        if (roster.items.size() >= max_items)
+            return code_contents_limit;
+        item_t item = q.item;
+        item.id = next_id_++;
+        item.tags.clear();
+        roster.items.push_back(item);
+        w.write_u64(item.id);
+        return code_success;
+    }
+    case 7: {
+        item_t* item = find_item(q.item.id);
+        if (!item)
+            return code_not_found;
+        roster.items.erase(roster.items.begin() + (item - roster.items.data()));
+        return code_success;
+    }
+    case 8: {
+        item_t* item = find_item(q.item.id);
+        if (!item)
+            return code_not_found;
+        std::vector<std::string> tags = std::move(item->tags);
+        *item = q.item;
+        item->tags = std::move(tags);
+        return code_success;
+    }
+    case 9:
+    case 10: {
+        item_t* item = find_item(q.item.id);
+        if (!item)
+            return code_not_found;
+        if (q.kind == 9)
+            add_tag(*item, q.tag);
+        else if (!remove_tag(*item, q.tag))
+            return code_not_found;
+        return code_success;
+    }
+    case 11: {
+        std::map<std::string, uint32_t> counts;
+        if (q.tags_item_id != 0) {
+            const item_t* item = find_item(q.tags_item_id);
+            if (!item)
+                return code_not_found;
+            for (const std::string& t : item->tags)
+                counts[t] = 1;
+        } else {
+            for (const item_t& i : roster.items)
+                for (const std::string& t : i.tags)
+                    ++counts[t];
+        }
+        w.write_u32(uint32_t(counts.size()));
+        for (const auto& [name, count] : counts) {
+            write_string(w, name);
+            w.write_u32(count);
+        }
+        w.write_u64(q.tags_item_id);
+        return code_success;
+    }
+    case 12:
+    case 13: {
+        bool found = false;
+        for (item_t& i : roster.items) {
+            if (!remove_tag(i, q.tag))
+                continue;
+            found = true;
+            if (q.kind == 13)
+                add_tag(i, q.new_tag);
+        }
+        return found ? code_success : code_not_found;
+    }
+    case 14: {
+        w.write_u32(uint32_t(q.items.size()));
+        for (const item_t& entry : q.items) {
+            if (roster.items.size() >= max_items) {
+                write_result(w, 0, code_contents_limit, "address book full");
+                continue;
+            }
+            item_t item = entry;
+            item.id = next_id_++;
+            item.tags.clear();
+            roster.items.push_back(item);
+            write_result(w, item.id, code_success, "");
+        }
+        return code_success;
+    }
+    case 19: {
+        w.write_u32(uint32_t(q.tag_names.size()));
+        for (size_t k = 0; k < q.tag_names.size(); ++k) {
+            bool found = false;
+            for (item_t& i : roster.items)
+                found = remove_tag(i, q.tag_names[k]) || found;
+            write_result(w, k, found ? code_success : code_not_found, q.tag_names[k]);
+        }
+        return code_success;
+    }
+    default: break;  // 15, 17, 18, 20: one result per item id
+    }
+    w.write_u32(uint32_t(q.ids.size()));
+    for (uint64_t id : q.ids) {
+        item_t* item = find_item(id);
+        uint8_t code = item ? code_success : code_not_found;
+        if (item && q.kind == 15) {
+            roster.items.erase(roster.items.begin() + (item - roster.items.data()));
+        } else if (item && q.kind == 17) {
+            for (const std::string& t : q.tag_names)
+                add_tag(*item, t);
+        } else if (item && q.kind == 18) {
+            for (const std::string& t : q.tag_names)
+                remove_tag(*item, t);
+        } else if (item && q.kind == 20) {
+            if (remove_tag(*item, q.tag))
+                add_tag(*item, q.new_tag);
+            else
+                code = code_not_found;
+        }
+        write_result(w, id, code, "");
+    }
+    return code_success;
+}
+
+}  // namespace relay

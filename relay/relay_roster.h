@@ -1,0 +1,86 @@
+// relay/relay_roster.h: the address books the relay keeps for its clients,
+// in memory and per client ID, behind the roster request 0x1b (revision 2)
+// and its answer 0x1c (revision 2). Its own reader and writer of the wire
+// forms: it shares no class with the clients, so tests that speak through
+// the client's classes check that both sides agree.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/shared_buffer.h"
+
+namespace base::prot {
+class data_reader_t;
+}
+
+namespace relay {
+
+class roster_store_t {
+public:
+    static constexpr uint8_t request_type = 0x1b;
+    static constexpr uint8_t answer_type = 0x1c;
+    // What an owner may hold: more address books fail with code 26
+    // (roster limit), more items in one with 43 (contents limit).
+    static constexpr size_t max_rosters = 64;
+    static constexpr size_t max_items = 10000;
+
+    // Faults a test asks for in the answers of one request kind.
+    enum class fault_t : uint8_t {
+        none,
+        wrong_revision,       // packet revision 1
+        wrong_item_revision,  // kind 5: item block revision 2
+        truncated,            // the answer's last bytes cut off
+    };
+
+    roster_store_t();
+    ~roster_store_t();
+
+    // The 0x1c answer frame to a 0x1b body (after the type byte) from
+    // client `owner`; false with `error` set for a request that does not
+    // parse (a count beyond the bytes, another revision), which the caller
+    // logs and drops. Unknown ids answer code 23 (not found).
+    bool answer(uint32_t owner, base::prot::data_reader_t& reader, base::shared_buffer_t& out,
+                const char*& error);
+
+    // Test control. Requests of `kind` are answered with result `code`
+    // (a failed answer has no kind and no body); code 0 or 1 restores.
+    void set_failure(uint8_t kind, uint8_t code);
+    void set_fault(uint8_t kind, fault_t fault);
+    // Address books held by `owner`.
+    size_t roster_count(uint32_t owner) const;
+
+private:
+    struct item_t {
+        uint64_t id = 0;
+        std::string name;
+        uint32_t client_id = 0;
+        std::string alias;
+        std::string host;
+        std::string extra;
+        std::vector<std::string> tags;
+    };
+    struct roster_t {
+        uint64_t id = 0;
+        std::string name;
+        uint16_t attributes = 0;
+        std::vector<item_t> items;
+    };
+    struct request_t;
+    class reply_t;
+
+    std::vector<roster_t>& books(uint32_t owner) { return owners_[owner]; }
+    roster_t* find_roster(uint32_t owner, uint64_t id);
+    // The result code and body of one parsed request.
+    uint8_t serve(uint32_t owner, const request_t& request, reply_t& reply);
+    uint8_t serve_items(roster_t& roster, const request_t& request, reply_t& reply);
+
+    std::map<uint32_t, std::vector<roster_t>> owners_;
+    std::map<uint8_t, uint8_t> failures_;
+    std::map<uint8_t, fault_t> faults_;
+    uint64_t next_id_ = 1;
+};
+
+}  // namespace relay

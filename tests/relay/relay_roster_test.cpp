@@ -1,0 +1,335 @@
+// The relay's address books, spoken to through the client's roster
+// classes: requests built by abook::roster_server_request_t, answers read
+// by abook::roster_server_response_t, so both sides agree on the wire.
+#include "relay/relay_roster.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "abook/roster_server_packets.h"
+#include "base/exception.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "prot/dispatch.h"
+#include "tests/relay/relay_fixture.h"
+#include "vexnet/conn_sender.h"
+
+namespace relay {
+namespace {
+
+using abook::roster_server_request_t;
+using abook::roster_server_response_t;
+using request_ref_t = base::ref_ptr_t<roster_server_request_t>;
+
+std::vector<uint8_t> wire_of(const prot::packet_t& packet) {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    base::prot::write_message(writer, packet);
+    const uint8_t* p = buffer.read_pointer();
+    return std::vector<uint8_t>(p, p + buffer.readable());
+}
+
+// Element `i` of a list (base::list_t has no index operator).
+template <typename L>
+const auto& at(const L& list, uint32_t i) {
+    auto it = list.begin();
+    while (i--)
+        ++it;
+    return *it;
+}
+
+// The answer frame's packet (type byte first).
+std::vector<uint8_t> packet_of(const base::shared_buffer_t& frame) {
+    vexnet::link_frame_t parts;
+    if (!vexnet::parse_link_frame(frame.data(), frame.size(), parts) || parts.body_length == 0)
+        return {};
+    return std::vector<uint8_t>(parts.body, parts.body + parts.body_length);
+}
+
+class roster_test : public testing::Test {
+protected:
+    request_ref_t request(uint32_t kind, uint64_t roster_id = 0) {
+        request_ref_t r(new roster_server_request_t(kind, roster_id));
+        r->request_id = ++next_id_;
+        return r;
+    }
+    // The answer to `request` from `owner`, parsed by the client's class.
+    base::ref_ptr_t<roster_server_response_t> ask(const roster_server_request_t& request,
+                                                  uint32_t owner = 7) {
+        const std::vector<uint8_t> wire = wire_of(request);
+        base::prot::data_reader_be_t reader(wire.data() + 1, uint32_t(wire.size() - 1));
+        base::shared_buffer_t frame;
+        const char* error = nullptr;
+        EXPECT_TRUE(store_.answer(owner, reader, frame, error)) << error;
+        const std::vector<uint8_t> packet = packet_of(frame);
+        EXPECT_FALSE(packet.empty());
+        if (packet.empty())
+            return {};
+        EXPECT_EQ(packet[0], roster_server_response_t::type_code);
+        base::ref_ptr_t<roster_server_response_t> answer(new roster_server_response_t());
+        base::prot::data_reader_be_t body(packet.data() + 1, uint32_t(packet.size() - 1));
+        answer->deserialise(body);
+        EXPECT_FALSE(body.failed());
+        EXPECT_EQ(answer->request_id, request.request_id);
+        return answer;
+    }
+    uint64_t add_roster(const char* name) {
+        request_ref_t r = request(2);
+        r->roster.name = name;
+        auto a = ask(*r);
+        EXPECT_EQ(a->result, vexnet_success);
+        return a->rosters.count() ? at(a->rosters, 0).roster_id : 0;
+    }
+    std::vector<abook::abook_item_t> items_of(uint64_t roster, uint32_t flags = 0x6) {
+        request_ref_t r = request(5, roster);
+        r->query.flags = flags;
+        auto a = ask(*r);
+        std::vector<abook::abook_item_t> out;
+        for (const abook::abook_item_t& i : a->items)
+            out.push_back(i);
+        return out;
+    }
+
+    roster_store_t store_;
+    uint32_t next_id_ = 0;
+};
+
+abook::abook_item_t entry(const char* name, uint32_t client_id, const char* alias) {
+    abook::abook_item_t item;
+    item.name = name;
+    item.client_id = client_id;
+    item.alias = alias;
+    return item;
+}
+
+TEST_F(roster_test, address_books_and_items_through_every_kind) {
+    EXPECT_EQ(ask(*request(1))->rosters.count(), 0u);
+    const uint64_t home = add_roster("home");
+    const uint64_t work = add_roster("work");
+    ASSERT_NE(home, 0u);
+    request_ref_t rename = request(4, home);
+    rename->roster.name = "house";
+    EXPECT_EQ(ask(*rename)->result, vexnet_success);
+    auto listed = ask(*request(1));
+    ASSERT_EQ(listed->rosters.count(), 2u);
+    EXPECT_EQ(at(listed->rosters, 0).name, "house");
+    EXPECT_EQ(listed->kind, 1u);
+
+    request_ref_t add = request(6, home);
+    add->item = entry("pc", 5, "desk");
+    add->item.extra_text = "x";
+    auto added = ask(*add);
+    ASSERT_EQ(added->items.count(), 1u);
+    const uint64_t pc = at(added->items, 0).item_id;
+
+    request_ref_t many = request(14, home);
+    many->items.append(entry("a", 11, ""));
+    many->items.append(entry("b", 12, ""));
+    many->items.append(entry("c", 13, ""));
+    auto results = ask(*many);
+    ASSERT_EQ(results->item_results.count(), 3u);
+    std::vector<uint64_t> ids;
+    for (const auto& r : results->item_results) {
+        EXPECT_EQ(r.result, vexnet_success);
+        ids.push_back(r.id);
+    }
+
+    request_ref_t tag = request(9, home);
+    tag->item.item_id = pc;
+    tag->tag.name = "office";
+    EXPECT_EQ(ask(*tag)->result, vexnet_success);
+    request_ref_t tag_many = request(17, home);
+    tag_many->item_ids.append(ids[0]);
+    tag_many->item_ids.append(999);
+    tag_many->tag_names.append("office");
+    auto tagged = ask(*tag_many);
+    ASSERT_EQ(tagged->item_results.count(), 2u);
+    EXPECT_EQ(at(tagged->item_results, 1).result, vexnet_not_found);
+
+    std::vector<abook::abook_item_t> items = items_of(home);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].name, "pc");
+    EXPECT_EQ(items[0].alias, "desk");
+    EXPECT_EQ(items[0].extra_text, "x");
+    EXPECT_EQ(items[0].has_tags, 1);
+    ASSERT_EQ(items[0].tags.count(), 1u);
+
+    auto tags = ask(*request(11, home));
+    ASSERT_EQ(tags->tags.count(), 1u);
+    EXPECT_EQ(at(tags->tags, 0).name, "office");
+    EXPECT_EQ(at(tags->tags, 0).value, 2u);  // two items hold it
+
+    request_ref_t by_tag = request(5, home);
+    by_tag->query.tags.append("office");
+    EXPECT_EQ(ask(*by_tag)->items.count(), 2u);
+    request_ref_t by_text = request(5, home);
+    by_text->query.filter_text = "12";
+    EXPECT_EQ(ask(*by_text)->items.count(), 1u);
+
+    request_ref_t rename_tag = request(20, home);
+    rename_tag->item_ids.append(pc);
+    rename_tag->rename_from = "office";
+    rename_tag->rename_to = "lab";
+    EXPECT_EQ(at(ask(*rename_tag)->item_results, 0).result, vexnet_success);
+    EXPECT_EQ(at(items_of(home)[0].tags, 0), "lab");
+
+    request_ref_t move = request(16);
+    move->source_roster_id = home;
+    move->target_roster_id = work;
+    move->item_ids.append(ids[1]);
+    EXPECT_EQ(at(ask(*move)->item_results, 0).result, vexnet_success);
+    EXPECT_EQ(items_of(work).size(), 1u);
+
+    request_ref_t remove = request(15, home);
+    remove->item_ids.append(ids[2]);
+    remove->item_ids.append(ids[2]);
+    auto removed = ask(*remove);
+    EXPECT_EQ(at(removed->item_results, 0).result, vexnet_success);
+    EXPECT_EQ(at(removed->item_results, 1).result, vexnet_not_found);
+    EXPECT_EQ(items_of(home).size(), 2u);
+
+    request_ref_t drop = request(3, work);
+    EXPECT_EQ(ask(*drop)->result, vexnet_success);
+    // A failed answer: its code, no kind, no body.
+    auto gone = ask(*request(3, work));
+    EXPECT_EQ(gone->result, vexnet_not_found);
+    EXPECT_EQ(gone->kind, 0u);
+    EXPECT_EQ(store_.roster_count(7), 1u);
+    // Another client sees none of them.
+    EXPECT_EQ(ask(*request(1), 8)->rosters.count(), 0u);
+}
+
+TEST_F(roster_test, paging_follows_offset_and_limit) {
+    const uint64_t book = add_roster("b");
+    request_ref_t many = request(14, book);
+    for (int i = 0; i < 7; ++i)
+        many->items.append(entry("n", uint32_t(100 + i), ""));
+    ASSERT_EQ(ask(*many)->item_results.count(), 7u);
+    request_ref_t page = request(5, book);
+    page->query.flags = abook::roster_items_query_t::flag_paged;
+    page->query.offset = 5;
+    page->query.limit = 10;
+    auto a = ask(*page);
+    EXPECT_EQ(a->items.count(), 2u);
+    EXPECT_EQ(a->item_word, 7u);
+    EXPECT_EQ(a->item_flags, 0u);
+    EXPECT_EQ(at(a->items, 0).client_id, 105u);
+}
+
+TEST_F(roster_test, chosen_failures_and_faults) {
+    store_.set_failure(2, 26);
+    request_ref_t add = request(2);
+    add->roster.name = "x";
+    auto limited = ask(*add);
+    EXPECT_EQ(limited->result, vexnet_roster_limit);
+    EXPECT_EQ(limited->kind, 0u);
+    EXPECT_EQ(store_.roster_count(7), 0u);
+    store_.set_failure(2, 0);
+    const uint64_t book = add_roster("x");
+
+    struct case_t {
+        const char* name;
+        roster_store_t::fault_t fault;
+        const char* message;  // of the exception, or null for a short body
+    };
+    const case_t cases[] = {
+        {"packet revision", roster_store_t::fault_t::wrong_revision, "Invalid packet revision"},
+        {"item block revision", roster_store_t::fault_t::wrong_item_revision,
+         "Invalid roster item revision"},
+        {"truncated", roster_store_t::fault_t::truncated, nullptr},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.set_fault(5, c.fault);
+        const std::vector<uint8_t> wire = wire_of(*request(5, book));
+        base::prot::data_reader_be_t reader(wire.data() + 1, uint32_t(wire.size() - 1));
+        base::shared_buffer_t frame;
+        const char* error = nullptr;
+        ASSERT_TRUE(store_.answer(7, reader, frame, error));
+        const std::vector<uint8_t> packet = packet_of(frame);
+        ASSERT_FALSE(packet.empty());
+        roster_server_response_t answer;
+        base::prot::data_reader_be_t body(packet.data() + 1, uint32_t(packet.size() - 1));
+        if (c.message) {
+            try {
+                answer.deserialise(body);
+                ADD_FAILURE() << "no exception";
+            } catch (const base::prot::invalid_revision_t& e) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+        } else {
+            answer.deserialise(body);
+            EXPECT_TRUE(body.failed());
+        }
+    }
+    store_.set_fault(5, roster_store_t::fault_t::none);
+    EXPECT_EQ(items_of(book).size(), 0u);
+}
+
+TEST_F(roster_test, malformed_requests_are_refused_before_any_allocation) {
+    auto refused = [&](std::vector<uint8_t> body) {
+        base::prot::data_reader_be_t reader(body.data(), uint32_t(body.size()));
+        base::shared_buffer_t frame;
+        const char* error = nullptr;
+        const bool answered = store_.answer(7, reader, frame, error);
+        return !answered && error != nullptr && frame.size() == 0;
+    };
+    const std::vector<uint8_t> head = {2, 0, 0, 0, 1};
+    auto with = [&](uint8_t kind, std::vector<uint8_t> rest) {
+        std::vector<uint8_t> b = head;
+        b.push_back(kind);
+        b.insert(b.end(), 8, 0);  // value
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    EXPECT_TRUE(refused({2, 0, 0}));                                   // short head
+    EXPECT_TRUE(refused({1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));  // revision 1
+    // Kind 15: 0xffffffff ids announced, one present.
+    EXPECT_TRUE(refused(
+        with(15, {0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4, 5, 6, 7, 8})));
+    // Kind 2: a name longer than the packet.
+    EXPECT_TRUE(refused(with(2, {0x7f, 0xff, 0xff, 0xff, 'a'})));
+    // Kind 6 with item block revision 2.
+    EXPECT_TRUE(refused(with(6, {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+    EXPECT_EQ(store_.roster_count(7), 0u);
+}
+
+// Through a running relay, plain and in the prefixed form that carries an
+// account token; the answer rules delay or withhold roster answers too.
+TEST(relay_server_t, answers_roster_requests_of_each_client) {
+    test::relay_runner_t relay;
+    test::test_client_t a;
+    ASSERT_TRUE(a.connect(relay.port(), test::client_identity(0)));
+
+    request_ref_t add(new roster_server_request_t(2, 0));
+    add->request_id = 1;
+    add->roster.name = "home";
+    ASSERT_TRUE(a.send(*add));
+    roster_server_response_t created;
+    ASSERT_TRUE(a.expect(created));
+    EXPECT_EQ(created.request_id, 1u);
+    EXPECT_EQ(created.result, vexnet_success);
+
+    request_ref_t list(new roster_server_request_t(1, 0));
+    list->request_id = 2;
+    ASSERT_TRUE(a.send(*list, "account-token"));
+    roster_server_response_t listed;
+    ASSERT_TRUE(a.expect(listed));
+    EXPECT_EQ(listed.request_id, 2u);
+    ASSERT_EQ(listed.rosters.count(), 1u);
+    EXPECT_EQ(at(listed.rosters, 0).name, "home");
+
+    relay.call([](server_t& s) { s.roster_store().set_failure(1, 43); });
+    list->request_id = 3;
+    ASSERT_TRUE(a.send(*list));
+    roster_server_response_t failed;
+    ASSERT_TRUE(a.expect(failed));
+    EXPECT_EQ(failed.result, vexnet_roster_contents_limit);
+}
+
+}  // namespace
+}  // namespace relay
