@@ -1,5 +1,8 @@
 #include "relay/relay_server.h"
 
+#include <algorithm>
+#include <string>
+
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/prot/data_reader.h"
@@ -17,6 +20,31 @@
 namespace relay {
 
 namespace {
+
+// `frame` with `fault` applied to its packet (see set_answer_fault).
+base::shared_buffer_t apply_answer_fault(const base::shared_buffer_t& frame,
+                                         const server_t::answer_fault_t& fault) {
+    vexnet::link_frame_t parts;
+    if (!vexnet::parse_link_frame(frame.data(), frame.size(), parts) || parts.body_length < 2)
+        return frame;
+    std::string bytes(reinterpret_cast<const char*>(frame.data()), frame.size());
+    const size_t body = size_t(parts.body - frame.data());
+    if (fault.revision >= 0 && fault.revision <= 255)
+        bytes[body + 1] = char(fault.revision);
+    if (fault.code != 0) {
+        // Type, revision, then the result (0x4f) or the request id and
+        // the result.
+        const bool result_first = uint8_t(bytes[body]) == 0x4f;
+        const size_t at = body + (result_first ? 2 : 6);
+        if (at < bytes.size()) {
+            bytes[at] = char(fault.code);
+            if (!result_first)
+                bytes.resize(at + 1);
+        }
+    }
+    bytes.resize(bytes.size() - std::min<size_t>(fault.cut, bytes.size() - body - 1));
+    return base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size()));
+}
 
 // A frame for the link's own fiber to send.
 class send_msg_t : public fiber::msg_impl_t<send_msg_t, fiber::base_msg_t<base::shared_buffer_t>> {
@@ -438,7 +466,10 @@ void server_t::post_frame(uint32_t serial, const base::shared_buffer_t& frame) {
     fiber::post(link->fiber.get(), fiber::msg_ref_t(new send_msg_t(frame)));
 }
 
-void server_t::answer(link_t& link, uint8_t request_type, const base::shared_buffer_t& frame) {
+void server_t::answer(link_t& link, uint8_t request_type, const base::shared_buffer_t& given) {
+    auto fault = answer_faults_.find(request_type);
+    const base::shared_buffer_t frame =
+        fault == answer_faults_.end() ? given : apply_answer_fault(given, fault->second);
     auto rule = answer_rules_.find(request_type);
     if (rule == answer_rules_.end() || rule->second == 0) {
         send_now(link, frame);
@@ -769,6 +800,13 @@ void server_t::set_refusal(result_t result, const std::vector<vexnet::relay_grou
 
 void server_t::set_answer_rule(uint8_t request_type, int32_t delay_ms) {
     answer_rules_[request_type] = delay_ms;
+}
+
+void server_t::set_answer_fault(uint8_t request_type, const answer_fault_t& fault) {
+    if (fault.code == 0 && fault.revision < 0 && fault.cut == 0)
+        answer_faults_.erase(request_type);
+    else
+        answer_faults_[request_type] = fault;
 }
 
 bool server_t::drop_link(uint32_t client_id) {

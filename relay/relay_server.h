@@ -108,6 +108,17 @@ public:
     // Answers to requests of `request_type`: delayed by `delay_ms`, or
     // withheld for a negative value; 0 restores prompt answers.
     void set_answer_rule(uint8_t request_type, int32_t delay_ms);
+    // Answers to requests of `request_type` altered before they are sent:
+    // `code` not 0 replaces the result code (and, except in 0x4f, whose
+    // result comes before the request id, ends the answer after it, as a
+    // failed answer ends); `revision` 0 to 255 replaces the revision
+    // byte; `cut` bytes are taken off the end. A default fault restores.
+    struct answer_fault_t {
+        uint8_t code = 0;
+        int32_t revision = -1;
+        uint32_t cut = 0;
+    };
+    void set_answer_fault(uint8_t request_type, const answer_fault_t& fault);
     // Ends the client's link without a word; false when it is not online.
     bool drop_link(uint32_t client_id);
     // Sends 0x03 {result, value, groups} on the client's link and closes it
@@ -212,6 +223,7 @@ private:
     result_t refusal_ = result_success;
     std::vector<vexnet::relay_group_t> refusal_groups_;
     std::map<uint8_t, int32_t> answer_rules_;
+    std::map<uint8_t, answer_fault_t> answer_faults_;
     uint32_t echoes_ = 0;
 };
 

@@ -16,6 +16,8 @@
 #include "prot/dispatch.h"
 #include "tests/relay/relay_fixture.h"
 #include "vexnet/conn_sender.h"
+#include "vexnet/relay_requests.h"
+#include "vexnet/relay_services.h"
 
 namespace relay {
 namespace {
@@ -329,6 +331,46 @@ TEST(relay_server_t, answers_roster_requests_of_each_client) {
     roster_server_response_t failed;
     ASSERT_TRUE(a.expect(failed));
     EXPECT_EQ(failed.result, vexnet_roster_contents_limit);
+}
+
+// Any request's answer can be altered: another result code (a failed
+// answer ends after it), another revision byte, or a cut body.
+TEST(relay_server_t, answer_faults_change_result_revision_and_length) {
+    test::relay_runner_t relay;
+    test::test_client_t a;
+    ASSERT_TRUE(a.connect(relay.port(), test::client_identity(0)));
+    vexnet::relay_pkt_1d_t query;
+    query.client_ids = {a.welcome.client_id, 999999};
+    uint32_t id = 0;
+    auto ask = [&](vexnet::relay_pkt_1e_t& answer) {
+        query.request_id = ++id;
+        return a.send(query) && a.expect(answer);
+    };
+
+    vexnet::relay_pkt_1e_t plain;
+    ASSERT_TRUE(ask(plain));
+    EXPECT_EQ(plain.result, vexnet_success);
+    EXPECT_EQ(plain.online_states, (std::vector<uint8_t>{1, 0}));
+
+    relay.call([](server_t& s) { s.set_answer_fault(0x1d, {5, -1, 0}); });
+    vexnet::relay_pkt_1e_t failed;
+    ASSERT_TRUE(ask(failed));
+    EXPECT_EQ(failed.request_id, id);
+    EXPECT_EQ(failed.result, result_t::make_vexnet(5));
+    EXPECT_TRUE(failed.online_states.empty());
+
+    relay.call([](server_t& s) { s.set_answer_fault(0x1d, {0, 0, 1}); });
+    vexnet::relay_pkt_1e_t cut;
+    EXPECT_FALSE(ask(cut));  // the reader ran out of bytes
+
+    relay.call([](server_t& s) { s.set_answer_fault(0x1d, {0, 7, 0}); });
+    vexnet::relay_pkt_1e_t revised;
+    EXPECT_THROW(ask(revised), base::prot::invalid_revision_t);
+
+    relay.call([](server_t& s) { s.set_answer_fault(0x1d, {}); });
+    vexnet::relay_pkt_1e_t again;
+    ASSERT_TRUE(ask(again));
+    EXPECT_EQ(again.online_states, (std::vector<uint8_t>{1, 0}));
 }
 
 }  // namespace
