@@ -50,9 +50,29 @@ void make_pipe() {
     pipe_write_fd.store(fds[1]);
 }
 
+// Signals raised by the faulting instruction itself (or by abort): a
+// handler that only returns would run into the same fault again, forever.
+bool is_fatal_fault(int signal_number) {
+    switch (signal_number) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGABRT: return true;
+    default: return false;
+    }
+}
+
 // Async-signal-safe: one write to a non-blocking pipe; a full pipe drops
-// the signal, which the many already waiting stand for.
+// the signal, which the many already waiting stand for. A fatal fault
+// gets its default action back and happens again, so the process ends
+// as it would have without the handler.
 void on_forwarded_signal(int signal_number) {
+    if (is_fatal_fault(signal_number)) {
+        signal(signal_number, SIG_DFL);
+        raise(signal_number);
+        return;
+    }
     const int saved_errno = errno;
     const int fd = pipe_write_fd.load();
     if (fd >= 0 && target.load() != nullptr) {

@@ -47,6 +47,8 @@ signal_target_t* signal_target();
 // result of sigaction is ignored). In signal context the handler only
 // records the number on a non-blocking pipe, and only while a target is
 // set: a signal that arrives before set_signal_target is ignored.
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT cannot wait for the owner:
+// they take their default action (the process ends), as without a handler.
 void forward_signal(int signal_number);
 
 // The pipe's read end, for the owner's scheduler to watch (readable when

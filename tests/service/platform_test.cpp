@@ -96,6 +96,23 @@ TEST_F(signal_test, the_descriptor_wakes_the_owner_and_bursts_are_all_delivered)
     EXPECT_EQ(signal_target(), &target);
 }
 
+// A fault signal cannot be handed on later: returning from its handler
+// would fault again forever. The process ends by that signal instead.
+TEST(signal_death_test, fatal_faults_keep_their_default_action) {
+    for (int sig : {SIGSEGV, SIGABRT, SIGFPE}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EXIT(
+            {
+                recording_target_t target;
+                set_signal_target(&target);
+                forward_signal(sig);
+                raise(sig);
+                _exit(0);  // not reached
+            },
+            testing::KilledBySignal(sig), "");
+    }
+}
+
 // --- Restart questions and fixed answers.
 
 class provider_t : public base::session_provider_t {
