@@ -8,6 +8,7 @@
 
 #include "app/cli_tools.h"
 #include "app/config.h"
+#include "app/crash_handler.h"
 #include "app/paths.h"
 #include "app/service_main.h"
 #include "base/exception.h"
@@ -102,8 +103,13 @@ const char* custom_prefix_from_environment(FILE* err) {
     return p;
 }
 
+crash_action_t crash_action_of(mode_t mode) {
+    return mode == mode_t::backend ? &input::local_input_blocker_t::crash_action : nullptr;
+}
+
 int run_role(role_context_t& ctx) {
     const role_t& role = role_of(ctx.command.mode);
+    set_crash_action(crash_action_of(ctx.command.mode));
     base::log_set_role_name(role.short_name);
     switch (ctx.command.mode) {
     case mode_t::service:

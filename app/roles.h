@@ -46,7 +46,15 @@ struct role_context_t {
     int signal_fd = -1;  // stop signals (service roles)
 };
 
-// Runs the role of ctx.command.mode; the process exit code.
+// The last action after a crash of a role's process (see
+// set_crash_action); null for roles that leave nothing behind. The backend
+// gives back the keyboards and mice it blocked and releases the keys and
+// buttons it holds.
+using crash_action_t = void (*)();
+crash_action_t crash_action_of(mode_t mode);
+
+// Runs the role of ctx.command.mode, its crash action installed first; the
+// process exit code.
 int run_role(role_context_t& ctx);
 
 }  // namespace app

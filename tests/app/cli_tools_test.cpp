@@ -20,6 +20,7 @@
 #include "app/roles.h"
 #include "base/folders.h"
 #include "base/string_containers.h"
+#include "input/input_blocker.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/support/child_process.h"
@@ -296,6 +297,14 @@ TEST(role_t, every_mode_has_a_role_and_unknown_modes_end_the_process) {
     EXPECT_EQ(role_of(mode_t::unblock_input).process_kind, 0u);
     EXPECT_EQ(role_of(mode_t::local_service).process_kind, 1u);
     EXPECT_DEATH(role_of(mode_t(19)), "mode 19 has no role");
+}
+
+TEST(crash_action_of, only_the_backend_gives_input_back) {
+    // Only the backend blocks input and presses keys, so only its crash
+    // must give them back.
+    EXPECT_EQ(crash_action_of(mode_t::backend), &input::local_input_blocker_t::crash_action);
+    for (mode_t other : {mode_t::local_service, mode_t::service, mode_t::unblock_input})
+        EXPECT_EQ(crash_action_of(other), nullptr);
     EXPECT_DEATH(run_cli_tool(mode_t::tray, "qx", stdout), "is not a command-line tool");
 }
 
