@@ -839,6 +839,28 @@ bool server_t::push_remote_config(uint32_t client_id) {
     return send_frame_to(client_id, desk_.remote_config_push());
 }
 
+bool server_t::push_notification(uint32_t client_id, uint16_t kind, uint64_t value,
+                                 const std::vector<uint64_t>& ids) {
+    frame_builder_t f(0x2e);
+    f.out().write_u8(0);  // revision
+    f.out().write_u16(kind);
+    f.out().write_u64(value);
+    if (kind == 1) {
+        f.out().write_u32(uint32_t(ids.size()));
+        for (uint64_t id : ids)
+            f.out().write_u64(id);
+    }
+    return send_frame_to(client_id, f.take());
+}
+
+bool server_t::push_motd(uint32_t client_id, uint64_t first, uint32_t second) {
+    frame_builder_t f(0x39);
+    f.out().write_u8(0);  // revision
+    f.out().write_u64(first);
+    f.out().write_u32(second);
+    return send_frame_to(client_id, f.take());
+}
+
 void server_t::add_static_peer(const static_peer_t& peer) {
     static_peers_[peer.record.client_id] = peer;
 }

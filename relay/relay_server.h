@@ -130,6 +130,11 @@ public:
     void add_static_peer(const static_peer_t& peer);
     // Pushes every remote configuration entry (0x3d, request id 0).
     bool push_remote_config(uint32_t client_id);
+    // Pushes a server notification 0x2e {kind, value; kind 1: the ids}
+    // and the message-of-the-day notice 0x39 {first, second}.
+    bool push_notification(uint32_t client_id, uint16_t kind, uint64_t value,
+                           const std::vector<uint64_t>& ids);
+    bool push_motd(uint32_t client_id, uint64_t first, uint32_t second);
     // The address books behind roster requests (failures and faults per
     // request kind); answers to them also follow set_answer_rule(0x1b).
     roster_store_t& roster_store() { return roster_; }

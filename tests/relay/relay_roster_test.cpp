@@ -373,5 +373,31 @@ TEST(relay_server_t, answer_faults_change_result_revision_and_length) {
     EXPECT_EQ(again.online_states, (std::vector<uint8_t>{1, 0}));
 }
 
+TEST(relay_server_t, pushes_notifications_and_the_message_of_the_day) {
+    test::relay_runner_t relay;
+    test::test_client_t a;
+    ASSERT_TRUE(a.connect(relay.port(), test::client_identity(0)));
+    const uint32_t id = a.welcome.client_id;
+    bool pushed = false;
+    relay.call([&](server_t& s) {
+        pushed = s.push_notification(id, 1, 77, {5, 6}) && s.push_notification(id, 3, 8, {9}) &&
+                 s.push_motd(id, 123456789012ull, 42) && !s.push_motd(id + 1000, 1, 1);
+    });
+    ASSERT_TRUE(pushed);
+    vexnet::relay_pkt_2e_t with_ids;
+    ASSERT_TRUE(a.expect(with_ids));
+    EXPECT_EQ(with_ids.notification_kind, 1u);
+    EXPECT_EQ(with_ids.notification_value, 77u);
+    EXPECT_EQ(with_ids.notification_ids, (std::vector<uint64_t>{5, 6}));
+    vexnet::relay_pkt_2e_t plain;
+    ASSERT_TRUE(a.expect(plain));
+    EXPECT_EQ(plain.notification_kind, 3u);
+    EXPECT_TRUE(plain.notification_ids.empty());
+    vexnet::relay_pkt_39_t motd;
+    ASSERT_TRUE(a.expect(motd));
+    EXPECT_EQ(motd.motd_first, 123456789012ull);
+    EXPECT_EQ(motd.motd_second, 42u);
+}
+
 }  // namespace
 }  // namespace relay
