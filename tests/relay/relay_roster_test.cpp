@@ -1,6 +1,7 @@
 // The relay's address books, spoken to through the client's roster
 // classes: requests built by abook::roster_server_request_t, answers read
-// by abook::roster_server_response_t, so both sides agree on the wire.
+// by abook::roster_server_response_t, so both sides agree on the wire;
+// and the test controls the client tests use: altered answers, pushes.
 #include "relay/relay_roster.h"
 
 #include <string>
