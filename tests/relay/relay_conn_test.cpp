@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "abook/online_monitor.h"
 #include "fiber/timer.h"
 #include "relay/relay_server.h"
 #include "tests/ipc/stream_fixture.h"
@@ -506,6 +507,30 @@ TEST(relay_conn_t, connect_filter_and_connector_states) {
         EXPECT_EQ(f.value("qx.vexnet.relay.state"), r.want_state) << r.kind;
         EXPECT_EQ(f.value("qx.vexnet.relay.fatal_result"), r.want_fatal) << r.kind;
     }
+}
+
+// The online monitor of an IPC connection over this connection: one pass
+// at once for the first watch list, one state byte per watched client.
+TEST(relay_conn_t, the_online_monitor_asks_the_relay_for_its_watch_lists) {
+    relay_runner_t relay;
+    test::test_client_t peer;
+    const uint32_t peer_id = register_peer(relay.port(), peer, "bob");
+    ASSERT_NE(peer_id, 0u);
+    conn_fixture_t f(relay.port());
+    f.store.values[abook::online_monitor_t::switch_key] = "1000";
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        ASSERT_TRUE(go_online(f)) << "never online";
+        abook::relay_online_source_t source([&] { return f.conn.get(); });
+        abook::online_monitor_t monitor(source, f.store, 60000);
+        monitor.set_watch_list({peer_id, peer_id + 77, peer_id}, 1);
+        fiber::msg_ref_t m = ipc::test::wait_for_msg<abook::state_update_msg_t>(5000);
+        ASSERT_TRUE(m);
+        auto* update = static_cast<abook::state_update_msg_t*>(m.get());
+        EXPECT_EQ(update->result, vexnet_success);
+        const std::vector<abook::online_pair_t> want = {{peer_id, 1}, {peer_id + 77, 0}};
+        EXPECT_EQ(update->pairs, want);
+    });
 }
 
 }  // namespace
