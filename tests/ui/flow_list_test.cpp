@@ -53,25 +53,45 @@ struct list_window_t {
     }
 };
 
-// Order across lines equals the order of the list's items; no line wider
-// than the list unless it holds a single item; no empty line.
-void check_lines(const wrap_list_t& list, int list_width) {
+int natural_width(GtkWidget* w) {
+    int width = 0;
+    gtk_widget_get_preferred_width(w, nullptr, &width);
+    return width;
+}
+
+// The width the lines break at.
+int lines_width(const wrap_list_t& list) {
+    return gtk_widget_get_allocated_width(list.layout_gtk());
+}
+
+// Order across lines equals the order of the list's items; every line
+// holds what fits (each item with 5 pixels after it) and the next line's
+// first item does not, unless it holds a single item; no empty line; the
+// items are placed left to right on their line's row.
+void check_lines(const wrap_list_t& list) {
+    const int list_width = lines_width(list);
+    GtkAllocation origin;
+    gtk_widget_get_allocation(list.layout_gtk(), &origin);
     std::vector<GtkWidget*> read;
     for (uint32_t i = 0; i < list.line_count(); ++i) {
         SCOPED_TRACE(testing::Message() << "line " << i);
-        wrap_line_t& line = list.line(i);
+        const wrap_line_t& line = list.line(i);
         EXPECT_GT(line.count(), 0u);
         EXPECT_EQ(line.position(), int32_t(i));
         int content = 0;
         for (GtkWidget* w : line.items()) {
             read.push_back(w);
-            int req = 0;
-            gtk_widget_get_size_request(w, &req, nullptr);
-            content += req + 5;
+            GtkAllocation a;
+            gtk_widget_get_allocation(w, &a);
+            EXPECT_EQ(a.x - origin.x, content);
+            EXPECT_EQ(a.y - origin.y, line.y());
+            content += natural_width(w) + 5;
         }
-        // The first two items of a line always stay on it.
-        if (line.count() > 2) {
-            EXPECT_LE(content - 5, list_width);
+        if (line.count() > 1) {
+            EXPECT_LE(content, list_width);
+        }
+        if (i + 1 < list.line_count()) {
+            EXPECT_GT(content + natural_width(list.line(i + 1).first()) + 5, list_width);
         }
     }
     EXPECT_EQ(read, list.items());
@@ -86,7 +106,7 @@ TEST_F(flow_list_test_t, appended_items_wrap_in_order) {
         w.settle();
     }
     EXPECT_GT(w.list.line_count(), 3u);
-    check_lines(w.list, gtk_widget_get_allocated_width(widget_gtk(w.list)));
+    check_lines(w.list);
     test::write_screenshot(w.window, "wrap-list");
     w.list.clear();
 }
@@ -104,7 +124,12 @@ TEST_F(flow_list_test_t, an_item_wider_than_the_list_stays_alone) {
         alone = alone || (w.list.line(i).count() == 1 &&
                           w.list.line(i).first() == widget_gtk(*items.widgets[0]));
     EXPECT_TRUE(alone);
-    check_lines(w.list, gtk_widget_get_allocated_width(widget_gtk(w.list)));
+    check_lines(w.list);
+    // The list scrolls to show it.
+    GtkAdjustment* h =
+        gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(gtk_widget_get_parent(w.list.layout_gtk())));
+    EXPECT_GE(gtk_adjustment_get_upper(h), 400);
+    EXPECT_LT(gtk_adjustment_get_page_size(h), 400);
     w.list.clear();
 }
 
@@ -124,7 +149,7 @@ TEST_F(flow_list_test_t, removing_the_only_item_of_a_middle_line_erases_it) {
     EXPECT_EQ(w.list.items().size(), 2u);
     w.list.remove(*items.widgets[1]);  // held by no line: nothing
     EXPECT_EQ(w.list.items().size(), 2u);
-    check_lines(w.list, gtk_widget_get_allocated_width(widget_gtk(w.list)));
+    check_lines(w.list);
     w.list.clear();
     EXPECT_EQ(w.list.line_count(), 0u);
 }
@@ -137,10 +162,16 @@ TEST_F(flow_list_test_t, fixed_height_lines) {
         w.list.append(items.make(40));
         w.list.append(items.make(40));
         w.list.append(items.make(40));
+        w.list.append(items.make(400));  // the second line
         w.settle();
-        int h = 0;
-        gtk_widget_get_size_request(widget_gtk(w.list.line(0)), nullptr, &h);
-        EXPECT_EQ(h, fixed < 0 ? -1 : 24);
+        ASSERT_EQ(w.list.line_count(), 2u);
+        int natural = 0;
+        gtk_widget_get_preferred_height(widget_gtk(*items.widgets[0]), nullptr, &natural);
+        ASSERT_LT(natural, 24);
+        const int expected = fixed < 0 ? natural : 24;
+        EXPECT_EQ(w.list.line(0).height(), expected);
+        EXPECT_EQ(gtk_widget_get_allocated_height(widget_gtk(*items.widgets[0])), expected);
+        EXPECT_EQ(w.list.line(1).y(), expected + 5);
         w.list.clear();
     }
 }
@@ -167,6 +198,7 @@ TEST_F(flow_list_test_t, every_resize_settles) {
             for (GtkWidget* item : w.list.line(i).items())
                 read.push_back(item);
         ASSERT_EQ(read, w.list.items());
+        check_lines(w.list);
     }
     w.list.clear();
 }
@@ -187,32 +219,25 @@ TEST_F(flow_list_test_t, a_long_list_filled_before_show_settles) {
     gtk_container_add(GTK_CONTAINER(window), widget_gtk(list));
     gtk_widget_show_all(window);
 
-    auto natural = [](GtkWidget* w) {
-        int width = 0;
-        gtk_widget_get_preferred_width(w, nullptr, &width);
-        return width;
-    };
     // Each line holds what fits and the next line's first item does not.
     auto wrapped = [&] {
         if (list.line_count() == 0)
             return false;
-        // The visible width: the lines' box sits in the list's viewport.
-        GtkWidget* lines = gtk_widget_get_parent(widget_gtk(list.line(0)));
-        const int width = gtk_widget_get_allocated_width(gtk_widget_get_parent(lines));
+        const int width = lines_width(list);
         for (uint32_t i = 0; i < list.line_count(); ++i) {
             int used = 0;
             for (GtkWidget* w : list.line(i).items())
-                used += natural(w) + 5;
+                used += natural_width(w) + 5;
             if (list.line(i).count() > 1 && used > width)
                 return false;
-            if (i + 1 < list.line_count() && used + natural(list.line(i + 1).first()) + 5 <= width)
+            if (i + 1 < list.line_count() &&
+                used + natural_width(list.line(i + 1).first()) + 5 <= width)
                 return false;
         }
         return true;
     };
     auto settled = [&] {
-        return gtk_widget_get_mapped(window) && list.line_count() > 1 && !list.reflow_pending() &&
-               wrapped();
+        return gtk_widget_get_mapped(window) && list.line_count() > 1 && wrapped();
     };
     // Turns that dispatched something; the wall-time guard only keeps a
     // broken build from hanging the run.
@@ -226,7 +251,7 @@ TEST_F(flow_list_test_t, a_long_list_filled_before_show_settles) {
     }
     EXPECT_TRUE(settled()) << "after " << turns << " turns, " << list.line_count() << " lines";
     EXPECT_LT(turns, 400);
-    check_lines(list, gtk_widget_get_allocated_width(widget_gtk(list)));
+    check_lines(list);
     // Settled means settled: more turns move nothing.
     test::pump(50);
     EXPECT_TRUE(settled());
