@@ -154,6 +154,93 @@ TEST_F(flow_list_test_t, removing_the_only_item_of_a_middle_line_erases_it) {
     EXPECT_EQ(w.list.line_count(), 0u);
 }
 
+// Six items of 60 in 300 pixels: four fit a line (4 x 65), two go on the
+// next. A change to an item reaches the lines at the next layout.
+TEST_F(flow_list_test_t, lines_follow_changes_of_their_items) {
+    struct case_t {
+        const char* name;
+        void (*change)(items_t& items);
+        std::vector<uint32_t> counts;  // per line, after the change
+        size_t held;                   // items left in the list
+    };
+    const case_t cases[] = {
+        {"nothing", [](items_t&) {}, {4, 2}, 6},
+        // A hidden item takes no room, but keeps its place.
+        {"hidden", [](items_t& i) { gtk_widget_hide(widget_gtk(*i.widgets[0])); }, {5, 1}, 6},
+        {"grown",
+         [](items_t& i) { gtk_widget_set_size_request(widget_gtk(*i.widgets[1]), 200, 18); },
+         {2, 4},
+         6},
+        // Destroyed without being removed first: it leaves the list.
+        {"destroyed", [](items_t& i) { gtk_widget_destroy(widget_gtk(*i.widgets[1])); }, {4, 1}, 5},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        list_window_t w(300);
+        items_t items;
+        for (int i = 0; i < 6; ++i)
+            w.list.append(items.make(60));
+        w.settle();
+        ASSERT_EQ(lines_width(w.list), 300);
+        c.change(items);
+        w.settle();
+        std::vector<uint32_t> counts;
+        for (uint32_t l = 0; l < w.list.line_count(); ++l)
+            counts.push_back(w.list.line(l).count());
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_EQ(w.list.items().size(), c.held);
+        w.list.clear();
+    }
+}
+
+TEST_F(flow_list_test_t, add_places_and_refuses) {
+    list_window_t w(300);
+    items_t items;
+    GtkWidget* a = widget_gtk(items.make(40));
+    GtkWidget* b = widget_gtk(items.make(40));
+    GtkWidget* c = widget_gtk(items.make(40));
+    EXPECT_EQ(w.list.add(a, false, false), 0u);
+    EXPECT_EQ(w.list.add(b, false, true), 0u);  // the front of the last line
+    EXPECT_EQ(w.list.add(c, true, false), 2u);  // a line of its own until the layout
+    EXPECT_EQ(w.list.line_count(), 2u);
+    EXPECT_EQ(w.list.items(), (std::vector<GtkWidget*>{b, a, c}));
+    EXPECT_EQ(w.list.add(a, false, false), 1u);  // held already: its place
+    EXPECT_EQ(w.list.add(nullptr, false, false), UINT32_MAX);
+    GtkWidget* other = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    g_object_ref_sink(other);
+    GtkWidget* foreign = widget_gtk(items.make(40));
+    gtk_container_add(GTK_CONTAINER(other), foreign);
+    EXPECT_EQ(w.list.add(foreign, false, false), UINT32_MAX);
+    EXPECT_EQ(gtk_widget_get_parent(foreign), other);
+    EXPECT_EQ(w.list.items().size(), 3u);
+    w.settle();
+    EXPECT_EQ(w.list.line_count(), 1u);  // all three fit one line
+    check_lines(w.list);
+    w.list.remove(foreign);  // not the list's: nothing
+    EXPECT_EQ(gtk_widget_get_parent(foreign), other);
+    gtk_container_remove(GTK_CONTAINER(other), foreign);
+    g_object_unref(other);
+    w.list.clear();
+    EXPECT_EQ(gtk_widget_get_parent(a), nullptr);
+}
+
+// Right to left, a line starts at the right edge.
+TEST_F(flow_list_test_t, right_to_left_lines_start_at_the_right) {
+    list_window_t w(300);
+    gtk_widget_set_direction(w.list.layout_gtk(), GTK_TEXT_DIR_RTL);
+    items_t items;
+    w.list.append(items.make(60));
+    w.list.append(items.make(60));
+    w.settle();
+    GtkAllocation origin, first, second;
+    gtk_widget_get_allocation(w.list.layout_gtk(), &origin);
+    gtk_widget_get_allocation(widget_gtk(*items.widgets[0]), &first);
+    gtk_widget_get_allocation(widget_gtk(*items.widgets[1]), &second);
+    EXPECT_EQ(first.x + first.width, origin.x + origin.width);
+    EXPECT_EQ(second.x + second.width + 5, first.x);
+    w.list.clear();
+}
+
 TEST_F(flow_list_test_t, fixed_height_lines) {
     for (int32_t fixed : {-1, 24}) {
         SCOPED_TRACE(fixed);
