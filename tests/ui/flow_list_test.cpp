@@ -224,6 +224,22 @@ TEST_F(flow_list_test_t, add_places_and_refuses) {
     EXPECT_EQ(gtk_widget_get_parent(a), nullptr);
 }
 
+// A window destroyed with the list and its items inside destroys the
+// items; the list lets go of them and dies later without touching them.
+TEST_F(flow_list_test_t, a_destroyed_window_empties_the_list) {
+    items_t items;
+    auto list = std::make_unique<wrap_list_t>(24);
+    for (int i = 0; i < 6; ++i)
+        list->append(items.make(60));
+    GtkWidget* window = test::show_in_window(widget_gtk(*list), 300, 300);
+    ASSERT_EQ(list->items().size(), 6u);
+    gtk_widget_destroy(window);
+    EXPECT_TRUE(list->items().empty());
+    EXPECT_EQ(list->line_count(), 0u);
+    list.reset();
+    EXPECT_EQ(gtk_widget_get_parent(widget_gtk(*items.widgets[0])), nullptr);
+}
+
 // Right to left, a line starts at the right edge.
 TEST_F(flow_list_test_t, right_to_left_lines_start_at_the_right) {
     list_window_t w(300);
