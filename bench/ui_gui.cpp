@@ -424,7 +424,7 @@ BENCHMARK(gtk_notebook_pages_baseline)->Arg(10)->Arg(50)->Arg(200)->Unit(benchma
 
 // A window of three widths showing n tiles (a box with an image and a
 // label each): the flow box, the wrap list (tags of varying width) and a
-// plain GtkFlowBox. Each resize is run to rest.
+// plain GtkFlowBox. Each step runs until the window is painted.
 GtkWidget* bench_tile(int i, bool varying) {
     GtkWidget* tile = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_box_pack_start(GTK_BOX(tile), gtk_image_new(), FALSE, FALSE, 0);
@@ -435,21 +435,44 @@ GtkWidget* bench_tile(int i, bool varying) {
     return tile;
 }
 
-void resize_through(GtkWidget* window) {
+// GTK lays out and paints on frame-clock ticks, after the X server's
+// answer: a step is done once the window was painted at its new width.
+gboolean note_drawn_width(GtkWidget* window, cairo_t*, gpointer) {
+    g_object_set_data(G_OBJECT(window), "qx-drawn-width",
+                      GINT_TO_POINTER(gtk_widget_get_allocated_width(window)));
+    return FALSE;
+}
+
+// False when the window was not painted at `width` within 10 s.
+bool run_until_drawn(GtkWidget* window, int width) {
+    const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), "qx-drawn-width")) != width) {
+        if (g_get_monotonic_time() > end)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(50);
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    return true;
+}
+
+bool resize_through(GtkWidget* window) {
     for (int width : {900, 500, 1300}) {
         gtk_window_resize(GTK_WINDOW(window), width, 600);
-        for (int i = 0; i < 200 && gtk_widget_get_allocated_width(window) != width; ++i)
-            while (g_main_context_iteration(nullptr, FALSE)) {}
-        while (g_main_context_iteration(nullptr, FALSE)) {}
+        if (!run_until_drawn(window, width))
+            return false;
     }
+    return true;
 }
+
+constexpr int kFirstWidth = 700;
 
 GtkWidget* bench_window(GtkWidget* child) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 700, 600);
+    gtk_window_set_default_size(GTK_WINDOW(window), kFirstWidth, 600);
+    g_signal_connect_after(window, "draw", G_CALLBACK(note_drawn_width), nullptr);
     gtk_container_add(GTK_CONTAINER(window), child);
     gtk_widget_show_all(window);
-    while (g_main_context_iteration(nullptr, FALSE)) {}
     return window;
 }
 
@@ -513,13 +536,16 @@ struct flow_setup_t {
     }
 };
 
-// Fill, show and three resizes.
+// Fill, show and three resizes, each until painted.
 void flow_items(benchmark::State& state, flow_kind_t kind) {
     if (!gtk_ready())
         return state.SkipWithError("no Xvfb");
     for (auto _ : state) {
         auto setup = std::make_unique<flow_setup_t>(kind, int(state.range(0)));
-        resize_through(setup->window);
+        if (!run_until_drawn(setup->window, kFirstWidth) || !resize_through(setup->window)) {
+            state.SkipWithError("the window was not painted at its width");
+            break;
+        }
         state.PauseTiming();
         setup.reset();
         state.ResumeTiming();
@@ -531,9 +557,14 @@ void flow_resizes(benchmark::State& state, flow_kind_t kind) {
     if (!gtk_ready())
         return state.SkipWithError("no Xvfb");
     flow_setup_t setup(kind, int(state.range(0)));
-    resize_through(setup.window);
-    for (auto _ : state)
-        resize_through(setup.window);
+    if (!run_until_drawn(setup.window, kFirstWidth) || !resize_through(setup.window))
+        return state.SkipWithError("the window was not painted at its width");
+    for (auto _ : state) {
+        if (!resize_through(setup.window)) {
+            state.SkipWithError("the window was not painted at its width");
+            break;
+        }
+    }
     state.SetItemsProcessed(state.iterations() * 3);
 }
 

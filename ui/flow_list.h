@@ -1,19 +1,18 @@
 // ui/flow_list.h: containers that lay widgets out left to right and wrap
 // them onto further lines. flow_box_t wraps a GtkFlowBox for grids of equal
-// tiles; wrap_list_t is a scrolling stack of lines that reflows itself:
-// once per main-loop turn after its width or content changed, it puts on
-// each line as many items as fit, in one step for the whole list (never
-// while GTK lays it out). Items stay in the order they were added. The
-// caller owns the items and removes them before destroying them. GUI
-// thread only.
+// tiles; wrap_list_t is a scrolling stack of lines of widgets of varying
+// width: each layout puts on each line as many items as fit its width (at
+// least one, so an item wider than the list is alone on its line and the
+// list scrolls). Items stay in the order they were added. The caller owns
+// the items and removes them before destroying them (an item destroyed in
+// the list leaves it). GUI thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <vector>
 
-#include "base/ref_counted.h"
 #include "ui/gtk_types.h"
 #include "ui/label.h"
 #include "ui/widget.h"
@@ -39,57 +38,68 @@ public:
     uint32_t max_children_per_line() const;
 };
 
-// What a line tells its list.
+// What the list's layout widget asks of its list while GTK measures and
+// allocates it. The layout holds every item as its own child; the list
+// says how they break into lines.
 class wrap_line_host_t {
 public:
     virtual ~wrap_line_host_t();
-    // The line's content or width changed: the list reflows soon.
-    virtual void line_changed() = 0;
+    // The widest item (the least the list can be) and every item on one
+    // line.
+    virtual void line_widths(int& minimum, int& natural) = 0;
+    // The height of the lines at `width`.
+    virtual int lines_height(int width) = 0;
+    // Breaks the items into lines at the allocation's width and places them.
+    virtual void place_lines(const GtkAllocation& allocation) = 0;
+    // The items in display order.
+    virtual const std::vector<GtkWidget*>& line_items() const = 0;
+    // GTK took an item out of the layout (removed or destroyed).
+    virtual void line_item_removed(GtkWidget* item) = 0;
 };
 
-class wrap_line_t : public bin_t {
+// One line of a wrap list: a run of the list's items in display order,
+// with where the last layout put it. Lines are records the list keeps; the
+// items are children of one layout widget, so moving an item to another
+// line only moves where it is drawn.
+class wrap_line_t {
 public:
-    wrap_line_t(wrap_line_host_t* host, int32_t position, int32_t fixed_height);
-    ~wrap_line_t() override;
-
-    void add(GtkWidget* widget, bool at_front);
-    // Whether the line held the widget.
-    bool remove(GtkWidget* widget);
-    // Keeps the items [first, first + count) and takes the others out of
-    // the line, appending them to `taken` in order, each with a reference
-    // the caller drops once it has packed it again.
-    void keep_only(size_t first, size_t count, std::vector<GtkWidget*>& taken);
-    void clear();
-    uint32_t count() const { return uint32_t(items_.size()); }
-    GtkWidget* first() const { return items_.empty() ? nullptr : items_.front(); }
-    void set_position(int32_t position) { position_ = position; }
     int32_t position() const { return position_; }
-    const std::vector<GtkWidget*>& items() const { return items_; }
-    widget_t& row_box() { return row_box_; }
+    uint32_t count() const { return count_; }
+    GtkWidget* first() const { return count_ == 0 ? nullptr : (*list_items_)[begin_]; }
+    // The allocated width of the first item; -1 when the line is empty.
+    int first_width() const;
+    std::span<GtkWidget* const> items() const {
+        return {list_items_->data() + begin_, size_t(count_)};
+    }
+    // Top and height in the list's content at the last layout (the height
+    // is at least 24 with a fixed height).
+    int y() const { return y_; }
+    int height() const { return height_; }
 
 private:
-    void update_policy();
-    void unpack(GtkWidget* widget);
+    friend class wrap_list_t;
+    wrap_line_t(const std::vector<GtkWidget*>* list_items, size_t begin, int32_t position)
+        : list_items_(list_items), begin_(begin), position_(position) {}
 
-    wrap_line_host_t* host_;
+    const std::vector<GtkWidget*>* list_items_;
+    size_t begin_;  // in the list's items
+    uint32_t count_ = 0;
     int32_t position_;
-    bin_t viewport_;
-    clickable_event_box_t background_;
-    adjustment_t hadjustment_, vadjustment_;
-    box_t row_box_;
-    box_t filler_;
-    std::vector<GtkWidget*> items_;
+    int y_ = 0;
+    int height_ = 0;
 };
 
 class wrap_list_t : public container_t, public wrap_line_host_t {
 public:
-    // `fixed_height` not negative: every line requests a height of 24.
+    // `fixed_height` not negative: every line is at least 24 high.
     explicit wrap_list_t(int32_t fixed_height);
     ~wrap_list_t() override;
 
     void append(widget_t& widget);
-    // Adds at the end of the last line (a new line when asked or when there
-    // is none); the widget's place in the list's items.
+    // Adds at the end (or the front) of the last line, on a new line when
+    // asked or when there is none, until the next layout puts every item
+    // on the line where it fits; the widget's place in the list's items.
+    // UINT32_MAX for a null widget or one inside another container.
     uint32_t add(GtkWidget* widget, bool new_line, bool at_front);
     void remove(widget_t& widget);
     void remove(GtkWidget* widget);
@@ -99,37 +109,35 @@ public:
     bool is_visible() const { return visible_; }
 
     uint32_t line_count() const { return uint32_t(lines_.size()); }
-    wrap_line_t& line(uint32_t index) const { return *lines_.at(index); }
+    const wrap_line_t& line(uint32_t index) const { return lines_.at(index); }
     const std::vector<GtkWidget*>& items() const { return items_; }
-    // Whether a reflow waits for the next turn of the main loop.
-    bool reflow_pending() const { return reflow_source_ != 0; }
+    // The widget that holds the items (the lines' width is its width).
+    GtkWidget* layout_gtk() const { return widget_gtk(layout_); }
 
-    void line_changed() override;
+    void line_widths(int& minimum, int& natural) override;
+    int lines_height(int width) override;
+    void place_lines(const GtkAllocation& allocation) override;
+    const std::vector<GtkWidget*>& line_items() const override { return items_; }
+    void line_item_removed(GtkWidget* item) override;
 
 private:
-    void erase_line(uint32_t index);
-    void new_line();
-    void on_allocate(GtkWidget*, GtkAllocation* allocation);
-    void schedule_reflow();
-    void reflow();
+    // Item sizes at their natural width (0 × 0 for a hidden item).
+    void measure();
+    // Breaks the measured items into lines at `width`; the total height.
+    int break_lines(int width, std::vector<wrap_line_t>& lines) const;
+    void renumber(size_t from);
 
     bool visible_ = false;
     int32_t fixed_height_;
-    std::vector<base::ref_ptr_t<wrap_line_t>> lines_;
-    // Emptied last lines, hidden after the shown ones for the next reflow
-    // that needs a line: making and destroying lines was most of its cost.
-    std::vector<base::ref_ptr_t<wrap_line_t>> spare_;
+    std::vector<wrap_line_t> lines_;
     bin_t scroller_;
     bin_t viewport_;
     adjustment_t hadjustment_, vadjustment_;
-    box_t line_box_;
+    container_t layout_;
     std::vector<GtkWidget*> items_;
-    unsigned int reflow_source_ = 0;
-    // Moves since the list last changed width or content: each item moves
-    // at most twice, so a reflow that would undo the last one (a scroll bar
-    // coming and going) ends.
-    uint32_t moves_ = 0;
-    int last_width_ = -1;
+    // Scratch of measure(), parallel to items_.
+    std::vector<int> widths_, heights_;
+    std::vector<wrap_line_t> scratch_lines_;
 };
 
 }  // namespace ui

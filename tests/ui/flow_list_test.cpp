@@ -53,25 +53,45 @@ struct list_window_t {
     }
 };
 
-// Order across lines equals the order of the list's items; no line wider
-// than the list unless it holds a single item; no empty line.
-void check_lines(const wrap_list_t& list, int list_width) {
+int natural_width(GtkWidget* w) {
+    int width = 0;
+    gtk_widget_get_preferred_width(w, nullptr, &width);
+    return width;
+}
+
+// The width the lines break at.
+int lines_width(const wrap_list_t& list) {
+    return gtk_widget_get_allocated_width(list.layout_gtk());
+}
+
+// Order across lines equals the order of the list's items; every line
+// holds what fits (each item with 5 pixels after it) and the next line's
+// first item does not, unless it holds a single item; no empty line; the
+// items are placed left to right on their line's row.
+void check_lines(const wrap_list_t& list) {
+    const int list_width = lines_width(list);
+    GtkAllocation origin;
+    gtk_widget_get_allocation(list.layout_gtk(), &origin);
     std::vector<GtkWidget*> read;
     for (uint32_t i = 0; i < list.line_count(); ++i) {
         SCOPED_TRACE(testing::Message() << "line " << i);
-        wrap_line_t& line = list.line(i);
+        const wrap_line_t& line = list.line(i);
         EXPECT_GT(line.count(), 0u);
         EXPECT_EQ(line.position(), int32_t(i));
         int content = 0;
         for (GtkWidget* w : line.items()) {
             read.push_back(w);
-            int req = 0;
-            gtk_widget_get_size_request(w, &req, nullptr);
-            content += req + 5;
+            GtkAllocation a;
+            gtk_widget_get_allocation(w, &a);
+            EXPECT_EQ(a.x - origin.x, content);
+            EXPECT_EQ(a.y - origin.y, line.y());
+            content += natural_width(w) + 5;
         }
-        // The first two items of a line always stay on it.
-        if (line.count() > 2) {
-            EXPECT_LE(content - 5, list_width);
+        if (line.count() > 1) {
+            EXPECT_LE(content, list_width);
+        }
+        if (i + 1 < list.line_count()) {
+            EXPECT_GT(content + natural_width(list.line(i + 1).first()) + 5, list_width);
         }
     }
     EXPECT_EQ(read, list.items());
@@ -86,7 +106,7 @@ TEST_F(flow_list_test_t, appended_items_wrap_in_order) {
         w.settle();
     }
     EXPECT_GT(w.list.line_count(), 3u);
-    check_lines(w.list, gtk_widget_get_allocated_width(widget_gtk(w.list)));
+    check_lines(w.list);
     test::write_screenshot(w.window, "wrap-list");
     w.list.clear();
 }
@@ -104,7 +124,12 @@ TEST_F(flow_list_test_t, an_item_wider_than_the_list_stays_alone) {
         alone = alone || (w.list.line(i).count() == 1 &&
                           w.list.line(i).first() == widget_gtk(*items.widgets[0]));
     EXPECT_TRUE(alone);
-    check_lines(w.list, gtk_widget_get_allocated_width(widget_gtk(w.list)));
+    check_lines(w.list);
+    // The list scrolls to show it.
+    GtkAdjustment* h =
+        gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(gtk_widget_get_parent(w.list.layout_gtk())));
+    EXPECT_GE(gtk_adjustment_get_upper(h), 400);
+    EXPECT_LT(gtk_adjustment_get_page_size(h), 400);
     w.list.clear();
 }
 
@@ -124,9 +149,112 @@ TEST_F(flow_list_test_t, removing_the_only_item_of_a_middle_line_erases_it) {
     EXPECT_EQ(w.list.items().size(), 2u);
     w.list.remove(*items.widgets[1]);  // held by no line: nothing
     EXPECT_EQ(w.list.items().size(), 2u);
-    check_lines(w.list, gtk_widget_get_allocated_width(widget_gtk(w.list)));
+    check_lines(w.list);
     w.list.clear();
     EXPECT_EQ(w.list.line_count(), 0u);
+}
+
+// Six items of 60 in 300 pixels: four fit a line (4 x 65), two go on the
+// next. A change to an item reaches the lines at the next layout.
+TEST_F(flow_list_test_t, lines_follow_changes_of_their_items) {
+    struct case_t {
+        const char* name;
+        void (*change)(items_t& items);
+        std::vector<uint32_t> counts;  // per line, after the change
+        size_t held;                   // items left in the list
+    };
+    const case_t cases[] = {
+        {"nothing", [](items_t&) {}, {4, 2}, 6},
+        // A hidden item takes no room, but keeps its place.
+        {"hidden", [](items_t& i) { gtk_widget_hide(widget_gtk(*i.widgets[0])); }, {5, 1}, 6},
+        {"grown",
+         [](items_t& i) { gtk_widget_set_size_request(widget_gtk(*i.widgets[1]), 200, 18); },
+         {2, 4},
+         6},
+        // Destroyed without being removed first: it leaves the list.
+        {"destroyed", [](items_t& i) { gtk_widget_destroy(widget_gtk(*i.widgets[1])); }, {4, 1}, 5},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        list_window_t w(300);
+        items_t items;
+        for (int i = 0; i < 6; ++i)
+            w.list.append(items.make(60));
+        w.settle();
+        ASSERT_EQ(lines_width(w.list), 300);
+        c.change(items);
+        w.settle();
+        std::vector<uint32_t> counts;
+        for (uint32_t l = 0; l < w.list.line_count(); ++l)
+            counts.push_back(w.list.line(l).count());
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_EQ(w.list.items().size(), c.held);
+        w.list.clear();
+    }
+}
+
+TEST_F(flow_list_test_t, add_places_and_refuses) {
+    list_window_t w(300);
+    items_t items;
+    GtkWidget* a = widget_gtk(items.make(40));
+    GtkWidget* b = widget_gtk(items.make(40));
+    GtkWidget* c = widget_gtk(items.make(40));
+    EXPECT_EQ(w.list.add(a, false, false), 0u);
+    EXPECT_EQ(w.list.add(b, false, true), 0u);  // the front of the last line
+    EXPECT_EQ(w.list.add(c, true, false), 2u);  // a line of its own until the layout
+    EXPECT_EQ(w.list.line_count(), 2u);
+    EXPECT_EQ(w.list.items(), (std::vector<GtkWidget*>{b, a, c}));
+    EXPECT_EQ(w.list.add(a, false, false), 1u);  // held already: its place
+    EXPECT_EQ(w.list.add(nullptr, false, false), UINT32_MAX);
+    GtkWidget* other = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    g_object_ref_sink(other);
+    GtkWidget* foreign = widget_gtk(items.make(40));
+    gtk_container_add(GTK_CONTAINER(other), foreign);
+    EXPECT_EQ(w.list.add(foreign, false, false), UINT32_MAX);
+    EXPECT_EQ(gtk_widget_get_parent(foreign), other);
+    EXPECT_EQ(w.list.items().size(), 3u);
+    w.settle();
+    EXPECT_EQ(w.list.line_count(), 1u);  // all three fit one line
+    check_lines(w.list);
+    w.list.remove(foreign);  // not the list's: nothing
+    EXPECT_EQ(gtk_widget_get_parent(foreign), other);
+    gtk_container_remove(GTK_CONTAINER(other), foreign);
+    g_object_unref(other);
+    w.list.clear();
+    EXPECT_EQ(gtk_widget_get_parent(a), nullptr);
+}
+
+// A window destroyed with the list and its items inside destroys the
+// items; the list lets go of them and dies later without touching them.
+TEST_F(flow_list_test_t, a_destroyed_window_empties_the_list) {
+    items_t items;
+    auto list = std::make_unique<wrap_list_t>(24);
+    for (int i = 0; i < 6; ++i)
+        list->append(items.make(60));
+    GtkWidget* window = test::show_in_window(widget_gtk(*list), 300, 300);
+    ASSERT_EQ(list->items().size(), 6u);
+    gtk_widget_destroy(window);
+    EXPECT_TRUE(list->items().empty());
+    EXPECT_EQ(list->line_count(), 0u);
+    list.reset();
+    EXPECT_EQ(gtk_widget_get_parent(widget_gtk(*items.widgets[0])), nullptr);
+}
+
+// Right to left, a line starts at the right edge.
+TEST_F(flow_list_test_t, right_to_left_lines_start_at_the_right) {
+    list_window_t w(300);
+    gtk_widget_set_direction(w.list.layout_gtk(), GTK_TEXT_DIR_RTL);
+    items_t items;
+    w.list.append(items.make(60));
+    w.list.append(items.make(60));
+    w.settle();
+    GtkAllocation origin, first, second;
+    gtk_widget_get_allocation(w.list.layout_gtk(), &origin);
+    gtk_widget_get_allocation(widget_gtk(*items.widgets[0]), &first);
+    gtk_widget_get_allocation(widget_gtk(*items.widgets[1]), &second);
+    EXPECT_EQ(first.x + first.width, origin.x + origin.width);
+    EXPECT_EQ(second.x + second.width + 5, first.x);
+    w.list.clear();
 }
 
 TEST_F(flow_list_test_t, fixed_height_lines) {
@@ -137,10 +265,16 @@ TEST_F(flow_list_test_t, fixed_height_lines) {
         w.list.append(items.make(40));
         w.list.append(items.make(40));
         w.list.append(items.make(40));
+        w.list.append(items.make(400));  // the second line
         w.settle();
-        int h = 0;
-        gtk_widget_get_size_request(widget_gtk(w.list.line(0)), nullptr, &h);
-        EXPECT_EQ(h, fixed < 0 ? -1 : 24);
+        ASSERT_EQ(w.list.line_count(), 2u);
+        int natural = 0;
+        gtk_widget_get_preferred_height(widget_gtk(*items.widgets[0]), nullptr, &natural);
+        ASSERT_LT(natural, 24);
+        const int expected = fixed < 0 ? natural : 24;
+        EXPECT_EQ(w.list.line(0).height(), expected);
+        EXPECT_EQ(gtk_widget_get_allocated_height(widget_gtk(*items.widgets[0])), expected);
+        EXPECT_EQ(w.list.line(1).y(), expected + 5);
         w.list.clear();
     }
 }
@@ -167,6 +301,7 @@ TEST_F(flow_list_test_t, every_resize_settles) {
             for (GtkWidget* item : w.list.line(i).items())
                 read.push_back(item);
         ASSERT_EQ(read, w.list.items());
+        check_lines(w.list);
     }
     w.list.clear();
 }
@@ -187,32 +322,25 @@ TEST_F(flow_list_test_t, a_long_list_filled_before_show_settles) {
     gtk_container_add(GTK_CONTAINER(window), widget_gtk(list));
     gtk_widget_show_all(window);
 
-    auto natural = [](GtkWidget* w) {
-        int width = 0;
-        gtk_widget_get_preferred_width(w, nullptr, &width);
-        return width;
-    };
     // Each line holds what fits and the next line's first item does not.
     auto wrapped = [&] {
         if (list.line_count() == 0)
             return false;
-        // The visible width: the lines' box sits in the list's viewport.
-        GtkWidget* lines = gtk_widget_get_parent(widget_gtk(list.line(0)));
-        const int width = gtk_widget_get_allocated_width(gtk_widget_get_parent(lines));
+        const int width = lines_width(list);
         for (uint32_t i = 0; i < list.line_count(); ++i) {
             int used = 0;
             for (GtkWidget* w : list.line(i).items())
-                used += natural(w) + 5;
+                used += natural_width(w) + 5;
             if (list.line(i).count() > 1 && used > width)
                 return false;
-            if (i + 1 < list.line_count() && used + natural(list.line(i + 1).first()) + 5 <= width)
+            if (i + 1 < list.line_count() &&
+                used + natural_width(list.line(i + 1).first()) + 5 <= width)
                 return false;
         }
         return true;
     };
     auto settled = [&] {
-        return gtk_widget_get_mapped(window) && list.line_count() > 1 && !list.reflow_pending() &&
-               wrapped();
+        return gtk_widget_get_mapped(window) && list.line_count() > 1 && wrapped();
     };
     // Turns that dispatched something; the wall-time guard only keeps a
     // broken build from hanging the run.
@@ -226,7 +354,7 @@ TEST_F(flow_list_test_t, a_long_list_filled_before_show_settles) {
     }
     EXPECT_TRUE(settled()) << "after " << turns << " turns, " << list.line_count() << " lines";
     EXPECT_LT(turns, 400);
-    check_lines(list, gtk_widget_get_allocated_width(widget_gtk(list)));
+    check_lines(list);
     // Settled means settled: more turns move nothing.
     test::pump(50);
     EXPECT_TRUE(settled());
