@@ -27,6 +27,7 @@
 #include "desktop/fixed_session_provider.h"
 #include "ipc/namespace.h"
 #include "quiver/interproc/ipc_apartment.h"
+#include "service/platform.h"
 #include "ui/front_text.h"
 
 namespace {
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
     // Tests and demos on machines without logind name the active desktop
     // session's user themselves; never set in a normal start.
     desktop::install_fixed_session_provider_from_environment();
+    // The hub's thumbnail paths live in the user's data folder, which only
+    // app/ knows.
+    service::set_data_folder_source(&app::data_folder);
     base::logger_t log("main");
     base::log_write_separator(log);
 
