@@ -44,6 +44,8 @@ struct conn_fixture_t {
         tls->set_credentials(test::client_identity(0).key, test::client_identity(0).certificate);
         tls->add_trusted(test::shared_identity().ca);
         conn = new vexnet::relay_conn_t(nullptr, store, tls, finder, "hello", "peer");
+        // Tests never reach the system bus.
+        conn->set_network_monitor(false);
         for (base::backoff_t* b :
              {&conn->connector().backoffs().first, &conn->connector().backoffs().second}) {
             b->set_initial(20);
