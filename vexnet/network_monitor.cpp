@@ -173,7 +173,7 @@ void network_monitor_t::run() {
             }
             epoll_event event{};
             uint32_t token = 0;
-            if (epoll_wait(epoll_, &event, 1, connect_wait_ms) == 1 &&
+            if (epoll_wait(epoll_, &event, 1, connect_wait_ms_) == 1 &&
                 event.data.fd == pipe_read_ && read(pipe_read_, &token, 4) == 4) {
                 if (token == watch_token && connection)
                     break;

@@ -25,7 +25,7 @@ public:
     static constexpr uint32_t stop_token = 0x0000cafe;
     static constexpr uint32_t watch_token = 0x0000beef;
     // How long one connect phase waits for the bus.
-    static constexpr int connect_wait_ms = 5000;
+    static constexpr int default_connect_wait_ms = 5000;
 
     // `listener` is borrowed (may be null) and is called on the monitor's
     // thread. `bus_address` empty: the system bus; else that bus (tests).
@@ -35,6 +35,8 @@ public:
     network_monitor_t& operator=(const network_monitor_t&) = delete;
     ~network_monitor_t();
 
+    // Tests shorten the connect phase; before start.
+    void set_connect_wait(int ms) { connect_wait_ms_ = ms; }
     // Starts the thread; true when it runs (also when it already did).
     [[nodiscard]] bool start();
     // Wakes and joins the thread; nothing when it does not run.
@@ -65,6 +67,7 @@ private:
     mutable std::recursive_mutex state_lock_;
     std::recursive_mutex watch_lock_;
     int32_t state_ = 3;
+    int connect_wait_ms_ = default_connect_wait_ms;
     int pipe_read_ = -1;
     int pipe_write_ = -1;
     int epoll_ = -1;

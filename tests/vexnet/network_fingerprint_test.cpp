@@ -60,9 +60,7 @@ struct tables_t {
 };
 
 bytes_t bytes_of(const base::shared_buffer_t& b) { return bytes_t(b.data(), b.data() + b.size()); }
-base::shared_buffer_t sha1_of(const bytes_t& b) {
-    return base::sha1(b.data(), uint32_t(b.size()));
-}
+base::shared_buffer_t sha1_of(const bytes_t& b) { return base::sha1(b.data(), uint32_t(b.size())); }
 
 const char* const default_route =
     "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
@@ -105,8 +103,8 @@ TEST(network_fingerprint, routes_and_entries_that_give_nothing) {
          "192.168.1.1 0x1 0x2 a0:b1:c2:d3:e4:f5 * eth0\n", true, 0},
         {"incomplete ARP entry", default_route, "192.168.1.1 0x1 0x0 00:00:00:00:00:00 * eth0\n",
          true, 0},
-        {"bad hardware address", default_route, "192.168.1.1 0x1 0x2 a0:b1:c2:d3:e4 * eth0\n",
-         true, 0},
+        {"bad hardware address", default_route, "192.168.1.1 0x1 0x2 a0:b1:c2:d3:e4 * eth0\n", true,
+         0},
         {"part above 255", default_route, "192.168.1.1 0x1 0x2 a0:b1:c2:d3:e4:1ff * eth0\n", true,
          0},
         {"route not up", "eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n",
