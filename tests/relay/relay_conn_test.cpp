@@ -13,6 +13,7 @@
 #include "fiber/timer.h"
 #include "relay/relay_server.h"
 #include "tests/ipc/stream_fixture.h"
+#include "tests/relay/relay_conn_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vexnet/connector_store.h"
@@ -28,59 +29,11 @@
 namespace relay {
 namespace {
 
+using test::conn_fixture_t;
+using test::go_online;
+using test::next_user_data;
+using test::register_peer;
 using test::relay_runner_t;
-
-// Everything a relay connection needs, aimed at one relay port.
-struct conn_fixture_t {
-    vexnet::test::connector_store_t store;
-    vexnet::proxy_finder_t finder;
-    base::ref_ptr_t<vexnet::relay_conn_t> conn;
-
-    explicit conn_fixture_t(uint16_t port) {
-        const std::string p = std::to_string(port);
-        store.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + p;
-        store.values["qx.vexnet.conn_methods"] = "direct:" + p + "!";
-        vexnet::tls_context_ref_t tls(new vexnet::tls_context_t());
-        tls->set_credentials(test::client_identity(0).key, test::client_identity(0).certificate);
-        tls->add_trusted(test::shared_identity().ca);
-        conn = new vexnet::relay_conn_t(nullptr, store, tls, finder, "hello", "peer");
-        // Tests never reach the system bus.
-        conn->set_network_monitor(false);
-        for (base::backoff_t* b :
-             {&conn->connector().backoffs().first, &conn->connector().backoffs().second}) {
-            b->set_initial(20);
-            b->set_maximum(40);
-            b->set_jitter(0);
-            b->reset();
-        }
-    }
-    std::string value(const char* key) { return store.values[key]; }
-
-    // Joins the connection's fiber when a failed assertion leaves the
-    // test's fiber early, so the scheduler can end.
-    struct stop_guard_t {
-        vexnet::relay_conn_t* conn;
-        ~stop_guard_t() {
-            conn->stop();
-            conn->unsubscribe(fiber::current(), true);
-        }
-    };
-    stop_guard_t stop_on_exit() { return {conn.get()}; }
-};
-
-// The next user_data_msg_t within `ms`; null when none.
-base::ref_ptr_t<vexnet::relay_ntf::user_data_msg_t> next_user_data(uint32_t ms) {
-    fiber::msg_ref_t m = ipc::test::wait_for_msg<vexnet::relay_ntf::user_data_msg_t>(ms);
-    return static_cast<vexnet::relay_ntf::user_data_msg_t*>(m.get());
-}
-
-// Subscribes the calling fiber, starts the connection and waits for it to
-// come online: the first user data, null when it never did.
-base::ref_ptr_t<vexnet::relay_ntf::user_data_msg_t> go_online(conn_fixture_t& f) {
-    f.conn->subscribe(fiber::current());
-    f.conn->start();
-    return next_user_data(5000);
-}
 
 TEST(relay_conn_t, a_new_connection_is_offline_with_no_result_yet) {
     relay_runner_t relay;
@@ -119,18 +72,6 @@ TEST(relay_conn_t, goes_online_publishes_its_identity_and_connects_again_when_as
         EXPECT_EQ(f.value("qx.vexnet.relay.state"), "0") << "offline once the fiber ended";
         f.conn->unsubscribe(fiber::current(), true);
     });
-}
-
-// A second client on the relay that took `alias`; its client ID.
-uint32_t register_peer(uint16_t port, test::test_client_t& peer, const std::string& alias) {
-    if (!peer.connect(port, test::client_identity(1)))
-        return 0;
-    if (!peer.send(test::alias_request_pkt_t(1, alias)))
-        return 0;
-    vexnet::relay_pkt_05_t answer;
-    if (!peer.expect(answer) || answer.result != vexnet_success)
-        return 0;
-    return peer.welcome.client_id;
 }
 
 TEST(relay_conn_t, looks_peers_up_by_client_id_and_by_alias) {
