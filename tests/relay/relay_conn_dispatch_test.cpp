@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +316,76 @@ TEST(relay_conn_reports, statistics_and_fingerprint_go_out_once_per_change) {
         for (int i = 0; i < 200 && !f.value("qx.vexnet.network_hash").empty(); ++i)
             fiber::sleep(10);
         EXPECT_EQ(f.value("qx.vexnet.network_hash"), "");
+    });
+}
+
+TEST(relay_conn_dispatch, notifications_match_kind_and_inner_packet) {
+    conn_fixture_t f(1);  // never started
+    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
+        fiber::fiber_t* me = fiber::current();
+        f.conn->subscribe_notifications(me, 2);
+        f.conn->subscribe_notifications_2(me, 0x3d);
+        f.conn->subscribe_notifications_2(me, 0x36);
+        f.conn->subscribe_notifications(me, 5);
+        auto count = [] {
+            int n = 0;
+            while (next<server_notification_msg_t>(20))
+                ++n;
+            return n;
+        };
+        auto around = [](const prot::packet_ref_t& p) {
+            return base::ref_ptr_t<vexnet::relay_pkt_2e_t>(new vexnet::relay_pkt_2e_t(p));
+        };
+        const prot::packet_ref_t config(new vexnet::relay_pkt_3d_t());
+        base::ref_ptr_t<vexnet::relay_pkt_2e_t> plain_2(new vexnet::relay_pkt_2e_t());
+        plain_2->notification_kind = 2;
+        base::ref_ptr_t<vexnet::relay_pkt_2e_t> kind_5(new vexnet::relay_pkt_2e_t());
+        kind_5->notification_kind = 5;
+
+        struct row_t {
+            const char* name;
+            base::ref_ptr_t<vexnet::relay_pkt_2e_t> note;
+            int want;
+        } rows[] = {
+            {"around 0x3d: any and 0x3d", around(config), 2},
+            {"kind 2 from the relay: any only", plain_2, 1},
+            {"kind 5", kind_5, 1},
+        };
+        for (const row_t& r : rows) {
+            f.conn->deliver_notification(r.note);
+            EXPECT_EQ(count(), r.want) << r.name;
+        }
+        // Leaving kind 2 keeps the sub-kind entries.
+        f.conn->unsubscribe_notifications(me, 2);
+        f.conn->deliver_notification(around(config));
+        EXPECT_EQ(count(), 1);
+        f.conn->unsubscribe_notifications_2(me, 0x3d);
+        f.conn->deliver_notification(around(config));
+        EXPECT_EQ(count(), 0);
+    });
+}
+
+TEST(relay_conn_requests, an_answer_of_another_type_is_a_protocol_error) {
+    relay_runner_t relay;
+    conn_fixture_t f(relay.port());
+    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
+        auto guard = f.stop_on_exit();
+        auto online = go_online(f);
+        ASSERT_TRUE(online);
+        const uint32_t me = online->client_id;
+        relay.call([](server_t& s) { s.set_answer_rule(0x23, -1); });
+        f.conn->set_next_request_id(1000);
+        // While the request waits, the relay answers it with a 0x26.
+        std::thread wrong([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            relay.call(
+                [&](server_t& s) { (void)s.send_frame_to(me, frame("26 00 000003e8 01 0000")); });
+        });
+        base::string_t text("untouched");
+        EXPECT_EQ(f.conn->request_23_get(1, {}, text), result_protocol_error);
+        EXPECT_EQ(text, base::string_t("untouched"));
+        wrong.join();
+        EXPECT_TRUE(link_alive(f, me));
     });
 }
 
