@@ -756,7 +756,7 @@ void relay_conn_t::run() {
         }
         send_network_fingerprint();
         bool quit = false;
-        const result_t end = serve(channel, *stream, quit);
+        const result_t end = serve(channel, quit);
         on_disconnected(end, false);
         stream->close();
         if (quit) {
@@ -766,7 +766,7 @@ void relay_conn_t::run() {
     }
 }
 
-result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, bool& quit) {
+result_t relay_conn_t::serve(conn_sender_t& channel, bool& quit) {
     result_t end = result_unknown;
     for (;;) {
         fiber::msg_ref_t m = fiber::receive(true);
@@ -774,14 +774,15 @@ result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, 
             quit = true;
             return result_quit;
         }
-        if (!dispatch_online(m, channel, stream, end, quit))
+        if (!dispatch_online(m, channel, end, quit))
             return end;
     }
 }
 
-bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& channel,
-                                   buffered_stream_t& stream, result_t& end, bool& quit) {
+bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& channel, result_t& end,
+                                   bool& quit) {
     const fiber::msg_t* msg = m.get();
+    const buffered_stream_t* stream = channel.stream();
     if (msg->is<relay_ntf::packet_filter_registered_msg_t>()) {
         static_cast<const relay_ntf::packet_filter_registered_msg_t*>(msg)->filter()->on_new_link(
             &channel);
@@ -866,11 +867,13 @@ bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& cha
         logger_.info("connectivity %d while online", fiber::msg_field0<int32_t>(*m));
         return true;
     }
-    if (msg->is<error_msg_t>() && static_cast<const base_msg_t*>(msg)->stream() == &stream) {
+    if (msg->is<error_msg_t>() && stream &&
+        static_cast<const base_msg_t*>(msg)->stream() == stream) {
         end = static_cast<const error_msg_t*>(msg)->result();
         return false;
     }
-    if (msg->is<close_msg_t>() && static_cast<const base_msg_t*>(msg)->stream() == &stream) {
+    if (msg->is<close_msg_t>() && stream &&
+        static_cast<const base_msg_t*>(msg)->stream() == stream) {
         end = result_closed;
         return false;
     }

@@ -252,6 +252,13 @@ public:
     void on_connector_state(const connector_state_t& state);
     void set_relay_type(uint32_t type);
 
+    // One message of the online loop, as the fiber handles it on the live
+    // link `channel`: false when it ends the link (`end` says why, `quit`
+    // whether the fiber ends too). The fiber's own loop calls it; tests
+    // and the fuzzer drive it directly.
+    bool dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& channel, result_t& end,
+                         bool& quit);
+
     // The fiber body of one woa probe (0x17 kind 1), on a child fiber.
     void woa_probe(uint32_t ipv4, const std::array<uint8_t, 16>& device);
     // Tests shorten the probes and aim them at another UDP port.
@@ -269,7 +276,7 @@ private:
     void apply_welcome(const relay_pkt_02_t& welcome);
     // The link's messages until it ends: the reason; `quit` set when the
     // fiber is told to end.
-    result_t serve(conn_sender_t& channel, buffered_stream_t& stream, bool& quit);
+    result_t serve(conn_sender_t& channel, bool& quit);
     // A blocking request that accepts only answers of type `answer_code`:
     // the request's failure, result_protocol_error for another answer
     // (dropped), else the answer's result with the answer in `answer`.
@@ -281,10 +288,6 @@ private:
     void take_alias(const base::string_t& alias);
     void write(const char* key, const base::string_t& text);
     void notify_user_data(uint32_t id, const base::string_t& name);
-    // One received message while online; false: leave the link with
-    // `end` (`quit` set when the fiber must end).
-    bool dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& channel,
-                         buffered_stream_t& stream, result_t& end, bool& quit);
     // An answer with request id 0 becomes a kind-2 notification.
     void complete_or_notify(const prot::packet_ref_t& packet);
     void on_woa_push(const relay_pkt_17_t& push);
