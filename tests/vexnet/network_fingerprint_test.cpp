@@ -3,6 +3,7 @@
 #include "vexnet/network_fingerprint.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/exception.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/host_identity.h"
@@ -138,6 +140,65 @@ TEST(network_fingerprint, routes_and_entries_that_give_nothing) {
 TEST(network_fingerprint, a_complete_arp_entry_of_three_columns_throws) {
     tables_t t(default_route, "192.168.1.1 0x1 0x2\n");
     EXPECT_THROW(t.collect(), base::invalid_argument_exception_t);
+}
+
+// The kernel's own tables, read inside a network namespace the test makes:
+// a veth pair, an address, a default route and a permanent neighbour entry
+// for the gateway.
+class netns_t {
+public:
+    netns_t() {
+        name_ = "qxfp" + std::to_string(getpid());
+        ok_ = geteuid() == 0 && sh("ip netns add " + name_) &&
+              in_ns("ip link add v0 type veth peer name v1") && in_ns("ip link set lo up") &&
+              in_ns("ip link set v0 up") && in_ns("ip link set v1 up") &&
+              in_ns("ip addr add 10.77.0.2/24 dev v0") &&
+              in_ns("ip route add default via 10.77.0.1 dev v0") &&
+              in_ns("ip neigh replace 10.77.0.1 lladdr 02:11:22:33:44:55 dev v0 nud permanent");
+    }
+    ~netns_t() { (void)sh("ip netns del " + name_ + " 2>/dev/null"); }
+    bool ok() const { return ok_; }
+    // The output of `command` run inside the namespace.
+    std::string capture(const std::string& command) {
+        int exit = 0;
+        return ::test::run({"/bin/sh", "-c", "ip netns exec " + name_ + " " + command}, &exit);
+    }
+
+private:
+    static bool sh(const std::string& command) {
+        int exit = 0;
+        (void)::test::run({"/bin/sh", "-c", command + " >/dev/null 2>&1"}, &exit);
+        return exit == 0;
+    }
+    bool in_ns(const std::string& command) { return sh("ip netns exec " + name_ + " " + command); }
+    std::string name_;
+    bool ok_ = false;
+};
+
+TEST(network_fingerprint, the_kernel_tables_of_a_namespace_with_a_veth_gateway) {
+    netns_t ns;
+    if (!ns.ok())
+        GTEST_SKIP() << "needs root to make a network namespace with a veth pair";
+    const std::string route = ns.capture("cat /proc/net/route");
+    const std::string arp = ns.capture("cat /proc/net/arp");
+    // The tables as the kernel printed them, header lines included.
+    tables_t t("", "");
+    ::test::write_file(t.dir.file("net/route"), route);
+    ::test::write_file(t.dir.file("net/arp"), arp);
+    t.name_server = ip_address_t::v4(10, 77, 0, 53);
+    t.source.interfaces = [](std::vector<net_interface_t>& list) {
+        net_interface_t v0;
+        v0.address = ip_address_t::v4(10, 77, 0, 2);
+        v0.netmask = ip_address_t::v4(255, 255, 255, 0);
+        list = {v0};
+        return true;
+    };
+    const std::vector<network_record_t> list = t.collect();
+    ASSERT_EQ(list.size(), 2u) << route << arp;
+    EXPECT_EQ(bytes_of(list[0].hash), bytes_of(sha1_of(hex("0a4d0001 021122334455"))));
+    EXPECT_EQ(bytes_of(list[1].hash),
+              bytes_of(sha1_of(hex("0a4d0001 021122334455 0a4d0000 18 0a4d0035"))));
+    EXPECT_EQ(list[1].oui, (std::array<uint8_t, 3>{0x02, 0x11, 0x22}));
 }
 
 }  // namespace
