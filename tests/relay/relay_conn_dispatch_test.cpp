@@ -217,10 +217,12 @@ TEST(relay_conn_dispatch, pushes_reach_their_receivers_and_bad_ones_are_dropped)
 
         // Hostile or broken pushes are dropped and the link stays: a woa
         // push with a count above 65535 (its reader throws), truncated
-        // packets, an unknown type, a bad revision.
+        // packets, an unknown type, a bad revision, a packet without even
+        // its revision byte (the fuzzer's first find, fuzz corpus
+        // revision_throw_on_fiber).
         f.store.values["qx.features.woa"] = "true";
         for (const char* bad : {"17 00 01 00000000 00011170", "2e 00 0001 00", "77 00 01",
-                                "2e 07 0005 0000000000000009", "3a 00 0000"})
+                                "2e 07 0005 0000000000000009", "3a 00 0000", "3a"})
             ASSERT_TRUE(push(bad)) << bad;
         EXPECT_TRUE(link_alive(f, me));
         EXPECT_FALSE(next<vexnet::conn::disconnect_msg_t>(100));
