@@ -16,6 +16,7 @@
 #include "base/prot/data_reader.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/vexnet/tinyproxy.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/conn_sender.h"
@@ -236,6 +237,30 @@ TEST(relay_conn_dispatch, pushes_reach_their_receivers_and_bad_ones_are_dropped)
             fiber::sleep(10);
         EXPECT_EQ(f.value("qx.woa.devices"),
                   "00010203-0405-0607-0809-0a0b0c0d0e0f;ffffffff-ffff-ffff-ffff-ffffffffffff");
+    });
+}
+
+TEST(relay_conn_requests, online_through_an_http_connect_proxy) {
+    vexnet::test::tinyproxy_t proxy;
+    if (!proxy.ready)
+        GTEST_SKIP() << "tinyproxy did not start";
+    relay_runner_t relay;
+    conn_fixture_t f(relay.port());
+    const std::string p = std::to_string(relay.port());
+    f.store.values["qx.vexnet.conn_methods"] = "connect:" + p;
+    f.store.values["qx.vexnet.proxy.mode"] = "2";
+    f.store.values["qx.vexnet.proxy.addr"] = "127.0.0.1";
+    f.store.values["qx.vexnet.proxy.port"] = std::to_string(proxy.port);
+    f.store.values["qx.vexnet.proxy.mandatory"] = "true";
+    f.store.values["qx.vexnet.proxy.auth"] = "true";
+    f.store.values["qx.vexnet.proxy.user"] = "proxyuser";
+    f.store.values["qx.vexnet.proxy.pass"] = "70726f78797061737300";  // "proxypass"
+    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
+        auto guard = f.stop_on_exit();
+        auto online = go_online(f);
+        ASSERT_TRUE(online) << "never online through the proxy";
+        EXPECT_TRUE(link_alive(f, online->client_id));
+        EXPECT_EQ(f.conn->connector().method_text(), base::string_t(("connect:" + p).c_str()));
     });
 }
 
