@@ -1,8 +1,6 @@
 #include "vexnet/client_stats.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +12,11 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/run_program.h"
 #include "base/sysinfo.h"
 #include "base/thread.h"
 #include "base/user_name.h"
 #include "vexnet/host_identity.h"
-
-extern char** environ;
 
 namespace vexnet {
 
@@ -55,37 +52,8 @@ void for_lines(const base::string_t& text, F take) {
     }
 }
 
-// The standard output of the program at `path` run without a shell (no
-// PATH search, no quoting): up to 64 KiB; "" when it cannot run.
-base::string_t run_for_output(const char* path, const char* arg) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(path), const_cast<char*>(arg), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    if (spawned == 0) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            if (out.size() < (64u << 10))
-                out.append(buffer, size_t(n));
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }
-    close(fds[0]);
+base::string_t output_of(const char* program, const std::vector<std::string>& args) {
+    const std::string out = base::run_program(program, args, 64u << 10);
     return base::string_t::from_bytes(out.data(), uint32_t(out.size()));
 }
 
@@ -105,14 +73,6 @@ base::string_t read_small_file(const char* path) {
     }
     close(fd);
     return base::string_t::from_bytes(out.data(), uint32_t(out.size()));
-}
-
-// The first existing of a program's usual places.
-const char* find_program(std::initializer_list<const char*> paths) {
-    for (const char* p : paths)
-        if (access(p, X_OK) == 0)
-            return p;
-    return nullptr;
 }
 
 }  // namespace
@@ -191,8 +151,8 @@ void client_stats_t::gather() {
     os_bits = base::is_64bit_machine() ? 64 : 32;
     // Absolute paths and no shell: nothing here depends on PATH.
     os_desc = base::string_t();
-    if (const char* lsb = find_program({"/usr/bin/lsb_release", "/bin/lsb_release"})) {
-        const base::string_t out = run_for_output(lsb, "-d");
+    {
+        const base::string_t out = output_of("lsb_release", {"-d"});
         std::string first(out.c_str(), out.length());
         first = first.substr(0, std::min(first.find('\n'), size_t(510)));
         os_desc = os_desc_from_lsb_line(base::string_t(first.c_str()));
@@ -208,8 +168,7 @@ void client_stats_t::gather() {
     memory_mib =
         pages > 0 && page_size > 0 ? uint32_t((uint64_t(pages) * uint64_t(page_size)) >> 20) : 0;
     gpu_desc = base::string_t();
-    if (const char* lspci = find_program({"/usr/bin/lspci", "/usr/sbin/lspci", "/sbin/lspci"}))
-        gpu_desc = gpu_desc_from_lspci(run_for_output(lspci, nullptr));
+    gpu_desc = gpu_desc_from_lspci(output_of("lspci", {}));
     if (gpu_desc.empty())
         gpu_desc = "Unknown";
     reserved_flag = 0;
