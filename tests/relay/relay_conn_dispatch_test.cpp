@@ -60,10 +60,7 @@ TEST(relay_conn_requests, the_service_components_requests) {
     settings.files_dir = files.path();
     relay_runner_t relay(settings);
     conn_fixture_t f(relay.port());
-    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
-        auto guard = f.stop_on_exit();
-        ASSERT_TRUE(go_online(f)) << "never online";
-
+    test::while_online(f, [&](uint32_t me) {
         uint64_t clock = 0;
         EXPECT_EQ(f.conn->query_value_1(clock), vexnet_success);
         EXPECT_GT(clock, uint64_t(1600000000000)) << "the relay's clock in ms";
@@ -127,10 +124,7 @@ TEST(relay_conn_requests, client_notifications_travel_both_ways) {
     const uint32_t peer_id = register_peer(relay.port(), peer, "bob");
     ASSERT_NE(peer_id, 0u);
     conn_fixture_t f(relay.port());
-    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
-        auto guard = f.stop_on_exit();
-        auto online = go_online(f);
-        ASSERT_TRUE(online);
+    test::while_online(f, [&](uint32_t me) {
         f.conn->set_notification_receiver(fiber::current());
 
         const uint8_t bytes[] = {0x21, 1, 2};
@@ -139,12 +133,12 @@ TEST(relay_conn_requests, client_notifications_travel_both_ways) {
                   vexnet_success);
         vexnet::relay_pkt_3a_t passed;
         ASSERT_TRUE(peer.expect(passed));
-        EXPECT_EQ(passed.origin, online->client_id);
+        EXPECT_EQ(passed.origin, me);
         EXPECT_EQ(passed.packet_type, 0x21u);
         EXPECT_EQ(passed.packet.size(), 3u);
         EXPECT_EQ(f.conn->send_client_notification(peer_id + 99, 0x21, {}), vexnet_not_found);
 
-        vexnet::relay_pkt_3a_t back(online->client_id, 0x22, {});
+        vexnet::relay_pkt_3a_t back(me, 0x22, {});
         back.request_id = 5;
         ASSERT_TRUE(peer.send(back));
         auto told = next<vexnet::relay_ntf::client_notification_msg_t>();
@@ -157,11 +151,7 @@ TEST(relay_conn_requests, client_notifications_travel_both_ways) {
 TEST(relay_conn_dispatch, pushes_reach_their_receivers_and_bad_ones_are_dropped) {
     relay_runner_t relay;
     conn_fixture_t f(relay.port());
-    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
-        auto guard = f.stop_on_exit();
-        auto online = go_online(f);
-        ASSERT_TRUE(online);
-        const uint32_t me = online->client_id;
+    test::while_online(f, [&](uint32_t me) {
         auto push = [&](const std::string& hex) {
             bool sent = false;
             relay.call([&](server_t& s) { sent = s.send_frame_to(me, frame(hex)); });
@@ -255,11 +245,8 @@ TEST(relay_conn_requests, online_through_an_http_connect_proxy) {
     f.store.values["qx.vexnet.proxy.auth"] = "true";
     f.store.values["qx.vexnet.proxy.user"] = "proxyuser";
     f.store.values["qx.vexnet.proxy.pass"] = "70726f78797061737300";  // "proxypass"
-    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
-        auto guard = f.stop_on_exit();
-        auto online = go_online(f);
-        ASSERT_TRUE(online) << "never online through the proxy";
-        EXPECT_TRUE(link_alive(f, online->client_id));
+    test::while_online(f, [&](uint32_t me) {
+        EXPECT_TRUE(link_alive(f, me));
         EXPECT_EQ(f.conn->connector().method_text(), base::string_t(("connect:" + p).c_str()));
     });
 }
@@ -296,10 +283,7 @@ TEST(relay_conn_dispatch, packet_filters_turn_unknown_answers_into_answers) {
     relay_runner_t relay;
     conn_fixture_t f(relay.port());
     int links = 0;
-    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
-        auto guard = f.stop_on_exit();
-        auto online = go_online(f);
-        ASSERT_TRUE(online);
+    test::while_online(f, [&](uint32_t me) {
         f.conn->add_packet_filter(std::make_unique<identity_filter_t>(&links));
         base::ref_ptr_t<vexnet::relay_pkt_4e_t> ask(new vexnet::relay_pkt_4e_t());
         ask->identity_kind = 1;
@@ -325,9 +309,7 @@ TEST(relay_conn_reports, statistics_and_fingerprint_go_out_once_per_change) {
     // Offline: only kept, sent once online.
     f.conn->send_client_stats(stats);
     EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), "");
-    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
-        auto guard = f.stop_on_exit();
-        ASSERT_TRUE(go_online(f));
+    test::while_online(f, [&](uint32_t me) {
         EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), stats.hash_text().c_str());
         stats.os_desc = "changed";
         f.conn->send_client_stats(stats);
@@ -338,7 +320,6 @@ TEST(relay_conn_reports, statistics_and_fingerprint_go_out_once_per_change) {
         for (int i = 0; i < 200 && f.value("qx.vexnet.network_hash").empty(); ++i)
             fiber::sleep(10);
         EXPECT_EQ(f.value("qx.vexnet.network_hash").size(), 40u);
-        const uint32_t me = f.conn->client_id();
         relay.call([&](server_t& s) { (void)s.send_frame_to(me, frame("36 00 00000000 01")); });
         for (int i = 0; i < 200 && !f.value("qx.vexnet.network_hash").empty(); ++i)
             fiber::sleep(10);
@@ -395,11 +376,7 @@ TEST(relay_conn_dispatch, notifications_match_kind_and_inner_packet) {
 TEST(relay_conn_requests, an_answer_of_another_type_is_a_protocol_error) {
     relay_runner_t relay;
     conn_fixture_t f(relay.port());
-    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
-        auto guard = f.stop_on_exit();
-        auto online = go_online(f);
-        ASSERT_TRUE(online);
-        const uint32_t me = online->client_id;
+    test::while_online(f, [&](uint32_t me) {
         relay.call([](server_t& s) { s.set_answer_rule(0x23, -1); });
         f.conn->set_next_request_id(1000);
         // While the request waits, the relay answers it with a 0x26.
@@ -446,20 +423,17 @@ TEST(relay_conn_dispatch, a_woa_probe_push_starts_a_bounded_number_of_probes) {
     conn_fixture_t f(relay.port());
     udp_counter_t device;
     f.conn->set_woa_probe_timing(300, 10000, device.port);
-    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
-        auto guard = f.stop_on_exit();
-        auto online = go_online(f);
-        ASSERT_TRUE(online);
+    test::while_online(f, [&](uint32_t me) {
         std::string entries;
         for (int i = 0; i < 100; ++i)
             entries += " 7f000001 000102030405060708090a0b0c0d0e0f";
         const std::string push = "17 00 01 00000000 00000064" + entries;
         // Switched off: no probe.
-        relay.call([&](server_t& s) { (void)s.send_frame_to(online->client_id, frame(push)); });
+        relay.call([&](server_t& s) { (void)s.send_frame_to(me, frame(push)); });
         fiber::sleep(100);
         EXPECT_EQ(device.count(), 0);
         f.store.values["qx.features.woa"] = "true";
-        relay.call([&](server_t& s) { (void)s.send_frame_to(online->client_id, frame(push)); });
+        relay.call([&](server_t& s) { (void)s.send_frame_to(me, frame(push)); });
         fiber::sleep(500);
         EXPECT_EQ(device.count(), int(vexnet::relay_conn_t::max_woa_probes));
     });

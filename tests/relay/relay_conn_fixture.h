@@ -2,6 +2,7 @@
 // aimed at an in-process relay, and the steps its tests share.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "fiber/fiber.h"
@@ -65,6 +66,17 @@ inline base::ref_ptr_t<vexnet::relay_ntf::user_data_msg_t> go_online(conn_fixtur
     f.conn->subscribe(fiber::current());
     f.conn->start();
     return next_user_data(5000);
+}
+
+// Runs `body` with the client ID on a fiber once `f`'s connection is
+// online, and stops the connection afterwards.
+inline void while_online(conn_fixture_t& f, const std::function<void(uint32_t)>& body) {
+    run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        auto online = go_online(f);
+        ASSERT_TRUE(online) << "never online";
+        body(online->client_id);
+    });
 }
 
 // A second client on the relay that took `alias`; its client ID.
