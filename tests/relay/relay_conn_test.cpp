@@ -4,6 +4,8 @@
 // goes away and comes back.
 #include "vexnet/relay_conn.h"
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,7 +18,9 @@
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 #include "tests/vexnet/connector_store.h"
+#include "tests/vexnet/loopback_peers.h"
 #include "vexnet/address.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/peer_info.h"
@@ -413,6 +417,64 @@ TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) 
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->peer.client_id, first->client_id);
     });
+}
+
+// Aimed at a port nobody listens on, with a long back-off: the connection
+// stays in its connect cycle, where connectivity and reconnect requests
+// restart the attempt.
+struct connecting_fixture_t : conn_fixture_t {
+    connecting_fixture_t() : conn_fixture_t(closed_port()) {
+        for (base::backoff_t* b :
+             {&conn->connector().backoffs().first, &conn->connector().backoffs().second}) {
+            b->set_initial(60000);
+            b->set_maximum(60000);
+            b->reset();
+        }
+    }
+    static uint16_t closed_port() {
+        uint16_t port = 0;
+        ::close(vexnet::test::raw_listen(port));
+        return port;
+    }
+};
+
+// The connecting states the watching fiber hears within `ms`.
+int connecting_reports(int ms) {
+    int n = 0;
+    while (fiber::msg_ref_t m =
+               ipc::test::wait_for_msg<vexnet::relay_ntf::connect_state_changed_msg_t>(ms)) {
+        auto* changed = static_cast<vexnet::relay_ntf::connect_state_changed_msg_t*>(m.get());
+        n += changed->state.kind == vexnet::connector_state_t::connecting;
+    }
+    return n;
+}
+
+TEST(relay_conn_t, a_reconnect_or_a_rise_to_global_connectivity_restarts_the_attempt) {
+    connecting_fixture_t f;
+    ::test::trace_capture_t trace;
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->watch_connect_state();
+        f.conn->start();
+        EXPECT_EQ(connecting_reports(300), 1) << "the first attempt, then its back-off";
+
+        f.conn->request_reconnect();
+        EXPECT_EQ(connecting_reports(300), 1) << "a reconnect restarts the attempt";
+        EXPECT_TRUE(f.conn->is_running());
+        EXPECT_EQ(f.value("qx.vexnet.relay.state"), "0") << "waiting again";
+
+        // Only a rise from 2 or less to 3 restarts it.
+        struct row_t {
+            int32_t value;
+            int want;
+        } rows[] = {{2, 0}, {3, 1}, {3, 0}, {0, 0}, {3, 1}, {1, 0}, {2, 0}};
+        for (const row_t& r : rows) {
+            f.conn->on_connectivity(r.value);
+            EXPECT_EQ(connecting_reports(200), r.want) << "to " << r.value;
+        }
+        f.conn->unwatch_connect_state();
+    });
+    EXPECT_EQ(trace.count("connectivity 3: connecting again"), 2u);
 }
 
 TEST(relay_conn_t, connect_filter_and_connector_states) {
