@@ -456,10 +456,10 @@ TEST(relay_conn_t, a_reconnect_or_a_rise_to_global_connectivity_restarts_the_att
         auto guard = f.stop_on_exit();
         f.conn->watch_connect_state();
         f.conn->start();
-        EXPECT_EQ(connecting_reports(300), 1) << "the first attempt, then its back-off";
+        EXPECT_EQ(connecting_reports(500), 1) << "the first attempt, then its back-off";
 
         f.conn->request_reconnect();
-        EXPECT_EQ(connecting_reports(300), 1) << "a reconnect restarts the attempt";
+        EXPECT_EQ(connecting_reports(500), 1) << "a reconnect restarts the attempt";
         EXPECT_TRUE(f.conn->is_running());
         EXPECT_EQ(f.value("qx.vexnet.relay.state"), "0") << "waiting again";
 
@@ -470,7 +470,7 @@ TEST(relay_conn_t, a_reconnect_or_a_rise_to_global_connectivity_restarts_the_att
         } rows[] = {{2, 0}, {3, 1}, {3, 0}, {0, 0}, {3, 1}, {1, 0}, {2, 0}};
         for (const row_t& r : rows) {
             f.conn->on_connectivity(r.value);
-            EXPECT_EQ(connecting_reports(200), r.want) << "to " << r.value;
+            EXPECT_EQ(connecting_reports(400), r.want) << "to " << r.value;
         }
         f.conn->unwatch_connect_state();
     });
