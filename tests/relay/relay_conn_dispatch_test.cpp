@@ -16,6 +16,7 @@
 #include "base/prot/data_reader.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 #include "tests/vexnet/tinyproxy.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/conn_msgs.h"
@@ -113,6 +114,10 @@ TEST(relay_conn_requests, the_service_components_requests) {
             EXPECT_EQ(done->request_id, want);
         }
         f.conn->send_telemetry_event(2, "{\"event\":1}");
+        const uint8_t body[] = {1, 2, 3};
+        EXPECT_EQ(vexnet::relay_conn_send_answer(*f.conn, 77, 0x51,
+                                                 base::shared_buffer_t::from_bytes(body, 3)),
+                  result_success);
         EXPECT_TRUE(link_alive(f, f.conn->client_id()));
         EXPECT_EQ(f.conn->pending_count(), 0u);
     });
@@ -174,6 +179,18 @@ TEST(relay_conn_dispatch, pushes_reach_their_receivers_and_bad_ones_are_dropped)
         ASSERT_TRUE(wake);
         ASSERT_EQ(wake->macs.size(), 2u) << "the earlier request must have been dropped";
         EXPECT_EQ(wake->macs[1][5], 6u);
+        ASSERT_TRUE(push("34 00 00000000 00000000"));
+        wake = next<vexnet::relay_ntf::wol_wake_msg_t>();
+        ASSERT_TRUE(wake);
+        EXPECT_TRUE(wake->macs.empty());
+
+        // An answer nobody waits for: one warning, nothing delivered.
+        {
+            ::test::trace_capture_t trace;
+            ASSERT_TRUE(push("07 01 00000063 17"));
+            ASSERT_TRUE(link_alive(f, me));
+            EXPECT_EQ(trace.count("answer to request 99,"), 1u) << trace.contents();
+        }
 
         // Server notifications by kind; relay-pushed ones carry no packet.
         f.conn->subscribe_notifications(fiber::current(), 5);
