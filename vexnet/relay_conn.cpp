@@ -792,10 +792,13 @@ bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& cha
         deliver_notification(note);
         return true;
     }
+    // Answers go to their requesters as they are; the requester reads
+    // the result.
     if (prot::packet_ref_t answer =
             take_answer<relay_pkt_07_t, relay_pkt_16_t, relay_pkt_19_t, relay_pkt_2d_t,
                         relay_pkt_1e_t, relay_pkt_26_t, relay_pkt_28_t, relay_pkt_20_t,
-                        relay_pkt_22_t>(msg, &channel)) {
+                        relay_pkt_22_t, relay_pkt_24_t, relay_pkt_30_t, relay_pkt_33_t,
+                        relay_pkt_3b_t>(msg, &channel)) {
         complete_request(answer);
         return true;
     }
@@ -814,10 +817,6 @@ bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& cha
         complete_request(prot::packet_ref_t(taken.get()));
         return true;
     }
-    if (auto stored = packet_msg_t<relay_pkt_24_t>::from(msg, &channel)) {
-        complete_request(prot::packet_ref_t(stored.get()));
-        return true;
-    }
     if (auto push = packet_msg_t<relay_pkt_17_t>::from(msg, &channel)) {
         if (woa_enabled())
             on_woa_push(*push);
@@ -829,10 +828,6 @@ bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& cha
             write("qx.vexnet.alias", alias_);
             logger_.info("the relay renamed this client: %s", alias_.c_str());
         }
-        return true;
-    }
-    if (auto answer = take_answer<relay_pkt_30_t, relay_pkt_33_t>(msg, &channel)) {
-        complete_request(answer);
         return true;
     }
     if (auto motd = packet_msg_t<relay_pkt_39_t>::from(msg, &channel)) {
@@ -849,10 +844,6 @@ bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& cha
         if (fiber::fiber_ref_t f = notification_fiber_.load())
             fiber::post(f.get(),
                         fiber::msg_ref_t(new relay_ntf::client_notification_msg_t(note.get())));
-        return true;
-    }
-    if (auto answer = packet_msg_t<relay_pkt_3b_t>::from(msg, &channel)) {
-        complete_request(prot::packet_ref_t(answer.get()));
         return true;
     }
     if (auto config = packet_msg_t<relay_pkt_3d_t>::from(msg, &channel)) {
