@@ -851,6 +851,8 @@ bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& cha
         return true;
     }
     if (msg->is<relay_ntf::reconnect_msg_t>()) {
+        // Nothing of the connector may outlive the link it made.
+        connector_.stop();
         end = result_reconnect;
         return false;
     }
