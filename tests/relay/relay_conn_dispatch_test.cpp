@@ -390,6 +390,51 @@ TEST(relay_conn_dispatch, notifications_match_kind_and_inner_packet) {
     });
 }
 
+TEST(relay_conn_requests, a_value_of_another_kind_leaves_the_text_alone) {
+    relay_runner_t relay;
+    conn_fixture_t f(relay.port());
+    test::while_online(f, [&](uint32_t me) {
+        relay.call([](server_t& s) { s.set_answer_rule(0x2c, -1); });
+        f.conn->set_next_request_id(2000);
+        std::thread answer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            relay.call([&](server_t& s) {
+                (void)s.send_frame_to(me, frame("2d 01 000007d0 01 00000000 04 0000000000000005"));
+            });
+        });
+        base::string_t text("untouched");
+        EXPECT_EQ(f.conn->query_named_value("discovery.key", text), vexnet_success);
+        EXPECT_EQ(text, base::string_t("untouched"));
+        answer.join();
+    });
+}
+
+TEST(relay_conn_requests, a_waiting_transfer_open_has_no_time_limit) {
+    ::test::temp_dir_t files;
+    ::test::write_file(files.file("big.bin"), "x");
+    server_settings_t settings;
+    settings.files_dir = files.path();
+    relay_runner_t relay(settings);
+    conn_fixture_t f(relay.port());
+    test::while_online(f, [&](uint32_t me) {
+        relay.call([](server_t& s) { s.set_answer_rule(0x1f, -1); });
+        f.conn->set_request_timeout(100);
+        uint32_t id = 0;
+        EXPECT_EQ(f.conn->transfer_open("big.bin", id, false), result_timeout);
+        // With the wait flag only the link's end stops the wait.
+        std::thread drop([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            relay.call([&](server_t& s) { (void)s.drop_link(me); });
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        const result_t r = f.conn->transfer_open("big.bin", id, true);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
+        EXPECT_NE(r, result_timeout);
+        EXPECT_FALSE(r.succeeded());
+        drop.join();
+    });
+}
+
 TEST(relay_conn_requests, an_answer_of_another_type_is_a_protocol_error) {
     relay_runner_t relay;
     conn_fixture_t f(relay.port());
