@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
+#include "fiber/timer.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
@@ -23,6 +26,7 @@
 #include "vexnet/conn_sender.h"
 #include "vexnet/peer_info.h"
 #include "vexnet/relay_config.h"
+#include "vexnet/relay_msgs.h"
 #include "vexnet/relay_reports.h"
 #include "vexnet/socket_msgs.h"
 
@@ -452,6 +456,102 @@ TEST(relay_conn_requests, an_answer_of_another_type_is_a_protocol_error) {
         EXPECT_EQ(text, base::string_t("untouched"));
         wrong.join();
         EXPECT_TRUE(link_alive(f, me));
+    });
+}
+
+// Counts the messages it is offered; takes them when `take` is set.
+class counting_filter_t : public vexnet::packet_filter_t {
+public:
+    counting_filter_t(int* seen, bool take) : seen_(seen), take_(take) {}
+    prot::packet_ref_t translate(vexnet::conn_sender_t*, const fiber::msg_ref_t&) override {
+        ++*seen_;
+        return take_ ? prot::packet_ref_t(new vexnet::relay_pkt_3d_t()) : nullptr;
+    }
+    void on_new_link(vexnet::conn_sender_t*) override {}
+
+private:
+    int* seen_;
+    bool take_;
+};
+
+// The dispatch step alone, on packets decoded as the link's channel
+// decodes them: what each leaves behind and whether the loop goes on.
+TEST(relay_conn_dispatch, the_dispatch_step_one_message_at_a_time) {
+    conn_fixture_t f(1);  // never started: no link, no relay
+    ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
+        vexnet::conn_sender_t channel(nullptr, true);
+        vexnet::register_relay_packets(channel);
+        auto decoded = [&](const std::string& packet_hex) {
+            const vexnet::test::bytes_t b = vexnet::test::hex(packet_hex);
+            base::prot::byte_buffer_t body(uint32_t(b.size()));
+            body.append(b.data() + 1, uint32_t(b.size() - 1));
+            return channel.decode_packet(b[0], body);
+        };
+        result_t end;
+        bool quit = false;
+        auto step = [&](const fiber::msg_ref_t& m) {
+            end = result_unknown;
+            quit = false;
+            return f.conn->dispatch_online(m, channel, end, quit);
+        };
+        f.conn->subscribe(fiber::current());
+        ::test::trace_capture_t trace;
+
+        // A refused alias writes nothing, yet its requester hears of it.
+        f.store.values["qx.vexnet.alias"] = "kept";
+        const uint32_t id = f.conn->register_alias_async("wanted");
+        char refused[64];
+        snprintf(refused, sizeof refused, "05 00 %08x 17", id);
+        EXPECT_TRUE(step(decoded(refused)));
+        EXPECT_EQ(f.value("qx.vexnet.alias"), "kept");
+        auto done = next<vexnet::conn::request_success_msg_t>(500);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->request_id, id);
+        EXPECT_FALSE(next<vexnet::relay_ntf::user_data_msg_t>(50));
+
+        // An identity update without its alias flag changes nothing.
+        const size_t lines = trace.lines();
+        EXPECT_TRUE(step(decoded("12 00 0000")));
+        EXPECT_EQ(f.value("qx.vexnet.alias"), "kept");
+        EXPECT_EQ(trace.lines(), lines) << trace.contents();
+
+        // A remote configuration with a request id completes it.
+        const uint32_t config_id = f.conn->request_async(new vexnet::relay_pkt_3c_t());
+        char config[64];
+        snprintf(config, sizeof config, "3d 01 %08x 17", config_id);
+        EXPECT_TRUE(step(decoded(config)));
+        done = next<vexnet::conn::request_success_msg_t>(500);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->request_id, config_id);
+
+        // The messages that end the online period.
+        EXPECT_FALSE(step(fiber::msg_ref_t(new vexnet::relay_ntf::reconnect_msg_t())));
+        EXPECT_EQ(end, result_reconnect);
+        EXPECT_FALSE(quit);
+        EXPECT_FALSE(step(fiber::msg_ref_t(new fiber::quit_msg_t())));
+        EXPECT_EQ(end, result_quit);
+        EXPECT_TRUE(quit);
+        EXPECT_FALSE(step(decoded("03 01 18 00000000 00")));
+        EXPECT_EQ(end, (result_t{1, 0x18}));
+
+        // Nobody takes a message of another class: one error naming it.
+        EXPECT_TRUE(
+            step(fiber::msg_ref_t(new vexnet::relay_ntf::relay_type_changed_msg_t(nullptr))));
+        EXPECT_EQ(trace.count("relay_type_changed_msg_t not handled"), 1u);
+
+        // The first filter that takes a message is the last to see it.
+        int first = 0, second = 0;
+        f.conn->add_packet_filter(std::make_unique<counting_filter_t>(&first, true));
+        f.conn->add_packet_filter(std::make_unique<counting_filter_t>(&second, true));
+        f.conn->subscribe_notifications(fiber::current(), 2);
+        EXPECT_TRUE(step(fiber::msg_ref_t(new fiber::timer_msg_t(1))));
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(second, 0);
+        // Its answer carries request id 0: a kind-2 notification around it.
+        auto note = next<server_notification_msg_t>(500);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->get()->attached->type_code(), 0x3d);
+        f.conn->unsubscribe(fiber::current(), true);
     });
 }
 
