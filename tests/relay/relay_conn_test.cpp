@@ -477,6 +477,30 @@ TEST(relay_conn_t, a_reconnect_or_a_rise_to_global_connectivity_restarts_the_att
     EXPECT_EQ(trace.count("connectivity 3: connecting again"), 2u);
 }
 
+TEST(relay_conn_t, the_welcome_sets_network_and_relay_type_once) {
+    server_settings_t settings;
+    settings.network_id = "net-42";
+    relay_runner_t relay(settings);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        // The relay's welcome says type 1: a change from 0, told (before
+        // the user data) once.
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        ASSERT_TRUE(ipc::test::wait_for_msg<vexnet::relay_ntf::relay_type_changed_msg_t>(5000));
+        ASSERT_TRUE(next_user_data(1000));
+        EXPECT_EQ(f.value("qx.vexnet.network_id"), "net-42");
+        EXPECT_EQ(f.value("qx.vexnet.relay.type"), "1");
+        f.conn->request_reconnect();
+        int skipped = 0;
+        EXPECT_FALSE(
+            ipc::test::wait_for_msg<vexnet::relay_ntf::relay_type_changed_msg_t>(500, &skipped))
+            << "the same type again is no change";
+        EXPECT_TRUE(f.conn->relay_type_is_1());
+    });
+}
+
 TEST(relay_conn_t, connect_filter_and_connector_states) {
     relay_runner_t relay;
     conn_fixture_t f(relay.port());
