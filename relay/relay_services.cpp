@@ -409,6 +409,24 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
             error = truncated;
             return true;
         }
+        if (kind == 3) {  // clients to wake: at most 25, none of them 0
+            uint32_t reserved = 0, n = 0;
+            r.read_u32(reserved);
+            if (!read_count(r, 4, n)) {
+                error = truncated;
+                return true;
+            }
+            bool valid = n <= 25;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t client = 0;
+                r.read_u32(client);
+                valid = valid && client != 0;
+            }
+            if (!valid) {
+                out = bare_answer(0x33, 0, id, vexnet_decode_error);
+                return true;
+            }
+        }
         frame_builder_t f(0x33);
         answer_head(f, 0, id, vexnet_success);
         f.out().write_u8(kind);

@@ -28,6 +28,7 @@
 #include "vexnet/relay_config.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_reports.h"
+#include "vexnet/relay_requests.h"
 #include "vexnet/socket_msgs.h"
 
 namespace relay {
@@ -89,10 +90,20 @@ TEST(relay_conn_requests, the_service_components_requests) {
         EXPECT_EQ(f.conn->transfer_close(id), vexnet_success);
         EXPECT_EQ(f.conn->transfer_close(id), vexnet_not_found);
 
-        // Wake-on-LAN: the caller's client list is taken.
+        // Wake-on-LAN: the caller's client list is taken, without zeros and
+        // cut to 25 (the relay refuses anything else).
         std::vector<uint32_t> ids{0, 7, 0, 9};
         EXPECT_EQ(f.conn->wol_request(ids), vexnet_success);
         EXPECT_TRUE(ids.empty());
+        std::vector<uint32_t> many(30, 5);
+        EXPECT_EQ(f.conn->wol_request(many), vexnet_success);
+        base::ref_ptr_t<vexnet::relay_pkt_32_t> raw(new vexnet::relay_pkt_32_t(3));
+        raw->client_ids = {0, 7};
+        base::ref_ptr_t<vexnet::relay_pkt_33_t> refused;
+        EXPECT_EQ(f.conn->request_typed(prot::packet_ref_t(raw.get()), refused, {}, 5000),
+                  vexnet_decode_error)
+            << "the relay checks what the client filters";
+        EXPECT_TRUE(refused) << "a refusal of the right type is kept";
         EXPECT_EQ(f.conn->wol_request({{2, 0, 0, 0, 0, 1}}), vexnet_success);
         EXPECT_EQ(f.conn->wol_request_value(5), vexnet_success);
         EXPECT_EQ(f.conn->wol_request_byte(1), vexnet_success);
