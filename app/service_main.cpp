@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "base/prot/data_reader.h"
 #include "base/reactor.h"
+#include "base/version.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
@@ -89,9 +90,11 @@ void service_t::start_relay() {
     vexnet::tls_identity_t identity;
     vexnet::load_or_make_identity(*store_, identity);
     finder_ = std::make_unique<vexnet::proxy_finder_t>();
-    relay_ = new vexnet::relay_conn_t(nullptr, *store_,
-                                      vexnet::make_relay_tls_context(*store_, identity), *finder_,
-                                      base::string_t(), base::string_t());
+    vexnet::tls_context_ref_t relay_tls = vexnet::make_relay_tls_context(*store_, identity);
+    relay_tls->set_agent_text(base::string_t("quenlix/") + base::program_version().to_string() +
+                              "/linux");
+    relay_ = new vexnet::relay_conn_t(nullptr, *store_, relay_tls, *finder_, base::string_t(),
+                                      base::string_t());
     relay_->start();
 }
 
