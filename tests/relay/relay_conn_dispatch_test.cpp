@@ -4,6 +4,7 @@
 // hostile pushes that must leave the link up.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -564,6 +565,24 @@ TEST(relay_conn_dispatch, the_dispatch_step_one_message_at_a_time) {
         EXPECT_EQ(note->get()->attached->type_code(), 0x3d);
         f.conn->unsubscribe(fiber::current(), true);
     });
+}
+
+TEST(relay_conn_reports, a_malformed_arp_table_costs_only_the_fingerprint) {
+    relay_runner_t relay;
+    conn_fixture_t f(relay.port());
+    ::test::temp_dir_t proc;
+    mkdir(proc.file("net").c_str(), 0700);
+    ::test::write_file(proc.file("net/route"),
+                       "Iface\tDestination\tGateway\tFlags\n"
+                       "eth0\t00000000\t0101A8C0\t0003\n");
+    ::test::write_file(proc.file("net/arp"), "IP address HW type Flags\n192.168.1.1 0x1 0x2\n");
+    f.conn->set_fingerprint_root(proc.path().c_str());
+    ::test::trace_capture_t trace;
+    test::while_online(f, [&](uint32_t me) {
+        EXPECT_TRUE(link_alive(f, me));
+        EXPECT_EQ(f.value("qx.vexnet.network_hash"), "");
+    });
+    EXPECT_TRUE(trace.contains("network fingerprint not gathered"));
 }
 
 // A UDP socket on loopback that counts what arrives.
