@@ -67,5 +67,18 @@ echo "run.sh: the service of prefix \"$QX_PREFIX\" is pointed at it through $con
 
 "$build/app/quenlix" --local-service &
 service_pid=$!
+# The service shows itself online at the relay with its client ID.
+status=""
+for _ in $(seq 150); do
+    status=$("$build/app/quenlix" --get-status 2>/dev/null || true)
+    [ "$status" = "2" ] && break
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ "$status" = "2" ]; then
+    echo "run.sh: the service is online at the local relay, client ID $("$build/app/quenlix" --get-id)"
+else
+    echo "run.sh: the service is not online at the local relay (state ${status:-unknown})" >&2
+fi
 wait "$service_pid" || true
 service_pid=""

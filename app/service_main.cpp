@@ -16,13 +16,17 @@
 #include "base/process.h"
 #include "base/prot/data_reader.h"
 #include "base/reactor.h"
+#include "base/version.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/namespace.h"
+#include "vexnet/proxy_finder.h"
+#include "vexnet/relay_conn.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
+#include "vexnet/tls_identity.h"
 
 namespace app {
 
@@ -33,13 +37,15 @@ const char* const autostart_folder = "/etc/xdg/autostart/";
 class service_t {
 public:
     service_t(const base::string_t& prefix, bool global, int signal_fd,
-              fiber::scheduler_t& scheduler, const base::string_t& program)
+              fiber::scheduler_t& scheduler, const base::string_t& program,
+              base::config_store_t* store)
         : logger_("service"),
           prefix_(prefix),
           global_(global),
           signals_(signal_fd),
           scheduler_(scheduler),
-          program_(program) {}
+          program_(program),
+          store_(store) {}
 
     int run();
 
@@ -51,6 +57,8 @@ private:
 
     bool start();
     void stop();
+    // The client's identity and the main relay connection, on this fiber.
+    void start_relay();
     void on_accept();
     void on_signal();
     client_t* find_client(vexnet::packet_stream_t* stream);
@@ -69,7 +77,26 @@ private:
     ipc::ipc_stream_ref_t listener_;
     std::vector<client_t> clients_;
     bool watching_signals_ = false;
+    base::config_store_t* store_;
+    std::unique_ptr<vexnet::proxy_finder_t> finder_;
+    base::ref_ptr_t<vexnet::relay_conn_t> relay_;
 };
+
+void service_t::start_relay() {
+    if (!store_) {
+        logger_.error("no configuration: the service stays offline");
+        return;
+    }
+    vexnet::tls_identity_t identity;
+    vexnet::load_or_make_identity(*store_, identity);
+    finder_ = std::make_unique<vexnet::proxy_finder_t>();
+    vexnet::tls_context_ref_t relay_tls = vexnet::make_relay_tls_context(*store_, identity);
+    relay_tls->set_agent_text(base::string_t("quenlix/") + base::program_version().to_string() +
+                              "/linux");
+    relay_ = new vexnet::relay_conn_t(nullptr, *store_, relay_tls, *finder_, base::string_t(),
+                                      base::string_t());
+    relay_->start();
+}
 
 bool service_t::start() {
     own_ = base::process_handle_from_pid(getpid());
@@ -116,6 +143,7 @@ bool service_t::start() {
         global_ ? "system" : "local", int(own_.pid), prefix_.c_str(), base::log_sink_path().c_str(),
         int(own_.pid));
     fflush(stdout);
+    start_relay();
     return true;
 }
 
@@ -183,6 +211,10 @@ void service_t::drop_client(vexnet::packet_stream_t* stream) {
 }
 
 void service_t::stop() {
+    // The relay fiber lives on this scheduler: it ends before the service.
+    if (relay_)
+        relay_->stop();
+    relay_ = base::ref_ptr_t<vexnet::relay_conn_t>();
     if (autostart_written_)
         tray_autostart_write(false, autostart_folder, program_);
     autostart_written_ = false;
@@ -239,7 +271,7 @@ int service_t::run() {
 }  // namespace
 
 int run_service(const base::string_t& prefix, bool global, int signal_fd,
-                const base::string_t& program) {
+                const base::string_t& program, base::config_store_t* store) {
     base::logger_t log("service");
     if (signal_fd < 0) {
         log.error("stop signals cannot be read: the service does not start");
@@ -251,7 +283,7 @@ int run_service(const base::string_t& prefix, bool global, int signal_fd,
         fiber::spawn(
             scheduler,
             [&] {
-                service_t service(prefix, global, signal_fd, scheduler, program);
+                service_t service(prefix, global, signal_fd, scheduler, program, store);
                 code = service.run();
             },
             "service");

@@ -9,6 +9,10 @@
 #include "base/string.h"
 #include "ipc/service_packets.h"
 
+namespace base {
+class config_store_t;
+}
+
 namespace app {
 
 // The command-line tools ask the service to drop the cached remote
@@ -21,8 +25,10 @@ using ipc::ipc_delete_config_cache_pkt_t;
 // clean stop; 1 when a live service is registered already or the set-up
 // failed. The installed service (`global`) keeps the desktop entry that
 // starts `program` "--tray" at every login in "/etc/xdg/autostart/" while
-// it runs.
+// it runs. With `store` (borrowed), the service keeps the client's
+// identity there and holds the main relay connection, which publishes its
+// state into it.
 int run_service(const base::string_t& prefix, bool global, int signal_fd,
-                const base::string_t& program);
+                const base::string_t& program, base::config_store_t* store = nullptr);
 
 }  // namespace app

@@ -358,6 +358,7 @@ bool server_t::open_link(link_t& link) {
     welcome.address = link.ip;
     welcome.port = link.port;
     welcome.relay_name = name_.c_str();
+    welcome.network_id = settings_.network_id.c_str();
     // The newest Linux version is the one the client runs: a stand-in has
     // no newer program to offer.
     welcome.versions.push_back({2, hello.major, hello.minor, hello.patch});

@@ -60,6 +60,8 @@ struct server_settings_t {
     uint32_t max_pending_tunnels = 64;
     // Files the chunked transfer serves by plain name; "" serves none.
     std::string files_dir;
+    // The network the relay names in its welcomes ("" none).
+    std::string network_id;
     // Named values clients ask for ("discovery.key"); one made at random
     // when that is missing.
     std::map<std::string, std::string> named_values;

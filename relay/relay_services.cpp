@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <fstream>
 #include <sstream>
@@ -356,15 +357,28 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         return true;
     }
     case 0x2c: {  // a named value
-        uint32_t reserved = 0;
+        uint32_t reserved = 0, number = 0;
         uint8_t kind = 0;
         base::string_t name;
         r.read_u32(reserved);
         r.read_u8(kind);
         if (kind == 0)
             r.read_sized_string(name);
+        else if (kind == 1)
+            r.read_u32(number);
         if (r.failed()) {
             error = truncated;
+            return true;
+        }
+        if (kind == 1 && number == 1) {  // value 1: the relay's clock in ms
+            frame_builder_t f(0x2d);
+            answer_head(f, 1, id, vexnet_success);
+            f.out().write_u32(0);
+            f.out().write_u8(4);
+            f.out().write_u64(uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count()));
+            out = f.take();
             return true;
         }
         auto it = kind == 0 ? named_.find(name.c_str()) : named_.end();
@@ -394,6 +408,24 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         if (r.failed()) {
             error = truncated;
             return true;
+        }
+        if (kind == 3) {  // clients to wake: at most 25, none of them 0
+            uint32_t reserved = 0, n = 0;
+            r.read_u32(reserved);
+            if (!read_count(r, 4, n)) {
+                error = truncated;
+                return true;
+            }
+            bool valid = n <= 25;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t client = 0;
+                r.read_u32(client);
+                valid = valid && client != 0;
+            }
+            if (!valid) {
+                out = bare_answer(0x33, 0, id, vexnet_decode_error);
+                return true;
+            }
         }
         frame_builder_t f(0x33);
         answer_head(f, 0, id, vexnet_success);

@@ -16,14 +16,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/run_program.h"
 #include "base/sysinfo.h"
 #include "base/time_format.h"
 #include "base/user_name.h"
 #include "base/version.h"
 #include "prot/controller_packets.h"
 #include "vexnet/host_identity.h"
-
-extern char** environ;
 
 namespace service {
 
@@ -140,50 +139,8 @@ std::vector<if_address_t> system_addresses() {
     return out;
 }
 
-std::string program_path(const std::string& program) {
-    for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
-        const std::string path = dir + program;
-        if (access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return {};
-}
-
-// Runs the program with the arguments, no shell, standard error and input
-// on /dev/null; its standard output up to max_output.
 std::string run_program(const std::string& program, const std::vector<std::string>& args) {
-    const std::string path = program_path(program);
-    if (path.empty())
-        return {};
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0 && out.size() < max_output)
-                out.append(buf, size_t(n));
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }
-    close(fds[0]);
-    return out;
+    return base::run_program(program, args, max_output);
 }
 
 void add_gateway(std::vector<nic_info_t>& interfaces, const std::string& route_line) {

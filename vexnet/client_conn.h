@@ -72,6 +72,8 @@ public:
     // Observers get connect_msg_t, disconnect_msg_t and close_msg_t (and
     // at once connect_msg_t or close_msg_t when the state already says so).
     void subscribe(fiber::fiber_t* observer);
+    // The service hub's name for subscribe.
+    void add_listener(fiber::fiber_t* observer) { subscribe(observer); }
     // With `purge`, also drops this connection's notifications not yet
     // received by `observer`.
     void unsubscribe(fiber::fiber_t* observer, bool purge);

@@ -134,7 +134,7 @@ void relay_pkt_3c_t::serialise(base::prot::data_writer_t& writer) const {
     }
 }
 
-relay_pkt_3d_t::relay_pkt_3d_t() : packet_t(make_type_word(type_code, 1)) {}
+relay_pkt_3d_t::relay_pkt_3d_t() : relay_response_t(make_type_word(type_code, 1)) {}
 relay_pkt_3d_t::~relay_pkt_3d_t() = default;
 
 void relay_pkt_3d_t::serialise(base::prot::data_writer_t& writer) const {

@@ -64,7 +64,7 @@ public:
 // 0x3d, revision 1: u32 id, result byte; on success u32 flags and, when
 // the revision byte was 1, the entries: plain, or (flag 0x1) as a u32
 // length and a zlib stream that holds them.
-class relay_pkt_3d_t : public prot::packet_t {
+class relay_pkt_3d_t : public relay_response_t {
 public:
     static constexpr uint8_t type_code = 0x3d;
     static constexpr uint32_t flag_compressed = 0x1;
@@ -78,8 +78,6 @@ public:
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint32_t request_id = 0;
-    result_t result;
     uint32_t config_flags = 0;
     std::vector<config_entry_t> entries;
 };

@@ -3,15 +3,21 @@
 #include <algorithm>
 
 #include "base/config_store.h"
+#include "base/exception.h"
+#include "base/prot/data_writer.h"
 #include "fiber/fiber.h"
 #include "vexnet/address.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/conn_sender.h"
+#include "vexnet/network_fingerprint.h"
+#include "vexnet/network_monitor.h"
 #include "vexnet/peer_info.h"
 #include "vexnet/relay_answers.h"
+#include "vexnet/relay_config.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_packets.h"
+#include "vexnet/relay_reports.h"
 #include "vexnet/relay_requests.h"
 #include "vexnet/relay_services.h"
 #include "vexnet/socket_msgs.h"
@@ -42,26 +48,46 @@ base::ref_ptr_t<relay_pkt_06_t> make_lookup(const address_t& address, bool for_c
     return packet;
 }
 
-// Completes the waiting request when `message` carries an answer of
-// class A from `channel`.
-template <typename A>
-bool complete_one(client_conn_t& conn, const fiber::msg_t* message, const conn_sender_t* channel) {
-    base::ref_ptr_t<A> answer = packet_msg_t<A>::from(message, channel);
-    if (!answer)
-        return false;
-    conn.complete_request(prot::packet_ref_t(answer.get()));
-    return true;
+// The answers the dispatcher completes as they come, in its order.
+template <typename... A>
+prot::packet_ref_t take_answer(const fiber::msg_t* message, const conn_sender_t* channel) {
+    prot::packet_ref_t found;
+    ((found = found ? found : prot::packet_ref_t(packet_msg_t<A>::from(message, channel).get())),
+     ...);
+    return found;
 }
 
-template <typename... A>
-bool complete_answer(client_conn_t& conn, const fiber::msg_t* message,
-                     const conn_sender_t* channel) {
-    return (complete_one<A>(conn, message, channel) || ...);
+// An answer built by a caller: revision 0, request id, the body as given.
+class raw_answer_t : public prot::packet_t {
+public:
+    raw_answer_t(uint8_t code, uint32_t id, const base::shared_buffer_t& b)
+        : packet_t(make_type_word(code, 0)), request_id(id), body(b) {}
+    void serialise(base::prot::data_writer_t& writer) const override {
+        write_revision(writer);
+        writer.write_u32(request_id);
+        writer.write_bytes(body.data(), body.size());
+    }
+    uint32_t request_id;
+    base::shared_buffer_t body;
+};
+
+// The texts of woa device ids joined by ";".
+template <typename T, typename F>
+base::string_t join_devices(const std::vector<T>& list, F id_of) {
+    base::string_t text;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i)
+            text += ";";
+        text += relay_pkt_02_t::woa_device_text(id_of(list[i]));
+    }
+    return text;
 }
 
 }  // namespace
 
 connectivity_listener_t::~connectivity_listener_t() = default;
+
+packet_filter_t::~packet_filter_t() = default;
 
 relay_conn_t::relay_conn_t(connection_mgr_t* manager, base::config_store_t& store,
                            const tls_context_ref_t& tls_context, proxy_finder_t& finder,
@@ -76,7 +102,11 @@ relay_conn_t::relay_conn_t(connection_mgr_t* manager, base::config_store_t& stor
     write("qx.vexnet.relay.fatal_result", result_text(fatal_result_));
 }
 
-relay_conn_t::~relay_conn_t() { stop(); }
+relay_conn_t::~relay_conn_t() {
+    stop();
+    std::lock_guard<std::recursive_mutex> lock(notification_lock_);
+    notification_subscribers_.clear();
+}
 
 void relay_conn_t::start() {
     if (is_running())
@@ -131,6 +161,45 @@ void relay_conn_t::notify_user_data(uint32_t id, const base::string_t& name) {
     for (const fiber::fiber_ref_t& f : observers())
         fiber::post(f.get(), fiber::msg_ref_t(new relay_ntf::user_data_msg_t(this, id, name)));
 }
+
+base::string_t relay_conn_t::read_text(const char* key) const {
+    base::string_t text;
+    if (!store_.get_from(base::config_store_t::all_layers, base::string_t(key), text, nullptr,
+                         nullptr))
+        return base::string_t();
+    return text;
+}
+
+template <typename A>
+result_t relay_conn_t::request_typed(const prot::packet_ref_t& packet, base::ref_ptr_t<A>& out,
+                                     const base::shared_buffer_t& attachment, uint32_t timeout_ms) {
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(packet, A::type_code, attachment, timeout_ms, answer);
+    if (answer)
+        out = static_cast<A*>(answer.get());
+    return r;
+}
+
+template result_t relay_conn_t::request_typed<relay_pkt_19_t>(const prot::packet_ref_t&,
+                                                              base::ref_ptr_t<relay_pkt_19_t>&,
+                                                              const base::shared_buffer_t&,
+                                                              uint32_t);
+template result_t relay_conn_t::request_typed<relay_pkt_20_t>(const prot::packet_ref_t&,
+                                                              base::ref_ptr_t<relay_pkt_20_t>&,
+                                                              const base::shared_buffer_t&,
+                                                              uint32_t);
+template result_t relay_conn_t::request_typed<relay_pkt_24_t>(const prot::packet_ref_t&,
+                                                              base::ref_ptr_t<relay_pkt_24_t>&,
+                                                              const base::shared_buffer_t&,
+                                                              uint32_t);
+template result_t relay_conn_t::request_typed<relay_pkt_2d_t>(const prot::packet_ref_t&,
+                                                              base::ref_ptr_t<relay_pkt_2d_t>&,
+                                                              const base::shared_buffer_t&,
+                                                              uint32_t);
+template result_t relay_conn_t::request_typed<relay_pkt_33_t>(const prot::packet_ref_t&,
+                                                              base::ref_ptr_t<relay_pkt_33_t>&,
+                                                              const base::shared_buffer_t&,
+                                                              uint32_t);
 
 result_t relay_conn_t::request_answer(const prot::packet_ref_t& packet, uint8_t answer_code,
                                       const base::shared_buffer_t& attachment, uint32_t timeout_ms,
@@ -263,6 +332,258 @@ result_t relay_conn_t::woa_report_device(const std::array<uint8_t, 16>& device,
                           {}, request_timeout_ms_, answer);
 }
 
+result_t relay_conn_t::request_value(const base::string_t& name, base::shared_buffer_t& out) {
+    base::string_t text;
+    const result_t r = query_named_value(name, text);
+    if (r.succeeded())
+        out = base::shared_buffer_t::from_bytes(text.c_str(), text.length());
+    return r;
+}
+
+result_t relay_conn_t::query_value_1(uint64_t& value) {
+    base::ref_ptr_t<relay_pkt_2d_t> answer;
+    const result_t r = request_typed(new relay_pkt_2c_t(0, 1u), answer, {}, request_timeout_ms_);
+    if (!answer || !r.succeeded()) {
+        logger_.error("value 1 not read: %s", r.to_name().c_str());
+        return r;
+    }
+    if (answer->value_kind != 4)
+        logger_.error("value 1 is of kind %u, not a 64-bit number", answer->value_kind);
+    else
+        value = answer->number;
+    return r;
+}
+
+void relay_conn_t::send_telemetry_event(uint32_t event_class, const base::string_t& text) {
+    queue_packet(new relay_pkt_31_t(event_class, text));
+}
+
+uint32_t relay_conn_t::request_25_async(const base::shared_buffer_t& attachment) {
+    return request_async(new relay_pkt_25_t(), attachment);
+}
+
+uint32_t relay_conn_t::request_27_async(uint64_t value) {
+    return request_async(new relay_pkt_27_t(value));
+}
+
+uint32_t relay_conn_t::request_2f_async(const base::string_t& text_1, const base::string_t& text_2,
+                                        uint16_t short_value, uint32_t number_value, uint64_t flags,
+                                        const base::shared_buffer_t& attachment) {
+    return request_async(new relay_pkt_2f_t(text_1, text_2, short_value, number_value, flags, 0),
+                         attachment);
+}
+
+result_t relay_conn_t::transfer_query(const base::string_t& name, base::shared_buffer_t& info,
+                                      uint32_t& total_size, uint32_t& chunk_size) {
+    base::ref_ptr_t<relay_pkt_20_t> answer;
+    const result_t r =
+        request_typed(new relay_pkt_1f_t(1, name, 0), answer, {}, request_timeout_ms_);
+    if (answer && r.succeeded()) {
+        info = answer->info_block;
+        total_size = answer->total_size;
+        chunk_size = answer->chunk_size;
+    }
+    return r;
+}
+
+result_t relay_conn_t::transfer_open(const base::string_t& name, uint32_t& transfer_id, bool wait) {
+    base::ref_ptr_t<relay_pkt_20_t> answer;
+    const result_t r = request_typed(new relay_pkt_1f_t(2, name, wait ? 1 : 0), answer, {},
+                                     wait ? 0 : request_timeout_ms_);
+    if (answer && r.succeeded())
+        transfer_id = answer->transfer_handle;
+    return r;
+}
+
+uint32_t relay_conn_t::transfer_fetch(uint32_t transfer_id, uint32_t chunk_index) {
+    return request_async(new relay_pkt_1f_t(3, transfer_id, chunk_index));
+}
+
+result_t relay_conn_t::transfer_close(uint32_t transfer_id) {
+    base::ref_ptr_t<relay_pkt_20_t> answer;
+    return request_typed(new relay_pkt_1f_t(4, transfer_id), answer, {}, request_timeout_ms_);
+}
+
+result_t relay_conn_t::wol_request(const std::vector<std::array<uint8_t, 6>>& macs) {
+    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(1));
+    packet->macs = macs;
+    base::ref_ptr_t<relay_pkt_33_t> answer;
+    return request_typed(prot::packet_ref_t(packet.get()), answer, {}, wol_timeout_ms);
+}
+
+result_t relay_conn_t::wol_request(std::vector<uint32_t>& client_ids) {
+    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(3));
+    packet->client_ids.swap(client_ids);
+    std::vector<uint32_t>& ids = packet->client_ids;
+    ids.erase(std::remove(ids.begin(), ids.end(), 0u), ids.end());
+    if (ids.size() > max_wol_clients)
+        ids.resize(max_wol_clients);
+    base::ref_ptr_t<relay_pkt_33_t> answer;
+    return request_typed(prot::packet_ref_t(packet.get()), answer, {}, wol_timeout_ms);
+}
+
+result_t relay_conn_t::wol_request_value(uint32_t value) {
+    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(4));
+    packet->number_value = value;
+    base::ref_ptr_t<relay_pkt_33_t> answer;
+    return request_typed(prot::packet_ref_t(packet.get()), answer, {}, wol_timeout_ms);
+}
+
+result_t relay_conn_t::wol_request_byte(uint8_t value) {
+    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(8));
+    packet->small_value = value;
+    base::ref_ptr_t<relay_pkt_33_t> answer;
+    return request_typed(prot::packet_ref_t(packet.get()), answer, {}, wol_timeout_ms);
+}
+
+result_t relay_conn_t::send_client_notification(uint32_t target, uint32_t packet_type,
+                                                const base::shared_buffer_t& data) {
+    prot::packet_ref_t answer;
+    return request_answer(new relay_pkt_3a_t(target, packet_type, data), relay_pkt_3b_t::type_code,
+                          {}, request_timeout_ms_, answer);
+}
+
+result_t relay_conn_t::update_check(const base::string_t& query, uint32_t platform,
+                                    base::string_t& text, update_version_t& version) {
+    prot::packet_ref_t answer;
+    const result_t r = request_answer(new relay_pkt_21_t(1, uint8_t(platform), query),
+                                      relay_pkt_22_t::type_code, {}, request_timeout_ms_, answer);
+    if (answer && r.succeeded()) {
+        auto* a = static_cast<relay_pkt_22_t*>(answer.get());
+        text = a->text;
+        version.major = a->major;
+        version.minor = a->minor;
+        version.patch = a->patch;
+        version.value = a->value64;
+        version.platform = platform;
+    }
+    return r;
+}
+
+result_t relay_conn_t::fetch_remote_config(base::ref_ptr_t<relay_pkt_3d_t>& answer,
+                                           const std::vector<config_ref_t>& known,
+                                           const base::shared_buffer_t& attachment,
+                                           const base::string_t& custom_client_id) {
+    base::ref_ptr_t<relay_pkt_3c_t> packet(new relay_pkt_3c_t());
+    packet->custom_client_id = custom_client_id;
+    packet->known = known;
+    prot::packet_ref_t got;
+    const result_t r = request_answer(prot::packet_ref_t(packet.get()), relay_pkt_3d_t::type_code,
+                                      attachment, request_timeout_ms_, got);
+    if (got && r.succeeded())
+        answer = static_cast<relay_pkt_3d_t*>(got.get());
+    return r;
+}
+
+void relay_conn_t::send_client_stats(const client_stats_t& stats) {
+    if (!stats.filled)
+        return;
+    client_stats_ = stats;
+    conn_sender_t* channel = sender();
+    if (state() != state_connected || !channel)
+        return;
+    const base::string_t hash = client_stats_.hash_text();
+    if (hash == read_text("qx.vexnet.client_stats_hash"))
+        return;
+    // Written before the send: a record lost with a dying link is sent
+    // again only once it changes.
+    write("qx.vexnet.client_stats_hash", hash);
+    logger_.info("sending the client statistics");
+    base::ref_ptr_t<relay_pkt_10_t> packet(new relay_pkt_10_t(client_stats_));
+    (void)send_packet(prot::packet_ref_t(packet.get()));
+}
+
+void relay_conn_t::send_network_fingerprint() {
+    std::vector<network_record_t> records;
+    base::string_t hash;
+    try {
+        fingerprint_source_t source;
+        if (!fingerprint_root_.empty())
+            source.proc_root = fingerprint_root_;
+        collect_network_records(records, source);
+        hash = network_hash(records, true);
+    } catch (const base::exception_t& e) {
+        // A malformed table must not end the relay fiber.
+        logger_.error("network fingerprint not gathered: %s", e.what());
+        return;
+    }
+    if (hash == read_text("qx.vexnet.network_hash"))
+        return;
+    pending_network_hash_ = hash;
+    logger_.info("sending the network fingerprint (%u records)", unsigned(records.size()));
+    (void)send_packet(new relay_pkt_35_t(0, std::move(records)));
+}
+
+void relay_conn_t::subscribe_notifications(fiber::fiber_t* f, uint32_t kind) {
+    std::lock_guard<std::recursive_mutex> lock(notification_lock_);
+    notification_subscribers_.push_back({fiber::fiber_ref_t(f), kind, 0});
+    logger_.debug("fiber %p subscribes to notifications of kind %u", static_cast<void*>(f), kind);
+}
+
+void relay_conn_t::subscribe_notifications_2(fiber::fiber_t* f, uint8_t sub_kind) {
+    std::lock_guard<std::recursive_mutex> lock(notification_lock_);
+    notification_subscribers_.push_back({fiber::fiber_ref_t(f), 2, sub_kind});
+    logger_.debug("fiber %p subscribes to packets 0x%02x", static_cast<void*>(f), sub_kind);
+}
+
+void relay_conn_t::unsubscribe_notifications(fiber::fiber_t* f, uint32_t kind) {
+    std::lock_guard<std::recursive_mutex> lock(notification_lock_);
+    auto& list = notification_subscribers_;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const subscriber_t& s) {
+                                  return s.fiber.get() == f && s.kind == kind && s.sub_kind == 0;
+                              }),
+               list.end());
+}
+
+void relay_conn_t::unsubscribe_notifications_2(fiber::fiber_t* f, uint8_t sub_kind) {
+    std::lock_guard<std::recursive_mutex> lock(notification_lock_);
+    auto& list = notification_subscribers_;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const subscriber_t& s) {
+                                  return s.fiber.get() == f && s.kind == 2 &&
+                                         s.sub_kind == sub_kind;
+                              }),
+               list.end());
+}
+
+void relay_conn_t::deliver_notification(const base::ref_ptr_t<relay_pkt_2e_t>& notification) {
+    const prot::packet_ref_t& inner = notification->attached;
+    std::lock_guard<std::recursive_mutex> lock(notification_lock_);
+    for (const subscriber_t& s : notification_subscribers_) {
+        if (s.kind != notification->notification_kind)
+            continue;
+        if (s.sub_kind != 0 && (!inner || inner->type_code() != s.sub_kind))
+            continue;
+        fiber::post(s.fiber.get(),
+                    fiber::msg_ref_t(new relay_ntf::server_notification_msg_t(notification.get())));
+    }
+}
+
+void relay_conn_t::add_packet_filter(std::unique_ptr<packet_filter_t> filter) {
+    packet_filter_t* added = filter.get();
+    data_handlers_.push_back(std::move(filter));
+    if (fiber::fiber_ref_t f = own_fiber())
+        fiber::post(f.get(),
+                    fiber::msg_ref_t(new relay_ntf::packet_filter_registered_msg_t(added)));
+}
+
+prot::packet_ref_t relay_conn_t::offer_to_data_handlers(const fiber::msg_ref_t& message) {
+    for (const std::unique_ptr<packet_filter_t>& h : data_handlers_)
+        if (prot::packet_ref_t packet = h->translate(sender(), message))
+            return packet;
+    return nullptr;
+}
+
+void relay_conn_t::complete_or_notify(const prot::packet_ref_t& packet) {
+    const uint32_t id = static_cast<const relay_response_t*>(packet.get())->request_id;
+    if (id != 0) {
+        complete_request(packet);
+        return;
+    }
+    deliver_notification(new relay_pkt_2e_t(packet));
+}
+
 void relay_conn_t::take_alias(const base::string_t& alias) {
     // The store escapes line breaks and other control bytes, so a relay's
     // texts cannot add keys of their own.
@@ -344,8 +665,38 @@ void relay_conn_t::apply_welcome(const relay_pkt_02_t& welcome) {
     set_public_address(welcome.public_address);
 }
 
+void relay_conn_t::on_woa_push(const relay_pkt_17_t& push) {
+    if (push.push_kind == 1) {
+        // A hostile relay could make clients probe whole networks: only so
+        // many probes, each of an address on a directly connected subnet
+        // (the probe checks that).
+        size_t n = std::min(push.woa_entries.size(), max_woa_probes);
+        if (n < push.woa_entries.size())
+            logger_.warning("woa push of %u devices: probing the first %u",
+                            unsigned(push.woa_entries.size()), unsigned(n));
+        for (size_t i = 0; i < n; ++i) {
+            const relay_pkt_17_t::entry_t e = push.woa_entries[i];
+            base::ref_ptr_t<relay_conn_t> self(this);
+            fiber::spawn_child(
+                *fiber::current_scheduler(), [self, e] { self->woa_probe(e.ipv4, e.device); }, "");
+        }
+    } else if (push.push_kind == 2) {
+        logger_.info("the relay lists %u woa devices", unsigned(push.woa_entries.size()));
+        write("qx.woa.devices",
+              join_devices(
+                  push.woa_entries,
+                  [](const relay_pkt_17_t::entry_t& e) -> const auto& { return e.device; }));
+    }
+}
+
 void relay_conn_t::run() {
     logger_.info("main relay connection starts");
+    std::unique_ptr<network_monitor_t> monitor;
+    if (network_monitor_on_) {
+        monitor = std::make_unique<network_monitor_t>(this);
+        if (!monitor->start())
+            logger_.error("the network monitor did not start");
+    }
     connector_.set_tls_context(tls_context());
     connector_.set_connector_flag(true);
     connector_.set_state_callback([this](const connector_state_t& s) { on_connector_state(s); });
@@ -385,14 +736,27 @@ void relay_conn_t::run() {
         conn_sender_t channel(stream.get(), true);
         register_relay_packets(channel);
         channel.start();
+        for (const std::unique_ptr<packet_filter_t>& h : data_handlers_)
+            h->on_new_link(&channel);
         const relay_pkt_02_t* welcome = connector_.welcome();
         apply_welcome(*welcome);
         on_connected(&channel);
         stream->set_connected();
         notify_user_data(welcome->client_id, welcome->alias);
+        send_client_stats(client_stats_);
         logger_.info("online at relay %s", relay_name().c_str());
+        if (woa_enabled()) {
+            if (!welcome->woa_devices.empty())
+                logger_.info("the relay knows %u woa devices",
+                             unsigned(welcome->woa_devices.size()));
+            write("qx.woa.devices",
+                  join_devices(
+                      welcome->woa_devices,
+                      [](const std::array<uint8_t, 16>& id) -> const auto& { return id; }));
+        }
+        send_network_fingerprint();
         bool quit = false;
-        const result_t end = serve(channel, *stream, quit);
+        const result_t end = serve(channel, quit);
         on_disconnected(end, false);
         stream->close();
         if (quit) {
@@ -402,43 +766,140 @@ void relay_conn_t::run() {
     }
 }
 
-result_t relay_conn_t::serve(conn_sender_t& channel, buffered_stream_t& stream, bool& quit) {
+result_t relay_conn_t::serve(conn_sender_t& channel, bool& quit) {
+    result_t end = result_unknown;
     for (;;) {
         fiber::msg_ref_t m = fiber::receive(true);
         if (!m) {
             quit = true;
             return result_quit;
         }
-        if (m->is<relay_ntf::reconnect_msg_t>())
-            return result_reconnect;
-        if (m->is<relay_ntf::connectivity_changed_msg_t>())
-            continue;
-        if (m->is<close_msg_t>() && static_cast<base_msg_t*>(m.get())->stream() == &stream)
-            return static_cast<close_msg_t*>(m.get())->result();
-        if (m->is<error_msg_t>() && static_cast<base_msg_t*>(m.get())->stream() == &stream)
-            return static_cast<error_msg_t*>(m.get())->result();
-        if (auto notice = packet_msg_t<relay_pkt_03_t>::from(m.get(), &channel)) {
-            logger_.info("the relay ends the link: %s", notice->result.to_name().c_str());
-            if (!notice->relay_groups.empty())
-                connector_.set_relay_groups(notice->relay_groups);
-            return notice->result;
-        }
-        // The alias is published before its requester hears of it.
-        if (auto taken = packet_msg_t<relay_pkt_05_t>::from(m.get(), &channel)) {
-            if (taken->result.succeeded())
-                take_alias(taken->alias);
-            complete_request(prot::packet_ref_t(taken.get()));
-            continue;
-        }
-        if (complete_answer<relay_pkt_07_t, relay_pkt_1e_t, relay_pkt_2d_t, relay_pkt_24_t,
-                            relay_pkt_16_t, relay_pkt_19_t>(*this, m.get(), &channel))
-            continue;
-        if (dispatch(m))
-            continue;
-        base::string_t name;
-        m->name(name);
-        logger_.debug("message %s not handled", name.c_str());
+        if (!dispatch_online(m, channel, end, quit))
+            return end;
     }
+}
+
+bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& channel, result_t& end,
+                                   bool& quit) {
+    const fiber::msg_t* msg = m.get();
+    const buffered_stream_t* stream = channel.stream();
+    if (msg->is<relay_ntf::packet_filter_registered_msg_t>()) {
+        static_cast<const relay_ntf::packet_filter_registered_msg_t*>(msg)->filter()->on_new_link(
+            &channel);
+        return true;
+    }
+    if (auto note = packet_msg_t<relay_pkt_2e_t>::from(msg, &channel)) {
+        deliver_notification(note);
+        return true;
+    }
+    // Answers go to their requesters as they are; the requester reads
+    // the result.
+    if (prot::packet_ref_t answer =
+            take_answer<relay_pkt_07_t, relay_pkt_16_t, relay_pkt_19_t, relay_pkt_2d_t,
+                        relay_pkt_1e_t, relay_pkt_26_t, relay_pkt_28_t, relay_pkt_20_t,
+                        relay_pkt_22_t, relay_pkt_24_t, relay_pkt_30_t, relay_pkt_33_t,
+                        relay_pkt_3b_t>(msg, &channel)) {
+        complete_request(answer);
+        return true;
+    }
+    if (auto confirmed = packet_msg_t<relay_pkt_36_t>::from(msg, &channel)) {
+        if (confirmed->result.succeeded())
+            write("qx.vexnet.network_hash", pending_network_hash_);
+        else
+            logger_.error("network fingerprint refused: %s", confirmed->result.to_name().c_str());
+        pending_network_hash_ = base::string_t();
+        return true;
+    }
+    // The alias is published before its requester hears of it.
+    if (auto taken = packet_msg_t<relay_pkt_05_t>::from(msg, &channel)) {
+        if (taken->result.succeeded())
+            take_alias(taken->alias);
+        complete_request(prot::packet_ref_t(taken.get()));
+        return true;
+    }
+    if (auto push = packet_msg_t<relay_pkt_17_t>::from(msg, &channel)) {
+        if (woa_enabled())
+            on_woa_push(*push);
+        return true;
+    }
+    if (auto identity = packet_msg_t<relay_pkt_12_t>::from(msg, &channel)) {
+        if (identity->group_flags & 0x0001) {
+            alias_ = identity->alias;
+            write("qx.vexnet.alias", alias_);
+            logger_.info("the relay renamed this client: %s", alias_.c_str());
+        }
+        return true;
+    }
+    if (auto motd = packet_msg_t<relay_pkt_39_t>::from(msg, &channel)) {
+        if (fiber::fiber_ref_t f = motd_fiber_.load())
+            fiber::post(f.get(), fiber::msg_ref_t(new relay_ntf::motd_notify_msg_t(motd.get())));
+        return true;
+    }
+    if (auto wake = packet_msg_t<relay_pkt_34_t>::from(msg, &channel)) {
+        if (fiber::fiber_ref_t f = wol_fiber_.load())
+            fiber::post(f.get(), fiber::msg_ref_t(new relay_ntf::wol_wake_msg_t(wake->mac_list)));
+        return true;
+    }
+    if (auto note = packet_msg_t<relay_pkt_3a_t>::from(msg, &channel)) {
+        if (fiber::fiber_ref_t f = notification_fiber_.load())
+            fiber::post(f.get(),
+                        fiber::msg_ref_t(new relay_ntf::client_notification_msg_t(note.get())));
+        return true;
+    }
+    if (auto config = packet_msg_t<relay_pkt_3d_t>::from(msg, &channel)) {
+        complete_or_notify(prot::packet_ref_t(config.get()));
+        return true;
+    }
+    if (msg->is<relay_ntf::reconnect_msg_t>()) {
+        // Nothing of the connector may outlive the link it made.
+        connector_.stop();
+        end = result_reconnect;
+        return false;
+    }
+    if (msg->is<relay_ntf::connectivity_changed_msg_t>()) {
+        logger_.info("connectivity %d while online", fiber::msg_field0<int32_t>(*m));
+        return true;
+    }
+    if (msg->is<error_msg_t>() && stream &&
+        static_cast<const base_msg_t*>(msg)->stream() == stream) {
+        end = static_cast<const error_msg_t*>(msg)->result();
+        return false;
+    }
+    if (msg->is<close_msg_t>() && stream &&
+        static_cast<const base_msg_t*>(msg)->stream() == stream) {
+        end = result_closed;
+        return false;
+    }
+    if (auto notice = packet_msg_t<relay_pkt_03_t>::from(msg, &channel)) {
+        logger_.error("the relay ends the link: %s", notice->result.to_name().c_str());
+        if (!notice->relay_groups.empty())
+            connector_.set_relay_groups(notice->relay_groups);
+        end = notice->result;
+        return false;
+    }
+    if (msg->is<fiber::quit_msg_t>()) {
+        quit = true;
+        end = result_quit;
+        return false;
+    }
+    if (prot::packet_ref_t packet = offer_to_data_handlers(m)) {
+        if (dynamic_cast<const relay_response_t*>(packet.get()))
+            complete_or_notify(packet);
+        else
+            deliver_notification(new relay_pkt_2e_t(packet));
+        return true;
+    }
+    if (!dispatch(m))
+        logger_.error("message %s not handled", fiber::msg_name(msg).c_str());
+    return true;
+}
+
+result_t relay_conn_send_answer(relay_conn_t& conn, uint32_t request_id, uint8_t type_code,
+                                const base::shared_buffer_t& body) {
+    if (conn.state() == client_conn_t::state_closed)
+        return result_closed;
+    conn.queue_packet(new raw_answer_t(type_code, request_id, body));
+    return result_success;
 }
 
 }  // namespace vexnet

@@ -8,6 +8,7 @@
 #include "vexnet/relay_config.h"
 #include "vexnet/relay_handshake.h"
 #include "vexnet/relay_msgs.h"
+#include "vexnet/relay_reports.h"
 #include "vexnet/relay_services.h"
 
 namespace vexnet {
@@ -338,6 +339,7 @@ void add_relay_packets(T& table) {
     add_packet<relay_pkt_34_t>(table);
     add_packet<relay_pkt_36_t>(table);
     add_packet<relay_pkt_39_t>(table);
+    add_packet<relay_pkt_3a_t>(table);
     add_packet<relay_pkt_3b_t>(table);
     add_packet<relay_pkt_3d_t>(table);
 }

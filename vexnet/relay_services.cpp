@@ -155,7 +155,7 @@ void relay_pkt_20_t::read_body(base::prot::data_reader_t& reader) {
     }
 }
 
-relay_pkt_30_t::relay_pkt_30_t() : packet_t(make_type_word(type_code, 3)) {}
+relay_pkt_30_t::relay_pkt_30_t() : relay_response_t(make_type_word(type_code, 3)) {}
 relay_pkt_30_t::~relay_pkt_30_t() = default;
 
 void relay_pkt_30_t::deserialise(base::prot::data_reader_t& reader) {

@@ -169,15 +169,13 @@ protected:
 
 // 0x30, revision 3: the answer to request 0x2f, passed on unchanged by the
 // service hub. Codes 23 and 29 carry head_value and tail_value_1 too.
-class relay_pkt_30_t : public prot::packet_t {
+class relay_pkt_30_t : public relay_response_t {
 public:
     static constexpr uint8_t type_code = 0x30;
     relay_pkt_30_t();
     ~relay_pkt_30_t() override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint32_t request_id = 0;
-    result_t result;
     uint64_t answer_flags = 0;
     uint32_t head_value = 0;
     base::string_t head_text_1, head_text_2;

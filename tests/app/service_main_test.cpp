@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/roles.h"
+#include "base/crypto.h"
 #include "base/folders.h"
 #include "base/shared_memory.h"
 #include "base/string_containers.h"
@@ -26,6 +27,7 @@
 #include "ipc/mailbox.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/relay/relay_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "vexnet/socket_msgs.h"
@@ -63,7 +65,9 @@ private:
         o.output_file = home_.file("stdout");
         o.error_file = home_.file("stderr");
         o.replace_env = true;
-        o.env = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+        // The service's network monitor must not reach the machine's bus.
+        o.env = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin",
+                 "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus")};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* v = getenv(keep))
                 o.env.push_back(std::string(keep) + "=" + v);
@@ -356,6 +360,54 @@ TEST(service_main, start_up_writes_the_shared_trace_and_answers_version) {
     const size_t role_line = trace.rfind('\n', role);
     EXPECT_NE(trace.substr(start_line, start - start_line).find("   qx "), std::string::npos);
     EXPECT_NE(trace.substr(role_line, role - role_line).find(" tray "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// The local service holds the main relay connection: with a relay and its
+// authority in system.conf it goes online, publishes its client ID, and
+// keeps its identity in service.conf.
+TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
+    record_program_version();
+    relay::test::relay_runner_t relay;
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    const std::string folder =
+        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+    base::make_directories(folder.c_str());
+    std::string ca = base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
+    // The file format keeps a value on one line: line breaks are escaped.
+    std::string escaped;
+    for (char c : ca)
+        escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const std::string port = std::to_string(relay.port());
+    ::test::write_file(folder + "/system.conf", "qx.vexnet.boot_addrs=127.0.0.1:" + port +
+                                                    "\nqx.vexnet.conn_methods=direct:" + port +
+                                                    "!\nqx.vexnet.ca_certs=" + escaped + "\n");
+    quenlix_run_t service(names, {"--local-service"});
+    ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
+    std::string system_conf;
+    for (int i = 0; i < 300; ++i) {
+        system_conf = ::test::read_file(folder + "/system.conf");
+        if (system_conf.find("qx.vexnet.relay.state=2") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(system_conf.find("qx.vexnet.relay.state=2"), std::string::npos)
+        << system_conf << data.trace();
+    EXPECT_EQ(system_conf.find("qx.vexnet.id=0\n"), std::string::npos) << system_conf;
+    EXPECT_NE(system_conf.find("qx.vexnet.fpr="), std::string::npos);
+    EXPECT_NE(::test::read_file(folder + "/service.conf").find("qx.vexnet.pkey="),
+              std::string::npos);
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_NE(::test::read_file(folder + "/system.conf").find("qx.vexnet.relay.state=0"),
+              std::string::npos)
+        << "offline once stopped";
 }
 
 }  // namespace

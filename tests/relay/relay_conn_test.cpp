@@ -4,6 +4,8 @@
 // goes away and comes back.
 #include "vexnet/relay_conn.h"
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,9 +16,12 @@
 #include "fiber/timer.h"
 #include "relay/relay_server.h"
 #include "tests/ipc/stream_fixture.h"
+#include "tests/relay/relay_conn_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 #include "tests/vexnet/connector_store.h"
+#include "tests/vexnet/loopback_peers.h"
 #include "vexnet/address.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/peer_info.h"
@@ -29,57 +34,11 @@
 namespace relay {
 namespace {
 
+using test::conn_fixture_t;
+using test::go_online;
+using test::next_user_data;
+using test::register_peer;
 using test::relay_runner_t;
-
-// Everything a relay connection needs, aimed at one relay port.
-struct conn_fixture_t {
-    vexnet::test::connector_store_t store;
-    vexnet::proxy_finder_t finder;
-    base::ref_ptr_t<vexnet::relay_conn_t> conn;
-
-    explicit conn_fixture_t(uint16_t port) {
-        const std::string p = std::to_string(port);
-        store.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + p;
-        store.values["qx.vexnet.conn_methods"] = "direct:" + p + "!";
-        vexnet::tls_context_ref_t tls(new vexnet::tls_context_t());
-        tls->set_credentials(test::client_identity(0).key, test::client_identity(0).certificate);
-        tls->add_trusted(test::shared_identity().ca);
-        conn = new vexnet::relay_conn_t(nullptr, store, tls, finder, "hello", "peer");
-        for (base::backoff_t* b :
-             {&conn->connector().backoffs().first, &conn->connector().backoffs().second}) {
-            b->set_initial(20);
-            b->set_maximum(40);
-            b->set_jitter(0);
-            b->reset();
-        }
-    }
-    std::string value(const char* key) { return store.values[key]; }
-
-    // Joins the connection's fiber when a failed assertion leaves the
-    // test's fiber early, so the scheduler can end.
-    struct stop_guard_t {
-        vexnet::relay_conn_t* conn;
-        ~stop_guard_t() {
-            conn->stop();
-            conn->unsubscribe(fiber::current(), true);
-        }
-    };
-    stop_guard_t stop_on_exit() { return {conn.get()}; }
-};
-
-// The next user_data_msg_t within `ms`; null when none.
-base::ref_ptr_t<vexnet::relay_ntf::user_data_msg_t> next_user_data(uint32_t ms) {
-    fiber::msg_ref_t m = ipc::test::wait_for_msg<vexnet::relay_ntf::user_data_msg_t>(ms);
-    return static_cast<vexnet::relay_ntf::user_data_msg_t*>(m.get());
-}
-
-// Subscribes the calling fiber, starts the connection and waits for it to
-// come online: the first user data, null when it never did.
-base::ref_ptr_t<vexnet::relay_ntf::user_data_msg_t> go_online(conn_fixture_t& f) {
-    f.conn->subscribe(fiber::current());
-    f.conn->start();
-    return next_user_data(5000);
-}
 
 TEST(relay_conn_t, a_new_connection_is_offline_with_no_result_yet) {
     relay_runner_t relay;
@@ -118,18 +77,6 @@ TEST(relay_conn_t, goes_online_publishes_its_identity_and_connects_again_when_as
         EXPECT_EQ(f.value("qx.vexnet.relay.state"), "0") << "offline once the fiber ended";
         f.conn->unsubscribe(fiber::current(), true);
     });
-}
-
-// A second client on the relay that took `alias`; its client ID.
-uint32_t register_peer(uint16_t port, test::test_client_t& peer, const std::string& alias) {
-    if (!peer.connect(port, test::client_identity(1)))
-        return 0;
-    if (!peer.send(test::alias_request_pkt_t(1, alias)))
-        return 0;
-    vexnet::relay_pkt_05_t answer;
-    if (!peer.expect(answer) || answer.result != vexnet_success)
-        return 0;
-    return peer.welcome.client_id;
 }
 
 TEST(relay_conn_t, looks_peers_up_by_client_id_and_by_alias) {
@@ -470,6 +417,88 @@ TEST(relay_conn_t, notices_the_relay_going_away_and_reconnects_when_it_returns) 
         auto* answer = static_cast<vexnet::relay_pkt_07_t*>(success->response.get());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->peer.client_id, first->client_id);
+    });
+}
+
+// Aimed at a port nobody listens on, with a long back-off: the connection
+// stays in its connect cycle, where connectivity and reconnect requests
+// restart the attempt.
+struct connecting_fixture_t : conn_fixture_t {
+    connecting_fixture_t() : conn_fixture_t(closed_port()) {
+        for (base::backoff_t* b :
+             {&conn->connector().backoffs().first, &conn->connector().backoffs().second}) {
+            b->set_initial(60000);
+            b->set_maximum(60000);
+            b->reset();
+        }
+    }
+    static uint16_t closed_port() {
+        uint16_t port = 0;
+        ::close(vexnet::test::raw_listen(port));
+        return port;
+    }
+};
+
+// The connecting states the watching fiber hears within `ms`.
+int connecting_reports(int ms) {
+    int n = 0;
+    while (fiber::msg_ref_t m =
+               ipc::test::wait_for_msg<vexnet::relay_ntf::connect_state_changed_msg_t>(ms)) {
+        auto* changed = static_cast<vexnet::relay_ntf::connect_state_changed_msg_t*>(m.get());
+        n += changed->state.kind == vexnet::connector_state_t::connecting;
+    }
+    return n;
+}
+
+TEST(relay_conn_t, a_reconnect_or_a_rise_to_global_connectivity_restarts_the_attempt) {
+    connecting_fixture_t f;
+    ::test::trace_capture_t trace;
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        f.conn->watch_connect_state();
+        f.conn->start();
+        EXPECT_EQ(connecting_reports(500), 1) << "the first attempt, then its back-off";
+
+        f.conn->request_reconnect();
+        EXPECT_EQ(connecting_reports(500), 1) << "a reconnect restarts the attempt";
+        EXPECT_TRUE(f.conn->is_running());
+        EXPECT_EQ(f.value("qx.vexnet.relay.state"), "0") << "waiting again";
+
+        // Only a rise from 2 or less to 3 restarts it.
+        struct row_t {
+            int32_t value;
+            int want;
+        } rows[] = {{2, 0}, {3, 1}, {3, 0}, {0, 0}, {3, 1}, {1, 0}, {2, 0}};
+        for (const row_t& r : rows) {
+            f.conn->on_connectivity(r.value);
+            EXPECT_EQ(connecting_reports(400), r.want) << "to " << r.value;
+        }
+        f.conn->unwatch_connect_state();
+    });
+    EXPECT_EQ(trace.count("connectivity 3: connecting again"), 2u);
+}
+
+TEST(relay_conn_t, the_welcome_sets_network_and_relay_type_once) {
+    server_settings_t settings;
+    settings.network_id = "net-42";
+    relay_runner_t relay(settings);
+    conn_fixture_t f(relay.port());
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        // The relay's welcome says type 1: a change from 0, told (before
+        // the user data) once.
+        f.conn->subscribe(fiber::current());
+        f.conn->start();
+        ASSERT_TRUE(ipc::test::wait_for_msg<vexnet::relay_ntf::relay_type_changed_msg_t>(5000));
+        ASSERT_TRUE(next_user_data(1000));
+        EXPECT_EQ(f.value("qx.vexnet.network_id"), "net-42");
+        EXPECT_EQ(f.value("qx.vexnet.relay.type"), "1");
+        f.conn->request_reconnect();
+        int skipped = 0;
+        EXPECT_FALSE(
+            ipc::test::wait_for_msg<vexnet::relay_ntf::relay_type_changed_msg_t>(500, &skipped))
+            << "the same type again is no change";
+        EXPECT_TRUE(f.conn->relay_type_is_1());
     });
 }
 

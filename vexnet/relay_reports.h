@@ -1,0 +1,114 @@
+// vexnet/relay_reports.h: what the client tells the relay about itself and
+// carries for its services: the client statistics (0x10), telemetry events
+// (0x31), the network fingerprint report (0x35), client notifications
+// (0x3a, both ways) and the device identity (0x4e).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/shared_buffer.h"
+#include "base/string.h"
+#include "prot/packet.h"
+#include "vexnet/client_stats.h"
+#include "vexnet/relay_request_base.h"
+
+namespace vexnet {
+
+// One network fingerprint record: a SHA-1 of a gateway (and, for a subnet
+// record, of its subnet and name server), the gateway record's hash as
+// the parent of a subnet record, and the gateway's MAC prefix.
+struct network_record_t {
+    network_record_t() = default;
+    network_record_t(const base::shared_buffer_t& hash, const std::array<uint8_t, 3>& oui);
+    network_record_t(const base::shared_buffer_t& hash, const base::shared_buffer_t& parent_hash,
+                     const std::array<uint8_t, 3>& oui, const base::string_t& text);
+    // u64 0, u8 0, hash, parent hash (length 0 when none), text, 3 raw bytes.
+    void write(base::prot::data_writer_t& writer) const;
+
+    base::shared_buffer_t hash;
+    base::shared_buffer_t parent_hash;
+    base::string_t text;
+    std::array<uint8_t, 3> oui{};
+};
+
+// 0x10, revision 4: the client statistics, without host and user name.
+class relay_pkt_10_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x10;
+    explicit relay_pkt_10_t(const client_stats_t& stats);
+    ~relay_pkt_10_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+
+    client_stats_t stats;  // a copy: host and user name stay empty
+};
+
+// 0x31, revision 0: a telemetry event. u32 class, u32 0, text.
+class relay_pkt_31_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x31;
+    relay_pkt_31_t(uint32_t event_class, const base::string_t& event_text);
+    ~relay_pkt_31_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+
+    uint32_t event_class;
+    uint32_t reserved = 0;
+    base::string_t event_text;
+};
+
+// 0x35, revision 0: the network fingerprint. u32 id, u64 0, u32 kind;
+// kind 0: u32 count and the records.
+class relay_pkt_35_t : public relay_request_t {
+public:
+    static constexpr uint8_t type_code = 0x35;
+    relay_pkt_35_t();
+    relay_pkt_35_t(uint32_t report_kind, std::vector<network_record_t>&& records);
+    ~relay_pkt_35_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+
+    uint32_t report_kind = 0;
+    std::vector<network_record_t> records;
+};
+
+// 0x3a, revision 0: a packet of the service protocol to or from another
+// client. u32 id, u64 origin, u32 target, u32 packet type, block.
+class relay_pkt_3a_t : public relay_request_t {
+public:
+    static constexpr uint8_t type_code = 0x3a;
+    relay_pkt_3a_t();
+    relay_pkt_3a_t(uint32_t target, uint32_t packet_type, const base::shared_buffer_t& packet);
+    ~relay_pkt_3a_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint64_t origin = 0;
+    uint32_t target = 0;
+    uint32_t packet_type = 0xffffffff;
+    base::shared_buffer_t packet;
+};
+
+// 0x4e, revision 0: the device identity. u32 id, u8 kind; kind 0: u8
+// flags, block (0x01), custom client ID (0x02), u32 count and the map in
+// key order; kind 1: u8 flags, custom client ID (0x02), u8 value, block.
+class relay_pkt_4e_t : public relay_request_t {
+public:
+    static constexpr uint8_t type_code = 0x4e;
+    static constexpr uint8_t flag_block = 0x01;
+    static constexpr uint8_t flag_custom_id = 0x02;
+    relay_pkt_4e_t();
+    ~relay_pkt_4e_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+
+    uint8_t identity_kind = 0;
+    uint8_t identity_flags = 0;
+    base::shared_buffer_t device_block;
+    base::string_t custom_client_id;
+    // Ordered by the keys' bytes, as the wire wants it.
+    std::map<std::string, std::string> identity_map;
+    uint8_t device_value = 0;
+};
+
+}  // namespace vexnet
