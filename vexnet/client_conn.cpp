@@ -7,6 +7,7 @@
 #include "vexnet/buffered_stream.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/conn_sender.h"
+#include "vexnet/connection_mgr.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_packets.h"
@@ -431,8 +432,13 @@ bool client_conn_t::dispatch(const fiber::msg_ref_t& message) {
 
 void client_conn_t::prepare_request(prot::packet_t&) {}
 
-fiber::fiber_ref_t client_conn_t::find_port_owner(uint16_t) { return {}; }
+fiber::fiber_ref_t client_conn_t::find_port_owner(uint16_t port) {
+    return manager_ ? manager_->find_port_owner(port) : fiber::fiber_ref_t();
+}
 
-void client_conn_t::request_cleanup() {}
+void client_conn_t::request_cleanup() {
+    if (manager_)
+        manager_->force_cleanup(false);
+}
 
 }  // namespace vexnet
