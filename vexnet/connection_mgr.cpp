@@ -511,10 +511,9 @@ base::string_t connection_mgr_t::relay_method_name() const {
 // ---- virtual ports ----
 
 uint16_t connection_mgr_t::allocate_port(const fiber::fiber_ref_t& owner) {
-    auto taken = [this](uint16_t port) {
-        return std::any_of(ports_.begin(), ports_.end(),
-                           [port](const port_entry_t& e) { return e.port == port; });
-    };
+    if (port_uses_.empty())
+        port_uses_.assign(65536, 0);
+    auto taken = [this](uint16_t port) { return port_uses_[port] != 0; };
     uint16_t n = next_port_ < 10 ? 10 : next_port_;
     next_port_ = uint16_t(n + 1);
     // One full cycle at most: with every port taken the allocation fails
@@ -532,6 +531,7 @@ uint16_t connection_mgr_t::allocate_port(const fiber::fiber_ref_t& owner) {
         next_port_ = uint16_t(n + 1);
     }
     ports_.push_back({n, owner});
+    ++port_uses_[n];
     return n;
 }
 
@@ -545,8 +545,10 @@ fiber::fiber_ref_t connection_mgr_t::find_port_owner(uint16_t port) const {
 void connection_mgr_t::release_port(uint16_t port) {
     auto it = std::find_if(ports_.begin(), ports_.end(),
                            [port](const port_entry_t& e) { return e.port == port; });
-    if (it != ports_.end())
-        ports_.erase(it);
+    if (it == ports_.end())
+        return;
+    ports_.erase(it);
+    --port_uses_[port];
 }
 
 void connection_mgr_t::set_default_acceptor(const fiber::fiber_ref_t& acceptor) {
