@@ -4,6 +4,7 @@
 // listening on a port the test picks.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,13 +68,17 @@ struct mgr_t {
     mgr_store_t store;
     std::unique_ptr<connection_mgr_t> mgr;
 
-    explicit mgr_t(int identity = 0, uint16_t listen_port = 0) {
+    // `prepare` adds keys (a relay to use) before the manager starts.
+    explicit mgr_t(int identity = 0, uint16_t listen_port = 0,
+                   const std::function<void(mgr_store_t&)>& prepare = {}) {
         store.values["qx.vexnet.pkey"] = stored_identity(identity).key_pem;
         store.values["qx.vexnet.cert"] = stored_identity(identity).cert_pem;
         if (listen_port)
             store.values["qx.vexnet.listen_port"] = std::to_string(listen_port);
         else
             store.values["qx.vexnet.listen_socket"] = "0";
+        if (prepare)
+            prepare(store);
         mgr.reset(new connection_mgr_t(store, "", "test", "quenlix/test"));
         mgr->set_loopback_only(true);
     }

@@ -38,14 +38,16 @@ base::ref_ptr_t<T> wait_from(const void* stream, uint32_t ms) {
 
 // Side A connects, side B listens and accepts.
 struct vsock_pair_t {
-    uint16_t port_b = closed_port();
-    mgr_t a{0, closed_port()};
-    mgr_t b{1, port_b};
+    uint16_t port_b;
+    mgr_t a;
+    mgr_t b;
     any_socket_ref_t listener;
     any_socket_ref_t client;
     any_socket_ref_t server;
 
-    vsock_pair_t() {
+    // `prepare` adds keys to both stores (a relay to use).
+    explicit vsock_pair_t(const std::function<void(mgr_store_t&)>& prepare = {})
+        : port_b(closed_port()), a(0, closed_port(), prepare), b(1, port_b, prepare) {
         b->start_listening();
         listener = new any_socket_t(b.get(), framing_raw);
         listener->listen();

@@ -1,0 +1,141 @@
+// Virtual sockets through the relay: two connection managers online at an
+// in-process relay open sockets to each other by client ID and by alias
+// (look-up, 0x08 -> 0x0a -> 0x0b -> 0x09), over their main relay
+// connections, and exchange channel-multiplexed records both ways.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "relay/relay_server.h"
+#include "tests/relay/relay_fixture.h"
+#include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/relay_conn.h"
+#include "vexnet/relay_link.h"
+#include "vexnet/relay_port_msgs.h"
+#include "vexnet/relay_tunnel.h"
+
+namespace relay {
+namespace {
+
+using vexnet::any_socket_ref_t;
+using vexnet::any_socket_t;
+using vexnet::test::pause_ms;
+using vexnet::test::run_in_fiber;
+using vexnet::test::traffic_t;
+using vexnet::test::vsock_pair_t;
+using vexnet::test::wait_from;
+
+// Both managers use the relay on `port`.
+std::function<void(vexnet::test::mgr_store_t&)> use_relay(uint16_t port) {
+    return [port](vexnet::test::mgr_store_t& s) {
+        const std::string p = std::to_string(port);
+        s.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + p;
+        s.values["qx.vexnet.conn_methods"] = "direct:" + p + "!";
+        s.values["qx.vexnet.ca_certs"] = test::shared_identity().ca_pem;
+    };
+}
+
+// The relay connection is online: its client ID, 0 when it never was.
+uint32_t wait_online(vexnet::connection_mgr_t& m) {
+    for (int i = 0; i < 1000; ++i) {
+        vexnet::relay_conn_ref_t r = m.get_relay_conn();
+        if (r->state() == vexnet::client_conn_t::state_connected && r->client_id())
+            return r->client_id();
+        pause_ms(10);
+    }
+    return 0;
+}
+
+void exchange_both_ways(vsock_pair_t& p) {
+    vexnet::send_queue_t qa(p.client.get(), true);
+    vexnet::send_queue_t qb(p.server.get(), true);
+    traffic_t::send(qa);
+    traffic_t::send(qb);
+    auto at_b = traffic_t::receive(qb, 20000);
+    auto at_a = traffic_t::receive(qa, 20000);
+    traffic_t::check(at_b);
+    traffic_t::check(at_a);
+}
+
+TEST(vsock_relay, client_id_road_tunnels_through_the_main_relay_connection) {
+    test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        vsock_pair_t p(use_relay(relay.port()));
+        ASSERT_NE(wait_online(*p.a.get()), 0u);
+        const uint32_t b_id = wait_online(*p.b.get());
+        ASSERT_NE(b_id, 0u);
+        ASSERT_TRUE(p.open(vexnet::address_t::from_client_id(b_id)));
+        EXPECT_EQ(p.client->link_kind(), 1u) << "on the relay tunnel";
+        EXPECT_EQ(p.server->link_kind(), 1u);
+        EXPECT_EQ(p.a->relay_tunnels().count(), 0u) << "no second link at the relay";
+        EXPECT_EQ(p.client->peer_info().client_id, b_id);
+        EXPECT_NE(p.client->remote_port(), 0);
+        EXPECT_EQ(p.client->remote_port(), p.server->local_port());
+        EXPECT_EQ(p.server->remote_port(), p.client->local_port());
+        exchange_both_ways(p);
+
+        // Without bit 0 the managed connection went back at once.
+        ASSERT_EQ(p.a->managed_conns().count(), 1u);
+        EXPECT_EQ(p.a->managed_conns().entries().front().use_count, 0u);
+
+        p.client->close();
+        auto closed = wait_from<vexnet::close_msg_t>(p.server.get(), 10000);
+        ASSERT_TRUE(closed) << "B never heard of the close";
+    });
+}
+
+TEST(vsock_relay, alias_road_reaches_the_same_peer) {
+    test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        vsock_pair_t p(use_relay(relay.port()));
+        ASSERT_NE(wait_online(*p.a.get()), 0u);
+        ASSERT_NE(wait_online(*p.b.get()), 0u);
+        base::string_t alias;
+        ASSERT_TRUE(
+            p.b->get_relay_conn()->register_alias(base::string_t("bob"), alias).succeeded());
+        ASSERT_TRUE(p.open(vexnet::address_t::from_alias(alias)));
+        exchange_both_ways(p);
+    });
+}
+
+TEST(vsock_relay, failures_of_the_relay_road_reach_the_owner) {
+    test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        vsock_pair_t p(use_relay(relay.port()));
+        ASSERT_NE(wait_online(*p.a.get()), 0u);
+        any_socket_ref_t s(new any_socket_t(p.a.get(), vexnet::framing_varint));
+        s->connect(vexnet::address_t::from_client_id(987654), vexnet::conn_attr_t());
+        auto e = wait_from<vexnet::error_msg_t>(s.get(), 10000);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->result(), vexnet_not_found);
+        s->close();
+    });
+}
+
+TEST(vsock_relay, relay_down_is_reported_at_once) {
+    run_in_fiber([&](fiber::scheduler_t&) {
+        vsock_pair_t p(use_relay(vexnet::test::closed_port()));
+        any_socket_ref_t s(new any_socket_t(p.a.get(), vexnet::framing_varint));
+        s->connect(vexnet::address_t::from_client_id(5), vexnet::conn_attr_t());
+        auto e = wait_from<vexnet::error_msg_t>(s.get(), 2000);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->result(), result_relay_offline);
+        s->close();
+    });
+}
+
+TEST(vsock_relay, relay_stopped_under_running_sockets_closes_them) {
+    auto relay = std::make_unique<test::relay_runner_t>();
+    run_in_fiber([&](fiber::scheduler_t&) {
+        vsock_pair_t p(use_relay(relay->port()));
+        ASSERT_NE(wait_online(*p.a.get()), 0u);
+        const uint32_t b_id = wait_online(*p.b.get());
+        ASSERT_TRUE(p.open(vexnet::address_t::from_client_id(b_id)));
+        relay.reset();
+        EXPECT_TRUE(wait_from<vexnet::close_msg_t>(p.client.get(), 10000));
+        EXPECT_TRUE(wait_from<vexnet::close_msg_t>(p.server.get(), 10000));
+    });
+}
+
+}  // namespace
+}  // namespace relay
