@@ -269,6 +269,24 @@ void any_socket_t::attach_links(client_conn_t* setup_link, client_conn_t* direct
     link_ = use_setup ? setup_link : direct_link;
 }
 
+void any_socket_t::start_with_links(client_conn_t* setup_link, client_conn_t* direct_link,
+                                    bool use_setup, bool connecting) {
+    state_ = connecting ? state_connecting : state_accepting;
+    base::ref_ptr_t<any_socket_t> self(this);
+    base::ref_ptr_t<client_conn_t> setup(setup_link);
+    base::ref_ptr_t<client_conn_t> direct(direct_link);
+    spawn(connecting ? "any_socket_connect" : "any_socket_accept",
+          [self, setup, direct, use_setup, connecting] {
+              self->attach_links(setup.get(), direct.get(), use_setup);
+              for (client_conn_t* c : {setup.get(), direct.get()})
+                  if (c)
+                      c->subscribe(fiber::current());
+              self->on_connected();
+              self->run(connecting);
+              self->state_ = state_ended;
+          });
+}
+
 void any_socket_t::on_connected() {
     const int32_t old = state_;
     state_ = state_connected;
@@ -284,10 +302,10 @@ void any_socket_t::post_error(result_t result) {
 }
 
 void any_socket_t::send_close_packets() {
-    if (base::ref_ptr_t<client_conn_t> direct = direct_link_.load()) {
-        if (auto* peer = dynamic_cast<peer_conn_t*>(direct.get()))
-            peer->send_port_close(remote_port_);
-    }
+    // Each side names the port of its receiver: the peer's on the direct
+    // link, the own one towards the relay.
+    if (base::ref_ptr_t<client_conn_t> direct = direct_link_.load())
+        (void)direct->send_packet(prot::packet_ref_t(new relay_pkt_0d_t(remote_port_)));
     if (base::ref_ptr_t<client_conn_t> setup = setup_link_.load())
         (void)setup->send_packet(prot::packet_ref_t(new relay_pkt_0d_t(local_port_)));
 }
@@ -382,8 +400,10 @@ void any_socket_t::run(bool connecting) {
         }
         if (msg->is<relay_side::vconn_close_msg_t>()) {
             auto* c = static_cast<const relay_side::vconn_close_msg_t*>(msg);
-            if (setup && c->value == static_cast<void*>(static_cast<relay_link_t*>(
-                                         dynamic_cast<relay_link_t*>(setup.get())))) {
+            const void* relay_source =
+                setup ? static_cast<void*>(dynamic_cast<relay_link_t*>(setup.get())) : nullptr;
+            if (setup &&
+                (c->value == static_cast<void*>(setup.get()) || c->value == relay_source)) {
                 log_.info("the peer closed the port: %s", c->result.to_name().c_str());
                 report_closed(c->result);
                 break;

@@ -126,6 +126,8 @@ public:
     size_t accept_queue_count() const { return accept_queue_.size(); }
     size_t pending_count() const { return pending_.size(); }
     bool is_switching() const { return switching_; }
+    // The socket's own fiber; null before a set-up started.
+    fiber::fiber_ref_t socket_fiber() const { return fiber_.load(); }
 
     // Relay packets on the set-up link, stamped with the own port: 0 (and
     // nothing sent) without one.
@@ -143,8 +145,13 @@ public:
     void switch_link(client_conn_t* link);
     void set_link(client_conn_t* link);
     void confirm_switch();
-    // Installs links without a set-up (tests and the set-up roads).
+    // Installs links without a set-up.
     void attach_links(client_conn_t* setup_link, client_conn_t* direct_link, bool use_setup);
+    // Serves the socket on a fiber of its own over links that are already
+    // up (a set-up done elsewhere, stand-in links): subscribes to them,
+    // becomes connected and runs the loop. `connecting` as for run.
+    void start_with_links(client_conn_t* setup_link, client_conn_t* direct_link, bool use_setup,
+                          bool connecting);
     // Serves an established socket until it ends; `connecting` says
     // whether this side connected.
     void run(bool connecting);
