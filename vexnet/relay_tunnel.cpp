@@ -51,6 +51,8 @@ result_t connect_over_relay(client_conn_t& connection, uint32_t peer_client_id, 
     out.token = answer->extra_value;
     out.opts = answer->options;
     out.candidates = answer->candidates;
+    if (conn_sender_t* channel = connection.sender())
+        out.payload = channel->take_attached_block(answer);
     return answer->result;
 }
 
@@ -76,6 +78,8 @@ result_t accept_over_relay(client_conn_t& connection, uint32_t token, uint16_t o
     out.attr = offer.attr;
     out.token = offer.token;
     out.opts = offer.opts;
+    out.candidates = offer.candidates;
+    out.payload = offer.payload;
     // The local endpoints go along only when the requester asked for a
     // direct link.
     candidate_list_t own;

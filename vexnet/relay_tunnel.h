@@ -32,6 +32,8 @@ struct relay_setup_t {
     uint64_t token = 0;
     conn_opts_t opts;
     std::vector<ip_endpoint_t> candidates;
+    // The bytes the other side attached (its answer's or its request's).
+    base::shared_buffer_t payload;
 };
 
 // Sends 0x08 over `connection` (a relay link) and waits for 0x09: the
