@@ -2,6 +2,7 @@
 // tunnel requests (0x08 answered by 0x09) and offers (0x0a answered by
 // 0x0b) between two managers, with their payloads and candidates, and the
 // port ends (0x0e) the relay sends.
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/mgr_fixture.h"
+#include "vexnet/any_socket.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_port_msgs.h"
 #include "vexnet/relay_tunnel.h"
@@ -167,6 +169,53 @@ TEST(relay_road, port_ends_reach_the_port_owner_only) {
         ASSERT_TRUE(bare);
         EXPECT_EQ(bare->result, result_t(0, 0));
     });
+}
+
+}  // namespace
+}  // namespace relay
+
+namespace relay {
+namespace {
+
+// The kinds of the candidates B sees in A's request, by A's settings.
+std::vector<uint32_t> offered_kinds(bool listening, bool direct) {
+    std::vector<uint32_t> kinds;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        test::relay_runner_t relay;
+        auto prepare = [&](vexnet::test::mgr_store_t& s) {
+            use_relay(relay.port())(s);
+            if (!listening)
+                s.values["qx.vexnet.listen_socket"] = "0";
+        };
+        mgr_t a(0, vexnet::test::closed_port(), prepare);
+        mgr_t b(1, 0, use_relay(relay.port()));
+        ASSERT_NE(wait_online(*a.get()), 0u);
+        const uint32_t b_id = wait_online(*b.get());
+        vexnet::acceptor_registration_t acceptor(b.get());
+        vexnet::any_socket_ref_t s(new vexnet::any_socket_t(a.get(), vexnet::framing_varint));
+        vexnet::conn_attr_t attr;
+        if (direct)
+            attr.add(vexnet::conn_attr_t::direct);
+        s->connect(vexnet::address_t::from_client_id(b_id), attr);
+        auto request = next_of<vexnet::relay_side::vconn_accept_msg_t>(10000);
+        ASSERT_TRUE(request);
+        vexnet::relay_conn_ref_t relay_b = b->get_relay_conn();
+        const vexnet::relay_link_t::offer_t* offer = relay_b->find_offer(request->token());
+        ASSERT_TRUE(offer);
+        for (const vexnet::ip_endpoint_t& c : offer->candidates)
+            if (std::find(kinds.begin(), kinds.end(), c.kind) == kinds.end())
+                kinds.push_back(c.kind);
+        std::sort(kinds.begin(), kinds.end());
+        relay_b->refuse_offer(request->token(), vexnet_not_found);
+        s->close();
+    });
+    return kinds;
+}
+
+TEST(relay_road, a_request_offers_candidates_only_for_a_direct_link) {
+    EXPECT_EQ(offered_kinds(true, true), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(offered_kinds(false, true), std::vector<uint32_t>{2});
+    EXPECT_EQ(offered_kinds(true, false), std::vector<uint32_t>{});
 }
 
 }  // namespace
