@@ -99,6 +99,7 @@ public:
     void listen();
     // Takes the first entry of `listening`'s queue: false when it is empty.
     bool accept(any_socket_t& listening);
+    bool accept_from(any_socket_t& listening) { return accept(listening); }
     void connect(const address_t& address, conn_attr_t attr, const base::shared_buffer_t& payload);
     void connect(const address_t& address, conn_attr_t attr) { connect(address, attr, {}); }
     // Waits for the fiber's end (not from the fiber itself).
