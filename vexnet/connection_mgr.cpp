@@ -80,6 +80,11 @@ connection_mgr_t::~connection_mgr_t() {
     logger_.info("connection manager ends");
     if (watching_)
         store_.unwatch_keys(this);
+    // A handshake still running would use the manager after it went.
+    for (const fiber::fiber_ref_t& f : incoming_)
+        if (f->state() != fiber::state_ended)
+            fiber::join(f.get());
+    incoming_.clear();
     const uint32_t direct = conn_table_stop_all(direct_conns_);
     const uint32_t managed = conn_table_stop_all(managed_conns_);
     const uint32_t tunnels = conn_table_stop_all(relay_tunnels_);
@@ -642,7 +647,13 @@ void connection_mgr_t::on_listen_port_changed() {
 void connection_mgr_t::spawn_incoming(const tcp_socket_ref_t& socket, bool punched) {
     socket->detach();
     conn_fiber_closure_t closure(this, socket, punched);
-    fiber::spawn(*fiber::current_scheduler(), closure, base::string_t());
+    incoming_.erase(std::remove_if(incoming_.begin(), incoming_.end(),
+                                   [](const fiber::fiber_ref_t& f) {
+                                       return f->state() == fiber::state_ended;
+                                   }),
+                    incoming_.end());
+    incoming_.push_back(
+        fiber::spawn(*fiber::current_scheduler(), closure, base::string_t()).load());
 }
 
 void connection_mgr_t::serve_incoming(const tcp_socket_ref_t& socket, bool punched) {

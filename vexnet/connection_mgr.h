@@ -195,6 +195,8 @@ private:
     std::vector<peer_note_t> peer_notes_;
     base::locked_ref_ptr_t<fiber::fiber_t> default_acceptor_;
     std::vector<port_entry_t> ports_;
+    // Handshakes of incoming connections: joined before the manager goes.
+    std::vector<fiber::fiber_ref_t> incoming_;
     std::vector<uint32_t> port_uses_;  // entries per port, for allocation
     listen_port_table_t listen_ports_;
     uint16_t next_port_ = 0;
