@@ -162,7 +162,14 @@ bool any_socket_t::request_send_notification() {
 }
 
 void any_socket_t::set_send_buffer(uint32_t bytes) {
-    if (link_)
+    // The link is shared by every socket to the peer, and a fixed
+    // SO_SNDBUF also ends the kernel's own sizing: a queue's small first
+    // class (8 KiB) would throttle them all. The link may only grow.
+    send_buffer_ = bytes;
+    if (!link_ || bytes <= max_send_buffer_)
+        return;
+    max_send_buffer_ = bytes;
+    if (bytes > link_grow_threshold_bytes)
         if (tcp_socket_t* socket = link_->tcp_socket())
             socket->set_send_buffer(bytes);
 }
@@ -335,7 +342,11 @@ void any_socket_t::run(bool connecting) {
             continue;
         }
         if (msg->is<vsock::request_send_msg_t>()) {
-            if (link_)
+            // With room on the link the owner goes on at once: one round
+            // through the link's fiber per frame would bound the rate.
+            if (link_ && !switching_ && link_->backlog() < send_window_bytes)
+                post_to_owner(fiber::msg_ref_t(new send_ntf_msg_t(this)));
+            else if (link_)
                 link_->request_send();
             else
                 log_.error("send notification asked without a link");

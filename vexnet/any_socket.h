@@ -80,6 +80,11 @@ public:
     // Control byte of every record.
     enum control_t : uint8_t { control_data = 0, control_switch = 1, control_confirm = 2 };
     static constexpr uint32_t keepalive_ms = 20000;
+    // Below this backlog on the current link the owner may send at once;
+    // above it the socket waits for the link to drain.
+    static constexpr uint32_t send_window_bytes = 256u << 10;
+    // Send-buffer sizes up to this leave the link's kernel sizing alone.
+    static constexpr uint32_t link_grow_threshold_bytes = 4u << 20;
     // Entries a listening socket keeps for its owner at most.
     static constexpr size_t max_accept_queue = 64;
 
@@ -126,6 +131,8 @@ public:
     uint16_t remote_port() const { return remote_port_; }
     size_t accept_queue_count() const { return accept_queue_.size(); }
     size_t pending_count() const { return pending_.size(); }
+    // The send-buffer size the owner asked for last.
+    uint32_t send_buffer() const { return send_buffer_; }
     bool is_switching() const { return switching_; }
     // The socket's own fiber; null before a set-up started.
     fiber::fiber_ref_t socket_fiber() const { return fiber_.load(); }
@@ -212,6 +219,8 @@ private:
     uint64_t token_ = 0;
     conn_opts_t opts_;
     uint32_t keepalive_period_ms_ = keepalive_ms;
+    uint32_t send_buffer_ = 0;
+    uint32_t max_send_buffer_ = 0;
 };
 
 using any_socket_ref_t = base::ref_ptr_t<any_socket_t>;

@@ -5,6 +5,7 @@
 // owners and the echo of keep-alive probes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -84,6 +85,9 @@ public:
     bool post_blob(int32_t peer_port, const base::shared_buffer_t& bytes);
     // The calling fiber gets one send_ntf_msg_t once the link can take bytes.
     void request_send();
+    // Bytes handed to the connection and not yet on their way: posted
+    // blobs its fiber has not written plus what the link's stream holds.
+    uint32_t backlog() const;
     // Sent once connected (at once when connected); dropped when closed.
     void queue_packet(const prot::packet_ref_t& packet, const base::shared_buffer_t& bytes = {});
 
@@ -178,6 +182,7 @@ private:
     mutable base::spinlock_t sender_lock_;
     conn_sender_t* sender_ = nullptr;
     std::vector<uint8_t> prefixed_types_;
+    std::atomic<uint32_t> posted_bytes_{0};
 };
 
 using client_conn_ref_t = base::ref_ptr_t<client_conn_t>;

@@ -665,6 +665,7 @@ void connection_mgr_t::serve_incoming(const tcp_socket_ref_t& socket, bool punch
     const base::string_t where = peer.to_string();
     logger_.info("incoming connection from %s", where.c_str());
     socket->attach();
+    socket->set_no_delay(true);
     bool server = true;
     if (punched) {
         int32_t accepting = 0;

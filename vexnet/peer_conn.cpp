@@ -277,6 +277,8 @@ result_t direct_client_conn_t::connect() {
     tcp_socket_ref_t socket(new tcp_socket_t());
     socket->set_reuse(true);
     socket->set_keep_alive(true, 10000, 2000);
+    // Port handshakes and small records must not wait for delayed ACKs.
+    socket->set_no_delay(true);
     result_t r = socket->connect(peer_address_.host_text(), peer_address_.first_port(),
                                  deadline_t::after(step_timeout_ms));
     if (!r.succeeded()) {
