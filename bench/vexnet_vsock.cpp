@@ -2,7 +2,9 @@
 // direct connection -> TLS on loopback -> the peer's socket and queue)
 // beside plain references measured in the same run:
 //  - throughput in 1 KiB and 60 KiB records against plain blocking
-//    OpenSSL moving the same bytes over loopback;
+//    OpenSSL moving the same bytes over loopback (both managers share one
+//    scheduler thread, so it does the TLS of both ends; the reference
+//    runs its two ends on two threads);
 //  - set-up time from connect to connect_msg_t against a bare TLS
 //    handshake plus one small exchange each way;
 //  - 64-byte packets per second through a socket against the same packets
@@ -22,6 +24,7 @@
 
 #include "base/crypto.h"
 #include "base/log.h"
+#include "bench/vsock_pair.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "tests/vexnet/connector_store.h"
@@ -36,145 +39,12 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-struct identity_t {
-    vexnet::tls_private_key_t key;
-    vexnet::tls_certificate_t certificate;
-    identity_t() { (void)key.make_self_signed(certificate, "bench", 2048); }
-};
-const identity_t& identity(int n) {
-    static identity_t ids[2];
-    return ids[n];
-}
-
-uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage ss;
-    socklen_t len = vexnet::to_sockaddr(vexnet::ip_address_t::v4(127, 0, 0, 1), 0, ss);
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&ss), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    vexnet::ip_address_t ip;
-    uint16_t port = 0;
-    vexnet::from_sockaddr(ss, ip, port);
-    ::close(fd);
-    return port;
-}
-
-// A manager with identity `n`, listening on loopback at `port` (0: not).
-struct bench_mgr_t {
-    vexnet::test::connector_store_t store;
-    std::unique_ptr<vexnet::connection_mgr_t> mgr;
-    bench_mgr_t(int n, uint16_t port) {
-        store.values["qx.vexnet.boot_addrs"] = "127.0.0.1:1";
-        store.values["qx.vexnet.conn_methods"] = "direct:1!";
-        store.values["qx.vexnet.pkey"] =
-            base::private_key_to_pem_text(identity(n).key.get()).c_str();
-        store.values["qx.vexnet.cert"] =
-            base::certificate_to_pem_text(identity(n).certificate.get()).c_str();
-        store.values["qx.vexnet.listen_port"] = std::to_string(port);
-        store.values["qx.vexnet.listen_socket"] = port ? "2" : "0";
-        mgr.reset(new vexnet::connection_mgr_t(store, "", "bench", "quenlix/bench"));
-        mgr->set_loopback_only(true);
-    }
-};
-
-template <typename T>
-base::ref_ptr_t<T> wait_for(const void* sender, uint32_t ms) {
-    fiber::timer_t t;
-    t.start(ms);
-    fiber::msg_stash_t kept;
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(false);
-        if (!m || (m->is<fiber::timer_t::expired_msg_t>() &&
-                   fiber::msg_field0<fiber::timer_t*>(*m) == &t))
-            return nullptr;
-        if (m->is<T>() && static_cast<vexnet::base_msg_t*>(m.get())->is_from(sender))
-            return static_cast<T*>(m.get());
-        kept.stash(m);
-    }
-}
-
-// A connected socket pair between two managers, on one scheduler.
-struct pair_t {
-    uint16_t port = free_port();
-    bench_mgr_t a{0, 0};
-    bench_mgr_t b{1, port};
-    vexnet::any_socket_ref_t listener, client, server;
-    double setup_s = 0;
-
-    bool open() {
-        b.mgr->start_listening();
-        if (!listener) {
-            listener = new vexnet::any_socket_t(b.mgr.get(), vexnet::framing_raw);
-            listener->listen();
-        }
-        client = new vexnet::any_socket_t(a.mgr.get(), vexnet::framing_varint);
-        const auto t0 = clock_type::now();
-        client->connect(vexnet::address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1), port),
-                        vexnet::conn_attr_t());
-        if (!wait_for<vexnet::accept_msg_t>(listener.get(), 10000))
-            return false;
-        server = new vexnet::any_socket_t(b.mgr.get(), vexnet::framing_varint);
-        if (!server->accept(*listener) || !wait_for<vexnet::connect_msg_t>(client.get(), 10000))
-            return false;
-        setup_s = seconds_since(t0);
-        while (server->state() != vexnet::any_socket_t::state_connected)
-            fiber::yield_current(true);
-        return true;
-    }
-    void close_pair() {
-        client->close();
-        server->close();
-        client = server = nullptr;
-    }
-    ~pair_t() {
-        if (client)
-            close_pair();
-        if (listener)
-            listener->close();
-    }
-};
-
-void in_fiber(const std::function<void()>& body) {
-    fiber::scheduler_t scheduler;
-    fiber::spawn(
-        scheduler, [&] { body(); }, "bench");
-    scheduler.run();
-}
-
-// Seconds to move `total` bytes in `record` byte records A -> B.
-double vsock_bulk(uint32_t record, uint64_t total) {
-    double seconds = 0;
-    in_fiber([&] {
-        pair_t p;
-        if (!p.open())
-            return;
-        vexnet::send_queue_t qa(p.client.get(), true);
-        vexnet::send_queue_t qb(p.server.get(), true);
-        std::vector<uint8_t> bytes(record, 0x5a);
-        const uint64_t count = total / record;
-        const auto t0 = clock_type::now();
-        uint64_t pushed = 0, got = 0;
-        while (got < count) {
-            // Keep the producer ahead but bounded, as a session does.
-            while (pushed < count && pushed - got < 256 && qa.queued() < (8u << 20)) {
-                (void)qa.push(bytes.data(), record, 2, 0);
-                ++pushed;
-            }
-            fiber::msg_ref_t m = fiber::receive(false);
-            if (m && m->is<vexnet::blob_msg_t>() &&
-                static_cast<vexnet::blob_msg_t*>(m.get())->source() == &qb)
-                ++got;
-        }
-        seconds = seconds_since(t0);
-    });
-    return seconds;
-}
+using bench::clock_type;
+using bench::identity;
+using bench::in_fiber;
+using bench::pair_t;
+using bench::seconds_since;
+using bench::vsock_bulk;
 
 // A plain TLS pair over loopback (blocking OpenSSL, two threads): seconds
 // to move `total` bytes in `record` byte writes, or for the handshake and
