@@ -357,6 +357,9 @@ void sweep(conn_table_t<K>& table, uint64_t now, uint64_t threshold, const char*
         const bool closed = c && c->state() == client_conn_t::state_closed;
         const bool idle = it->use_count == 0 && it->last_use_us + threshold <= now;
         if (closed || idle) {
+            // Its fiber must not outlive the manager that it reports to.
+            if (c)
+                c->stop();
             it = entries.erase(it);
             ++removed;
         } else {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
+#include "relay/relay_codec.h"
 #include "relay/relay_server.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/vexnet/vsock_fixture.h"
@@ -134,6 +136,88 @@ TEST(vsock_relay, relay_stopped_under_running_sockets_closes_them) {
         relay.reset();
         EXPECT_TRUE(wait_from<vexnet::close_msg_t>(p.client.get(), 10000));
         EXPECT_TRUE(wait_from<vexnet::close_msg_t>(p.server.get(), 10000));
+    });
+}
+
+}  // namespace
+}  // namespace relay
+
+namespace relay {
+namespace {
+
+TEST(vsock_relay, a_peer_at_a_second_relay_is_reached_through_one_shared_relay_tunnel) {
+    test::relay_runner_t relay1, relay2;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        const std::string p1 = std::to_string(relay1.port()), p2 = std::to_string(relay2.port());
+        // Both relay ports are methods; each target lists only its own.
+        auto at = [&](const std::string& port) {
+            return [&, port](vexnet::test::mgr_store_t& s) {
+                use_relay(uint16_t(std::stoi(port)))(s);
+                s.values["qx.vexnet.conn_methods"] = "direct:" + p1 + ";direct:" + p2;
+            };
+        };
+        const uint16_t port_b = vexnet::test::closed_port();
+        vexnet::test::mgr_t a(0, 0, at(p1));
+        vexnet::test::mgr_t b(1, port_b, at(p2));
+        uint64_t now = 1000000000;
+        a->set_clock([&] { return now; });
+        a->set_cleanup_delay(50);
+        b->start_listening();
+        any_socket_ref_t listener(new any_socket_t(b.get(), vexnet::framing_raw));
+        listener->listen();
+        ASSERT_NE(wait_online(*a.get()), 0u);
+        const uint32_t b_id = wait_online(*b.get());
+        ASSERT_NE(b_id, 0u);
+        // Relay 1 answers look-ups of B with relay 2's group.
+        std::string name2;
+        relay2.call([&](server_t& s) { name2 = s.name(); });
+        static_peer_t peer;
+        peer.record.flags = peer_record_t::flag_online;
+        peer.record.client_id = b_id;
+        peer.record.fingerprint =
+            base::from_hex(base::string_t(b.store.values["qx.vexnet.fpr"].c_str()));
+        peer.record.group.name = name2.c_str();
+        vexnet::relay_host_t host;
+        host.address = vexnet::address_t::from_host(base::string_t("127.0.0.1"), relay2.port());
+        peer.record.group.hosts.push_back(host);
+        peer.record.address = vexnet::ip_address_t::v4(127, 0, 0, 1);
+        relay1.call([&](server_t& s) { s.add_static_peer(peer); });
+
+        std::vector<any_socket_ref_t> clients, servers;
+        for (int i = 0; i < 2; ++i) {
+            any_socket_ref_t c(new any_socket_t(a.get(), vexnet::framing_varint));
+            c->connect(vexnet::address_t::from_client_id(b_id), vexnet::conn_attr_t());
+            ASSERT_TRUE(wait_from<vexnet::accept_msg_t>(listener.get(), 20000)) << i;
+            any_socket_ref_t s(new any_socket_t(b.get(), vexnet::framing_varint));
+            ASSERT_TRUE(s->accept(*listener));
+            ASSERT_TRUE(wait_from<vexnet::connect_msg_t>(c.get(), 20000)) << i;
+            clients.push_back(c);
+            servers.push_back(s);
+        }
+        ASSERT_EQ(a->relay_tunnels().count(), 1u);
+        EXPECT_EQ(a->relay_tunnels().entries().front().key, name2.c_str());
+        EXPECT_EQ(a->relay_tunnels().entries().front().use_count, 2u);
+        auto* tunnel = static_cast<vexnet::relay_tunnel_conn_t*>(
+            a->relay_tunnels().entries().front().conn.load().get());
+        EXPECT_EQ(std::string(a->relay_method_name().c_str()), "direct:" + p1);
+        EXPECT_EQ(std::string(tunnel->connector().method_text().c_str()), "direct:" + p2);
+        {
+            vexnet::send_queue_t qa(clients[1].get(), true);
+            vexnet::send_queue_t qb(servers[1].get(), true);
+            traffic_t::send(qa);
+            traffic_t::send(qb);
+            traffic_t::check(traffic_t::receive(qb, 20000));
+            traffic_t::check(traffic_t::receive(qa, 20000));
+        }
+        for (auto& c : clients)
+            c->close();
+        for (auto& s : servers)
+            s->close();
+        EXPECT_EQ(a->relay_tunnels().entries().front().use_count, 0u);
+        now += 25000000;
+        pause_ms(200);
+        EXPECT_EQ(a->relay_tunnels().count(), 0u) << "removed by the idle clean-up";
+        listener->close();
     });
 }
 
