@@ -1,6 +1,7 @@
 #include "vexnet/connection_mgr.h"
 
 #include <algorithm>
+#include <list>
 
 #include "base/clock.h"
 #include "base/crypto.h"
@@ -350,23 +351,24 @@ void sweep(conn_table_t<K>& table, uint64_t now, uint64_t threshold, const char*
     if (table.empty())
         return;
     const size_t before = table.count();
-    size_t removed = 0;
     auto& entries = table.entries();
+    std::list<conn_entry_t<K>> removed;
     for (auto it = entries.begin(); it != entries.end();) {
         base::ref_ptr_t<client_conn_t> c = it->conn.load();
         const bool closed = c && c->state() == client_conn_t::state_closed;
         const bool idle = it->use_count == 0 && it->last_use_us + threshold <= now;
-        if (closed || idle) {
-            // Its fiber must not outlive the manager that it reports to.
-            if (c)
-                c->stop();
-            it = entries.erase(it);
-            ++removed;
-        } else {
-            ++it;
-        }
+        auto next = std::next(it);
+        if (closed || idle)
+            removed.splice(removed.end(), entries, it);
+        it = next;
     }
-    logger.info("clean-up of %s: %u of %u removed", what, unsigned(removed), unsigned(before));
+    logger.info("clean-up of %s: %u of %u removed", what, unsigned(removed.size()),
+                unsigned(before));
+    // Their fibers must not outlive the manager that they report to. The
+    // stops wait, so the table is no longer walked then.
+    for (auto& e : removed)
+        if (base::ref_ptr_t<client_conn_t> c = e.conn.load())
+            c->stop();
 }
 
 }  // namespace
