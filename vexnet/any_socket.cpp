@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "base/encoding.h"
 #include "fiber/scheduler.h"
@@ -497,9 +498,9 @@ void any_socket_t::listen_loop() {
     log_.info("listening ends");
 }
 
-void any_socket_t::connect_loop(const connect_record_t& record) {
-    log_.info("connecting to %s", record.address.to_string().c_str());
+void any_socket_t::run_setup(bool connecting, const std::function<bool()>& road) {
     manager_->start_listening();
+    // The port belongs to this fiber, whatever the road gives.
     port_registration_t port(manager_);
     if (!port.port()) {
         post_error(result_limit_exceeded);
@@ -507,53 +508,56 @@ void any_socket_t::connect_loop(const connect_record_t& record) {
     }
     local_port_ = port.port();
     token_ = 0;
-    bool ok = false;
-    switch (record.address.kind()) {
-    case address_alias:
-    case address_client_id:
-        ok = connect_via_relay(record.address, record.attr, record.payload, false, 0);
-        break;
-    case address_ip:
-    case address_host: ok = connect_endpoint(record.address); break;
-    default:
-        log_.error("cannot connect to the invalid address %s", record.address.to_string().c_str());
-        post_error(result_invalid_address);
+    if (!road())
         return;
-    }
-    if (!ok)
-        return;
-    run(true);
+    run(connecting);
     state_ = state_ended;
     log_.info("socket ends");
 }
 
+void any_socket_t::connect_loop(const connect_record_t& record) {
+    log_.info("connecting to %s", record.address.to_string().c_str());
+    run_setup(true, [&] {
+        switch (record.address.kind()) {
+        case address_alias:
+        case address_client_id:
+            return connect_via_relay(record.address, record.attr, record.payload, false, 0);
+        case address_ip:
+        case address_host: return connect_endpoint(record.address);
+        default:
+            log_.error("cannot connect to the invalid address %s",
+                       record.address.to_string().c_str());
+            post_error(result_invalid_address);
+            return false;
+        }
+    });
+}
+
 void any_socket_t::accept_loop(const accept_entry_t& entry) {
     log_.info("accepting");
-    manager_->start_listening();
-    port_registration_t port(manager_);
-    if (!port.port()) {
-        post_error(result_limit_exceeded);
-        return;
-    }
-    local_port_ = port.port();
-    token_ = 0;
-    bool ok = false;
-    if (entry.kind == 0) {
-        const uint32_t requester = uint32_t(entry.request >> 32);
-        ok = connect_via_relay(address_t::from_client_id(requester), conn_attr_t(), {}, true,
-                               uint32_t(entry.request));
-    } else if (entry.kind == 1) {
-        ok = accept_on_conn(entry);
-    } else {
+    run_setup(false, [&] {
+        if (entry.kind == 0) {
+            const uint32_t requester = uint32_t(entry.request >> 32);
+            return connect_via_relay(address_t::from_client_id(requester), conn_attr_t(), {}, true,
+                                     uint32_t(entry.request));
+        }
+        if (entry.kind == 1)
+            return accept_on_conn(entry);
         log_.error("accept entry of unknown kind %d", entry.kind);
         post_error(result_invalid_state);
-        return;
-    }
-    if (!ok)
-        return;
-    run(false);
-    state_ = state_ended;
-    log_.info("socket ends");
+        return false;
+    });
+}
+
+void any_socket_t::use_peer_conn(const client_conn_ref_t& connection, uint16_t peer_port) {
+    remote_port_ = peer_port;
+    log_.info("ports %u -> %u", unsigned(local_port_), unsigned(remote_port_));
+    connection->subscribe(fiber::current());
+    setup_link_.reset();
+    direct_link_.assign(connection.get());
+    link_ = connection.get();
+    peer_.fingerprint = static_cast<peer_conn_t*>(connection.get())->fingerprint();
+    on_connected();
 }
 
 bool any_socket_t::connect_endpoint(const address_t& address) {
@@ -574,15 +578,8 @@ bool any_socket_t::connect_endpoint(const address_t& address) {
         manager_->release_connection(c);
         return false;
     }
-    remote_port_ = peer_port;
-    log_.info("ports %u -> %u", unsigned(local_port_), unsigned(remote_port_));
-    c->subscribe(fiber::current());
-    setup_link_.reset();
-    direct_link_.assign(c.get());
-    link_ = c.get();
     peer_.address = address;
-    peer_.fingerprint = peer->fingerprint();
-    on_connected();
+    use_peer_conn(c, peer_port);
     return true;
 }
 
@@ -604,14 +601,7 @@ bool any_socket_t::accept_on_conn(const accept_entry_t& entry) {
         manager_->release_connection(c);
         return false;
     }
-    remote_port_ = peer_port;
-    log_.info("ports %u -> %u", unsigned(local_port_), unsigned(remote_port_));
-    c->subscribe(fiber::current());
-    setup_link_.reset();
-    direct_link_.assign(c.get());
-    link_ = c.get();
-    peer_.fingerprint = peer->fingerprint();
-    on_connected();
+    use_peer_conn(c, peer_port);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "base/lock.h"
@@ -182,6 +183,11 @@ private:
     };
 
     void listen_loop();
+    // The frame of the connect and accept fibers: a port for the fiber's
+    // life, the road, then the loop when the road succeeded.
+    void run_setup(bool connecting, const std::function<bool()>& road);
+    // Step 4 of the roads over a peer connection: it becomes the link.
+    void use_peer_conn(const client_conn_ref_t& connection, uint16_t peer_port);
     void connect_loop(const connect_record_t& record);
     void accept_loop(const accept_entry_t& entry);
     bool connect_endpoint(const address_t& address);

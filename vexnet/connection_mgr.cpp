@@ -33,6 +33,22 @@ public:
     static constexpr const char* class_name = "listen_port_changed_msg_t";
 };
 
+// The non-empty pieces of `text` between ";".
+std::vector<std::string> split_list(const base::string_t& text) {
+    std::vector<std::string> pieces;
+    const std::string all(text.c_str());
+    size_t at = 0;
+    while (at <= all.size()) {
+        size_t end = all.find(';', at);
+        if (end == std::string::npos)
+            end = all.size();
+        if (end > at)
+            pieces.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return pieces;
+}
+
 }  // namespace
 
 // ---- conn_fiber_closure_t ----
@@ -171,16 +187,7 @@ void connection_mgr_t::make_identity() {
         logger_.error("no relay authority configured (qx.vexnet.ca_certs): no relay is trusted");
     } else {
         uint32_t pieces = 0;
-        std::string all(authorities.c_str());
-        size_t at = 0;
-        while (at <= all.size()) {
-            size_t end = all.find(';', at);
-            if (end == std::string::npos)
-                end = all.size();
-            const std::string piece = all.substr(at, end - at);
-            at = end + 1;
-            if (piece.empty())
-                continue;
+        for (const std::string& piece : split_list(authorities)) {
             tls_certificate_t authority;
             if (!authority.load_pem(base::string_t(piece.c_str())))
                 logger_.error("qx.vexnet.ca_certs: entry %u is no PEM certificate", pieces + 1);
@@ -807,16 +814,7 @@ base::string_t address_list_to_text(const std::vector<address_t>& list) {
 
 std::vector<address_t> address_list_from_text(const base::string_t& text) {
     std::vector<address_t> out;
-    const std::string all(text.c_str());
-    size_t at = 0;
-    while (at <= all.size()) {
-        size_t end = all.find(';', at);
-        if (end == std::string::npos)
-            end = all.size();
-        const std::string piece = all.substr(at, end - at);
-        at = end + 1;
-        if (piece.empty())
-            continue;
+    for (const std::string& piece : split_list(text)) {
         address_t a = address_t::from_text(base::string_t(piece.c_str()));
         if (a.is_valid() && a.is_endpoint())
             out.push_back(a);

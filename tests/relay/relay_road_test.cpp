@@ -14,6 +14,7 @@
 #include "relay/relay_codec.h"
 #include "relay/relay_server.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/relay/relay_mgr.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/mgr_fixture.h"
 #include "vexnet/any_socket.h"
@@ -28,24 +29,8 @@ using vexnet::test::mgr_t;
 using vexnet::test::pause_ms;
 using vexnet::test::run_in_fiber;
 
-std::function<void(vexnet::test::mgr_store_t&)> use_relay(uint16_t port) {
-    return [port](vexnet::test::mgr_store_t& s) {
-        const std::string p = std::to_string(port);
-        s.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + p;
-        s.values["qx.vexnet.conn_methods"] = "direct:" + p + "!";
-        s.values["qx.vexnet.ca_certs"] = test::shared_identity().ca_pem;
-    };
-}
-
-uint32_t wait_online(vexnet::connection_mgr_t& m) {
-    for (int i = 0; i < 1000; ++i) {
-        vexnet::relay_conn_ref_t r = m.get_relay_conn();
-        if (r->state() == vexnet::client_conn_t::state_connected && r->client_id())
-            return r->client_id();
-        pause_ms(10);
-    }
-    return 0;
-}
+using test::use_relay;
+using test::wait_online;
 
 template <typename T>
 base::ref_ptr_t<T> next_of(uint32_t ms) {

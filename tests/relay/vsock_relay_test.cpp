@@ -10,6 +10,7 @@
 #include "relay/relay_codec.h"
 #include "relay/relay_server.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/relay/relay_mgr.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_link.h"
@@ -27,37 +28,8 @@ using vexnet::test::traffic_t;
 using vexnet::test::vsock_pair_t;
 using vexnet::test::wait_from;
 
-// Both managers use the relay on `port`.
-std::function<void(vexnet::test::mgr_store_t&)> use_relay(uint16_t port) {
-    return [port](vexnet::test::mgr_store_t& s) {
-        const std::string p = std::to_string(port);
-        s.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + p;
-        s.values["qx.vexnet.conn_methods"] = "direct:" + p + "!";
-        s.values["qx.vexnet.ca_certs"] = test::shared_identity().ca_pem;
-    };
-}
-
-// The relay connection is online: its client ID, 0 when it never was.
-uint32_t wait_online(vexnet::connection_mgr_t& m) {
-    for (int i = 0; i < 1000; ++i) {
-        vexnet::relay_conn_ref_t r = m.get_relay_conn();
-        if (r->state() == vexnet::client_conn_t::state_connected && r->client_id())
-            return r->client_id();
-        pause_ms(10);
-    }
-    return 0;
-}
-
-void exchange_both_ways(vsock_pair_t& p) {
-    vexnet::send_queue_t qa(p.client.get(), true);
-    vexnet::send_queue_t qb(p.server.get(), true);
-    traffic_t::send(qa);
-    traffic_t::send(qb);
-    auto at_b = traffic_t::receive(qb, 20000);
-    auto at_a = traffic_t::receive(qa, 20000);
-    traffic_t::check(at_b);
-    traffic_t::check(at_a);
-}
+using test::use_relay;
+using test::wait_online;
 
 TEST(vsock_relay, client_id_road_tunnels_through_the_main_relay_connection) {
     test::relay_runner_t relay;
@@ -74,7 +46,7 @@ TEST(vsock_relay, client_id_road_tunnels_through_the_main_relay_connection) {
         EXPECT_NE(p.client->remote_port(), 0);
         EXPECT_EQ(p.client->remote_port(), p.server->local_port());
         EXPECT_EQ(p.server->remote_port(), p.client->local_port());
-        exchange_both_ways(p);
+        traffic_t::exchange(p);
 
         // Without bit 0 the managed connection went back at once.
         ASSERT_EQ(p.a->managed_conns().count(), 1u);
@@ -96,7 +68,7 @@ TEST(vsock_relay, alias_road_reaches_the_same_peer) {
         ASSERT_TRUE(
             p.b->get_relay_conn()->register_alias(base::string_t("bob"), alias).succeeded());
         ASSERT_TRUE(p.open(vexnet::address_t::from_alias(alias)));
-        exchange_both_ways(p);
+        traffic_t::exchange(p);
     });
 }
 

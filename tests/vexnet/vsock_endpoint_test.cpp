@@ -16,17 +16,6 @@ using test::traffic_t;
 using test::vsock_pair_t;
 using test::wait_from;
 
-void exchange_both_ways(vsock_pair_t& p) {
-    send_queue_t qa(p.client.get(), true);
-    send_queue_t qb(p.server.get(), true);
-    traffic_t::send(qa);
-    traffic_t::send(qb);
-    auto at_b = traffic_t::receive(qb, 20000);
-    auto at_a = traffic_t::receive(qa, 20000);
-    traffic_t::check(at_b);
-    traffic_t::check(at_a);
-}
-
 TEST(vsock_endpoint, ip_address_road_carries_every_channel_both_ways_and_closes) {
     run_in_fiber([](fiber::scheduler_t&) {
         vsock_pair_t p;
@@ -37,7 +26,7 @@ TEST(vsock_endpoint, ip_address_road_carries_every_channel_both_ways_and_closes)
         EXPECT_NE(p.client->link_description(), "");
         EXPECT_EQ(p.a->direct_conns().count(), 1u);
         EXPECT_EQ(p.a->direct_conns().entries().front().use_count, 1u);
-        exchange_both_ways(p);
+        traffic_t::exchange(p);
 
         p.client->close();
         auto closed = wait_from<close_msg_t>(p.server.get(), 10000);
@@ -51,7 +40,7 @@ TEST(vsock_endpoint, host_name_road_reaches_the_same_listener) {
     run_in_fiber([](fiber::scheduler_t&) {
         vsock_pair_t p;
         ASSERT_TRUE(p.open(address_t::from_host(base::string_t("localhost"), p.port_b)));
-        exchange_both_ways(p);
+        traffic_t::exchange(p);
     });
 }
 

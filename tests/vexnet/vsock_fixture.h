@@ -130,6 +130,19 @@ struct traffic_t {
         return got;
     }
 
+    // Records both ways between the two sockets of `p`, checked.
+    template <typename P>
+    static void exchange(P& p) {
+        send_queue_t qa(p.client.get(), true);
+        send_queue_t qb(p.server.get(), true);
+        send(qa);
+        send(qb);
+        auto at_b = receive(qb, 20000);
+        auto at_a = receive(qa, 20000);
+        check(at_b);
+        check(at_a);
+    }
+
     // Every unkeyed record arrived, in order, on its own channel.
     static void check(const std::map<uint8_t, std::vector<uint32_t>>& got) {
         ASSERT_EQ(got.size(), send_queue_t::channel_count);
