@@ -297,3 +297,35 @@ TEST(connection_mgr_incoming, a_failed_handshake_ends_only_its_own_connection) {
 
 }  // namespace
 }  // namespace vexnet
+
+namespace vexnet {
+namespace {
+
+TEST(connection_mgr_incoming, a_new_listen_port_replaces_both_acceptors) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        const uint16_t first = test::closed_port();
+        mgr_t m(0, first);
+        m->start_listening();
+        auto ports = [&] {
+            std::vector<uint16_t> v;
+            for (const listen_port_t& p : m->listen_ports().ports())
+                v.push_back(p.port);
+            return v;
+        };
+        ASSERT_FALSE(ports().empty());
+        for (uint16_t p : ports())
+            EXPECT_EQ(p, first);
+        EXPECT_EQ(m->local_listen_port(), first);
+        const uint16_t second = test::closed_port();
+        m.store.values["qx.vexnet.listen_port"] = std::to_string(second);
+        m->on_listen_port_changed();
+        ASSERT_FALSE(ports().empty());
+        for (uint16_t p : ports())
+            EXPECT_EQ(p, second) << "the old ports left the table";
+        EXPECT_EQ(m->local_listen_port(), second);
+        EXPECT_LT(test::raw_connect(test::loopback4(), first), 0) << "nobody listens there now";
+    });
+}
+
+}  // namespace
+}  // namespace vexnet
