@@ -4,8 +4,15 @@
 // and what the incoming side refuses.
 #include "vexnet/peer_conn.h"
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
 
 #include <vector>
 
@@ -17,6 +24,7 @@
 #include "vexnet/conn_sender.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_port_msgs.h"
+#include "vexnet/sockaddr.h"
 
 namespace vexnet {
 namespace {
@@ -325,6 +333,63 @@ TEST(connection_mgr_incoming, a_new_listen_port_replaces_both_acceptors) {
         EXPECT_EQ(m->local_listen_port(), second);
         EXPECT_LT(test::raw_connect(test::loopback4(), first), 0) << "nobody listens there now";
     });
+}
+
+}  // namespace
+}  // namespace vexnet
+
+namespace vexnet {
+namespace {
+
+// Runs `body` on a thread of its own inside a new network namespace with
+// its loopback up; false (and nothing run) without the right to make one.
+bool in_net_namespace(const std::function<void()>& body) {
+    bool made = false;
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNET) != 0)
+            return;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+        if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0)
+            return;
+        ifr.ifr_flags = short(ifr.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+            return;
+        ::close(fd);
+        made = true;
+        body();
+    });
+    t.join();
+    return made;
+}
+
+TEST(connection_mgr_incoming, the_default_port_moves_up_when_7070_is_taken) {
+    const bool ran = in_net_namespace([] {
+        run_in_fiber([](fiber::scheduler_t&) {
+            const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_storage ss;
+            const socklen_t len = to_sockaddr(test::loopback4(), 7070, ss);
+            ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&ss), len), 0);
+            ASSERT_EQ(::listen(taken, 1), 0);
+            mgr_t m(0, 0, [](test::mgr_store_t& s) {
+                s.values["qx.vexnet.listen_socket"] = "2";
+                s.values["qx.vexnet.listen_port"] = "0";
+            });
+            m->start_listening();
+            bool v4 = false;
+            for (const listen_port_t& p : m->listen_ports().ports())
+                if (p.family == 0) {
+                    EXPECT_EQ(p.port, 7071);
+                    v4 = true;
+                }
+            EXPECT_TRUE(v4);
+            EXPECT_EQ(m->local_listen_port(), 7071);
+            ::close(taken);
+        });
+    });
+    if (!ran)
+        GTEST_SKIP() << "making a network namespace needs root (CAP_SYS_ADMIN)";
 }
 
 }  // namespace
