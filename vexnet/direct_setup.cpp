@@ -3,6 +3,9 @@
 #include "base/encoding.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "vexnet/address.h"
+#include "vexnet/connection_mgr.h"
+#include "vexnet/tcp_socket.h"
 
 namespace vexnet {
 
@@ -76,6 +79,43 @@ void direct_setup_t::target(uint16_t peer_port, const std::vector<ip_endpoint_t>
     peer_port_ = peer_port;
     candidates_ = candidates;
     logger_.info("peer port %u, %u candidates", unsigned(peer_port), unsigned(candidates.size()));
+    // The connecting side dials; one dialling per set-up.
+    if (flag_ != 0 || !started_ || finished_ || !manager_ || dial_fiber_.load())
+        return;
+    base::ref_ptr_t<direct_setup_t> self(this);
+    dial_fiber_ = fiber::spawn(
+        *fiber::current_scheduler(), [self] { self->dial(); }, "direct_dial");
+}
+
+void direct_setup_t::dial() {
+    size_t dialled = 0;
+    for (const ip_endpoint_t& c : candidates_) {
+        if (finished_ || dialled >= max_dialled)
+            return;
+        if (c.kind != 1)
+            continue;
+        ++dialled;
+        ++dial_attempts_;
+        const address_t peer = address_t::from_ip(c.address, c.port);
+        // The incoming side takes its roles (TLS client, answering with
+        // flag 2) from this note.
+        manager_->note_peer(peer, 0);
+        tcp_socket_ref_t socket(new tcp_socket_t());
+        socket->set_keep_alive(true, 10000, 2000);
+        const result_t r =
+            socket->connect_address(c.address.is_ipv4() ? c.address : ip_address_t(ip_v4),
+                                    c.address.is_ipv6() ? c.address : ip_address_t(ip_v6), c.port,
+                                    deadline_t::after(dial_timeout_ms));
+        if (!r.succeeded()) {
+            logger_.info("candidate %s: %s", c.to_string().c_str(), r.to_name().c_str());
+            continue;
+        }
+        if (finished_)
+            return;
+        logger_.info("candidate %s answered", c.to_string().c_str());
+        manager_->spawn_incoming(socket, true);
+        return;
+    }
 }
 
 void direct_setup_t::take_over(const buffered_stream_ref_t& stream,
@@ -102,11 +142,12 @@ void direct_setup_t::stop(result_t result) {
     if (!finished_)
         logger_.info("set-up stopped: %s", result.to_name().c_str());
     finished_ = true;
-    base::locked_ref_ptr_t<fiber::fiber_t> f = timer_fiber_;
-    timer_fiber_.reset();
-    if (base::ref_ptr_t<fiber::fiber_t> t = f.load())
-        if (t.get() != fiber::current())
-            fiber::join(t.get());
+    for (base::locked_ref_ptr_t<fiber::fiber_t>* holder : {&timer_fiber_, &dial_fiber_}) {
+        base::ref_ptr_t<fiber::fiber_t> f = holder->load();
+        holder->reset();
+        if (f && f.get() != fiber::current())
+            fiber::join(f.get());
+    }
 }
 
 }  // namespace vexnet

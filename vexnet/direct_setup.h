@@ -21,6 +21,7 @@
 
 namespace vexnet {
 
+class connection_mgr_t;
 class direct_setup_t;
 
 namespace setup {
@@ -51,6 +52,9 @@ class direct_setup_t : public base::ref_counted_t {
 public:
     // How long a started set-up waits for a link before it gives up.
     static constexpr uint32_t default_link_timeout_ms = 30000;
+    // Candidates dialled per set-up at most, and the wait for each.
+    static constexpr size_t max_dialled = 32;
+    static constexpr uint32_t dial_timeout_ms = 5000;
 
     // `fingerprint` is the peer certificate's SHA-1 that a taken-over
     // link must show.
@@ -63,8 +67,15 @@ public:
     // The calling fiber becomes the owner; the link time-out starts. A
     // second start does nothing.
     void start();
-    // The peer's virtual port and endpoint candidates, for the attempts.
+    // The manager that notes the dialled peers and serves the links.
+    void set_manager(connection_mgr_t* manager) { manager_ = manager; }
+    // The peer's virtual port and endpoint candidates. On the connecting
+    // side (flag 0) of a started set-up, dials the kind-1 candidates in
+    // order on a fiber of its own and hands the first TCP connection to
+    // the manager's incoming side (punched), which brings the link back
+    // through take_over.
     void target(uint16_t peer_port, const std::vector<ip_endpoint_t>& candidates);
+    uint32_t dial_attempts() const { return dial_attempts_; }
     // An incoming link offered for this peer (already detached from its
     // fiber): with the expected fingerprint the owner gets connect_msg_t,
     // else error_msg_t result_invalid_state and the link is closed. After
@@ -82,6 +93,7 @@ public:
 
 private:
     void run_timer();
+    void dial();
     void finish(fiber::msg_t* message);
 
     base::logger_t logger_;
@@ -91,6 +103,9 @@ private:
     base::string_t client_source_;
     fiber::fiber_ref_t owner_;
     base::locked_ref_ptr_t<fiber::fiber_t> timer_fiber_;
+    base::locked_ref_ptr_t<fiber::fiber_t> dial_fiber_;
+    connection_mgr_t* manager_ = nullptr;
+    uint32_t dial_attempts_ = 0;
     uint16_t peer_port_ = 0;
     std::vector<ip_endpoint_t> candidates_;
     uint32_t link_timeout_ms_ = default_link_timeout_ms;

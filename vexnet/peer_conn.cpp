@@ -355,7 +355,9 @@ managed_client_conn_t::managed_client_conn_t(connection_mgr_t* manager,
     : peer_conn_t(manager),
       logger_("managed_client_conn"),
       connector_(new direct_setup_t(flag, tls_context, fingerprint, client_source)),
-      peer_address_(peer_address) {}
+      peer_address_(peer_address) {
+    connector_->set_manager(manager);
+}
 
 managed_client_conn_t::~managed_client_conn_t() { stop(); }
 
@@ -423,6 +425,7 @@ result_t managed_client_conn_t::establish() {
         if (m->is<setup::connect_msg_t>() &&
             fiber::msg_field0<direct_setup_t*>(*m) == setup.get()) {
             logger_.info("%s: direct link established", peer_address_.to_string().c_str());
+            setup->stop(result_success);
             stream_ = static_cast<setup::connect_msg_t*>(m.get())->stream;
             stream_->bind_fiber();
             return result_success;
@@ -431,6 +434,7 @@ result_t managed_client_conn_t::establish() {
             const result_t r = static_cast<setup::error_msg_t*>(m.get())->result;
             logger_.error("%s: direct set-up failed: %s", peer_address_.to_string().c_str(),
                           r.to_name().c_str());
+            setup->stop(r);
             return r;
         }
         base::string_t name;

@@ -195,3 +195,33 @@ TEST(vsock_relay, a_peer_at_a_second_relay_is_reached_through_one_shared_relay_t
 
 }  // namespace
 }  // namespace relay
+
+namespace relay {
+namespace {
+
+TEST(vsock_relay, a_direct_request_moves_the_data_to_a_dialled_direct_link) {
+    test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        vsock_pair_t p(use_relay(relay.port()));
+        ASSERT_NE(wait_online(*p.a.get()), 0u);
+        const uint32_t b_id = wait_online(*p.b.get());
+        vexnet::conn_attr_t direct;
+        direct.add(vexnet::conn_attr_t::direct);
+        ASSERT_TRUE(p.open(vexnet::address_t::from_client_id(b_id), direct));
+        p.client->set_notify_reroute(true);
+        // Both managed connections come up over the dialled link.
+        for (int i = 0; i < 500 && (p.client->link_kind() != 2 || p.server->link_kind() != 2); ++i)
+            pause_ms(10);
+        EXPECT_EQ(p.client->link_kind(), 2u) << "A never moved";
+        EXPECT_EQ(p.server->link_kind(), 2u) << "B never moved";
+        ASSERT_EQ(p.a->managed_conns().count(), 1u);
+        EXPECT_EQ(p.a->managed_conns().entries().front().use_count, 1u);
+        traffic_t::exchange(p);
+        EXPECT_FALSE(p.client->is_switching());
+        p.client->close();
+        EXPECT_TRUE(wait_from<vexnet::close_msg_t>(p.server.get(), 10000));
+    });
+}
+
+}  // namespace
+}  // namespace relay
