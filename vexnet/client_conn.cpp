@@ -7,6 +7,7 @@
 #include "vexnet/buffered_stream.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/conn_sender.h"
+#include "vexnet/connection_mgr.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_packets.h"
@@ -119,8 +120,18 @@ bool client_conn_t::send_packet(const prot::packet_ref_t& packet,
 bool client_conn_t::post_blob(int32_t peer_port, const base::shared_buffer_t& bytes) {
     if (state_ != state_connected || !conn_fiber_)
         return false;
+    posted_bytes_ += bytes.size();
     fiber::post(conn_fiber_.get(), fiber::msg_ref_t(new conn::send_blob_msg_t(peer_port, bytes)));
     return true;
+}
+
+uint32_t client_conn_t::backlog() const {
+    uint32_t held = posted_bytes_;
+    sender_lock_.lock();
+    if (sender_ && sender_->stream())
+        held += sender_->stream()->queued_bytes();
+    sender_lock_.unlock();
+    return held;
 }
 
 void client_conn_t::request_send() {
@@ -344,6 +355,7 @@ void client_conn_t::on_disconnected(result_t result, bool final) {
     fail_requests(result);
     send_waiters_.clear();
     queued_.clear();
+    posted_bytes_ = 0;
     if (conn_fiber_) {
         // Only the connection's own sends go; everything else keeps its order.
         fiber::msg_queue_t keep;
@@ -392,6 +404,7 @@ bool client_conn_t::dispatch(const fiber::msg_ref_t& message) {
         sent = channel->send_prefixed_packet(0, *s->packet, s->bytes);
     } else if (m->is<conn::send_blob_msg_t>()) {
         auto* s = static_cast<const conn::send_blob_msg_t*>(m);
+        posted_bytes_ -= s->bytes.size();
         sent =
             channel->send_blob(uint16_t(s->stream_id), s->bytes.data(), uint32_t(s->bytes.size()));
     } else if (m->is<conn::request_send_msg_t>()) {
@@ -431,8 +444,13 @@ bool client_conn_t::dispatch(const fiber::msg_ref_t& message) {
 
 void client_conn_t::prepare_request(prot::packet_t&) {}
 
-fiber::fiber_ref_t client_conn_t::find_port_owner(uint16_t) { return {}; }
+fiber::fiber_ref_t client_conn_t::find_port_owner(uint16_t port) {
+    return manager_ ? manager_->find_port_owner(port) : fiber::fiber_ref_t();
+}
 
-void client_conn_t::request_cleanup() {}
+void client_conn_t::request_cleanup() {
+    if (manager_)
+        manager_->force_cleanup(false);
+}
 
 }  // namespace vexnet

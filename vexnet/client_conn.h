@@ -5,6 +5,7 @@
 // owners and the echo of keep-alive probes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +78,7 @@ public:
     // With `purge`, also drops this connection's notifications not yet
     // received by `observer`.
     void unsubscribe(fiber::fiber_t* observer, bool purge);
+    void add_listener(fiber::fiber_t* observer) { subscribe(observer); }
 
     // The send operations only post to the connection's fiber, which does
     // the writing; false (nothing posted) unless connected. Attached bytes
@@ -85,6 +87,9 @@ public:
     bool post_blob(int32_t peer_port, const base::shared_buffer_t& bytes);
     // The calling fiber gets one send_ntf_msg_t once the link can take bytes.
     void request_send();
+    // Bytes handed to the connection and not yet on their way: posted
+    // blobs its fiber has not written plus what the link's stream holds.
+    uint32_t backlog() const;
     // Sent once connected (at once when connected); dropped when closed.
     void queue_packet(const prot::packet_ref_t& packet, const base::shared_buffer_t& bytes = {});
 
@@ -179,6 +184,7 @@ private:
     mutable base::spinlock_t sender_lock_;
     conn_sender_t* sender_ = nullptr;
     std::vector<uint8_t> prefixed_types_;
+    std::atomic<uint32_t> posted_bytes_{0};
 };
 
 using client_conn_ref_t = base::ref_ptr_t<client_conn_t>;

@@ -65,6 +65,11 @@ public:
 
     // Forgets the frame in progress and a failure; keeps the buffer.
     void reset();
+    // Another prefix for the frames still to come (and reset()).
+    void set_prefix(frame_prefix_t prefix) {
+        prefix_ = prefix;
+        reset();
+    }
 
 private:
     status_t start_body(uint32_t size);

@@ -33,6 +33,11 @@ packet_stream_t::packet_stream_t(uint32_t mode, uint32_t flag)
     owner_ = fiber::current();
 }
 
+void packet_stream_t::set_mode(uint32_t mode) {
+    mode_ = mode;
+    frames_.set_prefix(prefix_of(mode));
+}
+
 packet_stream_t::~packet_stream_t() {
     // Queued messages no longer hold this stream (drop_hold); they must not
     // get it back on the way out.

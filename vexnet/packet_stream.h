@@ -55,6 +55,9 @@ public:
     ~packet_stream_t() override;
 
     uint32_t mode() const { return mode_; }
+    // Another framing mode for the packets still to come (one of
+    // framing_mode_t; the caller checks).
+    void set_mode(uint32_t mode);
     uint32_t flag() const { return flag_; }
 
     // Null: messages go to the local queue from now on.

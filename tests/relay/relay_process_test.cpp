@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/relay/relay_fixture.h"
+#include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "vexnet/relay_services.h"
@@ -19,43 +20,6 @@ namespace relay {
 namespace {
 
 using test::alias_request_pkt_t;
-
-// A running quenlix-relay on `state`, with the port and the client
-// settings it printed.
-struct relay_process_t {
-    ::test::child_process_t child;
-    uint16_t port = 0;
-    std::string boot, methods, ca;
-
-    explicit relay_process_t(const std::string& state, uint16_t listen_port = 0)
-        : child({QX_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(listen_port), "--state",
-                 state},
-                [] {
-                    ::test::child_options_t o;
-                    o.capture_output = true;
-                    o.error_file = "/dev/null";
-                    return o;
-                }()) {
-        const std::string first = child.read_line();
-        if (first.rfind("port=", 0) == 0)
-            port = uint16_t(std::stoi(first.substr(5)));
-        for (int i = 0; i < 3; ++i) {
-            const std::string line = child.read_line();
-            const size_t eq = line.find('=');
-            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-            if (key == "qx.vexnet.boot_addrs")
-                boot = value;
-            else if (key == "qx.vexnet.conn_methods")
-                methods = value;
-            else if (key == "qx.vexnet.ca_certs")
-                ca = value;
-        }
-    }
-    int stop() {
-        child.kill(SIGTERM);
-        return child.wait_exit_for(10000);
-    }
-};
 
 // The relay's CA as a client reads it from the printed settings.
 vexnet::tls_certificate_t printed_ca(const std::string& escaped) {

@@ -1,0 +1,264 @@
+// vsock_peer: one side of the two-process virtual-socket tests. It runs a
+// scheduler, a file-backed configuration store in its own folder, a
+// connection manager, one listening virtual socket and a send queue per
+// socket, and takes commands on standard input, one per line:
+//   connect <address>   open a socket (IP:port, host:port, client ID, alias)
+//   send <n>            n numbered records on each of the 11 channels
+//   close               close the socket
+//   quit                end
+// and reports on standard output: "listening <port>", "online <id>",
+// "connected", "accepted", "error <result>", "received <n>" (once every
+// channel delivered its n-th record in order), "closed <result>",
+// "mismatch <text>".
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/config_store.h"
+#include "fiber/scheduler.h"
+#include "tests/vexnet/connector_store.h"
+#include "vexnet/address.h"
+#include "vexnet/any_socket.h"
+#include "vexnet/blob_msg.h"
+#include "vexnet/connection_mgr.h"
+#include "vexnet/relay_conn.h"
+#include "vexnet/send_queue.h"
+#include "vexnet/socket_msgs.h"
+#include "vexnet/tls_context.h"
+
+namespace {
+
+// Keys from <folder>/settings ("key=value", values escaped as the relay
+// prints them); writes go to <folder>/written, so a second start finds
+// the stored identity there too.
+class file_store_t : public base::config_store_t {
+public:
+    explicit file_store_t(const std::string& folder) : folder_(folder) {
+        // The built-in values of the connector's keys, then the manager's.
+        for (const auto& [key, value] : vexnet::test::connector_store_t().values)
+            values_[key] = value;
+        for (const char* key : {"qx.vexnet.pkey", "qx.vexnet.cert", "qx.vexnet.fpr",
+                                "qx.vexnet.ca_certs", "qx.vexnet.listen_port"})
+            values_[key] = "";
+        values_["qx.vexnet.listen_port"] = "0";
+        values_["qx.vexnet.listen_socket"] = "2";
+        values_["qx.vexnet.direct"] = "true";
+        values_["qx.vexnet.cli_ciphers"] = "DEFAULT:!RC4";
+        values_["qx.vexnet.svr_ciphers"] = "DEFAULT:!RC4";
+        load(folder_ + "/settings");
+        load(folder_ + "/written");
+    }
+    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t* locked,
+                  void*) const override {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = values_.find(key.c_str());
+        if (it == values_.end()) {
+            value.clear();
+            return false;
+        }
+        value = it->second.c_str();
+        if (locked)
+            *locked = 0;
+        return true;
+    }
+    bool set_text(int32_t, const base::string_t& key, const base::string_t& text) override {
+        std::lock_guard<std::mutex> g(lock_);
+        values_[key.c_str()] = text.c_str();
+        std::ofstream out(folder_ + "/written", std::ios::app);
+        out << key.c_str() << "=" << base::string_t(text).escape().c_str() << "\n";
+        return true;
+    }
+
+private:
+    void load(const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                values_[line.substr(0, eq)] =
+                    base::string_t(line.substr(eq + 1).c_str()).unescape().c_str();
+        }
+    }
+    std::string folder_;
+    mutable std::mutex lock_;
+    std::map<std::string, std::string> values_;
+};
+
+// A command line from standard input.
+class command_msg_t : public fiber::msg_impl_t<command_msg_t> {
+public:
+    static constexpr const char* class_name = "command_msg_t";
+    explicit command_msg_t(const std::string& l) : line(l) {}
+    std::string line;
+};
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct peer_t {
+    explicit peer_t(vexnet::connection_mgr_t& m)
+        : mgr(m), listener(new vexnet::any_socket_t(&m, vexnet::framing_raw)) {}
+    vexnet::connection_mgr_t& mgr;
+    vexnet::any_socket_ref_t listener;
+    vexnet::any_socket_ref_t socket;
+    base::ref_ptr_t<vexnet::send_queue_t> queue;
+    std::map<uint8_t, uint32_t> next;  // per channel: the next sequence expected
+    uint32_t expected = 0;
+    bool reported = false;
+
+    void open_queue() {
+        queue = new vexnet::send_queue_t(socket.get(), true);
+        next.clear();
+        reported = false;
+    }
+
+    void send(uint32_t n) {
+        for (uint32_t seq = 0; seq < n; ++seq)
+            for (uint8_t ch = 0; ch < vexnet::send_queue_t::channel_count; ++ch) {
+                const uint8_t r[6] = {
+                    0x42,        ch, uint8_t(seq >> 24), uint8_t(seq >> 16), uint8_t(seq >> 8),
+                    uint8_t(seq)};
+                (void)queue->push(r, sizeof r, ch, 0);
+            }
+    }
+
+    void take(const vexnet::blob_msg_t& b) {
+        const uint8_t* d = b.bytes.data();
+        if (b.bytes.size() != 6 || d[0] != 0x42 || d[1] != b.channel) {
+            say("mismatch record");
+            return;
+        }
+        const uint32_t seq =
+            uint32_t(d[2]) << 24 | uint32_t(d[3]) << 16 | uint32_t(d[4]) << 8 | d[5];
+        uint32_t& want = next[b.channel];
+        if (seq != want) {
+            say("mismatch channel " + std::to_string(b.channel) + " got " + std::to_string(seq) +
+                " wanted " + std::to_string(want));
+        }
+        want = seq + 1;
+        if (reported || expected == 0 || next.size() < vexnet::send_queue_t::channel_count)
+            return;
+        for (const auto& [ch, n] : next)
+            if (n < expected)
+                return;
+        reported = true;
+        say("received " + std::to_string(expected));
+    }
+
+    void command(const std::string& line) {
+        if (line.rfind("connect ", 0) == 0) {
+            socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
+            socket->connect(vexnet::address_t::from_text(base::string_t(line.substr(8).c_str())),
+                            vexnet::conn_attr_t());
+        } else if (line.rfind("send ", 0) == 0 && queue) {
+            send(uint32_t(std::stoul(line.substr(5))));
+        } else if (line.rfind("expect ", 0) == 0) {
+            expected = uint32_t(std::stoul(line.substr(7)));
+        } else if (line == "close" && socket) {
+            queue = nullptr;
+            socket->close();
+            say("closed local");
+        }
+    }
+
+    // False on quit.
+    bool handle(const fiber::msg_ref_t& m) {
+        if (m->is<command_msg_t>()) {
+            const std::string& line = static_cast<command_msg_t*>(m.get())->line;
+            if (line == "quit")
+                return false;
+            command(line);
+        } else if (m->is<vexnet::accept_msg_t>()) {
+            socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
+            if (socket->accept(*listener)) {
+                open_queue();
+                say("accepted");
+            }
+        } else if (m->is<vexnet::connect_msg_t>()) {
+            open_queue();
+            say("connected");
+        } else if (m->is<vexnet::error_msg_t>()) {
+            say("error " +
+                std::string(
+                    static_cast<vexnet::error_msg_t*>(m.get())->result().to_name().c_str()));
+        } else if (m->is<vexnet::close_msg_t>()) {
+            say("closed " +
+                std::string(
+                    static_cast<vexnet::close_msg_t*>(m.get())->result().to_name().c_str()));
+        } else if (m->is<vexnet::blob_msg_t>() && queue &&
+                   static_cast<vexnet::blob_msg_t*>(m.get())->source() == queue.get()) {
+            take(*static_cast<vexnet::blob_msg_t*>(m.get()));
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: vsock_peer <folder>\n");
+        return 2;
+    }
+    vexnet::init_tls_library();
+    file_store_t store(argv[1]);
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            vexnet::connection_mgr_t mgr(store, "", "vsock_peer", "quenlix/test");
+            mgr.start_listening();
+            peer_t peer(mgr);
+            peer.listener->listen();
+            say("listening " + std::to_string(mgr.local_listen_port()));
+            fiber::fiber_ref_t self(fiber::current());
+            std::thread input([self] {
+                std::string line;
+                while (std::getline(std::cin, line))
+                    fiber::post(self.get(), fiber::msg_ref_t(new command_msg_t(line)));
+                fiber::post(self.get(), fiber::msg_ref_t(new command_msg_t("quit")));
+            });
+            input.detach();
+            bool online = false;
+            fiber::timer_t poll;
+            poll.start(50);
+            for (;;) {
+                fiber::msg_ref_t m = fiber::receive(true);
+                if (!m)
+                    break;
+                if (m->is<fiber::timer_t::expired_msg_t>()) {
+                    vexnet::relay_conn_ref_t relay = mgr.get_relay_conn();
+                    if (!online && relay->state() == vexnet::client_conn_t::state_connected &&
+                        relay->client_id()) {
+                        online = true;
+                        say("online " + std::to_string(relay->client_id()));
+                    }
+                    poll.start(50);
+                    continue;
+                }
+                if (!peer.handle(m))
+                    break;
+            }
+            poll.stop();
+            peer.queue = nullptr;
+            for (vexnet::any_socket_ref_t* s : {&peer.socket, &peer.listener})
+                if (*s)
+                    (*s)->close();
+            say("bye");
+        },
+        "vsock_peer");
+    scheduler.run();
+    std::fflush(stdout);
+    _exit(0);
+}
