@@ -78,7 +78,6 @@ public:
     // With `purge`, also drops this connection's notifications not yet
     // received by `observer`.
     void unsubscribe(fiber::fiber_t* observer, bool purge);
-    void add_listener(fiber::fiber_t* observer) { subscribe(observer); }
 
     // The send operations only post to the connection's fiber, which does
     // the writing; false (nothing posted) unless connected. Attached bytes
