@@ -127,39 +127,43 @@ bool inproc_apartment_t::is_own(const rpc_address_t& address) const {
 }
 
 bool inproc_apartment_t::transport_reaches(const rpc_address_t& target) {
-    return entry_ && entry_->find_mailbox(target);
+    return entry_ && entry_->find_mailbox_peek(target);
 }
 
 bool inproc_apartment_t::transport_send(const rpc_address_t& target,
                                         const base::shared_buffer_t& message) {
-    mailbox_ref_t mailbox = entry_ ? entry_->find_mailbox(target) : mailbox_ref_t();
+    // The snapshot keeps the mailbox counted while this thread posts.
+    inproc_mailbox_t* mailbox = entry_ ? entry_->find_mailbox_peek(target) : nullptr;
     return mailbox && mailbox->post(message);
 }
 
 void inproc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
-    mailbox_ref_t mailbox = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
+    inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
     if (!mailbox)
         return;
-    std::deque<base::shared_buffer_t> messages;
-    mailbox->take_all(messages);
-    for (base::shared_buffer_t& message : messages)
+    mailbox->take_all(taken_);
+    for (base::shared_buffer_t& message : taken_)
         batch.push_back(incoming_t{std::move(message), false, {}});
+    taken_.clear();
 }
 
 void inproc_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
-    mailbox_ref_t mailbox = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
-    if (!mailbox)
+    inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
+    if (!mailbox || rest.empty()) {
+        rest.clear();
         return;
-    std::deque<base::shared_buffer_t> messages;
+    }
+    std::vector<base::shared_buffer_t> messages;
+    messages.reserve(rest.size());
     for (incoming_t& in : rest)
         messages.push_back(std::move(in.message));
     rest.clear();
-    mailbox->put_back(messages);
-    if (mailbox->count())
-        mailbox->signal();
+    mailbox->put_back(messages, 0);
+    mailbox->signal();
 }
 
 void inproc_apartment_t::transport_signal() {
+    // Any thread: the counted copy keeps the mailbox while it is signalled.
     if (entry_)
         if (mailbox_ref_t own = entry_->own_mailbox())
             own->signal();
@@ -597,35 +601,75 @@ bool inproc_apartment_t::drop_peer(const rpc_address_t& gone, error_code_t code)
     return had_proxies;
 }
 
+bool inproc_apartment_t::read_incoming(const base::shared_buffer_t& message,
+                                       const rpc_address_t* sender,
+                                       const iface_ptr_t<i_rpc_apartment_t>& face,
+                                       std::vector<incoming_call_t>& calls,
+                                       std::set<rpc_address_t>& logged_out) {
+    bool was_reply = false;
+    try {
+        core_.read_message(message, face, was_reply, calls, logged_out, sender);
+    } catch (const except_t& e) {
+        // One bad message costs only itself (and, between processes, the
+        // pair of a peer that spoke for another).
+        apartment_logger().error("message dropped: %s", e.name());
+        if (sender && e.code() == rpc_address_error)
+            transport_refuse(*sender);
+        return false;
+    }
+    return was_reply;
+}
+
 void inproc_apartment_t::receive_and_invoke() {
     binding_.check("receive_and_invoke");
     run_queued_releases();
-    std::vector<incoming_call_t> calls;
-    calls.reserve(5);
-    std::set<rpc_address_t> logged_out;
-    std::deque<incoming_t> batch;
-    transport_take(batch);
-    const iface_ptr_t<i_rpc_apartment_t> face = self();
-    while (!batch.empty()) {
-        incoming_t in = std::move(batch.front());
-        batch.pop_front();
-        bool was_reply = false;
-        try {
-            core_.read_message(in.message, face, was_reply, calls, logged_out,
-                               in.verified ? &in.sender : nullptr);
-        } catch (const except_t& e) {
-            // One bad message costs only itself (and, between processes,
-            // the pair of a peer that spoke for another).
-            apartment_logger().error("message dropped: %s", e.name());
-            if (in.verified && e.code() == rpc_address_error)
-                transport_refuse(in.sender);
-            continue;
+    // Calls invoked here may wait for replies and so receive nested: each
+    // depth has its own lists, kept with their storage for the next batch.
+    if (depth_ == scratch_.size())
+        scratch_.push_back(std::make_unique<receive_scratch_t>());
+    receive_scratch_t& scratch = *scratch_[depth_];
+    struct leave_t {
+        size_t& depth;
+        receive_scratch_t& scratch;
+        ~leave_t() {
+            scratch.calls.clear();
+            scratch.batch.clear();
+            scratch.messages.clear();
+            --depth;
         }
-        if (was_reply) {
-            // The waiting caller continues first; what is left comes with
-            // a later wake-up.
-            transport_put_back(batch);
-            break;
+    } leave{++depth_, scratch};
+    std::vector<incoming_call_t>& calls = scratch.calls;
+    std::set<rpc_address_t> logged_out;
+    const iface_ptr_t<i_rpc_apartment_t> face = self();
+    if (inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr) {
+        // The in-process transport: messages are read where the mailbox
+        // handed them over.
+        std::vector<base::shared_buffer_t>& messages = scratch.messages;
+        mailbox->take_all(messages);
+        for (size_t i = 0; i < messages.size(); ++i) {
+            if (read_incoming(messages[i], nullptr, face, calls, logged_out)) {
+                // The waiting caller continues first; what is left comes
+                // with a later wake-up.
+                if (i + 1 < messages.size()) {
+                    mailbox->put_back(messages, i + 1);
+                    mailbox->signal();
+                }
+                break;
+            }
+        }
+        messages.clear();
+    } else {
+        std::deque<incoming_t>& batch = scratch.batch;
+        transport_take(batch);
+        while (!batch.empty()) {
+            incoming_t in = std::move(batch.front());
+            batch.pop_front();
+            if (read_incoming(in.message, in.verified ? &in.sender : nullptr, face, calls,
+                              logged_out)) {
+                if (!batch.empty())
+                    transport_put_back(batch);
+                break;
+            }
         }
     }
     for (const rpc_address_t& gone : logged_out) {

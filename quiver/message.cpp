@@ -15,6 +15,12 @@ namespace quiver {
 
 write_buffer_t::write_buffer_t(base::shared_buffer_t* target, uint32_t offset)
     : target_(target), position_(offset) {
+    retarget(target, offset);
+}
+
+void write_buffer_t::retarget(base::shared_buffer_t* target, uint32_t offset) {
+    target_ = target;
+    position_ = offset;
     if (!target_->has_storage() || target_->size() == 0)
         *target_ = base::shared_buffer_t(initial_bytes);
     if (offset >= target_->size())
@@ -52,12 +58,29 @@ void write_buffer_t::commit(uint32_t n) {
 read_buffer_t::read_buffer_t(const base::shared_buffer_t& source)
     : source_(source), bytes_(source_.data()), full_size_(source.size()), size_(source.size()) {}
 
+void read_buffer_t::reset(const base::shared_buffer_t& source) {
+    source_ = source;
+    bytes_ = source_.data();
+    full_size_ = source_.size();
+    size_ = full_size_;
+    position_ = 0;
+}
+
+void read_buffer_t::borrow(const base::shared_buffer_t& source) {
+    if (source_.has_storage())
+        source_.reset();
+    bytes_ = source.data();
+    full_size_ = source.size();
+    size_ = full_size_;
+    position_ = 0;
+}
+
 void read_buffer_t::fail() { throw except_t(read_boundary_error); }
 
 const uint8_t* read_buffer_t::data(uint32_t n) const {
     if (n > size_ - position_)
         throw except_t(read_boundary_error);
-    return source_.data() + position_;
+    return bytes_ + position_;
 }
 
 void read_buffer_t::advance(uint32_t n) {

@@ -50,6 +50,9 @@ public:
     // target's length raises write_boundary_error. `target` must outlive
     // the buffer.
     write_buffer_t(base::shared_buffer_t* target, uint32_t offset);
+    // Starts over on another target, as the constructor would (an engine
+    // reuses one buffer object for all its messages).
+    void retarget(base::shared_buffer_t* target, uint32_t offset);
 
     i_base_t* query_interface(const iid_t& id) override;
     uint8_t* reserve(uint32_t n) override;
@@ -78,6 +81,11 @@ public:
     explicit read_buffer_t(const base::shared_buffer_t& source);
     read_buffer_t(const read_buffer_t&) = delete;
     read_buffer_t& operator=(const read_buffer_t&) = delete;
+    // Reads `source` from its start, as if newly made for it.
+    void reset(const base::shared_buffer_t& source);
+    // The same without a counted copy: `source` must outlive the reading
+    // (keep turns the borrowed bytes into a counted copy).
+    void borrow(const base::shared_buffer_t& source);
 
     // Address of byte `position` with n bytes behind it.
     const uint8_t* data(uint32_t n) const;
@@ -223,6 +231,13 @@ public:
     message_writer_t(const iface_ptr_t<i_write_buffer_t>& buffer, const marshal_context_t& context);
     ~message_writer_t() override;
 
+    // The receiver and reference list of the next message, the apartment
+    // staying (the buffer object is retargeted by its owner).
+    void set_target(const rpc_address_t& target, call_ref_list_t* refs) {
+        context_.target = target;
+        context_.refs = refs;
+    }
+
     i_base_t* query_interface(const iid_t& id) override;
     uint32_t position() override;
     void skip(uint32_t n) override;
@@ -271,6 +286,11 @@ public:
                      const iface_ptr_t<i_factory_registry_t>& factories,
                      const iface_ptr_t<i_rpc_apartment_t>& apartment);
     ~message_reader_t() override;
+
+    // Reads another message from its start (an engine reuses one reader):
+    // a counted copy, or borrowed bytes that `message` keeps alive.
+    void reset(const base::shared_buffer_t& message) { buffer_.reset(message); }
+    void borrow(const base::shared_buffer_t& message) { buffer_.borrow(message); }
 
     i_base_t* query_interface(const iid_t& id) override;
     uint32_t position() override { return buffer_.position(); }

@@ -146,6 +146,12 @@ void executor_core_t::dispatch(const iface_ptr_t<i_reactor_source_t>& source) {
     auto it = subscriptions_.find(source.peek());
     if (it == subscriptions_.end())
         return;
+    if (it->second.handlers.size() == 1) {
+        // The usual case (a mailbox and its apartment): no list to copy.
+        iface_ptr_t<i_event_handler_t> only = it->second.handlers.begin()->second;
+        only->handle_event(source);
+        return;
+    }
     std::vector<iface_ptr_t<i_event_handler_t>> copy;
     copy.reserve(it->second.handlers.size());
     for (auto& [key, handler] : it->second.handlers)

@@ -93,10 +93,59 @@ void rpc_core_t<network>::check_open(const char* operation) const {
 }
 
 template <bool network>
+void rpc_core_t<network>::set_apartment(const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+    drop_cached();
+    apartment_ = apartment;
+}
+
+template <bool network>
 void rpc_core_t<network>::release_links() {
+    drop_cached();
     apartment_.clear();
     runtime_.clear();
     factories_.clear();
+}
+
+template <bool network>
+void rpc_core_t<network>::drop_cached() {
+    writer_.clear();
+    out_.clear();
+    reader_.clear();
+}
+
+template <bool network>
+iface_ptr_t<message_writer_t<network>> rpc_core_t<network>::take_writer(
+    base::shared_buffer_t& buffer, const rpc_address_t& target, call_ref_list_t& refs) {
+    // Only the cache holds the writer, and only the cache and the writer
+    // the buffer object: nothing from an earlier message is still using them.
+    if (writer_ && writer_->ref_count() == 1 && out_->ref_count() == 2) {
+        out_->retarget(&buffer, 0);
+        writer_->set_target(target, &refs);
+        return writer_;
+    }
+    iface_ptr_t<write_buffer_t> out(new write_buffer_t(&buffer, 0));
+    iface_ptr_t<message_writer_t<network>> writer(new message_writer_t<network>(
+        iface_ptr_t<i_write_buffer_t>(out.peek()), marshal_context_t{apartment_, target, &refs}));
+    if (!writer_) {
+        out_ = out;
+        writer_ = writer;
+    }
+    return writer;
+}
+
+template <bool network>
+iface_ptr_t<message_reader_t<network>> rpc_core_t<network>::take_reader(
+    const base::shared_buffer_t& message) {
+    if (reader_ && reader_->ref_count() == 1) {
+        reader_->borrow(message);
+        return reader_;
+    }
+    iface_ptr_t<message_reader_t<network>> reader(
+        new message_reader_t<network>(base::shared_buffer_t(), factories_, apartment_));
+    reader->borrow(message);
+    if (!reader_)
+        reader_ = reader;
+    return reader;
 }
 
 namespace {
@@ -113,10 +162,9 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
                                      const rpc_stub_address_t& target, const mid_t& method,
                                      pending_call_t* pending, base::shared_buffer_t& buffer,
                                      call_ref_list_t& refs) {
-    buffer = base::shared_buffer_t();
-    iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
-    iface_ptr_t<writer_for_t<network>> writer(
-        new writer_for_t<network>(out, marshal_context_t{apartment_, target.owner, &refs}));
+    if (buffer.has_storage())
+        buffer = base::shared_buffer_t();
+    iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, target.owner, refs);
     if constexpr (network) {
         writer->write_u8(5);
         write_record(*writer.peek(), target.owner);
@@ -148,10 +196,9 @@ template <bool network>
 void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer_t& buffer,
                                       call_ref_list_t& refs) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        buffer = base::shared_buffer_t();
-        iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
-        iface_ptr_t<writer_for_t<network>> writer(
-            new writer_for_t<network>(out, marshal_context_t{apartment_, call.reply_to, &refs}));
+        if (buffer.has_storage())
+            buffer = base::shared_buffer_t();
+        iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, call.reply_to, refs);
         if constexpr (network) {
             writer->write_u8(5);
             write_record(*writer.peek(), call.reply_to);
@@ -224,8 +271,21 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
                                        bool& was_reply, std::vector<incoming_call_t>& calls,
                                        std::set<rpc_address_t>& logged_out,
                                        const rpc_address_t* from) {
-    iface_ptr_t<reader_for_t<network>> reader(
-        new reader_for_t<network>(message, factories_, apartment_));
+    iface_ptr_t<reader_for_t<network>> reader = take_reader(message);
+    // The reader borrows the message's bytes for the read. Whoever kept
+    // the reader beyond it gets them counted; otherwise it forgets them.
+    struct release_t {
+        iface_ptr_t<reader_for_t<network>>& reader;
+        const iface_ptr_t<reader_for_t<network>>& cached;
+        const base::shared_buffer_t& message;
+        ~release_t() {
+            const uint32_t own = reader.peek() == cached.peek() ? 2 : 1;
+            if (reader->ref_count() > own)
+                reader->reset(message);
+            else
+                reader->borrow(base::shared_buffer_t());
+        }
+    } release{reader, reader_, message};
     i_message_reader_t& r = *reader.peek();
     auto skip_prefix = [](i_message_reader_t& in) {
         if constexpr (network) {

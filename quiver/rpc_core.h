@@ -122,7 +122,7 @@ public:
     uint32_t flags() const { return flags_; }
     // The apartment whose messages this core writes (set once the
     // apartment is fully built).
-    void set_apartment(const iface_ptr_t<i_rpc_apartment_t>& apartment) { apartment_ = apartment; }
+    void set_apartment(const iface_ptr_t<i_rpc_apartment_t>& apartment);
     void mark_closed() { closed_ = true; }
     bool closed() const { return closed_; }
     // rpc_apartment_closed, with an error line naming `operation`, once
@@ -173,6 +173,13 @@ public:
     const base::logger_t& logger() const { return logger_; }
 
 private:
+    // The engine's one writer and one reader, reused for every message
+    // while nobody else holds them (a fresh pair otherwise).
+    iface_ptr_t<message_writer_t<network>> take_writer(base::shared_buffer_t& buffer,
+                                                       const rpc_address_t& target,
+                                                       call_ref_list_t& refs);
+    iface_ptr_t<message_reader_t<network>> take_reader(const base::shared_buffer_t& message);
+    void drop_cached();
     // rpc_address_error, with a line, when `named` is not `from`.
     void check_sender(const rpc_address_t& named, const rpc_address_t& from,
                       const char* what) const;
@@ -186,6 +193,9 @@ private:
     std::map<uint64_t, pending_call_t*> pending_;
     uint64_t next_call_id_ = 1;
     base::ref_ptr_t<rpc_trace_recorder_t> trace_;
+    iface_ptr_t<write_buffer_t> out_;
+    iface_ptr_t<message_writer_t<network>> writer_;
+    iface_ptr_t<message_reader_t<network>> reader_;
 };
 using local_rpc_core_t = rpc_core_t<false>;
 using network_rpc_core_t = rpc_core_t<true>;
