@@ -25,8 +25,9 @@ void on_disconnected_call() {
 // The target behind an export handle of `context`, or empty.
 iface_ptr_t<i_base_t> resolve_target(const iface_ptr_t<quiver::i_rpc_apartment_t>& context,
                                      uint64_t handle) {
+    // The invoker's own holder, used on the apartment's thread: no copy.
     iface_ptr_t<quiver::i_export_table_t> exports =
-        quiver::query<quiver::i_export_table_t>(context);
+        quiver::query<quiver::i_export_table_t>(context.peek());
     return exports ? exports->resolve(handle) : iface_ptr_t<i_base_t>();
 }
 

@@ -254,6 +254,8 @@ i_base_t* inproc_apartment_t::query_interface(const iid_t& id) {
         return answer(static_cast<i_inproc_apartment_t*>(this));
     if (id == i_rpc_apartment_t::iid)
         return answer(static_cast<i_rpc_apartment_t*>(this));
+    if (id == i_export_table_t::iid)  // asked by every invoker
+        return answer(static_cast<i_export_table_t*>(this));
     if (id == i_event_handler_t::iid)
         return answer(static_cast<i_event_handler_t*>(this));
     if (id == i_rpc_address_logout_t::iid)
@@ -262,8 +264,6 @@ i_base_t* inproc_apartment_t::query_interface(const iid_t& id) {
         return answer(static_cast<i_rpc_address_observer_registry_t*>(this));
     if (id == i_apartment_flags_t::iid)
         return answer(static_cast<i_apartment_flags_t*>(this));
-    if (id == i_export_table_t::iid)
-        return answer(static_cast<i_export_table_t*>(this));
     return nullptr;
 }
 
@@ -639,39 +639,53 @@ void inproc_apartment_t::receive_and_invoke() {
         }
     } leave{++depth_, scratch};
     std::vector<incoming_call_t>& calls = scratch.calls;
-    std::set<rpc_address_t> logged_out;
     const iface_ptr_t<i_rpc_apartment_t> face = self();
-    if (inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr) {
-        // The in-process transport: messages are read where the mailbox
-        // handed them over.
-        std::vector<base::shared_buffer_t>& messages = scratch.messages;
-        mailbox->take_all(messages);
-        for (size_t i = 0; i < messages.size(); ++i) {
-            if (read_incoming(messages[i], nullptr, face, calls, logged_out)) {
-                // The waiting caller continues first; what is left comes
-                // with a later wake-up.
-                if (i + 1 < messages.size()) {
-                    mailbox->put_back(messages, i + 1);
-                    mailbox->signal();
-                }
-                break;
+    inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
+    // What arrives while a batch is served is served in the same wake-up,
+    // for a few rounds: a stream of posted calls costs few wake-ups.
+    for (int round = 0;; ++round) {
+        std::set<rpc_address_t> logged_out;
+        size_t read = 0;
+        bool reply = false;
+        if (mailbox) {
+            // The in-process transport: messages are read where the mailbox
+            // handed them over.
+            std::vector<base::shared_buffer_t>& messages = scratch.messages;
+            mailbox->take_all(messages);
+            for (; read < messages.size() && !reply;)
+                reply = read_incoming(messages[read++], nullptr, face, calls, logged_out);
+            // The waiting caller continues first; what is left comes with
+            // a later wake-up.
+            if (reply && read < messages.size()) {
+                mailbox->put_back(messages, read);
+                mailbox->signal();
             }
-        }
-        messages.clear();
-    } else {
-        std::deque<incoming_t>& batch = scratch.batch;
-        transport_take(batch);
-        while (!batch.empty()) {
-            incoming_t in = std::move(batch.front());
-            batch.pop_front();
-            if (read_incoming(in.message, in.verified ? &in.sender : nullptr, face, calls,
-                              logged_out)) {
-                if (!batch.empty())
-                    transport_put_back(batch);
-                break;
+            for (base::shared_buffer_t& message : messages)
+                recycle_message_block(message);
+            messages.clear();
+        } else {
+            std::deque<incoming_t>& batch = scratch.batch;
+            transport_take(batch);
+            while (!batch.empty() && !reply) {
+                incoming_t in = std::move(batch.front());
+                batch.pop_front();
+                ++read;
+                reply = read_incoming(in.message, in.verified ? &in.sender : nullptr, face, calls,
+                                      logged_out);
             }
+            if (reply && !batch.empty())
+                transport_put_back(batch);
         }
+        serve(calls, logged_out);
+        calls.clear();
+        if (reply || read == 0 || !mailbox || round + 1 >= max_drain_rounds ||
+            entry_->own_mailbox_peek() != mailbox || !mailbox->count())
+            break;
     }
+}
+
+void inproc_apartment_t::serve(std::vector<incoming_call_t>& calls,
+                               const std::set<rpc_address_t>& logged_out) {
     for (const rpc_address_t& gone : logged_out) {
         const bool had_proxies = drop_peer(gone, rpc_e_disconnected);
         for (incoming_call_t& call : calls)

@@ -180,6 +180,9 @@ private:
         std::vector<base::shared_buffer_t> messages;  // the mailbox's
         std::vector<incoming_call_t> calls;
     };
+    // Invokes and answers what one round of receive_and_invoke read.
+    void serve(std::vector<incoming_call_t>& calls, const std::set<rpc_address_t>& logged_out);
+    static constexpr int max_drain_rounds = 8;
     // Reads one message into `calls`; whether it was a reply. A message
     // that cannot be read is dropped with an error line.
     bool read_incoming(const base::shared_buffer_t& message, const rpc_address_t* sender,

@@ -53,6 +53,92 @@ void write_buffer_t::commit(uint32_t n) {
     position_ += n;
 }
 
+// Message blocks
+
+namespace {
+
+// The process-wide store, and each thread's own stash in front of it: the
+// store's lock is taken once per batch of blocks, not once per message,
+// so a sender and a receiver do not meet on it for every message.
+struct block_store_t {
+    static constexpr size_t max_blocks = 512;
+    base::spinlock_t lock;
+    std::vector<base::shared_buffer_t> blocks;
+};
+
+block_store_t& block_store() {
+    // Never destroyed: threads may hand their stashes back during exit.
+    static block_store_t* store = new block_store_t();
+    return *store;
+}
+
+constexpr size_t stash_batch = 32;
+
+struct block_stash_t {
+    std::vector<base::shared_buffer_t> blocks;
+    ~block_stash_t() { give_back(blocks.size()); }
+    // The last `n` blocks into the store; what does not fit there is freed.
+    void give_back(size_t n) {
+        block_store_t& store = block_store();
+        {
+            base::spinlock_guard_t guard(store.lock);
+            while (n && store.blocks.size() < block_store_t::max_blocks) {
+                store.blocks.push_back(std::move(blocks.back()));
+                blocks.pop_back();
+                --n;
+            }
+        }
+        blocks.resize(blocks.size() - n);
+    }
+    void refill() {
+        block_store_t& store = block_store();
+        base::spinlock_guard_t guard(store.lock);
+        for (size_t n = 0; n < stash_batch && !store.blocks.empty(); ++n) {
+            blocks.push_back(std::move(store.blocks.back()));
+            store.blocks.pop_back();
+        }
+    }
+};
+
+block_stash_t& block_stash() {
+    thread_local block_stash_t stash;
+    return stash;
+}
+
+}  // namespace
+
+base::shared_buffer_t take_message_block() {
+    block_stash_t& stash = block_stash();
+    if (stash.blocks.empty())
+        stash.refill();
+    if (stash.blocks.empty())
+        return {};
+    base::shared_buffer_t kept = std::move(stash.blocks.back());
+    stash.blocks.pop_back();
+    // The whole block again, whatever length the last message left.
+    return base::shared_buffer_t(kept.block());
+}
+
+void recycle_message_block(base::shared_buffer_t& message) {
+    base::buffer_block_t* block = message.block();
+    // A count of 1 is this holder alone: nobody else can see the reuse.
+    if (!block || block->capacity != write_buffer_t::initial_bytes ||
+        block->count.load(std::memory_order_acquire) != 1) {
+        message.reset();
+        return;
+    }
+    block_stash_t& stash = block_stash();
+    stash.blocks.push_back(std::move(message));
+    if (stash.blocks.size() >= 2 * stash_batch)
+        stash.give_back(stash_batch);
+}
+
+size_t kept_message_blocks() {
+    block_store_t& store = block_store();
+    base::spinlock_guard_t guard(store.lock);
+    return store.blocks.size() + block_stash().blocks.size();
+}
+
 // Read buffer
 
 read_buffer_t::read_buffer_t(const base::shared_buffer_t& source)

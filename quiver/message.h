@@ -73,6 +73,19 @@ private:
     uint32_t position_;
 };
 
+// Blocks of messages that were read, kept for the next messages of any
+// thread: a message then costs no allocation, and its block is not freed
+// on the receiver's thread (a free into the sender's heap arena, which
+// contends with the sender's own allocations). Only blocks of
+// write_buffer_t::initial_bytes that nobody else holds are kept, at most
+// a few hundred.
+// A block of write_buffer_t::initial_bytes, whole; no storage when none is kept.
+base::shared_buffer_t take_message_block();
+// Keeps `message`'s block when it qualifies; `message` is left without
+// storage either way.
+void recycle_message_block(base::shared_buffer_t& message);
+size_t kept_message_blocks();
+
 // Reads a message, sharing its storage. Every step that would pass the
 // end (or the current limit, see set_limit) raises read_boundary_error
 // and leaves the position unchanged.

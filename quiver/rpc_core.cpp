@@ -24,17 +24,24 @@ add_rpc_ref_action_t::add_rpc_ref_action_t(const rpc_ref_t& ref,
 void add_rpc_ref_action_t::run() { apartment_->add_rpc_ref(ref_); }
 
 call_ref_list_t::call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime)
-    : runtime_(runtime) {}
+    : runtime_of_caller_(runtime.peek()) {}
 
 call_ref_list_t::~call_ref_list_t() { discard(); }
 
+void call_ref_list_t::keep_runtime() {
+    if (runtime_of_caller_ && !runtime_)
+        runtime_.reset(runtime_of_caller_);
+}
+
 void call_ref_list_t::add_post_acquire(const rpc_ref_t& ref, const rpc_address_t& owner,
                                        const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+    keep_runtime();
     actions_.push_back(std::make_unique<post_acquire_action_t>(ref, owner, apartment));
 }
 
 void call_ref_list_t::add_rpc_ref(const rpc_ref_t& ref,
                                   const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+    keep_runtime();
     actions_.push_back(std::make_unique<add_rpc_ref_action_t>(ref, apartment));
 }
 
@@ -55,7 +62,9 @@ void call_ref_list_t::run() {
 void call_ref_list_t::discard() {
     actions_.clear();
     next_ = 0;
-    runtime_.clear();
+    runtime_of_caller_ = nullptr;
+    if (runtime_)
+        runtime_.clear();
 }
 
 // Engine
@@ -111,6 +120,26 @@ void rpc_core_t<network>::drop_cached() {
     writer_.clear();
     out_.clear();
     reader_.clear();
+    for (method_slot_t& slot : methods_) {
+        slot.generation = 0;
+        slot.factory.clear();
+    }
+}
+
+template <bool network>
+i_invoker_factory_t* rpc_core_t<network>::find_invoker_factory(const mid_t& mid) {
+    interface_registry_t& registry = get_interface_registry();
+    const uint64_t generation = registry.method_generation();
+    method_slot_t& slot = methods_[(mid.first ^ mid.second) & 7];
+    if (slot.generation == generation && slot.mid.first == mid.first &&
+        slot.mid.second == mid.second)
+        return slot.factory.peek();
+    // Read after the generation: a registration in between only makes the
+    // next lookup ask again.
+    slot.factory = registry.find_method(mid);
+    slot.mid = mid;
+    slot.generation = generation;
+    return slot.factory.peek();
 }
 
 template <bool network>
@@ -162,8 +191,7 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
                                      const rpc_stub_address_t& target, const mid_t& method,
                                      pending_call_t* pending, base::shared_buffer_t& buffer,
                                      call_ref_list_t& refs) {
-    if (buffer.has_storage())
-        buffer = base::shared_buffer_t();
+    buffer = take_message_block();
     iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, target.owner, refs);
     if constexpr (network) {
         writer->write_u8(5);
@@ -196,8 +224,7 @@ template <bool network>
 void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer_t& buffer,
                                       call_ref_list_t& refs) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (buffer.has_storage())
-            buffer = base::shared_buffer_t();
+        buffer = take_message_block();
         iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, call.reply_to, refs);
         if constexpr (network) {
             writer->write_u8(5);
@@ -352,8 +379,7 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
             check_sender(named, *from, get_id_name_registry().mid_name(call.mid).c_str());
     }
     try {
-        iface_ptr_t<i_invoker_factory_t> factory = get_interface_registry().find_method(call.mid);
-        if (factory)
+        if (i_invoker_factory_t* factory = find_invoker_factory(call.mid))
             call.invoker = factory->create_invoker(apartment);
         if (!call.invoker) {
             logger_.verbose("no invoker for %s", get_id_name_registry().mid_name(call.mid).c_str());

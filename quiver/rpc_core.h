@@ -85,6 +85,8 @@ private:
 // once: by run (after running it) or by discard.
 class call_ref_list_t {
 public:
+    // `runtime` must stay alive until the list is run or discarded (its
+    // apartment or thread holds it); the list counts it once it has actions.
     explicit call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime);
     call_ref_list_t(const call_ref_list_t&) = delete;
     call_ref_list_t& operator=(const call_ref_list_t&) = delete;
@@ -101,6 +103,11 @@ public:
     size_t size() const { return actions_.size(); }
 
 private:
+    void keep_runtime();
+
+    // The runtime is counted from the first action on: most messages carry
+    // none, and the caller holds it meanwhile.
+    i_rpc_apartment_provider_t* runtime_of_caller_;
     iface_ptr_t<i_rpc_apartment_provider_t> runtime_;
     std::vector<std::unique_ptr<deferred_action_t>> actions_;
     size_t next_ = 0;
@@ -180,6 +187,9 @@ private:
                                                        call_ref_list_t& refs);
     iface_ptr_t<message_reader_t<network>> take_reader(const base::shared_buffer_t& message);
     void drop_cached();
+    // The invoker factory of `mid` (null: none), from a small cache that
+    // the registry's generation keeps current; valid until the next call.
+    i_invoker_factory_t* find_invoker_factory(const mid_t& mid);
     // rpc_address_error, with a line, when `named` is not `from`.
     void check_sender(const rpc_address_t& named, const rpc_address_t& from,
                       const char* what) const;
@@ -196,6 +206,12 @@ private:
     iface_ptr_t<write_buffer_t> out_;
     iface_ptr_t<message_writer_t<network>> writer_;
     iface_ptr_t<message_reader_t<network>> reader_;
+    struct method_slot_t {
+        mid_t mid;
+        uint64_t generation = 0;  // 0: empty
+        iface_ptr_t<i_invoker_factory_t> factory;
+    };
+    method_slot_t methods_[8];
 };
 using local_rpc_core_t = rpc_core_t<false>;
 using network_rpc_core_t = rpc_core_t<true>;

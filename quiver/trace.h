@@ -60,7 +60,7 @@ public:
         ~invoke_scope_t();
 
     private:
-        base::ref_ptr_t<rpc_trace_recorder_t> recorder_;
+        rpc_trace_recorder_t* recorder_;  // outlives the scope (its engine holds it)
     };
 
     // Sends without tracing while it lives; the flag comes back after.
