@@ -115,8 +115,8 @@ uint32_t fiber_reactor_t::run_once(uint32_t timeout_ms) {
 
     if (message && message->is<signal_msg_t>()) {
         core_.run_due_timers();
-        iface_ptr_t<i_reactor_source_t> source = static_cast<signal_msg_t*>(message.get())->source;
-        core_.dispatch(source);
+        // The message holds the source for as long as the dispatch runs.
+        core_.dispatch(static_cast<signal_msg_t*>(message.get())->source);
         return run_dispatched;
     }
     if (message && message->is<quit_msg_t>()) {

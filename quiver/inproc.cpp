@@ -45,23 +45,25 @@ bool inproc_mailbox_t::pop(base::shared_buffer_t& out) {
         if (messages_.empty())
             return false;
         taken = std::move(messages_.front());
-        messages_.pop_front();
+        messages_.erase(messages_.begin());
     }
     out = std::move(taken);
     return true;
 }
 
 void inproc_mailbox_t::take_all(std::deque<base::shared_buffer_t>& out) {
-    std::deque<base::shared_buffer_t> taken;
-    {
-        base::spinlock_guard_t guard(lock_);
-        taken.swap(messages_);
-    }
+    std::vector<base::shared_buffer_t> taken;
+    take_all(taken);
     for (base::shared_buffer_t& message : taken)
         out.push_back(std::move(message));
 }
 
 void inproc_mailbox_t::take_all(std::vector<base::shared_buffer_t>& out) {
+    if (out.empty()) {
+        base::spinlock_guard_t guard(lock_);
+        out.swap(messages_);
+        return;
+    }
     base::spinlock_guard_t guard(lock_);
     for (base::shared_buffer_t& message : messages_)
         out.push_back(std::move(message));

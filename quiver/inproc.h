@@ -41,9 +41,9 @@ public:
     // The oldest message into `out` (its old block released); false, with
     // `out` unchanged, when there is none. Owner's thread.
     bool pop(base::shared_buffer_t& out);
-    // Every waiting message at once (one lock for a whole batch); and the
-    // way back to the front for those a reader leaves unhandled. Owner's
-    // thread.
+    // Every waiting message at once (one short lock for a whole batch);
+    // and the way back to the front for those a reader leaves unhandled.
+    // Owner's thread.
     void take_all(std::deque<base::shared_buffer_t>& out);
     void put_back(std::deque<base::shared_buffer_t>& rest);
     // The same appending to `out` (its storage reused from batch to batch),
@@ -61,7 +61,9 @@ public:
 private:
     // Held for a push or a swap only.
     mutable base::spinlock_t lock_;
-    std::deque<base::shared_buffer_t> messages_;
+    // A vector: a batch is taken by swapping storage with the taker's
+    // (empty) vector, so the storage goes back and forth between them.
+    std::vector<base::shared_buffer_t> messages_;
     iface_ptr_t<i_event_t> event_;
     iface_ptr_t<i_executor_t> executor_;
     iface_ptr_t<i_event_handler_t> handler_;

@@ -59,11 +59,12 @@ namespace {
 
 // The process-wide store, and each thread's own stash in front of it: the
 // store's lock is taken once per batch of blocks, not once per message,
-// so a sender and a receiver do not meet on it for every message.
+// so a sender and a receiver do not meet on it for every message. Both
+// hold plain block pointers, each owning the block's one reference.
 struct block_store_t {
     static constexpr size_t max_blocks = 512;
     base::spinlock_t lock;
-    std::vector<base::shared_buffer_t> blocks;
+    std::vector<base::buffer_block_t*> blocks;
 };
 
 block_store_t& block_store() {
@@ -75,26 +76,31 @@ block_store_t& block_store() {
 constexpr size_t stash_batch = 32;
 
 struct block_stash_t {
-    std::vector<base::shared_buffer_t> blocks;
+    std::vector<base::buffer_block_t*> blocks;
     ~block_stash_t() { give_back(blocks.size()); }
     // The last `n` blocks into the store; what does not fit there is freed.
     void give_back(size_t n) {
         block_store_t& store = block_store();
         {
             base::spinlock_guard_t guard(store.lock);
+            if (store.blocks.capacity() == 0)
+                store.blocks.reserve(block_store_t::max_blocks);
             while (n && store.blocks.size() < block_store_t::max_blocks) {
-                store.blocks.push_back(std::move(blocks.back()));
+                store.blocks.push_back(blocks.back());
                 blocks.pop_back();
                 --n;
             }
         }
-        blocks.resize(blocks.size() - n);
+        for (; n; --n) {
+            base::buffer_block_t::release_storage(blocks.back());
+            blocks.pop_back();
+        }
     }
     void refill() {
         block_store_t& store = block_store();
         base::spinlock_guard_t guard(store.lock);
         for (size_t n = 0; n < stash_batch && !store.blocks.empty(); ++n) {
-            blocks.push_back(std::move(store.blocks.back()));
+            blocks.push_back(store.blocks.back());
             store.blocks.pop_back();
         }
     }
@@ -113,10 +119,13 @@ base::shared_buffer_t take_message_block() {
         stash.refill();
     if (stash.blocks.empty())
         return {};
-    base::shared_buffer_t kept = std::move(stash.blocks.back());
+    base::buffer_block_t* block = stash.blocks.back();
     stash.blocks.pop_back();
-    // The whole block again, whatever length the last message left.
-    return base::shared_buffer_t(kept.block());
+    // The whole block, whatever length the last message left; the buffer
+    // takes over the stash's reference.
+    base::shared_buffer_t whole(block);
+    base::buffer_block_t::release_storage(block);
+    return whole;
 }
 
 void recycle_message_block(base::shared_buffer_t& message) {
@@ -127,8 +136,10 @@ void recycle_message_block(base::shared_buffer_t& message) {
         message.reset();
         return;
     }
+    block->add_ref();  // the stash's reference, as the buffer lets go
+    message.reset();
     block_stash_t& stash = block_stash();
-    stash.blocks.push_back(std::move(message));
+    stash.blocks.push_back(block);
     if (stash.blocks.size() >= 2 * stash_batch)
         stash.give_back(stash_batch);
 }

@@ -215,7 +215,7 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
         pending->target = target.owner;
         pending->call = call;
         pending->state = pending_call_t::call_waiting;
-        pending_[call_id] = pending;
+        pending_.emplace_back(call_id, pending);
     }
     trace_->log_step(logger_);
 }
@@ -325,7 +325,7 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
     was_reply = !r.read_bool();
     if (was_reply) {
         const uint64_t call_id = r.read_u64();
-        auto it = pending_.find(call_id);
+        auto it = find_pending(call_id);
         if (it == pending_.end()) {
             // Late (the caller gave up) or repeated: nobody to tell.
             logger_.error("reply for call %llu, which nobody waits for: dropped",
@@ -436,7 +436,9 @@ void rpc_core_t<network>::invoke(incoming_call_t& call) {
     if (call.error != 0 || !call.invoker)
         return;
     try {
-        rpc_trace_recorder_t::invoke_scope_t scope(*trace_, call.trace, logger_);
+        static const rpc_trace_state_t* untraced = new rpc_trace_state_t();  // kept to the end
+        rpc_trace_recorder_t::invoke_scope_t scope(*trace_, call.trace ? *call.trace : *untraced,
+                                                   logger_);
         call.invoker->invoke();
     } catch (const except_t& e) {
         call.error = e.code();
@@ -457,21 +459,32 @@ void rpc_core_t<network>::invoke(incoming_call_t& call) {
 template <bool network>
 void rpc_core_t<network>::fail_pending_calls(const rpc_address_logout_t& logout) {
     for (auto it = pending_.begin(); it != pending_.end();) {
-        auto next = std::next(it);
         if (it->second->target == logout.address) {
             it->second->state = pending_call_t::call_failed;
             it->second->error = logout.code;
-            pending_.erase(it);
+            it = pending_.erase(it);
+        } else {
+            ++it;
         }
-        it = next;
     }
 }
 
 template <bool network>
 void rpc_core_t<network>::forget(const pending_call_t& call) {
-    auto it = pending_.find(call.call_id);
+    auto it = find_pending(call.call_id);
     if (it != pending_.end() && it->second == &call)
         pending_.erase(it);
+}
+
+template <bool network>
+auto rpc_core_t<network>::find_pending(uint64_t call_id)
+    -> std::vector<std::pair<uint64_t, pending_call_t*>>::iterator {
+    for (auto it = pending_.end(); it != pending_.begin();) {
+        --it;
+        if (it->first == call_id)
+            return it;
+    }
+    return pending_.end();
 }
 
 template class rpc_core_t<false>;

@@ -45,7 +45,8 @@ struct incoming_call_t {
     // Set when the request could not be read or its method failed; a
     // waiting caller gets it back in a failure reply.
     error_code_t error = 0;
-    rpc_trace_state_t trace;
+    // Only for a request that came with a trace block.
+    std::unique_ptr<rpc_trace_state_t> trace;
     // The verified sender, for a request that came with one.
     bool from_peer = false;
     rpc_address_t sender;
@@ -200,7 +201,11 @@ private:
     iface_ptr_t<i_rpc_apartment_t> apartment_;
     iface_ptr_t<i_rpc_apartment_provider_t> runtime_;
     iface_ptr_t<i_factory_registry_t> factories_;
-    std::map<uint64_t, pending_call_t*> pending_;
+    // Waiting calls by call ID. Each waits on its caller's stack, nested in
+    // the calls below it, so there are few: a short list searched from
+    // the newest, without a node to allocate per call.
+    std::vector<std::pair<uint64_t, pending_call_t*>> pending_;
+    std::vector<std::pair<uint64_t, pending_call_t*>>::iterator find_pending(uint64_t call_id);
     uint64_t next_call_id_ = 1;
     base::ref_ptr_t<rpc_trace_recorder_t> trace_;
     iface_ptr_t<write_buffer_t> out_;

@@ -42,6 +42,19 @@ void rpc_trace_recorder_t::read_block(i_message_reader_t& reader, const mid_t& m
     reader.read_string(block.trace_name);
 }
 
+void rpc_trace_recorder_t::read_block(i_message_reader_t& reader, const mid_t& method,
+                                      std::unique_ptr<rpc_trace_state_t>& block) {
+    block.reset();
+    if (!reader.read_bool())
+        return;
+    auto traced = std::make_unique<rpc_trace_state_t>();
+    traced->traced = true;
+    traced->method = method;
+    traced->sequence = reader.read_u32();
+    reader.read_string(traced->trace_name);
+    block = std::move(traced);
+}
+
 void rpc_trace_recorder_t::log_step(const base::logger_t& logger) const {
     if (!state_.traced)
         return;
