@@ -16,6 +16,9 @@ inproc_mailbox_t::inproc_mailbox_t(const iface_ptr_t<i_factory_registry_t>& fact
         event_ = query<i_event_t>(factories->create_class(iid_event).peek());
     if (!event_)
         event_ = iface_ptr_t<i_event_t>(new pipe_event_t());
+    // Only the owner's executor watches the mailbox's event.
+    if (auto* pipe = dynamic_cast<pipe_event_t*>(event_.peek()))
+        pipe->allow_edge();
     if (executor_) {
         iface_ptr_t<i_reactor_source_t> source(event_.peek());
         executor_->add_source(source);
