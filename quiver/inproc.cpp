@@ -29,11 +29,15 @@ inproc_mailbox_t::inproc_mailbox_t(const iface_ptr_t<i_factory_registry_t>& fact
 inproc_mailbox_t::~inproc_mailbox_t() = default;
 
 bool inproc_mailbox_t::post(const base::shared_buffer_t& message) {
+    return post(base::shared_buffer_t(message));
+}
+
+bool inproc_mailbox_t::post(base::shared_buffer_t&& message) {
     bool was_empty;
     {
         base::spinlock_guard_t guard(lock_);
         was_empty = messages_.empty();
-        messages_.push_back(message);
+        messages_.push_back(std::move(message));
     }
     // A mailbox that held messages has its wake-up pending already.
     if (was_empty)

@@ -38,6 +38,7 @@ public:
     // Any thread: appends and sets the event. False when the mailbox was
     // stopped (the message is kept and freed with the mailbox, unread).
     bool post(const base::shared_buffer_t& message);
+    bool post(base::shared_buffer_t&& message);
     // The oldest message into `out` (its old block released); false, with
     // `out` unchanged, when there is none. Owner's thread.
     bool pop(base::shared_buffer_t& out);

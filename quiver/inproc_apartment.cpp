@@ -130,6 +130,15 @@ bool inproc_apartment_t::transport_reaches(const rpc_address_t& target) {
     return entry_ && entry_->find_mailbox_peek(target);
 }
 
+bool inproc_apartment_t::deliver(const rpc_address_t& target, base::shared_buffer_t& message) {
+    if (!entry_)
+        return transport_send(target, message);
+    // Handed over, not copied: the receiver holds the block alone and can
+    // keep it for the next message.
+    inproc_mailbox_t* mailbox = entry_->find_mailbox_peek(target);
+    return mailbox && mailbox->post(std::move(message));
+}
+
 bool inproc_apartment_t::transport_send(const rpc_address_t& target,
                                         const base::shared_buffer_t& message) {
     // The snapshot keeps the mailbox counted while this thread posts.
@@ -502,7 +511,7 @@ void inproc_apartment_t::post_to(const rpc_address_t& target, const iface_ptr_t<
     call_ref_list_t refs(provider_);
     core_.write_call(call, stub, method, nullptr, buffer, refs);
     refs.run();
-    (void)transport_send(target, buffer);
+    (void)deliver(target, buffer);
 }
 
 void inproc_apartment_t::post_call(const iface_ptr_t<i_call_t>& call,
@@ -550,7 +559,7 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
         ~forget_t() { core.forget(pending); }
     } forget{core_, pending};
     refs.run();
-    if (!transport_send(owner, buffer))
+    if (!deliver(owner, buffer))
         throw except_t(rpc_e_disconnected);  // gone meanwhile: nobody will answer
     wait_for_reply(executor_, pending, call_timeout_for(owner));
     if (pending.state == pending_call_t::call_failed)
@@ -712,7 +721,7 @@ void inproc_apartment_t::serve(std::vector<incoming_call_t>& calls,
                                      rpc_address_text(call.reply_to).c_str(), e.name());
             continue;
         }
-        (void)transport_send(call.reply_to, reply);
+        (void)deliver(call.reply_to, reply);
     }
 }
 

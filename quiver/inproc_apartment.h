@@ -180,6 +180,8 @@ private:
         std::vector<base::shared_buffer_t> messages;  // the mailbox's
         std::vector<incoming_call_t> calls;
     };
+    // transport_send, moving the message into the mailbox in process.
+    bool deliver(const rpc_address_t& target, base::shared_buffer_t& message);
     // Invokes and answers what one round of receive_and_invoke read.
     void serve(std::vector<incoming_call_t>& calls, const std::set<rpc_address_t>& logged_out);
     static constexpr int max_drain_rounds = 8;

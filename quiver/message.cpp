@@ -1,6 +1,7 @@
 #include "quiver/message.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/exception.h"
 #include "base/string.h"
@@ -113,19 +114,41 @@ block_stash_t& block_stash() {
 
 }  // namespace
 
-base::shared_buffer_t take_message_block() {
+namespace {
+
+base::buffer_block_t* take_block() {
     block_stash_t& stash = block_stash();
     if (stash.blocks.empty())
         stash.refill();
     if (stash.blocks.empty())
-        return {};
+        return nullptr;
     base::buffer_block_t* block = stash.blocks.back();
     stash.blocks.pop_back();
+    return block;
+}
+
+}  // namespace
+
+base::shared_buffer_t take_message_block() {
+    base::buffer_block_t* block = take_block();
+    if (!block)
+        return {};
     // The whole block, whatever length the last message left; the buffer
     // takes over the stash's reference.
     base::shared_buffer_t whole(block);
     base::buffer_block_t::release_storage(block);
     return whole;
+}
+
+void take_message_block(base::shared_buffer_t& buffer) {
+    if (buffer.has_storage())
+        buffer.reset();
+    base::buffer_block_t* block = take_block();
+    if (!block)
+        return;
+    buffer.~shared_buffer_t();
+    new (&buffer) base::shared_buffer_t(block);
+    base::buffer_block_t::release_storage(block);
 }
 
 void recycle_message_block(base::shared_buffer_t& message) {
@@ -136,8 +159,11 @@ void recycle_message_block(base::shared_buffer_t& message) {
         message.reset();
         return;
     }
-    block->add_ref();  // the stash's reference, as the buffer lets go
-    message.reset();
+    // The stash takes over the buffer's reference: the buffer is made anew
+    // without storage (it is the caller's own, like the message it held).
+    block->add_ref();
+    message.~shared_buffer_t();
+    new (&message) base::shared_buffer_t();
     block_stash_t& stash = block_stash();
     stash.blocks.push_back(block);
     if (stash.blocks.size() >= 2 * stash_batch)

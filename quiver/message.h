@@ -81,6 +81,9 @@ private:
 // a few hundred.
 // A block of write_buffer_t::initial_bytes, whole; no storage when none is kept.
 base::shared_buffer_t take_message_block();
+// The same into `buffer`, which must be without storage and not shared
+// with another thread (it is made anew in place, without its lock).
+void take_message_block(base::shared_buffer_t& buffer);
 // Keeps `message`'s block when it qualifies; `message` is left without
 // storage either way.
 void recycle_message_block(base::shared_buffer_t& message);

@@ -191,7 +191,7 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
                                      const rpc_stub_address_t& target, const mid_t& method,
                                      pending_call_t* pending, base::shared_buffer_t& buffer,
                                      call_ref_list_t& refs) {
-    buffer = take_message_block();
+    take_message_block(buffer);
     iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, target.owner, refs);
     if constexpr (network) {
         writer->write_u8(5);
@@ -224,7 +224,7 @@ template <bool network>
 void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer_t& buffer,
                                       call_ref_list_t& refs) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        buffer = take_message_block();
+        take_message_block(buffer);
         iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, call.reply_to, refs);
         if constexpr (network) {
             writer->write_u8(5);

@@ -140,7 +140,8 @@ public:
     // apartment).
     void release_links();
 
-    // A request into `buffer` (from offset 0, truncated to its length).
+    // A request into `buffer` (the caller's own, from offset 0, truncated to
+    // its length).
     // With `pending` the call gets the next call ID and waits in the table
     // once the whole message is written; a writing failure leaves nothing
     // there.
