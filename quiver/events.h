@@ -12,6 +12,7 @@
 #include "base/string.h"
 #include "fiber/msg.h"
 #include "quiver/object.h"
+#include "quiver/recycled.h"
 
 namespace fiber {
 class fiber_t;
@@ -155,7 +156,7 @@ private:
 
 // The message a fiber event (or a watched descriptor of the fiber
 // reactor) posts: field 0 is the source.
-class signal_msg_t : public fiber::msg_impl_t<signal_msg_t> {
+class signal_msg_t final : public fiber::msg_impl_t<signal_msg_t>, public recycled_t<signal_msg_t> {
 public:
     static constexpr const char* class_name = "signal_msg_t";
     explicit signal_msg_t(const iface_ptr_t<i_reactor_source_t>& source);
