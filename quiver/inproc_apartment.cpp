@@ -652,8 +652,10 @@ void inproc_apartment_t::receive_and_invoke() {
     inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
     // What arrives while a batch is served is served in the same wake-up,
     // for a few rounds: a stream of posted calls costs few wake-ups.
+    std::set<rpc_address_t> logged_out;
     for (int round = 0;; ++round) {
-        std::set<rpc_address_t> logged_out;
+        if (!logged_out.empty())
+            logged_out.clear();
         size_t read = 0;
         bool reply = false;
         if (mailbox) {

@@ -495,7 +495,13 @@ template class rpc_core_t<true>;
 void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& call,
                     uint32_t timeout_ms) {
     iface_ptr_t<i_executor_t> loop = executor.load();
-    auto* fiber_loop = dynamic_cast<fiber_reactor_t*>(loop.peek());
+    // Only the fiber reactor answers its ID (cheaper than a dynamic cast).
+    fiber_reactor_t* fiber_loop = nullptr;
+    if (loop) {
+        // Its face for that ID is its executor face; `loop` keeps it alive.
+        if (iface_ptr_t<i_base_t> face = interface_cast(loop.peek(), iid_fiber_reactor))
+            fiber_loop = static_cast<fiber_reactor_t*>(static_cast<i_executor_t*>(face.peek()));
+    }
     // The clock is read only for calls with a time-out.
     const auto start =
         timeout_ms ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
