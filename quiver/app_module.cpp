@@ -145,7 +145,8 @@ void server_time_get_current_invoker_t::read_arguments(quiver::i_message_reader_
 }
 
 void server_time_get_current_invoker_t::invoke() {
-    iface_ptr_t<i_server_time_t> target = cast_server_time(target_);
+    // The invoker's own holder, on the apartment's thread: no copy of it.
+    iface_ptr_t<i_server_time_t> target = quiver::query<i_server_time_t>(target_.peek());
     if (!target) {
         invoker_logger().error(
             "Invalid object during invoke of app::i_server_time_t::server_time_get_current");
@@ -176,7 +177,8 @@ void temp_invoker_t::read_arguments(quiver::i_message_reader_t& reader) {
 }
 
 void temp_invoker_t::invoke() {
-    iface_ptr_t<i_server_time_t> target = cast_server_time(target_);
+    // The invoker's own holder, on the apartment's thread: no copy of it.
+    iface_ptr_t<i_server_time_t> target = quiver::query<i_server_time_t>(target_.peek());
     if (!target) {
         invoker_logger().error("Invalid object during invoke of app::i_server_time_t::temp");
         return;

@@ -538,7 +538,7 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
             call.error = fiber_quit;
         }
     }
-    if (fiber_loop)
+    if (fiber_loop && !kept.empty())
         kept.drain_to(fiber_loop->owner());
     if (woken)
         loop->wakeup();  // the runtime's run still has to see it
