@@ -77,8 +77,16 @@ block_store_t& block_store() {
 constexpr size_t stash_batch = 32;
 
 struct block_stash_t {
+    // `gone` is set when the stash is destroyed: messages written or read
+    // later in the thread's exit (a runtime that a thread-local holder
+    // closes) do without it.
+    explicit block_stash_t(bool& gone_flag) : gone(gone_flag) {}
+    ~block_stash_t() {
+        gone = true;
+        give_back(blocks.size());
+    }
+    bool& gone;
     std::vector<base::buffer_block_t*> blocks;
-    ~block_stash_t() { give_back(blocks.size()); }
     // The last `n` blocks into the store; what does not fit there is freed.
     void give_back(size_t n) {
         block_store_t& store = block_store();
@@ -107,9 +115,12 @@ struct block_stash_t {
     }
 };
 
-block_stash_t& block_stash() {
-    thread_local block_stash_t stash;
-    return stash;
+block_stash_t* block_stash() {
+    thread_local bool gone = false;  // trivial: readable to the very end
+    if (gone)
+        return nullptr;
+    thread_local block_stash_t stash(gone);
+    return &stash;
 }
 
 }  // namespace
@@ -117,13 +128,15 @@ block_stash_t& block_stash() {
 namespace {
 
 base::buffer_block_t* take_block() {
-    block_stash_t& stash = block_stash();
-    if (stash.blocks.empty())
-        stash.refill();
-    if (stash.blocks.empty())
+    block_stash_t* stash = block_stash();
+    if (!stash)
         return nullptr;
-    base::buffer_block_t* block = stash.blocks.back();
-    stash.blocks.pop_back();
+    if (stash->blocks.empty())
+        stash->refill();
+    if (stash->blocks.empty())
+        return nullptr;
+    base::buffer_block_t* block = stash->blocks.back();
+    stash->blocks.pop_back();
     return block;
 }
 
@@ -153,8 +166,9 @@ void take_message_block(base::shared_buffer_t& buffer) {
 
 void recycle_message_block(base::shared_buffer_t& message) {
     base::buffer_block_t* block = message.block();
+    block_stash_t* stash = block_stash();
     // A count of 1 is this holder alone: nobody else can see the reuse.
-    if (!block || block->capacity != write_buffer_t::initial_bytes ||
+    if (!stash || !block || block->capacity != write_buffer_t::initial_bytes ||
         block->count.load(std::memory_order_acquire) != 1) {
         message.reset();
         return;
@@ -164,16 +178,16 @@ void recycle_message_block(base::shared_buffer_t& message) {
     block->add_ref();
     message.~shared_buffer_t();
     new (&message) base::shared_buffer_t();
-    block_stash_t& stash = block_stash();
-    stash.blocks.push_back(block);
-    if (stash.blocks.size() >= 2 * stash_batch)
-        stash.give_back(stash_batch);
+    stash->blocks.push_back(block);
+    if (stash->blocks.size() >= 2 * stash_batch)
+        stash->give_back(stash_batch);
 }
 
 size_t kept_message_blocks() {
     block_store_t& store = block_store();
     base::spinlock_guard_t guard(store.lock);
-    return store.blocks.size() + block_stash().blocks.size();
+    block_stash_t* stash = block_stash();
+    return store.blocks.size() + (stash ? stash->blocks.size() : 0);
 }
 
 // Read buffer

@@ -101,5 +101,35 @@ TEST(message_blocks, only_a_block_nobody_else_holds_is_kept_and_it_comes_back_wh
     EXPECT_EQ(kept_message_blocks(), before);
 }
 
+// Thread-local holders made before the lists and stashes are destroyed
+// after them: what they release or write on the way out must not touch
+// a list or stash that is gone.
+struct late_user_t {
+    ~late_user_t() {
+        delete new small_t(5);
+        delete kept;
+        base::shared_buffer_t message;
+        take_message_block(message);
+        if (!message.has_storage())
+            message = base::shared_buffer_t(write_buffer_t::initial_bytes);
+        recycle_message_block(message);
+        EXPECT_FALSE(message.has_storage());
+    }
+    small_t* kept = nullptr;
+};
+
+TEST(recycled_t, thread_exit_after_the_lists_are_gone_uses_the_heap) {
+    std::thread([] {
+        thread_local late_user_t late;  // made first, destroyed last
+        late.kept = new small_t(4);
+        delete new small_t(3);  // the list exists from here on
+        base::shared_buffer_t message(write_buffer_t::initial_bytes);
+        recycle_message_block(message);  // and the stash
+        base::shared_buffer_t again;
+        take_message_block(again);
+        EXPECT_TRUE(again.has_storage());
+    }).join();
+}
+
 }  // namespace
 }  // namespace quiver
