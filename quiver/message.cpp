@@ -24,6 +24,7 @@ void write_buffer_t::retarget(base::shared_buffer_t* target, uint32_t offset) {
     position_ = offset;
     if (!target_->has_storage() || target_->size() == 0)
         *target_ = base::shared_buffer_t(initial_bytes);
+    refresh();
     if (offset >= target_->size())
         throw except_t(write_boundary_error);
 }
@@ -45,6 +46,7 @@ uint8_t* write_buffer_t::reserve(uint32_t n) {
             std::memcpy(bigger.data(), target_->data(), position_ < length ? position_ : length);
         *target_ = std::move(bigger);
     }
+    refresh();
     return target_->data() + position_;
 }
 

@@ -61,16 +61,25 @@ public:
     void seek(uint32_t position) override { position_ = position; }
     // reserve(n) and commit(n) in one step: the address of the n bytes.
     uint8_t* take(uint32_t n) {
-        if (uint64_t(position_) + n > target_->size())
+        if (uint64_t(position_) + n > size_)
             reserve(n);
-        uint8_t* at = target_->data() + position_;
+        uint8_t* at = bytes_ + position_;
         position_ += n;
         return at;
     }
 
 private:
+    void refresh() {
+        bytes_ = target_->data();
+        size_ = target_->size();
+    }
+
     base::shared_buffer_t* target_;
     uint32_t position_;
+    // The target's bytes and length, read again whenever this buffer
+    // replaces the target's block (the owner only truncates it at the end).
+    uint8_t* bytes_ = nullptr;
+    uint32_t size_ = 0;
 };
 
 // Blocks of messages that were read, kept for the next messages of any
