@@ -25,8 +25,9 @@ void on_disconnected_call() {
 // The target behind an export handle of `context`, or empty.
 iface_ptr_t<i_base_t> resolve_target(const iface_ptr_t<quiver::i_rpc_apartment_t>& context,
                                      uint64_t handle) {
+    // The invoker's own holder, used on the apartment's thread: no copy.
     iface_ptr_t<quiver::i_export_table_t> exports =
-        quiver::query<quiver::i_export_table_t>(context);
+        quiver::query<quiver::i_export_table_t>(context.peek());
     return exports ? exports->resolve(handle) : iface_ptr_t<i_base_t>();
 }
 
@@ -144,7 +145,8 @@ void server_time_get_current_invoker_t::read_arguments(quiver::i_message_reader_
 }
 
 void server_time_get_current_invoker_t::invoke() {
-    iface_ptr_t<i_server_time_t> target = cast_server_time(target_);
+    // The invoker's own holder, on the apartment's thread: no copy of it.
+    iface_ptr_t<i_server_time_t> target = quiver::query<i_server_time_t>(target_.peek());
     if (!target) {
         invoker_logger().error(
             "Invalid object during invoke of app::i_server_time_t::server_time_get_current");
@@ -175,7 +177,8 @@ void temp_invoker_t::read_arguments(quiver::i_message_reader_t& reader) {
 }
 
 void temp_invoker_t::invoke() {
-    iface_ptr_t<i_server_time_t> target = cast_server_time(target_);
+    // The invoker's own holder, on the apartment's thread: no copy of it.
+    iface_ptr_t<i_server_time_t> target = quiver::query<i_server_time_t>(target_.peek());
     if (!target) {
         invoker_logger().error("Invalid object during invoke of app::i_server_time_t::temp");
         return;

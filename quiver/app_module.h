@@ -10,6 +10,7 @@
 #include "quiver/apartment.h"
 #include "quiver/message.h"
 #include "quiver/object.h"
+#include "quiver/recycled.h"
 
 namespace app {
 
@@ -57,7 +58,9 @@ private:
 };
 
 // Writes the target's export handle; reads the u64 result.
-class server_time_get_current_call_t : public quiver::object_t<quiver::i_call_t> {
+class server_time_get_current_call_t final
+    : public quiver::object_t<quiver::i_call_t>,
+      public quiver::recycled_t<server_time_get_current_call_t> {
 public:
     explicit server_time_get_current_call_t(uint64_t object) : object_(object) {}
     quiver::i_base_t* query_interface(const quiver::iid_t& id) override;
@@ -70,7 +73,8 @@ private:
     uint64_t result_ = 0;
 };
 
-class temp_call_t : public quiver::object_t<quiver::i_call_t> {
+class temp_call_t final : public quiver::object_t<quiver::i_call_t>,
+                          public quiver::recycled_t<temp_call_t> {
 public:
     explicit temp_call_t(uint64_t object) : object_(object) {}
     quiver::i_base_t* query_interface(const quiver::iid_t& id) override;
@@ -84,7 +88,9 @@ private:
 // The callee's side: reads the export handle and resolves it through the
 // apartment's export table (an unknown handle resolves to nothing and the
 // call is refused with an error line under "invoker").
-class server_time_get_current_invoker_t : public quiver::object_t<quiver::i_invoker_t> {
+class server_time_get_current_invoker_t final
+    : public quiver::object_t<quiver::i_invoker_t>,
+      public quiver::recycled_t<server_time_get_current_invoker_t> {
 public:
     explicit server_time_get_current_invoker_t(
         const quiver::iface_ptr_t<quiver::i_rpc_apartment_t>& context);
@@ -102,7 +108,8 @@ private:
     uint64_t result_ = 0;
 };
 
-class temp_invoker_t : public quiver::object_t<quiver::i_invoker_t> {
+class temp_invoker_t final : public quiver::object_t<quiver::i_invoker_t>,
+                             public quiver::recycled_t<temp_invoker_t> {
 public:
     explicit temp_invoker_t(const quiver::iface_ptr_t<quiver::i_rpc_apartment_t>& context);
     quiver::i_base_t* query_interface(const quiver::iid_t& id) override;

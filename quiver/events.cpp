@@ -93,6 +93,13 @@ void pipe_event_t::reset() {
     throw except_t(resource_error);
 }
 
+void pipe_event_t::claim() {
+    int32_t pending = pending_.load(std::memory_order_acquire);
+    while (pending > 0 &&
+           !pending_.compare_exchange_weak(pending, pending - 1, std::memory_order_acq_rel))
+        ;
+}
+
 void pipe_event_t::set() {
     int32_t expected = 0;
     if (!pending_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))

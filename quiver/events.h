@@ -12,6 +12,7 @@
 #include "base/string.h"
 #include "fiber/msg.h"
 #include "quiver/object.h"
+#include "quiver/recycled.h"
 
 namespace fiber {
 class fiber_t;
@@ -76,10 +77,20 @@ public:
     void set() override;
     int32_t pending() const { return pending_.load(std::memory_order_acquire); }
 
+    // For an event that one epoll executor alone watches (a mailbox's): it
+    // may watch it edge-triggered and take a signal with claim, which
+    // leaves the descriptor's count alone and so costs no system call.
+    // The count then only grows, by one per signal (2^64 of them).
+    void allow_edge() { edge_allowed_ = true; }
+    bool edge_allowed() const { return edge_allowed_; }
+    // reset without the read.
+    void claim();
+
 private:
     base::logger_t logger_;
     std::atomic<int32_t> pending_{0};
     int fd_ = -1;
+    bool edge_allowed_ = false;
 };
 
 // A FIFO that every process opening the same name shares; one byte stands
@@ -145,7 +156,7 @@ private:
 
 // The message a fiber event (or a watched descriptor of the fiber
 // reactor) posts: field 0 is the source.
-class signal_msg_t : public fiber::msg_impl_t<signal_msg_t> {
+class signal_msg_t final : public fiber::msg_impl_t<signal_msg_t>, public recycled_t<signal_msg_t> {
 public:
     static constexpr const char* class_name = "signal_msg_t";
     explicit signal_msg_t(const iface_ptr_t<i_reactor_source_t>& source);

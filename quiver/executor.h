@@ -173,9 +173,14 @@ public:
     pipe_event_t& wake_event() const { return *wake_.peek(); }
 
 private:
+    struct source_entry_t {
+        iface_ptr_t<i_reactor_source_t> source;
+        pipe_event_t* edge = nullptr;  // the source, when watched edge-triggered
+    };
+
     base::logger_t logger_;
     iface_ptr_t<pipe_event_t> wake_;
-    std::map<int, iface_ptr_t<i_reactor_source_t>> sources_;
+    std::map<int, source_entry_t> sources_;
     std::atomic<bool> asleep_{true};
     int epoll_fd_ = -1;
 };

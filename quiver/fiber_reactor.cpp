@@ -79,6 +79,7 @@ uint32_t fiber_reactor_t::run_once(uint32_t timeout_ms) {
     // again, unless the caller's own time-out is over.
     const uint64_t started = timeout_ms ? core_.now_ms() : 0;
     fiber::msg_ref_t message;
+    bool signal = false;
     for (;;) {
         uint32_t bound = timeout_ms;
         if (timeout_ms) {
@@ -102,7 +103,9 @@ uint32_t fiber_reactor_t::run_once(uint32_t timeout_ms) {
         }
         if (bound_timer && scheduler_->cancel_timer(bound_timer))
             armed_.erase(bound_timer);
-        if (!message || !message->is<fiber::timer_msg_t>() ||
+        // A wake-up signal, the usual message, is told apart first.
+        signal = message && message->is<signal_msg_t>();
+        if (!message || signal || !message->is<fiber::timer_msg_t>() ||
             !armed_.count(fiber::msg_field0<uint32_t>(*message)))
             break;
         armed_.erase(fiber::msg_field0<uint32_t>(*message));
@@ -113,10 +116,10 @@ uint32_t fiber_reactor_t::run_once(uint32_t timeout_ms) {
         }
     }
 
-    if (message && message->is<signal_msg_t>()) {
+    if (signal) {
         core_.run_due_timers();
-        iface_ptr_t<i_reactor_source_t> source = static_cast<signal_msg_t*>(message.get())->source;
-        core_.dispatch(source);
+        // The message holds the source for as long as the dispatch runs.
+        core_.dispatch(static_cast<signal_msg_t*>(message.get())->source);
         return run_dispatched;
     }
     if (message && message->is<quit_msg_t>()) {

@@ -16,6 +16,9 @@ inproc_mailbox_t::inproc_mailbox_t(const iface_ptr_t<i_factory_registry_t>& fact
         event_ = query<i_event_t>(factories->create_class(iid_event).peek());
     if (!event_)
         event_ = iface_ptr_t<i_event_t>(new pipe_event_t());
+    // Only the owner's executor watches the mailbox's event.
+    if (auto* pipe = dynamic_cast<pipe_event_t*>(event_.peek()))
+        pipe->allow_edge();
     if (executor_) {
         iface_ptr_t<i_reactor_source_t> source(event_.peek());
         executor_->add_source(source);
@@ -26,40 +29,71 @@ inproc_mailbox_t::inproc_mailbox_t(const iface_ptr_t<i_factory_registry_t>& fact
 inproc_mailbox_t::~inproc_mailbox_t() = default;
 
 bool inproc_mailbox_t::post(const base::shared_buffer_t& message) {
+    return post(base::shared_buffer_t(message));
+}
+
+bool inproc_mailbox_t::post(base::shared_buffer_t&& message) {
+    bool was_empty;
     {
-        base::mutex_guard_t guard(mutex_);
-        messages_.push_back(message);
+        base::spinlock_guard_t guard(lock_);
+        was_empty = messages_.empty();
+        messages_.push_back(std::move(message));
     }
-    event_->set();
+    // A mailbox that held messages has its wake-up pending already.
+    if (was_empty)
+        event_->set();
     return !stopped();
 }
 
 bool inproc_mailbox_t::pop(base::shared_buffer_t& out) {
     base::shared_buffer_t taken;
     {
-        base::mutex_guard_t guard(mutex_);
+        base::spinlock_guard_t guard(lock_);
         if (messages_.empty())
             return false;
         taken = std::move(messages_.front());
-        messages_.pop_front();
+        messages_.erase(messages_.begin());
     }
     out = std::move(taken);
     return true;
 }
 
 void inproc_mailbox_t::take_all(std::deque<base::shared_buffer_t>& out) {
-    base::mutex_guard_t guard(mutex_);
-    out.swap(messages_);
+    std::vector<base::shared_buffer_t> taken;
+    take_all(taken);
+    for (base::shared_buffer_t& message : taken)
+        out.push_back(std::move(message));
+}
+
+void inproc_mailbox_t::take_all(std::vector<base::shared_buffer_t>& out) {
+    if (out.empty()) {
+        base::spinlock_guard_t guard(lock_);
+        out.swap(messages_);
+        return;
+    }
+    base::spinlock_guard_t guard(lock_);
+    for (base::shared_buffer_t& message : messages_)
+        out.push_back(std::move(message));
     messages_.clear();
 }
 
 void inproc_mailbox_t::put_back(std::deque<base::shared_buffer_t>& rest) {
     if (rest.empty())
         return;
-    base::mutex_guard_t guard(mutex_);
-    messages_.insert(messages_.begin(), std::make_move_iterator(rest.begin()),
-                     std::make_move_iterator(rest.end()));
+    {
+        base::spinlock_guard_t guard(lock_);
+        messages_.insert(messages_.begin(), std::make_move_iterator(rest.begin()),
+                         std::make_move_iterator(rest.end()));
+    }
     rest.clear();
+}
+
+void inproc_mailbox_t::put_back(std::vector<base::shared_buffer_t>& rest, size_t from) {
+    if (from >= rest.size())
+        return;
+    base::spinlock_guard_t guard(lock_);
+    messages_.insert(messages_.begin(), std::make_move_iterator(rest.begin() + from),
+                     std::make_move_iterator(rest.end()));
 }
 
 void inproc_mailbox_t::signal() { event_->set(); }
@@ -76,7 +110,7 @@ void inproc_mailbox_t::stop() {
 }
 
 uint32_t inproc_mailbox_t::count() const {
-    base::mutex_guard_t guard(mutex_);
+    base::spinlock_guard_t guard(lock_);
     return uint32_t(messages_.size());
 }
 
@@ -115,6 +149,7 @@ inproc_directory_entry_t::inproc_directory_entry_t(
         replaced = std::move(slot);
         slot = own_.load();
     }
+    own_raw_ = own_.load().get();
     registered_ = true;
 }
 
@@ -132,31 +167,44 @@ void inproc_directory_entry_t::refresh() {
         base::mutex_guard_t guard(d.mutex);
         fresh = d.map;
     }
+    last_mailbox_ = nullptr;
     snapshot_.swap(fresh);  // the old snapshot is released here, unlocked
 }
 
-mailbox_ref_t inproc_directory_entry_t::find_mailbox(const rpc_address_t& address) {
+inproc_mailbox_t* inproc_directory_entry_t::find_mailbox_peek(const rpc_address_t& address) {
+    if (last_mailbox_ && last_address_ == address && !last_mailbox_->stopped())
+        return last_mailbox_;
     auto it = snapshot_.find(address);
-    if (it != snapshot_.end() && !it->second->stopped())
-        return it->second;
-    refresh();
-    it = snapshot_.find(address);
-    if (it == snapshot_.end() || it->second->stopped())
-        return {};
-    return it->second;
+    if (it == snapshot_.end() || it->second->stopped()) {
+        refresh();
+        it = snapshot_.find(address);
+        if (it == snapshot_.end() || it->second->stopped())
+            return nullptr;
+    }
+    last_address_ = address;
+    last_mailbox_ = it->second.get();
+    return last_mailbox_;
+}
+
+mailbox_ref_t inproc_directory_entry_t::find_mailbox(const rpc_address_t& address) {
+    return mailbox_ref_t(find_mailbox_peek(address));
 }
 
 void inproc_directory_entry_t::forget_address(const rpc_address_t& address) {
+    if (last_mailbox_ && last_address_ == address)
+        last_mailbox_ = nullptr;
     snapshot_.erase(address);
 }
 
 void inproc_directory_entry_t::unregister() {
     registered_ = false;
+    own_raw_ = nullptr;
     mailbox_ref_t own = own_.load();
     if (own) {
         own->stop();
         own_.reset();
     }
+    last_mailbox_ = nullptr;
     std::map<rpc_address_t, mailbox_ref_t> gone;
     gone.swap(snapshot_);
     mailbox_ref_t erased;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "base/lock.h"
 #include "base/ref_counted.h"
@@ -21,8 +22,10 @@ namespace quiver {
 // Posting wakes the owner: its reactor through a pipe event (made on a
 // plain thread) or its fiber through a fiber event (made in a fiber); the
 // executor then calls the owner's handler on the owner's thread, which
-// pops. The mailbox holds the handler until stop (the owner holds the
-// mailbox), which breaks that cycle.
+// pops. Only a post into an empty mailbox sets the event: a non-empty one
+// has a wake-up pending, and its owner takes everything there at once, so
+// a burst of posts costs one wake-up. The mailbox holds the handler until
+// stop (the owner holds the mailbox), which breaks that cycle.
 class inproc_mailbox_t : public base::ref_counted_t {
 public:
     // `factories` makes the pipe event; all three are kept as counted
@@ -35,14 +38,19 @@ public:
     // Any thread: appends and sets the event. False when the mailbox was
     // stopped (the message is kept and freed with the mailbox, unread).
     bool post(const base::shared_buffer_t& message);
+    bool post(base::shared_buffer_t&& message);
     // The oldest message into `out` (its old block released); false, with
     // `out` unchanged, when there is none. Owner's thread.
     bool pop(base::shared_buffer_t& out);
-    // Every waiting message at once (one lock for a whole batch); and the
-    // way back to the front for those a reader leaves unhandled. Owner's
-    // thread.
+    // Every waiting message at once (one short lock for a whole batch);
+    // and the way back to the front for those a reader leaves unhandled.
+    // Owner's thread.
     void take_all(std::deque<base::shared_buffer_t>& out);
     void put_back(std::deque<base::shared_buffer_t>& rest);
+    // The same appending to `out` (its storage reused from batch to batch),
+    // and putting back `rest` from index `from` on.
+    void take_all(std::vector<base::shared_buffer_t>& out);
+    void put_back(std::vector<base::shared_buffer_t>& rest, size_t from);
     // Sets the event without a message. Owner's thread.
     void signal();
     // Leaves the executor and drops executor and handler. Owner's thread.
@@ -52,8 +60,11 @@ public:
     const iface_ptr_t<i_event_t>& event() const { return event_; }
 
 private:
-    mutable base::recursive_mutex_t mutex_;
-    std::deque<base::shared_buffer_t> messages_;
+    // Held for a push or a swap only.
+    mutable base::spinlock_t lock_;
+    // A vector: a batch is taken by swapping storage with the taker's
+    // (empty) vector, so the storage goes back and forth between them.
+    std::vector<base::shared_buffer_t> messages_;
     iface_ptr_t<i_event_t> event_;
     iface_ptr_t<i_executor_t> executor_;
     iface_ptr_t<i_event_handler_t> handler_;
@@ -78,10 +89,14 @@ public:
     ~inproc_directory_entry_t();
 
     mailbox_ref_t own_mailbox() const;
+    // The same uncounted, for the owner's thread (only it unregisters).
+    inproc_mailbox_t* own_mailbox_peek() const { return own_raw_; }
     // The snapshot first; a miss, or a stopped mailbox there, refreshes it
     // once from the directory. A stopped mailbox is never returned: its
     // owner is gone and nobody would answer.
     mailbox_ref_t find_mailbox(const rpc_address_t& address);
+    // The same uncounted: valid until this entry's next call.
+    inproc_mailbox_t* find_mailbox_peek(const rpc_address_t& address);
     // Drops `address` from the snapshot only.
     void forget_address(const rpc_address_t& address);
     // Stops the mailbox, drops the snapshot, and removes the address from
@@ -95,7 +110,12 @@ private:
     void refresh();
 
     rpc_address_t address_;
+    // The last address found, so a run of messages to one peer skips the
+    // map; checked for a stop like any snapshot entry.
+    rpc_address_t last_address_;
+    inproc_mailbox_t* last_mailbox_ = nullptr;  // owned by snapshot_
     base::locked_ref_ptr_t<inproc_mailbox_t> own_;
+    inproc_mailbox_t* own_raw_ = nullptr;  // own_ until unregister, owner's thread
     std::map<rpc_address_t, mailbox_ref_t> snapshot_;
     bool registered_ = false;
 };

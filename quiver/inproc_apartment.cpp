@@ -127,39 +127,52 @@ bool inproc_apartment_t::is_own(const rpc_address_t& address) const {
 }
 
 bool inproc_apartment_t::transport_reaches(const rpc_address_t& target) {
-    return entry_ && entry_->find_mailbox(target);
+    return entry_ && entry_->find_mailbox_peek(target);
+}
+
+bool inproc_apartment_t::deliver(const rpc_address_t& target, base::shared_buffer_t& message) {
+    if (!entry_)
+        return transport_send(target, message);
+    // Handed over, not copied: the receiver holds the block alone and can
+    // keep it for the next message.
+    inproc_mailbox_t* mailbox = entry_->find_mailbox_peek(target);
+    return mailbox && mailbox->post(std::move(message));
 }
 
 bool inproc_apartment_t::transport_send(const rpc_address_t& target,
                                         const base::shared_buffer_t& message) {
-    mailbox_ref_t mailbox = entry_ ? entry_->find_mailbox(target) : mailbox_ref_t();
+    // The snapshot keeps the mailbox counted while this thread posts.
+    inproc_mailbox_t* mailbox = entry_ ? entry_->find_mailbox_peek(target) : nullptr;
     return mailbox && mailbox->post(message);
 }
 
 void inproc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
-    mailbox_ref_t mailbox = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
+    inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
     if (!mailbox)
         return;
-    std::deque<base::shared_buffer_t> messages;
-    mailbox->take_all(messages);
-    for (base::shared_buffer_t& message : messages)
+    mailbox->take_all(taken_);
+    for (base::shared_buffer_t& message : taken_)
         batch.push_back(incoming_t{std::move(message), false, {}});
+    taken_.clear();
 }
 
 void inproc_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
-    mailbox_ref_t mailbox = entry_ ? entry_->own_mailbox() : mailbox_ref_t();
-    if (!mailbox)
+    inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
+    if (!mailbox || rest.empty()) {
+        rest.clear();
         return;
-    std::deque<base::shared_buffer_t> messages;
+    }
+    std::vector<base::shared_buffer_t> messages;
+    messages.reserve(rest.size());
     for (incoming_t& in : rest)
         messages.push_back(std::move(in.message));
     rest.clear();
-    mailbox->put_back(messages);
-    if (mailbox->count())
-        mailbox->signal();
+    mailbox->put_back(messages, 0);
+    mailbox->signal();
 }
 
 void inproc_apartment_t::transport_signal() {
+    // Any thread: the counted copy keeps the mailbox while it is signalled.
     if (entry_)
         if (mailbox_ref_t own = entry_->own_mailbox())
             own->signal();
@@ -250,6 +263,8 @@ i_base_t* inproc_apartment_t::query_interface(const iid_t& id) {
         return answer(static_cast<i_inproc_apartment_t*>(this));
     if (id == i_rpc_apartment_t::iid)
         return answer(static_cast<i_rpc_apartment_t*>(this));
+    if (id == i_export_table_t::iid)  // asked by every invoker
+        return answer(static_cast<i_export_table_t*>(this));
     if (id == i_event_handler_t::iid)
         return answer(static_cast<i_event_handler_t*>(this));
     if (id == i_rpc_address_logout_t::iid)
@@ -258,8 +273,6 @@ i_base_t* inproc_apartment_t::query_interface(const iid_t& id) {
         return answer(static_cast<i_rpc_address_observer_registry_t*>(this));
     if (id == i_apartment_flags_t::iid)
         return answer(static_cast<i_apartment_flags_t*>(this));
-    if (id == i_export_table_t::iid)
-        return answer(static_cast<i_export_table_t*>(this));
     return nullptr;
 }
 
@@ -498,7 +511,7 @@ void inproc_apartment_t::post_to(const rpc_address_t& target, const iface_ptr_t<
     call_ref_list_t refs(provider_);
     core_.write_call(call, stub, method, nullptr, buffer, refs);
     refs.run();
-    (void)transport_send(target, buffer);
+    (void)deliver(target, buffer);
 }
 
 void inproc_apartment_t::post_call(const iface_ptr_t<i_call_t>& call,
@@ -546,7 +559,7 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
         ~forget_t() { core.forget(pending); }
     } forget{core_, pending};
     refs.run();
-    if (!transport_send(owner, buffer))
+    if (!deliver(owner, buffer))
         throw except_t(rpc_e_disconnected);  // gone meanwhile: nobody will answer
     wait_for_reply(executor_, pending, call_timeout_for(owner));
     if (pending.state == pending_call_t::call_failed)
@@ -597,37 +610,93 @@ bool inproc_apartment_t::drop_peer(const rpc_address_t& gone, error_code_t code)
     return had_proxies;
 }
 
+bool inproc_apartment_t::read_incoming(const base::shared_buffer_t& message,
+                                       const rpc_address_t* sender,
+                                       const iface_ptr_t<i_rpc_apartment_t>& face,
+                                       std::vector<incoming_call_t>& calls,
+                                       std::set<rpc_address_t>& logged_out) {
+    bool was_reply = false;
+    try {
+        core_.read_message(message, face, was_reply, calls, logged_out, sender);
+    } catch (const except_t& e) {
+        // One bad message costs only itself (and, between processes, the
+        // pair of a peer that spoke for another).
+        apartment_logger().error("message dropped: %s", e.name());
+        if (sender && e.code() == rpc_address_error)
+            transport_refuse(*sender);
+        return false;
+    }
+    return was_reply;
+}
+
 void inproc_apartment_t::receive_and_invoke() {
     binding_.check("receive_and_invoke");
     run_queued_releases();
-    std::vector<incoming_call_t> calls;
-    calls.reserve(5);
-    std::set<rpc_address_t> logged_out;
-    std::deque<incoming_t> batch;
-    transport_take(batch);
-    const iface_ptr_t<i_rpc_apartment_t> face = self();
-    while (!batch.empty()) {
-        incoming_t in = std::move(batch.front());
-        batch.pop_front();
-        bool was_reply = false;
-        try {
-            core_.read_message(in.message, face, was_reply, calls, logged_out,
-                               in.verified ? &in.sender : nullptr);
-        } catch (const except_t& e) {
-            // One bad message costs only itself (and, between processes,
-            // the pair of a peer that spoke for another).
-            apartment_logger().error("message dropped: %s", e.name());
-            if (in.verified && e.code() == rpc_address_error)
-                transport_refuse(in.sender);
-            continue;
+    // Calls invoked here may wait for replies and so receive nested: each
+    // depth has its own lists, kept with their storage for the next batch.
+    if (depth_ == scratch_.size())
+        scratch_.push_back(std::make_unique<receive_scratch_t>());
+    receive_scratch_t& scratch = *scratch_[depth_];
+    struct leave_t {
+        size_t& depth;
+        receive_scratch_t& scratch;
+        ~leave_t() {
+            scratch.calls.clear();
+            scratch.batch.clear();
+            scratch.messages.clear();
+            --depth;
         }
-        if (was_reply) {
+    } leave{++depth_, scratch};
+    std::vector<incoming_call_t>& calls = scratch.calls;
+    const iface_ptr_t<i_rpc_apartment_t> face = self();
+    inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
+    // What arrives while a batch is served is served in the same wake-up,
+    // for a few rounds: a stream of posted calls costs few wake-ups.
+    std::set<rpc_address_t> logged_out;
+    for (int round = 0;; ++round) {
+        if (!logged_out.empty())
+            logged_out.clear();
+        size_t read = 0;
+        bool reply = false;
+        if (mailbox) {
+            // The in-process transport: messages are read where the mailbox
+            // handed them over.
+            std::vector<base::shared_buffer_t>& messages = scratch.messages;
+            mailbox->take_all(messages);
+            for (; read < messages.size() && !reply;)
+                reply = read_incoming(messages[read++], nullptr, face, calls, logged_out);
             // The waiting caller continues first; what is left comes with
             // a later wake-up.
-            transport_put_back(batch);
-            break;
+            if (reply && read < messages.size()) {
+                mailbox->put_back(messages, read);
+                mailbox->signal();
+            }
+            for (base::shared_buffer_t& message : messages)
+                recycle_message_block(message);
+            messages.clear();
+        } else {
+            std::deque<incoming_t>& batch = scratch.batch;
+            transport_take(batch);
+            while (!batch.empty() && !reply) {
+                incoming_t in = std::move(batch.front());
+                batch.pop_front();
+                ++read;
+                reply = read_incoming(in.message, in.verified ? &in.sender : nullptr, face, calls,
+                                      logged_out);
+            }
+            if (reply && !batch.empty())
+                transport_put_back(batch);
         }
+        serve(calls, logged_out);
+        calls.clear();
+        if (reply || read == 0 || !mailbox || round + 1 >= max_drain_rounds ||
+            entry_->own_mailbox_peek() != mailbox || !mailbox->count())
+            break;
     }
+}
+
+void inproc_apartment_t::serve(std::vector<incoming_call_t>& calls,
+                               const std::set<rpc_address_t>& logged_out) {
     for (const rpc_address_t& gone : logged_out) {
         const bool had_proxies = drop_peer(gone, rpc_e_disconnected);
         for (incoming_call_t& call : calls)
@@ -654,7 +723,7 @@ void inproc_apartment_t::receive_and_invoke() {
                                      rpc_address_text(call.reply_to).c_str(), e.name());
             continue;
         }
-        (void)transport_send(call.reply_to, reply);
+        (void)deliver(call.reply_to, reply);
     }
 }
 

@@ -174,6 +174,25 @@ private:
     std::map<i_rpc_address_observer_t*, iface_ptr_t<i_rpc_address_observer_t>> observers_;
     std::set<rpc_address_t> logout_peers_;
     std::unique_ptr<inproc_directory_entry_t> entry_;
+    // What receive_and_invoke reads and invokes, per nesting depth.
+    struct receive_scratch_t {
+        std::deque<incoming_t> batch;                 // another transport's
+        std::vector<base::shared_buffer_t> messages;  // the mailbox's
+        std::vector<incoming_call_t> calls;
+    };
+    // transport_send, moving the message into the mailbox in process.
+    bool deliver(const rpc_address_t& target, base::shared_buffer_t& message);
+    // Invokes and answers what one round of receive_and_invoke read.
+    void serve(std::vector<incoming_call_t>& calls, const std::set<rpc_address_t>& logged_out);
+    static constexpr int max_drain_rounds = 8;
+    // Reads one message into `calls`; whether it was a reply. A message
+    // that cannot be read is dropped with an error line.
+    bool read_incoming(const base::shared_buffer_t& message, const rpc_address_t* sender,
+                       const iface_ptr_t<i_rpc_apartment_t>& face,
+                       std::vector<incoming_call_t>& calls, std::set<rpc_address_t>& logged_out);
+    std::vector<std::unique_ptr<receive_scratch_t>> scratch_;
+    size_t depth_ = 0;
+    std::vector<base::shared_buffer_t> taken_;  // transport_take's, between batches empty
     base::spinlock_t released_lock_;
     std::vector<rpc_stub_address_t> released_elsewhere_;
     std::atomic<bool> has_released_elsewhere_{false};

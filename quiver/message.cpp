@@ -1,6 +1,7 @@
 #include "quiver/message.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/exception.h"
 #include "base/string.h"
@@ -15,8 +16,15 @@ namespace quiver {
 
 write_buffer_t::write_buffer_t(base::shared_buffer_t* target, uint32_t offset)
     : target_(target), position_(offset) {
+    retarget(target, offset);
+}
+
+void write_buffer_t::retarget(base::shared_buffer_t* target, uint32_t offset) {
+    target_ = target;
+    position_ = offset;
     if (!target_->has_storage() || target_->size() == 0)
         *target_ = base::shared_buffer_t(initial_bytes);
+    refresh();
     if (offset >= target_->size())
         throw except_t(write_boundary_error);
 }
@@ -38,6 +46,7 @@ uint8_t* write_buffer_t::reserve(uint32_t n) {
             std::memcpy(bigger.data(), target_->data(), position_ < length ? position_ : length);
         *target_ = std::move(bigger);
     }
+    refresh();
     return target_->data() + position_;
 }
 
@@ -47,17 +56,170 @@ void write_buffer_t::commit(uint32_t n) {
     position_ += n;
 }
 
+// Message blocks
+
+namespace {
+
+// The process-wide store, and each thread's own stash in front of it: the
+// store's lock is taken once per batch of blocks, not once per message,
+// so a sender and a receiver do not meet on it for every message. Both
+// hold plain block pointers, each owning the block's one reference.
+struct block_store_t {
+    static constexpr size_t max_blocks = 512;
+    base::spinlock_t lock;
+    std::vector<base::buffer_block_t*> blocks;
+};
+
+block_store_t& block_store() {
+    // Never destroyed: threads may hand their stashes back during exit.
+    static block_store_t* store = new block_store_t();
+    return *store;
+}
+
+constexpr size_t stash_batch = 32;
+
+struct block_stash_t {
+    // `gone` is set when the stash is destroyed: messages written or read
+    // later in the thread's exit (a runtime that a thread-local holder
+    // closes) do without it.
+    explicit block_stash_t(bool& gone_flag) : gone(gone_flag) {}
+    ~block_stash_t() {
+        gone = true;
+        give_back(blocks.size());
+    }
+    bool& gone;
+    std::vector<base::buffer_block_t*> blocks;
+    // The last `n` blocks into the store; what does not fit there is freed.
+    void give_back(size_t n) {
+        block_store_t& store = block_store();
+        {
+            base::spinlock_guard_t guard(store.lock);
+            if (store.blocks.capacity() == 0)
+                store.blocks.reserve(block_store_t::max_blocks);
+            while (n && store.blocks.size() < block_store_t::max_blocks) {
+                store.blocks.push_back(blocks.back());
+                blocks.pop_back();
+                --n;
+            }
+        }
+        for (; n; --n) {
+            base::buffer_block_t::release_storage(blocks.back());
+            blocks.pop_back();
+        }
+    }
+    void refill() {
+        block_store_t& store = block_store();
+        base::spinlock_guard_t guard(store.lock);
+        for (size_t n = 0; n < stash_batch && !store.blocks.empty(); ++n) {
+            blocks.push_back(store.blocks.back());
+            store.blocks.pop_back();
+        }
+    }
+};
+
+block_stash_t* block_stash() {
+    thread_local bool gone = false;  // trivial: readable to the very end
+    if (gone)
+        return nullptr;
+    thread_local block_stash_t stash(gone);
+    return &stash;
+}
+
+}  // namespace
+
+namespace {
+
+base::buffer_block_t* take_block() {
+    block_stash_t* stash = block_stash();
+    if (!stash)
+        return nullptr;
+    if (stash->blocks.empty())
+        stash->refill();
+    if (stash->blocks.empty())
+        return nullptr;
+    base::buffer_block_t* block = stash->blocks.back();
+    stash->blocks.pop_back();
+    return block;
+}
+
+}  // namespace
+
+base::shared_buffer_t take_message_block() {
+    base::buffer_block_t* block = take_block();
+    if (!block)
+        return {};
+    // The whole block, whatever length the last message left; the buffer
+    // takes over the stash's reference.
+    base::shared_buffer_t whole(block);
+    base::buffer_block_t::release_storage(block);
+    return whole;
+}
+
+void take_message_block(base::shared_buffer_t& buffer) {
+    if (buffer.has_storage())
+        buffer.reset();
+    base::buffer_block_t* block = take_block();
+    if (!block)
+        return;
+    buffer.~shared_buffer_t();
+    new (&buffer) base::shared_buffer_t(block);
+    base::buffer_block_t::release_storage(block);
+}
+
+void recycle_message_block(base::shared_buffer_t& message) {
+    base::buffer_block_t* block = message.block();
+    block_stash_t* stash = block_stash();
+    // A count of 1 is this holder alone: nobody else can see the reuse.
+    if (!stash || !block || block->capacity != write_buffer_t::initial_bytes ||
+        block->count.load(std::memory_order_acquire) != 1) {
+        message.reset();
+        return;
+    }
+    // The stash takes over the buffer's reference: the buffer is made anew
+    // without storage (it is the caller's own, like the message it held).
+    block->add_ref();
+    message.~shared_buffer_t();
+    new (&message) base::shared_buffer_t();
+    stash->blocks.push_back(block);
+    if (stash->blocks.size() >= 2 * stash_batch)
+        stash->give_back(stash_batch);
+}
+
+size_t kept_message_blocks() {
+    block_store_t& store = block_store();
+    base::spinlock_guard_t guard(store.lock);
+    block_stash_t* stash = block_stash();
+    return store.blocks.size() + (stash ? stash->blocks.size() : 0);
+}
+
 // Read buffer
 
 read_buffer_t::read_buffer_t(const base::shared_buffer_t& source)
     : source_(source), bytes_(source_.data()), full_size_(source.size()), size_(source.size()) {}
+
+void read_buffer_t::reset(const base::shared_buffer_t& source) {
+    source_ = source;
+    bytes_ = source_.data();
+    full_size_ = source_.size();
+    size_ = full_size_;
+    position_ = 0;
+}
+
+void read_buffer_t::borrow(const base::shared_buffer_t& source) {
+    if (source_.has_storage())
+        source_.reset();
+    bytes_ = source.data();
+    full_size_ = source.size();
+    size_ = full_size_;
+    position_ = 0;
+}
 
 void read_buffer_t::fail() { throw except_t(read_boundary_error); }
 
 const uint8_t* read_buffer_t::data(uint32_t n) const {
     if (n > size_ - position_)
         throw except_t(read_boundary_error);
-    return source_.data() + position_;
+    return bytes_ + position_;
 }
 
 void read_buffer_t::advance(uint32_t n) {

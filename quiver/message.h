@@ -50,6 +50,9 @@ public:
     // target's length raises write_boundary_error. `target` must outlive
     // the buffer.
     write_buffer_t(base::shared_buffer_t* target, uint32_t offset);
+    // Starts over on another target, as the constructor would (an engine
+    // reuses one buffer object for all its messages).
+    void retarget(base::shared_buffer_t* target, uint32_t offset);
 
     i_base_t* query_interface(const iid_t& id) override;
     uint8_t* reserve(uint32_t n) override;
@@ -58,17 +61,42 @@ public:
     void seek(uint32_t position) override { position_ = position; }
     // reserve(n) and commit(n) in one step: the address of the n bytes.
     uint8_t* take(uint32_t n) {
-        if (uint64_t(position_) + n > target_->size())
+        if (uint64_t(position_) + n > size_)
             reserve(n);
-        uint8_t* at = target_->data() + position_;
+        uint8_t* at = bytes_ + position_;
         position_ += n;
         return at;
     }
 
 private:
+    void refresh() {
+        bytes_ = target_->data();
+        size_ = target_->size();
+    }
+
     base::shared_buffer_t* target_;
     uint32_t position_;
+    // The target's bytes and length, read again whenever this buffer
+    // replaces the target's block (the owner only truncates it at the end).
+    uint8_t* bytes_ = nullptr;
+    uint32_t size_ = 0;
 };
+
+// Blocks of messages that were read, kept for the next messages of any
+// thread: a message then costs no allocation, and its block is not freed
+// on the receiver's thread (a free into the sender's heap arena, which
+// contends with the sender's own allocations). Only blocks of
+// write_buffer_t::initial_bytes that nobody else holds are kept, at most
+// a few hundred.
+// A block of write_buffer_t::initial_bytes, whole; no storage when none is kept.
+base::shared_buffer_t take_message_block();
+// The same into `buffer`, which must be without storage and not shared
+// with another thread (it is made anew in place, without its lock).
+void take_message_block(base::shared_buffer_t& buffer);
+// Keeps `message`'s block when it qualifies; `message` is left without
+// storage either way.
+void recycle_message_block(base::shared_buffer_t& message);
+size_t kept_message_blocks();
 
 // Reads a message, sharing its storage. Every step that would pass the
 // end (or the current limit, see set_limit) raises read_boundary_error
@@ -78,6 +106,11 @@ public:
     explicit read_buffer_t(const base::shared_buffer_t& source);
     read_buffer_t(const read_buffer_t&) = delete;
     read_buffer_t& operator=(const read_buffer_t&) = delete;
+    // Reads `source` from its start, as if newly made for it.
+    void reset(const base::shared_buffer_t& source);
+    // The same without a counted copy: `source` must outlive the reading
+    // (keep turns the borrowed bytes into a counted copy).
+    void borrow(const base::shared_buffer_t& source);
 
     // Address of byte `position` with n bytes behind it.
     const uint8_t* data(uint32_t n) const;
@@ -223,6 +256,13 @@ public:
     message_writer_t(const iface_ptr_t<i_write_buffer_t>& buffer, const marshal_context_t& context);
     ~message_writer_t() override;
 
+    // The receiver and reference list of the next message, the apartment
+    // staying (the buffer object is retargeted by its owner).
+    void set_target(const rpc_address_t& target, call_ref_list_t* refs) {
+        context_.target = target;
+        context_.refs = refs;
+    }
+
     i_base_t* query_interface(const iid_t& id) override;
     uint32_t position() override;
     void skip(uint32_t n) override;
@@ -271,6 +311,11 @@ public:
                      const iface_ptr_t<i_factory_registry_t>& factories,
                      const iface_ptr_t<i_rpc_apartment_t>& apartment);
     ~message_reader_t() override;
+
+    // Reads another message from its start (an engine reuses one reader):
+    // a counted copy, or borrowed bytes that `message` keeps alive.
+    void reset(const base::shared_buffer_t& message) { buffer_.reset(message); }
+    void borrow(const base::shared_buffer_t& message) { buffer_.borrow(message); }
 
     i_base_t* query_interface(const iid_t& id) override;
     uint32_t position() override { return buffer_.position(); }

@@ -146,6 +146,12 @@ void executor_core_t::dispatch(const iface_ptr_t<i_reactor_source_t>& source) {
     auto it = subscriptions_.find(source.peek());
     if (it == subscriptions_.end())
         return;
+    if (it->second.handlers.size() == 1) {
+        // The usual case (a mailbox and its apartment): no list to copy.
+        iface_ptr_t<i_event_handler_t> only = it->second.handlers.begin()->second;
+        only->handle_event(source);
+        return;
+    }
     std::vector<iface_ptr_t<i_event_handler_t>> copy;
     copy.reserve(it->second.handlers.size());
     for (auto& [key, handler] : it->second.handlers)
@@ -219,21 +225,25 @@ void reactor_t::add_source(const iface_ptr_t<i_reactor_source_t>& source) {
     const int fd = source->get_handle();
     if (fd < 0)
         return;
+    auto* pipe = dynamic_cast<pipe_event_t*>(source.peek());
+    pipe_event_t* edge = pipe && pipe->edge_allowed() ? pipe : nullptr;
     auto it = sources_.find(fd);
     if (it != sources_.end()) {
-        if (it->second == source)
+        if (it->second.source == source)
             return;
         // The old source closed without being removed and the number was
         // given again: the new source takes the entry, watched afresh.
         logger_.warning("descriptor %d is watched for another source; the stale entry is replaced",
                         fd);
         epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-        it->second = source;
+        it->second = source_entry_t{source, edge};
     } else {
-        sources_.emplace(fd, source);
+        sources_.emplace(fd, source_entry_t{source, edge});
     }
     epoll_event event{};
-    event.events = EPOLLIN;
+    // Edge-triggered, a signal needs no read to be taken: each set is a
+    // new edge.
+    event.events = edge ? EPOLLIN | EPOLLET : EPOLLIN;
     event.data.fd = fd;
     if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
         const int error = errno;
@@ -248,9 +258,9 @@ void reactor_t::remove_source(const iface_ptr_t<i_reactor_source_t>& source) {
         return;
     const int fd = source->get_handle();
     auto it = sources_.find(fd);
-    if (fd < 0 || it == sources_.end() || !(it->second == source))
+    if (fd < 0 || it == sources_.end() || !(it->second.source == source))
         return;
-    iface_ptr_t<i_reactor_source_t> gone = std::move(it->second);
+    iface_ptr_t<i_reactor_source_t> gone = std::move(it->second.source);
     sources_.erase(it);
     if (epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr) != 0)
         logger_.warning("epoll_ctl DEL %d failed: errno %d", fd, errno);
@@ -297,9 +307,13 @@ uint32_t reactor_t::run_once(uint32_t timeout_ms) {
         core_.run_due_timers();
         return run_timed_out;
     }
-    iface_ptr_t<i_reactor_source_t> source = it->second;
+    iface_ptr_t<i_reactor_source_t> source = it->second.source;
+    pipe_event_t* edge = it->second.edge;  // kept alive by `source`
     core_.run_due_timers();
-    source->reset();
+    if (edge)
+        edge->claim();
+    else
+        source->reset();
     if (source.peek() == static_cast<i_reactor_source_t*>(wake_.peek()))
         return run_woken;
     core_.dispatch(source);
@@ -308,7 +322,7 @@ uint32_t reactor_t::run_once(uint32_t timeout_ms) {
 
 void reactor_t::close() {
     core_.clear();
-    std::map<int, iface_ptr_t<i_reactor_source_t>> gone;
+    std::map<int, source_entry_t> gone;
     gone.swap(sources_);
     if (epoll_fd_ >= 0)
         ::close(epoll_fd_);

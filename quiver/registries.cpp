@@ -26,12 +26,15 @@ bool factory_map_t<F>::put(const iid_t& id, const iface_ptr_t<F>& factory) {
     {
         std::unique_lock lock(lock_);
         auto [it, inserted] = map_.try_emplace(id, factory);
-        if (inserted)
+        if (inserted) {
+            generation_.fetch_add(1, std::memory_order_acq_rel);
             return true;
+        }
         if (it->second == factory)
             return false;
         old = std::move(it->second);
         it->second = factory;
+        generation_.fetch_add(1, std::memory_order_acq_rel);
     }
     return true;
 }
@@ -45,6 +48,7 @@ bool factory_map_t<F>::erase(const iid_t& id) {
         return false;
     old = std::move(it->second);
     map_.erase(it);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     lock.unlock();
     return true;
 }

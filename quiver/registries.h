@@ -4,6 +4,7 @@
 // process-wide interface registry; readable names of IDs for traces.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,10 +73,14 @@ public:
     bool erase(const iid_t& id);
     iface_ptr_t<F> find(const iid_t& id) const;
     uint32_t count() const;
+    // Changes with every put or erase that changed an entry, so a caller
+    // may keep what find gave while the generation stays.
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
     mutable rw_lock_t lock_;
     std::map<iid_t, iface_ptr_t<F>> map_;
+    std::atomic<uint64_t> generation_{1};
 };
 
 // Process-wide, never destroyed before exit: add_ref and release return
@@ -141,6 +146,7 @@ public:
     iface_ptr_t<i_proxy_factory_t> find_interface(const iid_t& id) const;
     void register_method(const mid_t& id, const iface_ptr_t<i_invoker_factory_t>& factory);
     iface_ptr_t<i_invoker_factory_t> find_method(const mid_t& id) const;
+    uint64_t method_generation() const { return methods_.generation(); }
     uint32_t interface_count() const { return interfaces_.count(); }
     uint32_t method_count() const { return methods_.count(); }
 

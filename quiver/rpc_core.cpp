@@ -24,17 +24,24 @@ add_rpc_ref_action_t::add_rpc_ref_action_t(const rpc_ref_t& ref,
 void add_rpc_ref_action_t::run() { apartment_->add_rpc_ref(ref_); }
 
 call_ref_list_t::call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime)
-    : runtime_(runtime) {}
+    : runtime_of_caller_(runtime.peek()) {}
 
 call_ref_list_t::~call_ref_list_t() { discard(); }
 
+void call_ref_list_t::keep_runtime() {
+    if (runtime_of_caller_ && !runtime_)
+        runtime_.reset(runtime_of_caller_);
+}
+
 void call_ref_list_t::add_post_acquire(const rpc_ref_t& ref, const rpc_address_t& owner,
                                        const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+    keep_runtime();
     actions_.push_back(std::make_unique<post_acquire_action_t>(ref, owner, apartment));
 }
 
 void call_ref_list_t::add_rpc_ref(const rpc_ref_t& ref,
                                   const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+    keep_runtime();
     actions_.push_back(std::make_unique<add_rpc_ref_action_t>(ref, apartment));
 }
 
@@ -55,7 +62,9 @@ void call_ref_list_t::run() {
 void call_ref_list_t::discard() {
     actions_.clear();
     next_ = 0;
-    runtime_.clear();
+    runtime_of_caller_ = nullptr;
+    if (runtime_)
+        runtime_.clear();
 }
 
 // Engine
@@ -93,10 +102,79 @@ void rpc_core_t<network>::check_open(const char* operation) const {
 }
 
 template <bool network>
+void rpc_core_t<network>::set_apartment(const iface_ptr_t<i_rpc_apartment_t>& apartment) {
+    drop_cached();
+    apartment_ = apartment;
+}
+
+template <bool network>
 void rpc_core_t<network>::release_links() {
+    drop_cached();
     apartment_.clear();
     runtime_.clear();
     factories_.clear();
+}
+
+template <bool network>
+void rpc_core_t<network>::drop_cached() {
+    writer_.clear();
+    out_.clear();
+    reader_.clear();
+    for (method_slot_t& slot : methods_) {
+        slot.generation = 0;
+        slot.factory.clear();
+    }
+}
+
+template <bool network>
+i_invoker_factory_t* rpc_core_t<network>::find_invoker_factory(const mid_t& mid) {
+    interface_registry_t& registry = get_interface_registry();
+    const uint64_t generation = registry.method_generation();
+    method_slot_t& slot = methods_[(mid.first ^ mid.second) & 7];
+    if (slot.generation == generation && slot.mid.first == mid.first &&
+        slot.mid.second == mid.second)
+        return slot.factory.peek();
+    // Read after the generation: a registration in between only makes the
+    // next lookup ask again.
+    slot.factory = registry.find_method(mid);
+    slot.mid = mid;
+    slot.generation = generation;
+    return slot.factory.peek();
+}
+
+template <bool network>
+iface_ptr_t<message_writer_t<network>> rpc_core_t<network>::take_writer(
+    base::shared_buffer_t& buffer, const rpc_address_t& target, call_ref_list_t& refs) {
+    // Only the cache holds the writer, and only the cache and the writer
+    // the buffer object: nothing from an earlier message is still using them.
+    if (writer_ && writer_->ref_count() == 1 && out_->ref_count() == 2) {
+        out_->retarget(&buffer, 0);
+        writer_->set_target(target, &refs);
+        return writer_;
+    }
+    iface_ptr_t<write_buffer_t> out(new write_buffer_t(&buffer, 0));
+    iface_ptr_t<message_writer_t<network>> writer(new message_writer_t<network>(
+        iface_ptr_t<i_write_buffer_t>(out.peek()), marshal_context_t{apartment_, target, &refs}));
+    if (!writer_) {
+        out_ = out;
+        writer_ = writer;
+    }
+    return writer;
+}
+
+template <bool network>
+iface_ptr_t<message_reader_t<network>> rpc_core_t<network>::take_reader(
+    const base::shared_buffer_t& message) {
+    if (reader_ && reader_->ref_count() == 1) {
+        reader_->borrow(message);
+        return reader_;
+    }
+    iface_ptr_t<message_reader_t<network>> reader(
+        new message_reader_t<network>(base::shared_buffer_t(), factories_, apartment_));
+    reader->borrow(message);
+    if (!reader_)
+        reader_ = reader;
+    return reader;
 }
 
 namespace {
@@ -113,10 +191,8 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
                                      const rpc_stub_address_t& target, const mid_t& method,
                                      pending_call_t* pending, base::shared_buffer_t& buffer,
                                      call_ref_list_t& refs) {
-    buffer = base::shared_buffer_t();
-    iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
-    iface_ptr_t<writer_for_t<network>> writer(
-        new writer_for_t<network>(out, marshal_context_t{apartment_, target.owner, &refs}));
+    take_message_block(buffer);
+    iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, target.owner, refs);
     if constexpr (network) {
         writer->write_u8(5);
         write_record(*writer.peek(), target.owner);
@@ -139,7 +215,7 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
         pending->target = target.owner;
         pending->call = call;
         pending->state = pending_call_t::call_waiting;
-        pending_[call_id] = pending;
+        pending_.emplace_back(call_id, pending);
     }
     trace_->log_step(logger_);
 }
@@ -148,10 +224,8 @@ template <bool network>
 void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer_t& buffer,
                                       call_ref_list_t& refs) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        buffer = base::shared_buffer_t();
-        iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&buffer, 0));
-        iface_ptr_t<writer_for_t<network>> writer(
-            new writer_for_t<network>(out, marshal_context_t{apartment_, call.reply_to, &refs}));
+        take_message_block(buffer);
+        iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, call.reply_to, refs);
         if constexpr (network) {
             writer->write_u8(5);
             write_record(*writer.peek(), call.reply_to);
@@ -224,8 +298,21 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
                                        bool& was_reply, std::vector<incoming_call_t>& calls,
                                        std::set<rpc_address_t>& logged_out,
                                        const rpc_address_t* from) {
-    iface_ptr_t<reader_for_t<network>> reader(
-        new reader_for_t<network>(message, factories_, apartment_));
+    iface_ptr_t<reader_for_t<network>> reader = take_reader(message);
+    // The reader borrows the message's bytes for the read. Whoever kept
+    // the reader beyond it gets them counted; otherwise it forgets them.
+    struct release_t {
+        iface_ptr_t<reader_for_t<network>>& reader;
+        const iface_ptr_t<reader_for_t<network>>& cached;
+        const base::shared_buffer_t& message;
+        ~release_t() {
+            const uint32_t own = reader.peek() == cached.peek() ? 2 : 1;
+            if (reader->ref_count() > own)
+                reader->reset(message);
+            else
+                reader->borrow(base::shared_buffer_t());
+        }
+    } release{reader, reader_, message};
     i_message_reader_t& r = *reader.peek();
     auto skip_prefix = [](i_message_reader_t& in) {
         if constexpr (network) {
@@ -238,7 +325,7 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
     was_reply = !r.read_bool();
     if (was_reply) {
         const uint64_t call_id = r.read_u64();
-        auto it = pending_.find(call_id);
+        auto it = find_pending(call_id);
         if (it == pending_.end()) {
             // Late (the caller gave up) or repeated: nobody to tell.
             logger_.error("reply for call %llu, which nobody waits for: dropped",
@@ -292,8 +379,7 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
             check_sender(named, *from, get_id_name_registry().mid_name(call.mid).c_str());
     }
     try {
-        iface_ptr_t<i_invoker_factory_t> factory = get_interface_registry().find_method(call.mid);
-        if (factory)
+        if (i_invoker_factory_t* factory = find_invoker_factory(call.mid))
             call.invoker = factory->create_invoker(apartment);
         if (!call.invoker) {
             logger_.verbose("no invoker for %s", get_id_name_registry().mid_name(call.mid).c_str());
@@ -350,7 +436,9 @@ void rpc_core_t<network>::invoke(incoming_call_t& call) {
     if (call.error != 0 || !call.invoker)
         return;
     try {
-        rpc_trace_recorder_t::invoke_scope_t scope(*trace_, call.trace, logger_);
+        static const rpc_trace_state_t* untraced = new rpc_trace_state_t();  // kept to the end
+        rpc_trace_recorder_t::invoke_scope_t scope(*trace_, call.trace ? *call.trace : *untraced,
+                                                   logger_);
         call.invoker->invoke();
     } catch (const except_t& e) {
         call.error = e.code();
@@ -371,21 +459,32 @@ void rpc_core_t<network>::invoke(incoming_call_t& call) {
 template <bool network>
 void rpc_core_t<network>::fail_pending_calls(const rpc_address_logout_t& logout) {
     for (auto it = pending_.begin(); it != pending_.end();) {
-        auto next = std::next(it);
         if (it->second->target == logout.address) {
             it->second->state = pending_call_t::call_failed;
             it->second->error = logout.code;
-            pending_.erase(it);
+            it = pending_.erase(it);
+        } else {
+            ++it;
         }
-        it = next;
     }
 }
 
 template <bool network>
 void rpc_core_t<network>::forget(const pending_call_t& call) {
-    auto it = pending_.find(call.call_id);
+    auto it = find_pending(call.call_id);
     if (it != pending_.end() && it->second == &call)
         pending_.erase(it);
+}
+
+template <bool network>
+auto rpc_core_t<network>::find_pending(uint64_t call_id)
+    -> std::vector<std::pair<uint64_t, pending_call_t*>>::iterator {
+    for (auto it = pending_.end(); it != pending_.begin();) {
+        --it;
+        if (it->first == call_id)
+            return it;
+    }
+    return pending_.end();
 }
 
 template class rpc_core_t<false>;
@@ -396,7 +495,13 @@ template class rpc_core_t<true>;
 void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& call,
                     uint32_t timeout_ms) {
     iface_ptr_t<i_executor_t> loop = executor.load();
-    auto* fiber_loop = dynamic_cast<fiber_reactor_t*>(loop.peek());
+    // Only the fiber reactor answers its ID (cheaper than a dynamic cast).
+    fiber_reactor_t* fiber_loop = nullptr;
+    if (loop) {
+        // Its face for that ID is its executor face; `loop` keeps it alive.
+        if (iface_ptr_t<i_base_t> face = interface_cast(loop.peek(), iid_fiber_reactor))
+            fiber_loop = static_cast<fiber_reactor_t*>(static_cast<i_executor_t*>(face.peek()));
+    }
     // The clock is read only for calls with a time-out.
     const auto start =
         timeout_ms ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
@@ -433,7 +538,7 @@ void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& c
             call.error = fiber_quit;
         }
     }
-    if (fiber_loop)
+    if (fiber_loop && !kept.empty())
         kept.drain_to(fiber_loop->owner());
     if (woken)
         loop->wakeup();  // the runtime's run still has to see it

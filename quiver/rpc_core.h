@@ -45,7 +45,8 @@ struct incoming_call_t {
     // Set when the request could not be read or its method failed; a
     // waiting caller gets it back in a failure reply.
     error_code_t error = 0;
-    rpc_trace_state_t trace;
+    // Only for a request that came with a trace block.
+    std::unique_ptr<rpc_trace_state_t> trace;
     // The verified sender, for a request that came with one.
     bool from_peer = false;
     rpc_address_t sender;
@@ -85,6 +86,8 @@ private:
 // once: by run (after running it) or by discard.
 class call_ref_list_t {
 public:
+    // `runtime` must stay alive until the list is run or discarded (its
+    // apartment or thread holds it); the list counts it once it has actions.
     explicit call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime);
     call_ref_list_t(const call_ref_list_t&) = delete;
     call_ref_list_t& operator=(const call_ref_list_t&) = delete;
@@ -101,6 +104,11 @@ public:
     size_t size() const { return actions_.size(); }
 
 private:
+    void keep_runtime();
+
+    // The runtime is counted from the first action on: most messages carry
+    // none, and the caller holds it meanwhile.
+    i_rpc_apartment_provider_t* runtime_of_caller_;
     iface_ptr_t<i_rpc_apartment_provider_t> runtime_;
     std::vector<std::unique_ptr<deferred_action_t>> actions_;
     size_t next_ = 0;
@@ -122,7 +130,7 @@ public:
     uint32_t flags() const { return flags_; }
     // The apartment whose messages this core writes (set once the
     // apartment is fully built).
-    void set_apartment(const iface_ptr_t<i_rpc_apartment_t>& apartment) { apartment_ = apartment; }
+    void set_apartment(const iface_ptr_t<i_rpc_apartment_t>& apartment);
     void mark_closed() { closed_ = true; }
     bool closed() const { return closed_; }
     // rpc_apartment_closed, with an error line naming `operation`, once
@@ -132,7 +140,8 @@ public:
     // apartment).
     void release_links();
 
-    // A request into `buffer` (from offset 0, truncated to its length).
+    // A request into `buffer` (the caller's own, from offset 0, truncated to
+    // its length).
     // With `pending` the call gets the next call ID and waits in the table
     // once the whole message is written; a writing failure leaves nothing
     // there.
@@ -173,6 +182,16 @@ public:
     const base::logger_t& logger() const { return logger_; }
 
 private:
+    // The engine's one writer and one reader, reused for every message
+    // while nobody else holds them (a fresh pair otherwise).
+    iface_ptr_t<message_writer_t<network>> take_writer(base::shared_buffer_t& buffer,
+                                                       const rpc_address_t& target,
+                                                       call_ref_list_t& refs);
+    iface_ptr_t<message_reader_t<network>> take_reader(const base::shared_buffer_t& message);
+    void drop_cached();
+    // The invoker factory of `mid` (null: none), from a small cache that
+    // the registry's generation keeps current; valid until the next call.
+    i_invoker_factory_t* find_invoker_factory(const mid_t& mid);
     // rpc_address_error, with a line, when `named` is not `from`.
     void check_sender(const rpc_address_t& named, const rpc_address_t& from,
                       const char* what) const;
@@ -183,9 +202,22 @@ private:
     iface_ptr_t<i_rpc_apartment_t> apartment_;
     iface_ptr_t<i_rpc_apartment_provider_t> runtime_;
     iface_ptr_t<i_factory_registry_t> factories_;
-    std::map<uint64_t, pending_call_t*> pending_;
+    // Waiting calls by call ID. Each waits on its caller's stack, nested in
+    // the calls below it, so there are few: a short list searched from
+    // the newest, without a node to allocate per call.
+    std::vector<std::pair<uint64_t, pending_call_t*>> pending_;
+    std::vector<std::pair<uint64_t, pending_call_t*>>::iterator find_pending(uint64_t call_id);
     uint64_t next_call_id_ = 1;
     base::ref_ptr_t<rpc_trace_recorder_t> trace_;
+    iface_ptr_t<write_buffer_t> out_;
+    iface_ptr_t<message_writer_t<network>> writer_;
+    iface_ptr_t<message_reader_t<network>> reader_;
+    struct method_slot_t {
+        mid_t mid;
+        uint64_t generation = 0;  // 0: empty
+        iface_ptr_t<i_invoker_factory_t> factory;
+    };
+    method_slot_t methods_[8];
 };
 using local_rpc_core_t = rpc_core_t<false>;
 using network_rpc_core_t = rpc_core_t<true>;

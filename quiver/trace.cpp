@@ -42,6 +42,19 @@ void rpc_trace_recorder_t::read_block(i_message_reader_t& reader, const mid_t& m
     reader.read_string(block.trace_name);
 }
 
+void rpc_trace_recorder_t::read_block(i_message_reader_t& reader, const mid_t& method,
+                                      std::unique_ptr<rpc_trace_state_t>& block) {
+    block.reset();
+    if (!reader.read_bool())
+        return;
+    auto traced = std::make_unique<rpc_trace_state_t>();
+    traced->traced = true;
+    traced->method = method;
+    traced->sequence = reader.read_u32();
+    reader.read_string(traced->trace_name);
+    block = std::move(traced);
+}
+
 void rpc_trace_recorder_t::log_step(const base::logger_t& logger) const {
     if (!state_.traced)
         return;
@@ -62,7 +75,9 @@ rpc_trace_recorder_t::invoke_scope_t::invoke_scope_t(rpc_trace_recorder_t& recor
     : recorder_(&recorder) {
     recorder.state_.traced = block.traced;
     recorder.state_.sequence = block.sequence;
-    recorder.state_.trace_name = block.trace_name;
+    // Mostly both are empty: no copy (a copy allocates, even of "").
+    if (recorder.state_.trace_name != block.trace_name)
+        recorder.state_.trace_name = block.trace_name;
     recorder.state_.method = block.method;
     recorder.log_step_and_count(logger);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/log.h"
@@ -41,6 +42,9 @@ public:
     // The block of a received request into `block`.
     static void read_block(i_message_reader_t& reader, const mid_t& method,
                            rpc_trace_state_t& block);
+    // The same, making `block` only for a traced request (most are not).
+    static void read_block(i_message_reader_t& reader, const mid_t& method,
+                           std::unique_ptr<rpc_trace_state_t>& block);
     // A debug line with the sequence, the name and the method's name, when
     // traced; the counting form then adds 1 to the sequence.
     void log_step(const base::logger_t& logger) const;
@@ -60,7 +64,7 @@ public:
         ~invoke_scope_t();
 
     private:
-        base::ref_ptr_t<rpc_trace_recorder_t> recorder_;
+        rpc_trace_recorder_t* recorder_;  // outlives the scope (its engine holds it)
     };
 
     // Sends without tracing while it lives; the flag comes back after.

@@ -110,10 +110,23 @@ TEST(inproc_mailbox_t, posts_from_threads_arrive_in_order_and_wake_the_reactor) 
             ASSERT_EQ(handler->received[s][n], n);
     }
     EXPECT_LE(handler->wakes, 3000);
+    auto* event = dynamic_cast<pipe_event_t*>(mailbox->event().peek());
+    ASSERT_TRUE(event);
     mailbox->post(message(9, 1));
     mailbox->post(message(9, 2));
+    EXPECT_EQ(event->pending(), 1) << "the second post found the wake-up pending";
     EXPECT_EQ(reactor->run_once(1000), uint32_t(run_dispatched));
     EXPECT_EQ(handler->received[9], (std::vector<uint32_t>{1, 2})) << "one wake pops both";
+    // Watched edge-triggered, the event is taken without a read: it must
+    // still wake the reactor for every later burst, and only for those.
+    for (uint32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        mailbox->post(message(8, round));
+        EXPECT_EQ(reactor->run_once(1000), uint32_t(run_dispatched));
+        EXPECT_EQ(event->pending(), 0);
+        EXPECT_EQ(reactor->run_once(20), uint32_t(run_timed_out)) << "no wake without a post";
+    }
+    EXPECT_EQ(handler->received[8], (std::vector<uint32_t>{0, 1, 2}));
     entry.unregister();
     EXPECT_EQ(reactor->core().subscription_count(), 0u);
     mailbox = {};
