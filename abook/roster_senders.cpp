@@ -38,6 +38,40 @@ request_ref_t make_request(roster_kind_t kind, uint64_t roster_id = 0) {
     return request_ref_t(new roster_server_request_t(kind, roster_id));
 }
 
+// The senders that differ only in their kind: the same fields filled.
+uint32_t send_roster(roster_server_link_t& link, roster_kind_t kind, const abook_roster_t& roster,
+                     const base::shared_buffer_t& token) {
+    request_ref_t r = make_request(kind);
+    r->roster = roster;
+    return link.send(*r, token);
+}
+
+uint32_t send_item(roster_server_link_t& link, roster_kind_t kind, uint64_t roster_id,
+                   const abook_item_t& item, const base::shared_buffer_t& token) {
+    request_ref_t r = make_request(kind, roster_id);
+    r->item = item;
+    return link.send(*r, token);
+}
+
+uint32_t send_item_tag(roster_server_link_t& link, roster_kind_t kind, uint64_t roster_id,
+                       uint64_t item_id, const base::string_t& tag_name,
+                       const base::shared_buffer_t& token) {
+    request_ref_t r = make_request(kind, roster_id);
+    r->item.item_id = item_id;
+    r->tag.name = tag_name;
+    return link.send(*r, token);
+}
+
+uint32_t send_items_tags(roster_server_link_t& link, roster_kind_t kind, uint64_t roster_id,
+                         const roster_id_array_t& item_ids, const base::string_list_t& tag_names,
+                         const base::shared_buffer_t& token) {
+    request_ref_t r = make_request(kind);
+    r->roster.roster_id = roster_id;
+    roster_id_list_assign(r->item_ids, item_ids);
+    r->tag_names = tag_names;
+    return link.send(*r, token);
+}
+
 }  // namespace
 
 roster_answer_filter_t::roster_answer_filter_t(const vexnet::relay_conn_t* owner) : owner_(owner) {
@@ -140,9 +174,7 @@ uint32_t roster_send_get_rosters(roster_server_link_t& link, const base::shared_
 
 uint32_t roster_send_add_roster(roster_server_link_t& link, const abook_roster_t& roster,
                                 const base::shared_buffer_t& token) {
-    request_ref_t r = make_request(req_add_roster);
-    r->roster = roster;
-    return link.send(*r, token);
+    return send_roster(link, req_add_roster, roster, token);
 }
 
 uint32_t roster_send_delete_roster(roster_server_link_t& link, uint64_t roster_id,
@@ -152,9 +184,7 @@ uint32_t roster_send_delete_roster(roster_server_link_t& link, uint64_t roster_i
 
 uint32_t roster_send_update_roster(roster_server_link_t& link, const abook_roster_t& roster,
                                    const base::shared_buffer_t& token) {
-    request_ref_t r = make_request(req_update_roster);
-    r->roster = roster;
-    return link.send(*r, token);
+    return send_roster(link, req_update_roster, roster, token);
 }
 
 uint32_t roster_send_get_roster_items(roster_server_link_t& link, uint64_t roster_id,
@@ -174,9 +204,7 @@ uint32_t roster_send_get_roster_items(roster_server_link_t& link, uint64_t roste
 
 uint32_t roster_send_add_roster_item(roster_server_link_t& link, uint64_t roster_id,
                                      const abook_item_t& item, const base::shared_buffer_t& token) {
-    request_ref_t r = make_request(req_add_roster_item, roster_id);
-    r->item = item;
-    return link.send(*r, token);
+    return send_item(link, req_add_roster_item, roster_id, item, token);
 }
 
 uint32_t roster_send_delete_roster_item(roster_server_link_t& link, uint64_t roster_id,
@@ -189,27 +217,19 @@ uint32_t roster_send_delete_roster_item(roster_server_link_t& link, uint64_t ros
 uint32_t roster_send_update_roster_item(roster_server_link_t& link, uint64_t roster_id,
                                         const abook_item_t& item,
                                         const base::shared_buffer_t& token) {
-    request_ref_t r = make_request(req_update_roster_item, roster_id);
-    r->item = item;
-    return link.send(*r, token);
+    return send_item(link, req_update_roster_item, roster_id, item, token);
 }
 
 uint32_t roster_send_tag_roster_item(roster_server_link_t& link, uint64_t roster_id,
                                      uint64_t item_id, const base::string_t& tag_name,
                                      const base::shared_buffer_t& token) {
-    request_ref_t r = make_request(req_tag_roster_item, roster_id);
-    r->item.item_id = item_id;
-    r->tag.name = tag_name;
-    return link.send(*r, token);
+    return send_item_tag(link, req_tag_roster_item, roster_id, item_id, tag_name, token);
 }
 
 uint32_t roster_send_untag_roster_item(roster_server_link_t& link, uint64_t roster_id,
                                        uint64_t item_id, const base::string_t& tag_name,
                                        const base::shared_buffer_t& token) {
-    request_ref_t r = make_request(req_untag_roster_item, roster_id);
-    r->item.item_id = item_id;
-    r->tag.name = tag_name;
-    return link.send(*r, token);
+    return send_item_tag(link, req_untag_roster_item, roster_id, item_id, tag_name, token);
 }
 
 uint32_t roster_send_get_roster_tags(roster_server_link_t& link, uint64_t roster_id,
@@ -271,22 +291,16 @@ uint32_t roster_send_tag_multiple_roster_items(roster_server_link_t& link, uint6
                                                const roster_id_array_t& item_ids,
                                                const base::string_list_t& tag_names,
                                                const base::shared_buffer_t& token) {
-    request_ref_t r = make_request(req_tag_multiple_roster_items);
-    r->roster.roster_id = roster_id;
-    roster_id_list_assign(r->item_ids, item_ids);
-    r->tag_names = tag_names;
-    return link.send(*r, token);
+    return send_items_tags(link, req_tag_multiple_roster_items, roster_id, item_ids, tag_names,
+                           token);
 }
 
 uint32_t roster_send_untag_multiple_roster_items(roster_server_link_t& link, uint64_t roster_id,
                                                  const roster_id_array_t& item_ids,
                                                  const base::string_list_t& tag_names,
                                                  const base::shared_buffer_t& token) {
-    request_ref_t r = make_request(req_untag_multiple_roster_items);
-    r->roster.roster_id = roster_id;
-    roster_id_list_assign(r->item_ids, item_ids);
-    r->tag_names = tag_names;
-    return link.send(*r, token);
+    return send_items_tags(link, req_untag_multiple_roster_items, roster_id, item_ids, tag_names,
+                           token);
 }
 
 uint32_t roster_send_delete_multiple_roster_tags(roster_server_link_t& link, uint64_t roster_id,
