@@ -1,7 +1,7 @@
 // The device identity exchange (0x4e, answered by 0x4f) between the main
-// relay connection and the in-process relay, with 0x4f registered by a
-// packet filter as the device identity service registers it; hostile
-// answers are dropped and the link keeps serving.
+// relay connection and the in-process relay, 0x4f read through the
+// identity answer filter; hostile answers are dropped and the link keeps
+// serving.
 #include <memory>
 #include <string>
 
@@ -11,7 +11,7 @@
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/conn_msgs.h"
-#include "vexnet/conn_sender.h"
+#include "vexnet/identity_answer_filter.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_reports.h"
 
@@ -20,26 +20,6 @@ namespace {
 
 using test::conn_fixture_t;
 using test::relay_runner_t;
-using answer_msg_t = vexnet::packet_msg_t<vexnet::relay_pkt_4f_t>;
-
-fiber::msg_ref_t wrap_4f(vexnet::conn_sender_t* channel, const prot::packet_ref_t& packet,
-                         uint16_t stream_id, uint8_t flag) {
-    return fiber::msg_ref_t(answer_msg_t::make(channel, packet, stream_id, flag));
-}
-
-// Teaches every link 0x4f and hands its answers to their requests.
-class identity_answer_filter_t : public vexnet::packet_filter_t {
-public:
-    prot::packet_ref_t translate(vexnet::conn_sender_t* channel,
-                                 const fiber::msg_ref_t& m) override {
-        return prot::packet_ref_t(answer_msg_t::from(m.get(), channel).get());
-    }
-    void on_new_link(vexnet::conn_sender_t* channel) override {
-        channel->dispatcher().register_decoder(vexnet::relay_pkt_4f_t::type_code,
-                                               &base::prot::decode_packet<vexnet::relay_pkt_4f_t>);
-        channel->wrappers[vexnet::relay_pkt_4f_t::type_code] = &wrap_4f;
-    }
-};
 
 // One 0x4e of `kind`: the request's outcome and the typed answer.
 result_t ask_identity(conn_fixture_t& f, uint8_t kind,
@@ -55,7 +35,7 @@ result_t ask_identity(conn_fixture_t& f, uint8_t kind,
 TEST(device_identity_answer, both_kinds_arrive_typed_and_hostile_ones_are_dropped) {
     relay_runner_t relay;
     conn_fixture_t f(relay.port());
-    f.conn->add_packet_filter(std::make_unique<identity_answer_filter_t>());
+    f.conn->add_packet_filter(std::make_unique<vexnet::identity_answer_filter_t>());
     test::while_online(f, [&](uint32_t me) {
         base::ref_ptr_t<vexnet::relay_pkt_4f_t> fresh;
         ASSERT_EQ(ask_identity(f, 0, fresh), vexnet_success);

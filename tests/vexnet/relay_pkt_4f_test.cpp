@@ -6,7 +6,10 @@
 
 #include "base/exception.h"
 #include "base/prot/data_reader.h"
+#include "tests/ipc/stream_fixture.h"
 #include "tests/vexnet/wire_text.h"
+#include "vexnet/conn_sender.h"
+#include "vexnet/identity_answer_filter.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_reports.h"
 
@@ -127,6 +130,39 @@ TEST(relay_pkt_4f_t, decodes_once_registered) {
         const bytes_t b = hex(hostile);
         EXPECT_FALSE(table.decode_packet(nullptr, b.data(), uint32_t(b.size())));
     }
+}
+
+// The filter teaches a link 0x4f once and takes only answers that link
+// read; a 0x4f of another class (another decoder first) is refused.
+TEST(identity_answer_filter_t, installs_once_and_takes_its_links_answers) {
+    ipc::test::run_in_fiber([](fiber::scheduler_t&) {
+        const bytes_t good = hex("4f 00 01 00000007 02");
+        base::prot::byte_buffer_t body(uint32_t(good.size()));
+        body.append(good.data() + 1, uint32_t(good.size() - 1));
+        conn_sender_t channel(nullptr, false);
+        conn_sender_t other(nullptr, false);
+        identity_answer_filter_t filter;
+        EXPECT_FALSE(channel.decode_packet(0x4f, body)) << "unknown before the filter";
+        filter.on_new_link(&channel);
+        const auto wrapper = channel.wrappers[0x4f];
+        identity_answer_filter_t::install(channel);
+        EXPECT_EQ(channel.wrappers[0x4f], wrapper);
+        fiber::msg_ref_t m = channel.decode_packet(0x4f, body);
+        ASSERT_TRUE(m);
+        prot::packet_ref_t taken = filter.translate(&channel, m);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(static_cast<relay_pkt_4f_t*>(taken.get())->request_id, 7u);
+        EXPECT_FALSE(filter.translate(&other, m));
+
+        conn_sender_t foreign(nullptr, false);
+        foreign.dispatcher().register_decoder(0x4f, [](base::prot::data_reader_t& r) {
+            base::ref_ptr_t<relay_response_t> p(new relay_response_t(0x4f00));
+            r.read_u32(p->request_id);
+            return prot::packet_ref_t(p.get());
+        });
+        identity_answer_filter_t::install(foreign);
+        EXPECT_FALSE(foreign.decode_packet(0x4f, body));
+    });
 }
 
 }  // namespace
