@@ -557,6 +557,12 @@ TEST(roster_senders, hostile_and_failed_answers_leave_the_link_serving) {
         EXPECT_FALSE(next_outcome(300).answered);
         EXPECT_EQ(trace.count("answer to request 4242, which nobody waits for"), 1u)
             << trace.contents();
+        // A second answer to a request already answered.
+        ASSERT_TRUE(push(empty_list_answer(refused)));
+        EXPECT_FALSE(next_outcome(300).answered);
+        EXPECT_EQ(trace.count("answer to request " + std::to_string(refused) +
+                              ", which nobody waits for"),
+                  1u);
         ASSERT_TRUE(push(empty_list_answer(0)));
         fiber::msg_ref_t note =
             ipc::test::wait_for_msg<vexnet::relay_ntf::server_notification_msg_t>(3000);
