@@ -1,5 +1,8 @@
 #include "abook/roster_kinds.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
@@ -56,13 +59,25 @@ roster_id_array_t::roster_id_array_t(const roster_id_array_t& other) : roster_id
 }
 
 roster_id_array_t& roster_id_array_t::operator=(const roster_id_array_t& other) {
-    if (this == &other)
-        throw base::invalid_argument_exception_t("other");
-    ids_.clear();
-    reserve(other.count());
-    for (uint64_t id : other)
-        ids_.append(id);
+    roster_id_list_assign(*this, other);
     return *this;
+}
+
+void roster_id_list_assign(roster_id_array_t& target, const roster_id_array_t& other) {
+    if (&target == &other)
+        throw base::invalid_argument_exception_t("other");
+    target.ids_.clear();
+    const uint32_t n = other.count();
+    if (n > target.ids_.capacity()) {
+        // Doubling in 64 bits: a count near 2^32 must not wrap the loop.
+        uint64_t capacity =
+            std::max<uint32_t>(target.ids_.capacity(), roster_id_array_t::initial_capacity);
+        while (capacity < n)
+            capacity *= 2;
+        target.ids_.reserve(uint32_t(std::min<uint64_t>(capacity, UINT32_MAX)));
+    }
+    for (uint64_t id : other)
+        target.ids_.append(id);
 }
 
 roster_id_array_t::~roster_id_array_t() = default;

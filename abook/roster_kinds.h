@@ -68,8 +68,7 @@ public:
     static constexpr uint32_t initial_capacity = 5;
     roster_id_array_t();
     roster_id_array_t(const roster_id_array_t& other);
-    // Assigning an array to itself is a fault of the caller: throws
-    // base::invalid_argument_exception_t("other").
+    // roster_id_list_assign.
     roster_id_array_t& operator=(const roster_id_array_t& other);
     ~roster_id_array_t();
 
@@ -85,8 +84,16 @@ public:
     const uint64_t* end() const { return ids_.end(); }
 
 private:
+    friend void roster_id_list_assign(roster_id_array_t& target, const roster_id_array_t& other);
+
     base::array_t<uint64_t> ids_;
 };
+
+// Makes `target` a copy of `other`: emptied, then room for 5 ids when
+// that suffices, else its capacity (or 5) doubled until `other` fits, and
+// the ids in order. Assigning an array to itself is a fault of the
+// caller: throws base::invalid_argument_exception_t("other").
+void roster_id_list_assign(roster_id_array_t& target, const roster_id_array_t& other);
 
 // One address-book operation of a batch (kind 24).
 struct roster_batch_entry_t {

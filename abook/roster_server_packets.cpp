@@ -79,7 +79,7 @@ void read_item_results(base::prot::data_reader_t& reader, base::list_t<roster_it
 }
 
 roster_server_request_t::roster_server_request_t()
-    : packet_t(make_type_word(type_code, packet_revision)) {}
+    : relay_request_t(make_type_word(type_code, packet_revision)) {}
 
 roster_server_request_t::roster_server_request_t(uint32_t request_kind, uint64_t roster_id)
     : roster_server_request_t() {
@@ -98,7 +98,7 @@ void roster_server_request_t::serialise(base::prot::data_writer_t& writer) const
 }
 
 roster_server_response_t::roster_server_response_t()
-    : packet_t(make_type_word(type_code, packet_revision)) {}
+    : relay_response_t(make_type_word(type_code, packet_revision)) {}
 
 roster_server_response_t::~roster_server_response_t() = default;
 

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "base/string.h"
 #include "prot/packet.h"
+#include "vexnet/relay_request_base.h"
 
 namespace vexnet {
 class relay_packet_table_t;
@@ -22,8 +23,8 @@ namespace abook {
 inline constexpr uint8_t roster_item_block_revision = 1;
 
 // Sent only. Fields that the kind does not use stay as constructed and are
-// not written.
-class roster_server_request_t : public prot::packet_t, public roster_request_fields_t {
+// not written. A relay request: the relay connection stamps request_id.
+class roster_server_request_t : public vexnet::relay_request_t, public roster_request_fields_t {
 public:
     static constexpr uint8_t type_code = 0x1b;
     static constexpr uint8_t packet_revision = 2;
@@ -34,15 +35,14 @@ public:
     // Revision, u32 request id, u8 kind, u64 value, then the body of kinds
     // 1 to 20. Counts are those of the lists themselves.
     void serialise(base::prot::data_writer_t& writer) const override;
-
-    uint32_t request_id = 0;  // set by the relay connection
 };
 
 // Received only (writing one ends the process through the base
 // serialiser). A failed answer ends after its result byte: kind 0, no
 // body. Every count is checked against the bytes left before anything is
-// reserved for it; a failed count read counts as 0.
-class roster_server_response_t : public prot::packet_t {
+// reserved for it; a failed count read counts as 0. A relay answer: its
+// request_id completes the relay connection's pending request.
+class roster_server_response_t : public vexnet::relay_response_t {
 public:
     static constexpr uint8_t type_code = 0x1c;
     static constexpr uint8_t packet_revision = 2;
@@ -55,8 +55,6 @@ public:
     // ("Invalid roster item revision"); a short body fails the reader.
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint32_t request_id = 0;
-    result_t result;
     uint32_t kind = 0;
     uint64_t value = 0;
     uint32_t item_word = 0;

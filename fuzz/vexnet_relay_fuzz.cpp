@@ -1,5 +1,6 @@
 // Relay packets as the relay or a peer sends them: the input is one packet
-// (type byte and body) decoded with every standard relay type registered.
+// (type byte and body) decoded with every standard relay type registered,
+// and the device identity answer.
 // Nothing may crash, over-read or allocate beyond the input; a decoded
 // packet of a type the client also sends writes again without fault.
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "base/prot/data_writer.h"
 #include "prot/dispatch.h"
 #include "vexnet/relay_msgs.h"
+#include "vexnet/relay_reports.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static vexnet::relay_packet_table_t* table = [] {
         auto* t = new vexnet::relay_packet_table_t();
         vexnet::register_relay_packets(*t);
+        // Registered by the device identity service, not the standard set.
+        vexnet::register_relay_packet<vexnet::relay_pkt_4f_t>(*t);
         return t;
     }();
     base::prot::data_reader_be_t reader(data, uint32_t(size));

@@ -525,7 +525,7 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
         return;
     }
     case pkt_client_notification: return handle_client_notification(link, reader);
-    case roster_store_t::request_type: return handle_roster(link, reader);
+    case roster_store_t::request_type: return handle_roster(link, reader, attached);
     default: {
         base::shared_buffer_t reply;
         const char* error = nullptr;
@@ -543,7 +543,9 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
 
 // Address books are kept per client ID, so a client that comes back after
 // a restart finds its own.
-void server_t::handle_roster(link_t& link, base::prot::data_reader_t& reader) {
+void server_t::handle_roster(link_t& link, base::prot::data_reader_t& reader,
+                             const base::shared_buffer_t& token) {
+    roster_token_ = token;
     base::shared_buffer_t reply;
     const char* error = nullptr;
     if (!roster_.answer(link.client_id, reader, reply, error)) {

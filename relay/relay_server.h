@@ -140,6 +140,9 @@ public:
     // The address books behind roster requests (failures and faults per
     // request kind); answers to them also follow set_answer_rule(0x1b).
     roster_store_t& roster_store() { return roster_; }
+    // The account token attached to the last roster request (empty for a
+    // plain one).
+    const base::shared_buffer_t& last_roster_token() const { return roster_token_; }
     bool is_online(uint32_t client_id) const { return online_.count(client_id) != 0; }
     size_t link_count() const { return links_.size(); }
     // Echo probes that came back (kind 0x02) so far.
@@ -186,7 +189,8 @@ private:
                               const base::shared_buffer_t& payload);
     void handle_stream_close(link_t& link, base::prot::data_reader_t& reader);
     void handle_client_notification(link_t& link, base::prot::data_reader_t& reader);
-    void handle_roster(link_t& link, base::prot::data_reader_t& reader);
+    void handle_roster(link_t& link, base::prot::data_reader_t& reader,
+                       const base::shared_buffer_t& token);
     void forward(link_t& link, uint16_t stream_id, const base::shared_buffer_t& bytes);
     // Housekeeping: releases the links waiting for a client that stopped
     // taking bytes.
@@ -213,6 +217,7 @@ private:
     registry_t& registry_;
     service_desk_t desk_;
     roster_store_t roster_;
+    base::shared_buffer_t roster_token_;
     vexnet::tls_context_ref_t tls_;
     base::ref_ptr_t<vexnet::tcp_socket_t> listener_;
     fiber::fiber_ref_t acceptor_;

@@ -119,4 +119,29 @@ void relay_pkt_4e_t::serialise(base::prot::data_writer_t& writer) const {
     }
 }
 
+relay_pkt_4f_t::relay_pkt_4f_t() : relay_response_t(make_type_word(type_code, 0)) {}
+
+relay_pkt_4f_t::~relay_pkt_4f_t() = default;
+
+void relay_pkt_4f_t::deserialise(base::prot::data_reader_t& reader) {
+    base::prot::check_revision(*this, reader);
+    result.read_vexnet(reader);
+    reader.read_u32(request_id);
+    reader.read_u8(identity_kind);
+    if (reader.failed())
+        return;
+    if (identity_kind == kind_new) {
+        reader.read_sized_string(device_id);
+        reader.read_u8(device_byte);
+        reader.read_shared_buffer(device_block);
+    } else if (identity_kind == kind_validate) {
+        uint8_t valid = 0;
+        reader.read_u8(valid);
+        device_valid = valid != 0;
+    } else {
+        return;
+    }
+    reader.read_u32(device_value);
+}
+
 }  // namespace vexnet

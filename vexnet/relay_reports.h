@@ -1,7 +1,7 @@
 // vexnet/relay_reports.h: what the client tells the relay about itself and
 // carries for its services: the client statistics (0x10), telemetry events
 // (0x31), the network fingerprint report (0x35), client notifications
-// (0x3a, both ways) and the device identity (0x4e).
+// (0x3a, both ways), the device identity (0x4e) and its answer (0x4f).
 #pragma once
 
 #include <array>
@@ -109,6 +109,31 @@ public:
     // Ordered by the keys' bytes, as the wire wants it.
     std::map<std::string, std::string> identity_map;
     uint8_t device_value = 0;
+};
+
+// 0x4f, revision 0, from the relay: the answer to 0x4e. Result byte first,
+// then u32 request id, u8 kind; kind 0: text id, u8 byte, block; kind 1:
+// u8 truth (non-zero is valid); kinds 0 and 1 end with u32 value, any
+// other kind ends after the kind byte. Receive-only: the device identity
+// service registers it on its relay connection (register_relay_packet),
+// not the standard table.
+class relay_pkt_4f_t : public relay_response_t {
+public:
+    static constexpr uint8_t type_code = 0x4f;
+    static constexpr uint8_t kind_new = 0;
+    static constexpr uint8_t kind_validate = 1;
+    relay_pkt_4f_t();
+    ~relay_pkt_4f_t() override;
+    // Throws base::prot::invalid_revision_t "Invalid packet revision" for
+    // another revision (or none); a short body fails the reader.
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t identity_kind = 255;
+    base::string_t device_id;
+    uint8_t device_byte = 0;
+    base::shared_buffer_t device_block;
+    bool device_valid = false;
+    uint32_t device_value = 0;
 };
 
 }  // namespace vexnet
