@@ -657,6 +657,11 @@ void connection_mgr_t::on_listen_port_changed() {
 // ---- incoming connections ----
 
 void connection_mgr_t::spawn_incoming(const tcp_socket_ref_t& socket, bool punched) {
+    (void)spawn_incoming_fiber(socket, punched);
+}
+
+fiber::fiber_ref_t connection_mgr_t::spawn_incoming_fiber(const tcp_socket_ref_t& socket,
+                                                          bool punched) {
     socket->detach();
     conn_fiber_closure_t closure(this, socket, punched);
     incoming_.erase(std::remove_if(incoming_.begin(), incoming_.end(),
@@ -666,6 +671,7 @@ void connection_mgr_t::spawn_incoming(const tcp_socket_ref_t& socket, bool punch
                     incoming_.end());
     incoming_.push_back(
         fiber::spawn(*fiber::current_scheduler(), closure, base::string_t()).load());
+    return incoming_.back();
 }
 
 void connection_mgr_t::serve_incoming(const tcp_socket_ref_t& socket, bool punched) {

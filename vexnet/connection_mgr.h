@@ -128,6 +128,8 @@ public:
     // Incoming TCP connections: accepted (punched false) or from the
     // direct set-up (punched true), each served on a fiber of its own.
     void spawn_incoming(const tcp_socket_ref_t& socket, bool punched) override;
+    // The same; the fiber that serves the connection.
+    fiber::fiber_ref_t spawn_incoming_fiber(const tcp_socket_ref_t& socket, bool punched);
     void serve_incoming(const tcp_socket_ref_t& socket, bool punched);
     // The endpoints this client offers a peer.
     std::vector<ip_endpoint_t> gather_candidates(const address_t& public_address,

@@ -113,8 +113,21 @@ void direct_setup_t::dial() {
         if (finished_)
             return;
         logger_.info("candidate %s answered", c.to_string().c_str());
-        manager_->spawn_incoming(socket, true);
-        return;
+        // One link at a time: the next candidate only when this one ended
+        // without reaching the managed connection.
+        fiber::fiber_ref_t handover = manager_->spawn_incoming_fiber(socket, true);
+        fiber::monitor_t watch(handover.get());
+        for (;;) {
+            fiber::msg_ref_t m = fiber::receive(true);
+            if (!m)
+                return;
+            if (m->is<fiber::quit_info_msg_t>() &&
+                fiber::msg_field0<fiber::fiber_t*>(*m) == handover.get())
+                break;
+        }
+        if (finished_)
+            return;
+        logger_.info("the link to %s ended before the take-over", c.to_string().c_str());
     }
 }
 

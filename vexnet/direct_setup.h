@@ -71,9 +71,10 @@ public:
     void set_manager(connection_mgr_t* manager) { manager_ = manager; }
     // The peer's virtual port and endpoint candidates. On the connecting
     // side (flag 0) of a started set-up, dials the kind-1 candidates in
-    // order on a fiber of its own and hands the first TCP connection to
-    // the manager's incoming side (punched), which brings the link back
-    // through take_over.
+    // order (at most max_dialled) on a fiber of its own and hands each TCP
+    // connection to the manager's incoming side (punched), which brings
+    // the link back through take_over; the next candidate is dialled only
+    // when that hand-over ended without a take-over.
     void target(uint16_t peer_port, const std::vector<ip_endpoint_t>& candidates);
     uint32_t dial_attempts() const { return dial_attempts_; }
     // An incoming link offered for this peer (already detached from its

@@ -193,6 +193,12 @@ bool peer_conn_t::dispatch(const fiber::msg_ref_t& message) {
         complete_request(prot::packet_ref_t(answer.get()));
         return true;
     }
+    // Another answer type for a pending open ends it as a protocol error
+    // instead of leaving the opener to its time-out.
+    if (auto other = packet_msg_t<relay_pkt_07_t>::from(message.get(), channel)) {
+        complete_request(prot::packet_ref_t(other.get()));
+        return true;
+    }
     return client_conn_t::dispatch(message);
 }
 

@@ -225,3 +225,38 @@ TEST(vsock_relay, a_direct_request_moves_the_data_to_a_dialled_direct_link) {
 
 }  // namespace
 }  // namespace relay
+
+namespace relay {
+namespace {
+
+TEST(vsock_relay, offline_peers_are_reported_with_their_client_id) {
+    test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        vexnet::test::mgr_t a(0, 0, use_relay(relay.port()));
+        ASSERT_NE(wait_online(*a.get()), 0u);
+        for (uint32_t flags : {0u, uint32_t(peer_record_t::flag_wakeable)}) {
+            static_peer_t peer;
+            peer.record.flags = flags;
+            peer.record.client_id = 4242 + flags;
+            relay.call([&](server_t& s) { s.add_static_peer(peer); });
+            any_socket_ref_t s(new any_socket_t(a.get(), vexnet::framing_varint));
+            s->connect(vexnet::address_t::from_client_id(peer.record.client_id),
+                       vexnet::conn_attr_t());
+            if (flags == 0) {
+                auto e = wait_from<vexnet::error_offline_msg_t>(s.get(), 5000);
+                ASSERT_TRUE(e);
+                EXPECT_EQ(e->result(), result_client_offline);
+                EXPECT_EQ(e->client_id, peer.record.client_id);
+            } else {
+                auto o = wait_from<vexnet::offline_msg_t>(s.get(), 5000);
+                ASSERT_TRUE(o) << "wakeable: not an error message";
+                EXPECT_EQ(o->result, result_client_offline_wakeable);
+                EXPECT_EQ(o->client_id, peer.record.client_id);
+            }
+            s->close();
+        }
+    });
+}
+
+}  // namespace
+}  // namespace relay

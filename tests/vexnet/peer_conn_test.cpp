@@ -394,3 +394,25 @@ TEST(connection_mgr_incoming, the_default_port_moves_up_when_7070_is_taken) {
 
 }  // namespace
 }  // namespace vexnet
+
+namespace vexnet {
+namespace {
+
+TEST(peer_conn_t, an_open_answered_by_another_packet_type_is_a_protocol_error) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        linked_t l;
+        ASSERT_TRUE(l.up());
+        l.a->set_next_request_id(500);
+        open_t open;
+        open.start(l.a, 40);
+        pause_ms(50);
+        // 0x07 revision 1 answering request 500 with a failure byte.
+        const uint8_t answer[] = {0x07, 1, 0, 0, 1, 0xf4, 9};
+        ASSERT_EQ(l.b->sender()->send_blob(0, answer, sizeof answer), result_success);
+        ASSERT_TRUE(open.wait());
+        EXPECT_EQ(open.result, result_protocol_error) << "not a time-out";
+    });
+}
+
+}  // namespace
+}  // namespace vexnet

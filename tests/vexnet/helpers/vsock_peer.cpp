@@ -3,11 +3,13 @@
 // connection manager, one listening virtual socket and a send queue per
 // socket, and takes commands on standard input, one per line:
 //   connect <address>   open a socket (IP:port, host:port, client ID, alias)
+//   direct <address>    the same asking for a direct link (attribute bit 0)
 //   send <n>            n numbered records on each of the 11 channels
 //   close               close the socket
 //   quit                end
 // and reports on standard output: "listening <port>", "online <id>",
-// "connected", "accepted", "error <result>", "received <n>" (once every
+// "connected", "accepted", "moved" (the data runs over a direct link),
+// "error <result>", "received <n>" (once every
 // channel delivered its n-th record in order), "closed <result>",
 // "mismatch <text>".
 #include <unistd.h>
@@ -157,10 +159,15 @@ struct peer_t {
     }
 
     void command(const std::string& line) {
-        if (line.rfind("connect ", 0) == 0) {
+        const bool direct = line.rfind("direct ", 0) == 0;
+        if (direct || line.rfind("connect ", 0) == 0) {
+            vexnet::conn_attr_t attr;
+            if (direct)
+                attr.add(vexnet::conn_attr_t::direct);
             socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
-            socket->connect(vexnet::address_t::from_text(base::string_t(line.substr(8).c_str())),
-                            vexnet::conn_attr_t());
+            socket->set_notify_reroute(true);
+            const std::string address = line.substr(line.find(' ') + 1);
+            socket->connect(vexnet::address_t::from_text(base::string_t(address.c_str())), attr);
         } else if (line.rfind("send ", 0) == 0 && queue) {
             send(uint32_t(std::stoul(line.substr(5))));
         } else if (line.rfind("expect ", 0) == 0) {
@@ -181,6 +188,7 @@ struct peer_t {
             command(line);
         } else if (m->is<vexnet::accept_msg_t>()) {
             socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
+            socket->set_notify_reroute(true);
             if (socket->accept(*listener)) {
                 open_queue();
                 say("accepted");
@@ -188,6 +196,9 @@ struct peer_t {
         } else if (m->is<vexnet::connect_msg_t>()) {
             open_queue();
             say("connected");
+        } else if (m->is<vexnet::reroute_msg_t>()) {
+            if (socket && socket->link_kind() == 2)
+                say("moved");
         } else if (m->is<vexnet::error_msg_t>()) {
             say("error " +
                 std::string(
@@ -218,6 +229,8 @@ int main(int argc, char** argv) {
         scheduler,
         [&] {
             vexnet::connection_mgr_t mgr(store, "", "vsock_peer", "quenlix/test");
+            // Tests talk over loopback only.
+            mgr.set_loopback_only(true);
             mgr.start_listening();
             peer_t peer(mgr);
             peer.listener->listen();

@@ -1,0 +1,157 @@
+// The direct set-up's dialling on loopback: the connecting side's managed
+// connection tries the peer's kind-1 candidates in order, one link at a
+// time, until the peer's managed connection takes one over.
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/encoding.h"
+#include "tests/vexnet/mgr_fixture.h"
+#include "vexnet/conn_msgs.h"
+#include "vexnet/peer_conn.h"
+
+namespace vexnet {
+namespace {
+
+using test::mgr_t;
+using test::pause_ms;
+using test::run_in_fiber;
+
+base::shared_buffer_t fingerprint_of(mgr_t& m) {
+    return base::from_hex(base::string_t(m.store.values["qx.vexnet.fpr"].c_str()));
+}
+
+ip_endpoint_t local(uint16_t port) { return {1, test::loopback4(), port}; }
+
+// A's managed connection for `peer`, started, with its set-up running.
+managed_client_conn_t* managed_for(mgr_t& a, mgr_t& peer, uint8_t flag, client_conn_ref_t& hold) {
+    hold = a->get_managed_conn(fingerprint_of(peer), 7, flag);
+    auto* m = static_cast<managed_client_conn_t*>(hold.get());
+    pause_ms(20);
+    return m;
+}
+
+bool wait_connected(client_conn_t& c) {
+    for (int i = 0; i < 500 && c.state() != client_conn_t::state_connected; ++i)
+        pause_ms(10);
+    return c.state() == client_conn_t::state_connected;
+}
+
+TEST(direct_dial, goes_on_past_refusing_and_foreign_candidates_to_the_peer) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        const uint16_t port_b = test::closed_port(), port_c = test::closed_port();
+        mgr_t a(0, test::closed_port());
+        mgr_t b(1, port_b);
+        mgr_t c(2, port_c);  // listens, but knows nobody
+        b->start_listening();
+        c->start_listening();
+        client_conn_ref_t hold_a, hold_b;
+        managed_client_conn_t* at_a = managed_for(a, b, 0, hold_a);
+        managed_client_conn_t* at_b = managed_for(b, a, 1, hold_b);
+        direct_setup_ref_t setup = at_a->connector();
+        ASSERT_TRUE(setup);
+        at_a->connect_to(0, {local(test::closed_port()), local(port_c), local(port_b)});
+        EXPECT_TRUE(wait_connected(*at_a));
+        EXPECT_TRUE(wait_connected(*at_b));
+        EXPECT_EQ(setup->dial_attempts(), 3u);
+        EXPECT_EQ(at_a->fingerprint().size(), 0u);
+        EXPECT_TRUE(c->managed_conns().empty());
+        a->release_connection(hold_a);
+        b->release_connection(hold_b);
+    });
+}
+
+TEST(direct_dial, dials_at_most_32_candidates) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        mgr_t a(0);
+        mgr_t b(1);
+        client_conn_ref_t hold;
+        managed_client_conn_t* at_a = managed_for(a, b, 0, hold);
+        direct_setup_ref_t setup = at_a->connector();
+        ASSERT_TRUE(setup);
+        std::vector<ip_endpoint_t> many(1000, local(test::closed_port()));
+        at_a->connect_to(0, many);
+        pause_ms(500);
+        EXPECT_EQ(setup->dial_attempts(), direct_setup_t::max_dialled);
+        a->release_connection(hold);
+    });
+}
+
+TEST(direct_dial, the_accepting_side_dials_nothing) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        const uint16_t port_b = test::closed_port();
+        mgr_t a(0);
+        mgr_t b(1, port_b);
+        b->start_listening();
+        client_conn_ref_t hold;
+        managed_client_conn_t* at_a = managed_for(a, b, 1, hold);
+        direct_setup_ref_t setup = at_a->connector();
+        at_a->connect_to(0, {local(port_b)});
+        pause_ms(100);
+        EXPECT_EQ(setup->dial_attempts(), 0u);
+        EXPECT_NE(at_a->state(), client_conn_t::state_connected);
+        a->release_connection(hold);
+    });
+}
+
+}  // namespace
+}  // namespace vexnet
+
+namespace vexnet {
+namespace {
+
+TEST(direct_dial, quit_while_dialling_ends_the_set_up_with_quit) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        mgr_t a(0);
+        mgr_t b(1);
+        // A listener that never answers: the dial waits on its TLS.
+        uint16_t silent = 0;
+        const int fd = test::raw_listen(silent);
+        ASSERT_GE(fd, 0);
+        base::ref_ptr_t<managed_client_conn_t> c(
+            new managed_client_conn_t(a.get(), address_t::from_client_id(5), 0, a->peer_tls(),
+                                      fingerprint_of(b), base::string_t("test")));
+        c->subscribe(fiber::current());
+        c->start();
+        pause_ms(20);
+        c->connect_to(0, {local(silent)});
+        pause_ms(50);
+        c->stop();
+        auto closed = ipc::test::wait_for_msg<conn::close_msg_t>(2000);
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(static_cast<conn::close_msg_t*>(closed.get())->reason, result_quit);
+        c->unsubscribe(fiber::current(), true);
+        ::close(fd);
+    });
+}
+
+TEST(direct_dial, a_link_offered_after_the_take_over_is_closed) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        const uint16_t port_b = test::closed_port();
+        mgr_t a(0, test::closed_port());
+        mgr_t b(1, port_b);
+        b->start_listening();
+        client_conn_ref_t hold_a, hold_b;
+        managed_client_conn_t* at_a = managed_for(a, b, 0, hold_a);
+        managed_client_conn_t* at_b = managed_for(b, a, 1, hold_b);
+        at_a->connect_to(0, {local(port_b)});
+        ASSERT_TRUE(wait_connected(*at_a));
+        ASSERT_TRUE(wait_connected(*at_b));
+        // A second link for B's managed connection: its set-up ended.
+        direct_setup_ref_t setup = at_b->connector();
+        ASSERT_TRUE(setup);
+        EXPECT_TRUE(setup->is_finished());
+        buffered_stream_ref_t extra(new buffered_stream_t(2));
+        at_b->take_stream(extra, fingerprint_of(a));
+        EXPECT_TRUE(extra->is_ended()) << "refused and closed";
+        pause_ms(50);
+        EXPECT_EQ(at_b->state(), client_conn_t::state_connected) << "the first link stays";
+        a->release_connection(hold_a);
+        b->release_connection(hold_b);
+    });
+}
+
+}  // namespace
+}  // namespace vexnet
