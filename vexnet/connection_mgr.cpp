@@ -16,16 +16,12 @@
 #include "vexnet/relay_tunnel.h"
 #include "vexnet/tcp_socket.h"
 #include "vexnet/tls_holders.h"
+#include "vexnet/tls_identity.h"
 #include "vexnet/tls_stream.h"
 
 namespace vexnet {
 
 namespace {
-
-// Layers the identity is written to: the service's own file holds the
-// key pair (0600), the system file the public fingerprint.
-constexpr int32_t key_layer = 8;
-constexpr int32_t fingerprint_layer = 6;
 
 // qx.vexnet.listen_port changed (posted from the store's thread).
 class listen_port_changed_msg_t : public fiber::msg_impl_t<listen_port_changed_msg_t> {
@@ -150,66 +146,16 @@ uint16_t connection_mgr_t::read_u16(const char* key, uint16_t fallback) const {
 }
 
 void connection_mgr_t::make_identity() {
-    const base::string_t key_text = read_text("qx.vexnet.pkey");
-    const base::string_t cert_text = read_text("qx.vexnet.cert");
-    tls_private_key_t key;
-    tls_certificate_t certificate;
-    bool loaded = false;
-    if (!key_text.empty() && !cert_text.empty()) {
-        logger_.info("loading the stored key pair");
-        loaded = key.load_private_pem(key_text) && certificate.load_pem(cert_text);
-        if (!loaded)
-            logger_.error("the stored key pair does not load: a new one is made");
-    }
-    if (!loaded) {
-        logger_.info("making a new key pair");
-        key.reset();
-        certificate.reset();
-        if (!key.make_self_signed(certificate, base::string_t("Quenlix Client"), 2048))
-            logger_.explode("cannot make a key pair");
-        // The key goes to the service's own file only, never to a log.
-        if (!store_.set_text(key_layer, base::string_t("qx.vexnet.pkey"),
-                             base::private_key_to_pem_text(key.get())) ||
-            !store_.set_text(key_layer, base::string_t("qx.vexnet.cert"),
-                             base::certificate_to_pem_text(certificate.get())))
-            logger_.error("the new key pair was not stored");
-    }
-    fingerprint_text_ = base::to_hex(base::certificate_sha1_fingerprint(certificate.get()));
-    if (!store_.set_text(fingerprint_layer, base::string_t("qx.vexnet.fpr"), fingerprint_text_))
-        logger_.error("qx.vexnet.fpr not stored");
+    tls_identity_t identity;
+    load_or_make_identity(store_, identity);
+    fingerprint_text_ = identity.fingerprint;
     base::ref_ptr_t<dh_params_holder_t> dh(new dh_params_holder_t());
-
-    tls_context_ref_t relay(new tls_context_t());
-    relay->set_credentials(key, certificate);
+    tls_context_ref_t relay = make_relay_tls_context(store_, identity);
     relay->set_dh_params(dh->get());
-    const base::string_t authorities = read_text("qx.vexnet.ca_certs");
-    if (authorities.empty()) {
-        logger_.error("no relay authority configured (qx.vexnet.ca_certs): no relay is trusted");
-    } else {
-        uint32_t pieces = 0;
-        for (const std::string& piece : split_list(authorities)) {
-            tls_certificate_t authority;
-            if (!authority.load_pem(base::string_t(piece.c_str())))
-                logger_.error("qx.vexnet.ca_certs: entry %u is no PEM certificate", pieces + 1);
-            // Kept even when empty: every relay TLS set-up then fails
-            // instead of trusting less than configured.
-            relay->add_trusted(authority);
-            ++pieces;
-        }
-        logger_.info("%u relay authorities", pieces);
-    }
-    tls_context_ref_t peer(new tls_context_t());
-    peer->set_credentials(key, certificate);
-    peer->set_dh_params(dh->get());
-    peer->set_self_signed_ok(true);
-    const base::string_t svr = read_text("qx.vexnet.svr_ciphers");
-    if (!svr.empty())
-        relay->set_cipher_list(svr);
-    const base::string_t cli = read_text("qx.vexnet.cli_ciphers");
-    if (!cli.empty())
-        peer->set_cipher_list(cli);
     if (!agent_text_.empty())
         relay->set_agent_text(agent_text_);
+    tls_context_ref_t peer = make_peer_tls_context(store_, identity);
+    peer->set_dh_params(dh->get());
     tls_lock_.lock();
     relay_tls_ = relay;
     peer_tls_ = peer;

@@ -62,7 +62,8 @@ tls_context_ref_t make_relay_tls_context(base::config_store_t& store, const tls_
     context->set_credentials(id.key, id.certificate);
     const std::string all = read(store, "qx.vexnet.ca_certs").c_str();
     if (all.empty()) {
-        id_logger().error("qx.vexnet.ca_certs is empty: no relay can be trusted");
+        id_logger().error(
+            "no relay authority configured (qx.vexnet.ca_certs): no relay is trusted");
     } else {
         uint32_t pieces = 0;
         size_t start = 0;
@@ -73,10 +74,11 @@ tls_context_ref_t make_relay_tls_context(base::config_store_t& store, const tls_
             if (stop > start) {
                 ++pieces;
                 tls_certificate_t ca;
-                if (ca.load_pem(base::string_t(all.substr(start, stop - start).c_str())))
-                    context->add_trusted(ca);
-                else
-                    id_logger().error("authority %u of qx.vexnet.ca_certs does not load", pieces);
+                if (!ca.load_pem(base::string_t(all.substr(start, stop - start).c_str())))
+                    id_logger().error("qx.vexnet.ca_certs: entry %u is no PEM certificate", pieces);
+                // Kept even when empty: every relay TLS set-up then fails
+                // instead of trusting less than configured.
+                context->add_trusted(ca);
             }
             start = stop + 1;
         }
