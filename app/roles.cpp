@@ -122,14 +122,16 @@ int run_role(role_context_t& ctx) {
         }
         {
             std::unique_ptr<config_t> config = service_config(true);
-            return run_service(ctx.prefix, true, ctx.signal_fd, ctx.program);
+            return run_service(ctx.prefix, true, ctx.signal_fd, ctx.program,
+                               config ? &config->store() : nullptr);
         }
     case mode_t::local_service: {
         // The service's own layers (its trace level among them) apply from
         // here on; a configuration that cannot be read is logged, and the
         // service runs on the defaults.
         std::unique_ptr<config_t> config = service_config(false);
-        return run_service(ctx.prefix, false, ctx.signal_fd, ctx.program);
+        return run_service(ctx.prefix, false, ctx.signal_fd, ctx.program,
+                           config ? &config->store() : nullptr);
     }
     case mode_t::version: printf("%s\n", base::program_version().to_string().c_str()); return 0;
     case mode_t::finish_update:

@@ -37,8 +37,9 @@ namespace {
 // standard output goes to a file.
 class quenlix_run_t {
 public:
-    quenlix_run_t(const test::prefix_scope_t& names, std::vector<std::string> args)
-        : child_(command(args), options(names)) {
+    quenlix_run_t(const test::prefix_scope_t& names, std::vector<std::string> args,
+                  const std::string& program = test::quenlix_path())
+        : child_(command(args, program), options(names)) {
         EXPECT_TRUE(child_.started());
     }
     // Exit code, -1 after `timeout_ms` (the child is then killed), -2 for
@@ -54,8 +55,9 @@ public:
     std::string errors() const { return ::test::read_file(home_.file("stderr")); }
 
 private:
-    static std::vector<std::string> command(std::vector<std::string> args) {
-        args.insert(args.begin(), test::quenlix_path());
+    static std::vector<std::string> command(std::vector<std::string> args,
+                                            const std::string& program) {
+        args.insert(args.begin(), program);
         return args;
     }
     ::test::child_options_t options(const test::prefix_scope_t& names) const {
@@ -75,6 +77,25 @@ private:
 };
 
 using test::data_folder_t;
+
+// A registered process of the installation (quenlix-keepalive, kind 8):
+// a local service alone in its namespace ends at once.
+class keepalive_t {
+public:
+    explicit keepalive_t(const test::prefix_scope_t& names)
+        : run_(names, {}, test::quenlix_path() + "-keepalive") {
+        for (int i = 0; i < 500 && run_.output().find("registered") == std::string::npos; ++i)
+            usleep(10000);
+        EXPECT_EQ(run_.output(), "registered\n");
+    }
+    ~keepalive_t() {
+        kill(run_.pid(), SIGTERM);
+        EXPECT_EQ(run_.wait(10000), 0);
+    }
+
+private:
+    quenlix_run_t run_;
+};
 
 // Waits until a live service is registered under the prefix.
 base::process_handle_t wait_for_service(const test::prefix_scope_t& names, uint32_t timeout_ms) {
@@ -103,6 +124,7 @@ TEST(service_main, serves_a_connection_and_stops_cleanly_on_sigterm) {
     record_program_version();
     test::prefix_scope_t names;
     data_folder_t data(names);
+    keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     const base::process_handle_t h = wait_for_service(names, 10000);
     ASSERT_EQ(h.pid, service.pid());
@@ -169,6 +191,7 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
     record_program_version();
     test::prefix_scope_t names;
     data_folder_t data(names);
+    keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
     quenlix_run_t second(names, {"--local-service"});
@@ -202,6 +225,7 @@ TEST(service_main, trace_level_of_the_service_configuration_applies) {
         base::make_directories(folder.c_str());
         if (verbose)
             ::test::write_file(folder + "/service.conf", "qx.trace.level=9\n");
+        keepalive_t keepalive(names);
         quenlix_run_t service(names, {"--local-service"});
         ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
         kill(service.pid(), SIGTERM);
@@ -222,6 +246,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
         SCOPED_TRACE(overwrite ? "40 other bytes" : "kept locked");
         test::prefix_scope_t names;
         data_folder_t data(names);
+        keepalive_t keepalive(names);
         quenlix_run_t service(names, {"--local-service"});
         const base::process_handle_t h = wait_for_service(names, 10000);
         ASSERT_TRUE(base::process_handle_valid(h));
@@ -296,6 +321,7 @@ TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_run
         EXPECT_EQ(tool.wait(10000), 1);
         EXPECT_EQ(tool.output(), "No service is running.\n");
     }
+    keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     ASSERT_EQ(wait_for_service(names, 10000).pid, service.pid());
     quenlix_run_t tool(names, {"--delete-config-cache"});
@@ -313,6 +339,7 @@ TEST(service_main, delete_config_cache_tool_registers_beside_a_tray) {
     record_program_version();
     test::prefix_scope_t names;
     data_folder_t data(names);
+    keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     ASSERT_EQ(wait_for_service(names, 10000).pid, service.pid());
     ipc::ipc_namespace_t tray;
