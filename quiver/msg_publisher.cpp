@@ -57,10 +57,11 @@ void msg_publisher_t::unsubscribe(fiber::fiber_t* fiber) {
     }
 }
 
-void msg_publisher_t::publish(const fiber::msg_ref_t& message) {
+void msg_publisher_t::publish(const std::function<fiber::msg_ref_t()>& make) {
     for (const auto& n : subscribers_)
         if (fiber::fiber_ref_t f = n->fiber.load())
-            fiber::post(f.get(), message);
+            if (fiber::msg_ref_t m = make())
+                fiber::post(f.get(), m);
 }
 
 void msg_publisher_t::loop() {

@@ -5,6 +5,7 @@
 // drives. Scheduler thread only, except get_fiber.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,9 +40,10 @@ public:
     // by unsubscribe.
     void subscribe(fiber::fiber_t* fiber);
     void unsubscribe(fiber::fiber_t* fiber);
-    // Posts the one message object to every subscriber, in subscription
-    // order.
-    void publish(const fiber::msg_ref_t& message);
+    // Posts a message made by `make` to every subscriber, in subscription
+    // order: a message sits in one mailbox at a time, so each subscriber
+    // gets its own.
+    void publish(const std::function<fiber::msg_ref_t()>& make);
     int32_t subscriber_count() const { return int32_t(subscribers_.size()); }
 
     // A slot elsewhere that names this component; cleared at destruction.

@@ -316,9 +316,10 @@ bool service_t::forward_to_connection(uint32_t kind, uint32_t session, uint32_t 
     return false;
 }
 
-void service_t::post_to_every_connection(const fiber::msg_ref_t& message) {
+void service_t::post_to_every_connection(const std::function<fiber::msg_ref_t()>& make) {
     for (const connection_t& c : connections)
-        fiber::post(c.fiber.get(), message);
+        if (fiber::msg_ref_t m = make())
+            fiber::post(c.fiber.get(), m);
 }
 
 void service_t::broadcast_settings_update(int32_t layer, const fiber::fiber_t* excluded) {

@@ -194,7 +194,9 @@ public:
                                        const prot::packet_ref_t& packet);
     [[nodiscard]] bool forward_to_connection(uint32_t kind, uint32_t session, uint32_t value,
                                              const prot::packet_ref_t& packet);
-    void post_to_every_connection(const fiber::msg_ref_t& message);
+    // A message made by `make` to the fiber of every entry (each its own:
+    // a message sits in one mailbox at a time).
+    void post_to_every_connection(const std::function<fiber::msg_ref_t()>& make);
     void broadcast_settings_update(int32_t layer, const fiber::fiber_t* excluded);
     // IPC 0x6e {3, desktop session, session fiber id} to the first control
     // process of that desktop session.
