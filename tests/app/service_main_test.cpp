@@ -301,6 +301,60 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
     }
 }
 
+// A local service that finds no other process of its installation ends at
+// once, before its network side or its acceptors exist.
+TEST(service_main, a_local_service_alone_ends_at_once_with_status_0) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    quenlix_run_t service(names, {"--local-service"});
+    EXPECT_EQ(service.wait(10000), 0);
+    const std::string trace = data.trace();
+    EXPECT_NE(trace.find("no other process of the installation runs"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("acceptors ready"), std::string::npos);
+    EXPECT_EQ(trace.find("network side"), std::string::npos);
+}
+
+// Against quenlix-relay: the service's relay connection goes online with
+// the settings the relay printed; SIGTERM ends the hub with code 1 and the
+// process with 0, the log-off recorded before the components stop.
+TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    ::test::temp_dir_t state;
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.error_file = "/dev/null";
+    ::test::child_process_t relay(
+        {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state", state.file("state")}, o);
+    ASSERT_EQ(relay.read_line().rfind("port=", 0), 0u);
+    std::string settings;
+    for (int i = 0; i < 3; ++i)
+        settings += relay.read_line() + "\n";
+    const std::string folder =
+        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+    base::make_directories(folder.c_str());
+    ::test::write_file(folder + "/service.conf", settings);
+    keepalive_t keepalive(names);
+    quenlix_run_t service(names, {"--local-service"});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (data.trace().find("main relay connection online: client") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        usleep(20000);
+    EXPECT_NE(data.trace().find("main relay connection online: client"), std::string::npos)
+        << data.trace();
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+    const std::string trace = data.trace();
+    EXPECT_NE(trace.find("the service hub ended with code 1"), std::string::npos) << trace;
+    const size_t logoff = trace.find("telemetry event logoff");
+    EXPECT_NE(logoff, std::string::npos);
+    EXPECT_LT(logoff, trace.find("account client stopped"));
+    relay.kill(SIGTERM);
+    EXPECT_EQ(relay.wait_exit_for(10000), 0);
+}
+
 TEST(service_main, unknown_option_is_reported_also_before_version) {
     record_program_version();
     test::prefix_scope_t names;
