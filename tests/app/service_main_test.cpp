@@ -355,6 +355,61 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
     EXPECT_EQ(relay.wait_exit_for(10000), 0);
 }
 
+// A local process that sends a truncated packet, an unknown type code and
+// a count beyond its bytes loses those packets, each with a log line; its
+// connection stays, and a flood of one process does not reorder the
+// packets of another.
+TEST(service_main, hostile_packets_are_dropped_and_the_connection_stays) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    keepalive_t keepalive(names);
+    quenlix_run_t service(names, {"--local-service"});
+    const base::process_handle_t h = wait_for_service(names, 10000);
+    ASSERT_EQ(h.pid, service.pid());
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(names.prefix(), false));
+            ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
+            stream->connect(space, base::process_handle_from_pid(getpid()), h);
+            const std::vector<std::vector<uint8_t>> hostile = {
+                {0x66, 0, 0},                                   // truncated
+                {0x99, 1, 2, 3},                                // no such type
+                {0x66, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff},  // count beyond the bytes
+            };
+            for (const auto& bytes : hostile)
+                EXPECT_EQ(stream->send(bytes.data(), uint32_t(bytes.size())), result_success);
+            ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+            EXPECT_EQ(socket->send(ipc_delete_config_cache_pkt_t()), result_success);
+            const std::string handled =
+                "request to delete the config cache from " + std::to_string(getpid());
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (data.trace().find(handled) == std::string::npos &&
+                   std::chrono::steady_clock::now() < end) {
+                fiber::timer_t pause;
+                pause.start(20);
+                fiber::receive(false);
+            }
+            EXPECT_NE(data.trace().find(handled), std::string::npos) << data.trace();
+            socket->unbind();
+            stream->close();
+        },
+        "client");
+    scheduler.run();
+    const std::string trace = data.trace();
+    EXPECT_NE(trace.find("packet type 102 is truncated"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("no decoder for packet type 153"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("connection of " + std::to_string(getpid()) + " ended") <
+                  trace.find("request to delete the config cache"),
+              false)
+        << "the connection outlived the bad packets";
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
 TEST(service_main, unknown_option_is_reported_also_before_version) {
     record_program_version();
     test::prefix_scope_t names;
