@@ -19,6 +19,7 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/controller_packets.h"
+#include "prot/option_packets.h"
 #include "prot/setup_packets.h"
 #include "service/admission_msgs.h"
 #include "service/hub_wrappers.h"
@@ -28,6 +29,8 @@
 #include "service/service_msgs.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/queue_fixture.h"
+#include "vexnet/send_queue.h"
 #include "vexnet/socket_msgs.h"
 
 namespace service {
@@ -289,6 +292,47 @@ TEST(admission_messages, connection_information_packet_round_trips) {
 
 TEST(admission_messages, restart_machine_needs_a_provider_that_can_restart) {
     EXPECT_EQ(admission::restart_machine(), 0) << "the base provider cannot";
+}
+
+}  // namespace
+}  // namespace service
+
+namespace service {
+namespace {
+
+// A peer record through the peer link's send queue: the channel it came on
+// is field 3, field 2 stays 0; 0x06 also arrives raw, 0x05 only wrapped.
+TEST(admission_messages, peer_records_carry_their_channel_and_0x06_also_arrives_raw) {
+    vexnet::test::in_fiber([] {
+        base::ref_ptr_t<vexnet::test::memory_stream_t> tx_stream(new vexnet::test::memory_stream_t);
+        base::ref_ptr_t<vexnet::test::memory_stream_t> rx_stream(new vexnet::test::memory_stream_t);
+        vexnet::send_queue_ref_t tx(new vexnet::send_queue_t(tx_stream.get(), true));
+        vexnet::send_queue_ref_t rx(new vexnet::send_queue_t(rx_stream.get(), false));
+        admission::install_peer_link(*rx);
+        auto deliveries = [&](const prot::packet_t& p, uint8_t channel) {
+            (void)tx->enqueue(p, channel, 0);
+            for (int guard = 0; tx->queued() && guard < 1000; ++guard)
+                tx->on_send_notification();
+            std::vector<fiber::msg_ref_t> out;
+            for (const auto& f : tx_stream->take_frames())
+                for (fiber::msg_ref_t m = rx->on_frame(f.data(), uint32_t(f.size())); m;
+                     m = m->next())
+                    out.push_back(m);
+            return out;
+        };
+        auto got = deliveries(prot::sess_pkt_18_t(), 7);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(packet_from<prot::sess_pkt_18_t>(rx.get(), got[0]));
+        EXPECT_EQ(*static_cast<uint16_t*>(got[0]->field(3)), 7);
+        EXPECT_EQ(*static_cast<uint16_t*>(got[0]->field(2)), 0);
+        sess_raw_05_t five;
+        five.body = base::shared_buffer_t::from_bytes("ab", 2);
+        EXPECT_EQ(deliveries(five, 2).size(), 1u);
+        EXPECT_EQ(deliveries(prot::sess_feature_state_pkt_t(), 0).size(), 2u)
+            << "the packet message and the raw record";
+        tx.reset();
+        rx.reset();
+    });
 }
 
 }  // namespace
