@@ -224,6 +224,27 @@ void service_t::settings_changed(int32_t layer) {
     broadcast_settings_update(layer, nullptr);
 }
 
+void service_t::download_changed(const telemetry::download_job_t& job) {
+    if (job.requester_kind == uint32_t(ipc::process_kind_t::frontend)) {
+        if (!options_.make_download_packet) {
+            logger_.debug("download state %u: no packet to tell the front ends", job.state);
+            return;
+        }
+        (void)post_to_all_connections(uint32_t(ipc::process_kind_t::frontend), job.desktop_session,
+                                      options_.make_download_packet(job));
+    } else if (job.requester_kind == uint32_t(ipc::process_kind_t::service)) {
+        if (job.state == telemetry::download_job_t::state_finished ||
+            job.state == telemetry::download_job_t::state_failed)
+            logger_.debug(
+                "the service's download %s",
+                job.state == telemetry::download_job_t::state_finished ? "finished" : "failed");
+    } else {
+        logger_.debug("download of a process of kind %u: state %u", job.requester_kind, job.state);
+    }
+}
+
+void service_t::download_started(const telemetry::download_job_t& job) { download_changed(job); }
+
 int32_t service_t::start_backend_process(uint32_t desktop_session,
                                          const backend_start_request_t& request) {
     if (!launcher_)

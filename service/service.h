@@ -21,6 +21,7 @@
 #include "ipc/namespace.h"
 #include "prot/packet.h"
 #include "service/launcher.h"
+#include "telemetry/download_job.h"
 
 namespace base {
 class config_store_t;
@@ -130,14 +131,17 @@ struct service_options_t {
     ipc::ipc_namespace_t::row_check_t row_check = nullptr;
     // A line on standard output once the service serves.
     bool banner = false;
+    // The hub packet 0x3e that tells front ends of a download job's state;
+    // without it the download listener only logs.
+    std::function<prot::packet_ref_t(const telemetry::download_job_t&)> make_download_packet;
 };
 
-class service_t {
+class service_t : public telemetry::download_listener_t {
 public:
     explicit service_t(service_options_t options);
     service_t(const service_t&) = delete;
     service_t& operator=(const service_t&) = delete;
-    ~service_t();
+    ~service_t() override;
 
     // Runs the scheduler on the calling thread until it quits; returns its
     // exit code (1 after a stop signal, 0 otherwise). A set-up failure
@@ -153,6 +157,10 @@ public:
     virtual void on_acceptors_ready() {}
     // Broadcasts settings_update_msg_t for the layer.
     void settings_changed(int32_t layer);
+    // A front end's job goes to every front end of its desktop session; the
+    // service's own jobs are only logged.
+    void download_changed(const telemetry::download_job_t& job) override;
+    void download_started(const telemetry::download_job_t& job) override;
 
     bool is_system() const { return options_.is_system; }
     uint32_t last_activity_ms() const { return last_activity_ms_; }

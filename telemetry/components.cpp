@@ -1,8 +1,12 @@
 #include "telemetry/components.h"
 
+#include "telemetry/download_job.h"
+
 #include "base/string.h"
 
 namespace telemetry {
+
+download_listener_t::~download_listener_t() = default;
 
 namespace {
 std::atomic<uint32_t> logoffs{0};

@@ -200,6 +200,37 @@ TEST(connection_registry, a_stopped_process_leaves_its_items_and_backend_request
     });
 }
 
+TEST(connection_registry, a_front_ends_download_reaches_the_front_ends_of_its_session_only) {
+    run_in_fiber([](fiber::scheduler_t& scheduler) {
+        service_options_t o;
+        o.make_download_packet = [](const telemetry::download_job_t&) { return packet(); };
+        service_t hub(std::move(o));
+        peers_t p;
+        fiber::fiber_t* a = p.add(scheduler);
+        fiber::fiber_t* b = p.add(scheduler);
+        fiber::fiber_t* elsewhere = p.add(scheduler);
+        fiber::fiber_t* tray = p.add(scheduler);
+        hub.add_connection(a, identity(3, 2, 100));
+        hub.add_connection(b, identity(3, 2, 101));
+        hub.add_connection(elsewhere, identity(3, 5, 102));
+        hub.add_connection(tray, identity(4, 2, 103));
+        telemetry::download_job_t job;
+        job.requester_kind = 3;
+        job.desktop_session = 2;
+        job.state = telemetry::download_job_t::state_running;
+        hub.download_started(job);
+        hub.download_changed(job);
+        job.requester_kind = 1;  // the service's own job
+        hub.download_changed(job);
+        p.settle();
+        EXPECT_EQ(p.count(a), 2u);
+        EXPECT_EQ(p.count(b), 2u);
+        EXPECT_EQ(p.count(elsewhere), 0u);
+        EXPECT_EQ(p.count(tray), 0u);
+        p.finish();
+    });
+}
+
 TEST(connection_registry, session_lookups_skip_records_without_a_fiber) {
     run_in_fiber([](fiber::scheduler_t& scheduler) {
         service_t hub(service_options_t{});
