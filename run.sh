@@ -74,13 +74,10 @@ echo "run.sh: the service of prefix \"$QX_PREFIX\" is pointed at it through $con
 
 # The GUI roles will start the service after registering themselves; until
 # they do, a keep-alive process plays their part.
-"$build/app/quenlix-keepalive" >/dev/null &
+"$build/app/quenlix-keepalive" >/dev/null 2>"$build/keepalive-trace.txt" &
 keepalive_pid=$!
-for _ in $(seq 50); do
-    kill -0 "$keepalive_pid" 2>/dev/null || { echo "run.sh: quenlix-keepalive did not start" >&2; exit 1; }
-    sleep 0.1
-    break
-done
+sleep 0.2
+kill -0 "$keepalive_pid" 2>/dev/null || { echo "run.sh: quenlix-keepalive did not start" >&2; exit 1; }
 
 "$build/app/quenlix" --local-service &
 service_pid=$!
