@@ -38,10 +38,6 @@ void install_peer(vexnet::send_queue_t& queue) {
 
 }  // namespace
 
-void* send_packet_msg_t::field(uint32_t index) { return index == 0 ? &packet : nullptr; }
-
-void* forward_msg_t::field(uint32_t index) { return index == 0 ? &packet : nullptr; }
-
 void install_backend_link(ipc::ipc_socket_t& socket) {
     install_wrappers<
         ipc::ipc_session_request_pkt_t, ipc::ipc_session_info_pkt_t, prot::session_frame_pkt_t,

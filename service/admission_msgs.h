@@ -14,6 +14,7 @@
 #include "fiber/msg.h"
 #include "prot/packet.h"
 #include "service/launcher.h"
+#include "service/service_msgs.h"
 
 namespace base::prot {
 class message_dispatcher_t;
@@ -27,25 +28,19 @@ class send_queue_t;
 
 namespace service::admission {
 
-// A packet for the peer, queued on channel 3. Field 0: the packet. (The
-// hub's class of the same name carries packets to IPC connections.)
-class send_packet_msg_t : public fiber::msg_impl_t<send_packet_msg_t> {
+// A packet for the peer, queued on channel 3. (The hub's class of the
+// same name carries packets to IPC connections.)
+class send_packet_msg_t : public packet_field_msg_t<send_packet_msg_t> {
 public:
     static constexpr const char* class_name = "send_packet_msg_t";
-    explicit send_packet_msg_t(prot::packet_t* p) : packet(p) {}
-    void* field(uint32_t index) override;
-
-    base::locked_ref_ptr_t<prot::packet_t> packet;
+    using packet_field_msg_t::packet_field_msg_t;
 };
 
-// A packet another local connection addressed to the session. Field 0.
-class forward_msg_t : public fiber::msg_impl_t<forward_msg_t> {
+// A packet another local connection addressed to the session.
+class forward_msg_t : public packet_field_msg_t<forward_msg_t> {
 public:
     static constexpr const char* class_name = "forward_msg_t";
-    explicit forward_msg_t(prot::packet_t* p) : packet(p) {}
-    void* field(uint32_t index) override;
-
-    base::locked_ref_ptr_t<prot::packet_t> packet;
+    using packet_field_msg_t::packet_field_msg_t;
 };
 
 // The rows of the backend link (19 codes and 0x32, with the mailbox codes

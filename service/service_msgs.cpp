@@ -2,8 +2,6 @@
 
 namespace service {
 
-void* send_packet_msg_t::field(uint32_t index) { return index == 0 ? &packet : nullptr; }
-
 void* connectivity_changed_msg_t::field(uint32_t index) { return index == 0 ? &state : nullptr; }
 
 void* forward_packet_msg_t::field(uint32_t index) {

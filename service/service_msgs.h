@@ -22,15 +22,22 @@ public:
     static constexpr const char* class_name = "flush_telemetry_msg_t";
 };
 
-// A packet for the peer process of an IPC connection fiber. Field 0: the
-// packet. The packet is shared and must not change after posting.
-class send_packet_msg_t : public fiber::msg_impl_t<send_packet_msg_t> {
+// A message class `Self` whose one field (0) is a counted packet. The
+// packet is shared and must not change after posting.
+template <typename Self>
+class packet_field_msg_t : public fiber::msg_impl_t<Self> {
 public:
-    static constexpr const char* class_name = "send_packet_msg_t";
-    explicit send_packet_msg_t(prot::packet_t* p) : packet(p) {}
-    void* field(uint32_t index) override;
+    explicit packet_field_msg_t(prot::packet_t* p) : packet(p) {}
+    void* field(uint32_t index) override { return index == 0 ? &packet : nullptr; }
 
     base::locked_ref_ptr_t<prot::packet_t> packet;
+};
+
+// A packet for the peer process of an IPC connection fiber.
+class send_packet_msg_t : public packet_field_msg_t<send_packet_msg_t> {
+public:
+    static constexpr const char* class_name = "send_packet_msg_t";
+    using packet_field_msg_t::packet_field_msg_t;
 };
 
 // From the network monitor's thread to the main fiber. Field 0: the state.
