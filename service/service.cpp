@@ -141,6 +141,16 @@ void serve_ipc_connection(service_t& service, ipc::ipc_stream_t* listener) {
 
 }  // namespace
 
+// Watches qx.wol.auto_add for the service.
+class wol_auto_add_watcher_t final : public base::config_watcher_t {
+public:
+    explicit wol_auto_add_watcher_t(service_t& service) : service_(service) {}
+    void on_key_changed(const base::string_t&, int32_t) override { service_.reload_wol_auto_add(); }
+
+private:
+    service_t& service_;
+};
+
 service_t::service_t(service_options_t options)
     : options_(std::move(options)),
       logger_("service"),
@@ -159,11 +169,30 @@ service_t::service_t(service_options_t options)
                                      nullptr, nullptr) &&
             base::string_to_u32(text, value))
             wol_auto_add_ = value;
+        wol_watcher_ = std::make_unique<wol_auto_add_watcher_t>(*this);
+        if (!options_.store->watch_keys("qx.wol.auto_add", wol_watcher_.get()))
+            wol_watcher_.reset();
     }
     last_activity_ms_ = now_ms();
 }
 
-service_t::~service_t() = default;
+service_t::~service_t() {
+    if (wol_watcher_)
+        options_.store->unwatch_keys(wol_watcher_.get());
+}
+
+void service_t::reload_wol_auto_add() {
+    base::string_t text;
+    if (!options_.store || !options_.store->get_from(base::config_store_t::all_layers,
+                                                     "qx.wol.auto_add", text, nullptr, nullptr))
+        logger_.explode("qx.wol.auto_add cannot be read");
+    uint32_t value = 0;
+    if (!base::string_to_u32(text, value)) {
+        logger_.warning("qx.wol.auto_add is not a number: \"%s\"", text.c_str());
+        throw base::strconv_exception_t(text, "uint32_t");
+    }
+    on_wol_auto_add(value);
+}
 
 int service_t::run() {
     // A hang-up from a closing terminal changes nothing.

@@ -25,7 +25,8 @@
 
 namespace base {
 class config_store_t;
-}
+class config_watcher_t;
+}  // namespace base
 namespace fiber {
 class scheduler_t;
 }
@@ -230,6 +231,11 @@ public:
     // The wol auto-add setting changed to `value` (1 pushes discovery's
     // peer list to Wake-on-LAN when both exist).
     void on_wol_auto_add(uint32_t value);
+    // qx.wol.auto_add read again over all layers: a value that is not a
+    // number logs a warning and throws base::strconv_exception_t to the
+    // store's notifier.
+    void reload_wol_auto_add();
+    uint32_t wol_auto_add() const { return wol_auto_add_; }
     discovery::discovery_service_t* discovery() const { return discovery_; }
     discovery::wol_service_t* wol_service() const { return wol_; }
 
@@ -271,6 +277,7 @@ private:
     std::unique_ptr<signal_handle_t> signals_;
     struct main_state_t;
     std::unique_ptr<main_state_t> state_;
+    std::unique_ptr<base::config_watcher_t> wol_watcher_;
 };
 
 }  // namespace service
