@@ -576,6 +576,8 @@ void service_t::serve() {
                 discovery_->set_connected(conn->state != 0);
         } else if (auto* settings = fiber::msg_as<settings_update_msg_t>(m)) {
             logger_.debug("configuration layer %d to be read again", settings->layer);
+        } else if (fiber::msg_as_from<vexnet::relay_ntf::relay_type_changed_msg_t>(m, relay)) {
+            logger_.debug("relay type %u", relay->relay_type());
         } else if (auto* request = fiber::msg_as<req_received_msg_t>(m)) {
             logger_.info("server request %u of a type no component serves", request->number);
         }
@@ -586,7 +588,6 @@ void service_t::serve() {
     while (fiber::msg_ref_t m = fiber::poll(self, false))
         if (fiber::msg_as<flush_telemetry_msg_t>(m))
             telemetry_->record_logoff();
-    (void)relay;
 }
 
 void service_t::on_process_start(const base::process_handle_t& handle) {
