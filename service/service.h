@@ -22,6 +22,7 @@
 #include "prot/packet.h"
 #include "service/launcher.h"
 #include "telemetry/download_job.h"
+#include "telemetry/login_throttle.h"
 
 namespace base {
 class config_store_t;
@@ -180,6 +181,8 @@ public:
     bool restart_pending() const { return restart_pending_; }
     void unblock_input();
     std::vector<int32_t> blocked_input_devices;
+    // Failed logins per client ID (incoming session requests).
+    telemetry::login_throttle_t login_throttle;
 
     // Sessions.
     std::vector<base::ref_ptr_t<session_entry_t>> sessions;
