@@ -605,8 +605,10 @@ void service_t::on_process_stop(const base::process_handle_t& handle) {
     if (network_ && !space_->has_process(ipc::process_kind_t::frontend, ipc::any_session))
         network_->set_short_timeouts(false);
     clean_up_process(handle);
-    if (!options_.is_system)
+    if (!options_.is_system) {
+        logger_.info("idle check in %u ms", options_.idle_ms);
         state_->idle_timer->start(options_.idle_ms);
+    }
 }
 
 bool service_t::keeps_alive() {

@@ -410,6 +410,44 @@ TEST(service_main, hostile_packets_are_dropped_and_the_connection_stays) {
     EXPECT_EQ(service.wait(10000), 0);
 }
 
+// The system service (root, the global namespace of the test's prefix and
+// its own global folder) never arms the idle timer: a process that stops
+// leaves it serving.
+TEST(service_main, the_system_service_never_arms_the_idle_timer) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    record_program_version();
+    test::prefix_scope_t names;
+    const std::string global = "/etc/quenlix_" + names.text();
+    struct remove_t {
+        std::string path;
+        ~remove_t() { base::remove_tree(path.c_str()); }
+    } remove{global};
+    quenlix_run_t service(names, {"--service"});
+    const auto up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string trace_path = global + "/quenlix_" + names.text() + ".trace";
+    while (::test::read_file(trace_path).find("serves in the global namespace") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < up)
+        usleep(20000);
+    ASSERT_NE(::test::read_file(trace_path).find("serves in the global namespace"),
+              std::string::npos)
+        << ::test::read_file(trace_path);
+    // A process of the installation registers and ends.
+    quenlix_run_t tool(names, {"--delete-config-cache"});
+    EXPECT_EQ(tool.wait(10000), 0);
+    const std::string ended = "process " + std::to_string(tool.pid()) + " ended";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::test::read_file(trace_path).find(ended) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        usleep(20000);
+    const std::string trace = ::test::read_file(trace_path);
+    EXPECT_NE(trace.find(ended), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("idle check"), std::string::npos);
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
 TEST(service_main, unknown_option_is_reported_also_before_version) {
     record_program_version();
     test::prefix_scope_t names;
