@@ -208,6 +208,9 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
     EXPECT_NE(up.find(".trace; stop it with Ctrl+C or kill " + std::to_string(service.pid())),
               std::string::npos)
         << up;
+    // A hang-up (a closing terminal) changes nothing.
+    kill(service.pid(), SIGHUP);
+    EXPECT_EQ(service.wait(200), -1);
     kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.wait(10000), 0);
 }
