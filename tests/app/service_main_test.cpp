@@ -451,6 +451,54 @@ TEST(service_main, the_system_service_never_arms_the_idle_timer) {
     EXPECT_EQ(service.wait(10000), 0);
 }
 
+// Forty connection requests at once: the connect queue takes what it can
+// hold and refuses the rest at once; every connected process is served
+// and the service still stops at once.
+TEST(service_main, forty_connections_at_once_are_served_or_refused_at_once) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    keepalive_t keepalive(names);
+    quenlix_run_t service(names, {"--local-service"});
+    const base::process_handle_t h = wait_for_service(names, 10000);
+    ASSERT_EQ(h.pid, service.pid());
+    base::thread_pool_t pool(2);
+    pool.start();
+    {
+        std::vector<std::unique_ptr<ipc::ipc_channel_t>> channels;
+        size_t connected = 0;
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < 40; ++i) {
+            channels.push_back(std::make_unique<ipc::ipc_channel_t>(pool));
+            if (channels.back()->connect(names.prefix(), base::process_handle_from_pid(getpid()),
+                                         h))
+                ++connected;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+            << "no connect waits for the service";
+        EXPECT_GE(connected, 1u);
+        const std::string accepted = "connection from " + std::to_string(getpid()) + " accepted";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        size_t served = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string trace = data.trace();
+            served = 0;
+            for (size_t at = trace.find(accepted); at != std::string::npos;
+                 at = trace.find(accepted, at + 1))
+                ++served;
+            if (served >= connected)
+                break;
+            usleep(20000);
+        }
+        EXPECT_EQ(served, connected);
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(service.pid(), SIGTERM);
+        EXPECT_EQ(service.wait(10000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+    }
+    pool.stop();
+}
+
 TEST(service_main, unknown_option_is_reported_also_before_version) {
     record_program_version();
     test::prefix_scope_t names;
