@@ -86,8 +86,8 @@ TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
     // namespace ends at once.
     ipc::ipc_namespace_t role;
     ASSERT_TRUE(role.open(names.prefix(), false));
-    ASSERT_TRUE(role.register_self(ipc::process_kind_t::frontend,
-                                   base::process_handle_from_pid(getpid())));
+    ASSERT_TRUE(
+        role.register_self(ipc::process_kind_t::frontend, base::process_handle_from_pid(getpid())));
 
     ipc::ipc_namespace_t space;
     const base::process_handle_t service = find_or_start_service(space, launcher, names.prefix());

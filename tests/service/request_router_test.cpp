@@ -28,8 +28,7 @@ std::vector<uint8_t> bytes_of(const prot::packet_t& p) {
 TEST(relay_request_router_t, requests_go_to_their_fiber_or_else_the_caller) {
     run_in_fiber([](fiber::scheduler_t& scheduler) {
         relay_request_router_t router(nullptr);
-        router.parsers().register_decoder(0x66,
-                                          &base::prot::decode_packet<ipc::svc_id_list_pkt_t>);
+        router.parsers().register_decoder(0x66, &base::prot::decode_packet<ipc::svc_id_list_pkt_t>);
         const std::vector<uint8_t> request = bytes_of(ipc::svc_id_list_pkt_t(1, 0, {4}));
         router.deliver(41, 0, request.data(), uint32_t(request.size()));
         fiber::msg_ref_t m = fiber::poll(fiber::current(), false);
@@ -72,13 +71,12 @@ TEST(relay_request_router_t, the_answer_carries_the_request_number_and_the_packe
     uint32_t number = 0;
     uint8_t type = 0;
     std::vector<uint8_t> sent;
-    relay_request_router_t router(
-        [&](uint32_t n, uint8_t t, const base::shared_buffer_t& b) {
-            number = n;
-            type = t;
-            sent.assign(b.data(), b.data() + b.size());
-            return result_success;
-        });
+    relay_request_router_t router([&](uint32_t n, uint8_t t, const base::shared_buffer_t& b) {
+        number = n;
+        type = t;
+        sent.assign(b.data(), b.data() + b.size());
+        return result_success;
+    });
     const ipc::svc_id_list_pkt_t answer(3, 1, {9});
     EXPECT_EQ(router.reply(77, answer), result_success);
     EXPECT_EQ(number, 77u);
