@@ -16,14 +16,17 @@
 #include "discovery/discovery.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/service_packets.h"
+#include "ipc/session_packets.h"
 #include "quiver/fiber_runtime.h"
 #include "quiver/net_rpc_service.h"
 #include "quiver/scope.h"
 #include "service/device_identity.h"
 #include "service/hub_wrappers.h"
+#include "service/packet_msg.h"
 #include "service/raw_packets.h"
 #include "service/request_router.h"
 #include "service/service_msgs.h"
@@ -83,6 +86,35 @@ bool session_matches(uint32_t wanted, uint32_t entry) {
     return wanted == any_desktop_session || wanted == entry;
 }
 
+const char* kind_name(uint32_t kind) {
+    static const char* const names[] = {"unknown",  "service",        "backend",
+                                        "frontend", "control",        "global_settings",
+                                        "settings", "message_system", "hub"};
+    return kind < 9 ? names[kind] : "unknown";
+}
+
+// A hello that asks to be the only connection of its kind in its desktop
+// session while another is served: 0x2a {1} to the newcomer (and 0x2d {2}
+// to an existing hub). True when refused.
+bool refuse_duplicate(service_t& service, ipc::ipc_socket_t& socket, fiber::fiber_t* self,
+                      const process_identity_t& id, uint32_t flags) {
+    if (!(flags & ipc::ipc_hello_pkt_t::flag_unique) || id.kind == 0)
+        return false;
+    for (const service_t::connection_t& c : service.connections) {
+        if (c.fiber.get() == self || !c.fiber || c.identity.kind != id.kind ||
+            c.identity.session != id.session)
+            continue;
+        base::logger_t("service").info("a second %s of desktop session %u is refused",
+                                       kind_name(id.kind), id.session);
+        (void)socket.send(ipc::ipc_hello_reply_pkt_t(1));
+        if (id.kind == uint32_t(ipc::process_kind_t::hub))
+            fiber::post(c.fiber.get(),
+                        fiber::msg_ref_t(new send_packet_msg_t(new ipc::svc_value_pkt_t(2))));
+        return true;
+    }
+    return false;
+}
+
 // Until the admission fibers are built: a connection of a local process is
 // registered with what the namespace says of its process, serves the
 // config-cache request and the hub's postings, and ends with the channel.
@@ -124,9 +156,21 @@ void serve_ipc_connection(service_t& service, ipc::ipc_stream_t* listener) {
             break;
         }
         if (fiber::msg_as<vexnet::data_msg_t>(m)) {
-            if (fiber::msg_ref_t rest = socket->on_message(m))
+            fiber::msg_ref_t rest = socket->on_message(m);
+            if (auto hello = packet_from<ipc::ipc_hello_pkt_t>(socket.get(), rest)) {
+                if (refuse_duplicate(service, *socket, self, identity, hello->flags))
+                    break;
+                log.info("hello from %s (%s)", identity.label.c_str(), kind_name(identity.kind));
+            } else if (packet_from<ipc::ipc_session_request_pkt_t>(socket.get(), rest)) {
+                // Outgoing sessions, peer queries and playbacks come with the
+                // session records.
+                log.info("session request of %s: not supported yet", identity.label.c_str());
+                (void)socket->send(ipc::ipc_result_pkt_t(result_not_supported));
+                break;
+            } else if (rest) {
                 log.debug("%s from %s is not handled yet", fiber::msg_name(rest.get()).c_str(),
                           identity.label.c_str());
+            }
         } else if (auto* send = fiber::msg_as<send_packet_msg_t>(m)) {
             if (prot::packet_ref_t p = send->packet.load())
                 (void)socket->send(*p);

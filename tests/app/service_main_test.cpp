@@ -22,9 +22,12 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/mailbox.h"
 #include "ipc/namespace.h"
+#include "ipc/session_packets.h"
+#include "service/packet_msg.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -497,6 +500,100 @@ TEST(service_main, forty_connections_at_once_are_served_or_refused_at_once) {
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
     }
     pool.stop();
+}
+
+// The first packets of a local process: a hello that asks to be the only
+// one of its kind in its desktop session is refused (0x2a {1}) while
+// another is served; a session request is answered "not supported".
+TEST(service_main, a_second_unique_tray_is_refused_and_session_requests_are_answered) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    keepalive_t keepalive(names);
+    quenlix_run_t service(names, {"--local-service"});
+    const base::process_handle_t h = wait_for_service(names, 10000);
+    ASSERT_EQ(h.pid, service.pid());
+    ipc::ipc_namespace_t tray;
+    ASSERT_TRUE(tray.open_existing(names.prefix(), false));
+    ASSERT_TRUE(
+        tray.register_self(ipc::process_kind_t::control, base::process_handle_from_pid(getpid())));
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(names.prefix(), false));
+            struct client_t {
+                ipc::ipc_stream_ref_t stream;
+                ipc::ipc_socket_ref_t socket;
+            };
+            auto connect = [&] {
+                client_t c;
+                c.stream = new ipc::ipc_stream_t(vexnet::framing_u32);
+                c.stream->connect(space, base::process_handle_from_pid(getpid()), h);
+                c.socket = new ipc::ipc_socket_t(c.stream.get(), true);
+                c.socket->dispatcher().register_decoder(
+                    0x2a, &base::prot::decode_packet<ipc::ipc_hello_reply_pkt_t>);
+                c.socket->dispatcher().register_decoder(
+                    0x0b, &base::prot::decode_packet<ipc::ipc_result_pkt_t>);
+                c.socket->set_default_wrapper(&service::make_packet_msg<prot::packet_t>);
+                return c;
+            };
+            // The next packet of `c`; none when it closed or nothing came.
+            auto next = [](client_t& c, bool* closed) -> prot::packet_ref_t {
+                fiber::timer_t limit;
+                limit.start(5000);
+                while (fiber::msg_ref_t m = fiber::receive(false)) {
+                    if (m->is<fiber::timer_t::expired_msg_t>())
+                        return nullptr;
+                    if (fiber::msg_as_from<vexnet::close_msg_t>(m, c.stream.get())) {
+                        *closed = true;
+                        return nullptr;
+                    }
+                    if (fiber::msg_ref_t w = c.socket->on_message(m))
+                        if (auto p = service::packet_from<prot::packet_t>(c.socket.get(), w))
+                            return p;
+                }
+                return nullptr;
+            };
+            ipc::ipc_hello_pkt_t unique;
+            unique.flags = ipc::ipc_hello_pkt_t::flag_unique;
+            client_t first = connect();
+            EXPECT_EQ(first.socket->send(unique), result_success);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (data.trace().find("hello from") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                (void)fiber::sleep(20);
+            client_t second = connect();
+            EXPECT_EQ(second.socket->send(unique), result_success);
+            bool closed = false;
+            prot::packet_ref_t reply = next(second, &closed);
+            ASSERT_TRUE(reply);
+            ASSERT_EQ(reply->type_code(), 0x2a);
+            EXPECT_EQ(static_cast<ipc::ipc_hello_reply_pkt_t*>(reply.get())->status, 1);
+            EXPECT_FALSE(next(second, &closed));
+            EXPECT_TRUE(closed) << "the newcomer's connection ends";
+
+            client_t asking = connect();
+            ipc::ipc_session_request_pkt_t request;
+            EXPECT_EQ(asking.socket->send(request), result_success);
+            prot::packet_ref_t answer = next(asking, &closed);
+            ASSERT_TRUE(answer);
+            ASSERT_EQ(answer->type_code(), 0x0b);
+            EXPECT_EQ(static_cast<ipc::ipc_result_pkt_t*>(answer.get())->result,
+                      result_not_supported);
+            for (client_t* c : {&first, &second, &asking}) {
+                c->socket->unbind();
+                c->stream->close();
+            }
+        },
+        "client");
+    scheduler.run();
+    EXPECT_NE(data.trace().find("a second control of desktop session"), std::string::npos)
+        << data.trace();
+    tray.unregister_self();
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
 }
 
 TEST(service_main, unknown_option_is_reported_also_before_version) {
