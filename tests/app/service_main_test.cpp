@@ -115,14 +115,17 @@ base::process_handle_t wait_for_service(const test::prefix_scope_t& names, uint3
 }
 
 // A local service of its own prefix with a keep-alive process, up.
-struct local_service_t {
+class service_up : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(h.pid, service.pid()); }
+
     // First: the namespace names carry the version.
     base::string_t version = record_program_version();
     test::prefix_scope_t names;
     data_folder_t data{names};
     keepalive_t keepalive{names};
     quenlix_run_t service{names, {"--local-service"}};
-    base::process_handle_t handle = wait_for_service(names, 10000);
+    base::process_handle_t h = wait_for_service(names, 10000);
 };
 
 bool shm_has_objects_of(const test::prefix_scope_t& names, int32_t pid) {
@@ -134,14 +137,7 @@ bool shm_has_objects_of(const test::prefix_scope_t& names, int32_t pid) {
     return false;
 }
 
-TEST(service_main, serves_a_connection_and_stops_cleanly_on_sigterm) {
-    local_service_t run;
-    ASSERT_EQ(run.handle.pid, run.service.pid());
-    auto& names = run.names;
-    auto& data = run.data;
-    auto& service = run.service;
-    const base::process_handle_t h = run.handle;
-
+TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
     // A second service of the same namespace refuses to start.
     quenlix_run_t second(names, {"--local-service"});
     EXPECT_EQ(second.wait(10000), 1);
@@ -375,13 +371,7 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
 // a count beyond its bytes loses those packets, each with a log line; its
 // connection stays, and a flood of one process does not reorder the
 // packets of another.
-TEST(service_main, hostile_packets_are_dropped_and_the_connection_stays) {
-    local_service_t run;
-    ASSERT_EQ(run.handle.pid, run.service.pid());
-    auto& names = run.names;
-    auto& data = run.data;
-    auto& service = run.service;
-    const base::process_handle_t h = run.handle;
+TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
     fiber::scheduler_t scheduler;
     fiber::spawn(
         scheduler,
@@ -466,13 +456,7 @@ TEST(service_main, the_system_service_never_arms_the_idle_timer) {
 // Forty connection requests at once: the connect queue takes what it can
 // hold and refuses the rest at once; every connected process is served
 // and the service still stops at once.
-TEST(service_main, forty_connections_at_once_are_served_or_refused_at_once) {
-    local_service_t run;
-    ASSERT_EQ(run.handle.pid, run.service.pid());
-    auto& names = run.names;
-    auto& data = run.data;
-    auto& service = run.service;
-    const base::process_handle_t h = run.handle;
+TEST_F(service_up, forty_connections_at_once_are_served_or_refused_at_once) {
     base::thread_pool_t pool(2);
     pool.start();
     {
@@ -513,13 +497,7 @@ TEST(service_main, forty_connections_at_once_are_served_or_refused_at_once) {
 // The first packets of a local process: a hello that asks to be the only
 // one of its kind in its desktop session is refused (0x2a {1}) while
 // another is served; a session request is answered "not supported".
-TEST(service_main, a_second_unique_tray_is_refused_and_session_requests_are_answered) {
-    local_service_t run;
-    ASSERT_EQ(run.handle.pid, run.service.pid());
-    auto& names = run.names;
-    auto& data = run.data;
-    auto& service = run.service;
-    const base::process_handle_t h = run.handle;
+TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answered) {
     ipc::ipc_namespace_t tray;
     ASSERT_TRUE(tray.open_existing(names.prefix(), false));
     ASSERT_TRUE(
