@@ -43,6 +43,16 @@ public:
     using packet_field_msg_t::packet_field_msg_t;
 };
 
+// The admission steps' names for the typed tests of fiber/msg.h.
+template <typename T>
+T* msg_cast(const fiber::msg_ref_t& message) {
+    return fiber::msg_as<T>(message);
+}
+template <typename T>
+T* msg_cast_from(const fiber::msg_ref_t& message, const void* source) {
+    return fiber::msg_as_from<T>(message, source);
+}
+
 // The rows of the backend link (19 codes and 0x32, with the mailbox codes
 // 0x00, 0x03 and 0x61 the session records take as well) and of the peer
 // link (17 codes, 0x32 and the session request 0x00). Decoders go only

@@ -103,6 +103,8 @@ TEST(hub_messages, msg_as_from_needs_the_class_and_that_very_source) {
     EXPECT_EQ(fiber::msg_as_from<base_msg_t>(from_a, nullptr), nullptr);
     EXPECT_EQ(fiber::msg_as_from<unrelated_msg_t>(from_a, &a), nullptr) << "another class";
     EXPECT_EQ(fiber::msg_as<base_msg_t>(fiber::msg_ref_t()), nullptr);
+    EXPECT_EQ(admission::msg_cast_from<base_msg_t>(from_a, &a), from_a.get());
+    EXPECT_EQ(admission::msg_cast<unrelated_msg_t>(from_a), nullptr);
     EXPECT_EQ(fiber::msg_as_from<base_msg_t>(fiber::msg_ref_t(), &a), nullptr);
     EXPECT_FALSE(packet_from<ipc::ipc_pkt_75_t>(&a, fiber::msg_ref_t()));
 }
