@@ -160,7 +160,8 @@ void serve_ipc_connection(service_t& service, ipc::ipc_stream_t* listener) {
             if (auto hello = packet_from<ipc::ipc_hello_pkt_t>(socket.get(), rest)) {
                 if (refuse_duplicate(service, *socket, self, identity, hello->flags))
                     break;
-                log.info("hello from %s (%s)", identity.label.c_str(), kind_name(identity.kind));
+                log.info("hello from %s (%s, flags %u)", identity.label.c_str(),
+                         kind_name(identity.kind), hello->flags);
             } else if (packet_from<ipc::ipc_session_request_pkt_t>(socket.get(), rest)) {
                 // Outgoing sessions, peer queries and playbacks come with the
                 // session records.

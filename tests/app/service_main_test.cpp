@@ -581,6 +581,64 @@ TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answ
     EXPECT_EQ(service.wait(10000), 0);
 }
 
+// A full mailbox refuses a write: wait a little and retry, for at most
+// five seconds.
+bool send_retrying(ipc::ipc_socket_t& socket, const prot::packet_t& packet) {
+    for (int i = 0; i < 5000; ++i) {
+        if (socket.send(packet) == result_success)
+            return true;
+        (void)fiber::sleep(1);
+    }
+    return false;
+}
+
+// One process floods the service with 10000 packets while another sends
+// 10: those 10 arrive complete and in their order.
+TEST_F(service_up, a_flood_of_one_process_does_not_lose_or_reorder_anothers_packets) {
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(names.prefix(), false));
+            const base::process_handle_t own = base::process_handle_from_pid(getpid());
+            ipc::ipc_stream_ref_t flood(new ipc::ipc_stream_t(vexnet::framing_u32));
+            ipc::ipc_stream_ref_t calm(new ipc::ipc_stream_t(vexnet::framing_u32));
+            flood->connect(space, own, h);
+            calm->connect(space, own, h);
+            ipc::ipc_socket_ref_t a(new ipc::ipc_socket_t(flood.get(), true));
+            ipc::ipc_socket_ref_t b(new ipc::ipc_socket_t(calm.get(), true));
+            uint32_t next_hello = 0;
+            for (int i = 0; i < 10000; ++i) {
+                ASSERT_TRUE(send_retrying(*a, ipc_delete_config_cache_pkt_t()));
+                if (i % 1000 == 0) {
+                    ipc::ipc_hello_pkt_t hello;
+                    hello.flags = next_hello++ * 2;  // even: never unique
+                    ASSERT_TRUE(send_retrying(*b, hello));
+                }
+            }
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (data.trace().find("flags 18") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                (void)fiber::sleep(20);
+            for (auto* s : {a.get(), b.get()})
+                s->unbind();
+            flood->close();
+            calm->close();
+        },
+        "client");
+    scheduler.run();
+    const std::string trace = data.trace();
+    size_t at = 0;
+    for (int i = 0; i < 10; ++i) {
+        const size_t next = trace.find("flags " + std::to_string(i * 2) + ")", at);
+        ASSERT_NE(next, std::string::npos) << "hello " << i;
+        at = next;
+    }
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
 TEST(service_main, unknown_option_is_reported_also_before_version) {
     record_program_version();
     test::prefix_scope_t names;
