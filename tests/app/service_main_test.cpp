@@ -581,6 +581,56 @@ TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answ
     EXPECT_EQ(service.wait(10000), 0);
 }
 
+// A process that announces a frame above 64 MiB loses its connection with
+// a protocol error; another process's connection is served on.
+TEST_F(service_up, a_frame_above_the_cap_ends_that_connection_only) {
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(names.prefix(), false));
+            const base::process_handle_t own = base::process_handle_from_pid(getpid());
+            // Raw framing: the bytes go out as they are, length prefix included.
+            ipc::ipc_stream_ref_t hostile(new ipc::ipc_stream_t(vexnet::framing_raw));
+            ipc::ipc_stream_ref_t calm(new ipc::ipc_stream_t(vexnet::framing_u32));
+            hostile->connect(space, own, h);
+            calm->connect(space, own, h);
+            const uint8_t header[] = {0x05, 0x00, 0x00, 0x00, 0x76};
+            EXPECT_EQ(hostile->send(header, sizeof(header)), result_success);
+            bool closed = false;
+            fiber::timer_t limit;
+            limit.start(10000);
+            while (fiber::msg_ref_t m = fiber::receive(false)) {
+                if (m->is<fiber::timer_t::expired_msg_t>())
+                    break;
+                if (fiber::msg_as_from<vexnet::close_msg_t>(m, hostile.get())) {
+                    closed = true;
+                    break;
+                }
+            }
+            EXPECT_TRUE(closed) << "the service ends the hostile connection";
+            ipc::ipc_socket_ref_t b(new ipc::ipc_socket_t(calm.get(), true));
+            ipc::ipc_hello_pkt_t hello;
+            hello.flags = 42;
+            EXPECT_EQ(b->send(hello), result_success);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (data.trace().find("flags 42") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                (void)fiber::sleep(20);
+            b->unbind();
+            hostile->close();
+            calm->close();
+        },
+        "client");
+    scheduler.run();
+    const std::string trace = data.trace();
+    EXPECT_NE(trace.find("flags 42"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("result_protocol_error"), std::string::npos) << trace;
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
 // A full mailbox refuses a write: wait a little and retry, for at most
 // five seconds.
 bool send_retrying(ipc::ipc_socket_t& socket, const prot::packet_t& packet) {
