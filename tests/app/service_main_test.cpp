@@ -423,6 +423,7 @@ TEST(service_main, the_system_service_never_arms_the_idle_timer) {
         GTEST_SKIP() << "needs root";
     record_program_version();
     test::prefix_scope_t names;
+    data_folder_t tool_data(names);  // the tool's trace
     const std::string global = "/etc/quenlix_" + names.text();
     struct remove_t {
         std::string path;
@@ -660,7 +661,9 @@ TEST_F(service_up, a_flood_of_one_process_does_not_lose_or_reorder_anothers_pack
             ipc::ipc_socket_ref_t b(new ipc::ipc_socket_t(calm.get(), true));
             uint32_t next_hello = 0;
             for (int i = 0; i < 10000; ++i) {
-                ASSERT_TRUE(send_retrying(*a, ipc_delete_config_cache_pkt_t()));
+                // 0x75: wrapped and dropped without a trace line (the trace
+                // keeps its last MiB only).
+                ASSERT_TRUE(send_retrying(*a, ipc::ipc_pkt_75_t()));
                 if (i % 1000 == 0) {
                     ipc::ipc_hello_pkt_t hello;
                     hello.flags = next_hello++ * 2;  // even: never unique
