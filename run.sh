@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo) and runs quenlix.
 # Arguments go to quenlix as they are. Without any it starts a local
-# relay (quenlix-relay) and the portable service (--local-service) under
-# a prefix of the run's own whose settings point at that relay, until
-# Ctrl-C or SIGTERM.
+# relay (quenlix-relay), a registered keep-alive process of the
+# installation (quenlix-keepalive: a local service alone in its namespace
+# ends at once) and the portable service (--local-service) under a prefix
+# of the run's own whose settings point at that relay, until Ctrl-C or
+# SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,7 +14,7 @@ bash scripts/bootstrap.sh
 build=${QX_BUILD_DIR:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQX_TESTS=OFF -DQX_BENCH=OFF >/dev/null
-cmake --build "$build" --target quenlix quenlix-relay
+cmake --build "$build" --target quenlix quenlix-relay quenlix-keepalive
 
 if [ $# -gt 0 ]; then
     exec "$build/app/quenlix" "$@"
@@ -28,11 +30,16 @@ rm -f "$state/port"
 
 relay_pid=""
 service_pid=""
+keepalive_pid=""
 stop() {
     trap - INT TERM EXIT
     if [ -n "$service_pid" ]; then
         kill -TERM "$service_pid" 2>/dev/null || true
         wait "$service_pid" 2>/dev/null || true
+    fi
+    if [ -n "$keepalive_pid" ]; then
+        kill -TERM "$keepalive_pid" 2>/dev/null || true
+        wait "$keepalive_pid" 2>/dev/null || true
     fi
     if [ -n "$relay_pid" ]; then
         kill -TERM "$relay_pid" 2>/dev/null || true
@@ -64,6 +71,13 @@ grep -vE '^qx\.vexnet\.(boot_addrs|conn_methods|ca_certs)=' "$conf" >"$conf.new"
 cat "$state/client.conf" >>"$conf.new"
 mv "$conf.new" "$conf"
 echo "run.sh: the service of prefix \"$QX_PREFIX\" is pointed at it through $conf"
+
+# The GUI roles will start the service after registering themselves; until
+# they do, a keep-alive process plays their part.
+"$build/app/quenlix-keepalive" >/dev/null 2>"$build/keepalive-trace.txt" &
+keepalive_pid=$!
+sleep 0.2
+kill -0 "$keepalive_pid" 2>/dev/null || { echo "run.sh: quenlix-keepalive did not start" >&2; exit 1; }
 
 "$build/app/quenlix" --local-service &
 service_pid=$!

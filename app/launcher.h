@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/string.h"
+#include "service/launcher.h"
 
 namespace ipc {
 class ipc_namespace_t;
@@ -63,15 +64,9 @@ public:
                       std::vector<std::pair<std::string, std::string>>& out);
 };
 
-// What a backend is started with.
-struct backend_start_request_t {
-    base::string_t text_a;
-    base::string_t text_b;
-    static constexpr uint32_t kind_plain = 0;
-    static constexpr uint32_t kind_elevated = 1;
-    uint32_t kind = kind_plain;
-    uint32_t value = 0;
-};
+// What a backend is started with (declared beside the hub's launcher
+// interface).
+using backend_start_request_t = service::backend_start_request_t;
 
 // Front-end launch modes.
 constexpr uint32_t frontend_mode_plain = 0;          // "--frontend" [address]
@@ -79,7 +74,7 @@ constexpr uint32_t frontend_mode_accept = 1;         // "--accept"
 constexpr uint32_t frontend_mode_file_transfer = 2;  // "--file-transfer" address
 
 // Not thread-safe: one owner (the role's control thread).
-class process_launcher_t {
+class process_launcher_t : public service::launcher_t {
 public:
     // `space` and the optional collaborators are borrowed and outlive the
     // launcher; null `spawner` forks and execs, null `environment` finds
@@ -89,39 +84,40 @@ public:
                        session_environment_source_t* environment = nullptr);
     process_launcher_t(const process_launcher_t&) = delete;
     process_launcher_t& operator=(const process_launcher_t&) = delete;
-    virtual ~process_launcher_t();
+    ~process_launcher_t() override;
 
     // The kind of a child the launcher does not register (it registers
     // itself, or never).
     static constexpr ipc::process_kind_t unregistered = ipc::process_kind_t(0);
 
     // Invalid handle on failure.
-    base::process_handle_t launch_frontend_process(uint32_t mode, const base::string_t& argument);
+    base::process_handle_t launch_frontend_process(uint32_t mode,
+                                                   const base::string_t& argument) override;
     // "--frontend" address, or "--file-transfer" address; an empty
     // address starts a plain front end.
     base::process_handle_t start_frontend_for_address(const base::string_t& address,
                                                       bool file_transfer);
     // "--backend" ["--elevated"]; the pid, 0 on failure. The child finds
     // its desktop session itself (prepare_user_environment).
-    int32_t start_backend(const backend_start_request_t& request);
+    int32_t start_backend(const backend_start_request_t& request) override;
     // "--tray", unless a live tray is registered for `session` (the child
     // joins its desktop session as start_backend's does).
-    bool start_tray(uint32_t session);
+    bool start_tray(uint32_t session) override;
     // "--unblock-input" with the ids.
-    bool start_unblock_input(const std::vector<int32_t>& device_ids);
+    bool start_unblock_input(const std::vector<int32_t>& device_ids) override;
     // "--settings", or "--settings:<name>" for a page other than 0 and 1.
-    bool start_settings(uint32_t page);
+    bool start_settings(uint32_t page) override;
     // Unless a global-settings process is registered: page 1 gives
     // "--admin-settings", any other "--admin-settings:<name>".
-    bool start_admin_settings(uint32_t page);
+    bool start_admin_settings(uint32_t page) override;
     // The started service's handle; invalid on failure.
     base::process_handle_t start_local_service();
     bool start_playback_browser();
     // The installed session provider's active desktop session; false when
     // it knows none.
-    [[nodiscard]] bool current_desktop_session(uint32_t& session) const;
+    [[nodiscard]] bool current_desktop_session(uint32_t& session) const override;
     // The "play" child of a recording.
-    bool start_play(const base::string_t& path);
+    bool start_play(const base::string_t& path) override;
 
     // Children from now on run as `uid` in that desktop session's
     // environment when the namespace is global; for a local namespace the

@@ -114,6 +114,35 @@ T msg_field0(msg_t& message) {
     return p ? *static_cast<T*>(p) : T{};
 }
 
+// `message` as class T when it is one (its kind test names T), else null.
+// Nothing is copied and no reference is taken.
+template <typename T>
+T* msg_as(msg_t* message) {
+    return message && message->is_kind_of(T::type_id()) ? static_cast<T*>(message) : nullptr;
+}
+template <typename T>
+T* msg_as(const msg_ref_t& message) {
+    return msg_as<T>(message.get());
+}
+
+// msg_as, and field 0 of the message (its source: a stream, a timer, an
+// acceptor, a socket) must be set and hold `source`. The field is only
+// compared, never followed.
+template <typename T>
+T* msg_as_from(msg_t* message, const void* source) {
+    T* m = msg_as<T>(message);
+    if (!m || !source)
+        return nullptr;
+    void* field = m->field(0);
+    if (!field || *static_cast<const void* const*>(field) != source)
+        return nullptr;
+    return m;
+}
+template <typename T>
+T* msg_as_from(const msg_ref_t& message, const void* source) {
+    return msg_as_from<T>(message.get(), source);
+}
+
 // Messages of the quit protocol and of the scheduler's timers.
 class quit_msg_t : public msg_impl_t<quit_msg_t> {
 public:

@@ -58,16 +58,25 @@ fiber::msg_ref_t ipc_socket_t::on_message(const fiber::msg_ref_t& message) {
     prot::packet_ref_t packet = dispatcher_.dispatch(reader);
     if (!packet)
         return message;
-    const handler_t& handler = handlers_[packet->type_code()];
-    if (!handler) {
-        logger_.error("no handler for packet type %u from the stream; dropped",
-                      packet->type_code());
-        return nullptr;
-    }
-    return handler(*this, *packet);
+    return deliver(packet);
 }
 
-void ipc_socket_t::drain() {
+fiber::msg_ref_t ipc_socket_t::receive_packet(base::prot::data_reader_t& reader) {
+    prot::packet_ref_t packet = dispatcher_.dispatch(reader);
+    return packet ? deliver(packet) : nullptr;
+}
+
+fiber::msg_ref_t ipc_socket_t::deliver(const prot::packet_ref_t& packet) {
+    const uint8_t type = packet->type_code();
+    if (const handler_t& handler = handlers_[type])
+        return handler(*this, *packet);
+    if (wrapper_factory_t make = wrappers_[type] ? wrappers_[type] : default_wrapper_)
+        return fiber::msg_ref_t(make(this, packet, 0, 0));
+    logger_.error("no handler for packet type %u from the stream; dropped", type);
+    return nullptr;
+}
+
+void ipc_socket_t::process_pending() {
     fiber::fiber_t* self = fiber::current();
     if (!self)
         logger_.explode("drain outside a fiber");

@@ -18,13 +18,17 @@ declare -A allowed=(
     [desktop]="base"
     [collab]="base"
     [ipc]="base fiber quiver prot vexnet abook"
-    [service]="base fiber quiver prot vexnet abook desktop collab codec ipc"
+    [telemetry]="base fiber quiver prot vexnet"
+    [account]="base fiber quiver vexnet"
+    [discovery]="base fiber vexnet"
+    [spine]="base quiver"
+    [service]="base fiber quiver prot vexnet abook desktop collab codec ipc telemetry account discovery spine"
     [codec]="base fiber prot"
     [x11]="base fiber prot codec"
     [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
     [ui]="base fiber"
-    [app]="base fiber quiver prot vexnet abook desktop collab ipc service codec x11 codec/viewer input ui"
+    [app]="base fiber quiver prot vexnet abook desktop collab ipc telemetry account discovery spine service codec x11 codec/viewer input ui"
 )
 
 # A layer folder inside another (codec/viewer in codec) is a layer of its

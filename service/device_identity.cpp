@@ -219,4 +219,11 @@ void device_identity_t::on_request_new(bool reset) {
     revalidate_->start(reply.interval_ms);
 }
 
+device_identity_publisher_t::device_identity_publisher_t()
+    : msg_publisher_t(true, "device_id", true) {}
+
+void device_identity_publisher_t::on_stop() { logger_.info("device identity stopped"); }
+
+void device_identity_publisher_t::on_message(const fiber::msg_ref_t&) {}
+
 }  // namespace service

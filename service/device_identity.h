@@ -18,6 +18,7 @@
 #include "base/shared_buffer.h"
 #include "base/string.h"
 #include "fiber/msg.h"
+#include "quiver/msg_publisher.h"
 
 namespace base {
 class config_store_t;
@@ -149,6 +150,18 @@ private:
     std::unique_ptr<fiber::backoff_timer_t> request_retry_;
     std::unique_ptr<fiber::backoff_timer_t> revalidate_;
     uint32_t identity_hash_ = 0;
+};
+
+// The service's component "device_id". Its fiber runs; the relay exchange
+// and the cache item are wired to it when the hub's requests are built, so
+// until then it handles no message.
+class device_identity_publisher_t : public quiver::msg_publisher_t {
+public:
+    device_identity_publisher_t();
+
+protected:
+    void on_stop() override;
+    void on_message(const fiber::msg_ref_t& message) override;
 };
 
 }  // namespace service

@@ -23,9 +23,12 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/mailbox.h"
 #include "ipc/namespace.h"
+#include "ipc/session_packets.h"
+#include "service/packet_msg.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/child_process.h"
@@ -39,8 +42,9 @@ namespace {
 // standard output goes to a file.
 class quenlix_run_t {
 public:
-    quenlix_run_t(const test::prefix_scope_t& names, std::vector<std::string> args)
-        : child_(command(args), options(names)) {
+    quenlix_run_t(const test::prefix_scope_t& names, std::vector<std::string> args,
+                  const std::string& program = test::quenlix_path())
+        : child_(command(args, program), options(names)) {
         EXPECT_TRUE(child_.started());
     }
     // Exit code, -1 after `timeout_ms` (the child is then killed), -2 for
@@ -56,8 +60,9 @@ public:
     std::string errors() const { return ::test::read_file(home_.file("stderr")); }
 
 private:
-    static std::vector<std::string> command(std::vector<std::string> args) {
-        args.insert(args.begin(), test::quenlix_path());
+    static std::vector<std::string> command(std::vector<std::string> args,
+                                            const std::string& program) {
+        args.insert(args.begin(), program);
         return args;
     }
     ::test::child_options_t options(const test::prefix_scope_t& names) const {
@@ -80,6 +85,25 @@ private:
 
 using test::data_folder_t;
 
+// A registered process of the installation (quenlix-keepalive, kind 8):
+// a local service alone in its namespace ends at once.
+class keepalive_t {
+public:
+    explicit keepalive_t(const test::prefix_scope_t& names)
+        : run_(names, {}, test::quenlix_path() + "-keepalive") {
+        for (int i = 0; i < 500 && run_.output().find("registered") == std::string::npos; ++i)
+            usleep(10000);
+        EXPECT_EQ(run_.output(), "registered\n");
+    }
+    ~keepalive_t() {
+        kill(run_.pid(), SIGTERM);
+        EXPECT_EQ(run_.wait(10000), 0);
+    }
+
+private:
+    quenlix_run_t run_;
+};
+
 // Waits until a live service is registered under the prefix.
 base::process_handle_t wait_for_service(const test::prefix_scope_t& names, uint32_t timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -94,6 +118,20 @@ base::process_handle_t wait_for_service(const test::prefix_scope_t& names, uint3
     return base::process_handle_t();
 }
 
+// A local service of its own prefix with a keep-alive process, up.
+class service_up : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(h.pid, service.pid()); }
+
+    // First: the namespace names carry the version.
+    base::string_t version = record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data{names};
+    keepalive_t keepalive{names};
+    quenlix_run_t service{names, {"--local-service"}};
+    base::process_handle_t h = wait_for_service(names, 10000);
+};
+
 bool shm_has_objects_of(const test::prefix_scope_t& names, int32_t pid) {
     const std::string tag = "_" + std::to_string(pid) + "_";
     for (const base::string_t& name : base::list_directory("/dev/shm"))
@@ -103,14 +141,7 @@ bool shm_has_objects_of(const test::prefix_scope_t& names, int32_t pid) {
     return false;
 }
 
-TEST(service_main, serves_a_connection_and_stops_cleanly_on_sigterm) {
-    record_program_version();
-    test::prefix_scope_t names;
-    data_folder_t data(names);
-    quenlix_run_t service(names, {"--local-service"});
-    const base::process_handle_t h = wait_for_service(names, 10000);
-    ASSERT_EQ(h.pid, service.pid());
-
+TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
     // A second service of the same namespace refuses to start.
     quenlix_run_t second(names, {"--local-service"});
     EXPECT_EQ(second.wait(10000), 1);
@@ -173,6 +204,7 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
     record_program_version();
     test::prefix_scope_t names;
     data_folder_t data(names);
+    keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
     quenlix_run_t second(names, {"--local-service"});
@@ -181,7 +213,12 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
                                    std::to_string(service.pid())),
               std::string::npos)
         << second.errors();
-    const std::string up = service.output();
+    // The banner follows the network side's start (a new key pair first).
+    std::string up = service.output();
+    for (int i = 0; i < 500 && up.find("stop it with") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        up = service.output();
+    }
     EXPECT_NE(up.find("the local service (pid " + std::to_string(service.pid()) +
                       ") is up in namespace \"" + names.text() + "\""),
               std::string::npos)
@@ -189,6 +226,9 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
     EXPECT_NE(up.find(".trace; stop it with Ctrl+C or kill " + std::to_string(service.pid())),
               std::string::npos)
         << up;
+    // A hang-up (a closing terminal) changes nothing.
+    kill(service.pid(), SIGHUP);
+    EXPECT_EQ(service.wait(200), -1);
     kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.wait(10000), 0);
 }
@@ -206,6 +246,7 @@ TEST(service_main, trace_level_of_the_service_configuration_applies) {
         base::make_directories(folder.c_str());
         if (verbose)
             ::test::write_file(folder + "/service.conf", "qx.trace.level=9\n");
+        keepalive_t keepalive(names);
         quenlix_run_t service(names, {"--local-service"});
         ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
         kill(service.pid(), SIGTERM);
@@ -226,6 +267,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
         SCOPED_TRACE(overwrite ? "40 other bytes" : "kept locked");
         test::prefix_scope_t names;
         data_folder_t data(names);
+        keepalive_t keepalive(names);
         quenlix_run_t service(names, {"--local-service"});
         const base::process_handle_t h = wait_for_service(names, 10000);
         ASSERT_TRUE(base::process_handle_valid(h));
@@ -280,6 +322,385 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
     }
 }
 
+// A local service that finds no other process of its installation ends at
+// once, before its network side or its acceptors exist.
+TEST(service_main, a_local_service_alone_ends_at_once_with_status_0) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    quenlix_run_t service(names, {"--local-service"});
+    EXPECT_EQ(service.wait(10000), 0);
+    const std::string trace = data.trace();
+    EXPECT_NE(trace.find("no other process of the installation runs"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("acceptors ready"), std::string::npos);
+    EXPECT_EQ(trace.find("network side"), std::string::npos);
+}
+
+// Against quenlix-relay: the service's relay connection goes online with
+// the settings the relay printed; SIGTERM ends the hub with code 1 and the
+// process with 0, the log-off recorded before the components stop.
+TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    ::test::temp_dir_t state;
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.error_file = "/dev/null";
+    ::test::child_process_t relay(
+        {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state", state.file("state")}, o);
+    ASSERT_EQ(relay.read_line().rfind("port=", 0), 0u);
+    std::string settings;
+    for (int i = 0; i < 3; ++i)
+        settings += relay.read_line() + "\n";
+    const std::string folder =
+        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+    base::make_directories(folder.c_str());
+    ::test::write_file(folder + "/service.conf", settings);
+    keepalive_t keepalive(names);
+    quenlix_run_t service(names, {"--local-service"});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (data.trace().find("main relay connection online: client") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        usleep(20000);
+    EXPECT_NE(data.trace().find("main relay connection online: client"), std::string::npos)
+        << data.trace();
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+    const std::string trace = data.trace();
+    EXPECT_NE(trace.find("the service hub ended with code 1"), std::string::npos) << trace;
+    const size_t logoff = trace.find("telemetry event logoff");
+    EXPECT_NE(logoff, std::string::npos);
+    EXPECT_LT(logoff, trace.find("account client stopped"));
+    relay.kill(SIGTERM);
+    EXPECT_EQ(relay.wait_exit_for(10000), 0);
+}
+
+// A local process that sends a truncated packet, an unknown type code and
+// a count beyond its bytes loses those packets, each with a log line; its
+// connection stays, and a flood of one process does not reorder the
+// packets of another.
+TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(names.prefix(), false));
+            ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
+            stream->connect(space, base::process_handle_from_pid(getpid()), h);
+            const std::vector<std::vector<uint8_t>> hostile = {
+                {0x66, 0, 0},                                   // truncated
+                {0x99, 1, 2, 3},                                // no such type
+                {0x66, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff},  // count beyond the bytes
+            };
+            for (const auto& bytes : hostile)
+                EXPECT_EQ(stream->send(bytes.data(), uint32_t(bytes.size())), result_success);
+            ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+            EXPECT_EQ(socket->send(ipc_delete_config_cache_pkt_t()), result_success);
+            const std::string handled =
+                "request to delete the config cache from " + std::to_string(getpid());
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (data.trace().find(handled) == std::string::npos &&
+                   std::chrono::steady_clock::now() < end) {
+                fiber::timer_t pause;
+                pause.start(20);
+                fiber::receive(false);
+            }
+            EXPECT_NE(data.trace().find(handled), std::string::npos) << data.trace();
+            socket->unbind();
+            stream->close();
+        },
+        "client");
+    scheduler.run();
+    const std::string trace = data.trace();
+    EXPECT_NE(trace.find("packet type 102 is truncated"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("no decoder for packet type 153"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("connection of " + std::to_string(getpid()) + " ended") <
+                  trace.find("request to delete the config cache"),
+              false)
+        << "the connection outlived the bad packets";
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
+// The system service (root, the global namespace of the test's prefix and
+// its own global folder) never arms the idle timer: a process that stops
+// leaves it serving.
+TEST(service_main, the_system_service_never_arms_the_idle_timer) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t tool_data(names);  // the tool's trace
+    const std::string global = "/etc/quenlix_" + names.text();
+    struct remove_t {
+        std::string path;
+        ~remove_t() { base::remove_tree(path.c_str()); }
+    } remove{global};
+    quenlix_run_t service(names, {"--service"});
+    const auto up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string trace_path = global + "/quenlix_" + names.text() + ".trace";
+    while (::test::read_file(trace_path).find("serves in the global namespace") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < up)
+        usleep(20000);
+    ASSERT_NE(::test::read_file(trace_path).find("serves in the global namespace"),
+              std::string::npos)
+        << ::test::read_file(trace_path);
+    // A process of the installation registers and ends.
+    quenlix_run_t tool(names, {"--delete-config-cache"});
+    EXPECT_EQ(tool.wait(10000), 0);
+    const std::string ended = "process " + std::to_string(tool.pid()) + " ended";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::test::read_file(trace_path).find(ended) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        usleep(20000);
+    const std::string trace = ::test::read_file(trace_path);
+    EXPECT_NE(trace.find(ended), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("idle check"), std::string::npos);
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
+// Forty connection requests at once: the connect queue takes what it can
+// hold and refuses the rest at once; every connected process is served
+// and the service still stops at once.
+TEST_F(service_up, forty_connections_at_once_are_served_or_refused_at_once) {
+    base::thread_pool_t pool(2);
+    pool.start();
+    {
+        std::vector<std::unique_ptr<ipc::ipc_channel_t>> channels;
+        size_t connected = 0;
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < 40; ++i) {
+            channels.push_back(std::make_unique<ipc::ipc_channel_t>(pool));
+            if (channels.back()->connect(names.prefix(), base::process_handle_from_pid(getpid()),
+                                         h))
+                ++connected;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+            << "no connect waits for the service";
+        EXPECT_GE(connected, 1u);
+        const std::string accepted = "connection from " + std::to_string(getpid()) + " accepted";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        size_t served = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string trace = data.trace();
+            served = 0;
+            for (size_t at = trace.find(accepted); at != std::string::npos;
+                 at = trace.find(accepted, at + 1))
+                ++served;
+            if (served >= connected)
+                break;
+            usleep(20000);
+        }
+        EXPECT_EQ(served, connected);
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(service.pid(), SIGTERM);
+        EXPECT_EQ(service.wait(10000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+    }
+    pool.stop();
+}
+
+// The first packets of a local process: a hello that asks to be the only
+// one of its kind in its desktop session is refused (0x2a {1}) while
+// another is served; a session request is answered "not supported".
+TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answered) {
+    ipc::ipc_namespace_t tray;
+    ASSERT_TRUE(tray.open_existing(names.prefix(), false));
+    ASSERT_TRUE(
+        tray.register_self(ipc::process_kind_t::control, base::process_handle_from_pid(getpid())));
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(names.prefix(), false));
+            struct client_t {
+                ipc::ipc_stream_ref_t stream;
+                ipc::ipc_socket_ref_t socket;
+            };
+            auto connect = [&] {
+                client_t c;
+                c.stream = new ipc::ipc_stream_t(vexnet::framing_u32);
+                c.stream->connect(space, base::process_handle_from_pid(getpid()), h);
+                c.socket = new ipc::ipc_socket_t(c.stream.get(), true);
+                c.socket->dispatcher().register_decoder(
+                    0x2a, &base::prot::decode_packet<ipc::ipc_hello_reply_pkt_t>);
+                c.socket->dispatcher().register_decoder(
+                    0x0b, &base::prot::decode_packet<ipc::ipc_result_pkt_t>);
+                c.socket->set_default_wrapper(&service::make_packet_msg<prot::packet_t>);
+                return c;
+            };
+            // The next packet of `c`; none when it closed or nothing came.
+            auto next = [](client_t& c, bool* closed) -> prot::packet_ref_t {
+                fiber::timer_t limit;
+                limit.start(5000);
+                while (fiber::msg_ref_t m = fiber::receive(false)) {
+                    if (m->is<fiber::timer_t::expired_msg_t>())
+                        return nullptr;
+                    if (fiber::msg_as_from<vexnet::close_msg_t>(m, c.stream.get())) {
+                        *closed = true;
+                        return nullptr;
+                    }
+                    if (fiber::msg_ref_t w = c.socket->on_message(m))
+                        if (auto p = service::packet_from<prot::packet_t>(c.socket.get(), w))
+                            return p;
+                }
+                return nullptr;
+            };
+            ipc::ipc_hello_pkt_t unique;
+            unique.flags = ipc::ipc_hello_pkt_t::flag_unique;
+            client_t first = connect();
+            EXPECT_EQ(first.socket->send(unique), result_success);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (data.trace().find("hello from") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                (void)fiber::sleep(20);
+            client_t second = connect();
+            EXPECT_EQ(second.socket->send(unique), result_success);
+            bool closed = false;
+            prot::packet_ref_t reply = next(second, &closed);
+            ASSERT_TRUE(reply);
+            ASSERT_EQ(reply->type_code(), 0x2a);
+            EXPECT_EQ(static_cast<ipc::ipc_hello_reply_pkt_t*>(reply.get())->status, 1);
+            EXPECT_FALSE(next(second, &closed));
+            EXPECT_TRUE(closed) << "the newcomer's connection ends";
+
+            client_t asking = connect();
+            ipc::ipc_session_request_pkt_t request;
+            EXPECT_EQ(asking.socket->send(request), result_success);
+            prot::packet_ref_t answer = next(asking, &closed);
+            ASSERT_TRUE(answer);
+            ASSERT_EQ(answer->type_code(), 0x0b);
+            EXPECT_EQ(static_cast<ipc::ipc_result_pkt_t*>(answer.get())->result,
+                      result_not_supported);
+            for (client_t* c : {&first, &second, &asking}) {
+                c->socket->unbind();
+                c->stream->close();
+            }
+        },
+        "client");
+    scheduler.run();
+    EXPECT_NE(data.trace().find("a second control of desktop session"), std::string::npos)
+        << data.trace();
+    tray.unregister_self();
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
+// A process that announces a frame above 64 MiB loses its connection with
+// a protocol error; another process's connection is served on.
+TEST_F(service_up, a_frame_above_the_cap_ends_that_connection_only) {
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(names.prefix(), false));
+            const base::process_handle_t own = base::process_handle_from_pid(getpid());
+            // Raw framing: the bytes go out as they are, length prefix included.
+            ipc::ipc_stream_ref_t hostile(new ipc::ipc_stream_t(vexnet::framing_raw));
+            ipc::ipc_stream_ref_t calm(new ipc::ipc_stream_t(vexnet::framing_u32));
+            hostile->connect(space, own, h);
+            calm->connect(space, own, h);
+            const uint8_t header[] = {0x05, 0x00, 0x00, 0x00, 0x76};
+            EXPECT_EQ(hostile->send(header, sizeof(header)), result_success);
+            bool closed = false;
+            fiber::timer_t limit;
+            limit.start(10000);
+            while (fiber::msg_ref_t m = fiber::receive(false)) {
+                if (m->is<fiber::timer_t::expired_msg_t>())
+                    break;
+                if (fiber::msg_as_from<vexnet::close_msg_t>(m, hostile.get())) {
+                    closed = true;
+                    break;
+                }
+            }
+            EXPECT_TRUE(closed) << "the service ends the hostile connection";
+            ipc::ipc_socket_ref_t b(new ipc::ipc_socket_t(calm.get(), true));
+            ipc::ipc_hello_pkt_t hello;
+            hello.flags = 42;
+            EXPECT_EQ(b->send(hello), result_success);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (data.trace().find("flags 42") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                (void)fiber::sleep(20);
+            b->unbind();
+            hostile->close();
+            calm->close();
+        },
+        "client");
+    scheduler.run();
+    const std::string trace = data.trace();
+    EXPECT_NE(trace.find("flags 42"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("result_protocol_error"), std::string::npos) << trace;
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
+// A full mailbox refuses a write: wait a little and retry, for at most
+// five seconds.
+bool send_retrying(ipc::ipc_socket_t& socket, const prot::packet_t& packet) {
+    for (int i = 0; i < 5000; ++i) {
+        if (socket.send(packet) == result_success)
+            return true;
+        (void)fiber::sleep(1);
+    }
+    return false;
+}
+
+// One process floods the service with 10000 packets while another sends
+// 10: those 10 arrive complete and in their order.
+TEST_F(service_up, a_flood_of_one_process_does_not_lose_or_reorder_anothers_packets) {
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(names.prefix(), false));
+            const base::process_handle_t own = base::process_handle_from_pid(getpid());
+            ipc::ipc_stream_ref_t flood(new ipc::ipc_stream_t(vexnet::framing_u32));
+            ipc::ipc_stream_ref_t calm(new ipc::ipc_stream_t(vexnet::framing_u32));
+            flood->connect(space, own, h);
+            calm->connect(space, own, h);
+            ipc::ipc_socket_ref_t a(new ipc::ipc_socket_t(flood.get(), true));
+            ipc::ipc_socket_ref_t b(new ipc::ipc_socket_t(calm.get(), true));
+            uint32_t next_hello = 0;
+            for (int i = 0; i < 10000; ++i) {
+                // 0x75: wrapped and dropped without a trace line (the trace
+                // keeps its last MiB only).
+                ASSERT_TRUE(send_retrying(*a, ipc::ipc_pkt_75_t()));
+                if (i % 1000 == 0) {
+                    ipc::ipc_hello_pkt_t hello;
+                    hello.flags = next_hello++ * 2;  // even: never unique
+                    ASSERT_TRUE(send_retrying(*b, hello));
+                }
+            }
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (data.trace().find("flags 18") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                (void)fiber::sleep(20);
+            for (auto* s : {a.get(), b.get()})
+                s->unbind();
+            flood->close();
+            calm->close();
+        },
+        "client");
+    scheduler.run();
+    const std::string trace = data.trace();
+    size_t at = 0;
+    for (int i = 0; i < 10; ++i) {
+        const size_t next = trace.find("flags " + std::to_string(i * 2) + ")", at);
+        ASSERT_NE(next, std::string::npos) << "hello " << i;
+        at = next;
+    }
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+}
+
 TEST(service_main, unknown_option_is_reported_also_before_version) {
     record_program_version();
     test::prefix_scope_t names;
@@ -300,6 +721,7 @@ TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_run
         EXPECT_EQ(tool.wait(10000), 1);
         EXPECT_EQ(tool.output(), "No service is running.\n");
     }
+    keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     ASSERT_EQ(wait_for_service(names, 10000).pid, service.pid());
     quenlix_run_t tool(names, {"--delete-config-cache"});
@@ -317,6 +739,7 @@ TEST(service_main, delete_config_cache_tool_registers_beside_a_tray) {
     record_program_version();
     test::prefix_scope_t names;
     data_folder_t data(names);
+    keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     ASSERT_EQ(wait_for_service(names, 10000).pid, service.pid());
     ipc::ipc_namespace_t tray;
@@ -388,6 +811,8 @@ TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
     ::test::write_file(folder + "/system.conf", "qx.vexnet.boot_addrs=127.0.0.1:" + port +
                                                     "\nqx.vexnet.conn_methods=direct:" + port +
                                                     "!\nqx.vexnet.ca_certs=" + escaped + "\n");
+    // A local service alone in its namespace ends at once.
+    keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
     std::string system_conf;

@@ -82,6 +82,12 @@ TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
     test::data_folder_t data(names);
     private_spawner_t spawner(names);
     process_launcher_t launcher(nullptr, test::quenlix_path().c_str(), &spawner);
+    // The role that asks is registered first: a local service alone in its
+    // namespace ends at once.
+    ipc::ipc_namespace_t role;
+    ASSERT_TRUE(role.open(names.prefix(), false));
+    ASSERT_TRUE(
+        role.register_self(ipc::process_kind_t::frontend, base::process_handle_from_pid(getpid())));
 
     ipc::ipc_namespace_t space;
     const base::process_handle_t service = find_or_start_service(space, launcher, names.prefix());
@@ -102,6 +108,7 @@ TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
     space.close();
     other.close();
     EXPECT_EQ(spawner.stop(service.pid, SIGTERM), 0);
+    role.close();
 }
 
 TEST(find_or_start_service, gives_up_when_the_started_service_never_registers) {

@@ -1,0 +1,78 @@
+// discovery/discovery.h: stand-ins for local discovery and Wake-on-LAN:
+// the operations the service hub calls, with a log line each, and the
+// peer-list message the hub forwards.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/log.h"
+#include "base/shared_buffer.h"
+#include "base/string.h"
+#include "fiber/msg.h"
+
+namespace base {
+class config_store_t;
+}
+namespace fiber {
+class fiber_t;
+}
+namespace vexnet {
+class relay_conn_t;
+}
+
+namespace discovery {
+
+struct peer_record_t {
+    uint32_t client_id = 0;
+    base::string_t name;
+    base::string_t address;
+};
+
+// The discovered peers changed (also the hub's push of the current list to
+// Wake-on-LAN). Field 0: the records.
+class list_updated_msg_t : public fiber::msg_impl_t<list_updated_msg_t> {
+public:
+    static constexpr const char* class_name = "list_updated_msg_t";
+    explicit list_updated_msg_t(std::vector<peer_record_t> list) : peers(std::move(list)) {}
+    void* field(uint32_t index) override { return index == 0 ? &peers : nullptr; }
+
+    std::vector<peer_record_t> peers;
+};
+
+struct identity_t {
+    bool has_client_id = false;
+    uint32_t client_id = 0;
+    base::string_t name = "-";
+    base::string_t user_name = "-";
+    base::shared_buffer_t picture;
+};
+
+class discovery_service_t {
+public:
+    discovery_service_t(fiber::fiber_t* owner, base::config_store_t* store, bool is_system);
+    void enable();
+    void disable();
+    void set_identity(const identity_t& identity);
+    void set_key(const base::shared_buffer_t& key);
+    void set_connected(bool connected);
+    uint32_t state() const { return 1; }
+    std::vector<peer_record_t> peers() const { return {}; }
+
+private:
+    base::logger_t logger_;
+};
+
+class wol_service_t {
+public:
+    wol_service_t(vexnet::relay_conn_t* relay, base::config_store_t* store);
+    // A list_updated_msg_t or a wake request; counted, so tests see it.
+    void handle(const fiber::msg_ref_t& message);
+    uint32_t handled() const { return handled_; }
+
+private:
+    base::logger_t logger_;
+    uint32_t handled_ = 0;
+};
+
+}  // namespace discovery

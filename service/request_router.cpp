@@ -1,0 +1,57 @@
+#include "service/request_router.h"
+
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+
+namespace service {
+
+void* req_received_msg_t::field(uint32_t index) {
+    switch (index) {
+    case 0: return &number;
+    case 1: return &packet;
+    default: return nullptr;
+    }
+}
+
+relay_request_router_t::relay_request_router_t(answer_fn_t answer)
+    : log_("request_router"), answer_(std::move(answer)) {}
+
+relay_request_router_t::~relay_request_router_t() = default;
+
+void relay_request_router_t::register_target(uint8_t type, fiber::fiber_t* fiber,
+                                             const base::prot::packet_decoder_t& decoder) {
+    targets_[type].assign(fiber);
+    parsers_.register_decoder(type, decoder);
+}
+
+void relay_request_router_t::deliver(uint32_t number, uint32_t extra, const void* bytes,
+                                     uint32_t length) {
+    base::prot::data_reader_be_t reader(bytes, length);
+    // The dispatcher logs a type without parser, a short body, a wrong
+    // revision and a decoder's exception, and yields nothing.
+    prot::packet_ref_t packet = parsers_.dispatch(reader);
+    if (!packet)
+        return;
+    log_.debug("server request %u (%u) of type %u", number, extra, packet->type_code());
+    fiber::fiber_ref_t to = targets_[packet->type_code()].load();
+    fiber::fiber_t* target = to ? to.get() : fiber::current();
+    if (!target) {
+        log_.error("server request %u has no fiber to go to; dropped", number);
+        return;
+    }
+    fiber::post(target, fiber::msg_ref_t(new req_received_msg_t(number, packet.get())));
+}
+
+result_t relay_request_router_t::reply(uint32_t number, const prot::packet_t& packet) {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    base::prot::write_message(writer, packet);
+    log_.debug("answer of type %u to server request %u", packet.type_code(), number);
+    if (!answer_)
+        return result_relay_offline;
+    return answer_(number, packet.type_code(),
+                   base::shared_buffer_t::from_bytes(buffer.read_pointer(), buffer.readable()));
+}
+
+}  // namespace service

@@ -1,0 +1,66 @@
+// service/request_router.h: hands each request that the network's servers
+// send over the relay connection to the fiber registered for its packet
+// type, as a req_received_msg_t, and sends the component's answer back
+// under the request's number.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "base/log.h"
+#include "base/ref_counted.h"
+#include "base/result.h"
+#include "base/shared_buffer.h"
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
+#include "prot/dispatch.h"
+#include "prot/packet.h"
+
+namespace service {
+
+// Fields: 0 the request number, 1 the parsed packet.
+class req_received_msg_t : public fiber::msg_impl_t<req_received_msg_t> {
+public:
+    static constexpr const char* class_name = "req_received_msg_t";
+    req_received_msg_t(uint32_t n, prot::packet_t* p) : number(n), packet(p) {}
+    void* field(uint32_t index) override;
+
+    uint32_t number;
+    base::locked_ref_ptr_t<prot::packet_t> packet;
+};
+
+class relay_request_router_t {
+public:
+    // Sends an answer (request number, type code, the packet's bytes with
+    // the type byte first) over the relay connection.
+    using answer_fn_t =
+        std::function<result_t(uint32_t number, uint8_t type, const base::shared_buffer_t& bytes)>;
+
+    explicit relay_request_router_t(answer_fn_t answer);
+    relay_request_router_t(const relay_request_router_t&) = delete;
+    relay_request_router_t& operator=(const relay_request_router_t&) = delete;
+    ~relay_request_router_t();
+
+    // Requests of `type` go to `fiber` (a fiber registered before for the
+    // type is released), parsed by `decoder` unless the type has one.
+    void register_target(uint8_t type, fiber::fiber_t* fiber,
+                         const base::prot::packet_decoder_t& decoder);
+    fiber::fiber_ref_t target(uint8_t type) const { return targets_[type].load(); }
+    base::prot::message_dispatcher_t& parsers() { return parsers_; }
+
+    // A request: its number, a second number that is only logged, and the
+    // packet's bytes (type byte first). Nothing is posted when they do not
+    // parse; a type without target goes to the calling fiber.
+    void deliver(uint32_t number, uint32_t extra, const void* bytes, uint32_t length);
+    // The packet's type byte and body, sent as the answer to `number`.
+    result_t reply(uint32_t number, const prot::packet_t& packet);
+
+private:
+    base::logger_t log_;
+    base::prot::message_dispatcher_t parsers_;
+    std::array<base::locked_ref_ptr_t<fiber::fiber_t>, 256> targets_;
+    answer_fn_t answer_;
+};
+
+}  // namespace service

@@ -1,0 +1,719 @@
+#include "service/service.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "account/account_client.h"
+#include "base/clock.h"
+#include "base/config_store.h"
+#include "base/exception.h"
+#include "base/reactor.h"
+#include "base/session_provider.h"
+#include "base/version.h"
+#include "discovery/discovery.h"
+#include "fiber/scheduler.h"
+#include "fiber/timer.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
+#include "ipc/service_packets.h"
+#include "ipc/session_packets.h"
+#include "quiver/fiber_runtime.h"
+#include "quiver/net_rpc_service.h"
+#include "quiver/scope.h"
+#include "service/device_identity.h"
+#include "service/hub_packets.h"
+#include "service/hub_wrappers.h"
+#include "service/packet_msg.h"
+#include "service/raw_packets.h"
+#include "service/request_router.h"
+#include "service/service_msgs.h"
+#include "service/two_factor.h"
+#include "spine/spine.h"
+#include "telemetry/components.h"
+#include "vexnet/relay_conn.h"
+#include "vexnet/relay_ntf_msgs.h"
+#include "vexnet/socket_exception.h"
+#include "vexnet/socket_msgs.h"
+
+namespace service {
+
+network_side_t::~network_side_t() = default;
+
+session_entry_t::~session_entry_t() = default;
+
+launcher_t::~launcher_t() = default;
+
+struct service_t::signal_handle_t {
+    explicit signal_handle_t(int fd) : handler(fd) {}
+    base::reactor_handler_t handler;
+};
+
+// What the main fiber keeps on its stack for its whole life.
+struct service_t::main_state_t {
+    std::unique_ptr<quiver::run_object_t> registration;
+    std::unique_ptr<telemetry::cache_service_t> cache;
+    std::unique_ptr<telemetry::notifications_t> notifications;
+    std::unique_ptr<telemetry::notification_client_t> notification_client;
+    std::unique_ptr<device_identity_publisher_t> device_identity;
+    std::unique_ptr<fiber::timer_t> idle_timer;
+    std::unique_ptr<telemetry::updater_t> updater;
+    std::unique_ptr<discovery::discovery_service_t> discovery;
+    std::unique_ptr<discovery::wol_service_t> wol;
+    std::unique_ptr<account::account_client_t> account_client;
+    std::unique_ptr<telemetry::remote_config_t> remote_config;
+    base::string_t agent;
+};
+
+namespace {
+
+uint32_t now_ms() { return uint32_t(base::monotonic_ms()); }
+
+bool keeps_service_alive(uint32_t kind) {
+    switch (ipc::process_kind_t(kind)) {
+    case ipc::process_kind_t::backend:
+    case ipc::process_kind_t::frontend:
+    case ipc::process_kind_t::settings:
+    case ipc::process_kind_t::message_system:
+    case ipc::process_kind_t::hub: return true;
+    default: return false;
+    }
+}
+
+bool session_matches(uint32_t wanted, uint32_t entry) {
+    return wanted == any_desktop_session || wanted == entry;
+}
+
+const char* kind_name(uint32_t kind) {
+    static const char* const names[] = {"unknown",  "service",        "backend",
+                                        "frontend", "control",        "global_settings",
+                                        "settings", "message_system", "hub"};
+    return kind < 9 ? names[kind] : "unknown";
+}
+
+// A hello that asks to be the only connection of its kind in its desktop
+// session while another is served: 0x2a {1} to the newcomer (and 0x2d {2}
+// to an existing hub). True when refused.
+bool refuse_duplicate(service_t& service, ipc::ipc_socket_t& socket, fiber::fiber_t* self,
+                      const process_identity_t& id, uint32_t flags) {
+    if (!(flags & ipc::ipc_hello_pkt_t::flag_unique) || id.kind == 0)
+        return false;
+    for (const service_t::connection_t& c : service.connections) {
+        if (c.fiber.get() == self || !c.fiber || c.identity.kind != id.kind ||
+            c.identity.session != id.session)
+            continue;
+        base::logger_t("service").info("a second %s of desktop session %u is refused",
+                                       kind_name(id.kind), id.session);
+        (void)socket.send(ipc::ipc_hello_reply_pkt_t(1));
+        if (id.kind == uint32_t(ipc::process_kind_t::hub))
+            fiber::post(c.fiber.get(),
+                        fiber::msg_ref_t(new send_packet_msg_t(new ipc::svc_value_pkt_t(2))));
+        return true;
+    }
+    return false;
+}
+
+// Until the admission fibers are built: a connection of a local process is
+// registered with what the namespace says of its process, serves the
+// config-cache request and the hub's postings, and ends with the channel.
+void serve_ipc_connection(service_t& service, ipc::ipc_stream_t* listener) {
+    base::logger_t log("service");
+    ipc::ipc_namespace_t& space = *service.ipc_namespace();
+    ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
+    try {
+        stream->accept(space, *listener);
+    } catch (const vexnet::socket_exception_t& e) {
+        log.warning("a connection request could not be accepted: %s", e.what());
+        stream->close();
+        return;
+    }
+    ipc::process_info_t info;
+    (void)space.describe_process_locked(stream->peer(), info);
+    process_identity_t identity{info.text, stream->peer(), info.kind, info.session};
+    ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+    install_first_packet_set(*socket);
+    install_hub_packet_set(*socket);
+    socket->set_handler(
+        ipc::ipc_delete_config_cache_pkt_t::type_code,
+        [](base::prot::data_reader_t&) {
+            return prot::packet_ref_t(new ipc::ipc_delete_config_cache_pkt_t);
+        },
+        [&](ipc::ipc_socket_t&, prot::packet_t&) {
+            // The cached remote configuration lives in the remote
+            // configuration component, which keeps none yet.
+            log.info("request to delete the config cache from %s", identity.label.c_str());
+            return fiber::msg_ref_t();
+        });
+    fiber::fiber_t* self = fiber::current();
+    service.add_connection(self, identity);
+    log.info("connection from %s accepted", identity.label.c_str());
+    while (fiber::msg_ref_t m = fiber::receive(true)) {
+        if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, stream.get())) {
+            log.info("connection of %s ended (%s)", identity.label.c_str(),
+                     closed->result().to_name().c_str());
+            break;
+        }
+        if (fiber::msg_as<vexnet::data_msg_t>(m)) {
+            fiber::msg_ref_t rest = socket->on_message(m);
+            if (auto hello = packet_from<ipc::ipc_hello_pkt_t>(socket.get(), rest)) {
+                if (refuse_duplicate(service, *socket, self, identity, hello->flags))
+                    break;
+                log.info("hello from %s (%s, flags %u)", identity.label.c_str(),
+                         kind_name(identity.kind), hello->flags);
+            } else if (packet_from<ipc::ipc_session_request_pkt_t>(socket.get(), rest)) {
+                // Outgoing sessions, peer queries and playbacks come with the
+                // session records.
+                log.info("session request of %s: not supported yet", identity.label.c_str());
+                (void)socket->send(ipc::ipc_result_pkt_t(result_not_supported));
+                break;
+            } else if (rest) {
+                log.debug("%s from %s is not handled yet", fiber::msg_name(rest.get()).c_str(),
+                          identity.label.c_str());
+            }
+        } else if (auto* send = fiber::msg_as<send_packet_msg_t>(m)) {
+            if (prot::packet_ref_t p = send->packet.load())
+                (void)socket->send(*p);
+        } else if (auto* update = fiber::msg_as<settings_update_msg_t>(m)) {
+            (void)socket->send(ipc_pkt_07_t(uint32_t(update->layer)));
+        }
+    }
+    service.remove_connection(self);
+    socket->unbind();
+    stream->close();
+}
+
+}  // namespace
+
+// Watches qx.wol.auto_add for the service.
+class wol_auto_add_watcher_t final : public base::config_watcher_t {
+public:
+    explicit wol_auto_add_watcher_t(service_t& service) : service_(service) {}
+    void on_key_changed(const base::string_t&, int32_t) override { service_.reload_wol_auto_add(); }
+
+private:
+    service_t& service_;
+};
+
+service_t::service_t(service_options_t options)
+    : options_(std::move(options)),
+      logger_("service"),
+      telemetry_(std::make_unique<telemetry::telemetry_t>()),
+      rpc_service_(std::make_unique<quiver::rpc_service_t>()) {
+    process_identity_ = base::process_handle_from_pid(getpid());
+    if (options_.store) {
+        base::string_t text;
+        bool on = true;
+        if (options_.store->get_from(base::config_store_t::all_layers, "qx.features.discovery",
+                                     text, nullptr, nullptr) &&
+            base::string_to_bool(text, on))
+            discovery_enabled_ = on;
+        uint32_t value = 1;
+        if (options_.store->get_from(base::config_store_t::all_layers, "qx.wol.auto_add", text,
+                                     nullptr, nullptr) &&
+            base::string_to_u32(text, value))
+            wol_auto_add_ = value;
+        wol_watcher_ = std::make_unique<wol_auto_add_watcher_t>(*this);
+        if (!options_.store->watch_keys("qx.wol.auto_add", wol_watcher_.get()))
+            wol_watcher_.reset();
+    }
+    last_activity_ms_ = now_ms();
+}
+
+service_t::~service_t() {
+    if (wol_watcher_)
+        options_.store->unwatch_keys(wol_watcher_.get());
+}
+
+void service_t::reload_wol_auto_add() {
+    base::string_t text;
+    if (!options_.store || !options_.store->get_from(base::config_store_t::all_layers,
+                                                     "qx.wol.auto_add", text, nullptr, nullptr))
+        logger_.explode("qx.wol.auto_add cannot be read");
+    uint32_t value = 0;
+    if (!base::string_to_u32(text, value)) {
+        logger_.warning("qx.wol.auto_add is not a number: \"%s\"", text.c_str());
+        throw base::strconv_exception_t(text, "uint32_t");
+    }
+    on_wol_auto_add(value);
+}
+
+int service_t::run() {
+    // A hang-up from a closing terminal changes nothing.
+    signal(SIGHUP, SIG_IGN);
+    quiver::set_scope(options_.is_system ? quiver::scope_global : quiver::scope_local);
+    spine::spine_module_register();
+    if (options_.is_system && options_.autostart)
+        autostart_written_ = options_.autostart(true);
+    if (options_.store)
+        migrate_two_factor_key(*options_.store);
+    scheduler_ = std::make_unique<fiber::scheduler_t>();
+    main_fiber_.assign(fiber::spawn(
+                           *scheduler_, [this] { main_fiber_body(); }, "")
+                           .load()
+                           .get());
+    const int code = scheduler_->run();
+    main_fiber_.reset();
+    scheduler_.reset();
+    if (autostart_written_)
+        options_.autostart(false);
+    autostart_written_ = false;
+    logger_.info("the service stops with code %d", code);
+    return code;
+}
+
+void service_t::on_signal(int signal) {
+    if (signal != SIGTERM && signal != SIGINT) {
+        logger_.debug("signal %d ignored", signal);
+        return;
+    }
+    if (stop_signalled_ || (scheduler_ && scheduler_->quit_code() != 0)) {
+        logger_.warning("stop signal %d again: the service is stopping already", signal);
+        return;
+    }
+    stop_signalled_ = true;
+    logger_.debug("stop signal %d", signal);
+    if (fiber::fiber_ref_t f = main_fiber_.load())
+        fiber::post(f.get(), fiber::msg_ref_t(new flush_telemetry_msg_t));
+    if (scheduler_)
+        scheduler_->request_quit(1);
+}
+
+void service_t::read_signals() {
+    signalfd_siginfo info;
+    while (read(signals_->handler.fd(), &info, sizeof(info)) == ssize_t(sizeof(info))) {
+        logger_.info("signal %u from process %u", info.ssi_signo, info.ssi_pid);
+        on_signal(int(info.ssi_signo));
+    }
+}
+
+void service_t::connectivity_changed(int32_t state) {
+    if (fiber::fiber_ref_t f = main_fiber_.load())
+        fiber::post(f.get(), fiber::msg_ref_t(new connectivity_changed_msg_t(state)));
+}
+
+void service_t::settings_changed(int32_t layer) {
+    logger_.debug("configuration layer %d changed", layer);
+    broadcast_settings_update(layer, nullptr);
+}
+
+void service_t::download_changed(const telemetry::download_job_t& job) {
+    if (job.requester_kind == uint32_t(ipc::process_kind_t::frontend)) {
+        if (!options_.make_download_packet) {
+            logger_.debug("download state %u: no packet to tell the front ends", job.state);
+            return;
+        }
+        (void)post_to_all_connections(uint32_t(ipc::process_kind_t::frontend), job.desktop_session,
+                                      options_.make_download_packet(job));
+    } else if (job.requester_kind == uint32_t(ipc::process_kind_t::service)) {
+        if (job.state == telemetry::download_job_t::state_finished ||
+            job.state == telemetry::download_job_t::state_failed)
+            logger_.debug(
+                "the service's download %s",
+                job.state == telemetry::download_job_t::state_finished ? "finished" : "failed");
+    } else {
+        logger_.debug("download of a process of kind %u: state %u", job.requester_kind, job.state);
+    }
+}
+
+void service_t::download_started(const telemetry::download_job_t& job) { download_changed(job); }
+
+int32_t service_t::start_backend_process(uint32_t desktop_session,
+                                         const backend_start_request_t& request) {
+    if (!launcher_)
+        return 0;
+    logger_.info("backend start for desktop session %u", desktop_session);
+    return launcher_->start_backend(request);
+}
+
+void service_t::mark_restart_pending() {
+    logger_.info("a restart is pending");
+    restart_pending_ = true;
+}
+
+void service_t::unblock_input() {
+    logger_.info("unblocking %u input devices", uint32_t(blocked_input_devices.size()));
+    if (launcher_)
+        (void)launcher_->start_unblock_input(blocked_input_devices);
+    blocked_input_devices.clear();
+}
+
+uint32_t service_t::count_sessions(uint32_t mask, uint32_t kind) const {
+    uint32_t n = 0;
+    for (const auto& s : sessions)
+        if ((s->flags & mask) == mask && s->kind == kind)
+            ++n;
+    return n;
+}
+
+session_entry_t* service_t::find_session(uint32_t fiber_id) const {
+    for (const auto& s : sessions)
+        if (s->session_fiber() && fiber::id(s->session_fiber()) == fiber_id)
+            return s.get();
+    return nullptr;
+}
+
+void service_t::add_connection(fiber::fiber_t* fiber, const process_identity_t& identity) {
+    connections.push_back({fiber::fiber_ref_t(fiber), identity});
+}
+
+void service_t::remove_connection(fiber::fiber_t* fiber) {
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (it->fiber.get() == fiber) {
+            connections.erase(it);
+            return;
+        }
+    }
+}
+
+bool service_t::post_to_connections(uint32_t kind, uint32_t session,
+                                    const prot::packet_ref_t& packet, bool all) {
+    bool posted = false;
+    for (const connection_t& c : connections) {
+        if (c.identity.kind != kind || !session_matches(session, c.identity.session))
+            continue;
+        fiber::post(c.fiber.get(), fiber::msg_ref_t(new send_packet_msg_t(packet.get())));
+        posted = true;
+        if (!all)
+            break;
+    }
+    return posted;
+}
+
+bool service_t::post_to_all_connections(uint32_t kind, uint32_t session,
+                                        const prot::packet_ref_t& packet) {
+    return post_to_connections(kind, session, packet, true);
+}
+
+bool service_t::post_to_process(const process_identity_t& identity,
+                                const prot::packet_ref_t& packet) {
+    for (const connection_t& c : connections) {
+        if (c.identity == identity) {
+            fiber::post(c.fiber.get(), fiber::msg_ref_t(new send_packet_msg_t(packet.get())));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool service_t::forward_to_connection(uint32_t kind, uint32_t session, uint32_t value,
+                                      const prot::packet_ref_t& packet) {
+    for (const connection_t& c : connections) {
+        // The desktop session must be equal: 0xffffff names no wildcard
+        // here.
+        if (c.identity.kind == kind && c.identity.session == session) {
+            fiber::post(c.fiber.get(), fiber::msg_ref_t(new forward_packet_msg_t(
+                                           value, packet.get(), int32_t(kind))));
+            return true;
+        }
+    }
+    return false;
+}
+
+void service_t::post_to_every_connection(const std::function<fiber::msg_ref_t()>& make) {
+    for (const connection_t& c : connections)
+        if (fiber::msg_ref_t m = make())
+            fiber::post(c.fiber.get(), m);
+}
+
+void service_t::broadcast_settings_update(int32_t layer, const fiber::fiber_t* excluded) {
+    for (const connection_t& c : connections)
+        if (c.fiber.get() != excluded)
+            fiber::post(c.fiber.get(), fiber::msg_ref_t(new settings_update_msg_t(layer)));
+    if (fiber::fiber_ref_t f = main_fiber_.load())
+        fiber::post(f.get(), fiber::msg_ref_t(new settings_update_msg_t(layer)));
+}
+
+void service_t::notify_session_ended(const session_entry_t& session) {
+    const uint32_t id = session.session_fiber() ? fiber::id(session.session_fiber()) : 0;
+    prot::packet_ref_t p(new ipc::svc_session_notice_pkt_t(3, session.desktop_session, id));
+    (void)post_to_connections(uint32_t(ipc::process_kind_t::control), session.desktop_session, p,
+                              false);
+}
+
+void service_t::clean_up_process(const base::process_handle_t& handle) {
+    for (auto it = backend_items_by_process.begin(); it != backend_items_by_process.end(); ++it) {
+        if (it->owner.handle.pid != handle.pid || it->owner.handle.tag != handle.tag)
+            continue;
+        for (uint64_t item : it->items)
+            backend_broadcast_items.erase(item);
+        prot::packet_ref_t p(new ipc::svc_id_list_pkt_t(0, 1, it->items));
+        (void)post_to_connections(uint32_t(ipc::process_kind_t::backend), any_desktop_session, p,
+                                  false);
+        backend_items_by_process.erase(it);
+        break;
+    }
+    std::erase_if(pending_backend_requests, [&](const pending_request_t& r) {
+        return r.requester.handle.pid == handle.pid && r.requester.handle.tag == handle.tag;
+    });
+}
+
+void service_t::on_wol_auto_add(uint32_t value) {
+    wol_auto_add_ = value;
+    if (value != 1 || !wol_ || !discovery_)
+        return;
+    wol_->handle(fiber::msg_ref_t(new discovery::list_updated_msg_t(discovery_->peers())));
+}
+
+void service_t::main_fiber_body() {
+    state_ = std::make_unique<main_state_t>();
+    const bool served = start_up();
+    if (served)
+        serve();
+    shut_down();
+    state_.reset();
+}
+
+bool service_t::start_up() {
+    main_state_t& st = *state_;
+    st.registration = quiver::run_object(quiver::apartment_fiber);
+    if (options_.signal_fd >= 0) {
+        signals_ = std::make_unique<signal_handle_t>(options_.signal_fd);
+        scheduler_->watch_fd(
+            &signals_->handler, 1, [this](uint32_t) { read_signals(); }, "stop signals");
+        watching_signals_ = true;
+    }
+    const char* scope = options_.is_system ? "global" : "local";
+    logger_.info("opening the %s IPC namespace %s", scope, options_.prefix.c_str());
+    space_ = std::make_unique<ipc::ipc_namespace_t>(true);
+    if (options_.row_check)
+        space_->set_row_check(options_.row_check);
+    if (!space_->open(options_.prefix, options_.is_system)) {
+        logger_.error("the %s IPC namespace %s cannot be opened", scope, options_.prefix.c_str());
+        fprintf(stderr, "quenlix: the %s IPC namespace %s cannot be opened (see the trace)\n",
+                scope, options_.prefix.c_str());
+        failed_ = true;
+        return false;
+    }
+    if (space_->has_process(ipc::process_kind_t::service, ipc::any_session)) {
+        const base::string_t holder = space_->describe_process_text(
+            space_->find_process(ipc::process_kind_t::service, ipc::any_session));
+        logger_.error("a service runs already: %s", holder.c_str());
+        fprintf(stderr, "quenlix: a service runs already in this namespace: %s\n", holder.c_str());
+        failed_ = true;
+        return false;
+    }
+    logger_.info("registering as the service");
+    if (!space_->register_self(ipc::process_kind_t::service, process_identity_)) {
+        failed_ = true;
+        return false;
+    }
+    st.cache = std::make_unique<telemetry::cache_service_t>(options_.is_system);
+    st.cache->start();
+    st.notifications = std::make_unique<telemetry::notifications_t>();
+    st.notifications->start();
+    st.notification_client = std::make_unique<telemetry::notification_client_t>();
+    st.notification_client->start();
+    st.device_identity = std::make_unique<device_identity_publisher_t>();
+    st.device_identity->start();
+    logger_.info("watching the processes of the installation");
+    space_->watch();
+    if (!options_.is_system && space_->is_alone()) {
+        logger_.info("no other process of the installation runs: the local service ends");
+        return false;
+    }
+    if (options_.make_launcher)
+        launcher_ = options_.make_launcher(*space_);
+    const base::version_t& v = base::program_version();
+    st.agent = base::string_t::format("quenlix/%u.%u.%u%s/linux", v.major, v.minor, v.patch,
+                                      v.suffix ? v.suffix : "");
+    logger_.info("launcher ready; agent %s", st.agent.c_str());
+
+    // The connection manager with its TCP acceptor and the virtual-socket
+    // acceptor belong to the network side; without one the service serves
+    // local processes only.
+    if (options_.make_network)
+        network_ = options_.make_network();
+    else if (options_.store)
+        network_ = make_manager_network(*options_.store, options_.custom_client_id, st.agent);
+    if (network_ && !network_->start(*this)) {
+        logger_.error("the network side did not start; the service serves local processes only");
+        network_.reset();
+    }
+    logger_.info("network side %s", network_ ? "started" : "absent");
+    try {
+        ipc_acceptor_ = ipc::ipc_stream_ref_t(new ipc::ipc_stream_t(vexnet::framing_raw));
+        ipc_acceptor_->listen(*space_, process_identity_);
+    } catch (const vexnet::socket_exception_t& e) {
+        logger_.error("the service cannot listen: %s", e.what());
+        fprintf(stderr, "quenlix: the service cannot listen: %s\n", e.what());
+        failed_ = true;
+        return false;
+    }
+    logger_.info("acceptors ready");
+    on_acceptors_ready();
+    st.idle_timer = std::make_unique<fiber::timer_t>();
+    vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
+    st.updater = std::make_unique<telemetry::updater_t>(relay, options_.store);
+    if (relay)
+        relay->subscribe(fiber::current());
+    if (discovery_enabled_) {
+        st.discovery = std::make_unique<discovery::discovery_service_t>(
+            fiber::current(), options_.store, options_.is_system);
+        discovery_ = st.discovery.get();
+        discovery::identity_t identity;
+        discovery_->set_identity(identity);
+    }
+    st.wol = std::make_unique<discovery::wol_service_t>(relay, options_.store);
+    wol_ = st.wol.get();
+    telemetry_->start(relay, options_.store);
+    // Answers go back over the relay connection once it carries them.
+    router_ = std::make_unique<relay_request_router_t>(nullptr);
+    st.account_client = std::make_unique<account::account_client_t>(relay, options_.store);
+    st.account_client->start();
+    st.remote_config = std::make_unique<telemetry::remote_config_t>(options_.store, relay);
+    quiver::start_remote();
+    rpc_service_->start(nullptr, options_.store, nullptr);
+    logger_.info("service %d serves in the %s namespace %s", process_identity_.pid, scope,
+                 options_.prefix.c_str());
+    if (options_.banner) {
+        // Whoever started it from a terminal learns what runs and how to
+        // end it.
+        printf(
+            "quenlix: the %s service (pid %d) is up in namespace \"%s\"; trace: %s; stop it "
+            "with Ctrl+C or kill %d\n",
+            options_.is_system ? "system" : "local", int(process_identity_.pid),
+            options_.prefix.c_str(), base::log_sink_path().c_str(), int(process_identity_.pid));
+        fflush(stdout);
+    }
+    return true;
+}
+
+void service_t::serve() {
+    main_state_t& st = *state_;
+    vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
+    while (fiber::msg_ref_t m = fiber::receive(true)) {
+        if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
+            telemetry_->record_logoff();
+        } else if (fiber::msg_as_from<ipc::accept_msg_t>(m, ipc_acceptor_.get())) {
+            last_activity_ms_ = now_ms();
+            logger_.info("a local process connects");
+            ipc::ipc_stream_t* listener = ipc_acceptor_.get();
+            fiber::spawn_child(
+                *scheduler_, [this, listener] { serve_ipc_connection(*this, listener); },
+                "ipc_connection");
+        } else if (auto* start = fiber::msg_as<ipc::process_start_msg_t>(m)) {
+            on_process_start(start->handle);
+        } else if (auto* stop = fiber::msg_as<ipc::process_stop_msg_t>(m)) {
+            on_process_stop(stop->handle);
+        } else if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, st.idle_timer.get())) {
+            if (!keeps_alive()) {
+                telemetry_->record_logoff();
+                logger_.info(
+                    "no process of the active desktop session needs the local service: "
+                    "it stops");
+                break;
+            }
+        } else if (auto* user = fiber::msg_as<vexnet::relay_ntf::user_data_msg_t>(m)) {
+            logger_.info("main relay connection online: client %u", user->client_id);
+            if (st.remote_config)
+                st.remote_config->refresh();
+        } else if (auto* update = fiber::msg_as<force_update_msg_t>(m)) {
+            st.updater->force_update(update->argument, update->value);
+        } else if (auto* list = fiber::msg_as<discovery::list_updated_msg_t>(m)) {
+            if (wol_)
+                wol_->handle(m);
+            (void)list;
+        } else if (auto* conn = fiber::msg_as<connectivity_changed_msg_t>(m)) {
+            logger_.info("connectivity %d", conn->state);
+            if (discovery_)
+                discovery_->set_connected(conn->state != 0);
+        } else if (auto* settings = fiber::msg_as<settings_update_msg_t>(m)) {
+            logger_.debug("configuration layer %d to be read again", settings->layer);
+        } else if (fiber::msg_as_from<vexnet::relay_ntf::relay_type_changed_msg_t>(m, relay)) {
+            logger_.debug("relay type %u", relay->relay_type());
+        } else if (auto* request = fiber::msg_as<req_received_msg_t>(m)) {
+            logger_.info("server request %u of a type no component serves", request->number);
+        }
+    }
+    // A stop signal posts the log-off before the quit: record it even when
+    // the quit overtook it.
+    fiber::fiber_t* self = fiber::current();
+    while (fiber::msg_ref_t m = fiber::poll(self, false))
+        if (fiber::msg_as<flush_telemetry_msg_t>(m))
+            telemetry_->record_logoff();
+}
+
+void service_t::on_process_start(const base::process_handle_t& handle) {
+    last_activity_ms_ = now_ms();
+    ipc::process_info_t info;
+    const bool known = space_->describe_process_locked(handle, info);
+    logger_.info("process %s started", info.text.c_str());
+    if (known && info.kind == uint32_t(ipc::process_kind_t::frontend) && network_)
+        network_->set_short_timeouts(true);
+}
+
+void service_t::on_process_stop(const base::process_handle_t& handle) {
+    last_activity_ms_ = now_ms();
+    logger_.info("process %d ended", handle.pid);
+    if (network_ && !space_->has_process(ipc::process_kind_t::frontend, ipc::any_session))
+        network_->set_short_timeouts(false);
+    clean_up_process(handle);
+    if (!options_.is_system) {
+        logger_.info("idle check in %u ms", options_.idle_ms);
+        state_->idle_timer->start(options_.idle_ms);
+    }
+}
+
+bool service_t::keeps_alive() {
+    // Without a desktop-session provider there is no active user: -1
+    // becomes "any desktop session", so any live process counts.
+    const uint32_t user = uint32_t(base::active_session_uid());
+    for (uint32_t kind = 1; kind <= 8; ++kind)
+        if (keeps_service_alive(kind) && space_->has_process(ipc::process_kind_t(kind), user))
+            return true;
+    return false;
+}
+
+void service_t::shut_down() {
+    main_state_t& st = *state_;
+    if (st.account_client)
+        st.account_client->stop();
+    if (st.notification_client) {
+        st.notification_client->stop();
+        st.notification_client.reset();
+    }
+    if (st.device_identity)
+        st.device_identity->stop();
+    if (st.notifications)
+        st.notifications->stop();
+    if (st.cache)
+        st.cache->stop();
+    if (st.remote_config)
+        st.remote_config->stop();
+    logger_.info("components stopped");
+    st.remote_config.reset();
+    router_.reset();
+    wol_ = nullptr;
+    st.wol.reset();
+    discovery_ = nullptr;
+    st.discovery.reset();
+    st.updater.reset();
+    if (network_ && network_->relay_conn())
+        network_->relay_conn()->unsubscribe(fiber::current(), true);
+    st.idle_timer.reset();
+    fiber::join_children(fiber::current());
+    if (ipc_acceptor_)
+        ipc_acceptor_->close();
+    ipc_acceptor_ = ipc::ipc_stream_ref_t();
+    if (network_)
+        network_->stop();
+    network_.reset();
+    launcher_.reset();
+    st.account_client.reset();
+    st.device_identity.reset();
+    st.notifications.reset();
+    st.cache.reset();
+    if (watching_signals_)
+        scheduler_->unwatch_fd(&signals_->handler);
+    watching_signals_ = false;
+    if (space_)
+        space_->close();
+    space_.reset();
+    st.registration.reset();
+    scheduler_->request_quit();
+}
+
+}  // namespace service

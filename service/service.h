@@ -1,0 +1,288 @@
+// service/service.h: the service hub: one process, one fiber scheduler.
+// Its main fiber registers the service in the IPC namespace, starts the
+// components in a fixed order, brings the network side up, accepts the
+// local IPC connections and serves one message loop until a stop signal,
+// the idle rule of a local service or the end of its loop. Every method
+// runs on the scheduler thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "base/ref_counted.h"
+#include "base/string.h"
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
+#include "ipc/namespace.h"
+#include "prot/packet.h"
+#include "service/launcher.h"
+#include "telemetry/download_job.h"
+#include "telemetry/login_throttle.h"
+
+namespace base {
+class config_store_t;
+class config_watcher_t;
+}  // namespace base
+namespace fiber {
+class scheduler_t;
+}
+namespace ipc {
+class ipc_stream_t;
+}
+namespace vexnet {
+class relay_conn_t;
+}
+namespace quiver {
+class rpc_service_t;
+}
+namespace telemetry {
+class telemetry_t;
+}
+namespace discovery {
+class discovery_service_t;
+class wol_service_t;
+}  // namespace discovery
+
+namespace service {
+
+class relay_request_router_t;
+class service_t;
+
+// A local process as the hub records it.
+struct process_identity_t {
+    base::string_t label;
+    base::process_handle_t handle;
+    uint32_t kind = 0;
+    uint32_t session = 0;
+
+    bool operator==(const process_identity_t& o) const {
+        return label == o.label && handle.pid == o.handle.pid && handle.tag == o.handle.tag &&
+               kind == o.kind && session == o.session;
+    }
+};
+
+// Desktop session argument of the posting operations that matches every
+// desktop session.
+constexpr uint32_t any_desktop_session = 0xffffff;
+
+// The network side of the hub: connection manager with its TCP acceptor,
+// the virtual-socket acceptor and the main relay connection (the default:
+// make_manager_network).
+class network_side_t {
+public:
+    virtual ~network_side_t();
+    // Builds and starts it on the main fiber; false when it cannot.
+    [[nodiscard]] virtual bool start(service_t& service) = 0;
+    // The main relay connection, null when there is none.
+    virtual vexnet::relay_conn_t* relay_conn() = 0;
+    // The relay connector's short (front end present) or long back-offs.
+    virtual void set_short_timeouts(bool on) = 0;
+    // Ends everything it started, on the main fiber.
+    virtual void stop() = 0;
+};
+
+// The connection manager over the configuration store: the client's TLS
+// identity, the main relay connection (relay addresses, methods, the
+// trusted certificates of qx.vexnet.ca_certs) and the TCP acceptor.
+// `agent`: the text the relay sees ("quenlix/<version>/linux").
+std::unique_ptr<network_side_t> make_manager_network(base::config_store_t& store,
+                                                     const base::string_t& custom_client_id,
+                                                     const base::string_t& agent);
+
+// One session as the hub lists it; the session records derive from it.
+class session_entry_t : public base::ref_counted_t {
+public:
+    ~session_entry_t() override;
+    // The fiber that drives the session, null before it started.
+    fiber::fiber_t* session_fiber() const { return fiber_.get(); }
+    void set_session_fiber(fiber::fiber_t* f) { fiber_ = f; }
+    uint32_t flags = 0;
+    uint32_t kind = 0;  // 1 incoming, 2 outgoing
+    uint32_t desktop_session = 0;
+
+private:
+    fiber::fiber_ref_t fiber_;
+};
+
+struct service_options_t {
+    base::string_t prefix;  // the IPC namespace's base name
+    bool is_system = false;
+    // Readable on SIGTERM and SIGINT (base::block_stop_signals); closed by
+    // the caller after run.
+    int signal_fd = -1;
+    base::string_t program;
+    base::string_t data_folder;
+    base::string_t custom_client_id;
+    // The process's layered configuration; may be null (nothing watched).
+    base::config_store_t* store = nullptr;
+    // Builds the launcher over the opened namespace.
+    std::function<std::unique_ptr<launcher_t>(ipc::ipc_namespace_t&)> make_launcher;
+    // Writes (true) or removes (false) the desktop's tray autostart entry
+    // of the system service; returns whether it wrote.
+    std::function<bool(bool)> autostart;
+    // Builds the network side; null: make_manager_network when a store is
+    // given, else none.
+    std::function<std::unique_ptr<network_side_t>()> make_network;
+    // The idle rule's delay after a process stop.
+    uint32_t idle_ms = 10000;
+    // Replaces the namespace's row check (tests whose processes run other
+    // executables).
+    ipc::ipc_namespace_t::row_check_t row_check = nullptr;
+    // A line on standard output once the service serves.
+    bool banner = false;
+    // The hub packet 0x3e that tells front ends of a download job's state;
+    // without it the download listener only logs.
+    std::function<prot::packet_ref_t(const telemetry::download_job_t&)> make_download_packet;
+};
+
+class service_t : public telemetry::download_listener_t {
+public:
+    explicit service_t(service_options_t options);
+    service_t(const service_t&) = delete;
+    service_t& operator=(const service_t&) = delete;
+    ~service_t() override;
+
+    // Runs the scheduler on the calling thread until it quits; returns its
+    // exit code (1 after a stop signal, 0 otherwise). A set-up failure
+    // (namespace, registration, a live service) sets failed().
+    int run();
+    bool failed() const { return failed_; }
+
+    // Signal 15: a flush_telemetry_msg_t to the main fiber, then the
+    // scheduler quits with code 1; a second one only logs a warning.
+    void on_signal(int signal);
+    // From any thread: posts connectivity_changed_msg_t to the main fiber.
+    void connectivity_changed(int32_t state);
+    virtual void on_acceptors_ready() {}
+    // Broadcasts settings_update_msg_t for the layer.
+    void settings_changed(int32_t layer);
+    // A front end's job goes to every front end of its desktop session; the
+    // service's own jobs are only logged.
+    void download_changed(const telemetry::download_job_t& job) override;
+    void download_started(const telemetry::download_job_t& job) override;
+
+    bool is_system() const { return options_.is_system; }
+    uint32_t last_activity_ms() const { return last_activity_ms_; }
+    ipc::ipc_namespace_t* ipc_namespace() const { return space_.get(); }
+    launcher_t* launcher() const { return launcher_.get(); }
+    network_side_t* network() const { return network_.get(); }
+    relay_request_router_t* request_router() const { return router_.get(); }
+    telemetry::telemetry_t& telemetry() { return *telemetry_; }
+    fiber::fiber_ref_t main_fiber() const { return main_fiber_.load(); }
+    // Set by run; tests of the posting operations set it themselves.
+    void set_main_fiber(fiber::fiber_t* fiber) { main_fiber_.assign(fiber); }
+    base::config_store_t* store() const { return options_.store; }
+
+    int32_t start_backend_process(uint32_t desktop_session, const backend_start_request_t& request);
+    void mark_restart_pending();
+    bool restart_pending() const { return restart_pending_; }
+    void unblock_input();
+    std::vector<int32_t> blocked_input_devices;
+    // Failed logins per client ID (incoming session requests).
+    telemetry::login_throttle_t login_throttle;
+
+    // Sessions.
+    std::vector<base::ref_ptr_t<session_entry_t>> sessions;
+    uint32_t session_count() const { return uint32_t(sessions.size()); }
+    uint32_t count_sessions(uint32_t mask, uint32_t kind) const;
+    session_entry_t* find_session(uint32_t fiber_id) const;
+
+    // The connection registry.
+    struct connection_t {
+        fiber::fiber_ref_t fiber;
+        process_identity_t identity;
+    };
+    std::vector<connection_t> connections;
+    void add_connection(fiber::fiber_t* fiber, const process_identity_t& identity);
+    void remove_connection(fiber::fiber_t* fiber);
+    [[nodiscard]] bool post_to_connections(uint32_t kind, uint32_t session,
+                                           const prot::packet_ref_t& packet, bool all);
+    [[nodiscard]] bool post_to_all_connections(uint32_t kind, uint32_t session,
+                                               const prot::packet_ref_t& packet);
+    [[nodiscard]] bool post_to_process(const process_identity_t& identity,
+                                       const prot::packet_ref_t& packet);
+    [[nodiscard]] bool forward_to_connection(uint32_t kind, uint32_t session, uint32_t value,
+                                             const prot::packet_ref_t& packet);
+    // A message made by `make` to the fiber of every entry (each its own:
+    // a message sits in one mailbox at a time).
+    void post_to_every_connection(const std::function<fiber::msg_ref_t()>& make);
+    void broadcast_settings_update(int32_t layer, const fiber::fiber_t* excluded);
+    // IPC 0x6e {3, desktop session, session fiber id} to the first control
+    // process of that desktop session.
+    void notify_session_ended(const session_entry_t& session);
+
+    // Requests of the installation's processes (filled by the dispatcher).
+    struct owner_items_t {
+        process_identity_t owner;
+        std::vector<uint64_t> items;
+    };
+    struct pending_request_t {
+        uint32_t key = 0;
+        process_identity_t requester;
+    };
+    std::set<uint64_t> backend_broadcast_items;
+    std::vector<owner_items_t> backend_items_by_process;
+    std::vector<pending_request_t> pending_backend_requests;
+    std::vector<pending_request_t> pending_tray_requests;
+    // Drops what a stopped process left: its items (0x66 {0, 1, items} to
+    // the first backend connection) and its pending backend requests.
+    void clean_up_process(const base::process_handle_t& handle);
+
+    // The wol auto-add setting changed to `value` (1 pushes discovery's
+    // peer list to Wake-on-LAN when both exist).
+    void on_wol_auto_add(uint32_t value);
+    // qx.wol.auto_add read again over all layers: a value that is not a
+    // number logs a warning and throws base::strconv_exception_t to the
+    // store's notifier.
+    void reload_wol_auto_add();
+    uint32_t wol_auto_add() const { return wol_auto_add_; }
+    discovery::discovery_service_t* discovery() const { return discovery_; }
+    discovery::wol_service_t* wol_service() const { return wol_; }
+
+private:
+    void main_fiber_body();
+    bool start_up();
+    void serve();
+    void shut_down();
+    void on_accept();
+    void on_process_start(const base::process_handle_t& handle);
+    void on_process_stop(const base::process_handle_t& handle);
+    // Whether the idle rule lets the local service go on.
+    bool keeps_alive();
+    void read_signals();
+
+    service_options_t options_;
+    base::logger_t logger_;
+    base::process_handle_t process_identity_;
+    std::unique_ptr<fiber::scheduler_t> scheduler_;
+    base::locked_ref_ptr_t<fiber::fiber_t> main_fiber_;
+    std::unique_ptr<ipc::ipc_namespace_t> space_;
+    std::unique_ptr<launcher_t> launcher_;
+    std::unique_ptr<network_side_t> network_;
+    base::ref_ptr_t<ipc::ipc_stream_t> ipc_acceptor_;
+    std::unique_ptr<relay_request_router_t> router_;
+    std::unique_ptr<telemetry::telemetry_t> telemetry_;
+    std::unique_ptr<quiver::rpc_service_t> rpc_service_;
+    discovery::discovery_service_t* discovery_ = nullptr;
+    discovery::wol_service_t* wol_ = nullptr;
+    uint32_t wol_auto_add_ = 1;
+    bool discovery_enabled_ = true;
+    uint32_t last_activity_ms_ = 0;
+    bool failed_ = false;
+    bool restart_pending_ = false;
+    bool stop_signalled_ = false;
+    bool watching_signals_ = false;
+    bool autostart_written_ = false;
+    struct signal_handle_t;
+    std::unique_ptr<signal_handle_t> signals_;
+    struct main_state_t;
+    std::unique_ptr<main_state_t> state_;
+    std::unique_ptr<base::config_watcher_t> wol_watcher_;
+};
+
+}  // namespace service

@@ -1,0 +1,64 @@
+#include "telemetry/components.h"
+
+#include "telemetry/download_job.h"
+
+#include "base/string.h"
+
+namespace telemetry {
+
+download_listener_t::~download_listener_t() = default;
+
+namespace {
+std::atomic<uint32_t> logoffs{0};
+}
+
+telemetry_t::telemetry_t() : logger_("telemetry") {}
+
+void telemetry_t::start(vexnet::relay_conn_t*, base::config_store_t*) {
+    started_ = true;
+    logger_.info("telemetry started (nothing is sent by this build)");
+}
+
+void telemetry_t::record_logoff() {
+    logoffs.fetch_add(1);
+    logger_.info("telemetry event logoff (server_enabled_sending)");
+}
+
+void telemetry_t::record_event(const prot::packet_t& packet) {
+    logger_.debug("telemetry event of packet %u dropped", packet.type_code());
+}
+
+uint32_t telemetry_t::logoff_count() { return logoffs.load(); }
+
+updater_t::updater_t(vexnet::relay_conn_t*, base::config_store_t*) : logger_("updater") {}
+
+void updater_t::force_update(int32_t flag, int32_t value) {
+    logger_.info("update requested (%d, %d): updates are not built", flag, value);
+}
+
+null_component_t::null_component_t(bool own_fiber, const base::string_t& name, bool throw_on_quit,
+                                   const char* what)
+    : msg_publisher_t(own_fiber, name, throw_on_quit), what_(what) {}
+
+void null_component_t::on_fiber_start() { logger_.info("%s started", what_); }
+
+void null_component_t::on_stop() { logger_.info("%s stopped", what_); }
+
+void null_component_t::on_message(const fiber::msg_ref_t& message) {
+    logger_.debug("%s drops %s", what_, fiber::msg_name(message.get()).c_str());
+}
+
+cache_service_t::cache_service_t(bool) : null_component_t(true, "", false, "cache service") {}
+
+notifications_t::notifications_t()
+    : null_component_t(true, "notifications", true, "notifications") {}
+
+notification_client_t::notification_client_t()
+    : null_component_t(true, "", false, "notification client") {}
+
+remote_config_t::remote_config_t(base::config_store_t*, vexnet::relay_conn_t*)
+    : null_component_t(true, "ancl", true, "remote configuration") {}
+
+void remote_config_t::refresh() { logger_.debug("remote configuration: nothing to fetch"); }
+
+}  // namespace telemetry

@@ -1,0 +1,87 @@
+// telemetry/components.h: stand-ins for the service's telemetry, updater,
+// remote client configuration ("ancl"), cache service, notifications and
+// notification service client: the operations the service hub calls, each
+// with a log line and nothing more, until their subsystem is built.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/log.h"
+#include "fiber/msg.h"
+#include "prot/packet.h"
+#include "quiver/msg_publisher.h"
+
+namespace base {
+class config_store_t;
+}
+namespace vexnet {
+class relay_conn_t;
+}
+
+namespace telemetry {
+
+class telemetry_t {
+public:
+    telemetry_t();
+    void start(vexnet::relay_conn_t* relay, base::config_store_t* store);
+    // The event "logoff" with "server_enabled_sending"; counted
+    // process-wide, so tests see it.
+    void record_logoff();
+    void record_event(const prot::packet_t& packet);
+    bool started() const { return started_; }
+    static uint32_t logoff_count();
+
+private:
+    base::logger_t logger_;
+    bool started_ = false;
+};
+
+class updater_t {
+public:
+    updater_t(vexnet::relay_conn_t* relay, base::config_store_t* store);
+    void force_update(int32_t flag, int32_t value);
+
+private:
+    base::logger_t logger_;
+};
+
+// A component that only logs what reaches its fiber.
+class null_component_t : public quiver::msg_publisher_t {
+public:
+    null_component_t(bool own_fiber, const base::string_t& name, bool throw_on_quit,
+                     const char* what);
+
+protected:
+    void on_fiber_start() override;
+    void on_stop() override;
+    void on_message(const fiber::msg_ref_t& message) override;
+
+private:
+    const char* what_;
+};
+
+class cache_service_t : public null_component_t {
+public:
+    explicit cache_service_t(bool is_system);
+};
+
+class notifications_t : public null_component_t {
+public:
+    notifications_t();
+};
+
+class notification_client_t : public null_component_t {
+public:
+    notification_client_t();
+};
+
+// The remote client configuration: never has a current configuration.
+class remote_config_t : public null_component_t {
+public:
+    remote_config_t(base::config_store_t* store, vexnet::relay_conn_t* relay);
+    const prot::packet_t* current() const { return nullptr; }
+    void refresh();
+};
+
+}  // namespace telemetry

@@ -1,0 +1,268 @@
+// The service hub's life in-process: start-up and its end when alone, the
+// idle rule after process stops, stop signals (read as signalfd records
+// from a pipe the test writes), the relay time-outs and a second service.
+// Processes of the installation are namespace rows of this test process
+// with their own tags.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/session_provider.h"
+#include "desktop/fixed_session_provider.h"
+#include "ipc/namespace.h"
+#include "service/service.h"
+#include "telemetry/components.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/trace_capture.h"
+
+namespace service {
+namespace {
+
+using clock_t_ = std::chrono::steady_clock;
+
+constexpr uint32_t idle_ms = 300;
+
+// Records what the hub asks of its network side.
+struct fake_network_t final : network_side_t {
+    std::shared_ptr<std::vector<bool>> calls;
+    explicit fake_network_t(std::shared_ptr<std::vector<bool>> c) : calls(std::move(c)) {}
+    bool start(service_t&) override { return true; }
+    vexnet::relay_conn_t* relay_conn() override { return nullptr; }
+    void set_short_timeouts(bool on) override {
+        // A switch to the state it is in changes nothing (the connector
+        // logs only changes).
+        if (calls->empty() ? on : calls->back() != on)
+            calls->push_back(on);
+    }
+    void stop() override {}
+};
+
+// One in-process service on a thread of its own.
+class hub_run_t {
+public:
+    explicit hub_run_t(const test::name_scope_t& names, bool start = true) {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        signal_read_ = fds[0];
+        signal_write_ = fds[1];
+        service_options_t o;
+        o.prefix = names.prefix();
+        o.signal_fd = signal_read_;
+        o.idle_ms = idle_ms;
+        o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
+        auto calls = timeouts;
+        o.make_network = [calls] { return std::make_unique<fake_network_t>(calls); };
+        hub_ = std::make_unique<service_t>(std::move(o));
+        if (start)
+            this->start();
+    }
+    ~hub_run_t() {
+        if (thread_.joinable()) {
+            signal(SIGTERM);
+            thread_.join();
+        }
+        close(signal_read_);
+        close(signal_write_);
+    }
+    void start() {
+        thread_ = std::thread([this] {
+            const int code = hub_->run();
+            code_ = code;
+            ended_at_ = clock_t_::now();
+            done_.store(true);
+        });
+    }
+    // Writes signalfd records as the kernel would.
+    void signal(std::vector<int> numbers) {
+        std::vector<signalfd_siginfo> records(numbers.size());
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            memset(&records[i], 0, sizeof(records[i]));
+            records[i].ssi_signo = uint32_t(numbers[i]);
+            records[i].ssi_pid = uint32_t(getpid());
+        }
+        const ssize_t n = sizeof(signalfd_siginfo) * records.size();
+        EXPECT_EQ(write(signal_write_, records.data(), size_t(n)), n);
+    }
+    void signal(int number) { signal(std::vector<int>{number}); }
+    // Waits up to `ms` for the end; its code, -1 when it still runs.
+    int wait(uint32_t ms) {
+        const auto end = clock_t_::now() + std::chrono::milliseconds(ms);
+        while (!done_.load() && clock_t_::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!done_.load())
+            return -1;
+        thread_.join();
+        return code_;
+    }
+    bool running() const { return !done_.load(); }
+    clock_t_::time_point ended_at() const { return ended_at_; }
+    service_t& hub() { return *hub_; }
+
+    std::shared_ptr<std::vector<bool>> timeouts = std::make_shared<std::vector<bool>>();
+
+private:
+    int signal_read_ = -1;
+    int signal_write_ = -1;
+    std::unique_ptr<service_t> hub_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    int code_ = -1;
+    clock_t_::time_point ended_at_;
+};
+
+// A process of the installation: a row of this process with its own tag.
+class peer_process_t {
+public:
+    peer_process_t(const test::name_scope_t& names, ipc::process_kind_t kind) {
+        static std::atomic<uint64_t> tags{1000};
+        EXPECT_TRUE(space_.open(names.prefix(), false));
+        base::process_handle_t h;
+        h.pid = getpid();
+        h.tag = tags.fetch_add(1);
+        EXPECT_TRUE(space_.register_self(kind, h));
+    }
+    void stop() { space_.unregister_self(); }
+
+private:
+    ipc::ipc_namespace_t space_;
+};
+
+bool wait_until_serving(const test::name_scope_t& names, test::trace_capture_t& trace) {
+    const auto end = clock_t_::now() + std::chrono::seconds(10);
+    while (clock_t_::now() < end) {
+        if (trace.contains("serves in the local namespace " + names.text()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(service_hub, a_local_service_alone_in_its_namespace_ends_at_once) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    hub_run_t run(names);
+    EXPECT_EQ(run.wait(10000), 0);
+    EXPECT_FALSE(run.hub().failed());
+    EXPECT_TRUE(trace.contains("no other process of the installation runs")) << trace.contents();
+    EXPECT_FALSE(trace.contains("acceptors ready")) << "nothing was opened";
+    EXPECT_TRUE(trace.contains("cache service stopped"));
+}
+
+TEST(service_hub, a_control_process_alone_does_not_keep_a_local_service) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t tray(names, ipc::process_kind_t::control);
+    const uint32_t logoffs = telemetry::telemetry_t::logoff_count();
+    hub_run_t run(names);
+    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    pause_ms(idle_ms * 2);
+    EXPECT_TRUE(run.running()) << "no stop yet: no idle check";
+    const auto stopped = clock_t_::now();
+    tray.stop();
+    EXPECT_EQ(run.wait(10000), 0);
+    EXPECT_GE(run.ended_at() - stopped, std::chrono::milliseconds(idle_ms));
+    EXPECT_EQ(telemetry::telemetry_t::logoff_count(), logoffs + 1);
+}
+
+TEST(service_hub, a_process_of_the_active_desktop_session_keeps_it_and_another_sessions_not) {
+    for (bool same_session : {true, false}) {
+        SCOPED_TRACE(same_session ? "front end of the active session" : "of another session");
+        test::name_scope_t names("qxh");
+        test::trace_capture_t trace;
+        desktop::fixed_session_provider_t elsewhere(5, "");
+        desktop::fixed_session_provider_t active(7, "");
+        base::session_provider_set(same_session ? &active : &elsewhere);
+        peer_process_t frontend(names, ipc::process_kind_t::frontend);
+        base::session_provider_set(&active);
+        peer_process_t settings(names, ipc::process_kind_t::settings);
+        hub_run_t run(names);
+        ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+        settings.stop();
+        if (same_session) {
+            pause_ms(idle_ms * 3);
+            EXPECT_TRUE(run.running());
+            run.signal(SIGTERM);
+            EXPECT_EQ(run.wait(10000), 1);
+        } else {
+            EXPECT_EQ(run.wait(10000), 0);
+        }
+        base::session_provider_set(nullptr);
+    }
+}
+
+TEST(service_hub, stop_signals_give_code_1_once_and_a_hang_up_changes_nothing) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t keep(names, ipc::process_kind_t::hub);
+    hub_run_t run(names);
+    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    run.signal(SIGHUP);
+    pause_ms(100);
+    EXPECT_TRUE(run.running());
+    run.signal({SIGTERM, SIGTERM, SIGTERM});
+    EXPECT_EQ(run.wait(10000), 1);
+    EXPECT_EQ(trace.count("again: the service is stopping already"), 2u) << trace.contents();
+    // The log-off is recorded before the components stop, in this order.
+    const std::string t = trace.contents();
+    const size_t logoff = t.find("telemetry event logoff");
+    ASSERT_NE(logoff, std::string::npos);
+    size_t at = logoff;
+    for (const char* line :
+         {"account client stopped", "notification client stopped", "device identity stopped",
+          "notifications stopped", "cache service stopped"}) {
+        const size_t next = t.find(line, at);
+        EXPECT_NE(next, std::string::npos) << line;
+        if (next != std::string::npos)
+            at = next;
+    }
+}
+
+TEST(service_hub, front_ends_switch_the_relay_time_outs) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t keep(names, ipc::process_kind_t::hub);
+    hub_run_t run(names);
+    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    auto first = std::make_unique<peer_process_t>(names, ipc::process_kind_t::frontend);
+    auto second = std::make_unique<peer_process_t>(names, ipc::process_kind_t::frontend);
+    pause_ms(100);
+    first->stop();
+    pause_ms(100);
+    EXPECT_EQ(*run.timeouts, (std::vector<bool>{true})) << "one of two stopped: nothing";
+    second->stop();
+    pause_ms(100);
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(10000), 1);
+    EXPECT_EQ(*run.timeouts, (std::vector<bool>{true, false}));
+}
+
+TEST(service_hub, a_second_service_refuses_and_the_first_keeps_serving) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t keep(names, ipc::process_kind_t::hub);
+    hub_run_t first(names);
+    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    hub_run_t second(names);
+    EXPECT_EQ(second.wait(10000), 0);
+    EXPECT_TRUE(second.hub().failed());
+    EXPECT_TRUE(trace.contains("a service runs already"));
+    EXPECT_TRUE(first.running());
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(10000), 1);
+}
+
+}  // namespace
+}  // namespace service
