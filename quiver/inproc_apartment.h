@@ -139,6 +139,10 @@ protected:
     rpc_stub_address_t keyed(rpc_stub_address_t stub) const;
     const rpc_address_t& own_address() const { return address_; }
     const iface_ptr_t<i_executor_t>& executor() const { return executor_; }
+    // The other apartments this one's reference and proxy tables name,
+    // with how many entries name each (the inter-process apartment watches
+    // their processes).
+    std::map<rpc_address_t, uint32_t> table_peers() const;
     local_rpc_core_t& core() { return core_; }
 
 private:

@@ -537,6 +537,11 @@ std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find_or_connect(
     return gateway;
 }
 
+std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find(const rpc_address_t& address) const {
+    auto found = peers_.find(address);
+    return found != peers_.end() ? found->second : nullptr;
+}
+
 std::vector<std::shared_ptr<qipc_gateway_t>> qipc_gateway_table_t::peers() const {
     std::vector<std::shared_ptr<qipc_gateway_t>> out;
     out.reserve(peers_.size());

@@ -153,6 +153,8 @@ public:
     // apartment at that address is reached). Connection failures
     // propagate and leave no entry, so a later call tries again.
     std::shared_ptr<qipc_gateway_t> find_or_connect(const rpc_address_t& address);
+    // The peer's gateway when it is paired already; never connects.
+    std::shared_ptr<qipc_gateway_t> find(const rpc_address_t& address) const;
     std::shared_ptr<qipc_gateway_t> own_gateway() const { return own_; }
     // Closes and forgets the peer's gateway; that incarnation is never
     // reached again.
