@@ -967,4 +967,12 @@ std::map<rpc_address_t, uint32_t> inproc_apartment_t::table_peers() const {
     return peers;
 }
 
+void inproc_apartment_t::unpin_export(uint64_t handle) {
+    auto it = exports_.find(handle);
+    if (it == exports_.end())
+        return;
+    it->second.published = false;
+    drop_export_if_unused(handle);
+}
+
 }  // namespace quiver

@@ -143,6 +143,9 @@ protected:
     // with how many entries name each (the inter-process apartment watches
     // their processes).
     std::map<rpc_address_t, uint32_t> table_peers() const;
+    // A publication of the export `handle` was withdrawn: the export is
+    // kept only while references are counted on it.
+    void unpin_export(uint64_t handle);
     local_rpc_core_t& core() { return core_; }
 
 private:

@@ -130,7 +130,23 @@ bool ipc_apartment_t::set_object(const iid_t& id, const iid_t& iid,
     return inproc_apartment_t::set_object(id, iid, object);
 }
 
-bool ipc_apartment_t::unset_object(const iid_t& id) { return inproc_apartment_t::unset_object(id); }
+bool ipc_apartment_t::unset_object(const iid_t& id) {
+    rpc_stub_address_t stub;
+    iface_ptr_t<i_base_t> object;
+    const bool own = storage_find(id, stub, object) && is_own(stub.owner);
+    if (!inproc_apartment_t::unset_object(id))
+        return false;
+    // The object lives on only while other processes hold references,
+    // unless it is still published under another id.
+    if (own) {
+        for (const auto& [other, published] : published_)
+            if (published.peek() == object.peek())
+                return true;
+        object.clear();
+        unpin_export(stub.object);
+    }
+    return true;
+}
 
 iface_ptr_t<i_base_t> ipc_apartment_t::get_object(const iid_t& id) {
     iface_ptr_t<i_base_t> object = inproc_apartment_t::get_object(id);
@@ -167,16 +183,21 @@ void ipc_apartment_t::add_rpc_ref(const rpc_ref_t& ref) {
     try {
         check_pair_version(ref.holder);
     } catch (const except_t& e) {
-        ipc_logger().error("reference of %s not counted: %s", rpc_address_text(ref.holder).c_str(),
-                           e.name());
+        ipc_logger().verbose("reference of %s not counted: %s",
+                             rpc_address_text(ref.holder).c_str(), e.name());
         return;
     }
     inproc_apartment_t::add_rpc_ref(ref);
+    ipc_logger().verbose("reference of %s on %llu: %u", rpc_address_text(ref.holder).c_str(),
+                         (unsigned long long)ref.object, reference_count(ref));
     update_watches();
 }
 
 void ipc_apartment_t::rem_rpc_ref(const rpc_ref_t& ref, uint32_t count) {
     inproc_apartment_t::rem_rpc_ref(ref, count);
+    ipc_logger().verbose("%u released by %s on %llu: %u left", count,
+                         rpc_address_text(ref.holder).c_str(), (unsigned long long)ref.object,
+                         reference_count(ref));
     update_watches();
 }
 

@@ -111,6 +111,9 @@ public:
     qipc_control_block_t snapshot();
     // The segment name of `generation`, as the system names it.
     base::string_t queue_system_name(uint32_t generation) const;
+    base::string_t control_system_name() const { return control_name_.system_name(); }
+    base::string_t mutex_system_name() const { return mutex_name_.system_name(); }
+    const base::object_name_t& mutex_name() const { return mutex_name_; }
     // Removes every object of the pair {receiver, sender} (any generation):
     // for the survivor when the receiving process has ended.
     static void remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender);

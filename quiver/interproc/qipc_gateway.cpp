@@ -253,11 +253,16 @@ void qipc_gateway_t::send(const base::shared_buffer_t& buffer) {
         }
         throw;
     }
-    if (ring) {
-        const char byte = 1;
-        // EAGAIN: the receiver has bytes to read already.
-        (void)!::send(socket_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    if (ring)
+        this->ring();
+}
+
+void qipc_gateway_t::ring() {
+    if (socket_ < 0)
+        return;
+    const char byte = 1;
+    // EAGAIN: the receiver has bytes to read already.
+    (void)!::send(socket_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool qipc_gateway_t::receive(base::shared_buffer_t& buffer, qipc_peer_t* from) {
@@ -484,8 +489,12 @@ void qipc_gateway_t::end_pair(size_t index, const char* reason) {
                           unsigned(pair->peer.uid), reason);
         ended_.push_back({pair->peer, reason});
     }
-    // The receiver removes what the pair used.
+    // The receiver removes what the pair used; of a spoiled pair, every
+    // generation the peer may have planted too.
+    const bool broken = pair->channel->broken();
     pair->channel->close();
+    if (broken)
+        qipc_channel_t::remove_pair_objects(address_, pair->peer.address);
     ::close(pair->fd);
     if (next_pair_ > index)
         --next_pair_;

@@ -1,0 +1,354 @@
+// Framework calls between this process (apartment A, on the test's
+// thread) and peer processes driven through the qipc_peer program: three
+// processes, versions, deaths, hostile peers and other users.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/folders.h"
+#include "base/interprocess_mutex.h"
+#include "quiver/interproc/ipc_apartment.h"
+#include "quiver/interproc/qipc_handshake.h"
+#include "quiver/runtime.h"
+#include "tests/quiver/code_of.h"
+#include "tests/quiver/echo_module.h"
+#include "tests/support/child_process.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
+
+namespace quiver {
+namespace {
+
+using test::echo_object_t;
+using test::i_echo_t;
+using clock_type = std::chrono::steady_clock;
+using peer_process_t = ::test::child_process_t;
+
+// The peer program's object ids: {0x1bc0, n}.
+constexpr iid_t peer_id(uint32_t n) { return iid_t{0x1bc0, n}; }
+
+// Keeps the peer it is given; depth 1 also calls it.
+class keeper_t final : public object_t<i_echo_t> {
+public:
+    keeper_t() { ++test::live_objects(); }
+    ~keeper_t() override { --test::live_objects(); }
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == test::iid_echo || id == iid_base)
+            return answer(static_cast<i_echo_t*>(this));
+        return nullptr;
+    }
+    uint64_t bounce(const iface_ptr_t<i_echo_t>& peer, uint32_t depth) override {
+        kept = peer;
+        return depth == 1 && peer ? peer->bounce({}, 0) : 0;
+    }
+    void note(uint32_t) override {}
+    void fail(bool) override {}
+    iface_ptr_t<i_echo_t> kept;
+};
+
+class ipc_peers_test_t : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        app::register_module();
+        test::register_echo_module();
+        register_interproc_apartment();
+    }
+    ipc_peers_test_t() {
+        base::set_custom_prefix(scope_.text().c_str());
+        base::set_temp_folder(temp_.path().c_str());
+    }
+    ~ipc_peers_test_t() override {
+        base::set_custom_prefix(nullptr);
+        base::set_temp_folder("");
+    }
+    void TearDown() override {
+        // Every peer leaves; A notices, then closes.
+        for (auto& peer : peers_)
+            if (peer->wait_exit_for(0) == peer_process_t::timed_out)
+                peer->write_line("exit");
+        for (auto& peer : peers_)
+            step_until([&] { return peer->wait_exit_for(0) != peer_process_t::timed_out; });
+        if (runtime_)
+            step_for(100);
+        peers_.clear();
+        served_.clear();
+        runtime_.reset();
+        EXPECT_EQ(test::live_objects(), 0);
+        EXPECT_EQ(scope_.shm_objects(), 0) << "objects left in /dev/shm: " << leftovers();
+        EXPECT_EQ(::test::count_prefixed(temp_.path(), ""), 2)
+            << "something written to the temporary folder";
+    }
+
+    std::string leftovers() const {
+        std::string names;
+        if (DIR* d = opendir("/dev/shm")) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).compare(0, scope_.text().size(), scope_.text()) == 0)
+                    names += std::string(e->d_name) + " ";
+            closedir(d);
+        }
+        return names;
+    }
+
+    // A's runtime on this thread, serving echo 31 under peer_id(1).
+    void start_own() {
+        runtime_.emplace(flag_interproc);
+        served_ = iface_ptr_t<echo_object_t>(new echo_object_t(31));
+        ASSERT_TRUE(storage()->set_object(peer_id(1), test::iid_echo,
+                                          iface_ptr_t<i_base_t>(served_.peek())));
+    }
+    iface_ptr_t<i_interproc_apartment_t> storage() {
+        return query<i_interproc_apartment_t>(get_runtime()->get_interproc_object_storage());
+    }
+    ipc_apartment_t& own() {
+        iface_ptr_t<i_rpc_apartment_t> apartment = query<i_rpc_apartment_provider_t>(get_runtime())
+                                                       ->get_rpc_apartment(apartment_interproc);
+        return *dynamic_cast<ipc_apartment_t*>(apartment.peek());
+    }
+    std::string own_address() { return qipc_address_text(own().get_rpc_address()).c_str(); }
+
+    // A peer process, as `uid` when not negative.
+    peer_process_t& start_peer(int uid = -1) {
+        std::vector<std::string> argv{::test::helper_path("qipc_peer"), scope_.text()};
+        if (uid >= 0)
+            argv.push_back(std::to_string(uid));
+        ::test::child_options_t options;
+        options.capture_output = true;
+        options.feed_input = true;
+        peers_.push_back(std::make_unique<peer_process_t>(argv, options));
+        return *peers_.back();
+    }
+    // One command; A is served while the peer works on it.
+    std::string ask(peer_process_t& peer, const std::string& line) {
+        peer.write_line(line);
+        const auto until = clock_type::now() + std::chrono::seconds(10);
+        while (clock_type::now() < until) {
+            std::string answer = peer.read_line(1);
+            if (!answer.empty())
+                return answer;
+            if (runtime_)
+                get_runtime()->step();
+        }
+        return "timeout";
+    }
+    bool step_until(const std::function<bool()>& done, int timeout_ms = 5000) {
+        const auto until = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done()) {
+            if (clock_type::now() > until)
+                return false;
+            if (runtime_)
+                get_runtime()->step();
+            usleep(500);
+        }
+        return true;
+    }
+    void step_for(int ms) {
+        step_until([] { return false; }, ms);
+    }
+
+    ::test::name_scope_t scope_{"qxip"};
+    ::test::temp_dir_t temp_;
+    std::vector<std::unique_ptr<peer_process_t>> peers_;
+    std::optional<runtime_guard_t> runtime_;
+    iface_ptr_t<echo_object_t> served_;
+};
+
+// B passes its proxy of C's object to A: A then calls C directly, C
+// counts A, and C's object goes once every holder has let go.
+TEST_F(ipc_peers_test_t, a_proxy_forwarded_through_a_third_process_reaches_its_owner) {
+    start_own();
+    iface_ptr_t<keeper_t> keeper(new keeper_t());
+    ASSERT_TRUE(
+        storage()->set_object(peer_id(2), test::iid_echo, iface_ptr_t<i_base_t>(keeper.peek())));
+    peer_process_t& b = start_peer();
+    peer_process_t& c = start_peer();
+    ASSERT_EQ(ask(c, "publish 3 77"), "ok");
+    ASSERT_EQ(ask(b, "get 2"), "ok");
+    ASSERT_EQ(ask(b, "get 3"), "ok");
+    ASSERT_EQ(ask(c, "unpublish 3"), "ok") << "B's proxy alone keeps it now";
+    EXPECT_EQ(ask(b, "pass 2 3 1"), "ok 77") << "A called C through the forwarded proxy";
+    ASSERT_TRUE(keeper->kept);
+    EXPECT_EQ(keeper->kept->bounce({}, 0), 77u);
+    EXPECT_EQ(ask(b, "release 3"), "ok");
+    EXPECT_EQ(ask(b, "release 2"), "ok");
+    EXPECT_EQ(ask(c, "live"), "ok 1") << "A's reference keeps C's object";
+    EXPECT_EQ(ask(c, "watched"), "ok " + std::to_string(getpid()) + ":1") << "C counts A alone";
+    keeper->kept.clear();
+    EXPECT_EQ(own().proxy_count(), 0u);
+    EXPECT_TRUE(step_until([&] { return ask(c, "live") == "ok 0"; }))
+        << "C's object outlived its last holder";
+    EXPECT_TRUE(storage()->unset_object(peer_id(2)));
+    keeper.clear();
+}
+
+// The same set-up, then C dies: A, which holds C's object only through
+// what B gave it, learns it.
+TEST_F(ipc_peers_test_t, the_death_of_a_process_known_through_a_third_is_noticed) {
+    start_own();
+    iface_ptr_t<keeper_t> keeper(new keeper_t());
+    ASSERT_TRUE(
+        storage()->set_object(peer_id(2), test::iid_echo, iface_ptr_t<i_base_t>(keeper.peek())));
+    peer_process_t& b = start_peer();
+    peer_process_t& c = start_peer();
+    ASSERT_EQ(ask(c, "publish 3 77"), "ok");
+    ASSERT_EQ(ask(b, "get 2"), "ok");
+    ASSERT_EQ(ask(b, "get 3"), "ok");
+    ASSERT_EQ(ask(b, "pass 2 3 0"), "ok 0");
+    ASSERT_TRUE(keeper->kept);
+    EXPECT_EQ(own().watched_processes().count(c.pid()), 1u);
+    c.kill(SIGKILL);
+    const auto start = clock_type::now();
+    EXPECT_TRUE(
+        step_until([&] { return !query<i_proxy_control_t>(keeper->kept)->is_connected(); }, 3000));
+    EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(::test::code_of([&] { keeper->kept->bounce({}, 0); }), rpc_e_disconnected);
+    EXPECT_EQ(own().watched_processes().count(c.pid()), 0u) << "a dead pid keeps no count";
+    EXPECT_EQ(own().process_watcher_count(), own().watched_processes().size());
+    keeper->kept.clear();
+    EXPECT_TRUE(storage()->unset_object(peer_id(2)));
+    keeper.clear();
+}
+
+// The process watch alone: a proxy of an apartment A has no pair with.
+TEST_F(ipc_peers_test_t, a_peer_without_a_pair_is_watched_until_it_ends) {
+    start_own();
+    peer_process_t& b = start_peer();
+    const std::string answer = ask(b, "pid");
+    ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+    const pid_t pid = pid_t(std::stoi(answer.substr(3)));
+    rpc_stub_address_t stub;
+    stub.owner.process_id = uint32_t(pid);
+    stub.owner.thread_id = uint32_t(pid);
+    stub.iid = test::iid_echo;
+    stub.object = 5;
+    rpc_stub_address_t second = stub;
+    second.object = 6;
+    iface_ptr_t<i_base_t> one = own().acquire_rpc_stub(stub, false);
+    iface_ptr_t<i_base_t> two = own().acquire_rpc_stub(second, false);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(own().watched_processes().at(pid), 2u);
+    EXPECT_EQ(own().process_watcher_count(), 1u) << "one watch per process";
+    b.kill(SIGKILL);  // not reaped yet: a zombie has ended too
+    const auto start = clock_type::now();
+    EXPECT_TRUE(step_until([&] { return !query<i_proxy_control_t>(one)->is_connected(); }, 3000));
+    EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(1200));
+    EXPECT_FALSE(query<i_proxy_control_t>(two)->is_connected());
+    EXPECT_EQ(own().process_watcher_count(), 0u);
+    one.clear();
+    two.clear();
+    (void)b.wait_exit();
+}
+
+// A peer whose control block names another version: its stubs are not
+// acquired, its references not counted.
+TEST_F(ipc_peers_test_t, peers_of_another_version_are_refused) {
+    struct row_t {
+        const char* name;
+        uint32_t word;  // version in the low half, min_version in the high
+        error_code_t expected;
+    };
+    const row_t rows[] = {
+        {"min_version 2", 1u | (2u << 16), interproc_remote_version_too_new},
+        {"version 0", 0u | (1u << 16), interproc_remote_version_too_old},
+    };
+    start_own();
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        peer_process_t& b = start_peer();
+        ASSERT_EQ(ask(b, "publish 4 9"), "ok");
+        iface_ptr_t<i_echo_t> remote = query<i_echo_t>(storage()->get_object(peer_id(4)));
+        ASSERT_TRUE(remote);
+        EXPECT_EQ(remote->bounce({}, 0), 9u) << "pairs A with B";
+        const rpc_stub_address_t stub = query<i_proxy_control_t>(remote)->get_stub_address();
+        // A reference B would hold on A's object.
+        const rpc_stub_address_t mine =
+            own().export_interface(static_cast<i_echo_t*>(served_.peek()), test::iid_echo);
+        rpc_ref_t ref{test::iid_echo, mine.object, stub.owner};
+        own().add_rpc_ref(ref);
+        EXPECT_EQ(own().reference_count(ref), 1u) << "same version: counted";
+        own().rem_rpc_ref(ref, 1);
+        ASSERT_EQ(ask(b, "poke-own " + own_address() + " 18 " + std::to_string(row.word)), "ok");
+        EXPECT_EQ(::test::code_of([&] { (void)own().acquire_rpc_stub(stub, false); }),
+                  row.expected);
+        own().add_rpc_ref(ref);
+        EXPECT_EQ(own().reference_count(ref), 0u) << "no effect";
+        remote.clear();
+        b.write_line("exit");
+        step_until([&] { return b.wait_exit_for(0) != peer_process_t::timed_out; });
+    }
+}
+
+// A hostile peer pairs honestly with A, then spoils what it is an end
+// of. A breaks that pair only, and goes on serving C.
+TEST_F(ipc_peers_test_t, a_hostile_peer_loses_its_pair_and_a_serves_the_others) {
+    struct row_t {
+        const char* name;
+        std::vector<std::string> deed;
+        bool breaks;  // else the pair stays and the bad message is dropped
+    };
+    const std::string ring = "raw-ring";
+    const row_t rows[] = {
+        {"queue truncated to 0", {"raw-truncate queue 0", "raw-poke 12 8", ring}, true},
+        {"queue truncated to 100", {"raw-truncate queue 100", "raw-poke 12 8000", ring}, true},
+        {"control block truncated", {"raw-truncate ctrl 0", ring}, true},
+        {"mutex truncated", {"raw-truncate mtx 0", ring}, true},
+        {"mutex scribbled", {"raw-scribble", ring}, true},
+        {"mutex held", {"raw-lock 600"}, true},
+        {"read_pos past write_pos", {"raw-poke 8 100", ring}, true},
+        {"write_pos past capacity", {"raw-poke 12 20000", ring}, true},
+        {"capacity past the mapping", {"raw-poke 4 1048576", ring}, true},
+        {"capacity above 64 MiB", {"raw-poke 4 2147483647", ring}, true},
+        {"capacity 0, records pending",
+         {"raw-poke-queue 0 4", "raw-poke 12 8", "raw-poke 4 0", ring},
+         true},
+        {"generation without a file", {"raw-poke 0 5", ring}, true},
+        {"backup flag", {"raw-poke 16 65792", ring}, true},
+        {"record length past write_pos", {"raw-poke-queue 0 100", "raw-poke 12 8", ring}, true},
+        {"record length 0xffffffff", {"raw-poke-queue 0 4294967295", "raw-poke 12 8", ring}, true},
+        {"next generation a FIFO", {"raw-fifo", "raw-poke 0 1", ring}, true},
+        {"reply address of another", {"raw-request 1 OTHER sync"}, true},
+        {"handle 0", {"raw-request 0 self"}, false},
+        {"random handle", {"raw-request 8421357 self"}, false},
+    };
+    base::interprocess_mutex_t::set_lock_timeout_ms(200);
+    start_own();
+    peer_process_t& c = start_peer();
+    ASSERT_EQ(ask(c, "get 1"), "ok");
+    ASSERT_EQ(ask(c, "call 1 0"), "ok 31");
+    const std::string c_address = ask(c, "address").substr(3);
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        peer_process_t& b = start_peer();
+        ASSERT_EQ(ask(b, "raw " + own_address()), "ok");
+        ::test::trace_capture_t trace;
+        for (std::string step : row.deed) {
+            if (const size_t at = step.find("OTHER"); at != std::string::npos)
+                step.replace(at, 5, c_address);
+            EXPECT_EQ(ask(b, step), "ok") << step;
+        }
+        step_for(50);
+        EXPECT_EQ(ask(b, "raw-closed 1500"), row.breaks ? "ok closed" : "err open");
+        EXPECT_EQ(ask(c, "spin 1 20"), "ok 20") << "A stopped serving C";
+        if (row.breaks) {
+            EXPECT_TRUE(trace.contains(std::to_string(b.pid()))) << "no line names the peer";
+        }
+        b.write_line("exit");
+        step_until([&] { return b.wait_exit_for(0) != peer_process_t::timed_out; });
+        step_for(20);
+    }
+    base::interprocess_mutex_t::set_lock_timeout_ms(2000);
+}
+
+}  // namespace
+}  // namespace quiver
