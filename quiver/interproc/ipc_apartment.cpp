@@ -405,10 +405,10 @@ void ipc_apartment_t::remove_leftovers(const qipc_peer_t& peer) {
     // What an ended process left where this one may write: the queue it
     // received this apartment's messages through, and its gateway socket.
     const rpc_address_t address = key_address(peer.address);
-    qipc_channel_t::remove_pair_objects(address, own_address());
     // A peer known only from the tables was never paired: its socket, if
     // any, lies in this user's folder.
     const uid_t uid = peer.uid == uid_t(-1) ? geteuid() : peer.uid;
+    qipc_channel_t::remove_pair_objects(address, own_address(), uid);
     if (geteuid() == 0 || geteuid() == uid) {
         const base::string_t folder = qipc_folder_path(uid);
         (void)unlink(qipc_socket_path(folder, address).c_str());

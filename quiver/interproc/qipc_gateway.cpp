@@ -494,7 +494,7 @@ void qipc_gateway_t::end_pair(size_t index, const char* reason) {
     const bool broken = pair->channel->broken();
     pair->channel->close();
     if (broken)
-        qipc_channel_t::remove_pair_objects(address_, pair->peer.address);
+        qipc_channel_t::remove_pair_objects(address_, pair->peer.address, pair->peer.uid);
     ::close(pair->fd);
     if (next_pair_ > index)
         --next_pair_;

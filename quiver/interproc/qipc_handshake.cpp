@@ -47,6 +47,14 @@ bool qipc_open_own_folder(base::private_folder_t& folder) {
     return folder.open(qipc_folder_path(uid), uint32_t(uid), folder_mode(uid), uid == 0);
 }
 
+bool qipc_open_pair_folder(uid_t peer_uid, base::private_folder_t& folder) {
+    const uid_t own = geteuid();
+    const uid_t uid = own != 0 ? own : peer_uid;
+    if (uid == own)
+        return qipc_open_own_folder(folder);
+    return folder.open(qipc_folder_path(uid), uint32_t(uid), folder_mode(uid), false);
+}
+
 base::string_t qipc_address_text(const rpc_address_t& address) {
     return base::string_t::format("%u_%u_%u", address.process_id, address.thread_id, address.fiber);
 }

@@ -19,8 +19,10 @@
 
 #include "base/folders.h"
 #include "base/interprocess_mutex.h"
+#include "base/private_folder.h"
 #include "base/shared_buffer.h"
 #include "quiver/except.h"
+#include "quiver/interproc/qipc_handshake.h"
 #include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
@@ -48,13 +50,15 @@ protected:
         EXPECT_EQ(scope_.shm_objects(), 0) << "objects left in /dev/shm";
     }
 
+    // The queue's objects lie in this user's folder.
+    std::string folder() const { return quiver::qipc_folder_path(geteuid()).c_str(); }
     std::string shm_path(const base::string_t& system_name) const {
-        return std::string("/dev/shm/") + system_name.c_str();
+        return folder() + "/" + system_name.c_str();
     }
     bool exists(const base::string_t& system_name) const {
         return access(shm_path(system_name).c_str(), F_OK) == 0;
     }
-    std::string control_path() const { return "/dev/shm/" + prefix_ + "_qipc_q_ctrl"; }
+    std::string control_path() const { return folder() + "/" + prefix_ + "_qipc_q_ctrl"; }
     // Writes the control block as a peer would, without the mutex.
     void poke(const std::function<void(qipc_control_block_t&)>& change) const {
         int fd = ::open(control_path().c_str(), O_RDWR);
@@ -207,7 +211,7 @@ TEST_F(qipc_channel_test, owner_shrinks_back_once_the_burst_is_read) {
     EXPECT_TRUE(trace.contains("decreased"));
     ASSERT_TRUE(owner_.pop(out));
     EXPECT_EQ(out, record_of(16, 5));
-    EXPECT_EQ(test::count_prefixed("/dev/shm", prefix_ + "_qipc_q_queue_"), 1);
+    EXPECT_EQ(test::count_prefixed(folder(), prefix_ + "_qipc_q_queue_"), 1);
 }
 
 TEST_F(qipc_channel_test, record_sizes_at_the_limit) {
@@ -248,7 +252,7 @@ TEST_F(qipc_channel_test, sender_that_grew_and_closed_leaves_every_record_for_th
         sender_.push(record_of(200, uint8_t(i)));
     sender_.close(false);
     EXPECT_GT(owner_.snapshot().generation, 0u);
-    EXPECT_EQ(test::count_prefixed("/dev/shm", prefix_ + "_qipc_q_queue_"), 1);
+    EXPECT_EQ(test::count_prefixed(folder(), prefix_ + "_qipc_q_queue_"), 1);
     base::shared_buffer_t out;
     for (uint32_t i = 0; i < 300; ++i) {
         ASSERT_TRUE(owner_.pop(out));
@@ -387,7 +391,10 @@ TEST_F(qipc_channel_test, mutex_held_by_a_peer_breaks_the_channel_after_the_dead
     std::atomic<bool> locked{false};
     std::atomic<bool> done{false};
     std::thread peer([&] {
+        base::private_folder_t folder;
+        ASSERT_TRUE(quiver::qipc_open_own_folder(folder));
         base::interprocess_mutex_t mutex;
+        mutex.set_folder(folder.fd());
         ASSERT_TRUE(mutex.open(base::object_name_t(base::object_kind_t::local,
                                                    base::product_prefix(), "qipc_q_mtx", 0)));
         ASSERT_NE(mutex.lock(), base::lock_result_t::failed);

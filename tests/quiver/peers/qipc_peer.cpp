@@ -49,12 +49,14 @@
 #include "base/encoding.h"
 #include "base/folders.h"
 #include "base/interprocess_mutex.h"
+#include "base/private_folder.h"
 #include "base/shared_buffer.h"
 #include "base/thread.h"
 #include "quiver/except.h"
 #include "quiver/interproc/ipc_apartment.h"
 #include "quiver/interproc/qipc_channel.h"
 #include "quiver/interproc/qipc_gateway.h"
+#include "quiver/interproc/qipc_handshake.h"
 #include "quiver/message.h"
 #include "quiver/runtime.h"
 #include "tests/quiver/echo_module.h"
@@ -94,12 +96,9 @@ bool parse_address(const std::string& text, rpc_address_t& out) {
     return true;
 }
 
-// The path of one of the raw pair's objects in /dev/shm.
+// The path of one of this user's pair objects.
 std::string object_path(const std::string& system_name) {
-    std::string name = system_name;
-    if (!name.empty() && name[0] == '/')
-        name.erase(0, 1);
-    return "/dev/shm/" + name;
+    return std::string(qipc_folder_path(geteuid()).c_str()) + "/" + system_name;
 }
 
 std::string raw_object(peer_t& peer, const std::string& which) {
@@ -235,7 +234,11 @@ std::string run_raw(peer_t& peer, const std::string& command, std::istringstream
         if (command == "raw-lock") {
             int ms = 0;
             in >> ms;
+            base::private_folder_t folder;
             base::interprocess_mutex_t mutex;
+            if (!qipc_open_own_folder(folder))
+                return "err folder";
+            mutex.set_folder(folder.fd());
             if (!peer.raw->channel() || !mutex.open(peer.raw->channel()->mutex_name()))
                 return "err mutex";
             if (mutex.lock() == base::lock_result_t::failed)
