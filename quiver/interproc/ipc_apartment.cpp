@@ -46,8 +46,15 @@ rpc_address_t own_ipc_address() {
 }
 
 iface_ptr_t<i_rpc_apartment_t> make_ipc_apartment(const apartment_args_t& args) {
-    return iface_ptr_t<i_rpc_apartment_t>(
-        static_cast<i_rpc_apartment_t*>(new ipc_apartment_t(args)));
+    iface_ptr_t<ipc_apartment_t> apartment(new ipc_apartment_t(args));
+    try {
+        apartment->start(*args.flags);
+    } catch (...) {
+        // Closed like any other, so the last reference frees it whole.
+        apartment->close();
+        throw;
+    }
+    return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek()));
 }
 
 }  // namespace
@@ -103,8 +110,10 @@ private:
 };
 
 ipc_apartment_t::ipc_apartment_t(const apartment_args_t& args)
-    : inproc_apartment_t(args, own_ipc_address(), false), incarnation_(random_incarnation()) {
-    gateways_ = std::make_unique<qipc_gateway_table_t>(*args.flags, own_address(), incarnation_);
+    : inproc_apartment_t(args, own_ipc_address(), false), incarnation_(random_incarnation()) {}
+
+void ipc_apartment_t::start(uint32_t flags) {
+    gateways_ = std::make_unique<qipc_gateway_table_t>(flags, own_address(), incarnation_);
     source_ = iface_ptr_t<source_t>(new source_t());
     if (iface_ptr_t<i_executor_t> loop = executor()) {
         iface_ptr_t<i_reactor_source_t> source(source_.peek());
@@ -496,7 +505,7 @@ void ipc_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
 
 void ipc_apartment_t::transport_end() {
     ended_ = true;
-    if (iface_ptr_t<i_executor_t> loop = executor()) {
+    if (iface_ptr_t<i_executor_t> loop = executor(); loop && source_) {
         iface_ptr_t<i_reactor_source_t> source(source_.peek());
         loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
         loop->remove_source(source);

@@ -26,8 +26,12 @@ class process_watch_t;
 
 class ipc_apartment_t final : public inproc_apartment_t, public i_interproc_apartment_t {
 public:
+    // Made by the maker, which then starts it: a failed start (no folder,
+    // no socket) is an exception, and the apartment is closed.
     explicit ipc_apartment_t(const apartment_args_t& args);
     ~ipc_apartment_t() override;
+    // Listens in this user's folder and joins the executor.
+    void start(uint32_t flags);
 
     // One object with one count, whichever face is asked.
     i_base_t* query_interface(const iid_t& id) override;

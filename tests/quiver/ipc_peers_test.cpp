@@ -350,5 +350,145 @@ TEST_F(ipc_peers_test_t, a_hostile_peer_loses_its_pair_and_a_serves_the_others) 
     base::interprocess_mutex_t::set_lock_timeout_ms(2000);
 }
 
+// Other users: root's apartment A and peers dropped to nobody (65534) or
+// daemon (1).
+constexpr int nobody = 65534;
+constexpr int daemon_uid = 1;
+
+struct file_mode_t {
+    uid_t owner = uid_t(-1);
+    mode_t mode = 0;
+    bool link = false;
+};
+file_mode_t file_mode(const std::string& path) {
+    file_mode_t out;
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) {
+        out.owner = info.st_uid;
+        out.mode = info.st_mode & 07777;
+        out.link = S_ISLNK(info.st_mode);
+    }
+    return out;
+}
+
+TEST_F(ipc_peers_test_t, a_user_reaches_roots_objects_through_a_pair_in_its_own_folder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop peers to nobody";
+    start_own();
+    peer_process_t& n = start_peer(nobody);
+    ASSERT_EQ(ask(n, "get 1"), "ok");
+    EXPECT_EQ(ask(n, "call 1 0"), "ok 31");
+    const std::string n_address = ask(n, "address").substr(3);
+    const std::string user_folder = qipc_folder_path(nobody).c_str();
+    const std::string root_folder = qipc_folder_path(0).c_str();
+    const std::string pair = scope_.text() + "_qipcctrl_" + own_address() + "_" + n_address;
+    const file_mode_t control = file_mode(user_folder + "/" + pair);
+    EXPECT_EQ(control.owner, uid_t(nobody)) << "the pair's files belong to the user";
+    EXPECT_EQ(control.mode, 0600u);
+    EXPECT_EQ(file_mode(root_folder).mode, 0711u);
+    EXPECT_EQ(file_mode(root_folder).owner, 0u);
+    EXPECT_EQ(file_mode(user_folder).mode, 0700u);
+    EXPECT_EQ(file_mode(user_folder).owner, uid_t(nobody));
+    EXPECT_EQ(
+        file_mode(qipc_socket_path(root_folder.c_str(), own().get_rpc_address()).c_str()).mode,
+        0666u)
+        << "every user reaches root's gateway; the handshake decides";
+    EXPECT_EQ(ask(n, "ls " + root_folder), "err " + std::to_string(EACCES))
+        << "a user lists root's folder";
+    // Root's object storage: readable by all, written by root alone.
+    int tables = 0;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            // Root's: "..._0" (mutex) and "..._0_<...>" (table, segments).
+            if (name.compare(0, scope_.text().size(), scope_.text()) != 0 ||
+                name.find("qipcststobj") == std::string::npos ||
+                (name.find("_0_") == std::string::npos &&
+                 name.compare(name.size() - 2, 2, "_0") != 0))
+                continue;
+            SCOPED_TRACE(name);
+            const file_mode_t file = file_mode("/dev/shm/" + name);
+            EXPECT_EQ(file.owner, 0u);
+            EXPECT_EQ(file.mode, name.find("qipcststobjmtx") != std::string::npos ? 0600u : 0644u);
+            ++tables;
+        }
+        closedir(d);
+    }
+    EXPECT_GE(tables, 3) << "mutex, table and segment";
+}
+
+TEST_F(ipc_peers_test_t, two_users_never_reach_each_other) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop peers to nobody and daemon";
+    peer_process_t& d = start_peer(daemon_uid);
+    const std::string d_address = ask(d, "address");
+    ASSERT_EQ(d_address.compare(0, 3, "ok "), 0) << d_address;
+    peer_process_t& n = start_peer(nobody);
+    EXPECT_EQ(ask(n, "raw " + d_address.substr(3)), "err rpc_e_disconnected");
+    EXPECT_EQ(ask(n, "ls " + std::string(qipc_folder_path(daemon_uid).c_str())),
+              "err " + std::to_string(EACCES));
+}
+
+TEST_F(ipc_peers_test_t, root_replaces_a_squatted_folder_and_serves) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant what another user would";
+    const std::string root_folder = qipc_folder_path(0).c_str();
+    struct row_t {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const row_t rows[] = {
+        {"a folder of nobody's",
+         [&] {
+             ASSERT_EQ(mkdir(root_folder.c_str(), 0777), 0);
+             ASSERT_EQ(chown(root_folder.c_str(), nobody, nobody), 0);
+         }},
+        {"a file",
+         [&] {
+             ::test::write_file(root_folder, "x");
+             ASSERT_EQ(chown(root_folder.c_str(), nobody, nobody), 0);
+         }},
+        {"a link to /etc",
+         [&] {
+             ASSERT_EQ(symlink("/etc", root_folder.c_str()), 0);
+             ASSERT_EQ(lchown(root_folder.c_str(), nobody, nobody), 0);
+         }},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.plant();
+        {
+            ::test::trace_capture_t trace;
+            start_own();
+            EXPECT_TRUE(trace.contains("65534")) << "the squatter is not named";
+        }
+        const file_mode_t folder = file_mode(root_folder);
+        EXPECT_FALSE(folder.link);
+        EXPECT_EQ(folder.owner, 0u);
+        EXPECT_EQ(folder.mode, 0711u);
+        EXPECT_TRUE(base::is_directory("/etc/ssl") || base::is_directory("/etc"));
+        peer_process_t& n = start_peer(nobody);
+        ASSERT_EQ(ask(n, "get 1"), "ok");
+        EXPECT_EQ(ask(n, "call 1 0"), "ok 31");
+        n.write_line("exit");
+        step_until([&] { return n.wait_exit_for(0) != peer_process_t::timed_out; });
+        step_for(20);
+        served_.clear();
+        runtime_.reset();
+    }
+}
+
+TEST_F(ipc_peers_test_t, a_user_whose_folder_was_squatted_refuses_to_start) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant what another user would";
+    const std::string folder = qipc_folder_path(daemon_uid).c_str();
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+    peer_process_t& d = start_peer(daemon_uid);
+    EXPECT_EQ(ask(d, "address").compare(0, 4, "err "), 0) << "daemon's apartment started";
+    EXPECT_EQ(file_mode(folder).owner, uid_t(nobody)) << "a user's process removed it";
+    (void)rmdir(folder.c_str());
+}
+
 }  // namespace
 }  // namespace quiver

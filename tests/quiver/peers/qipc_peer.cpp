@@ -10,6 +10,7 @@
 // main thread, stepped between commands:
 //   pid | address | live | close | exit
 //   watched                 "<pid>:<entries>" of the apartment's watch list
+//   ls <folder>             whether this user may list it ("err <errno>")
 //   publish <n> <value> | unpublish <n> | get <n> | release <n>
 //   call <n> <depth> | note <n> <value> | spin <n> <count>
 //   pass <n> <m> <depth>    object n's bounce with object m as the peer
@@ -29,6 +30,8 @@
 //   raw-poke <offset> <u32> writes into the pair's control block
 //   raw-poke-queue <offset> <u32>  likewise into its current segment
 //   raw-fifo                the next generation's name becomes a FIFO
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -267,6 +270,15 @@ std::string run(peer_t& peer, const std::string& line) {
     try {
         if (command == "pid")
             return "ok " + std::to_string(getpid());
+        if (command == "ls") {
+            std::string path;
+            in >> path;
+            DIR* folder = opendir(path.c_str());
+            if (!folder)
+                return "err " + std::to_string(errno);
+            closedir(folder);
+            return "ok";
+        }
         if (command == "live")
             return "ok " + std::to_string(test::live_objects().load());
         if (command == "address") {
