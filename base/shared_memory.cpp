@@ -50,6 +50,7 @@ shared_memory_t::shared_memory_t(shared_memory_t&& other) noexcept
       system_name_(std::move(other.system_name_)),
       fd_(std::exchange(other.fd_, -1)),
       folder_fd_(other.folder_fd_),
+      mapped_only_(std::exchange(other.mapped_only_, false)),
       read_only_(std::exchange(other.read_only_, false)),
       permissions_(other.permissions_),
       owner_uid_(other.owner_uid_),
@@ -273,9 +274,18 @@ void shared_memory_t::close() {
     if (fd_ != -1)
         ::close(fd_);
     fd_ = -1;
+    mapped_only_ = false;
     read_only_ = false;
     created_ = false;
     name_ = object_name_t();
+}
+
+void shared_memory_t::close_descriptor() {
+    if (fd_ == -1 || !address_)
+        return;
+    ::close(fd_);
+    fd_ = -1;
+    mapped_only_ = true;
 }
 
 void shared_memory_t::copy_in(const void* bytes, uint32_t length) {

@@ -66,7 +66,11 @@ public:
 
     // Unmaps and closes; the object stays.
     void close();
-    bool is_valid() const { return fd_ != -1 && address_ != nullptr; }
+    // Keeps the mapping and closes the descriptor, which a process that
+    // maps many objects would otherwise run out of. unlinked() is false
+    // from then on.
+    void close_descriptor();
+    bool is_valid() const { return (fd_ != -1 || mapped_only_) && address_ != nullptr; }
     // The mapping (null when closed) and its length in bytes.
     void* address() const { return address_; }
     uint32_t size() const { return size_; }
@@ -133,6 +137,7 @@ private:
     string_t system_name_;
     int32_t fd_ = -1;
     int32_t folder_fd_ = -1;
+    bool mapped_only_ = false;  // close_descriptor
     bool read_only_ = false;
     uint32_t permissions_ = default_permissions;
     int32_t owner_uid_ = -1;

@@ -24,6 +24,7 @@ namespace {
 
 thread_local const caller_t* invoking_caller = nullptr;
 std::atomic<uint32_t> cross_user_timeout{30000};
+std::atomic<uint32_t> reference_cap{1u << 20};
 
 const base::logger_t& ipc_logger() {
     static const base::logger_t logger("ipc_apartment");
@@ -194,6 +195,14 @@ void ipc_apartment_t::add_rpc_ref(const rpc_ref_t& ref) {
     } catch (const except_t& e) {
         ipc_logger().verbose("reference of %s not counted: %s",
                              rpc_address_text(ref.holder).c_str(), e.name());
+        return;
+    }
+    if (reference_count(ref) >= reference_cap.load()) {
+        // A peer may name a third apartment as the holder, so counts are
+        // not bounded by what it was given: they are capped.
+        ipc_logger().error("reference of %s on %llu refused: %u counts held already",
+                           rpc_address_text(ref.holder).c_str(), (unsigned long long)ref.object,
+                           reference_count(ref));
         return;
     }
     inproc_apartment_t::add_rpc_ref(ref);
@@ -453,6 +462,10 @@ void ipc_apartment_t::transport_refuse(const rpc_address_t& address) {
     if (own->break_pair(key_address(address), "it named another apartment as its sender"))
         handle_ended(own->take_ended());
 }
+
+uint32_t ipc_apartment_t::max_reference_count() { return reference_cap.load(); }
+
+void ipc_apartment_t::set_max_reference_count(uint32_t count) { reference_cap.store(count); }
 
 uint32_t ipc_apartment_t::cross_user_timeout_ms() { return cross_user_timeout.load(); }
 

@@ -78,6 +78,10 @@ public:
     // The deadline of a synchronous call from a root process into a
     // process of another user when the apartment sets none (default
     // 30 s): such a peer may never answer. Process-wide; tests shorten it.
+    // The most counts one holder may have on one export (default 2^20;
+    // more are refused). Process-wide; tests lower it.
+    static uint32_t max_reference_count();
+    static void set_max_reference_count(uint32_t count);
     static uint32_t cross_user_timeout_ms();
     static void set_cross_user_timeout_ms(uint32_t milliseconds);
 

@@ -44,8 +44,10 @@ std::unique_ptr<base::shared_memory_t> create_segment(const base::object_name_t&
         segment->set_quiet(true);
         segment->set_folder(folder);
         segment->set_access(owner_only, owner);
-        if (segment->create(name, size))
+        if (segment->create(name, size)) {
+            segment->close_descriptor();  // the mapping is all a queue needs
             return segment;
+        }
         base::shared_memory_t::remove(name, folder);
     }
     return nullptr;
@@ -148,10 +150,9 @@ void qipc_channel_t::remove_pair_objects(const rpc_address_t& receiver, const rp
 void qipc_channel_t::open_folder(int32_t failure) {
     if (folder_ && folder_->is_open())
         return;
-    auto folder = std::make_unique<base::private_folder_t>();
-    if (!qipc_open_pair_folder(uid_t(peer_uid_), *folder))
+    folder_ = qipc_shared_pair_folder(uid_t(peer_uid_));
+    if (!folder_)
         throw except_t(failure);
-    folder_ = std::move(folder);
     mutex_.set_folder(folder_->fd());
     control_.set_folder(folder_->fd());
 }
@@ -188,6 +189,7 @@ void qipc_channel_t::create() {
         logger_.error("mutex %s cannot be opened", mutex_name_.system_name().c_str());
         throw except_t(resource_error);
     }
+    mutex_.close_descriptor();
     held_t held(*this);
     if (mutex_.lock() == base::lock_result_t::failed) {
         logger_.error("mutex %s not obtained", mutex_name_.system_name().c_str());
@@ -201,6 +203,7 @@ void qipc_channel_t::create() {
         control_.close();
         throw except_t(rpc_mailbox_error);
     }
+    control_.close_descriptor();
     queue_ = create_segment(queue_name(0), initial_capacity, created_owner_, folder_fd());
     if (!queue_) {
         logger_.error("queue %s cannot be made", queue_system_name(0).c_str());
@@ -236,11 +239,13 @@ void qipc_channel_t::open() {
         logger_.error("mutex %s cannot be opened", mutex_name_.system_name().c_str());
         throw except_t(rpc_mailbox_error);
     }
+    mutex_.close_descriptor();
     broken_ = false;
     held_t held(*this);
     lock(held);
     if (!control_.open_existing(control_name_))
         throw except_t(rpc_e_disconnected);
+    control_.close_descriptor();
     if (control_.size() < sizeof(qipc_control_block_t))
         break_channel("control block too small");
     open_ = true;
@@ -268,6 +273,7 @@ bool qipc_channel_t::map_generation(uint32_t generation, uint32_t capacity) {
     if (capacity > max_capacity || !segment->open_existing(queue_name(generation)) ||
         segment->size() < capacity)
         return false;
+    segment->close_descriptor();
     queue_ = std::move(segment);
     mapped_generation_ = generation;
     return true;
@@ -519,7 +525,7 @@ void qipc_channel_t::end() {
     mutex_.close();
     // The last of this user's objects takes the folder with it.
     if (owner && folder_)
-        (void)folder_->remove_if_empty();
+        (void)rmdir(folder_->path().c_str());  // only when nothing is left there
     folder_.reset();
 }
 

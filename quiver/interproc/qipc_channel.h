@@ -162,7 +162,7 @@ private:
     uint64_t window_bytes_ = 0;  // popped in the current shrink window
     std::unique_ptr<base::shared_memory_t> queue_;
     std::unique_ptr<base::stopwatch_t> shrink_watch_;
-    std::unique_ptr<base::private_folder_t> folder_;
+    std::shared_ptr<base::private_folder_t> folder_;
     uint32_t peer_uid_;           // the other end's user (this process's own until told)
     int32_t allowed_owner_ = -1;  // the peer's uid when it is another user
     int32_t created_owner_ = -1;  // the owner given to what this side creates

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/string.h"
 #include "quiver/records.h"
@@ -75,6 +76,9 @@ base::string_t qipc_folder_path(uid_t uid);
 // other end. A root process opens (or makes) a user's folder for it; it
 // never replaces one. False, with one error line, when it cannot be had.
 [[nodiscard]] bool qipc_open_pair_folder(uid_t peer_uid, base::private_folder_t& folder);
+// The same folder shared by every queue of this process that lies in it
+// (one descriptor for all of them); null when it cannot be had.
+std::shared_ptr<base::private_folder_t> qipc_shared_pair_folder(uid_t peer_uid);
 // The gateway socket of `address` inside `folder`.
 base::string_t qipc_socket_path(const base::string_t& folder, const rpc_address_t& address);
 

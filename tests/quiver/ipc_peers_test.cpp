@@ -35,6 +35,17 @@ using test::i_echo_t;
 using clock_type = std::chrono::steady_clock;
 using peer_process_t = ::test::child_process_t;
 
+rpc_address_t parse_address(const std::string& text) {
+    rpc_address_t out;
+    unsigned pid = 0, tid = 0, fiber = 0;
+    if (sscanf(text.c_str(), "%u_%u_%u", &pid, &tid, &fiber) == 3) {
+        out.process_id = pid;
+        out.thread_id = tid;
+        out.fiber = fiber;
+    }
+    return out;
+}
+
 // The peer program's object ids: {0x1bc0, n}.
 constexpr iid_t peer_id(uint32_t n) { return iid_t{0x1bc0, n}; }
 
@@ -318,6 +329,12 @@ TEST_F(ipc_peers_test_t, a_hostile_peer_loses_its_pair_and_a_serves_the_others) 
         {"record length 0xffffffff", {"raw-poke-queue 0 4294967295", "raw-poke 12 8", ring}, true},
         {"next generation a FIFO", {"raw-fifo", "raw-poke 0 1", ring}, true},
         {"reply address of another", {"raw-request 1 OTHER sync"}, true},
+        {"release with another holder", {"raw-release HANDLE OTHER"}, true},
+        {"logout of another", {"raw-logout OTHER"}, true},
+        {"query with another asker", {"raw-query HANDLE OTHER"}, true},
+        {"a handle released already",
+         {"raw-release HANDLE self", "raw-request HANDLE self"},
+         false},
         {"handle 0", {"raw-request 0 self"}, false},
         {"random handle", {"raw-request 8421357 self"}, false},
     };
@@ -327,6 +344,10 @@ TEST_F(ipc_peers_test_t, a_hostile_peer_loses_its_pair_and_a_serves_the_others) 
     ASSERT_EQ(ask(c, "get 1"), "ok");
     ASSERT_EQ(ask(c, "call 1 0"), "ok 31");
     const std::string c_address = ask(c, "address").substr(3);
+    const std::string handle = std::to_string(
+        own().export_interface(static_cast<i_echo_t*>(served_.peek()), test::iid_echo).object);
+    rpc_ref_t c_ref{test::iid_echo, std::stoull(handle), parse_address(c_address)};
+    ASSERT_EQ(own().reference_count(c_ref), 1u);
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
         peer_process_t& b = start_peer();
@@ -335,11 +356,14 @@ TEST_F(ipc_peers_test_t, a_hostile_peer_loses_its_pair_and_a_serves_the_others) 
         for (std::string step : row.deed) {
             if (const size_t at = step.find("OTHER"); at != std::string::npos)
                 step.replace(at, 5, c_address);
+            if (const size_t at = step.find("HANDLE"); at != std::string::npos)
+                step.replace(at, 6, handle);
             EXPECT_EQ(ask(b, step), "ok") << step;
         }
         step_for(50);
         EXPECT_EQ(ask(b, "raw-closed 1500"), row.breaks ? "ok closed" : "err open");
         EXPECT_EQ(ask(c, "spin 1 20"), "ok 20") << "A stopped serving C";
+        EXPECT_EQ(own().reference_count(c_ref), 1u) << "C's count was touched";
         if (row.breaks) {
             EXPECT_TRUE(trace.contains(std::to_string(b.pid()))) << "no line names the peer";
         }
@@ -488,6 +512,36 @@ TEST_F(ipc_peers_test_t, a_user_whose_folder_was_squatted_refuses_to_start) {
     EXPECT_EQ(ask(d, "address").compare(0, 4, "err "), 0) << "daemon's apartment started";
     EXPECT_EQ(file_mode(folder).owner, uid_t(nobody)) << "a user's process removed it";
     (void)rmdir(folder.c_str());
+}
+
+// What one peer can make A hold is bounded: counts per holder, and pairs
+// per user.
+TEST_F(ipc_peers_test_t, a_peer_cannot_make_a_hold_without_bound) {
+    start_own();
+    const uint32_t saved = ipc_apartment_t::max_reference_count();
+    ipc_apartment_t::set_max_reference_count(1000);
+    peer_process_t& b = start_peer();
+    ASSERT_EQ(ask(b, "raw " + own_address()), "ok");
+    const uint64_t handle =
+        own().export_interface(static_cast<i_echo_t*>(served_.peek()), test::iid_echo).object;
+    ASSERT_EQ(ask(b, "raw-acquire " + std::to_string(handle) + " self 1001"), "ok");
+    step_for(200);
+    rpc_ref_t ref{test::iid_echo, handle,
+                  parse_address(ask(b, "pid").substr(3) + "_" + ask(b, "pid").substr(3) + "_0")};
+    EXPECT_EQ(own().reference_count(ref), 1000u) << "counts above the cap";
+    ipc_apartment_t::set_max_reference_count(saved);
+
+    // 300 more pairs from one user (C, this process's user, holds one).
+    peer_process_t& c = start_peer();
+    ASSERT_EQ(ask(c, "get 1"), "ok");
+    ASSERT_EQ(ask(c, "call 1 0"), "ok 31");
+    const int descriptors = ::test::count_prefixed("/proc/self/fd", "");
+    peer_process_t& many = start_peer();
+    EXPECT_EQ(ask(many, "raw-many " + own_address() + " 300"), "ok 254")
+        << "256 pairs per user: B's, C's and 254 more";
+    EXPECT_LT(::test::count_prefixed("/proc/self/fd", ""), descriptors + 254 + 16)
+        << "a pair costs A more than its socket";
+    EXPECT_EQ(ask(c, "call 1 0"), "ok 31") << "A stopped serving C";
 }
 
 }  // namespace

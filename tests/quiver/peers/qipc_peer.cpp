@@ -23,6 +23,9 @@
 //   raw-request <handle> <reply_to: self|pid_tid_fiber> [sync]
 //   raw-release <handle> <holder: self|pid_tid_fiber>
 //   raw-reply <call id>     a reply to a call nobody made to this peer
+//   raw-release|raw-acquire <handle> <holder: self|pid_tid_fiber> [times]
+//   raw-logout <pid_tid_fiber> | raw-query <handle> <asker: self|...>
+//   raw-many <pid_tid_fiber> <n>  n more pairs; answers how many were taken
 //   raw-ring | raw-closed <ms>
 //   raw-truncate queue|ctrl|mtx <bytes>
 //   raw-scribble            40 random bytes over the mutex
@@ -48,6 +51,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/folders.h"
@@ -76,6 +80,7 @@ struct peer_t {
     std::map<uint32_t, iface_ptr_t<test::echo_object_t>> published;
     std::unique_ptr<qipc_gateway_t> raw;
     rpc_address_t raw_self;
+    std::vector<std::unique_ptr<qipc_gateway_t>> many;
 };
 
 void answer(const std::string& line) {
@@ -123,12 +128,16 @@ std::string raw_object(peer_t& peer, const std::string& which) {
     return object_path(channel->queue_system_name(generation).c_str());
 }
 
-// A request or release in this framework's own wire form.
-base::shared_buffer_t hand_made(const std::function<void(host_message_writer_t&)>& body) {
+// A message in this framework's own wire form; a request ends with its
+// (empty) trace block.
+base::shared_buffer_t hand_made(const std::function<void(host_message_writer_t&)>& body,
+                                bool request = true) {
     base::shared_buffer_t bytes;
     iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&bytes, 0));
     iface_ptr_t<host_message_writer_t> writer(new host_message_writer_t(out));
     body(*writer.peek());
+    if (request)
+        writer->write_bool(false);
     bytes.truncate(writer->position());
     return bytes;
 }
@@ -151,6 +160,27 @@ std::string run_raw(peer_t& peer, const std::string& command, std::istringstream
             return std::string("err ") + e.name();
         }
         return "ok";
+    }
+    if (command == "raw-many") {
+        // Pairs as many apartments of this process (thread ids 1..n).
+        std::string text;
+        rpc_address_t target;
+        uint32_t n = 0, accepted = 0;
+        in >> text >> n;
+        if (!parse_address(text, target))
+            return "err address";
+        for (uint32_t i = 0; i < n; ++i) {
+            rpc_address_t self;
+            self.process_id = uint32_t(getpid());
+            self.thread_id = i + 1;
+            auto gateway = std::make_unique<qipc_gateway_t>(0, target);
+            try {
+                gateway->connect(self, base::random_u64() | 1);
+                peer.many.push_back(std::move(gateway));
+                ++accepted;
+            } catch (const except_t&) {}
+        }
+        return "ok " + std::to_string(accepted);
     }
     if (!peer.raw)
         return "err no raw pair";
@@ -179,15 +209,62 @@ std::string run_raw(peer_t& peer, const std::string& command, std::istringstream
             }));
             return "ok";
         }
+        if (command == "raw-release" || command == "raw-acquire") {
+            uint64_t handle = 0;
+            std::string holder;
+            uint32_t times = 1;
+            in >> handle >> holder >> times;
+            const bool release = command == "raw-release";
+            const rpc_ref_t ref{test::iid_echo, handle, address_of(holder)};
+            for (uint32_t i = 0; i < times; ++i)
+                peer.raw->send(hand_made([&](host_message_writer_t& w) {
+                    w.write_bool(true);
+                    w.write_id(release ? mid_rpc_release : mid_rpc_acquire);
+                    w.write_bool(false);
+                    write_record(w, ref);
+                    if (release)
+                        w.write_u32(1);
+                }));
+            return "ok";
+        }
+        if (command == "raw-logout") {
+            std::string who;
+            in >> who;
+            peer.raw->send(hand_made([&](host_message_writer_t& w) {
+                w.write_bool(true);
+                w.write_id(mid_rpc_addr_logout);
+                w.write_bool(false);
+                write_record(w, address_of(who));
+            }));
+            return "ok";
+        }
+        if (command == "raw-query") {
+            uint64_t handle = 0;
+            std::string asker;
+            in >> handle >> asker;
+            peer.raw->send(hand_made([&](host_message_writer_t& w) {
+                w.write_bool(true);
+                w.write_id(mid_rpc_query_interface);
+                w.write_bool(true);
+                w.write_u64(7);
+                write_record(w, peer.raw_self);
+                w.write_u64(handle);
+                w.write_id(test::iid_echo);
+                write_record(w, address_of(asker));
+            }));
+            return "ok";
+        }
         if (command == "raw-reply") {
             uint64_t call_id = 0;
             in >> call_id;
-            peer.raw->send(hand_made([&](host_message_writer_t& w) {
-                w.write_bool(false);
-                w.write_u64(call_id);
-                w.write_bool(true);
-                w.write_u32(uint32_t(rpc_e_disconnected));
-            }));
+            peer.raw->send(hand_made(
+                [&](host_message_writer_t& w) {
+                    w.write_bool(false);
+                    w.write_u64(call_id);
+                    w.write_bool(true);
+                    w.write_u32(uint32_t(rpc_e_disconnected));
+                },
+                false));
             return "ok";
         }
         if (command == "raw-ring") {
@@ -441,6 +518,7 @@ int main(int argc, char** argv) {
     peer.proxies.clear();
     peer.published.clear();
     peer.raw.reset();
+    peer.many.clear();
     peer.runtime.reset();
     return 0;
 }
