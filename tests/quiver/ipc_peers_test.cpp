@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -542,6 +544,94 @@ TEST_F(ipc_peers_test_t, a_peer_cannot_make_a_hold_without_bound) {
     EXPECT_LT(::test::count_prefixed("/proc/self/fd", ""), descriptors + 254 + 16)
         << "a pair costs A more than its socket";
     EXPECT_EQ(ask(c, "call 1 0"), "ok 31") << "A stopped serving C";
+}
+
+// A stopped process is not dead: between processes of one user a call
+// waits for it; from root into another user's process it times out.
+TEST_F(ipc_peers_test_t, a_stopped_callee_is_waited_for_or_times_out_across_users) {
+    struct row_t {
+        const char* name;
+        int uid;
+        uint32_t timeout_ms;  // root's deadline into another user
+        bool completes;
+    };
+    const row_t rows[] = {
+        {"same user", -1, 300, true},
+        {"another user", nobody, 300, false},
+    };
+    const uint32_t saved = ipc_apartment_t::cross_user_timeout_ms();
+    start_own();
+    // Root sees no other user's publications: B hands its object over.
+    iface_ptr_t<keeper_t> keeper(new keeper_t());
+    ASSERT_TRUE(
+        storage()->set_object(peer_id(2), test::iid_echo, iface_ptr_t<i_base_t>(keeper.peek())));
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.uid >= 0 && geteuid() != 0) {
+            std::cout << "skipped without root: " << row.name << "\n";
+            continue;
+        }
+        ipc_apartment_t::set_cross_user_timeout_ms(row.timeout_ms);
+        peer_process_t& b = start_peer(row.uid);
+        ASSERT_EQ(ask(b, "publish 5 55"), "ok");
+        ASSERT_EQ(ask(b, "get 2"), "ok");
+        ASSERT_EQ(ask(b, "give 2 5"), "ok 0");
+        iface_ptr_t<i_echo_t> remote = std::move(keeper->kept);
+        ASSERT_TRUE(remote);
+        ASSERT_EQ(remote->bounce({}, 0), 55u);
+        b.kill(SIGSTOP);
+        std::thread waker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            b.kill(SIGCONT);
+        });
+        const auto start = clock_type::now();
+        const error_code_t code = ::test::code_of([&] { EXPECT_EQ(remote->bounce({}, 0), 55u); });
+        const auto waited = clock_type::now() - start;
+        if (row.completes) {
+            EXPECT_EQ(code, e_ok);
+            EXPECT_GE(waited, std::chrono::milliseconds(800)) << "did not wait for the callee";
+        } else {
+            EXPECT_EQ(code, rpc_e_timeout);
+            EXPECT_LT(waited, std::chrono::milliseconds(800));
+        }
+        waker.join();
+        EXPECT_EQ(remote->bounce({}, 0), 55u) << "the pair stayed";
+        remote.clear();
+        b.write_line("exit");
+        step_until([&] { return b.wait_exit_for(0) != peer_process_t::timed_out; });
+    }
+    ipc_apartment_t::set_cross_user_timeout_ms(saved);
+    EXPECT_TRUE(storage()->unset_object(peer_id(2)));
+    keeper.clear();
+}
+
+// A closes while B and C hold its object and it holds D's: each learns it
+// once; nothing of A's is left.
+TEST_F(ipc_peers_test_t, closing_tells_every_peer_once) {
+    start_own();
+    peer_process_t& b = start_peer();
+    peer_process_t& c = start_peer();
+    peer_process_t& d = start_peer();
+    ASSERT_EQ(ask(d, "publish 6 66"), "ok");
+    ASSERT_EQ(ask(b, "get 1"), "ok");
+    ASSERT_EQ(ask(c, "get 1"), "ok");
+    ASSERT_EQ(ask(b, "call 1 0"), "ok 31");
+    ASSERT_EQ(ask(c, "call 1 0"), "ok 31");
+    iface_ptr_t<i_echo_t> remote = query<i_echo_t>(storage()->get_object(peer_id(6)));
+    ASSERT_TRUE(remote);
+    ASSERT_EQ(remote->bounce({}, 0), 66u);
+    const std::string a = std::to_string(getpid());
+    EXPECT_EQ(ask(d, "watched"), "ok " + a + ":1") << "D counts A";
+    remote.clear();  // released by the close below at the latest
+    served_.clear();
+    runtime_.reset();
+    for (peer_process_t* peer : {&b, &c}) {
+        EXPECT_EQ(ask(*peer, "call 1 0"), "err rpc_e_disconnected");
+        EXPECT_EQ(ask(*peer, "watched"), "ok") << "A's object is still counted";
+    }
+    EXPECT_EQ(ask(d, "watched"), "ok") << "D still counts A";
+    EXPECT_EQ(::test::count_prefixed(qipc_folder_path(geteuid()).c_str(), "qipcgw_" + a + "_"), 0)
+        << "A's socket is left";
 }
 
 }  // namespace

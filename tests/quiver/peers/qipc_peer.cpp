@@ -14,6 +14,7 @@
 //   publish <n> <value> | unpublish <n> | get <n> | release <n>
 //   call <n> <depth> | note <n> <value> | spin <n> <count>
 //   pass <n> <m> <depth>    object n's bounce with object m as the peer
+//   give <n> <m>            object n's bounce with the own published m
 //   poke-own <pid_tid_fiber> <offset> <u32>  writes into the control block
 //                           of the queue this apartment receives from the
 //                           apartment at that address
@@ -453,6 +454,15 @@ std::string run(peer_t& peer, const std::string& line) {
                     ++answered;
                 } catch (const except_t&) {}
             return "ok " + std::to_string(answered);
+        }
+        if (command == "give") {
+            uint32_t m = 0;
+            in >> m;
+            auto own = peer.published.find(m);
+            if (own == peer.published.end())
+                return "err not published";
+            return "ok " + std::to_string(
+                               proxy->bounce(iface_ptr_t<test::i_echo_t>(own->second.peek()), 0));
         }
         if (command == "pass") {
             uint32_t m = 0, depth = 0;
