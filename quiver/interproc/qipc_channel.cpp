@@ -121,6 +121,10 @@ void qipc_channel_t::set_verbose(uint32_t flags) {
 
 void qipc_channel_t::remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender,
                                          uint32_t peer_uid) {
+    // Never made for this: a folder that is gone holds nothing.
+    const uid_t uid = geteuid() != 0 ? geteuid() : uid_t(peer_uid);
+    if (!base::is_directory(qipc_folder_path(uid)))
+        return;
     base::private_folder_t folder;
     if (!qipc_open_pair_folder(uid_t(peer_uid), folder))
         return;
@@ -145,6 +149,7 @@ void qipc_channel_t::remove_pair_objects(const rpc_address_t& receiver, const rp
             (void)unlinkat(folder.fd(), e->d_name, 0);
     }
     closedir(entries);
+    (void)rmdir(folder.path().c_str());  // only when nothing else is left there
 }
 
 void qipc_channel_t::open_folder(int32_t failure) {

@@ -634,5 +634,29 @@ TEST_F(ipc_peers_test_t, closing_tells_every_peer_once) {
         << "A's socket is left";
 }
 
+// A user's peer of root's apartment plants its next queue generation as a
+// FIFO or as a link to a file of root's: refused by the open checks,
+// without blocking, and root's file is neither read nor changed.
+TEST_F(ipc_peers_test_t, a_users_planted_generation_never_reaches_roots_files) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop a peer to nobody";
+    const std::string secret = temp_.path() + "/../" + scope_.text() + "_secret";
+    ::test::write_file(secret, std::string(16000, 's'));
+    start_own();
+    for (const std::string& deed : {"raw-link " + secret, std::string("raw-fifo")}) {
+        SCOPED_TRACE(deed);
+        peer_process_t& n = start_peer(nobody);
+        ASSERT_EQ(ask(n, "raw " + own_address()), "ok");
+        EXPECT_EQ(ask(n, deed), "ok");
+        EXPECT_EQ(ask(n, "raw-poke 0 1"), "ok");
+        EXPECT_EQ(ask(n, "raw-ring"), "ok");
+        EXPECT_EQ(ask(n, "raw-closed 1500"), "ok closed");
+        n.write_line("exit");
+        step_until([&] { return n.wait_exit_for(0) != peer_process_t::timed_out; });
+    }
+    EXPECT_EQ(::test::read_file(secret), std::string(16000, 's'));
+    unlink(secret.c_str());
+}
+
 }  // namespace
 }  // namespace quiver

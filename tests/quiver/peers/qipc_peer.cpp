@@ -34,6 +34,7 @@
 //   raw-poke <offset> <u32> writes into the pair's control block
 //   raw-poke-queue <offset> <u32>  likewise into its current segment
 //   raw-fifo                the next generation's name becomes a FIFO
+//   raw-link <path>         ... or a link to <path>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -328,6 +329,12 @@ std::string run_raw(peer_t& peer, const std::string& command, std::istringstream
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             (void)mutex.unlock();
             return "ok";
+        }
+        if (command == "raw-link") {
+            std::string target;
+            in >> target;
+            const std::string path = raw_object(peer, "next");
+            return symlink(target.c_str(), path.c_str()) == 0 ? "ok" : "err symlink";
         }
         if (command == "raw-fifo") {
             const std::string path = raw_object(peer, "next");
