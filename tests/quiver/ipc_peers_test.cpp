@@ -166,6 +166,26 @@ protected:
         }
         return true;
     }
+    // A publishes a keeper (peer_id 2); C publishes 77 (peer_id 3); B
+    // holds proxies of both.
+    struct three_t {
+        iface_ptr_t<keeper_t> keeper;
+        peer_process_t* b = nullptr;
+        peer_process_t* c = nullptr;
+    };
+    three_t start_three() {
+        start_own();
+        three_t three;
+        three.keeper = iface_ptr_t<keeper_t>(new keeper_t());
+        EXPECT_TRUE(storage()->set_object(peer_id(2), test::iid_echo,
+                                          iface_ptr_t<i_base_t>(three.keeper.peek())));
+        three.b = &start_peer();
+        three.c = &start_peer();
+        EXPECT_EQ(ask(*three.c, "publish 3 77"), "ok");
+        EXPECT_EQ(ask(*three.b, "get 2"), "ok");
+        EXPECT_EQ(ask(*three.b, "get 3"), "ok");
+        return three;
+    }
     void step_for(int ms) {
         step_until([] { return false; }, ms);
     }
@@ -180,15 +200,10 @@ protected:
 // B passes its proxy of C's object to A: A then calls C directly, C
 // counts A, and C's object goes once every holder has let go.
 TEST_F(ipc_peers_test_t, a_proxy_forwarded_through_a_third_process_reaches_its_owner) {
-    start_own();
-    iface_ptr_t<keeper_t> keeper(new keeper_t());
-    ASSERT_TRUE(
-        storage()->set_object(peer_id(2), test::iid_echo, iface_ptr_t<i_base_t>(keeper.peek())));
-    peer_process_t& b = start_peer();
-    peer_process_t& c = start_peer();
-    ASSERT_EQ(ask(c, "publish 3 77"), "ok");
-    ASSERT_EQ(ask(b, "get 2"), "ok");
-    ASSERT_EQ(ask(b, "get 3"), "ok");
+    three_t three = start_three();
+    iface_ptr_t<keeper_t>& keeper = three.keeper;
+    peer_process_t& b = *three.b;
+    peer_process_t& c = *three.c;
     ASSERT_EQ(ask(c, "unpublish 3"), "ok") << "B's proxy alone keeps it now";
     EXPECT_EQ(ask(b, "pass 2 3 1"), "ok 77") << "A called C through the forwarded proxy";
     ASSERT_TRUE(keeper->kept);
@@ -208,16 +223,10 @@ TEST_F(ipc_peers_test_t, a_proxy_forwarded_through_a_third_process_reaches_its_o
 // The same set-up, then C dies: A, which holds C's object only through
 // what B gave it, learns it.
 TEST_F(ipc_peers_test_t, the_death_of_a_process_known_through_a_third_is_noticed) {
-    start_own();
-    iface_ptr_t<keeper_t> keeper(new keeper_t());
-    ASSERT_TRUE(
-        storage()->set_object(peer_id(2), test::iid_echo, iface_ptr_t<i_base_t>(keeper.peek())));
-    peer_process_t& b = start_peer();
-    peer_process_t& c = start_peer();
-    ASSERT_EQ(ask(c, "publish 3 77"), "ok");
-    ASSERT_EQ(ask(b, "get 2"), "ok");
-    ASSERT_EQ(ask(b, "get 3"), "ok");
-    ASSERT_EQ(ask(b, "pass 2 3 0"), "ok 0");
+    three_t three = start_three();
+    iface_ptr_t<keeper_t>& keeper = three.keeper;
+    peer_process_t& c = *three.c;
+    ASSERT_EQ(ask(*three.b, "pass 2 3 0"), "ok 0");
     ASSERT_TRUE(keeper->kept);
     EXPECT_EQ(own().watched_processes().count(c.pid()), 1u);
     c.kill(SIGKILL);

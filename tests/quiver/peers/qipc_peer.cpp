@@ -111,6 +111,17 @@ std::string object_path(const std::string& system_name) {
     return std::string(qipc_folder_path(geteuid()).c_str()) + "/" + system_name;
 }
 
+// Writes `size` bytes at `offset` of the file at `path`, as a peer that
+// is an end of it may.
+std::string write_into(const std::string& path, uint32_t offset, const void* bytes, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW);
+    if (fd < 0)
+        return "err open";
+    const bool written = pwrite(fd, bytes, size, offset) == ssize_t(size);
+    close(fd);
+    return written ? "ok" : "err write";
+}
+
 std::string raw_object(peer_t& peer, const std::string& which) {
     const qipc_channel_t* channel = peer.raw->channel();
     if (!channel)
@@ -291,27 +302,16 @@ std::string run_raw(peer_t& peer, const std::string& command, std::istringstream
             return truncate(path.c_str(), bytes) == 0 ? "ok" : "err truncate " + path;
         }
         if (command == "raw-scribble") {
-            const std::string path = raw_object(peer, "mtx");
-            const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW);
-            if (fd < 0)
-                return "err open";
             uint8_t noise[40];
             for (uint8_t& b : noise)
                 b = uint8_t(base::random_u64());
-            const bool written = pwrite(fd, noise, sizeof noise, 0) == ssize_t(sizeof noise);
-            close(fd);
-            return written ? "ok" : "err write";
+            return write_into(raw_object(peer, "mtx"), 0, noise, sizeof noise);
         }
         if (command == "raw-poke" || command == "raw-poke-queue") {
             uint32_t offset = 0, value = 0;
             in >> offset >> value;
             const std::string path = raw_object(peer, command == "raw-poke" ? "ctrl" : "queue");
-            const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW);
-            if (fd < 0)
-                return "err open";
-            const bool written = pwrite(fd, &value, sizeof value, offset) == ssize_t(sizeof value);
-            close(fd);
-            return written ? "ok" : "err write";
+            return write_into(path, offset, &value, sizeof value);
         }
         if (command == "raw-lock") {
             int ms = 0;
@@ -393,13 +393,8 @@ std::string run(peer_t& peer, const std::string& line) {
             rpc_address_t own = current_rpc_address();
             own.process_id = uint32_t(getpid());
             const qipc_channel_t names(0, own, sender);
-            const std::string path = object_path(names.control_system_name().c_str());
-            const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW);
-            if (fd < 0)
-                return "err open";
-            const bool written = pwrite(fd, &value, sizeof value, offset) == ssize_t(sizeof value);
-            close(fd);
-            return written ? "ok" : "err write";
+            return write_into(object_path(names.control_system_name().c_str()), offset, &value,
+                              sizeof value);
         }
         if (command == "close") {
             peer.proxies.clear();
