@@ -432,7 +432,7 @@ TEST_F(ipc_peers_test_t, a_user_reaches_roots_objects_through_a_pair_in_its_own_
         << "a user lists root's folder";
     // Root's object storage: readable by all, written by root alone.
     int tables = 0;
-    if (DIR* d = opendir("/dev/shm")) {
+    if (DIR* d = opendir(root_folder.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             // Root's: "..._0" (mutex) and "..._0_<...>" (table, segments).
@@ -442,7 +442,7 @@ TEST_F(ipc_peers_test_t, a_user_reaches_roots_objects_through_a_pair_in_its_own_
                  name.compare(name.size() - 2, 2, "_0") != 0))
                 continue;
             SCOPED_TRACE(name);
-            const file_mode_t file = file_mode("/dev/shm/" + name);
+            const file_mode_t file = file_mode(root_folder + "/" + name);
             EXPECT_EQ(file.owner, 0u);
             EXPECT_EQ(file.mode, name.find("qipcststobjmtx") != std::string::npos ? 0600u : 0644u);
             ++tables;
