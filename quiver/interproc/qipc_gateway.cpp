@@ -336,19 +336,44 @@ void qipc_gateway_t::process_io() {
         }
         return;
     }
+    // One poll tells which descriptors have something: no accept, read or
+    // receive is tried in vain (an accept that finds nobody still costs
+    // the kernel a socket).
+    std::vector<pollfd> polls;
+    polls.reserve(2 + pending_.size() + pairs_.size());
+    polls.push_back({wake_[0], POLLIN, 0});
+    polls.push_back({listener_.fd(), POLLIN, 0});
+    for (const auto& pending : pending_)
+        polls.push_back({pending->fd, POLLIN, 0});
+    for (const auto& pair : pairs_)
+        polls.push_back({pair->fd, POLLIN, 0});
+    while (poll(polls.data(), polls.size(), 0) < 0 && errno == EINTR) {}
+    std::vector<bool> pending_ready, pair_ready;
+    for (size_t i = 0; i < pending_.size(); ++i)
+        pending_ready.push_back(polls[2 + i].revents != 0);
+    for (size_t i = 0; i < pairs_.size(); ++i)
+        pair_ready.push_back(polls[2 + pending_.size() + i].revents != 0);
     char drain[64];
-    while (read(wake_[0], drain, sizeof(drain)) > 0) {}
-    accept_all();
+    if (polls[0].revents != 0)
+        while (read(wake_[0], drain, sizeof(drain)) > 0) {}
+    if (polls[1].revents != 0)
+        accept_all();
+    // Those just accepted are tried at once: a hello usually came along.
+    pending_ready.resize(pending_.size(), true);
     const int64_t now = now_ms();
-    for (size_t i = 0; i < pending_.size();) {
+    for (size_t i = 0, at = 0; i < pending_.size(); ++at) {
         pending_t& pending = *pending_[i];
-        read_hello(pending, now);
+        if (pending_ready[at] || now >= pending.deadline_ms)
+            read_hello(pending, now);
         if (pending.fd < 0)
             pending_.erase(pending_.begin() + ptrdiff_t(i));
         else
             ++i;
     }
-    for (size_t i = pairs_.size(); i-- > 0;) {
+    // read_hello may have added pairs at the end: they are read next time.
+    for (size_t i = std::min(pairs_.size(), pair_ready.size()); i-- > 0;) {
+        if (!pair_ready[i])
+            continue;
         pair_t& pair = *pairs_[i];
         for (;;) {
             const ssize_t got = recv(pair.fd, drain, sizeof(drain), MSG_DONTWAIT);
