@@ -26,11 +26,7 @@ void use_bench_prefix() {
     (void)set;
 }
 
-base::guid_t id_of(uint64_t n) {
-    base::guid_t id;
-    memcpy(&id, &n, sizeof(n));
-    return id;
-}
+base::guid_t id_of(uint64_t n) { return base::guid_t::make(0x5157, n); }
 
 // `count` children that each publish id n+1 and wait for the end of the
 // pipe `hold`; returns once all have published.

@@ -33,11 +33,7 @@ void overwrite(const std::string& path, const uint8_t* bytes, size_t size) {
     close(fd);
 }
 
-base::guid_t id_of(uint64_t n) {
-    base::guid_t id;
-    memcpy(&id, &n, sizeof(n));
-    return id;
-}
+base::guid_t id_of(uint64_t n) { return base::guid_t::make(0x5157, n); }
 
 }  // namespace
 
@@ -64,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 data + head, size - head);
             quiver::rpc_stub_address_t found;
             base::guid_t asked = id_of(2);
-            if (size >= sizeof(asked))
-                memcpy(&asked, data, sizeof(asked));
+            if (size >= 16) {
+                uint64_t halves[2];
+                memcpy(halves, data, sizeof(halves));
+                asked = base::guid_t::make(halves[0], halves[1]);
+            }
             (void)storage.lookup(id_of(1), found, false);
             (void)storage.lookup(asked, found, false);
             (void)storage.lookup(asked, found, true);
