@@ -47,6 +47,7 @@ shared_memory_t::shared_memory_t(shared_memory_t&& other) noexcept
       created_(std::exchange(other.created_, false)),
       address_(std::exchange(other.address_, nullptr)),
       quiet_(other.quiet_),
+      preallocate_(other.preallocate_),
       system_name_(std::move(other.system_name_)),
       fd_(std::exchange(other.fd_, -1)),
       folder_fd_(other.folder_fd_),
@@ -148,6 +149,14 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
             logger_.error("segment %s cannot be sized to %u: errno %d", system_name_.c_str(), size,
                           errno);
             ok = false;
+        } else if (preallocate_) {
+            const int failed = posix_fallocate(fd, 0, off_t(size));
+            if (failed != 0) {
+                if (!quiet_)
+                    logger_.error("segment %s: no room for %u bytes: errno %d",
+                                  system_name_.c_str(), size, failed);
+                ok = false;
+            }
         }
         if (!ok) {
             // Nobody else may map a half-made object.

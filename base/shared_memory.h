@@ -78,6 +78,10 @@ public:
     bool created() const { return created_; }
     // A failure to create the object is not logged.
     void set_quiet(bool quiet) { quiet_ = quiet; }
+    // Objects this process creates get their memory at creation
+    // (posix_fallocate): a full tmpfs fails the creation instead of a
+    // later write into the mapping.
+    void set_preallocate(bool preallocate) { preallocate_ = preallocate; }
     // Copies min(length, size()) bytes to the start of the mapping; nothing
     // when closed.
     void copy_in(const void* bytes, uint32_t length);
@@ -133,6 +137,7 @@ private:
     bool created_ = false;
     void* address_ = nullptr;
     bool quiet_ = false;
+    bool preallocate_ = false;
     object_name_t name_;
     string_t system_name_;
     int32_t fd_ = -1;

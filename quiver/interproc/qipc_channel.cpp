@@ -42,6 +42,7 @@ std::unique_ptr<base::shared_memory_t> create_segment(const base::object_name_t&
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto segment = std::make_unique<base::shared_memory_t>();
         segment->set_quiet(true);
+        segment->set_preallocate(true);  // a full tmpfs fails here, not in a copy
         segment->set_folder(folder);
         segment->set_access(owner_only, owner);
         if (segment->create(name, size)) {

@@ -3,7 +3,9 @@
 #include "quiver/interproc/qipc_channel.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,6 +415,48 @@ TEST_F(qipc_channel_test, mutex_held_by_a_peer_breaks_the_channel_after_the_dead
     done = true;
     peer.join();
     base::interprocess_mutex_t::set_lock_timeout_ms(saved);
+}
+
+// A full /dev/shm: a push that needs a larger segment than the memory
+// left fails that push, the queue stays as it was, and nothing faults.
+TEST_F(qipc_channel_test, a_full_dev_shm_fails_the_push_and_keeps_the_queue) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small /dev/shm in a namespace of its own";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A 1 MiB tmpfs over /dev/shm, seen by this child alone.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m") != 0)
+            _exit(100);
+        int code = 0;
+        try {
+            qipc_channel_t owner(0, "full");
+            qipc_channel_t sender(0, "full");
+            owner.create();
+            sender.open();
+            sender.push(record_of(100, 1));
+            if (code_of([&] { sender.push(record_of(2u << 20, 2)); }) != quiver::rpc_mailbox_error)
+                code = 1;
+            else if (owner.snapshot().generation != 0)
+                code = 2;  // the queue moved anyway
+            base::shared_buffer_t out;
+            if (!code && (!owner.pop(out) || !(out == record_of(100, 1))))
+                code = 3;  // the pending record was lost
+            sender.push(record_of(50, 3));
+            if (!code && (!owner.pop(out) || !(out == record_of(50, 3))))
+                code = 4;  // the queue does not work on
+        } catch (const quiver::except_t&) {
+            code = 5;
+        }
+        _exit(code);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
