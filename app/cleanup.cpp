@@ -61,9 +61,9 @@ uint32_t clean_folder(const base::string_t& folder, const base::string_t& prefix
     return removed;
 }
 
-// The framework's gateway sockets of ended processes, in the per-user
-// folders "<prefix>_qipc_<uid>" this process may write (its own; root's
-// process: every user's).
+// The framework's gateway sockets, queues and storage segments of ended
+// processes, in the per-user folders "<prefix>_qipc_<uid>" this process
+// may write (its own; root's process: every user's).
 uint32_t clean_sockets(const base::string_t& shm_folder, const base::string_t& prefix,
                        bool include_own) {
     static const base::logger_t log("cleanup");
@@ -93,9 +93,14 @@ uint32_t clean_sockets(const base::string_t& shm_folder, const base::string_t& p
             continue;
         }
         while (dirent* e = readdir(d)) {
-            const int32_t pid = stale_socket_pid(e->d_name);
+            // Gateway sockets, and the pairs' queues and storage segments
+            // that the framework keeps in the same folders.
+            int32_t pid = stale_socket_pid(e->d_name);
+            const bool socket = pid > 0;
+            if (!socket)
+                pid = stale_object_pid(e->d_name, prefix);
             if (pid <= 0 || fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISSOCK(st.st_mode))
+                !(socket ? S_ISSOCK(st.st_mode) : S_ISREG(st.st_mode)))
                 continue;
             if (!(include_own && pid == getpid()) && !pid_is_gone(pid))
                 continue;

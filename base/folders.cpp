@@ -430,6 +430,12 @@ string_t temp_folder() {
     return c.temp;
 }
 
+void set_temp_folder(const string_t& path) {
+    folder_cache_t& c = cache();
+    std::lock_guard<std::mutex> guard(c.mutex);
+    c.temp = path;
+}
+
 void load_user_folders(const string_t& home, user_folders_t& out) {
     struct key_t {
         const char* prefix;

@@ -87,7 +87,10 @@ string_t pictures_folder();
 string_t videos_folder();
 // "/etc" for the superuser, else the home folder.
 string_t config_folder();
-string_t temp_folder();  // "/tmp"
+string_t temp_folder();  // "/tmp" unless set_temp_folder gave another
+// The folder temp_folder() answers from now on (tests give each case its
+// own); an empty path brings back "/tmp". Any thread.
+void set_temp_folder(const string_t& path);
 
 // The XDG user folders read from `home`/.config/user-dirs.dirs; a folder
 // the file does not give (or gives unusable) is `home`, except that the

@@ -68,6 +68,12 @@ public:
     // segments. Before open.
     void set_allowed_owner(int32_t uid) { segment_.set_allowed_owner(uid); }
     void set_replace_foreign(bool replace) { segment_.set_replace_foreign(replace); }
+    // The segment is a file of the folder of `folder_fd`; see
+    // shared_memory_t::set_folder. Before open.
+    void set_folder(int folder_fd) { segment_.set_folder(folder_fd); }
+    // Keeps the mutex mapped and closes its descriptor (unlinked() is
+    // false from then on). After open.
+    void close_descriptor() { segment_.close_descriptor(); }
     // A peer shrank the segment: the mutex is gone.
     bool broken() const { return segment_.broken(); }
     // The segment was removed while mapped here: processes that open the

@@ -20,6 +20,9 @@ string_t object_path(const string_t& system_name) {
     return string_t::format("/%s", system_name.c_str());
 }
 
+// The name inside a folder: the path without its "/".
+const char* folder_entry(const string_t& path) { return path.c_str() + 1; }
+
 void sleep_ms(uint32_t ms) {
     timespec delay{0, long(ms) * 1000000L};
     while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {}
@@ -44,8 +47,11 @@ shared_memory_t::shared_memory_t(shared_memory_t&& other) noexcept
       created_(std::exchange(other.created_, false)),
       address_(std::exchange(other.address_, nullptr)),
       quiet_(other.quiet_),
+      preallocate_(other.preallocate_),
       system_name_(std::move(other.system_name_)),
       fd_(std::exchange(other.fd_, -1)),
+      folder_fd_(other.folder_fd_),
+      mapped_only_(std::exchange(other.mapped_only_, false)),
       read_only_(std::exchange(other.read_only_, false)),
       permissions_(other.permissions_),
       owner_uid_(other.owner_uid_),
@@ -76,11 +82,11 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
     int fd = -1;
     bool made = false;
     if (mode == create_mode) {
-        fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions_));
+        fd = open_object(path, O_RDWR | O_CREAT | O_EXCL, mode_t(permissions_));
         if (fd < 0 && errno == EEXIST) {
             logger_.error("segment %s exists already: removed, creation failed",
                           system_name_.c_str());
-            shm_unlink(path.c_str());
+            unlink_object(path);
             return false;
         }
         made = fd >= 0;
@@ -89,13 +95,12 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
         // object again, so the open may see ENOENT and the create EEXIST
         // more than once in a row.
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-            fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+            fd = open_object(path, O_RDWR, 0);
             if (fd >= 0)
                 break;
             if (errno != ENOENT)
                 return false;
-            fd =
-                shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions_));
+            fd = open_object(path, O_RDWR | O_CREAT | O_EXCL, mode_t(permissions_));
             if (fd >= 0) {
                 made = true;
                 break;
@@ -120,8 +125,8 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
         // shm_unlink removes the name itself, never what a link names.
         logger_.warning("segment %s was owned by uid %u: removed and made anew",
                         system_name_.c_str(), squatter);
-        shm_unlink(path.c_str());
-        fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions_));
+        unlink_object(path);
+        fd = open_object(path, O_RDWR | O_CREAT | O_EXCL, mode_t(permissions_));
         if (fd < 0) {
             logger_.error("segment %s cannot be created: errno %d", system_name_.c_str(), errno);
             return false;
@@ -144,10 +149,18 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
             logger_.error("segment %s cannot be sized to %u: errno %d", system_name_.c_str(), size,
                           errno);
             ok = false;
+        } else if (preallocate_) {
+            const int failed = posix_fallocate(fd, 0, off_t(size));
+            if (failed != 0) {
+                if (!quiet_)
+                    logger_.error("segment %s: no room for %u bytes: errno %d",
+                                  system_name_.c_str(), size, failed);
+                ok = false;
+            }
         }
         if (!ok) {
             // Nobody else may map a half-made object.
-            shm_unlink(path.c_str());
+            unlink_object(path);
             ::close(fd_);
             fd_ = -1;
             created_ = false;
@@ -158,7 +171,7 @@ bool shared_memory_t::open(const object_name_t& name, open_mode_t mode, uint32_t
 }
 
 bool shared_memory_t::open_existing_as(const string_t& path, int flags) {
-    int fd = shm_open(path.c_str(), flags | O_CLOEXEC, 0);
+    int fd = open_object(path, flags, 0);
     if (fd < 0)
         return false;
     fd_ = fd;
@@ -218,6 +231,32 @@ bool shared_memory_t::map_descriptor(bool just_created) {
     return ok;
 }
 
+int shared_memory_t::open_object(const string_t& path, int flags, mode_t mode) const {
+    if (folder_fd_ < 0)
+        return shm_open(path.c_str(), flags | O_CLOEXEC, mode);
+    const int fd =
+        openat(folder_fd_, folder_entry(path), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        logger_.error("segment %s is not a regular file: refused", system_name_.c_str());
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Back to blocking for everything after the open.
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void shared_memory_t::unlink_object(const string_t& path) const {
+    if (folder_fd_ < 0)
+        shm_unlink(path.c_str());
+    else
+        unlinkat(folder_fd_, folder_entry(path), 0);
+}
+
 bool shared_memory_t::open_or_create(const object_name_t& name, uint32_t size) {
     return open(name, open_or_create_mode, size);
 }
@@ -244,9 +283,18 @@ void shared_memory_t::close() {
     if (fd_ != -1)
         ::close(fd_);
     fd_ = -1;
+    mapped_only_ = false;
     read_only_ = false;
     created_ = false;
     name_ = object_name_t();
+}
+
+void shared_memory_t::close_descriptor() {
+    if (fd_ == -1 || !address_)
+        return;
+    ::close(fd_);
+    fd_ = -1;
+    mapped_only_ = true;
 }
 
 void shared_memory_t::copy_in(const void* bytes, uint32_t length) {
@@ -260,8 +308,11 @@ void shared_memory_t::set_access(uint32_t permissions, int32_t owner_uid) {
     owner_uid_ = owner_uid;
 }
 
-bool shared_memory_t::remove(const object_name_t& name) {
-    return shm_unlink(object_path(name.system_name()).c_str()) == 0;
+bool shared_memory_t::remove(const object_name_t& name, int folder_fd) {
+    const string_t path = object_path(name.system_name());
+    if (folder_fd >= 0)
+        return unlinkat(folder_fd, folder_entry(path), 0) == 0;
+    return shm_unlink(path.c_str()) == 0;
 }
 
 bool shared_memory_t::unlinked() const {
@@ -269,8 +320,14 @@ bool shared_memory_t::unlinked() const {
     return fd_ != -1 && fstat(fd_, &info) == 0 && info.st_nlink == 0;
 }
 
-bool shared_memory_t::exists(const object_name_t& name) {
-    int fd = shm_open(object_path(name.system_name()).c_str(), O_RDONLY | O_CLOEXEC, 0);
+bool shared_memory_t::exists(const object_name_t& name, int folder_fd) {
+    const string_t path = object_path(name.system_name());
+    if (folder_fd >= 0) {
+        struct stat info;
+        return fstatat(folder_fd, folder_entry(path), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+               errno != ENOENT;
+    }
+    int fd = shm_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd >= 0) {
         ::close(fd);
         return true;

@@ -1,5 +1,6 @@
 // base/shared_memory.h: a POSIX shared-memory object (listed in /dev/shm
-// under its system name) mapped read/write.
+// under its system name, or a file of a checked folder on tmpfs) mapped
+// read/write.
 #pragma once
 
 #include <sys/types.h>
@@ -65,7 +66,11 @@ public:
 
     // Unmaps and closes; the object stays.
     void close();
-    bool is_valid() const { return fd_ != -1 && address_ != nullptr; }
+    // Keeps the mapping and closes the descriptor, which a process that
+    // maps many objects would otherwise run out of. unlinked() is false
+    // from then on.
+    void close_descriptor();
+    bool is_valid() const { return (fd_ != -1 || mapped_only_) && address_ != nullptr; }
     // The mapping (null when closed) and its length in bytes.
     void* address() const { return address_; }
     uint32_t size() const { return size_; }
@@ -73,6 +78,10 @@ public:
     bool created() const { return created_; }
     // A failure to create the object is not logged.
     void set_quiet(bool quiet) { quiet_ = quiet; }
+    // Objects this process creates get their memory at creation
+    // (posix_fallocate): a full tmpfs fails the creation instead of a
+    // later write into the mapping.
+    void set_preallocate(bool preallocate) { preallocate_ = preallocate; }
     // Copies min(length, size()) bytes to the start of the mapping; nothing
     // when closed.
     void copy_in(const void* bytes, uint32_t length);
@@ -91,6 +100,12 @@ public:
     // process whose objects another user may have planted.
     void set_replace_foreign(bool replace) { replace_foreign_ = replace; }
 
+    // Objects are files inside the folder of `folder_fd` (a checked
+    // folder, base/private_folder.h), reached relative to it without
+    // following links, instead of names in /dev/shm; -1 goes back to
+    // /dev/shm. The descriptor must outlive the opens. Before open.
+    void set_folder(int folder_fd) { folder_fd_ = folder_fd; }
+
     // Applies to objects this process creates from now on: `permissions`
     // (no bits above 0666 are kept) and, when owner_uid >= 0, the owner
     // (for a root process that creates an object for one peer: 0600 and
@@ -100,13 +115,18 @@ public:
     const object_name_t& name() const { return name_; }
     const string_t& system_name() const { return system_name_; }
 
-    // Removes the object of `name` (shm_unlink). True when it existed.
-    static bool remove(const object_name_t& name);
-    // Whether an object of `name` exists.
-    static bool exists(const object_name_t& name);
+    // Removes the object of `name` (shm_unlink; unlinkat inside the folder
+    // of `folder_fd`). True when it existed.
+    static bool remove(const object_name_t& name, int folder_fd = -1);
+    // Whether an object of `name` exists (in the folder of `folder_fd`).
+    static bool exists(const object_name_t& name, int folder_fd = -1);
 
 private:
     bool map_descriptor(bool just_created);
+    // shm_open, or openat in the folder: never through a link, never
+    // blocking on a FIFO, and only a regular file is kept.
+    int open_object(const string_t& path, int flags, mode_t mode) const;
+    void unlink_object(const string_t& path) const;
     // Opens the existing object with `flags` and checks its owner.
     bool open_existing_as(const string_t& path, int flags);
     // Whether an object owned by `uid` may be used.
@@ -117,9 +137,12 @@ private:
     bool created_ = false;
     void* address_ = nullptr;
     bool quiet_ = false;
+    bool preallocate_ = false;
     object_name_t name_;
     string_t system_name_;
     int32_t fd_ = -1;
+    int32_t folder_fd_ = -1;
+    bool mapped_only_ = false;  // close_descriptor
     bool read_only_ = false;
     uint32_t permissions_ = default_permissions;
     int32_t owner_uid_ = -1;

@@ -29,10 +29,9 @@ void use_bench_prefix() {
     (void)set;
 }
 
-iface_ptr_t<quiver::i_inproc_apartment_t> ipc_storage() {
-    iface_ptr_t<quiver::i_base_t> face = quiver::get_runtime()->get_interproc_object_storage();
-    return iface_ptr_t<quiver::i_inproc_apartment_t>(
-        static_cast<quiver::i_inproc_apartment_t*>(face.peek()));
+iface_ptr_t<quiver::i_interproc_apartment_t> ipc_storage() {
+    return quiver::query<quiver::i_interproc_apartment_t>(
+        quiver::get_runtime()->get_interproc_object_storage());
 }
 
 // The served clock; the posted temp with the stop value ends the run.

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quiver::qipc_channel_t owner(0, "fz");
     try {
         owner.create();
-        const std::string shm = "/dev/shm/" + prefix();
+        // The queue's objects lie in this user's folder.
+        const std::string shm = std::string(owner.folder_path().c_str()) + "/" + prefix();
         overwrite(shm + "_qipc_fz_ctrl", data + 1, sizeof(quiver::qipc_control_block_t));
         const size_t head = 1 + sizeof(quiver::qipc_control_block_t);
         overwrite(shm + "_qipc_fz_queue_0", data + head,

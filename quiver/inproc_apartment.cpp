@@ -1025,4 +1025,23 @@ i_base_t* base_proxy_t::query_interface(const iid_t& id) {
     return apartment->send_query_interface(address_, id).detach();
 }
 
+std::map<rpc_address_t, uint32_t> inproc_apartment_t::table_peers() const {
+    std::map<rpc_address_t, uint32_t> peers;
+    for (const auto& [ref, count] : references_)
+        if (!is_own(ref.holder))
+            ++peers[ref.holder];
+    for (const auto& [stub, entry] : proxies_)
+        if (!is_own(stub.owner))
+            ++peers[stub.owner];
+    return peers;
+}
+
+void inproc_apartment_t::unpin_export(uint64_t handle) {
+    auto it = exports_.find(handle);
+    if (it == exports_.end())
+        return;
+    it->second.published = false;
+    drop_export_if_unused(handle);
+}
+
 }  // namespace quiver

@@ -139,6 +139,13 @@ protected:
     rpc_stub_address_t keyed(rpc_stub_address_t stub) const;
     const rpc_address_t& own_address() const { return address_; }
     const iface_ptr_t<i_executor_t>& executor() const { return executor_; }
+    // The other apartments this one's reference and proxy tables name,
+    // with how many entries name each (the inter-process apartment watches
+    // their processes).
+    std::map<rpc_address_t, uint32_t> table_peers() const;
+    // A publication of the export `handle` was withdrawn: the export is
+    // kept only while references are counted on it.
+    void unpin_export(uint64_t handle);
     local_rpc_core_t& core() { return core_; }
 
 private:

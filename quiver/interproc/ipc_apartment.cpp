@@ -13,6 +13,7 @@
 #include "base/shared_buffer.h"
 #include "base/thread.h"
 #include "quiver/except.h"
+#include "quiver/interproc/process_watch.h"
 #include "quiver/interproc/qipc_channel.h"
 #include "quiver/interproc/qipc_handshake.h"
 #include "quiver/interproc/qipc_object_storage.h"
@@ -23,6 +24,7 @@ namespace {
 
 thread_local const caller_t* invoking_caller = nullptr;
 std::atomic<uint32_t> cross_user_timeout{30000};
+std::atomic<uint32_t> reference_cap{1u << 20};
 
 const base::logger_t& ipc_logger() {
     static const base::logger_t logger("ipc_apartment");
@@ -45,8 +47,15 @@ rpc_address_t own_ipc_address() {
 }
 
 iface_ptr_t<i_rpc_apartment_t> make_ipc_apartment(const apartment_args_t& args) {
-    return iface_ptr_t<i_rpc_apartment_t>(
-        static_cast<i_rpc_apartment_t*>(new ipc_apartment_t(args)));
+    iface_ptr_t<ipc_apartment_t> apartment(new ipc_apartment_t(args));
+    try {
+        apartment->start(*args.flags);
+    } catch (...) {
+        // Closed like any other, so the last reference frees it whole.
+        apartment->close();
+        throw;
+    }
+    return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek()));
 }
 
 }  // namespace
@@ -102,8 +111,10 @@ private:
 };
 
 ipc_apartment_t::ipc_apartment_t(const apartment_args_t& args)
-    : inproc_apartment_t(args, own_ipc_address(), false), incarnation_(random_incarnation()) {
-    gateways_ = std::make_unique<qipc_gateway_table_t>(*args.flags, own_address(), incarnation_);
+    : inproc_apartment_t(args, own_ipc_address(), false), incarnation_(random_incarnation()) {}
+
+void ipc_apartment_t::start(uint32_t flags) {
+    gateways_ = std::make_unique<qipc_gateway_table_t>(flags, own_address(), incarnation_);
     source_ = iface_ptr_t<source_t>(new source_t());
     if (iface_ptr_t<i_executor_t> loop = executor()) {
         iface_ptr_t<i_reactor_source_t> source(source_.peek());
@@ -116,13 +127,174 @@ ipc_apartment_t::ipc_apartment_t(const apartment_args_t& args)
 ipc_apartment_t::~ipc_apartment_t() = default;
 
 i_base_t* ipc_apartment_t::query_interface(const iid_t& id) {
-    // The named objects of other processes are reached through the same
-    // face as the in-process ones.
-    if (id == iid_interproc_apartment)
-        return inproc_apartment_t::query_interface(i_inproc_apartment_t::iid);
+    if (id == i_interproc_apartment_t::iid)
+        return answer(static_cast<i_interproc_apartment_t*>(this));
+    // The in-process face belongs to the in-process apartment only.
     if (id == i_inproc_apartment_t::iid)
         return nullptr;
     return inproc_apartment_t::query_interface(id);
+}
+
+bool ipc_apartment_t::set_object(const iid_t& id, const iid_t& iid,
+                                 const iface_ptr_t<i_base_t>& object) {
+    return inproc_apartment_t::set_object(id, iid, object);
+}
+
+bool ipc_apartment_t::unset_object(const iid_t& id) {
+    rpc_stub_address_t stub;
+    iface_ptr_t<i_base_t> object;
+    const bool own = storage_find(id, stub, object) && is_own(stub.owner);
+    if (!inproc_apartment_t::unset_object(id))
+        return false;
+    // The object lives on only while other processes hold references,
+    // unless it is still published under another id.
+    if (own) {
+        for (const auto& [other, published] : published_)
+            if (published.peek() == object.peek())
+                return true;
+        object.clear();
+        unpin_export(stub.object);
+    }
+    return true;
+}
+
+iface_ptr_t<i_base_t> ipc_apartment_t::get_object(const iid_t& id) {
+    iface_ptr_t<i_base_t> object = inproc_apartment_t::get_object(id);
+    update_watches();
+    return object;
+}
+
+void ipc_apartment_t::check_peer_version(uint32_t version_word) {
+    const uint32_t peer_version = version_word & 0xffff;
+    const uint32_t peer_min_version = version_word >> 16;
+    if (peer_min_version > qipc_channel_t::version)
+        throw except_t(interproc_remote_version_too_new);
+    if (peer_version < qipc_channel_t::min_version)
+        throw except_t(interproc_remote_version_too_old);
+}
+
+void ipc_apartment_t::check_pair_version(const rpc_address_t& address) {
+    if (!gateways_ || ended_)
+        return;
+    std::shared_ptr<qipc_gateway_t> gateway = gateways_->find(key_address(address));
+    if (gateway && gateway->is_open())
+        check_peer_version(gateway->version_word());
+}
+
+iface_ptr_t<i_base_t> ipc_apartment_t::acquire_rpc_stub(const rpc_stub_address_t& address,
+                                                        bool borrowed) {
+    check_pair_version(address.owner);
+    iface_ptr_t<i_base_t> proxy = inproc_apartment_t::acquire_rpc_stub(address, borrowed);
+    update_watches();
+    return proxy;
+}
+
+void ipc_apartment_t::add_rpc_ref(const rpc_ref_t& ref) {
+    try {
+        check_pair_version(ref.holder);
+    } catch (const except_t& e) {
+        ipc_logger().verbose("reference of %s not counted: %s",
+                             rpc_address_text(ref.holder).c_str(), e.name());
+        return;
+    }
+    if (reference_count(ref) >= reference_cap.load()) {
+        // A peer may name a third apartment as the holder, so counts are
+        // not bounded by what it was given: they are capped.
+        ipc_logger().error("reference of %s on %llu refused: %u counts held already",
+                           rpc_address_text(ref.holder).c_str(), (unsigned long long)ref.object,
+                           reference_count(ref));
+        return;
+    }
+    inproc_apartment_t::add_rpc_ref(ref);
+    ipc_logger().verbose("reference of %s on %llu: %u", rpc_address_text(ref.holder).c_str(),
+                         (unsigned long long)ref.object, reference_count(ref));
+    update_watches();
+}
+
+void ipc_apartment_t::rem_rpc_ref(const rpc_ref_t& ref, uint32_t count) {
+    inproc_apartment_t::rem_rpc_ref(ref, count);
+    ipc_logger().verbose("%u released by %s on %llu: %u left", count,
+                         rpc_address_text(ref.holder).c_str(), (unsigned long long)ref.object,
+                         reference_count(ref));
+    update_watches();
+}
+
+void ipc_apartment_t::release_rpc_stub(const rpc_stub_address_t& address) {
+    inproc_apartment_t::release_rpc_stub(address);
+    update_watches();
+}
+
+void ipc_apartment_t::update_watches() {
+    const rpc_address_t here = current_rpc_address();
+    if (ended_ || here.thread_id != own_address().thread_id || here.fiber != own_address().fiber)
+        return;  // a release queued from another thread: done on ours later
+    std::map<pid_t, uint32_t> counts;
+    for (const auto& [address, entries] : table_peers())
+        if (address.process_id != 0 && address.process_id != own_address().process_id)
+            counts[pid_t(address.process_id)] += entries;
+    for (const auto& [pid, entries] : counts)
+        if (!process_watchers_.count(pid))
+            watch(pid);
+    std::vector<pid_t> unused;
+    for (const auto& [pid, watcher] : process_watchers_)
+        if (!counts.count(pid))
+            unused.push_back(pid);
+    for (pid_t pid : unused)
+        unwatch(pid);
+    watched_processes_ = std::move(counts);
+}
+
+void ipc_apartment_t::watch(pid_t pid) {
+    if (pid <= 0 || process_watchers_.count(pid))
+        return;
+    process_watchers_[pid] = iface_ptr_t<process_watch_t>(new process_watch_t(pid));
+    churn_ = true;
+}
+
+void ipc_apartment_t::unwatch(pid_t pid) {
+    if (process_watchers_.erase(pid) != 0)
+        churn_ = true;
+}
+
+void ipc_apartment_t::check_watches() {
+    std::vector<pid_t> ended;
+    for (const auto& [pid, watcher] : process_watchers_)
+        if (watcher->signalled())
+            ended.push_back(pid);
+    for (pid_t pid : ended) {
+        ipc_logger().verbose("process %d has ended", int(pid));
+        peer_process_died(pid);
+    }
+}
+
+void ipc_apartment_t::peer_process_died(pid_t pid) {
+    std::map<rpc_address_t, qipc_peer_t> gone;
+    auto add = [&](const rpc_address_t& address) {
+        const rpc_address_t key = key_address(address);
+        if (key.process_id == uint32_t(pid) && !gone.count(key)) {
+            qipc_peer_t peer;
+            peer.address = key;
+            peer.pid = pid;
+            peer.uid = uid_t(-1);
+            auto known = peers_.find(key);
+            if (known != peers_.end())
+                peer = known->second;
+            gone[key] = peer;
+        }
+    };
+    for (const auto& [address, entries] : table_peers())
+        add(address);
+    for (const auto& [address, peer] : peers_)
+        add(address);
+    if (gateways_)
+        for (const auto& gateway : gateways_->peers())
+            add(gateway->address());
+    for (const auto& [address, peer] : gone)
+        peer_gone(peer, true);
+    // A later process with the same pid starts with no count.
+    watched_processes_.erase(pid);
+    unwatch(pid);
+    update_watches();
 }
 
 void ipc_apartment_t::watch_descriptors() {
@@ -134,8 +306,11 @@ void ipc_apartment_t::watch_descriptors() {
     for (const auto& peer : gateways_->peers())
         for (int fd : peer->descriptors())
             fds.insert(fd);
+    for (const auto& [pid, watcher] : process_watchers_)
+        fds.insert(watcher->get_handle());
     const size_t shape = gateways_->own_gateway()->pair_count() +
-                         gateways_->own_gateway()->pending_count() + gateways_->peer_count();
+                         gateways_->own_gateway()->pending_count() + gateways_->peer_count() +
+                         process_watchers_.size();
     source_->watch(fds, churn_ || shape != watched_shape_);
     churn_ = false;
     watched_shape_ = shape;
@@ -145,6 +320,10 @@ void ipc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>&) { rec
 
 void ipc_apartment_t::receive_and_invoke() {
     inproc_apartment_t::receive_and_invoke();
+    if (!ended_) {
+        check_watches();
+        update_watches();
+    }
     watch_descriptors();
 }
 
@@ -217,30 +396,39 @@ void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
 void ipc_apartment_t::handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended) {
     churn_ = churn_ || !ended.empty();
     for (const qipc_gateway_t::ended_t& e : ended) {
-        const rpc_address_t gone = key_address(e.peer.address);
         const bool dead =
             e.peer.pid > 0 && (!base::process_is_alive(base::process_handle_from_pid(e.peer.pid)) ||
                                base::process_has_ended(e.peer.pid));
-        ipc_logger().verbose("pair with %s ended (%s)%s", rpc_address_text(gone).c_str(),
+        ipc_logger().verbose("pair with %s ended (%s)%s",
+                             rpc_address_text(key_address(e.peer.address)).c_str(),
                              e.reason ? e.reason : "", dead ? ": its process has ended" : "");
-        if (dead)
-            remove_leftovers(e.peer);
-        const error_code_t code = dead ? process_crashed : rpc_e_disconnected;
-        const bool had_proxies = drop_peer(gone, code);
-        rpc_address_logout(gone, false);
-        peers_.erase(gone);
-        if (had_proxies)
-            notify_observers(rpc_address_logout_t{gone, code});
+        peer_gone(e.peer, dead);
     }
+}
+
+void ipc_apartment_t::peer_gone(const qipc_peer_t& peer, bool dead) {
+    const rpc_address_t gone = key_address(peer.address);
+    if (dead)
+        remove_leftovers(peer);
+    const error_code_t code = dead ? process_crashed : rpc_e_disconnected;
+    const bool had_proxies = drop_peer(gone, code);
+    rpc_address_logout(gone, false);
+    peers_.erase(gone);
+    if (had_proxies)
+        notify_observers(rpc_address_logout_t{gone, code});
+    update_watches();
 }
 
 void ipc_apartment_t::remove_leftovers(const qipc_peer_t& peer) {
     // What an ended process left where this one may write: the queue it
     // received this apartment's messages through, and its gateway socket.
     const rpc_address_t address = key_address(peer.address);
-    qipc_channel_t::remove_pair_objects(address, own_address());
-    if (geteuid() == 0 || geteuid() == peer.uid) {
-        const base::string_t folder = qipc_folder_path(peer.uid);
+    // A peer known only from the tables was never paired: its socket, if
+    // any, lies in this user's folder.
+    const uid_t uid = peer.uid == uid_t(-1) ? geteuid() : peer.uid;
+    qipc_channel_t::remove_pair_objects(address, own_address(), uid);
+    if (geteuid() == 0 || geteuid() == uid) {
+        const base::string_t folder = qipc_folder_path(uid);
         (void)unlink(qipc_socket_path(folder, address).c_str());
         (void)rmdir(folder.c_str());  // only when nothing else is left there
     }
@@ -274,6 +462,10 @@ void ipc_apartment_t::transport_refuse(const rpc_address_t& address) {
     if (own->break_pair(key_address(address), "it named another apartment as its sender"))
         handle_ended(own->take_ended());
 }
+
+uint32_t ipc_apartment_t::max_reference_count() { return reference_cap.load(); }
+
+void ipc_apartment_t::set_max_reference_count(uint32_t count) { reference_cap.store(count); }
 
 uint32_t ipc_apartment_t::cross_user_timeout_ms() { return cross_user_timeout.load(); }
 
@@ -326,12 +518,14 @@ void ipc_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
 
 void ipc_apartment_t::transport_end() {
     ended_ = true;
-    if (iface_ptr_t<i_executor_t> loop = executor()) {
+    if (iface_ptr_t<i_executor_t> loop = executor(); loop && source_) {
         iface_ptr_t<i_reactor_source_t> source(source_.peek());
         loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
         loop->remove_source(source);
     }
     gateways_.reset();  // closes the pairs, the socket and the queues
+    process_watchers_.clear();
+    watched_processes_.clear();
     published_.clear();
 }
 

@@ -16,27 +16,45 @@
 #include <set>
 
 #include "quiver/inproc_apartment.h"
+#include "quiver/interproc/interproc_apartment.h"
 #include "quiver/interproc/qipc_gateway.h"
 
 namespace quiver {
 
 class qipc_object_storage_t;
+class process_watch_t;
 
-// Who sent the request being invoked on this thread: the verified peer of
-// its pair. Null outside an invocation of a request from another process.
-struct caller_t {
-    rpc_address_t address;
-    pid_t pid = 0;
-    uid_t uid = 0;
-};
-const caller_t* current_caller();
-
-class ipc_apartment_t final : public inproc_apartment_t {
+class ipc_apartment_t final : public inproc_apartment_t, public i_interproc_apartment_t {
 public:
+    // Made by the maker, which then starts it: a failed start (no folder,
+    // no socket) is an exception, and the apartment is closed.
     explicit ipc_apartment_t(const apartment_args_t& args);
     ~ipc_apartment_t() override;
+    // Listens in this user's folder and joins the executor.
+    void start(uint32_t flags);
 
+    // One object with one count, whichever face is asked.
     i_base_t* query_interface(const iid_t& id) override;
+    uint32_t add_ref() override { return inproc_apartment_t::add_ref(); }
+    uint32_t release() override { return inproc_apartment_t::release(); }
+
+    // i_interproc_apartment_t
+    bool set_object(const iid_t& id, const iid_t& iid,
+                    const iface_ptr_t<i_base_t>& object) override;
+    bool unset_object(const iid_t& id) override;
+    iface_ptr_t<i_base_t> get_object(const iid_t& id) override;
+
+    // Peers of another version: acquiring a stub of such a peer throws
+    // interproc_remote_version_too_new / _too_old, and its references are
+    // not counted.
+    iface_ptr_t<i_base_t> acquire_rpc_stub(const rpc_stub_address_t& address,
+                                           bool borrowed) override;
+    void add_rpc_ref(const rpc_ref_t& ref) override;
+    void rem_rpc_ref(const rpc_ref_t& ref, uint32_t count) override;
+    void release_rpc_stub(const rpc_stub_address_t& address) override;
+    // Throws when a peer whose control block gives `version_word` (low
+    // half version, high half min_version) cannot be spoken with.
+    static void check_peer_version(uint32_t version_word);
     int32_t get_kind() override { return apartment_interproc; }
     void handle_event(const iface_ptr_t<i_reactor_source_t>& source) override;
     void receive_and_invoke() override;
@@ -44,9 +62,26 @@ public:
 
     uint64_t incarnation() const { return incarnation_; }
 
+    // The processes of the peers the reference and proxy tables name,
+    // with how many entries name each; one process watch per process, so
+    // that a peer without a pair (a proxy received through a third
+    // process) is noticed when it ends.
+    const std::map<pid_t, uint32_t>& watched_processes() const { return watched_processes_; }
+    size_t process_watcher_count() const { return process_watchers_.size(); }
+    void watch(pid_t pid);
+    void unwatch(pid_t pid);
+    // Every apartment of `pid` is dead: its proxies disconnected, its
+    // waiting calls failed with process_crashed, its references released,
+    // observers told, its leftovers removed.
+    void peer_process_died(pid_t pid);
+
     // The deadline of a synchronous call from a root process into a
     // process of another user when the apartment sets none (default
     // 30 s): such a peer may never answer. Process-wide; tests shorten it.
+    // The most counts one holder may have on one export (default 2^20;
+    // more are refused). Process-wide; tests lower it.
+    static uint32_t max_reference_count();
+    static void set_max_reference_count(uint32_t count);
     static uint32_t cross_user_timeout_ms();
     static void set_cross_user_timeout_ms(uint32_t milliseconds);
 
@@ -76,6 +111,13 @@ private:
     std::shared_ptr<qipc_gateway_t> gateway_of(const rpc_address_t& target);
     // Pairs that ended: their peers logged out, or dead.
     void handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended);
+    // `peer` has gone: logged out, or dead when its process has ended.
+    void peer_gone(const qipc_peer_t& peer, bool dead);
+    // Brings the process watches in line with the tables.
+    void update_watches();
+    void check_watches();
+    // The version of the peer at `address` when a pair with it is open.
+    void check_pair_version(const rpc_address_t& address);
     void remove_leftovers(const qipc_peer_t& peer);
     void watch_descriptors();
 
@@ -85,13 +127,12 @@ private:
     std::map<iid_t, iface_ptr_t<i_base_t>> published_;
     std::deque<incoming_t> held_;                 // taken, put back for a later wake-up
     std::map<rpc_address_t, qipc_peer_t> peers_;  // verified senders seen
+    std::map<pid_t, uint32_t> watched_processes_;
+    std::map<pid_t, iface_ptr_t<process_watch_t>> process_watchers_;
     iface_ptr_t<source_t> source_;
     bool ended_ = false;
     bool churn_ = true;         // descriptors closed since the last watch
     size_t watched_shape_ = 0;  // pairs, handshakes and peers then
 };
-
-// Installs the maker of kind-3 apartments (repeatable).
-void register_interproc_apartment();
 
 }  // namespace quiver

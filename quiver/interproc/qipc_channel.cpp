@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/folders.h"
+#include "base/private_folder.h"
 #include "base/shared_buffer.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_handshake.h"
@@ -37,14 +38,18 @@ base::object_name_t make_name(const base::string_t& name) {
 // incarnation under the same name is removed and the creation tried once
 // more.
 std::unique_ptr<base::shared_memory_t> create_segment(const base::object_name_t& name,
-                                                      uint32_t size, int32_t owner) {
+                                                      uint32_t size, int32_t owner, int folder) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto segment = std::make_unique<base::shared_memory_t>();
         segment->set_quiet(true);
+        segment->set_preallocate(true);  // a full tmpfs fails here, not in a copy
+        segment->set_folder(folder);
         segment->set_access(owner_only, owner);
-        if (segment->create(name, size))
+        if (segment->create(name, size)) {
+            segment->close_descriptor();  // the mapping is all a queue needs
             return segment;
-        base::shared_memory_t::remove(name);
+        }
+        base::shared_memory_t::remove(name, folder);
     }
     return nullptr;
 }
@@ -86,6 +91,7 @@ qipc_channel_t::qipc_channel_t(uint32_t flags, const rpc_address_t& receiver,
 }
 
 void qipc_channel_t::init_names(uint32_t flags) {
+    peer_uid_ = uint32_t(geteuid());
     set_verbose(flags);
     mutex_.set_access(owner_only, -1);
     control_.set_access(owner_only, -1);
@@ -95,6 +101,7 @@ void qipc_channel_t::init_names(uint32_t flags) {
 qipc_channel_t::~qipc_channel_t() { close(false); }
 
 void qipc_channel_t::set_peer_uid(uint32_t uid) {
+    peer_uid_ = uid;
     if (uid == geteuid())
         return;
     // The peer's objects are trusted; root gives what it makes for a
@@ -113,25 +120,53 @@ void qipc_channel_t::set_verbose(uint32_t flags) {
     logger_.set_verbose((flags & verbose_flag) != 0);
 }
 
-void qipc_channel_t::remove_pair_objects(const rpc_address_t& receiver,
-                                         const rpc_address_t& sender) {
+void qipc_channel_t::remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender,
+                                         uint32_t peer_uid) {
+    // Never made for this: a folder that is gone holds nothing.
+    const uid_t uid = geteuid() != 0 ? geteuid() : uid_t(peer_uid);
+    if (!base::is_directory(qipc_folder_path(uid)))
+        return;
+    base::private_folder_t folder;
+    if (!qipc_open_pair_folder(uid_t(peer_uid), folder))
+        return;
     qipc_channel_t pair(0, receiver, sender);
-    base::shared_memory_t::remove(pair.mutex_name_);
-    base::shared_memory_t::remove(pair.control_name_);
+    base::shared_memory_t::remove(pair.mutex_name_, folder.fd());
+    base::shared_memory_t::remove(pair.control_name_, folder.fd());
     // Whatever generation the queue had reached.
     const std::string start = std::string(pair.queue_name(0).system_name().c_str());
     const std::string stem = start.substr(0, start.size() - 1);
-    DIR* folder = opendir("/dev/shm");
-    if (!folder)
+    const int listing = dup(folder.fd());
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            ::close(listing);
         return;
-    while (dirent* e = readdir(folder)) {
+    }
+    while (dirent* e = readdir(entries)) {
         const std::string name = e->d_name;
         if (name.compare(0, stem.size(), stem) == 0 &&
             name.find_first_not_of("0123456789", stem.size()) == std::string::npos &&
             name.size() > stem.size())
-            (void)unlinkat(dirfd(folder), e->d_name, 0);
+            (void)unlinkat(folder.fd(), e->d_name, 0);
     }
-    closedir(folder);
+    closedir(entries);
+    (void)rmdir(folder.path().c_str());  // only when nothing else is left there
+}
+
+void qipc_channel_t::open_folder(int32_t failure) {
+    if (folder_ && folder_->is_open())
+        return;
+    folder_ = qipc_shared_pair_folder(uid_t(peer_uid_));
+    if (!folder_)
+        throw except_t(failure);
+    mutex_.set_folder(folder_->fd());
+    control_.set_folder(folder_->fd());
+}
+
+int qipc_channel_t::folder_fd() const { return folder_ ? folder_->fd() : -1; }
+
+base::string_t qipc_channel_t::folder_path() const {
+    return folder_ ? folder_->path() : base::string_t();
 }
 
 base::object_name_t qipc_channel_t::queue_name(uint32_t generation) const {
@@ -155,10 +190,12 @@ void qipc_channel_t::lock(held_t& held) {
 void qipc_channel_t::create() {
     if (open_)
         return;
+    open_folder(rpc_mailbox_error);
     if (!mutex_.open(mutex_name_)) {
         logger_.error("mutex %s cannot be opened", mutex_name_.system_name().c_str());
         throw except_t(resource_error);
     }
+    mutex_.close_descriptor();
     held_t held(*this);
     if (mutex_.lock() == base::lock_result_t::failed) {
         logger_.error("mutex %s not obtained", mutex_name_.system_name().c_str());
@@ -172,7 +209,8 @@ void qipc_channel_t::create() {
         control_.close();
         throw except_t(rpc_mailbox_error);
     }
-    queue_ = create_segment(queue_name(0), initial_capacity, created_owner_);
+    control_.close_descriptor();
+    queue_ = create_segment(queue_name(0), initial_capacity, created_owner_, folder_fd());
     if (!queue_) {
         logger_.error("queue %s cannot be made", queue_system_name(0).c_str());
         control_.close();
@@ -196,18 +234,24 @@ void qipc_channel_t::open() {
     if (open_)
         return;
     // A sender never makes an object: without an owner there is no queue.
-    if (!base::shared_memory_t::exists(control_name_) ||
-        !base::shared_memory_t::exists(mutex_name_))
+    // Nor a folder: without one there is no owner either.
+    if (!base::is_directory(qipc_folder_path(geteuid() != 0 ? geteuid() : uid_t(peer_uid_))))
+        throw except_t(rpc_e_disconnected);
+    open_folder(rpc_e_disconnected);
+    if (!base::shared_memory_t::exists(control_name_, folder_fd()) ||
+        !base::shared_memory_t::exists(mutex_name_, folder_fd()))
         throw except_t(rpc_e_disconnected);
     if (!mutex_.open(mutex_name_)) {
         logger_.error("mutex %s cannot be opened", mutex_name_.system_name().c_str());
         throw except_t(rpc_mailbox_error);
     }
+    mutex_.close_descriptor();
     broken_ = false;
     held_t held(*this);
     lock(held);
     if (!control_.open_existing(control_name_))
         throw except_t(rpc_e_disconnected);
+    control_.close_descriptor();
     if (control_.size() < sizeof(qipc_control_block_t))
         break_channel("control block too small");
     open_ = true;
@@ -230,10 +274,12 @@ void qipc_channel_t::open() {
 bool qipc_channel_t::map_generation(uint32_t generation, uint32_t capacity) {
     auto segment = std::make_unique<base::shared_memory_t>();
     segment->set_quiet(true);
+    segment->set_folder(folder_fd());
     segment->set_allowed_owner(allowed_owner_);
     if (capacity > max_capacity || !segment->open_existing(queue_name(generation)) ||
         segment->size() < capacity)
         return false;
+    segment->close_descriptor();
     queue_ = std::move(segment);
     mapped_generation_ = generation;
     return true;
@@ -274,7 +320,7 @@ void qipc_channel_t::write_block(const qipc_control_block_t& block) {
 void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, bool by_sender) {
     const uint32_t next = block.generation + 1;
     std::unique_ptr<base::shared_memory_t> segment =
-        create_segment(queue_name(next), capacity, created_owner_);
+        create_segment(queue_name(next), capacity, created_owner_, folder_fd());
     if (!segment) {
         logger_.error("queue %s cannot be made", queue_system_name(next).c_str());
         throw except_t(rpc_mailbox_error);
@@ -282,12 +328,12 @@ void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, boo
     const uint32_t pending = block.write_pos - block.read_pos;
     memcpy(segment->address(), static_cast<uint8_t*>(queue_->address()) + block.read_pos, pending);
     if (queue_->broken()) {
-        base::shared_memory_t::remove(queue_name(next));
+        base::shared_memory_t::remove(queue_name(next), folder_fd());
         break_channel("queue segment truncated");
     }
     if (segment->broken()) {
         // No room left in shared memory: the queue stays as it was.
-        base::shared_memory_t::remove(queue_name(next));
+        base::shared_memory_t::remove(queue_name(next), folder_fd());
         logger_.error("queue %s: no room for %u bytes", queue_system_name(next).c_str(), capacity);
         throw except_t(rpc_mailbox_error);
     }
@@ -304,7 +350,7 @@ void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, boo
     queue_ = std::move(segment);
     // A party still mapping the old generation keeps a valid mapping
     // until its next resync.
-    base::shared_memory_t::remove(queue_name(old));
+    base::shared_memory_t::remove(queue_name(old), folder_fd());
 }
 
 void qipc_channel_t::compact(qipc_control_block_t& block) {
@@ -469,20 +515,24 @@ void qipc_channel_t::end() {
         qipc_control_block_t block;
         memcpy(&block, control_.address(), sizeof(block));
         if (!control_.broken() && block.generation > generation_)
-            base::shared_memory_t::remove(queue_name(block.generation));
+            base::shared_memory_t::remove(queue_name(block.generation), folder_fd());
     }
     unmap();
     owner_ = false;
     shrink_watch_.reset();
     if (owner) {
         // The receiver ends the queue: nothing of it is left behind.
-        base::shared_memory_t::remove(queue_name(generation_));
+        base::shared_memory_t::remove(queue_name(generation_), folder_fd());
         if (mapped_generation_ != generation_)
-            base::shared_memory_t::remove(queue_name(mapped_generation_));
-        base::shared_memory_t::remove(control_name_);
-        base::shared_memory_t::remove(mutex_name_);
+            base::shared_memory_t::remove(queue_name(mapped_generation_), folder_fd());
+        base::shared_memory_t::remove(control_name_, folder_fd());
+        base::shared_memory_t::remove(mutex_name_, folder_fd());
     }
     mutex_.close();
+    // The last of this user's objects takes the folder with it.
+    if (owner && folder_)
+        (void)rmdir(folder_->path().c_str());  // only when nothing is left there
+    folder_.reset();
 }
 
 uint32_t qipc_channel_t::version_word() const {

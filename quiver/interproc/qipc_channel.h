@@ -12,6 +12,7 @@
 #include "base/string.h"
 
 namespace base {
+class private_folder_t;
 class shared_buffer_t;
 class stopwatch_t;
 }  // namespace base
@@ -111,9 +112,17 @@ public:
     qipc_control_block_t snapshot();
     // The segment name of `generation`, as the system names it.
     base::string_t queue_system_name(uint32_t generation) const;
-    // Removes every object of the pair {receiver, sender} (any generation):
-    // for the survivor when the receiving process has ended.
-    static void remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender);
+    base::string_t control_system_name() const { return control_name_.system_name(); }
+    base::string_t mutex_system_name() const { return mutex_name_.system_name(); }
+    const base::object_name_t& mutex_name() const { return mutex_name_; }
+    // The folder the queue's objects lie in ("" before create or open).
+    base::string_t folder_path() const;
+    // Removes every object of the pair {receiver, sender} (any generation)
+    // from the pair's folder (`peer_uid` the other end's user): for the
+    // receiver of a spoiled pair, and for the survivor when the receiving
+    // process has ended.
+    static void remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender,
+                                    uint32_t peer_uid);
 
 private:
     struct held_t;
@@ -132,6 +141,10 @@ private:
     void move_to(qipc_control_block_t& block, uint32_t capacity, bool by_sender);
     bool map_generation(uint32_t generation, uint32_t capacity);
     base::object_name_t queue_name(uint32_t generation) const;
+    // Opens the pair's folder and points the mutex and control block at it
+    // (`failure` thrown when it cannot be had).
+    void open_folder(int32_t failure);
+    int folder_fd() const;
     void unmap();
     // Unmaps; an owner removes the queue's objects.
     void end();
@@ -149,6 +162,8 @@ private:
     uint64_t window_bytes_ = 0;  // popped in the current shrink window
     std::unique_ptr<base::shared_memory_t> queue_;
     std::unique_ptr<base::stopwatch_t> shrink_watch_;
+    std::shared_ptr<base::private_folder_t> folder_;
+    uint32_t peer_uid_;           // the other end's user (this process's own until told)
     int32_t allowed_owner_ = -1;  // the peer's uid when it is another user
     int32_t created_owner_ = -1;  // the owner given to what this side creates
     bool locked_ = false;         // this side holds the mutex now

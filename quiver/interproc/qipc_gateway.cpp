@@ -253,11 +253,16 @@ void qipc_gateway_t::send(const base::shared_buffer_t& buffer) {
         }
         throw;
     }
-    if (ring) {
-        const char byte = 1;
-        // EAGAIN: the receiver has bytes to read already.
-        (void)!::send(socket_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    if (ring)
+        this->ring();
+}
+
+void qipc_gateway_t::ring() {
+    if (socket_ < 0)
+        return;
+    const char byte = 1;
+    // EAGAIN: the receiver has bytes to read already.
+    (void)!::send(socket_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool qipc_gateway_t::receive(base::shared_buffer_t& buffer, qipc_peer_t* from) {
@@ -331,19 +336,44 @@ void qipc_gateway_t::process_io() {
         }
         return;
     }
+    // One poll tells which descriptors have something: no accept, read or
+    // receive is tried in vain (an accept that finds nobody still costs
+    // the kernel a socket).
+    std::vector<pollfd> polls;
+    polls.reserve(2 + pending_.size() + pairs_.size());
+    polls.push_back({wake_[0], POLLIN, 0});
+    polls.push_back({listener_.fd(), POLLIN, 0});
+    for (const auto& pending : pending_)
+        polls.push_back({pending->fd, POLLIN, 0});
+    for (const auto& pair : pairs_)
+        polls.push_back({pair->fd, POLLIN, 0});
+    while (poll(polls.data(), polls.size(), 0) < 0 && errno == EINTR) {}
+    std::vector<bool> pending_ready, pair_ready;
+    for (size_t i = 0; i < pending_.size(); ++i)
+        pending_ready.push_back(polls[2 + i].revents != 0);
+    for (size_t i = 0; i < pairs_.size(); ++i)
+        pair_ready.push_back(polls[2 + pending_.size() + i].revents != 0);
     char drain[64];
-    while (read(wake_[0], drain, sizeof(drain)) > 0) {}
-    accept_all();
+    if (polls[0].revents != 0)
+        while (read(wake_[0], drain, sizeof(drain)) > 0) {}
+    if (polls[1].revents != 0)
+        accept_all();
+    // Those just accepted are tried at once: a hello usually came along.
+    pending_ready.resize(pending_.size(), true);
     const int64_t now = now_ms();
-    for (size_t i = 0; i < pending_.size();) {
+    for (size_t i = 0, at = 0; i < pending_.size(); ++at) {
         pending_t& pending = *pending_[i];
-        read_hello(pending, now);
+        if (pending_ready[at] || now >= pending.deadline_ms)
+            read_hello(pending, now);
         if (pending.fd < 0)
             pending_.erase(pending_.begin() + ptrdiff_t(i));
         else
             ++i;
     }
-    for (size_t i = pairs_.size(); i-- > 0;) {
+    // read_hello may have added pairs at the end: they are read next time.
+    for (size_t i = std::min(pairs_.size(), pair_ready.size()); i-- > 0;) {
+        if (!pair_ready[i])
+            continue;
         pair_t& pair = *pairs_[i];
         for (;;) {
             const ssize_t got = recv(pair.fd, drain, sizeof(drain), MSG_DONTWAIT);
@@ -484,8 +514,12 @@ void qipc_gateway_t::end_pair(size_t index, const char* reason) {
                           unsigned(pair->peer.uid), reason);
         ended_.push_back({pair->peer, reason});
     }
-    // The receiver removes what the pair used.
+    // The receiver removes what the pair used; of a spoiled pair, every
+    // generation the peer may have planted too.
+    const bool broken = pair->channel->broken();
     pair->channel->close();
+    if (broken)
+        qipc_channel_t::remove_pair_objects(address_, pair->peer.address, pair->peer.uid);
     ::close(pair->fd);
     if (next_pair_ > index)
         --next_pair_;
@@ -535,6 +569,11 @@ std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find_or_connect(
     }
     peers_.emplace(address, gateway);
     return gateway;
+}
+
+std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find(const rpc_address_t& address) const {
+    auto found = peers_.find(address);
+    return found != peers_.end() ? found->second : nullptr;
 }
 
 std::vector<std::shared_ptr<qipc_gateway_t>> qipc_gateway_table_t::peers() const {

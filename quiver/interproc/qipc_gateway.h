@@ -69,6 +69,9 @@ public:
     void close(bool no_backup = false);
     // Receiver: makes the own wake-up descriptor readable.
     void notify();
+    // Sender: rings the doorbell without pushing (tests of a receiver
+    // that must check what it finds).
+    void ring();
     // Sender: pushes one message; rings the doorbell when the queue was
     // empty. rpc_mailbox_error when the queue breaks (the gateway closes),
     // nothing when closed.
@@ -97,6 +100,8 @@ public:
     const rpc_address_t& address() const { return address_; }
     // Sender: the receiver as the kernel named it.
     const qipc_peer_t& peer() const { return peer_; }
+    // Sender: the pair's queue (null when closed).
+    const qipc_channel_t* channel() const { return channel_.get(); }
     size_t pair_count() const { return pairs_.size(); }
     size_t pending_count() const { return pending_.size(); }
     // Doorbell bytes read so far (diagnostics).
@@ -153,6 +158,8 @@ public:
     // apartment at that address is reached). Connection failures
     // propagate and leave no entry, so a later call tries again.
     std::shared_ptr<qipc_gateway_t> find_or_connect(const rpc_address_t& address);
+    // The peer's gateway when it is paired already; never connects.
+    std::shared_ptr<qipc_gateway_t> find(const rpc_address_t& address) const;
     std::shared_ptr<qipc_gateway_t> own_gateway() const { return own_; }
     // Closes and forgets the peer's gateway; that incarnation is never
     // reached again.

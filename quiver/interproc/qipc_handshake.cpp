@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "base/folders.h"
 #include "base/private_folder.h"
 #include "quiver/interproc/qipc_channel.h"
@@ -45,6 +49,35 @@ bool qipc_open_own_folder(base::private_folder_t& folder) {
     const uid_t uid = geteuid();
     // Root replaces a squatted folder; a user's process refuses it.
     return folder.open(qipc_folder_path(uid), uint32_t(uid), folder_mode(uid), uid == 0);
+}
+
+bool qipc_open_pair_folder(uid_t peer_uid, base::private_folder_t& folder) {
+    const uid_t own = geteuid();
+    const uid_t uid = own != 0 ? own : peer_uid;
+    if (uid == own)
+        return qipc_open_own_folder(folder);
+    return folder.open(qipc_folder_path(uid), uint32_t(uid), folder_mode(uid), false);
+}
+
+std::shared_ptr<base::private_folder_t> qipc_shared_pair_folder(uid_t peer_uid) {
+    static std::mutex mutex;
+    static std::map<std::pair<base::string_t, uid_t>, std::weak_ptr<base::private_folder_t>>
+        folders;
+    const uid_t uid = geteuid() != 0 ? geteuid() : peer_uid;
+    // Keyed by path too: the product prefix names the folder.
+    const auto key = std::make_pair(qipc_folder_path(uid), uid);
+    std::lock_guard<std::mutex> guard(mutex);
+    if (std::shared_ptr<base::private_folder_t> open = folders[key].lock()) {
+        struct stat info;
+        // A folder removed meanwhile (its last user closed) is made again.
+        if (fstat(open->fd(), &info) == 0 && info.st_nlink > 0)
+            return open;
+    }
+    auto folder = std::make_shared<base::private_folder_t>();
+    if (!qipc_open_pair_folder(peer_uid, *folder))
+        return nullptr;
+    folders[key] = folder;
+    return folder;
 }
 
 base::string_t qipc_address_text(const rpc_address_t& address) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/string.h"
 #include "quiver/records.h"
@@ -70,6 +71,14 @@ base::string_t qipc_folder_path(uid_t uid);
 // squatted folder (logging the squatter); a user's process refuses it.
 // False, with one error line, when it cannot be had.
 [[nodiscard]] bool qipc_open_own_folder(base::private_folder_t& folder);
+// The folder of a pair's objects: that of the pair's non-root user (root's
+// when both ends are root), seen from this process with `peer_uid` at the
+// other end. A root process opens (or makes) a user's folder for it; it
+// never replaces one. False, with one error line, when it cannot be had.
+[[nodiscard]] bool qipc_open_pair_folder(uid_t peer_uid, base::private_folder_t& folder);
+// The same folder shared by every queue of this process that lies in it
+// (one descriptor for all of them); null when it cannot be had.
+std::shared_ptr<base::private_folder_t> qipc_shared_pair_folder(uid_t peer_uid);
 // The gateway socket of `address` inside `folder`.
 base::string_t qipc_socket_path(const base::string_t& folder, const rpc_address_t& address);
 

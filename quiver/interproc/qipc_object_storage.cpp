@@ -1,6 +1,8 @@
 #include "quiver/interproc/qipc_object_storage.h"
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,8 +10,10 @@
 #include <vector>
 
 #include "base/folders.h"
+#include "base/private_folder.h"
 #include "quiver/cmdline.h"
 #include "quiver/except.h"
+#include "quiver/interproc/qipc_handshake.h"
 
 namespace quiver {
 
@@ -99,7 +103,13 @@ struct qipc_object_storage_t::lock_t {
                 return;
             storage.mutex_.unlock();
             storage.mutex_.close();
-            if (attempt == 3 || !storage.mutex_.open(storage.mutex_name_)) {
+            // The folder may have gone with the storage's last files.
+            storage.folder_ = qipc_shared_pair_folder(geteuid());
+            if (storage.folder_) {
+                storage.mutex_.set_folder(storage.folder_->fd());
+                storage.table_.set_folder(storage.folder_->fd());
+            }
+            if (attempt == 3 || !storage.folder_ || !storage.mutex_.open(storage.mutex_name_)) {
                 storage.logger_.error("storage mutex %s cannot be opened again",
                                       storage.mutex_name_.system_name().c_str());
                 throw except_t(object_storage_error);
@@ -139,6 +149,11 @@ qipc_object_storage_t::qipc_object_storage_t()
       pid_(uint32_t(getpid())),
       mutex_name_(make_name(base::string_t::format("qipcststobjmtx_%u", unsigned(geteuid())))),
       table_name_(table_name(uint32_t(geteuid()))) {
+    folder_ = qipc_shared_pair_folder(geteuid());
+    if (!folder_)
+        throw except_t(resource_error);
+    mutex_.set_folder(folder_->fd());
+    table_.set_folder(folder_->fd());
     mutex_.set_access(owner_only, -1);
     table_.set_access(published_mode(), -1);
     table_.set_quiet(true);
@@ -151,7 +166,7 @@ qipc_object_storage_t::qipc_object_storage_t()
 qipc_object_storage_t::~qipc_object_storage_t() {
     if (own_slot_ >= 0 && mutex_.lock() != base::lock_result_t::failed) {
         if (own_)
-            base::shared_memory_t::remove(own_->name());
+            base::shared_memory_t::remove(own_->name(), folder_->fd());
         own_.reset();
         qipc_process_slot_t* table = slots();
         qipc_process_slot_t& own = table[own_slot_];
@@ -171,21 +186,22 @@ qipc_object_storage_t::~qipc_object_storage_t() {
         }
         if (!any) {
             // The last one out leaves nothing behind.
-            base::shared_memory_t::remove(table_name_);
-            base::shared_memory_t::remove(mutex_name_);
+            base::shared_memory_t::remove(table_name_, folder_->fd());
+            base::shared_memory_t::remove(mutex_name_, folder_->fd());
         }
         mutex_.unlock();
-    } else if (own_slot_ < 0 && !base::shared_memory_t::exists(table_name_) &&
+    } else if (own_slot_ < 0 && !base::shared_memory_t::exists(table_name_, folder_->fd()) &&
                mutex_.lock() != base::lock_result_t::failed) {
         // Only looked up, and nobody has a table: the mutex this instance
         // made goes too (a process that opened it meanwhile opens it again
         // after its lock).
-        if (!base::shared_memory_t::exists(table_name_))
-            base::shared_memory_t::remove(mutex_name_);
+        if (!base::shared_memory_t::exists(table_name_, folder_->fd()))
+            base::shared_memory_t::remove(mutex_name_, folder_->fd());
         mutex_.unlock();
     }
     table_.close();
     mutex_.close();
+    (void)rmdir(folder_->path().c_str());  // only when nothing else is left there
 }
 
 qipc_process_slot_t* qipc_object_storage_t::slots() const {
@@ -195,7 +211,8 @@ qipc_process_slot_t* qipc_object_storage_t::slots() const {
 void qipc_object_storage_t::free_slot(qipc_process_slot_t& slot) {
     const qipc_process_slot_t copy = slot;
     if (copy.slot_count <= max_entries)
-        base::shared_memory_t::remove(segment_name(copy.process_id, copy.slot_count));
+        base::shared_memory_t::remove(segment_name(copy.process_id, copy.slot_count),
+                                      folder_->fd());
     slot = qipc_process_slot_t();
 }
 
@@ -242,6 +259,7 @@ void qipc_object_storage_t::open_own() {
         return;
     auto segment = std::make_unique<base::shared_memory_t>();
     segment->set_quiet(true);
+    segment->set_folder(folder_->fd());
     segment->set_access(published_mode(), -1);
     const base::object_name_t name = segment_name(pid_, own_count_);
     const uint32_t bytes = own_count_ * uint32_t(sizeof(qipc_object_entry_t));
@@ -277,6 +295,7 @@ bool qipc_object_storage_t::store(const base::guid_t& id, const rpc_stub_address
         const uint32_t count = own_count_ + growth_step;
         auto segment = std::make_unique<base::shared_memory_t>();
         segment->set_quiet(true);
+        segment->set_folder(folder_->fd());
         segment->set_access(published_mode(), -1);
         const base::object_name_t name = segment_name(pid_, count);
         const uint32_t bytes = count * uint32_t(sizeof(qipc_object_entry_t));
@@ -287,7 +306,7 @@ bool qipc_object_storage_t::store(const base::guid_t& id, const rpc_stub_address
         }
         memset(segment->address(), 0, bytes);
         memcpy(segment->address(), own_->address(), own_count_ * sizeof(qipc_object_entry_t));
-        base::shared_memory_t::remove(own_->name());
+        base::shared_memory_t::remove(own_->name(), folder_->fd());
         own_ = std::move(segment);
         free_at = own_count_;
         own_count_ = count;
@@ -305,6 +324,7 @@ bool qipc_object_storage_t::search(const qipc_process_slot_t& slot, const base::
         return false;
     base::shared_memory_t segment;
     segment.set_quiet(true);
+    segment.set_folder(folder_->fd());
     if (!segment.open_existing(segment_name(slot.process_id, slot.slot_count)) ||
         segment.size() < slot.slot_count * sizeof(qipc_object_entry_t))
         return false;
@@ -322,8 +342,22 @@ bool qipc_object_storage_t::search(const qipc_process_slot_t& slot, const base::
 }
 
 bool qipc_object_storage_t::lookup_in_root(const base::guid_t& id, rpc_stub_address_t& out) {
+    // Root's folder, only as root made it: never made or taken from here
+    // (a path descriptor: a user may search root's folder, never read it).
+    const int root_folder =
+        open(qipc_folder_path(0).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root_folder < 0)
+        return false;
+    struct closer_t {
+        int fd;
+        ~closer_t() { ::close(fd); }
+    } closer{root_folder};
+    struct stat info;
+    if (fstat(root_folder, &info) != 0 || info.st_uid != 0 || (info.st_mode & 022) != 0)
+        return false;
     base::shared_memory_t table;
     table.set_quiet(true);
+    table.set_folder(root_folder);
     const uint32_t bytes = process_slots * sizeof(qipc_process_slot_t);
     if (!table.open_read_only(table_name(0)) || table.size() < bytes)
         return false;
@@ -338,6 +372,7 @@ bool qipc_object_storage_t::lookup_in_root(const base::guid_t& id, rpc_stub_addr
             continue;
         base::shared_memory_t segment;
         segment.set_quiet(true);
+        segment.set_folder(root_folder);
         if (!segment.open_read_only(segment_name(0, slot.process_id, slot.slot_count)) ||
             segment.size() < slot.slot_count * sizeof(qipc_object_entry_t))
             continue;

@@ -14,6 +14,10 @@
 #include "base/shared_memory.h"
 #include "quiver/records.h"
 
+namespace base {
+class private_folder_t;
+}
+
 namespace quiver {
 
 #pragma pack(push, 1)
@@ -96,6 +100,8 @@ private:
 
     base::logger_t logger_;
     uint32_t pid_;
+    // This user's folder: every file of the own storage lies in it.
+    std::shared_ptr<base::private_folder_t> folder_;
     base::object_name_t mutex_name_;
     base::object_name_t table_name_;
     base::interprocess_mutex_t mutex_;

@@ -122,10 +122,14 @@ TEST(stale_object_pid, removes_gateway_sockets_of_ended_processes_in_the_own_fol
     test::write_file(not_socket, "plain file");
     const std::string dead_queue = shm.file(p + "_qipcq_" + dead + "_1_0_9_9_0_0");
     test::write_file(dead_queue, "x");
+    // The pairs' queues lie in the folders too.
+    const std::string dead_pair_queue = folder + "/" + p + "_qipcctrl_" + dead + "_1_0_9_9_0";
+    test::write_file(dead_pair_queue, "x");
 
-    EXPECT_EQ(remove_stale_objects(p.c_str(), false, shm.path().c_str(), fifo.path().c_str()), 2u);
+    EXPECT_EQ(remove_stale_objects(p.c_str(), false, shm.path().c_str(), fifo.path().c_str()), 3u);
     EXPECT_FALSE(exists(dead_socket));
     EXPECT_FALSE(exists(dead_queue));
+    EXPECT_FALSE(exists(dead_pair_queue));
     EXPECT_TRUE(exists(live_socket));
     EXPECT_TRUE(exists(not_socket));
     unlink(live_socket.c_str());

@@ -381,6 +381,10 @@ TEST(home_folder, user_database_first_and_cached_folders) {
         EXPECT_EQ(home_folder(), me.home);
     }
     EXPECT_EQ(temp_folder(), "/tmp");
+    set_temp_folder("/tmp/elsewhere");
+    EXPECT_EQ(temp_folder(), "/tmp/elsewhere");
+    set_temp_folder("");
+    EXPECT_EQ(temp_folder(), "/tmp") << "an empty path brings the default back";
     EXPECT_EQ(config_folder(), getuid() == 0 ? string_t("/etc") : me.home);
     for (const string_t& folder : {desktop_folder(), download_folder(), documents_folder(),
                                    pictures_folder(), videos_folder()})

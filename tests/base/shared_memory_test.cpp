@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,59 @@ TEST_F(shared_memory_test, creating_with_size_zero_ends_the_process) {
             },
             testing::KilledBySignal(SIGABRT), "needs a size");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Objects inside a folder are reached relative to its descriptor: a link
+// or a FIFO planted under an object's name is refused, without blocking.
+TEST(shared_memory_in_folder, only_regular_files_of_the_folder_are_mapped) {
+    test::temp_dir_t dir;
+    const int folder = open(dir.path().c_str(), O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const base::object_name_t seg = base::object_name_t::make_local("qxf", "seg");
+    {
+        base::shared_memory_t creator;
+        creator.set_folder(folder);
+        ASSERT_TRUE(creator.create(seg, 64));
+        base::shared_memory_t opener;
+        opener.set_folder(folder);
+        ASSERT_TRUE(opener.open_existing(seg));
+        static_cast<char*>(creator.address())[3] = 'x';
+        EXPECT_EQ(static_cast<char*>(opener.address())[3], 'x');
+        EXPECT_TRUE(base::shared_memory_t::exists(seg, folder));
+        EXPECT_FALSE(base::shared_memory_t::exists(seg)) << "nothing in /dev/shm";
+        EXPECT_TRUE(base::shared_memory_t::remove(seg, folder));
+        EXPECT_FALSE(base::shared_memory_t::exists(seg, folder));
+    }
+    const std::string target = dir.file("target");
+    test::write_file(target, std::string(64, 'a'));
+    struct row_t {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+    };
+    const row_t rows[] = {
+        {"link", [&](const std::string& at) { ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0); }},
+        {"fifo", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"folder", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0700), 0); }},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string at = dir.file(seg.system_name().c_str());
+        row.plant(at);
+        base::shared_memory_t opener;
+        opener.set_folder(folder);
+        EXPECT_FALSE(opener.open_existing(seg));
+        base::shared_memory_t creator;
+        creator.set_folder(folder);
+        EXPECT_FALSE(creator.open_or_create(seg, 64));
+        EXPECT_EQ(test::read_file(target), std::string(64, 'a')) << "the link was followed";
+        if (rmdir(at.c_str()) != 0)
+            unlink(at.c_str());
+    }
+    close(folder);
 }
 
 }  // namespace

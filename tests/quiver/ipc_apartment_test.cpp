@@ -54,9 +54,8 @@ public:
     uint32_t notes = 0;
 };
 
-iface_ptr_t<i_inproc_apartment_t> ipc_storage() {
-    iface_ptr_t<i_base_t> face = get_runtime()->get_interproc_object_storage();
-    return iface_ptr_t<i_inproc_apartment_t>(static_cast<i_inproc_apartment_t*>(face.peek()));
+iface_ptr_t<i_interproc_apartment_t> ipc_storage() {
+    return query<i_interproc_apartment_t>(get_runtime()->get_interproc_object_storage());
 }
 
 // Steps the runtime until `done` or 3 s.

@@ -3,7 +3,9 @@
 #include "quiver/interproc/qipc_channel.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +21,10 @@
 
 #include "base/folders.h"
 #include "base/interprocess_mutex.h"
+#include "base/private_folder.h"
 #include "base/shared_buffer.h"
 #include "quiver/except.h"
+#include "quiver/interproc/qipc_handshake.h"
 #include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
@@ -48,13 +52,15 @@ protected:
         EXPECT_EQ(scope_.shm_objects(), 0) << "objects left in /dev/shm";
     }
 
+    // The queue's objects lie in this user's folder.
+    std::string folder() const { return quiver::qipc_folder_path(geteuid()).c_str(); }
     std::string shm_path(const base::string_t& system_name) const {
-        return std::string("/dev/shm/") + system_name.c_str();
+        return folder() + "/" + system_name.c_str();
     }
     bool exists(const base::string_t& system_name) const {
         return access(shm_path(system_name).c_str(), F_OK) == 0;
     }
-    std::string control_path() const { return "/dev/shm/" + prefix_ + "_qipc_q_ctrl"; }
+    std::string control_path() const { return folder() + "/" + prefix_ + "_qipc_q_ctrl"; }
     // Writes the control block as a peer would, without the mutex.
     void poke(const std::function<void(qipc_control_block_t&)>& change) const {
         int fd = ::open(control_path().c_str(), O_RDWR);
@@ -207,7 +213,7 @@ TEST_F(qipc_channel_test, owner_shrinks_back_once_the_burst_is_read) {
     EXPECT_TRUE(trace.contains("decreased"));
     ASSERT_TRUE(owner_.pop(out));
     EXPECT_EQ(out, record_of(16, 5));
-    EXPECT_EQ(test::count_prefixed("/dev/shm", prefix_ + "_qipc_q_queue_"), 1);
+    EXPECT_EQ(test::count_prefixed(folder(), prefix_ + "_qipc_q_queue_"), 1);
 }
 
 TEST_F(qipc_channel_test, record_sizes_at_the_limit) {
@@ -248,7 +254,7 @@ TEST_F(qipc_channel_test, sender_that_grew_and_closed_leaves_every_record_for_th
         sender_.push(record_of(200, uint8_t(i)));
     sender_.close(false);
     EXPECT_GT(owner_.snapshot().generation, 0u);
-    EXPECT_EQ(test::count_prefixed("/dev/shm", prefix_ + "_qipc_q_queue_"), 1);
+    EXPECT_EQ(test::count_prefixed(folder(), prefix_ + "_qipc_q_queue_"), 1);
     base::shared_buffer_t out;
     for (uint32_t i = 0; i < 300; ++i) {
         ASSERT_TRUE(owner_.pop(out));
@@ -387,7 +393,10 @@ TEST_F(qipc_channel_test, mutex_held_by_a_peer_breaks_the_channel_after_the_dead
     std::atomic<bool> locked{false};
     std::atomic<bool> done{false};
     std::thread peer([&] {
+        base::private_folder_t folder;
+        ASSERT_TRUE(quiver::qipc_open_own_folder(folder));
         base::interprocess_mutex_t mutex;
+        mutex.set_folder(folder.fd());
         ASSERT_TRUE(mutex.open(base::object_name_t(base::object_kind_t::local,
                                                    base::product_prefix(), "qipc_q_mtx", 0)));
         ASSERT_NE(mutex.lock(), base::lock_result_t::failed);
@@ -406,6 +415,48 @@ TEST_F(qipc_channel_test, mutex_held_by_a_peer_breaks_the_channel_after_the_dead
     done = true;
     peer.join();
     base::interprocess_mutex_t::set_lock_timeout_ms(saved);
+}
+
+// A full /dev/shm: a push that needs a larger segment than the memory
+// left fails that push, the queue stays as it was, and nothing faults.
+TEST_F(qipc_channel_test, a_full_dev_shm_fails_the_push_and_keeps_the_queue) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small /dev/shm in a namespace of its own";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A 1 MiB tmpfs over /dev/shm, seen by this child alone.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m") != 0)
+            _exit(100);
+        int code = 0;
+        try {
+            qipc_channel_t owner(0, "full");
+            qipc_channel_t sender(0, "full");
+            owner.create();
+            sender.open();
+            sender.push(record_of(100, 1));
+            if (code_of([&] { sender.push(record_of(2u << 20, 2)); }) != quiver::rpc_mailbox_error)
+                code = 1;
+            else if (owner.snapshot().generation != 0)
+                code = 2;  // the queue moved anyway
+            base::shared_buffer_t out;
+            if (!code && (!owner.pop(out) || !(out == record_of(100, 1))))
+                code = 3;  // the pending record was lost
+            sender.push(record_of(50, 3));
+            if (!code && (!owner.pop(out) || !(out == record_of(50, 3))))
+                code = 4;  // the queue does not work on
+        } catch (const quiver::except_t&) {
+            code = 5;
+        }
+        _exit(code);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

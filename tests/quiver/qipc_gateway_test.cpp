@@ -109,7 +109,8 @@ protected:
         EXPECT_EQ(recv(fd, &answer, sizeof(answer), MSG_DONTWAIT), ssize_t(sizeof(answer)));
         return answer;
     }
-    int pair_files() const { return test::count_prefixed("/dev/shm", prefix_ + "_qipcctrl"); }
+    std::string folder() const { return quiver::qipc_folder_path(geteuid()).c_str(); }
+    int pair_files() const { return test::count_prefixed(folder(), prefix_ + "_qipcctrl"); }
 
     test::name_scope_t scope_{"qxqg"};
     std::string prefix_ = scope_.text();
@@ -285,7 +286,7 @@ TEST_F(qipc_gateway_test, a_spoiled_queue_costs_only_its_pair) {
     auto g2 = pair(a2, b, apartment(2));
     g1->send(text("x"));
     // The first sender rewrites its queue's control block.
-    const std::string control = "/dev/shm/" + prefix_ + "_qipcctrl_" +
+    const std::string control = folder() + "/" + prefix_ + "_qipcctrl_" +
                                 quiver::qipc_address_text(apartment(2)).c_str() + "_" +
                                 quiver::qipc_address_text(apartment(1)).c_str();
     int fd = open(control.c_str(), O_RDWR);

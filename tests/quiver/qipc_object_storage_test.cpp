@@ -16,6 +16,7 @@
 
 #include "base/folders.h"
 #include "quiver/except.h"
+#include "quiver/interproc/qipc_handshake.h"
 #include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
 
@@ -46,8 +47,10 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(scope_.shm_objects(), 0) << "objects left"; }
 
+    // The storage's files lie in the folder of their user.
+    static std::string folder(uid_t uid) { return quiver::qipc_folder_path(uid).c_str(); }
     std::string shm(const base::string_t& system_name) const {
-        return std::string("/dev/shm/") + system_name.c_str();
+        return folder(geteuid()) + "/" + system_name.c_str();
     }
     off_t size_of(const base::string_t& system_name) const {
         struct stat info;
@@ -55,8 +58,8 @@ protected:
     }
     // The table as another process of this user could write it.
     qipc_process_slot_t* map_table() {
-        const std::string path =
-            "/dev/shm/" + prefix_ + "_qipcststobjproc_" + std::to_string(geteuid()) + "_1024";
+        const std::string path = folder(geteuid()) + "/" + prefix_ + "_qipcststobjproc_" +
+                                 std::to_string(geteuid()) + "_1024";
         int fd = open(path.c_str(), O_RDWR);
         EXPECT_GE(fd, 0);
         if (fd < 0)
@@ -100,7 +103,7 @@ TEST_F(qipc_object_storage_test, first_process_takes_slot_zero_and_grows_by32) {
 // the mutex before then must not go on with a mutex nobody else finds.
 TEST_F(qipc_object_storage_test, a_mutex_removed_by_the_last_process_is_opened_again) {
     const std::string mutex_path =
-        "/dev/shm/" + prefix_ + "_qipcststobjmtx_" + std::to_string(geteuid());
+        folder(geteuid()) + "/" + prefix_ + "_qipcststobjmtx_" + std::to_string(geteuid());
     auto last = std::make_unique<qipc_object_storage_t>();
     ASSERT_TRUE(last->store(id_of(1), stub_of(7, 1)));
     qipc_object_storage_t waiting;  // opened the same mutex, holds no slot
@@ -224,7 +227,7 @@ TEST_F(qipc_object_storage_test, root_publishes_to_every_user_and_reads_only_its
         GTEST_SKIP() << "needs root to drop a child to nobody";
     qipc_object_storage_t root;
     ASSERT_TRUE(root.store(id_of(1), stub_of(5, 77)));
-    const std::string base = "/dev/shm/" + prefix_ + "_qipcststobj";
+    const std::string base = folder(0) + "/" + prefix_ + "_qipcststobj";
     EXPECT_EQ(mode_of(base + "proc_0_1024"), 0644u);
     EXPECT_EQ(mode_of(base + "obj_0_" + std::to_string(getpid()) + "_32"), 0644u);
     EXPECT_EQ(mode_of(base + "mtx_0"), 0600u);
