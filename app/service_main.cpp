@@ -33,6 +33,7 @@ int run_service(const base::string_t& prefix, bool global, int signal_fd,
     options.signal_fd = signal_fd;
     options.program = program;
     options.data_folder = data_folder();
+    options.global_folder = global_config_path(base::string_t());
     options.custom_client_id = custom_client_id();
     options.store = store;
     options.banner = true;

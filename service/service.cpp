@@ -13,6 +13,7 @@
 #include "base/reactor.h"
 #include "base/session_provider.h"
 #include "base/version.h"
+#include "collab/installation_id.h"
 #include "discovery/discovery.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -547,6 +548,9 @@ bool service_t::start_up() {
     st.idle_timer = std::make_unique<fiber::timer_t>();
     vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
     st.updater = std::make_unique<telemetry::updater_t>(relay, options_.store);
+    const base::string_t installation =
+        collab::ensure_installation_id(options_.store, options_.global_folder);
+    logger_.info("installation %s", installation.empty() ? "without an ID" : "ID stored");
     if (relay)
         relay->subscribe(fiber::current());
     if (discovery_enabled_) {

@@ -117,6 +117,9 @@ struct service_options_t {
     int signal_fd = -1;
     base::string_t program;
     base::string_t data_folder;
+    // Where the installation's ID file lives (the data folder of a local
+    // service); empty: the ID is kept in the configuration only.
+    base::string_t global_folder;
     base::string_t custom_client_id;
     // The process's layered configuration; may be null (nothing watched).
     base::config_store_t* store = nullptr;

@@ -826,6 +826,10 @@ TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
         << system_conf << data.trace();
     EXPECT_EQ(system_conf.find("qx.vexnet.id=0\n"), std::string::npos) << system_conf;
     EXPECT_NE(system_conf.find("qx.vexnet.fpr="), std::string::npos);
+    // The installation's ID: in system.conf and in its own file.
+    const size_t id = system_conf.find("qx.inst.id=");
+    ASSERT_NE(id, std::string::npos) << system_conf;
+    EXPECT_EQ(::test::read_file(folder + "/.iid").substr(0, 32), system_conf.substr(id + 11, 32));
     EXPECT_NE(::test::read_file(folder + "/service.conf").find("qx.vexnet.pkey="),
               std::string::npos);
     kill(service.pid(), SIGTERM);
