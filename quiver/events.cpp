@@ -347,6 +347,7 @@ void fiber_event_t::set() {
 // Messages
 
 signal_msg_t::signal_msg_t(const iface_ptr_t<i_reactor_source_t>& s) : source(s) {}
+signal_msg_t::signal_msg_t(iface_ptr_t<i_reactor_source_t>&& s) : source(std::move(s)) {}
 signal_msg_t::~signal_msg_t() = default;
 
 void* signal_msg_t::field(uint32_t index) { return index == 0 ? &source : nullptr; }
