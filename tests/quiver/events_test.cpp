@@ -120,6 +120,12 @@ TEST_F(named_event_test_t, the_default_folder_is_private_to_the_user) {
     EXPECT_EQ(info.st_uid, geteuid());
 }
 
+bool is_signal_of(const fiber::msg_ref_t& m, fiber_event_t* event) {
+    return m && m->is<signal_msg_t>() &&
+           static_cast<signal_msg_t*>(m.get())->source.peek() ==
+               static_cast<i_reactor_source_t*>(event);
+}
+
 TEST(fiber_event_t, posts_to_its_fiber_until_the_fiber_ends) {
     fiber::scheduler_t scheduler;
     iface_ptr_t<fiber_event_t> event;
@@ -132,10 +138,7 @@ TEST(fiber_event_t, posts_to_its_fiber_until_the_fiber_ends) {
             EXPECT_EQ(event->get_handle(), -1);
             std::thread other([&] { event->set(); });
             other.join();
-            fiber::msg_ref_t m = fiber::receive(false);
-            if (m && m->is<signal_msg_t>() &&
-                static_cast<signal_msg_t*>(m.get())->source.peek() ==
-                    static_cast<i_reactor_source_t*>(event.peek()))
+            if (is_signal_of(fiber::receive(false), event.peek()))
                 ++signals;
         },
         "owner");
@@ -160,13 +163,9 @@ TEST(fiber_event_t, sets_from_a_sibling_fiber_until_the_owner_ends) {
                 scheduler,
                 [&] {
                     event = iface_ptr_t<fiber_event_t>(new fiber_event_t());
-                    for (int i = 0; i < 2; ++i) {
-                        fiber::msg_ref_t m = fiber::receive(false);
-                        if (m && m->is<signal_msg_t>() &&
-                            static_cast<signal_msg_t*>(m.get())->source.peek() ==
-                                static_cast<i_reactor_source_t*>(event.peek()))
+                    for (int i = 0; i < 2; ++i)
+                        if (is_signal_of(fiber::receive(false), event.peek()))
                             ++signals;
-                    }
                 },
                 "owner");
             while (!event)
