@@ -128,7 +128,7 @@ void temp_call_t::write_arguments(quiver::i_message_writer_t& writer) { writer.w
 
 server_time_get_current_invoker_t::server_time_get_current_invoker_t(
     const iface_ptr_t<quiver::i_rpc_apartment_t>& context)
-    : context_(context) {}
+    : context_(context.peek()) {}  // the caller's own holder: no locked copy
 
 i_base_t* server_time_get_current_invoker_t::query_interface(const iid_t& id) {
     if (id == quiver::i_invoker_t::iid || id == quiver::iid_base)
@@ -160,7 +160,7 @@ void server_time_get_current_invoker_t::write_results(quiver::i_message_writer_t
 }
 
 temp_invoker_t::temp_invoker_t(const iface_ptr_t<quiver::i_rpc_apartment_t>& context)
-    : context_(context) {}
+    : context_(context.peek()) {}  // the caller's own holder: no locked copy
 
 i_base_t* temp_invoker_t::query_interface(const iid_t& id) {
     if (id == quiver::i_invoker_t::iid || id == quiver::iid_base)

@@ -258,6 +258,9 @@ class end_listener_t;
 struct fiber_event_t::binding_t : base::ref_counted_t {
     base::recursive_mutex_t mutex;
     fiber::fiber_ref_t fiber;  // empty once the fiber ended
+    // The same, for a set from a fiber of the same scheduler: the fiber
+    // can only end on that thread, so such a set needs no lock.
+    std::atomic<fiber::fiber_t*> raw{nullptr};
     fiber::scheduler_t* scheduler = nullptr;
     end_listener_t* listener = nullptr;
 };
@@ -274,8 +277,10 @@ public:
     void on_fiber_end(fiber::fiber_t* ended) override {
         base::mutex_guard_t guard(binding_->mutex);
         fiber::fiber_bound_t::on_fiber_end(ended);
-        if (binding_->fiber.get() == ended)
+        if (binding_->fiber.get() == ended) {
+            binding_->raw.store(nullptr, std::memory_order_release);
             binding_->fiber.reset();
+        }
     }
 
 private:
@@ -289,6 +294,7 @@ fiber_event_t::fiber_event_t() : binding_(new binding_t()) {
     if (!self)
         base::logger_t("quiver event").explode("a fiber event is made outside a fiber");
     binding_->fiber = self;
+    binding_->raw.store(self, std::memory_order_release);
     binding_->scheduler = fiber::current_scheduler();
     binding_->listener = new end_listener_t(binding_.get());
 }
@@ -301,6 +307,7 @@ fiber_event_t::~fiber_event_t() {
         listener = std::exchange(binding_->listener, nullptr);
         if (binding_->fiber) {
             defer = !binding_->scheduler->is_own_thread();
+            binding_->raw.store(nullptr, std::memory_order_release);
             binding_->fiber.reset();
         }
     }
@@ -322,6 +329,15 @@ bool fiber_event_t::is_valid() {
 }
 
 void fiber_event_t::set() {
+    // A fiber of the same scheduler runs on the thread where the bound
+    // fiber ends, so the fiber cannot go while it posts: no lock (the
+    // common case of two fibers calling each other).
+    if (fiber::current_scheduler() == binding_->scheduler) {
+        if (fiber::fiber_t* bound = binding_->raw.load(std::memory_order_acquire))
+            fiber::post(bound,
+                        fiber::msg_ref_t(new signal_msg_t(iface_ptr_t<i_reactor_source_t>(this))));
+        return;
+    }
     base::mutex_guard_t guard(binding_->mutex);
     if (binding_->fiber)
         fiber::post(binding_->fiber.get(),
@@ -331,6 +347,7 @@ void fiber_event_t::set() {
 // Messages
 
 signal_msg_t::signal_msg_t(const iface_ptr_t<i_reactor_source_t>& s) : source(s) {}
+signal_msg_t::signal_msg_t(iface_ptr_t<i_reactor_source_t>&& s) : source(std::move(s)) {}
 signal_msg_t::~signal_msg_t() = default;
 
 void* signal_msg_t::field(uint32_t index) { return index == 0 ? &source : nullptr; }

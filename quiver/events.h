@@ -160,6 +160,8 @@ class signal_msg_t final : public fiber::msg_impl_t<signal_msg_t>, public recycl
 public:
     static constexpr const char* class_name = "signal_msg_t";
     explicit signal_msg_t(const iface_ptr_t<i_reactor_source_t>& source);
+    // Takes the caller's reference: no locked copy on the way of a wake-up.
+    explicit signal_msg_t(iface_ptr_t<i_reactor_source_t>&& source);
     ~signal_msg_t() override;
     void* field(uint32_t index) override;
 

@@ -67,12 +67,15 @@ void fiber_reactor_t::on_ready(int fd) {
 
 uint32_t fiber_reactor_t::run_once(uint32_t timeout_ms) {
     core_.clear_current();
-    fiber::msg_ref_t kept;
-    {
-        base::spinlock_guard_t guard(pending_lock_);
-        kept = std::move(pending_);
+    // Only this fiber stores a kept message: an empty one needs no lock,
+    // and a pass without one (nearly every pass) takes none.
+    if (pending_) {
+        fiber::msg_ref_t kept;
+        {
+            base::spinlock_guard_t guard(pending_lock_);
+            kept = std::move(pending_);
+        }
     }
-    kept.reset();
 
     // The scheduler's clock may see a timer due a little before this
     // reactor's does: a bound that ran out before any timer is due waits

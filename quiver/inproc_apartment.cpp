@@ -309,7 +309,9 @@ rpc_stub_address_t inproc_apartment_t::export_interface(i_base_t* object, const 
 
 iface_ptr_t<i_base_t> inproc_apartment_t::resolve(uint64_t handle) {
     auto it = exports_.find(handle);
-    return it == exports_.end() ? iface_ptr_t<i_base_t>() : it->second.object;
+    // The table is this thread's: counted plainly, not through a locked copy.
+    return it == exports_.end() ? iface_ptr_t<i_base_t>()
+                                : iface_ptr_t<i_base_t>(it->second.object.peek());
 }
 
 void inproc_apartment_t::drop_export_if_unused(uint64_t handle) {

@@ -142,13 +142,15 @@ void executor_core_t::unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
 }
 
 void executor_core_t::dispatch(const iface_ptr_t<i_reactor_source_t>& source) {
-    current_ = source;
+    // The map and `current_` belong to this thread: counted plainly, not
+    // through the holders' locked copies.
+    current_.reset(source.peek());
     auto it = subscriptions_.find(source.peek());
     if (it == subscriptions_.end())
         return;
     if (it->second.handlers.size() == 1) {
         // The usual case (a mailbox and its apartment): no list to copy.
-        iface_ptr_t<i_event_handler_t> only = it->second.handlers.begin()->second;
+        iface_ptr_t<i_event_handler_t> only(it->second.handlers.begin()->second.peek());
         only->handle_event(source);
         return;
     }

@@ -14,7 +14,9 @@ namespace internal {
 // allocations; the rest go back to the heap, as do all at thread exit.
 class free_list_t {
 public:
-    static constexpr size_t max_kept = 64;
+    // A batch of posted calls holds one invoker per call until it is
+    // served: enough for a batch of a few hundred without the heap.
+    static constexpr size_t max_kept = 256;
 
     // `gone` is set when the list is destroyed: objects released later in
     // the thread's exit (by other thread-local holders) use the heap.

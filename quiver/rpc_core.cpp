@@ -150,7 +150,7 @@ iface_ptr_t<message_writer_t<network>> rpc_core_t<network>::take_writer(
     if (writer_ && writer_->ref_count() == 1 && out_->ref_count() == 2) {
         out_->retarget(&buffer, 0);
         writer_->set_target(target, &refs);
-        return writer_;
+        return iface_ptr_t<message_writer_t<network>>(writer_.peek());
     }
     iface_ptr_t<write_buffer_t> out(new write_buffer_t(&buffer, 0));
     iface_ptr_t<message_writer_t<network>> writer(new message_writer_t<network>(
@@ -167,7 +167,8 @@ iface_ptr_t<message_reader_t<network>> rpc_core_t<network>::take_reader(
     const base::shared_buffer_t& message) {
     if (reader_ && reader_->ref_count() == 1) {
         reader_->borrow(message);
-        return reader_;
+        // The cache is this engine's thread's: counted without the lock.
+        return iface_ptr_t<message_reader_t<network>>(reader_.peek());
     }
     iface_ptr_t<message_reader_t<network>> reader(
         new message_reader_t<network>(base::shared_buffer_t(), factories_, apartment_));

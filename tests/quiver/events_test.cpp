@@ -12,6 +12,7 @@
 
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
+#include "fiber/timer.h"
 #include "quiver/except.h"
 #include "quiver/executor.h"
 #include "tests/quiver/quiver_fixture.h"
@@ -119,6 +120,12 @@ TEST_F(named_event_test_t, the_default_folder_is_private_to_the_user) {
     EXPECT_EQ(info.st_uid, geteuid());
 }
 
+bool is_signal_of(const fiber::msg_ref_t& m, fiber_event_t* event) {
+    return m && m->is<signal_msg_t>() &&
+           static_cast<signal_msg_t*>(m.get())->source.peek() ==
+               static_cast<i_reactor_source_t*>(event);
+}
+
 TEST(fiber_event_t, posts_to_its_fiber_until_the_fiber_ends) {
     fiber::scheduler_t scheduler;
     iface_ptr_t<fiber_event_t> event;
@@ -131,10 +138,7 @@ TEST(fiber_event_t, posts_to_its_fiber_until_the_fiber_ends) {
             EXPECT_EQ(event->get_handle(), -1);
             std::thread other([&] { event->set(); });
             other.join();
-            fiber::msg_ref_t m = fiber::receive(false);
-            if (m && m->is<signal_msg_t>() &&
-                static_cast<signal_msg_t*>(m.get())->source.peek() ==
-                    static_cast<i_reactor_source_t*>(event.peek()))
+            if (is_signal_of(fiber::receive(false), event.peek()))
                 ++signals;
         },
         "owner");
@@ -143,6 +147,39 @@ TEST(fiber_event_t, posts_to_its_fiber_until_the_fiber_ends) {
     EXPECT_FALSE(event->is_valid());
     event->set();                                // after the end: nothing, no error
     std::thread([&] { event.clear(); }).join();  // released on another thread
+}
+
+// A sibling fiber of the same scheduler sets without the lock: each set
+// still arrives once, and a set after the owner ended posts nothing.
+TEST(fiber_event_t, sets_from_a_sibling_fiber_until_the_owner_ends) {
+    fiber::scheduler_t scheduler;
+    iface_ptr_t<fiber_event_t> event;
+    int signals = 0;
+    bool valid_after_end = true;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            fiber::fiber_ref_t owner = fiber::spawn_child(
+                scheduler,
+                [&] {
+                    event = iface_ptr_t<fiber_event_t>(new fiber_event_t());
+                    for (int i = 0; i < 2; ++i)
+                        if (is_signal_of(fiber::receive(false), event.peek()))
+                            ++signals;
+                },
+                "owner");
+            while (!event)
+                fiber::sleep(1);
+            event->set();
+            event->set();
+            fiber::join(owner.get());
+            valid_after_end = event->is_valid();
+            event->set();  // the owner is gone: nothing is posted
+        },
+        "sibling");
+    scheduler.run();
+    EXPECT_EQ(signals, 2);
+    EXPECT_FALSE(valid_after_end);
 }
 
 }  // namespace
