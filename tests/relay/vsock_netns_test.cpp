@@ -129,3 +129,24 @@ TEST(vsock_netns, a_dialled_link_across_a_veth_pair_takes_the_stream_without_los
 
 }  // namespace
 }  // namespace relay
+
+namespace relay {
+namespace {
+
+TEST(vsock_netns, without_a_listener_the_punched_link_takes_the_stream_without_loss) {
+    veth_pair_t net;
+    QX_REQUIRE_NAMESPACES(net);
+    ::test::temp_dir_t dir;
+    relay_process_t relay(dir.file("state"), 0, veth_pair_t::exec_in(net.a()), "10.77.0.1");
+    ASSERT_NE(relay.port, 0);
+    driver_t a(relay, in_namespace(net.a()));
+    // B offers no kind-1 candidate: only the relay link's port is left.
+    driver_t b(relay, in_namespace(net.b(), "qx.vexnet.listen_socket=0\n"));
+    ASSERT_TRUE(a.start()) << "A did not start or never came online";
+    ASSERT_TRUE(b.start()) << "B did not start or never came online";
+    switch_under_traffic(a, b);
+    EXPECT_EQ(relay.stop(), 0);
+}
+
+}  // namespace
+}  // namespace relay
