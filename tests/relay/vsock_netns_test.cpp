@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,23 @@ std::string ip_path() {
     return "";
 }
 
-// A — veth — B: A is 10.77.0.1, B 10.77.0.2, both with loopback up. The
-// namespaces (and with them the veth pair) go when the topology does,
-// also after a failed assertion.
-class veth_pair_t {
+// A network of namespaces built with ip (and nft for the NATs); the
+// namespaces, and with them their veth pairs and rules, go when the
+// topology does, also after a failed assertion.
+class topology_t {
 public:
-    veth_pair_t() {
+    enum kind_t {
+        // A (10.77.0.1) — veth — B (10.77.0.2); the relay on A's side.
+        veth_pair,
+        // A (10.1.0.2) — NAT_A — public segment with the relay — NAT_B — B
+        // (10.2.0.2); each NAT masquerades and drops unsolicited SYNs to
+        // itself.
+        nat_dropping_syns,
+        // The same NATs answering unsolicited SYNs with resets.
+        nat_resetting,
+    };
+
+    explicit topology_t(kind_t kind) : id_(std::to_string(::getpid())) {
         if (::geteuid() != 0) {
             why_not_ = "network namespaces need root";
             return;
@@ -39,28 +51,38 @@ public:
             why_not_ = "ip (iproute2) is missing";
             return;
         }
-        const std::string id = std::to_string(::getpid());
-        a_ = "qxA" + id;
-        b_ = "qxB" + id;
-        const std::string va = "qxa" + id, vb = "qxb" + id;
-        for (const std::string& command :
-             {"ip netns add " + a_, "ip netns add " + b_,
-              "ip link add " + va + " type veth peer name " + vb,
-              "ip link set " + va + " netns " + a_, "ip link set " + vb + " netns " + b_,
-              "ip -n " + a_ + " addr add 10.77.0.1/24 dev " + va,
-              "ip -n " + b_ + " addr add 10.77.0.2/24 dev " + vb, "ip -n " + a_ + " link set lo up",
-              "ip -n " + b_ + " link set lo up", "ip -n " + a_ + " link set " + va + " up",
-              "ip -n " + b_ + " link set " + vb + " up"})
-            if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-                why_not_ = "could not run: " + command;
-                return;
-            }
-        made_ = true;
+        if (kind == veth_pair) {
+            a_ = space("A");
+            b_ = space("B");
+            relay_space_ = a_;
+            relay_host_ = "10.77.0.1";
+            made_ = !a_.empty() && !b_.empty() &&
+                    link(a_, "v0", "10.77.0.1/24", b_, "v0", "10.77.0.2/24");
+            return;
+        }
+        if (nft_path().empty()) {
+            why_not_ = "nft (nftables) is missing";
+            return;
+        }
+        a_ = space("A");
+        b_ = space("B");
+        const std::string nat_a = space("NA"), nat_b = space("NB"), pub = space("P");
+        relay_space_ = pub;
+        relay_host_ = "10.0.1.254";
+        made_ = !why_not_.size() && link(a_, "lan", "10.1.0.2/24", nat_a, "lan", "10.1.0.1/24") &&
+                link(b_, "lan", "10.2.0.2/24", nat_b, "lan", "10.2.0.1/24") &&
+                link(nat_a, "pub", "10.0.1.1/24", pub, "na", "10.0.1.254/24") &&
+                link(nat_b, "pub", "10.0.2.1/24", pub, "nb", "10.0.2.254/24") &&
+                run("ip -n " + a_ + " route add default via 10.1.0.1") &&
+                run("ip -n " + b_ + " route add default via 10.2.0.1") &&
+                run("ip -n " + nat_a + " route add default via 10.0.1.254") &&
+                run("ip -n " + nat_b + " route add default via 10.0.2.254") && forward(nat_a) &&
+                forward(nat_b) && forward(pub) && nat(nat_a, kind == nat_dropping_syns) &&
+                nat(nat_b, kind == nat_dropping_syns);
     }
-    ~veth_pair_t() {
-        for (const std::string& ns : {a_, b_})
-            if (!ns.empty())
-                (void)std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
+    ~topology_t() {
+        for (const std::string& ns : spaces_)
+            (void)std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
     }
     bool made() const { return made_; }
     const std::string& why_not() const { return why_not_; }
@@ -69,9 +91,61 @@ public:
     }
     const std::string& a() const { return a_; }
     const std::string& b() const { return b_; }
+    const std::string& relay_space() const { return relay_space_; }
+    const std::string& relay_host() const { return relay_host_; }
 
 private:
-    std::string a_, b_, why_not_;
+    static std::string nft_path() {
+        for (const char* p : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"})
+            if (::access(p, X_OK) == 0)
+                return p;
+        return "";
+    }
+    bool run(const std::string& command) {
+        if (std::system((command + " >/dev/null 2>&1").c_str()) == 0)
+            return true;
+        if (why_not_.empty())
+            why_not_ = "could not run: " + command;
+        return false;
+    }
+    // A namespace named for this test process, loopback up; "" on failure.
+    std::string space(const std::string& role) {
+        const std::string ns = "qx" + role + id_;
+        if (!run("ip netns add " + ns))
+            return "";
+        spaces_.push_back(ns);
+        return run("ip -n " + ns + " link set lo up") ? ns : "";
+    }
+    bool link(const std::string& ns1, const std::string& dev1, const std::string& address1,
+              const std::string& ns2, const std::string& dev2, const std::string& address2) {
+        return run("ip link add " + dev1 + " netns " + ns1 + " type veth peer name " + dev2 +
+                   " netns " + ns2) &&
+               run("ip -n " + ns1 + " addr add " + address1 + " dev " + dev1) &&
+               run("ip -n " + ns2 + " addr add " + address2 + " dev " + dev2) &&
+               run("ip -n " + ns1 + " link set " + dev1 + " up") &&
+               run("ip -n " + ns2 + " link set " + dev2 + " up");
+    }
+    bool forward(const std::string& ns) {
+        return run("ip netns exec " + ns + " sh -c 'echo 1 > /proc/sys/net/ipv4/ip_forward'");
+    }
+    bool nat(const std::string& ns, bool drop_syns) {
+        std::string rules =
+            "table ip nat {\n chain post {\n  type nat hook postrouting priority 100;\n"
+            "  oifname \"pub\" masquerade\n }\n}\n";
+        if (drop_syns)
+            rules +=
+                "table ip filter {\n chain input {\n  type filter hook input priority 0;\n"
+                "  iifname \"pub\" tcp flags syn drop\n }\n}\n";
+        const std::string file = "/tmp/qx-nft-" + ns;
+        std::ofstream(file) << rules;
+        const bool ok = run("ip netns exec " + ns + " " + nft_path() + " -f " + file);
+        ::unlink(file.c_str());
+        return ok;
+    }
+
+    std::string id_;
+    std::vector<std::string> spaces_;
+    std::string a_, b_, relay_space_, relay_host_, why_not_;
     bool made_ = false;
 };
 
@@ -81,7 +155,7 @@ private:
 
 driver_options_t in_namespace(const std::string& ns, const std::string& settings = "") {
     driver_options_t o;
-    o.prefix = veth_pair_t::exec_in(ns);
+    o.prefix = topology_t::exec_in(ns);
     o.all_interfaces = true;
     o.settings = settings;
     return o;
@@ -114,10 +188,11 @@ void switch_under_traffic(driver_t& a, driver_t& b) {
 }
 
 TEST(vsock_netns, a_dialled_link_across_a_veth_pair_takes_the_stream_without_loss) {
-    veth_pair_t net;
+    topology_t net(topology_t::veth_pair);
     QX_REQUIRE_NAMESPACES(net);
     ::test::temp_dir_t dir;
-    relay_process_t relay(dir.file("state"), 0, veth_pair_t::exec_in(net.a()), "10.77.0.1");
+    relay_process_t relay(dir.file("state"), 0, topology_t::exec_in(net.relay_space()),
+                          net.relay_host());
     ASSERT_NE(relay.port, 0);
     driver_t a(relay, in_namespace(net.a()));
     driver_t b(relay, in_namespace(net.b()));
@@ -134,14 +209,36 @@ namespace relay {
 namespace {
 
 TEST(vsock_netns, without_a_listener_the_punched_link_takes_the_stream_without_loss) {
-    veth_pair_t net;
+    topology_t net(topology_t::veth_pair);
     QX_REQUIRE_NAMESPACES(net);
     ::test::temp_dir_t dir;
-    relay_process_t relay(dir.file("state"), 0, veth_pair_t::exec_in(net.a()), "10.77.0.1");
+    relay_process_t relay(dir.file("state"), 0, topology_t::exec_in(net.relay_space()),
+                          net.relay_host());
     ASSERT_NE(relay.port, 0);
     driver_t a(relay, in_namespace(net.a()));
     // B offers no kind-1 candidate: only the relay link's port is left.
     driver_t b(relay, in_namespace(net.b(), "qx.vexnet.listen_socket=0\n"));
+    ASSERT_TRUE(a.start()) << "A did not start or never came online";
+    ASSERT_TRUE(b.start()) << "B did not start or never came online";
+    switch_under_traffic(a, b);
+    EXPECT_EQ(relay.stop(), 0);
+}
+
+}  // namespace
+}  // namespace relay
+
+namespace relay {
+namespace {
+
+TEST(vsock_netns, behind_two_nats_that_drop_unsolicited_syns_the_punched_link_takes_over) {
+    topology_t net(topology_t::nat_dropping_syns);
+    QX_REQUIRE_NAMESPACES(net);
+    ::test::temp_dir_t dir;
+    relay_process_t relay(dir.file("state"), 0, topology_t::exec_in(net.relay_space()),
+                          net.relay_host());
+    ASSERT_NE(relay.port, 0);
+    driver_t a(relay, in_namespace(net.a()));
+    driver_t b(relay, in_namespace(net.b()));
     ASSERT_TRUE(a.start()) << "A did not start or never came online";
     ASSERT_TRUE(b.start()) << "B did not start or never came online";
     switch_under_traffic(a, b);
