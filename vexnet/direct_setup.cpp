@@ -170,16 +170,6 @@ void direct_setup_t::punch() {
     // on a punched link as on a dialled one.
     manager_->note_peer(peer_address, flag_ == 0 ? 0 : 1);
     const ip_address_t any(target.address.is_ipv4() ? ip_v4 : ip_v6);
-    // The peer's connect may meet this listener instead of a simultaneous
-    // open; it shares the relay link's port.
-    tcp_socket_ref_t listener(new tcp_socket_t());
-    listener->set_reuse(true);
-    const result_t listening = listener->listen(any, attempt_port_);
-    if (listening.succeeded())
-        punch_listening_ = true;
-    else
-        logger_.warning("no listener on port %u: %s", unsigned(attempt_port_),
-                        listening.to_name().c_str());
     logger_.info("punching from port %u to %s", unsigned(attempt_port_),
                  target.to_string().c_str());
     std::minstd_rand pauses(uint32_t(reinterpret_cast<uintptr_t>(this)) ^ attempt_port_);
@@ -201,8 +191,26 @@ void direct_setup_t::punch() {
             quit = !hand_over(socket);
             continue;
         }
+        if (!r.succeeded())
+            logger_.info("punch %u: %s", punch_attempts_, r.to_name().c_str());
         socket->close();
-        // Meanwhile the listener may take the peer's connect.
+        // A SYN that got no answer was dropped on the way (a NAT without a
+        // mapping yet): connect again at once, so that the peer's SYN
+        // always meets a connecting socket (a simultaneous open). A
+        // listener must not answer it there: its SYN-ACK carries another
+        // sequence number than this side's SYN, the NAT drops it as
+        // invalid, and the half-open connection holds the address pair.
+        if (r == result_timeout)
+            continue;
+        // Refused or unreachable at once: the peer's host answers. Between
+        // connects a listener on the port takes the peer's connect.
+        tcp_socket_ref_t listener(new tcp_socket_t());
+        listener->set_reuse(true);
+        const result_t listening = listener->listen(any, attempt_port_);
+        punch_listening_ = listening.succeeded();
+        if (!punch_listening_)
+            logger_.info("no listener on port %u: %s", unsigned(attempt_port_),
+                         listening.to_name().c_str());
         fiber::timer_t pause;
         pause.start(punch_pause_min_ms +
                     uint32_t(pauses() % (punch_pause_max_ms - punch_pause_min_ms + 1)));
@@ -236,9 +244,9 @@ void direct_setup_t::punch() {
             }
         }
         pause.stop();
+        listener->close();
+        punch_listening_ = false;
     }
-    listener->close();
-    punch_listening_ = false;
 }
 
 void direct_setup_t::take_over(const buffered_stream_ref_t& stream,

@@ -59,8 +59,9 @@ public:
     // Candidates dialled per set-up at most, and the wait for each.
     static constexpr size_t max_dialled = 32;
     static constexpr uint32_t dial_timeout_ms = 5000;
-    // Punching: each connect's deadline and the pause between connects
-    // (chosen at random in this range), while the port listens.
+    // Punching: each connect's deadline, and the pause after a connect
+    // that failed at once (chosen at random in this range), while the port
+    // listens; a connect that timed out is repeated at once.
     static constexpr uint32_t punch_timeout_ms = 1000;
     static constexpr uint32_t punch_pause_min_ms = 200;
     static constexpr uint32_t punch_pause_max_ms = 500;
