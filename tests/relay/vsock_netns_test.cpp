@@ -1,8 +1,9 @@
-// Two driver processes in network namespaces of their own, joined by a
-// veth pair, with quenlix-relay on A's side: a relay-road socket that asks
-// for a direct link moves to it while numbered records flow both ways,
-// and every record arrives once, in order. The namespaces need root; the
-// tests skip with a message without it.
+// Two driver processes in network namespaces of their own, on a veth pair
+// or behind two nftables NATs with quenlix-relay on the public side: a
+// relay-road socket that asks for a direct link moves to a dialled or
+// punched link while numbered records flow both ways, and every record
+// arrives once, in order. The namespaces need root (and ip, nft); the
+// tests skip with a message without them.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -242,6 +243,64 @@ TEST(vsock_netns, behind_two_nats_that_drop_unsolicited_syns_the_punched_link_ta
     ASSERT_TRUE(a.start()) << "A did not start or never came online";
     ASSERT_TRUE(b.start()) << "B did not start or never came online";
     switch_under_traffic(a, b);
+    EXPECT_EQ(relay.stop(), 0);
+}
+
+}  // namespace
+}  // namespace relay
+
+namespace relay {
+namespace {
+
+// Lines up to "received <n>"; false on a line that starts with `bad`.
+bool received_without(driver_t& d, uint32_t n, const std::vector<std::string>& bad,
+                      std::string& seen) {
+    for (;;) {
+        const std::string line = d.child->read_line(20000);
+        if (line.empty())
+            return false;
+        for (const std::string& b : bad)
+            if (line.rfind(b, 0) == 0) {
+                seen = line;
+                return false;
+            }
+        EXPECT_NE(line.rfind("mismatch", 0), 0u) << line;
+        if (line == "received " + std::to_string(n))
+            return true;
+    }
+}
+
+// NATs that answer unsolicited SYNs with resets: whether or not a punched
+// link comes up (a listener between refused connects can still meet the
+// peer's SYN), every record arrives once and in order and the owners see
+// no error.
+TEST(vsock_netns, behind_nats_that_reset_every_record_arrives_without_an_error) {
+    topology_t net(topology_t::nat_resetting);
+    QX_REQUIRE_NAMESPACES(net);
+    ::test::temp_dir_t dir;
+    relay_process_t relay(dir.file("state"), 0, topology_t::exec_in(net.relay_space()),
+                          net.relay_host());
+    ASSERT_NE(relay.port, 0);
+    driver_t a(relay, in_namespace(net.a()));
+    driver_t b(relay, in_namespace(net.b()));
+    ASSERT_TRUE(a.start()) << "A did not start or never came online";
+    ASSERT_TRUE(b.start()) << "B did not start or never came online";
+    const uint32_t n = 100;
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("expect " + std::to_string(2 * n));
+    a.child->write_line("direct " + std::to_string(b.client_id));
+    ASSERT_EQ(b.expect("accepted"), "accepted") << "B never accepted";
+    ASSERT_EQ(a.expect("connected"), "connected") << "A never connected";
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("trickle " + std::to_string(n));
+    ::usleep(3000 * 1000);
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("send " + std::to_string(n));
+    for (driver_t* d : {&a, &b}) {
+        std::string seen;
+        EXPECT_TRUE(received_without(*d, 2 * n, {"error", "closed"}, seen))
+            << "every record and no error; saw: " << seen;
+    }
     EXPECT_EQ(relay.stop(), 0);
 }
 
