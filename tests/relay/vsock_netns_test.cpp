@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,35 @@ driver_options_t in_namespace(const std::string& ns, const std::string& settings
     return o;
 }
 
+// quenlix-relay on the topology's public side and the drivers A and B in
+// their namespaces (B with `b_settings`); nothing starts without the
+// topology.
+struct scene_t {
+    topology_t net;
+    ::test::temp_dir_t dir;
+    std::unique_ptr<relay_process_t> relay;
+    std::unique_ptr<driver_t> a, b;
+
+    explicit scene_t(topology_t::kind_t kind, const std::string& b_settings = "") : net(kind) {
+        if (!net.made())
+            return;
+        relay.reset(new relay_process_t(dir.file("state"), 0,
+                                        topology_t::exec_in(net.relay_space()), net.relay_host()));
+        a.reset(new driver_t(*relay, in_namespace(net.a())));
+        b.reset(new driver_t(*relay, in_namespace(net.b(), b_settings)));
+    }
+    // Both drivers online at the relay.
+    ::testing::AssertionResult start() {
+        if (relay->port == 0)
+            return ::testing::AssertionFailure() << "the relay did not start";
+        if (!a->start())
+            return ::testing::AssertionFailure() << "A did not start or never came online";
+        if (!b->start())
+            return ::testing::AssertionFailure() << "B did not start or never came online";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // A opens a direct-asking socket to B by client ID; records go both ways
 // before, during and after the move; each side must receive every record
 // of every channel once, in order.
@@ -188,62 +218,26 @@ void switch_under_traffic(driver_t& a, driver_t& b) {
     EXPECT_NE(b.expect("closed"), "") << "B never saw the close";
 }
 
-TEST(vsock_netns, a_dialled_link_across_a_veth_pair_takes_the_stream_without_loss) {
-    topology_t net(topology_t::veth_pair);
-    QX_REQUIRE_NAMESPACES(net);
-    ::test::temp_dir_t dir;
-    relay_process_t relay(dir.file("state"), 0, topology_t::exec_in(net.relay_space()),
-                          net.relay_host());
-    ASSERT_NE(relay.port, 0);
-    driver_t a(relay, in_namespace(net.a()));
-    driver_t b(relay, in_namespace(net.b()));
-    ASSERT_TRUE(a.start()) << "A did not start or never came online";
-    ASSERT_TRUE(b.start()) << "B did not start or never came online";
-    switch_under_traffic(a, b);
-    EXPECT_EQ(relay.stop(), 0);
+// The socket switches under traffic in the topology `kind`.
+void switch_in(topology_t::kind_t kind, const std::string& b_settings = "") {
+    scene_t scene(kind, b_settings);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    switch_under_traffic(*scene.a, *scene.b);
+    EXPECT_EQ(scene.relay->stop(), 0);
 }
 
-}  // namespace
-}  // namespace relay
-
-namespace relay {
-namespace {
+TEST(vsock_netns, a_dialled_link_across_a_veth_pair_takes_the_stream_without_loss) {
+    switch_in(topology_t::veth_pair);
+}
 
 TEST(vsock_netns, without_a_listener_the_punched_link_takes_the_stream_without_loss) {
-    topology_t net(topology_t::veth_pair);
-    QX_REQUIRE_NAMESPACES(net);
-    ::test::temp_dir_t dir;
-    relay_process_t relay(dir.file("state"), 0, topology_t::exec_in(net.relay_space()),
-                          net.relay_host());
-    ASSERT_NE(relay.port, 0);
-    driver_t a(relay, in_namespace(net.a()));
     // B offers no kind-1 candidate: only the relay link's port is left.
-    driver_t b(relay, in_namespace(net.b(), "qx.vexnet.listen_socket=0\n"));
-    ASSERT_TRUE(a.start()) << "A did not start or never came online";
-    ASSERT_TRUE(b.start()) << "B did not start or never came online";
-    switch_under_traffic(a, b);
-    EXPECT_EQ(relay.stop(), 0);
+    switch_in(topology_t::veth_pair, "qx.vexnet.listen_socket=0\n");
 }
 
-}  // namespace
-}  // namespace relay
-
-namespace relay {
-namespace {
-
 TEST(vsock_netns, behind_two_nats_that_drop_unsolicited_syns_the_punched_link_takes_over) {
-    topology_t net(topology_t::nat_dropping_syns);
-    QX_REQUIRE_NAMESPACES(net);
-    ::test::temp_dir_t dir;
-    relay_process_t relay(dir.file("state"), 0, topology_t::exec_in(net.relay_space()),
-                          net.relay_host());
-    ASSERT_NE(relay.port, 0);
-    driver_t a(relay, in_namespace(net.a()));
-    driver_t b(relay, in_namespace(net.b()));
-    ASSERT_TRUE(a.start()) << "A did not start or never came online";
-    ASSERT_TRUE(b.start()) << "B did not start or never came online";
-    switch_under_traffic(a, b);
-    EXPECT_EQ(relay.stop(), 0);
+    switch_in(topology_t::nat_dropping_syns);
 }
 
 }  // namespace
@@ -275,16 +269,11 @@ bool received_without(driver_t& d, uint32_t n, const std::vector<std::string>& b
 // peer's SYN), every record arrives once and in order and the owners see
 // no error.
 TEST(vsock_netns, behind_nats_that_reset_every_record_arrives_without_an_error) {
-    topology_t net(topology_t::nat_resetting);
-    QX_REQUIRE_NAMESPACES(net);
-    ::test::temp_dir_t dir;
-    relay_process_t relay(dir.file("state"), 0, topology_t::exec_in(net.relay_space()),
-                          net.relay_host());
-    ASSERT_NE(relay.port, 0);
-    driver_t a(relay, in_namespace(net.a()));
-    driver_t b(relay, in_namespace(net.b()));
-    ASSERT_TRUE(a.start()) << "A did not start or never came online";
-    ASSERT_TRUE(b.start()) << "B did not start or never came online";
+    scene_t scene(topology_t::nat_resetting);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
     const uint32_t n = 100;
     for (driver_t* d : {&a, &b})
         d->child->write_line("expect " + std::to_string(2 * n));
@@ -301,7 +290,7 @@ TEST(vsock_netns, behind_nats_that_reset_every_record_arrives_without_an_error) 
         EXPECT_TRUE(received_without(*d, 2 * n, {"error", "closed"}, seen))
             << "every record and no error; saw: " << seen;
     }
-    EXPECT_EQ(relay.stop(), 0);
+    EXPECT_EQ(scene.relay->stop(), 0);
 }
 
 }  // namespace
