@@ -208,6 +208,33 @@ TEST(direct_punch, both_sides_punching_from_their_ports_meet_in_one_link) {
     });
 }
 
+TEST(direct_punch, a_dialled_link_that_comes_up_leaves_no_punched_one) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        // B listens and punches at once; A dials B's listener first.
+        const uint16_t port_b = test::closed_port();
+        mgr_t a(0, test::closed_port());
+        mgr_t b(1, port_b);
+        b->start_listening();
+        const uint16_t punch_a = test::closed_port(), punch_b = test::closed_port();
+        client_conn_ref_t hold_a, hold_b;
+        managed_client_conn_t* at_a = managed_for(a, b, 0, hold_a);
+        managed_client_conn_t* at_b = managed_for(b, a, 1, hold_b);
+        direct_setup_ref_t setup_a = at_a->connector(), setup_b = at_b->connector();
+        at_b->connect_to(punch_b, {public_at(punch_a)});
+        at_a->connect_to(punch_a, {local(port_b), public_at(punch_b)});
+        ASSERT_TRUE(wait_connected(*at_a));
+        ASSERT_TRUE(wait_connected(*at_b));
+        EXPECT_EQ(setup_a->dial_attempts(), 1u);
+        EXPECT_EQ(setup_a->punch_attempts(), 0u) << "A punched after its dialled link came up";
+        EXPECT_TRUE(wait_not_listening(*setup_b));
+        pause_ms(200);
+        EXPECT_EQ(at_a->state(), client_conn_t::state_connected) << "the dialled link stays";
+        EXPECT_EQ(at_b->state(), client_conn_t::state_connected);
+        a->release_connection(hold_a);
+        b->release_connection(hold_b);
+    });
+}
+
 TEST(direct_punch, the_punch_port_takes_only_the_peer_and_closes_with_the_set_up) {
     run_in_fiber([](fiber::scheduler_t&) {
         mgr_t a(0);
