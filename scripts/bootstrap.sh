@@ -16,7 +16,7 @@ packages=(
     libvpx-dev libpng-dev libgtk-3-dev fonts-dejavu-core clang-format-14
     libgl-dev libgl1-mesa-dri libglx-mesa0
     libgdk-pixbuf-2.0-dev xfonts-base xfonts-75dpi
-    tinyproxy libqrcodegen-dev libdbus-1-dev dbus-daemon iproute2
+    tinyproxy libqrcodegen-dev libdbus-1-dev dbus-daemon iproute2 nftables
 )
 
 missing=()

@@ -1,8 +1,11 @@
 // vexnet/direct_setup.h: the set-up of the direct link of a managed
 // connection: it takes over a TLS link that the peer opened to this
 // client, checks that it comes from the looked-up peer, and reports it to
-// its owner fiber. Outgoing attempts towards the peer's candidates are
-// recorded by `target` for the dialling that builds on it.
+// its owner fiber. Its outgoing attempts make that link: the connecting
+// side dials the peer's listening candidates, then both sides punch a TCP
+// connection from their relay links' ports (a simultaneous open through
+// NATs that keep the port, or a connect that meets the other side's
+// listener there).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@ namespace vexnet {
 
 class connection_mgr_t;
 class direct_setup_t;
+class tcp_socket_t;
 
 namespace setup {
 
@@ -55,6 +59,12 @@ public:
     // Candidates dialled per set-up at most, and the wait for each.
     static constexpr size_t max_dialled = 32;
     static constexpr uint32_t dial_timeout_ms = 5000;
+    // Punching: each connect's deadline, and the pause after a connect
+    // that failed at once (chosen at random in this range), while the port
+    // listens; a connect that timed out is repeated at once.
+    static constexpr uint32_t punch_timeout_ms = 1000;
+    static constexpr uint32_t punch_pause_min_ms = 200;
+    static constexpr uint32_t punch_pause_max_ms = 500;
 
     // `fingerprint` is the peer certificate's SHA-1 that a taken-over
     // link must show.
@@ -69,14 +79,23 @@ public:
     void start();
     // The manager that notes the dialled peers and serves the links.
     void set_manager(connection_mgr_t* manager) { manager_ = manager; }
-    // The peer's virtual port and endpoint candidates. On the connecting
-    // side (flag 0) of a started set-up, dials the kind-1 candidates in
-    // order (at most max_dialled) on a fiber of its own and hands each TCP
-    // connection to the manager's incoming side (punched), which brings
-    // the link back through take_over; the next candidate is dialled only
-    // when that hand-over ended without a take-over.
-    void target(uint16_t peer_port, const std::vector<ip_endpoint_t>& candidates);
+    // `attempt_port` is the local port of this client's relay link
+    // (direct_attempt_port; 0 when punching must not run, as through a
+    // proxy), `candidates` the peer's endpoint candidates. A started set-up
+    // attempts on a fiber of its own, one link at a time: the connecting
+    // side (flag 0) dials the kind-1 candidates in order (at most
+    // max_dialled); then, or at once on the accepting side, both punch
+    // towards the peer's first kind-2 candidate from `attempt_port` and
+    // listen there for it. Every TCP connection goes to the manager's
+    // incoming side (punched), which brings the link back through
+    // take_over; the next attempt starts only when that hand-over ended
+    // without a take-over. The attempts run once per set-up, from the
+    // first target of a started set-up (or from start after a target).
+    void target(uint16_t attempt_port, const std::vector<ip_endpoint_t>& candidates);
     uint32_t dial_attempts() const { return dial_attempts_; }
+    uint32_t punch_attempts() const { return punch_attempts_; }
+    // True while the punch listener is open.
+    bool punch_listening() const { return punch_listening_; }
     // An incoming link offered for this peer (already detached from its
     // fiber): with the expected fingerprint the owner gets connect_msg_t,
     // else error_msg_t result_invalid_state and the link is closed. After
@@ -86,7 +105,7 @@ public:
     void stop(result_t result);
 
     bool is_finished() const { return finished_; }
-    uint16_t peer_port() const { return peer_port_; }
+    uint16_t attempt_port() const { return attempt_port_; }
     const std::vector<ip_endpoint_t>& candidates() const { return candidates_; }
     uint8_t flag() const { return flag_; }
     // Tests shorten the wait.
@@ -94,7 +113,13 @@ public:
 
 private:
     void run_timer();
+    void spawn_attempts();
+    void attempt();
     void dial();
+    void punch();
+    // Gives a connected socket to the manager's incoming side and waits
+    // for that hand-over to end; false when this fiber must quit.
+    bool hand_over(const base::ref_ptr_t<tcp_socket_t>& socket);
     void finish(fiber::msg_t* message);
 
     base::logger_t logger_;
@@ -104,13 +129,16 @@ private:
     base::string_t client_source_;
     fiber::fiber_ref_t owner_;
     base::locked_ref_ptr_t<fiber::fiber_t> timer_fiber_;
-    base::locked_ref_ptr_t<fiber::fiber_t> dial_fiber_;
+    base::locked_ref_ptr_t<fiber::fiber_t> attempt_fiber_;
     connection_mgr_t* manager_ = nullptr;
     uint32_t dial_attempts_ = 0;
-    uint16_t peer_port_ = 0;
+    uint32_t punch_attempts_ = 0;
+    bool punch_listening_ = false;
+    uint16_t attempt_port_ = 0;
     std::vector<ip_endpoint_t> candidates_;
     uint32_t link_timeout_ms_ = default_link_timeout_ms;
     bool started_ = false;
+    bool targeted_ = false;
     bool finished_ = false;
 };
 

@@ -274,6 +274,19 @@ result_t tcp_socket_t::connect_one(const ip_address_t& ip, uint16_t port,
     if (fd < 0)
         return errno_result(errno);
     adopt(fd);
+    // Before the connect binds its port: a later socket may share it.
+    if (options_.reuse || options_.reuse_address)
+        apply_reuse();
+    if (options_.local_port != 0) {
+        sockaddr_storage local;
+        const socklen_t local_length =
+            to_sockaddr(ip_address_t(ip.is_ipv4() ? ip_v4 : ip_v6), options_.local_port, local);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), local_length) != 0) {
+            const int error = errno;
+            close();
+            return errno_result(error);
+        }
+    }
     int rc;
     do
         rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), length);

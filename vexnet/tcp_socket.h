@@ -45,6 +45,9 @@ public:
     // its previous run linger in TIME_WAIT, but no second listener may
     // share the port.
     void set_reuse_address(bool on);
+    // The local port the next connect binds first (0: any); with set_reuse
+    // it may be a port another socket of this process uses.
+    void set_local_port(uint16_t port) { options_.local_port = port; }
     // TCP_NODELAY.
     void set_no_delay(bool on);
     // SO_KEEPALIVE with the idle time and probe interval rounded up to
@@ -122,6 +125,7 @@ private:
         uint32_t idle_ms = 0;
         uint32_t interval_ms = 0;
         uint32_t send_buffer = 0;
+        uint16_t local_port = 0;
     };
 
     [[nodiscard]] result_t connect_one(const ip_address_t& ip, uint16_t port,

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -17,15 +18,25 @@ struct relay_process_t {
     uint16_t port = 0;
     std::string boot, methods, ca;
 
-    explicit relay_process_t(const std::string& state, uint16_t listen_port = 0)
-        : child({QX_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(listen_port), "--state",
-                 state},
-                [] {
-                    ::test::child_options_t o;
-                    o.capture_output = true;
-                    o.error_file = "/dev/null";
-                    return o;
-                }()) {
+    // `prefix` runs the relay through another command (a network
+    // namespace's `ip netns exec`), listening on `host`.
+    explicit relay_process_t(const std::string& state, uint16_t listen_port = 0,
+                             std::vector<std::string> prefix = {},
+                             const std::string& host = "127.0.0.1")
+        : child(
+              [&] {
+                  for (const std::string& arg :
+                       {std::string(QX_RELAY_BINARY), std::string("--listen"),
+                        host + ":" + std::to_string(listen_port), std::string("--state"), state})
+                      prefix.push_back(arg);
+                  return prefix;
+              }(),
+              [] {
+                  ::test::child_options_t o;
+                  o.capture_output = true;
+                  o.error_file = "/dev/null";
+                  return o;
+              }()) {
         const std::string first = child.read_line();
         if (first.rfind("port=", 0) == 0)
             port = uint16_t(std::stoi(first.substr(5)));

@@ -1,7 +1,10 @@
 // The direct set-up's dialling on loopback: the connecting side's managed
 // connection tries the peer's kind-1 candidates in order, one link at a
 // time, until the peer's managed connection takes one over.
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -150,6 +153,113 @@ TEST(direct_dial, a_link_offered_after_the_take_over_is_closed) {
         EXPECT_EQ(at_b->state(), client_conn_t::state_connected) << "the first link stays";
         a->release_connection(hold_a);
         b->release_connection(hold_b);
+    });
+}
+
+}  // namespace
+}  // namespace vexnet
+
+namespace vexnet {
+namespace {
+
+ip_endpoint_t public_at(uint16_t port) { return {2, test::loopback4(), port}; }
+
+bool wait_not_listening(direct_setup_t& s) {
+    for (int i = 0; i < 300 && s.punch_listening(); ++i)
+        pause_ms(10);
+    return !s.punch_listening();
+}
+
+// The end of a raw connection's stream within `ms`, with no byte before.
+bool ends_without_a_byte(int fd, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0)
+            return true;
+        if (n > 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        pause_ms(10);
+    }
+    return false;
+}
+
+TEST(direct_punch, both_sides_punching_from_their_ports_meet_in_one_link) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        // Neither listens: only the two "relay link" ports are left.
+        mgr_t a(0);
+        mgr_t b(1);
+        const uint16_t port_a = test::closed_port(), port_b = test::closed_port();
+        client_conn_ref_t hold_a, hold_b;
+        managed_client_conn_t* at_a = managed_for(a, b, 0, hold_a);
+        managed_client_conn_t* at_b = managed_for(b, a, 1, hold_b);
+        direct_setup_ref_t setup_a = at_a->connector(), setup_b = at_b->connector();
+        ASSERT_TRUE(setup_a && setup_b);
+        at_b->connect_to(port_b, {public_at(port_a)});
+        at_a->connect_to(port_a, {public_at(port_b)});
+        EXPECT_TRUE(wait_connected(*at_a));
+        EXPECT_TRUE(wait_connected(*at_b));
+        EXPECT_EQ(setup_a->dial_attempts(), 0u);
+        EXPECT_GE(setup_a->punch_attempts() + setup_b->punch_attempts(), 1u);
+        EXPECT_TRUE(wait_not_listening(*setup_a)) << "A's punch listener stays open";
+        EXPECT_TRUE(wait_not_listening(*setup_b)) << "B's punch listener stays open";
+        a->release_connection(hold_a);
+        b->release_connection(hold_b);
+    });
+}
+
+TEST(direct_punch, a_dialled_link_that_comes_up_leaves_no_punched_one) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        // B listens and punches at once; A dials B's listener first.
+        const uint16_t port_b = test::closed_port();
+        mgr_t a(0, test::closed_port());
+        mgr_t b(1, port_b);
+        b->start_listening();
+        const uint16_t punch_a = test::closed_port(), punch_b = test::closed_port();
+        client_conn_ref_t hold_a, hold_b;
+        managed_client_conn_t* at_a = managed_for(a, b, 0, hold_a);
+        managed_client_conn_t* at_b = managed_for(b, a, 1, hold_b);
+        direct_setup_ref_t setup_a = at_a->connector(), setup_b = at_b->connector();
+        at_b->connect_to(punch_b, {public_at(punch_a)});
+        at_a->connect_to(punch_a, {local(port_b), public_at(punch_b)});
+        ASSERT_TRUE(wait_connected(*at_a));
+        ASSERT_TRUE(wait_connected(*at_b));
+        EXPECT_EQ(setup_a->dial_attempts(), 1u);
+        EXPECT_EQ(setup_a->punch_attempts(), 0u) << "A punched after its dialled link came up";
+        EXPECT_TRUE(wait_not_listening(*setup_b));
+        pause_ms(200);
+        EXPECT_EQ(at_a->state(), client_conn_t::state_connected) << "the dialled link stays";
+        EXPECT_EQ(at_b->state(), client_conn_t::state_connected);
+        a->release_connection(hold_a);
+        b->release_connection(hold_b);
+    });
+}
+
+TEST(direct_punch, the_punch_port_takes_only_the_peer_and_closes_with_the_set_up) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        mgr_t a(0);
+        mgr_t b(1);
+        const uint16_t port = test::closed_port();
+        client_conn_ref_t hold;
+        // The accepting side punches at once; its peer never answers.
+        managed_client_conn_t* at_a = managed_for(a, b, 1, hold);
+        direct_setup_ref_t setup = at_a->connector();
+        at_a->connect_to(port, {public_at(test::closed_port())});
+        for (int i = 0; i < 100 && !setup->punch_listening(); ++i)
+            pause_ms(10);
+        ASSERT_TRUE(setup->punch_listening());
+        const int stranger = test::raw_connect(test::loopback4(), port);
+        ASSERT_GE(stranger, 0);
+        EXPECT_TRUE(ends_without_a_byte(stranger, 3000)) << "a stranger reached the TLS side";
+        ::close(stranger);
+        EXPECT_NE(at_a->state(), client_conn_t::state_connected);
+        at_a->stop();
+        EXPECT_TRUE(wait_not_listening(*setup));
+        const int late = test::raw_connect(test::loopback4(), port);
+        EXPECT_LT(late, 0) << "the punch port still listens after the set-up";
+        if (late >= 0)
+            ::close(late);
+        a->release_connection(hold);
     });
 }
 

@@ -532,3 +532,41 @@ TEST(tcp_socket_t, listener_announces_each_waiting_connection) {
 
 }  // namespace
 }  // namespace vexnet
+
+namespace vexnet {
+namespace {
+
+// A link connected with set_reuse lets a listener and a second connect
+// share its local port (punching from a relay link's port needs both).
+TEST(tcp_socket_t, a_reusing_connect_shares_its_port_with_a_listener_and_a_bound_connect) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        uint16_t port_a = 0, port_b = 0;
+        const int server_a = test::raw_listen(port_a), server_b = test::raw_listen(port_b);
+        ASSERT_GE(server_a, 0);
+        ASSERT_GE(server_b, 0);
+        tcp_socket_ref_t link(new tcp_socket_t());
+        link->set_reuse(true);
+        ASSERT_TRUE(link->connect_address(loopback4(), none6(), port_a, deadline_t::after(2000))
+                        .succeeded());
+        ip_address_t ip;
+        uint16_t local = 0;
+        ASSERT_TRUE(link->local_ip(ip, local));
+        tcp_socket_ref_t listener(new tcp_socket_t());
+        listener->set_reuse(true);
+        EXPECT_TRUE(listener->listen(none4(), local).succeeded()) << "the port was not shared";
+        tcp_socket_ref_t second(new tcp_socket_t());
+        second->set_reuse(true);
+        second->set_local_port(local);
+        ASSERT_TRUE(second->connect_address(loopback4(), none6(), port_b, deadline_t::after(2000))
+                        .succeeded());
+        ip_address_t ip2;
+        uint16_t local2 = 0;
+        ASSERT_TRUE(second->local_ip(ip2, local2));
+        EXPECT_EQ(local2, local);
+        ::close(server_a);
+        ::close(server_b);
+    });
+}
+
+}  // namespace
+}  // namespace vexnet

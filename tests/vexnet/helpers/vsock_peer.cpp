@@ -4,7 +4,10 @@
 // socket, and takes commands on standard input, one per line:
 //   connect <address>   open a socket (IP:port, host:port, client ID, alias)
 //   direct <address>    the same asking for a direct link (attribute bit 0)
-//   send <n>            n numbered records on each of the 11 channels
+//   send <n>            the next n numbered records on each of the 11
+//                       channels (numbers go on across sends)
+//   trickle <n>         the same, a few records every 5 ms, so that
+//                       records are in flight while the socket moves
 //   close               close the socket
 //   quit                end
 // and reports on standard output: "listening <port>", "online <id>",
@@ -117,22 +120,37 @@ struct peer_t {
     base::ref_ptr_t<vexnet::send_queue_t> queue;
     std::map<uint8_t, uint32_t> next;  // per channel: the next sequence expected
     uint32_t expected = 0;
+    uint32_t sent = 0;     // per channel
+    uint32_t trickle = 0;  // per channel, still to send paced
     bool reported = false;
 
     void open_queue() {
         queue = new vexnet::send_queue_t(socket.get(), true);
         next.clear();
+        sent = 0;
+        trickle = 0;
         reported = false;
     }
 
     void send(uint32_t n) {
-        for (uint32_t seq = 0; seq < n; ++seq)
+        for (uint32_t seq = sent; seq < sent + n; ++seq)
             for (uint8_t ch = 0; ch < vexnet::send_queue_t::channel_count; ++ch) {
                 const uint8_t r[6] = {
                     0x42,        ch, uint8_t(seq >> 24), uint8_t(seq >> 16), uint8_t(seq >> 8),
                     uint8_t(seq)};
                 (void)queue->push(r, sizeof r, ch, 0);
             }
+        sent += n;
+    }
+
+    // One paced step; true while records wait.
+    bool trickle_step() {
+        if (!queue || trickle == 0)
+            return false;
+        const uint32_t n = trickle < 4 ? trickle : 4;
+        send(n);
+        trickle -= n;
+        return trickle != 0;
     }
 
     void take(const vexnet::blob_msg_t& b) {
@@ -170,6 +188,8 @@ struct peer_t {
             socket->connect(vexnet::address_t::from_text(base::string_t(address.c_str())), attr);
         } else if (line.rfind("send ", 0) == 0 && queue) {
             send(uint32_t(std::stoul(line.substr(5))));
+        } else if (line.rfind("trickle ", 0) == 0 && queue) {
+            trickle += uint32_t(std::stoul(line.substr(8)));
         } else if (line.rfind("expect ", 0) == 0) {
             expected = uint32_t(std::stoul(line.substr(7)));
         } else if (line == "close" && socket) {
@@ -219,9 +239,12 @@ struct peer_t {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: vsock_peer <folder>\n");
+        std::fprintf(stderr, "usage: vsock_peer <folder> [--all-interfaces]\n");
         return 2;
     }
+    // Inside a network namespace of its own the driver listens on every
+    // interface and offers their addresses; elsewhere loopback only.
+    const bool all_interfaces = argc > 2 && std::strcmp(argv[2], "--all-interfaces") == 0;
     vexnet::init_tls_library();
     file_store_t store(argv[1]);
     fiber::scheduler_t scheduler;
@@ -229,8 +252,7 @@ int main(int argc, char** argv) {
         scheduler,
         [&] {
             vexnet::connection_mgr_t mgr(store, "", "vsock_peer", "quenlix/test");
-            // Tests talk over loopback only.
-            mgr.set_loopback_only(true);
+            mgr.set_loopback_only(!all_interfaces);
             mgr.start_listening();
             peer_t peer(mgr);
             peer.listener->listen();
@@ -257,7 +279,7 @@ int main(int argc, char** argv) {
                         online = true;
                         say("online " + std::to_string(relay->client_id()));
                     }
-                    poll.start(50);
+                    poll.start(peer.trickle_step() ? 5 : 50);
                     continue;
                 }
                 if (!peer.handle(m))

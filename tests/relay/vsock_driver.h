@@ -1,0 +1,104 @@
+// tests/relay/vsock_driver.h: one vsock_peer driver process with its own
+// configuration folder, for the two-process virtual-socket tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/relay/relay_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/vexnet/loopback_peers.h"
+
+namespace relay {
+
+// A loopback port nothing listens on (bound once, then released).
+inline uint16_t free_port() {
+    uint16_t port = 0;
+    const int fd = vexnet::test::raw_listen(port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+inline std::string helper(const char* name) {
+    const char* dir = std::getenv("QX_TEST_HELPER_DIR");
+    return std::string(dir ? dir : "tests") + "/" + name;
+}
+
+// How a driver starts: on loopback with a port of its own by default; in
+// a network namespace (`prefix` = ip netns exec ...) on every interface
+// with the default listen port.
+struct driver_options_t {
+    std::vector<std::string> prefix;
+    bool all_interfaces = false;
+    uint16_t listen_port = 0;  // 0: a free loopback port, unless all_interfaces
+    std::string settings;      // extra "key=value" lines
+};
+
+struct driver_t {
+    ::test::temp_dir_t dir;
+    uint16_t listen_port;
+    std::unique_ptr<::test::child_process_t> child;
+    uint32_t client_id = 0;
+
+    explicit driver_t(const relay_process_t& relay, const driver_options_t& options = {})
+        : listen_port(options.listen_port || options.all_interfaces ? options.listen_port
+                                                                    : free_port()) {
+        std::ofstream s(dir.file("settings"));
+        s << "qx.vexnet.boot_addrs=" << relay.boot << "\n"
+          << "qx.vexnet.conn_methods=" << relay.methods << "\n"
+          << "qx.vexnet.ca_certs=" << relay.ca << "\n"
+          << "qx.vexnet.listen_port=" << listen_port << "\n"
+          << "qx.vexnet.listen_socket=2\n"
+          << options.settings;
+        s.close();
+        ::test::child_options_t o;
+        o.capture_output = true;
+        o.feed_input = true;
+        o.error_file = dir.file("log");
+        std::vector<std::string> argv = options.prefix;
+        argv.push_back(helper("vsock_peer"));
+        argv.push_back(dir.path());
+        if (options.all_interfaces)
+            argv.push_back("--all-interfaces");
+        child.reset(new ::test::child_process_t(argv, o));
+    }
+    ~driver_t() {
+        if (child->started()) {
+            child->write_line("quit");
+            if (child->wait_exit_for(10000) == ::test::child_process_t::timed_out)
+                child->kill(SIGKILL);
+        }
+    }
+    // The first line that starts with `prefix` within `ms`; "" when none
+    // (a "mismatch" line fails the test).
+    std::string expect(const std::string& prefix, int ms = 20000) {
+        for (;;) {
+            const std::string line = child->read_line(ms);
+            if (line.empty())
+                return "";
+            EXPECT_NE(line.rfind("mismatch", 0), 0u) << line;
+            if (line.rfind(prefix, 0) == 0)
+                return line;
+        }
+    }
+    bool start() {
+        if (!child->started() || expect("listening").empty())
+            return false;
+        const std::string online = expect("online ");
+        if (online.empty())
+            return false;
+        client_id = uint32_t(std::stoul(online.substr(7)));
+        return true;
+    }
+};
+
+}  // namespace relay

@@ -1,0 +1,297 @@
+// Two driver processes in network namespaces of their own, on a veth pair
+// or behind two nftables NATs with quenlix-relay on the public side: a
+// relay-road socket that asks for a direct link moves to a dialled or
+// punched link while numbered records flow both ways, and every record
+// arrives once, in order. The namespaces need root (and ip, nft); the
+// tests skip with a message without them.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/relay/vsock_driver.h"
+
+namespace relay {
+namespace {
+
+// The ip command by its path (child processes start without a PATH
+// search); "" when missing.
+std::string ip_path() {
+    for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (::access(p, X_OK) == 0)
+            return p;
+    return "";
+}
+
+// A network of namespaces built with ip (and nft for the NATs); the
+// namespaces, and with them their veth pairs and rules, go when the
+// topology does, also after a failed assertion.
+class topology_t {
+public:
+    enum kind_t {
+        // A (10.77.0.1) — veth — B (10.77.0.2); the relay on A's side.
+        veth_pair,
+        // A (10.1.0.2) — NAT_A — public segment with the relay — NAT_B — B
+        // (10.2.0.2); each NAT masquerades and drops unsolicited SYNs to
+        // itself.
+        nat_dropping_syns,
+        // The same NATs answering unsolicited SYNs with resets.
+        nat_resetting,
+    };
+
+    explicit topology_t(kind_t kind) : id_(std::to_string(::getpid())) {
+        if (::geteuid() != 0) {
+            why_not_ = "network namespaces need root";
+            return;
+        }
+        if (ip_path().empty()) {
+            why_not_ = "ip (iproute2) is missing";
+            return;
+        }
+        if (kind == veth_pair) {
+            a_ = space("A");
+            b_ = space("B");
+            relay_space_ = a_;
+            relay_host_ = "10.77.0.1";
+            made_ = !a_.empty() && !b_.empty() &&
+                    link(a_, "v0", "10.77.0.1/24", b_, "v0", "10.77.0.2/24");
+            return;
+        }
+        if (nft_path().empty()) {
+            why_not_ = "nft (nftables) is missing";
+            return;
+        }
+        a_ = space("A");
+        b_ = space("B");
+        const std::string nat_a = space("NA"), nat_b = space("NB"), pub = space("P");
+        relay_space_ = pub;
+        relay_host_ = "10.0.1.254";
+        made_ = !why_not_.size() && link(a_, "lan", "10.1.0.2/24", nat_a, "lan", "10.1.0.1/24") &&
+                link(b_, "lan", "10.2.0.2/24", nat_b, "lan", "10.2.0.1/24") &&
+                link(nat_a, "pub", "10.0.1.1/24", pub, "na", "10.0.1.254/24") &&
+                link(nat_b, "pub", "10.0.2.1/24", pub, "nb", "10.0.2.254/24") &&
+                run("ip -n " + a_ + " route add default via 10.1.0.1") &&
+                run("ip -n " + b_ + " route add default via 10.2.0.1") &&
+                run("ip -n " + nat_a + " route add default via 10.0.1.254") &&
+                run("ip -n " + nat_b + " route add default via 10.0.2.254") && forward(nat_a) &&
+                forward(nat_b) && forward(pub) && nat(nat_a, kind == nat_dropping_syns) &&
+                nat(nat_b, kind == nat_dropping_syns);
+    }
+    ~topology_t() {
+        for (const std::string& ns : spaces_)
+            (void)std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
+    }
+    bool made() const { return made_; }
+    const std::string& why_not() const { return why_not_; }
+    static std::vector<std::string> exec_in(const std::string& ns) {
+        return {ip_path(), "netns", "exec", ns};
+    }
+    const std::string& a() const { return a_; }
+    const std::string& b() const { return b_; }
+    const std::string& relay_space() const { return relay_space_; }
+    const std::string& relay_host() const { return relay_host_; }
+
+private:
+    static std::string nft_path() {
+        for (const char* p : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"})
+            if (::access(p, X_OK) == 0)
+                return p;
+        return "";
+    }
+    bool run(const std::string& command) {
+        if (std::system((command + " >/dev/null 2>&1").c_str()) == 0)
+            return true;
+        if (why_not_.empty())
+            why_not_ = "could not run: " + command;
+        return false;
+    }
+    // A namespace named for this test process, loopback up; "" on failure.
+    std::string space(const std::string& role) {
+        const std::string ns = "qx" + role + id_;
+        if (!run("ip netns add " + ns))
+            return "";
+        spaces_.push_back(ns);
+        return run("ip -n " + ns + " link set lo up") ? ns : "";
+    }
+    bool link(const std::string& ns1, const std::string& dev1, const std::string& address1,
+              const std::string& ns2, const std::string& dev2, const std::string& address2) {
+        return run("ip link add " + dev1 + " netns " + ns1 + " type veth peer name " + dev2 +
+                   " netns " + ns2) &&
+               run("ip -n " + ns1 + " addr add " + address1 + " dev " + dev1) &&
+               run("ip -n " + ns2 + " addr add " + address2 + " dev " + dev2) &&
+               run("ip -n " + ns1 + " link set " + dev1 + " up") &&
+               run("ip -n " + ns2 + " link set " + dev2 + " up");
+    }
+    bool forward(const std::string& ns) {
+        return run("ip netns exec " + ns + " sh -c 'echo 1 > /proc/sys/net/ipv4/ip_forward'");
+    }
+    bool nat(const std::string& ns, bool drop_syns) {
+        std::string rules =
+            "table ip nat {\n chain post {\n  type nat hook postrouting priority 100;\n"
+            "  oifname \"pub\" masquerade\n }\n}\n";
+        if (drop_syns)
+            rules +=
+                "table ip filter {\n chain input {\n  type filter hook input priority 0;\n"
+                "  iifname \"pub\" tcp flags syn drop\n }\n}\n";
+        const std::string file = "/tmp/qx-nft-" + ns;
+        std::ofstream(file) << rules;
+        const bool ok = run("ip netns exec " + ns + " " + nft_path() + " -f " + file);
+        ::unlink(file.c_str());
+        return ok;
+    }
+
+    std::string id_;
+    std::vector<std::string> spaces_;
+    std::string a_, b_, relay_space_, relay_host_, why_not_;
+    bool made_ = false;
+};
+
+#define QX_REQUIRE_NAMESPACES(topology) \
+    if (!(topology).made())             \
+    GTEST_SKIP() << "namespace topology not built: " << (topology).why_not()
+
+driver_options_t in_namespace(const std::string& ns, const std::string& settings = "") {
+    driver_options_t o;
+    o.prefix = topology_t::exec_in(ns);
+    o.all_interfaces = true;
+    o.settings = settings;
+    return o;
+}
+
+// quenlix-relay on the topology's public side and the drivers A and B in
+// their namespaces (B with `b_settings`); nothing starts without the
+// topology.
+struct scene_t {
+    topology_t net;
+    ::test::temp_dir_t dir;
+    std::unique_ptr<relay_process_t> relay;
+    std::unique_ptr<driver_t> a, b;
+
+    explicit scene_t(topology_t::kind_t kind, const std::string& b_settings = "") : net(kind) {
+        if (!net.made())
+            return;
+        relay.reset(new relay_process_t(dir.file("state"), 0,
+                                        topology_t::exec_in(net.relay_space()), net.relay_host()));
+        a.reset(new driver_t(*relay, in_namespace(net.a())));
+        b.reset(new driver_t(*relay, in_namespace(net.b(), b_settings)));
+    }
+    // Both drivers online at the relay.
+    ::testing::AssertionResult start() {
+        if (relay->port == 0)
+            return ::testing::AssertionFailure() << "the relay did not start";
+        if (!a->start())
+            return ::testing::AssertionFailure() << "A did not start or never came online";
+        if (!b->start())
+            return ::testing::AssertionFailure() << "B did not start or never came online";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// A opens a direct-asking socket to B by client ID; records go both ways
+// before, during and after the move; each side must receive every record
+// of every channel once, in order.
+void switch_under_traffic(driver_t& a, driver_t& b) {
+    const uint32_t burst = 200, paced = 400, after = 100;
+    const std::string total = std::to_string(burst + paced + after);
+    a.child->write_line("expect " + total);
+    b.child->write_line("expect " + total);
+    a.child->write_line("direct " + std::to_string(b.client_id));
+    ASSERT_EQ(b.expect("accepted"), "accepted") << "B never accepted";
+    ASSERT_EQ(a.expect("connected"), "connected") << "A never connected";
+    for (driver_t* d : {&a, &b}) {
+        d->child->write_line("send " + std::to_string(burst));
+        d->child->write_line("trickle " + std::to_string(paced));
+    }
+    EXPECT_EQ(a.expect("moved"), "moved") << "A stayed on the relay";
+    EXPECT_EQ(b.expect("moved"), "moved") << "B stayed on the relay";
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("send " + std::to_string(after));
+    EXPECT_EQ(a.expect("received"), "received " + total);
+    EXPECT_EQ(b.expect("received"), "received " + total);
+    a.child->write_line("close");
+    EXPECT_EQ(a.expect("closed local"), "closed local");
+    EXPECT_NE(b.expect("closed"), "") << "B never saw the close";
+}
+
+// The socket switches under traffic in the topology `kind`.
+void switch_in(topology_t::kind_t kind, const std::string& b_settings = "") {
+    scene_t scene(kind, b_settings);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    switch_under_traffic(*scene.a, *scene.b);
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+TEST(vsock_netns, a_dialled_link_across_a_veth_pair_takes_the_stream_without_loss) {
+    switch_in(topology_t::veth_pair);
+}
+
+TEST(vsock_netns, without_a_listener_the_punched_link_takes_the_stream_without_loss) {
+    // B offers no kind-1 candidate: only the relay link's port is left.
+    switch_in(topology_t::veth_pair, "qx.vexnet.listen_socket=0\n");
+}
+
+TEST(vsock_netns, behind_two_nats_that_drop_unsolicited_syns_the_punched_link_takes_over) {
+    switch_in(topology_t::nat_dropping_syns);
+}
+
+}  // namespace
+}  // namespace relay
+
+namespace relay {
+namespace {
+
+// Lines up to "received <n>"; false on a line that starts with `bad`.
+bool received_without(driver_t& d, uint32_t n, const std::vector<std::string>& bad,
+                      std::string& seen) {
+    for (;;) {
+        const std::string line = d.child->read_line(20000);
+        if (line.empty())
+            return false;
+        for (const std::string& b : bad)
+            if (line.rfind(b, 0) == 0) {
+                seen = line;
+                return false;
+            }
+        EXPECT_NE(line.rfind("mismatch", 0), 0u) << line;
+        if (line == "received " + std::to_string(n))
+            return true;
+    }
+}
+
+// NATs that answer unsolicited SYNs with resets: whether or not a punched
+// link comes up (a listener between refused connects can still meet the
+// peer's SYN), every record arrives once and in order and the owners see
+// no error.
+TEST(vsock_netns, behind_nats_that_reset_every_record_arrives_without_an_error) {
+    scene_t scene(topology_t::nat_resetting);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    const uint32_t n = 100;
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("expect " + std::to_string(2 * n));
+    a.child->write_line("direct " + std::to_string(b.client_id));
+    ASSERT_EQ(b.expect("accepted"), "accepted") << "B never accepted";
+    ASSERT_EQ(a.expect("connected"), "connected") << "A never connected";
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("trickle " + std::to_string(n));
+    ::usleep(3000 * 1000);
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("send " + std::to_string(n));
+    for (driver_t* d : {&a, &b}) {
+        std::string seen;
+        EXPECT_TRUE(received_without(*d, 2 * n, {"error", "closed"}, seen))
+            << "every record and no error; saw: " << seen;
+    }
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+}  // namespace
+}  // namespace relay
