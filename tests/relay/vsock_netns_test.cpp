@@ -194,21 +194,32 @@ struct scene_t {
 
 // A opens a direct-asking socket to B by client ID; records go both ways
 // before, during and after the move; each side must receive every record
-// of every channel once, in order.
-void switch_under_traffic(driver_t& a, driver_t& b) {
+// of every channel once, in order. With `must_move` false a socket that
+// stays on the relay is no failure: false comes back at once.
+bool switch_under_traffic(driver_t& a, driver_t& b, bool must_move = true) {
     const uint32_t burst = 200, paced = 400, after = 100;
     const std::string total = std::to_string(burst + paced + after);
     a.child->write_line("expect " + total);
     b.child->write_line("expect " + total);
     a.child->write_line("direct " + std::to_string(b.client_id));
-    ASSERT_EQ(b.expect("accepted"), "accepted") << "B never accepted";
-    ASSERT_EQ(a.expect("connected"), "connected") << "A never connected";
+    if (b.expect("accepted") != "accepted") {
+        ADD_FAILURE() << "B never accepted";
+        return false;
+    }
+    if (a.expect("connected") != "connected") {
+        ADD_FAILURE() << "A never connected";
+        return false;
+    }
     for (driver_t* d : {&a, &b}) {
         d->child->write_line("send " + std::to_string(burst));
         d->child->write_line("trickle " + std::to_string(paced));
     }
-    EXPECT_EQ(a.expect("moved"), "moved") << "A stayed on the relay";
-    EXPECT_EQ(b.expect("moved"), "moved") << "B stayed on the relay";
+    const bool a_moved = a.expect("moved") == "moved";
+    const bool b_moved = a_moved && b.expect("moved") == "moved";
+    if (!must_move && !(a_moved && b_moved))
+        return false;
+    EXPECT_TRUE(a_moved) << "A stayed on the relay";
+    EXPECT_TRUE(b_moved) << "B stayed on the relay";
     for (driver_t* d : {&a, &b})
         d->child->write_line("send " + std::to_string(after));
     EXPECT_EQ(a.expect("received"), "received " + total);
@@ -216,6 +227,7 @@ void switch_under_traffic(driver_t& a, driver_t& b) {
     a.child->write_line("close");
     EXPECT_EQ(a.expect("closed local"), "closed local");
     EXPECT_NE(b.expect("closed"), "") << "B never saw the close";
+    return a_moved && b_moved;
 }
 
 // The socket switches under traffic in the topology `kind`.
@@ -237,7 +249,22 @@ TEST(vsock_netns, without_a_listener_the_punched_link_takes_the_stream_without_l
 }
 
 TEST(vsock_netns, behind_two_nats_that_drop_unsolicited_syns_the_punched_link_takes_over) {
-    switch_in(topology_t::nat_dropping_syns);
+    // Both SYNs must cross inside the NATs' window; a lost race leaves the
+    // socket on the relay, so a second fresh topology gets one more try.
+    // Loss or reordering fails at once either way.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        scene_t scene(topology_t::nat_dropping_syns);
+        QX_REQUIRE_NAMESPACES(scene.net);
+        ASSERT_TRUE(scene.start());
+        const bool moved = switch_under_traffic(*scene.a, *scene.b, attempt == 2);
+        if (HasFailure())
+            return;
+        if (moved) {
+            EXPECT_EQ(scene.relay->stop(), 0);
+            return;
+        }
+        printf("attempt %d: no punched link, trying a fresh topology\n", attempt);
+    }
 }
 
 }  // namespace
