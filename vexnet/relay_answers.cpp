@@ -3,6 +3,7 @@
 #include "base/prot/data_reader.h"
 #include "base/sysinfo.h"
 #include "prot/dispatch.h"
+#include "vexnet/relay_tunnel.h"
 
 namespace vexnet {
 
@@ -136,7 +137,7 @@ void relay_pkt_07_t::deserialise(base::prot::data_reader_t& reader) {
     if (!(peer.flags & peer_info_t::flag_online))
         return;
     relay_group.read(reader);
-    peer.relay_info.name = relay_group.name;
+    fill_relay_location(peer.relay_info, relay_group);
     uint32_t v4 = 0;
     uint16_t port = 0;
     reader.read_u32(v4);

@@ -276,6 +276,20 @@ TEST(relay_packets, look_up_answer_and_close_notice) {
     EXPECT_EQ(direct->relay_group.hosts[0].address.to_string(),
               "host:1:2:3:4:5:6:7:8");  // the 9th dropped
     EXPECT_EQ(direct->relay_group.hosts[0].flags, 1u);
+    // The peer's relay location: the group's name; a host name gives no
+    // candidate, an IP literal one per port.
+    EXPECT_EQ(direct->peer.relay_info.name, "g1");
+    EXPECT_TRUE(direct->peer.relay_info.candidates.empty());
+    auto literal = decode<relay_pkt_07_t>(
+        hex("07 01 00000004 01 00000001 00000005 00000002 'pc' 00000002 abcd "
+            "02 'g2' 01 00000002 08 '10.0.0.1' 02 01bb 0050 0a000001 1b9e"));
+    ASSERT_TRUE(literal);
+    EXPECT_EQ(literal->peer.relay_info.name, "g2");
+    ASSERT_EQ(literal->peer.relay_info.candidates.size(), 2u);
+    EXPECT_EQ(literal->peer.relay_info.candidates[0].kind, 2u);
+    EXPECT_TRUE(
+        literal->peer.relay_info.candidates[1].address.equals(ip_address_t::v4(10, 0, 0, 1)));
+    EXPECT_EQ(literal->peer.relay_info.candidates[1].port, 80);
 
     auto closing = decode<relay_pkt_03_t>(hex("03 01 0d 00000007 00"));
     ASSERT_TRUE(closing);
