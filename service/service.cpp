@@ -35,6 +35,8 @@
 #include "service/two_factor.h"
 #include "spine/spine.h"
 #include "telemetry/components.h"
+#include "vexnet/any_socket.h"
+#include "vexnet/connection_mgr.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/socket_exception.h"
@@ -184,6 +186,41 @@ void serve_ipc_connection(service_t& service, ipc::ipc_stream_t* listener) {
     service.remove_connection(self);
     socket->unbind();
     stream->close();
+}
+
+// Until the network connection fiber is built: takes the waiting virtual
+// socket, logs the peer once the socket is up and ends, which closes it.
+void serve_vexnet_connection(network_side_t& network) {
+    base::logger_t log("service");
+    vexnet::any_socket_t* acceptor = network.vsock_acceptor();
+    vexnet::any_socket_ref_t socket(
+        new vexnet::any_socket_t(network.connection_mgr(), vexnet::framing_varint));
+    if (!acceptor || !socket->accept(*acceptor)) {
+        log.warning("a virtual socket could not be accepted");
+        return;
+    }
+    // The accepting side gets no connect message: watch its state.
+    fiber::timer_t tick;
+    for (uint32_t waited = 0; socket->state() == vexnet::any_socket_t::state_accepting &&
+                              waited < vexnet::connection_mgr_t::incoming_timeout_ms;
+         waited += 20) {
+        tick.start(20);
+        fiber::msg_stash_t kept;
+        while (fiber::msg_ref_t m = fiber::receive(false)) {
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &tick))
+                break;
+            if (fiber::msg_as<vexnet::error_msg_t>(m) || fiber::msg_as<vexnet::close_msg_t>(m))
+                break;
+            kept.stash(m);
+        }
+    }
+    if (socket->state() != vexnet::any_socket_t::state_connected) {
+        log.warning("a virtual socket was not set up (state %d)", socket->state());
+    } else {
+        log.info("virtual socket of %s accepted over %s: not served yet",
+                 socket->peer_info().address.text().c_str(), socket->link_description().c_str());
+    }
+    socket->close();
 }
 
 }  // namespace
@@ -598,6 +635,13 @@ void service_t::serve() {
             fiber::spawn_child(
                 *scheduler_, [this, listener] { serve_ipc_connection(*this, listener); },
                 "ipc_connection");
+        } else if (network_ && network_->vsock_acceptor() &&
+                   fiber::msg_as_from<vexnet::accept_msg_t>(m, network_->vsock_acceptor())) {
+            last_activity_ms_ = now_ms();
+            logger_.info("a peer opens a virtual socket");
+            network_side_t* network = network_.get();
+            fiber::spawn_child(
+                *scheduler_, [network] { serve_vexnet_connection(*network); }, "vexnet_connection");
         } else if (auto* start = fiber::msg_as<ipc::process_start_msg_t>(m)) {
             on_process_start(start->handle);
         } else if (auto* stop = fiber::msg_as<ipc::process_stop_msg_t>(m)) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "telemetry/components.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/vsock_fixture.h"
 
 namespace service {
 namespace {
@@ -51,7 +53,9 @@ struct fake_network_t final : network_side_t {
 // One in-process service on a thread of its own.
 class hub_run_t {
 public:
-    explicit hub_run_t(const test::name_scope_t& names, bool start = true) {
+    // `adjust` changes the options last (another network side).
+    explicit hub_run_t(const test::name_scope_t& names, bool start = true,
+                       const std::function<void(service_options_t&)>& adjust = {}) {
         int fds[2];
         EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
         signal_read_ = fds[0];
@@ -63,6 +67,8 @@ public:
         o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
         auto calls = timeouts;
         o.make_network = [calls] { return std::make_unique<fake_network_t>(calls); };
+        if (adjust)
+            adjust(o);
         hub_ = std::make_unique<service_t>(std::move(o));
         if (start)
             this->start();
@@ -262,6 +268,51 @@ TEST(service_hub, a_second_service_refuses_and_the_first_keeps_serving) {
     EXPECT_TRUE(first.running());
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(10000), 1);
+}
+
+}  // namespace
+}  // namespace service
+
+namespace service {
+namespace {
+
+// A peer opens a virtual socket by IP to the service's TCP acceptor: the
+// service's connection manager accepts it, a "vexnet_connection" fiber
+// takes it, logs its peer and ends it, and the peer sees the close.
+TEST(service_hub, a_peer_virtual_socket_by_ip_reaches_a_connection_fiber) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t tray(names, ipc::process_kind_t::control);
+    uint16_t port = 0;
+    vexnet::test::run_in_fiber([&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
+    vexnet::test::mgr_store_t store;
+    store.values["qx.vexnet.pkey"] = vexnet::test::stored_identity(1).key_pem;
+    store.values["qx.vexnet.cert"] = vexnet::test::stored_identity(1).cert_pem;
+    store.values["qx.vexnet.listen_port"] = std::to_string(port);
+    // No discovery broadcasts from a test.
+    store.values["qx.features.discovery"] = "false";
+    hub_run_t run(names, true, [&store](service_options_t& o) {
+        o.make_network = [&store] { return make_manager_network(store, "", "quenlix/test"); };
+    });
+    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    vexnet::test::run_in_fiber([&](fiber::scheduler_t&) {
+        vexnet::test::mgr_t peer(0);
+        vexnet::any_socket_ref_t socket(
+            new vexnet::any_socket_t(peer.get(), vexnet::framing_varint));
+        socket->connect(vexnet::address_t::from_ip(vexnet::test::loopback4(), port),
+                        vexnet::conn_attr_t());
+        EXPECT_TRUE(vexnet::test::wait_from<vexnet::connect_msg_t>(socket.get(), 20000))
+            << trace.contents();
+        EXPECT_TRUE(vexnet::test::wait_from<vexnet::close_msg_t>(socket.get(), 20000))
+            << "the service ends the socket it does not serve";
+        socket->close();
+    });
+    for (int i = 0; i < 500 && !trace.contains("virtual socket of "); ++i)
+        pause_ms(10);
+    EXPECT_TRUE(trace.contains("a peer opens a virtual socket")) << trace.contents();
+    EXPECT_TRUE(trace.contains("not served yet")) << trace.contents();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(10000), 1);
 }
 
 }  // namespace
