@@ -669,7 +669,11 @@ void service_t::serve() {
             if (discovery_)
                 discovery_->set_connected(conn->state != 0);
         } else if (auto* settings = fiber::msg_as<settings_update_msg_t>(m)) {
-            logger_.debug("configuration layer %d to be read again", settings->layer);
+            // Another process wrote the layer: read it again, so that the
+            // watchers here see what changed.
+            if (options_.store && !options_.store->reload_layer(settings->layer))
+                logger_.debug("configuration layer %d has no source to read again",
+                              settings->layer);
         } else if (fiber::msg_as_from<vexnet::relay_ntf::relay_type_changed_msg_t>(m, relay)) {
             logger_.debug("relay type %u", relay->relay_type());
         } else if (auto* request = fiber::msg_as<req_received_msg_t>(m)) {

@@ -19,12 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config_defaults.h"
+#include "app/config_store.h"
 #include "base/session_provider.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/namespace.h"
 #include "service/service.h"
+#include "service/service_msgs.h"
 #include "telemetry/components.h"
 #include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/vsock_fixture.h"
 
@@ -311,6 +315,34 @@ TEST(service_hub, a_peer_virtual_socket_by_ip_reaches_a_connection_fiber) {
         pause_ms(10);
     EXPECT_TRUE(trace.contains("a peer opens a virtual socket")) << trace.contents();
     EXPECT_TRUE(trace.contains("not served yet")) << trace.contents();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(10000), 1);
+}
+
+// A layer that another process wrote is read again when the hub hears of
+// the change (settings_update_msg_t at the main fiber), so the service's
+// own watchers see the new value; a table layer first changes nothing.
+TEST(service_hub, a_settings_update_reads_the_layer_again) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t tray(names, ipc::process_kind_t::control);
+    ::test::temp_dir_t folder;
+    const std::string path = folder.file("user.conf");
+    ::test::write_file(path, "qx.features.discovery=false\nqx.wol.auto_add=1\n");
+    app::config_store_t store;
+    const std::string& defaults = app::config_default_table();
+    (void)store.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
+    (void)store.add_file_layer(app::config_layer_user, path.c_str());
+    hub_run_t run(names, true, [&store](service_options_t& o) { o.store = &store; });
+    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    EXPECT_EQ(run.hub().wol_auto_add(), 1u);
+    ::test::write_file(path, "qx.features.discovery=false\nqx.wol.auto_add=0\n");
+    for (int32_t layer : {int32_t(app::config_layer_defaults), int32_t(app::config_layer_user)})
+        fiber::post(run.hub().main_fiber().get(),
+                    fiber::msg_ref_t(new settings_update_msg_t(layer)));
+    for (int i = 0; i < 500 && run.hub().wol_auto_add() != 0; ++i)
+        pause_ms(10);
+    EXPECT_EQ(run.hub().wol_auto_add(), 0u);
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(10000), 1);
 }
