@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "account/account_client.h"
@@ -354,6 +355,18 @@ void service_t::download_changed(const telemetry::download_job_t& job) {
     } else {
         logger_.debug("download of a process of kind %u: state %u", job.requester_kind, job.state);
     }
+}
+
+prot::packet_ref_t download_packet(const telemetry::download_job_t& job) {
+    auto* p = new ipc_pkt_3e_t;
+    prot::packet_ref_t ref(p);
+    p->file_name = job.file_name;
+    p->folder = job.folder;
+    p->data = job.data;
+    p->number = job.expected_size;
+    p->state = uint8_t(job.state);
+    p->progress = std::min<uint32_t>(job.progress, 100);
+    return ref;
 }
 
 void service_t::download_started(const telemetry::download_job_t& job) { download_changed(job); }

@@ -149,6 +149,10 @@ struct service_options_t {
     std::function<prot::packet_ref_t(const telemetry::download_job_t&)> make_download_packet;
 };
 
+// Hub packet 0x3e of a download job for its front ends: file name,
+// folder, data, expected size, state and progress (at most 100).
+prot::packet_ref_t download_packet(const telemetry::download_job_t& job);
+
 class service_t : public telemetry::download_listener_t {
 public:
     explicit service_t(service_options_t options);
