@@ -613,8 +613,7 @@ bool service_t::start_up() {
     st.wol = std::make_unique<discovery::wol_service_t>(relay, options_.store);
     wol_ = st.wol.get();
     telemetry_->start(relay, options_.store);
-    // Answers go back over the relay connection once it carries them.
-    router_ = std::make_unique<relay_request_router_t>(nullptr);
+    router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay));
     st.account_client = std::make_unique<account::account_client_t>(relay, options_.store);
     st.account_client->start();
     st.remote_config = std::make_unique<telemetry::remote_config_t>(options_.store, relay);
