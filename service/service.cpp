@@ -40,6 +40,7 @@
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_ntf_msgs.h"
+#include "vexnet/relay_reports.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
 
@@ -614,6 +615,10 @@ bool service_t::start_up() {
     wol_ = st.wol.get();
     telemetry_->start(relay, options_.store);
     router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay));
+    // Requests of other clients and servers reach the router through the
+    // main fiber.
+    if (relay)
+        relay->set_notification_receiver(fiber::current());
     st.account_client = std::make_unique<account::account_client_t>(relay, options_.store);
     st.account_client->start();
     st.remote_config = std::make_unique<telemetry::remote_config_t>(options_.store, relay);
@@ -688,6 +693,11 @@ void service_t::serve() {
                               settings->layer);
         } else if (fiber::msg_as_from<vexnet::relay_ntf::relay_type_changed_msg_t>(m, relay)) {
             logger_.debug("relay type %u", relay->relay_type());
+        } else if (auto* note = fiber::msg_as<vexnet::relay_ntf::client_notification_msg_t>(m)) {
+            base::ref_ptr_t<vexnet::relay_pkt_3a_t> request = note->get();
+            if (router_ && request)
+                router_->deliver(request->request_id, uint32_t(request->origin),
+                                 request->packet.data(), request->packet.size());
         } else if (auto* request = fiber::msg_as<req_received_msg_t>(m)) {
             logger_.info("server request %u of a type no component serves", request->number);
         }
@@ -755,8 +765,10 @@ void service_t::shut_down() {
     discovery_ = nullptr;
     st.discovery.reset();
     st.updater.reset();
-    if (network_ && network_->relay_conn())
+    if (network_ && network_->relay_conn()) {
+        network_->relay_conn()->set_notification_receiver(nullptr);
         network_->relay_conn()->unsubscribe(fiber::current(), true);
+    }
     st.idle_timer.reset();
     fiber::join_children(fiber::current());
     if (ipc_acceptor_)

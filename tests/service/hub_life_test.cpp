@@ -21,9 +21,13 @@
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
 #include "base/session_provider.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/namespace.h"
+#include "ipc/service_packets.h"
+#include "service/request_router.h"
 #include "service/service.h"
 #include "service/service_msgs.h"
 #include "telemetry/components.h"
@@ -31,6 +35,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/relay_ntf_msgs.h"
+#include "vexnet/relay_reports.h"
 
 namespace service {
 namespace {
@@ -343,6 +349,42 @@ TEST(service_hub, a_settings_update_reads_the_layer_again) {
     for (int i = 0; i < 500 && run.hub().wol_auto_add() != 0; ++i)
         pause_ms(10);
     EXPECT_EQ(run.hub().wol_auto_add(), 0u);
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(10000), 1);
+}
+
+// A request another client sends through the relay (a client
+// notification at the main fiber) goes through the router: parsed, it
+// comes back to the main fiber, which no component serves yet; bytes that
+// do not parse are dropped and the hub goes on.
+TEST(service_hub, a_client_notification_reaches_the_request_router) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t tray(names, ipc::process_kind_t::control);
+    hub_run_t run(names);
+    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    run.hub().request_router()->parsers().register_decoder(
+        0x66, &base::prot::decode_packet<ipc::svc_id_list_pkt_t>);
+    auto notify = [&](uint32_t number, std::vector<uint8_t> bytes) {
+        auto* p = new vexnet::relay_pkt_3a_t(
+            0, 0x66, base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size())));
+        p->request_id = number;
+        fiber::post(run.hub().main_fiber().get(),
+                    fiber::msg_ref_t(new vexnet::relay_ntf::client_notification_msg_t(p)));
+    };
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    base::prot::write_message(writer, ipc::svc_id_list_pkt_t(1, 0, {4}));
+    notify(6, {0x66, 0, 0});
+    notify(7,
+           std::vector<uint8_t>(buffer.read_pointer(), buffer.read_pointer() + buffer.readable()));
+    for (int i = 0; i < 500 && !trace.contains("server request 7 of a type"); ++i)
+        pause_ms(10);
+    EXPECT_TRUE(trace.contains("server request 7 of a type no component serves"))
+        << trace.contents();
+    EXPECT_FALSE(trace.contains("server request 6 of a type"))
+        << "a truncated request posts nothing";
+    EXPECT_TRUE(run.running());
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(10000), 1);
 }
