@@ -286,13 +286,38 @@ TEST(service_hub, a_second_service_refuses_and_the_first_keeps_serving) {
 namespace service {
 namespace {
 
+// A local service kept by a tray row, serving until the fixture sends it
+// SIGTERM; `adjust` changes its options.
+struct served_hub_t {
+    explicit served_hub_t(const std::function<void(service_options_t&)>& adjust = {})
+        : run(names, true, adjust) {
+        serving = wait_until_serving(names, trace);
+    }
+    ~served_hub_t() {
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(10000), 1) << "a stop signal ends it with code 1";
+    }
+    // Whether `done` holds within 5 s.
+    static bool wait_for(const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            pause_ms(10);
+        return done();
+    }
+    void post(fiber::msg_t* message) {
+        fiber::post(run.hub().main_fiber().get(), fiber::msg_ref_t(message));
+    }
+
+    test::name_scope_t names{"qxh"};
+    test::trace_capture_t trace;
+    peer_process_t tray{names, ipc::process_kind_t::control};
+    hub_run_t run;
+    bool serving = false;
+};
+
 // A peer opens a virtual socket by IP to the service's TCP acceptor: the
 // service's connection manager accepts it, a "vexnet_connection" fiber
 // takes it, logs its peer and ends it, and the peer sees the close.
 TEST(service_hub, a_peer_virtual_socket_by_ip_reaches_a_connection_fiber) {
-    test::name_scope_t names("qxh");
-    test::trace_capture_t trace;
-    peer_process_t tray(names, ipc::process_kind_t::control);
     uint16_t port = 0;
     vexnet::test::run_in_fiber([&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
     vexnet::test::mgr_store_t store;
@@ -301,10 +326,11 @@ TEST(service_hub, a_peer_virtual_socket_by_ip_reaches_a_connection_fiber) {
     store.values["qx.vexnet.listen_port"] = std::to_string(port);
     // No discovery broadcasts from a test.
     store.values["qx.features.discovery"] = "false";
-    hub_run_t run(names, true, [&store](service_options_t& o) {
+    served_hub_t hub([&store](service_options_t& o) {
         o.make_network = [&store] { return make_manager_network(store, "", "quenlix/test"); };
     });
-    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    test::trace_capture_t& trace = hub.trace;
+    ASSERT_TRUE(hub.serving) << trace.contents();
     vexnet::test::run_in_fiber([&](fiber::scheduler_t&) {
         vexnet::test::mgr_t peer(0);
         vexnet::any_socket_ref_t socket(
@@ -317,21 +343,15 @@ TEST(service_hub, a_peer_virtual_socket_by_ip_reaches_a_connection_fiber) {
             << "the service ends the socket it does not serve";
         socket->close();
     });
-    for (int i = 0; i < 500 && !trace.contains("virtual socket of "); ++i)
-        pause_ms(10);
+    EXPECT_TRUE(hub.wait_for([&] { return trace.contains("virtual socket of "); }));
     EXPECT_TRUE(trace.contains("a peer opens a virtual socket")) << trace.contents();
     EXPECT_TRUE(trace.contains("not served yet")) << trace.contents();
-    run.signal(SIGTERM);
-    EXPECT_EQ(run.wait(10000), 1);
 }
 
 // A layer that another process wrote is read again when the hub hears of
 // the change (settings_update_msg_t at the main fiber), so the service's
 // own watchers see the new value; a table layer first changes nothing.
 TEST(service_hub, a_settings_update_reads_the_layer_again) {
-    test::name_scope_t names("qxh");
-    test::trace_capture_t trace;
-    peer_process_t tray(names, ipc::process_kind_t::control);
     ::test::temp_dir_t folder;
     const std::string path = folder.file("user.conf");
     ::test::write_file(path, "qx.features.discovery=false\nqx.wol.auto_add=1\n");
@@ -339,18 +359,14 @@ TEST(service_hub, a_settings_update_reads_the_layer_again) {
     const std::string& defaults = app::config_default_table();
     (void)store.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
     (void)store.add_file_layer(app::config_layer_user, path.c_str());
-    hub_run_t run(names, true, [&store](service_options_t& o) { o.store = &store; });
-    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
-    EXPECT_EQ(run.hub().wol_auto_add(), 1u);
+    served_hub_t hub([&store](service_options_t& o) { o.store = &store; });
+    ASSERT_TRUE(hub.serving) << hub.trace.contents();
+    service_t& service = hub.run.hub();
+    EXPECT_EQ(service.wol_auto_add(), 1u);
     ::test::write_file(path, "qx.features.discovery=false\nqx.wol.auto_add=0\n");
     for (int32_t layer : {int32_t(app::config_layer_defaults), int32_t(app::config_layer_user)})
-        fiber::post(run.hub().main_fiber().get(),
-                    fiber::msg_ref_t(new settings_update_msg_t(layer)));
-    for (int i = 0; i < 500 && run.hub().wol_auto_add() != 0; ++i)
-        pause_ms(10);
-    EXPECT_EQ(run.hub().wol_auto_add(), 0u);
-    run.signal(SIGTERM);
-    EXPECT_EQ(run.wait(10000), 1);
+        hub.post(new settings_update_msg_t(layer));
+    EXPECT_TRUE(hub.wait_for([&] { return service.wol_auto_add() == 0; }));
 }
 
 // A request another client sends through the relay (a client
@@ -358,19 +374,16 @@ TEST(service_hub, a_settings_update_reads_the_layer_again) {
 // comes back to the main fiber, which no component serves yet; bytes that
 // do not parse are dropped and the hub goes on.
 TEST(service_hub, a_client_notification_reaches_the_request_router) {
-    test::name_scope_t names("qxh");
-    test::trace_capture_t trace;
-    peer_process_t tray(names, ipc::process_kind_t::control);
-    hub_run_t run(names);
-    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
-    run.hub().request_router()->parsers().register_decoder(
+    served_hub_t hub;
+    test::trace_capture_t& trace = hub.trace;
+    ASSERT_TRUE(hub.serving) << trace.contents();
+    hub.run.hub().request_router()->parsers().register_decoder(
         0x66, &base::prot::decode_packet<ipc::svc_id_list_pkt_t>);
     auto notify = [&](uint32_t number, std::vector<uint8_t> bytes) {
         auto* p = new vexnet::relay_pkt_3a_t(
             0, 0x66, base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size())));
         p->request_id = number;
-        fiber::post(run.hub().main_fiber().get(),
-                    fiber::msg_ref_t(new vexnet::relay_ntf::client_notification_msg_t(p)));
+        hub.post(new vexnet::relay_ntf::client_notification_msg_t(p));
     };
     base::prot::byte_buffer_t buffer;
     base::prot::data_writer_be_t writer(buffer);
@@ -378,15 +391,12 @@ TEST(service_hub, a_client_notification_reaches_the_request_router) {
     notify(6, {0x66, 0, 0});
     notify(7,
            std::vector<uint8_t>(buffer.read_pointer(), buffer.read_pointer() + buffer.readable()));
-    for (int i = 0; i < 500 && !trace.contains("server request 7 of a type"); ++i)
-        pause_ms(10);
-    EXPECT_TRUE(trace.contains("server request 7 of a type no component serves"))
-        << trace.contents();
+    EXPECT_TRUE(hub.wait_for([&] {
+        return trace.contains("server request 7 of a type no component serves");
+    })) << trace.contents();
     EXPECT_FALSE(trace.contains("server request 6 of a type"))
         << "a truncated request posts nothing";
-    EXPECT_TRUE(run.running());
-    run.signal(SIGTERM);
-    EXPECT_EQ(run.wait(10000), 1);
+    EXPECT_TRUE(hub.run.running());
 }
 
 }  // namespace
