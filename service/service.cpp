@@ -623,7 +623,8 @@ bool service_t::start_up() {
     st.account_client->start();
     st.remote_config = std::make_unique<telemetry::remote_config_t>(options_.store, relay);
     quiver::start_remote();
-    rpc_service_->start(nullptr, options_.store, nullptr);
+    rpc_service_->start(network_ ? network_->connection_mgr() : nullptr, options_.store,
+                        network_ ? network_->vsock_acceptor() : nullptr);
     logger_.info("service %d serves in the %s namespace %s", process_identity_.pid, scope,
                  options_.prefix.c_str());
     if (options_.banner) {
