@@ -682,6 +682,9 @@ void service_t::serve() {
             if (wol_)
                 wol_->handle(m);
             (void)list;
+        } else if (fiber::msg_as<vexnet::relay_ntf::wol_wake_msg_t>(m)) {
+            if (wol_)
+                wol_->handle(m);
         } else if (auto* conn = fiber::msg_as<connectivity_changed_msg_t>(m)) {
             logger_.info("connectivity %d", conn->state);
             if (discovery_)

@@ -25,6 +25,7 @@
 #include "base/prot/data_writer.h"
 #include "base/session_provider.h"
 #include "desktop/fixed_session_provider.h"
+#include "discovery/discovery.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "service/request_router.h"
@@ -397,6 +398,17 @@ TEST(service_hub, a_client_notification_reaches_the_request_router) {
     EXPECT_FALSE(trace.contains("server request 6 of a type"))
         << "a truncated request posts nothing";
     EXPECT_TRUE(hub.run.running());
+}
+
+// The relay's wake requests go to the Wake-on-LAN component.
+TEST(service_hub, a_relay_wake_request_reaches_wake_on_lan) {
+    served_hub_t hub;
+    ASSERT_TRUE(hub.serving) << hub.trace.contents();
+    discovery::wol_service_t* wol = hub.run.hub().wol_service();
+    ASSERT_NE(wol, nullptr);
+    const uint32_t before = wol->handled();
+    hub.post(new vexnet::relay_ntf::wol_wake_msg_t({{0x02, 0, 0, 0, 0, 1}}));
+    EXPECT_TRUE(hub.wait_for([&] { return wol->handled() == before + 1; }));
 }
 
 }  // namespace
