@@ -41,6 +41,7 @@
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_reports.h"
+#include "vexnet/relay_services.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
 
@@ -702,6 +703,11 @@ void service_t::serve() {
             if (router_ && request)
                 router_->deliver(request->request_id, uint32_t(request->origin),
                                  request->packet.data(), request->packet.size());
+        } else if (auto* server = fiber::msg_as<vexnet::relay_ntf::server_notification_msg_t>(m)) {
+            base::ref_ptr_t<vexnet::relay_pkt_2e_t> pushed = server->get();
+            if (pushed && pushed->notification_kind == 2 && pushed->attached)
+                logger_.warning("server notification around relay packet %u: nobody takes it",
+                                pushed->attached->type_code());
         } else if (auto* request = fiber::msg_as<req_received_msg_t>(m)) {
             logger_.info("server request %u of a type no component serves", request->number);
         }

@@ -38,6 +38,7 @@
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_reports.h"
+#include "vexnet/relay_services.h"
 
 namespace service {
 namespace {
@@ -409,6 +410,19 @@ TEST(service_hub, a_relay_wake_request_reaches_wake_on_lan) {
     const uint32_t before = wol->handled();
     hub.post(new vexnet::relay_ntf::wol_wake_msg_t({{0x02, 0, 0, 0, 0, 1}}));
     EXPECT_TRUE(hub.wait_for([&] { return wol->handled() == before + 1; }));
+}
+
+// A server notification around another relay packet finds no taker yet:
+// a warning names the packet; other kinds pass silently.
+TEST(service_hub, a_server_notification_around_a_packet_is_logged) {
+    served_hub_t hub;
+    ASSERT_TRUE(hub.serving) << hub.trace.contents();
+    hub.post(new vexnet::relay_ntf::server_notification_msg_t(new vexnet::relay_pkt_2e_t));
+    hub.post(new vexnet::relay_ntf::server_notification_msg_t(
+        new vexnet::relay_pkt_2e_t(prot::packet_ref_t(new vexnet::relay_pkt_34_t))));
+    EXPECT_TRUE(hub.wait_for([&] { return hub.trace.contains("around relay packet 52"); }))
+        << hub.trace.contents();
+    EXPECT_EQ(hub.trace.count("server notification around"), 1u);
 }
 
 }  // namespace
