@@ -37,6 +37,7 @@
 #include "spine/spine.h"
 #include "telemetry/components.h"
 #include "vexnet/any_socket.h"
+#include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_ntf_msgs.h"
@@ -224,6 +225,32 @@ void serve_vexnet_connection(network_side_t& network) {
                  socket->peer_info().address.text().c_str(), socket->link_description().c_str());
     }
     socket->close();
+}
+
+// The main relay connection is up: discovery gets the network's key and
+// the remote configuration is fetched again.
+void on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_service_t* discovery,
+                        telemetry::remote_config_t* remote_config) {
+    base::logger_t log("service");
+    if (discovery) {
+        base::shared_buffer_t key;
+        const result_t r = relay.request_value("discovery.key", key);
+        if (r.succeeded()) {
+            if (key.size() == 0)
+                log.warning("the relay's discovery key is empty");
+            log.info("discovery key from the relay (%u bytes)", key.size());
+            discovery->set_key(key);
+        } else {
+            log.warning("the relay gave no discovery key: %s", r.to_name().c_str());
+        }
+    }
+    if (remote_config)
+        remote_config->refresh();
+}
+
+bool is_connect_of(const fiber::msg_ref_t& m, vexnet::relay_conn_t* relay) {
+    auto* up = fiber::msg_as<vexnet::conn::connect_msg_t>(m);
+    return up && relay && up->connection() == static_cast<vexnet::client_conn_t*>(relay);
 }
 
 }  // namespace
@@ -645,7 +672,9 @@ void service_t::serve() {
     main_state_t& st = *state_;
     vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
     while (fiber::msg_ref_t m = fiber::receive(true)) {
-        if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
+        if (is_connect_of(m, relay)) {
+            on_relay_connected(*relay, discovery_, st.remote_config.get());
+        } else if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
             telemetry_->record_logoff();
         } else if (fiber::msg_as_from<ipc::accept_msg_t>(m, ipc_acceptor_.get())) {
             last_activity_ms_ = now_ms();
@@ -675,8 +704,6 @@ void service_t::serve() {
             }
         } else if (auto* user = fiber::msg_as<vexnet::relay_ntf::user_data_msg_t>(m)) {
             logger_.info("main relay connection online: client %u", user->client_id);
-            if (st.remote_config)
-                st.remote_config->refresh();
         } else if (auto* update = fiber::msg_as<force_update_msg_t>(m)) {
             st.updater->force_update(update->argument, update->value);
         } else if (auto* list = fiber::msg_as<discovery::list_updated_msg_t>(m)) {
