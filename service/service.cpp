@@ -197,9 +197,13 @@ void serve_ipc_connection(service_t& service, ipc::ipc_stream_t* listener) {
 void serve_vexnet_connection(network_side_t& network) {
     base::logger_t log("service");
     vexnet::any_socket_t* acceptor = network.vsock_acceptor();
+    if (!acceptor || !network.connection_mgr()) {
+        log.warning("a virtual socket arrived without its acceptor");
+        return;
+    }
     vexnet::any_socket_ref_t socket(
         new vexnet::any_socket_t(network.connection_mgr(), vexnet::framing_varint));
-    if (!acceptor || !socket->accept(*acceptor)) {
+    if (!socket->accept(*acceptor)) {
         log.warning("a virtual socket could not be accepted");
         return;
     }
