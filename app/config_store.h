@@ -246,7 +246,7 @@ public:
     // Re-reads a file layer (13: every file layer) and notifies the
     // watchers of keys whose values changed; the owner is not called. False
     // for an unknown id, a table layer, or a file that cannot be read.
-    [[nodiscard]] bool reload_layer(int32_t id);
+    [[nodiscard]] bool reload_layer(int32_t id) override;
 
     static bool is_locked_layer(int32_t id) {
         return id == config_layer_locked || id == config_layer_custom_overrides ||

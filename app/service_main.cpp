@@ -40,6 +40,7 @@ int run_service(const base::string_t& prefix, bool global, int signal_fd,
     options.make_launcher = [program](ipc::ipc_namespace_t& space) {
         return std::unique_ptr<service::launcher_t>(new process_launcher_t(&space, program));
     };
+    options.make_download_packet = service::download_packet;
     // Every desktop login of the machine starts a tray; only where desktops
     // keep autostart entries.
     options.autostart = [program](bool write) {

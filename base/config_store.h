@@ -73,6 +73,11 @@ public:
     // another thread.
     virtual bool watch_keys(const string_t& pattern, config_watcher_t* watcher);
     virtual void unwatch_keys(config_watcher_t* watcher);
+    // Reads `layer` (all_layers: every layer) again from its source, as
+    // after another process changed it, and tells the watchers of the keys
+    // whose values changed. False for a layer without a source (all this
+    // base has).
+    [[nodiscard]] virtual bool reload_layer(int32_t) { return false; }
 };
 
 // Opens a change batch for the life of the guard.

@@ -3,6 +3,7 @@
 
 #include "base/log.h"
 #include "service/service.h"
+#include "vexnet/any_socket.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_conn.h"
 
@@ -26,8 +27,11 @@ public:
         manager_ = std::make_unique<vexnet::connection_mgr_t>(store_, custom_client_id_,
                                                               base::string_t(), agent_);
         manager_->start_tcp_acceptor();
-        logger_.info("connection manager started (fingerprint %s)",
-                     manager_->fingerprint_text().c_str());
+        logger_.info("connection manager started (fingerprint %s, port %u)",
+                     manager_->fingerprint_text().c_str(), manager_->local_listen_port());
+        // Listening from the main fiber: its accept messages go there.
+        acceptor_ = new vexnet::any_socket_t(manager_.get(), vexnet::framing_raw);
+        acceptor_->listen();
         return true;
     }
 
@@ -40,7 +44,15 @@ public:
             manager_->set_short_timeouts(on);
     }
 
-    void stop() override { manager_.reset(); }
+    vexnet::connection_mgr_t* connection_mgr() override { return manager_.get(); }
+    vexnet::any_socket_t* vsock_acceptor() override { return acceptor_.get(); }
+
+    void stop() override {
+        if (acceptor_)
+            acceptor_->close();
+        acceptor_ = nullptr;
+        manager_.reset();
+    }
 
 private:
     base::config_store_t& store_;
@@ -48,6 +60,7 @@ private:
     base::string_t agent_;
     base::logger_t logger_;
     std::unique_ptr<vexnet::connection_mgr_t> manager_;
+    vexnet::any_socket_ref_t acceptor_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "vexnet/relay_conn.h"
 
 namespace service {
 
@@ -52,6 +53,30 @@ result_t relay_request_router_t::reply(uint32_t number, const prot::packet_t& pa
         return result_relay_offline;
     return answer_(number, packet.type_code(),
                    base::shared_buffer_t::from_bytes(buffer.read_pointer(), buffer.readable()));
+}
+
+bool relay_answer_body(uint8_t type, const base::shared_buffer_t& bytes,
+                       base::shared_buffer_t& body) {
+    if (bytes.size() < 2 || bytes.data()[0] != type || bytes.data()[1] != 0) {
+        base::logger_t("request_router")
+            .error("an answer of type %u is not a revision-0 packet (%u bytes); not sent", type,
+                   bytes.size());
+        return false;
+    }
+    body = base::shared_buffer_t::from_bytes(bytes.data() + 2, bytes.size() - 2);
+    return true;
+}
+
+relay_request_router_t::answer_fn_t relay_answer_fn(vexnet::relay_conn_t* relay) {
+    if (!relay)
+        return nullptr;
+    base::ref_ptr_t<vexnet::relay_conn_t> held(relay);
+    return [held](uint32_t number, uint8_t type, const base::shared_buffer_t& bytes) {
+        base::shared_buffer_t body;
+        if (!relay_answer_body(type, bytes, body))
+            return result_invalid_argument;
+        return vexnet::relay_conn_send_answer(*held, number, type, body);
+    };
 }
 
 }  // namespace service

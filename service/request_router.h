@@ -17,6 +17,10 @@
 #include "prot/dispatch.h"
 #include "prot/packet.h"
 
+namespace vexnet {
+class relay_conn_t;
+}
+
 namespace service {
 
 // Fields: 0 the request number, 1 the parsed packet.
@@ -62,5 +66,15 @@ private:
     std::array<base::locked_ref_ptr_t<fiber::fiber_t>, 256> targets_;
     answer_fn_t answer_;
 };
+
+// The answer's body in the relay's answer form (which stamps revision 0
+// and the request number itself): the fields of `bytes` (type byte,
+// revision byte, fields) after its revision. False, with a log line, when
+// they are not a revision-0 packet of `type`.
+[[nodiscard]] bool relay_answer_body(uint8_t type, const base::shared_buffer_t& bytes,
+                                     base::shared_buffer_t& body);
+// The router's answer path over `relay` (kept while the function lives);
+// null for no relay connection, which makes every answer fail as offline.
+relay_request_router_t::answer_fn_t relay_answer_fn(vexnet::relay_conn_t* relay);
 
 }  // namespace service

@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "account/account_client.h"
@@ -35,8 +36,13 @@
 #include "service/two_factor.h"
 #include "spine/spine.h"
 #include "telemetry/components.h"
+#include "vexnet/any_socket.h"
+#include "vexnet/conn_msgs.h"
+#include "vexnet/connection_mgr.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_ntf_msgs.h"
+#include "vexnet/relay_reports.h"
+#include "vexnet/relay_services.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
 
@@ -186,6 +192,71 @@ void serve_ipc_connection(service_t& service, ipc::ipc_stream_t* listener) {
     stream->close();
 }
 
+// Until the network connection fiber is built: takes the waiting virtual
+// socket, logs the peer once the socket is up and ends, which closes it.
+void serve_vexnet_connection(network_side_t& network) {
+    base::logger_t log("service");
+    vexnet::any_socket_t* acceptor = network.vsock_acceptor();
+    if (!acceptor || !network.connection_mgr()) {
+        log.warning("a virtual socket arrived without its acceptor");
+        return;
+    }
+    vexnet::any_socket_ref_t socket(
+        new vexnet::any_socket_t(network.connection_mgr(), vexnet::framing_varint));
+    if (!socket->accept(*acceptor)) {
+        log.warning("a virtual socket could not be accepted");
+        return;
+    }
+    // The accepting side gets no connect message: watch its state.
+    fiber::timer_t tick;
+    for (uint32_t waited = 0; socket->state() == vexnet::any_socket_t::state_accepting &&
+                              waited < vexnet::connection_mgr_t::incoming_timeout_ms;
+         waited += 20) {
+        tick.start(20);
+        fiber::msg_stash_t kept;
+        while (fiber::msg_ref_t m = fiber::receive(false)) {
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &tick))
+                break;
+            if (fiber::msg_as<vexnet::error_msg_t>(m) || fiber::msg_as<vexnet::close_msg_t>(m))
+                break;
+            kept.stash(m);
+        }
+    }
+    if (socket->state() != vexnet::any_socket_t::state_connected) {
+        log.warning("a virtual socket was not set up (state %d)", socket->state());
+    } else {
+        log.info("virtual socket of %s accepted over %s: not served yet",
+                 socket->peer_info().address.text().c_str(), socket->link_description().c_str());
+    }
+    socket->close();
+}
+
+// The main relay connection is up: discovery gets the network's key and
+// the remote configuration is fetched again.
+void on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_service_t* discovery,
+                        telemetry::remote_config_t* remote_config) {
+    base::logger_t log("service");
+    if (discovery) {
+        base::shared_buffer_t key;
+        const result_t r = relay.request_value("discovery.key", key);
+        if (r.succeeded()) {
+            if (key.size() == 0)
+                log.warning("the relay's discovery key is empty");
+            log.info("discovery key from the relay (%u bytes)", key.size());
+            discovery->set_key(key);
+        } else {
+            log.warning("the relay gave no discovery key: %s", r.to_name().c_str());
+        }
+    }
+    if (remote_config)
+        remote_config->refresh();
+}
+
+bool is_connect_of(const fiber::msg_ref_t& m, vexnet::relay_conn_t* relay) {
+    auto* up = fiber::msg_as<vexnet::conn::connect_msg_t>(m);
+    return up && relay && up->connection() == static_cast<vexnet::client_conn_t*>(relay);
+}
+
 }  // namespace
 
 // Watches qx.wol.auto_add for the service.
@@ -317,6 +388,18 @@ void service_t::download_changed(const telemetry::download_job_t& job) {
     } else {
         logger_.debug("download of a process of kind %u: state %u", job.requester_kind, job.state);
     }
+}
+
+prot::packet_ref_t download_packet(const telemetry::download_job_t& job) {
+    auto* p = new ipc_pkt_3e_t;
+    prot::packet_ref_t ref(p);
+    p->file_name = job.file_name;
+    p->folder = job.folder;
+    p->data = job.data;
+    p->number = job.expected_size;
+    p->state = uint8_t(job.state);
+    p->progress = std::min<uint32_t>(job.progress, 100);
+    return ref;
 }
 
 void service_t::download_started(const telemetry::download_job_t& job) { download_changed(job); }
@@ -563,13 +646,17 @@ bool service_t::start_up() {
     st.wol = std::make_unique<discovery::wol_service_t>(relay, options_.store);
     wol_ = st.wol.get();
     telemetry_->start(relay, options_.store);
-    // Answers go back over the relay connection once it carries them.
-    router_ = std::make_unique<relay_request_router_t>(nullptr);
+    router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay));
+    // Requests of other clients and servers reach the router through the
+    // main fiber.
+    if (relay)
+        relay->set_notification_receiver(fiber::current());
     st.account_client = std::make_unique<account::account_client_t>(relay, options_.store);
     st.account_client->start();
     st.remote_config = std::make_unique<telemetry::remote_config_t>(options_.store, relay);
     quiver::start_remote();
-    rpc_service_->start(nullptr, options_.store, nullptr);
+    rpc_service_->start(network_ ? network_->connection_mgr() : nullptr, options_.store,
+                        network_ ? network_->vsock_acceptor() : nullptr);
     logger_.info("service %d serves in the %s namespace %s", process_identity_.pid, scope,
                  options_.prefix.c_str());
     if (options_.banner) {
@@ -589,7 +676,9 @@ void service_t::serve() {
     main_state_t& st = *state_;
     vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
     while (fiber::msg_ref_t m = fiber::receive(true)) {
-        if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
+        if (is_connect_of(m, relay)) {
+            on_relay_connected(*relay, discovery_, st.remote_config.get());
+        } else if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
             telemetry_->record_logoff();
         } else if (fiber::msg_as_from<ipc::accept_msg_t>(m, ipc_acceptor_.get())) {
             last_activity_ms_ = now_ms();
@@ -598,6 +687,13 @@ void service_t::serve() {
             fiber::spawn_child(
                 *scheduler_, [this, listener] { serve_ipc_connection(*this, listener); },
                 "ipc_connection");
+        } else if (network_ && network_->vsock_acceptor() &&
+                   fiber::msg_as_from<vexnet::accept_msg_t>(m, network_->vsock_acceptor())) {
+            last_activity_ms_ = now_ms();
+            logger_.info("a peer opens a virtual socket");
+            network_side_t* network = network_.get();
+            fiber::spawn_child(
+                *scheduler_, [network] { serve_vexnet_connection(*network); }, "vexnet_connection");
         } else if (auto* start = fiber::msg_as<ipc::process_start_msg_t>(m)) {
             on_process_start(start->handle);
         } else if (auto* stop = fiber::msg_as<ipc::process_stop_msg_t>(m)) {
@@ -612,22 +708,37 @@ void service_t::serve() {
             }
         } else if (auto* user = fiber::msg_as<vexnet::relay_ntf::user_data_msg_t>(m)) {
             logger_.info("main relay connection online: client %u", user->client_id);
-            if (st.remote_config)
-                st.remote_config->refresh();
         } else if (auto* update = fiber::msg_as<force_update_msg_t>(m)) {
             st.updater->force_update(update->argument, update->value);
         } else if (auto* list = fiber::msg_as<discovery::list_updated_msg_t>(m)) {
             if (wol_)
                 wol_->handle(m);
             (void)list;
+        } else if (fiber::msg_as<vexnet::relay_ntf::wol_wake_msg_t>(m)) {
+            if (wol_)
+                wol_->handle(m);
         } else if (auto* conn = fiber::msg_as<connectivity_changed_msg_t>(m)) {
             logger_.info("connectivity %d", conn->state);
             if (discovery_)
                 discovery_->set_connected(conn->state != 0);
         } else if (auto* settings = fiber::msg_as<settings_update_msg_t>(m)) {
-            logger_.debug("configuration layer %d to be read again", settings->layer);
+            // Another process wrote the layer: read it again, so that the
+            // watchers here see what changed.
+            if (options_.store && !options_.store->reload_layer(settings->layer))
+                logger_.debug("configuration layer %d has no source to read again",
+                              settings->layer);
         } else if (fiber::msg_as_from<vexnet::relay_ntf::relay_type_changed_msg_t>(m, relay)) {
             logger_.debug("relay type %u", relay->relay_type());
+        } else if (auto* note = fiber::msg_as<vexnet::relay_ntf::client_notification_msg_t>(m)) {
+            base::ref_ptr_t<vexnet::relay_pkt_3a_t> request = note->get();
+            if (router_ && request)
+                router_->deliver(request->request_id, uint32_t(request->origin),
+                                 request->packet.data(), request->packet.size());
+        } else if (auto* server = fiber::msg_as<vexnet::relay_ntf::server_notification_msg_t>(m)) {
+            base::ref_ptr_t<vexnet::relay_pkt_2e_t> pushed = server->get();
+            if (pushed && pushed->notification_kind == 2 && pushed->attached)
+                logger_.warning("server notification around relay packet %u: nobody takes it",
+                                pushed->attached->type_code());
         } else if (auto* request = fiber::msg_as<req_received_msg_t>(m)) {
             logger_.info("server request %u of a type no component serves", request->number);
         }
@@ -695,8 +806,10 @@ void service_t::shut_down() {
     discovery_ = nullptr;
     st.discovery.reset();
     st.updater.reset();
-    if (network_ && network_->relay_conn())
+    if (network_ && network_->relay_conn()) {
+        network_->relay_conn()->set_notification_receiver(nullptr);
         network_->relay_conn()->unsubscribe(fiber::current(), true);
+    }
     st.idle_timer.reset();
     fiber::join_children(fiber::current());
     if (ipc_acceptor_)

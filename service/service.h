@@ -35,8 +35,10 @@ namespace ipc {
 class ipc_stream_t;
 }
 namespace vexnet {
+class any_socket_t;
+class connection_mgr_t;
 class relay_conn_t;
-}
+}  // namespace vexnet
 namespace quiver {
 class rpc_service_t;
 }
@@ -82,6 +84,10 @@ public:
     virtual vexnet::relay_conn_t* relay_conn() = 0;
     // The relay connector's short (front end present) or long back-offs.
     virtual void set_short_timeouts(bool on) = 0;
+    // The connection manager and the listening virtual socket (raw mode)
+    // whose accept_msg_t reach the main fiber; null when there are none.
+    virtual vexnet::connection_mgr_t* connection_mgr() { return nullptr; }
+    virtual vexnet::any_socket_t* vsock_acceptor() { return nullptr; }
     // Ends everything it started, on the main fiber.
     virtual void stop() = 0;
 };
@@ -142,6 +148,10 @@ struct service_options_t {
     // without it the download listener only logs.
     std::function<prot::packet_ref_t(const telemetry::download_job_t&)> make_download_packet;
 };
+
+// Hub packet 0x3e of a download job for its front ends: file name,
+// folder, data, expected size, state and progress (at most 100).
+prot::packet_ref_t download_packet(const telemetry::download_job_t& job);
 
 class service_t : public telemetry::download_listener_t {
 public:

@@ -365,6 +365,12 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
         usleep(20000);
     EXPECT_NE(data.trace().find("main relay connection online: client"), std::string::npos)
         << data.trace();
+    // Once connected, discovery gets the network's key from the relay.
+    while (data.trace().find("discovery key from the relay (") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        usleep(20000);
+    EXPECT_NE(data.trace().find("discovery key from the relay ("), std::string::npos)
+        << data.trace();
     kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.wait(10000), 0);
     const std::string trace = data.trace();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,13 +19,26 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config_defaults.h"
+#include "app/config_store.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
 #include "base/session_provider.h"
 #include "desktop/fixed_session_provider.h"
+#include "discovery/discovery.h"
 #include "ipc/namespace.h"
+#include "ipc/service_packets.h"
+#include "service/request_router.h"
 #include "service/service.h"
+#include "service/service_msgs.h"
 #include "telemetry/components.h"
 #include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/relay_ntf_msgs.h"
+#include "vexnet/relay_reports.h"
+#include "vexnet/relay_services.h"
 
 namespace service {
 namespace {
@@ -51,7 +65,9 @@ struct fake_network_t final : network_side_t {
 // One in-process service on a thread of its own.
 class hub_run_t {
 public:
-    explicit hub_run_t(const test::name_scope_t& names, bool start = true) {
+    // `adjust` changes the options last (another network side).
+    explicit hub_run_t(const test::name_scope_t& names, bool start = true,
+                       const std::function<void(service_options_t&)>& adjust = {}) {
         int fds[2];
         EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
         signal_read_ = fds[0];
@@ -63,6 +79,8 @@ public:
         o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
         auto calls = timeouts;
         o.make_network = [calls] { return std::make_unique<fake_network_t>(calls); };
+        if (adjust)
+            adjust(o);
         hub_ = std::make_unique<service_t>(std::move(o));
         if (start)
             this->start();
@@ -262,6 +280,149 @@ TEST(service_hub, a_second_service_refuses_and_the_first_keeps_serving) {
     EXPECT_TRUE(first.running());
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(10000), 1);
+}
+
+}  // namespace
+}  // namespace service
+
+namespace service {
+namespace {
+
+// A local service kept by a tray row, serving until the fixture sends it
+// SIGTERM; `adjust` changes its options.
+struct served_hub_t {
+    explicit served_hub_t(const std::function<void(service_options_t&)>& adjust = {})
+        : run(names, true, adjust) {
+        serving = wait_until_serving(names, trace);
+    }
+    ~served_hub_t() {
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(10000), 1) << "a stop signal ends it with code 1";
+    }
+    // Whether `done` holds within 5 s.
+    static bool wait_for(const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            pause_ms(10);
+        return done();
+    }
+    void post(fiber::msg_t* message) {
+        fiber::post(run.hub().main_fiber().get(), fiber::msg_ref_t(message));
+    }
+
+    test::name_scope_t names{"qxh"};
+    test::trace_capture_t trace;
+    peer_process_t tray{names, ipc::process_kind_t::control};
+    hub_run_t run;
+    bool serving = false;
+};
+
+// A peer opens a virtual socket by IP to the service's TCP acceptor: the
+// service's connection manager accepts it, a "vexnet_connection" fiber
+// takes it, logs its peer and ends it, and the peer sees the close.
+TEST(service_hub, a_peer_virtual_socket_by_ip_reaches_a_connection_fiber) {
+    uint16_t port = 0;
+    vexnet::test::run_in_fiber([&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
+    vexnet::test::mgr_store_t store;
+    store.values["qx.vexnet.pkey"] = vexnet::test::stored_identity(1).key_pem;
+    store.values["qx.vexnet.cert"] = vexnet::test::stored_identity(1).cert_pem;
+    store.values["qx.vexnet.listen_port"] = std::to_string(port);
+    // No discovery broadcasts from a test.
+    store.values["qx.features.discovery"] = "false";
+    served_hub_t hub([&store](service_options_t& o) {
+        o.make_network = [&store] { return make_manager_network(store, "", "quenlix/test"); };
+    });
+    test::trace_capture_t& trace = hub.trace;
+    ASSERT_TRUE(hub.serving) << trace.contents();
+    vexnet::test::run_in_fiber([&](fiber::scheduler_t&) {
+        vexnet::test::mgr_t peer(0);
+        vexnet::any_socket_ref_t socket(
+            new vexnet::any_socket_t(peer.get(), vexnet::framing_varint));
+        socket->connect(vexnet::address_t::from_ip(vexnet::test::loopback4(), port),
+                        vexnet::conn_attr_t());
+        EXPECT_TRUE(vexnet::test::wait_from<vexnet::connect_msg_t>(socket.get(), 20000))
+            << trace.contents();
+        EXPECT_TRUE(vexnet::test::wait_from<vexnet::close_msg_t>(socket.get(), 20000))
+            << "the service ends the socket it does not serve";
+        socket->close();
+    });
+    EXPECT_TRUE(hub.wait_for([&] { return trace.contains("virtual socket of "); }));
+    EXPECT_TRUE(trace.contains("a peer opens a virtual socket")) << trace.contents();
+    EXPECT_TRUE(trace.contains("not served yet")) << trace.contents();
+}
+
+// A layer that another process wrote is read again when the hub hears of
+// the change (settings_update_msg_t at the main fiber), so the service's
+// own watchers see the new value; a table layer first changes nothing.
+TEST(service_hub, a_settings_update_reads_the_layer_again) {
+    ::test::temp_dir_t folder;
+    const std::string path = folder.file("user.conf");
+    ::test::write_file(path, "qx.features.discovery=false\nqx.wol.auto_add=1\n");
+    app::config_store_t store;
+    const std::string& defaults = app::config_default_table();
+    (void)store.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
+    (void)store.add_file_layer(app::config_layer_user, path.c_str());
+    served_hub_t hub([&store](service_options_t& o) { o.store = &store; });
+    ASSERT_TRUE(hub.serving) << hub.trace.contents();
+    service_t& service = hub.run.hub();
+    EXPECT_EQ(service.wol_auto_add(), 1u);
+    ::test::write_file(path, "qx.features.discovery=false\nqx.wol.auto_add=0\n");
+    for (int32_t layer : {int32_t(app::config_layer_defaults), int32_t(app::config_layer_user)})
+        hub.post(new settings_update_msg_t(layer));
+    EXPECT_TRUE(hub.wait_for([&] { return service.wol_auto_add() == 0; }));
+}
+
+// A request another client sends through the relay (a client
+// notification at the main fiber) goes through the router: parsed, it
+// comes back to the main fiber, which no component serves yet; bytes that
+// do not parse are dropped and the hub goes on.
+TEST(service_hub, a_client_notification_reaches_the_request_router) {
+    served_hub_t hub;
+    test::trace_capture_t& trace = hub.trace;
+    ASSERT_TRUE(hub.serving) << trace.contents();
+    hub.run.hub().request_router()->parsers().register_decoder(
+        0x66, &base::prot::decode_packet<ipc::svc_id_list_pkt_t>);
+    auto notify = [&](uint32_t number, std::vector<uint8_t> bytes) {
+        auto* p = new vexnet::relay_pkt_3a_t(
+            0, 0x66, base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size())));
+        p->request_id = number;
+        hub.post(new vexnet::relay_ntf::client_notification_msg_t(p));
+    };
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    base::prot::write_message(writer, ipc::svc_id_list_pkt_t(1, 0, {4}));
+    notify(6, {0x66, 0, 0});
+    notify(7,
+           std::vector<uint8_t>(buffer.read_pointer(), buffer.read_pointer() + buffer.readable()));
+    EXPECT_TRUE(hub.wait_for([&] {
+        return trace.contains("server request 7 of a type no component serves");
+    })) << trace.contents();
+    EXPECT_FALSE(trace.contains("server request 6 of a type"))
+        << "a truncated request posts nothing";
+    EXPECT_TRUE(hub.run.running());
+}
+
+// The relay's wake requests go to the Wake-on-LAN component.
+TEST(service_hub, a_relay_wake_request_reaches_wake_on_lan) {
+    served_hub_t hub;
+    ASSERT_TRUE(hub.serving) << hub.trace.contents();
+    discovery::wol_service_t* wol = hub.run.hub().wol_service();
+    ASSERT_NE(wol, nullptr);
+    const uint32_t before = wol->handled();
+    hub.post(new vexnet::relay_ntf::wol_wake_msg_t({{0x02, 0, 0, 0, 0, 1}}));
+    EXPECT_TRUE(hub.wait_for([&] { return wol->handled() == before + 1; }));
+}
+
+// A server notification around another relay packet finds no taker yet:
+// a warning names the packet; other kinds pass silently.
+TEST(service_hub, a_server_notification_around_a_packet_is_logged) {
+    served_hub_t hub;
+    ASSERT_TRUE(hub.serving) << hub.trace.contents();
+    hub.post(new vexnet::relay_ntf::server_notification_msg_t(new vexnet::relay_pkt_2e_t));
+    hub.post(new vexnet::relay_ntf::server_notification_msg_t(
+        new vexnet::relay_pkt_2e_t(prot::packet_ref_t(new vexnet::relay_pkt_34_t))));
+    EXPECT_TRUE(hub.wait_for([&] { return hub.trace.contains("around relay packet 52"); }))
+        << hub.trace.contents();
+    EXPECT_EQ(hub.trace.count("server notification around"), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/service_packets.h"
+#include "service/hub_packets.h"
 #include "service/service.h"
 #include "service/service_msgs.h"
 #include "tests/ipc/stream_fixture.h"
@@ -227,6 +228,54 @@ TEST(connection_registry, a_front_ends_download_reaches_the_front_ends_of_its_se
         EXPECT_EQ(p.count(b), 2u);
         EXPECT_EQ(p.count(elsewhere), 0u);
         EXPECT_EQ(p.count(tray), 0u);
+        p.finish();
+    });
+}
+
+// What a front end hears of its download: each state change as 0x3e with
+// the job's fields, in order.
+TEST(connection_registry, a_download_reaches_front_ends_as_0x3e_with_state_and_progress) {
+    run_in_fiber([](fiber::scheduler_t& scheduler) {
+        service_options_t o;
+        o.make_download_packet = download_packet;
+        service_t hub(std::move(o));
+        peers_t p;
+        fiber::fiber_t* a = p.add(scheduler);
+        hub.add_connection(a, identity(3, 2, 100));
+        telemetry::download_job_t job;
+        job.requester_kind = 3;
+        job.desktop_session = 2;
+        job.file_name = "update.deb";
+        job.folder = "/tmp/dl";
+        job.expected_size = 4096;
+        struct step_t {
+            uint32_t state, progress;
+        };
+        const step_t steps[] = {{telemetry::download_job_t::state_running, 0},
+                                {telemetry::download_job_t::state_running, 99},
+                                {telemetry::download_job_t::state_finished, 100},
+                                {telemetry::download_job_t::state_failed, 0}};
+        hub.download_started(job);
+        for (const step_t& s : steps) {
+            job.state = s.state;
+            job.progress = s.progress;
+            hub.download_changed(job);
+        }
+        p.settle();
+        ASSERT_EQ(p.count(a), 5u);
+        for (size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            auto* send = fiber::msg_as<send_packet_msg_t>(p.got[a][i]);
+            ASSERT_NE(send, nullptr);
+            prot::packet_ref_t packet = send->packet.load();
+            ASSERT_EQ(packet->type_code(), ipc_pkt_3e_t::type_code);
+            const auto& pkt = static_cast<const ipc_pkt_3e_t&>(*packet);
+            EXPECT_EQ(pkt.file_name, "update.deb");
+            EXPECT_EQ(pkt.folder, "/tmp/dl");
+            EXPECT_EQ(pkt.number, 4096u);
+            EXPECT_EQ(pkt.state, i ? steps[i - 1].state : 0u);
+            EXPECT_EQ(pkt.progress, i ? steps[i - 1].progress : 0u);
+        }
         p.finish();
     });
 }

@@ -86,5 +86,41 @@ TEST(relay_request_router_t, the_answer_carries_the_request_number_and_the_packe
     EXPECT_EQ(offline.reply(1, answer), result_relay_offline);
 }
 
+// The relay's answer form carries revision 0 and the request number
+// itself: the router's bytes lose their type and revision bytes, and what
+// is not a revision-0 packet of the answered type is not sent.
+TEST(relay_request_router_t, relay_answers_carry_the_fields_after_the_revision) {
+    struct row_t {
+        const char* name;
+        uint8_t type;
+        std::vector<uint8_t> bytes;
+        bool sent;
+        std::vector<uint8_t> body;
+    };
+    const ipc::svc_id_list_pkt_t answer(3, 1, {9});
+    std::vector<uint8_t> fields = bytes_of(answer);
+    fields.erase(fields.begin(), fields.begin() + 2);
+    const row_t rows[] = {
+        {"a packet's fields", 0x66, bytes_of(answer), true, fields},
+        {"type and revision only", 0x66, {0x66, 0}, true, {}},
+        {"another type byte", 0x67, bytes_of(answer), false, {}},
+        {"revision 2", 0x70, {0x70, 2, 1, 2}, false, {}},
+        {"no revision byte", 0x70, {0x70}, false, {}},
+        {"nothing", 0x70, {}, false, {}},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.name);
+        base::shared_buffer_t body;
+        const bool sent = relay_answer_body(
+            r.type, base::shared_buffer_t::from_bytes(r.bytes.data(), uint32_t(r.bytes.size())),
+            body);
+        EXPECT_EQ(sent, r.sent);
+        if (sent) {
+            EXPECT_EQ(std::vector<uint8_t>(body.data(), body.data() + body.size()), r.body);
+        }
+    }
+    EXPECT_FALSE(relay_answer_fn(nullptr)) << "no relay connection: answers fail as offline";
+}
+
 }  // namespace
 }  // namespace service
