@@ -160,6 +160,10 @@ std::optional<feature_state_t> session_features_t::recorded(uint32_t feature) co
 feature_state_t session_features_t::feature_state(uint32_t feature) const {
     if (has_record_)
         return recorded(feature).value_or(feature_state_t());
+    return running_state(feature);
+}
+
+feature_state_t session_features_t::running_state(uint32_t feature) const {
     auto it = states_.find(feature);
     return it == states_.end() ? feature_state_t() : it->second;
 }

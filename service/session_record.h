@@ -98,6 +98,8 @@ public:
     // From the record (first entry of that index; supported only when
     // absent), else from the running map (supported only when absent).
     feature_state_t feature_state(uint32_t feature) const;
+    // The running map only (supported only when absent).
+    feature_state_t running_state(uint32_t feature) const;
     // A feature update from the peer into the running map.
     void set_state(uint32_t feature, const feature_state_t& state) { states_[feature] = state; }
 
