@@ -5,6 +5,7 @@
 #include "prot/setup_packets.h"
 #include "service/access_list.h"
 #include "service/admission_throttle.h"
+#include "service/config_flag.h"
 #include "service/permission_profile.h"
 
 namespace service {
@@ -14,16 +15,6 @@ namespace {
 base::logger_t& logger() {
     static base::logger_t log("admission");
     return log;
-}
-
-// An unreadable value or one that is not a flag gives `fallback`.
-bool flag_or(const base::config_store_t& config, const char* key, bool fallback) {
-    base::string_t text;
-    bool value = fallback;
-    if (!config.get_from(layer_all, key, text, nullptr, nullptr) ||
-        !base::string_to_bool(text, value))
-        return fallback;
-    return value;
 }
 
 admission_verdict_t refuse(uint32_t outcome, result_t result) {
@@ -40,11 +31,11 @@ admission_verdict_t check_admission(const base::config_store_t& config,
                                     uint32_t incoming_sessions, admission_throttle_t& throttle,
                                     const admission_peer_t& peer) {
     // A fresh installation refuses until logon is switched on.
-    if (!flag_or(config, "qx.features.accept", true)) {
+    if (!config_flag_or(config, "qx.features.accept", true)) {
         logger().info("incoming sessions refused: the feature is off");
         return refuse(admit_refused_logon, desk_rt_logon_disabled);
     }
-    if (!flag_or(config, "qx.security.login_enabled", false)) {
+    if (!config_flag_or(config, "qx.security.login_enabled", false)) {
         logger().info("incoming sessions refused: login is off");
         return refuse(admit_refused_logon, desk_rt_logon_disabled);
     }

@@ -9,6 +9,7 @@
 #include "base/encoding.h"
 #include "base/log.h"
 #include "service/access_password.h"
+#include "service/config_flag.h"
 #include "service/permission_profile.h"
 #include "service/two_factor.h"
 
@@ -66,17 +67,6 @@ void remove_list_entry(base::config_store_t& config, const char* key, const base
         return;
     if (!config.set_text(layer_service, key, base::config_list_format(pairs)))
         logger().error("cannot save %s", key);
-}
-
-bool flag_or_true(const base::config_store_t& config, const char* key) {
-    base::string_t text;
-    bool value = true;
-    if (config.get_from(layer_all, key, text, nullptr, nullptr) &&
-        !base::string_to_bool(text, value)) {
-        logger().warning("%s is not a flag; taken as true", key);
-        return true;
-    }
-    return value;
 }
 
 }  // namespace
@@ -143,7 +133,7 @@ bool logon_token_matches(const base::shared_buffer_t& presented, const base::sha
 }
 
 bool logon_tokens_allowed(const base::config_store_t& config) {
-    return flag_or_true(config, allow_logon_token_key);
+    return config_flag_or(config, allow_logon_token_key, true);
 }
 
 base::shared_buffer_t issue_logon_token(base::config_store_t& config,

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/user_name.h"
 #include "prot/capability_record.h"
+#include "service/config_flag.h"
 #include "service/permission_profile.h"
 
 namespace service {
@@ -23,12 +24,7 @@ base::logger_t& logger() {
 }
 
 bool flag_or_true(const base::config_store_t& config, const char* key) {
-    base::string_t text;
-    bool value = true;
-    if (!config.get_from(layer_all, key, text, nullptr, nullptr) ||
-        !base::string_to_bool(text, value))
-        return true;
-    return value;
+    return config_flag_or(config, key, true);
 }
 
 // The folder and its missing parents, the folder itself with mode 0700.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/service/manual_clock.h"
+
 #include "prot/setup_packets.h"
 #include "service/admission_throttle.h"
 #include "tests/service/profile_fixture.h"
@@ -16,10 +18,7 @@ namespace {
 using test::files;
 using test::profile_config_t;
 
-struct manual_clock_t : base::clock_source_t {
-    int64_t now_us() const override { return now; }
-    int64_t now = 5000000;
-};
+using test::manual_clock_t;
 
 const std::string login_on = "qx.security.login_enabled=true\n";
 

@@ -4,16 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/service/manual_clock.h"
+
 #include "tests/support/trace_capture.h"
 
 namespace service {
 namespace {
 
-struct manual_clock_t : base::clock_source_t {
-    int64_t now_us() const override { return now; }
-    void advance_s(double s) { now += int64_t(s * 1000000); }
-    int64_t now = 5000000;
-};
+using test::manual_clock_t;
 
 const base::string_t relay;  // a peer through the relay has no address
 const base::string_t address("192.0.2.7");
@@ -41,7 +39,7 @@ TEST(admission_throttle_t, one_failure_blocks_that_client_for_a_second) {
     admission_throttle_t throttle(&clock);
     throttle.record_outcome(42, relay, 2);
     clock.advance_s(0.999);
-    test::trace_capture_t trace;
+    ::test::trace_capture_t trace;
     EXPECT_TRUE(throttle.is_blocked(42, relay));
     EXPECT_TRUE(trace.contains("client 42 from the relay failed 1 times")) << trace.contents();
     EXPECT_FALSE(throttle.is_blocked(43, relay)) << "another client";
