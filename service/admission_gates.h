@@ -14,7 +14,7 @@ namespace base {
 class config_store_t;
 }
 namespace prot {
-struct sess_hello_pkt_t;
+class sess_hello_pkt_t;
 }
 
 namespace service {
