@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/log.h"
 #include "service/access_password.h"
+#include "service/session_record.h"
 #include "service/two_factor.h"
 
 namespace service {
@@ -92,6 +93,14 @@ std::vector<auth_action_t> authenticator_t::admit(uint32_t outcome, bool issue_t
     return actions;
 }
 
+const auth_profile_t* authenticator_t::profile_named(const base::string_t& name) const {
+    for (const auth_profile_t& p : setup_.profiles) {
+        if (p.name == name)
+            return &p;
+    }
+    return nullptr;
+}
+
 std::vector<auth_action_t> authenticator_t::on_proof(const base::shared_buffer_t& client_nonce,
                                                      const base::shared_buffer_t& proofs,
                                                      bool wants_token) {
@@ -130,9 +139,16 @@ std::vector<auth_action_t> authenticator_t::on_token(const base::shared_buffer_t
         if (check_volatile_token(*setup_.config, setup_.fingerprint, token, setup_.now_us(),
                                  info) != volatile_check_t::accepted)
             return next_attempt();
+        ipc::ipc_permissions_pkt_t record;
+        if (!parse_feature_record(info, record))
+            return next_attempt();
         restored_ = info;
-        grant_ = {2, base::string_t()};
-        if (ask_code(two_factor_after_volatile_token, nullptr))
+        grant_ = {2, record.profile};
+        // The built-in profile of a previous session has no password of its own.
+        const auth_profile_t* loaded = record.profile == base::string_t("_previous_session")
+                                           ? nullptr
+                                           : profile_named(record.profile);
+        if (ask_code(two_factor_after_volatile_token, loaded))
             return {action(auth_action_t::send_code_request)};
         return admit(auth_by_token, false);
     }

@@ -73,8 +73,8 @@ public:
     std::vector<auth_action_t> on_proof(const base::shared_buffer_t& client_nonce,
                                         const base::shared_buffer_t& proofs, bool wants_token);
     // Peer 0x1a with methods 0, 1 (logon) and 2 (volatile); others end the
-    // attempt. A volatile token's stored feature record lands in
-    // restored_record().
+    // attempt. A volatile token's stored feature record must parse; it
+    // lands in restored_record() and names the grant's profile.
     std::vector<auth_action_t> on_token(const base::shared_buffer_t& token, uint32_t method);
     // Peer 0x4b.
     std::vector<auth_action_t> on_code(const base::string_t& code);

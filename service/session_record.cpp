@@ -9,6 +9,9 @@
 #include "base/config_store.h"
 #include "base/exception.h"
 #include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
 #include "base/user_name.h"
 #include "prot/capability_record.h"
 #include "service/config_flag.h"
@@ -116,6 +119,25 @@ bool session_name_format(const base::config_store_t& config, uint32_t desktop_se
     folder_out = folder;
     pattern = base::string_t(name.c_str());
     return true;
+}
+
+base::shared_buffer_t serialise_feature_record(const ipc::ipc_permissions_pkt_t& record) {
+    base::prot::byte_buffer_t bytes;
+    base::prot::data_writer_be_t writer(bytes);
+    record.serialise(writer);
+    return base::shared_buffer_t::from_bytes(bytes.read_pointer(), bytes.readable());
+}
+
+bool parse_feature_record(const base::shared_buffer_t& bytes, ipc::ipc_permissions_pkt_t& record) {
+    base::prot::data_reader_be_t reader(bytes);
+    reader.set_throw_on_overflow(true);
+    try {
+        record.deserialise(reader);
+    } catch (const base::exception_t&) {
+        logger().warning("stored feature record of %u bytes cannot be read", bytes.size());
+        return false;
+    }
+    return !reader.failed();
 }
 
 void session_features_t::set_record(const ipc::ipc_permissions_pkt_t& record) {

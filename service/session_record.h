@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/shared_buffer.h"
 #include "base/string.h"
 #include "ipc/session_packets.h"
 #include "service/feature_state.h"
@@ -77,6 +78,13 @@ bool check_interactive_access(const base::config_store_t& config,
                                        const base::string_t& folder, bool incoming,
                                        const prot::ipc_user_identity_t& peer,
                                        base::string_t& folder_out, base::string_t& pattern);
+
+// The stored form of a feature record (the body of IPC 0x2c, big-endian),
+// kept with a volatile token. Parsing reads every byte it needs or fails:
+// false leaves `record` in an unspecified state.
+base::shared_buffer_t serialise_feature_record(const ipc::ipc_permissions_pkt_t& record);
+[[nodiscard]] bool parse_feature_record(const base::shared_buffer_t& bytes,
+                                        ipc::ipc_permissions_pkt_t& record);
 
 // The session's feature states: the backend's feature record (IPC 0x2c
 // kind 0, or one a volatile token restored) when there is one, else the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "service/session_record.h"
 #include "tests/service/profile_fixture.h"
 
 namespace service {
@@ -192,6 +193,67 @@ TEST(authenticator_t, peer_without_two_factor_gets_a_notice) {
     const std::vector<auth_action_t> first = auth.begin();
     ASSERT_EQ(kinds(first), kinds_t{auth_action_t::send_notice});
     EXPECT_EQ(first[0].value, 0u);
+}
+
+}  // namespace
+}  // namespace service
+
+namespace service {
+namespace {
+
+// A volatile token of fingerprint 30..43 made at 30 s; the test clock
+// reads 59 s.
+std::string volatile_lines(const base::shared_buffer_t& info) {
+    const uint64_t created = 30000000ULL;
+    const base::shared_buffer_t entry = base::shared_buffer_t::concat(
+        run(0x90, 16), base::shared_buffer_t::from_bytes(&created, sizeof created));
+    const std::string name = base::to_hex(run(0x30, 20)).c_str();
+    return "qx.vexnet.accept_volatile_tokens=" + name + ":" + base::to_hex(entry).c_str() +
+           "\nqx.vexnet.accept_volatile_tokens_info=" + name + ":" + base::to_hex(info).c_str() +
+           "\n";
+}
+
+TEST(authenticator_t, volatile_token_restores_its_profile) {
+    ipc::ipc_permissions_pkt_t record;
+    record.entries = {{0, 11}, {13, 11}};
+    record.profile = base::string_t("_default");
+    struct case_t {
+        const char* name;
+        std::string service;
+        uint32_t outcome;
+        kinds_t actions;
+    };
+    const case_t cases[] = {
+        {"accepted",
+         volatile_lines(serialise_feature_record(record)),
+         auth_by_token,
+         {auth_action_t::send_accepted}},
+        {"with two-factor: flags 1 need no code",
+         volatile_lines(serialise_feature_record(record)) + key_line,
+         auth_by_token,
+         {auth_action_t::send_accepted}},
+        {"flags 3 ask for a code",
+         volatile_lines(serialise_feature_record(record)) + key_line +
+             "qx.security.two_factor_auth_flags=3\n",
+         0,
+         {auth_action_t::send_code_request}},
+        {"unreadable record", volatile_lines(run(0, 3)), auth_failed, {}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile_config_t config(files().service(c.service));
+        auth_setup_t setup = setup_for(config);
+        setup.token_mode = true;
+        authenticator_t auth(std::move(setup));
+        (void)auth.begin();
+        EXPECT_EQ(kinds(auth.on_token(run(0x90, 16), token_volatile)), c.actions);
+        EXPECT_EQ(auth.outcome(), c.outcome);
+        if (c.outcome == auth_by_token) {
+            EXPECT_EQ(auth.grant().kind, 2);
+            EXPECT_EQ(auth.grant().name, base::string_t("_default"));
+            EXPECT_EQ(auth.restored_record(), serialise_feature_record(record));
+        }
+    }
 }
 
 }  // namespace

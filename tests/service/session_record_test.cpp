@@ -224,3 +224,28 @@ TEST(session_features_t, clipboard_gates_switch_the_running_states) {
 
 }  // namespace
 }  // namespace service
+
+namespace service {
+namespace {
+
+TEST(feature_record, stored_form_round_trip_and_damage) {
+    ipc::ipc_permissions_pkt_t record;
+    record.entries = {{0, 11}, {2, 9}, {13, 11}};
+    record.profile = base::string_t("_previous_session");
+    const base::shared_buffer_t bytes = serialise_feature_record(record);
+    ipc::ipc_permissions_pkt_t back;
+    ASSERT_TRUE(parse_feature_record(bytes, back));
+    EXPECT_EQ(back.entries, record.entries);
+    EXPECT_EQ(back.profile, record.profile);
+    for (uint32_t cut = 0; cut < bytes.size(); ++cut) {
+        ipc::ipc_permissions_pkt_t partial;
+        EXPECT_FALSE(parse_feature_record(bytes.slice_range(0, cut), partial)) << cut;
+    }
+    // A count far beyond the bytes fails without allocating for it.
+    const uint8_t huge[] = {0, 0xff, 0xff, 0xff, 0xff};
+    ipc::ipc_permissions_pkt_t damaged;
+    EXPECT_FALSE(parse_feature_record(base::shared_buffer_t::from_bytes(huge, 5), damaged));
+}
+
+}  // namespace
+}  // namespace service
