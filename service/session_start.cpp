@@ -1,5 +1,7 @@
 #include "service/session_start.h"
 
+#include "base/config_store.h"
+#include "service/permission_profile.h"
 #include "service/session_record.h"
 
 namespace service {
@@ -91,6 +93,44 @@ start_plan_t plan_session_start(const start_facts_t& facts) {
     if (file_manager_only(facts) && !facts.file_manager)
         plan.result = desk_rt_file_transfer_not_supported;
     return plan;
+}
+
+prot::ipc_user_identity_t own_identity(const base::config_store_t& config,
+                                       const base::string_t& user_name,
+                                       const prot::ipc_user_identity_t* kept) {
+    prot::ipc_user_identity_t own;
+    base::string_t text;
+    uint32_t id = 0;
+    if (config.get_from(layer_all, "qx.vexnet.id", text, nullptr, nullptr) &&
+        !base::string_to_u32(text, id))
+        id = 0;
+    own.number = id;
+    own.flag = id != 0;
+    base::string_t alias;
+    if (!config.get_from(layer_all, "qx.vexnet.alias", alias, nullptr, nullptr))
+        alias.clear();
+    if (!alias.empty())
+        own.name = alias;
+    else if (id != 0)
+        own.name = base::string_t::format("%u", id);
+    else
+        own.name = base::string_t("-");
+    own.second_name = user_name;
+    if (kept) {
+        own.picture = kept->picture;
+        if (!kept->second_name.empty())
+            own.second_name = kept->second_name;
+    }
+    return own;
+}
+
+void apply_socket_peer(prot::ipc_user_identity_t& peer, uint32_t client_id,
+                       const base::string_t& alias) {
+    if (client_id == 0)
+        return;
+    peer.flag = true;
+    peer.number = client_id;
+    peer.name = alias.empty() ? base::string_t::format("%u", client_id) : alias;
 }
 
 int32_t start_trace_kind(uint32_t outcome) {

@@ -8,6 +8,12 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "base/string.h"
+#include "prot/session_records.h"
+
+namespace base {
+class config_store_t;
+}
 
 namespace service {
 
@@ -52,6 +58,19 @@ uint32_t start_auth_flags(const start_facts_t& facts);
 // The peer cannot answer the two-factor request that applies.
 bool peer_lacks_two_factor(const start_facts_t& facts);
 start_plan_t plan_session_start(const start_facts_t& facts);
+
+// This side's identity in the session reply: qx.vexnet.id; the name from
+// qx.vexnet.alias, else the id in decimal, else "-" (id 0); `user_name`;
+// no picture. A kept identity of the target desktop session gives its
+// picture and, when not empty, its user name.
+prot::ipc_user_identity_t own_identity(const base::config_store_t& config,
+                                       const base::string_t& user_name,
+                                       const prot::ipc_user_identity_t* kept);
+// The identity a peer claims in its request, corrected by what its socket
+// vouches for: a client ID other than 0 replaces the claimed one, and the
+// name becomes the socket's alias, or the ID in decimal.
+void apply_socket_peer(prot::ipc_user_identity_t& peer, uint32_t client_id,
+                       const base::string_t& alias);
 
 // The connection trace kind of an accepted outcome: 8 user (2), 9 password
 // (1), 10 token (0), 11 two-factor (5); -1 for any other outcome.

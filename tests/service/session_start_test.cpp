@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/service/profile_fixture.h"
+
 namespace service {
 namespace {
 
@@ -150,6 +152,60 @@ TEST(plan_session_start, trace_kinds) {
     const int32_t expected[] = {-1, -1, -1, -1, -1, -1, -1, -1, 2, 1, 0, 5, -1, -1};
     for (uint32_t outcome = 0; outcome < 14; ++outcome)
         EXPECT_EQ(start_trace_kind(outcome), expected[outcome]) << outcome;
+}
+
+}  // namespace
+}  // namespace service
+
+namespace service {
+namespace {
+
+TEST(own_identity, from_the_configuration_and_the_kept_identity) {
+    struct case_t {
+        const char* system;
+        const char* name;
+        uint32_t id;
+    };
+    const case_t cases[] = {
+        {"qx.vexnet.id=77\nqx.vexnet.alias=desk\n", "desk", 77},
+        {"qx.vexnet.id=77\n", "77", 77},
+        {"", "-", 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.system);
+        test::profile_config_t config(test::files().system(c.system));
+        const prot::ipc_user_identity_t own =
+            own_identity(config.store(), base::string_t("alice"), nullptr);
+        EXPECT_EQ(own.name, base::string_t(c.name));
+        EXPECT_EQ(own.number, c.id);
+        EXPECT_EQ(own.second_name, base::string_t("alice"));
+        EXPECT_EQ(own.picture.size(), 0u);
+    }
+    test::profile_config_t config(test::files().system("qx.vexnet.id=77\n"));
+    prot::ipc_user_identity_t kept;
+    kept.picture = base::shared_buffer_t::from_bytes("pic", 3);
+    kept.second_name = base::string_t("Alice A.");
+    prot::ipc_user_identity_t own = own_identity(config.store(), base::string_t("alice"), &kept);
+    EXPECT_EQ(own.second_name, base::string_t("Alice A."));
+    EXPECT_EQ(own.picture.size(), 3u);
+    kept.second_name.clear();
+    own = own_identity(config.store(), base::string_t("alice"), &kept);
+    EXPECT_EQ(own.second_name, base::string_t("alice"));
+    EXPECT_EQ(own.name, base::string_t("77")) << "the kept identity never changes id or name";
+}
+
+TEST(apply_socket_peer, the_socket_s_client_id_replaces_the_claim) {
+    prot::ipc_user_identity_t peer;
+    peer.number = 5;
+    peer.name = base::string_t("claimed");
+    apply_socket_peer(peer, 0, base::string_t("x"));
+    EXPECT_EQ(peer.number, 5u) << "no vouched ID: the claim stays";
+    apply_socket_peer(peer, 900, base::string_t());
+    EXPECT_TRUE(peer.flag);
+    EXPECT_EQ(peer.number, 900u);
+    EXPECT_EQ(peer.name, base::string_t("900"));
+    apply_socket_peer(peer, 901, base::string_t("bob@example"));
+    EXPECT_EQ(peer.name, base::string_t("bob@example"));
 }
 
 }  // namespace
