@@ -10,16 +10,12 @@
 #include "base/config_store.h"
 #include "base/shared_buffer.h"
 #include "base/string.h"
+#include "fuzz/service_auth_bytes.h"
 #include "service/authenticator.h"
 
 namespace {
 
-base::shared_buffer_t filled(uint8_t first, uint32_t n) {
-    uint8_t bytes[64];
-    for (uint32_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t(first + i);
-    return base::shared_buffer_t::from_bytes(bytes, n);
-}
+using fuzz::filled;
 
 // Two-factor on with a fixed key; logon tokens allowed with a fixed salt.
 class auth_store_t final : public base::config_store_t {

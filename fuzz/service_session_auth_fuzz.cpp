@@ -12,16 +12,12 @@
 #include "base/shared_buffer.h"
 #include "base/string.h"
 #include "base/string_containers.h"
+#include "fuzz/service_auth_bytes.h"
 #include "service/session_auth.h"
 
 namespace {
 
-base::shared_buffer_t filled(uint8_t first, uint32_t n) {
-    uint8_t bytes[64];
-    for (uint32_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t(first + i);
-    return base::shared_buffer_t::from_bytes(bytes, n);
-}
+using fuzz::filled;
 
 // A store whose volatile-token list holds one entry for fingerprint 30..43.
 class token_store_t final : public base::config_store_t {

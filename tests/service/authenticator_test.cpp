@@ -9,26 +9,20 @@
 
 #include "base/encoding.h"
 #include "service/session_record.h"
+#include "tests/service/auth_vectors.h"
 #include "tests/service/profile_fixture.h"
 
 namespace service {
 namespace {
 
+using test::digest_hex;
 using test::files;
+using test::hex;
 using test::profile_config_t;
+using test::proof_hex;
+using test::run;
+using test::token_hex;
 
-base::shared_buffer_t hex(const char* text) { return base::from_hex(base::string_t(text)); }
-
-base::shared_buffer_t run(uint8_t first, uint32_t n) {
-    std::vector<uint8_t> bytes(n);
-    for (uint32_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t(first + i);
-    return base::shared_buffer_t::from_bytes(bytes.data(), n);
-}
-
-const char* const digest_hex = "9c002753db89d759272f02e79d54e90455855e5ddaf8a3ef9102d180bd0793cf";
-const char* const proof_hex = "22df33ee15d894c44c48f735bd17146b8a487ce1e73305d0e5a5c82155ce3ec7";
-const char* const token_hex = "8afcb5f2a48a2e57c7a5b7654412cc28ef7321ad252d88be5bf46c84908376e3";
 const std::string key_line = "qx.vexnet.two_factor_key=0102030405060708090a0b0c0d0e0f\n";
 const std::string token_salt_line = "qx.vexnet.token_salt=505152535455565758595a5b5c5d5e5f\n";
 

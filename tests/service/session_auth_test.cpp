@@ -9,30 +9,21 @@
 #include "base/encoding.h"
 #include "service/access_password.h"
 #include "service/two_factor.h"
+#include "tests/service/auth_vectors.h"
 #include "tests/service/profile_fixture.h"
 
 namespace service {
 namespace {
 
+using test::digest_hex;
 using test::files;
+using test::hex;
 using test::profile_config_t;
-
-base::shared_buffer_t hex(const char* text) { return base::from_hex(base::string_t(text)); }
-
-// Bytes first, first + 1, ... (n of them).
-base::shared_buffer_t run(uint8_t first, uint32_t n) {
-    std::vector<uint8_t> bytes(n);
-    for (uint32_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t(first + i);
-    return base::shared_buffer_t::from_bytes(bytes.data(), n);
-}
+using test::proof_hex;
+using test::run;
+using test::token_hex;
 
 std::string as_hex(const base::shared_buffer_t& buffer) { return base::to_hex(buffer).c_str(); }
-
-// "Sesame-Open-42" with salt 00..0f; the figures come from Python's hashlib.
-const char* const digest_hex = "9c002753db89d759272f02e79d54e90455855e5ddaf8a3ef9102d180bd0793cf";
-const char* const proof_hex = "22df33ee15d894c44c48f735bd17146b8a487ce1e73305d0e5a5c82155ce3ec7";
-const char* const token_hex = "8afcb5f2a48a2e57c7a5b7654412cc28ef7321ad252d88be5bf46c84908376e3";
 
 TEST(session_auth, password_proof_and_logon_token_vectors) {
     EXPECT_EQ(as_hex(password_digest(base::string_t("Sesame-Open-42"), run(0, 16))), digest_hex);
