@@ -239,6 +239,17 @@ bool two_factor_code_matches(const base::string_list_t& codes, const base::strin
     return matched;
 }
 
+uint64_t two_factor_time_us(std::optional<uint64_t> network_ms, uint64_t local_ms) {
+    if (network_ms)
+        return *network_ms * 1000;
+    logger().warning("no network time; two-factor codes use the local clock");
+    return local_ms * 1000;
+}
+
+bool chat_passes_before_admission(uint32_t auth_flags, uint8_t type) {
+    return type == 0x1b && (auth_flags & auth_flag_interactive);
+}
+
 result_t auth_end_result(uint32_t outcome, bool declined_invitation) {
     switch (outcome) {
     case auth_failed: return desk_rt_auth_failed;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/result.h"
@@ -127,6 +128,14 @@ void forget_volatile_token(base::config_store_t& config, const base::shared_buff
 bool two_factor_required(const base::config_store_t& config, uint32_t mask);
 // A non-empty six-character code equal to one of `codes`.
 bool two_factor_code_matches(const base::string_list_t& codes, const base::string_t& code);
+
+// The time two-factor codes are made for, in microseconds: the relay's
+// network time (milliseconds) when it answered, else the local clock.
+uint64_t two_factor_time_us(std::optional<uint64_t> network_ms, uint64_t local_ms);
+// Before admission only chat (type 0x1b) passes between the peer and the
+// accept window, and only when the local user may accept (auth_flags bit
+// 0); everything else waits for the running session.
+bool chat_passes_before_admission(uint32_t auth_flags, uint8_t type);
 
 // The attempts of one authenticate call: 1 with a volatile token, else 3;
 // two-factor codes are counted against the same figure.

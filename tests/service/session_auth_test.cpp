@@ -259,3 +259,21 @@ TEST(session_auth, attempts_and_outcomes) {
 
 }  // namespace
 }  // namespace service
+
+namespace service {
+namespace {
+
+TEST(session_auth, two_factor_time_prefers_the_network) {
+    EXPECT_EQ(two_factor_time_us(uint64_t(59000), 12345), 59000000u);
+    EXPECT_EQ(two_factor_time_us(std::nullopt, 59000), 59000000u);
+}
+
+TEST(session_auth, chat_before_admission) {
+    EXPECT_TRUE(chat_passes_before_admission(0x01, 0x1b));
+    EXPECT_TRUE(chat_passes_before_admission(0x4b, 0x1b));
+    EXPECT_FALSE(chat_passes_before_admission(0x42, 0x1b)) << "no local user to chat with";
+    EXPECT_FALSE(chat_passes_before_admission(0x01, 0x11)) << "only chat";
+}
+
+}  // namespace
+}  // namespace service
