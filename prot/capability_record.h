@@ -1,0 +1,30 @@
+// prot/capability_record.h: the two fixed capability records a session
+// peer announces or assumes (mask, platform, version; the 16-byte record
+// is client_caps_t) and the capability tests session control asks about.
+#pragma once
+
+#include <cstdint>
+
+#include "prot/session_records.h"
+
+namespace prot {
+
+using capability_record_t = client_caps_t;
+
+// Bit numbers of the mask that callers test by name.
+constexpr uint32_t cap_volatile_token = 15;
+constexpr uint32_t cap_two_factor_auth = 29;
+constexpr uint32_t cap_quality_adaptive = 37;
+constexpr uint32_t cap_block_session_record = 40;
+
+// This build's mask, this system's platform kind and the program version.
+capability_record_t own_capabilities();
+// For a caller that has no record of the peer at all: mask 0x7b7,
+// platform 0, the program version. Packet decoders keep their own
+// all-zero start.
+capability_record_t default_capabilities();
+
+bool has_quality_adaptive(uint64_t mask);
+bool has_block_session_record(uint64_t mask);
+
+}  // namespace prot

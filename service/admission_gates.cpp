@@ -1,0 +1,87 @@
+#include "service/admission_gates.h"
+
+#include "base/config_store.h"
+#include "base/log.h"
+#include "prot/setup_packets.h"
+#include "service/access_list.h"
+#include "service/admission_throttle.h"
+#include "service/config_flag.h"
+#include "service/permission_profile.h"
+
+namespace service {
+
+namespace {
+
+base::logger_t& logger() {
+    static base::logger_t log("admission");
+    return log;
+}
+
+admission_verdict_t refuse(uint32_t outcome, result_t result) {
+    admission_verdict_t verdict;
+    verdict.outcome = outcome;
+    verdict.result = result;
+    return verdict;
+}
+
+}  // namespace
+
+admission_verdict_t check_admission(const base::config_store_t& config,
+                                    const prot::sess_hello_pkt_t& request,
+                                    uint32_t incoming_sessions, admission_throttle_t& throttle,
+                                    const admission_peer_t& peer) {
+    // A fresh installation refuses until logon is switched on.
+    if (!config_flag_or(config, "qx.features.accept", true)) {
+        logger().info("incoming sessions refused: the feature is off");
+        return refuse(admit_refused_logon, desk_rt_logon_disabled);
+    }
+    if (!config_flag_or(config, "qx.security.login_enabled", false)) {
+        logger().info("incoming sessions refused: login is off");
+        return refuse(admit_refused_logon, desk_rt_logon_disabled);
+    }
+
+    const uint32_t level = request.negotiate();
+    if (level == 0) {
+        logger().warning("no common protocol level with %u..%u", request.min_version,
+                         request.max_version);
+        return refuse(admit_refused_level, desk_rt_invalid_ver);
+    }
+    logger().info("protocol level %u", level);
+
+    base::string_t text;
+    uint32_t limit = 0;
+    if (config.get_from(layer_all, "qx.session.limit_incoming", text, nullptr, nullptr) &&
+        !base::string_to_u32(text, limit)) {
+        logger().warning("qx.session.limit_incoming is not a number; no limit");
+        limit = 0;
+    }
+    if (limit != 0 && incoming_sessions >= limit) {
+        logger().info("incoming session limit %u reached", limit);
+        return refuse(admit_refused_limit, desk_rt_incoming_limit_reached);
+    }
+
+    uint8_t locked = 0;
+    bool file_manager = true;
+    if (uint32_t(request.value) == file_manager_channels &&
+        config.get_from(layer_all, "qx.security.file_manager", text, &locked, nullptr) && locked &&
+        base::string_to_bool(text, file_manager) && !file_manager) {
+        logger().warning("file manager session refused: the file manager is locked off");
+        return refuse(admit_refused_file_manager, desk_rt_rejected);
+    }
+
+    if (throttle.is_blocked(peer.client_id, peer.address)) {
+        logger().warning("client %u must wait after failed attempts", peer.client_id);
+        return refuse(admit_refused_throttled, desk_rt_retry_limit_reached);
+    }
+
+    if (!acl_allows_peer(config, peer.client_id, peer.alias)) {
+        logger().warning("client %u refused by the access list", peer.client_id);
+        return refuse(admit_refused_acl, desk_rt_acl_denied);
+    }
+
+    admission_verdict_t verdict;
+    verdict.level = level;
+    return verdict;
+}
+
+}  // namespace service

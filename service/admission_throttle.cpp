@@ -1,0 +1,84 @@
+#include "service/admission_throttle.h"
+
+#include <algorithm>
+
+#include "service/session_auth.h"
+#include "telemetry/login_throttle.h"
+
+namespace service {
+
+admission_throttle_t::admission_throttle_t(const base::clock_source_t* clock, uint32_t capacity)
+    : logger_("admission_throttle"), clock_(clock), capacity_(std::max<uint32_t>(capacity, 1)) {}
+
+int64_t admission_throttle_t::now_us() const {
+    return clock_ ? clock_->now_us() : int64_t(base::monotonic_us());
+}
+
+template <typename key_t>
+int64_t admission_throttle_t::left_us(const std::map<key_t, entry_t>& table, const key_t& key,
+                                      uint32_t& failures) const {
+    auto it = table.find(key);
+    if (it == table.end())
+        return 0;
+    failures = std::max(failures, it->second.failures);
+    const int64_t wait_us =
+        int64_t(telemetry::login_throttle_t::wait_s(it->second.failures)) * 1000000;
+    return std::max<int64_t>(0, wait_us - (now_us() - it->second.last_us));
+}
+
+bool admission_throttle_t::is_blocked(uint32_t client_id, const base::string_t& address) {
+    uint32_t failures = 0;
+    int64_t left = left_us(by_client_, client_id, failures);
+    if (!address.empty())
+        left = std::max(left, left_us(by_address_, std::string(address.c_str()), failures));
+    if (left == 0)
+        return false;
+    logger_.warning("client %u from %s failed %u times: %lld s left", client_id,
+                    address.empty() ? "the relay" : address.c_str(), failures,
+                    (long long)((left + 999999) / 1000000));
+    return true;
+}
+
+template <typename key_t>
+void admission_throttle_t::fail(std::map<key_t, entry_t>& table, const key_t& key) {
+    if (table.size() >= capacity_ && table.find(key) == table.end()) {
+        auto oldest = std::min_element(
+            table.begin(), table.end(),
+            [](const auto& a, const auto& b) { return a.second.last_us < b.second.last_us; });
+        table.erase(oldest);
+    }
+    entry_t& entry = table[key];
+    ++entry.failures;
+    entry.last_us = now_us();
+}
+
+void admission_throttle_t::record_outcome(uint32_t client_id, const base::string_t& address,
+                                          uint32_t outcome) {
+    const std::string address_key(address.c_str());
+    if (auth_admitted(outcome)) {
+        by_client_.erase(client_id);
+        if (!address.empty())
+            by_address_.erase(address_key);
+        return;
+    }
+    // Authentication failed, the local user said no, the access list said no.
+    if (outcome != auth_failed && outcome != auth_rejected && outcome != 7)
+        return;
+    fail(by_client_, client_id);
+    if (!address.empty())
+        fail(by_address_, address_key);
+    logger_.info("client %u from %s: failure %u", client_id,
+                 address.empty() ? "the relay" : address.c_str(), failures(client_id));
+}
+
+uint32_t admission_throttle_t::failures(uint32_t client_id) const {
+    auto it = by_client_.find(client_id);
+    return it == by_client_.end() ? 0 : it->second.failures;
+}
+
+uint32_t admission_throttle_t::address_failures(const base::string_t& address) const {
+    auto it = by_address_.find(std::string(address.c_str()));
+    return it == by_address_.end() ? 0 : it->second.failures;
+}
+
+}  // namespace service

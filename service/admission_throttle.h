@@ -1,0 +1,60 @@
+// service/admission_throttle.h: the failed-attempt table of incoming
+// sessions. The waits are login_throttle_t's (1 s after one failure up to
+// a day after seven); a peer is counted under its client ID and, when it
+// came by IP, also under its source address, so that a peer that names a
+// new client ID on every try keeps its wait. Peers behind one address
+// share that count, and direct peers without a client ID share entry 0.
+// The table holds at most `capacity` entries per key kind: the one with the
+// oldest last failure goes first. Scheduler thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/string.h"
+
+namespace service {
+
+class admission_throttle_t {
+public:
+    static constexpr uint32_t default_capacity = 4096;
+
+    // `clock` (borrowed) replaces the monotonic clock for tests.
+    explicit admission_throttle_t(const base::clock_source_t* clock = nullptr,
+                                  uint32_t capacity = default_capacity);
+
+    // True, with a warning naming the client, the address and the failure
+    // count, while the wait of the client ID or of the address (empty: a
+    // peer through the relay, counted by client ID only) has not passed.
+    [[nodiscard]] bool is_blocked(uint32_t client_id, const base::string_t& address);
+    // By the outcome of the session start: 2, 6 and 7 count a failure, 8
+    // to 11 forget the client and its address, others change nothing.
+    void record_outcome(uint32_t client_id, const base::string_t& address, uint32_t outcome);
+
+    uint32_t failures(uint32_t client_id) const;
+    uint32_t address_failures(const base::string_t& address) const;
+    size_t size() const { return by_client_.size(); }
+    size_t address_count() const { return by_address_.size(); }
+
+private:
+    struct entry_t {
+        uint32_t failures = 0;
+        int64_t last_us = 0;
+    };
+    template <typename key_t>
+    void fail(std::map<key_t, entry_t>& table, const key_t& key);
+    template <typename key_t>
+    int64_t left_us(const std::map<key_t, entry_t>& table, const key_t& key,
+                    uint32_t& failures) const;
+    int64_t now_us() const;
+
+    base::logger_t logger_;
+    const base::clock_source_t* clock_;
+    uint32_t capacity_;
+    std::map<uint32_t, entry_t> by_client_;
+    std::map<std::string, entry_t> by_address_;
+};
+
+}  // namespace service

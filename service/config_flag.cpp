@@ -1,0 +1,17 @@
+#include "service/config_flag.h"
+
+#include "base/config_store.h"
+#include "service/permission_profile.h"
+
+namespace service {
+
+bool config_flag_or(const base::config_store_t& config, const char* key, bool fallback) {
+    base::string_t text;
+    bool value = fallback;
+    if (!config.get_from(layer_all, key, text, nullptr, nullptr) ||
+        !base::string_to_bool(text, value))
+        return fallback;
+    return value;
+}
+
+}  // namespace service

@@ -1,0 +1,91 @@
+// service/desktop_accounts.h: the account information of each desktop
+// session: the last record set for it, the lookup order the hub and the
+// session records use (relay type 1 gives nothing; then the cached record;
+// then the account service), and one account link shared by every local
+// connection of a desktop session. Scheduler thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "base/ref_counted.h"
+#include "base/shared_buffer.h"
+#include "base/string.h"
+
+namespace base {
+class config_store_t;
+}
+
+namespace service {
+
+// What the service knows of the account signed in on a desktop session.
+// Empty: nobody is signed in (or nothing is known).
+struct account_info_t {
+    bool empty() const { return account_id == 0 && name.empty() && picture.size() == 0; }
+    bool operator==(const account_info_t& other) const {
+        return account_id == other.account_id && name == other.name &&
+               picture_text == other.picture_text && picture.equals(other.picture);
+    }
+
+    uint32_t account_id = 0;
+    base::string_t name;
+    // The part a session record passes on to its peer.
+    base::string_t picture_text;
+    base::shared_buffer_t picture;
+};
+
+// The account adapter of one desktop session. Until the account subsystem
+// lands it only names its desktop session.
+class account_link_t : public base::ref_counted_t {
+public:
+    explicit account_link_t(uint32_t desktop_session) : desktop_session_(desktop_session) {}
+    uint32_t desktop_session() const { return desktop_session_; }
+
+private:
+    uint32_t desktop_session_;
+};
+
+class desktop_accounts_t {
+public:
+    // The account service's answer for a desktop session; false: none.
+    using lookup_t = std::function<bool(uint32_t desktop_session, account_info_t& info)>;
+    // Hands a record set for a desktop session to the account service.
+    using publish_t = std::function<void(uint32_t desktop_session, const account_info_t& info)>;
+    // Told, after a set, to pass the record to the session records of that
+    // desktop session.
+    using refresh_t = std::function<void(uint32_t desktop_session, const account_info_t& info)>;
+
+    // `config` (borrowed) gives qx.vexnet.relay.type; null counts as 0.
+    explicit desktop_accounts_t(const base::config_store_t* config) : config_(config) {}
+
+    lookup_t lookup;
+    publish_t publish;
+    refresh_t refresh;
+
+    // `info` is emptied first; false with relay type 1, or when neither the
+    // cache nor the account service has a record.
+    [[nodiscard]] bool get(uint32_t desktop_session, account_info_t& info) const;
+    // Publishes, replaces the cached record, then refreshes the sessions
+    // with what get now answers.
+    void set(uint32_t desktop_session, const account_info_t& info);
+    // When the last local connection of a desktop session has closed, its
+    // cached record goes.
+    void forget(uint32_t desktop_session, bool connections_remain);
+    bool cached(uint32_t desktop_session) const { return cache_.count(desktop_session) != 0; }
+
+    // The same object for every call with one desktop session.
+    base::ref_ptr_t<account_link_t> link(uint32_t desktop_session);
+    // The main fiber's shutdown drops every link.
+    void clear_links() { links_.clear(); }
+    size_t link_count() const { return links_.size(); }
+
+private:
+    bool relay_type_1() const;
+
+    const base::config_store_t* config_;
+    std::map<uint32_t, account_info_t> cache_;
+    std::map<uint32_t, base::ref_ptr_t<account_link_t>> links_;
+};
+
+}  // namespace service

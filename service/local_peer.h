@@ -1,0 +1,41 @@
+// service/local_peer.h: what the hub believes of a local connection. The
+// namespace entry is a process's own claim in a table every local user can
+// write; the kernel's credential is not. The verified uid is the desktop
+// session (root may act for any); the entry's kind and session count only
+// when the entry's pid is the credential's and its session is that uid
+// (or the peer is root); otherwise the connection is an unregistered
+// process of that uid.
+#pragma once
+
+#include <cstdint>
+
+#include "base/local_socket.h"
+
+namespace service {
+
+// The namespace's claim for a connection, when it has an entry.
+struct namespace_claim_t {
+    bool found = false;
+    int32_t pid = 0;
+    uint32_t kind = 0;
+    uint32_t session = 0;
+};
+
+struct local_peer_t {
+    bool registered = false;  // the claim was taken
+    uint32_t kind = 0;        // 0 (no kind) when not registered
+    uint32_t desktop_session = 0;
+    int32_t pid = 0;
+    uint32_t uid = 0;
+};
+
+local_peer_t verify_local_peer(const base::peer_credential_t& credential,
+                               const namespace_claim_t& claim);
+
+// The backend accepts the service's channel only from root (the system
+// service) or its own uid (a local service), and from the pid registered
+// as the service.
+bool service_channel_allowed(const base::peer_credential_t& credential, uint32_t own_uid,
+                             int32_t registered_service_pid);
+
+}  // namespace service

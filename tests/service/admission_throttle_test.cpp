@@ -1,0 +1,95 @@
+// The failed-attempt table of incoming sessions: which outcomes count, the
+// count by source address, and the bound.
+#include "service/admission_throttle.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/service/manual_clock.h"
+
+#include "tests/support/trace_capture.h"
+
+namespace service {
+namespace {
+
+using test::manual_clock_t;
+
+const base::string_t relay;  // a peer through the relay has no address
+const base::string_t address("192.0.2.7");
+
+TEST(admission_throttle_t, outcomes_that_count_and_clear) {
+    struct case_t {
+        uint32_t outcome;
+        uint32_t failures_after;  // after one earlier failure
+    };
+    const case_t cases[] = {{0, 1}, {1, 1}, {2, 2},  {4, 1},  {6, 2},  {7, 2},
+                            {8, 0}, {9, 0}, {10, 0}, {11, 0}, {12, 1}, {13, 1}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        manual_clock_t clock;
+        admission_throttle_t throttle(&clock);
+        throttle.record_outcome(42, address, 2);
+        throttle.record_outcome(42, address, c.outcome);
+        EXPECT_EQ(throttle.failures(42), c.failures_after);
+        EXPECT_EQ(throttle.address_failures(address), c.failures_after);
+    }
+}
+
+TEST(admission_throttle_t, one_failure_blocks_that_client_for_a_second) {
+    manual_clock_t clock;
+    admission_throttle_t throttle(&clock);
+    throttle.record_outcome(42, relay, 2);
+    clock.advance_s(0.999);
+    ::test::trace_capture_t trace;
+    EXPECT_TRUE(throttle.is_blocked(42, relay));
+    EXPECT_TRUE(trace.contains("client 42 from the relay failed 1 times")) << trace.contents();
+    EXPECT_FALSE(throttle.is_blocked(43, relay)) << "another client";
+    clock.advance_s(0.001);
+    EXPECT_FALSE(throttle.is_blocked(42, relay));
+}
+
+TEST(admission_throttle_t, waits_follow_the_failures) {
+    manual_clock_t clock;
+    admission_throttle_t throttle(&clock);
+    const uint32_t waits[] = {1, 10, 20, 60, 300, 3600, 86400, 86400};
+    for (uint32_t wait : waits) {
+        SCOPED_TRACE(wait);
+        throttle.record_outcome(5, relay, 2);
+        clock.advance_s(wait - 0.5);
+        EXPECT_TRUE(throttle.is_blocked(5, relay));
+        clock.advance_s(0.5);
+        EXPECT_FALSE(throttle.is_blocked(5, relay));
+    }
+}
+
+TEST(admission_throttle_t, a_new_client_id_from_the_same_address_keeps_the_wait) {
+    manual_clock_t clock;
+    admission_throttle_t throttle(&clock);
+    throttle.record_outcome(100, address, 2);
+    clock.advance_s(2);  // past the 1 s of one failure
+    ASSERT_FALSE(throttle.is_blocked(101, address));
+    throttle.record_outcome(101, address, 2);
+    clock.advance_s(2);  // past each ID's own 1 s, not the address's 10 s
+    EXPECT_EQ(throttle.failures(102), 0u);
+    EXPECT_EQ(throttle.address_failures(address), 2u);
+    EXPECT_TRUE(throttle.is_blocked(102, address));
+    EXPECT_FALSE(throttle.is_blocked(102, base::string_t("198.51.100.1")));
+    EXPECT_FALSE(throttle.is_blocked(102, relay)) << "the relay road counts by client ID only";
+    clock.advance_s(8);
+    EXPECT_FALSE(throttle.is_blocked(102, address));
+}
+
+TEST(admission_throttle_t, the_table_is_bounded_and_the_oldest_go_first) {
+    manual_clock_t clock;
+    admission_throttle_t throttle(&clock, 100);
+    for (uint32_t id = 1; id <= 200; ++id) {
+        throttle.record_outcome(id, relay, 2);
+        clock.advance_s(0.01);
+    }
+    EXPECT_EQ(throttle.size(), 100u);
+    EXPECT_EQ(throttle.failures(100), 0u);
+    EXPECT_EQ(throttle.failures(101), 1u);
+    EXPECT_EQ(throttle.failures(200), 1u);
+}
+
+}  // namespace
+}  // namespace service
