@@ -25,15 +25,6 @@ namespace vexnet {
 
 namespace {
 
-result_t send_stream0(buffered_stream_t& stream, const prot::packet_t& packet) {
-    base::prot::byte_buffer_t frame;
-    base::prot::data_writer_be_t writer(frame);
-    writer.write_u16(0);
-    writer.write_u8(packet.type_code());
-    packet.serialise(writer);
-    return stream.send(frame.read_pointer(), frame.readable());
-}
-
 // The next frame decoded as a stream-0 packet of class P: a frame of
 // another kind is result_protocol_error.
 template <typename P>

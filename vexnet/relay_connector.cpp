@@ -17,16 +17,6 @@ namespace vexnet {
 
 namespace {
 
-// One packet on stream 0 of the framed stream: the id, type byte, fields.
-result_t send_stream0(buffered_stream_t& stream, const prot::packet_t& packet) {
-    base::prot::byte_buffer_t frame;
-    base::prot::data_writer_be_t writer(frame);
-    writer.write_u16(0);
-    writer.write_u8(packet.type_code());
-    packet.serialise(writer);
-    return stream.send(frame.read_pointer(), frame.readable());
-}
-
 // The next frame as a stream-0 packet of type `P`-decodable bytes: its
 // type code in `code` and a reader over its body in `body`.
 result_t receive_stream0(buffered_stream_t& stream, const deadline_t& deadline, uint8_t& code,

@@ -5,9 +5,19 @@
 #include "base/sysinfo.h"
 #include "base/version.h"
 #include "prot/dispatch.h"
+#include "vexnet/buffered_stream.h"
 #include "vexnet/relay_wire.h"
 
 namespace vexnet {
+
+result_t send_stream0(buffered_stream_t& stream, const prot::packet_t& packet) {
+    base::prot::byte_buffer_t frame;
+    base::prot::data_writer_be_t writer(frame);
+    writer.write_u16(0);
+    writer.write_u8(packet.type_code());
+    packet.serialise(writer);
+    return stream.send(frame.read_pointer(), frame.readable());
+}
 
 relay_pkt_00_t::relay_pkt_00_t() : packet_t(make_type_word(type_code, 0)) {
     excluded_versions.reserve(5);

@@ -12,6 +12,12 @@
 
 namespace vexnet {
 
+class buffered_stream_t;
+
+// One packet on stream 0 of a framed link: the stream id, the type byte,
+// the fields (the opening exchanges of relay and peer links).
+[[nodiscard]] result_t send_stream0(buffered_stream_t& stream, const prot::packet_t& packet);
+
 // 0x00, no revision byte: u16 min, u16 max, u16 count, count x u16
 // excluded versions.
 class relay_pkt_00_t : public prot::packet_t {
