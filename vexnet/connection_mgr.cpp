@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/string_containers.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "vexnet/buffered_stream.h"
@@ -28,22 +29,6 @@ class listen_port_changed_msg_t : public fiber::msg_impl_t<listen_port_changed_m
 public:
     static constexpr const char* class_name = "listen_port_changed_msg_t";
 };
-
-// The non-empty pieces of `text` between ";".
-std::vector<std::string> split_list(const base::string_t& text) {
-    std::vector<std::string> pieces;
-    const std::string all(text.c_str());
-    size_t at = 0;
-    while (at <= all.size()) {
-        size_t end = all.find(';', at);
-        if (end == std::string::npos)
-            end = all.size();
-        if (end > at)
-            pieces.push_back(all.substr(at, end - at));
-        at = end + 1;
-    }
-    return pieces;
-}
 
 }  // namespace
 
@@ -766,8 +751,10 @@ base::string_t address_list_to_text(const std::vector<address_t>& list) {
 
 std::vector<address_t> address_list_from_text(const base::string_t& text) {
     std::vector<address_t> out;
-    for (const std::string& piece : split_list(text)) {
-        address_t a = address_t::from_text(base::string_t(piece.c_str()));
+    base::string_array_t pieces;
+    base::split(text, pieces, ';', false);
+    for (const base::string_t& piece : pieces) {
+        address_t a = address_t::from_text(piece);
         if (a.is_valid() && a.is_endpoint())
             out.push_back(a);
     }

@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/log.h"
+#include "base/string_containers.h"
 
 namespace vexnet {
 
@@ -60,27 +61,21 @@ void load_or_make_identity(base::config_store_t& store, tls_identity_t& out) {
 tls_context_ref_t make_relay_tls_context(base::config_store_t& store, const tls_identity_t& id) {
     tls_context_ref_t context(new tls_context_t());
     context->set_credentials(id.key, id.certificate);
-    const std::string all = read(store, "qx.vexnet.ca_certs").c_str();
-    if (all.empty()) {
+    base::string_array_t authorities;
+    base::split(read(store, "qx.vexnet.ca_certs"), authorities, ';', false);
+    if (authorities.empty()) {
         id_logger().error(
             "no relay authority configured (qx.vexnet.ca_certs): no relay is trusted");
     } else {
         uint32_t pieces = 0;
-        size_t start = 0;
-        while (start <= all.size()) {
-            size_t stop = all.find(';', start);
-            if (stop == std::string::npos)
-                stop = all.size();
-            if (stop > start) {
-                ++pieces;
-                tls_certificate_t ca;
-                if (!ca.load_pem(base::string_t(all.substr(start, stop - start).c_str())))
-                    id_logger().error("qx.vexnet.ca_certs: entry %u is no PEM certificate", pieces);
-                // Kept even when empty: every relay TLS set-up then fails
-                // instead of trusting less than configured.
-                context->add_trusted(ca);
-            }
-            start = stop + 1;
+        for (const base::string_t& piece : authorities) {
+            ++pieces;
+            tls_certificate_t ca;
+            if (!ca.load_pem(piece))
+                id_logger().error("qx.vexnet.ca_certs: entry %u is no PEM certificate", pieces);
+            // Kept even when empty: every relay TLS set-up then fails
+            // instead of trusting less than configured.
+            context->add_trusted(ca);
         }
         id_logger().info("%u relay authorities", pieces);
     }
