@@ -232,13 +232,17 @@ void serve_vexnet_connection(network_side_t& network) {
 }
 
 // The main relay connection is up: discovery gets the network's key and
-// the remote configuration is fetched again.
-void on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_service_t* discovery,
+// the remote configuration is fetched again. False when the fiber was
+// told to quit while it waited for the key: the quit went to the request,
+// so the caller ends its loop as a quit would.
+bool on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_service_t* discovery,
                         telemetry::remote_config_t* remote_config) {
     base::logger_t log("service");
     if (discovery) {
         base::shared_buffer_t key;
         const result_t r = relay.request_value("discovery.key", key);
+        if (r == result_quit)
+            return false;
         if (r.succeeded()) {
             if (key.size() == 0)
                 log.warning("the relay's discovery key is empty");
@@ -250,6 +254,7 @@ void on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_servic
     }
     if (remote_config)
         remote_config->refresh();
+    return true;
 }
 
 bool is_connect_of(const fiber::msg_ref_t& m, vexnet::relay_conn_t* relay) {
@@ -677,7 +682,8 @@ void service_t::serve() {
     vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
     while (fiber::msg_ref_t m = fiber::receive(true)) {
         if (is_connect_of(m, relay)) {
-            on_relay_connected(*relay, discovery_, st.remote_config.get());
+            if (!on_relay_connected(*relay, discovery_, st.remote_config.get()))
+                break;
         } else if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
             telemetry_->record_logoff();
         } else if (fiber::msg_as_from<ipc::accept_msg_t>(m, ipc_acceptor_.get())) {

@@ -839,7 +839,7 @@ TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
     EXPECT_NE(::test::read_file(folder + "/service.conf").find("qx.vexnet.pkey="),
               std::string::npos);
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(10000), 0) << service.errors() << data.trace();
     EXPECT_NE(::test::read_file(folder + "/system.conf").find("qx.vexnet.relay.state=0"),
               std::string::npos)
         << "offline once stopped";
