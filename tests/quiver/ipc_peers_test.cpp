@@ -106,9 +106,19 @@ protected:
     std::string leftovers() const {
         std::string names;
         if (DIR* d = opendir("/dev/shm")) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name).compare(0, scope_.text().size(), scope_.text()) == 0)
-                    names += std::string(e->d_name) + " ";
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.compare(0, scope_.text().size(), scope_.text()) != 0)
+                    continue;
+                names += name + " ";
+                // A folder left behind: what it still holds.
+                if (DIR* inner = opendir(("/dev/shm/" + name).c_str())) {
+                    while (dirent* f = readdir(inner))
+                        if (f->d_name[0] != '.')
+                            names += "(" + std::string(f->d_name) + ") ";
+                    closedir(inner);
+                }
+            }
             closedir(d);
         }
         return names;
