@@ -12,6 +12,7 @@
 #include "base/process.h"
 #include "base/shared_buffer.h"
 #include "base/thread.h"
+#include "quiver/cmdline.h"
 #include "quiver/except.h"
 #include "quiver/interproc/process_watch.h"
 #include "quiver/interproc/qipc_channel.h"
@@ -25,6 +26,10 @@ namespace {
 thread_local const caller_t* invoking_caller = nullptr;
 std::atomic<uint32_t> cross_user_timeout{30000};
 std::atomic<uint32_t> reference_cap{1u << 20};
+
+// A peer process that has ended (a zombie, or one the kernel is taking
+// down, counts).
+bool process_ended(pid_t pid) { return pid > 0 && !is_process_alive(int32_t(pid)); }
 
 const base::logger_t& ipc_logger() {
     static const base::logger_t logger("ipc_apartment");
@@ -396,9 +401,7 @@ void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
 void ipc_apartment_t::handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended) {
     churn_ = churn_ || !ended.empty();
     for (const qipc_gateway_t::ended_t& e : ended) {
-        const bool dead =
-            e.peer.pid > 0 && (!base::process_is_alive(base::process_handle_from_pid(e.peer.pid)) ||
-                               base::process_has_ended(e.peer.pid));
+        const bool dead = process_ended(e.peer.pid);
         ipc_logger().verbose("pair with %s ended (%s)%s",
                              rpc_address_text(key_address(e.peer.address)).c_str(),
                              e.reason ? e.reason : "", dead ? ": its process has ended" : "");
@@ -420,18 +423,13 @@ void ipc_apartment_t::peer_gone(const qipc_peer_t& peer, bool dead) {
 }
 
 void ipc_apartment_t::remove_leftovers(const qipc_peer_t& peer) {
-    // What an ended process left where this one may write: the queue it
-    // received this apartment's messages through, and its gateway socket.
-    const rpc_address_t address = key_address(peer.address);
-    // A peer known only from the tables was never paired: its socket, if
-    // any, lies in this user's folder.
+    // What an ended process left where this one may write: the queues it
+    // received through (from this apartment and from any other sender: a
+    // sender that closes before it notices the death leaves them), and
+    // its gateway sockets. A peer known only from the tables was never
+    // paired: its files, if any, lie in this user's folder.
     const uid_t uid = peer.uid == uid_t(-1) ? geteuid() : peer.uid;
-    qipc_channel_t::remove_pair_objects(address, own_address(), uid);
-    if (geteuid() == 0 || geteuid() == uid) {
-        const base::string_t folder = qipc_folder_path(uid);
-        (void)unlink(qipc_socket_path(folder, address).c_str());
-        (void)rmdir(folder.c_str());  // only when nothing else is left there
-    }
+    qipc_channel_t::remove_process_objects(key_address(peer.address).process_id, uid);
 }
 
 void ipc_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
@@ -522,6 +520,13 @@ void ipc_apartment_t::transport_end() {
         iface_ptr_t<i_reactor_source_t> source(source_.peek());
         loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
         loop->remove_source(source);
+    }
+    if (gateways_) {
+        // A receiver that ended before this apartment noticed left its
+        // queues behind; nobody else may learn of it in time.
+        for (const auto& gateway : gateways_->peers())
+            if (process_ended(gateway->peer().pid))
+                remove_leftovers(gateway->peer());
     }
     gateways_.reset();  // closes the pairs, the socket and the queues
     process_watchers_.clear();

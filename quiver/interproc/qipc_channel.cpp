@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/folders.h"
@@ -120,37 +122,75 @@ void qipc_channel_t::set_verbose(uint32_t flags) {
     logger_.set_verbose((flags & verbose_flag) != 0);
 }
 
-void qipc_channel_t::remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender,
-                                         uint32_t peer_uid) {
-    // Never made for this: a folder that is gone holds nothing.
+namespace {
+
+// Runs `work` on the pair folder of a peer of `peer_uid` when it exists
+// (never made for this: a folder that is gone holds nothing), then takes
+// the folder away if that left it empty.
+void in_pair_folder(uint32_t peer_uid, const std::function<void(int)>& work) {
     const uid_t uid = geteuid() != 0 ? geteuid() : uid_t(peer_uid);
     if (!base::is_directory(qipc_folder_path(uid)))
         return;
     base::private_folder_t folder;
     if (!qipc_open_pair_folder(uid_t(peer_uid), folder))
         return;
-    qipc_channel_t pair(0, receiver, sender);
-    base::shared_memory_t::remove(pair.mutex_name_, folder.fd());
-    base::shared_memory_t::remove(pair.control_name_, folder.fd());
-    // Whatever generation the queue had reached.
-    const std::string start = std::string(pair.queue_name(0).system_name().c_str());
-    const std::string stem = start.substr(0, start.size() - 1);
-    const int listing = dup(folder.fd());
+    work(folder.fd());
+    (void)rmdir(folder.path().c_str());  // only when nothing else is left there
+}
+
+// Unlinks every entry of `folder` whose name `matches`.
+void remove_entries(int folder, const std::function<bool(const std::string&)>& matches) {
+    const int listing = dup(folder);
     DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
     if (!entries) {
         if (listing >= 0)
             ::close(listing);
         return;
     }
-    while (dirent* e = readdir(entries)) {
-        const std::string name = e->d_name;
-        if (name.compare(0, stem.size(), stem) == 0 &&
-            name.find_first_not_of("0123456789", stem.size()) == std::string::npos &&
-            name.size() > stem.size())
-            (void)unlinkat(folder.fd(), e->d_name, 0);
-    }
+    while (dirent* e = readdir(entries))
+        if (matches(e->d_name))
+            (void)unlinkat(folder, e->d_name, 0);
     closedir(entries);
-    (void)rmdir(folder.path().c_str());  // only when nothing else is left there
+}
+
+bool starts_with(const std::string& text, const std::string& stem) {
+    return text.compare(0, stem.size(), stem) == 0;
+}
+
+}  // namespace
+
+void qipc_channel_t::remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender,
+                                         uint32_t peer_uid) {
+    in_pair_folder(peer_uid, [&](int folder) {
+        qipc_channel_t pair(0, receiver, sender);
+        base::shared_memory_t::remove(pair.mutex_name_, folder);
+        base::shared_memory_t::remove(pair.control_name_, folder);
+        // Whatever generation the queue had reached.
+        const std::string start = std::string(pair.queue_name(0).system_name().c_str());
+        const std::string stem = start.substr(0, start.size() - 1);
+        remove_entries(folder, [&](const std::string& name) {
+            return starts_with(name, stem) && name.size() > stem.size() &&
+                   name.find_first_not_of("0123456789", stem.size()) == std::string::npos;
+        });
+    });
+}
+
+void qipc_channel_t::remove_process_objects(uint32_t pid, uint32_t peer_uid) {
+    in_pair_folder(peer_uid, [&](int folder) {
+        // The queues it received through, from any sender, and its
+        // gateway sockets: "<kind>_<pid>_..." of each apartment it had.
+        std::vector<std::string> stems;
+        for (const char* kind : {"qipcmtx", "qipcctrl", "qipcq"})
+            stems.push_back(make_name(base::string_t::format("%s_%u_", kind, unsigned(pid)))
+                                .system_name()
+                                .c_str());
+        // Sockets carry no product prefix: the folder is the product's.
+        stems.push_back("qipcgw_" + std::to_string(pid) + "_");
+        remove_entries(folder, [&](const std::string& name) {
+            return std::any_of(stems.begin(), stems.end(),
+                               [&](const std::string& stem) { return starts_with(name, stem); });
+        });
+    });
 }
 
 void qipc_channel_t::open_folder(int32_t failure) {

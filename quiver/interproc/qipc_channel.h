@@ -123,6 +123,10 @@ public:
     // process has ended.
     static void remove_pair_objects(const rpc_address_t& receiver, const rpc_address_t& sender,
                                     uint32_t peer_uid);
+    // Removes what the ended process `pid` left in the pair folder of a
+    // peer of `peer_uid`: the queues it received through, whoever sent,
+    // and its gateway sockets.
+    static void remove_process_objects(uint32_t pid, uint32_t peer_uid);
 
 private:
     struct held_t;

@@ -73,7 +73,17 @@ std::shared_ptr<base::private_folder_t> qipc_shared_pair_folder(uid_t peer_uid) 
         if (fstat(open->fd(), &info) == 0 && info.st_nlink > 0)
             return open;
     }
-    auto folder = std::make_shared<base::private_folder_t>();
+    // The last queue or storage of this process to let go of the folder
+    // takes it away when nothing is left there: an opener may have made it
+    // again after another process's last clean-up.
+    std::shared_ptr<base::private_folder_t> folder(new base::private_folder_t(), [](auto* gone) {
+        // Only while the path still names this folder: once it was removed,
+        // the path may name a newer one that is being filled.
+        struct stat info;
+        if (gone->is_open() && fstat(gone->fd(), &info) == 0 && info.st_nlink > 0)
+            (void)gone->remove_if_empty();
+        delete gone;
+    });
     if (!qipc_open_pair_folder(peer_uid, *folder))
         return nullptr;
     folders[key] = folder;

@@ -124,6 +124,24 @@ protected:
         return names;
     }
 
+    // Files of this scope's folder that belong to the apartments of `pid`
+    // as a receiver: its gateway sockets and the queues it reads.
+    size_t files_of_process(pid_t pid) const {
+        size_t count = 0;
+        const std::string folder =
+            "/dev/shm/" + scope_.text() + "_qipc_" + std::to_string(geteuid());
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                for (const char* kind : {"qipcgw_", "qipcmtx_", "qipcctrl_", "qipcq_"})
+                    if (name.find(kind + std::to_string(pid) + "_") != std::string::npos)
+                        ++count;
+            }
+            closedir(d);
+        }
+        return count;
+    }
+
     // A's runtime on this thread, serving echo 31 under peer_id(1).
     void start_own() {
         runtime_.emplace(flag_interproc);
@@ -239,11 +257,17 @@ TEST_F(ipc_peers_test_t, the_death_of_a_process_known_through_a_third_is_noticed
     ASSERT_EQ(ask(*three.b, "pass 2 3 0"), "ok 0");
     ASSERT_TRUE(keeper->kept);
     EXPECT_EQ(own().watched_processes().count(c.pid()), 1u);
+    EXPECT_GT(files_of_process(c.pid()), 0u) << "C's gateway and B's queue to C";
+    // B cannot notice C's end before A does: what C left is A's to remove,
+    // B's queue to C included.
+    three.b->kill(SIGSTOP);
     c.kill(SIGKILL);
     const auto start = clock_type::now();
     EXPECT_TRUE(
         step_until([&] { return !query<i_proxy_control_t>(keeper->kept)->is_connected(); }, 3000));
     EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(files_of_process(c.pid()), 0u) << leftovers();
+    three.b->kill(SIGCONT);
     EXPECT_EQ(::test::code_of([&] { keeper->kept->bounce({}, 0); }), rpc_e_disconnected);
     EXPECT_EQ(own().watched_processes().count(c.pid()), 0u) << "a dead pid keeps no count";
     EXPECT_EQ(own().process_watcher_count(), own().watched_processes().size());
