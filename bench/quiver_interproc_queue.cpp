@@ -131,6 +131,8 @@ void BM_qipc_queue_throughput(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * batch);
     state.SetBytesProcessed(int64_t(state.iterations()) * batch * size);
     state.counters["doorbells_per_batch"] = double(doorbells) / double(state.iterations());
+    state.counters["generations"] = owner.snapshot().generation;
+    state.counters["capacity_kib"] = owner.snapshot().capacity / 1024.0;
 }
 BENCHMARK(BM_qipc_queue_throughput)->Arg(64)->Arg(65536)->UseRealTime();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,31 @@ constexpr uint64_t heavy_window_bytes = 64 * 1024;
 
 uint32_t round_up_page(uint64_t bytes) {
     return uint32_t((bytes + page_bytes - 1) / page_bytes * page_bytes);
+}
+
+// Pending bytes of a checked block.
+uint32_t used_of(const qipc_control_block_t& block) {
+    return block.write_pos >= block.read_pos ? block.write_pos - block.read_pos
+                                             : block.capacity - block.read_pos + block.write_pos;
+}
+
+uint32_t advance(uint32_t pos, uint64_t bytes, uint32_t capacity) {
+    return uint32_t((pos + bytes) % capacity);
+}
+
+// Copies into and out of a ring of `capacity` bytes, wrapping at its end.
+void ring_write(uint8_t* ring, uint32_t capacity, uint32_t pos, const void* from, uint32_t bytes) {
+    const uint32_t first = std::min(bytes, capacity - pos);
+    memcpy(ring + pos, from, first);
+    if (bytes > first)
+        memcpy(ring, static_cast<const uint8_t*>(from) + first, bytes - first);
+}
+
+void ring_read(const uint8_t* ring, uint32_t capacity, uint32_t pos, void* to, uint32_t bytes) {
+    const uint32_t first = std::min(bytes, capacity - pos);
+    memcpy(to, ring + pos, first);
+    if (bytes > first)
+        memcpy(static_cast<uint8_t*>(to) + first, ring, bytes - first);
 }
 
 base::object_name_t make_name(const base::string_t& name) {
@@ -329,7 +355,7 @@ bool qipc_channel_t::resync(qipc_control_block_t& block) {
     memcpy(&block, control_.address(), sizeof(block));
     if (control_.broken())
         break_channel("control block truncated");
-    if (block.read_pos > block.write_pos || block.write_pos > block.capacity)
+    if (block.read_pos >= block.capacity || block.write_pos >= block.capacity)
         break_channel("positions outside the queue");
     if (block.capacity > max_capacity)
         break_channel("capacity above the limit");
@@ -365,8 +391,9 @@ void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, boo
         logger_.error("queue %s cannot be made", queue_system_name(next).c_str());
         throw except_t(rpc_mailbox_error);
     }
-    const uint32_t pending = block.write_pos - block.read_pos;
-    memcpy(segment->address(), static_cast<uint8_t*>(queue_->address()) + block.read_pos, pending);
+    const uint32_t pending = used_of(block);
+    ring_read(static_cast<const uint8_t*>(queue_->address()), block.capacity, block.read_pos,
+              segment->address(), pending);
     if (queue_->broken()) {
         base::shared_memory_t::remove(queue_name(next), folder_fd());
         break_channel("queue segment truncated");
@@ -393,14 +420,50 @@ void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, boo
     base::shared_memory_t::remove(queue_name(old), folder_fd());
 }
 
-void qipc_channel_t::compact(qipc_control_block_t& block) {
-    const uint32_t pending = block.write_pos - block.read_pos;
-    uint8_t* base_address = static_cast<uint8_t*>(queue_->address());
-    memmove(base_address, base_address + block.read_pos, pending);
-    if (queue_->broken())
-        break_channel("queue segment truncated");
-    block.read_pos = 0;
-    block.write_pos = pending;
+std::function<void()>& qipc_channel_t::copy_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void qipc_channel_t::make_room(held_t& held, qipc_control_block_t& block, uint64_t record) {
+    // The bytes at write_pos belong to another sender's copy until it
+    // publishes them. One that never does breaks the channel, as a held
+    // mutex does.
+    if (block.writing != 0) {
+        const base::stopwatch_t waited;
+        while (block.writing != 0) {
+            if (waited.elapsed_us() >=
+                int64_t(base::interprocess_mutex_t::lock_timeout_ms()) * 1000)
+                break_channel("another sender's copy never ended");
+            release_lock();
+            std::this_thread::yield();
+            lock(held);
+            (void)resync(block);
+        }
+    }
+    // An empty ring starts again at its front, whose pages are the ones
+    // still in the caches. Nothing is pending, so the owner is copying
+    // nothing out either.
+    if (block.read_pos == block.write_pos) {
+        block.read_pos = 0;
+        block.write_pos = 0;
+    }
+    // Never filled to the last byte: equal positions mean empty.
+    const uint64_t need = uint64_t(used_of(block)) + record + 1;
+    if (need <= block.capacity)
+        return;
+    if (need > max_capacity) {
+        logger_.error("queue full: %llu bytes needed", static_cast<unsigned long long>(need));
+        throw except_t(rpc_mailbox_error);
+    }
+    // Doubling keeps a reader that lags behind a stream of small records
+    // from making a generation per push.
+    const uint32_t grown = std::min(
+        max_capacity, round_up_page(std::max<uint64_t>(need, uint64_t(block.capacity) * 2)));
+    logger_.verbose("queue %s: %llu bytes need %llu of %u", queue_base_.system_name().c_str(),
+                    static_cast<unsigned long long>(record), static_cast<unsigned long long>(need),
+                    block.capacity);
+    move_to(block, grown, true);
 }
 
 bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
@@ -411,46 +474,88 @@ bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
         logger_.error("record of %u bytes refused", length);
         throw except_t(rpc_mailbox_error);
     }
-    held_t held(*this);
-    lock(held);
-    qipc_control_block_t block;
-    (void)resync(block);
     const uint64_t record = uint64_t(length) + 4;
-    if (block.write_pos + record > block.capacity) {
-        const uint64_t need = block.write_pos - block.read_pos + record;
-        if (need <= block.capacity && block.write_pos - block.read_pos <= block.capacity / 2) {
-            // Room enough once the read records are gone: the pending bytes
-            // move to the front of the same segment (the owner reads only
-            // under the mutex), no new generation. At most half the segment
-            // moves, so at least half is free afterwards and the copies
-            // stay linear in what is pushed.
-            compact(block);
+    bool unlocked = length >= unlocked_copy_bytes;
+    for (;;) {
+        held_t held(*this);
+        lock(held);
+        qipc_control_block_t block;
+        (void)resync(block);
+        make_room(held, block, record);
+        const uint32_t capacity = block.capacity;
+        const uint32_t start = block.write_pos;
+        uint8_t* ring = static_cast<uint8_t*>(queue_->address());
+        if (unlocked) {
+            // The free part of the ring is this sender's alone until it
+            // publishes write_pos.
+            block.writing = 1;
+            write_block(block);
+            release_lock();
+            if (copy_hook())
+                copy_hook()();
         }
-    }
-    if (block.write_pos + record > block.capacity) {
-        const uint64_t need = block.write_pos - block.read_pos + record;
-        if (need > max_capacity) {
-            logger_.error("queue full: %llu bytes needed", static_cast<unsigned long long>(need));
-            throw except_t(rpc_mailbox_error);
+        ring_write(ring, capacity, start, &length, 4);
+        if (length > 0)
+            ring_write(ring, capacity, advance(start, 4, capacity), buffer.data(), length);
+        if (queue_->broken())
+            break_channel("queue segment truncated");
+        if (unlocked) {
+            lock(held);
+            const uint32_t generation = block.generation;
+            (void)resync(block);
+            block.writing = 0;
+            if (block.generation != generation || block.write_pos != start) {
+                // The owner moved the queue meanwhile: the copy went into
+                // the old segment. Again, under the mutex.
+                write_block(block);
+                logger_.verbose("queue %s moved during a copy: copied again",
+                                queue_base_.system_name().c_str());
+                unlocked = false;
+                continue;
+            }
         }
-        // Doubling keeps a reader that lags behind a stream of small
-        // records from making a generation per push.
-        const uint32_t grown = std::min(
-            max_capacity, round_up_page(std::max<uint64_t>(need, uint64_t(block.capacity) * 2)));
-        logger_.verbose("queue %s: %u bytes need %llu of %u", queue_base_.system_name().c_str(),
-                        length, static_cast<unsigned long long>(need), block.capacity);
-        move_to(block, grown, true);
+        const bool was_empty = block.write_pos == block.read_pos;
+        block.write_pos = advance(start, record, capacity);
+        write_block(block);
+        return was_empty;
     }
-    uint8_t* at = static_cast<uint8_t*>(queue_->address()) + block.write_pos;
-    memcpy(at, &length, 4);
-    if (length > 0)
-        memcpy(at + 4, buffer.data(), length);
-    if (queue_->broken())
-        break_channel("queue segment truncated");
-    const bool was_empty = block.write_pos == block.read_pos;
-    block.write_pos += uint32_t(record);
-    write_block(block);
-    return was_empty;
+}
+
+void qipc_channel_t::track_shrink(qipc_control_block_t& block, bool remapped) {
+    if (remapped) {
+        if (shrink_watch_)
+            shrink_watch_->restart();
+        else
+            shrink_watch_ = std::make_unique<base::stopwatch_t>();
+        high_water_ = initial_capacity;
+        window_bytes_ = 0;
+        return;
+    }
+    if (!shrink_watch_)
+        return;
+    high_water_ = std::max(high_water_, used_of(block));
+    if (shrink_watch_->elapsed_us() < shrink_interval_us)
+        return;
+    // Room for the high-water mark with the byte the ring never fills.
+    const uint32_t target = round_up_page(uint64_t(high_water_) + 1);
+    // Only a queue at most half used in the window shrinks: one that a
+    // steady stream keeps fuller would grow right back. Nor while traffic
+    // stays heavy (64 KiB read in the window): bursts that drain between
+    // them would otherwise regrow through fresh segments, each page
+    // faulted in anew, on every burst.
+    const bool light = window_bytes_ < heavy_window_bytes;
+    if (light && target < block.capacity && target <= block.capacity / 2) {
+        logger_.verbose("queue %s shrinks from %u to %u bytes", queue_base_.system_name().c_str(),
+                        block.capacity, target);
+        move_to(block, target, false);
+    }
+    if (block.capacity <= round_up_page(initial_capacity)) {
+        shrink_watch_.reset();
+    } else {
+        high_water_ = initial_capacity;
+        shrink_watch_->restart();
+    }
+    window_bytes_ = 0;
 }
 
 bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
@@ -460,67 +565,52 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
     lock(held);
     qipc_control_block_t block;
     const bool remapped = resync(block);
-    if (owner_) {
-        const uint32_t used = block.write_pos - block.read_pos;
-        if (remapped) {
-            if (shrink_watch_)
-                shrink_watch_->restart();
-            else
-                shrink_watch_ = std::make_unique<base::stopwatch_t>();
-            high_water_ = initial_capacity;
-            window_bytes_ = 0;
-        } else if (shrink_watch_) {
-            high_water_ = std::max(high_water_, used);
-            if (shrink_watch_->elapsed_us() >= shrink_interval_us) {
-                const uint32_t target = round_up_page(high_water_);
-                // Only a queue at most half used in the window shrinks: one
-                // that a steady stream keeps fuller would grow right back.
-                // Nor while traffic stays heavy (64 KiB read in the
-                // window): bursts that drain between them would otherwise
-                // regrow through fresh segments, each page faulted in
-                // anew, on every burst.
-                const bool light = window_bytes_ < heavy_window_bytes;
-                if (light && target < block.capacity && target <= block.capacity / 2) {
-                    logger_.verbose("queue %s shrinks from %u to %u bytes",
-                                    queue_base_.system_name().c_str(), block.capacity, target);
-                    move_to(block, target, false);
-                }
-                if (block.capacity <= round_up_page(initial_capacity)) {
-                    shrink_watch_.reset();
-                } else {
-                    high_water_ = initial_capacity;
-                    shrink_watch_->restart();
-                }
-                window_bytes_ = 0;
-            }
-        }
-    }
+    if (owner_)
+        track_shrink(block, remapped);
     if (block.read_pos == block.write_pos) {
         if (remapped)
             write_block(block);
         return false;
     }
-    const uint32_t pending = block.write_pos - block.read_pos;
-    const uint8_t* at = static_cast<const uint8_t*>(queue_->address()) + block.read_pos;
+    const uint32_t used = used_of(block);
+    const uint32_t capacity = block.capacity;
+    const uint8_t* ring = static_cast<const uint8_t*>(queue_->address());
     uint32_t length = 0;
-    if (pending < 4)
+    if (used < 4)
         break_channel("record header past the pending bytes");
-    memcpy(&length, at, 4);
+    ring_read(ring, capacity, block.read_pos, &length, 4);
     if (queue_->broken())
         break_channel("queue segment truncated");
-    if (length > pending - 4)
+    if (length > used - 4)
         break_channel("record length past the pending bytes");
+    const uint64_t record = uint64_t(length) + 4;
+    // The record stays where it is until read_pos passes it, so the owner
+    // (the only reader) copies a large one without the mutex.
+    const bool unlocked = owner_ && length >= unlocked_copy_bytes;
+    if (unlocked) {
+        write_block(block);
+        release_lock();
+    }
     if (!buffer.has_storage() || buffer.size() < length)
         buffer = base::shared_buffer_t(length);
     else
         buffer.truncate(length);
     if (length > 0)
-        memcpy(buffer.data(), at + 4, length);
+        ring_read(ring, capacity, advance(block.read_pos, 4, capacity), buffer.data(), length);
     if (queue_->broken())
         break_channel("queue segment truncated");
-    block.read_pos += 4 + length;
-    window_bytes_ += 4 + uint64_t(length);
-    if (block.read_pos == block.write_pos) {
+    if (unlocked) {
+        lock(held);
+        // A sender that grew the queue meanwhile moved the record to the
+        // new read_pos.
+        if (resync(block))
+            track_shrink(block, true);
+        if (used_of(block) < record)
+            break_channel("record gone from the pending bytes");
+    }
+    block.read_pos = advance(block.read_pos, record, block.capacity);
+    window_bytes_ += record;
+    if (block.read_pos == block.write_pos && block.writing == 0) {
         block.read_pos = 0;
         block.write_pos = 0;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/interprocess_mutex.h"
@@ -33,17 +34,27 @@ struct qipc_control_block_t {
     uint8_t backup_saved = 0;   // always 0 here: records never leave shared memory
     uint16_t version = 0;
     uint16_t min_version = 0;
-    uint16_t reserved = 0;
+    uint16_t writing = 0;  // a sender copies a record outside the mutex
 };
 #pragma pack(pop)
 static_assert(sizeof(qipc_control_block_t) == 24);
 
 // One process's handle on a queue. The receiving apartment creates it and
-// pops; senders open it and push. Senders append length-prefixed records
-// into a linear area; when it is full the sender moves what is pending
-// to the front of the segment when they fit, else into a new, larger
-// segment (a new generation: at least twice the size); the owner moves it
-// back into a smaller one once a burst has been read and traffic is light.
+// pops; senders open it and push. The segment is a ring of length-prefixed
+// records ([read_pos, write_pos) pending, wrapping at `capacity`; a record
+// may wrap too, and the ring is never filled to the last byte, so equal
+// positions mean empty). When a record does not fit, the sender moves what
+// is pending into a new, larger segment (a new generation: at least twice
+// the size); the owner moves it back into a smaller one once a burst has
+// been read and traffic is light.
+//
+// Large records are copied outside the mutex, so the sender's copy in and
+// the owner's copy out overlap: the sender marks the block `writing`,
+// copies into the free part of the ring and then publishes write_pos,
+// unless the owner moved the queue meanwhile (it copies again); the owner
+// copies a pending record out, then advances read_pos (a sender that grew
+// the queue meanwhile moved that record to the new read_pos). Only the
+// owner pops.
 //
 // Every byte of the queue is writable by the peer, so each push and pop
 // copies the control block once under the mutex, checks the copy and
@@ -61,6 +72,8 @@ public:
     static constexpr uint32_t max_capacity = max_record + 4096;
     // The owner's shrink window.
     static constexpr int64_t shrink_interval_us = 2000;
+    // Records at least this long are copied outside the mutex.
+    static constexpr uint32_t unlocked_copy_bytes = 8192;
 
     // A queue named "qipc_<name>_mtx", "_ctrl" and "_queue_<generation>"
     // under the product prefix (tests and benchmarks). Bit 7 of `flags`
@@ -108,6 +121,9 @@ public:
     // objects of a user's pair owned by that user.
     void set_peer_uid(uint32_t uid);
 
+    // Tests: runs in a sender's push while it copies outside the mutex.
+    static std::function<void()>& copy_hook();
+
     // The control block as last seen under the mutex (tests, diagnostics).
     qipc_control_block_t snapshot();
     // The segment name of `generation`, as the system names it.
@@ -138,8 +154,11 @@ private:
     bool resync(qipc_control_block_t& block);
     [[noreturn]] void break_channel(const char* reason);
     void write_block(const qipc_control_block_t& block);
-    // Moves the pending bytes to the front of the current segment.
-    void compact(qipc_control_block_t& block);
+    // The owner's shrink bookkeeping at a pop; may move the queue.
+    void track_shrink(qipc_control_block_t& block, bool remapped);
+    // The sender's waits for another sender's unlocked copy, then room for
+    // `record` bytes (a new generation when they do not fit).
+    void make_room(held_t& held, qipc_control_block_t& block, uint64_t record);
     // Makes generation block.generation + 1 of `capacity` bytes, moves the
     // pending bytes there and removes the old one.
     void move_to(qipc_control_block_t& block, uint32_t capacity, bool by_sender);

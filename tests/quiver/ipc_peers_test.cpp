@@ -361,7 +361,7 @@ TEST_F(ipc_peers_test_t, a_hostile_peer_loses_its_pair_and_a_serves_the_others) 
         {"mutex truncated", {"raw-truncate mtx 0", ring}, true},
         {"mutex scribbled", {"raw-scribble", ring}, true},
         {"mutex held", {"raw-lock 600"}, true},
-        {"read_pos past write_pos", {"raw-poke 8 100", ring}, true},
+        {"read_pos at the capacity", {"raw-poke 8 16000", ring}, true},
         {"write_pos past capacity", {"raw-poke 12 20000", ring}, true},
         {"capacity past the mapping", {"raw-poke 4 1048576", ring}, true},
         {"capacity above 64 MiB", {"raw-poke 4 2147483647", ring}, true},

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -298,6 +299,94 @@ TEST_F(qipc_channel_test, records_cross_to_another_process) {
     }
 }
 
+// Records of every size, large ones copied outside the mutex, pushed by
+// another thread while the owner pops: bursts grow the queue under the
+// owner's copies, pauses let it shrink under the sender's, and each record
+// arrives whole and in order.
+TEST_F(qipc_channel_test, records_copied_outside_the_mutex_arrive_whole_under_growth_and_shrink) {
+    const uint32_t sizes[] = {0,
+                              100,
+                              qipc_channel_t::unlocked_copy_bytes - 1,
+                              qipc_channel_t::unlocked_copy_bytes,
+                              20000,
+                              70000,
+                              5};
+    const uint32_t count = 1500;
+    auto size_of = [&](uint32_t i) { return sizes[(i * 7 + i / 11) % std::size(sizes)]; };
+    auto content_of = [&](uint32_t i) {
+        base::shared_buffer_t record(size_of(i));
+        for (uint32_t at = 0; at < record.size(); ++at)
+            record.data()[at] = uint8_t(i * 31 + at);
+        return record;
+    };
+    owner_.create();
+    std::atomic<bool> failed{false};
+    std::thread sender([&] {
+        try {
+            qipc_channel_t channel(0, "q");
+            channel.open();
+            for (uint32_t i = 0; i < count; ++i) {
+                (void)channel.push(content_of(i));
+                if (i % 100 == 99)  // the owner catches up and shrinks
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        } catch (...) {
+            failed = true;
+        }
+    });
+    base::shared_buffer_t out;
+    uint32_t got = 0, generations = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (got < count && !failed &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        if (!owner_.pop(out)) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_EQ(out, content_of(got)) << "record " << got;
+        ++got;
+        if (got % 250 == 0)  // a burst piles up behind a slow reader
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        generations = owner_.snapshot().generation;
+    }
+    sender.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(got, count);
+    EXPECT_GT(generations, 1u) << "the queue never moved";
+    EXPECT_FALSE(owner_.pop(out));
+    EXPECT_EQ(owner_.snapshot().writing, 0);
+}
+
+// The owner shrinks the queue while the sender copies a large record
+// outside the mutex: the copy went into the old segment, so the sender
+// copies again into the new one.
+TEST_F(qipc_channel_test, a_queue_moved_during_a_sender_copy_gets_the_record_again) {
+    test::trace_capture_t trace;
+    sender_.set_verbose(0x80);
+    owner_.create();
+    sender_.open();
+    base::shared_buffer_t out;
+    sender_.push(record_of(100000, 1));
+    ASSERT_TRUE(owner_.pop(out));  // grown: the owner watches for a light window
+    const uint32_t grown = owner_.snapshot().generation;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_FALSE(owner_.pop(out));  // the window of the large record: heavy
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    qipc_channel_t::copy_hook() = [&] {
+        qipc_channel_t::copy_hook() = nullptr;
+        EXPECT_FALSE(owner_.pop(out));  // a light window: shrinks
+    };
+    sender_.push(record_of(qipc_channel_t::unlocked_copy_bytes, 2));
+    qipc_channel_t::copy_hook() = nullptr;
+    EXPECT_GT(owner_.snapshot().generation, grown) << "the owner did not move the queue";
+    EXPECT_TRUE(trace.contains("copied again"));
+    ASSERT_TRUE(owner_.pop(out));
+    EXPECT_EQ(out, record_of(qipc_channel_t::unlocked_copy_bytes, 2));
+    EXPECT_FALSE(owner_.pop(out));
+    EXPECT_EQ(owner_.snapshot().writing, 0);
+    EXPECT_EQ(test::count_prefixed(folder(), prefix_ + "_qipc_q_queue_"), 1);
+}
+
 // A peer that rewrites the control block or the records: the owner's
 // next pop breaks the channel and never reads outside the mapping.
 TEST_F(qipc_channel_test, spoiled_queue_breaks_the_channel) {
@@ -307,8 +396,7 @@ TEST_F(qipc_channel_test, spoiled_queue_breaks_the_channel) {
         uint32_t length_word;  // written over the first record when not 0
     };
     const row_t rows[] = {
-        {"read_pos past write_pos", [](qipc_control_block_t& b) { b.read_pos = b.write_pos + 4; },
-         0},
+        {"read_pos at the capacity", [](qipc_control_block_t& b) { b.read_pos = b.capacity; }, 0},
         {"write_pos past capacity", [](qipc_control_block_t& b) { b.write_pos = b.capacity + 1; },
          0},
         {"capacity past the mapping",
