@@ -648,6 +648,49 @@ TEST_F(ipc_peers_test_t, a_stopped_callee_is_waited_for_or_times_out_across_user
     keeper.clear();
 }
 
+// B reads A's request to C out of C's queue, which lies in their user's
+// folder, and answers it itself: A breaks B's pair and goes on waiting for
+// C, whose answer completes the call.
+TEST_F(ipc_peers_test_t, a_reply_forged_for_a_call_to_another_peer_breaks_the_forger) {
+    start_own();
+    peer_process_t& c = start_peer();
+    peer_process_t& b = start_peer();
+    ASSERT_EQ(ask(c, "publish 6 66"), "ok");
+    iface_ptr_t<i_echo_t> remote = query<i_echo_t>(storage()->get_object(peer_id(6)));
+    ASSERT_TRUE(remote);
+    ASSERT_EQ(remote->bounce({}, 0), 66u);
+    ASSERT_EQ(ask(b, "raw " + own_address()), "ok");
+    const std::string c_address = ask(c, "address").substr(3);
+    const std::string a_address = own_address();
+    ::test::trace_capture_t trace;
+    c.kill(SIGSTOP);
+    // A's runtime is busy in the call on this thread: the forger's lines
+    // are written and read without stepping it.
+    auto answer = [](peer_process_t& peer, const std::string& line) {
+        peer.write_line(line);
+        const auto until = clock_type::now() + std::chrono::seconds(10);
+        std::string got;
+        while (got.empty() && clock_type::now() < until)
+            got = peer.read_line(10);
+        return got;
+    };
+    std::string forged, closed;
+    std::thread forger([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is queued
+        forged = answer(b, "raw-reply-to " + c_address + " " + a_address);
+        closed = answer(b, "raw-closed 1500");
+        c.kill(SIGCONT);
+    });
+    const error_code_t code = ::test::code_of([&] { EXPECT_EQ(remote->bounce({}, 0), 66u); });
+    forger.join();
+    EXPECT_EQ(forged.compare(0, 3, "ok "), 0) << forged;
+    EXPECT_EQ(closed, "ok closed") << "A kept the forger's pair";
+    EXPECT_EQ(code, e_ok) << "the forged reply ended the call";
+    EXPECT_TRUE(trace.contains(std::to_string(b.pid()))) << "no line names the forger";
+    EXPECT_EQ(remote->bounce({}, 0), 66u);
+    remote.clear();
+}
+
 // A closes while B and C hold its object and it holds D's: each learns it
 // once; nothing of A's is left.
 TEST_F(ipc_peers_test_t, closing_tells_every_peer_once) {

@@ -24,6 +24,9 @@
 //   raw-request <handle> <reply_to: self|pid_tid_fiber> [sync]
 //   raw-release <handle> <holder: self|pid_tid_fiber>
 //   raw-reply <call id>     a reply to a call nobody made to this peer
+//   raw-reply-to <receiver> <sender>  reads the call id of the request
+//                           pending in that pair's queue (both of this
+//                           user) and replies to it itself: "ok <id>"
 //   raw-release|raw-acquire <handle> <holder: self|pid_tid_fiber> [times]
 //   raw-logout <pid_tid_fiber> | raw-query <handle> <asker: self|...>
 //   raw-many <pid_tid_fiber> <n>  n more pairs; answers how many were taken
@@ -139,6 +142,38 @@ std::string raw_object(peer_t& peer, const std::string& which) {
     if (which == "next")
         ++generation;
     return object_path(channel->queue_system_name(generation).c_str());
+}
+
+// The call id of the synchronous request at the head of the queue of the
+// pair {receiver, sender}, read from its files as any process of their
+// user may; 0 when there is none.
+uint64_t pending_call_id(const rpc_address_t& receiver, const rpc_address_t& sender) {
+    const qipc_channel_t pair(0, receiver, sender);
+    qipc_control_block_t block;
+    std::string bytes;
+    if (int fd = open(object_path(pair.control_system_name().c_str()).c_str(), O_RDONLY); fd >= 0) {
+        const bool read_all = read(fd, &block, sizeof block) == ssize_t(sizeof block);
+        close(fd);
+        if (!read_all || block.read_pos == block.write_pos || block.capacity == 0)
+            return 0;
+    }
+    const std::string queue = object_path(pair.queue_system_name(block.generation).c_str());
+    if (int fd = open(queue.c_str(), O_RDONLY); fd >= 0) {
+        bytes.resize(block.capacity);
+        const bool read_all = read(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        close(fd);
+        if (!read_all)
+            return 0;
+    }
+    // The record may wrap around the end of the ring.
+    base::shared_buffer_t record(64);
+    for (uint32_t i = 0; i < record.size() && !bytes.empty(); ++i)
+        record.data()[i] = uint8_t(bytes[(block.read_pos + 4 + i) % block.capacity]);
+    host_message_reader_t reader(record);
+    if (!reader.read_bool())  // a reply
+        return 0;
+    (void)reader.read_id();
+    return reader.read_bool() ? reader.read_u64() : 0;
 }
 
 // A message in this framework's own wire form; a request ends with its
@@ -266,6 +301,25 @@ std::string run_raw(peer_t& peer, const std::string& command, std::istringstream
                 write_record(w, address_of(asker));
             }));
             return "ok";
+        }
+        if (command == "raw-reply-to") {
+            std::string receiver_text, sender_text;
+            rpc_address_t receiver, sender;
+            in >> receiver_text >> sender_text;
+            if (!parse_address(receiver_text, receiver) || !parse_address(sender_text, sender))
+                return "err address";
+            const uint64_t call_id = pending_call_id(receiver, sender);
+            if (call_id == 0)
+                return "err no request pending";
+            peer.raw->send(hand_made(
+                [&](host_message_writer_t& w) {
+                    w.write_bool(false);
+                    w.write_u64(call_id);
+                    w.write_bool(true);
+                    w.write_u32(uint32_t(rpc_e_disconnected));
+                },
+                false));
+            return "ok " + std::to_string(call_id);
         }
         if (command == "raw-reply") {
             uint64_t call_id = 0;
