@@ -1,6 +1,8 @@
 #include "quiver/interproc/qipc_object_storage.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +212,7 @@ qipc_process_slot_t* qipc_object_storage_t::slots() const {
 
 void qipc_object_storage_t::free_slot(qipc_process_slot_t& slot) {
     const qipc_process_slot_t copy = slot;
+    segments_.erase(copy.process_id);
     if (copy.slot_count <= max_entries)
         base::shared_memory_t::remove(segment_name(copy.process_id, copy.slot_count),
                                       folder_->fd());
@@ -317,21 +320,55 @@ bool qipc_object_storage_t::store(const base::guid_t& id, const rpc_stub_address
     return true;
 }
 
+const base::shared_memory_t* qipc_object_storage_t::mapped_segment(
+    const qipc_process_slot_t& slot) {
+    const base::object_name_t name = segment_name(slot.process_id, slot.slot_count);
+    const base::string_t file = name.system_name();
+    // A segment that grew has another name; one of an ended process that
+    // a later one with the same pid made anew is another file.
+    struct stat info;
+    if (fstatat(folder_->fd(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        segments_.erase(slot.process_id);
+        return nullptr;
+    }
+    auto known = segments_.find(slot.process_id);
+    if (known != segments_.end() && known->second.count == slot.slot_count &&
+        known->second.inode == uint64_t(info.st_ino))
+        return known->second.segment.get();
+    segments_.erase(slot.process_id);
+    auto segment = std::make_unique<base::shared_memory_t>();
+    segment->set_quiet(true);
+    segment->set_folder(folder_->fd());
+    if (!segment->open_existing(name) ||
+        segment->size() < slot.slot_count * sizeof(qipc_object_entry_t))
+        return nullptr;
+    segment->close_descriptor();
+    // Replaced between the look and the open: taken again next time.
+    struct stat again;
+    if (fstatat(folder_->fd(), file.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+        again.st_ino != info.st_ino)
+        return nullptr;
+    cached_segment_t& entry = segments_[slot.process_id];
+    entry.count = slot.slot_count;
+    entry.inode = uint64_t(info.st_ino);
+    entry.segment = std::move(segment);
+    return entry.segment.get();
+}
+
 bool qipc_object_storage_t::search(const qipc_process_slot_t& slot, const base::guid_t& id,
                                    rpc_stub_address_t& out) {
     // Counts come from a table other processes write.
     if (slot.slot_count == 0 || slot.slot_count > max_entries)
         return false;
-    base::shared_memory_t segment;
-    segment.set_quiet(true);
-    segment.set_folder(folder_->fd());
-    if (!segment.open_existing(segment_name(slot.process_id, slot.slot_count)) ||
-        segment.size() < slot.slot_count * sizeof(qipc_object_entry_t))
+    const base::shared_memory_t* segment =
+        slot.process_id == pid_ && own_ && slot.slot_count == own_count_ ? own_.get()
+                                                                         : mapped_segment(slot);
+    if (!segment)
         return false;
-    const qipc_object_entry_t* entries = entries_of(segment);
+    const auto* entries = static_cast<const qipc_object_entry_t*>(segment->address());
     for (uint32_t i = 0; i < slot.slot_count; ++i) {
         const qipc_object_entry_t entry = entries[i];
-        if (segment.broken())
+        if (segment->broken())
             return false;
         if (entry.id == id) {
             out = from_entry(entry);
@@ -416,12 +453,21 @@ bool qipc_object_storage_t::lookup(const base::guid_t& id, rpc_stub_address_t& o
         const qipc_process_slot_t slot = table[i];
         if (slot.process_id == 0 || (skip_own && slot.process_id == pid_))
             continue;
-        if (slot.process_id != pid_ && !is_process_alive(int32_t(slot.process_id))) {
+        const bool other = slot.process_id != pid_;
+        // Signal 0 alone on the way (no /proc read per publisher); the
+        // whole test (a zombie or an exiting process has ended) before an
+        // entry is given out.
+        if (other && kill(pid_t(slot.process_id), 0) != 0 && errno != EPERM) {
             free_slot(table[i]);
             continue;
         }
-        if (search(slot, id, out))
-            return true;
+        if (!search(slot, id, out))
+            continue;
+        if (other && !is_process_alive(int32_t(slot.process_id))) {
+            free_slot(table[i]);
+            continue;
+        }
+        return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "base/guid.h"
@@ -95,6 +96,10 @@ private:
     qipc_process_slot_t* slots() const;
     void free_slot(qipc_process_slot_t& slot);
     bool search(const qipc_process_slot_t& slot, const base::guid_t& id, rpc_stub_address_t& out);
+    // The segment of another process's slot, mapped at its first lookup
+    // and kept while its file is the same; null when it is missing or too
+    // small for the slot's count.
+    const base::shared_memory_t* mapped_segment(const qipc_process_slot_t& slot);
     // Root's storage, read-only and without its mutex.
     bool lookup_in_root(const base::guid_t& id, rpc_stub_address_t& out);
 
@@ -109,6 +114,14 @@ private:
     std::unique_ptr<base::shared_memory_t> own_;
     int32_t own_slot_ = -1;
     uint32_t own_count_ = 0;
+    // Other processes' segments by pid, so that a lookup costs no open and
+    // no mapping per publisher.
+    struct cached_segment_t {
+        uint32_t count = 0;
+        uint64_t inode = 0;
+        std::unique_ptr<base::shared_memory_t> segment;
+    };
+    std::map<uint32_t, cached_segment_t> segments_;
 };
 
 }  // namespace quiver

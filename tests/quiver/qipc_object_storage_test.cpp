@@ -179,6 +179,66 @@ TEST_F(qipc_object_storage_test, another_process_finds_the_object_until_its_publ
     close(ready[1]);
 }
 
+// Lookups keep other processes' segments mapped: a publisher that starts
+// over under the same pid (its segment a new file of the same name) and
+// one whose segment grew are seen as they are now.
+TEST_F(qipc_object_storage_test, kept_mappings_follow_a_publisher_that_starts_over_or_grows) {
+    int commands[2], done[2];
+    ASSERT_EQ(pipe(commands), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(commands[1]);
+        auto storage = std::make_unique<qipc_object_storage_t>();
+        bool ok = storage->store(id_of(9), stub_of(3, 9));
+        (void)!write(done[1], &ok, 1);
+        char command;
+        while (read(commands[0], &command, 1) == 1) {
+            if (command == 'r') {  // withdraws everything, then "_32" again
+                storage.reset();
+                storage = std::make_unique<qipc_object_storage_t>();
+                ok = storage->store(id_of(50), stub_of(4, 50));
+            }
+            if (command == 'g')  // past 32 entries: "_64"
+                for (uint32_t i = 0; i < 40; ++i)
+                    ok = storage->store(id_of(100 + i), stub_of(3, 100 + i)) && ok;
+            (void)!write(done[1], &ok, 1);
+        }
+        storage.reset();
+        _exit(0);
+    }
+    close(commands[0]);
+    auto step = [&](char command) {
+        bool ok = false;
+        if (command != 0 && write(commands[1], &command, 1) != 1)
+            return false;
+        return read(done[0], &ok, 1) == 1 && ok;
+    };
+    ASSERT_TRUE(step(0));
+    qipc_object_storage_t storage;
+    quiver::rpc_stub_address_t out;
+    ASSERT_TRUE(storage.lookup(id_of(9), out, true));  // maps the child's segment
+
+    ASSERT_TRUE(step('r'));
+    EXPECT_FALSE(storage.lookup(id_of(9), out, true)) << "read from the removed segment";
+    ASSERT_TRUE(storage.lookup(id_of(50), out, true)) << "the new segment not seen";
+    EXPECT_EQ(out.object, 50u);
+
+    ASSERT_TRUE(step('g'));
+    ASSERT_TRUE(storage.lookup(id_of(139), out, true));
+    EXPECT_EQ(out.object, 139u);
+    ASSERT_TRUE(storage.lookup(id_of(50), out, true));
+    EXPECT_EQ(out.object, 50u);
+
+    close(commands[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(done[0]);
+    close(done[1]);
+}
+
 TEST_F(qipc_object_storage_test, full_or_spoiled_table_fails_cleanly) {
     qipc_object_storage_t first;
     quiver::rpc_stub_address_t out;
