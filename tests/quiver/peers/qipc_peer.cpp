@@ -190,6 +190,18 @@ base::shared_buffer_t hand_made(const std::function<void(host_message_writer_t&)
     return bytes;
 }
 
+// A reply to `call_id` that fails it with rpc_e_disconnected.
+void send_reply(peer_t& peer, uint64_t call_id) {
+    peer.raw->send(hand_made(
+        [&](host_message_writer_t& w) {
+            w.write_bool(false);
+            w.write_u64(call_id);
+            w.write_bool(true);
+            w.write_u32(uint32_t(rpc_e_disconnected));
+        },
+        false));
+}
+
 std::string run_raw(peer_t& peer, const std::string& command, std::istringstream& in) {
     if (command == "raw") {
         std::string text;
@@ -311,27 +323,13 @@ std::string run_raw(peer_t& peer, const std::string& command, std::istringstream
             const uint64_t call_id = pending_call_id(receiver, sender);
             if (call_id == 0)
                 return "err no request pending";
-            peer.raw->send(hand_made(
-                [&](host_message_writer_t& w) {
-                    w.write_bool(false);
-                    w.write_u64(call_id);
-                    w.write_bool(true);
-                    w.write_u32(uint32_t(rpc_e_disconnected));
-                },
-                false));
+            send_reply(peer, call_id);
             return "ok " + std::to_string(call_id);
         }
         if (command == "raw-reply") {
             uint64_t call_id = 0;
             in >> call_id;
-            peer.raw->send(hand_made(
-                [&](host_message_writer_t& w) {
-                    w.write_bool(false);
-                    w.write_u64(call_id);
-                    w.write_bool(true);
-                    w.write_u32(uint32_t(rpc_e_disconnected));
-                },
-                false));
+            send_reply(peer, call_id);
             return "ok";
         }
         if (command == "raw-ring") {
