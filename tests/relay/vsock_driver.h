@@ -72,7 +72,8 @@ struct driver_t {
         child.reset(new ::test::child_process_t(argv, o));
     }
     ~driver_t() {
-        if (child->started()) {
+        // A child that ended already (killed by the test) reads no quit.
+        if (child->started() && child->wait_exit_for(0) == ::test::child_process_t::timed_out) {
             child->write_line("quit");
             if (child->wait_exit_for(10000) == ::test::child_process_t::timed_out)
                 child->kill(SIGKILL);

@@ -6,10 +6,15 @@
 // tests skip with a message without them.
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,15 +197,14 @@ struct scene_t {
     }
 };
 
-// A opens a direct-asking socket to B by client ID; records go both ways
-// before, during and after the move; each side must receive every record
-// of every channel once, in order. With `must_move` false a socket that
-// stays on the relay is no failure: false comes back at once.
-bool switch_under_traffic(driver_t& a, driver_t& b, bool must_move = true) {
-    const uint32_t burst = 200, paced = 400, after = 100;
-    const std::string total = std::to_string(burst + paced + after);
-    a.child->write_line("expect " + total);
-    b.child->write_line("expect " + total);
+// A opens a direct-asking socket to B by client ID and records go both
+// ways before and during the move: a burst, then a paced stream. True
+// once both sides report the move; with `must_move` false a socket that
+// stays on the relay is no failure.
+bool open_and_move(driver_t& a, driver_t& b, uint32_t total, bool must_move = true) {
+    const uint32_t burst = 200, paced = 400;
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("expect " + std::to_string(total));
     a.child->write_line("direct " + std::to_string(b.client_id));
     if (b.expect("accepted") != "accepted") {
         ADD_FAILURE() << "B never accepted";
@@ -220,14 +224,29 @@ bool switch_under_traffic(driver_t& a, driver_t& b, bool must_move = true) {
         return false;
     EXPECT_TRUE(a_moved) << "A stayed on the relay";
     EXPECT_TRUE(b_moved) << "B stayed on the relay";
+    return a_moved && b_moved;
+}
+
+// Both sides send `n` more records per channel and receive every record
+// up to `total`, each once and in order.
+void exchange(driver_t& a, driver_t& b, uint32_t n, uint32_t total) {
     for (driver_t* d : {&a, &b})
-        d->child->write_line("send " + std::to_string(after));
-    EXPECT_EQ(a.expect("received"), "received " + total);
-    EXPECT_EQ(b.expect("received"), "received " + total);
+        d->child->write_line("send " + std::to_string(n));
+    EXPECT_EQ(a.expect("received"), "received " + std::to_string(total));
+    EXPECT_EQ(b.expect("received"), "received " + std::to_string(total));
+}
+
+// The socket moves under traffic and records go on after the move; every
+// record arrives once, in order; A closes and B sees the close.
+bool switch_under_traffic(driver_t& a, driver_t& b, bool must_move = true) {
+    const uint32_t total = 700;
+    if (!open_and_move(a, b, total, must_move))
+        return false;
+    exchange(a, b, 100, total);
     a.child->write_line("close");
     EXPECT_EQ(a.expect("closed local"), "closed local");
     EXPECT_NE(b.expect("closed"), "") << "B never saw the close";
-    return a_moved && b_moved;
+    return true;
 }
 
 // The socket switches under traffic in the topology `kind`.
@@ -316,6 +335,147 @@ TEST(vsock_netns, behind_nats_that_reset_every_record_arrives_without_an_error) 
         std::string seen;
         EXPECT_TRUE(received_without(*d, 2 * n, {"error", "closed"}, seen))
             << "every record and no error; saw: " << seen;
+    }
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+}  // namespace
+}  // namespace relay
+
+namespace relay {
+namespace {
+
+// A driver's "stats" counters by key (records count the socket's writes,
+// which the send queue may batch) ("closes=r,d" becomes closes_relay
+// and closes_direct); empty when no line came.
+std::map<std::string, uint64_t> stats_of(driver_t& d) {
+    d.child->write_line("stats");
+    std::istringstream line(d.expect("stats "));
+    std::map<std::string, uint64_t> out;
+    std::string word;
+    line >> word;
+    while (line >> word) {
+        const size_t eq = word.find('=');
+        const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+        const size_t comma = value.find(',');
+        if (comma == std::string::npos) {
+            out[key] = std::stoull(value);
+        } else {
+            out[key + "_relay"] = std::stoull(value.substr(0, comma));
+            out[key + "_direct"] = std::stoull(value.substr(comma + 1));
+        }
+    }
+    return out;
+}
+
+uint64_t now_ms() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+// After the move the relay carries none of the pair's records, each side
+// reported the move once, the connecting side's keep-alive goes on over
+// the relay at its (scaled) period and the accepting side sends none,
+// each side saw one reroute per link, and the close goes out on both
+// links.
+TEST(vsock_netns, after_the_move_the_relay_keeps_only_the_keepalive) {
+    scene_t scene(topology_t::veth_pair);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    const uint32_t period_ms = 200;
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("keepalive " + std::to_string(period_ms));
+    ASSERT_TRUE(open_and_move(a, b, 700));
+    exchange(a, b, 100, 700);
+    const auto a1 = stats_of(a), b1 = stats_of(b);
+    const uint64_t t1 = now_ms();
+    ::usleep(1500 * 1000);
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("expect 800");
+    exchange(a, b, 100, 800);
+    const auto a2 = stats_of(a), b2 = stats_of(b);
+    const uint64_t elapsed = now_ms() - t1;
+    for (const auto& [name, before, after] : {std::tuple{"A", a1, a2}, std::tuple{"B", b1, b2}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(after.at("relay_out"), before.at("relay_out"));
+        EXPECT_EQ(after.at("relay_in"), before.at("relay_in"));
+        EXPECT_GT(after.at("direct_out"), before.at("direct_out"));
+        EXPECT_GT(after.at("direct_in"), before.at("direct_in"));
+        EXPECT_EQ(after.at("notices"), 1u);
+        EXPECT_EQ(after.at("reroutes"), 2u) << "one at the relay link, one at the direct one";
+        EXPECT_EQ(after.at("uses"), 1u);
+    }
+    const uint64_t beats = a2.at("keepalives") - a1.at("keepalives");
+    EXPECT_GE(beats, elapsed / period_ms / 2) << elapsed << " ms";
+    EXPECT_LE(beats, elapsed / period_ms + 1) << elapsed << " ms";
+    EXPECT_EQ(b2.at("keepalives"), 0u) << "the accepting side sends no keep-alive";
+
+    a.child->write_line("close");
+    EXPECT_EQ(a.expect("closed local"), "closed local");
+    EXPECT_NE(b.expect("closed"), "") << "B never saw the close";
+    const auto a3 = stats_of(a);
+    EXPECT_EQ(a3.at("closes_relay"), 1u);
+    EXPECT_EQ(a3.at("closes_direct"), 1u);
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+// A direct link that breaks after the move ends the socket with the
+// link's result; the socket does not fall back to the relay.
+TEST(vsock_netns, a_direct_link_lost_after_the_move_closes_the_socket) {
+    struct row_t {
+        const char* how;
+        bool kill_b;  // else A stops its managed connection
+    };
+    for (const row_t& row :
+         {row_t{"B killed", true}, row_t{"A's managed connection stopped", false}}) {
+        SCOPED_TRACE(row.how);
+        scene_t scene(topology_t::veth_pair);
+        QX_REQUIRE_NAMESPACES(scene.net);
+        ASSERT_TRUE(scene.start());
+        driver_t& a = *scene.a;
+        driver_t& b = *scene.b;
+        ASSERT_TRUE(open_and_move(a, b, 600));
+        if (row.kill_b) {
+            b.child->kill(SIGKILL);
+            (void)b.child->wait_exit();
+        } else {
+            a.child->write_line("drop");
+        }
+        const std::string closed = a.expect("closed");
+        EXPECT_EQ(closed.rfind("closed ", 0), 0u) << "A's socket never closed";
+        EXPECT_NE(closed, "closed local");
+        EXPECT_NE(closed, "closed success");
+        if (!row.kill_b) {
+            EXPECT_NE(b.expect("closed"), "") << "B's socket stayed open";
+        }
+        EXPECT_EQ(scene.relay->stop(), 0);
+    }
+}
+
+// A second socket between the same clients shares the managed connection
+// and runs on the direct link at once.
+TEST(vsock_netns, a_second_socket_reuses_the_connected_managed_link) {
+    scene_t scene(topology_t::veth_pair);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    ASSERT_TRUE(open_and_move(a, b, 600));
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("expect 100");
+    a.child->write_line("direct " + std::to_string(b.client_id));
+    ASSERT_EQ(b.expect("accepted"), "accepted");
+    ASSERT_EQ(a.expect("connected"), "connected");
+    EXPECT_EQ(a.expect("moved"), "moved");
+    EXPECT_EQ(b.expect("moved"), "moved");
+    exchange(a, b, 100, 100);
+    for (driver_t* d : {&a, &b}) {
+        const auto s = stats_of(*d);
+        EXPECT_EQ(s.at("uses"), 2u);
+        EXPECT_EQ(s.at("relay_in"), 0u) << "no record of the second socket crossed the relay";
     }
     EXPECT_EQ(scene.relay->stop(), 0);
 }
