@@ -11,6 +11,7 @@
 //   keepalive <ms>      later sockets send the relay keep-alive, every ms
 //   stats               print the socket's traffic counters
 //   drop                stop the managed connection the socket moved to
+//   setup_timeout <ms>  later direct set-ups give up after ms
 //   close               close the socket
 //   quit                end
 // A new socket (connect, direct, accept) takes the place of the current
@@ -40,9 +41,12 @@
 #include "vexnet/any_socket.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/connection_mgr.h"
+#include "vexnet/direct_setup.h"
+#include "vexnet/peer_conn.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/send_queue.h"
 #include "vexnet/socket_msgs.h"
+#include "vexnet/tcp_socket.h"
 #include "vexnet/tls_context.h"
 
 namespace {
@@ -203,15 +207,26 @@ struct peer_t {
         if (!socket)
             return;
         const vexnet::any_socket_t::traffic_t& t = socket->traffic();
-        uint32_t uses = 0;
-        if (auto* e = mgr.managed_conns().find_key(socket->peer_info().fingerprint))
+        uint32_t uses = 0, punches = 0;
+        if (auto* e = mgr.managed_conns().find_key(socket->peer_info().fingerprint)) {
             uses = e->use_count;
+            vexnet::client_conn_ref_t c = e->conn.load();
+            if (auto* managed = dynamic_cast<vexnet::managed_client_conn_t*>(c.get()))
+                if (vexnet::direct_setup_ref_t setup = managed->connector())
+                    punches = setup->punch_attempts();
+        }
+        vexnet::ip_address_t ip;
+        uint16_t relay_port = 0;
+        vexnet::relay_conn_ref_t relay = mgr.get_relay_conn();
+        if (vexnet::tcp_socket_t* s = relay ? relay->tcp_socket() : nullptr)
+            (void)s->local_ip(ip, relay_port);
         say("stats relay_out=" + std::to_string(t.data_sent[0]) + " relay_in=" +
             std::to_string(t.data_received[0]) + " direct_out=" + std::to_string(t.data_sent[1]) +
             " direct_in=" + std::to_string(t.data_received[1]) + " notices=" +
             std::to_string(t.moved_notices) + " keepalives=" + std::to_string(t.keepalives) +
             " closes=" + std::to_string(t.closes[0]) + "," + std::to_string(t.closes[1]) +
-            " reroutes=" + std::to_string(reroutes) + " uses=" + std::to_string(uses));
+            " reroutes=" + std::to_string(reroutes) + " uses=" + std::to_string(uses) +
+            " punches=" + std::to_string(punches) + " relay_port=" + std::to_string(relay_port));
     }
 
     void command(const std::string& line) {
@@ -229,6 +244,8 @@ struct peer_t {
             trickle += uint32_t(std::stoul(line.substr(8)));
         } else if (line.rfind("keepalive ", 0) == 0) {
             keepalive_ms = uint32_t(std::stoul(line.substr(10)));
+        } else if (line.rfind("setup_timeout ", 0) == 0) {
+            mgr.set_direct_link_timeout(uint32_t(std::stoul(line.substr(14))));
         } else if (line == "stats") {
             stats();
         } else if (line == "drop" && socket) {
