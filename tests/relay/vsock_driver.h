@@ -48,6 +48,7 @@ struct driver_t {
     uint16_t listen_port;
     std::unique_ptr<::test::child_process_t> child;
     uint32_t client_id = 0;
+    uint16_t listening_on = 0;  // the port the driver reported
 
     explicit driver_t(const relay_process_t& relay, const driver_options_t& options = {})
         : listen_port(options.listen_port || options.all_interfaces ? options.listen_port
@@ -92,8 +93,10 @@ struct driver_t {
         }
     }
     bool start() {
-        if (!child->started() || expect("listening").empty())
+        const std::string listening = child->started() ? expect("listening ") : "";
+        if (listening.empty())
             return false;
+        listening_on = uint16_t(std::stoul(listening.substr(10)));
         const std::string online = expect("online ");
         if (online.empty())
             return false;

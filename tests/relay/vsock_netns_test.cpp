@@ -4,16 +4,22 @@
 // punched link while numbered records flow both ways, and every record
 // arrives once, in order. The namespaces need root (and ip, nft); the
 // tests skip with a message without them.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -47,6 +53,9 @@ public:
         nat_dropping_syns,
         // The same NATs answering unsolicited SYNs with resets.
         nat_resetting,
+        // A (fd77::1) — veth — B (fd77::2), IPv6 addresses only; the relay
+        // on A's side.
+        veth_pair_v6,
     };
 
     explicit topology_t(kind_t kind) : id_(std::to_string(::getpid())) {
@@ -65,6 +74,16 @@ public:
             relay_host_ = "10.77.0.1";
             made_ = !a_.empty() && !b_.empty() &&
                     link(a_, "v0", "10.77.0.1/24", b_, "v0", "10.77.0.2/24");
+            return;
+        }
+        if (kind == veth_pair_v6) {
+            a_ = space("A");
+            b_ = space("B");
+            relay_space_ = a_;
+            relay_host_ = "[fd77::1]";
+            // nodad: the addresses work at once.
+            made_ = !a_.empty() && !b_.empty() &&
+                    link(a_, "v0", "fd77::1/64 nodad", b_, "v0", "fd77::2/64 nodad");
             return;
         }
         if (nft_path().empty()) {
@@ -177,12 +196,17 @@ struct scene_t {
     std::unique_ptr<relay_process_t> relay;
     std::unique_ptr<driver_t> a, b;
 
-    explicit scene_t(topology_t::kind_t kind, const std::string& b_settings = "") : net(kind) {
+    // `before_b` runs once the topology stands, before B starts.
+    explicit scene_t(topology_t::kind_t kind, const std::string& b_settings = "",
+                     const std::function<void(const topology_t&)>& before_b = {})
+        : net(kind) {
         if (!net.made())
             return;
         relay.reset(new relay_process_t(dir.file("state"), 0,
                                         topology_t::exec_in(net.relay_space()), net.relay_host()));
         a.reset(new driver_t(*relay, in_namespace(net.a())));
+        if (before_b)
+            before_b(net);
         b.reset(new driver_t(*relay, in_namespace(net.b(), b_settings)));
     }
     // Both drivers online at the relay.
@@ -477,6 +501,87 @@ TEST(vsock_netns, a_second_socket_reuses_the_connected_managed_link) {
         EXPECT_EQ(s.at("uses"), 2u);
         EXPECT_EQ(s.at("relay_in"), 0u) << "no record of the second socket crossed the relay";
     }
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+// A socket listening on `port` of both families inside namespace `ns`
+// (made on a thread that joins the namespace); -1 on failure.
+int listen_in(const std::string& ns, uint16_t port) {
+    int fd = -1;
+    std::thread([&] {
+        const int space = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (space < 0)
+            return;
+        if (::setns(space, CLONE_NEWNET) == 0) {
+            fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int off = 0;
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(port);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(fd, 4) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        ::close(space);
+    }).join();
+    return fd;
+}
+
+// With 7070 taken inside its namespace, B listens on 7071 and offers that
+// port: A's dial reaches it without punching.
+TEST(vsock_netns, with_7070_taken_b_listens_on_7071_and_is_dialled_there) {
+    int blocker = -1;
+    scene_t scene(topology_t::veth_pair, "",
+                  [&](const topology_t& net) { blocker = listen_in(net.b(), 7070); });
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_GE(blocker, 0) << "7070 could not be taken in B's namespace";
+    ASSERT_TRUE(scene.start());
+    EXPECT_EQ(scene.b->listening_on, 7071);
+    ASSERT_TRUE(open_and_move(*scene.a, *scene.b, 600));
+    const auto a = stats_of(*scene.a);
+    EXPECT_GE(a.at("dials"), 1u);
+    EXPECT_EQ(a.at("punches"), 0u) << "the dial to 7071 should have made the link";
+    ::close(blocker);
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+// IPv6 addresses only: the IPv6 acceptor and the IPv6 candidates make the
+// dialled link, and the socket moves without loss.
+// Listening sockets on `port` in a process's `table` ("tcp", "tcp6").
+int listeners(pid_t pid, const char* table, uint16_t port) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);
+    int n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.rfind(':');
+        n += colon != std::string::npos && state == "0A" &&
+             std::stoul(local.substr(colon + 1), nullptr, 16) == port;
+    }
+    return n;
+}
+
+TEST(vsock_netns, on_an_ipv6_only_veth_pair_the_dialled_link_takes_over) {
+    scene_t scene(topology_t::veth_pair_v6);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    // One port, both families: the IPv6 acceptor leaves IPv4 to its own.
+    EXPECT_EQ(b.listening_on, 7070);
+    EXPECT_EQ(listeners(b.child->pid(), "tcp", 7070), 1);
+    EXPECT_EQ(listeners(b.child->pid(), "tcp6", 7070), 1);
+    ASSERT_TRUE(open_and_move(a, b, 700));
+    EXPECT_EQ(stats_of(a).at("punches"), 0u) << "the IPv6 candidate should have been dialled";
+    exchange(a, b, 100, 700);
+    a.child->write_line("close");
+    EXPECT_EQ(a.expect("closed local"), "closed local");
     EXPECT_EQ(scene.relay->stop(), 0);
 }
 

@@ -207,13 +207,15 @@ struct peer_t {
         if (!socket)
             return;
         const vexnet::any_socket_t::traffic_t& t = socket->traffic();
-        uint32_t uses = 0, punches = 0;
+        uint32_t uses = 0, punches = 0, dials = 0;
         if (auto* e = mgr.managed_conns().find_key(socket->peer_info().fingerprint)) {
             uses = e->use_count;
             vexnet::client_conn_ref_t c = e->conn.load();
             if (auto* managed = dynamic_cast<vexnet::managed_client_conn_t*>(c.get()))
-                if (vexnet::direct_setup_ref_t setup = managed->connector())
+                if (vexnet::direct_setup_ref_t setup = managed->connector()) {
                     punches = setup->punch_attempts();
+                    dials = setup->dial_attempts();
+                }
         }
         vexnet::ip_address_t ip;
         uint16_t relay_port = 0;
@@ -226,7 +228,8 @@ struct peer_t {
             std::to_string(t.moved_notices) + " keepalives=" + std::to_string(t.keepalives) +
             " closes=" + std::to_string(t.closes[0]) + "," + std::to_string(t.closes[1]) +
             " reroutes=" + std::to_string(reroutes) + " uses=" + std::to_string(uses) +
-            " punches=" + std::to_string(punches) + " relay_port=" + std::to_string(relay_port));
+            " punches=" + std::to_string(punches) + " dials=" + std::to_string(dials) +
+            " relay_port=" + std::to_string(relay_port));
     }
 
     void command(const std::string& line) {
