@@ -58,6 +58,7 @@ public:
             b_ = space("B");
             relay_space_ = a_;
             relay_host_ = "10.77.0.1";
+            b_host_ = "10.77.0.2";
             made_ = !a_.empty() && !b_.empty() &&
                     link(a_, "v0", "10.77.0.1/24", b_, "v0", "10.77.0.2/24");
             return;
@@ -67,6 +68,7 @@ public:
             b_ = space("B");
             relay_space_ = a_;
             relay_host_ = "[fd77::1]";
+            b_host_ = "fd77::2";
             // nodad: the addresses work at once.
             made_ = !a_.empty() && !b_.empty() &&
                     link(a_, "v0", "fd77::1/64 nodad", b_, "v0", "fd77::2/64 nodad");
@@ -115,6 +117,8 @@ public:
     const std::string& b() const { return b_; }
     const std::string& relay_space() const { return relay_space_; }
     const std::string& relay_host() const { return relay_host_; }
+    // B's address as A reaches it ("" behind the NATs).
+    const std::string& b_host() const { return b_host_; }
 
 private:
     static std::string nft_path() {
@@ -167,7 +171,7 @@ private:
 
     std::string id_;
     std::vector<std::string> spaces_;
-    std::string a_, b_, relay_space_, relay_host_, why_not_;
+    std::string a_, b_, relay_space_, relay_host_, b_host_, why_not_;
     bool made_ = false;
 };
 
