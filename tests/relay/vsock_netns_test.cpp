@@ -172,24 +172,6 @@ TEST(vsock_netns, behind_two_nats_that_drop_unsolicited_syns_the_punched_link_ta
 namespace relay {
 namespace {
 
-// Lines up to "received <n>"; false on a line that starts with `bad`.
-bool received_without(driver_t& d, uint32_t n, const std::vector<std::string>& bad,
-                      std::string& seen) {
-    for (;;) {
-        const std::string line = d.child->read_line(20000);
-        if (line.empty())
-            return false;
-        for (const std::string& b : bad)
-            if (line.rfind(b, 0) == 0) {
-                seen = line;
-                return false;
-            }
-        EXPECT_NE(line.rfind("mismatch", 0), 0u) << line;
-        if (line == "received " + std::to_string(n))
-            return true;
-    }
-}
-
 // NATs that answer unsolicited SYNs with resets: whether or not a punched
 // link comes up (a listener between refused connects can still meet the
 // peer's SYN), every record arrives once and in order and the owners see
@@ -213,7 +195,7 @@ TEST(vsock_netns, behind_nats_that_reset_every_record_arrives_without_an_error) 
         d->child->write_line("send " + std::to_string(n));
     for (driver_t* d : {&a, &b}) {
         std::string seen;
-        EXPECT_TRUE(received_without(*d, 2 * n, {"error", "closed"}, seen))
+        EXPECT_TRUE(d->received_without(2 * n, {"error", "closed"}, seen))
             << "every record and no error; saw: " << seen;
     }
     EXPECT_EQ(scene.relay->stop(), 0);
@@ -224,29 +206,6 @@ TEST(vsock_netns, behind_nats_that_reset_every_record_arrives_without_an_error) 
 
 namespace relay {
 namespace {
-
-// A driver's "stats" counters by key (records count the socket's writes,
-// which the send queue may batch) ("closes=r,d" becomes closes_relay
-// and closes_direct); empty when no line came.
-std::map<std::string, uint64_t> stats_of(driver_t& d) {
-    d.child->write_line("stats");
-    std::istringstream line(d.expect("stats "));
-    std::map<std::string, uint64_t> out;
-    std::string word;
-    line >> word;
-    while (line >> word) {
-        const size_t eq = word.find('=');
-        const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-        const size_t comma = value.find(',');
-        if (comma == std::string::npos) {
-            out[key] = std::stoull(value);
-        } else {
-            out[key + "_relay"] = std::stoull(value.substr(0, comma));
-            out[key + "_direct"] = std::stoull(value.substr(comma + 1));
-        }
-    }
-    return out;
-}
 
 uint64_t now_ms() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -270,13 +229,13 @@ TEST(vsock_netns, after_the_move_the_relay_keeps_only_the_keepalive) {
         d->child->write_line("keepalive " + std::to_string(period_ms));
     ASSERT_TRUE(open_and_move(a, b, 700));
     exchange(a, b, 100, 700);
-    const auto a1 = stats_of(a), b1 = stats_of(b);
+    const auto a1 = a.stats(), b1 = b.stats();
     const uint64_t t1 = now_ms();
     ::usleep(1500 * 1000);
     for (driver_t* d : {&a, &b})
         d->child->write_line("expect 800");
     exchange(a, b, 100, 800);
-    const auto a2 = stats_of(a), b2 = stats_of(b);
+    const auto a2 = a.stats(), b2 = b.stats();
     const uint64_t elapsed = now_ms() - t1;
     for (const auto& [name, before, after] : {std::tuple{"A", a1, a2}, std::tuple{"B", b1, b2}}) {
         SCOPED_TRACE(name);
@@ -296,7 +255,7 @@ TEST(vsock_netns, after_the_move_the_relay_keeps_only_the_keepalive) {
     a.child->write_line("close");
     EXPECT_EQ(a.expect("closed local"), "closed local");
     EXPECT_NE(b.expect("closed"), "") << "B never saw the close";
-    const auto a3 = stats_of(a);
+    const auto a3 = a.stats();
     EXPECT_EQ(a3.at("closes_relay"), 1u);
     EXPECT_EQ(a3.at("closes_direct"), 1u);
     EXPECT_EQ(scene.relay->stop(), 0);
@@ -353,7 +312,7 @@ TEST(vsock_netns, a_second_socket_reuses_the_connected_managed_link) {
     EXPECT_EQ(b.expect("moved"), "moved");
     exchange(a, b, 100, 100);
     for (driver_t* d : {&a, &b}) {
-        const auto s = stats_of(*d);
+        const auto s = d->stats();
         EXPECT_EQ(s.at("uses"), 2u);
         EXPECT_EQ(s.at("relay_in"), 0u) << "no record of the second socket crossed the relay";
     }
@@ -393,7 +352,7 @@ TEST(vsock_netns, with_7070_taken_b_listens_on_7071_and_is_dialled_there) {
     ASSERT_TRUE(scene.start());
     EXPECT_EQ(scene.b->listening_on, 7071);
     ASSERT_TRUE(open_and_move(*scene.a, *scene.b, 600));
-    const auto a = stats_of(*scene.a);
+    const auto a = scene.a->stats();
     EXPECT_GE(a.at("dials"), 1u);
     EXPECT_EQ(a.at("punches"), 0u) << "the dial to 7071 should have made the link";
     ::close(blocker);
@@ -402,23 +361,6 @@ TEST(vsock_netns, with_7070_taken_b_listens_on_7071_and_is_dialled_there) {
 
 // IPv6 addresses only: the IPv6 acceptor and the IPv6 candidates make the
 // dialled link, and the socket moves without loss.
-// Listening sockets on `port` in a process's `table` ("tcp", "tcp6").
-int listeners(pid_t pid, const char* table, uint16_t port) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
-    std::string line;
-    std::getline(in, line);
-    int n = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const size_t colon = local.rfind(':');
-        n += colon != std::string::npos && state == "0A" &&
-             std::stoul(local.substr(colon + 1), nullptr, 16) == port;
-    }
-    return n;
-}
-
 TEST(vsock_netns, on_an_ipv6_only_veth_pair_the_dialled_link_takes_over) {
     scene_t scene(topology_t::veth_pair_v6);
     QX_REQUIRE_NAMESPACES(scene.net);
@@ -427,10 +369,11 @@ TEST(vsock_netns, on_an_ipv6_only_veth_pair_the_dialled_link_takes_over) {
     driver_t& b = *scene.b;
     // One port, both families: the IPv6 acceptor leaves IPv4 to its own.
     EXPECT_EQ(b.listening_on, 7070);
-    EXPECT_EQ(listeners(b.child->pid(), "tcp", 7070), 1);
-    EXPECT_EQ(listeners(b.child->pid(), "tcp6", 7070), 1);
+    int all = 0, listening = 0;
+    tcp_sockets_on("/proc/" + std::to_string(b.child->pid()) + "/net", 7070, all, listening);
+    EXPECT_EQ(listening, 2);
     ASSERT_TRUE(open_and_move(a, b, 700));
-    EXPECT_EQ(stats_of(a).at("punches"), 0u) << "the IPv6 candidate should have been dialled";
+    EXPECT_EQ(a.stats().at("punches"), 0u) << "the IPv6 candidate should have been dialled";
     exchange(a, b, 100, 700);
     a.child->write_line("close");
     EXPECT_EQ(a.expect("closed local"), "closed local");

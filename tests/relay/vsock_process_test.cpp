@@ -5,10 +5,6 @@
 // on all 11 channels both ways, and see the other side's close.
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,60 +50,6 @@ TEST(vsock_process, two_drivers_meet_by_ip_address_and_through_the_relay) {
     EXPECT_EQ(relay.stop(), 0);
 }
 
-// A driver's "stats" counters by key.
-std::map<std::string, uint64_t> stats_of(driver_t& d) {
-    d.child->write_line("stats");
-    std::istringstream line(d.expect("stats "));
-    std::map<std::string, uint64_t> out;
-    std::string word;
-    line >> word;
-    while (line >> word) {
-        const size_t eq = word.find('=');
-        if (eq != std::string::npos && word.find(',') == std::string::npos)
-            out[word.substr(0, eq)] = std::stoull(word.substr(eq + 1));
-    }
-    return out;
-}
-
-// TCP sockets of this network namespace bound to local `port`, and how
-// many of them listen.
-void sockets_on(uint16_t port, int& all, int& listening) {
-    all = listening = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const size_t colon = local.rfind(':');
-            if (colon == std::string::npos ||
-                std::stoul(local.substr(colon + 1), nullptr, 16) != port)
-                continue;
-            ++all;
-            listening += state == "0A";
-        }
-    }
-}
-
-// Lines up to "received <n>"; false on one that starts with `bad`.
-bool received_without(driver_t& d, uint32_t n, const std::vector<std::string>& bad,
-                      std::string& seen) {
-    for (;;) {
-        const std::string line = d.child->read_line(20000);
-        if (line.empty())
-            return false;
-        for (const std::string& b : bad)
-            if (line.rfind(b, 0) == 0) {
-                seen = line;
-                return false;
-            }
-        if (line == "received " + std::to_string(n))
-            return true;
-    }
-}
-
 // A's relay link runs through an HTTP CONNECT proxy and B offers no
 // listening candidate: A dials nothing and must not punch from the link's
 // port (it leads to the proxy), so no direct link comes up. The set-up
@@ -146,16 +88,16 @@ TEST(vsock_process, through_a_proxy_no_punching_and_the_socket_stays_on_the_rela
 
     // While the set-up runs: nothing but the link to the proxy on the
     // link's port, and no punch.
-    const uint16_t link_port = uint16_t(stats_of(a).at("relay_port"));
+    const uint16_t link_port = uint16_t(a.stats().at("relay_port"));
     ASSERT_NE(link_port, 0);
     for (int i = 0; i < 10; ++i) {
         int all = 0, listening = 0;
-        sockets_on(link_port, all, listening);
+        tcp_sockets_on("/proc/net", link_port, all, listening);
         EXPECT_EQ(listening, 0) << "something listens on the proxied link's port";
         EXPECT_LE(all, 1) << "a second socket on the proxied link's port";
         ::usleep(100 * 1000);
     }
-    EXPECT_EQ(stats_of(a).at("punches"), 0u);
+    EXPECT_EQ(a.stats().at("punches"), 0u);
 
     // A second socket, B to A, while the set-up still runs.
     a.child->write_line("expect " + std::to_string(n));
@@ -168,9 +110,9 @@ TEST(vsock_process, through_a_proxy_no_punching_and_the_socket_stays_on_the_rela
         d->child->write_line("send " + std::to_string(n));
     for (driver_t* d : {&a, &b}) {
         std::string seen;
-        EXPECT_TRUE(received_without(*d, n, {"error", "closed", "moved", "mismatch"}, seen))
+        EXPECT_TRUE(d->received_without(n, {"error", "closed", "moved", "mismatch"}, seen))
             << "every record over the relay and no error; saw: " << seen;
-        const auto s = stats_of(*d);
+        const auto s = d->stats();
         EXPECT_GT(s.at("relay_in"), 0u);
         EXPECT_EQ(s.at("direct_in"), 0u);
     }
