@@ -81,7 +81,8 @@ struct scene_t {
 // ways before and during the move: a burst, then a paced stream. True
 // once both sides report the move; with `must_move` false a socket that
 // stays on the relay is no failure.
-bool open_and_move(driver_t& a, driver_t& b, uint32_t total, bool must_move = true) {
+bool open_and_move(driver_t& a, driver_t& b, uint32_t total, bool must_move = true,
+                   bool load = true) {
     const uint32_t burst = 200, paced = 400;
     for (driver_t* d : {&a, &b})
         d->child->write_line("expect " + std::to_string(total));
@@ -95,6 +96,8 @@ bool open_and_move(driver_t& a, driver_t& b, uint32_t total, bool must_move = tr
         return false;
     }
     for (driver_t* d : {&a, &b}) {
+        if (!load)
+            break;
         d->child->write_line("send " + std::to_string(burst));
         d->child->write_line("trickle " + std::to_string(paced));
     }
@@ -140,6 +143,23 @@ void switch_in(topology_t::kind_t kind, const std::string& b_settings = "") {
 
 TEST(vsock_netns, a_dialled_link_across_a_veth_pair_takes_the_stream_without_loss) {
     switch_in(topology_t::veth_pair);
+}
+
+TEST(vsock_netns, an_idle_socket_moves_and_then_carries_everything_directly) {
+    scene_t scene(topology_t::veth_pair);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    ASSERT_TRUE(open_and_move(a, b, 100, true, false));
+    exchange(a, b, 100, 100);
+    for (driver_t* d : {&a, &b}) {
+        const auto s = d->stats();
+        EXPECT_EQ(s.at("relay_out"), 0u);
+        EXPECT_EQ(s.at("relay_in"), 0u);
+        EXPECT_GT(s.at("direct_in"), 0u);
+    }
+    EXPECT_EQ(scene.relay->stop(), 0);
 }
 
 TEST(vsock_netns, without_a_listener_the_punched_link_takes_the_stream_without_loss) {
