@@ -10,6 +10,7 @@
 #include "vexnet/conn_mgr_types.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
+#include "vexnet/direct_setup.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/peer_conn.h"
 #include "vexnet/relay_conn.h"
@@ -663,6 +664,13 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
               peer.address.to_string().c_str());
     client_conn_ref_t managed =
         manager_->get_managed_conn(peer.fingerprint, peer.client_id, accepting ? 1 : 0);
+    // The notes give a direct link its roles, which belong to the managed
+    // connection's set-up: a socket the other way round that shares a set-up
+    // already running must not turn them, or both ends would take one role.
+    int32_t roles = accepting ? 1 : 0;
+    if (auto* m = dynamic_cast<managed_client_conn_t*>(managed.get()))
+        if (direct_setup_ref_t running = m->connector())
+            roles = running->flag();
     std::vector<ip_endpoint_t> candidates;
     candidates.reserve(5);
     client_conn_ref_t setup;
@@ -677,7 +685,7 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
         }
         for (const ip_endpoint_t& c : candidates)
             if (c.kind == 2) {
-                manager_->note_peer(address_t::from_ip(c.address, c.port), 1);
+                manager_->note_peer(address_t::from_ip(c.address, c.port), roles);
                 break;
             }
         setup->subscribe(fiber::current());
@@ -693,7 +701,7 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
         log_.info("accepted as %s",
                   (agreed.attr.get() & conn_attr_t::direct) ? "direct" : "tunnel");
     } else {
-        manager_->note_peer(peer.address, 0);
+        manager_->note_peer(peer.address, roles);
         setup = manager_->get_relay_tunnel(peer.relay_info.name);
         setup->subscribe(fiber::current());
         attr_.clear();

@@ -400,5 +400,43 @@ TEST(vsock_netns, on_an_ipv6_only_veth_pair_the_dialled_link_takes_over) {
     EXPECT_EQ(scene.relay->stop(), 0);
 }
 
+// Behind the NATs A's set-up spends seconds on B's public candidate before
+// it punches. B's own request for a socket to A arrives meanwhile: A takes
+// it as an incoming request, the running set-up goes on to its punched
+// link, and both sockets share it.
+TEST(vsock_netns, a_request_from_the_peer_during_the_set_up_is_served_and_shares_the_link) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        scene_t scene(topology_t::nat_dropping_syns);
+        QX_REQUIRE_NAMESPACES(scene.net);
+        ASSERT_TRUE(scene.start());
+        driver_t& a = *scene.a;
+        driver_t& b = *scene.b;
+        a.child->write_line("direct " + std::to_string(b.client_id));
+        ASSERT_EQ(b.expect("accepted"), "accepted");
+        ASSERT_EQ(a.expect("connected"), "connected");
+        for (driver_t* d : {&a, &b})
+            d->child->write_line("expect 100");
+        b.child->write_line("direct " + std::to_string(a.client_id));
+        ASSERT_EQ(a.expect("accepted"), "accepted") << "A did not take the request";
+        ASSERT_EQ(b.expect("connected"), "connected");
+        EXPECT_EQ(a.stats().at("punches"), 0u) << "the request came too late for this row";
+        // The second sockets are the drivers' current ones now.
+        const bool moved = a.expect("moved") == "moved" && b.expect("moved") == "moved";
+        if (!moved && attempt == 1) {
+            printf("attempt %d: no punched link, trying a fresh topology\n", attempt);
+            continue;
+        }
+        ASSERT_TRUE(moved) << "the set-up never made its link";
+        exchange(a, b, 100, 100);
+        for (driver_t* d : {&a, &b})
+            EXPECT_EQ(d->stats().at("uses"), 2u);
+        const auto at_a = a.stats();
+        EXPECT_GE(at_a.at("dials"), 1u);
+        EXPECT_GE(at_a.at("punches"), 1u);
+        EXPECT_EQ(scene.relay->stop(), 0);
+        return;
+    }
+}
+
 }  // namespace
 }  // namespace relay
