@@ -374,7 +374,8 @@ client_conn_ref_t connection_mgr_t::get_managed_conn(const base::shared_buffer_t
     logger_.info("new managed connection for %s", text.c_str());
     base::ref_ptr_t<managed_client_conn_t> managed(new managed_client_conn_t(
         this, address_t::from_client_id(client_id), flag, peer_tls(), fingerprint, client_source_));
-    managed->connector()->set_link_timeout(direct_link_timeout_ms_);
+    if (direct_link_timeout_ms_)
+        managed->connector()->set_link_timeout(direct_link_timeout_ms_);
     client_conn_ref_t c(managed.get());
     c->subscribe(fiber_.load().get());
     c->start();
