@@ -10,6 +10,7 @@
 #include "vexnet/conn_mgr_types.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
+#include "vexnet/direct_setup.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/peer_conn.h"
 #include "vexnet/relay_conn.h"
@@ -130,13 +131,23 @@ uint32_t any_socket_t::send_setup_packet(const prot::packet_ref_t& packet,
     base::ref_ptr_t<client_conn_t> setup = setup_link_.load();
     if (!setup)
         return 0;
-    if (auto* notice = dynamic_cast<relay_pkt_0f_t*>(packet.get()))
+    uint32_t* counter = nullptr;
+    if (auto* notice = dynamic_cast<relay_pkt_0f_t*>(packet.get())) {
         notice->stream_id = local_port_;
-    else if (auto* alive = dynamic_cast<relay_pkt_29_t*>(packet.get()))
+        if (notice->report_flags == notice_moved)
+            counter = &traffic_.moved_notices;
+    } else if (auto* alive = dynamic_cast<relay_pkt_29_t*>(packet.get())) {
         alive->stream_id = local_port_;
-    else if (auto* close = dynamic_cast<relay_pkt_0d_t*>(packet.get()))
+        counter = &traffic_.keepalives;
+    } else if (auto* close = dynamic_cast<relay_pkt_0d_t*>(packet.get())) {
         close->stream_id = local_port_;
-    return setup->send_packet(packet, bytes) ? 1 : 0;
+        counter = &traffic_.closes[0];
+    }
+    if (!setup->send_packet(packet, bytes))
+        return 0;
+    if (counter)
+        ++*counter;
+    return 1;
 }
 
 void any_socket_t::send_notice(bool flag, uint32_t value) {
@@ -203,6 +214,8 @@ void any_socket_t::send_record(const base::shared_buffer_t& record) {
         return;
     }
     link_->send_blob(local_port_, remote_port_, record);
+    if (record.data()[0] == control_data)
+        ++traffic_.data_sent[link_ == setup_link_.load().get() ? 0 : 1];
 }
 
 void any_socket_t::send_control(uint8_t control) {
@@ -313,9 +326,9 @@ void any_socket_t::send_close_packets() {
     // Each side names the port of its receiver: the peer's on the direct
     // link, the own one towards the relay.
     if (base::ref_ptr_t<client_conn_t> direct = direct_link_.load())
-        (void)direct->send_packet(prot::packet_ref_t(new relay_pkt_0d_t(remote_port_)));
-    if (base::ref_ptr_t<client_conn_t> setup = setup_link_.load())
-        (void)setup->send_packet(prot::packet_ref_t(new relay_pkt_0d_t(local_port_)));
+        if (direct->send_packet(prot::packet_ref_t(new relay_pkt_0d_t(remote_port_))))
+            ++traffic_.closes[1];
+    (void)send_setup_packet(prot::packet_ref_t(new relay_pkt_0d_t(local_port_)));
 }
 
 void any_socket_t::run(bool connecting) {
@@ -358,9 +371,13 @@ void any_socket_t::run(bool connecting) {
             const bool from_setup = setup && source == setup.get();
             const bool from_direct = direct && source == direct.get();
             if (msg->is<conn::recv_msg_t>()) {
-                if (from_setup || from_direct)
-                    receive_record(static_cast<const conn::recv_msg_t*>(msg)->bytes);
-                else
+                if (from_setup || from_direct) {
+                    const base::shared_buffer_t& record =
+                        static_cast<const conn::recv_msg_t*>(msg)->bytes;
+                    if (record.size() && record.data()[0] == control_data)
+                        ++traffic_.data_received[from_setup ? 0 : 1];
+                    receive_record(record);
+                } else
                     log_.warning("bytes from a connection that is no link of this socket");
                 continue;
             }
@@ -647,6 +664,13 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
               peer.address.to_string().c_str());
     client_conn_ref_t managed =
         manager_->get_managed_conn(peer.fingerprint, peer.client_id, accepting ? 1 : 0);
+    // The notes give a direct link its roles, which belong to the managed
+    // connection's set-up: a socket the other way round that shares a set-up
+    // already running must not turn them, or both ends would take one role.
+    int32_t roles = accepting ? 1 : 0;
+    if (auto* m = dynamic_cast<managed_client_conn_t*>(managed.get()))
+        if (direct_setup_ref_t running = m->connector())
+            roles = running->flag();
     std::vector<ip_endpoint_t> candidates;
     candidates.reserve(5);
     client_conn_ref_t setup;
@@ -661,7 +685,7 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
         }
         for (const ip_endpoint_t& c : candidates)
             if (c.kind == 2) {
-                manager_->note_peer(address_t::from_ip(c.address, c.port), 1);
+                manager_->note_peer(address_t::from_ip(c.address, c.port), roles);
                 break;
             }
         setup->subscribe(fiber::current());
@@ -677,7 +701,7 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
         log_.info("accepted as %s",
                   (agreed.attr.get() & conn_attr_t::direct) ? "direct" : "tunnel");
     } else {
-        manager_->note_peer(peer.address, 0);
+        manager_->note_peer(peer.address, roles);
         setup = manager_->get_relay_tunnel(peer.relay_info.name);
         setup->subscribe(fiber::current());
         attr_.clear();

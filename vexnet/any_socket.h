@@ -89,6 +89,17 @@ public:
     // Entries a listening socket keeps for its owner at most.
     static constexpr size_t max_accept_queue = 64;
 
+    // What the socket put on and took from its links, by link (0 the
+    // set-up link, 1 the direct link): data records, and the socket's own
+    // relay packets.
+    struct traffic_t {
+        uint64_t data_sent[2] = {};
+        uint64_t data_received[2] = {};
+        uint32_t moved_notices = 0;  // 0x0f with notice flags 1
+        uint32_t keepalives = 0;     // 0x29
+        uint32_t closes[2] = {};     // 0x0d
+    };
+
     struct accept_entry_t {
         int32_t kind = 0;  // 0 announced by the relay, 1 over a peer connection
         base::ref_ptr_t<client_conn_t> connection;
@@ -167,6 +178,7 @@ public:
     void on_connected();
     // One received record (control byte, payload).
     void receive_record(const base::shared_buffer_t& record);
+    const traffic_t& traffic() const { return traffic_; }
     // Tests shorten the keep-alive period.
     void set_keepalive_period(uint32_t ms) { keepalive_period_ms_ = ms; }
 
@@ -227,6 +239,7 @@ private:
     uint32_t keepalive_period_ms_ = keepalive_ms;
     uint32_t send_buffer_ = 0;
     uint32_t max_send_buffer_ = 0;
+    traffic_t traffic_;
 };
 
 using any_socket_ref_t = base::ref_ptr_t<any_socket_t>;

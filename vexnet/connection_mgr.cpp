@@ -11,6 +11,7 @@
 #include "fiber/timer.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/conn_msgs.h"
+#include "vexnet/direct_setup.h"
 #include "vexnet/host_identity.h"
 #include "vexnet/peer_conn.h"
 #include "vexnet/relay_conn.h"
@@ -371,8 +372,11 @@ client_conn_ref_t connection_mgr_t::get_managed_conn(const base::shared_buffer_t
     if (client_conn_ref_t c = take_entry(managed_conns_, fingerprint, "managed connection", text))
         return c;
     logger_.info("new managed connection for %s", text.c_str());
-    client_conn_ref_t c(new managed_client_conn_t(this, address_t::from_client_id(client_id), flag,
-                                                  peer_tls(), fingerprint, client_source_));
+    base::ref_ptr_t<managed_client_conn_t> managed(new managed_client_conn_t(
+        this, address_t::from_client_id(client_id), flag, peer_tls(), fingerprint, client_source_));
+    if (direct_link_timeout_ms_)
+        managed->connector()->set_link_timeout(direct_link_timeout_ms_);
+    client_conn_ref_t c(managed.get());
     c->subscribe(fiber_.load().get());
     c->start();
     managed_conns_.append(fingerprint, 1, c.get(), now_us());

@@ -158,6 +158,9 @@ public:
     void set_clock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
     void set_cleanup_delay(uint32_t ms) { cleanup_delay_ms_ = ms; }
     void set_loopback_only(bool on) { loopback_only_ = on; }
+    // How long the direct set-up of a new managed connection waits for a
+    // link; 0 keeps the set-up's own default.
+    void set_direct_link_timeout(uint32_t ms) { direct_link_timeout_ms_ = ms; }
     uint32_t cleanups_run() const { return cleanups_run_; }
     uint64_t now_us() const;
 
@@ -216,6 +219,7 @@ private:
     uint32_t cleanups_run_ = 0;
     bool loopback_only_ = false;
     bool watching_ = false;
+    uint32_t direct_link_timeout_ms_ = 0;
 };
 
 // Owns a virtual port of the current fiber for its life.

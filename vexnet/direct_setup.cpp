@@ -82,6 +82,13 @@ void direct_setup_t::finish(fiber::msg_t* message) {
 }
 
 void direct_setup_t::target(uint16_t attempt_port, const std::vector<ip_endpoint_t>& candidates) {
+    // A further socket to the same peer targets the shared set-up again:
+    // the attempts run once, over the list they started with.
+    if (finished_ || attempt_fiber_.load()) {
+        logger_.info("set-up already attempting or ended: %u candidates ignored",
+                     unsigned(candidates.size()));
+        return;
+    }
     attempt_port_ = attempt_port;
     candidates_ = candidates;
     logger_.info("attempt port %u, %u candidates", unsigned(attempt_port),

@@ -90,7 +90,8 @@ public:
     // incoming side (punched), which brings the link back through
     // take_over; the next attempt starts only when that hand-over ended
     // without a take-over. The attempts run once per set-up, from the
-    // first target of a started set-up (or from start after a target).
+    // first target of a started set-up (or from start after a target); a
+    // later target, as from a further socket to the peer, changes nothing.
     void target(uint16_t attempt_port, const std::vector<ip_endpoint_t>& candidates);
     uint32_t dial_attempts() const { return dial_attempts_; }
     uint32_t punch_attempts() const { return punch_attempts_; }

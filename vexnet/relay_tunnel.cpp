@@ -9,6 +9,7 @@
 #include "vexnet/ip_address.h"
 #include "vexnet/peer_info.h"
 #include "vexnet/relay_answers.h"
+#include "vexnet/relay_conn.h"
 #include "vexnet/relay_msgs.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_wire.h"
@@ -102,6 +103,15 @@ result_t accept_over_relay(client_conn_t& connection, uint32_t token, uint16_t o
 }
 
 uint16_t direct_attempt_port(client_conn_t& connection) {
+    // Through a proxy the link's local port leads to the proxy: a punch
+    // from it would reach nothing of the peer's.
+    base::string_t method;
+    if (auto* main = dynamic_cast<relay_conn_t*>(&connection))
+        method = main->connector().method_text();
+    else if (auto* further = dynamic_cast<relay_tunnel_conn_t*>(&connection))
+        method = further->connector().method_text();
+    if (!method.empty() && !method.matches_at(base::string_t("direct:"), 0))
+        return 0;
     tcp_socket_t* socket = connection.tcp_socket();
     ip_address_t ip;
     uint16_t port = 0;

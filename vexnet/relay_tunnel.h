@@ -54,7 +54,8 @@ struct relay_setup_t {
 // The candidates of the offer stored under `token`; false when unknown.
 [[nodiscard]] bool request_candidates(client_conn_t& connection, uint32_t token,
                                       std::vector<ip_endpoint_t>& candidates);
-// The local port of the connection's TCP socket; 0 without one.
+// The local port of the connection's TCP socket, where direct attempts
+// punch from; 0 without one, and for a relay link through a proxy.
 uint16_t direct_attempt_port(client_conn_t& connection);
 // The relay server of a 0x07 relay group: its name and one candidate per
 // host and port whose text is an IP literal (kind = host flags).

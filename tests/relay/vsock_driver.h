@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ struct driver_t {
     uint16_t listen_port;
     std::unique_ptr<::test::child_process_t> child;
     uint32_t client_id = 0;
+    uint16_t listening_on = 0;  // the port the driver reported
 
     explicit driver_t(const relay_process_t& relay, const driver_options_t& options = {})
         : listen_port(options.listen_port || options.all_interfaces ? options.listen_port
@@ -72,7 +75,8 @@ struct driver_t {
         child.reset(new ::test::child_process_t(argv, o));
     }
     ~driver_t() {
-        if (child->started()) {
+        // A child that ended already (killed by the test) reads no quit.
+        if (child->started() && child->wait_exit_for(0) == ::test::child_process_t::timed_out) {
             child->write_line("quit");
             if (child->wait_exit_for(10000) == ::test::child_process_t::timed_out)
                 child->kill(SIGKILL);
@@ -90,9 +94,50 @@ struct driver_t {
                 return line;
         }
     }
+    // Lines up to "received <n>": false at the end of the output or on a
+    // line that starts with one of `bad` (kept in `seen`).
+    bool received_without(uint32_t n, const std::vector<std::string>& bad, std::string& seen) {
+        for (;;) {
+            const std::string line = child->read_line(20000);
+            if (line.empty())
+                return false;
+            for (const std::string& b : bad)
+                if (line.rfind(b, 0) == 0) {
+                    seen = line;
+                    return false;
+                }
+            EXPECT_NE(line.rfind("mismatch", 0), 0u) << line;
+            if (line == "received " + std::to_string(n))
+                return true;
+        }
+    }
+    // The counters of a "stats" line by key ("closes=r,d" becomes
+    // closes_relay and closes_direct); empty when none came. Records count
+    // the socket's writes, which the send queue may batch.
+    std::map<std::string, uint64_t> stats() {
+        child->write_line("stats");
+        std::istringstream line(expect("stats "));
+        std::map<std::string, uint64_t> out;
+        std::string word;
+        line >> word;
+        while (line >> word) {
+            const size_t eq = word.find('=');
+            const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+            const size_t comma = value.find(',');
+            if (comma == std::string::npos) {
+                out[key] = std::stoull(value);
+            } else {
+                out[key + "_relay"] = std::stoull(value.substr(0, comma));
+                out[key + "_direct"] = std::stoull(value.substr(comma + 1));
+            }
+        }
+        return out;
+    }
     bool start() {
-        if (!child->started() || expect("listening").empty())
+        const std::string listening = child->started() ? expect("listening ") : "";
+        if (listening.empty())
             return false;
+        listening_on = uint16_t(std::stoul(listening.substr(10)));
         const std::string online = expect("online ");
         if (online.empty())
             return false;
@@ -100,5 +145,28 @@ struct driver_t {
         return true;
     }
 };
+
+// TCP sockets bound to local `port` in the tables of `proc_net`
+// ("/proc/net" for this namespace, "/proc/<pid>/net" for a process's),
+// and how many of them listen.
+inline void tcp_sockets_on(const std::string& proc_net, uint16_t port, int& all, int& listening) {
+    all = listening = 0;
+    for (const char* table : {"/tcp", "/tcp6"}) {
+        std::ifstream in(proc_net + table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos ||
+                std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            ++all;
+            listening += state == "0A";
+        }
+    }
+}
 
 }  // namespace relay

@@ -4,152 +4,32 @@
 // punched link while numbered records flow both ways, and every record
 // arrives once, in order. The namespaces need root (and ip, nft); the
 // tests skip with a message without them.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/relay/vsock_driver.h"
+#include "tests/support/netns_topology.h"
 
 namespace relay {
 namespace {
 
-// The ip command by its path (child processes start without a PATH
-// search); "" when missing.
-std::string ip_path() {
-    for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (::access(p, X_OK) == 0)
-            return p;
-    return "";
-}
-
-// A network of namespaces built with ip (and nft for the NATs); the
-// namespaces, and with them their veth pairs and rules, go when the
-// topology does, also after a failed assertion.
-class topology_t {
-public:
-    enum kind_t {
-        // A (10.77.0.1) — veth — B (10.77.0.2); the relay on A's side.
-        veth_pair,
-        // A (10.1.0.2) — NAT_A — public segment with the relay — NAT_B — B
-        // (10.2.0.2); each NAT masquerades and drops unsolicited SYNs to
-        // itself.
-        nat_dropping_syns,
-        // The same NATs answering unsolicited SYNs with resets.
-        nat_resetting,
-    };
-
-    explicit topology_t(kind_t kind) : id_(std::to_string(::getpid())) {
-        if (::geteuid() != 0) {
-            why_not_ = "network namespaces need root";
-            return;
-        }
-        if (ip_path().empty()) {
-            why_not_ = "ip (iproute2) is missing";
-            return;
-        }
-        if (kind == veth_pair) {
-            a_ = space("A");
-            b_ = space("B");
-            relay_space_ = a_;
-            relay_host_ = "10.77.0.1";
-            made_ = !a_.empty() && !b_.empty() &&
-                    link(a_, "v0", "10.77.0.1/24", b_, "v0", "10.77.0.2/24");
-            return;
-        }
-        if (nft_path().empty()) {
-            why_not_ = "nft (nftables) is missing";
-            return;
-        }
-        a_ = space("A");
-        b_ = space("B");
-        const std::string nat_a = space("NA"), nat_b = space("NB"), pub = space("P");
-        relay_space_ = pub;
-        relay_host_ = "10.0.1.254";
-        made_ = !why_not_.size() && link(a_, "lan", "10.1.0.2/24", nat_a, "lan", "10.1.0.1/24") &&
-                link(b_, "lan", "10.2.0.2/24", nat_b, "lan", "10.2.0.1/24") &&
-                link(nat_a, "pub", "10.0.1.1/24", pub, "na", "10.0.1.254/24") &&
-                link(nat_b, "pub", "10.0.2.1/24", pub, "nb", "10.0.2.254/24") &&
-                run("ip -n " + a_ + " route add default via 10.1.0.1") &&
-                run("ip -n " + b_ + " route add default via 10.2.0.1") &&
-                run("ip -n " + nat_a + " route add default via 10.0.1.254") &&
-                run("ip -n " + nat_b + " route add default via 10.0.2.254") && forward(nat_a) &&
-                forward(nat_b) && forward(pub) && nat(nat_a, kind == nat_dropping_syns) &&
-                nat(nat_b, kind == nat_dropping_syns);
-    }
-    ~topology_t() {
-        for (const std::string& ns : spaces_)
-            (void)std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
-    }
-    bool made() const { return made_; }
-    const std::string& why_not() const { return why_not_; }
-    static std::vector<std::string> exec_in(const std::string& ns) {
-        return {ip_path(), "netns", "exec", ns};
-    }
-    const std::string& a() const { return a_; }
-    const std::string& b() const { return b_; }
-    const std::string& relay_space() const { return relay_space_; }
-    const std::string& relay_host() const { return relay_host_; }
-
-private:
-    static std::string nft_path() {
-        for (const char* p : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"})
-            if (::access(p, X_OK) == 0)
-                return p;
-        return "";
-    }
-    bool run(const std::string& command) {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) == 0)
-            return true;
-        if (why_not_.empty())
-            why_not_ = "could not run: " + command;
-        return false;
-    }
-    // A namespace named for this test process, loopback up; "" on failure.
-    std::string space(const std::string& role) {
-        const std::string ns = "qx" + role + id_;
-        if (!run("ip netns add " + ns))
-            return "";
-        spaces_.push_back(ns);
-        return run("ip -n " + ns + " link set lo up") ? ns : "";
-    }
-    bool link(const std::string& ns1, const std::string& dev1, const std::string& address1,
-              const std::string& ns2, const std::string& dev2, const std::string& address2) {
-        return run("ip link add " + dev1 + " netns " + ns1 + " type veth peer name " + dev2 +
-                   " netns " + ns2) &&
-               run("ip -n " + ns1 + " addr add " + address1 + " dev " + dev1) &&
-               run("ip -n " + ns2 + " addr add " + address2 + " dev " + dev2) &&
-               run("ip -n " + ns1 + " link set " + dev1 + " up") &&
-               run("ip -n " + ns2 + " link set " + dev2 + " up");
-    }
-    bool forward(const std::string& ns) {
-        return run("ip netns exec " + ns + " sh -c 'echo 1 > /proc/sys/net/ipv4/ip_forward'");
-    }
-    bool nat(const std::string& ns, bool drop_syns) {
-        std::string rules =
-            "table ip nat {\n chain post {\n  type nat hook postrouting priority 100;\n"
-            "  oifname \"pub\" masquerade\n }\n}\n";
-        if (drop_syns)
-            rules +=
-                "table ip filter {\n chain input {\n  type filter hook input priority 0;\n"
-                "  iifname \"pub\" tcp flags syn drop\n }\n}\n";
-        const std::string file = "/tmp/qx-nft-" + ns;
-        std::ofstream(file) << rules;
-        const bool ok = run("ip netns exec " + ns + " " + nft_path() + " -f " + file);
-        ::unlink(file.c_str());
-        return ok;
-    }
-
-    std::string id_;
-    std::vector<std::string> spaces_;
-    std::string a_, b_, relay_space_, relay_host_, why_not_;
-    bool made_ = false;
-};
+using topology_t = ::test::netns_topology_t;
 
 #define QX_REQUIRE_NAMESPACES(topology) \
     if (!(topology).made())             \
@@ -172,12 +52,17 @@ struct scene_t {
     std::unique_ptr<relay_process_t> relay;
     std::unique_ptr<driver_t> a, b;
 
-    explicit scene_t(topology_t::kind_t kind, const std::string& b_settings = "") : net(kind) {
+    // `before_b` runs once the topology stands, before B starts.
+    explicit scene_t(topology_t::kind_t kind, const std::string& b_settings = "",
+                     const std::function<void(const topology_t&)>& before_b = {})
+        : net(kind) {
         if (!net.made())
             return;
         relay.reset(new relay_process_t(dir.file("state"), 0,
                                         topology_t::exec_in(net.relay_space()), net.relay_host()));
         a.reset(new driver_t(*relay, in_namespace(net.a())));
+        if (before_b)
+            before_b(net);
         b.reset(new driver_t(*relay, in_namespace(net.b(), b_settings)));
     }
     // Both drivers online at the relay.
@@ -192,15 +77,15 @@ struct scene_t {
     }
 };
 
-// A opens a direct-asking socket to B by client ID; records go both ways
-// before, during and after the move; each side must receive every record
-// of every channel once, in order. With `must_move` false a socket that
-// stays on the relay is no failure: false comes back at once.
-bool switch_under_traffic(driver_t& a, driver_t& b, bool must_move = true) {
-    const uint32_t burst = 200, paced = 400, after = 100;
-    const std::string total = std::to_string(burst + paced + after);
-    a.child->write_line("expect " + total);
-    b.child->write_line("expect " + total);
+// A opens a direct-asking socket to B by client ID and records go both
+// ways before and during the move: a burst, then a paced stream. True
+// once both sides report the move; with `must_move` false a socket that
+// stays on the relay is no failure.
+bool open_and_move(driver_t& a, driver_t& b, uint32_t total, bool must_move = true,
+                   bool load = true) {
+    const uint32_t burst = 200, paced = 400;
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("expect " + std::to_string(total));
     a.child->write_line("direct " + std::to_string(b.client_id));
     if (b.expect("accepted") != "accepted") {
         ADD_FAILURE() << "B never accepted";
@@ -211,6 +96,8 @@ bool switch_under_traffic(driver_t& a, driver_t& b, bool must_move = true) {
         return false;
     }
     for (driver_t* d : {&a, &b}) {
+        if (!load)
+            break;
         d->child->write_line("send " + std::to_string(burst));
         d->child->write_line("trickle " + std::to_string(paced));
     }
@@ -220,14 +107,29 @@ bool switch_under_traffic(driver_t& a, driver_t& b, bool must_move = true) {
         return false;
     EXPECT_TRUE(a_moved) << "A stayed on the relay";
     EXPECT_TRUE(b_moved) << "B stayed on the relay";
+    return a_moved && b_moved;
+}
+
+// Both sides send `n` more records per channel and receive every record
+// up to `total`, each once and in order.
+void exchange(driver_t& a, driver_t& b, uint32_t n, uint32_t total) {
     for (driver_t* d : {&a, &b})
-        d->child->write_line("send " + std::to_string(after));
-    EXPECT_EQ(a.expect("received"), "received " + total);
-    EXPECT_EQ(b.expect("received"), "received " + total);
+        d->child->write_line("send " + std::to_string(n));
+    EXPECT_EQ(a.expect("received"), "received " + std::to_string(total));
+    EXPECT_EQ(b.expect("received"), "received " + std::to_string(total));
+}
+
+// The socket moves under traffic and records go on after the move; every
+// record arrives once, in order; A closes and B sees the close.
+bool switch_under_traffic(driver_t& a, driver_t& b, bool must_move = true) {
+    const uint32_t total = 700;
+    if (!open_and_move(a, b, total, must_move))
+        return false;
+    exchange(a, b, 100, total);
     a.child->write_line("close");
     EXPECT_EQ(a.expect("closed local"), "closed local");
     EXPECT_NE(b.expect("closed"), "") << "B never saw the close";
-    return a_moved && b_moved;
+    return true;
 }
 
 // The socket switches under traffic in the topology `kind`.
@@ -241,6 +143,23 @@ void switch_in(topology_t::kind_t kind, const std::string& b_settings = "") {
 
 TEST(vsock_netns, a_dialled_link_across_a_veth_pair_takes_the_stream_without_loss) {
     switch_in(topology_t::veth_pair);
+}
+
+TEST(vsock_netns, an_idle_socket_moves_and_then_carries_everything_directly) {
+    scene_t scene(topology_t::veth_pair);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    ASSERT_TRUE(open_and_move(a, b, 100, true, false));
+    exchange(a, b, 100, 100);
+    for (driver_t* d : {&a, &b}) {
+        const auto s = d->stats();
+        EXPECT_EQ(s.at("relay_out"), 0u);
+        EXPECT_EQ(s.at("relay_in"), 0u);
+        EXPECT_GT(s.at("direct_in"), 0u);
+    }
+    EXPECT_EQ(scene.relay->stop(), 0);
 }
 
 TEST(vsock_netns, without_a_listener_the_punched_link_takes_the_stream_without_loss) {
@@ -273,24 +192,6 @@ TEST(vsock_netns, behind_two_nats_that_drop_unsolicited_syns_the_punched_link_ta
 namespace relay {
 namespace {
 
-// Lines up to "received <n>"; false on a line that starts with `bad`.
-bool received_without(driver_t& d, uint32_t n, const std::vector<std::string>& bad,
-                      std::string& seen) {
-    for (;;) {
-        const std::string line = d.child->read_line(20000);
-        if (line.empty())
-            return false;
-        for (const std::string& b : bad)
-            if (line.rfind(b, 0) == 0) {
-                seen = line;
-                return false;
-            }
-        EXPECT_NE(line.rfind("mismatch", 0), 0u) << line;
-        if (line == "received " + std::to_string(n))
-            return true;
-    }
-}
-
 // NATs that answer unsolicited SYNs with resets: whether or not a punched
 // link comes up (a listener between refused connects can still meet the
 // peer's SYN), every record arrives once and in order and the owners see
@@ -314,10 +215,227 @@ TEST(vsock_netns, behind_nats_that_reset_every_record_arrives_without_an_error) 
         d->child->write_line("send " + std::to_string(n));
     for (driver_t* d : {&a, &b}) {
         std::string seen;
-        EXPECT_TRUE(received_without(*d, 2 * n, {"error", "closed"}, seen))
+        EXPECT_TRUE(d->received_without(2 * n, {"error", "closed"}, seen))
             << "every record and no error; saw: " << seen;
     }
     EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+}  // namespace
+}  // namespace relay
+
+namespace relay {
+namespace {
+
+uint64_t now_ms() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+// After the move the relay carries none of the pair's records, each side
+// reported the move once, the connecting side's keep-alive goes on over
+// the relay at its (scaled) period and the accepting side sends none,
+// each side saw one reroute per link, and the close goes out on both
+// links.
+TEST(vsock_netns, after_the_move_the_relay_keeps_only_the_keepalive) {
+    scene_t scene(topology_t::veth_pair);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    const uint32_t period_ms = 200;
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("keepalive " + std::to_string(period_ms));
+    ASSERT_TRUE(open_and_move(a, b, 700));
+    exchange(a, b, 100, 700);
+    const auto a1 = a.stats(), b1 = b.stats();
+    const uint64_t t1 = now_ms();
+    ::usleep(1500 * 1000);
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("expect 800");
+    exchange(a, b, 100, 800);
+    const auto a2 = a.stats(), b2 = b.stats();
+    const uint64_t elapsed = now_ms() - t1;
+    for (const auto& [name, before, after] : {std::tuple{"A", a1, a2}, std::tuple{"B", b1, b2}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(after.at("relay_out"), before.at("relay_out"));
+        EXPECT_EQ(after.at("relay_in"), before.at("relay_in"));
+        EXPECT_GT(after.at("direct_out"), before.at("direct_out"));
+        EXPECT_GT(after.at("direct_in"), before.at("direct_in"));
+        EXPECT_EQ(after.at("notices"), 1u);
+        EXPECT_EQ(after.at("reroutes"), 2u) << "one at the relay link, one at the direct one";
+        EXPECT_EQ(after.at("uses"), 1u);
+    }
+    const uint64_t beats = a2.at("keepalives") - a1.at("keepalives");
+    EXPECT_GE(beats, elapsed / period_ms / 2) << elapsed << " ms";
+    EXPECT_LE(beats, elapsed / period_ms + 1) << elapsed << " ms";
+    EXPECT_EQ(b2.at("keepalives"), 0u) << "the accepting side sends no keep-alive";
+
+    a.child->write_line("close");
+    EXPECT_EQ(a.expect("closed local"), "closed local");
+    EXPECT_NE(b.expect("closed"), "") << "B never saw the close";
+    const auto a3 = a.stats();
+    EXPECT_EQ(a3.at("closes_relay"), 1u);
+    EXPECT_EQ(a3.at("closes_direct"), 1u);
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+// A direct link that breaks after the move ends the socket with the
+// link's result; the socket does not fall back to the relay.
+TEST(vsock_netns, a_direct_link_lost_after_the_move_closes_the_socket) {
+    struct row_t {
+        const char* how;
+        bool kill_b;  // else A stops its managed connection
+    };
+    for (const row_t& row :
+         {row_t{"B killed", true}, row_t{"A's managed connection stopped", false}}) {
+        SCOPED_TRACE(row.how);
+        scene_t scene(topology_t::veth_pair);
+        QX_REQUIRE_NAMESPACES(scene.net);
+        ASSERT_TRUE(scene.start());
+        driver_t& a = *scene.a;
+        driver_t& b = *scene.b;
+        ASSERT_TRUE(open_and_move(a, b, 600));
+        if (row.kill_b) {
+            b.child->kill(SIGKILL);
+            (void)b.child->wait_exit();
+        } else {
+            a.child->write_line("drop");
+        }
+        const std::string closed = a.expect("closed");
+        EXPECT_EQ(closed.rfind("closed ", 0), 0u) << "A's socket never closed";
+        EXPECT_NE(closed, "closed local");
+        EXPECT_NE(closed, "closed success");
+        if (!row.kill_b) {
+            EXPECT_NE(b.expect("closed"), "") << "B's socket stayed open";
+        }
+        EXPECT_EQ(scene.relay->stop(), 0);
+    }
+}
+
+// A second socket between the same clients shares the managed connection
+// and runs on the direct link at once.
+TEST(vsock_netns, a_second_socket_reuses_the_connected_managed_link) {
+    scene_t scene(topology_t::veth_pair);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    ASSERT_TRUE(open_and_move(a, b, 600));
+    for (driver_t* d : {&a, &b})
+        d->child->write_line("expect 100");
+    a.child->write_line("direct " + std::to_string(b.client_id));
+    ASSERT_EQ(b.expect("accepted"), "accepted");
+    ASSERT_EQ(a.expect("connected"), "connected");
+    EXPECT_EQ(a.expect("moved"), "moved");
+    EXPECT_EQ(b.expect("moved"), "moved");
+    exchange(a, b, 100, 100);
+    for (driver_t* d : {&a, &b}) {
+        const auto s = d->stats();
+        EXPECT_EQ(s.at("uses"), 2u);
+        EXPECT_EQ(s.at("relay_in"), 0u) << "no record of the second socket crossed the relay";
+    }
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+// A socket listening on `port` of both families inside namespace `ns`
+// (made on a thread that joins the namespace); -1 on failure.
+int listen_in(const std::string& ns, uint16_t port) {
+    int fd = -1;
+    std::thread([&] {
+        if (!topology_t::enter(ns))
+            return;
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int off = 0;
+        (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 4) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }).join();
+    return fd;
+}
+
+// With 7070 taken inside its namespace, B listens on 7071 and offers that
+// port: A's dial reaches it without punching.
+TEST(vsock_netns, with_7070_taken_b_listens_on_7071_and_is_dialled_there) {
+    int blocker = -1;
+    scene_t scene(topology_t::veth_pair, "",
+                  [&](const topology_t& net) { blocker = listen_in(net.b(), 7070); });
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_GE(blocker, 0) << "7070 could not be taken in B's namespace";
+    ASSERT_TRUE(scene.start());
+    EXPECT_EQ(scene.b->listening_on, 7071);
+    ASSERT_TRUE(open_and_move(*scene.a, *scene.b, 600));
+    const auto a = scene.a->stats();
+    EXPECT_GE(a.at("dials"), 1u);
+    EXPECT_EQ(a.at("punches"), 0u) << "the dial to 7071 should have made the link";
+    ::close(blocker);
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+// IPv6 addresses only: the IPv6 acceptor and the IPv6 candidates make the
+// dialled link, and the socket moves without loss.
+TEST(vsock_netns, on_an_ipv6_only_veth_pair_the_dialled_link_takes_over) {
+    scene_t scene(topology_t::veth_pair_v6);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    // One port, both families: the IPv6 acceptor leaves IPv4 to its own.
+    EXPECT_EQ(b.listening_on, 7070);
+    int all = 0, listening = 0;
+    tcp_sockets_on("/proc/" + std::to_string(b.child->pid()) + "/net", 7070, all, listening);
+    EXPECT_EQ(listening, 2);
+    ASSERT_TRUE(open_and_move(a, b, 700));
+    EXPECT_EQ(a.stats().at("punches"), 0u) << "the IPv6 candidate should have been dialled";
+    exchange(a, b, 100, 700);
+    a.child->write_line("close");
+    EXPECT_EQ(a.expect("closed local"), "closed local");
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
+// Behind the NATs A's set-up spends seconds on B's public candidate before
+// it punches. B's own request for a socket to A arrives meanwhile: A takes
+// it as an incoming request, the running set-up goes on to its punched
+// link, and both sockets share it.
+TEST(vsock_netns, a_request_from_the_peer_during_the_set_up_is_served_and_shares_the_link) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        scene_t scene(topology_t::nat_dropping_syns);
+        QX_REQUIRE_NAMESPACES(scene.net);
+        ASSERT_TRUE(scene.start());
+        driver_t& a = *scene.a;
+        driver_t& b = *scene.b;
+        a.child->write_line("direct " + std::to_string(b.client_id));
+        ASSERT_EQ(b.expect("accepted"), "accepted");
+        ASSERT_EQ(a.expect("connected"), "connected");
+        for (driver_t* d : {&a, &b})
+            d->child->write_line("expect 100");
+        b.child->write_line("direct " + std::to_string(a.client_id));
+        ASSERT_EQ(a.expect("accepted"), "accepted") << "A did not take the request";
+        ASSERT_EQ(b.expect("connected"), "connected");
+        EXPECT_EQ(a.stats().at("punches"), 0u) << "the request came too late for this row";
+        // The second sockets are the drivers' current ones now.
+        const bool moved = a.expect("moved") == "moved" && b.expect("moved") == "moved";
+        if (!moved && attempt == 1) {
+            printf("attempt %d: no punched link, trying a fresh topology\n", attempt);
+            continue;
+        }
+        ASSERT_TRUE(moved) << "the set-up never made its link";
+        exchange(a, b, 100, 100);
+        for (driver_t* d : {&a, &b})
+            EXPECT_EQ(d->stats().at("uses"), 2u);
+        const auto at_a = a.stats();
+        EXPECT_GE(at_a.at("dials"), 1u);
+        EXPECT_GE(at_a.at("punches"), 1u);
+        EXPECT_EQ(scene.relay->stop(), 0);
+        return;
+    }
 }
 
 }  // namespace

@@ -82,6 +82,45 @@ TEST(direct_dial, dials_at_most_32_candidates) {
     });
 }
 
+TEST(direct_dial, a_later_target_leaves_the_running_attempts_alone) {
+    // A further socket to the same peer targets the shared set-up again
+    // while it dials: the list it dials must stay the one it started with.
+    run_in_fiber([](fiber::scheduler_t&) {
+        mgr_t a(0);
+        mgr_t b(1);
+        client_conn_ref_t hold;
+        managed_client_conn_t* at_a = managed_for(a, b, 0, hold);
+        direct_setup_ref_t setup = at_a->connector();
+        ASSERT_TRUE(setup);
+        std::vector<ip_endpoint_t> many(1000, local(test::closed_port()));
+        at_a->connect_to(0, many);
+        for (int i = 0; i < 20; ++i) {
+            at_a->connect_to(0, {local(test::closed_port())});
+            pause_ms(5);
+        }
+        pause_ms(300);
+        EXPECT_EQ(setup->candidates().size(), many.size());
+        EXPECT_EQ(setup->dial_attempts(), direct_setup_t::max_dialled);
+        a->release_connection(hold);
+    });
+}
+
+TEST(direct_dial, without_candidates_the_managed_connection_times_out) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        mgr_t a(0);
+        mgr_t b(1);
+        a->set_direct_link_timeout(300);
+        client_conn_ref_t hold = a->get_managed_conn(fingerprint_of(b), 7, 0);
+        hold->subscribe(fiber::current());
+        static_cast<managed_client_conn_t*>(hold.get())->connect_to(0, {});
+        auto closed = ipc::test::wait_for_msg<conn::close_msg_t>(3000);
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(static_cast<conn::close_msg_t*>(closed.get())->reason, result_timeout);
+        hold->unsubscribe(fiber::current(), true);
+        a->release_connection(hold);
+    });
+}
+
 TEST(direct_dial, the_accepting_side_dials_nothing) {
     run_in_fiber([](fiber::scheduler_t&) {
         const uint16_t port_b = test::closed_port();

@@ -8,13 +8,20 @@
 //                       channels (numbers go on across sends)
 //   trickle <n>         the same, a few records every 5 ms, so that
 //                       records are in flight while the socket moves
+//   keepalive <ms>      later sockets send the relay keep-alive, every ms
+//   stats               print the socket's traffic counters
+//   drop                stop the managed connection the socket moved to
+//   setup_timeout <ms>  later direct set-ups give up after ms
 //   close               close the socket
 //   quit                end
-// and reports on standard output: "listening <port>", "online <id>",
+// A new socket (connect, direct, accept) takes the place of the current
+// one for these commands; the earlier one keeps running.
+// Reports on standard output: "listening <port>", "online <id>",
 // "connected", "accepted", "moved" (the data runs over a direct link),
 // "error <result>", "received <n>" (once every
 // channel delivered its n-th record in order), "closed <result>",
-// "mismatch <text>".
+// "stats <key>=<value>..." (records and relay packets by link, reroutes
+// seen, uses of the managed connection), "mismatch <text>".
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,9 +41,12 @@
 #include "vexnet/any_socket.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/connection_mgr.h"
+#include "vexnet/direct_setup.h"
+#include "vexnet/peer_conn.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/send_queue.h"
 #include "vexnet/socket_msgs.h"
+#include "vexnet/tcp_socket.h"
 #include "vexnet/tls_context.h"
 
 namespace {
@@ -117,6 +127,9 @@ struct peer_t {
     vexnet::connection_mgr_t& mgr;
     vexnet::any_socket_ref_t listener;
     vexnet::any_socket_ref_t socket;
+    std::vector<vexnet::any_socket_ref_t> earlier;
+    uint32_t keepalive_ms = 0;  // 0: no keep-alive
+    uint32_t reroutes = 0;      // of the current socket
     base::ref_ptr_t<vexnet::send_queue_t> queue;
     std::map<uint8_t, uint32_t> next;  // per channel: the next sequence expected
     uint32_t expected = 0;
@@ -176,22 +189,75 @@ struct peer_t {
         say("received " + std::to_string(expected));
     }
 
+    // A new current socket; the earlier one stays open.
+    void new_socket() {
+        if (socket)
+            earlier.push_back(socket);
+        queue = nullptr;
+        reroutes = 0;
+        socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
+        socket->set_notify_reroute(true);
+        if (keepalive_ms) {
+            socket->set_keepalive(true);
+            socket->set_keepalive_period(keepalive_ms);
+        }
+    }
+
+    void stats() {
+        if (!socket)
+            return;
+        const vexnet::any_socket_t::traffic_t& t = socket->traffic();
+        uint32_t uses = 0, punches = 0, dials = 0;
+        if (auto* e = mgr.managed_conns().find_key(socket->peer_info().fingerprint)) {
+            uses = e->use_count;
+            vexnet::client_conn_ref_t c = e->conn.load();
+            if (auto* managed = dynamic_cast<vexnet::managed_client_conn_t*>(c.get()))
+                if (vexnet::direct_setup_ref_t setup = managed->connector()) {
+                    punches = setup->punch_attempts();
+                    dials = setup->dial_attempts();
+                }
+        }
+        vexnet::ip_address_t ip;
+        uint16_t relay_port = 0;
+        vexnet::relay_conn_ref_t relay = mgr.get_relay_conn();
+        if (vexnet::tcp_socket_t* s = relay ? relay->tcp_socket() : nullptr)
+            (void)s->local_ip(ip, relay_port);
+        say("stats relay_out=" + std::to_string(t.data_sent[0]) + " relay_in=" +
+            std::to_string(t.data_received[0]) + " direct_out=" + std::to_string(t.data_sent[1]) +
+            " direct_in=" + std::to_string(t.data_received[1]) + " notices=" +
+            std::to_string(t.moved_notices) + " keepalives=" + std::to_string(t.keepalives) +
+            " closes=" + std::to_string(t.closes[0]) + "," + std::to_string(t.closes[1]) +
+            " reroutes=" + std::to_string(reroutes) + " uses=" + std::to_string(uses) +
+            " punches=" + std::to_string(punches) + " dials=" + std::to_string(dials) +
+            " relay_port=" + std::to_string(relay_port));
+    }
+
     void command(const std::string& line) {
         const bool direct = line.rfind("direct ", 0) == 0;
         if (direct || line.rfind("connect ", 0) == 0) {
             vexnet::conn_attr_t attr;
             if (direct)
                 attr.add(vexnet::conn_attr_t::direct);
-            socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
-            socket->set_notify_reroute(true);
+            new_socket();
             const std::string address = line.substr(line.find(' ') + 1);
             socket->connect(vexnet::address_t::from_text(base::string_t(address.c_str())), attr);
         } else if (line.rfind("send ", 0) == 0 && queue) {
             send(uint32_t(std::stoul(line.substr(5))));
         } else if (line.rfind("trickle ", 0) == 0 && queue) {
             trickle += uint32_t(std::stoul(line.substr(8)));
+        } else if (line.rfind("keepalive ", 0) == 0) {
+            keepalive_ms = uint32_t(std::stoul(line.substr(10)));
+        } else if (line.rfind("setup_timeout ", 0) == 0) {
+            mgr.set_direct_link_timeout(uint32_t(std::stoul(line.substr(14))));
+        } else if (line == "stats") {
+            stats();
+        } else if (line == "drop" && socket) {
+            if (auto* e = mgr.managed_conns().find_key(socket->peer_info().fingerprint))
+                if (vexnet::client_conn_ref_t c = e->conn.load())
+                    c->stop();
         } else if (line.rfind("expect ", 0) == 0) {
             expected = uint32_t(std::stoul(line.substr(7)));
+            reported = false;
         } else if (line == "close" && socket) {
             queue = nullptr;
             socket->close();
@@ -207,8 +273,7 @@ struct peer_t {
                 return false;
             command(line);
         } else if (m->is<vexnet::accept_msg_t>()) {
-            socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
-            socket->set_notify_reroute(true);
+            new_socket();
             if (socket->accept(*listener)) {
                 open_queue();
                 say("accepted");
@@ -217,7 +282,10 @@ struct peer_t {
             open_queue();
             say("connected");
         } else if (m->is<vexnet::reroute_msg_t>()) {
-            if (socket && socket->link_kind() == 2)
+            if (!socket || static_cast<vexnet::base_msg_t*>(m.get())->stream() != socket.get())
+                return true;
+            ++reroutes;
+            if (socket->link_kind() == 2)
                 say("moved");
         } else if (m->is<vexnet::error_msg_t>()) {
             say("error " +
@@ -287,6 +355,8 @@ int main(int argc, char** argv) {
             }
             poll.stop();
             peer.queue = nullptr;
+            for (vexnet::any_socket_ref_t& s : peer.earlier)
+                s->close();
             for (vexnet::any_socket_ref_t* s : {&peer.socket, &peer.listener})
                 if (*s)
                     (*s)->close();
