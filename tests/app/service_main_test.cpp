@@ -845,5 +845,85 @@ TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
         << "offline once stopped";
 }
 
+// A request of the relay's own reaches the service's invitations through
+// the relay request router, and the answer comes back to quenlix-relay
+// under the request's number: an invitation the settings refuse is
+// answered as failed with the reason; one whose bytes do not parse is
+// never answered, and the next request still is.
+TEST(service_main, answers_a_relay_request_under_its_number) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    ::test::temp_dir_t state;
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.feed_input = true;
+    o.error_file = "/dev/null";
+    ::test::child_process_t relay(
+        {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state", state.file("state"), "--control"},
+        o);
+    ASSERT_EQ(relay.read_line().rfind("port=", 0), 0u);
+    std::string settings;
+    for (int i = 0; i < 3; ++i)
+        settings += relay.read_line() + "\n";
+    (void)relay.read_line();  // ready
+    const std::string folder =
+        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+    base::make_directories(folder.c_str());
+    ::test::write_file(folder + "/service.conf",
+                       settings + "qx.features.session_invitation.receive=false\n");
+    keepalive_t keepalive(names);
+    quenlix_run_t service(names, {"--local-service"});
+    const std::string online = "main relay connection online: client ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (data.trace().find("invitations from other clients come here") == std::string::npos ||
+           data.trace().find(online) == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << data.trace();
+        usleep(20000);
+    }
+    const std::string trace = data.trace();
+    const uint32_t client = uint32_t(std::stoul(trace.substr(trace.find(online) + online.size())));
+
+    // Inner packet 0x00 revision 0: reserved, token 0a0b, state 1 (active),
+    // valid until 5, reason 0, text "me".
+    const std::string invitation =
+        "0000"
+        "0000000000000000"
+        "00000002"
+        "0a0b"
+        "01"
+        "0000000000000005"
+        "00"
+        "00000002"
+        "6d65";
+    auto ask = [&](const std::string& hex) {
+        relay.write_line("ask " + std::to_string(client) + " " + hex);
+        const std::string asked = relay.read_line();
+        EXPECT_EQ(asked.rfind("asked ", 0), 0u) << asked;
+        return asked.substr(6);
+    };
+    // Cut after the state: the router's parser drops it, nothing answers.
+    const std::string cut = ask(invitation.substr(0, 32));
+    const std::string number = ask(invitation);
+    EXPECT_NE(cut, number);
+    const std::string answer = relay.read_line(15000);
+    // Failed (4), the token echoed, valid until 0, reason 4 (receiving is
+    // off), no text.
+    EXPECT_EQ(answer, "answer " + number + " " + std::to_string(client) + " 0 " +
+                          "0000000000000000"
+                          "00000002"
+                          "0a0b"
+                          "04"
+                          "0000000000000000"
+                          "04"
+                          "00000000")
+        << data.trace();
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_NE(data.trace().find("packet type 0 is truncated"), std::string::npos);
+    relay.kill(SIGTERM);
+    EXPECT_EQ(relay.wait_exit_for(10000), 0);
+}
+
 }  // namespace
 }  // namespace app
