@@ -169,6 +169,8 @@ public:
     // Echo probes that came back (kind 0x02) so far.
     uint32_t echoes_received() const { return echoes_; }
     registry_t& registry() { return registry_; }
+    // The answers to service requests (device identity controls).
+    service_desk_t& services() { return desk_; }
 
 private:
     struct route_t {

@@ -453,20 +453,40 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
             error = truncated;
             return true;
         }
+        if (kind == 1) {
+            // Flags, the custom client ID when flagged, the marker, the
+            // token.
+            uint8_t flags = 0, marker = 0;
+            base::string_t custom;
+            r.read_u8(flags);
+            if (flags & 0x02)
+                r.read_sized_string(custom);
+            r.read_u8(marker);
+            base::shared_buffer_t token;
+            r.read_shared_buffer(token);
+            if (r.failed()) {
+                error = truncated;
+                return true;
+            }
+            last_identity_token_ = token;
+        }
+        if (kind <= 1)
+            ++identity_requests_[kind];
         frame_builder_t f(0x4f);
         f.out().write_u8(0);
         (kind <= 1 ? vexnet_success : vexnet_not_supported).write_vexnet(f.out());
         f.out().write_u32(id);
         f.out().write_u8(kind <= 1 ? kind : 2);
         if (kind == 0) {
+            // A fresh identity, marker 1 and a token of 16 random bytes.
             f.out().write_string(base::to_hex(base::random_bytes(16)));
-            f.out().write_u8(0);
-            f.out().write_u32(0);  // empty block
-        } else if (kind == 1) {
             f.out().write_u8(1);
+            f.out().write_shared_buffer(base::random_bytes(16));
+        } else if (kind == 1) {
+            f.out().write_u8(identity_valid_ ? 1 : 0);
         }
         if (kind <= 1)
-            f.out().write_u32(0);
+            f.out().write_u32(identity_interval_ms_);
         out = f.take();
         return true;
     }

@@ -598,7 +598,8 @@ bool service_t::start_up() {
     st.notifications->start();
     st.notification_client = std::make_unique<telemetry::notification_client_t>();
     st.notification_client->start();
-    st.device_identity = std::make_unique<device_identity_publisher_t>();
+    st.device_identity = std::make_unique<device_identity_publisher_t>(
+        options_.store, options_.custom_client_id, base::program_version());
     st.device_identity->start();
     logger_.info("watching the processes of the installation");
     space_->watch();
@@ -642,6 +643,10 @@ bool service_t::start_up() {
     const base::string_t installation =
         collab::ensure_installation_id(options_.store, options_.global_folder);
     logger_.info("installation %s", installation.empty() ? "without an ID" : "ID stored");
+    // The device identity started before the network side: it takes the
+    // relay connection and the ID now.
+    if (relay)
+        st.device_identity->attach(relay, installation);
     if (relay)
         relay->subscribe(fiber::current());
     if (discovery_enabled_) {
