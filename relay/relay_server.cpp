@@ -411,8 +411,11 @@ void server_t::serve_link(link_t& link) {
 void server_t::end_link(link_t& link, result_t why) {
     if (link.stream)
         link.stream->close();
-    if (link.client_id && online_.count(link.client_id) && online_[link.client_id] == link.serial)
+    if (link.client_id && online_.count(link.client_id) && online_[link.client_id] == link.serial) {
         online_.erase(link.client_id);
+        // The relay's own requests to the client end with its link.
+        std::erase_if(asks_, [&](const auto& a) { return a.second.client_id == link.client_id; });
+    }
     for (const auto& [dest, route] : link.routes) {
         if (link_t* peer = find_link(route.peer_serial)) {
             peer->routes.erase(route.own_stream);

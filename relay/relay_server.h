@@ -144,7 +144,7 @@ public:
     // packet is empty. The service answers with a packet of the same type,
     // revision 0, under that number; each answer is kept (and handed to
     // the answer hook) once, anything else under a pending number of that
-    // client is dropped with a log line.
+    // client is dropped with a log line. They end with the client's link.
     uint32_t ask_client(uint32_t client_id, const base::shared_buffer_t& packet);
     struct server_answer_t {
         uint32_t request_id = 0;

@@ -1,5 +1,6 @@
 #include "service/device_identity.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/config_store.h"
@@ -24,6 +25,9 @@ constexpr uint32_t hash_seed = 19;
 constexpr uint32_t retry_base = 5;
 constexpr uint32_t max_delay_ms = 625000;
 constexpr uint32_t installation_id_length = 32;
+// A relay that names no interval, or a very short one, would otherwise
+// have the service validate in a loop.
+constexpr uint32_t min_interval_ms = 60000;
 
 }  // namespace
 
@@ -180,7 +184,7 @@ void device_identity_t::on_validate() {
     validate_retry_->reset();
     log_.info("identity %s is %s", stored.id_for_log().c_str(), reply.valid ? "valid" : "invalid");
     if (reply.valid)
-        revalidate_->start(reply.interval_ms);
+        revalidate_->start(std::max(reply.interval_ms, min_interval_ms));
     else
         post_self(new request_new_msg_t(true));
 }
@@ -221,7 +225,7 @@ void device_identity_t::on_request_new(bool reset) {
     write_hash(identity_hash_);
     log_.info("new identity %s, next validation in %u s", stored.id_for_log().c_str(),
               reply.interval_ms / 1000);
-    revalidate_->start(reply.interval_ms);
+    revalidate_->start(std::max(reply.interval_ms, min_interval_ms));
 }
 
 relay_identity_exchange_t::relay_identity_exchange_t(vexnet::relay_conn_t& relay,

@@ -2,7 +2,8 @@
 // this installation, kept in the cache item "device-id", and the decisions
 // around it: validate when the identity fields are unchanged, request a
 // new one when they changed or nothing is stored, re-validate at the
-// interval the server names, retry failures with back-off. The relay
+// interval the server names (at least a minute), retry failures with
+// back-off. The relay
 // exchange and the cache item are seams, so the decisions run in any
 // fiber; the service's component wires them to its relay connection and
 // cache service.

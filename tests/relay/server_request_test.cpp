@@ -66,6 +66,14 @@ TEST(server_requests, only_the_asked_clients_answer_of_the_right_form_is_taken_o
     ASSERT_EQ(answers[0].body.size(), 2u);
     EXPECT_EQ(answers[0].body.data()[0], 0x05);
     EXPECT_EQ(answers[0].body.data()[1], 0x06);
+
+    // A request still open when the client's link ends is forgotten.
+    relay.call([&](server_t& s) {
+        EXPECT_NE(s.ask_client(asked_id, base::shared_buffer_t::from_bytes(packet, 3)), 0u);
+        EXPECT_EQ(s.pending_server_requests(), 1u);
+        EXPECT_TRUE(s.drop_link(asked_id));
+    });
+    EXPECT_TRUE(relay.wait_until([](server_t& s) { return s.pending_server_requests() == 0; }));
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST_F(device_identity_relay_test, obtains_stores_and_validates_across_restarts)
         first_id, [&] { return !store.hash().empty() && store.hash() != "0"; },
         [&](const device_identity_t& id) {
             hash = id.identity_hash();
-            EXPECT_EQ(id.revalidate_timer().last_delay(), 1000u) << "interval 0 plus 1000 ms";
+            EXPECT_EQ(id.revalidate_timer().last_delay(), 61000u)
+                << "interval 0: a minute, plus 1000 ms at the first start";
         }));
     EXPECT_EQ(counts().fresh, 1u);
     EXPECT_EQ(counts().validations, 0u);
@@ -138,12 +139,12 @@ TEST_F(device_identity_relay_test, obtains_stores_and_validates_across_restarts)
 
     // Restart: the same fields validate, presenting the stored token; the
     // relay's interval reaches the timer.
-    relay.call([](relay::server_t& s) { s.services().set_identity_answer(true, 20000); });
+    relay.call([](relay::server_t& s) { s.services().set_identity_answer(true, 120000); });
     ASSERT_TRUE(run(
         first_id, [&] { return counts().validations == 1; },
         [&](const device_identity_t& id) {
             (void)fiber::sleep(20);
-            EXPECT_EQ(id.revalidate_timer().last_delay(), 21000u);
+            EXPECT_EQ(id.revalidate_timer().last_delay(), 121000u);
         }));
     EXPECT_EQ(counts().fresh, 1u) << "no new request";
     base::shared_buffer_t presented;
@@ -168,6 +169,27 @@ TEST_F(device_identity_relay_test, obtains_stores_and_validates_across_restarts)
         return counts().fresh == 3 && !stored().id.equals(before) && store.hash() != "0";
     }));
     EXPECT_EQ(store.writes[store.writes.size() - 2], "0");
+}
+
+// Each reconnection of the relay connection validates again.
+TEST_F(device_identity_relay_test, a_reconnection_validates_again) {
+    relay::test::conn_fixture_t f(relay.port());
+    relay::test::while_online(f, [&](uint32_t me) {
+        device_identity_publisher_t component(&store, "", version);
+        component.start();
+        component.attach(f.conn.get(), first_id);
+        auto wait = [&](const std::function<bool()>& done) {
+            for (int i = 0; i < 2000 && !done(); ++i)
+                (void)fiber::sleep(10);
+            return done();
+        };
+        EXPECT_TRUE(wait([&] { return !store.hash().empty() && store.hash() != "0"; }));
+        EXPECT_EQ(counts().validations, 0u);
+        relay.call([&](relay::server_t& s) { EXPECT_TRUE(s.drop_link(me)); });
+        EXPECT_TRUE(wait([&] { return counts().validations == 1; })) << "after the reconnection";
+        EXPECT_EQ(counts().fresh, 1u);
+        component.stop();
+    });
 }
 
 TEST_F(device_identity_relay_test, without_a_cache_service_nothing_is_stored_and_it_retries) {

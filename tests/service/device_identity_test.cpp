@@ -142,6 +142,21 @@ TEST(device_identity_t, first_start_requests_and_stores_an_identity) {
     EXPECT_STREQ(stored.id_for_log().c_str(), "device...");
 }
 
+// A relay that names no interval or a short one does not make the
+// service validate in a loop: at least a minute passes.
+TEST(device_identity_t, short_intervals_wait_at_least_a_minute) {
+    world_t w;
+    w.store.values["qx.vexnet.did.hash"] = "0";
+    w.exchange.replies.push_back(new_identity(0));
+    w.exchange.replies.push_back(validation(true, 5));
+    run(w, install_a, version_a, [&](device_identity_t& id) {
+        EXPECT_EQ(id.revalidate_timer().last_delay(), 61000u) << "a minute plus the first second";
+        fiber::post(fiber::current(), fiber::msg_ref_t(new validate_msg_t()));
+    });
+    ASSERT_EQ(w.exchange.requests.size(), 2u);
+    EXPECT_EQ(w.exchange.requests[1].kind, identity_request_t::kind_validate);
+}
+
 TEST(device_identity_t, unchanged_fields_validate_and_changed_ones_request) {
     identity_fields_t fields;
     const uint32_t hash_a = collect_identity_fields(fields, install_a, version_a);
