@@ -212,6 +212,7 @@ void device_identity_t::on_request_new(bool reset) {
         request_retry_->start(0);
         return;
     }
+    log_.info("new identity request answered");
     stored_identity_t stored;
     stored.marker = reply.marker;
     stored.id = reply.id;

@@ -918,6 +918,12 @@ TEST(service_main, answers_a_relay_request_under_its_number) {
                           "04"
                           "00000000")
         << data.trace();
+    // The device identity asked quenlix-relay for an identity; with no
+    // cache service to keep it, it is asked again later.
+    while (data.trace().find("new identity request answered") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        usleep(20000);
+    EXPECT_NE(data.trace().find("cannot store the identity"), std::string::npos) << data.trace();
     kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.wait(10000), 0);
     EXPECT_NE(data.trace().find("packet type 0 is truncated"), std::string::npos);
