@@ -16,36 +16,17 @@
 #include "service/device_identity.h"
 #include "spine/cache_service.h"
 #include "tests/relay/relay_conn_fixture.h"
+#include "tests/service/map_store.h"
 
 namespace service {
 namespace {
 
 using relay::test::relay_runner_t;
 
-// Keys by name over all layers; writes to layer 6 are logged.
-class identity_store_t : public base::config_store_t {
+// Writes are logged; the identity writes to layer 6 only.
+class identity_store_t : public test::map_store_t {
 public:
-    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*,
-                  void*) const override {
-        auto it = values.find(key.c_str());
-        if (it == values.end())
-            return false;
-        value = it->second.c_str();
-        return true;
-    }
-    bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override {
-        if (layer != 6)
-            return false;
-        values[key.c_str()] = text.c_str();
-        writes.push_back(text.c_str());
-        return true;
-    }
-    std::string hash() const {
-        auto it = values.find(device_identity_t::hash_key);
-        return it == values.end() ? "" : it->second;
-    }
-    std::map<std::string, std::string> values;
-    std::vector<std::string> writes;
+    std::string hash() const { return value(device_identity_t::hash_key); }
 };
 
 class memory_cache_t : public spine::i_cache_service_t {
@@ -132,6 +113,7 @@ TEST_F(device_identity_relay_test, obtains_stores_and_validates_across_restarts)
     EXPECT_EQ(counts().validations, 0u);
     EXPECT_EQ(store.writes, (std::vector<std::string>{"0", std::to_string(hash)}))
         << "reset to 0 first: nothing was stored";
+    EXPECT_EQ(store.layers, (std::vector<int32_t>{6, 6}));
     const stored_identity_t issued = stored();
     EXPECT_EQ(issued.id.length(), 32u);
     EXPECT_EQ(issued.marker, 1);

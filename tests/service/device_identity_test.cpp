@@ -11,29 +11,12 @@
 #include "base/version.h"
 #include "fiber/timer.h"
 #include "tests/ipc/stream_fixture.h"
+#include "tests/service/map_store.h"
 
 namespace service {
 namespace {
 
-class map_store_t : public base::config_store_t {
-public:
-    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*,
-                  void*) const override {
-        auto it = values.find(key.c_str());
-        if (it == values.end())
-            return false;
-        value = it->second.c_str();
-        return true;
-    }
-    bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override {
-        EXPECT_EQ(layer, 6);
-        values[key.c_str()] = text.c_str();
-        writes.push_back(text.c_str());
-        return true;
-    }
-    std::map<std::string, std::string> values;
-    std::vector<std::string> writes;
-};
+using test::map_store_t;
 
 class scripted_exchange_t : public identity_exchange_t {
 public:
@@ -135,6 +118,7 @@ TEST(device_identity_t, first_start_requests_and_stores_an_identity) {
     EXPECT_EQ(w.exchange.requests[0].fields.at("installation-id"), install_a);
     EXPECT_EQ(w.exchange.requests[0].fields.at("version"), "1.2.3");
     EXPECT_EQ(w.store.writes, (std::vector<std::string>{"0", std::to_string(hash)}));
+    EXPECT_EQ(w.store.layers, (std::vector<int32_t>{6, 6})) << "system.conf";
     stored_identity_t stored;
     ASSERT_TRUE(stored.parse(w.cache.item));
     EXPECT_EQ(stored.marker, 7u);

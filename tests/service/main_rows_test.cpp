@@ -30,6 +30,7 @@
 #include "service/service_msgs.h"
 #include "telemetry/components.h"
 #include "tests/ipc/stream_fixture.h"
+#include "tests/service/map_store.h"
 
 namespace service {
 namespace {
@@ -246,20 +247,6 @@ TEST(invitation_peer_msg, wire_layout_and_cut_packets) {
     EXPECT_FALSE(parse(revision_1));
 }
 
-// Settings as two keys.
-class flags_store_t : public base::config_store_t {
-public:
-    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*,
-                  void*) const override {
-        auto it = values.find(key.c_str());
-        if (it == values.end())
-            return false;
-        value = it->second.c_str();
-        return true;
-    }
-    std::map<std::string, std::string> values;
-};
-
 // The port the service's router offers: records registrations and answers.
 class recording_port_t : public collab::server_request_port_t {
 public:
@@ -299,7 +286,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         run_in_fiber([&](fiber::scheduler_t&) {
-            flags_store_t store;
+            test::map_store_t store;
             store.values = c.settings;
             recording_port_t port;
             collab::invitation_service_t invitations(port, &store);
