@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +337,36 @@ TEST(service_main, a_local_service_alone_ends_at_once_with_status_0) {
     EXPECT_EQ(trace.find("network side"), std::string::npos);
 }
 
+// quenlix-relay on a free loopback port with its state in `state`, read
+// up to its ready line; its client settings go to `settings`. With
+// `control` it takes commands on its input. Null when it did not start.
+std::unique_ptr<::test::child_process_t> start_relay(const ::test::temp_dir_t& state, bool control,
+                                                     std::string& settings) {
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.feed_input = control;
+    o.error_file = "/dev/null";
+    std::vector<std::string> argv = {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state",
+                                     state.file("state")};
+    if (control)
+        argv.push_back("--control");
+    auto relay = std::make_unique<::test::child_process_t>(argv, o);
+    if (relay->read_line().rfind("port=", 0) != 0)
+        return nullptr;
+    for (int i = 0; i < 3; ++i)
+        settings += relay->read_line() + "\n";
+    (void)relay->read_line();  // ready
+    return relay;
+}
+
+// The local service's own configuration file (service.conf).
+void write_service_conf(const test::prefix_scope_t& names, const std::string& text) {
+    const std::string folder =
+        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+    base::make_directories(folder.c_str());
+    ::test::write_file(folder + "/service.conf", text);
+}
+
 // Against quenlix-relay: the service's relay connection goes online with
 // the settings the relay printed; SIGTERM ends the hub with code 1 and the
 // process with 0, the log-off recorded before the components stop.
@@ -344,19 +375,11 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
     test::prefix_scope_t names;
     data_folder_t data(names);
     ::test::temp_dir_t state;
-    ::test::child_options_t o;
-    o.capture_output = true;
-    o.error_file = "/dev/null";
-    ::test::child_process_t relay(
-        {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state", state.file("state")}, o);
-    ASSERT_EQ(relay.read_line().rfind("port=", 0), 0u);
     std::string settings;
-    for (int i = 0; i < 3; ++i)
-        settings += relay.read_line() + "\n";
-    const std::string folder =
-        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
-    base::make_directories(folder.c_str());
-    ::test::write_file(folder + "/service.conf", settings);
+    auto started = start_relay(state, false, settings);
+    ASSERT_TRUE(started);
+    ::test::child_process_t& relay = *started;
+    write_service_conf(names, settings);
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -855,23 +878,11 @@ TEST(service_main, answers_a_relay_request_under_its_number) {
     test::prefix_scope_t names;
     data_folder_t data(names);
     ::test::temp_dir_t state;
-    ::test::child_options_t o;
-    o.capture_output = true;
-    o.feed_input = true;
-    o.error_file = "/dev/null";
-    ::test::child_process_t relay(
-        {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state", state.file("state"), "--control"},
-        o);
-    ASSERT_EQ(relay.read_line().rfind("port=", 0), 0u);
     std::string settings;
-    for (int i = 0; i < 3; ++i)
-        settings += relay.read_line() + "\n";
-    (void)relay.read_line();  // ready
-    const std::string folder =
-        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
-    base::make_directories(folder.c_str());
-    ::test::write_file(folder + "/service.conf",
-                       settings + "qx.features.session_invitation.receive=false\n");
+    auto started = start_relay(state, true, settings);
+    ASSERT_TRUE(started);
+    ::test::child_process_t& relay = *started;
+    write_service_conf(names, settings + "qx.features.session_invitation.receive=false\n");
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     const std::string online = "main relay connection online: client ";

@@ -31,47 +31,33 @@
 #include "telemetry/components.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/service/map_store.h"
+#include "tests/service/peer_fibers.h"
 
 namespace service {
 namespace {
 
 using ipc::test::run_in_fiber;
 
-// Connection fibers that record what reaches them.
-struct connections_t {
-    std::vector<fiber::fiber_ref_t> fibers;
-    std::map<fiber::fiber_t*, std::vector<fiber::msg_ref_t>> got;
-
+// Connection fibers in the hub's registry that record what reaches them.
+struct connections_t : test::peers_t {
     fiber::fiber_t* add(fiber::scheduler_t& scheduler, service_t& hub, uint32_t kind,
                         uint32_t session) {
-        fiber::fiber_ref_t f = fiber::spawn_child(
-            scheduler,
-            [this] {
-                fiber::fiber_t* self = fiber::current();
-                while (fiber::msg_ref_t m = fiber::receive(true))
-                    got[self].push_back(m);
-            },
-            "connection");
-        fibers.push_back(f);
+        fiber::fiber_t* f = peers_t::add(scheduler);
         process_identity_t id;
         id.handle.pid = int32_t(1000 + fibers.size());
         id.kind = kind;
         id.session = session;
-        hub.add_connection(f.get(), id);
-        return f.get();
+        hub.add_connection(f, id);
+        return f;
     }
     // The packet codes that reached `f`, in order.
     std::vector<int> codes(fiber::fiber_t* f) {
-        (void)fiber::sleep(10);
+        settle();
         std::vector<int> out;
         for (const fiber::msg_ref_t& m : got[f])
             if (auto* s = fiber::msg_as<send_packet_msg_t>(m))
                 out.push_back(s->packet.load()->type_code());
         return out;
-    }
-    void finish() {
-        for (auto& f : fibers)
-            fiber::join(f.get());
     }
 };
 
