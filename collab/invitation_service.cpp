@@ -108,6 +108,10 @@ void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
         return;
     }
     logger_.warning("invitation in request %u refused (reason %u)", request->number, reason);
+    // Passed on from another client without a request of its own: there
+    // is nothing to answer under.
+    if (request->number == 0)
+        return;
     const invitation_peer_msg_t answer(invitation_peer_msg_t::state_failed, invitation->token, 0,
                                        reason, base::string_t());
     const result_t r = port_.reply(request->number, answer);

@@ -27,6 +27,7 @@
 #include "quiver/fiber_runtime.h"
 #include "quiver/net_rpc_service.h"
 #include "quiver/scope.h"
+#include "service/config_flag.h"
 #include "service/device_identity.h"
 #include "service/hub_packets.h"
 #include "service/hub_wrappers.h"
@@ -672,6 +673,12 @@ bool service_t::start_up() {
     if (relay)
         relay->set_notification_receiver(fiber::current());
     st.remote_config = std::make_unique<telemetry::remote_config_t>(options_.store, relay);
+    // Its configurations reach every connection through this fiber.
+    if (options_.store &&
+        config_flag_or(*options_.store, "qx.features.vexnet_config_layer", false)) {
+        st.remote_config->start();
+        st.remote_config->subscribe(fiber::current());
+    }
     quiver::start_remote();
     rpc_service_->start(network_ ? network_->connection_mgr() : nullptr, options_.store,
                         network_ ? network_->vsock_acceptor() : nullptr);

@@ -256,6 +256,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
         std::map<std::string, std::string> settings;
         uint32_t state;
         int reason;  // -1: no answer
+        uint32_t number = 77;
     };
     const std::vector<case_t> cases = {
         {"defaults take it", {}, 1, -1},
@@ -268,6 +269,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
         {"a garbled switch counts as on", {{"qx.features.connect", "perhaps"}}, 1, -1},
         {"a cancel is never answered", {{"qx.features.connect", "false"}}, 3, -1},
         {"an unknown state is never answered", {{"qx.features.connect", "false"}}, 9, -1},
+        {"nothing to answer under number 0", {{"qx.features.connect", "false"}}, 1, -1, 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,9 +285,9 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
             const uint8_t token[] = {1, 2, 3};
             fiber::post(port.target,
                         fiber::msg_ref_t(new collab::req_received_msg_t(
-                            77, new collab::invitation_peer_msg_t(
-                                    c.state, base::shared_buffer_t::from_bytes(token, 3), 55, 0,
-                                    "alias"))));
+                            c.number, new collab::invitation_peer_msg_t(
+                                          c.state, base::shared_buffer_t::from_bytes(token, 3), 55,
+                                          0, "alias"))));
             (void)fiber::sleep(10);
             invitations.stop();
             if (c.reason < 0) {
