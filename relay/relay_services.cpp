@@ -453,22 +453,44 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
             error = truncated;
             return true;
         }
-        if (kind == 1) {
-            // Flags, the custom client ID when flagged, the marker, the
-            // token.
+        if (kind <= 1) {
+            // Flags and the custom client ID when flagged; kind 0: a block
+            // when flagged, then the identity fields; kind 1: the marker
+            // and the token.
             uint8_t flags = 0, marker = 0;
             base::string_t custom;
+            base::shared_buffer_t block;
+            std::map<std::string, std::string> fields;
             r.read_u8(flags);
+            if (kind == 0 && (flags & 0x01))
+                r.read_shared_buffer(block);
             if (flags & 0x02)
                 r.read_sized_string(custom);
-            r.read_u8(marker);
-            base::shared_buffer_t token;
-            r.read_shared_buffer(token);
+            if (kind == 0) {
+                uint32_t n = 0;
+                if (!read_count(r, 8, n)) {
+                    error = truncated;
+                    return true;
+                }
+                for (uint32_t i = 0; i < n && !r.failed(); ++i) {
+                    base::string_t key, value;
+                    r.read_sized_string(key);
+                    r.read_sized_string(value);
+                    fields[key.c_str()] = value.c_str();
+                }
+            } else {
+                r.read_u8(marker);
+                r.read_shared_buffer(block);
+            }
             if (r.failed()) {
                 error = truncated;
                 return true;
             }
-            last_identity_token_ = token;
+            last_identity_custom_ = custom.c_str();
+            if (kind == 0)
+                last_identity_fields_ = std::move(fields);
+            else
+                last_identity_token_ = block;
         }
         if (kind <= 1)
             ++identity_requests_[kind];

@@ -49,11 +49,16 @@ public:
         identity_interval_ms_ = interval_ms;
     }
     // Requests taken so far of kind 0 (new identity) or 1 (validation),
-    // and the token the last validation presented.
+    // the fields of the last new-identity request, the token the last
+    // validation presented and the custom client ID of the last request.
     uint32_t identity_requests(uint8_t kind) const {
         return kind < 2 ? identity_requests_[kind] : 0;
     }
+    const std::map<std::string, std::string>& last_identity_fields() const {
+        return last_identity_fields_;
+    }
     const base::shared_buffer_t& last_identity_token() const { return last_identity_token_; }
+    const std::string& last_identity_custom() const { return last_identity_custom_; }
 
     // The remote configuration handed to clients that do not hold an
     // entry's id and version yet; with a key (RSA or EC) each entry is
@@ -102,6 +107,8 @@ private:
     uint32_t identity_interval_ms_ = 0;
     uint32_t identity_requests_[2] = {};
     base::shared_buffer_t last_identity_token_;
+    std::map<std::string, std::string> last_identity_fields_;
+    std::string last_identity_custom_;
 };
 
 }  // namespace relay

@@ -714,6 +714,9 @@ TEST(relay_server_t, device_identity_answers_put_the_result_first) {
         // marker and an empty token.
         std::string frame =
             std::string("\x00\x00\x4e\x00\x00\x00\x00\x2a", 8) + std::string(1, char(c.kind));
+        // Kind 0: flags and no fields; kind 1: flags, marker, empty token.
+        if (c.kind == 0)
+            frame += std::string(5, '\0');
         if (c.kind == 1)
             frame += std::string(6, '\0');
         ASSERT_TRUE(a.send_frame(frame));
@@ -726,11 +729,15 @@ TEST(relay_server_t, device_identity_answers_put_the_result_first) {
         EXPECT_EQ(answer.substr(5, 4), std::string("\x00\x00\x00\x2a", 4));
         EXPECT_EQ(answer.size() - 10, c.bytes_after_kind) << int(c.kind);
     }
-    // A validation whose token claims 0xFFFFFFFF bytes is dropped unanswered;
-    // the next request is answered.
-    ASSERT_TRUE(a.send_frame(std::string("\x00\x00\x4e\x00\x00\x00\x00\x2b\x01\x00\x00", 11) +
-                             std::string(4, '\xff') + "xy"));
-    ASSERT_TRUE(a.send_frame(std::string("\x00\x00\x4e\x00\x00\x00\x00\x2c\x00", 9)));
+    // A validation whose token claims 0xFFFFFFFF bytes, and a new-identity
+    // request announcing 0xFFFFFFFF fields, are dropped unanswered; the
+    // next request is answered.
+    const std::string head("\x00\x00\x4e\x00\x00\x00\x00", 7);
+    ASSERT_TRUE(
+        a.send_frame(head + std::string("\x2b\x01\x00\x00", 4) + std::string(4, '\xff') + "xy"));
+    ASSERT_TRUE(
+        a.send_frame(head + std::string("\x2b\x00\x00", 3) + std::string(4, '\xff') + "xy"));
+    ASSERT_TRUE(a.send_frame(head + std::string("\x2c\x00\x00\x00\x00\x00\x00", 7)));
     std::string answer;
     ASSERT_TRUE(a.read_frame(answer));
     ASSERT_GE(answer.size(), 10u);

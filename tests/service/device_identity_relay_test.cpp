@@ -78,11 +78,12 @@ protected:
     // `installation`, until `done` holds (false after 10 s); `check` runs
     // before the component stops.
     bool run(const std::string& installation, const std::function<bool()>& done,
-             const std::function<void(const device_identity_t&)>& check = nullptr) {
+             const std::function<void(const device_identity_t&)>& check = nullptr,
+             const char* custom_client_id = "") {
         bool met = false;
         relay::test::conn_fixture_t f(relay.port());
         relay::test::while_online(f, [&](uint32_t) {
-            device_identity_publisher_t component(&store, "", version);
+            device_identity_publisher_t component(&store, custom_client_id, version);
             component.start();
             component.attach(f.conn.get(), installation.c_str());
             for (int i = 0; i < 1000 && !(met = done()); ++i)
@@ -114,6 +115,17 @@ TEST_F(device_identity_relay_test, obtains_stores_and_validates_across_restarts)
     EXPECT_EQ(store.writes, (std::vector<std::string>{"0", std::to_string(hash)}))
         << "reset to 0 first: nothing was stored";
     EXPECT_EQ(store.layers, (std::vector<int32_t>{6, 6}));
+    std::map<std::string, std::string> fields;
+    std::string custom = "?";
+    relay.call([&](relay::server_t& s) {
+        fields = s.services().last_identity_fields();
+        custom = s.services().last_identity_custom();
+    });
+    EXPECT_EQ(fields, (std::map<std::string, std::string>{{"commit", "abc"},
+                                                          {"installation-id", first_id},
+                                                          {"os", "linux"},
+                                                          {"version", "1.2.3"}}));
+    EXPECT_EQ(custom, "") << "a plain installation";
     const stored_identity_t issued = stored();
     EXPECT_EQ(issued.id.length(), 32u);
     EXPECT_EQ(issued.marker, 1);
@@ -172,6 +184,22 @@ TEST_F(device_identity_relay_test, a_reconnection_validates_again) {
         EXPECT_EQ(counts().fresh, 1u);
         component.stop();
     });
+}
+
+// A custom client names its ID in both requests.
+TEST_F(device_identity_relay_test, a_custom_client_names_its_id) {
+    std::vector<std::string> seen;
+    auto note = [&] {
+        relay.call(
+            [&](relay::server_t& s) { seen.push_back(s.services().last_identity_custom()); });
+    };
+    ASSERT_TRUE(run(
+        first_id, [&] { return counts().fresh == 1; }, nullptr, "custom-7"));
+    note();
+    ASSERT_TRUE(run(
+        first_id, [&] { return counts().validations == 1; }, nullptr, "custom-7"));
+    note();
+    EXPECT_EQ(seen, (std::vector<std::string>{"custom-7", "custom-7"}));
 }
 
 TEST_F(device_identity_relay_test, without_a_cache_service_nothing_is_stored_and_it_retries) {
