@@ -487,6 +487,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
                 return true;
             }
             last_identity_custom_ = custom.c_str();
+            last_identity_request_id_ = id;
             if (kind == 0)
                 last_identity_fields_ = std::move(fields);
             else

@@ -50,7 +50,8 @@ public:
     }
     // Requests taken so far of kind 0 (new identity) or 1 (validation),
     // the fields of the last new-identity request, the token the last
-    // validation presented and the custom client ID of the last request.
+    // validation presented, and the custom client ID and request number of
+    // the last request.
     uint32_t identity_requests(uint8_t kind) const {
         return kind < 2 ? identity_requests_[kind] : 0;
     }
@@ -59,6 +60,7 @@ public:
     }
     const base::shared_buffer_t& last_identity_token() const { return last_identity_token_; }
     const std::string& last_identity_custom() const { return last_identity_custom_; }
+    uint32_t last_identity_request_id() const { return last_identity_request_id_; }
 
     // The remote configuration handed to clients that do not hold an
     // entry's id and version yet; with a key (RSA or EC) each entry is
@@ -109,6 +111,7 @@ private:
     base::shared_buffer_t last_identity_token_;
     std::map<std::string, std::string> last_identity_fields_;
     std::string last_identity_custom_;
+    uint32_t last_identity_request_id_ = 0;
 };
 
 }  // namespace relay

@@ -13,6 +13,7 @@
 #include "base/config_store.h"
 #include "base/version.h"
 #include "fiber/timer.h"
+#include "relay/relay_codec.h"
 #include "service/device_identity.h"
 #include "spine/cache_service.h"
 #include "tests/relay/relay_conn_fixture.h"
@@ -82,7 +83,8 @@ protected:
              const char* custom_client_id = "") {
         bool met = false;
         relay::test::conn_fixture_t f(relay.port());
-        relay::test::while_online(f, [&](uint32_t) {
+        relay::test::while_online(f, [&](uint32_t me) {
+            client = me;
             device_identity_publisher_t component(&store, custom_client_id, version);
             component.start();
             component.attach(f.conn.get(), installation.c_str());
@@ -96,6 +98,7 @@ protected:
     }
 
     relay_runner_t relay;
+    uint32_t client = 0;  // of the running life
     identity_store_t store;
     std::shared_ptr<memory_cache_t> cache = std::make_shared<memory_cache_t>();
 };
@@ -235,6 +238,32 @@ TEST_F(device_identity_relay_test, a_failed_or_withheld_answer_is_retried_with_b
                 << "a cut answer completes nothing: still waiting";
         }));
     EXPECT_EQ(counts().fresh, 1u);
+    EXPECT_EQ(store.hash(), hash);
+
+    // An answer of another class under the request's number (0x3b here)
+    // fails the exchange as a protocol error, and the validation is
+    // retried.
+    relay.call([](relay::server_t& s) {
+        s.set_answer_fault(0x4e, {});
+        s.set_answer_rule(0x4e, -1);
+    });
+    bool pushed = false;
+    ASSERT_TRUE(run(
+        first_id,
+        [&] {
+            if (!pushed && counts().validations == 3)
+                relay.call([&](relay::server_t& s) {
+                    pushed = s.send_frame_to(
+                        client,
+                        relay::write_result_answer(0x3b, 0, s.services().last_identity_request_id(),
+                                                   vexnet_success));
+                });
+            return pushed;
+        },
+        [&](const device_identity_t& id) {
+            (void)fiber::sleep(50);
+            EXPECT_EQ(id.validate_retry_timer().attempt(), 1u);
+        }));
     EXPECT_EQ(store.hash(), hash);
 }
 
