@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,17 +65,21 @@ public:
 };
 
 void run_control_line(relay::server_t& server, const std::string& line) {
-    char client[16] = {}, hex[4097] = {};
-    if (sscanf(line.c_str(), "ask %15s %4096s", client, hex) == 2) {
-        const base::shared_buffer_t packet = base::from_hex(hex);
-        const uint32_t id =
-            packet.size() ? server.ask_client(uint32_t(strtoul(client, nullptr, 10)), packet) : 0;
-        if (id)
-            printf("asked %u\n", id);
+    std::istringstream words(line);
+    std::string command, client, hex, extra;
+    words >> command >> client >> hex;
+    char* end = nullptr;
+    const unsigned long id = strtoul(client.c_str(), &end, 10);
+    if (command != "ask" || client.empty() || *end || id > 0xffffffffu || hex.empty() ||
+        (words >> extra)) {
+        printf("unknown command\n");
+    } else {
+        const base::shared_buffer_t packet = base::from_hex(hex.c_str());
+        const uint32_t number = packet.size() ? server.ask_client(uint32_t(id), packet) : 0;
+        if (number)
+            printf("asked %u\n", number);
         else
             printf("ask failed\n");
-    } else {
-        printf("unknown command\n");
     }
     fflush(stdout);
 }
@@ -217,6 +222,9 @@ int run(const options_t& options) {
                             return;
                         }
                         pending.append(chunk, size_t(n));
+                        // A line is a command; bytes without end are not.
+                        if (pending.size() > (1u << 20) && pending.find('\n') == std::string::npos)
+                            pending.clear();
                         for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
                             fiber::post(self, fiber::msg_ref_t(
                                                   new control_line_msg_t(pending.substr(0, eol))));

@@ -31,7 +31,10 @@ uint32_t forward_target_session(service_t& service, const collab::forward_ipc_pa
     uint32_t session = 0;
     if (service.launcher() && service.launcher()->current_desktop_session(session))
         return session;
-    return uint32_t(base::active_session_uid());
+    // Without any desktop session known the packet would reach nobody:
+    // every desktop session's GUI processes get it instead.
+    const int64_t user = base::active_session_uid();
+    return user < 0 ? any_desktop_session : uint32_t(user);
 }
 
 void forward_ipc_packet(service_t& service, const collab::forward_ipc_packet_msg_t& m) {

@@ -644,12 +644,12 @@ bool service_t::start_up() {
     const base::string_t installation =
         collab::ensure_installation_id(options_.store, options_.global_folder);
     logger_.info("installation %s", installation.empty() ? "without an ID" : "ID stored");
-    // The device identity started before the network side: it takes the
-    // relay connection and the ID now.
-    if (relay)
+    if (relay) {
+        // The device identity started before the network side: it takes
+        // the relay connection and the ID now.
         st.device_identity->attach(relay, installation);
-    if (relay)
         relay->subscribe(fiber::current());
+    }
     if (discovery_enabled_) {
         st.discovery = std::make_unique<discovery::discovery_service_t>(
             fiber::current(), options_.store, options_.is_system);
@@ -737,6 +737,7 @@ void service_t::serve() {
         } else if (auto* update = fiber::msg_as<force_update_msg_t>(m)) {
             st.updater->force_update(update->argument, update->value);
         } else if (handle_update_row(*this, m)) {
+            // Discovery, configuration and GUI packets: passed on.
         } else if (fiber::msg_as<vexnet::relay_ntf::wol_wake_msg_t>(m)) {
             if (wol_)
                 wol_->handle(m);

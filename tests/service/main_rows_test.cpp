@@ -166,6 +166,13 @@ TEST(main_rows, packets_for_gui_processes_go_where_the_message_says) {
         EXPECT_EQ(c.codes(front_5).size(), 2u);
         EXPECT_TRUE(c.codes(backend_5).empty());
 
+        // No desktop session known at all: every session's GUI processes.
+        base::session_provider_set(nullptr);
+        forward(false, nullptr);
+        EXPECT_EQ(c.codes(front_2).size(), 3u);
+        EXPECT_EQ(c.codes(front_5).size(), 3u);
+        EXPECT_EQ(c.codes(tray_5).size(), 3u);
+
         // Messages of other rows are not taken.
         EXPECT_FALSE(handle_update_row(hub, fiber::msg_ref_t(new settings_update_msg_t(7))));
         c.finish();
