@@ -1,6 +1,6 @@
 // discovery/discovery.h: stand-ins for local discovery and Wake-on-LAN:
 // the operations the service hub calls, with a log line each, and the
-// peer-list message the hub forwards.
+// peer-list, data and status messages the hub forwards.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,26 @@ public:
     void* field(uint32_t index) override { return index == 0 ? &peers : nullptr; }
 
     std::vector<peer_record_t> peers;
+};
+
+// Discovery's data changed; field 0: the update as the engine encodes it.
+class data_updated_msg_t : public fiber::msg_impl_t<data_updated_msg_t> {
+public:
+    static constexpr const char* class_name = "data_updated_msg_t";
+    explicit data_updated_msg_t(base::shared_buffer_t bytes) : data(std::move(bytes)) {}
+    void* field(uint32_t index) override { return index == 0 ? &data : nullptr; }
+
+    base::shared_buffer_t data;
+};
+
+// Discovery's status changed; field 0: the status value.
+class status_changed_msg_t : public fiber::msg_impl_t<status_changed_msg_t> {
+public:
+    static constexpr const char* class_name = "status_changed_msg_t";
+    explicit status_changed_msg_t(int32_t value) : status(value) {}
+    void* field(uint32_t index) override { return index == 0 ? &status : nullptr; }
+
+    int32_t status;
 };
 
 struct identity_t {

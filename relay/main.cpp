@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ namespace {
 
 const char* const usage =
     "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
-    "                     [--files DIR]\n"
+    "                     [--files DIR] [--control]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
     "                         any free port, reported on the first output line)\n"
     "  --state DIR            the relay's CA, key and client registry (made when missing)\n"
@@ -37,6 +38,11 @@ const char* const usage =
     "                         its certificate (127.0.0.1, ::1 and localhost always are)\n"
     "  --name TEXT            the relay's name in its answers (default ADDRESS:PORT)\n"
     "  --files DIR            files clients may fetch by name through the chunked transfer\n"
+    "  --control              take commands on standard input, one a line (tests):\n"
+    "                         \"ask CLIENT HEX\" sends the packet HEX (type byte first) to\n"
+    "                         CLIENT's service as a request of the relay's own and prints\n"
+    "                         \"asked N\" (or \"ask failed\"); each answer prints\n"
+    "                         \"answer N CLIENT TYPE HEX\" (HEX: the body after N)\n"
     "  --help                 this text\n"
     "Stops on SIGTERM or SIGINT, closing every link.\n";
 
@@ -46,7 +52,37 @@ struct options_t {
     std::string name;
     std::string files;
     std::vector<std::string> hosts;
+    bool control = false;
 };
+
+// One line of the test control, handed from the input watch to the relay's
+// fiber.
+class control_line_msg_t : public fiber::msg_impl_t<control_line_msg_t> {
+public:
+    static constexpr const char* class_name = "control_line_msg_t";
+    explicit control_line_msg_t(std::string text) : line(std::move(text)) {}
+    std::string line;
+};
+
+void run_control_line(relay::server_t& server, const std::string& line) {
+    std::istringstream words(line);
+    std::string command, client, hex, extra;
+    words >> command >> client >> hex;
+    char* end = nullptr;
+    const unsigned long id = strtoul(client.c_str(), &end, 10);
+    if (command != "ask" || client.empty() || *end || id > 0xffffffffu || hex.empty() ||
+        (words >> extra)) {
+        printf("unknown command\n");
+    } else {
+        const base::shared_buffer_t packet = base::from_hex(hex.c_str());
+        const uint32_t number = packet.size() ? server.ask_client(uint32_t(id), packet) : 0;
+        if (number)
+            printf("asked %u\n", number);
+        else
+            printf("ask failed\n");
+    }
+    fflush(stdout);
+}
 
 // "a.b.c.d:port", "[v6]:port"; false when malformed.
 bool parse_listen(const std::string& text, vexnet::ip_address_t& ip, uint16_t& port) {
@@ -161,6 +197,42 @@ int run(const options_t& options) {
             printf("quenlix-relay: %s ready (pid %d); stop it with Ctrl+C or kill %d\n",
                    server.name().c_str(), int(getpid()), int(getpid()));
             fflush(stdout);
+            base::reactor_handler_t input(options.control ? 0 : -1);
+            std::string pending;
+            bool input_watched = options.control, input_ended = false;
+            fiber::fiber_t* self = fiber::current();
+            if (options.control) {
+                server.set_server_answer_hook([](const relay::server_t::server_answer_t& a) {
+                    printf("answer %u %u %u %s\n", a.request_id, a.client_id, unsigned(a.type),
+                           base::to_hex(a.body).c_str());
+                    fflush(stdout);
+                });
+                scheduler.watch_fd(
+                    &input, 1,
+                    [&](uint32_t) {
+                        if (input_ended)
+                            return;
+                        char chunk[4096];
+                        const ssize_t n = read(0, chunk, sizeof chunk);
+                        if (n <= 0) {
+                            // The watch ends on the relay's fiber, not
+                            // inside its own callback.
+                            input_ended = true;
+                            fiber::post(self, fiber::msg_ref_t(new control_line_msg_t("")));
+                            return;
+                        }
+                        pending.append(chunk, size_t(n));
+                        // A line is a command; bytes without end are not.
+                        if (pending.size() > (1u << 20) && pending.find('\n') == std::string::npos)
+                            pending.clear();
+                        for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+                            fiber::post(self, fiber::msg_ref_t(
+                                                  new control_line_msg_t(pending.substr(0, eol))));
+                            pending.erase(0, eol + 1);
+                        }
+                    },
+                    "control input");
+            }
             scheduler.watch_fd(
                 &signals, 1,
                 [&](uint32_t) {
@@ -171,10 +243,20 @@ int run(const options_t& options) {
                 },
                 "stop signals");
             fiber::msg_ref_t m;
-            do
+            do {
                 m = fiber::receive(false);
-            while (m && !m->is<fiber::quit_msg_t>());
+                if (auto* control = fiber::msg_as<control_line_msg_t>(m)) {
+                    if (input_ended && input_watched) {
+                        scheduler.unwatch_fd(&input);
+                        input_watched = false;
+                    }
+                    if (!control->line.empty())
+                        run_control_line(server, control->line);
+                }
+            } while (m && !m->is<fiber::quit_msg_t>());
             scheduler.unwatch_fd(&signals);
+            if (input_watched)
+                scheduler.unwatch_fd(&input);
             server.stop();
         },
         "relay_main");
@@ -200,6 +282,8 @@ int main(int argc, char** argv) {
             options.hosts.push_back(argv[++i]);
         } else if (arg == "--name" && has_value) {
             options.name = argv[++i];
+        } else if (arg == "--control") {
+            options.control = true;
         } else if (arg == "--files" && has_value) {
             options.files = argv[++i];
         } else {

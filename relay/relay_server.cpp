@@ -411,8 +411,11 @@ void server_t::serve_link(link_t& link) {
 void server_t::end_link(link_t& link, result_t why) {
     if (link.stream)
         link.stream->close();
-    if (link.client_id && online_.count(link.client_id) && online_[link.client_id] == link.serial)
+    if (link.client_id && online_.count(link.client_id) && online_[link.client_id] == link.serial) {
         online_.erase(link.client_id);
+        // The relay's own requests to the client end with its link.
+        std::erase_if(asks_, [&](const auto& a) { return a.second.client_id == link.client_id; });
+    }
     for (const auto& [dest, route] : link.routes) {
         if (link_t* peer = find_link(route.peer_serial)) {
             peer->routes.erase(route.own_stream);
@@ -505,6 +508,8 @@ void server_t::handle_frame(link_t& link, const base::shared_buffer_t& bytes) {
 
 void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader_t& reader,
                              const base::shared_buffer_t& attached) {
+    if (!asks_.empty() && take_server_answer(link, type, reader))
+        return;
     switch (type) {
     case pkt_alias_request: return handle_alias(link, reader);
     case pkt_lookup: return handle_lookup(link, reader);
@@ -862,6 +867,64 @@ bool server_t::push_motd(uint32_t client_id, uint64_t first, uint32_t second) {
     f.out().write_u64(first);
     f.out().write_u32(second);
     return send_frame_to(client_id, f.take());
+}
+
+uint32_t server_t::ask_client(uint32_t client_id, const base::shared_buffer_t& packet) {
+    if (packet.size() == 0 || !online_link(client_id))
+        return 0;
+    const uint32_t id = next_ask_++;
+    if (next_ask_ == 0)
+        next_ask_ = 1;
+    client_notification_t n;
+    n.request_id = id;
+    n.origin = 0;  // the relay itself
+    n.target = client_id;
+    n.packet_type = packet.data()[0];
+    n.packet = packet;
+    asks_[id] = {client_id, packet.data()[0]};
+    if (!send_frame_to(client_id, write_client_notification(n))) {
+        asks_.erase(id);
+        return 0;
+    }
+    logger_.info("server request %u of type 0x%02x to client %u", id, unsigned(n.packet_type),
+                 client_id);
+    return id;
+}
+
+bool server_t::take_server_answer(link_t& link, uint8_t type,
+                                  const base::prot::data_reader_t& given) {
+    // Read from a copy: a frame that is no answer goes on to the others.
+    base::prot::data_reader_be_t reader(given.current(), given.remaining());
+    uint8_t revision = 0;
+    uint32_t id = 0;
+    reader.read_u8(revision);
+    reader.read_u32(id);
+    auto it = asks_.find(id);
+    if (reader.failed() || it == asks_.end() || it->second.client_id != link.client_id ||
+        it->second.type != type)
+        return false;
+    if (revision != 0) {
+        logger_.warning("link %u: answer to server request %u of revision %u dropped", link.serial,
+                        id, unsigned(revision));
+        return true;
+    }
+    server_answer_t a;
+    a.request_id = id;
+    a.client_id = link.client_id;
+    a.type = type;
+    a.body = base::shared_buffer_t::from_bytes(reader.current(), reader.remaining());
+    asks_.erase(it);
+    logger_.info("link %u: server request %u answered (%u bytes)", link.serial, id, a.body.size());
+    if (answer_hook_)
+        answer_hook_(a);
+    answers_.push_back(a);
+    return true;
+}
+
+std::vector<server_t::server_answer_t> server_t::take_server_answers() {
+    std::vector<server_answer_t> out;
+    out.swap(answers_);
+    return out;
 }
 
 void server_t::add_static_peer(const static_peer_t& peer) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,6 +138,26 @@ public:
     bool push_notification(uint32_t client_id, uint16_t kind, uint64_t value,
                            const std::vector<uint64_t>& ids);
     bool push_motd(uint32_t client_id, uint64_t first, uint32_t second);
+    // A request of the relay's own to the client's service: 0x3a from
+    // origin 0 carrying `packet` (type byte first) under a fresh request
+    // number, which it returns; 0 when the client is not online or the
+    // packet is empty. The service answers with a packet of the same type,
+    // revision 0, under that number; each answer is kept (and handed to
+    // the answer hook) once, anything else under a pending number of that
+    // client is dropped with a log line. They end with the client's link.
+    uint32_t ask_client(uint32_t client_id, const base::shared_buffer_t& packet);
+    struct server_answer_t {
+        uint32_t request_id = 0;
+        uint32_t client_id = 0;
+        uint8_t type = 0;
+        base::shared_buffer_t body;  // after the request number
+    };
+    // The answers so far, oldest first; the list is emptied.
+    std::vector<server_answer_t> take_server_answers();
+    void set_server_answer_hook(std::function<void(const server_answer_t&)> hook) {
+        answer_hook_ = std::move(hook);
+    }
+    size_t pending_server_requests() const { return asks_.size(); }
     // The address books behind roster requests (failures and faults per
     // request kind); answers to them also follow set_answer_rule(0x1b).
     roster_store_t& roster_store() { return roster_; }
@@ -148,6 +169,8 @@ public:
     // Echo probes that came back (kind 0x02) so far.
     uint32_t echoes_received() const { return echoes_; }
     registry_t& registry() { return registry_; }
+    // The answers to service requests (device identity controls).
+    service_desk_t& services() { return desk_; }
 
 private:
     struct route_t {
@@ -189,6 +212,8 @@ private:
                               const base::shared_buffer_t& payload);
     void handle_stream_close(link_t& link, base::prot::data_reader_t& reader);
     void handle_client_notification(link_t& link, base::prot::data_reader_t& reader);
+    // True when the frame answers one of the relay's own requests.
+    bool take_server_answer(link_t& link, uint8_t type, const base::prot::data_reader_t& reader);
     void handle_roster(link_t& link, base::prot::data_reader_t& reader,
                        const base::shared_buffer_t& token);
     void forward(link_t& link, uint16_t stream_id, const base::shared_buffer_t& bytes);
@@ -237,6 +262,14 @@ private:
     std::map<uint8_t, int32_t> answer_rules_;
     std::map<uint8_t, answer_fault_t> answer_faults_;
     uint32_t echoes_ = 0;
+    struct ask_t {
+        uint32_t client_id = 0;
+        uint8_t type = 0;
+    };
+    std::map<uint32_t, ask_t> asks_;  // by request number
+    uint32_t next_ask_ = 1;
+    std::vector<server_answer_t> answers_;
+    std::function<void(const server_answer_t&)> answer_hook_;
 };
 
 }  // namespace relay

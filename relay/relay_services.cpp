@@ -453,20 +453,63 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
             error = truncated;
             return true;
         }
+        if (kind <= 1) {
+            // Flags and the custom client ID when flagged; kind 0: a block
+            // when flagged, then the identity fields; kind 1: the marker
+            // and the token.
+            uint8_t flags = 0, marker = 0;
+            base::string_t custom;
+            base::shared_buffer_t block;
+            std::map<std::string, std::string> fields;
+            r.read_u8(flags);
+            if (kind == 0 && (flags & 0x01))
+                r.read_shared_buffer(block);
+            if (flags & 0x02)
+                r.read_sized_string(custom);
+            if (kind == 0) {
+                uint32_t n = 0;
+                if (!read_count(r, 8, n)) {
+                    error = truncated;
+                    return true;
+                }
+                for (uint32_t i = 0; i < n && !r.failed(); ++i) {
+                    base::string_t key, value;
+                    r.read_sized_string(key);
+                    r.read_sized_string(value);
+                    fields[key.c_str()] = value.c_str();
+                }
+            } else {
+                r.read_u8(marker);
+                r.read_shared_buffer(block);
+            }
+            if (r.failed()) {
+                error = truncated;
+                return true;
+            }
+            last_identity_custom_ = custom.c_str();
+            last_identity_request_id_ = id;
+            if (kind == 0)
+                last_identity_fields_ = std::move(fields);
+            else
+                last_identity_token_ = block;
+        }
+        if (kind <= 1)
+            ++identity_requests_[kind];
         frame_builder_t f(0x4f);
         f.out().write_u8(0);
         (kind <= 1 ? vexnet_success : vexnet_not_supported).write_vexnet(f.out());
         f.out().write_u32(id);
         f.out().write_u8(kind <= 1 ? kind : 2);
         if (kind == 0) {
+            // A fresh identity, marker 1 and a token of 16 random bytes.
             f.out().write_string(base::to_hex(base::random_bytes(16)));
-            f.out().write_u8(0);
-            f.out().write_u32(0);  // empty block
-        } else if (kind == 1) {
             f.out().write_u8(1);
+            f.out().write_shared_buffer(base::random_bytes(16));
+        } else if (kind == 1) {
+            f.out().write_u8(identity_valid_ ? 1 : 0);
         }
         if (kind <= 1)
-            f.out().write_u32(0);
+            f.out().write_u32(identity_interval_ms_);
         out = f.take();
         return true;
     }

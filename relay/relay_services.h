@@ -42,6 +42,26 @@ public:
         named_[name] = value;
     }
 
+    // Device identities (0x4e): validations answer `valid`, and every
+    // answer names `interval_ms` as the time to the next validation.
+    void set_identity_answer(bool valid, uint32_t interval_ms) {
+        identity_valid_ = valid;
+        identity_interval_ms_ = interval_ms;
+    }
+    // Requests taken so far of kind 0 (new identity) or 1 (validation),
+    // the fields of the last new-identity request, the token the last
+    // validation presented, and the custom client ID and request number of
+    // the last request.
+    uint32_t identity_requests(uint8_t kind) const {
+        return kind < 2 ? identity_requests_[kind] : 0;
+    }
+    const std::map<std::string, std::string>& last_identity_fields() const {
+        return last_identity_fields_;
+    }
+    const base::shared_buffer_t& last_identity_token() const { return last_identity_token_; }
+    const std::string& last_identity_custom() const { return last_identity_custom_; }
+    uint32_t last_identity_request_id() const { return last_identity_request_id_; }
+
     // The remote configuration handed to clients that do not hold an
     // entry's id and version yet; with a key (RSA or EC) each entry is
     // signed: SHA-256 over the SHA-256 of every item's key and value
@@ -85,6 +105,13 @@ private:
     std::map<uint32_t, transfer_t> transfers_;
     uint32_t next_handle_ = 1;
     std::vector<vexnet::config_entry_t> config_;  // signed when a key was given
+    bool identity_valid_ = true;
+    uint32_t identity_interval_ms_ = 0;
+    uint32_t identity_requests_[2] = {};
+    base::shared_buffer_t last_identity_token_;
+    std::map<std::string, std::string> last_identity_fields_;
+    std::string last_identity_custom_;
+    uint32_t last_identity_request_id_ = 0;
 };
 
 }  // namespace relay

@@ -1,5 +1,6 @@
 #include "service/device_identity.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/config_store.h"
@@ -10,6 +11,11 @@
 #include "base/xxh32.h"
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
+#include "spine/cache_service.h"
+#include "vexnet/conn_msgs.h"
+#include "vexnet/identity_answer_filter.h"
+#include "vexnet/relay_conn.h"
+#include "vexnet/relay_reports.h"
 
 namespace service {
 
@@ -19,6 +25,9 @@ constexpr uint32_t hash_seed = 19;
 constexpr uint32_t retry_base = 5;
 constexpr uint32_t max_delay_ms = 625000;
 constexpr uint32_t installation_id_length = 32;
+// A relay that names no interval, or a very short one, would otherwise
+// have the service validate in a loop.
+constexpr uint32_t min_interval_ms = 60000;
 
 }  // namespace
 
@@ -175,7 +184,7 @@ void device_identity_t::on_validate() {
     validate_retry_->reset();
     log_.info("identity %s is %s", stored.id_for_log().c_str(), reply.valid ? "valid" : "invalid");
     if (reply.valid)
-        revalidate_->start(reply.interval_ms);
+        revalidate_->start(std::max(reply.interval_ms, min_interval_ms));
     else
         post_self(new request_new_msg_t(true));
 }
@@ -203,6 +212,7 @@ void device_identity_t::on_request_new(bool reset) {
         request_retry_->start(0);
         return;
     }
+    log_.info("new identity request answered");
     stored_identity_t stored;
     stored.marker = reply.marker;
     stored.id = reply.id;
@@ -216,14 +226,135 @@ void device_identity_t::on_request_new(bool reset) {
     write_hash(identity_hash_);
     log_.info("new identity %s, next validation in %u s", stored.id_for_log().c_str(),
               reply.interval_ms / 1000);
-    revalidate_->start(reply.interval_ms);
+    revalidate_->start(std::max(reply.interval_ms, min_interval_ms));
 }
 
-device_identity_publisher_t::device_identity_publisher_t()
-    : msg_publisher_t(true, "device_id", true) {}
+relay_identity_exchange_t::relay_identity_exchange_t(vexnet::relay_conn_t& relay,
+                                                     base::string_t custom_client_id)
+    : relay_(&relay), custom_client_id_(std::move(custom_client_id)) {}
 
-void device_identity_publisher_t::on_stop() { logger_.info("device identity stopped"); }
+relay_identity_exchange_t::~relay_identity_exchange_t() = default;
 
-void device_identity_publisher_t::on_message(const fiber::msg_ref_t&) {}
+identity_reply_t relay_identity_exchange_t::exchange(const identity_request_t& request) {
+    base::ref_ptr_t<vexnet::relay_pkt_4e_t> ask(new vexnet::relay_pkt_4e_t());
+    ask->identity_kind = request.kind;
+    if (!custom_client_id_.empty()) {
+        ask->identity_flags |= vexnet::relay_pkt_4e_t::flag_custom_id;
+        ask->custom_client_id = custom_client_id_;
+    }
+    if (request.kind == identity_request_t::kind_new) {
+        ask->identity_map = request.fields;
+    } else {
+        ask->device_value = request.marker;
+        ask->device_block = request.token;
+    }
+    identity_reply_t reply;
+    prot::packet_ref_t response;
+    reply.result = relay_->request(prot::packet_ref_t(ask.get()), response, {}, wait_ms);
+    if (!reply.result.succeeded())
+        return reply;
+    auto* answer = dynamic_cast<vexnet::relay_pkt_4f_t*>(response.get());
+    if (!answer) {
+        reply.result = result_protocol_error;
+        return reply;
+    }
+    reply.kind = answer->identity_kind;
+    reply.id = answer->device_id;
+    reply.marker = answer->device_byte;
+    reply.token = answer->device_block;
+    reply.valid = answer->device_valid;
+    reply.interval_ms = answer->device_value;
+    return reply;
+}
+
+bool cache_item_t::read(base::shared_buffer_t& out) {
+    std::shared_ptr<spine::i_cache_service_t> cache = spine::cache_service();
+    return cache && cache->cache_read(name, out);
+}
+
+bool cache_item_t::write(const base::shared_buffer_t& item) {
+    std::shared_ptr<spine::i_cache_service_t> cache = spine::cache_service();
+    return cache && cache->cache_write(name, item);
+}
+
+// Announces the relay connection and the installation's ID to the
+// component's fiber.
+class attach_msg_t : public fiber::msg_impl_t<attach_msg_t> {
+public:
+    static constexpr const char* class_name = "attach_msg_t";
+    attach_msg_t(vexnet::relay_conn_t* r, base::string_t id) : relay(r), installation_id(id) {}
+    base::ref_ptr_t<vexnet::relay_conn_t> relay;
+    base::string_t installation_id;
+};
+
+struct device_identity_publisher_t::wired_t {
+    wired_t(base::config_store_t& store, vexnet::relay_conn_t& r, const base::string_t& custom,
+            const base::string_t& installation_id, const base::version_t& version)
+        : relay(&r),
+          exchange(r, custom),
+          identity(store, exchange, &cache, installation_id, version) {}
+
+    base::ref_ptr_t<vexnet::relay_conn_t> relay;
+    relay_identity_exchange_t exchange;
+    cache_item_t cache;
+    device_identity_t identity;
+};
+
+device_identity_publisher_t::device_identity_publisher_t(base::config_store_t* store,
+                                                         base::string_t custom_client_id,
+                                                         const base::version_t& version)
+    : msg_publisher_t(true, "device_id", true),
+      store_(store),
+      custom_client_id_(std::move(custom_client_id)),
+      version_(version) {}
+
+device_identity_publisher_t::~device_identity_publisher_t() = default;
+
+void device_identity_publisher_t::attach(vexnet::relay_conn_t* relay,
+                                         const base::string_t& installation_id) {
+    if (fiber::fiber_ref_t f = get_fiber())
+        fiber::post(f.get(), fiber::msg_ref_t(new attach_msg_t(relay, installation_id)));
+}
+
+const device_identity_t* device_identity_publisher_t::identity() const {
+    return wired_ ? &wired_->identity : nullptr;
+}
+
+void device_identity_publisher_t::wire(vexnet::relay_conn_t* relay,
+                                       const base::string_t& installation_id) {
+    if (wired_ || !relay || !store_) {
+        logger_.info("device identity %s", wired_ ? "attached already" : "without relay or store");
+        return;
+    }
+    wired_ =
+        std::make_unique<wired_t>(*store_, *relay, custom_client_id_, installation_id, version_);
+    wired_->identity.bind();
+    relay->add_packet_filter(std::make_unique<vexnet::identity_answer_filter_t>());
+    // Connected already: a connect_msg_t comes at once.
+    relay->add_listener(fiber::current());
+}
+
+void device_identity_publisher_t::on_stop() {
+    if (wired_) {
+        wired_->identity.stop();
+        wired_->relay->unsubscribe(fiber::current(), true);
+    }
+    logger_.info("device identity stopped");
+}
+
+void device_identity_publisher_t::on_message(const fiber::msg_ref_t& message) {
+    if (auto* attach = fiber::msg_as<attach_msg_t>(message)) {
+        wire(attach->relay.get(), attach->installation_id);
+        return;
+    }
+    if (!wired_)
+        return;
+    if (auto* up = fiber::msg_as<vexnet::conn::connect_msg_t>(message)) {
+        if (up->connection() == static_cast<vexnet::client_conn_t*>(wired_->relay.get()))
+            wired_->identity.on_connect();
+        return;
+    }
+    (void)wired_->identity.handle(*message);
+}
 
 }  // namespace service

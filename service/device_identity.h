@@ -2,7 +2,8 @@
 // this installation, kept in the cache item "device-id", and the decisions
 // around it: validate when the identity fields are unchanged, request a
 // new one when they changed or nothing is stored, re-validate at the
-// interval the server names, retry failures with back-off. The relay
+// interval the server names (at least a minute), retry failures with
+// back-off. The relay
 // exchange and the cache item are seams, so the decisions run in any
 // fiber; the service's component wires them to its relay connection and
 // cache service.
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/ref_counted.h"
 #include "base/result.h"
 #include "base/shared_buffer.h"
 #include "base/string.h"
@@ -27,6 +29,9 @@ struct version_t;
 
 namespace fiber {
 class backoff_timer_t;
+}
+namespace vexnet {
+class relay_conn_t;
 }
 
 namespace service {
@@ -152,16 +157,64 @@ private:
     uint32_t identity_hash_ = 0;
 };
 
-// The service's component "device_id". Its fiber runs; the relay exchange
-// and the cache item are wired to it when the hub's requests are built, so
-// until then it handles no message.
+// The exchange over the main relay connection: 0x4e (kind, the custom
+// client flag and ID, the fields or the marker and token), waiting up to
+// 57500 ms for its 0x4f (which identity_answer_filter_t must decode on the
+// connection). An answer of another class is result_protocol_error.
+class relay_identity_exchange_t : public identity_exchange_t {
+public:
+    static constexpr uint32_t wait_ms = 57500;
+    // `relay` is held for the object's life; `custom_client_id` empty for
+    // a plain installation.
+    relay_identity_exchange_t(vexnet::relay_conn_t& relay, base::string_t custom_client_id);
+    ~relay_identity_exchange_t() override;
+    identity_reply_t exchange(const identity_request_t& request) override;
+
+private:
+    base::ref_ptr_t<vexnet::relay_conn_t> relay_;
+    base::string_t custom_client_id_;
+};
+
+// The cache item "device-id" in the registered cache service, looked up
+// at each use; without one, reads and writes fail.
+class cache_item_t : public identity_cache_t {
+public:
+    static constexpr const char* name = "device-id";
+    [[nodiscard]] bool read(base::shared_buffer_t& out) override;
+    [[nodiscard]] bool write(const base::shared_buffer_t& item) override;
+};
+
+// The service's component "device_id". It is started with the other
+// components, before the network side exists: the main fiber hands it the
+// main relay connection and the installation's ID once both are there
+// (attach), and from then on its fiber validates or requests the identity
+// at every connect of that connection.
 class device_identity_publisher_t : public quiver::msg_publisher_t {
 public:
-    device_identity_publisher_t();
+    // `store` borrowed for the component's life (null: nothing is
+    // attached); `custom_client_id` empty for a plain installation.
+    device_identity_publisher_t(base::config_store_t* store, base::string_t custom_client_id,
+                                const base::version_t& version);
+    ~device_identity_publisher_t() override;
+
+    // After start, from the owner's fiber: the component's fiber takes it
+    // over (a second attach is ignored).
+    void attach(vexnet::relay_conn_t* relay, const base::string_t& installation_id);
+    // The decisions, once attached (tests); on the component's fiber.
+    const device_identity_t* identity() const;
 
 protected:
     void on_stop() override;
     void on_message(const fiber::msg_ref_t& message) override;
+
+private:
+    struct wired_t;
+    void wire(vexnet::relay_conn_t* relay, const base::string_t& installation_id);
+
+    base::config_store_t* store_;
+    base::string_t custom_client_id_;
+    const base::version_t& version_;
+    std::unique_ptr<wired_t> wired_;
 };
 
 }  // namespace service

@@ -7,14 +7,6 @@
 
 namespace service {
 
-void* req_received_msg_t::field(uint32_t index) {
-    switch (index) {
-    case 0: return &number;
-    case 1: return &packet;
-    default: return nullptr;
-    }
-}
-
 relay_request_router_t::relay_request_router_t(answer_fn_t answer)
     : log_("request_router"), answer_(std::move(answer)) {}
 

@@ -12,6 +12,7 @@
 #include "base/ref_counted.h"
 #include "base/result.h"
 #include "base/shared_buffer.h"
+#include "collab/server_requests.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "prot/dispatch.h"
@@ -23,18 +24,9 @@ class relay_conn_t;
 
 namespace service {
 
-// Fields: 0 the request number, 1 the parsed packet.
-class req_received_msg_t : public fiber::msg_impl_t<req_received_msg_t> {
-public:
-    static constexpr const char* class_name = "req_received_msg_t";
-    req_received_msg_t(uint32_t n, prot::packet_t* p) : number(n), packet(p) {}
-    void* field(uint32_t index) override;
+using collab::req_received_msg_t;
 
-    uint32_t number;
-    base::locked_ref_ptr_t<prot::packet_t> packet;
-};
-
-class relay_request_router_t {
+class relay_request_router_t final : public collab::server_request_port_t {
 public:
     // Sends an answer (request number, type code, the packet's bytes with
     // the type byte first) over the relay connection.
@@ -44,12 +36,12 @@ public:
     explicit relay_request_router_t(answer_fn_t answer);
     relay_request_router_t(const relay_request_router_t&) = delete;
     relay_request_router_t& operator=(const relay_request_router_t&) = delete;
-    ~relay_request_router_t();
+    ~relay_request_router_t() override;
 
     // Requests of `type` go to `fiber` (a fiber registered before for the
     // type is released), parsed by `decoder` unless the type has one.
     void register_target(uint8_t type, fiber::fiber_t* fiber,
-                         const base::prot::packet_decoder_t& decoder);
+                         const base::prot::packet_decoder_t& decoder) override;
     fiber::fiber_ref_t target(uint8_t type) const { return targets_[type].load(); }
     base::prot::message_dispatcher_t& parsers() { return parsers_; }
 
@@ -58,7 +50,7 @@ public:
     // parse; a type without target goes to the calling fiber.
     void deliver(uint32_t number, uint32_t extra, const void* bytes, uint32_t length);
     // The packet's type byte and body, sent as the answer to `number`.
-    result_t reply(uint32_t number, const prot::packet_t& packet);
+    result_t reply(uint32_t number, const prot::packet_t& packet) override;
 
 private:
     base::logger_t log_;

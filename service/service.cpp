@@ -15,6 +15,7 @@
 #include "base/session_provider.h"
 #include "base/version.h"
 #include "collab/installation_id.h"
+#include "collab/invitation_service.h"
 #include "discovery/discovery.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -26,9 +27,11 @@
 #include "quiver/fiber_runtime.h"
 #include "quiver/net_rpc_service.h"
 #include "quiver/scope.h"
+#include "service/config_flag.h"
 #include "service/device_identity.h"
 #include "service/hub_packets.h"
 #include "service/hub_wrappers.h"
+#include "service/main_rows.h"
 #include "service/packet_msg.h"
 #include "service/raw_packets.h"
 #include "service/request_router.h"
@@ -72,6 +75,7 @@ struct service_t::main_state_t {
     std::unique_ptr<discovery::wol_service_t> wol;
     std::unique_ptr<account::account_client_t> account_client;
     std::unique_ptr<telemetry::remote_config_t> remote_config;
+    std::unique_ptr<collab::invitation_service_t> invitations;
     base::string_t agent;
 };
 
@@ -595,7 +599,8 @@ bool service_t::start_up() {
     st.notifications->start();
     st.notification_client = std::make_unique<telemetry::notification_client_t>();
     st.notification_client->start();
-    st.device_identity = std::make_unique<device_identity_publisher_t>();
+    st.device_identity = std::make_unique<device_identity_publisher_t>(
+        options_.store, options_.custom_client_id, base::program_version());
     st.device_identity->start();
     logger_.info("watching the processes of the installation");
     space_->watch();
@@ -639,8 +644,12 @@ bool service_t::start_up() {
     const base::string_t installation =
         collab::ensure_installation_id(options_.store, options_.global_folder);
     logger_.info("installation %s", installation.empty() ? "without an ID" : "ID stored");
-    if (relay)
+    if (relay) {
+        // The device identity started before the network side: it takes
+        // the relay connection and the ID now.
+        st.device_identity->attach(relay, installation);
         relay->subscribe(fiber::current());
+    }
     if (discovery_enabled_) {
         st.discovery = std::make_unique<discovery::discovery_service_t>(
             fiber::current(), options_.store, options_.is_system);
@@ -652,13 +661,24 @@ bool service_t::start_up() {
     wol_ = st.wol.get();
     telemetry_->start(relay, options_.store);
     router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay));
+    // The connection manager's messages go to its own fiber from its
+    // construction on: nothing is left to bind to this one.
+    st.account_client = std::make_unique<account::account_client_t>(relay, options_.store);
+    st.account_client->start();
+    st.invitations = std::make_unique<collab::invitation_service_t>(*router_, options_.store);
+    st.invitations->start();
+    st.invitations->subscribe(fiber::current());
     // Requests of other clients and servers reach the router through the
     // main fiber.
     if (relay)
         relay->set_notification_receiver(fiber::current());
-    st.account_client = std::make_unique<account::account_client_t>(relay, options_.store);
-    st.account_client->start();
     st.remote_config = std::make_unique<telemetry::remote_config_t>(options_.store, relay);
+    // Its configurations reach every connection through this fiber.
+    if (options_.store &&
+        config_flag_or(*options_.store, "qx.features.vexnet_config_layer", false)) {
+        st.remote_config->start();
+        st.remote_config->subscribe(fiber::current());
+    }
     quiver::start_remote();
     rpc_service_->start(network_ ? network_->connection_mgr() : nullptr, options_.store,
                         network_ ? network_->vsock_acceptor() : nullptr);
@@ -716,10 +736,8 @@ void service_t::serve() {
             logger_.info("main relay connection online: client %u", user->client_id);
         } else if (auto* update = fiber::msg_as<force_update_msg_t>(m)) {
             st.updater->force_update(update->argument, update->value);
-        } else if (auto* list = fiber::msg_as<discovery::list_updated_msg_t>(m)) {
-            if (wol_)
-                wol_->handle(m);
-            (void)list;
+        } else if (handle_update_row(*this, m)) {
+            // Discovery, configuration and GUI packets: passed on.
         } else if (fiber::msg_as<vexnet::relay_ntf::wol_wake_msg_t>(m)) {
             if (wol_)
                 wol_->handle(m);
@@ -806,6 +824,10 @@ void service_t::shut_down() {
         st.remote_config->stop();
     logger_.info("components stopped");
     st.remote_config.reset();
+    if (st.invitations) {
+        st.invitations->stop();
+        st.invitations.reset();
+    }
     router_.reset();
     wol_ = nullptr;
     st.wol.reset();

@@ -256,6 +256,8 @@ public:
     uint32_t wol_auto_add() const { return wol_auto_add_; }
     discovery::discovery_service_t* discovery() const { return discovery_; }
     discovery::wol_service_t* wol_service() const { return wol_; }
+    // Desktop sessions whose front ends asked for discovery's updates.
+    std::set<uint32_t> discovery_sessions;
 
 private:
     void main_fiber_body();

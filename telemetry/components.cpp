@@ -61,4 +61,13 @@ remote_config_t::remote_config_t(base::config_store_t*, vexnet::relay_conn_t*)
 
 void remote_config_t::refresh() { logger_.debug("remote configuration: nothing to fetch"); }
 
+void* config_available_msg_t::field(uint32_t index) {
+    switch (index) {
+    case 0: return &config;
+    case 1: return &stamp;
+    case 2: return &value;
+    default: return nullptr;
+    }
+}
+
 }  // namespace telemetry

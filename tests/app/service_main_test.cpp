@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +337,36 @@ TEST(service_main, a_local_service_alone_ends_at_once_with_status_0) {
     EXPECT_EQ(trace.find("network side"), std::string::npos);
 }
 
+// quenlix-relay on a free loopback port with its state in `state`, read
+// up to its ready line; its client settings go to `settings`. With
+// `control` it takes commands on its input. Null when it did not start.
+std::unique_ptr<::test::child_process_t> start_relay(const ::test::temp_dir_t& state, bool control,
+                                                     std::string& settings) {
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.feed_input = control;
+    o.error_file = "/dev/null";
+    std::vector<std::string> argv = {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state",
+                                     state.file("state")};
+    if (control)
+        argv.push_back("--control");
+    auto relay = std::make_unique<::test::child_process_t>(argv, o);
+    if (relay->read_line().rfind("port=", 0) != 0)
+        return nullptr;
+    for (int i = 0; i < 3; ++i)
+        settings += relay->read_line() + "\n";
+    (void)relay->read_line();  // ready
+    return relay;
+}
+
+// The local service's own configuration file (service.conf).
+void write_service_conf(const test::prefix_scope_t& names, const std::string& text) {
+    const std::string folder =
+        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+    base::make_directories(folder.c_str());
+    ::test::write_file(folder + "/service.conf", text);
+}
+
 // Against quenlix-relay: the service's relay connection goes online with
 // the settings the relay printed; SIGTERM ends the hub with code 1 and the
 // process with 0, the log-off recorded before the components stop.
@@ -344,19 +375,11 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
     test::prefix_scope_t names;
     data_folder_t data(names);
     ::test::temp_dir_t state;
-    ::test::child_options_t o;
-    o.capture_output = true;
-    o.error_file = "/dev/null";
-    ::test::child_process_t relay(
-        {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state", state.file("state")}, o);
-    ASSERT_EQ(relay.read_line().rfind("port=", 0), 0u);
     std::string settings;
-    for (int i = 0; i < 3; ++i)
-        settings += relay.read_line() + "\n";
-    const std::string folder =
-        std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
-    base::make_directories(folder.c_str());
-    ::test::write_file(folder + "/service.conf", settings);
+    auto started = start_relay(state, false, settings);
+    ASSERT_TRUE(started);
+    ::test::child_process_t& relay = *started;
+    write_service_conf(names, settings);
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -843,6 +866,80 @@ TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
     EXPECT_NE(::test::read_file(folder + "/system.conf").find("qx.vexnet.relay.state=0"),
               std::string::npos)
         << "offline once stopped";
+}
+
+// A request of the relay's own reaches the service's invitations through
+// the relay request router, and the answer comes back to quenlix-relay
+// under the request's number: an invitation the settings refuse is
+// answered as failed with the reason; one whose bytes do not parse is
+// never answered, and the next request still is.
+TEST(service_main, answers_a_relay_request_under_its_number) {
+    record_program_version();
+    test::prefix_scope_t names;
+    data_folder_t data(names);
+    ::test::temp_dir_t state;
+    std::string settings;
+    auto started = start_relay(state, true, settings);
+    ASSERT_TRUE(started);
+    ::test::child_process_t& relay = *started;
+    write_service_conf(names, settings + "qx.features.session_invitation.receive=false\n");
+    keepalive_t keepalive(names);
+    quenlix_run_t service(names, {"--local-service"});
+    const std::string online = "main relay connection online: client ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (data.trace().find("invitations from other clients come here") == std::string::npos ||
+           data.trace().find(online) == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << data.trace();
+        usleep(20000);
+    }
+    const std::string trace = data.trace();
+    const uint32_t client = uint32_t(std::stoul(trace.substr(trace.find(online) + online.size())));
+
+    // Inner packet 0x00 revision 0: reserved, token 0a0b, state 1 (active),
+    // valid until 5, reason 0, text "me".
+    const std::string invitation =
+        "0000"
+        "0000000000000000"
+        "00000002"
+        "0a0b"
+        "01"
+        "0000000000000005"
+        "00"
+        "00000002"
+        "6d65";
+    auto ask = [&](const std::string& hex) {
+        relay.write_line("ask " + std::to_string(client) + " " + hex);
+        const std::string asked = relay.read_line();
+        EXPECT_EQ(asked.rfind("asked ", 0), 0u) << asked;
+        return asked.substr(6);
+    };
+    // Cut after the state: the router's parser drops it, nothing answers.
+    const std::string cut = ask(invitation.substr(0, 32));
+    const std::string number = ask(invitation);
+    EXPECT_NE(cut, number);
+    const std::string answer = relay.read_line(15000);
+    // Failed (4), the token echoed, valid until 0, reason 4 (receiving is
+    // off), no text.
+    EXPECT_EQ(answer, "answer " + number + " " + std::to_string(client) + " 0 " +
+                          "0000000000000000"
+                          "00000002"
+                          "0a0b"
+                          "04"
+                          "0000000000000000"
+                          "04"
+                          "00000000")
+        << data.trace();
+    // The device identity asked quenlix-relay for an identity; with no
+    // cache service to keep it, it is asked again later.
+    while (data.trace().find("new identity request answered") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        usleep(20000);
+    EXPECT_NE(data.trace().find("cannot store the identity"), std::string::npos) << data.trace();
+    kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_NE(data.trace().find("packet type 0 is truncated"), std::string::npos);
+    relay.kill(SIGTERM);
+    EXPECT_EQ(relay.wait_exit_for(10000), 0);
 }
 
 }  // namespace

@@ -153,5 +153,38 @@ TEST(quenlix_relay, command_line_errors_and_help) {
     }
 }
 
+// The control input: each line gets one line back; what is no request to
+// an online client fails without ending the relay; the end of the input
+// leaves it serving until SIGTERM.
+TEST(quenlix_relay, control_lines_are_answered_one_each) {
+    ::test::temp_dir_t dir;
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.feed_input = true;
+    o.error_file = "/dev/null";
+    ::test::child_process_t relay(
+        {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state", dir.file("state"), "--control"}, o);
+    ASSERT_EQ(relay.read_line().rfind("port=", 0), 0u);
+    for (int i = 0; i < 4; ++i)
+        (void)relay.read_line();  // settings and the ready line
+    const struct {
+        const char* line;
+        const char* answer;
+    } rows[] = {
+        {"hello", "unknown command"},         {"ask", "unknown command"},
+        {"ask 12x 00", "unknown command"},    {"ask 100000001 0000 extra", "unknown command"},
+        {"ask 100000001 zz", "ask failed"},   {"ask 100000001 000", "ask failed"},
+        {"ask 100000001 0000", "ask failed"},  // nobody online
+    };
+    for (const auto& row : rows) {
+        relay.write_line(row.line);
+        EXPECT_EQ(relay.read_line(), row.answer) << row.line;
+    }
+    relay.close_input();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    relay.kill(SIGTERM);
+    EXPECT_EQ(relay.wait_exit_for(10000), 0);
+}
+
 }  // namespace
 }  // namespace relay

@@ -708,11 +708,17 @@ TEST(relay_server_t, device_identity_answers_put_the_result_first) {
         uint8_t kind;
         uint8_t result;
         size_t bytes_after_kind;  // 0 when the kind ends the packet
-    } cases[] = {{0, 1, 4 + 32 + 1 + 4 + 4}, {1, 1, 1 + 4}, {7, 18, 0}};
+    } cases[] = {{0, 1, 4 + 32 + 1 + 4 + 16 + 4}, {1, 1, 1 + 4}, {7, 18, 0}};
     for (const case_t& c : cases) {
-        // 0x4e: revision 0, request id, kind.
-        const std::string frame =
+        // 0x4e: revision 0, request id, kind; a validation carries flags,
+        // marker and an empty token.
+        std::string frame =
             std::string("\x00\x00\x4e\x00\x00\x00\x00\x2a", 8) + std::string(1, char(c.kind));
+        // Kind 0: flags and no fields; kind 1: flags, marker, empty token.
+        if (c.kind == 0)
+            frame += std::string(5, '\0');
+        if (c.kind == 1)
+            frame += std::string(6, '\0');
         ASSERT_TRUE(a.send_frame(frame));
         std::string answer;
         ASSERT_TRUE(a.read_frame(answer));
@@ -723,6 +729,19 @@ TEST(relay_server_t, device_identity_answers_put_the_result_first) {
         EXPECT_EQ(answer.substr(5, 4), std::string("\x00\x00\x00\x2a", 4));
         EXPECT_EQ(answer.size() - 10, c.bytes_after_kind) << int(c.kind);
     }
+    // A validation whose token claims 0xFFFFFFFF bytes, and a new-identity
+    // request announcing 0xFFFFFFFF fields, are dropped unanswered; the
+    // next request is answered.
+    const std::string head("\x00\x00\x4e\x00\x00\x00\x00", 7);
+    ASSERT_TRUE(
+        a.send_frame(head + std::string("\x2b\x01\x00\x00", 4) + std::string(4, '\xff') + "xy"));
+    ASSERT_TRUE(
+        a.send_frame(head + std::string("\x2b\x00\x00", 3) + std::string(4, '\xff') + "xy"));
+    ASSERT_TRUE(a.send_frame(head + std::string("\x2c\x00\x00\x00\x00\x00\x00", 7)));
+    std::string answer;
+    ASSERT_TRUE(a.read_frame(answer));
+    ASSERT_GE(answer.size(), 10u);
+    EXPECT_EQ(uint8_t(answer[8]), 0x2c) << "the hostile request got no answer";
 }
 
 TEST(relay_server_t, ipv6_clients_see_their_ipv6_address) {

@@ -11,29 +11,12 @@
 #include "base/version.h"
 #include "fiber/timer.h"
 #include "tests/ipc/stream_fixture.h"
+#include "tests/service/map_store.h"
 
 namespace service {
 namespace {
 
-class map_store_t : public base::config_store_t {
-public:
-    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*,
-                  void*) const override {
-        auto it = values.find(key.c_str());
-        if (it == values.end())
-            return false;
-        value = it->second.c_str();
-        return true;
-    }
-    bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override {
-        EXPECT_EQ(layer, 6);
-        values[key.c_str()] = text.c_str();
-        writes.push_back(text.c_str());
-        return true;
-    }
-    std::map<std::string, std::string> values;
-    std::vector<std::string> writes;
-};
+using test::map_store_t;
 
 class scripted_exchange_t : public identity_exchange_t {
 public:
@@ -135,11 +118,27 @@ TEST(device_identity_t, first_start_requests_and_stores_an_identity) {
     EXPECT_EQ(w.exchange.requests[0].fields.at("installation-id"), install_a);
     EXPECT_EQ(w.exchange.requests[0].fields.at("version"), "1.2.3");
     EXPECT_EQ(w.store.writes, (std::vector<std::string>{"0", std::to_string(hash)}));
+    EXPECT_EQ(w.store.layers, (std::vector<int32_t>{6, 6})) << "system.conf";
     stored_identity_t stored;
     ASSERT_TRUE(stored.parse(w.cache.item));
     EXPECT_EQ(stored.marker, 7u);
     EXPECT_STREQ(stored.id.c_str(), "device-identity-text");
     EXPECT_STREQ(stored.id_for_log().c_str(), "device...");
+}
+
+// A relay that names no interval or a short one does not make the
+// service validate in a loop: at least a minute passes.
+TEST(device_identity_t, short_intervals_wait_at_least_a_minute) {
+    world_t w;
+    w.store.values["qx.vexnet.did.hash"] = "0";
+    w.exchange.replies.push_back(new_identity(0));
+    w.exchange.replies.push_back(validation(true, 5));
+    run(w, install_a, version_a, [&](device_identity_t& id) {
+        EXPECT_EQ(id.revalidate_timer().last_delay(), 61000u) << "a minute plus the first second";
+        fiber::post(fiber::current(), fiber::msg_ref_t(new validate_msg_t()));
+    });
+    ASSERT_EQ(w.exchange.requests.size(), 2u);
+    EXPECT_EQ(w.exchange.requests[1].kind, identity_request_t::kind_validate);
 }
 
 TEST(device_identity_t, unchanged_fields_validate_and_changed_ones_request) {

@@ -8,22 +8,15 @@
 #include "base/config_store.h"
 #include "base/exception.h"
 #include "service/service.h"
+#include "tests/service/map_store.h"
 #include "tests/support/trace_capture.h"
 
 namespace service {
 namespace {
 
 // A store of one layer that tells its one watcher of every set.
-class watched_store_t final : public base::config_store_t {
+class watched_store_t final : public test::map_store_t {
 public:
-    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*,
-                  void*) const override {
-        auto it = values.find(key.c_str());
-        if (it == values.end())
-            return false;
-        value = it->second.c_str();
-        return true;
-    }
     bool watch_keys(const base::string_t&, base::config_watcher_t* w) override {
         watcher = w;
         return true;
@@ -38,7 +31,6 @@ public:
             watcher->on_key_changed(key.c_str(), 7);
     }
 
-    std::map<std::string, std::string> values;
     base::config_watcher_t* watcher = nullptr;
 };
 
@@ -54,7 +46,7 @@ TEST(service_settings, wol_auto_add_is_read_again_and_a_non_number_is_refused) {
         store.set("qx.wol.auto_add", "1");
         EXPECT_EQ(hub.wol_auto_add(), 1u);
         EXPECT_EQ(hub.wol_service(), nullptr) << "nothing to hand the peers to before start-up";
-        test::trace_capture_t trace;
+        ::test::trace_capture_t trace;
         EXPECT_THROW(store.set("qx.wol.auto_add", "often"), base::strconv_exception_t);
         EXPECT_TRUE(trace.contains("qx.wol.auto_add is not a number: \"often\""))
             << trace.contents();

@@ -14,38 +14,14 @@
 #include "service/service.h"
 #include "service/service_msgs.h"
 #include "tests/ipc/stream_fixture.h"
+#include "tests/service/peer_fibers.h"
 
 namespace service {
 namespace {
 
 using ipc::test::run_in_fiber;
 
-// Fibers standing in for connection fibers: each records what reaches it
-// until it is asked to quit.
-struct peers_t {
-    std::vector<fiber::fiber_ref_t> fibers;
-    std::map<fiber::fiber_t*, std::vector<fiber::msg_ref_t>> got;
-
-    fiber::fiber_t* add(fiber::scheduler_t& scheduler) {
-        fiber::fiber_ref_t f = fiber::spawn_child(
-            scheduler,
-            [this] {
-                fiber::fiber_t* self = fiber::current();
-                while (fiber::msg_ref_t m = fiber::receive(true))
-                    got[self].push_back(m);
-            },
-            "peer");
-        fibers.push_back(f);
-        return f.get();
-    }
-    // Lets the peers take their mail.
-    void settle() { (void)fiber::sleep(10); }
-    size_t count(fiber::fiber_t* f) { return got[f].size(); }
-    void finish() {
-        for (auto& f : fibers)
-            fiber::join(f.get());
-    }
-};
+using test::peers_t;
 
 process_identity_t identity(uint32_t kind, uint32_t session, int32_t pid) {
     process_identity_t id;

@@ -1,0 +1,123 @@
+#include "collab/invitation_service.h"
+
+#include "base/config_store.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "collab/server_requests.h"
+#include "prot/dispatch.h"
+
+namespace collab {
+
+invitation_peer_msg_t::invitation_peer_msg_t() : packet_t(make_type_word(type_code, 0)) {}
+
+invitation_peer_msg_t::invitation_peer_msg_t(uint32_t s, const base::shared_buffer_t& t,
+                                             uint64_t until, uint32_t r, const base::string_t& x)
+    : packet_t(make_type_word(type_code, 0)),
+      state(s),
+      token(t),
+      valid_until(until),
+      reason(r),
+      text(x) {}
+
+invitation_peer_msg_t::~invitation_peer_msg_t() = default;
+
+void invitation_peer_msg_t::serialise(base::prot::data_writer_t& writer) const {
+    write_revision(writer);
+    writer.write_u64(reserved);
+    writer.write_shared_buffer(token);
+    writer.write_u8(uint8_t(state));
+    writer.write_u64(valid_until);
+    writer.write_u8(uint8_t(reason));
+    writer.write_string(text);
+}
+
+void invitation_peer_msg_t::deserialise(base::prot::data_reader_t& reader) {
+    uint8_t s = 0, r = 0;
+    base::prot::check_revision(*this, reader);
+    reader.read_u64(reserved);
+    reader.read_shared_buffer(token);
+    reader.read_u8(s);
+    reader.read_u64(valid_until);
+    reader.read_u8(r);
+    reader.read_sized_string(text);
+    state = s;
+    reason = r;
+}
+
+const char* invitation_state_name(uint32_t state) {
+    switch (state) {
+    case invitation_peer_msg_t::state_active: return "active";
+    case invitation_peer_msg_t::state_rejected: return "rejected";
+    case invitation_peer_msg_t::state_canceled: return "canceled";
+    case invitation_peer_msg_t::state_failed: return "failed";
+    default: return "unknown";
+    }
+}
+
+void* forward_ipc_packet_msg_t::field(uint32_t index) {
+    switch (index) {
+    case 0: return &any_session;
+    case 1: return &packet;
+    case 2: return &target;
+    default: return nullptr;
+    }
+}
+
+invitation_service_t::invitation_service_t(server_request_port_t& port,
+                                           const base::config_store_t* store)
+    : msg_publisher_t(true, "invitation_service", false), port_(port), store_(store) {}
+
+void invitation_service_t::on_fiber_start() {
+    port_.register_target(invitation_peer_msg_t::type_code, fiber::current(),
+                          &base::prot::decode_packet<invitation_peer_msg_t>);
+    logger_.info("invitations from other clients come here");
+}
+
+bool invitation_service_t::flag(const char* key) const {
+    base::string_t text;
+    bool value = true;
+    if (!store_ ||
+        !store_->get_from(base::config_store_t::all_layers, key, text, nullptr, nullptr) ||
+        !base::string_to_bool(text, value))
+        return true;
+    return value;
+}
+
+void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
+    auto* request = fiber::msg_as<req_received_msg_t>(message);
+    if (!request)
+        return;
+    prot::packet_ref_t held = request->packet.load();
+    auto* invitation = dynamic_cast<invitation_peer_msg_t*>(held.get());
+    if (!invitation)
+        return;
+    logger_.info("invitation in request %u: %s", request->number,
+                 invitation_state_name(invitation->state));
+    if (invitation->state != invitation_peer_msg_t::state_active) {
+        if (invitation->state > invitation_peer_msg_t::state_failed)
+            logger_.warning("invitation of state %u ignored", invitation->state);
+        return;
+    }
+    uint32_t reason = 0;
+    if (!flag("qx.features.session_invitation.receive"))
+        reason = invitation_peer_msg_t::reason_receive_off;
+    else if (!flag("qx.features.connect"))
+        reason = invitation_peer_msg_t::reason_connect_off;
+    if (!reason) {
+        logger_.info("invitation in request %u reaches no GUI process yet", request->number);
+        return;
+    }
+    logger_.warning("invitation in request %u refused (reason %u)", request->number, reason);
+    // Passed on from another client without a request of its own: there
+    // is nothing to answer under.
+    if (request->number == 0)
+        return;
+    const invitation_peer_msg_t answer(invitation_peer_msg_t::state_failed, invitation->token, 0,
+                                       reason, base::string_t());
+    const result_t r = port_.reply(request->number, answer);
+    if (!r.succeeded())
+        logger_.warning("the answer to request %u was not sent: %s", request->number,
+                        r.to_name().c_str());
+}
+
+}  // namespace collab

@@ -1,0 +1,44 @@
+// Packets the hub passes on to front ends (discovery's peer list 0x41,
+// status 0x46 and data 0x4d) as a front end reads them, and the invitation
+// packet 0x00 another client sends through the relay as the service's
+// request router reads it. Whatever the bytes, decoding must not crash or
+// allocate beyond them, and a decoded packet re-encodes to the bytes it
+// consumed at most.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "collab/invitation_service.h"
+#include "prot/dispatch.h"
+#include "service/discovery_packets.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    base::log_set_max_level(base::log_crash);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20))
+        return 0;
+    static base::prot::message_dispatcher_t* d = [] {
+        auto* out = new base::prot::message_dispatcher_t();
+        out->register_decoder(0x41, &base::prot::decode_packet<service::ipc_pkt_41_t>);
+        out->register_decoder(0x46, &base::prot::decode_packet<service::ipc_pkt_46_t>);
+        out->register_decoder(0x4d, &base::prot::decode_packet<service::ipc_pkt_4d_t>);
+        out->register_decoder(0x00, &base::prot::decode_packet<collab::invitation_peer_msg_t>);
+        return out;
+    }();
+    base::prot::data_reader_be_t reader(data, uint32_t(size));
+    prot::packet_ref_t p = d->dispatch(reader);
+    if (!p)
+        return 0;
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    if (base::prot::write_message(writer, *p) > reader.position())
+        abort();
+    return 0;
+}

@@ -1,0 +1,39 @@
+// tests/service/peer_fibers.h: fibers standing in for the hub's connection
+// fibers: each records what reaches it until it is asked to quit.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "fiber/fiber.h"
+#include "fiber/scheduler.h"
+#include "fiber/timer.h"
+
+namespace service::test {
+
+struct peers_t {
+    std::vector<fiber::fiber_ref_t> fibers;
+    std::map<fiber::fiber_t*, std::vector<fiber::msg_ref_t>> got;
+
+    fiber::fiber_t* add(fiber::scheduler_t& scheduler) {
+        fiber::fiber_ref_t f = fiber::spawn_child(
+            scheduler,
+            [this] {
+                fiber::fiber_t* self = fiber::current();
+                while (fiber::msg_ref_t m = fiber::receive(true))
+                    got[self].push_back(m);
+            },
+            "peer");
+        fibers.push_back(f);
+        return f.get();
+    }
+    // Lets the peers take their mail.
+    void settle() { (void)fiber::sleep(10); }
+    size_t count(fiber::fiber_t* f) { return got[f].size(); }
+    void finish() {
+        for (auto& f : fibers)
+            fiber::join(f.get());
+    }
+};
+
+}  // namespace service::test
