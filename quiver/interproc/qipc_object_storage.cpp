@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -76,17 +77,34 @@ qipc_object_entry_t* entries_of(base::shared_memory_t& segment) {
 
 // Writes an entry so that a reader without the mutex never takes a half
 // written one for a match: the stub address first, the id last.
+uint32_t* version_of(qipc_object_entry_t& slot) {
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(&slot) +
+                                       offsetof(qipc_object_entry_t, version));
+}
+
+const uint32_t* version_of(const qipc_object_entry_t& slot) {
+    return version_of(const_cast<qipc_object_entry_t&>(slot));
+}
+
+// Readers in other processes check the id before and after their copy; the
+// version makes a slot emptied and filled again with the same id between
+// those two reads show as changed.
 void publish_entry(qipc_object_entry_t& slot, const base::guid_t& id,
                    const rpc_stub_address_t& address) {
     qipc_object_entry_t entry;
     to_entry(base::guid_t(), address, entry);
+    uint32_t* version = version_of(slot);
+    const uint32_t was = __atomic_load_n(version, __ATOMIC_RELAXED);
+    __atomic_store_n(version, was | 1, __ATOMIC_RELAXED);
+    std::atomic_thread_fence(std::memory_order_release);
     slot.id.clear();
     std::atomic_thread_fence(std::memory_order_release);
     memcpy(reinterpret_cast<uint8_t*>(&slot) + sizeof(base::guid_t),
            reinterpret_cast<const uint8_t*>(&entry) + sizeof(base::guid_t),
-           sizeof(entry) - sizeof(base::guid_t));
+           offsetof(qipc_object_entry_t, version) - sizeof(base::guid_t));
     std::atomic_thread_fence(std::memory_order_release);
     memcpy(&slot.id, &id, sizeof(id));
+    __atomic_store_n(version, (was | 1) + 1, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -415,19 +433,22 @@ bool qipc_object_storage_t::lookup_in_root(const base::guid_t& id, rpc_stub_addr
             continue;
         const auto* entries = static_cast<const qipc_object_entry_t*>(segment.address());
         for (uint32_t e = 0; e < slot.slot_count; ++e) {
-            // Root writes the id last and clears it first: an entry whose id
-            // reads the same before and after its address is whole.
+            // Root writes the id last and clears it first, inside an odd
+            // version: an entry whose id and even version read the same
+            // before and after its copy is whole.
             for (int attempt = 0; attempt < 3; ++attempt) {
+                const uint32_t before = __atomic_load_n(version_of(entries[e]), __ATOMIC_ACQUIRE);
                 qipc_object_entry_t entry;
                 memcpy(&entry, &entries[e], sizeof(entry));
                 std::atomic_thread_fence(std::memory_order_acquire);
                 base::guid_t again;
                 memcpy(&again, &entries[e].id, sizeof(again));
+                const uint32_t after = __atomic_load_n(version_of(entries[e]), __ATOMIC_RELAXED);
                 if (segment.broken())
                     return false;
                 if (!(entry.id == id))
                     break;
-                if (again == entry.id) {
+                if (again == entry.id && before == after && (before & 1) == 0) {
                     out = from_entry(entry);
                     return true;
                 }

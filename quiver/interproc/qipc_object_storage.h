@@ -38,7 +38,9 @@ struct qipc_object_entry_t {
     base::guid_t iid;
     uint64_t object = 0;
     int32_t offset = 0;
-    uint32_t padding2 = 0;
+    // Odd while the owner rewrites the entry: readers without the storage
+    // mutex take a copy only when it reads the same and even around it.
+    uint32_t version = 0;
 };
 #pragma pack(pop)
 static_assert(sizeof(qipc_process_slot_t) == 8);
