@@ -5,7 +5,8 @@
 // through the relay connection and its arrival at the relay; beside echo
 // probes of the same size on the same connection (the relay's probe, the
 // connection's echo). Both in batches of 1000 in flight; counters: the
-// times per request and their ratio.
+// times per request, their ratio, and the part until the component has
+// every request (delivered_us).
 #include <chrono>
 #include <string>
 
@@ -63,7 +64,9 @@ void BM_server_request_through_the_router(benchmark::State& state) {
     relay::test::relay_runner_t relay(settings);
     const base::shared_buffer_t inner = request_bytes();
     for (auto _ : state) {
-        double router_us = 0, echo_us = 0;
+        double router_us = 0, echo_us = 0, delivered_us = 0;
+        uint32_t delivered = 0;
+        clock_type::time_point t0;
         relay::test::run_in_fiber([&] {
             relay::test::conn_fixture_t f(relay.port());
             auto guard = f.stop_on_exit();
@@ -77,8 +80,11 @@ void BM_server_request_through_the_router(benchmark::State& state) {
                 *fiber::current_scheduler(),
                 [&] {
                     while (fiber::msg_ref_t m = fiber::receive(true))
-                        if (auto* r = fiber::msg_as<service::req_received_msg_t>(m))
+                        if (auto* r = fiber::msg_as<service::req_received_msg_t>(m)) {
+                            if (++delivered == batch)
+                                delivered_us = us_since(t0) / batch;
                             (void)router.reply(r->number, *r->packet.load());
+                        }
                 },
                 "component");
             router.register_target(0x00, component.get(),
@@ -98,7 +104,7 @@ void BM_server_request_through_the_router(benchmark::State& state) {
             f.conn->set_notification_receiver(main.get());
 
             size_t answered = 0;
-            auto t0 = clock_type::now();
+            t0 = clock_type::now();
             relay.call([&](relay::server_t& s) {
                 for (uint32_t i = 0; i < batch; ++i)
                     (void)s.ask_client(me, inner);
@@ -133,6 +139,7 @@ void BM_server_request_through_the_router(benchmark::State& state) {
             return;
         }
         state.counters["router_us"] = router_us;
+        state.counters["delivered_us"] = delivered_us;
         state.counters["echo_us"] = echo_us;
         state.counters["ratio"] = router_us / echo_us;
     }

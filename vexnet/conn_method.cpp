@@ -157,6 +157,7 @@ result_t conn_method_t::through_proxy(conn_method_ctx_t& ctx, const proxy_info_t
                         base::string_t::format("%s:%u", proxy.host.c_str(), unsigned(proxy.port)));
     ctx.report_proxy(proxy, "");
     tcp_socket_ref_t socket(new tcp_socket_t());
+    socket->set_no_delay(true);
     result_t r = socket->connect_host(proxy.host, proxy.port, deadline);
     if (!r.succeeded())
         return r;
@@ -203,6 +204,9 @@ result_t direct_method_t::run(conn_method_ctx_t& ctx, relay_target_t& target,
     ctx.report_progress(2, base::string_t::format("%s:%u", shown.c_str(), unsigned(port())));
     tcp_socket_ref_t socket(new tcp_socket_t());
     socket->set_reuse(true);
+    // Small packets (answers, tunnelled input) must not wait for the
+    // acknowledgement of the one before.
+    socket->set_no_delay(true);
     result_t r = socket->connect_address(target.v4, target.v6, port(), deadline);
     if (!r.succeeded())
         return r;

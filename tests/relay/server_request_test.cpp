@@ -1,6 +1,11 @@
 // Requests of the relay's own to a client: the 0x3a that carries the
 // packet, and which frames the relay takes as the answer (the asked
-// client's, of the packet's type, revision 0, under a pending number, once).
+// client's, of the packet's type, revision 0, under a pending number, once),
+// and the client's link that carries the answers.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +13,7 @@
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/relay_reports.h"
+#include "vexnet/tcp_socket.h"
 
 namespace relay {
 namespace {
@@ -74,6 +80,22 @@ TEST(server_requests, only_the_asked_clients_answer_of_the_right_form_is_taken_o
         EXPECT_TRUE(s.drop_link(asked_id));
     });
     EXPECT_TRUE(relay.wait_until([](server_t& s) { return s.pending_server_requests() == 0; }));
+}
+
+// The relay link sends small packets at once: an answer written right
+// after another must not wait for the acknowledgement of the first (a
+// 40 ms stall per burst on loopback before).
+TEST(server_requests, the_clients_relay_link_sends_without_delay) {
+    relay_runner_t relay;
+    test::conn_fixture_t f(relay.port());
+    test::while_online(f, [&](uint32_t) {
+        vexnet::tcp_socket_t* socket = f.conn->tcp_socket();
+        ASSERT_TRUE(socket);
+        int on = 0;
+        socklen_t length = sizeof on;
+        ASSERT_EQ(getsockopt(socket->fd(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+        EXPECT_NE(on, 0);
+    });
 }
 
 }  // namespace
