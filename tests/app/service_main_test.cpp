@@ -264,6 +264,9 @@ TEST(service_main, trace_level_of_the_service_configuration_applies) {
 // still served, and the close line names the peer.
 TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_the_service) {
     record_program_version();
+    // A held mutex costs the close a short wait; anything near the service's
+    // own 10 s stop would mean it waited on the peer. Loose for loaded runs.
+    const auto stop_bound = std::chrono::seconds(4);
     for (bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite ? "40 other bytes" : "kept locked");
         test::prefix_scope_t names;
@@ -304,7 +307,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
                 const auto signalled = std::chrono::steady_clock::now();
                 kill(service.pid(), SIGTERM);
                 EXPECT_EQ(service.wait(10000), 0);
-                EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+                EXPECT_LT(std::chrono::steady_clock::now() - signalled, stop_bound);
             }
             const std::string ended = "connection of " + std::to_string(getpid()) + " ended";
             for (int i = 0; i < 400 && data.trace().find(ended) == std::string::npos; ++i)
@@ -314,7 +317,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
                 const auto signalled = std::chrono::steady_clock::now();
                 kill(service.pid(), SIGTERM);
                 EXPECT_EQ(service.wait(10000), 0);
-                EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+                EXPECT_LT(std::chrono::steady_clock::now() - signalled, stop_bound);
             }
             if (held)
                 (void)box.mutex().unlock();

@@ -2,6 +2,7 @@
 // the start and stop protocol and the end of the loop on a failure.
 #include "quiver/msg_publisher.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -126,9 +127,19 @@ TEST(msg_publisher_t, runs_its_loop_in_a_registered_fiber_and_stops_on_request) 
         fiber::join(first.get());
         p.stop();
         EXPECT_TRUE(p.registered_in_fiber);
-        EXPECT_EQ(p.events,
-                  (std::vector<std::string>{"start", "fiber_start", "message", "start", "stop",
-                                            "stop_requested", "fiber_start", "stop"}));
+        // The first fiber's end and the second's start may come in either
+        // order; each fiber's own events keep theirs.
+        ASSERT_EQ(p.events.size(), 8u);
+        EXPECT_EQ(std::vector<std::string>(p.events.begin(), p.events.begin() + 4),
+                  (std::vector<std::string>{"start", "fiber_start", "message", "start"}));
+        std::vector<std::string> rest(p.events.begin() + 4, p.events.end());
+        EXPECT_EQ(rest.back(), "stop") << "the second fiber ends last";
+        const auto requested = std::find(rest.begin(), rest.end(), "stop_requested");
+        ASSERT_NE(requested, rest.end());
+        EXPECT_EQ(std::count(rest.begin(), requested, "stop"), 1) << "the first fiber ended first";
+        std::sort(rest.begin(), rest.end());
+        EXPECT_EQ(rest,
+                  (std::vector<std::string>{"fiber_start", "stop", "stop", "stop_requested"}));
         EXPECT_FALSE(quiver::is_fiber_apartment(first.get())) << "registration ended";
     });
 }
