@@ -65,6 +65,7 @@ private:
     // A vector: a batch is taken by swapping storage with the taker's
     // (empty) vector, so the storage goes back and forth between them.
     std::vector<base::shared_buffer_t> messages_;
+    std::atomic<uint32_t> size_{0};  // messages_.size(), stored under the lock
     iface_ptr_t<i_event_t> event_;
     iface_ptr_t<i_executor_t> executor_;
     iface_ptr_t<i_event_handler_t> handler_;

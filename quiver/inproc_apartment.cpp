@@ -96,7 +96,8 @@ inproc_apartment_t::inproc_apartment_t(const apartment_args_t& args, const rpc_a
       provider_(args.provider),
       core_("inproc_apartment", *args.flags, {}, args.provider, args.factories, args.recorder),
       address_(address),
-      executor_(args.executor) {
+      executor_(args.executor),
+      fiber_loop_(as_fiber_reactor(executor_.peek())) {
     if (in_process)
         entry_ = std::make_unique<inproc_directory_entry_t>(address_, args.factories, executor_,
                                                             iface_ptr_t<i_event_handler_t>(this));
@@ -259,12 +260,12 @@ iface_ptr_t<i_rpc_apartment_t> inproc_apartment_t::self() {
 }
 
 i_base_t* inproc_apartment_t::query_interface(const iid_t& id) {
+    if (id == i_export_table_t::iid)  // asked by every invoker: first
+        return answer(static_cast<i_export_table_t*>(this));
     if (id == i_inproc_apartment_t::iid || id == iid_base)
         return answer(static_cast<i_inproc_apartment_t*>(this));
     if (id == i_rpc_apartment_t::iid)
         return answer(static_cast<i_rpc_apartment_t*>(this));
-    if (id == i_export_table_t::iid)  // asked by every invoker
-        return answer(static_cast<i_export_table_t*>(this));
     if (id == i_event_handler_t::iid)
         return answer(static_cast<i_event_handler_t*>(this));
     if (id == i_rpc_address_logout_t::iid)
@@ -563,7 +564,7 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
     refs.run();
     if (!deliver(owner, buffer))
         throw except_t(rpc_e_disconnected);  // gone meanwhile: nobody will answer
-    wait_for_reply(executor_, pending, call_timeout_for(owner));
+    wait_for_reply(executor_.peek(), fiber_loop_, pending, call_timeout_for(owner));
     if (pending.state == pending_call_t::call_failed)
         throw except_t(pending.error);
 }
@@ -650,7 +651,10 @@ void inproc_apartment_t::receive_and_invoke() {
         }
     } leave{++depth_, scratch};
     std::vector<incoming_call_t>& calls = scratch.calls;
-    const iface_ptr_t<i_rpc_apartment_t> face = self();
+    // Whoever keeps the face (an invoker) counts it; the executor that
+    // called in holds this apartment meanwhile.
+    const lent_ptr_t<i_rpc_apartment_t> lent(static_cast<i_rpc_apartment_t*>(this));
+    const iface_ptr_t<i_rpc_apartment_t>& face = lent.get();
     inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
     // What arrives while a batch is served is served in the same wake-up,
     // for a few rounds: a stream of posted calls costs few wake-ups.
@@ -871,6 +875,7 @@ void inproc_apartment_t::close() {
     }
     logout_peers_.clear();
     transport_end();
+    fiber_loop_ = nullptr;
     executor_.clear();
     core_.release_links();
     provider_.clear();

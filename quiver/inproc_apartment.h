@@ -174,6 +174,7 @@ private:
     local_rpc_core_t core_;
     rpc_address_t address_;
     iface_ptr_t<i_executor_t> executor_;
+    fiber_reactor_t* fiber_loop_;  // executor_ when it is a fiber reactor
     std::map<rpc_ref_t, uint32_t> references_;
     std::map<rpc_stub_address_t, proxy_entry_t> proxies_;
     std::map<uint64_t, export_entry_t> exports_;

@@ -161,9 +161,11 @@ void take_message_block(base::shared_buffer_t& buffer) {
     base::buffer_block_t* block = take_block();
     if (!block)
         return;
+    // The stash's reference becomes the buffer's: the block is nobody
+    // else's, so its count is set plainly and the buffer adds the one.
+    block->count.store(0, std::memory_order_relaxed);
     buffer.~shared_buffer_t();
     new (&buffer) base::shared_buffer_t(block);
-    base::buffer_block_t::release_storage(block);
 }
 
 void recycle_message_block(base::shared_buffer_t& message) {
@@ -176,9 +178,8 @@ void recycle_message_block(base::shared_buffer_t& message) {
         return;
     }
     // The stash takes over the buffer's reference: the buffer is made anew
-    // without storage (it is the caller's own, like the message it held).
-    block->add_ref();
-    message.~shared_buffer_t();
+    // without storage over the old one, whose destructor would only have
+    // let that reference go (it is the caller's own, like the message).
     new (&message) base::shared_buffer_t();
     stash->blocks.push_back(block);
     if (stash->blocks.size() >= 2 * stash_batch)
@@ -488,6 +489,46 @@ void message_writer_t<big_endian>::write_raw(const base::shared_buffer_t& buffer
     put_bytes(buffer.data(), buffer.size());
 }
 
+namespace {
+
+// The four fields of an address record and its frame: N = 4, L = 4 + 20.
+constexpr uint32_t address_fields = 4;
+constexpr uint32_t address_length = 24;
+constexpr uint32_t address_bytes = 8 + 20;
+
+template <bool big_endian, typename T>
+void store_at(uint8_t* at, T value) {
+    if constexpr (big_endian)
+        value = swap_bytes(value);
+    std::memcpy(at, &value, sizeof(T));
+}
+
+template <bool big_endian, typename T>
+T load_at(const uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    if constexpr (big_endian)
+        value = swap_bytes(value);
+    return value;
+}
+
+}  // namespace
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_address(const rpc_address_t& address) {
+    if (!direct_) {
+        write_record(*this, address);
+        return;
+    }
+    uint8_t* at = direct_->take(address_bytes);
+    store_at<big_endian>(at, address_fields);
+    store_at<big_endian>(at + 4, address_length);
+    store_at<big_endian>(at + 8, address.thread_id);
+    store_at<big_endian>(at + 12, address.process_id);
+    store_at<big_endian>(at + 16, address.fiber);
+    store_at<big_endian>(at + 20, address.client_id);
+}
+
 template class message_writer_t<false>;
 template class message_writer_t<true>;
 
@@ -626,6 +667,23 @@ template <bool big_endian>
 void message_reader_t<big_endian>::end_frame(uint32_t token) {
     buffer_.seek(buffer_.size());
     buffer_.restore_limit(token);
+}
+
+template <bool big_endian>
+void message_reader_t<big_endian>::read_address(rpc_address_t& address) {
+    if (buffer_.remaining() >= address_bytes) {
+        const uint8_t* at = buffer_.data(address_bytes);
+        if (load_at<big_endian, uint32_t>(at) == address_fields &&
+            load_at<big_endian, uint32_t>(at + 4) == address_length) {
+            address.thread_id = load_at<big_endian, uint32_t>(at + 8);
+            address.process_id = load_at<big_endian, uint32_t>(at + 12);
+            address.fiber = load_at<big_endian, uint32_t>(at + 16);
+            address.client_id = load_at<big_endian, uint64_t>(at + 20);
+            buffer_.advance(address_bytes);
+            return;
+        }
+    }
+    read_record(*this, address);
 }
 
 template <bool big_endian>

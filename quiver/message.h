@@ -284,6 +284,9 @@ public:
     void write_interface(i_base_t* object, const iid_t& id) override;
     void write_id_array(const id_list_t& ids) override;
     void write_raw(const base::shared_buffer_t& buffer) override;
+    // The bytes of write_record for an address, in one step: every
+    // framework message names one.
+    void write_address(const rpc_address_t& address);
 
 private:
     template <typename T>
@@ -340,6 +343,9 @@ public:
     base::shared_buffer_t read_raw(uint32_t n) override;
     uint32_t begin_frame(uint32_t n) override;
     void end_frame(uint32_t token) override;
+    // read_record of an address; a record of exactly its four fields is
+    // taken in one step, any other through read_record.
+    void read_address(rpc_address_t& address);
 
 private:
     template <typename T>

@@ -30,6 +30,21 @@ rpc_address_t address(uint32_t thread, uint32_t process, uint32_t fiber, uint64_
     return a;
 }
 
+// The one-step address forms of the engine's own writer and reader.
+void write_address(i_message_writer_t& w, const rpc_address_t& a) {
+    if (auto* host = dynamic_cast<host_message_writer_t*>(&w))
+        host->write_address(a);
+    else
+        dynamic_cast<network_message_writer_t&>(w).write_address(a);
+}
+
+void read_address(i_message_reader_t& r, rpc_address_t& a) {
+    if (auto* host = dynamic_cast<host_message_reader_t*>(&r))
+        host->read_address(a);
+    else
+        dynamic_cast<network_message_reader_t&>(r).read_address(a);
+}
+
 // One value: how it is written, its bytes in host and network order, and
 // a check that reads it back with a single reader step.
 struct row_t {
@@ -149,6 +164,15 @@ std::vector<row_t> rows() {
          [a](auto& r) {
              rpc_address_t read;
              read_record(r, read);
+             EXPECT_EQ(read, a);
+         }},
+        {"address in one step",
+         [a](auto& w) { write_address(w, a); },
+         {4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0},
+         {0, 0, 0, 4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5},
+         [a](auto& r) {
+             rpc_address_t read;
+             read_address(r, read);
              EXPECT_EQ(read, a);
          }},
         {"u64 record",
@@ -379,13 +403,18 @@ TEST(message_streams, records_are_read_forward_compatibly) {
             w.patch_u32(w.position() - at, at);
             write_record(w, second);
         });
-        iface_ptr_t<i_message_reader_t> r = make_reader(big, newer);
-        rpc_address_t a, b;
-        read_record(*r.peek(), a);
-        EXPECT_EQ(a, first);
-        EXPECT_EQ(r->position(), 36u);  // 28 + the 8 skipped bytes
-        read_record(*r.peek(), b);
-        EXPECT_EQ(b, second);
+        // The one-step address form reads both like read_record.
+        for (bool one_step : {false, true}) {
+            SCOPED_TRACE(one_step ? "one step" : "record");
+            iface_ptr_t<i_message_reader_t> r = make_reader(big, newer);
+            rpc_address_t a, b;
+            one_step ? read_address(*r.peek(), a) : read_record(*r.peek(), a);
+            EXPECT_EQ(a, first);
+            EXPECT_EQ(r->position(), 36u);  // 28 + the 8 skipped bytes
+            one_step ? read_address(*r.peek(), b) : read_record(*r.peek(), b);
+            EXPECT_EQ(b, second);
+        }
+        iface_ptr_t<i_message_reader_t> r;
 
         // An older writer: a stub address of two fields.
         bytes_t older = write_bytes(big, [&](i_message_writer_t& w) {
@@ -412,11 +441,16 @@ TEST(message_streams, records_are_read_forward_compatibly) {
             w.write_u32(8);
             w.write_u32(42);
         });
-        r = make_reader(big, none);
-        rpc_address_t only;
-        read_record(*r.peek(), only);
-        EXPECT_EQ(only.thread_id, 42u);
-        EXPECT_EQ(only.process_id, 0u);
+        for (bool one_step : {false, true}) {
+            SCOPED_TRACE(one_step ? "one step" : "record");
+            r = make_reader(big, none);
+            rpc_address_t only;
+            only.process_id = 9;
+            one_step ? read_address(*r.peek(), only) : read_record(*r.peek(), only);
+            EXPECT_EQ(only.thread_id, 42u);
+            EXPECT_EQ(only.process_id, 0u);
+            EXPECT_EQ(r->remaining(), 0u);
+        }
 
         // A version-5 object reference with 8 extra bytes at its end.
         bytes_t five = write_bytes(big, [&](i_message_writer_t& w) {
