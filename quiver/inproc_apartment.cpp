@@ -645,7 +645,8 @@ void inproc_apartment_t::receive_and_invoke() {
         receive_scratch_t& scratch;
         ~leave_t() {
             scratch.calls.clear();
-            scratch.batch.clear();
+            if (!scratch.batch.empty())
+                scratch.batch.clear();
             scratch.messages.clear();
             --depth;
         }

@@ -247,17 +247,7 @@ uint32_t read_buffer_t::set_limit(uint32_t end) {
 
 namespace {
 
-template <typename T>
-T swap_bytes(T value) {
-    if constexpr (sizeof(T) == 2)
-        return T(__builtin_bswap16(uint16_t(value)));
-    else if constexpr (sizeof(T) == 4)
-        return T(__builtin_bswap32(uint32_t(value)));
-    else if constexpr (sizeof(T) == 8)
-        return T(__builtin_bswap64(uint64_t(value)));
-    else
-        return value;
-}
+using internal::swap_bytes;
 
 // Restores the reader's position when a compound read fails half-way.
 template <typename R>
@@ -300,18 +290,6 @@ i_base_t* message_writer_t<big_endian>::query_interface(const iid_t& id) {
     return nullptr;
 }
 
-template <bool big_endian>
-template <typename T>
-void message_writer_t<big_endian>::put(T value) {
-    if constexpr (big_endian)
-        value = swap_bytes(value);
-    if (direct_) {
-        std::memcpy(direct_->take(sizeof(T)), &value, sizeof(T));
-        return;
-    }
-    std::memcpy(raw_->reserve(sizeof(T)), &value, sizeof(T));
-    raw_->commit(sizeof(T));
-}
 
 template <bool big_endian>
 void message_writer_t<big_endian>::put_bytes(const void* bytes, uint32_t n) {
@@ -325,10 +303,6 @@ void message_writer_t<big_endian>::put_bytes(const void* bytes, uint32_t n) {
     raw_->commit(n);
 }
 
-template <bool big_endian>
-uint32_t message_writer_t<big_endian>::position() {
-    return direct_ ? direct_->position() : raw_->position();
-}
 
 template <bool big_endian>
 void message_writer_t<big_endian>::skip(uint32_t n) {
@@ -360,10 +334,6 @@ void message_writer_t<big_endian>::patch_u32(uint32_t value, uint32_t at) {
 }
 
 template <bool big_endian>
-void message_writer_t<big_endian>::write_bool(bool value) {
-    put(uint8_t(value ? 1 : 0));
-}
-template <bool big_endian>
 void message_writer_t<big_endian>::write_i8(int8_t value) {
     put(uint8_t(value));
 }
@@ -380,27 +350,10 @@ void message_writer_t<big_endian>::write_i64(int64_t value) {
     put(uint64_t(value));
 }
 template <bool big_endian>
-void message_writer_t<big_endian>::write_u8(uint8_t value) {
-    put(value);
-}
-template <bool big_endian>
 void message_writer_t<big_endian>::write_u16(uint16_t value) {
     put(value);
 }
-template <bool big_endian>
-void message_writer_t<big_endian>::write_u32(uint32_t value) {
-    put(value);
-}
-template <bool big_endian>
-void message_writer_t<big_endian>::write_u64(uint64_t value) {
-    put(value);
-}
 
-template <bool big_endian>
-void message_writer_t<big_endian>::write_id(const iid_t& id) {
-    put(id.first);
-    put(id.second);
-}
 
 template <bool big_endian>
 void message_writer_t<big_endian>::write_string(const base::string_t& text) {
@@ -554,45 +507,12 @@ i_base_t* message_reader_t<big_endian>::query_interface(const iid_t& id) {
     return nullptr;
 }
 
-template <bool big_endian>
-template <typename T>
-T message_reader_t<big_endian>::get() {
-    T value;
-    std::memcpy(&value, buffer_.take(sizeof(T)), sizeof(T));
-    if constexpr (big_endian)
-        value = swap_bytes(value);
-    return value;
-}
 
-template <bool big_endian>
-uint8_t message_reader_t<big_endian>::read_u8() {
-    return get<uint8_t>();
-}
 template <bool big_endian>
 uint16_t message_reader_t<big_endian>::read_u16() {
     return get<uint16_t>();
 }
-template <bool big_endian>
-uint32_t message_reader_t<big_endian>::read_u32() {
-    return get<uint32_t>();
-}
-template <bool big_endian>
-uint64_t message_reader_t<big_endian>::read_u64() {
-    return get<uint64_t>();
-}
 
-template <bool big_endian>
-iid_t message_reader_t<big_endian>::read_id() {
-    const uint8_t* bytes = buffer_.take(16);  // both halves or nothing
-    iid_t id;
-    std::memcpy(&id.first, bytes, 8);
-    std::memcpy(&id.second, bytes + 8, 8);
-    if constexpr (big_endian) {
-        id.first = swap_bytes(id.first);
-        id.second = swap_bytes(id.second);
-    }
-    return id;
-}
 
 template <bool big_endian>
 void message_reader_t<big_endian>::read_string(base::string_t& out) {

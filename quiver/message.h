@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/shared_buffer.h"
@@ -298,6 +299,68 @@ private:
     write_buffer_t* direct_;  // the same when it is a write_buffer_t
     marshal_context_t context_;
 };
+namespace internal {
+
+template <typename T>
+T swap_bytes(T value) {
+    if constexpr (sizeof(T) == 2)
+        return T(__builtin_bswap16(uint16_t(value)));
+    else if constexpr (sizeof(T) == 4)
+        return T(__builtin_bswap32(uint32_t(value)));
+    else if constexpr (sizeof(T) == 8)
+        return T(__builtin_bswap64(uint64_t(value)));
+    else
+        return value;
+}
+
+}  // namespace internal
+
+// The steps every framework message takes, inline: the call engine writes
+// and reads through the concrete classes, so these calls go direct.
+template <bool big_endian>
+template <typename T>
+inline void message_writer_t<big_endian>::put(T value) {
+    if constexpr (big_endian)
+        value = internal::swap_bytes(value);
+    if (direct_) {
+        std::memcpy(direct_->take(sizeof(T)), &value, sizeof(T));
+        return;
+    }
+    std::memcpy(raw_->reserve(sizeof(T)), &value, sizeof(T));
+    raw_->commit(sizeof(T));
+}
+
+template <bool big_endian>
+inline uint32_t message_writer_t<big_endian>::position() {
+    return direct_ ? direct_->position() : raw_->position();
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_bool(bool value) {
+    put(uint8_t(value ? 1 : 0));
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_u8(uint8_t value) {
+    put(value);
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_u32(uint32_t value) {
+    put(value);
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_u64(uint64_t value) {
+    put(value);
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_id(const iid_t& id) {
+    put(id.first);
+    put(id.second);
+}
+
 using host_message_writer_t = message_writer_t<false>;
 using network_message_writer_t = message_writer_t<true>;
 extern template class message_writer_t<false>;
@@ -357,6 +420,44 @@ private:
     iface_ptr_t<i_factory_registry_t> factories_;
     iface_ptr_t<i_rpc_apartment_t> apartment_;
 };
+template <bool big_endian>
+template <typename T>
+inline T message_reader_t<big_endian>::get() {
+    T value;
+    std::memcpy(&value, buffer_.take(sizeof(T)), sizeof(T));
+    if constexpr (big_endian)
+        value = internal::swap_bytes(value);
+    return value;
+}
+
+template <bool big_endian>
+inline uint8_t message_reader_t<big_endian>::read_u8() {
+    return get<uint8_t>();
+}
+
+template <bool big_endian>
+inline uint32_t message_reader_t<big_endian>::read_u32() {
+    return get<uint32_t>();
+}
+
+template <bool big_endian>
+inline uint64_t message_reader_t<big_endian>::read_u64() {
+    return get<uint64_t>();
+}
+
+template <bool big_endian>
+inline iid_t message_reader_t<big_endian>::read_id() {
+    const uint8_t* bytes = buffer_.take(16);  // both halves or nothing
+    iid_t id;
+    std::memcpy(&id.first, bytes, 8);
+    std::memcpy(&id.second, bytes + 8, 8);
+    if constexpr (big_endian) {
+        id.first = internal::swap_bytes(id.first);
+        id.second = internal::swap_bytes(id.second);
+    }
+    return id;
+}
+
 using host_message_reader_t = message_reader_t<false>;
 using network_message_reader_t = message_reader_t<true>;
 extern template class message_reader_t<false>;
