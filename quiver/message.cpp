@@ -290,7 +290,6 @@ i_base_t* message_writer_t<big_endian>::query_interface(const iid_t& id) {
     return nullptr;
 }
 
-
 template <bool big_endian>
 void message_writer_t<big_endian>::put_bytes(const void* bytes, uint32_t n) {
     if (!n)
@@ -302,7 +301,6 @@ void message_writer_t<big_endian>::put_bytes(const void* bytes, uint32_t n) {
     std::memcpy(raw_->reserve(n), bytes, n);
     raw_->commit(n);
 }
-
 
 template <bool big_endian>
 void message_writer_t<big_endian>::skip(uint32_t n) {
@@ -353,7 +351,6 @@ template <bool big_endian>
 void message_writer_t<big_endian>::write_u16(uint16_t value) {
     put(value);
 }
-
 
 template <bool big_endian>
 void message_writer_t<big_endian>::write_string(const base::string_t& text) {
@@ -507,12 +504,10 @@ i_base_t* message_reader_t<big_endian>::query_interface(const iid_t& id) {
     return nullptr;
 }
 
-
 template <bool big_endian>
 uint16_t message_reader_t<big_endian>::read_u16() {
     return get<uint16_t>();
 }
-
 
 template <bool big_endian>
 void message_reader_t<big_endian>::read_string(base::string_t& out) {
