@@ -60,13 +60,16 @@ public:
     const iface_ptr_t<i_event_t>& event() const { return event_; }
 
 private:
+    // Every post from another thread writes the lock and the list: they
+    // have a cache line of their own, apart from what the posters only
+    // read and from whatever the owner's thread allocated next to them.
     // Held for a push or a swap only.
-    mutable base::spinlock_t lock_;
+    alignas(64) mutable base::spinlock_t lock_;
     // A vector: a batch is taken by swapping storage with the taker's
     // (empty) vector, so the storage goes back and forth between them.
     std::vector<base::shared_buffer_t> messages_;
     std::atomic<uint32_t> size_{0};  // messages_.size(), stored under the lock
-    iface_ptr_t<i_event_t> event_;
+    alignas(64) iface_ptr_t<i_event_t> event_;
     iface_ptr_t<i_executor_t> executor_;
     iface_ptr_t<i_event_handler_t> handler_;
     std::atomic<bool> stopped_{false};

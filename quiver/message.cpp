@@ -206,15 +206,6 @@ void read_buffer_t::reset(const base::shared_buffer_t& source) {
     position_ = 0;
 }
 
-void read_buffer_t::borrow(const base::shared_buffer_t& source) {
-    if (source_.has_storage())
-        source_.reset();
-    bytes_ = source.data();
-    full_size_ = source.size();
-    size_ = full_size_;
-    position_ = 0;
-}
-
 void read_buffer_t::fail() { throw except_t(read_boundary_error); }
 
 const uint8_t* read_buffer_t::data(uint32_t n) const {

@@ -111,7 +111,21 @@ public:
     void reset(const base::shared_buffer_t& source);
     // The same without a counted copy: `source` must outlive the reading
     // (keep turns the borrowed bytes into a counted copy).
-    void borrow(const base::shared_buffer_t& source);
+    void borrow(const base::shared_buffer_t& source) {
+        if (source_.has_storage())
+            source_.reset();
+        bytes_ = source.data();
+        full_size_ = source.size();
+        size_ = full_size_;
+        position_ = 0;
+    }
+    // Lets go of the bytes: nothing to read until the next reset or borrow.
+    void forget() {
+        if (source_.has_storage())
+            source_.reset();
+        bytes_ = nullptr;
+        full_size_ = size_ = position_ = 0;
+    }
 
     // Address of byte `position` with n bytes behind it.
     const uint8_t* data(uint32_t n) const;
@@ -382,6 +396,7 @@ public:
     // a counted copy, or borrowed bytes that `message` keeps alive.
     void reset(const base::shared_buffer_t& message) { buffer_.reset(message); }
     void borrow(const base::shared_buffer_t& message) { buffer_.borrow(message); }
+    void forget() { buffer_.forget(); }
 
     i_base_t* query_interface(const iid_t& id) override;
     uint32_t position() override { return buffer_.position(); }

@@ -203,7 +203,7 @@ rpc_core_t<network>::reader_lease_t::~reader_lease_t() {
     if (reader_->ref_count() > own)
         reader_->reset(message_);
     else
-        reader_->borrow(base::shared_buffer_t());
+        reader_->forget();
     if (fresh_)
         return;
     core_.reader_lent_ = false;
@@ -243,7 +243,12 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
         writer->write_address(pending->reply_to);
     }
     call->write_arguments(*writer);
-    trace_->write_block(*writer, method);
+    // Most requests are untraced: their trace block is one false byte.
+    const bool traced = trace_->state().traced;
+    if (traced)
+        trace_->write_block(*writer, method);
+    else
+        writer->write_bool(false);
     buffer.truncate(writer->position());
     if (pending) {
         ++next_call_id_;
@@ -253,7 +258,8 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
         pending->state = pending_call_t::call_waiting;
         pending_.emplace_back(call_id, pending);
     }
-    trace_->log_step(logger_);
+    if (traced)
+        trace_->log_step(logger_);
 }
 
 template <bool network>
@@ -374,7 +380,16 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         return;
     }
 
-    incoming_call_t call;
+    // Read in place: the request joins the batch unless reading throws.
+    struct undo_t {
+        std::vector<incoming_call_t>& calls;
+        bool keep = false;
+        ~undo_t() {
+            if (!keep)
+                calls.pop_back();
+        }
+    } undo{calls};
+    incoming_call_t& call = calls.emplace_back();
     call.mid = r.read_id();
     call.reply_expected = r.read_bool();
     if (call.reply_expected) {
@@ -426,7 +441,7 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
     if (call.mid == mid_rpc_addr_logout && call.invoker)
         if (auto* logout = dynamic_cast<rpc_addr_logout_invoker_t*>(call.invoker.peek()))
             logged_out.insert(logout->address());
-    calls.push_back(std::move(call));
+    undo.keep = true;
 }
 
 template <bool network>
