@@ -169,13 +169,8 @@ rpc_core_t<network>::writer_lease_t::writer_lease_t(rpc_core_t& core, base::shar
 
 template <bool network>
 rpc_core_t<network>::writer_lease_t::~writer_lease_t() {
-    if (fresh_)
-        return;
-    core_.writer_lent_ = false;
-    if (core_.drop_when_returned_ && !core_.reader_lent_) {
-        core_.drop_when_returned_ = false;
-        core_.drop_cached();
-    }
+    if (!fresh_)
+        core_.end_lease(core_.writer_lent_);
 }
 
 template <bool network>
@@ -204,12 +199,16 @@ rpc_core_t<network>::reader_lease_t::~reader_lease_t() {
         reader_->reset(message_);
     else
         reader_->forget();
-    if (fresh_)
-        return;
-    core_.reader_lent_ = false;
-    if (core_.drop_when_returned_ && !core_.writer_lent_) {
-        core_.drop_when_returned_ = false;
-        core_.drop_cached();
+    if (!fresh_)
+        core_.end_lease(core_.reader_lent_);
+}
+
+template <bool network>
+void rpc_core_t<network>::end_lease(bool& lent) {
+    lent = false;
+    if (drop_when_returned_ && !writer_lent_ && !reader_lent_) {
+        drop_when_returned_ = false;
+        drop_cached();
     }
 }
 

@@ -228,6 +228,8 @@ private:
     };
     // Drops the cached writer and reader (once their leases end, when lent).
     void drop_cached();
+    // A lease of the cached writer or reader ends (`lent` is its flag).
+    void end_lease(bool& lent);
     // The invoker factory of `mid` (null: none), from a small cache that
     // the registry's generation keeps current; valid until the next call.
     i_invoker_factory_t* find_invoker_factory(const mid_t& mid);

@@ -58,6 +58,17 @@ struct row_t {
 std::vector<row_t> rows() {
     const iid_t id{0x0102030405060708ull, 0x1112131415161718ull};
     const rpc_address_t a = address(7, 12, 2, 5);
+    // N = 4, L = 24, then thread, process, fiber and client.
+    const bytes_t address_host = [] {
+        bytes_t b{4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0};
+        b.insert(b.end(), {5, 0, 0, 0, 0, 0, 0, 0});
+        return b;
+    }();
+    const bytes_t address_network = [] {
+        bytes_t b{0, 0, 0, 4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2};
+        b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 5});
+        return b;
+    }();
     rpc_stub_address_t stub;
     stub.owner = a;
     stub.iid = id;
@@ -157,19 +168,15 @@ std::vector<row_t> rows() {
              r.read_id_array(ids);
              EXPECT_EQ(ids.count(), 0u);
          }},
-        {"address record",
-         [a](auto& w) { write_record(w, a); },
-         {4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0},
-         {0, 0, 0, 4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5},
+        {"address record", [a](auto& w) { write_record(w, a); }, address_host, address_network,
          [a](auto& r) {
              rpc_address_t read;
              read_record(r, read);
              EXPECT_EQ(read, a);
          }},
-        {"address in one step",
-         [a](auto& w) { write_address(w, a); },
-         {4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0},
-         {0, 0, 0, 4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5},
+        // The engine's one-step form: the same bytes.
+        {"address in one step", [a](auto& w) { write_address(w, a); }, address_host,
+         address_network,
          [a](auto& r) {
              rpc_address_t read;
              read_address(r, read);
