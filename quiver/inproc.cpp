@@ -175,6 +175,7 @@ void inproc_directory_entry_t::refresh() {
         fresh = d.map;
     }
     last_mailbox_ = nullptr;
+    ++generation_;
     snapshot_.swap(fresh);  // the old snapshot is released here, unlocked
 }
 
@@ -200,6 +201,7 @@ mailbox_ref_t inproc_directory_entry_t::find_mailbox(const rpc_address_t& addres
 void inproc_directory_entry_t::forget_address(const rpc_address_t& address) {
     if (last_mailbox_ && last_address_ == address)
         last_mailbox_ = nullptr;
+    ++generation_;
     snapshot_.erase(address);
 }
 
@@ -212,6 +214,7 @@ void inproc_directory_entry_t::unregister() {
         own_.reset();
     }
     last_mailbox_ = nullptr;
+    ++generation_;
     std::map<rpc_address_t, mailbox_ref_t> gone;
     gone.swap(snapshot_);
     mailbox_ref_t erased;

@@ -109,6 +109,9 @@ public:
 
     const rpc_address_t& address() const { return address_; }
     size_t snapshot_size() const { return snapshot_.size(); }
+    // Changes whenever the snapshot may have let a mailbox go: a pointer
+    // from find_mailbox_peek stays valid while it is the same.
+    uint64_t snapshot_generation() const { return generation_; }
 
 private:
     void refresh();
@@ -121,6 +124,7 @@ private:
     base::locked_ref_ptr_t<inproc_mailbox_t> own_;
     inproc_mailbox_t* own_raw_ = nullptr;  // own_ until unregister, owner's thread
     std::map<rpc_address_t, mailbox_ref_t> snapshot_;
+    uint64_t generation_ = 0;
     bool registered_ = false;
 };
 

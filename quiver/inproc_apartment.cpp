@@ -136,12 +136,25 @@ bool inproc_apartment_t::transport_reaches(const rpc_address_t& target) {
     return entry_ && entry_->find_mailbox_peek(target);
 }
 
-bool inproc_apartment_t::deliver(const rpc_address_t& target, base::shared_buffer_t& message) {
+inproc_apartment_t::route_t inproc_apartment_t::route(const rpc_address_t& target) {
+    if (!entry_)
+        return route_t{transport_reaches(target), nullptr, 0};
+    inproc_mailbox_t* mailbox = entry_->find_mailbox_peek(target);
+    return route_t{mailbox != nullptr, mailbox, entry_->snapshot_generation()};
+}
+
+bool inproc_apartment_t::deliver(const route_t& route, const rpc_address_t& target,
+                                 base::shared_buffer_t& message) {
     if (!entry_)
         return transport_send(target, message);
+    // The mailbox found before the message was written, unless the
+    // snapshot that holds it changed meanwhile (writing may call out) or
+    // it stopped (a lookup then finds its successor, if any).
+    inproc_mailbox_t* mailbox = route.mailbox;
+    if (!mailbox || route.generation != entry_->snapshot_generation() || mailbox->stopped())
+        mailbox = entry_->find_mailbox_peek(target);
     // Handed over, not copied: the receiver holds the block alone and can
     // keep it for the next message.
-    inproc_mailbox_t* mailbox = entry_->find_mailbox_peek(target);
     return mailbox && mailbox->post(std::move(message));
 }
 
@@ -513,13 +526,14 @@ void inproc_apartment_t::upapartment_rpc_address(rpc_address_t&) {
 
 void inproc_apartment_t::post_to(const rpc_address_t& target, const iface_ptr_t<i_call_t>& call,
                                  const rpc_stub_address_t& stub, const mid_t& method) {
-    if (!transport_reaches(target))
+    const route_t to = route(target);
+    if (!to.reaches)
         return;  // nobody there: a posted call is dropped
     base::shared_buffer_t buffer;
     call_ref_list_t refs(provider_);
     core_.write_call(call, stub, method, nullptr, buffer, refs);
     refs.run();
-    (void)deliver(target, buffer);
+    (void)deliver(to, target, buffer);
 }
 
 void inproc_apartment_t::post_call(const iface_ptr_t<i_call_t>& call,
@@ -551,7 +565,8 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
     if (core_.flags() & flag_sync_disabled)
         throw except_t(sync_disabled);
     const rpc_address_t owner = key_address(target.owner);
-    if (!transport_reaches(owner))
+    const route_t to = route(owner);
+    if (!to.reaches)
         throw except_t(rpc_e_disconnected);
     pending_call_t pending;
     pending.reply_to = address_;
@@ -567,7 +582,7 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
         ~forget_t() { core.forget(pending); }
     } forget{core_, pending};
     refs.run();
-    if (!deliver(owner, buffer))
+    if (!deliver(to, owner, buffer))
         throw except_t(rpc_e_disconnected);  // gone meanwhile: nobody will answer
     wait_for_reply(executor_.peek(), fiber_loop_, pending, call_timeout_for(owner));
     if (pending.state == pending_call_t::call_failed)
@@ -683,8 +698,7 @@ void inproc_apartment_t::receive_and_invoke() {
                 mailbox->put_back(messages, read);
                 mailbox->signal();
             }
-            for (base::shared_buffer_t& message : messages)
-                recycle_message_block(message);
+            recycle_message_blocks(messages);
             messages.clear();
         } else {
             std::deque<incoming_t>& batch = scratch.batch;
@@ -743,7 +757,10 @@ void inproc_apartment_t::serve(std::vector<incoming_call_t>& calls,
         } catch (...) {
             // Logged by invoke; the next call runs.
         }
-        if (!call.reply_expected || !transport_reaches(call.reply_to))
+        if (!call.reply_expected)
+            continue;
+        const route_t to = route(call.reply_to);
+        if (!to.reaches)
             continue;
         base::shared_buffer_t reply;
         call_ref_list_t refs(provider_);
@@ -755,7 +772,7 @@ void inproc_apartment_t::serve(std::vector<incoming_call_t>& calls,
                                      rpc_address_text(call.reply_to).c_str(), e.name());
             continue;
         }
-        (void)deliver(call.reply_to, reply);
+        (void)deliver(to, call.reply_to, reply);
     }
 }
 

@@ -168,9 +168,10 @@ void take_message_block(base::shared_buffer_t& buffer) {
     new (&buffer) base::shared_buffer_t(block);
 }
 
-void recycle_message_block(base::shared_buffer_t& message) {
+namespace {
+
+void recycle_into(block_stash_t* stash, base::shared_buffer_t& message) {
     base::buffer_block_t* block = message.block();
-    block_stash_t* stash = block_stash();
     // A count of 1 is this holder alone: nobody else can see the reuse.
     if (!stash || !block || block->capacity != write_buffer_t::initial_bytes ||
         block->count.load(std::memory_order_acquire) != 1) {
@@ -184,6 +185,16 @@ void recycle_message_block(base::shared_buffer_t& message) {
     stash->blocks.push_back(block);
     if (stash->blocks.size() >= 2 * stash_batch)
         stash->give_back(stash_batch);
+}
+
+}  // namespace
+
+void recycle_message_block(base::shared_buffer_t& message) { recycle_into(block_stash(), message); }
+
+void recycle_message_blocks(std::vector<base::shared_buffer_t>& messages) {
+    block_stash_t* stash = block_stash();  // once for the batch
+    for (base::shared_buffer_t& message : messages)
+        recycle_into(stash, message);
 }
 
 size_t kept_message_blocks() {

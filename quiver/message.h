@@ -97,6 +97,8 @@ void take_message_block(base::shared_buffer_t& buffer);
 // Keeps `message`'s block when it qualifies; `message` is left without
 // storage either way.
 void recycle_message_block(base::shared_buffer_t& message);
+// The same for every message of a batch.
+void recycle_message_blocks(std::vector<base::shared_buffer_t>& messages);
 size_t kept_message_blocks();
 
 // Reads a message, sharing its storage. Every step that would pass the

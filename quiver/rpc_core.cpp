@@ -423,7 +423,13 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
             throw except_t(deserialize_error);
         }
         call.invoker->read_arguments(r);
-        rpc_trace_recorder_t::read_block(r, call.mid, call.trace);
+        // An untraced block is its one false byte, taken here; a traced
+        // one is read whole by the recorder.
+        const uint32_t block_at = r.position();
+        if (r.read_bool()) {
+            r.seek(block_at);
+            rpc_trace_recorder_t::read_block(r, call.mid, call.trace);
+        }
     } catch (const except_t& e) {
         if (!call.reply_expected)
             throw;
