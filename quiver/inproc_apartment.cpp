@@ -1,7 +1,5 @@
 #include "quiver/inproc_apartment.h"
 
-#include <chrono>
-
 #include "base/guid.h"
 #include "base/log.h"
 
@@ -99,10 +97,7 @@ inproc_apartment_t::inproc_apartment_t(const apartment_args_t& args, const rpc_a
       core_("inproc_apartment", *args.flags, {}, args.provider, args.factories, args.recorder),
       address_(address),
       executor_(args.executor),
-      fiber_loop_(as_fiber_reactor(executor_.peek())),
-      // A fiber's wait would hold up its whole scheduler, the senders of
-      // the same thread among them.
-      linger_(in_process && executor_ && !fiber_loop_) {
+      fiber_loop_(as_fiber_reactor(executor_.peek())) {
     if (in_process)
         entry_ = std::make_unique<inproc_directory_entry_t>(address_, args.factories, executor_,
                                                             iface_ptr_t<i_event_handler_t>(this));
@@ -716,28 +711,8 @@ void inproc_apartment_t::receive_and_invoke() {
         serve(calls, logged_out);
         calls.clear();
         if (reply || read == 0 || !mailbox || round + 1 >= max_drain_rounds ||
-            entry_->own_mailbox_peek() != mailbox)
+            entry_->own_mailbox_peek() != mailbox || !mailbox->count())
             break;
-        if (!mailbox->count() && !(linger_ && await_more(*mailbox)))
-            break;
-    }
-}
-
-bool inproc_apartment_t::await_more(const inproc_mailbox_t& mailbox) {
-    // A sender that keeps posting is usually only a few hundred
-    // nanoseconds behind: waiting that long here costs less than going to
-    // sleep and being woken through the event for its next message.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(linger_us);
-    for (;;) {
-        for (int i = 0; i < 16; ++i) {
-            if (mailbox.count())
-                return true;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (std::chrono::steady_clock::now() >= until)
-            return mailbox.count() != 0;
     }
 }
 

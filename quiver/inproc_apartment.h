@@ -175,7 +175,6 @@ private:
     rpc_address_t address_;
     iface_ptr_t<i_executor_t> executor_;
     fiber_reactor_t* fiber_loop_;  // executor_ when it is a fiber reactor
-    bool linger_;                  // await_more after a served round
     std::map<rpc_ref_t, uint32_t> references_;
     std::map<rpc_stub_address_t, proxy_entry_t> proxies_;
     std::map<uint64_t, export_entry_t> exports_;
@@ -203,10 +202,6 @@ private:
     // Invokes and answers what one round of receive_and_invoke read.
     void serve(std::vector<incoming_call_t>& calls, const std::set<rpc_address_t>& logged_out);
     static constexpr int max_drain_rounds = 8;
-    // After a round that served messages, how long a thread's apartment
-    // waits for the next one before it leaves for its executor's sleep.
-    static constexpr int linger_us = 2;
-    bool await_more(const inproc_mailbox_t& mailbox);
     // Reads one message into `calls`; whether it was a reply. A message
     // that cannot be read is dropped with an error line.
     bool read_incoming(const base::shared_buffer_t& message, const rpc_address_t* sender,
