@@ -79,10 +79,10 @@ uint64_t server_time_proxy_t::server_time_get_current() {
     iface_ptr_t<quiver::i_rpc_apartment_t> channel = channel_.load();
     if (!channel)
         throw except_t(quiver::rpc_e_disconnected);
-    iface_ptr_t<server_time_get_current_call_t> call(
-        new server_time_get_current_call_t(address_.object));
-    channel->send_call(iface_ptr_t<quiver::i_call_t>(call.peek()), address_,
-                       mid_server_time_get_current);
+    // One holder for the call; the result is read through it after.
+    auto* call = new server_time_get_current_call_t(address_.object);
+    const iface_ptr_t<quiver::i_call_t> held(call);
+    channel->send_call(held, address_, mid_server_time_get_current);
     return call->result();
 }
 

@@ -104,7 +104,7 @@ public:
     // order) over a copy of the set, so they may change subscriptions.
     void dispatch(const iface_ptr_t<i_reactor_source_t>& source);
     iface_ptr_t<i_reactor_source_t> current_source() const { return current_.load(); }
-    void clear_current() { current_.clear(); }
+    void clear_current() { current_.clear_unshared(); }
     void clear();
     uint64_t now_ms() const;
     size_t timer_count() const { return timers_.size(); }

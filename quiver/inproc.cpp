@@ -38,6 +38,7 @@ bool inproc_mailbox_t::post(base::shared_buffer_t&& message) {
         base::spinlock_guard_t guard(lock_);
         was_empty = messages_.empty();
         messages_.push_back(std::move(message));
+        size_.store(uint32_t(messages_.size()), std::memory_order_relaxed);
     }
     // A mailbox that held messages has its wake-up pending already.
     if (was_empty)
@@ -53,6 +54,7 @@ bool inproc_mailbox_t::pop(base::shared_buffer_t& out) {
             return false;
         taken = std::move(messages_.front());
         messages_.erase(messages_.begin());
+        size_.store(uint32_t(messages_.size()), std::memory_order_relaxed);
     }
     out = std::move(taken);
     return true;
@@ -69,12 +71,14 @@ void inproc_mailbox_t::take_all(std::vector<base::shared_buffer_t>& out) {
     if (out.empty()) {
         base::spinlock_guard_t guard(lock_);
         out.swap(messages_);
+        size_.store(0, std::memory_order_relaxed);
         return;
     }
     base::spinlock_guard_t guard(lock_);
     for (base::shared_buffer_t& message : messages_)
         out.push_back(std::move(message));
     messages_.clear();
+    size_.store(0, std::memory_order_relaxed);
 }
 
 void inproc_mailbox_t::put_back(std::deque<base::shared_buffer_t>& rest) {
@@ -84,6 +88,7 @@ void inproc_mailbox_t::put_back(std::deque<base::shared_buffer_t>& rest) {
         base::spinlock_guard_t guard(lock_);
         messages_.insert(messages_.begin(), std::make_move_iterator(rest.begin()),
                          std::make_move_iterator(rest.end()));
+        size_.store(uint32_t(messages_.size()), std::memory_order_relaxed);
     }
     rest.clear();
 }
@@ -94,6 +99,7 @@ void inproc_mailbox_t::put_back(std::vector<base::shared_buffer_t>& rest, size_t
     base::spinlock_guard_t guard(lock_);
     messages_.insert(messages_.begin(), std::make_move_iterator(rest.begin() + from),
                      std::make_move_iterator(rest.end()));
+    size_.store(uint32_t(messages_.size()), std::memory_order_relaxed);
 }
 
 void inproc_mailbox_t::signal() { event_->set(); }
@@ -110,8 +116,9 @@ void inproc_mailbox_t::stop() {
 }
 
 uint32_t inproc_mailbox_t::count() const {
-    base::spinlock_guard_t guard(lock_);
-    return uint32_t(messages_.size());
+    // Mirrored under the lock: a look from the owner's serving loop takes
+    // none. Relaxed is enough: whatever it misses comes with its wake-up.
+    return size_.load(std::memory_order_relaxed);
 }
 
 // Directory
@@ -168,6 +175,7 @@ void inproc_directory_entry_t::refresh() {
         fresh = d.map;
     }
     last_mailbox_ = nullptr;
+    ++generation_;
     snapshot_.swap(fresh);  // the old snapshot is released here, unlocked
 }
 
@@ -193,6 +201,7 @@ mailbox_ref_t inproc_directory_entry_t::find_mailbox(const rpc_address_t& addres
 void inproc_directory_entry_t::forget_address(const rpc_address_t& address) {
     if (last_mailbox_ && last_address_ == address)
         last_mailbox_ = nullptr;
+    ++generation_;
     snapshot_.erase(address);
 }
 
@@ -205,6 +214,7 @@ void inproc_directory_entry_t::unregister() {
         own_.reset();
     }
     last_mailbox_ = nullptr;
+    ++generation_;
     std::map<rpc_address_t, mailbox_ref_t> gone;
     gone.swap(snapshot_);
     mailbox_ref_t erased;

@@ -60,12 +60,16 @@ public:
     const iface_ptr_t<i_event_t>& event() const { return event_; }
 
 private:
+    // Every post from another thread writes the lock and the list: they
+    // have a cache line of their own, apart from what the posters only
+    // read and from whatever the owner's thread allocated next to them.
     // Held for a push or a swap only.
-    mutable base::spinlock_t lock_;
+    alignas(64) mutable base::spinlock_t lock_;
     // A vector: a batch is taken by swapping storage with the taker's
     // (empty) vector, so the storage goes back and forth between them.
     std::vector<base::shared_buffer_t> messages_;
-    iface_ptr_t<i_event_t> event_;
+    std::atomic<uint32_t> size_{0};  // messages_.size(), stored under the lock
+    alignas(64) iface_ptr_t<i_event_t> event_;
     iface_ptr_t<i_executor_t> executor_;
     iface_ptr_t<i_event_handler_t> handler_;
     std::atomic<bool> stopped_{false};
@@ -105,6 +109,9 @@ public:
 
     const rpc_address_t& address() const { return address_; }
     size_t snapshot_size() const { return snapshot_.size(); }
+    // Changes whenever the snapshot may have let a mailbox go: a pointer
+    // from find_mailbox_peek stays valid while it is the same.
+    uint64_t snapshot_generation() const { return generation_; }
 
 private:
     void refresh();
@@ -117,6 +124,7 @@ private:
     base::locked_ref_ptr_t<inproc_mailbox_t> own_;
     inproc_mailbox_t* own_raw_ = nullptr;  // own_ until unregister, owner's thread
     std::map<rpc_address_t, mailbox_ref_t> snapshot_;
+    uint64_t generation_ = 0;
     bool registered_ = false;
 };
 

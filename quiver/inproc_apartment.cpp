@@ -96,7 +96,8 @@ inproc_apartment_t::inproc_apartment_t(const apartment_args_t& args, const rpc_a
       provider_(args.provider),
       core_("inproc_apartment", *args.flags, {}, args.provider, args.factories, args.recorder),
       address_(address),
-      executor_(args.executor) {
+      executor_(args.executor),
+      fiber_loop_(as_fiber_reactor(executor_.peek())) {
     if (in_process)
         entry_ = std::make_unique<inproc_directory_entry_t>(address_, args.factories, executor_,
                                                             iface_ptr_t<i_event_handler_t>(this));
@@ -130,12 +131,25 @@ bool inproc_apartment_t::transport_reaches(const rpc_address_t& target) {
     return entry_ && entry_->find_mailbox_peek(target);
 }
 
-bool inproc_apartment_t::deliver(const rpc_address_t& target, base::shared_buffer_t& message) {
+inproc_apartment_t::route_t inproc_apartment_t::route(const rpc_address_t& target) {
+    if (!entry_)
+        return route_t{transport_reaches(target), nullptr, 0};
+    inproc_mailbox_t* mailbox = entry_->find_mailbox_peek(target);
+    return route_t{mailbox != nullptr, mailbox, entry_->snapshot_generation()};
+}
+
+bool inproc_apartment_t::deliver(const route_t& route, const rpc_address_t& target,
+                                 base::shared_buffer_t& message) {
     if (!entry_)
         return transport_send(target, message);
+    // The mailbox found before the message was written, unless the
+    // snapshot that holds it changed meanwhile (writing may call out) or
+    // it stopped (a lookup then finds its successor, if any).
+    inproc_mailbox_t* mailbox = route.mailbox;
+    if (!mailbox || route.generation != entry_->snapshot_generation() || mailbox->stopped())
+        mailbox = entry_->find_mailbox_peek(target);
     // Handed over, not copied: the receiver holds the block alone and can
     // keep it for the next message.
-    inproc_mailbox_t* mailbox = entry_->find_mailbox_peek(target);
     return mailbox && mailbox->post(std::move(message));
 }
 
@@ -259,12 +273,12 @@ iface_ptr_t<i_rpc_apartment_t> inproc_apartment_t::self() {
 }
 
 i_base_t* inproc_apartment_t::query_interface(const iid_t& id) {
+    if (id == i_export_table_t::iid)  // asked by every invoker: first
+        return answer(static_cast<i_export_table_t*>(this));
     if (id == i_inproc_apartment_t::iid || id == iid_base)
         return answer(static_cast<i_inproc_apartment_t*>(this));
     if (id == i_rpc_apartment_t::iid)
         return answer(static_cast<i_rpc_apartment_t*>(this));
-    if (id == i_export_table_t::iid)  // asked by every invoker
-        return answer(static_cast<i_export_table_t*>(this));
     if (id == i_event_handler_t::iid)
         return answer(static_cast<i_event_handler_t*>(this));
     if (id == i_rpc_address_logout_t::iid)
@@ -507,13 +521,14 @@ void inproc_apartment_t::upapartment_rpc_address(rpc_address_t&) {
 
 void inproc_apartment_t::post_to(const rpc_address_t& target, const iface_ptr_t<i_call_t>& call,
                                  const rpc_stub_address_t& stub, const mid_t& method) {
-    if (!transport_reaches(target))
+    const route_t to = route(target);
+    if (!to.reaches)
         return;  // nobody there: a posted call is dropped
     base::shared_buffer_t buffer;
     call_ref_list_t refs(provider_);
     core_.write_call(call, stub, method, nullptr, buffer, refs);
     refs.run();
-    (void)deliver(target, buffer);
+    (void)deliver(to, target, buffer);
 }
 
 void inproc_apartment_t::post_call(const iface_ptr_t<i_call_t>& call,
@@ -545,7 +560,8 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
     if (core_.flags() & flag_sync_disabled)
         throw except_t(sync_disabled);
     const rpc_address_t owner = key_address(target.owner);
-    if (!transport_reaches(owner))
+    const route_t to = route(owner);
+    if (!to.reaches)
         throw except_t(rpc_e_disconnected);
     pending_call_t pending;
     pending.reply_to = address_;
@@ -561,9 +577,9 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
         ~forget_t() { core.forget(pending); }
     } forget{core_, pending};
     refs.run();
-    if (!deliver(owner, buffer))
+    if (!deliver(to, owner, buffer))
         throw except_t(rpc_e_disconnected);  // gone meanwhile: nobody will answer
-    wait_for_reply(executor_, pending, call_timeout_for(owner));
+    wait_for_reply(executor_.peek(), fiber_loop_, pending, call_timeout_for(owner));
     if (pending.state == pending_call_t::call_failed)
         throw except_t(pending.error);
 }
@@ -644,13 +660,17 @@ void inproc_apartment_t::receive_and_invoke() {
         receive_scratch_t& scratch;
         ~leave_t() {
             scratch.calls.clear();
-            scratch.batch.clear();
+            if (!scratch.batch.empty())
+                scratch.batch.clear();
             scratch.messages.clear();
             --depth;
         }
     } leave{++depth_, scratch};
     std::vector<incoming_call_t>& calls = scratch.calls;
-    const iface_ptr_t<i_rpc_apartment_t> face = self();
+    // Whoever keeps the face (an invoker) counts it; the executor that
+    // called in holds this apartment meanwhile.
+    const lent_ptr_t<i_rpc_apartment_t> lent(static_cast<i_rpc_apartment_t*>(this));
+    const iface_ptr_t<i_rpc_apartment_t>& face = lent.get();
     inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
     // What arrives while a batch is served is served in the same wake-up,
     // for a few rounds: a stream of posted calls costs few wake-ups.
@@ -673,8 +693,7 @@ void inproc_apartment_t::receive_and_invoke() {
                 mailbox->put_back(messages, read);
                 mailbox->signal();
             }
-            for (base::shared_buffer_t& message : messages)
-                recycle_message_block(message);
+            recycle_message_blocks(messages);
             messages.clear();
         } else {
             std::deque<incoming_t>& batch = scratch.batch;
@@ -713,7 +732,10 @@ void inproc_apartment_t::serve(std::vector<incoming_call_t>& calls,
         } catch (...) {
             // Logged by invoke; the next call runs.
         }
-        if (!call.reply_expected || !transport_reaches(call.reply_to))
+        if (!call.reply_expected)
+            continue;
+        const route_t to = route(call.reply_to);
+        if (!to.reaches)
             continue;
         base::shared_buffer_t reply;
         call_ref_list_t refs(provider_);
@@ -725,7 +747,7 @@ void inproc_apartment_t::serve(std::vector<incoming_call_t>& calls,
                                      rpc_address_text(call.reply_to).c_str(), e.name());
             continue;
         }
-        (void)deliver(call.reply_to, reply);
+        (void)deliver(to, call.reply_to, reply);
     }
 }
 
@@ -871,6 +893,7 @@ void inproc_apartment_t::close() {
     }
     logout_peers_.clear();
     transport_end();
+    fiber_loop_ = nullptr;
     executor_.clear();
     core_.release_links();
     provider_.clear();

@@ -174,6 +174,7 @@ private:
     local_rpc_core_t core_;
     rpc_address_t address_;
     iface_ptr_t<i_executor_t> executor_;
+    fiber_reactor_t* fiber_loop_;  // executor_ when it is a fiber reactor
     std::map<rpc_ref_t, uint32_t> references_;
     std::map<rpc_stub_address_t, proxy_entry_t> proxies_;
     std::map<uint64_t, export_entry_t> exports_;
@@ -187,8 +188,17 @@ private:
         std::vector<base::shared_buffer_t> messages;  // the mailbox's
         std::vector<incoming_call_t> calls;
     };
-    // transport_send, moving the message into the mailbox in process.
-    bool deliver(const rpc_address_t& target, base::shared_buffer_t& message);
+    // Where a message to `target` goes: whether the transport reaches it
+    // and, in process, its mailbox as the directory snapshot had it.
+    struct route_t {
+        bool reaches = false;
+        inproc_mailbox_t* mailbox = nullptr;
+        uint64_t generation = 0;  // of the snapshot that holds `mailbox`
+    };
+    route_t route(const rpc_address_t& target);
+    // transport_send, moving the message into the mailbox in process (the
+    // one `route` found while the snapshot is unchanged).
+    bool deliver(const route_t& route, const rpc_address_t& target, base::shared_buffer_t& message);
     // Invokes and answers what one round of receive_and_invoke read.
     void serve(std::vector<incoming_call_t>& calls, const std::set<rpc_address_t>& logged_out);
     static constexpr int max_drain_rounds = 8;

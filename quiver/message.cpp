@@ -161,14 +161,17 @@ void take_message_block(base::shared_buffer_t& buffer) {
     base::buffer_block_t* block = take_block();
     if (!block)
         return;
+    // The stash's reference becomes the buffer's: the block is nobody
+    // else's, so its count is set plainly and the buffer adds the one.
+    block->count.store(0, std::memory_order_relaxed);
     buffer.~shared_buffer_t();
     new (&buffer) base::shared_buffer_t(block);
-    base::buffer_block_t::release_storage(block);
 }
 
-void recycle_message_block(base::shared_buffer_t& message) {
+namespace {
+
+void recycle_into(block_stash_t* stash, base::shared_buffer_t& message) {
     base::buffer_block_t* block = message.block();
-    block_stash_t* stash = block_stash();
     // A count of 1 is this holder alone: nobody else can see the reuse.
     if (!stash || !block || block->capacity != write_buffer_t::initial_bytes ||
         block->count.load(std::memory_order_acquire) != 1) {
@@ -176,13 +179,22 @@ void recycle_message_block(base::shared_buffer_t& message) {
         return;
     }
     // The stash takes over the buffer's reference: the buffer is made anew
-    // without storage (it is the caller's own, like the message it held).
-    block->add_ref();
-    message.~shared_buffer_t();
+    // without storage over the old one, whose destructor would only have
+    // let that reference go (it is the caller's own, like the message).
     new (&message) base::shared_buffer_t();
     stash->blocks.push_back(block);
     if (stash->blocks.size() >= 2 * stash_batch)
         stash->give_back(stash_batch);
+}
+
+}  // namespace
+
+void recycle_message_block(base::shared_buffer_t& message) { recycle_into(block_stash(), message); }
+
+void recycle_message_blocks(std::vector<base::shared_buffer_t>& messages) {
+    block_stash_t* stash = block_stash();  // once for the batch
+    for (base::shared_buffer_t& message : messages)
+        recycle_into(stash, message);
 }
 
 size_t kept_message_blocks() {
@@ -201,15 +213,6 @@ void read_buffer_t::reset(const base::shared_buffer_t& source) {
     source_ = source;
     bytes_ = source_.data();
     full_size_ = source_.size();
-    size_ = full_size_;
-    position_ = 0;
-}
-
-void read_buffer_t::borrow(const base::shared_buffer_t& source) {
-    if (source_.has_storage())
-        source_.reset();
-    bytes_ = source.data();
-    full_size_ = source.size();
     size_ = full_size_;
     position_ = 0;
 }
@@ -246,17 +249,7 @@ uint32_t read_buffer_t::set_limit(uint32_t end) {
 
 namespace {
 
-template <typename T>
-T swap_bytes(T value) {
-    if constexpr (sizeof(T) == 2)
-        return T(__builtin_bswap16(uint16_t(value)));
-    else if constexpr (sizeof(T) == 4)
-        return T(__builtin_bswap32(uint32_t(value)));
-    else if constexpr (sizeof(T) == 8)
-        return T(__builtin_bswap64(uint64_t(value)));
-    else
-        return value;
-}
+using internal::swap_bytes;
 
 // Restores the reader's position when a compound read fails half-way.
 template <typename R>
@@ -300,19 +293,6 @@ i_base_t* message_writer_t<big_endian>::query_interface(const iid_t& id) {
 }
 
 template <bool big_endian>
-template <typename T>
-void message_writer_t<big_endian>::put(T value) {
-    if constexpr (big_endian)
-        value = swap_bytes(value);
-    if (direct_) {
-        std::memcpy(direct_->take(sizeof(T)), &value, sizeof(T));
-        return;
-    }
-    std::memcpy(raw_->reserve(sizeof(T)), &value, sizeof(T));
-    raw_->commit(sizeof(T));
-}
-
-template <bool big_endian>
 void message_writer_t<big_endian>::put_bytes(const void* bytes, uint32_t n) {
     if (!n)
         return;
@@ -322,11 +302,6 @@ void message_writer_t<big_endian>::put_bytes(const void* bytes, uint32_t n) {
     }
     std::memcpy(raw_->reserve(n), bytes, n);
     raw_->commit(n);
-}
-
-template <bool big_endian>
-uint32_t message_writer_t<big_endian>::position() {
-    return direct_ ? direct_->position() : raw_->position();
 }
 
 template <bool big_endian>
@@ -359,10 +334,6 @@ void message_writer_t<big_endian>::patch_u32(uint32_t value, uint32_t at) {
 }
 
 template <bool big_endian>
-void message_writer_t<big_endian>::write_bool(bool value) {
-    put(uint8_t(value ? 1 : 0));
-}
-template <bool big_endian>
 void message_writer_t<big_endian>::write_i8(int8_t value) {
     put(uint8_t(value));
 }
@@ -379,26 +350,8 @@ void message_writer_t<big_endian>::write_i64(int64_t value) {
     put(uint64_t(value));
 }
 template <bool big_endian>
-void message_writer_t<big_endian>::write_u8(uint8_t value) {
-    put(value);
-}
-template <bool big_endian>
 void message_writer_t<big_endian>::write_u16(uint16_t value) {
     put(value);
-}
-template <bool big_endian>
-void message_writer_t<big_endian>::write_u32(uint32_t value) {
-    put(value);
-}
-template <bool big_endian>
-void message_writer_t<big_endian>::write_u64(uint64_t value) {
-    put(value);
-}
-
-template <bool big_endian>
-void message_writer_t<big_endian>::write_id(const iid_t& id) {
-    put(id.first);
-    put(id.second);
 }
 
 template <bool big_endian>
@@ -488,6 +441,46 @@ void message_writer_t<big_endian>::write_raw(const base::shared_buffer_t& buffer
     put_bytes(buffer.data(), buffer.size());
 }
 
+namespace {
+
+// The four fields of an address record and its frame: N = 4, L = 4 + 20.
+constexpr uint32_t address_fields = 4;
+constexpr uint32_t address_length = 24;
+constexpr uint32_t address_bytes = 8 + 20;
+
+template <bool big_endian, typename T>
+void store_at(uint8_t* at, T value) {
+    if constexpr (big_endian)
+        value = swap_bytes(value);
+    std::memcpy(at, &value, sizeof(T));
+}
+
+template <bool big_endian, typename T>
+T load_at(const uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    if constexpr (big_endian)
+        value = swap_bytes(value);
+    return value;
+}
+
+}  // namespace
+
+template <bool big_endian>
+void message_writer_t<big_endian>::write_address(const rpc_address_t& address) {
+    if (!direct_) {
+        write_record(*this, address);
+        return;
+    }
+    uint8_t* at = direct_->take(address_bytes);
+    store_at<big_endian>(at, address_fields);
+    store_at<big_endian>(at + 4, address_length);
+    store_at<big_endian>(at + 8, address.thread_id);
+    store_at<big_endian>(at + 12, address.process_id);
+    store_at<big_endian>(at + 16, address.fiber);
+    store_at<big_endian>(at + 20, address.client_id);
+}
+
 template class message_writer_t<false>;
 template class message_writer_t<true>;
 
@@ -514,43 +507,8 @@ i_base_t* message_reader_t<big_endian>::query_interface(const iid_t& id) {
 }
 
 template <bool big_endian>
-template <typename T>
-T message_reader_t<big_endian>::get() {
-    T value;
-    std::memcpy(&value, buffer_.take(sizeof(T)), sizeof(T));
-    if constexpr (big_endian)
-        value = swap_bytes(value);
-    return value;
-}
-
-template <bool big_endian>
-uint8_t message_reader_t<big_endian>::read_u8() {
-    return get<uint8_t>();
-}
-template <bool big_endian>
 uint16_t message_reader_t<big_endian>::read_u16() {
     return get<uint16_t>();
-}
-template <bool big_endian>
-uint32_t message_reader_t<big_endian>::read_u32() {
-    return get<uint32_t>();
-}
-template <bool big_endian>
-uint64_t message_reader_t<big_endian>::read_u64() {
-    return get<uint64_t>();
-}
-
-template <bool big_endian>
-iid_t message_reader_t<big_endian>::read_id() {
-    const uint8_t* bytes = buffer_.take(16);  // both halves or nothing
-    iid_t id;
-    std::memcpy(&id.first, bytes, 8);
-    std::memcpy(&id.second, bytes + 8, 8);
-    if constexpr (big_endian) {
-        id.first = swap_bytes(id.first);
-        id.second = swap_bytes(id.second);
-    }
-    return id;
 }
 
 template <bool big_endian>
@@ -626,6 +584,23 @@ template <bool big_endian>
 void message_reader_t<big_endian>::end_frame(uint32_t token) {
     buffer_.seek(buffer_.size());
     buffer_.restore_limit(token);
+}
+
+template <bool big_endian>
+void message_reader_t<big_endian>::read_address(rpc_address_t& address) {
+    if (buffer_.remaining() >= address_bytes) {
+        const uint8_t* at = buffer_.data(address_bytes);
+        if (load_at<big_endian, uint32_t>(at) == address_fields &&
+            load_at<big_endian, uint32_t>(at + 4) == address_length) {
+            address.thread_id = load_at<big_endian, uint32_t>(at + 8);
+            address.process_id = load_at<big_endian, uint32_t>(at + 12);
+            address.fiber = load_at<big_endian, uint32_t>(at + 16);
+            address.client_id = load_at<big_endian, uint64_t>(at + 20);
+            buffer_.advance(address_bytes);
+            return;
+        }
+    }
+    read_record(*this, address);
 }
 
 template <bool big_endian>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/shared_buffer.h"
@@ -96,6 +97,8 @@ void take_message_block(base::shared_buffer_t& buffer);
 // Keeps `message`'s block when it qualifies; `message` is left without
 // storage either way.
 void recycle_message_block(base::shared_buffer_t& message);
+// The same for every message of a batch.
+void recycle_message_blocks(std::vector<base::shared_buffer_t>& messages);
 size_t kept_message_blocks();
 
 // Reads a message, sharing its storage. Every step that would pass the
@@ -110,7 +113,21 @@ public:
     void reset(const base::shared_buffer_t& source);
     // The same without a counted copy: `source` must outlive the reading
     // (keep turns the borrowed bytes into a counted copy).
-    void borrow(const base::shared_buffer_t& source);
+    void borrow(const base::shared_buffer_t& source) {
+        if (source_.has_storage())
+            source_.reset();
+        bytes_ = source.data();
+        full_size_ = source.size();
+        size_ = full_size_;
+        position_ = 0;
+    }
+    // Lets go of the bytes: nothing to read until the next reset or borrow.
+    void forget() {
+        if (source_.has_storage())
+            source_.reset();
+        bytes_ = nullptr;
+        full_size_ = size_ = position_ = 0;
+    }
 
     // Address of byte `position` with n bytes behind it.
     const uint8_t* data(uint32_t n) const;
@@ -284,6 +301,9 @@ public:
     void write_interface(i_base_t* object, const iid_t& id) override;
     void write_id_array(const id_list_t& ids) override;
     void write_raw(const base::shared_buffer_t& buffer) override;
+    // The bytes of write_record for an address, in one step: every
+    // framework message names one.
+    void write_address(const rpc_address_t& address);
 
 private:
     template <typename T>
@@ -295,6 +315,68 @@ private:
     write_buffer_t* direct_;  // the same when it is a write_buffer_t
     marshal_context_t context_;
 };
+namespace internal {
+
+template <typename T>
+T swap_bytes(T value) {
+    if constexpr (sizeof(T) == 2)
+        return T(__builtin_bswap16(uint16_t(value)));
+    else if constexpr (sizeof(T) == 4)
+        return T(__builtin_bswap32(uint32_t(value)));
+    else if constexpr (sizeof(T) == 8)
+        return T(__builtin_bswap64(uint64_t(value)));
+    else
+        return value;
+}
+
+}  // namespace internal
+
+// The steps every framework message takes, inline: the call engine writes
+// and reads through the concrete classes, so these calls go direct.
+template <bool big_endian>
+template <typename T>
+inline void message_writer_t<big_endian>::put(T value) {
+    if constexpr (big_endian)
+        value = internal::swap_bytes(value);
+    if (direct_) {
+        std::memcpy(direct_->take(sizeof(T)), &value, sizeof(T));
+        return;
+    }
+    std::memcpy(raw_->reserve(sizeof(T)), &value, sizeof(T));
+    raw_->commit(sizeof(T));
+}
+
+template <bool big_endian>
+inline uint32_t message_writer_t<big_endian>::position() {
+    return direct_ ? direct_->position() : raw_->position();
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_bool(bool value) {
+    put(uint8_t(value ? 1 : 0));
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_u8(uint8_t value) {
+    put(value);
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_u32(uint32_t value) {
+    put(value);
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_u64(uint64_t value) {
+    put(value);
+}
+
+template <bool big_endian>
+inline void message_writer_t<big_endian>::write_id(const iid_t& id) {
+    put(id.first);
+    put(id.second);
+}
+
 using host_message_writer_t = message_writer_t<false>;
 using network_message_writer_t = message_writer_t<true>;
 extern template class message_writer_t<false>;
@@ -316,6 +398,7 @@ public:
     // a counted copy, or borrowed bytes that `message` keeps alive.
     void reset(const base::shared_buffer_t& message) { buffer_.reset(message); }
     void borrow(const base::shared_buffer_t& message) { buffer_.borrow(message); }
+    void forget() { buffer_.forget(); }
 
     i_base_t* query_interface(const iid_t& id) override;
     uint32_t position() override { return buffer_.position(); }
@@ -340,6 +423,9 @@ public:
     base::shared_buffer_t read_raw(uint32_t n) override;
     uint32_t begin_frame(uint32_t n) override;
     void end_frame(uint32_t token) override;
+    // read_record of an address; a record of exactly its four fields is
+    // taken in one step, any other through read_record.
+    void read_address(rpc_address_t& address);
 
 private:
     template <typename T>
@@ -351,6 +437,44 @@ private:
     iface_ptr_t<i_factory_registry_t> factories_;
     iface_ptr_t<i_rpc_apartment_t> apartment_;
 };
+template <bool big_endian>
+template <typename T>
+inline T message_reader_t<big_endian>::get() {
+    T value;
+    std::memcpy(&value, buffer_.take(sizeof(T)), sizeof(T));
+    if constexpr (big_endian)
+        value = internal::swap_bytes(value);
+    return value;
+}
+
+template <bool big_endian>
+inline uint8_t message_reader_t<big_endian>::read_u8() {
+    return get<uint8_t>();
+}
+
+template <bool big_endian>
+inline uint32_t message_reader_t<big_endian>::read_u32() {
+    return get<uint32_t>();
+}
+
+template <bool big_endian>
+inline uint64_t message_reader_t<big_endian>::read_u64() {
+    return get<uint64_t>();
+}
+
+template <bool big_endian>
+inline iid_t message_reader_t<big_endian>::read_id() {
+    const uint8_t* bytes = buffer_.take(16);  // both halves or nothing
+    iid_t id;
+    std::memcpy(&id.first, bytes, 8);
+    std::memcpy(&id.second, bytes + 8, 8);
+    if constexpr (big_endian) {
+        id.first = internal::swap_bytes(id.first);
+        id.second = internal::swap_bytes(id.second);
+    }
+    return id;
+}
+
 using host_message_reader_t = message_reader_t<false>;
 using network_message_reader_t = message_reader_t<true>;
 extern template class message_reader_t<false>;

@@ -120,6 +120,22 @@ public:
         return p;
     }
 
+    // reset and clear for a holder that only its owner's thread ever
+    // sees: the same counting, without the lock.
+    void reset_unshared(T* object) {
+        if (object == ptr_)
+            return;
+        if (object)
+            object->add_ref();
+        T* old = std::exchange(ptr_, object);
+        if (old)
+            old->release();
+    }
+    void clear_unshared() {
+        if (T* old = std::exchange(ptr_, nullptr))
+            old->release();
+    }
+
     // Unsynchronised reads for a holder that one thread owns.
     T* peek() const { return ptr_; }
     T* operator->() const { return ptr_; }
@@ -127,6 +143,9 @@ public:
     bool operator==(const iface_ptr_t& other) const { return ptr_ == other.ptr_; }
 
 private:
+    template <typename U>
+    friend class lent_ptr_t;
+
     // Stores a pointer whose reference the holder takes over.
     void store(T* owned) {
         lock_.lock();
@@ -138,6 +157,22 @@ private:
 
     T* ptr_ = nullptr;
     holder_lock_t lock_;
+};
+
+// A holder of `object` that adds no reference, for a callee that takes a
+// holder and counts only what it keeps (its copies). The lender keeps the
+// object alive for the holder's whole life.
+template <typename T>
+class lent_ptr_t {
+public:
+    explicit lent_ptr_t(T* object) { holder_.ptr_ = object; }
+    lent_ptr_t(const lent_ptr_t&) = delete;
+    lent_ptr_t& operator=(const lent_ptr_t&) = delete;
+    ~lent_ptr_t() { holder_.ptr_ = nullptr; }
+    const iface_ptr_t<T>& get() const { return holder_; }
+
+private:
+    iface_ptr_t<T> holder_;
 };
 
 // The object's answer for T::iid as a holder (empty for a null object or

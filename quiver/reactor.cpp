@@ -144,7 +144,7 @@ void executor_core_t::unsubscribe(const iface_ptr_t<i_reactor_source_t>& source,
 void executor_core_t::dispatch(const iface_ptr_t<i_reactor_source_t>& source) {
     // The map and `current_` belong to this thread: counted plainly, not
     // through the holders' locked copies.
-    current_.reset(source.peek());
+    current_.reset_unshared(source.peek());
     auto it = subscriptions_.find(source.peek());
     if (it == subscriptions_.end())
         return;

@@ -23,11 +23,6 @@ add_rpc_ref_action_t::add_rpc_ref_action_t(const rpc_ref_t& ref,
 
 void add_rpc_ref_action_t::run() { apartment_->add_rpc_ref(ref_); }
 
-call_ref_list_t::call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime)
-    : runtime_of_caller_(runtime.peek()) {}
-
-call_ref_list_t::~call_ref_list_t() { discard(); }
-
 void call_ref_list_t::keep_runtime() {
     if (runtime_of_caller_ && !runtime_)
         runtime_.reset(runtime_of_caller_);
@@ -45,7 +40,7 @@ void call_ref_list_t::add_rpc_ref(const rpc_ref_t& ref,
     actions_.push_back(std::make_unique<add_rpc_ref_action_t>(ref, apartment));
 }
 
-void call_ref_list_t::run() {
+void call_ref_list_t::run_actions() {
     while (next_ < actions_.size()) {
         std::unique_ptr<deferred_action_t> action = std::move(actions_[next_++]);
         try {
@@ -117,9 +112,13 @@ void rpc_core_t<network>::release_links() {
 
 template <bool network>
 void rpc_core_t<network>::drop_cached() {
-    writer_.clear();
-    out_.clear();
-    reader_.clear();
+    if (writer_lent_ || reader_lent_) {
+        drop_when_returned_ = true;
+    } else {
+        writer_.clear();
+        out_.clear();
+        reader_.clear();
+    }
     for (method_slot_t& slot : methods_) {
         slot.generation = 0;
         slot.factory.clear();
@@ -143,39 +142,74 @@ i_invoker_factory_t* rpc_core_t<network>::find_invoker_factory(const mid_t& mid)
 }
 
 template <bool network>
-iface_ptr_t<message_writer_t<network>> rpc_core_t<network>::take_writer(
-    base::shared_buffer_t& buffer, const rpc_address_t& target, call_ref_list_t& refs) {
+rpc_core_t<network>::writer_lease_t::writer_lease_t(rpc_core_t& core, base::shared_buffer_t& buffer,
+                                                    const rpc_address_t& target,
+                                                    call_ref_list_t& refs)
+    : core_(core), writer_(nullptr) {
     // Only the cache holds the writer, and only the cache and the writer
     // the buffer object: nothing from an earlier message is still using them.
-    if (writer_ && writer_->ref_count() == 1 && out_->ref_count() == 2) {
-        out_->retarget(&buffer, 0);
-        writer_->set_target(target, &refs);
-        return iface_ptr_t<message_writer_t<network>>(writer_.peek());
+    if (core.writer_ && !core.writer_lent_ && core.writer_->ref_count() == 1 &&
+        core.out_->ref_count() == 2) {
+        core.out_->retarget(&buffer, 0);
+        core.writer_->set_target(target, &refs);
+        core.writer_lent_ = true;
+        writer_ = core.writer_.peek();
+        return;
     }
     iface_ptr_t<write_buffer_t> out(new write_buffer_t(&buffer, 0));
-    iface_ptr_t<message_writer_t<network>> writer(new message_writer_t<network>(
-        iface_ptr_t<i_write_buffer_t>(out.peek()), marshal_context_t{apartment_, target, &refs}));
-    if (!writer_) {
-        out_ = out;
-        writer_ = writer;
+    fresh_ = iface_ptr_t<message_writer_t<network>>(
+        new message_writer_t<network>(iface_ptr_t<i_write_buffer_t>(out.peek()),
+                                      marshal_context_t{core.apartment_, target, &refs}));
+    writer_ = fresh_.peek();
+    if (!core.writer_ && !core.drop_when_returned_) {
+        core.out_ = out;
+        core.writer_ = fresh_;
     }
-    return writer;
 }
 
 template <bool network>
-iface_ptr_t<message_reader_t<network>> rpc_core_t<network>::take_reader(
-    const base::shared_buffer_t& message) {
-    if (reader_ && reader_->ref_count() == 1) {
-        reader_->borrow(message);
-        // The cache is this engine's thread's: counted without the lock.
-        return iface_ptr_t<message_reader_t<network>>(reader_.peek());
+rpc_core_t<network>::writer_lease_t::~writer_lease_t() {
+    if (!fresh_)
+        core_.end_lease(core_.writer_lent_);
+}
+
+template <bool network>
+rpc_core_t<network>::reader_lease_t::reader_lease_t(rpc_core_t& core,
+                                                    const base::shared_buffer_t& message)
+    : core_(core), message_(message), reader_(nullptr) {
+    if (core.reader_ && !core.reader_lent_ && core.reader_->ref_count() == 1) {
+        core.reader_lent_ = true;
+        reader_ = core.reader_.peek();
+    } else {
+        fresh_ = iface_ptr_t<message_reader_t<network>>(new message_reader_t<network>(
+            base::shared_buffer_t(), core.factories_, core.apartment_));
+        reader_ = fresh_.peek();
+        if (!core.reader_ && !core.drop_when_returned_)
+            core.reader_ = fresh_;
     }
-    iface_ptr_t<message_reader_t<network>> reader(
-        new message_reader_t<network>(base::shared_buffer_t(), factories_, apartment_));
-    reader->borrow(message);
-    if (!reader_)
-        reader_ = reader;
-    return reader;
+    reader_->borrow(message);
+}
+
+template <bool network>
+rpc_core_t<network>::reader_lease_t::~reader_lease_t() {
+    // Nobody but the engine (and the lease) holds the reader: it forgets
+    // the borrowed bytes; otherwise its keeper gets them counted.
+    const uint32_t own = (fresh_ ? 1 : 0) + (reader_ == core_.reader_.peek() ? 1 : 0);
+    if (reader_->ref_count() > own)
+        reader_->reset(message_);
+    else
+        reader_->forget();
+    if (!fresh_)
+        core_.end_lease(core_.reader_lent_);
+}
+
+template <bool network>
+void rpc_core_t<network>::end_lease(bool& lent) {
+    lent = false;
+    if (drop_when_returned_ && !writer_lent_ && !reader_lent_) {
+        drop_when_returned_ = false;
+        drop_cached();
+    }
 }
 
 namespace {
@@ -193,10 +227,10 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
                                      pending_call_t* pending, base::shared_buffer_t& buffer,
                                      call_ref_list_t& refs) {
     take_message_block(buffer);
-    iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, target.owner, refs);
+    writer_lease_t writer(*this, buffer, target.owner, refs);
     if constexpr (network) {
         writer->write_u8(5);
-        write_record(*writer.peek(), target.owner);
+        writer->write_address(target.owner);
     }
     writer->write_bool(true);
     writer->write_id(method);
@@ -205,20 +239,26 @@ void rpc_core_t<network>::write_call(const iface_ptr_t<i_call_t>& call,
     if (pending) {
         call_id = next_call_id_;
         writer->write_u64(call_id);
-        write_record(*writer.peek(), pending->reply_to);
+        writer->write_address(pending->reply_to);
     }
-    call->write_arguments(*writer.peek());
-    trace_->write_block(*writer.peek(), method);
+    call->write_arguments(*writer);
+    // Most requests are untraced: their trace block is one false byte.
+    const bool traced = trace_->state().traced;
+    if (traced)
+        trace_->write_block(*writer, method);
+    else
+        writer->write_bool(false);
     buffer.truncate(writer->position());
     if (pending) {
         ++next_call_id_;
         pending->call_id = call_id;
         pending->target = target.owner;
-        pending->call = call;
+        pending->call.reset_unshared(call.peek());  // the caller's own record
         pending->state = pending_call_t::call_waiting;
         pending_.emplace_back(call_id, pending);
     }
-    trace_->log_step(logger_);
+    if (traced)
+        trace_->log_step(logger_);
 }
 
 template <bool network>
@@ -226,10 +266,10 @@ void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer
                                       call_ref_list_t& refs) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         take_message_block(buffer);
-        iface_ptr_t<writer_for_t<network>> writer = take_writer(buffer, call.reply_to, refs);
+        writer_lease_t writer(*this, buffer, call.reply_to, refs);
         if constexpr (network) {
             writer->write_u8(5);
-            write_record(*writer.peek(), call.reply_to);
+            writer->write_address(call.reply_to);
         }
         writer->write_bool(false);
         writer->write_u64(call.call_id);
@@ -239,7 +279,7 @@ void rpc_core_t<network>::write_reply(incoming_call_t& call, base::shared_buffer
         } else {
             try {
                 if (call.invoker)
-                    call.invoker->write_results(*writer.peek());
+                    call.invoker->write_results(*writer);
             } catch (const except_t& e) {
                 // Written again in the failure form, from the start.
                 call.error = e.code();
@@ -299,22 +339,9 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
                                        bool& was_reply, std::vector<incoming_call_t>& calls,
                                        std::set<rpc_address_t>& logged_out,
                                        const rpc_address_t* from) {
-    iface_ptr_t<reader_for_t<network>> reader = take_reader(message);
-    // The reader borrows the message's bytes for the read. Whoever kept
-    // the reader beyond it gets them counted; otherwise it forgets them.
-    struct release_t {
-        iface_ptr_t<reader_for_t<network>>& reader;
-        const iface_ptr_t<reader_for_t<network>>& cached;
-        const base::shared_buffer_t& message;
-        ~release_t() {
-            const uint32_t own = reader.peek() == cached.peek() ? 2 : 1;
-            if (reader->ref_count() > own)
-                reader->reset(message);
-            else
-                reader->borrow(base::shared_buffer_t());
-        }
-    } release{reader, reader_, message};
-    i_message_reader_t& r = *reader.peek();
+    reader_lease_t reader(*this, message);
+    // The engine's own reader type: its reads are called directly.
+    reader_for_t<network>& r = *reader;
     auto skip_prefix = [](i_message_reader_t& in) {
         if constexpr (network) {
             in.read_u8();
@@ -352,12 +379,21 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         return;
     }
 
-    incoming_call_t call;
+    // Read in place: the request joins the batch unless reading throws.
+    struct undo_t {
+        std::vector<incoming_call_t>& calls;
+        bool keep = false;
+        ~undo_t() {
+            if (!keep)
+                calls.pop_back();
+        }
+    } undo{calls};
+    incoming_call_t& call = calls.emplace_back();
     call.mid = r.read_id();
     call.reply_expected = r.read_bool();
     if (call.reply_expected) {
         call.call_id = r.read_u64();
-        read_record(r, call.reply_to);
+        r.read_address(call.reply_to);
     }
     if (from) {
         if (call.reply_expected)
@@ -387,7 +423,13 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
             throw except_t(deserialize_error);
         }
         call.invoker->read_arguments(r);
-        rpc_trace_recorder_t::read_block(r, call.mid, call.trace);
+        // An untraced block is its one false byte, taken here; a traced
+        // one is read whole by the recorder.
+        const uint32_t block_at = r.position();
+        if (r.read_bool()) {
+            r.seek(block_at);
+            rpc_trace_recorder_t::read_block(r, call.mid, call.trace);
+        }
     } catch (const except_t& e) {
         if (!call.reply_expected)
             throw;
@@ -404,7 +446,7 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
     if (call.mid == mid_rpc_addr_logout && call.invoker)
         if (auto* logout = dynamic_cast<rpc_addr_logout_invoker_t*>(call.invoker.peek()))
             logged_out.insert(logout->address());
-    calls.push_back(std::move(call));
+    undo.keep = true;
 }
 
 template <bool network>
@@ -493,16 +535,25 @@ template class rpc_core_t<true>;
 
 // Waiting
 
+fiber_reactor_t* as_fiber_reactor(i_executor_t* executor) {
+    if (!executor)
+        return nullptr;
+    // Only the fiber reactor answers its ID (cheaper than a dynamic cast);
+    // its face for that ID is its executor face.
+    iface_ptr_t<i_base_t> face = interface_cast(executor, iid_fiber_reactor);
+    return face ? static_cast<fiber_reactor_t*>(static_cast<i_executor_t*>(face.peek())) : nullptr;
+}
+
 void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& call,
                     uint32_t timeout_ms) {
     iface_ptr_t<i_executor_t> loop = executor.load();
-    // Only the fiber reactor answers its ID (cheaper than a dynamic cast).
-    fiber_reactor_t* fiber_loop = nullptr;
-    if (loop) {
-        // Its face for that ID is its executor face; `loop` keeps it alive.
-        if (iface_ptr_t<i_base_t> face = interface_cast(loop.peek(), iid_fiber_reactor))
-            fiber_loop = static_cast<fiber_reactor_t*>(static_cast<i_executor_t*>(face.peek()));
-    }
+    wait_for_reply(loop.peek(), as_fiber_reactor(loop.peek()), call, timeout_ms);
+}
+
+void wait_for_reply(i_executor_t* executor, fiber_reactor_t* fiber_loop, pending_call_t& call,
+                    uint32_t timeout_ms) {
+    // Kept for the wait: a nested call may close the apartment that lent it.
+    iface_ptr_t<i_executor_t> loop(executor);
     // The clock is read only for calls with a time-out.
     const auto start =
         timeout_ms ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();

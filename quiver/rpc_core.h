@@ -88,23 +88,32 @@ class call_ref_list_t {
 public:
     // `runtime` must stay alive until the list is run or discarded (its
     // apartment or thread holds it); the list counts it once it has actions.
-    explicit call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime);
+    explicit call_ref_list_t(const iface_ptr_t<i_rpc_apartment_provider_t>& runtime)
+        : runtime_of_caller_(runtime.peek()) {}
     call_ref_list_t(const call_ref_list_t&) = delete;
     call_ref_list_t& operator=(const call_ref_list_t&) = delete;
-    ~call_ref_list_t();
+    // Inline for the usual list without actions, which every message makes.
+    ~call_ref_list_t() {
+        if (!actions_.empty() || runtime_)
+            discard();
+    }
 
     void add_post_acquire(const rpc_ref_t& ref, const rpc_address_t& owner,
                           const iface_ptr_t<i_rpc_apartment_t>& apartment);
     void add_rpc_ref(const rpc_ref_t& ref, const iface_ptr_t<i_rpc_apartment_t>& apartment);
     // Runs the actions in order; a except_t of one is dropped and the next
     // runs; another exception passes on, the rest staying queued.
-    void run();
+    void run() {
+        if (!actions_.empty())
+            run_actions();
+    }
     // Deletes what was not run, and lets the runtime go.
     void discard();
     size_t size() const { return actions_.size(); }
 
 private:
     void keep_runtime();
+    void run_actions();
 
     // The runtime is counted from the first action on: most messages carry
     // none, and the caller holds it meanwhile.
@@ -182,13 +191,45 @@ public:
     const base::logger_t& logger() const { return logger_; }
 
 private:
-    // The engine's one writer and one reader, reused for every message
-    // while nobody else holds them (a fresh pair otherwise).
-    iface_ptr_t<message_writer_t<network>> take_writer(base::shared_buffer_t& buffer,
-                                                       const rpc_address_t& target,
-                                                       call_ref_list_t& refs);
-    iface_ptr_t<message_reader_t<network>> take_reader(const base::shared_buffer_t& message);
+    // The engine's one writer and one reader, lent for a message while no
+    // other message uses them and nobody else holds them; a fresh one,
+    // held by the lease, otherwise (a message written or read inside
+    // another, or a writer that someone kept).
+    class writer_lease_t {
+    public:
+        writer_lease_t(rpc_core_t& core, base::shared_buffer_t& buffer, const rpc_address_t& target,
+                       call_ref_list_t& refs);
+        writer_lease_t(const writer_lease_t&) = delete;
+        writer_lease_t& operator=(const writer_lease_t&) = delete;
+        ~writer_lease_t();
+        message_writer_t<network>& operator*() const { return *writer_; }
+        message_writer_t<network>* operator->() const { return writer_; }
+
+    private:
+        rpc_core_t& core_;
+        message_writer_t<network>* writer_;
+        iface_ptr_t<message_writer_t<network>> fresh_;
+    };
+    class reader_lease_t {
+    public:
+        // The reader borrows `message`'s bytes; whoever keeps the reader
+        // beyond the lease gets them counted.
+        reader_lease_t(rpc_core_t& core, const base::shared_buffer_t& message);
+        reader_lease_t(const reader_lease_t&) = delete;
+        reader_lease_t& operator=(const reader_lease_t&) = delete;
+        ~reader_lease_t();
+        message_reader_t<network>& operator*() const { return *reader_; }
+
+    private:
+        rpc_core_t& core_;
+        const base::shared_buffer_t& message_;
+        message_reader_t<network>* reader_;
+        iface_ptr_t<message_reader_t<network>> fresh_;
+    };
+    // Drops the cached writer and reader (once their leases end, when lent).
     void drop_cached();
+    // A lease of the cached writer or reader ends (`lent` is its flag).
+    void end_lease(bool& lent);
     // The invoker factory of `mid` (null: none), from a small cache that
     // the registry's generation keeps current; valid until the next call.
     i_invoker_factory_t* find_invoker_factory(const mid_t& mid);
@@ -212,6 +253,9 @@ private:
     iface_ptr_t<write_buffer_t> out_;
     iface_ptr_t<message_writer_t<network>> writer_;
     iface_ptr_t<message_reader_t<network>> reader_;
+    bool writer_lent_ = false;
+    bool reader_lent_ = false;
+    bool drop_when_returned_ = false;
     struct method_slot_t {
         mid_t mid;
         uint64_t generation = 0;  // 0: empty
@@ -233,6 +277,12 @@ extern template class rpc_core_t<true>;
 // passed on after the wait.
 void wait_for_reply(const iface_ptr_t<i_executor_t>& executor, pending_call_t& call,
                     uint32_t timeout_ms = 0);
+// The same for a caller that knows its executor (its own thread's; counted
+// for the wait) and whether that is a fiber reactor (as_fiber_reactor).
+void wait_for_reply(i_executor_t* executor, fiber_reactor_t* fiber_loop, pending_call_t& call,
+                    uint32_t timeout_ms);
+// The executor as the fiber reactor it is, or null.
+fiber_reactor_t* as_fiber_reactor(i_executor_t* executor);
 
 // The built-in method that tells an apartment an address has gone.
 class rpc_addr_logout_invoker_t final : public object_t<i_invoker_t> {

@@ -75,11 +75,14 @@ rpc_trace_recorder_t::invoke_scope_t::invoke_scope_t(rpc_trace_recorder_t& recor
     : recorder_(&recorder) {
     recorder.state_.traced = block.traced;
     recorder.state_.sequence = block.sequence;
-    // Mostly both are empty: no copy (a copy allocates, even of "").
-    if (recorder.state_.trace_name != block.trace_name)
+    // Mostly both are empty: no copy (a copy allocates, even of ""), and
+    // no comparison either.
+    if (!(recorder.state_.trace_name.empty() && block.trace_name.empty()) &&
+        recorder.state_.trace_name != block.trace_name)
         recorder.state_.trace_name = block.trace_name;
     recorder.state_.method = block.method;
-    recorder.log_step_and_count(logger);
+    if (block.traced)
+        recorder.log_step_and_count(logger);
 }
 
 rpc_trace_recorder_t::invoke_scope_t::~invoke_scope_t() { recorder_->state_.traced = false; }

@@ -30,6 +30,21 @@ rpc_address_t address(uint32_t thread, uint32_t process, uint32_t fiber, uint64_
     return a;
 }
 
+// The one-step address forms of the engine's own writer and reader.
+void write_address(i_message_writer_t& w, const rpc_address_t& a) {
+    if (auto* host = dynamic_cast<host_message_writer_t*>(&w))
+        host->write_address(a);
+    else
+        dynamic_cast<network_message_writer_t&>(w).write_address(a);
+}
+
+void read_address(i_message_reader_t& r, rpc_address_t& a) {
+    if (auto* host = dynamic_cast<host_message_reader_t*>(&r))
+        host->read_address(a);
+    else
+        dynamic_cast<network_message_reader_t&>(r).read_address(a);
+}
+
 // One value: how it is written, its bytes in host and network order, and
 // a check that reads it back with a single reader step.
 struct row_t {
@@ -43,6 +58,17 @@ struct row_t {
 std::vector<row_t> rows() {
     const iid_t id{0x0102030405060708ull, 0x1112131415161718ull};
     const rpc_address_t a = address(7, 12, 2, 5);
+    // N = 4, L = 24, then thread, process, fiber and client.
+    const bytes_t address_host = [] {
+        bytes_t b{4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0};
+        b.insert(b.end(), {5, 0, 0, 0, 0, 0, 0, 0});
+        return b;
+    }();
+    const bytes_t address_network = [] {
+        bytes_t b{0, 0, 0, 4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2};
+        b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 5});
+        return b;
+    }();
     rpc_stub_address_t stub;
     stub.owner = a;
     stub.iid = id;
@@ -142,13 +168,18 @@ std::vector<row_t> rows() {
              r.read_id_array(ids);
              EXPECT_EQ(ids.count(), 0u);
          }},
-        {"address record",
-         [a](auto& w) { write_record(w, a); },
-         {4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0},
-         {0, 0, 0, 4, 0, 0, 0, 24, 0, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5},
+        {"address record", [a](auto& w) { write_record(w, a); }, address_host, address_network,
          [a](auto& r) {
              rpc_address_t read;
              read_record(r, read);
+             EXPECT_EQ(read, a);
+         }},
+        // The engine's one-step form: the same bytes.
+        {"address in one step", [a](auto& w) { write_address(w, a); }, address_host,
+         address_network,
+         [a](auto& r) {
+             rpc_address_t read;
+             read_address(r, read);
              EXPECT_EQ(read, a);
          }},
         {"u64 record",
@@ -379,13 +410,18 @@ TEST(message_streams, records_are_read_forward_compatibly) {
             w.patch_u32(w.position() - at, at);
             write_record(w, second);
         });
-        iface_ptr_t<i_message_reader_t> r = make_reader(big, newer);
-        rpc_address_t a, b;
-        read_record(*r.peek(), a);
-        EXPECT_EQ(a, first);
-        EXPECT_EQ(r->position(), 36u);  // 28 + the 8 skipped bytes
-        read_record(*r.peek(), b);
-        EXPECT_EQ(b, second);
+        // The one-step address form reads both like read_record.
+        for (bool one_step : {false, true}) {
+            SCOPED_TRACE(one_step ? "one step" : "record");
+            iface_ptr_t<i_message_reader_t> r = make_reader(big, newer);
+            rpc_address_t a, b;
+            one_step ? read_address(*r.peek(), a) : read_record(*r.peek(), a);
+            EXPECT_EQ(a, first);
+            EXPECT_EQ(r->position(), 36u);  // 28 + the 8 skipped bytes
+            one_step ? read_address(*r.peek(), b) : read_record(*r.peek(), b);
+            EXPECT_EQ(b, second);
+        }
+        iface_ptr_t<i_message_reader_t> r;
 
         // An older writer: a stub address of two fields.
         bytes_t older = write_bytes(big, [&](i_message_writer_t& w) {
@@ -412,11 +448,16 @@ TEST(message_streams, records_are_read_forward_compatibly) {
             w.write_u32(8);
             w.write_u32(42);
         });
-        r = make_reader(big, none);
-        rpc_address_t only;
-        read_record(*r.peek(), only);
-        EXPECT_EQ(only.thread_id, 42u);
-        EXPECT_EQ(only.process_id, 0u);
+        for (bool one_step : {false, true}) {
+            SCOPED_TRACE(one_step ? "one step" : "record");
+            r = make_reader(big, none);
+            rpc_address_t only;
+            only.process_id = 9;
+            one_step ? read_address(*r.peek(), only) : read_record(*r.peek(), only);
+            EXPECT_EQ(only.thread_id, 42u);
+            EXPECT_EQ(only.process_id, 0u);
+            EXPECT_EQ(r->remaining(), 0u);
+        }
 
         // A version-5 object reference with 8 extra bytes at its end.
         bytes_t five = write_bytes(big, [&](i_message_writer_t& w) {

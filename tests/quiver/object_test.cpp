@@ -34,6 +34,39 @@ TEST(iface_ptr_t, owns_exactly_one_reference) {
     EXPECT_EQ(test::live_objects(), 0);
 }
 
+// The unlocked forms count like the locked ones; a lent holder counts
+// nothing itself, only the copies taken from it.
+TEST(iface_ptr_t, unshared_and_lent_holders_count_like_the_others) {
+    {
+        iface_ptr_t<clock_object_t> a(new clock_object_t(1));
+        iface_ptr_t<clock_object_t> b(new clock_object_t(2));
+        iface_ptr_t<clock_object_t> own;
+        own.reset_unshared(a.peek());
+        EXPECT_EQ(a->ref_count(), 2u);
+        own.reset_unshared(a.peek());  // the same pointer: nothing
+        EXPECT_EQ(a->ref_count(), 2u);
+        own.reset_unshared(b.peek());
+        EXPECT_EQ(a->ref_count(), 1u);
+        EXPECT_EQ(b->ref_count(), 2u);
+        own.clear_unshared();
+        own.clear_unshared();
+        EXPECT_EQ(b->ref_count(), 1u);
+
+        iface_ptr_t<clock_object_t> kept;
+        {
+            const lent_ptr_t<clock_object_t> lent(a.peek());
+            EXPECT_EQ(a->ref_count(), 1u);
+            EXPECT_EQ(lent.get().peek(), a.peek());
+            kept = lent.get();
+            EXPECT_EQ(a->ref_count(), 2u);
+        }
+        EXPECT_EQ(a->ref_count(), 2u) << "the lent holder let nothing go";
+        kept.clear();
+        EXPECT_EQ(a->ref_count(), 1u);
+    }
+    EXPECT_EQ(test::live_objects(), 0);
+}
+
 TEST(iface_ptr_t, threads_swapping_one_holder_lose_and_double_nothing) {
     std::vector<iface_ptr_t<clock_object_t>> pool;
     for (int i = 0; i < 4; ++i)

@@ -1,6 +1,7 @@
 #include "quiver/rpc_core.h"
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -295,6 +296,50 @@ public:
 private:
     std::function<void(i_message_writer_t&)> write_;
 };
+
+// The engine lends its one writer and reader to a message at a time: a
+// message written while another is half written, and the engine's links
+// dropped meanwhile, leave both messages whole, and the engine writes on.
+TEST_F(rpc_core_test_t, messages_written_inside_others_and_dropped_links_stay_whole) {
+    struct case_t {
+        const char* name;
+        bool drop_links;
+    };
+    for (const case_t& c : {case_t{"nested", false}, case_t{"nested, links dropped", true}}) {
+        SCOPED_TRACE(c.name);
+        pair_t<false> p;
+        base::shared_buffer_t earlier, outer, inner;
+        call_ref_list_t refs({});
+        // The engine keeps the writer of its first message for the next.
+        p.core_a.write_call(iface_ptr_t<i_call_t>(new app::temp_call_t(5)), {}, app::mid_temp,
+                            nullptr, earlier, refs);
+        iface_ptr_t<i_call_t> call(new written_call_t([&](i_message_writer_t& w) {
+            w.write_u32(0x11111111);
+            call_ref_list_t inner_refs({});
+            p.core_a.write_call(iface_ptr_t<i_call_t>(new app::temp_call_t(7)), {}, app::mid_temp,
+                                nullptr, inner, inner_refs);
+            if (c.drop_links)
+                p.core_a.release_links();
+            w.write_u32(0x22222222);
+        }));
+        p.core_a.write_call(call, {}, app::mid_temp, nullptr, outer, refs);
+        // 01, the MID, 00, both markers, 00 (untraced).
+        ASSERT_EQ(outer.size(), 1u + 16 + 1 + 4 + 4 + 1);
+        uint32_t first = 0, second = 0;
+        std::memcpy(&first, outer.data() + 18, 4);
+        std::memcpy(&second, outer.data() + 22, 4);
+        EXPECT_EQ(first, 0x11111111u);
+        EXPECT_EQ(second, 0x22222222u);
+        ASSERT_EQ(inner.size(), 1u + 16 + 1 + 8 + 1);
+        EXPECT_EQ(inner.data()[18], 7);
+        // The next message again, through the engine's writer.
+        base::shared_buffer_t next;
+        p.core_a.write_call(iface_ptr_t<i_call_t>(new app::temp_call_t(9)), {}, app::mid_temp,
+                            nullptr, next, refs);
+        ASSERT_EQ(next.size(), 1u + 16 + 1 + 8 + 1);
+        EXPECT_EQ(next.data()[18], 9);
+    }
+}
 
 // A peer between processes speaks only for itself: every sender address
 // in a message must be the pair's verified peer.
