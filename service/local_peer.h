@@ -3,8 +3,8 @@
 // write; the kernel's credential is not. The verified uid is the desktop
 // session (root may act for any); the entry's kind and session count only
 // when the entry's pid is the credential's and its session is that uid
-// (or the peer is root); otherwise the connection is an unregistered
-// process of that uid.
+// (or the peer is root; an entry without a session is taken in the uid's);
+// otherwise the connection is an unregistered process of that uid.
 #pragma once
 
 #include <cstdint>

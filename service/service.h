@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "base/hash_map.h"
+#include "base/local_socket.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/ref_counted.h"
@@ -20,6 +22,7 @@
 #include "fiber/msg.h"
 #include "ipc/namespace.h"
 #include "prot/packet.h"
+#include "service/desktop_accounts.h"
 #include "service/launcher.h"
 #include "telemetry/download_job.h"
 #include "telemetry/login_throttle.h"
@@ -32,12 +35,14 @@ namespace fiber {
 class scheduler_t;
 }
 namespace ipc {
+class ipc_socket_t;
 class ipc_stream_t;
-}
+}  // namespace ipc
 namespace vexnet {
 class any_socket_t;
 class connection_mgr_t;
 class relay_conn_t;
+class relay_pkt_3d_t;
 }  // namespace vexnet
 namespace quiver {
 class rpc_service_t;
@@ -205,13 +210,16 @@ public:
     uint32_t count_sessions(uint32_t mask, uint32_t kind) const;
     session_entry_t* find_session(uint32_t fiber_id) const;
 
-    // The connection registry.
+    // The connection registry. `credential`: what the kernel said of the
+    // peer process.
     struct connection_t {
         fiber::fiber_ref_t fiber;
         process_identity_t identity;
+        base::peer_credential_t credential;
     };
     std::vector<connection_t> connections;
-    void add_connection(fiber::fiber_t* fiber, const process_identity_t& identity);
+    void add_connection(fiber::fiber_t* fiber, const process_identity_t& identity,
+                        const base::peer_credential_t& credential = {});
     void remove_connection(fiber::fiber_t* fiber);
     [[nodiscard]] bool post_to_connections(uint32_t kind, uint32_t session,
                                            const prot::packet_ref_t& packet, bool all);
@@ -242,6 +250,34 @@ public:
     std::vector<owner_items_t> backend_items_by_process;
     std::vector<pending_request_t> pending_backend_requests;
     std::vector<pending_request_t> pending_tray_requests;
+    // A local process's connection, from the connect request to its end
+    // (service/ipc_connection.cpp); the body of each "ipc_connection"
+    // fiber.
+    void on_connection(ipc::ipc_stream_t* listener);
+    // Serves an announced local process until its connection closes or the
+    // fiber is told to quit (service/dispatcher.cpp).
+    void dispatch(const process_identity_t& peer, const base::peer_credential_t& credential,
+                  ipc::ipc_stream_t& stream, ipc::ipc_socket_t& socket);
+    // The signed client configuration handed to local processes before
+    // their greeting while qx.features.vexnet_config_layer is on; none
+    // skips that step.
+    std::function<base::ref_ptr_t<vexnet::relay_pkt_3d_t>()> signed_configuration;
+    // Set once a tray was greeted.
+    bool tray_seen = false;
+    // Flags the trays set and read (IPC 0x6d, 0x6f).
+    base::hash_map_t<uint32_t, uint8_t> flag_table;
+    // Desktop sessions whose account information is to be refreshed when
+    // their next process is greeted.
+    std::vector<uint32_t> account_refresh_pending;
+    desktop_accounts_t& desktop_accounts();
+    base::ref_ptr_t<account_link_t> desktop_account_link(uint32_t desktop_session);
+    // Drops the cached account information of a desktop session that has
+    // no connection left.
+    void forget_account_info(uint32_t desktop_session);
+    void refresh_session_accounts(uint32_t desktop_session);
+    // IPC 0x2a {0} for a greeting.
+    prot::packet_ref_t build_account_packet(uint32_t desktop_session);
+
     // Drops what a stopped process left: its items (0x66 {0, 1, items} to
     // the first backend connection) and its pending backend requests.
     void clean_up_process(const base::process_handle_t& handle);
@@ -296,6 +332,7 @@ private:
     struct main_state_t;
     std::unique_ptr<main_state_t> state_;
     std::unique_ptr<base::config_watcher_t> wol_watcher_;
+    std::unique_ptr<desktop_accounts_t> desktop_accounts_;
 };
 
 }  // namespace service
