@@ -187,6 +187,7 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
         default: break;
         }
     }
+    logger_.info("%s greeted", label);
     state.relay = network_ ? network_->relay_conn() : nullptr;
     if (options_.store) {
         vexnet::relay_conn_t* relay = state.relay;

@@ -1,6 +1,11 @@
 #include "service/local_peer.h"
 
+#include <unistd.h>
+
+#include "base/log.h"
 #include "base/session_provider.h"
+#include "ipc/channel.h"
+#include "ipc/namespace.h"
 
 namespace service {
 
@@ -28,6 +33,24 @@ bool service_channel_allowed(const base::peer_credential_t& credential, uint32_t
     if (credential.uid != 0 && credential.uid != own_uid)
         return false;
     return registered_service_pid > 0 && credential.pid == registered_service_pid;
+}
+
+bool accept_service_channel(ipc::ipc_channel_t& listener, ipc::ipc_channel_t& channel,
+                            ipc::ipc_namespace_t& space) {
+    if (!channel.accept(listener))
+        return false;
+    const base::peer_credential_t credential = channel.peer_credential();
+    const base::process_handle_t service =
+        space.find_process(ipc::process_kind_t::service, ipc::any_session);
+    if (service_channel_allowed(credential, uint32_t(geteuid()), service.pid))
+        return true;
+    base::logger_t("local_peer")
+        .warning("a channel from process %d (uid %u) is refused: the service is process %d",
+                 int(credential.pid), credential.uid, int(service.pid));
+    // Started and stopped at once, so the peer sees its channel closed.
+    channel.start();
+    channel.stop();
+    return false;
 }
 
 }  // namespace service

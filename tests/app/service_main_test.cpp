@@ -599,7 +599,9 @@ TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answ
             EXPECT_TRUE(closed) << "the newcomer's connection ends";
 
             client_t asking = connect();
+            // An outgoing session: not served yet.
             ipc::ipc_session_request_pkt_t request;
+            request.kind = 1;
             EXPECT_EQ(asking.socket->send(request), result_success);
             prot::packet_ref_t answer = next(asking, &closed);
             ASSERT_TRUE(answer);
