@@ -19,7 +19,9 @@
 #include "prot/session_frame.h"
 #include "service/hub_packets.h"
 #include "service/local_requests.h"
+#include "service/packet_msg.h"
 #include "service/service_msgs.h"
+#include "service/service_packets.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/vexnet/connector_store.h"
 #include "vexnet/address.h"
@@ -471,6 +473,81 @@ TEST(local_connections, posted_packets_reach_the_process) {
         EXPECT_EQ(layer.type, 0x07);
         EXPECT_EQ(layer.body, body_of(ipc_pkt_07_t(3)));
     });
+}
+
+// The account information cached for a desktop session goes with its last
+// connection; the account link is one object per desktop session, shared
+// by its connections.
+TEST(local_connections, cached_account_information_goes_with_the_last_connection) {
+    test::uid_session_t sessions;
+    ::test::name_scope_t names{"qxa"};
+    local_hub_t hub(names);
+    row_t tray(names, ipc::process_kind_t::control);
+    row_t front(names, ipc::process_kind_t::frontend);
+    const uint32_t me = uint32_t(getuid());
+    hub.on_scheduler([&] {
+        account_info_t info;
+        info.account_id = 42;
+        info.name = "Ada";
+        hub.hub().desktop_accounts().set(me, info);
+        EXPECT_EQ(hub.hub().desktop_account_link(me).get(),
+                  hub.hub().desktop_account_link(me).get());
+        EXPECT_NE(hub.hub().desktop_account_link(me).get(),
+                  hub.hub().desktop_account_link(me + 1).get());
+    });
+    auto cached = [&] {
+        bool out = false;
+        hub.on_scheduler([&] { out = hub.hub().desktop_accounts().cached(me); });
+        return out;
+    };
+    in_client_fiber([&] {
+        ipc::ipc_namespace_t space;
+        ASSERT_TRUE(space.open_existing(names.prefix(), false));
+        const base::process_handle_t service = space.find_service(names.prefix());
+        auto first = std::make_unique<local_client_t>(space, tray.handle(), service);
+        auto second = std::make_unique<local_client_t>(space, front.handle(), service);
+        first->send(ipc::ipc_hello_pkt_t());
+        second->send(ipc::ipc_hello_pkt_t());
+        EXPECT_FALSE(first->types().empty());
+        EXPECT_FALSE(second->types().empty());
+        first.reset();
+        EXPECT_TRUE(eventually([&] { return hub.connections().size() == 1; }));
+        EXPECT_TRUE(cached()) << "another connection of the desktop session remains";
+        second.reset();
+        EXPECT_TRUE(eventually([&] { return hub.connections().empty(); }));
+        EXPECT_FALSE(cached()) << "the last connection took it along";
+    });
+}
+
+// A message no row of the chain takes (a wrapper of IPC 0x37, a packet of
+// another connection) is logged with its name and changes nothing: the
+// connection is served on.
+TEST(local_connections, a_message_no_row_takes_is_logged_and_the_connection_goes_on) {
+    test::uid_session_t sessions;
+    ::test::name_scope_t names{"qxm"};
+    ::test::trace_capture_t trace;
+    local_hub_t hub(names);
+    row_t row(names, ipc::process_kind_t::settings);
+    in_client_fiber([&] {
+        ipc::ipc_namespace_t space;
+        ASSERT_TRUE(space.open_existing(names.prefix(), false));
+        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
+        client.send(ipc::ipc_hello_pkt_t());
+        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+        client.send(ipc_pkt_37_t());
+        // A packet message whose source is another socket.
+        hub.on_scheduler([&] {
+            fiber::post(hub.hub().connections[0].fiber.get(),
+                        fiber::msg_ref_t(make_packet_msg<ipc_pkt_07_t>(
+                            &hub, prot::packet_ref_t(new ipc_pkt_07_t(4)), 0, 0)));
+        });
+        EXPECT_EQ(client.next(300).type, 0) << "nothing answers either";
+        client.send(ipc::ipc_delete_config_cache_pkt_t());
+        EXPECT_TRUE(
+            eventually([&] { return trace.contains("request to delete the config cache"); }));
+        EXPECT_FALSE(client.closed());
+    });
+    EXPECT_EQ(trace.count("packet_msg_t from "), 2u) << trace.contents();
 }
 
 }  // namespace

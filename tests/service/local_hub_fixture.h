@@ -181,7 +181,9 @@ public:
     void send(const prot::packet_t& packet) { EXPECT_EQ(socket_->send(packet), result_success); }
     // The next packet within `ms`; type 0 with closed() set when the
     // service closed the connection, type 0 alone when nothing came.
+    // Another client's messages go back to the fiber.
     arrived_t next(uint32_t ms = 5000) {
+        fiber::msg_stash_t others;
         fiber::timer_t limit;
         limit.start(ms);
         while (fiber::msg_ref_t m = fiber::receive(false)) {
@@ -192,8 +194,11 @@ public:
                 return {};
             }
             auto* data = fiber::msg_as<vexnet::data_msg_t>(m);
-            if (!data || data->stream() != stream_.get())
+            if (!data || data->stream() != stream_.get()) {
+                if (!fiber::msg_as<fiber::timer_t::expired_msg_t>(m))
+                    others.stash(m);
                 continue;
+            }
             base::shared_buffer_t bytes = data->bytes();
             if (bytes.size() == 0)
                 continue;
