@@ -29,6 +29,7 @@
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/relay_conn.h"
+#include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/socket_msgs.h"
 
 namespace service {
@@ -57,7 +58,36 @@ prot::packet_ref_t session_item(uint32_t session, const prot::packet_t& packet) 
     return ref;
 }
 
+// IPC 0x27 from a pass of the online monitor: a quit reads as a closed
+// connection, and only a pass that succeeded carries states.
+ipc_pkt_27_t online_states(const abook::state_update_msg_t& update) {
+    ipc_pkt_27_t states;
+    states.result = update.result == result_quit ? vexnet_closed : update.result;
+    if (states.result.succeeded())
+        for (const abook::online_pair_t& pair : update.pairs)
+            states.states.push_back({pair.client_id, pair.state});
+    return states;
+}
+
+// IPC 0x59 op 0 for a state of the relay connector.
+ipc_pkt_59_t connect_state_report(const vexnet::connector_state_t& state) {
+    vexnet::connector_address_record_t record;
+    record.state = state.kind;
+    record.result = state.result;
+    return ipc_pkt_59_t(ipc_pkt_59_t::op_state, record);
+}
+
 }  // namespace
+
+void connection_state_t::watch_connect_state(bool on) {
+    if (!relay || on == watching_connect_state)
+        return;
+    if (on)
+        relay->watch_connect_state();
+    else
+        relay->unwatch_connect_state();
+    watching_connect_state = on;
+}
 
 desktop_accounts_t& service_t::desktop_accounts() {
     if (!desktop_accounts_)
@@ -197,6 +227,9 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
             *state.online_source, *options_.store, online_period_ms);
     }
     state.backoff = std::make_unique<fiber::backoff_timer_t>();
+    // A front end follows the relay connection's state from the start.
+    if (peer.kind == uint32_t(ipc::process_kind_t::frontend))
+        state.watch_connect_state(true);
     state.reporter = std::make_unique<inapp_event_reporter_t>();
 
     // Serving.
@@ -219,6 +252,23 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
             logger_.info("connection of %s ended (%s)", label, closed->result().to_name().c_str());
             quit = false;
             break;
+        } else if (auto list = packet_from<ipc_pkt_26_t>(&socket, m)) {
+            if (state.online_monitor)
+                state.online_monitor->update_ids(list->client_ids, list->param);
+            else
+                logger_.info("%s: online states asked for without a configuration", label);
+        } else if (auto* pass = fiber::msg_as<abook::state_update_msg_t>(m)) {
+            (void)socket.send(online_states(*pass));
+        } else if (auto request = packet_from<ipc_pkt_59_t>(&socket, m)) {
+            if (!state.relay)
+                logger_.info("%s: connection state asked for without a relay connection", label);
+            if (request->op == ipc_pkt_59_t::op_subscribe)
+                state.watch_connect_state(true);
+            else if (request->op == ipc_pkt_59_t::op_unsubscribe)
+                state.watch_connect_state(false);
+        } else if (auto* changed =
+                       fiber::msg_as<vexnet::relay_ntf::connect_state_changed_msg_t>(m)) {
+            (void)socket.send(connect_state_report(changed->state));
         } else if (auto hello = packet_from<ipc::ipc_hello_pkt_t>(&socket, m)) {
             logger_.info("hello again from %s (flags %u): ignored", label, hello->flags);
         } else if (packet_from<ipc_pkt_63_t>(&socket, m)) {
@@ -241,6 +291,7 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
         std::erase_if(pending_tray_requests, mine);
     }
     state.reporter->close();
+    state.watch_connect_state(false);
     state.relay = nullptr;
     state.backoff->stop();
     state.online_monitor.reset();

@@ -54,6 +54,10 @@ struct connection_state_t {
     std::unique_ptr<abook::online_monitor_t> online_monitor;
     std::unique_ptr<fiber::backoff_timer_t> backoff;
     vexnet::relay_conn_t* relay = nullptr;
+    // Follows (or stops following) the relay connection's state; nothing
+    // without a relay connection.
+    void watch_connect_state(bool on);
+    bool watching_connect_state = false;
     std::unique_ptr<inapp_event_reporter_t> reporter;
     prot::packet_ref_t account_packet;
     // The watch-list poller, when one runs.

@@ -31,30 +31,13 @@ namespace service {
 namespace {
 
 using test::arrived_t;
+using test::body_of;
 using test::eventually;
+using test::hub_store_t;
 using test::in_client_fiber;
 using test::local_client_t;
 using test::local_hub_t;
 using test::row_t;
-
-// The body a packet has on the wire.
-std::vector<uint8_t> body_of(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t bytes;
-    base::prot::data_writer_be_t writer(bytes);
-    base::prot::write_message(writer, packet);
-    return std::vector<uint8_t>(bytes.read_pointer() + 1, bytes.read_pointer() + bytes.readable());
-}
-
-// A store for the in-process service, without a network side.
-struct hub_store_t {
-    vexnet::test::connector_store_t store;
-    std::function<void(service_options_t&)> options() {
-        return [this](service_options_t& o) {
-            o.store = &store;
-            o.make_network = [] { return std::unique_ptr<network_side_t>(); };
-        };
-    }
-};
 
 const service_t::connection_t* entry_of(const std::vector<service_t::connection_t>& entries,
                                         const base::process_handle_t& handle) {

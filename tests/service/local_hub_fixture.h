@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
 #include "base/session_provider.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
@@ -29,9 +31,12 @@
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
+#include "prot/dispatch.h"
+#include "prot/packet.h"
 #include "service/service.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/connector_store.h"
 #include "vexnet/socket_msgs.h"
 
 namespace service::test {
@@ -222,6 +227,25 @@ private:
     ipc::ipc_stream_ref_t stream_;
     ipc::ipc_socket_ref_t socket_;
     bool closed_ = false;
+};
+
+// The body a packet has on the wire.
+inline std::vector<uint8_t> body_of(const prot::packet_t& packet) {
+    base::prot::byte_buffer_t bytes;
+    base::prot::data_writer_be_t writer(bytes);
+    base::prot::write_message(writer, packet);
+    return std::vector<uint8_t>(bytes.read_pointer() + 1, bytes.read_pointer() + bytes.readable());
+}
+
+// A store for the in-process service, without a network side.
+struct hub_store_t {
+    vexnet::test::connector_store_t store;
+    std::function<void(service_options_t&)> options() {
+        return [this](service_options_t& o) {
+            o.store = &store;
+            o.make_network = [] { return std::unique_ptr<network_side_t>(); };
+        };
+    }
 };
 
 // Runs `body` in a fiber of a scheduler of its own on this thread.
