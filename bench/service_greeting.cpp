@@ -35,6 +35,9 @@
 namespace {
 
 constexpr int connections = 100;
+// Connections opened before their answers are awaited: the connect queue
+// holds a few dozen requests.
+constexpr int group = 10;
 
 class uid_session_t : public base::session_provider_t {
 public:
@@ -46,9 +49,9 @@ std::string prefix(const char* what) {
     return "qxbench" + std::to_string(getpid()) + what + std::to_string(n++);
 }
 
-// Waits in the current fiber until `count` data messages of `streams`
-// arrived (the first packet of each); false after 10 s.
-bool wait_answers(const std::vector<ipc::ipc_stream_ref_t>& streams, int count) {
+// Waits in the current fiber until `count` more answers (IPC 0x07)
+// arrived; false after 10 s.
+bool wait_answers(const std::vector<ipc::ipc_stream_ref_t>&, int count) {
     fiber::timer_t limit;
     limit.start(10000);
     int answered = 0;
@@ -109,8 +112,9 @@ void BM_greet_local_connections(benchmark::State& state) {
                 streams.back()->connect(client_space, own, service);
                 sockets.emplace_back(new ipc::ipc_socket_t(streams.back().get(), true));
                 (void)sockets.back()->send(ipc::ipc_hello_pkt_t());
+                if ((i + 1) % group == 0)
+                    ok = wait_answers(streams, group) && ok;
             }
-            ok = wait_answers(streams, connections) && ok;
             for (size_t i = 0; i < streams.size(); ++i) {
                 sockets[i]->unbind();
                 streams[i]->close();
@@ -191,8 +195,9 @@ void BM_bare_mailbox_channels(benchmark::State& state) {
             for (int i = 0; i < connections; ++i) {
                 streams.emplace_back(new ipc::ipc_stream_t(vexnet::framing_u32));
                 streams.back()->connect(names.c_str(), own, server);
+                if ((i + 1) % group == 0)
+                    ok = wait_answers(streams, group) && ok;
             }
-            ok = wait_answers(streams, connections) && ok;
             for (auto& s : streams)
                 s->close();
         });
