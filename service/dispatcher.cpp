@@ -26,7 +26,9 @@
 #include "service/packet_msg.h"
 #include "service/service.h"
 #include "service/service_msgs.h"
+#include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
+#include "vexnet/relay_answers.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_ntf_msgs.h"
@@ -87,6 +89,22 @@ void connection_state_t::watch_connect_state(bool on) {
     else
         relay->unwatch_connect_state();
     watching_connect_state = on;
+}
+
+void service_t::send_lookup_answer(const vexnet::relay_pkt_07_t& answer,
+                                   ipc::ipc_socket_t& socket) {
+    ipc_pkt_1c_t found;
+    found.result = answer.result;
+    found.peer = answer.peer;
+    auto pending =
+        std::find_if(pending_lookups.begin(), pending_lookups.end(),
+                     [&](const pending_lookup_t& p) { return p.request_id == answer.request_id; });
+    // An answer nobody waits for still goes out, with an empty address.
+    if (pending != pending_lookups.end()) {
+        found.address = pending->address;
+        pending_lookups.erase(pending);
+    }
+    (void)socket.send(found);
 }
 
 desktop_accounts_t& service_t::desktop_accounts() {
@@ -252,6 +270,13 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
             logger_.info("connection of %s ended (%s)", label, closed->result().to_name().c_str());
             quit = false;
             break;
+        } else if (auto watch = packet_from<ipc_pkt_1b_t>(&socket, m)) {
+            on_watch_request(*watch, state, socket);
+        } else if (auto* answer = fiber::msg_as<vexnet::conn::request_success_msg_t>(m);
+                   answer && answer->response &&
+                   answer->response->type_code() == vexnet::relay_pkt_07_t::type_code) {
+            send_lookup_answer(*static_cast<vexnet::relay_pkt_07_t*>(answer->response.get()),
+                               socket);
         } else if (auto list = packet_from<ipc_pkt_26_t>(&socket, m)) {
             if (state.online_monitor)
                 state.online_monitor->update_ids(list->client_ids, list->param);

@@ -22,10 +22,12 @@
 #include "fiber/msg.h"
 #include "ipc/namespace.h"
 #include "prot/packet.h"
+#include "base/shared_buffer.h"
 #include "service/desktop_accounts.h"
 #include "service/launcher.h"
 #include "telemetry/download_job.h"
 #include "telemetry/login_throttle.h"
+#include "vexnet/address.h"
 
 namespace base {
 class config_store_t;
@@ -42,6 +44,7 @@ namespace vexnet {
 class any_socket_t;
 class connection_mgr_t;
 class relay_conn_t;
+class relay_pkt_07_t;
 class relay_pkt_3d_t;
 }  // namespace vexnet
 namespace quiver {
@@ -59,6 +62,8 @@ namespace service {
 
 class relay_request_router_t;
 class service_t;
+class ipc_pkt_1b_t;
+struct connection_state_t;
 
 // A local process as the hub records it.
 struct process_identity_t {
@@ -149,6 +154,9 @@ struct service_options_t {
     ipc::ipc_namespace_t::row_check_t row_check = nullptr;
     // A line on standard output once the service serves.
     bool banner = false;
+    // The watch-list poller's first pass and the pause between passes.
+    uint32_t watch_first_ms = 1000;
+    uint32_t watch_period_ms = 5000;
     // The hub packet 0x3e that tells front ends of a download job's state;
     // without it the download listener only logs.
     std::function<prot::packet_ref_t(const telemetry::download_job_t&)> make_download_packet;
@@ -277,6 +285,36 @@ public:
     void refresh_session_accounts(uint32_t desktop_session);
     // IPC 0x2a {0} for a greeting.
     prot::packet_ref_t build_account_packet(uint32_t desktop_session);
+
+    // The clients local processes watch, shared by every connection: one
+    // entry per (client ID, wake flag) with its use count and the options
+    // of its first request (service/watch_list.cpp).
+    struct watch_entry_t {
+        uint32_t client_id = 0;
+        uint32_t wake = 0;
+        int32_t uses = 0;
+        base::shared_buffer_t options;
+    };
+    std::vector<watch_entry_t> watch_list;
+    void watch_client(uint32_t client_id, uint32_t wake, const base::shared_buffer_t& options);
+    void unwatch_client(uint32_t client_id, uint32_t wake);
+    // A connection's poller: every watched client looked up through the
+    // relay, IPC 0x1c for each found, wake watches served, pass after
+    // pass until the fiber is told to quit.
+    void watch_poller(const base::ref_ptr_t<ipc::ipc_socket_t>& socket);
+    // IPC 0x1b of a connection: watch changes or a look-up, then its poller
+    // started or stopped as the list needs.
+    void on_watch_request(const ipc_pkt_1b_t& request, connection_state_t& state,
+                          ipc::ipc_socket_t& socket);
+    // Look-ups on their way: relay request id and the address asked for.
+    struct pending_lookup_t {
+        uint32_t request_id = 0;
+        vexnet::address_t address;
+    };
+    std::vector<pending_lookup_t> pending_lookups;
+    // The relay's answer to a look-up as IPC 0x1c, with the address its
+    // pending entry names (empty when none waits for it).
+    void send_lookup_answer(const vexnet::relay_pkt_07_t& answer, ipc::ipc_socket_t& socket);
 
     // Drops what a stopped process left: its items (0x66 {0, 1, items} to
     // the first backend connection) and its pending backend requests.

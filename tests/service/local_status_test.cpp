@@ -10,7 +10,9 @@
 #include "abook/online_monitor.h"
 #include "service/hub_packets.h"
 #include "tests/service/local_hub_fixture.h"
+#include "vexnet/conn_msgs.h"
 #include "vexnet/connector_state.h"
+#include "vexnet/relay_answers.h"
 #include "vexnet/relay_ntf_msgs.h"
 
 namespace service {
@@ -115,6 +117,172 @@ TEST(local_status, connector_states_reach_the_process) {
         EXPECT_EQ(got.body, body_of(ipc_pkt_59_t(ipc_pkt_59_t::op_state, record)));
     });
     EXPECT_TRUE(trace.contains("connection state asked for without a relay connection"));
+}
+
+ipc_pkt_1b_t watch(uint32_t op, uint32_t client_id) {
+    return ipc_pkt_1b_t(op, client_id, base::shared_buffer_t());
+}
+
+// Watch requests of a connection: entries shared by use count, wake
+// watches only with Wake-on-LAN on, a wake watch whose look-up fails
+// losing its use in the next pass, and the connection's poller running
+// exactly while the list is not empty after its requests.
+TEST(local_status, watch_requests_keep_one_entry_per_client_and_the_poller_follows_the_list) {
+    struct step_t {
+        uint32_t op;
+        uint32_t client_id;
+    };
+    struct case_t {
+        const char* name;
+        const char* woa;
+        std::vector<step_t> steps;
+        std::vector<std::pair<uint32_t, int32_t>> list;  // (client, uses) of plain watches
+        size_t wake_entries;                             // right after the requests
+        size_t poller_starts;
+        size_t poller_ends;  // by a request (the others end with the connection)
+    };
+    const case_t cases[] = {
+        {"two watches, one withdrawn", "false", {{1, 7}, {1, 7}, {2, 7}}, {{7, 1}}, 0, 1, 0},
+        {"both withdrawn", "false", {{1, 7}, {1, 7}, {2, 7}, {2, 7}}, {}, 0, 1, 1},
+        {"withdrawn unknown", "false", {{2, 9}}, {}, 0, 0, 0},
+        {"wake watch, feature off", "false", {{3, 7}}, {}, 0, 0, 0},
+        {"wake watch", "true", {{3, 7}, {3, 7}, {4, 7}}, {}, 1, 1, 0},
+        {"unknown op", "true", {{9, 7}}, {}, 0, 0, 0},
+    };
+    test::uid_session_t sessions;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::test::name_scope_t names{"qxw"};
+        ::test::trace_capture_t trace;
+        hub_store_t store;
+        store.store.values["qx.features.woa"] = c.woa;
+        local_hub_t hub(names, [&](service_options_t& o) {
+            store.options()(o);
+            // Long enough that no pass runs before the checks.
+            o.watch_first_ms = 60000;
+        });
+        row_t row(names, ipc::process_kind_t::settings);
+        in_client_fiber([&] {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(names.prefix(), false));
+            local_client_t client(space, row.handle(), space.find_service(names.prefix()));
+            client.send(ipc::ipc_hello_pkt_t());
+            EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+            for (const step_t& s : c.steps)
+                client.send(watch(s.op, s.client_id));
+            EXPECT_EQ(client.next(300).type, 0);
+            std::vector<std::pair<uint32_t, int32_t>> plain;
+            size_t wake = 0;
+            hub.on_scheduler([&] {
+                for (const auto& e : hub.hub().watch_list) {
+                    if (e.wake)
+                        ++wake;
+                    else
+                        plain.push_back({e.client_id, e.uses});
+                }
+            });
+            EXPECT_EQ(plain, c.list);
+            EXPECT_EQ(wake, c.wake_entries);
+        });
+        EXPECT_EQ(hub.stop(), 1);
+        EXPECT_EQ(trace.count("watch_poller' (parent"), 2 * c.poller_starts)
+            << "spawned and ended: " << trace.contents();
+        EXPECT_EQ(trace.count("the poller stops"), c.poller_ends);
+    }
+}
+
+// A wake watch whose look-up fails (here: no relay connection) loses one
+// use per pass and nothing goes to the process for it.
+TEST(local_status, a_wake_watch_whose_look_up_fails_loses_a_use_each_pass) {
+    test::uid_session_t sessions;
+    ::test::name_scope_t names{"qxv"};
+    hub_store_t store;
+    store.store.values["qx.features.woa"] = "true";
+    local_hub_t hub(names, [&](service_options_t& o) {
+        store.options()(o);
+        o.watch_first_ms = 50;
+        o.watch_period_ms = 50;
+    });
+    row_t row(names, ipc::process_kind_t::settings);
+    in_client_fiber([&] {
+        ipc::ipc_namespace_t space;
+        ASSERT_TRUE(space.open_existing(names.prefix(), false));
+        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
+        client.send(ipc::ipc_hello_pkt_t());
+        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+        client.send(watch(3, 7));
+        client.send(watch(3, 7));
+        client.send(watch(1, 8));
+        auto wake_uses = [&] {
+            int32_t uses = 0;
+            hub.on_scheduler([&] {
+                for (const auto& e : hub.hub().watch_list)
+                    if (e.wake)
+                        uses = e.uses;
+            });
+            return uses;
+        };
+        // Two passes: the first takes one use, the second the entry.
+        EXPECT_TRUE(test::eventually([&] { return wake_uses() != 0; }));
+        EXPECT_TRUE(test::eventually([&] { return wake_uses() == 0; }));
+        EXPECT_EQ(client.next(300).type, 0) << "a failed look-up sends nothing";
+        size_t left = 0;
+        hub.on_scheduler([&] { left = hub.hub().watch_list.size(); });
+        EXPECT_EQ(left, 1u) << "the plain watch stays";
+    });
+}
+
+// Look-up answers of the relay go to the process as IPC 0x1c with the
+// address that was asked for; an answer nobody waits for carries an empty
+// address. A look-up asked for without a relay connection sends nothing.
+TEST(local_status, look_up_answers_carry_the_address_asked_for) {
+    test::uid_session_t sessions;
+    ::test::name_scope_t names{"qxl"};
+    ::test::trace_capture_t trace;
+    local_hub_t hub(names);
+    row_t row(names, ipc::process_kind_t::settings);
+    in_client_fiber([&] {
+        ipc::ipc_namespace_t space;
+        ASSERT_TRUE(space.open_existing(names.prefix(), false));
+        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
+        client.send(ipc::ipc_hello_pkt_t());
+        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+        client.send(watch(5, 9));
+        EXPECT_EQ(client.next(300).type, 0);
+        const vexnet::address_t asked = vexnet::address_t::from_client_id(9);
+        auto answer = [&](uint32_t id) {
+            auto* p = new vexnet::relay_pkt_07_t;
+            p->request_id = id;
+            p->result = vexnet_success;
+            p->peer.client_id = 9;
+            p->peer.name = "Office";
+            return prot::packet_ref_t(p);
+        };
+        hub.on_scheduler([&] {
+            service_t& s = hub.hub();
+            s.pending_lookups.push_back({5, asked});
+            for (uint32_t id : {5u, 99u})
+                fiber::post(s.connections[0].fiber.get(),
+                            fiber::msg_ref_t(
+                                new vexnet::conn::request_success_msg_t(nullptr, id, answer(id))));
+        });
+        ipc_pkt_1c_t expected;
+        expected.result = vexnet_success;
+        expected.peer.client_id = 9;
+        expected.peer.name = "Office";
+        expected.address = asked;
+        const arrived_t first = client.next();
+        EXPECT_EQ(first.type, 0x1c);
+        EXPECT_EQ(first.body, body_of(expected));
+        expected.address = vexnet::address_t();
+        const arrived_t second = client.next();
+        EXPECT_EQ(second.type, 0x1c);
+        EXPECT_EQ(second.body, body_of(expected));
+        size_t pending = 1;
+        hub.on_scheduler([&] { pending = hub.hub().pending_lookups.size(); });
+        EXPECT_EQ(pending, 0u);
+    });
+    EXPECT_TRUE(trace.contains("without a relay connection: dropped"));
 }
 
 }  // namespace
