@@ -270,6 +270,7 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
             logger_.info("connection of %s ended (%s)", label, closed->result().to_name().c_str());
             quit = false;
             break;
+        } else if (on_relay_message(m, state, socket)) {
         } else if (auto watch = packet_from<ipc_pkt_1b_t>(&socket, m)) {
             on_watch_request(*watch, state, socket);
         } else if (auto* answer = fiber::msg_as<vexnet::conn::request_success_msg_t>(m);
@@ -291,6 +292,11 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
                 state.watch_connect_state(true);
             else if (request->op == ipc_pkt_59_t::op_unsubscribe)
                 state.watch_connect_state(false);
+            // Listener keys go with the connection: the relay would post to a
+            // fiber that no longer serves anyone.
+            if (state.relay)
+                for (uint32_t key : state.notification_keys)
+                    state.relay->unsubscribe_notifications(self, key);
         } else if (auto* changed =
                        fiber::msg_as<vexnet::relay_ntf::connect_state_changed_msg_t>(m)) {
             (void)socket.send(connect_state_report(changed->state));
@@ -317,6 +323,11 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     }
     state.reporter->close();
     state.watch_connect_state(false);
+    // Listener keys go with the connection: the relay would post to a
+    // fiber that no longer serves anyone.
+    if (state.relay)
+        for (uint32_t key : state.notification_keys)
+            state.relay->unsubscribe_notifications(self, key);
     state.relay = nullptr;
     state.backoff->stop();
     state.online_monitor.reset();

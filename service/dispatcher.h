@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/local_socket.h"
 #include "base/ref_counted.h"
@@ -58,6 +59,8 @@ struct connection_state_t {
     // without a relay connection.
     void watch_connect_state(bool on);
     bool watching_connect_state = false;
+    // Keys of the relay's server notifications this connection listens to.
+    std::vector<uint32_t> notification_keys;
     std::unique_ptr<inapp_event_reporter_t> reporter;
     prot::packet_ref_t account_packet;
     // The watch-list poller, when one runs.

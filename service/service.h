@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -17,12 +18,12 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/ref_counted.h"
+#include "base/shared_buffer.h"
 #include "base/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "ipc/namespace.h"
 #include "prot/packet.h"
-#include "base/shared_buffer.h"
 #include "service/desktop_accounts.h"
 #include "service/launcher.h"
 #include "telemetry/download_job.h"
@@ -312,6 +313,14 @@ public:
         vexnet::address_t address;
     };
     std::vector<pending_lookup_t> pending_lookups;
+    // Relay requests of local processes waiting for their answer: request
+    // id to the IPC type of the request (0x31 or 0x33).
+    std::map<uint32_t, uint8_t> pending_relay_requests;
+    // A relay request of a local process or its answer, or a relay
+    // notification for it (service/relay_requests.cpp); false when `m` is
+    // none of those.
+    [[nodiscard]] bool on_relay_message(const fiber::msg_ref_t& m, connection_state_t& state,
+                                        ipc::ipc_socket_t& socket);
     // The relay's answer to a look-up as IPC 0x1c, with the address its
     // pending entry names (empty when none waits for it).
     void send_lookup_answer(const vexnet::relay_pkt_07_t& answer, ipc::ipc_socket_t& socket);
