@@ -65,6 +65,7 @@ class relay_request_router_t;
 class service_t;
 class ipc_pkt_1b_t;
 struct connection_state_t;
+struct roster_pending_detail_t;
 
 // A local process as the hub records it.
 struct process_identity_t {
@@ -321,6 +322,19 @@ public:
     // none of those.
     [[nodiscard]] bool on_relay_message(const fiber::msg_ref_t& m, connection_state_t& state,
                                         ipc::ipc_socket_t& socket);
+    // Address-book requests of local processes waiting for the server's
+    // answer (service/roster_requests.cpp): the request's kind, the query
+    // of a kind-5 request (answers do not carry it), and the entries a
+    // kind-14 request had rejected locally.
+    struct pending_roster_t {
+        uint32_t request_id = 0;
+        uint32_t kind = 0;
+        std::shared_ptr<const roster_pending_detail_t> detail;
+    };
+    std::vector<pending_roster_t> pending_roster_requests;
+    // An address-book request (IPC 0x1f) of a local process or the
+    // server's answer to one; false when `m` is neither.
+    [[nodiscard]] bool on_roster_message(const fiber::msg_ref_t& m, ipc::ipc_socket_t& socket);
     // The relay's answer to a look-up as IPC 0x1c, with the address its
     // pending entry names (empty when none waits for it).
     void send_lookup_answer(const vexnet::relay_pkt_07_t& answer, ipc::ipc_socket_t& socket);
