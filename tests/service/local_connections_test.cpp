@@ -425,18 +425,11 @@ TEST(local_connections, pending_requests_go_on_a_quit_and_stay_on_a_close) {
 // session as IPC 0x03 with the session's id, other packets unchanged, and
 // a changed configuration layer as IPC 0x07.
 TEST(local_connections, posted_packets_reach_the_process) {
-    test::uid_session_t sessions;
-    ::test::name_scope_t names{"qxf"};
-    local_hub_t hub(names);
-    row_t row(names, ipc::process_kind_t::backend);
-    in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
-        hub.on_scheduler([&] {
-            service_t& s = hub.hub();
+    test::one_process_t p("qxf", ipc::process_kind_t::backend);
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>& greeting) {
+        EXPECT_EQ(greeting, (std::vector<uint8_t>{0x2a, 0x07}));
+        p.hub.on_scheduler([&] {
+            service_t& s = p.hub.hub();
             const uint32_t me = uint32_t(getuid());
             EXPECT_TRUE(s.forward_to_connection(2, me, 77, new ipc_pkt_07_t(5)));
             EXPECT_TRUE(s.post_to_process(s.connections[0].identity, new ipc_pkt_07_t(9)));
@@ -506,31 +499,20 @@ TEST(local_connections, cached_account_information_goes_with_the_last_connection
 // another connection) is logged with its name and changes nothing: the
 // connection is served on.
 TEST(local_connections, a_message_no_row_takes_is_logged_and_the_connection_goes_on) {
-    test::uid_session_t sessions;
-    ::test::name_scope_t names{"qxm"};
-    ::test::trace_capture_t trace;
-    local_hub_t hub(names);
-    row_t row(names, ipc::process_kind_t::settings);
-    in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+    test::one_process_t p("qxm", ipc::process_kind_t::settings);
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>& greeting) {
+        EXPECT_EQ(greeting, (std::vector<uint8_t>{0x2a, 0x07}));
         client.send(ipc_pkt_37_t());
         // A packet message whose source is another socket.
-        hub.on_scheduler([&] {
-            fiber::post(hub.hub().connections[0].fiber.get(),
-                        fiber::msg_ref_t(make_packet_msg<ipc_pkt_07_t>(
-                            &hub, prot::packet_ref_t(new ipc_pkt_07_t(4)), 0, 0)));
-        });
+        p.post_to_connection(
+            make_packet_msg<ipc_pkt_07_t>(&p.hub, prot::packet_ref_t(new ipc_pkt_07_t(4)), 0, 0));
         EXPECT_EQ(client.next(300).type, 0) << "nothing answers either";
         client.send(ipc::ipc_delete_config_cache_pkt_t());
         EXPECT_TRUE(
-            eventually([&] { return trace.contains("request to delete the config cache"); }));
+            eventually([&] { return p.trace.contains("request to delete the config cache"); }));
         EXPECT_FALSE(client.closed());
     });
-    EXPECT_EQ(trace.count("packet_msg_t from "), 2u) << trace.contents();
+    EXPECT_EQ(p.trace.count("packet_msg_t from "), 2u) << p.trace.contents();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -248,6 +249,24 @@ struct hub_store_t {
     }
 };
 
+// A connection of `row`'s process to the service of `names`, inside the
+// current fiber, that has said hello and taken its greeting (whose types
+// go to `greeting`).
+inline std::unique_ptr<local_client_t> greeted_client(const ::test::name_scope_t& names,
+                                                      const row_t& row,
+                                                      std::vector<uint8_t>* greeting = nullptr) {
+    ipc::ipc_namespace_t space;
+    EXPECT_TRUE(space.open_existing(names.prefix(), false));
+    auto client =
+        std::make_unique<local_client_t>(space, row.handle(), space.find_service(names.prefix()));
+    client->send(ipc::ipc_hello_pkt_t());
+    const std::vector<uint8_t> types = client->types();
+    EXPECT_FALSE(types.empty()) << "greeted";
+    if (greeting)
+        *greeting = types;
+    return client;
+}
+
 // Runs `body` in a fiber of a scheduler of its own on this thread.
 inline void in_client_fiber(const std::function<void()>& body) {
     fiber::scheduler_t scheduler;
@@ -255,6 +274,33 @@ inline void in_client_fiber(const std::function<void()>& body) {
         scheduler, [&] { body(); }, "client");
     scheduler.run();
 }
+
+// A service with one local process of `kind` (a row of this process).
+struct one_process_t {
+    one_process_t(const char* tag, ipc::process_kind_t kind,
+                  const std::function<void(service_options_t&)>& adjust = {},
+                  const std::function<void(service_t&)>& before_run = {})
+        : names(tag), hub(names, adjust, before_run), row(names, kind) {}
+    // Runs `body` in a client fiber with the process's connection, greeted.
+    void serve(const std::function<void(local_client_t&, const std::vector<uint8_t>&)>& body) {
+        in_client_fiber([&] {
+            std::vector<uint8_t> greeting;
+            std::unique_ptr<local_client_t> client = greeted_client(names, row, &greeting);
+            body(*client, greeting);
+        });
+    }
+    // Posts `message` to the fiber of the first connection.
+    void post_to_connection(fiber::msg_t* message) {
+        fiber::msg_ref_t held(message);
+        hub.on_scheduler([&] { fiber::post(hub.hub().connections[0].fiber.get(), held); });
+    }
+
+    uid_session_t sessions;
+    ::test::name_scope_t names;
+    ::test::trace_capture_t trace;
+    local_hub_t hub;
+    row_t row;
+};
 
 // Waits up to 5 s for `done`.
 inline bool eventually(const std::function<bool()>& done) {

@@ -34,19 +34,11 @@ using test::row_t;
 // time is answered with time 0, a listener change is dropped, and the
 // connection is served on.
 TEST(local_relay, without_a_relay_connection_requests_are_dropped_or_answered_with_time_0) {
-    test::uid_session_t sessions;
-    ::test::name_scope_t names{"qxt"};
-    ::test::trace_capture_t trace;
     hub_store_t store;
     store.store.values["qx.features.woa"] = "true";
-    local_hub_t hub(names, store.options());
-    row_t row(names, ipc::process_kind_t::settings);
-    in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+    test::one_process_t p("qxt", ipc::process_kind_t::settings, store.options());
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>& greeting) {
+        EXPECT_EQ(greeting, (std::vector<uint8_t>{0x2a, 0x07}));
         client.send(ipc_pkt_19_t(1, 42));
         client.send(ipc::ipc_pkt_31_t(base::shared_buffer_t()));
         client.send(ipc::ipc_pkt_33_t(7));
@@ -65,7 +57,7 @@ TEST(local_relay, without_a_relay_connection_requests_are_dropped_or_answered_wi
     for (const char* line :
          {"wake request 1 dropped", "list request dropped", "request on id 7 dropped",
           "stored-value request dropped", "listener change for key 5 dropped"})
-        EXPECT_TRUE(trace.contains(line)) << line;
+        EXPECT_TRUE(p.trace.contains(line)) << line;
 }
 
 // The relay's answers to list (0x26) and id (0x28) requests go to the
@@ -77,27 +69,24 @@ TEST(local_relay, relay_answers_reach_the_process_once_and_only_for_their_reques
     local_hub_t hub(names);
     row_t row(names, ipc::process_kind_t::frontend);
     in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_FALSE(client.types().empty());
+        auto client_ref = test::greeted_client(names, row);
+        local_client_t& client = *client_ref;
         auto list_answer = [](uint32_t id) {
-            auto* p = new vexnet::relay_pkt_26_t;
-            p->request_id = id;
-            p->result = vexnet_success;
+            auto* a = new vexnet::relay_pkt_26_t;
+            a->request_id = id;
+            a->result = vexnet_success;
             vexnet::relay_record_26_t r;
             r.a = 1;
             r.c = "name";
             r.g = 9;
-            p->records.push_back(r);
-            return prot::packet_ref_t(p);
+            a->records.push_back(r);
+            return prot::packet_ref_t(a);
         };
         auto id_answer = [](uint32_t id) {
-            auto* p = new vexnet::relay_pkt_28_t;
-            p->request_id = id;
-            p->result = result_timeout;
-            return prot::packet_ref_t(p);
+            auto* a = new vexnet::relay_pkt_28_t;
+            a->request_id = id;
+            a->result = result_timeout;
+            return prot::packet_ref_t(a);
         };
         struct post_t {
             uint32_t id;
@@ -150,11 +139,8 @@ TEST(local_relay, server_notifications_reach_the_process) {
     local_hub_t hub(names);
     row_t row(names, ipc::process_kind_t::settings);
     in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_FALSE(client.types().empty());
+        auto client_ref = test::greeted_client(names, row);
+        local_client_t& client = *client_ref;
         auto* pushed = new vexnet::relay_pkt_2e_t;
         pushed->notification_kind = 1;
         pushed->notification_value = 5;

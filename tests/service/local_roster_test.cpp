@@ -124,11 +124,8 @@ TEST(local_roster, server_answers_become_results_of_the_kind_asked_for) {
     local_hub_t hub(names);
     row_t row(names, ipc::process_kind_t::frontend);
     in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_FALSE(client.types().empty());
+        auto client_ref = test::greeted_client(names, row);
+        local_client_t& client = *client_ref;
         // Without a relay connection a request is dropped unanswered.
         client.send(abook::roster_ipc_request_t(1));
         EXPECT_EQ(client.next(300).type, 0);

@@ -37,19 +37,12 @@ ipc_pkt_27_t states(result_t result, std::vector<online_state_t> list = {}) {
 // without a relay connection comes back as a failure without states;
 // passes report what they found, a quit reading as a closed connection.
 TEST(local_status, monitor_passes_reach_the_process_as_online_states) {
-    test::uid_session_t sessions;
-    ::test::name_scope_t names{"qxo"};
     hub_store_t store;
     // Built in for the real store.
     store.store.values["qx.general.online_status.remote_client"] = "1";
-    local_hub_t hub(names, store.options());
-    row_t row(names, ipc::process_kind_t::frontend);
-    in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07, 0x46}));
+    test::one_process_t p("qxo", ipc::process_kind_t::frontend, store.options());
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>& greeting) {
+        EXPECT_EQ(greeting, (std::vector<uint8_t>{0x2a, 0x07, 0x46}));
         ipc_pkt_26_t list;
         list.client_ids = {5, 6};
         list.param = 1;
@@ -72,9 +65,9 @@ TEST(local_status, monitor_passes_reach_the_process_as_online_states) {
         };
         for (const case_t& c : cases) {
             SCOPED_TRACE(c.name);
-            hub.on_scheduler([&] {
+            p.hub.on_scheduler([&] {
                 fiber::post(
-                    hub.hub().connections[0].fiber.get(),
+                    p.hub.hub().connections[0].fiber.get(),
                     fiber::msg_ref_t(new abook::state_update_msg_t(nullptr, c.result, found)));
             });
             const arrived_t got = client.next();
@@ -88,27 +81,15 @@ TEST(local_status, monitor_passes_reach_the_process_as_online_states) {
 // the state and its result; asking to follow it without a relay connection
 // changes nothing.
 TEST(local_status, connector_states_reach_the_process) {
-    test::uid_session_t sessions;
-    ::test::name_scope_t names{"qxy"};
-    ::test::trace_capture_t trace;
-    local_hub_t hub(names);
-    row_t row(names, ipc::process_kind_t::settings);
-    in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+    test::one_process_t p("qxy", ipc::process_kind_t::settings);
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>& greeting) {
+        EXPECT_EQ(greeting, (std::vector<uint8_t>{0x2a, 0x07}));
         client.send(ipc_pkt_59_t(ipc_pkt_59_t::op_subscribe));
         EXPECT_EQ(client.next(300).type, 0);
         vexnet::connector_state_t state;
         state.kind = vexnet::connector_state_t::failed;
         state.result = result_timeout;
-        hub.on_scheduler([&] {
-            fiber::post(hub.hub().connections[0].fiber.get(),
-                        fiber::msg_ref_t(
-                            new vexnet::relay_ntf::connect_state_changed_msg_t(nullptr, state)));
-        });
+        p.post_to_connection(new vexnet::relay_ntf::connect_state_changed_msg_t(nullptr, state));
         vexnet::connector_address_record_t record;
         record.state = vexnet::connector_state_t::failed;
         record.result = result_timeout;
@@ -116,7 +97,7 @@ TEST(local_status, connector_states_reach_the_process) {
         EXPECT_EQ(got.type, 0x59);
         EXPECT_EQ(got.body, body_of(ipc_pkt_59_t(ipc_pkt_59_t::op_state, record)));
     });
-    EXPECT_TRUE(trace.contains("connection state asked for without a relay connection"));
+    EXPECT_TRUE(p.trace.contains("connection state asked for without a relay connection"));
 }
 
 ipc_pkt_1b_t watch(uint32_t op, uint32_t client_id) {
@@ -163,11 +144,10 @@ TEST(local_status, watch_requests_keep_one_entry_per_client_and_the_poller_follo
         });
         row_t row(names, ipc::process_kind_t::settings);
         in_client_fiber([&] {
-            ipc::ipc_namespace_t space;
-            ASSERT_TRUE(space.open_existing(names.prefix(), false));
-            local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-            client.send(ipc::ipc_hello_pkt_t());
-            EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+            std::vector<uint8_t> greeting;
+            auto client_ref = test::greeted_client(names, row, &greeting);
+            local_client_t& client = *client_ref;
+            EXPECT_EQ(greeting, (std::vector<uint8_t>{0x2a, 0x07}));
             for (const step_t& s : c.steps)
                 client.send(watch(s.op, s.client_id));
             EXPECT_EQ(client.next(300).type, 0);
@@ -205,11 +185,10 @@ TEST(local_status, a_wake_watch_whose_look_up_fails_loses_a_use_each_pass) {
     });
     row_t row(names, ipc::process_kind_t::settings);
     in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+        std::vector<uint8_t> greeting;
+        auto client_ref = test::greeted_client(names, row, &greeting);
+        local_client_t& client = *client_ref;
+        EXPECT_EQ(greeting, (std::vector<uint8_t>{0x2a, 0x07}));
         client.send(watch(3, 7));
         client.send(watch(3, 7));
         client.send(watch(1, 8));
@@ -236,30 +215,22 @@ TEST(local_status, a_wake_watch_whose_look_up_fails_loses_a_use_each_pass) {
 // address that was asked for; an answer nobody waits for carries an empty
 // address. A look-up asked for without a relay connection sends nothing.
 TEST(local_status, look_up_answers_carry_the_address_asked_for) {
-    test::uid_session_t sessions;
-    ::test::name_scope_t names{"qxl"};
-    ::test::trace_capture_t trace;
-    local_hub_t hub(names);
-    row_t row(names, ipc::process_kind_t::settings);
-    in_client_fiber([&] {
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open_existing(names.prefix(), false));
-        local_client_t client(space, row.handle(), space.find_service(names.prefix()));
-        client.send(ipc::ipc_hello_pkt_t());
-        EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+    test::one_process_t p("qxl", ipc::process_kind_t::settings);
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>& greeting) {
+        EXPECT_EQ(greeting, (std::vector<uint8_t>{0x2a, 0x07}));
         client.send(watch(5, 9));
         EXPECT_EQ(client.next(300).type, 0);
         const vexnet::address_t asked = vexnet::address_t::from_client_id(9);
         auto answer = [&](uint32_t id) {
-            auto* p = new vexnet::relay_pkt_07_t;
-            p->request_id = id;
-            p->result = vexnet_success;
-            p->peer.client_id = 9;
-            p->peer.name = "Office";
-            return prot::packet_ref_t(p);
+            auto* a = new vexnet::relay_pkt_07_t;
+            a->request_id = id;
+            a->result = vexnet_success;
+            a->peer.client_id = 9;
+            a->peer.name = "Office";
+            return prot::packet_ref_t(a);
         };
-        hub.on_scheduler([&] {
-            service_t& s = hub.hub();
+        p.hub.on_scheduler([&] {
+            service_t& s = p.hub.hub();
             s.pending_lookups.push_back({5, asked});
             for (uint32_t id : {5u, 99u})
                 fiber::post(s.connections[0].fiber.get(),
@@ -279,10 +250,10 @@ TEST(local_status, look_up_answers_carry_the_address_asked_for) {
         EXPECT_EQ(second.type, 0x1c);
         EXPECT_EQ(second.body, body_of(expected));
         size_t pending = 1;
-        hub.on_scheduler([&] { pending = hub.hub().pending_lookups.size(); });
+        p.hub.on_scheduler([&] { pending = p.hub.hub().pending_lookups.size(); });
         EXPECT_EQ(pending, 0u);
     });
-    EXPECT_TRUE(trace.contains("without a relay connection: dropped"));
+    EXPECT_TRUE(p.trace.contains("without a relay connection: dropped"));
 }
 
 }  // namespace
