@@ -172,7 +172,7 @@ void service_t::on_connection(ipc::ipc_stream_t* listener) {
                 if (!refuse_duplicate(*this, *socket, self, peer, first.hello->flags)) {
                     dispatch(peer, credential, *stream, *socket);
                     if (vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr)
-                        relay->unsubscribe(self, false);
+                        relay->unsubscribe_notifications(self, 0);
                 }
             } else if (first.request) {
                 serve_session_request(*this, peer, *socket, *first.request);

@@ -4,9 +4,11 @@
 // backend's side takes the service's channel only from the registered
 // service of root or of its own uid.
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "ipc/namespace.h"
 #include "quiver/scope.h"
 #include "service/local_peer.h"
+#include "tests/app/cli_fixture.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -197,6 +200,66 @@ TEST(local_peer_process, the_backend_takes_the_service_channel_only_from_the_reg
         if (!standin_is_service)
             service_space.unregister_self();
     }
+}
+
+// The real local service with stand-in processes: a tray is greeted as the
+// tray of its user's desktop session and the service names the kernel's
+// pid and uid for it; of two hubs asking to be alone the second is refused
+// and the first is told.
+TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second_unique_hub) {
+    app::test::prefix_scope_t names;
+    app::test::data_folder_t data(names);
+    ::test::temp_dir_t home;
+    ::test::child_options_t options;
+    options.output_file = home.file("stdout");
+    options.error_file = home.file("stderr");
+    options.replace_env = true;
+    options.env = {"QX_PREFIX=" + names.text(), "HOME=" + home.path(), "PATH=/usr/bin:/bin",
+                   "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home.file("no_bus")};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = getenv(keep))
+            options.env.push_back(std::string(keep) + "=" + v);
+    // A local service alone in its namespace ends at once.
+    ::test::child_process_t keepalive({app::test::quenlix_path() + "-keepalive"}, options);
+    ASSERT_TRUE(test::eventually([&] {
+        return ::test::read_file(home.file("stdout")).find("registered") != std::string::npos;
+    }));
+    ::test::child_process_t service({app::test::quenlix_path(), "--local-service"}, options);
+    ASSERT_TRUE(test::eventually([&] {
+        return data.trace().find("serves in the local namespace") != std::string::npos;
+    })) << data.trace();
+
+    const std::vector<std::string> tray = {names.text(), "0", "4", "1", "program"};
+    std::unique_ptr<::test::child_process_t> first = standin(tray);
+    EXPECT_EQ(packets_in(lines_until(*first, "packet 07")),
+              (std::vector<std::string>{"1a", "6f", "2a", "07"}));
+    // The namespace holds one tray per desktop session; hubs may be more,
+    // but only one asking to be alone is served.
+    const std::vector<std::string> hub = {names.text(), "0", "8", "1", "program"};
+    std::unique_ptr<::test::child_process_t> hub_a = standin(hub);
+    EXPECT_EQ(packets_in(lines_until(*hub_a, "packet 07")), (std::vector<std::string>{"2a", "07"}));
+    std::unique_ptr<::test::child_process_t> hub_b = standin(hub);
+    const std::vector<std::string> refused = lines_until(*hub_b, "closed");
+    EXPECT_EQ(packets_in(refused), std::vector<std::string>{"2a"});
+    EXPECT_NE(std::find(refused.begin(), refused.end(), "packet 2a 01"), refused.end());
+    EXPECT_EQ(refused.back(), "closed");
+    EXPECT_EQ(lines_until(*hub_a, "packet 2d"), std::vector<std::string>{"packet 2d 00000002"})
+        << "the first hub is told";
+
+    const std::string pid = std::to_string(first->pid());
+    const std::string uid = std::to_string(getuid());
+    EXPECT_NE(data.trace().find("connection from " + pid + " (control:" + uid + ") accepted (pid " +
+                                pid + ", uid " + uid + ")"),
+              std::string::npos)
+        << data.trace();
+    for (auto* child : {first.get(), hub_a.get(), hub_b.get()}) {
+        child->close_input();
+        EXPECT_EQ(child->wait_exit_for(10000), 0);
+    }
+    service.kill(SIGTERM);
+    EXPECT_EQ(service.wait_exit_for(10000), 0);
+    keepalive.kill(SIGTERM);
+    EXPECT_EQ(keepalive.wait_exit_for(10000), 0);
 }
 
 }  // namespace

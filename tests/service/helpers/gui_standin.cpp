@@ -13,6 +13,8 @@
 //   target=<pid>   connect to that process (default: the service)
 //   silent         send no hello
 //   life=<ms>      leave after this long (default 20000)
+//   program        take the program's version (the namespace's names carry
+//                  it) as the real executable does
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "app/roles.h"
 #include "base/process.h"
 #include "base/session_provider.h"
 #include "fiber/fiber.h"
@@ -76,7 +79,7 @@ int main(int argc, char** argv) {
     const bool global = std::string(argv[2]) == "1";
     const auto kind = ipc::process_kind_t(strtoul(argv[3], nullptr, 10));
     const uint32_t flags = uint32_t(strtoul(argv[4], nullptr, 10));
-    bool nobody = false, registered = true, silent = false;
+    bool nobody = false, registered = true, silent = false, program = false;
     int64_t session = -1;
     int32_t row_pid = 0, target = 0;
     uint32_t life_ms = 20000;
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
             registered = false;
         else if (a == "silent")
             silent = true;
+        else if (a == "program")
+            program = true;
         else if (a.rfind("session=", 0) == 0)
             session = strtoll(a.c_str() + 8, nullptr, 10);
         else if (a.rfind("row_pid=", 0) == 0)
@@ -101,6 +106,8 @@ int main(int argc, char** argv) {
     }
     if (nobody && !drop_to_nobody())
         return 3;
+    if (program)
+        (void)app::record_program_version();
     say("uid " + std::to_string(getuid()));
     fixed_session_t provider(session >= 0 ? uint32_t(session) : uint32_t(getuid()));
     base::session_provider_set(&provider);
