@@ -270,7 +270,7 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
             logger_.info("connection of %s ended (%s)", label, closed->result().to_name().c_str());
             quit = false;
             break;
-        } else if (on_relay_message(m, state, socket) || on_roster_message(m, socket)) {
+        } else if (on_relay_message(m, state, socket) || on_roster_message(m, state, socket)) {
         } else if (auto watch = packet_from<ipc_pkt_1b_t>(&socket, m)) {
             on_watch_request(*watch, state, socket);
         } else if (auto* answer = fiber::msg_as<vexnet::conn::request_success_msg_t>(m);

@@ -2,7 +2,12 @@
 // of a local process until the server answers it.
 #pragma once
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "abook/records.h"
+#include "abook/roster_ipc_packets.h"
 #include "abook/roster_kinds.h"
 #include "base/list.h"
 
@@ -18,6 +23,15 @@ struct roster_pending_detail_t {
     abook::roster_items_query_t query;
     // The entries of a kind-14 request rejected here, in their order.
     base::list_t<abook::abook_item_t> rejected;
+};
+
+// The batch of address-book operations one request (kind 24) asked for:
+// its entries, each with the relay request id it was sent under (in
+// `local_value`) and its status (0 waiting, 1 done, 2 done without a
+// result), and every (request id, operation) a batch has issued.
+struct roster_batch_state_t {
+    abook::roster_batch_t entries;
+    std::vector<std::pair<uint32_t, uint32_t>> ids;
 };
 
 }  // namespace service

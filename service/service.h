@@ -30,13 +30,18 @@
 #include "telemetry/login_throttle.h"
 #include "vexnet/address.h"
 
+namespace abook {
+class roster_ipc_request_t;
+class roster_server_response_t;
+}  // namespace abook
 namespace base {
 class config_store_t;
 class config_watcher_t;
 }  // namespace base
 namespace fiber {
 class scheduler_t;
-}
+class timer_t;
+}  // namespace fiber
 namespace ipc {
 class ipc_socket_t;
 class ipc_stream_t;
@@ -66,6 +71,7 @@ class service_t;
 class ipc_pkt_1b_t;
 struct connection_state_t;
 struct roster_pending_detail_t;
+struct roster_batch_state_t;
 
 // A local process as the hub records it.
 struct process_identity_t {
@@ -332,9 +338,23 @@ public:
         std::shared_ptr<const roster_pending_detail_t> detail;
     };
     std::vector<pending_roster_t> pending_roster_requests;
-    // An address-book request (IPC 0x1f) of a local process or the
-    // server's answer to one; false when `m` is neither.
-    [[nodiscard]] bool on_roster_message(const fiber::msg_ref_t& m, ipc::ipc_socket_t& socket);
+    // An address-book request (IPC 0x1f) of a local process, the server's
+    // answer to one, or the time-out of a batch; false when `m` is none.
+    [[nodiscard]] bool on_roster_message(const fiber::msg_ref_t& m, connection_state_t& state,
+                                         ipc::ipc_socket_t& socket);
+    // The batch of address-book operations (one at a time; a new one
+    // replaces what waits).
+    std::shared_ptr<roster_batch_state_t> roster_batch;
+    void start_roster_batch(vexnet::relay_conn_t& relay,
+                            const abook::roster_ipc_request_t& request);
+    // An answer to one of the batch's requests: marks its entry, and once
+    // every entry is done stops `timeout` and sends the batch's result.
+    // False when no entry was sent under the answer's request id.
+    [[nodiscard]] bool on_roster_batch_response(const abook::roster_server_response_t& answer,
+                                                ipc::ipc_socket_t& socket, fiber::timer_t* timeout);
+    // The batch's result (IPC 0x20, kind 24) as it stands; the batch is
+    // emptied.
+    void send_roster_batch(ipc::ipc_socket_t& socket);
     // The relay's answer to a look-up as IPC 0x1c, with the address its
     // pending entry names (empty when none waits for it).
     void send_lookup_answer(const vexnet::relay_pkt_07_t& answer, ipc::ipc_socket_t& socket);

@@ -169,5 +169,81 @@ TEST(local_roster, server_answers_become_results_of_the_kind_asked_for) {
     EXPECT_TRUE(trace.contains("address-book answer 999 of kind 0 answers no request"));
 }
 
+// The batch of address-book operations: answers in any order give one
+// result after the last; an add answered without an address book, or any
+// failed answer, is done without a result; an answer no entry was sent
+// under is left to the other requests.
+TEST(local_roster, a_batch_gives_one_result_after_its_last_answer) {
+    auto entry = [](uint32_t op, uint32_t id, const char* name) {
+        abook::roster_batch_entry_t e;
+        e.op = op;
+        e.local_value = id;
+        e.requested = abook::abook_roster_t(name);
+        return e;
+    };
+    auto answer = [](uint32_t id, uint32_t kind, result_t result, uint64_t roster_id) {
+        auto* a = new abook::roster_server_response_t;
+        a->request_id = id;
+        a->kind = kind;
+        a->result = result;
+        if (roster_id) {
+            abook::abook_roster_t r("made");
+            r.roster_id = roster_id;
+            a->rosters.append(r);
+        }
+        return new vexnet::conn::request_success_msg_t(nullptr, id, prot::packet_ref_t(a));
+    };
+    using op = abook::roster_batch_entry_t;
+    struct case_t {
+        const char* name;
+        std::vector<fiber::msg_t*> answers;  // all but the last
+        fiber::msg_t* last;
+        std::vector<uint32_t> statuses;  // of entries 31, 32, 33
+    };
+    test::one_process_t p("qxz", ipc::process_kind_t::frontend);
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>&) {
+        const case_t cases[] = {
+            {"in reverse order",
+             {answer(33, 4, vexnet_success, 0), answer(32, 3, vexnet_success, 0)},
+             answer(31, 2, vexnet_success, 77),
+             {1, 1, 1}},
+            {"an add without an address book, a failed delete",
+             {answer(31, 2, vexnet_success, 0), answer(99, 2, vexnet_success, 5),
+              answer(32, 0, result_t{1, 5}, 0)},
+             answer(33, 4, vexnet_success, 0),
+             {2, 2, 1}},
+        };
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(c.name);
+            abook::roster_batch_t entries;
+            entries.append(entry(op::op_add, 31, "new"));
+            entries.append(entry(op::op_delete, 32, "old"));
+            entries.append(entry(op::op_update, 33, "renamed"));
+            p.hub.on_scheduler([&] {
+                auto batch = std::make_shared<roster_batch_state_t>();
+                batch->entries = entries;
+                p.hub.hub().roster_batch = batch;
+            });
+            for (fiber::msg_t* m : c.answers)
+                p.post_to_connection(m);
+            EXPECT_EQ(client.next(300).type, 0) << "nothing before the last answer";
+            p.post_to_connection(c.last);
+            abook::roster_batch_t done = entries;
+            for (uint32_t i = 0; i < 3; ++i)
+                done[i].status = c.statuses[i];
+            if (c.statuses[0] == 1) {
+                // The add's entry takes the address book the server made.
+                done[0].requested.roster_id = 77;
+                done[0].requested.name = "made";
+            }
+            const arrived_t got = client.next();
+            EXPECT_EQ(got.type, 0x20);
+            EXPECT_EQ(got.body, body_of(abook::roster_ipc_result_t(done)));
+            EXPECT_EQ(client.next(300).type, 0) << "one result";
+        }
+    });
+    EXPECT_TRUE(p.trace.contains("address-book answer 99 of kind 2 answers no request"));
+}
+
 }  // namespace
 }  // namespace service
