@@ -15,12 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include "abook/roster_ipc_packets.h"
+#include "app/roles.h"
+#include "base/crypto.h"
+#include "base/folders.h"
 #include "base/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/namespace.h"
 #include "quiver/scope.h"
+#include "service/hub_packets.h"
 #include "service/local_peer.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/relay/relay_fixture.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -206,29 +212,60 @@ TEST(local_peer_process, the_backend_takes_the_service_channel_only_from_the_reg
 // tray of its user's desktop session and the service names the kernel's
 // pid and uid for it; of two hubs asking to be alone the second is refused
 // and the first is told.
-TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second_unique_hub) {
+// The real local service with its keep-alive process, for stand-ins.
+class real_service_t {
+public:
+    // `system_conf`: the configuration file written first (none when
+    // empty).
+    explicit real_service_t(const std::string& system_conf = "") {
+        if (!system_conf.empty()) {
+            base::make_directories(folder.c_str());
+            ::test::write_file(folder + "/system.conf", system_conf);
+        }
+        options.output_file = home.file("stdout");
+        options.error_file = home.file("stderr");
+        options.replace_env = true;
+        options.env = {"QX_PREFIX=" + names.text(), "HOME=" + home.path(), "PATH=/usr/bin:/bin",
+                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home.file("no_bus")};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* v = getenv(keep))
+                options.env.push_back(std::string(keep) + "=" + v);
+        // A local service alone in its namespace ends at once.
+        keepalive = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{app::test::quenlix_path() + "-keepalive"}, options);
+        EXPECT_TRUE(test::eventually([&] {
+            return ::test::read_file(home.file("stdout")).find("registered") != std::string::npos;
+        }));
+        service = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, options);
+        serving = test::eventually([&] {
+            return data.trace().find("serves in the local namespace") != std::string::npos;
+        });
+        EXPECT_TRUE(serving) << data.trace();
+    }
+    ~real_service_t() {
+        service->kill(SIGTERM);
+        EXPECT_EQ(service->wait_exit_for(10000), 0);
+        keepalive->kill(SIGTERM);
+        EXPECT_EQ(keepalive->wait_exit_for(10000), 0);
+    }
+
     app::test::prefix_scope_t names;
-    app::test::data_folder_t data(names);
+    app::test::data_folder_t data{names};
+    // Where data writes its files (the account's home, whatever HOME says).
+    std::string folder = std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
     ::test::temp_dir_t home;
     ::test::child_options_t options;
-    options.output_file = home.file("stdout");
-    options.error_file = home.file("stderr");
-    options.replace_env = true;
-    options.env = {"QX_PREFIX=" + names.text(), "HOME=" + home.path(), "PATH=/usr/bin:/bin",
-                   "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home.file("no_bus")};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* v = getenv(keep))
-            options.env.push_back(std::string(keep) + "=" + v);
-    // A local service alone in its namespace ends at once.
-    ::test::child_process_t keepalive({app::test::quenlix_path() + "-keepalive"}, options);
-    ASSERT_TRUE(test::eventually([&] {
-        return ::test::read_file(home.file("stdout")).find("registered") != std::string::npos;
-    }));
-    ::test::child_process_t service({app::test::quenlix_path(), "--local-service"}, options);
-    ASSERT_TRUE(test::eventually([&] {
-        return data.trace().find("serves in the local namespace") != std::string::npos;
-    })) << data.trace();
+    std::unique_ptr<::test::child_process_t> keepalive;
+    std::unique_ptr<::test::child_process_t> service;
+    bool serving = false;
+};
 
+TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second_unique_hub) {
+    real_service_t real;
+    ASSERT_TRUE(real.serving);
+    const app::test::prefix_scope_t& names = real.names;
+    const app::test::data_folder_t& data = real.data;
     const std::vector<std::string> tray = {names.text(), "0", "4", "1", "program"};
     std::unique_ptr<::test::child_process_t> first = standin(tray);
     EXPECT_EQ(packets_in(lines_until(*first, "packet 07")),
@@ -256,10 +293,68 @@ TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second
         child->close_input();
         EXPECT_EQ(child->wait_exit_for(10000), 0);
     }
-    service.kill(SIGTERM);
-    EXPECT_EQ(service.wait_exit_for(10000), 0);
-    keepalive.kill(SIGTERM);
-    EXPECT_EQ(keepalive.wait_exit_for(10000), 0);
+}
+
+// The packet a stand-in sends: type byte and body in hex.
+std::string send_option(const prot::packet_t& packet) {
+    std::string out = "send=";
+    char b[4];
+    snprintf(b, sizeof b, "%02x", packet.type_code());
+    out += b;
+    for (uint8_t byte : test::body_of(packet)) {
+        snprintf(b, sizeof b, "%02x", byte);
+        out += b;
+    }
+    return out;
+}
+
+// Through the real service online at an in-process relay, a stand-in
+// process looks its service's client up, watches it (the poller reports
+// it again), and asks for its address books: the relay's answers come back
+// as IPC 0x1c and a successful IPC 0x20 of kind 1.
+TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
+    app::record_program_version();
+    relay::test::relay_runner_t relay;
+    std::string ca = base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
+    std::string escaped;
+    for (char c : ca)
+        escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const std::string port = std::to_string(relay.port());
+    real_service_t real("qx.vexnet.boot_addrs=127.0.0.1:" + port +
+                        "\nqx.vexnet.conn_methods=direct:" + port +
+                        "!\nqx.vexnet.ca_certs=" + escaped + "\n");
+    ASSERT_TRUE(real.serving);
+    std::string conf;
+    ASSERT_TRUE(test::eventually([&] {
+        conf = ::test::read_file(real.folder + "/system.conf");
+        return conf.find("qx.vexnet.relay.state=2") != std::string::npos;
+    })) << conf
+        << real.data.trace();
+    const size_t at = conf.find("\nqx.vexnet.id=");
+    ASSERT_NE(at, std::string::npos) << conf;
+    const uint32_t client_id = uint32_t(strtoul(conf.c_str() + at + 14, nullptr, 10));
+    ASSERT_NE(client_id, 0u);
+
+    std::unique_ptr<::test::child_process_t> process =
+        standin({real.names.text(), "0", "6", "0", "program",
+                 send_option(ipc_pkt_1b_t(5, client_id, base::shared_buffer_t())),
+                 send_option(ipc_pkt_1b_t(1, client_id, base::shared_buffer_t())),
+                 send_option(abook::roster_ipc_request_t(1))});
+    size_t lookups = 0, results = 0;
+    std::vector<std::string> lines;
+    for (std::string line = process->read_line(10000); !line.empty() && (lookups < 2 || !results);
+         line = process->read_line(10000)) {
+        lines.push_back(line);
+        if (line.rfind("packet 1c ", 0) == 0)
+            ++lookups;
+        if (line.rfind("packet 20 01", 0) == 0)
+            ++results;
+    }
+    EXPECT_GE(lookups, 2u) << "the look-up and a pass of the poller: "
+                           << ::testing::PrintToString(lines) << real.data.trace();
+    EXPECT_EQ(results, 1u) << ::testing::PrintToString(lines);
+    process->close_input();
+    EXPECT_EQ(process->wait_exit_for(10000), 0);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 //   target=<pid>   connect to that process (default: the service)
 //   silent         send no hello
 //   life=<ms>      leave after this long (default 20000)
+//   send=<hex>     after the hello, send this packet (type byte and body);
+//                  may repeat
 //   program        take the program's version (the namespace's names carry
 //                  it) as the real executable does
 #include <grp.h>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/roles.h"
 #include "base/process.h"
@@ -70,6 +73,13 @@ std::string hex(const uint8_t* bytes, size_t n) {
     return out;
 }
 
+std::vector<uint8_t> from_hex(const std::string& text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(uint8_t(strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +93,7 @@ int main(int argc, char** argv) {
     int64_t session = -1;
     int32_t row_pid = 0, target = 0;
     uint32_t life_ms = 20000;
+    std::vector<std::vector<uint8_t>> sends;
     for (int i = 5; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "nobody")
@@ -99,6 +110,8 @@ int main(int argc, char** argv) {
             row_pid = int32_t(strtol(a.c_str() + 8, nullptr, 10));
         else if (a.rfind("target=", 0) == 0)
             target = int32_t(strtol(a.c_str() + 7, nullptr, 10));
+        else if (a.rfind("send=", 0) == 0)
+            sends.push_back(from_hex(a.substr(5)));
         else if (a.rfind("life=", 0) == 0)
             life_ms = uint32_t(strtoul(a.c_str() + 5, nullptr, 10));
         else
@@ -154,6 +167,8 @@ int main(int argc, char** argv) {
                 hello.flags = flags;
                 (void)socket->send(hello);
             }
+            for (const std::vector<uint8_t>& bytes : sends)
+                (void)stream->send(bytes.data(), uint32_t(bytes.size()));
             fiber::timer_t tick;
             uint32_t waited = 0;
             tick.start(20);
