@@ -324,15 +324,17 @@ TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
                         "\nqx.vexnet.conn_methods=direct:" + port +
                         "!\nqx.vexnet.ca_certs=" + escaped + "\n");
     ASSERT_TRUE(real.serving);
+    // Online: the relay's state and the client ID it gave are written.
     std::string conf;
-    ASSERT_TRUE(test::eventually([&] {
-        conf = ::test::read_file(real.folder + "/system.conf");
-        return conf.find("qx.vexnet.relay.state=2") != std::string::npos;
+    uint32_t client_id = 0;
+    EXPECT_TRUE(test::eventually([&] {
+        conf = "\n" + ::test::read_file(real.folder + "/system.conf");
+        const size_t at = conf.find("\nqx.vexnet.id=");
+        client_id =
+            at == std::string::npos ? 0 : uint32_t(strtoul(conf.c_str() + at + 14, nullptr, 10));
+        return client_id != 0 && conf.find("\nqx.vexnet.relay.state=2") != std::string::npos;
     })) << conf
         << real.data.trace();
-    const size_t at = conf.find("\nqx.vexnet.id=");
-    ASSERT_NE(at, std::string::npos) << conf;
-    const uint32_t client_id = uint32_t(strtoul(conf.c_str() + at + 14, nullptr, 10));
     ASSERT_NE(client_id, 0u);
 
     std::unique_ptr<::test::child_process_t> process =
