@@ -15,6 +15,7 @@
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/namespace.h"
 #include "service/access_password.h"
@@ -47,7 +48,9 @@ bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& 
                 return;
             }
             ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
-            if (socket->send(packet) != result_success) {
+            // The service serves a process once it has said hello.
+            if (socket->send(ipc::ipc_hello_pkt_t()) != result_success ||
+                socket->send(packet) != result_success) {
                 logger().error("the request could not be sent");
                 socket->unbind();
                 stream->close();

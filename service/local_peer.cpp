@@ -1,5 +1,12 @@
 #include "service/local_peer.h"
 
+#include <unistd.h>
+
+#include "base/log.h"
+#include "base/session_provider.h"
+#include "ipc/channel.h"
+#include "ipc/namespace.h"
+
 namespace service {
 
 local_peer_t verify_local_peer(const base::peer_credential_t& credential,
@@ -9,11 +16,14 @@ local_peer_t verify_local_peer(const base::peer_credential_t& credential,
     peer.uid = credential.uid;
     peer.desktop_session = credential.uid;
     const bool root = credential.uid == 0;
+    // Without a desktop-session provider a process registers without a
+    // session: it claims none, so it is taken in its own uid's.
+    const bool no_session = claim.session == base::session_provider_t::no_session;
     if (claim.found && claim.pid == credential.pid && credential.pid > 0 &&
-        (root || claim.session == credential.uid)) {
+        (root || claim.session == credential.uid || no_session)) {
         peer.registered = true;
         peer.kind = claim.kind;
-        peer.desktop_session = claim.session;
+        peer.desktop_session = root || !no_session ? claim.session : credential.uid;
     }
     return peer;
 }
@@ -23,6 +33,24 @@ bool service_channel_allowed(const base::peer_credential_t& credential, uint32_t
     if (credential.uid != 0 && credential.uid != own_uid)
         return false;
     return registered_service_pid > 0 && credential.pid == registered_service_pid;
+}
+
+bool accept_service_channel(ipc::ipc_channel_t& listener, ipc::ipc_channel_t& channel,
+                            ipc::ipc_namespace_t& space) {
+    if (!channel.accept(listener))
+        return false;
+    const base::peer_credential_t credential = channel.peer_credential();
+    const base::process_handle_t service =
+        space.find_process(ipc::process_kind_t::service, ipc::any_session);
+    if (service_channel_allowed(credential, uint32_t(geteuid()), service.pid))
+        return true;
+    base::logger_t("local_peer")
+        .warning("a channel from process %d (uid %u) is refused: the service is process %d",
+                 int(credential.pid), credential.uid, int(service.pid));
+    // Started and stopped at once, so the peer sees its channel closed.
+    channel.start();
+    channel.stop();
+    return false;
 }
 
 }  // namespace service

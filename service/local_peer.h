@@ -3,13 +3,18 @@
 // write; the kernel's credential is not. The verified uid is the desktop
 // session (root may act for any); the entry's kind and session count only
 // when the entry's pid is the credential's and its session is that uid
-// (or the peer is root); otherwise the connection is an unregistered
-// process of that uid.
+// (or the peer is root; an entry without a session is taken in the uid's);
+// otherwise the connection is an unregistered process of that uid.
 #pragma once
 
 #include <cstdint>
 
 #include "base/local_socket.h"
+
+namespace ipc {
+class ipc_channel_t;
+class ipc_namespace_t;
+}  // namespace ipc
 
 namespace service {
 
@@ -37,5 +42,13 @@ local_peer_t verify_local_peer(const base::peer_credential_t& credential,
 // as the service.
 bool service_channel_allowed(const base::peer_credential_t& credential, uint32_t own_uid,
                              int32_t registered_service_pid);
+
+// The backend's side: takes the oldest verified request of `listener` into
+// `channel` and keeps it only when service_channel_allowed says so for
+// this process's uid and the service `space` names; otherwise the channel
+// is closed (stopped) with a log line. False when refused or nothing was
+// accepted. On the pool's control thread, like start and stop.
+[[nodiscard]] bool accept_service_channel(ipc::ipc_channel_t& listener, ipc::ipc_channel_t& channel,
+                                          ipc::ipc_namespace_t& space);
 
 }  // namespace service

@@ -98,104 +98,6 @@ bool session_matches(uint32_t wanted, uint32_t entry) {
     return wanted == any_desktop_session || wanted == entry;
 }
 
-const char* kind_name(uint32_t kind) {
-    static const char* const names[] = {"unknown",  "service",        "backend",
-                                        "frontend", "control",        "global_settings",
-                                        "settings", "message_system", "hub"};
-    return kind < 9 ? names[kind] : "unknown";
-}
-
-// A hello that asks to be the only connection of its kind in its desktop
-// session while another is served: 0x2a {1} to the newcomer (and 0x2d {2}
-// to an existing hub). True when refused.
-bool refuse_duplicate(service_t& service, ipc::ipc_socket_t& socket, fiber::fiber_t* self,
-                      const process_identity_t& id, uint32_t flags) {
-    if (!(flags & ipc::ipc_hello_pkt_t::flag_unique) || id.kind == 0)
-        return false;
-    for (const service_t::connection_t& c : service.connections) {
-        if (c.fiber.get() == self || !c.fiber || c.identity.kind != id.kind ||
-            c.identity.session != id.session)
-            continue;
-        base::logger_t("service").info("a second %s of desktop session %u is refused",
-                                       kind_name(id.kind), id.session);
-        (void)socket.send(ipc::ipc_hello_reply_pkt_t(1));
-        if (id.kind == uint32_t(ipc::process_kind_t::hub))
-            fiber::post(c.fiber.get(),
-                        fiber::msg_ref_t(new send_packet_msg_t(new ipc::svc_value_pkt_t(2))));
-        return true;
-    }
-    return false;
-}
-
-// Until the admission fibers are built: a connection of a local process is
-// registered with what the namespace says of its process, serves the
-// config-cache request and the hub's postings, and ends with the channel.
-void serve_ipc_connection(service_t& service, ipc::ipc_stream_t* listener) {
-    base::logger_t log("service");
-    ipc::ipc_namespace_t& space = *service.ipc_namespace();
-    ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
-    try {
-        stream->accept(space, *listener);
-    } catch (const vexnet::socket_exception_t& e) {
-        log.warning("a connection request could not be accepted: %s", e.what());
-        stream->close();
-        return;
-    }
-    ipc::process_info_t info;
-    (void)space.describe_process_locked(stream->peer(), info);
-    process_identity_t identity{info.text, stream->peer(), info.kind, info.session};
-    ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
-    install_first_packet_set(*socket);
-    install_hub_packet_set(*socket);
-    socket->set_handler(
-        ipc::ipc_delete_config_cache_pkt_t::type_code,
-        [](base::prot::data_reader_t&) {
-            return prot::packet_ref_t(new ipc::ipc_delete_config_cache_pkt_t);
-        },
-        [&](ipc::ipc_socket_t&, prot::packet_t&) {
-            // The cached remote configuration lives in the remote
-            // configuration component, which keeps none yet.
-            log.info("request to delete the config cache from %s", identity.label.c_str());
-            return fiber::msg_ref_t();
-        });
-    fiber::fiber_t* self = fiber::current();
-    service.add_connection(self, identity);
-    log.info("connection from %s accepted", identity.label.c_str());
-    while (fiber::msg_ref_t m = fiber::receive(true)) {
-        if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, stream.get())) {
-            log.info("connection of %s ended (%s)", identity.label.c_str(),
-                     closed->result().to_name().c_str());
-            break;
-        }
-        if (fiber::msg_as<vexnet::data_msg_t>(m)) {
-            fiber::msg_ref_t rest = socket->on_message(m);
-            if (auto hello = packet_from<ipc::ipc_hello_pkt_t>(socket.get(), rest)) {
-                if (refuse_duplicate(service, *socket, self, identity, hello->flags))
-                    break;
-                log.info("hello from %s (%s, flags %u)", identity.label.c_str(),
-                         kind_name(identity.kind), hello->flags);
-            } else if (packet_from<ipc::ipc_session_request_pkt_t>(socket.get(), rest)) {
-                // Outgoing sessions, peer queries and playbacks come with the
-                // session records.
-                log.info("session request of %s: not supported yet", identity.label.c_str());
-                (void)socket->send(ipc::ipc_result_pkt_t(result_not_supported));
-                break;
-            } else if (rest) {
-                log.debug("%s from %s is not handled yet", fiber::msg_name(rest.get()).c_str(),
-                          identity.label.c_str());
-            }
-        } else if (auto* send = fiber::msg_as<send_packet_msg_t>(m)) {
-            if (prot::packet_ref_t p = send->packet.load())
-                (void)socket->send(*p);
-        } else if (auto* update = fiber::msg_as<settings_update_msg_t>(m)) {
-            (void)socket->send(ipc_pkt_07_t(uint32_t(update->layer)));
-        }
-    }
-    service.remove_connection(self);
-    socket->unbind();
-    stream->close();
-}
-
 // Until the network connection fiber is built: takes the waiting virtual
 // socket, logs the peer once the socket is up and ends, which closes it.
 void serve_vexnet_connection(network_side_t& network) {
@@ -448,8 +350,9 @@ session_entry_t* service_t::find_session(uint32_t fiber_id) const {
     return nullptr;
 }
 
-void service_t::add_connection(fiber::fiber_t* fiber, const process_identity_t& identity) {
-    connections.push_back({fiber::fiber_ref_t(fiber), identity});
+void service_t::add_connection(fiber::fiber_t* fiber, const process_identity_t& identity,
+                               const base::peer_credential_t& credential) {
+    connections.push_back({fiber::fiber_ref_t(fiber), identity, credential});
 }
 
 void service_t::remove_connection(fiber::fiber_t* fiber) {
@@ -711,8 +614,7 @@ void service_t::serve() {
             logger_.info("a local process connects");
             ipc::ipc_stream_t* listener = ipc_acceptor_.get();
             fiber::spawn_child(
-                *scheduler_, [this, listener] { serve_ipc_connection(*this, listener); },
-                "ipc_connection");
+                *scheduler_, [this, listener] { on_connection(listener); }, "ipc_connection");
         } else if (network_ && network_->vsock_acceptor() &&
                    fiber::msg_as_from<vexnet::accept_msg_t>(m, network_->vsock_acceptor())) {
             last_activity_ms_ = now_ms();
@@ -847,6 +749,8 @@ void service_t::shut_down() {
         network_->stop();
     network_.reset();
     launcher_.reset();
+    if (desktop_accounts_)
+        desktop_accounts_->clear_links();
     st.account_client.reset();
     st.device_identity.reset();
     st.notifications.reset();

@@ -8,36 +8,50 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "base/hash_map.h"
+#include "base/local_socket.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/ref_counted.h"
+#include "base/shared_buffer.h"
 #include "base/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "ipc/namespace.h"
 #include "prot/packet.h"
+#include "service/desktop_accounts.h"
 #include "service/launcher.h"
 #include "telemetry/download_job.h"
 #include "telemetry/login_throttle.h"
+#include "vexnet/address.h"
 
+namespace abook {
+class roster_ipc_request_t;
+class roster_server_response_t;
+}  // namespace abook
 namespace base {
 class config_store_t;
 class config_watcher_t;
 }  // namespace base
 namespace fiber {
 class scheduler_t;
-}
+class timer_t;
+}  // namespace fiber
 namespace ipc {
+class ipc_socket_t;
 class ipc_stream_t;
-}
+}  // namespace ipc
 namespace vexnet {
 class any_socket_t;
 class connection_mgr_t;
 class relay_conn_t;
+class relay_pkt_07_t;
+class relay_pkt_3d_t;
 }  // namespace vexnet
 namespace quiver {
 class rpc_service_t;
@@ -54,6 +68,10 @@ namespace service {
 
 class relay_request_router_t;
 class service_t;
+class ipc_pkt_1b_t;
+struct connection_state_t;
+struct roster_pending_detail_t;
+struct roster_batch_state_t;
 
 // A local process as the hub records it.
 struct process_identity_t {
@@ -144,6 +162,9 @@ struct service_options_t {
     ipc::ipc_namespace_t::row_check_t row_check = nullptr;
     // A line on standard output once the service serves.
     bool banner = false;
+    // The watch-list poller's first pass and the pause between passes.
+    uint32_t watch_first_ms = 1000;
+    uint32_t watch_period_ms = 5000;
     // The hub packet 0x3e that tells front ends of a download job's state;
     // without it the download listener only logs.
     std::function<prot::packet_ref_t(const telemetry::download_job_t&)> make_download_packet;
@@ -205,13 +226,16 @@ public:
     uint32_t count_sessions(uint32_t mask, uint32_t kind) const;
     session_entry_t* find_session(uint32_t fiber_id) const;
 
-    // The connection registry.
+    // The connection registry. `credential`: what the kernel said of the
+    // peer process.
     struct connection_t {
         fiber::fiber_ref_t fiber;
         process_identity_t identity;
+        base::peer_credential_t credential;
     };
     std::vector<connection_t> connections;
-    void add_connection(fiber::fiber_t* fiber, const process_identity_t& identity);
+    void add_connection(fiber::fiber_t* fiber, const process_identity_t& identity,
+                        const base::peer_credential_t& credential = {});
     void remove_connection(fiber::fiber_t* fiber);
     [[nodiscard]] bool post_to_connections(uint32_t kind, uint32_t session,
                                            const prot::packet_ref_t& packet, bool all);
@@ -242,6 +266,99 @@ public:
     std::vector<owner_items_t> backend_items_by_process;
     std::vector<pending_request_t> pending_backend_requests;
     std::vector<pending_request_t> pending_tray_requests;
+    // A local process's connection, from the connect request to its end
+    // (service/ipc_connection.cpp); the body of each "ipc_connection"
+    // fiber.
+    void on_connection(ipc::ipc_stream_t* listener);
+    // Serves an announced local process until its connection closes or the
+    // fiber is told to quit (service/dispatcher.cpp).
+    void dispatch(const process_identity_t& peer, const base::peer_credential_t& credential,
+                  ipc::ipc_stream_t& stream, ipc::ipc_socket_t& socket);
+    // The signed client configuration handed to local processes before
+    // their greeting while qx.features.vexnet_config_layer is on; none
+    // skips that step.
+    std::function<base::ref_ptr_t<vexnet::relay_pkt_3d_t>()> signed_configuration;
+    // Set once a tray was greeted.
+    bool tray_seen = false;
+    // Flags the trays set and read (IPC 0x6d, 0x6f).
+    base::hash_map_t<uint32_t, uint8_t> flag_table;
+    // Desktop sessions whose account information is to be refreshed when
+    // their next process is greeted.
+    std::vector<uint32_t> account_refresh_pending;
+    desktop_accounts_t& desktop_accounts();
+    base::ref_ptr_t<account_link_t> desktop_account_link(uint32_t desktop_session);
+    // Drops the cached account information of a desktop session that has
+    // no connection left.
+    void forget_account_info(uint32_t desktop_session);
+    void refresh_session_accounts(uint32_t desktop_session);
+    // IPC 0x2a {0} for a greeting.
+    prot::packet_ref_t build_account_packet(uint32_t desktop_session);
+
+    // The clients local processes watch, shared by every connection: one
+    // entry per (client ID, wake flag) with its use count and the options
+    // of its first request (service/watch_list.cpp).
+    struct watch_entry_t {
+        uint32_t client_id = 0;
+        uint32_t wake = 0;
+        int32_t uses = 0;
+        base::shared_buffer_t options;
+    };
+    std::vector<watch_entry_t> watch_list;
+    void watch_client(uint32_t client_id, uint32_t wake, const base::shared_buffer_t& options);
+    void unwatch_client(uint32_t client_id, uint32_t wake);
+    // A connection's poller: every watched client looked up through the
+    // relay, IPC 0x1c for each found, wake watches served, pass after
+    // pass until the fiber is told to quit.
+    void watch_poller(const base::ref_ptr_t<ipc::ipc_socket_t>& socket);
+    // IPC 0x1b of a connection: watch changes or a look-up, then its poller
+    // started or stopped as the list needs.
+    void on_watch_request(const ipc_pkt_1b_t& request, connection_state_t& state,
+                          ipc::ipc_socket_t& socket);
+    // Look-ups on their way: relay request id and the address asked for.
+    struct pending_lookup_t {
+        uint32_t request_id = 0;
+        vexnet::address_t address;
+    };
+    std::vector<pending_lookup_t> pending_lookups;
+    // Relay requests of local processes waiting for their answer: request
+    // id to the IPC type of the request (0x31 or 0x33).
+    std::map<uint32_t, uint8_t> pending_relay_requests;
+    // A relay request of a local process or its answer, or a relay
+    // notification for it (service/relay_requests.cpp); false when `m` is
+    // none of those.
+    [[nodiscard]] bool on_relay_message(const fiber::msg_ref_t& m, connection_state_t& state,
+                                        ipc::ipc_socket_t& socket);
+    // Address-book requests of local processes waiting for the server's
+    // answer (service/roster_requests.cpp): the request's kind, the query
+    // of a kind-5 request (answers do not carry it), and the entries a
+    // kind-14 request had rejected locally.
+    struct pending_roster_t {
+        uint32_t request_id = 0;
+        uint32_t kind = 0;
+        std::shared_ptr<const roster_pending_detail_t> detail;
+    };
+    std::vector<pending_roster_t> pending_roster_requests;
+    // An address-book request (IPC 0x1f) of a local process, the server's
+    // answer to one, or the time-out of a batch; false when `m` is none.
+    [[nodiscard]] bool on_roster_message(const fiber::msg_ref_t& m, connection_state_t& state,
+                                         ipc::ipc_socket_t& socket);
+    // The batch of address-book operations (one at a time; a new one
+    // replaces what waits).
+    std::shared_ptr<roster_batch_state_t> roster_batch;
+    void start_roster_batch(vexnet::relay_conn_t& relay,
+                            const abook::roster_ipc_request_t& request);
+    // An answer to one of the batch's requests: marks its entry, and once
+    // every entry is done stops `timeout` and sends the batch's result.
+    // False when no entry was sent under the answer's request id.
+    [[nodiscard]] bool on_roster_batch_response(const abook::roster_server_response_t& answer,
+                                                ipc::ipc_socket_t& socket, fiber::timer_t* timeout);
+    // The batch's result (IPC 0x20, kind 24) as it stands; the batch is
+    // emptied.
+    void send_roster_batch(ipc::ipc_socket_t& socket);
+    // The relay's answer to a look-up as IPC 0x1c, with the address its
+    // pending entry names (empty when none waits for it).
+    void send_lookup_answer(const vexnet::relay_pkt_07_t& answer, ipc::ipc_socket_t& socket);
+
     // Drops what a stopped process left: its items (0x66 {0, 1, items} to
     // the first backend connection) and its pending backend requests.
     void clean_up_process(const base::process_handle_t& handle);
@@ -298,6 +415,7 @@ private:
     struct main_state_t;
     std::unique_ptr<main_state_t> state_;
     std::unique_ptr<base::config_watcher_t> wol_watcher_;
+    std::unique_ptr<desktop_accounts_t> desktop_accounts_;
 };
 
 }  // namespace service

@@ -29,6 +29,7 @@
 #include "ipc/mailbox.h"
 #include "ipc/namespace.h"
 #include "ipc/session_packets.h"
+#include "service/hub_packets.h"
 #include "service/packet_msg.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_fixture.h"
@@ -105,6 +106,21 @@ private:
     quenlix_run_t run_;
 };
 
+// The test process as a registered tool of the installation: the service
+// serves only processes its namespace knows.
+class tool_row_t {
+public:
+    explicit tool_row_t(const test::prefix_scope_t& names) {
+        EXPECT_TRUE(space_.open_existing(names.prefix(), false));
+        EXPECT_TRUE(space_.register_self(ipc::process_kind_t::tool,
+                                         base::process_handle_from_pid(getpid())));
+    }
+    ~tool_row_t() { space_.unregister_self(); }
+
+private:
+    ipc::ipc_namespace_t space_;
+};
+
 // Waits until a live service is registered under the prefix.
 base::process_handle_t wait_for_service(const test::prefix_scope_t& names, uint32_t timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -147,6 +163,7 @@ TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
     quenlix_run_t second(names, {"--local-service"});
     EXPECT_EQ(second.wait(10000), 1);
 
+    tool_row_t row(names);
     bool closed_by_service = false;
     fiber::scheduler_t scheduler;
     fiber::spawn(
@@ -157,6 +174,7 @@ TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
             ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
             stream->connect(space, base::process_handle_from_pid(getpid()), h);
             ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+            EXPECT_EQ(socket->send(ipc::ipc_hello_pkt_t()), result_success);
             EXPECT_EQ(socket->send(ipc_delete_config_cache_pkt_t()), result_success);
             // The service logs the request once it has read it; then stop it.
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -187,7 +205,7 @@ TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
     EXPECT_TRUE(closed_by_service);
     EXPECT_EQ(service.wait(10000), 0);
     const std::string trace = data.trace();
-    EXPECT_NE(trace.find("connection from " + std::to_string(getpid()) + " accepted"),
+    EXPECT_NE(trace.find("connection from " + std::to_string(getpid()) + " (tool) accepted"),
               std::string::npos)
         << trace;
     EXPECT_NE(trace.find("signal 15"), std::string::npos);
@@ -275,6 +293,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
         quenlix_run_t service(names, {"--local-service"});
         const base::process_handle_t h = wait_for_service(names, 10000);
         ASSERT_TRUE(base::process_handle_valid(h));
+        tool_row_t row(names);
         base::thread_pool_t pool(1);
         pool.start();
         {
@@ -282,7 +301,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
             const base::process_handle_t own = base::process_handle_from_pid(getpid());
             ASSERT_TRUE(channel.connect(names.prefix(), own, h));
             const std::string accepted =
-                "connection from " + std::to_string(getpid()) + " accepted";
+                "connection from " + std::to_string(getpid()) + " (tool) accepted";
             for (int i = 0; i < 500 && data.trace().find(accepted) == std::string::npos; ++i)
                 usleep(10000);
             ASSERT_NE(data.trace().find(accepted), std::string::npos) << data.trace();
@@ -309,7 +328,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
                 EXPECT_EQ(service.wait(10000), 0);
                 EXPECT_LT(std::chrono::steady_clock::now() - signalled, stop_bound);
             }
-            const std::string ended = "connection of " + std::to_string(getpid()) + " ended";
+            const std::string ended = "connection of " + std::to_string(getpid()) + " (tool) ended";
             for (int i = 0; i < 400 && data.trace().find(ended) == std::string::npos; ++i)
                 usleep(10000);
             EXPECT_NE(data.trace().find(ended), std::string::npos) << data.trace();
@@ -413,6 +432,7 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
 // connection stays, and a flood of one process does not reorder the
 // packets of another.
 TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
+    tool_row_t row(names);
     fiber::scheduler_t scheduler;
     fiber::spawn(
         scheduler,
@@ -421,6 +441,8 @@ TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
             ASSERT_TRUE(space.open_existing(names.prefix(), false));
             ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
             stream->connect(space, base::process_handle_from_pid(getpid()), h);
+            ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+            EXPECT_EQ(socket->send(ipc::ipc_hello_pkt_t()), result_success);
             const std::vector<std::vector<uint8_t>> hostile = {
                 {0x66, 0, 0},                                   // truncated
                 {0x99, 1, 2, 3},                                // no such type
@@ -428,7 +450,6 @@ TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
             };
             for (const auto& bytes : hostile)
                 EXPECT_EQ(stream->send(bytes.data(), uint32_t(bytes.size())), result_success);
-            ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
             EXPECT_EQ(socket->send(ipc_delete_config_cache_pkt_t()), result_success);
             const std::string handled =
                 "request to delete the config cache from " + std::to_string(getpid());
@@ -448,7 +469,7 @@ TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
     const std::string trace = data.trace();
     EXPECT_NE(trace.find("packet type 102 is truncated"), std::string::npos) << trace;
     EXPECT_NE(trace.find("no decoder for packet type 153"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("connection of " + std::to_string(getpid()) + " ended") <
+    EXPECT_EQ(trace.find("connection of " + std::to_string(getpid()) + " (tool) ended") <
                   trace.find("request to delete the config cache"),
               false)
         << "the connection outlived the bad packets";
@@ -499,6 +520,7 @@ TEST(service_main, the_system_service_never_arms_the_idle_timer) {
 // hold and refuses the rest at once; every connected process is served
 // and the service still stops at once.
 TEST_F(service_up, forty_connections_at_once_are_served_or_refused_at_once) {
+    tool_row_t row(names);
     base::thread_pool_t pool(2);
     pool.start();
     {
@@ -514,7 +536,8 @@ TEST_F(service_up, forty_connections_at_once_are_served_or_refused_at_once) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
             << "no connect waits for the service";
         EXPECT_GE(connected, 1u);
-        const std::string accepted = "connection from " + std::to_string(getpid()) + " accepted";
+        const std::string accepted =
+            "connection from " + std::to_string(getpid()) + " (tool) accepted";
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         size_t served = 0;
         while (std::chrono::steady_clock::now() < end) {
@@ -602,7 +625,9 @@ TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answ
             EXPECT_TRUE(closed) << "the newcomer's connection ends";
 
             client_t asking = connect();
+            // An outgoing session: not served yet.
             ipc::ipc_session_request_pkt_t request;
+            request.kind = 1;
             EXPECT_EQ(asking.socket->send(request), result_success);
             prot::packet_ref_t answer = next(asking, &closed);
             ASSERT_TRUE(answer);
@@ -626,6 +651,7 @@ TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answ
 // A process that announces a frame above 64 MiB loses its connection with
 // a protocol error; another process's connection is served on.
 TEST_F(service_up, a_frame_above_the_cap_ends_that_connection_only) {
+    tool_row_t row(names);
     fiber::scheduler_t scheduler;
     fiber::spawn(
         scheduler,
@@ -687,6 +713,7 @@ bool send_retrying(ipc::ipc_socket_t& socket, const prot::packet_t& packet) {
 // One process floods the service with 10000 packets while another sends
 // 10: those 10 arrive complete and in their order.
 TEST_F(service_up, a_flood_of_one_process_does_not_lose_or_reorder_anothers_packets) {
+    tool_row_t row(names);
     fiber::scheduler_t scheduler;
     fiber::spawn(
         scheduler,
@@ -701,10 +728,12 @@ TEST_F(service_up, a_flood_of_one_process_does_not_lose_or_reorder_anothers_pack
             ipc::ipc_socket_ref_t a(new ipc::ipc_socket_t(flood.get(), true));
             ipc::ipc_socket_ref_t b(new ipc::ipc_socket_t(calm.get(), true));
             uint32_t next_hello = 0;
+            ASSERT_TRUE(send_retrying(*a, ipc::ipc_hello_pkt_t()));
             for (int i = 0; i < 10000; ++i) {
-                // 0x75: wrapped and dropped without a trace line (the trace
-                // keeps its last MiB only).
-                ASSERT_TRUE(send_retrying(*a, ipc::ipc_pkt_75_t()));
+                // 0x63 outside the configuration handshake: dropped without a
+                // trace line (the trace keeps its last MiB only). Hellos
+                // after the first are logged and ignored.
+                ASSERT_TRUE(send_retrying(*a, service::ipc_pkt_63_t()));
                 if (i % 1000 == 0) {
                     ipc::ipc_hello_pkt_t hello;
                     hello.flags = next_hello++ * 2;  // even: never unique

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/session_provider.h"
+
 namespace service {
 namespace {
 
@@ -16,6 +18,7 @@ TEST(verify_local_peer, claims_count_only_with_the_kernel_s_pid_and_uid) {
         uint32_t kind;
         uint32_t desktop_session;
     };
+    constexpr uint32_t none = base::session_provider_t::no_session;
     const case_t cases[] = {
         {"own tray", {100, 1000, 1000}, {true, 100, 4, 1000}, true, 4, 1000},
         {"no entry", {100, 1000, 1000}, {}, false, 0, 1000},
@@ -25,6 +28,10 @@ TEST(verify_local_peer, claims_count_only_with_the_kernel_s_pid_and_uid) {
         {"root acts for any session", {100, 0, 0}, {true, 100, 2, 1000}, true, 2, 1000},
         {"root with another pid", {100, 0, 0}, {true, 101, 2, 1000}, false, 0, 0},
         {"pid 0 never matches", {0, 1000, 1000}, {true, 0, 4, 1000}, false, 0, 1000},
+        // Registered without a desktop-session provider: no session claimed.
+        {"no session: taken in its uid's", {100, 1000, 1000}, {true, 100, 4, none}, true, 4, 1000},
+        {"no session, another pid", {100, 1000, 1000}, {true, 200, 4, none}, false, 0, 1000},
+        {"root without a session", {100, 0, 0}, {true, 100, 1, none}, true, 1, none},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-#include "app/backend_started.h"
+#include "ipc/backend_started.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "base/named_event.h"
-#include "tests/app/cli_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 
-namespace app {
+namespace ipc {
 namespace {
 
 uint64_t now_ms() {
@@ -24,13 +24,13 @@ uint64_t now_ms() {
 }
 
 // The backend's side in another process: its exit code.
-int signal_from_child(const test::prefix_scope_t& names, uint32_t uid) {
+int signal_from_child(const ::test::name_scope_t& names, uint32_t uid) {
     ::test::child_process_t child(
         {::test::helper_path("backend_started_signal"), names.text(), std::to_string(uid)});
     return child.wait_exit();
 }
 
-bool fifo_exists(const test::prefix_scope_t& names, uint32_t uid) {
+bool fifo_exists(const ::test::name_scope_t& names, uint32_t uid) {
     struct stat st;
     return lstat(base::named_event_t::channel_path(backend_started_name(names.prefix(), uid), 0)
                      .c_str(),
@@ -42,7 +42,7 @@ constexpr uint32_t user_a = 41001;
 constexpr uint32_t user_b = 41002;
 
 TEST(backend_started_event_t, the_backend_of_another_process_ends_the_wait_once) {
-    test::prefix_scope_t names;
+    ::test::name_scope_t names{"qxb"};
     backend_started_event_t event;
     ASSERT_TRUE(event.create(names.prefix(), user_a));
     EXPECT_EQ(signal_from_child(names, user_a), 0);
@@ -54,7 +54,7 @@ TEST(backend_started_event_t, the_backend_of_another_process_ends_the_wait_once)
 }
 
 TEST(backend_started_event_t, waits_end_only_on_the_users_own_fresh_signal) {
-    test::prefix_scope_t names;
+    ::test::name_scope_t names{"qxb"};
     {
         // Another user's backend: nobody waits for its event, and nothing
         // is left in the temporary folder for it.
@@ -100,7 +100,7 @@ TEST(backend_started_event_t, names_are_per_user_and_machine_wide_for_root) {
 TEST(backend_started_event_t, root_hands_the_event_to_the_user_alone) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
-    test::prefix_scope_t names;
+    ::test::name_scope_t names{"qxb"};
     backend_started_event_t event;
     ASSERT_TRUE(event.create(names.prefix(), user_a));
     struct stat st;
@@ -118,4 +118,4 @@ TEST(backend_started_event_t, root_hands_the_event_to_the_user_alone) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace ipc

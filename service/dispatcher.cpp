@@ -1,0 +1,339 @@
+// The dispatcher of one announced local process: it enters the connection
+// in the registry, binds the packets a local process may send, hands over
+// the signed client configuration when that is switched on, greets the
+// process by its kind and then handles its packets and the hub's messages
+// one at a time, in arrival order, until the connection closes or the
+// fiber is told to quit.
+#include <algorithm>
+
+#include "abook/online_monitor.h"
+#include "base/config_store.h"
+#include "base/prot/data_writer.h"
+#include "discovery/discovery.h"
+#include "fiber/msg.h"
+#include "fiber/timer.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
+#include "ipc/service_packets.h"
+#include "prot/dispatch.h"
+#include "prot/session_frame.h"
+#include "service/config_flag.h"
+#include "service/dispatcher.h"
+#include "service/hub_packets.h"
+#include "service/hub_wrappers.h"
+#include "service/local_requests.h"
+#include "service/packet_msg.h"
+#include "service/service.h"
+#include "service/service_msgs.h"
+#include "vexnet/conn_msgs.h"
+#include "vexnet/connection_mgr.h"
+#include "vexnet/relay_answers.h"
+#include "vexnet/relay_config.h"
+#include "vexnet/relay_conn.h"
+#include "vexnet/relay_ntf_msgs.h"
+#include "vexnet/socket_msgs.h"
+
+namespace service {
+
+connection_state_t::connection_state_t() = default;
+connection_state_t::~connection_state_t() = default;
+
+namespace {
+
+constexpr uint32_t all_layers = 13;
+constexpr uint32_t online_period_ms = 15000;
+
+// A data message of the connection's stream as the socket decodes it; any
+// other message unchanged.
+fiber::msg_ref_t decoded(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& m) {
+    return socket.on_message(m);
+}
+
+// IPC 0x03 carrying `packet` for the session whose fiber id is `session`.
+prot::packet_ref_t session_item(uint32_t session, const prot::packet_t& packet) {
+    auto* item = new prot::session_frame_pkt_t;
+    prot::packet_ref_t ref(item);
+    base::prot::data_writer_be_t writer(item->payload);
+    base::prot::write_message(writer, packet);
+    item->channel = session;
+    return ref;
+}
+
+// IPC 0x27 from a pass of the online monitor: a quit reads as a closed
+// connection, and only a pass that succeeded carries states.
+ipc_pkt_27_t online_states(const abook::state_update_msg_t& update) {
+    ipc_pkt_27_t states;
+    states.result = update.result == result_quit ? vexnet_closed : update.result;
+    if (states.result.succeeded())
+        for (const abook::online_pair_t& pair : update.pairs)
+            states.states.push_back({pair.client_id, pair.state});
+    return states;
+}
+
+// IPC 0x59 op 0 for a state of the relay connector.
+ipc_pkt_59_t connect_state_report(const vexnet::connector_state_t& state) {
+    vexnet::connector_address_record_t record;
+    record.state = state.kind;
+    record.result = state.result;
+    return ipc_pkt_59_t(ipc_pkt_59_t::op_state, record);
+}
+
+}  // namespace
+
+void connection_state_t::watch_connect_state(bool on) {
+    if (!relay || on == watching_connect_state)
+        return;
+    if (on)
+        relay->watch_connect_state();
+    else
+        relay->unwatch_connect_state();
+    watching_connect_state = on;
+}
+
+void service_t::send_lookup_answer(const vexnet::relay_pkt_07_t& answer,
+                                   ipc::ipc_socket_t& socket) {
+    ipc_pkt_1c_t found;
+    found.result = answer.result;
+    found.peer = answer.peer;
+    auto pending =
+        std::find_if(pending_lookups.begin(), pending_lookups.end(),
+                     [&](const pending_lookup_t& p) { return p.request_id == answer.request_id; });
+    // An answer nobody waits for still goes out, with an empty address.
+    if (pending != pending_lookups.end()) {
+        found.address = pending->address;
+        pending_lookups.erase(pending);
+    }
+    (void)socket.send(found);
+}
+
+desktop_accounts_t& service_t::desktop_accounts() {
+    if (!desktop_accounts_)
+        desktop_accounts_ = std::make_unique<desktop_accounts_t>(options_.store);
+    return *desktop_accounts_;
+}
+
+base::ref_ptr_t<account_link_t> service_t::desktop_account_link(uint32_t desktop_session) {
+    return desktop_accounts().link(desktop_session);
+}
+
+void service_t::forget_account_info(uint32_t desktop_session) {
+    const bool remain =
+        std::any_of(connections.begin(), connections.end(),
+                    [&](const connection_t& c) { return c.identity.session == desktop_session; });
+    desktop_accounts().forget(desktop_session, remain);
+}
+
+void service_t::refresh_session_accounts(uint32_t desktop_session) {
+    desktop_accounts_t& accounts = desktop_accounts();
+    account_info_t info;
+    const bool known = accounts.get(desktop_session, info);
+    logger_.info("account information of desktop session %u refreshed (%s)", desktop_session,
+                 known ? "known" : "none");
+    if (accounts.refresh)
+        accounts.refresh(desktop_session, info);
+}
+
+prot::packet_ref_t service_t::build_account_packet(uint32_t) {
+    // The packet carries no account record yet: status 0 says the hello
+    // was taken.
+    return prot::packet_ref_t(new ipc::ipc_hello_reply_pkt_t(0));
+}
+
+void service_t::dispatch(const process_identity_t& peer, const base::peer_credential_t& credential,
+                         ipc::ipc_stream_t& stream, ipc::ipc_socket_t& socket) {
+    fiber::fiber_t* self = fiber::current();
+    const char* label = peer.label.c_str();
+
+    // Registration; the clean-ups run on every way out.
+    add_connection(self, peer, credential);
+    struct clean_up_t {
+        service_t& service;
+        fiber::fiber_t* self;
+        uint32_t session;
+        ~clean_up_t() {
+            service.remove_connection(self);
+            service.forget_account_info(session);
+        }
+    } clean_up{*this, self, peer.session};
+
+    // Binding; data that came before it is parsed now, in order.
+    install_hub_packet_set(socket);
+    socket.process_pending();
+
+    // The signed client configuration goes first when it is switched on;
+    // what the process sends before it confirms is handled after the
+    // greeting, in its order.
+    base::ref_ptr_t<vexnet::relay_pkt_3d_t> configuration;
+    if (options_.store &&
+        config_flag_or(*options_.store, "qx.features.vexnet_config_layer", false) &&
+        signed_configuration)
+        configuration = signed_configuration();
+    if (configuration) {
+        (void)socket.send(ipc_pkt_62_t(configuration.get(), 0, 0));
+        fiber::msg_stash_t set_aside(self);
+        for (;;) {
+            fiber::msg_ref_t m = fiber::receive(true);
+            if (!m) {
+                logger_.info("%s: told to quit while the configuration was handed over", label);
+                return;
+            }
+            m = decoded(socket, m);
+            if (!m)
+                continue;
+            if (packet_from<ipc_pkt_63_t>(&socket, m))
+                break;
+            logger_.warning("%s: %s before the configuration was taken: kept for later", label,
+                            fiber::msg_name(m.get()).c_str());
+            set_aside.stash(m);
+        }
+        // Set-aside messages come before what waits in the mailbox now.
+        while (fiber::msg_ref_t rest = fiber::poll(self, false))
+            set_aside.stash(rest);
+        set_aside.flush();
+    }
+
+    // Greeting.
+    connection_state_t state;
+    state.account_link = desktop_account_link(peer.session);
+    const uint32_t control = uint32_t(ipc::process_kind_t::control);
+    if (peer.kind == control) {
+        logger_.info("the tray of desktop session %u is process %d", peer.session,
+                     int(peer.handle.pid));
+        tray_seen = true;
+    }
+    if (std::erase(account_refresh_pending, peer.session) != 0)
+        refresh_session_accounts(peer.session);
+    state.account_packet = build_account_packet(peer.session);
+    greeting_facts_t facts;
+    facts.kind = peer.kind;
+    facts.discovery = discovery_ != nullptr;
+    facts.backend_items = !backend_broadcast_items.empty();
+    for (uint8_t code : greeting_packets(facts)) {
+        switch (code) {
+        case ipc_pkt_1a_t::type_code:
+            (void)socket.send(ipc_pkt_1a_t(int32_t(sessions.size()),
+                                           int32_t(count_sessions(1, 1) + count_sessions(1, 2))));
+            break;
+        case ipc_pkt_6f_t::type_code: {
+            ipc_pkt_6f_t flags;
+            flags.flags = flag_table;
+            (void)socket.send(flags);
+            break;
+        }
+        case ipc::ipc_hello_reply_pkt_t::type_code: (void)socket.send(*state.account_packet); break;
+        case ipc_pkt_07_t::type_code: (void)socket.send(ipc_pkt_07_t(all_layers)); break;
+        case ipc::ipc_pkt_46_t::type_code:
+            (void)socket.send(ipc::ipc_pkt_46_t(discovery_->state()));
+            break;
+        case ipc::svc_id_list_pkt_t::type_code:
+            (void)socket.send(
+                ipc::svc_id_list_pkt_t(0, 0,
+                                       std::vector<uint64_t>(backend_broadcast_items.begin(),
+                                                             backend_broadcast_items.end())));
+            break;
+        default: break;
+        }
+    }
+    logger_.info("%s greeted", label);
+    state.relay = network_ ? network_->relay_conn() : nullptr;
+    if (options_.store) {
+        vexnet::relay_conn_t* relay = state.relay;
+        state.online_source =
+            std::make_unique<abook::relay_online_source_t>([relay] { return relay; });
+        state.online_monitor = std::make_unique<abook::online_monitor_t>(
+            *state.online_source, *options_.store, online_period_ms);
+    }
+    state.backoff = std::make_unique<fiber::backoff_timer_t>();
+    // A front end follows the relay connection's state from the start.
+    if (peer.kind == uint32_t(ipc::process_kind_t::frontend))
+        state.watch_connect_state(true);
+    state.reporter = std::make_unique<inapp_event_reporter_t>();
+
+    // Serving.
+    bool quit = true;
+    while (fiber::msg_ref_t received = fiber::receive(true)) {
+        const fiber::msg_ref_t m = decoded(socket, received);
+        if (!m)
+            continue;
+        if (auto* forward = fiber::msg_as<forward_packet_msg_t>(m)) {
+            if (prot::packet_ref_t p = forward->packet.load())
+                (void)socket.send(*session_item(forward->session, *p));
+        } else if (auto* send = fiber::msg_as<send_packet_msg_t>(m)) {
+            if (prot::packet_ref_t p = send->packet.load())
+                (void)socket.send(*p);
+        } else if (auto layer = packet_from<ipc_pkt_07_t>(&socket, m)) {
+            broadcast_settings_update(int32_t(layer->layer), self);
+        } else if (auto* update = fiber::msg_as<settings_update_msg_t>(m)) {
+            (void)socket.send(ipc_pkt_07_t(uint32_t(update->layer)));
+        } else if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, &stream)) {
+            logger_.info("connection of %s ended (%s)", label, closed->result().to_name().c_str());
+            quit = false;
+            break;
+        } else if (on_relay_message(m, state, socket) || on_roster_message(m, state, socket)) {
+        } else if (auto watch = packet_from<ipc_pkt_1b_t>(&socket, m)) {
+            on_watch_request(*watch, state, socket);
+        } else if (auto* answer = fiber::msg_as<vexnet::conn::request_success_msg_t>(m);
+                   answer && answer->response &&
+                   answer->response->type_code() == vexnet::relay_pkt_07_t::type_code) {
+            send_lookup_answer(*static_cast<vexnet::relay_pkt_07_t*>(answer->response.get()),
+                               socket);
+        } else if (auto list = packet_from<ipc_pkt_26_t>(&socket, m)) {
+            if (state.online_monitor)
+                state.online_monitor->update_ids(list->client_ids, list->param);
+            else
+                logger_.info("%s: online states asked for without a configuration", label);
+        } else if (auto* pass = fiber::msg_as<abook::state_update_msg_t>(m)) {
+            (void)socket.send(online_states(*pass));
+        } else if (auto request = packet_from<ipc_pkt_59_t>(&socket, m)) {
+            if (!state.relay)
+                logger_.info("%s: connection state asked for without a relay connection", label);
+            if (request->op == ipc_pkt_59_t::op_subscribe)
+                state.watch_connect_state(true);
+            else if (request->op == ipc_pkt_59_t::op_unsubscribe)
+                state.watch_connect_state(false);
+            // Listener keys go with the connection: the relay would post to a
+            // fiber that no longer serves anyone.
+            if (state.relay)
+                for (uint32_t key : state.notification_keys)
+                    state.relay->unsubscribe_notifications(self, key);
+        } else if (auto* changed =
+                       fiber::msg_as<vexnet::relay_ntf::connect_state_changed_msg_t>(m)) {
+            (void)socket.send(connect_state_report(changed->state));
+        } else if (auto hello = packet_from<ipc::ipc_hello_pkt_t>(&socket, m)) {
+            logger_.info("hello again from %s (flags %u): ignored", label, hello->flags);
+        } else if (packet_from<ipc_pkt_63_t>(&socket, m)) {
+            // Outside the configuration handshake it means nothing.
+        } else if (packet_from<ipc::ipc_delete_config_cache_pkt_t>(&socket, m)) {
+            // The cached remote configuration lives in the remote
+            // configuration component, which keeps none yet.
+            logger_.info("request to delete the config cache from %s", label);
+        } else {
+            logger_.info("%s from %s is not handled", fiber::msg_name(m.get()).c_str(), label);
+        }
+    }
+
+    // End. A quit drops the requests the process still waits on; after a
+    // close they stay until their answer comes.
+    if (quit) {
+        logger_.info("%s: told to quit", label);
+        auto mine = [&](const pending_request_t& r) { return r.requester == peer; };
+        std::erase_if(pending_backend_requests, mine);
+        std::erase_if(pending_tray_requests, mine);
+    }
+    state.reporter->close();
+    state.watch_connect_state(false);
+    // Listener keys go with the connection: the relay would post to a
+    // fiber that no longer serves anyone.
+    if (state.relay)
+        for (uint32_t key : state.notification_keys)
+            state.relay->unsubscribe_notifications(self, key);
+    state.relay = nullptr;
+    state.backoff->stop();
+    state.online_monitor.reset();
+    fiber::join_and_reset(state.poller);
+    state.account_packet = prot::packet_ref_t();
+    state.account_link = base::ref_ptr_t<account_link_t>();
+}
+
+}  // namespace service

@@ -1,0 +1,70 @@
+// service/dispatcher.h: what one served local connection keeps for its
+// whole life, and the greeting's inputs. The dispatcher itself is
+// service_t::dispatch (service/dispatcher.cpp); its handlers take this
+// state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/local_socket.h"
+#include "base/ref_counted.h"
+#include "fiber/fiber.h"
+#include "prot/packet.h"
+#include "service/desktop_accounts.h"
+
+namespace abook {
+class online_monitor_t;
+class online_state_source_t;
+}  // namespace abook
+namespace fiber {
+class backoff_timer_t;
+}
+namespace ipc {
+class ipc_socket_t;
+class ipc_stream_t;
+}  // namespace ipc
+namespace vexnet {
+class relay_conn_t;
+}
+
+namespace service {
+
+class service_t;
+struct process_identity_t;
+
+// Reports in-app events of one connection; claims nothing until the
+// telemetry of in-app events lands.
+class inapp_event_reporter_t {
+public:
+    void close() { closed_ = true; }
+    bool closed() const { return closed_; }
+
+private:
+    bool closed_ = false;
+};
+
+// The state the greeting creates for one connection.
+struct connection_state_t {
+    connection_state_t();
+    ~connection_state_t();
+
+    base::ref_ptr_t<account_link_t> account_link;
+    std::unique_ptr<abook::online_state_source_t> online_source;
+    std::unique_ptr<abook::online_monitor_t> online_monitor;
+    std::unique_ptr<fiber::backoff_timer_t> backoff;
+    vexnet::relay_conn_t* relay = nullptr;
+    // Follows (or stops following) the relay connection's state; nothing
+    // without a relay connection.
+    void watch_connect_state(bool on);
+    bool watching_connect_state = false;
+    // Keys of the relay's server notifications this connection listens to.
+    std::vector<uint32_t> notification_keys;
+    std::unique_ptr<inapp_event_reporter_t> reporter;
+    prot::packet_ref_t account_packet;
+    // The watch-list poller, when one runs.
+    base::locked_ref_ptr_t<fiber::fiber_t> poller;
+};
+
+}  // namespace service

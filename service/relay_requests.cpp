@@ -1,0 +1,172 @@
+// Relay requests of local processes: the dispatcher turns their IPC
+// packets into requests on the main relay connection and the relay's
+// answers, which come back to the fiber that asked, into IPC packets for
+// the same process; notifications the process listens to go to it too.
+#include "base/config_store.h"
+#include "base/prot/data_reader.h"
+#include "fiber/fiber.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/message_packets.h"
+#include "ipc/service_packets.h"
+#include "service/config_flag.h"
+#include "service/dispatcher.h"
+#include "service/hub_packets.h"
+#include "service/packet_msg.h"
+#include "service/raw_packets.h"
+#include "service/service.h"
+#include "service/service_packets.h"
+#include "vexnet/conn_msgs.h"
+#include "vexnet/relay_conn.h"
+#include "vexnet/relay_ntf_msgs.h"
+#include "vexnet/relay_services.h"
+
+namespace service {
+
+namespace {
+
+constexpr uint8_t category_relay = 1;
+
+// IPC 0x32 from the relay's answer 0x26.
+ipc::ipc_pkt_32_t list_answer(const vexnet::relay_pkt_26_t& answer) {
+    ipc::ipc_pkt_32_t out;
+    out.result = answer.result;
+    for (const vexnet::relay_record_26_t& r : answer.records) {
+        ipc::ipc_pkt_32_entry_t e;
+        e.id = r.a;
+        e.value_a = r.b;
+        e.name = r.c;
+        e.value_b = r.d;
+        e.text = r.e;
+        e.time_a = r.f;
+        e.time_b = r.g;
+        out.entries.push_back(e);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& state,
+                                 ipc::ipc_socket_t& socket) {
+    vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
+    const void* source = &socket;
+    if (auto wake = packet_from<ipc_pkt_19_t>(source, m)) {
+        if (!relay || !options_.store ||
+            !config_flag_or(*options_.store, "qx.features.woa", false)) {
+            logger_.info("wake request %u dropped: no relay connection or Wake-on-LAN off",
+                         wake->op);
+            return true;
+        }
+        result_t r = result_success;
+        if (wake->op == 1)
+            r = relay->woa_wake_peer(wake->value);
+        else if (wake->op == 2)
+            r = relay->woa_devices_request();
+        else
+            return true;
+        logger_.info("wake request %u: %s", wake->op, r.to_name().c_str());
+        return true;
+    }
+    if (auto list = packet_from<ipc::ipc_pkt_31_t>(source, m)) {
+        if (!relay) {
+            logger_.info("list request dropped: no relay connection");
+            return true;
+        }
+        if (const uint32_t id = relay->request_25_async(list->account_block))
+            pending_relay_requests[id] = ipc::ipc_pkt_31_t::type_code;
+        return true;
+    }
+    if (auto one = packet_from<ipc::ipc_pkt_33_t>(source, m)) {
+        if (!relay) {
+            logger_.info("request on id %llu dropped: no relay connection",
+                         static_cast<unsigned long long>(one->id));
+            return true;
+        }
+        if (const uint32_t id = relay->request_27_async(one->id))
+            pending_relay_requests[id] = ipc::ipc_pkt_33_t::type_code;
+        return true;
+    }
+    if (auto stored = packet_from<ipc::ipc_pkt_23_t>(source, m)) {
+        ipc::ipc_pkt_24_t answer;
+        answer.kind = stored->kind;
+        result_t r = result_not_supported;
+        if (!relay)
+            logger_.info("stored-value request dropped: no relay connection");
+        else if (stored->kind == 1)
+            r = relay->request_23_get(stored->id, stored->account_block, answer.text);
+        else if (stored->kind == 2)
+            r = relay->request_23_set(stored->id, stored->text, stored->account_block);
+        // Only the relay's own answers go back; a local failure or a
+        // time-out leaves the process without one.
+        answer.result = r;
+        if (stored->kind != 0 && r.category() == category_relay)
+            (void)socket.send(answer);
+        return true;
+    }
+    if (auto time = packet_from<ipc::ipc_pkt_57_t>(source, m)) {
+        uint64_t now = 0;
+        if (!relay || !relay->query_value_1(now).succeeded())
+            now = 0;
+        (void)socket.send(ipc::ipc_pkt_58_t(time->request, now));
+        return true;
+    }
+    if (auto listener = packet_from<ipc_pkt_38_t>(source, m)) {
+        base::prot::data_reader_be_t reader(listener->body);
+        uint16_t key = 0;
+        uint64_t flags = 0;
+        reader.read_u16(key);
+        reader.read_u64(flags);
+        if (reader.failed()) {
+            logger_.warning("listener change of %u bytes dropped: too short",
+                            listener->body.size());
+            return true;
+        }
+        if (!relay) {
+            logger_.info("listener change for key %u dropped: no relay connection", key);
+            return true;
+        }
+        if (flags & 1) {
+            relay->unsubscribe_notifications(fiber::current(), key);
+            std::erase(state.notification_keys, uint32_t(key));
+        } else {
+            relay->subscribe_notifications(fiber::current(), key);
+            state.notification_keys.push_back(key);
+        }
+        return true;
+    }
+    if (auto* note = fiber::msg_as<vexnet::relay_ntf::server_notification_msg_t>(m)) {
+        if (base::ref_ptr_t<vexnet::relay_pkt_2e_t> pushed = note->get())
+            (void)socket.send(ipc_pkt_37_t(*pushed));
+        return true;
+    }
+    auto* answer = fiber::msg_as<vexnet::conn::request_success_msg_t>(m);
+    if (!answer || !answer->response)
+        return false;
+    const uint8_t type = answer->response->type_code();
+    if (type != vexnet::relay_pkt_26_t::type_code && type != vexnet::relay_pkt_28_t::type_code)
+        return false;
+    // Only an answer to this kind of request, once.
+    auto pending = pending_relay_requests.find(answer->request_id);
+    const uint8_t asked = type == vexnet::relay_pkt_26_t::type_code ? ipc::ipc_pkt_31_t::type_code
+                                                                    : ipc::ipc_pkt_33_t::type_code;
+    if (pending == pending_relay_requests.end() || pending->second != asked) {
+        logger_.info("relay answer %u to request %u that nobody waits for", type,
+                     answer->request_id);
+        return true;
+    }
+    pending_relay_requests.erase(pending);
+    const auto& response = static_cast<const vexnet::relay_response_t&>(*answer->response);
+    if (!response.result.succeeded())
+        logger_.warning("relay request %u failed: %s", answer->request_id,
+                        response.result.to_name().c_str());
+    if (type == vexnet::relay_pkt_26_t::type_code) {
+        (void)socket.send(list_answer(static_cast<const vexnet::relay_pkt_26_t&>(response)));
+    } else {
+        ipc::ipc_pkt_34_t done;
+        done.result = response.result;
+        (void)socket.send(done);
+    }
+    return true;
+}
+
+}  // namespace service

@@ -1,0 +1,363 @@
+// Local peers as the kernel reports them, with stand-in processes: a
+// process dropped to "nobody" is taken only as far as its credential backs
+// its namespace row (rows that need root skip without it), and the
+// backend's side takes the service's channel only from the registered
+// service of root or of its own uid.
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "abook/roster_ipc_packets.h"
+#include "app/roles.h"
+#include "base/crypto.h"
+#include "base/folders.h"
+#include "base/thread_pool.h"
+#include "ipc/channel.h"
+#include "ipc/namespace.h"
+#include "quiver/scope.h"
+#include "service/hub_packets.h"
+#include "service/local_peer.h"
+#include "tests/app/cli_fixture.h"
+#include "tests/relay/relay_fixture.h"
+#include "tests/service/local_hub_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace service {
+namespace {
+
+using test::local_hub_t;
+
+uint32_t nobody_uid() {
+    const passwd* pw = getpwnam("nobody");
+    return pw ? uint32_t(pw->pw_uid) : 0;
+}
+
+// The stand-in's lines until `last` or "closed" (included), or nothing
+// for a while.
+std::vector<std::string> lines_until(::test::child_process_t& child, const std::string& last) {
+    std::vector<std::string> out;
+    for (std::string line = child.read_line(5000); !line.empty(); line = child.read_line(5000)) {
+        out.push_back(line);
+        if (line.rfind(last, 0) == 0 || line == "closed")
+            break;
+    }
+    return out;
+}
+
+std::vector<std::string> packets_in(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("packet ", 0) == 0)
+            out.push_back(l.substr(7, 2));
+    return out;
+}
+
+std::unique_ptr<::test::child_process_t> standin(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {::test::helper_path("gui_standin")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ::test::child_options_t options;
+    options.capture_output = true;
+    options.feed_input = true;
+    return std::make_unique<::test::child_process_t>(argv, options);
+}
+
+// A system service (root) in-process; a stand-in tray dropped to nobody
+// whose row names another desktop session is greeted as nobody without a
+// kind; one whose row carries another process's pid is not known at all;
+// one whose row is its own is the tray of its own desktop session.
+TEST(local_peer_process, a_process_dropped_to_nobody_is_taken_as_far_as_the_kernel_backs_it) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the child is dropped to the user nobody";
+    const uint32_t nobody = nobody_uid();
+    ASSERT_NE(nobody, 0u) << "no user nobody";
+    struct case_t {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> greeting;  // type codes
+        bool entered;
+        uint32_t kind;
+    };
+    const std::string test_pid = std::to_string(getpid());
+    const case_t cases[] = {
+        {"another desktop session", {"nobody", "session=0"}, {"2a", "07"}, true, 0},
+        {"another process's pid", {"nobody", "row_pid=" + test_pid}, {}, false, 0},
+        {"its own row", {"nobody"}, {"1a", "6f", "2a", "07"}, true, 4},
+    };
+    test::uid_session_t sessions;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::test::name_scope_t names{"qxr"};
+        local_hub_t hub(names, [](service_options_t& o) { o.is_system = true; });
+        std::vector<std::string> args = {names.text(), "1", "4", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::unique_ptr<::test::child_process_t> child = standin(args);
+        const std::vector<std::string> lines = lines_until(*child, "packet 07");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "uid " + std::to_string(nobody));
+        EXPECT_EQ(packets_in(lines), c.greeting) << ::testing::PrintToString(lines);
+        const auto entries = hub.connections();
+        if (!c.entered) {
+            EXPECT_EQ(lines.back(), "closed");
+            EXPECT_TRUE(entries.empty());
+        } else {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].identity.kind, c.kind);
+            EXPECT_EQ(entries[0].identity.session, nobody);
+            EXPECT_EQ(entries[0].credential.uid, nobody);
+            EXPECT_EQ(entries[0].credential.pid, child->pid());
+        }
+        child->close_input();
+        EXPECT_EQ(child->wait_exit_for(10000), 0);
+        EXPECT_EQ(hub.stop(), 1);
+    }
+    quiver::set_scope(quiver::scope_local);
+}
+
+// The backend's listener takes a channel only from the process the
+// namespace names as the service, running as root or as the backend's
+// user.
+TEST(local_peer_process, the_backend_takes_the_service_channel_only_from_the_registered_service) {
+    struct case_t {
+        const char* name;
+        bool root_only;
+        bool global;
+        // The connector: this process under the service row, or a stand-in
+        // with these options.
+        bool from_service_row;
+        std::vector<std::string> standin;
+        bool accepted;
+    };
+    const case_t cases[] = {
+        {"the registered service", false, false, true, {}, true},
+        {"another process of the same user",
+         false,
+         false,
+         false,
+         {"unregistered", "silent"},
+         false},
+        {"another user registered as the service", true, true, false, {"nobody", "silent"}, false},
+    };
+    test::uid_session_t sessions;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.root_only && geteuid() != 0) {
+            printf("skipped without root: %s\n", c.name);
+            continue;
+        }
+        ::test::name_scope_t names{"qxk"};
+        ipc::ipc_namespace_t space;
+        ASSERT_TRUE(space.open(names.prefix(), c.global));
+        base::process_handle_t service_row;
+        service_row.pid = getpid();
+        service_row.tag = 424242;
+        // The stand-in registers as the service itself where it should
+        // be the one the namespace names.
+        const bool standin_is_service = c.root_only;
+        ipc::ipc_namespace_t service_space;
+        if (!standin_is_service) {
+            ASSERT_TRUE(service_space.open(names.prefix(), c.global));
+            ASSERT_TRUE(service_space.register_self(ipc::process_kind_t::service, service_row));
+        }
+        base::thread_pool_t pool(1);
+        pool.start();
+        {
+            const base::process_handle_t own = base::process_handle_from_pid(getpid());
+            ipc::ipc_channel_t listener(pool);
+            ASSERT_TRUE(listener.listen(names.prefix(), own));
+            ipc::ipc_channel_t connector(pool);
+            std::unique_ptr<::test::child_process_t> child;
+            if (c.from_service_row) {
+                ASSERT_TRUE(connector.connect(names.prefix(), service_row, own));
+            } else {
+                std::vector<std::string> args = {names.text(), c.global ? "1" : "0",
+                                                 standin_is_service ? "1" : "2", "0",
+                                                 "target=" + std::to_string(getpid())};
+                args.insert(args.end(), c.standin.begin(), c.standin.end());
+                child = standin(args);
+                std::vector<std::string> lines = lines_until(*child, "connected");
+                ASSERT_FALSE(lines.empty());
+                ASSERT_EQ(lines.back(), "connected") << ::testing::PrintToString(lines);
+            }
+            // As the backend does it: on its pool's control thread.
+            ipc::ipc_channel_t accepted(pool);
+            bool taken = false;
+            pool.run_on_ctrl([&] { taken = accept_service_channel(listener, accepted, space); });
+            pool.sync();
+            EXPECT_EQ(taken, c.accepted);
+            if (child) {
+                EXPECT_EQ(lines_until(*child, "closed").back(), "closed")
+                    << "the refused channel is closed";
+                child->close_input();
+                EXPECT_EQ(child->wait_exit_for(10000), 0);
+            }
+            pool.run_on_ctrl([&] { accepted.stop(); });
+            pool.sync();
+        }
+        pool.stop();
+        if (!standin_is_service)
+            service_space.unregister_self();
+    }
+}
+
+// The real local service with stand-in processes: a tray is greeted as the
+// tray of its user's desktop session and the service names the kernel's
+// pid and uid for it; of two hubs asking to be alone the second is refused
+// and the first is told.
+// The real local service with its keep-alive process, for stand-ins.
+class real_service_t {
+public:
+    // `system_conf`: the configuration file written first (none when
+    // empty).
+    explicit real_service_t(const std::string& system_conf = "") {
+        if (!system_conf.empty()) {
+            base::make_directories(folder.c_str());
+            ::test::write_file(folder + "/system.conf", system_conf);
+        }
+        options.output_file = home.file("stdout");
+        options.error_file = home.file("stderr");
+        options.replace_env = true;
+        options.env = {"QX_PREFIX=" + names.text(), "HOME=" + home.path(), "PATH=/usr/bin:/bin",
+                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home.file("no_bus")};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* v = getenv(keep))
+                options.env.push_back(std::string(keep) + "=" + v);
+        // A local service alone in its namespace ends at once.
+        keepalive = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{app::test::quenlix_path() + "-keepalive"}, options);
+        EXPECT_TRUE(test::eventually([&] {
+            return ::test::read_file(home.file("stdout")).find("registered") != std::string::npos;
+        }));
+        service = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, options);
+        serving = test::eventually([&] {
+            return data.trace().find("serves in the local namespace") != std::string::npos;
+        });
+        EXPECT_TRUE(serving) << data.trace();
+    }
+    ~real_service_t() {
+        service->kill(SIGTERM);
+        EXPECT_EQ(service->wait_exit_for(10000), 0);
+        keepalive->kill(SIGTERM);
+        EXPECT_EQ(keepalive->wait_exit_for(10000), 0);
+    }
+
+    app::test::prefix_scope_t names;
+    app::test::data_folder_t data{names};
+    // Where data writes its files (the account's home, whatever HOME says).
+    std::string folder = std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+    ::test::temp_dir_t home;
+    ::test::child_options_t options;
+    std::unique_ptr<::test::child_process_t> keepalive;
+    std::unique_ptr<::test::child_process_t> service;
+    bool serving = false;
+};
+
+TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second_unique_hub) {
+    real_service_t real;
+    ASSERT_TRUE(real.serving);
+    const app::test::prefix_scope_t& names = real.names;
+    const app::test::data_folder_t& data = real.data;
+    const std::vector<std::string> tray = {names.text(), "0", "4", "1", "program"};
+    std::unique_ptr<::test::child_process_t> first = standin(tray);
+    EXPECT_EQ(packets_in(lines_until(*first, "packet 07")),
+              (std::vector<std::string>{"1a", "6f", "2a", "07"}));
+    // The namespace holds one tray per desktop session; hubs may be more,
+    // but only one asking to be alone is served.
+    const std::vector<std::string> hub = {names.text(), "0", "8", "1", "program"};
+    std::unique_ptr<::test::child_process_t> hub_a = standin(hub);
+    EXPECT_EQ(packets_in(lines_until(*hub_a, "packet 07")), (std::vector<std::string>{"2a", "07"}));
+    std::unique_ptr<::test::child_process_t> hub_b = standin(hub);
+    const std::vector<std::string> refused = lines_until(*hub_b, "closed");
+    EXPECT_EQ(packets_in(refused), std::vector<std::string>{"2a"});
+    EXPECT_NE(std::find(refused.begin(), refused.end(), "packet 2a 01"), refused.end());
+    EXPECT_EQ(refused.back(), "closed");
+    EXPECT_EQ(lines_until(*hub_a, "packet 2d"), std::vector<std::string>{"packet 2d 00000002"})
+        << "the first hub is told";
+
+    const std::string pid = std::to_string(first->pid());
+    const std::string uid = std::to_string(getuid());
+    EXPECT_NE(data.trace().find("connection from " + pid + " (control:" + uid + ") accepted (pid " +
+                                pid + ", uid " + uid + ")"),
+              std::string::npos)
+        << data.trace();
+    for (auto* child : {first.get(), hub_a.get(), hub_b.get()}) {
+        child->close_input();
+        EXPECT_EQ(child->wait_exit_for(10000), 0);
+    }
+}
+
+// The packet a stand-in sends: type byte and body in hex.
+std::string send_option(const prot::packet_t& packet) {
+    std::string out = "send=";
+    char b[4];
+    snprintf(b, sizeof b, "%02x", packet.type_code());
+    out += b;
+    for (uint8_t byte : test::body_of(packet)) {
+        snprintf(b, sizeof b, "%02x", byte);
+        out += b;
+    }
+    return out;
+}
+
+// Through the real service online at an in-process relay, a stand-in
+// process looks its service's client up, watches it (the poller reports
+// it again), and asks for its address books: the relay's answers come back
+// as IPC 0x1c and a successful IPC 0x20 of kind 1.
+TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
+    app::record_program_version();
+    relay::test::relay_runner_t relay;
+    std::string ca = base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
+    std::string escaped;
+    for (char c : ca)
+        escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const std::string port = std::to_string(relay.port());
+    real_service_t real("qx.vexnet.boot_addrs=127.0.0.1:" + port +
+                        "\nqx.vexnet.conn_methods=direct:" + port +
+                        "!\nqx.vexnet.ca_certs=" + escaped + "\n");
+    ASSERT_TRUE(real.serving);
+    // Online: the relay's state and the client ID it gave are written.
+    std::string conf;
+    uint32_t client_id = 0;
+    EXPECT_TRUE(test::eventually([&] {
+        conf = "\n" + ::test::read_file(real.folder + "/system.conf");
+        const size_t at = conf.find("\nqx.vexnet.id=");
+        client_id =
+            at == std::string::npos ? 0 : uint32_t(strtoul(conf.c_str() + at + 14, nullptr, 10));
+        return client_id != 0 && conf.find("\nqx.vexnet.relay.state=2") != std::string::npos;
+    })) << conf
+        << real.data.trace();
+    ASSERT_NE(client_id, 0u);
+
+    std::unique_ptr<::test::child_process_t> process =
+        standin({real.names.text(), "0", "6", "0", "program",
+                 send_option(ipc_pkt_1b_t(5, client_id, base::shared_buffer_t())),
+                 send_option(ipc_pkt_1b_t(1, client_id, base::shared_buffer_t())),
+                 send_option(abook::roster_ipc_request_t(1))});
+    size_t lookups = 0, results = 0;
+    std::vector<std::string> lines;
+    for (std::string line = process->read_line(10000); !line.empty() && (lookups < 2 || !results);
+         line = process->read_line(10000)) {
+        lines.push_back(line);
+        if (line.rfind("packet 1c ", 0) == 0)
+            ++lookups;
+        if (line.rfind("packet 20 01", 0) == 0)
+            ++results;
+    }
+    EXPECT_GE(lookups, 2u) << "the look-up and a pass of the poller: "
+                           << ::testing::PrintToString(lines) << real.data.trace();
+    EXPECT_EQ(results, 1u) << ::testing::PrintToString(lines);
+    process->close_input();
+    EXPECT_EQ(process->wait_exit_for(10000), 0);
+}
+
+}  // namespace
+}  // namespace service
