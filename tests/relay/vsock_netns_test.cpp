@@ -314,6 +314,29 @@ TEST(vsock_netns, a_direct_link_lost_after_the_move_closes_the_socket) {
     }
 }
 
+// Once the data runs on the direct link, losing the relay ends nothing:
+// every record still arrives and neither owner sees an error or a close.
+TEST(vsock_netns, after_the_move_the_socket_outlives_the_relay) {
+    scene_t scene(topology_t::veth_pair);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    ASSERT_TRUE(open_and_move(a, b, 700));
+    exchange(a, b, 100, 700);
+    EXPECT_EQ(scene.relay->stop(), 0);
+    ::usleep(500 * 1000);
+    for (driver_t* d : {&a, &b}) {
+        d->child->write_line("expect 800");
+        d->child->write_line("send 100");
+    }
+    for (driver_t* d : {&a, &b}) {
+        std::string seen;
+        EXPECT_TRUE(d->received_without(800, {"error", "closed"}, seen))
+            << "every record over the direct link and no error; saw: " << seen;
+    }
+}
+
 // A second socket between the same clients shares the managed connection
 // and runs on the direct link at once.
 TEST(vsock_netns, a_second_socket_reuses_the_connected_managed_link) {
