@@ -314,6 +314,23 @@ TEST(vsock_netns, a_direct_link_lost_after_the_move_closes_the_socket) {
     }
 }
 
+// A socket opened right after the direct link died gets a fresh set-up
+// and moves again, rather than the dead managed connection.
+TEST(vsock_netns, after_a_lost_direct_link_the_next_socket_moves_again) {
+    scene_t scene(topology_t::veth_pair);
+    QX_REQUIRE_NAMESPACES(scene.net);
+    ASSERT_TRUE(scene.start());
+    driver_t& a = *scene.a;
+    driver_t& b = *scene.b;
+    ASSERT_TRUE(open_and_move(a, b, 600));
+    a.child->write_line("drop");
+    ASSERT_NE(a.expect("closed"), "");
+    ASSERT_NE(b.expect("closed"), "");
+    ASSERT_TRUE(open_and_move(a, b, 700)) << "the second socket stayed on the relay";
+    exchange(a, b, 100, 700);
+    EXPECT_EQ(scene.relay->stop(), 0);
+}
+
 // Once the data runs on the direct link, losing the relay ends nothing:
 // every record still arrives and neither owner sees an error or a close.
 TEST(vsock_netns, after_the_move_the_socket_outlives_the_relay) {
