@@ -145,12 +145,31 @@ TEST(vsock_netns, a_dialled_link_across_a_veth_pair_takes_the_stream_without_los
     switch_in(topology_t::veth_pair);
 }
 
-TEST(vsock_netns, an_idle_socket_moves_and_then_carries_everything_directly) {
-    scene_t scene(topology_t::veth_pair);
-    QX_REQUIRE_NAMESPACES(scene.net);
-    ASSERT_TRUE(scene.start());
-    driver_t& a = *scene.a;
-    driver_t& b = *scene.b;
+// A veth pair with the relay on A's side and both drivers online.
+class on_a_veth_pair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scene_.reset(new scene_t(topology_t::veth_pair));
+        QX_REQUIRE_NAMESPACES(scene_->net);
+        ASSERT_TRUE(scene_->start());
+    }
+    void TearDown() override {
+        // The relay ends cleanly (a second stop gives the same code).
+        if (scene_ && scene_->relay && !IsSkipped()) {
+            EXPECT_EQ(scene_->relay->stop(), 0);
+        }
+    }
+    driver_t& a() { return *scene_->a; }
+    driver_t& b() { return *scene_->b; }
+    relay_process_t& relay() { return *scene_->relay; }
+
+private:
+    std::unique_ptr<scene_t> scene_;
+};
+
+TEST_F(on_a_veth_pair, an_idle_socket_moves_and_then_carries_everything_directly) {
+    driver_t& a = this->a();
+    driver_t& b = this->b();
     ASSERT_TRUE(open_and_move(a, b, 100, true, false));
     exchange(a, b, 100, 100);
     for (driver_t* d : {&a, &b}) {
@@ -159,7 +178,6 @@ TEST(vsock_netns, an_idle_socket_moves_and_then_carries_everything_directly) {
         EXPECT_EQ(s.at("relay_in"), 0u);
         EXPECT_GT(s.at("direct_in"), 0u);
     }
-    EXPECT_EQ(scene.relay->stop(), 0);
 }
 
 TEST(vsock_netns, without_a_listener_the_punched_link_takes_the_stream_without_loss) {
@@ -238,12 +256,9 @@ uint64_t now_ms() {
 // the relay at its (scaled) period and the accepting side sends none,
 // each side saw one reroute per link, and the close goes out on both
 // links.
-TEST(vsock_netns, after_the_move_the_relay_keeps_only_the_keepalive) {
-    scene_t scene(topology_t::veth_pair);
-    QX_REQUIRE_NAMESPACES(scene.net);
-    ASSERT_TRUE(scene.start());
-    driver_t& a = *scene.a;
-    driver_t& b = *scene.b;
+TEST_F(on_a_veth_pair, after_the_move_the_relay_keeps_only_the_keepalive) {
+    driver_t& a = this->a();
+    driver_t& b = this->b();
     const uint32_t period_ms = 200;
     for (driver_t* d : {&a, &b})
         d->child->write_line("keepalive " + std::to_string(period_ms));
@@ -278,7 +293,6 @@ TEST(vsock_netns, after_the_move_the_relay_keeps_only_the_keepalive) {
     const auto a3 = a.stats();
     EXPECT_EQ(a3.at("closes_relay"), 1u);
     EXPECT_EQ(a3.at("closes_direct"), 1u);
-    EXPECT_EQ(scene.relay->stop(), 0);
 }
 
 // A direct link that breaks after the move ends the socket with the
@@ -314,14 +328,44 @@ TEST(vsock_netns, a_direct_link_lost_after_the_move_closes_the_socket) {
     }
 }
 
+// A socket opened right after the direct link died gets a fresh set-up
+// and moves again, rather than the dead managed connection.
+TEST_F(on_a_veth_pair, after_a_lost_direct_link_the_next_socket_moves_again) {
+    driver_t& a = this->a();
+    driver_t& b = this->b();
+    ASSERT_TRUE(open_and_move(a, b, 600));
+    a.child->write_line("drop");
+    ASSERT_NE(a.expect("closed"), "");
+    ASSERT_NE(b.expect("closed"), "");
+    ASSERT_TRUE(open_and_move(a, b, 700)) << "the second socket stayed on the relay";
+    exchange(a, b, 100, 700);
+}
+
+// Once the data runs on the direct link, losing the relay ends nothing:
+// every record still arrives and neither owner sees an error or a close.
+TEST_F(on_a_veth_pair, after_the_move_the_socket_outlives_the_relay) {
+    driver_t& a = this->a();
+    driver_t& b = this->b();
+    ASSERT_TRUE(open_and_move(a, b, 700));
+    exchange(a, b, 100, 700);
+    EXPECT_EQ(relay().stop(), 0);
+    ::usleep(500 * 1000);
+    for (driver_t* d : {&a, &b}) {
+        d->child->write_line("expect 800");
+        d->child->write_line("send 100");
+    }
+    for (driver_t* d : {&a, &b}) {
+        std::string seen;
+        EXPECT_TRUE(d->received_without(800, {"error", "closed"}, seen))
+            << "every record over the direct link and no error; saw: " << seen;
+    }
+}
+
 // A second socket between the same clients shares the managed connection
 // and runs on the direct link at once.
-TEST(vsock_netns, a_second_socket_reuses_the_connected_managed_link) {
-    scene_t scene(topology_t::veth_pair);
-    QX_REQUIRE_NAMESPACES(scene.net);
-    ASSERT_TRUE(scene.start());
-    driver_t& a = *scene.a;
-    driver_t& b = *scene.b;
+TEST_F(on_a_veth_pair, a_second_socket_reuses_the_connected_managed_link) {
+    driver_t& a = this->a();
+    driver_t& b = this->b();
     ASSERT_TRUE(open_and_move(a, b, 600));
     for (driver_t* d : {&a, &b})
         d->child->write_line("expect 100");
@@ -336,7 +380,6 @@ TEST(vsock_netns, a_second_socket_reuses_the_connected_managed_link) {
         EXPECT_EQ(s.at("uses"), 2u);
         EXPECT_EQ(s.at("relay_in"), 0u) << "no record of the second socket crossed the relay";
     }
-    EXPECT_EQ(scene.relay->stop(), 0);
 }
 
 // A socket listening on `port` of both families inside namespace `ns`

@@ -66,25 +66,9 @@ TEST(direct_dial, goes_on_past_refusing_and_foreign_candidates_to_the_peer) {
     });
 }
 
-TEST(direct_dial, dials_at_most_32_candidates) {
-    run_in_fiber([](fiber::scheduler_t&) {
-        mgr_t a(0);
-        mgr_t b(1);
-        client_conn_ref_t hold;
-        managed_client_conn_t* at_a = managed_for(a, b, 0, hold);
-        direct_setup_ref_t setup = at_a->connector();
-        ASSERT_TRUE(setup);
-        std::vector<ip_endpoint_t> many(1000, local(test::closed_port()));
-        at_a->connect_to(0, many);
-        pause_ms(500);
-        EXPECT_EQ(setup->dial_attempts(), direct_setup_t::max_dialled);
-        a->release_connection(hold);
-    });
-}
-
-TEST(direct_dial, a_later_target_leaves_the_running_attempts_alone) {
-    // A further socket to the same peer targets the shared set-up again
-    // while it dials: the list it dials must stay the one it started with.
+TEST(direct_dial, dials_at_most_32_of_its_first_list) {
+    // Further sockets to the same peer target the shared set-up again
+    // while it dials: the list it walks must stay the one it started with.
     run_in_fiber([](fiber::scheduler_t&) {
         mgr_t a(0);
         mgr_t b(1);
@@ -98,7 +82,7 @@ TEST(direct_dial, a_later_target_leaves_the_running_attempts_alone) {
             at_a->connect_to(0, {local(test::closed_port())});
             pause_ms(5);
         }
-        pause_ms(300);
+        pause_ms(400);
         EXPECT_EQ(setup->candidates().size(), many.size());
         EXPECT_EQ(setup->dial_attempts(), direct_setup_t::max_dialled);
         a->release_connection(hold);
