@@ -1,0 +1,109 @@
+// service/service_session.h: the service's record of one incoming session
+// and the fiber work that drives it: the start that chooses the
+// interactive or the unattended road, the authentication that answers the
+// peer's proofs, tokens and codes, and the end that tells the peer why.
+// The record lives in service_t::sessions while its fiber runs; every
+// operation runs on that fiber.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "base/result.h"
+#include "fiber/msg.h"
+#include "fiber/timer.h"
+#include "prot/session_records.h"
+#include "service/authenticator.h"
+#include "service/deferred_msgs.h"
+#include "service/service.h"
+#include "service/session_record.h"
+
+namespace prot {
+class packet_t;
+}
+namespace vexnet {
+class any_socket_t;
+class send_queue_t;
+}  // namespace vexnet
+
+namespace service {
+
+struct start_plan_t;
+
+// What the network connection fiber hands the start.
+struct session_start_args_t {
+    vexnet::connection_mgr_t* manager = nullptr;
+    base::config_store_t* store = nullptr;
+    base::ref_ptr_t<vexnet::any_socket_t> socket;
+    base::ref_ptr_t<vexnet::send_queue_t> queue;
+    prot::ipc_user_identity_t identity;  // as the request announced it
+    uint32_t level = 0;
+    // 0: the launcher's current desktop session; 1: the provider's active
+    // one; any other value: `desktop_session`.
+    uint32_t session_choice = 0;
+    uint64_t peer_caps = 0;
+    uint64_t peer_platform = 0;
+    uint32_t desktop_session = 0;
+};
+
+class service_session_t : public session_entry_t {
+public:
+    static constexpr uint32_t admission_timer_ms = 55000;
+
+    service_session_t(service_t& service, const base::process_handle_t& service_process,
+                      uint32_t channels);
+    ~service_session_t() override;
+
+    uint32_t channels() const { return flags; }
+    const result_t& end_result() const { return end_result_; }
+    const prot::ipc_user_identity_t& peer() const { return peer_; }
+    session_features_t& features() { return features_; }
+
+    // Runs the whole incoming session on the calling fiber; returns the
+    // admission outcome (0 nothing decided, 2 failed, 4/5 refused, 8 to 11
+    // admitted, ...).
+    uint32_t start(const session_start_args_t& args);
+
+    // Answers the peer's socket as refused (outcome 0) unless answered,
+    // keeps the result and sends 0x02 with it on channel 3.
+    void end_with(result_t result);
+    void stop_timers();
+
+    // A packet for the peer on channel 3 with supersede key 0.
+    void send_to_peer(const prot::packet_t& packet);
+
+private:
+    struct facts_t;
+    uint32_t authenticate(uint32_t auth_flags, bool token_mode, bool peer_lacks_two_factor);
+    // Carries out what the authentication asked for; false when the socket
+    // is gone.
+    void perform(const std::vector<auth_action_t>& actions);
+    std::vector<auth_profile_t> password_profiles();
+    // Puts a message from the peer aside until the session runs; false
+    // (the session ended with (5, 25)) when the cap is reached.
+    [[nodiscard]] bool defer(const fiber::msg_ref_t& message);
+    // The peer closed or broke its socket.
+    bool is_socket_end(const fiber::msg_ref_t& message) const;
+    void answer(uint32_t outcome, const result_t& result);
+    void send_reply(const prot::ipc_user_identity_t& own);
+
+    base::logger_t log_;
+    service_t& service_;
+    base::process_handle_t service_process_;
+    session_start_args_t args_;
+    fiber::timer_t admission_timer_;
+    fiber::timer_t auth_timer_;
+    fiber::timer_t two_factor_timer_;
+    deferred_msgs_t deferred_;
+    local_capabilities_t local_;
+    prot::ipc_user_identity_t peer_;
+    result_t end_result_ = result_unknown;
+    auth_grant_t grant_;
+    session_features_t features_;
+    bool answered_ = false;
+};
+
+}  // namespace service

@@ -1,0 +1,315 @@
+// Incoming sessions through the real network side of an in-process
+// service: a viewing side with its own connection manager opens a virtual
+// socket by IP on loopback, sends its session request and speaks the
+// admission packets; the service's configuration is a layered store over
+// files of a temporary folder.
+#include <fcntl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/config_defaults.h"
+#include "app/config_store.h"
+#include "prot/setup_packets.h"
+#include "service/access_password.h"
+#include "service/admission_msgs.h"
+#include "service/packet_msg.h"
+#include "service/profile_store.h"
+#include "service/raw_packets.h"
+#include "service/service.h"
+#include "service/session_auth.h"
+#include "service/trace_files.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
+#include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/send_queue.h"
+
+namespace service {
+namespace {
+
+constexpr const char* password = "Sesame-Open-42";
+
+void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// An in-process service whose network side is the real connection manager
+// listening on a loopback port, over a layered store in `folder`.
+class served_t {
+public:
+    explicit served_t(const std::function<void(app::config_store_t&)>& prepare = {}) {
+        uint16_t port = 0;
+        vexnet::test::run_in_fiber(
+            [&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
+        port_ = port;
+        const std::string& defaults = app::config_default_table();
+        (void)store_.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
+        (void)store_.add_file_layer(app::config_layer_system, folder_.file("system.conf").c_str());
+        (void)store_.add_file_layer(app::config_layer_service, folder_.file("service.conf").c_str(),
+                                    true);
+        const std::string& profiles = app::config_profile_table();
+        (void)store_.add_table_layer(app::config_layer_profiles, profiles.data(), profiles.size());
+        vexnet::test::mgr_store_t net;
+        net.values["qx.vexnet.pkey"] = vexnet::test::stored_identity(1).key_pem;
+        net.values["qx.vexnet.cert"] = vexnet::test::stored_identity(1).cert_pem;
+        net.values["qx.vexnet.listen_port"] = std::to_string(port);
+        net.values["qx.vexnet.boot_addrs"] = "127.0.0.1:1";
+        net.values["qx.vexnet.conn_methods"] = "direct:1!";
+        net.values["qx.features.discovery"] = "false";
+        net.values["qx.security.login_enabled"] = "true";
+        for (const auto& [key, value] : net.values)
+            set(key, value);
+        set_trace_folders(folder_.path().c_str(), folder_.path().c_str());
+        if (prepare)
+            prepare(store_);
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        signal_read_ = fds[0];
+        signal_write_ = fds[1];
+        service_options_t o;
+        o.prefix = names_.prefix();
+        o.signal_fd = signal_read_;
+        o.store = &store_;
+        o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
+        o.make_network = [this] { return make_manager_network(store_, "", "quenlix/test"); };
+        hub_ = std::make_unique<service_t>(std::move(o));
+        // The local service ends at once when it is alone in its namespace.
+        EXPECT_TRUE(space_.open(names_.prefix(), false));
+        base::process_handle_t h;
+        h.pid = getpid();
+        h.tag = 4242;
+        EXPECT_TRUE(space_.register_self(ipc::process_kind_t::control, h));
+        thread_ = std::thread([this] { (void)hub_->run(); });
+        for (int i = 0; i < 1000 && !trace.contains("connection manager started"); ++i)
+            pause_ms(10);
+        EXPECT_TRUE(trace.contains("connection manager started")) << trace.contents();
+    }
+    ~served_t() {
+        signalfd_siginfo record{};
+        record.ssi_signo = SIGTERM;
+        record.ssi_pid = uint32_t(getpid());
+        EXPECT_EQ(write(signal_write_, &record, sizeof record), ssize_t(sizeof record));
+        thread_.join();
+        close(signal_read_);
+        close(signal_write_);
+        set_trace_folders("", "");
+    }
+    void set(const std::string& key, const std::string& value) {
+        EXPECT_TRUE(store_.set_text(app::config_layer_system, key.c_str(), value.c_str()));
+    }
+    uint16_t port() const { return port_; }
+    service_t& hub() { return *hub_; }
+    std::string trace_file() const {
+        std::string text;
+        if (FILE* f = fopen(folder_.file("connection_trace.txt").c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+                text.append(buffer, n);
+            fclose(f);
+        }
+        return text;
+    }
+
+    test::trace_capture_t trace;
+
+private:
+    test::name_scope_t names_{"qxs"};
+    test::temp_dir_t folder_;
+    app::config_store_t store_;
+    ipc::ipc_namespace_t space_;
+    uint16_t port_ = 0;
+    int signal_read_ = -1;
+    int signal_write_ = -1;
+    std::unique_ptr<service_t> hub_;
+    std::thread thread_;
+};
+
+// The profile "_default" accepts `password`.
+void with_password(app::config_store_t& store) {
+    EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.features.unattended", "true"));
+    EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.security.interactive_access", "2"));
+    permission_profile_store_t profiles(&store);
+    profiles.set_profile_password("_default", password);
+}
+
+// The viewing side: runs on the calling thread in a fiber of its own.
+class viewer_t {
+public:
+    explicit viewer_t(uint16_t port) : port_(port) {}
+
+    // Opens the socket and sends the request; false when it did not come up.
+    bool open(const prot::sess_hello_pkt_t& hello) {
+        socket_ = new vexnet::any_socket_t(mgr_.get(), vexnet::framing_varint);
+        socket_->connect(vexnet::address_t::from_ip(vexnet::test::loopback4(), port_),
+                         vexnet::conn_attr_t());
+        if (!vexnet::test::wait_from<vexnet::connect_msg_t>(socket_.get(), 20000))
+            return false;
+        queue_ = new vexnet::send_queue_t(socket_.get(), true);
+        admission::install_peer_link(*queue_);
+        send(hello);
+        return true;
+    }
+    void send(const prot::packet_t& packet) { (void)queue_->enqueue(packet, 3, 0); }
+    void send_raw(const void* bytes, uint32_t length, uint8_t channel) {
+        (void)queue_->push(bytes, length, channel, 0);
+    }
+
+    // The next packet of class T from the service, or null (closed, time).
+    template <typename T>
+    base::ref_ptr_t<T> next(uint32_t ms = 20000) {
+        fiber::timer_t t;
+        t.start(ms);
+        for (;;) {
+            fiber::msg_ref_t m = fiber::receive(false);
+            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
+                return nullptr;
+            if (auto p = packet_from<T>(queue_.get(), m))
+                return p;
+            if (fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()) ||
+                fiber::msg_as_from<vexnet::error_msg_t>(m, socket_.get()))
+                return nullptr;
+        }
+    }
+    // The session end's code; -1 when none came.
+    int end_code(uint32_t ms = 20000) {
+        auto end = next<prot::sess_end_pkt_t>(ms);
+        return end ? int(end->reason.code()) : -1;
+    }
+    void close() {
+        queue_ = nullptr;
+        if (socket_)
+            socket_->close();
+        socket_ = nullptr;
+    }
+    ~viewer_t() { close(); }
+
+private:
+    uint16_t port_;
+    vexnet::test::mgr_t mgr_{0};
+    vexnet::any_socket_ref_t socket_;
+    vexnet::send_queue_ref_t queue_;
+};
+
+prot::sess_hello_pkt_t request(uint32_t client_id, uint32_t low = 1, uint32_t high = 4,
+                               uint64_t channels = 1) {
+    prot::ipc_user_identity_t id;
+    id.flag = true;
+    id.number = client_id;
+    id.name = "viewer";
+    prot::sess_hello_pkt_t hello(id, 0, prot::client_caps_t::own(), prot::ipc_properties_t(),
+                                 channels);
+    hello.min_version = low;
+    hello.max_version = high;
+    return hello;
+}
+
+// Answers the challenge with the proof of `pw`; true when it came.
+bool prove(viewer_t& v, const char* pw, bool* accepted) {
+    auto challenge = v.next<prot::sess_pkt_03_t>();
+    if (!challenge)
+        return false;
+    const base::shared_buffer_t salt = challenge->second;
+    const base::shared_buffer_t digest =
+        password_digest(pw, base::shared_buffer_t::from_bytes(salt.data(), 16));
+    const uint8_t cn[8] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
+    const base::shared_buffer_t client_nonce = base::shared_buffer_t::from_bytes(cn, 8);
+    v.send(prot::sess_pkt_04_t(client_nonce, password_proof(digest, challenge->first, client_nonce),
+                               false));
+    if (accepted)
+        *accepted = bool(v.next<sess_raw_05_t>(5000));
+    return true;
+}
+
+void as_viewer(const std::function<void()>& body) {
+    vexnet::test::run_in_fiber([&](fiber::scheduler_t&) { body(); });
+}
+
+// Each refusing gate answers with its end code, and no record stays.
+TEST(incoming_session, refusing_gates_send_their_end_code_and_keep_no_record) {
+    struct row_t {
+        const char* what;
+        const char* key;
+        const char* value;
+        const char* restore;
+        uint32_t low, high;
+        int code;
+    } rows[] = {
+        {"logon off", "qx.security.login_enabled", "false", "true", 1, 4, 7},
+        {"logon unreadable", "qx.security.login_enabled", "maybe", "true", 1, 4, 7},
+        {"accept off", "qx.features.accept", "false", "true", 1, 4, 7},
+        {"no common level", "", "", "", 5, 6, 5},
+    };
+    served_t served;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (*row.key)
+            served.set(row.key, row.value);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(77, row.low, row.high)));
+            EXPECT_EQ(v.end_code(), row.code) << served.trace.contents();
+        });
+        if (*row.key)
+            served.set(row.key, row.restore);
+        EXPECT_EQ(served.hub().session_count(), 0u);
+    }
+}
+
+// Without qx.security.login_enabled a fresh installation refuses.
+TEST(incoming_session, an_absent_login_switch_refuses) {
+    served_t served(
+        [](app::config_store_t& store) { (void)store.unset("qx.security.login_enabled"); });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(5)));
+        EXPECT_EQ(v.end_code(), 7);
+    });
+    EXPECT_TRUE(served.trace.contains("login is off")) << served.trace.contents();
+}
+
+// The access password admits with 0x05 and a "Passwd" line; the session
+// ends once its backend cannot be started.
+TEST(incoming_session, the_access_password_admits_and_is_journalled) {
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(31)));
+        EXPECT_TRUE(v.next<prot::sess_hello_reply_pkt_t>()) << served.trace.contents();
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted)) << served.trace.contents();
+        EXPECT_TRUE(accepted) << served.trace.contents();
+    });
+    for (int i = 0; i < 200 && served.trace_file().find("Passwd") == std::string::npos; ++i)
+        pause_ms(10);
+    EXPECT_NE(served.trace_file().find("Passwd"), std::string::npos) << served.trace_file();
+}
+
+// Three wrong proofs end with code 3; the same client ID is then throttled
+// (code 12) within the first second; a replayed proof counts as wrong.
+TEST(incoming_session, wrong_proofs_fail_and_the_client_waits) {
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(32)));
+        for (int attempt = 0; attempt < 3; ++attempt)
+            ASSERT_TRUE(prove(v, "wrong", nullptr)) << attempt << served.trace.contents();
+        EXPECT_EQ(v.end_code(), 3) << served.trace.contents();
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(32)));
+        EXPECT_EQ(v.end_code(), 12) << served.trace.contents();
+    });
+    EXPECT_EQ(served.hub().admission_throttle.failures(32), 1u);
+}
+
+}  // namespace
+}  // namespace service
