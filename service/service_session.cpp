@@ -9,7 +9,10 @@
 #include "base/config_store.h"
 #include "base/encoding.h"
 #include "base/session_provider.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
+#include "ipc/session_packets.h"
 #include "prot/setup_packets.h"
 #include "service/admission_msgs.h"
 #include "service/config_flag.h"
@@ -178,7 +181,7 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
     perform(auth.begin());
     const void* queue = args_.queue.get();
     while (!auth.done()) {
-        fiber::msg_ref_t m = fiber::receive(true);
+        fiber::msg_ref_t m = next_message();
         if (!m)
             return auth_ended;
         if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &auth_timer_)) {
@@ -194,12 +197,25 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
             log_.info("the peer left during authentication");
             return auth_ended;
         }
+        if (fiber::msg_as_from<vexnet::close_msg_t>(m, backend_link_.get()) ||
+            packet_from<ipc::ipc_result_pkt_t>(ipc_.get(), m)) {
+            (void)handle_event(m, false);
+            return auth_ended;
+        }
         if (auto proof = packet_from<prot::sess_pkt_04_t>(queue, m)) {
             perform(auth.on_proof(proof->first, proof->second, proof->flag));
         } else if (auto token = packet_from<prot::sess_pkt_1a_t>(queue, m)) {
             perform(auth.on_token(token->block, token->value));
         } else if (auto code = packet_from<prot::sess_pkt_4b_t>(queue, m)) {
             perform(auth.on_code(code->text));
+        } else if (auto decision = packet_from<ipc::ipc_session_info_pkt_t>(ipc_.get(), m)) {
+            if (decision->tail_flags & 2) {
+                log_.info("the local user asks for an elevated backend");
+                elevate_ = true;
+            }
+            perform(auth.on_user_accepted(features_.profile_name()));
+        } else if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
+            on_feature_record(*record);
         } else if (fiber::msg_as_from<service::base_msg_t>(m, queue)) {
             if (!defer(m)) {
                 end_with(desk_rt_protocol_error);
@@ -266,12 +282,21 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
 
     uint32_t outcome = plan.outcome;
     result_t result = plan.result;
+    bool backend_tried = false;
+    if (plan.road == start_road_t::interactive && plan.authenticate) {
+        // The local user decides in the backend's accept window.
+        backend_tried = true;
+        if (!start_backend(false))
+            return 0;
+    }
     if (plan.authenticate) {
         send_reply(own);
         outcome = authenticate(plan.auth_flags, plan.token_mode, plan.peer_lacks_two_factor);
         if (!auth_admitted(outcome)) {
-            if (outcome == auth_timed_out && !answered_) {
-                answer(outcome, result_timeout);
+            if (outcome == auth_timed_out) {
+                send_to_backend(ipc::ipc_result_pkt_t(result_timeout));
+                if (!answered_)
+                    answer(outcome, result_timeout);
                 end_with(desk_rt_quit);
             }
             return outcome;
@@ -284,14 +309,26 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     if (!auth_admitted(outcome))
         return outcome;
 
+    if (!backend_tried && !start_backend(elevate_))
+        return outcome;
     admission_timer_.start(admission_timer_ms);
     const int32_t trace_kind = start_trace_kind(outcome);
     if (config_flag_or(store, "qx.features.trace.connection", true) && trace_kind >= 0)
         conn_trace_write(trace_location_t{service_.is_system()}, peer_.name, peer_.number,
                          uint32_t(trace_kind), true);
-    log_.info("admitted with outcome %u", outcome);
-    // The backend takes the session from here.
-    end_with(desk_rt_ipc_error);
+    ipc::ipc_session_setting_pkt_t admitted;
+    admitted.kind = uint8_t(trace_kind < 0 ? 0 : trace_kind);
+    admitted.value = channels();
+    admitted.setting_kind = ipc::ipc_session_setting_pkt_t::profile;
+    admitted.text = grant_.name;
+    admitted.flag = false;
+    send_to_backend(admitted);
+    uint8_t recording = 0;
+    base::string_t session_text;
+    if (!wait_backend_ready(recording, session_text))
+        return outcome;
+    stop_timers();
+    run();
     return outcome;
 }
 

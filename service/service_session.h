@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -21,9 +22,15 @@
 #include "service/service.h"
 #include "service/session_record.h"
 
+namespace ipc {
+class ipc_permissions_pkt_t;
+class ipc_socket_t;
+class ipc_stream_t;
+}  // namespace ipc
 namespace prot {
 class packet_t;
-}
+class session_frame_pkt_t;
+}  // namespace prot
 namespace vexnet {
 class any_socket_t;
 class send_queue_t;
@@ -74,9 +81,39 @@ public:
 
     // A packet for the peer on channel 3 with supersede key 0.
     void send_to_peer(const prot::packet_t& packet);
+    // A packet for the backend over the record's link (dropped without).
+    void send_to_backend(const prot::packet_t& packet);
+
+    // Starts the backend of `desktop_session` through the launcher and
+    // attaches it; false (the session ended with its reason) otherwise.
+    [[nodiscard]] bool start_backend(bool elevated);
+    [[nodiscard]] bool attach_backend(const base::process_handle_t& process);
+    // Waits for the backend's IPC 0x0f; true with its flag and text, or
+    // true without when told to quit; false when the session ended.
+    [[nodiscard]] bool wait_backend_ready(uint8_t& flag, base::string_t& text);
+    // The running session until it ends.
+    void run();
+    bool backend_attached() const { return attached_; }
 
 private:
-    struct facts_t;
+    // The next message, IPC data of the backend link already decoded; null
+    // when the fiber is told to quit.
+    fiber::msg_ref_t next_message();
+    // A message no step of the caller takes: true while the session goes
+    // on. With `defer_others` the peer's and the backend's packets are put
+    // aside for the running session.
+    bool handle_event(const fiber::msg_ref_t& message, bool defer_others);
+    void redeliver_deferred();
+    bool connect_backend(const base::process_handle_t& process);
+    void on_feature_record(const ipc::ipc_permissions_pkt_t& record);
+    void post_backend_notice();
+    // An IPC 0x03 item another local process hands the session for the
+    // peer, through the clipboard gates.
+    void forward_item(const prot::session_frame_pkt_t& item);
+    // A peer record to the backend as IPC 0x03 of kind 0.
+    void send_frame(const uint8_t* bytes, uint32_t length, uint8_t channel);
+    // A decoded peer record to the backend as IPC 0x03.
+    void forward_record(const prot::packet_t& packet, const fiber::msg_ref_t& message);
     uint32_t authenticate(uint32_t auth_flags, bool token_mode, bool peer_lacks_two_factor);
     // Carries out what the authentication asked for; false when the socket
     // is gone.
@@ -97,6 +134,10 @@ private:
     fiber::timer_t admission_timer_;
     fiber::timer_t auth_timer_;
     fiber::timer_t two_factor_timer_;
+    fiber::timer_t retry_timer_;
+    base::ref_ptr_t<ipc::ipc_stream_t> backend_link_;
+    base::ref_ptr_t<ipc::ipc_socket_t> ipc_;
+    std::deque<fiber::msg_ref_t> pending_;
     deferred_msgs_t deferred_;
     local_capabilities_t local_;
     prot::ipc_user_identity_t peer_;
@@ -104,6 +145,9 @@ private:
     auth_grant_t grant_;
     session_features_t features_;
     bool answered_ = false;
+    bool attached_ = false;
+    bool elevate_ = false;
+    bool notice_sent_ = false;
 };
 
 }  // namespace service

@@ -18,6 +18,11 @@
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
+#include "app/launcher.h"
+#include "desktop/fixed_session_provider.h"
+#include "ipc/session_packets.h"
+#include "prot/option_packets.h"
+#include "prot/session_frame.h"
 #include "prot/setup_packets.h"
 #include "service/access_password.h"
 #include "service/admission_msgs.h"
@@ -25,12 +30,14 @@
 #include "service/profile_store.h"
 #include "service/raw_packets.h"
 #include "service/service.h"
+#include "service/service_session.h"
 #include "service/session_auth.h"
 #include "service/trace_files.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"
 
 namespace service {
@@ -79,6 +86,18 @@ public:
         o.store = &store_;
         o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
         o.make_network = [this] { return make_manager_network(store_, "", "quenlix/test"); };
+        // Backends are the stand-in, in this user's fixed desktop session.
+        setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
+        (void)desktop::install_fixed_session_provider_from_environment();
+        char* standin = realpath(::test::helper_path("service_standin_backend").c_str(), nullptr);
+        EXPECT_TRUE(standin);
+        const std::string backend = standin ? standin : "";
+        free(standin);
+        o.make_launcher = [backend](ipc::ipc_namespace_t& space) {
+            auto launcher = std::make_unique<app::process_launcher_t>(&space, "/bin/false");
+            launcher->set_backend_program(backend);
+            return std::unique_ptr<launcher_t>(std::move(launcher));
+        };
         hub_ = std::make_unique<service_t>(std::move(o));
         // The local service ends at once when it is alone in its namespace.
         EXPECT_TRUE(space_.open(names_.prefix(), false));
@@ -175,6 +194,22 @@ public:
                 return p;
             if (fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()) ||
                 fiber::msg_as_from<vexnet::error_msg_t>(m, socket_.get()))
+                return nullptr;
+        }
+    }
+    // The next record the service sent that no packet class claims (the
+    // echo of a feature update, which the backend also gets, is skipped).
+    base::ref_ptr_t<vexnet::blob_msg_t> next_record(uint32_t ms = 20000) {
+        fiber::timer_t t;
+        t.start(ms);
+        for (;;) {
+            fiber::msg_ref_t m = fiber::receive(false);
+            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
+                return nullptr;
+            auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue_.get());
+            if (blob && blob->bytes.size() != 0 && blob->bytes.data()[0] != 0x06)
+                return blob;
+            if (fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()))
                 return nullptr;
         }
     }
@@ -275,21 +310,104 @@ TEST(incoming_session, an_absent_login_switch_refuses) {
     EXPECT_TRUE(served.trace.contains("login is off")) << served.trace.contents();
 }
 
-// The access password admits with 0x05 and a "Passwd" line; the session
-// ends once its backend cannot be started.
-TEST(incoming_session, the_access_password_admits_and_is_journalled) {
+// A proof recorded from one admitted session and replayed in the next,
+// under a fresh nonce, is a wrong proof: the next challenge follows.
+TEST(incoming_session, a_replayed_proof_is_wrong) {
+    served_t served(with_password);
+    base::shared_buffer_t recorded;
+    const uint8_t cn[8] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
+    const base::shared_buffer_t client_nonce = base::shared_buffer_t::from_bytes(cn, 8);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(33)));
+        auto challenge = v.next<prot::sess_pkt_03_t>();
+        ASSERT_TRUE(challenge);
+        const base::shared_buffer_t digest = password_digest(
+            password, base::shared_buffer_t::from_bytes(challenge->second.data(), 16));
+        recorded = password_proof(digest, challenge->first, client_nonce);
+        v.send(prot::sess_pkt_04_t(client_nonce, recorded, false));
+        EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(34)));
+        ASSERT_TRUE(v.next<prot::sess_pkt_03_t>());
+        v.send(prot::sess_pkt_04_t(client_nonce, recorded, false));
+        EXPECT_TRUE(v.next<prot::sess_pkt_03_t>(5000)) << "a second challenge, no admission";
+    });
+}
+
+// A forwarded item for the peer (IPC 0x03 of kind 0) to the running session.
+void forward_to_session(service_t& hub, const std::vector<uint8_t>& bytes, uint8_t channel) {
+    ASSERT_EQ(hub.sessions.size(), 1u);
+    prot::session_frame_pkt_t* item = new prot::session_frame_pkt_t;
+    item->payload.append(bytes.data(), uint32_t(bytes.size()));
+    item->channel = channel;
+    fiber::post(hub.sessions[0]->session_fiber(),
+                fiber::msg_ref_t(new admission::forward_msg_t(item)));
+}
+
+bool same_record(const base::ref_ptr_t<vexnet::blob_msg_t>& blob, const std::vector<uint8_t>& bytes,
+                 uint8_t channel) {
+    return blob && blob->channel == channel &&
+           std::vector<uint8_t>(blob->bytes.data(), blob->bytes.data() + blob->bytes.size()) ==
+               bytes;
+}
+
+// The access password admits; the stand-in backend is started and attached
+// (the peer gets its capability words as 0x20), the session runs: records
+// reach the backend and come back byte for byte, and clipboard content
+// for the peer passes only once the peer switched the clipboard on.
+TEST(incoming_session, an_admitted_session_runs_through_its_backend) {
     served_t served(with_password);
     as_viewer([&] {
         viewer_t v(served.port());
-        ASSERT_TRUE(v.open(request(31)));
-        EXPECT_TRUE(v.next<prot::sess_hello_reply_pkt_t>()) << served.trace.contents();
+        ASSERT_TRUE(v.open(request(41)));
         bool accepted = false;
-        ASSERT_TRUE(prove(v, password, &accepted)) << served.trace.contents();
-        EXPECT_TRUE(accepted) << served.trace.contents();
+        ASSERT_TRUE(prove(v, password, &accepted));
+        ASSERT_TRUE(accepted) << served.trace.contents();
+        auto backend = v.next<ipc::session_peer_features_pkt_t>();
+        ASSERT_TRUE(backend) << served.trace.contents();
+        EXPECT_TRUE(backend->caps.has_bit(50)) << "the backend's words, not the service's";
+        const std::vector<uint8_t> record{0x42, 1, 2, 3, 0xff};
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        EXPECT_TRUE(same_record(v.next_record(), record, 5)) << served.trace.contents();
+
+        const std::vector<uint8_t> clip{0x11, 'h', 'i'};
+        forward_to_session(served.hub(), clip, 4);
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        auto first = v.next_record();
+        EXPECT_TRUE(same_record(first, record, 5)) << "the clipboard packet was dropped";
+        v.send(prot::sess_feature_state_pkt_t(3, 11));
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        EXPECT_TRUE(same_record(v.next_record(), record, 5));
+        forward_to_session(served.hub(), clip, 4);
+        EXPECT_TRUE(same_record(v.next_record(), clip, 4)) << served.trace.contents();
     });
-    for (int i = 0; i < 200 && served.trace_file().find("Passwd") == std::string::npos; ++i)
-        pause_ms(10);
     EXPECT_NE(served.trace_file().find("Passwd"), std::string::npos) << served.trace_file();
+    EXPECT_TRUE(served.trace.contains("standin: admitted by _default") ||
+                served.trace.contains("admitted with outcome 9"));
+}
+
+// With interactive access and no password the backend starts first and the
+// local user's decision (IPC 0x01) admits with outcome 8.
+TEST(incoming_session, the_local_user_admits_on_the_interactive_road) {
+    setenv("QX_STANDIN_MODE", "accept", 1);
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(42)));
+        EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+        EXPECT_TRUE(v.next<prot::sess_hello_reply_pkt_t>());
+        EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
+    });
+    unsetenv("QX_STANDIN_MODE");
+    for (int i = 0; i < 200 && served.trace_file().find("User") == std::string::npos; ++i)
+        pause_ms(10);
+    EXPECT_NE(served.trace_file().find("User"), std::string::npos) << served.trace_file();
 }
 
 // Three wrong proofs end with code 3; the same client ID is then throttled
