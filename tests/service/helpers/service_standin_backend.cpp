@@ -8,6 +8,8 @@
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
 // "silent" (never answers 0x02). Lines on standard error tell the test
 // what happened.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +17,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/roles.h"
 #include "base/folders.h"
 #include "desktop/fixed_session_provider.h"
 #include "fiber/scheduler.h"
+#include "fiber/timer.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -29,6 +33,8 @@
 #include "service/raw_packets.h"
 
 namespace {
+
+constexpr uint32_t idle_ms = 30000;
 
 void say(const char* format, const char* text = "") {
     std::fprintf(stderr, "standin: ");
@@ -50,18 +56,24 @@ int serve(const std::string& space_name, const std::string& mode) {
     base::ref_ptr_t<ipc::ipc_stream_t> listener(new ipc::ipc_stream_t(vexnet::framing_raw));
     listener->listen(space, own);
     say("listening");
+    // A backend nobody attaches does not linger.
+    fiber::timer_t idle;
+    idle.start(idle_ms);
     base::ref_ptr_t<ipc::ipc_stream_t> link;
     base::ref_ptr_t<ipc::ipc_socket_t> socket;
     while (fiber::msg_ref_t m = fiber::receive(true)) {
         if (fiber::msg_as_from<ipc::accept_msg_t>(m, listener.get())) {
             base::ref_ptr_t<ipc::ipc_stream_t> accepted(new ipc::ipc_stream_t(vexnet::framing_u32));
             accepted->accept(space, *listener);
-            const base::process_handle_t service = space.find_service(space_name.c_str());
+            const base::process_handle_t service =
+                space.find_process(ipc::process_kind_t::service, ipc::any_session);
             if (!service::service_channel_allowed(accepted->peer_credential(), getuid(),
                                                   service.pid)) {
-                say("refused a channel that is not the service's");
+                std::fprintf(stderr, "standin: refused a channel of pid %d uid %d (service %d)\n",
+                             int(accepted->peer_credential().pid),
+                             int(accepted->peer_credential().uid), int(service.pid));
                 accepted->close();
-                continue;
+                break;
             }
             link = accepted;
             socket = new ipc::ipc_socket_t(link.get(), true);
@@ -71,6 +83,12 @@ int serve(const std::string& space_name, const std::string& mode) {
                                       ipc::ipc_permissions_pkt_t>(*socket);
             say("attached");
             continue;
+        }
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &idle)) {
+            if (socket)
+                continue;
+            say("nobody attached");
+            break;
         }
         if (!socket)
             continue;
@@ -125,12 +143,16 @@ int serve(const std::string& space_name, const std::string& mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ends with the service that started it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::string space_name;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--namespace=", 12) == 0)
             space_name = argv[i] + 12;
     if (space_name.empty())
         space_name = base::product_prefix().c_str();
+    // The namespace's table is shared by processes of one version only.
+    (void)app::record_program_version();
     (void)desktop::install_fixed_session_provider_from_environment();
     const char* mode = std::getenv("QX_STANDIN_MODE");
     fiber::scheduler_t scheduler;
