@@ -322,6 +322,54 @@ TEST(incoming_session, wrong_proofs_fail_and_the_client_waits) {
         EXPECT_EQ(v.end_code(), 12) << served.trace.contents();
     });
     EXPECT_EQ(served.hub().admission_throttle.failures(32), 1u);
+    // By IP the source address keeps the wait for a new client ID too.
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(39)));
+        EXPECT_EQ(v.end_code(), 12) << served.trace.contents();
+    });
+}
+
+// Before admission a peer may not make the service hold what it likes:
+// records beyond the put-aside cap end the session with 25.
+TEST(incoming_session, a_flood_before_admission_ends_with_a_protocol_error) {
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(35)));
+        ASSERT_TRUE(v.next<prot::sess_pkt_03_t>());
+        std::vector<uint8_t> record(1024, 0x42);
+        for (uint32_t i = 0; i < 5000; ++i)
+            v.send_raw(record.data(), uint32_t(record.size()), uint8_t(i % 11));
+        EXPECT_EQ(v.end_code(60000), 25) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("the peer sent too much before admission"));
+    EXPECT_EQ(served.hub().session_count(), 0u);
+}
+
+// A first frame that breaks the record rules closes the socket before any
+// gate runs and leaves no record.
+TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
+    struct row_t {
+        const char* what;
+        std::vector<uint8_t> frame;
+    } rows[] = {
+        {"channel byte 11", {11, 1, 0x00}},
+        // A chunk announced at 128 MiB, above the record cap.
+        {"oversize record", {3, 0x80, 0x80, 0x80, 0x40, 0x00}},
+    };
+    served_t served;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.connect());
+            v.send_frame(row.frame);
+            EXPECT_TRUE(v.closed_by_service()) << served.trace.contents();
+        });
+        EXPECT_EQ(served.hub().session_count(), 0u);
+    }
+    EXPECT_FALSE(served.trace.contains("session record for"));
 }
 
 }  // namespace

@@ -47,6 +47,32 @@ public:
         return true;
     }
     void send(const prot::packet_t& packet) { (void)queue_->enqueue(packet, 3, 0); }
+    // Opens the socket without a request.
+    bool connect() {
+        socket_ = new vexnet::any_socket_t(mgr_.get(), vexnet::framing_varint);
+        socket_->connect(address_, vexnet::conn_attr_t());
+        if (!vexnet::test::wait_from<vexnet::connect_msg_t>(socket_.get(), 20000))
+            return false;
+        queue_ = new vexnet::send_queue_t(socket_.get(), true);
+        admission::install_peer_link(*queue_);
+        return true;
+    }
+    // One frame as the socket's packet, past the send queue's own checks.
+    void send_frame(const std::vector<uint8_t>& frame) {
+        (void)socket_->send(frame.data(), uint32_t(frame.size()));
+    }
+    // Whether the service closed the socket within `ms`.
+    bool closed_by_service(uint32_t ms = 20000) {
+        fiber::timer_t t;
+        t.start(ms);
+        for (;;) {
+            fiber::msg_ref_t m = fiber::receive(false);
+            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
+                return false;
+            if (fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()))
+                return true;
+        }
+    }
     void send_raw(const void* bytes, uint32_t length, uint8_t channel) {
         (void)queue_->push(bytes, length, channel, 0);
     }
