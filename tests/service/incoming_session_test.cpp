@@ -20,6 +20,8 @@
 #include "app/config_store.h"
 #include "app/launcher.h"
 #include "app/roles.h"
+#include "base/clock.h"
+#include "base/encoding.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"
@@ -32,6 +34,7 @@
 #include "service/raw_packets.h"
 #include "service/service.h"
 #include "service/service_session.h"
+#include "service/two_factor.h"
 #include "service/session_auth.h"
 #include "service/trace_files.h"
 #include "tests/service/session_viewer.h"
@@ -303,6 +306,35 @@ TEST(incoming_session, the_local_user_admits_on_the_interactive_road) {
     for (int i = 0; i < 200 && served.trace_file().find("User") == std::string::npos; ++i)
         pause_ms(10);
     EXPECT_NE(served.trace_file().find("User"), std::string::npos) << served.trace_file();
+}
+
+// With a two-factor key and a peer that can answer (capability bit 29),
+// the right password is followed by the code request; a wrong code asks
+// again, the current code admits.
+TEST(incoming_session, two_factor_codes_follow_the_password) {
+    const base::shared_buffer_t key = base::from_hex("0102030405060708090a0b0c0d0e0f");
+    served_t served([](app::config_store_t& store) {
+        with_password(store);
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.features.two_factor_auth", "true"));
+        EXPECT_TRUE(store.set_text(app::config_layer_service, "qx.vexnet.two_factor_key",
+                                   "0102030405060708090a0b0c0d0e0f"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(36)));
+        ASSERT_TRUE(prove(v, password, nullptr));
+        ASSERT_TRUE(v.next<sess_raw_4a_t>()) << served.trace.contents();
+        v.send(prot::sess_pkt_4b_t("000000"));
+        EXPECT_FALSE(v.next<sess_raw_05_t>(1000)) << "a wrong code does not admit";
+        std::vector<base::string_t> codes;
+        for (const base::string_t& code : totp_codes(key, base::now_us()))
+            codes.push_back(code);
+        ASSERT_EQ(codes.size(), 3u);
+        v.send(prot::sess_pkt_4b_t(codes[1]));
+        EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("admitted with outcome 11")) << served.trace.contents();
 }
 
 // Three wrong proofs end with code 3; the same client ID is then throttled
