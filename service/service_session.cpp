@@ -13,6 +13,7 @@
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
 #include "ipc/session_packets.h"
+#include "prot/session_frame.h"
 #include "prot/setup_packets.h"
 #include "service/admission_msgs.h"
 #include "service/config_flag.h"
@@ -165,6 +166,28 @@ void service_session_t::perform(const std::vector<auth_action_t>& actions) {
     }
 }
 
+bool service_session_t::pass_chat(const fiber::msg_ref_t& m, uint32_t auth_flags) {
+    if (!ipc_)
+        return false;
+    if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, args_.queue.get())) {
+        if (blob->bytes.size() == 0 ||
+            !chat_passes_before_admission(auth_flags, blob->bytes.data()[0]))
+            return false;
+        send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
+        return true;
+    }
+    if (auto frame = packet_from<prot::session_frame_pkt_t>(ipc_.get(), m)) {
+        const uint8_t* bytes = frame->payload.read_pointer();
+        if (frame->value != 0 || frame->payload.readable() == 0 ||
+            !chat_passes_before_admission(auth_flags, bytes[0]))
+            return false;
+        (void)args_.queue->push(bytes, frame->payload.readable(), uint8_t(frame->channel),
+                                frame->frame_flags);
+        return true;
+    }
+    return false;
+}
+
 uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
                                          bool peer_lacks_two_factor) {
     answered_ = false;
@@ -216,7 +239,10 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
             perform(auth.on_user_accepted(features_.profile_name()));
         } else if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
             on_feature_record(*record);
-        } else if (fiber::msg_as_from<service::base_msg_t>(m, queue)) {
+        } else if (pass_chat(m, auth_flags)) {
+            continue;
+        } else if (fiber::msg_as_from<service::base_msg_t>(m, queue) ||
+                   fiber::msg_as_from<service::base_msg_t>(m, ipc_.get())) {
             if (!defer(m)) {
                 end_with(desk_rt_protocol_error);
                 return auth_ended;

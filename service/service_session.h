@@ -103,6 +103,9 @@ private:
     // on. With `defer_others` the peer's and the backend's packets are put
     // aside for the running session.
     bool handle_event(const fiber::msg_ref_t& message, bool defer_others);
+    // Chat (0x1b) between the peer and the accept window before admission,
+    // when the local user may accept; true when `message` was that.
+    bool pass_chat(const fiber::msg_ref_t& message, uint32_t auth_flags);
     void redeliver_deferred();
     bool connect_backend(const base::process_handle_t& process);
     void on_feature_record(const ipc::ipc_permissions_pkt_t& record);

@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -34,9 +35,9 @@
 #include "service/raw_packets.h"
 #include "service/service.h"
 #include "service/service_session.h"
-#include "service/two_factor.h"
 #include "service/session_auth.h"
 #include "service/trace_files.h"
+#include "service/two_factor.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
@@ -306,6 +307,34 @@ TEST(incoming_session, the_local_user_admits_on_the_interactive_road) {
     for (int i = 0; i < 200 && served.trace_file().find("User") == std::string::npos; ++i)
         pause_ms(10);
     EXPECT_NE(served.trace_file().find("User"), std::string::npos) << served.trace_file();
+}
+
+// While the local user decides, chat (0x1b) passes between the peer and
+// the accept window both ways; other records wait for the admission.
+TEST(incoming_session, chat_passes_before_the_local_user_admits) {
+    setenv("QX_STANDIN_MODE", "chat", 1);
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(43)));
+        ASSERT_TRUE(v.next<prot::sess_hello_reply_pkt_t>()) << served.trace.contents();
+        const std::vector<uint8_t> waits{0x42, 1};
+        v.send_raw(waits.data(), uint32_t(waits.size()), 4);
+        const std::vector<uint8_t> chat{0x1b, 'h', 'i'};
+        v.send_raw(chat.data(), uint32_t(chat.size()), 4);
+        // The chat echo and the admission in either order (two channels),
+        // then the echo of the record that waited for the admission.
+        std::vector<std::string> got = v.collect(3);
+        ASSERT_EQ(got.size(), 3u) << served.trace.contents();
+        EXPECT_EQ(got[2], std::string("\x42\x01", 2)) << "put aside until admitted";
+        got.pop_back();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::string>{"\x1bhi", "#5"}));
+    });
+    unsetenv("QX_STANDIN_MODE");
 }
 
 // With a two-factor key and a peer that can answer (capability bit 29),

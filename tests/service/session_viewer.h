@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,28 @@ public:
         : address_(address), mgr_(0, 0, prepare) {}
 
     vexnet::connection_mgr_t* manager() { return mgr_.get(); }
+
+    // What the service sends, in order: records no class claims as their
+    // bytes and 0x05 as "#5" (other packets are skipped), until `count`
+    // items or time.
+    std::vector<std::string> collect(size_t count, uint32_t ms = 20000) {
+        std::vector<std::string> out;
+        fiber::timer_t t;
+        t.start(ms);
+        while (out.size() < count) {
+            fiber::msg_ref_t m = fiber::receive(false);
+            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t) ||
+                fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()))
+                break;
+            if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue_.get())) {
+                out.emplace_back(reinterpret_cast<const char*>(blob->bytes.data()),
+                                 blob->bytes.size());
+            } else if (packet_from<sess_raw_05_t>(queue_.get(), m)) {
+                out.push_back("#5");
+            }
+        }
+        return out;
+    }
 
     // Opens the socket and sends the request; false when it did not come up.
     bool open(const prot::sess_hello_pkt_t& hello) {

@@ -6,7 +6,8 @@
 // running session every IPC 0x03 item is sent back as it came.
 // Usage: service_standin_backend [--backend] [--elevated] [--namespace=<name>]
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
-// "silent" (never answers 0x02). Lines on standard error tell the test
+// "chat" (the local user answers the first chat record, 0x1b, with its
+// echo and then accepts), "silent" (never answers 0x02). Lines on standard error tell the test
 // what happened.
 #include <signal.h>
 #include <sys/prctl.h>
@@ -130,6 +131,11 @@ int serve(const std::string& space_name, const std::string& mode) {
             echo.payload.append(frame->payload.read_pointer(), frame->payload.readable());
             echo.channel = frame->channel;
             (void)socket->send(echo);
+            if (mode == "chat" && frame->payload.readable() != 0 &&
+                frame->payload.read_pointer()[0] == 0x1b) {
+                say("chat before admission");
+                (void)socket->send(ipc::ipc_session_info_pkt_t());
+            }
         } else if (auto result = service::packet_from<ipc::ipc_result_pkt_t>(socket.get(), p)) {
             say("result %s", result->result.to_name().c_str());
         }
