@@ -63,7 +63,9 @@ void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::millisecon
 // listening on a loopback port, over a layered store in `folder`.
 class served_t {
 public:
-    explicit served_t(const std::function<void(app::config_store_t&)>& prepare = {}) {
+    // `backend`: the program backends start from; empty: the stand-in.
+    explicit served_t(const std::function<void(app::config_store_t&)>& prepare = {},
+                      const std::string& backend_program = "") {
         // The stand-in backend opens the namespace of this version.
         (void)app::record_program_version();
         uint16_t port = 0;
@@ -105,7 +107,9 @@ public:
         (void)desktop::install_fixed_session_provider_from_environment();
         char* standin = realpath(::test::helper_path("service_standin_backend").c_str(), nullptr);
         EXPECT_TRUE(standin);
-        const std::string backend = standin ? standin : "";
+        const std::string backend = !backend_program.empty() ? backend_program
+                                    : standin                ? standin
+                                                             : "";
         free(standin);
         o.make_launcher = [backend](ipc::ipc_namespace_t& space) {
             auto launcher = std::make_unique<app::process_launcher_t>(&space, "/bin/false");
@@ -364,6 +368,45 @@ TEST(incoming_session, two_factor_codes_follow_the_password) {
         EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
     });
     EXPECT_TRUE(served.trace.contains("admitted with outcome 11")) << served.trace.contents();
+}
+
+// A backend that cannot run ends the admitted session with code 2.
+TEST(incoming_session, an_admitted_session_without_backend_ends_with_2) {
+    served_t served(with_password, "/nonexistent/backend");
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(44)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted));
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
+    });
+    EXPECT_EQ(served.hub().session_count(), 0u);
+}
+
+// qx.session.limit_incoming 1 with one incoming session running refuses
+// the next request with 28 before any record is made.
+TEST(incoming_session, the_incoming_limit_counts_running_sessions) {
+    served_t served([](app::config_store_t& store) {
+        with_password(store);
+        EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.session.limit_incoming", "1"));
+    });
+    as_viewer([&] {
+        viewer_t first(served.port());
+        ASSERT_TRUE(first.open(request(45)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(first, password, &accepted));
+        ASSERT_TRUE(first.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+        viewer_t second(served.port());
+        ASSERT_TRUE(second.open(request(46)));
+        EXPECT_EQ(second.end_code(), 28) << served.trace.contents();
+    });
+    ASSERT_TRUE(served.trace.contains("incoming session limit 1 reached"));
+    EXPECT_EQ(served.trace.contents().find(
+                  "session record for channels deskrt",
+                  served.trace.contents().find("incoming session limit 1 reached")),
+              std::string::npos)
+        << "no record for the refused request";
 }
 
 // Three wrong proofs end with code 3; the same client ID is then throttled
