@@ -50,12 +50,11 @@ namespace service {
 namespace {
 
 using viewing::as_viewer;
+using viewing::password;
 using viewing::prove;
 using viewing::request;
 using viewing::same_record;
 using viewing::viewer_t;
-
-constexpr const char* password = "Sesame-Open-42";
 
 void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

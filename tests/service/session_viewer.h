@@ -23,6 +23,9 @@
 
 namespace service::viewing {
 
+// The access password the tests set on the profile "_default".
+constexpr const char* password = "Sesame-Open-42";
+
 // The viewing side: runs on the calling thread in a fiber of its own.
 class viewer_t {
 public:
@@ -60,12 +63,8 @@ public:
 
     // Opens the socket and sends the request; false when it did not come up.
     bool open(const prot::sess_hello_pkt_t& hello) {
-        socket_ = new vexnet::any_socket_t(mgr_.get(), vexnet::framing_varint);
-        socket_->connect(address_, vexnet::conn_attr_t());
-        if (!vexnet::test::wait_from<vexnet::connect_msg_t>(socket_.get(), 20000))
+        if (!connect())
             return false;
-        queue_ = new vexnet::send_queue_t(socket_.get(), true);
-        admission::install_peer_link(*queue_);
         send(hello);
         return true;
     }
