@@ -149,6 +149,7 @@ private:
     session_features_t features_;
     bool answered_ = false;
     bool attached_ = false;
+    bool running_ = false;
     bool elevate_ = false;
     bool notice_sent_ = false;
 };

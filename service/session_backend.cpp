@@ -19,6 +19,7 @@
 #include "service/packet_msg.h"
 #include "service/raw_packets.h"
 #include "service/service_session.h"
+#include "service/session_auth.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/send_queue.h"
 #include "vexnet/socket_exception.h"
@@ -108,8 +109,16 @@ bool service_session_t::handle_event(const fiber::msg_ref_t& m, bool defer_other
         send_to_backend(ipc::ipc_result_pkt_t(end->reason));
         return false;
     }
+    if (auto* offline = fiber::msg_as_from<vexnet::offline_msg_t>(m, socket)) {
+        send_to_backend(ipc::ipc_session_end_pkt_t(offline->result, offline->client_id));
+        return false;
+    }
     if (auto result = packet_from<ipc::ipc_result_pkt_t>(ipc_.get(), m)) {
         log_.info("the backend reports %s", result->result.to_name().c_str());
+        // The backend refused what a volatile token restored: the token
+        // goes with the session.
+        if (result->result.code() == 4 && running_ && args_.store)
+            forget_volatile_token(*args_.store, args_.socket->peer_info().fingerprint);
         end_with(result->result);
         return false;
     }

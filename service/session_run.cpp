@@ -81,6 +81,7 @@ void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
 }
 
 void service_session_t::run() {
+    running_ = true;
     const void* queue = args_.queue.get();
     features_.clipboard_gates = clipboard_gate_text | clipboard_gate_files;
     features_.apply_clipboard_gates();

@@ -137,8 +137,13 @@ public:
         close(signal_write_);
         set_trace_folders("", "");
     }
-    void set(const std::string& key, const std::string& value) {
-        EXPECT_TRUE(store_.set_text(app::config_layer_system, key.c_str(), value.c_str()));
+    void set(const std::string& key, const std::string& value,
+             int32_t layer = app::config_layer_system) {
+        EXPECT_TRUE(store_.set_text(layer, key.c_str(), value.c_str()));
+    }
+    std::string get(const std::string& key) const {
+        base::string_t value;
+        return store_.get(key.c_str(), value) ? value.c_str() : "";
     }
     uint16_t port() const { return port_; }
     service_t& hub() { return *hub_; }
@@ -367,6 +372,31 @@ TEST(incoming_session, two_factor_codes_follow_the_password) {
         EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
     });
     EXPECT_TRUE(served.trace.contains("admitted with outcome 11")) << served.trace.contents();
+}
+
+// The local user ends a running session (the backend's result (5, 4)):
+// the peer's volatile token goes with it.
+TEST(incoming_session, a_session_the_local_user_ends_forgets_the_volatile_token) {
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(47)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted));
+        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+        const std::string mine = v.manager()->fingerprint_text().c_str();
+        ASSERT_FALSE(mine.empty());
+        const base::config_pairs_t tokens{{mine.c_str(), "00112233"}, {"abcdef", "44556677"}};
+        served.set("qx.vexnet.accept_volatile_tokens", base::config_list_format(tokens).c_str(),
+                   app::config_layer_service);
+        const std::vector<uint8_t> end{0x44};
+        v.send_raw(end.data(), 1, 5);
+        EXPECT_EQ(v.end_code(), 4) << served.trace.contents();
+        EXPECT_EQ(served.get("qx.vexnet.accept_volatile_tokens").find(mine), std::string::npos)
+            << served.get("qx.vexnet.accept_volatile_tokens");
+        EXPECT_NE(served.get("qx.vexnet.accept_volatile_tokens").find("abcdef"), std::string::npos)
+            << "another peer's token stays";
+    });
 }
 
 // A backend that cannot run ends the admitted session with code 2.

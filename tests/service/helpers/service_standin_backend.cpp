@@ -3,7 +3,9 @@
 // channel only from the registered service's pid and its own uid or root,
 // and answers the attachment: IPC 0x02 gets a feature record (0x2c kind 0,
 // then kind 2) and its capability words (0x0c); 0x0d gets 0x0f. In the
-// running session every IPC 0x03 item is sent back as it came.
+// running session every IPC 0x03 item is sent back as it came, except a
+// record of type 0x44, which the local user answers by ending the session
+// (IPC 0x0b (5, 4)).
 // Usage: service_standin_backend [--backend] [--elevated] [--namespace=<name>]
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
 // "chat" (the local user answers the first chat record, 0x1b, with its
@@ -127,6 +129,11 @@ int serve(const std::string& space_name, const std::string& mode) {
             say("admitted by %s", admitted->text.c_str());
             (void)socket->send(ipc::ipc_recording_incoming_pkt_t(false, ""));
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(socket.get(), p)) {
+            if (frame->payload.readable() != 0 && frame->payload.read_pointer()[0] == 0x44) {
+                say("ends the session as the local user");
+                (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
+                continue;
+            }
             prot::session_frame_pkt_t echo;
             echo.payload.append(frame->payload.read_pointer(), frame->payload.readable());
             echo.channel = frame->channel;
