@@ -258,6 +258,23 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
     return auth.outcome();
 }
 
+start_facts_t::volatile_entry_t service_session_t::volatile_entry(
+    const base::config_store_t& store) const {
+    const base::shared_buffer_t& fingerprint = args_.socket->peer_info().fingerprint;
+    if (!(args_.peer_caps >> peer_cap_volatile_token & 1) || fingerprint.size() == 0)
+        return start_facts_t::no_entry;
+    base::string_t text;
+    if (!store.get_from(layer_service, "qx.vexnet.accept_volatile_tokens", text, nullptr, nullptr))
+        return start_facts_t::no_entry;
+    base::config_pairs_t tokens;
+    base::config_list_parse(text, tokens);
+    const base::string_t name = base::to_hex(fingerprint);
+    for (const base::config_pair_t& token : tokens)
+        if (token.name == name)
+            return token.value.empty() ? start_facts_t::empty_entry : start_facts_t::entry;
+    return start_facts_t::no_entry;
+}
+
 uint32_t service_session_t::start(const session_start_args_t& args) {
     args_ = args;
     kind = 1;
@@ -301,6 +318,7 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     facts.channels = channels();
     facts.file_manager = config_flag_or(store, "qx.features.file_manager", true);
     facts.level = args_.level;
+    facts.volatile_entry = volatile_entry(store);
     const start_plan_t plan = plan_session_start(facts);
     log_.info("%s road for %s (%u), desktop session %u",
               plan.road == start_road_t::interactive ? "interactive" : "unattended",

@@ -21,6 +21,7 @@
 #include "service/deferred_msgs.h"
 #include "service/service.h"
 #include "service/session_record.h"
+#include "service/session_start.h"
 
 namespace ipc {
 class ipc_permissions_pkt_t;
@@ -37,8 +38,6 @@ class send_queue_t;
 }  // namespace vexnet
 
 namespace service {
-
-struct start_plan_t;
 
 // What the network connection fiber hands the start.
 struct session_start_args_t {
@@ -129,6 +128,9 @@ private:
     bool is_socket_end(const fiber::msg_ref_t& message) const;
     void answer(uint32_t outcome, const result_t& result);
     void send_reply(const prot::ipc_user_identity_t& own);
+    // The peer's entry in qx.vexnet.accept_volatile_tokens, looked up only
+    // when the peer offers a token and its socket carries a fingerprint.
+    start_facts_t::volatile_entry_t volatile_entry(const base::config_store_t& store) const;
 
     base::logger_t log_;
     service_t& service_;

@@ -399,6 +399,55 @@ TEST(incoming_session, a_session_the_local_user_ends_forgets_the_volatile_token)
     });
 }
 
+// A peer that comes back with the volatile token stored for its
+// fingerprint is admitted without a password (outcome 10, a "Token" line);
+// a wrong token is refused at once (one attempt).
+TEST(incoming_session, a_volatile_token_admits_once_and_a_wrong_one_not) {
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "2"));
+    });
+    ipc::ipc_permissions_pkt_t record;
+    record.entries = {{0, 11}, {13, 11}};
+    record.profile = base::string_t("_default");
+    const base::shared_buffer_t token = base::from_hex("909192939495969798999a9b9c9d9e9f");
+    struct row_t {
+        const char* what;
+        const char* presented;
+        int end_code;  // -1: admitted
+    } rows[] = {
+        {"the stored token", "909192939495969798999a9b9c9d9e9f", -1},
+        {"another token", "00000000000000000000000000000000", 3},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            const std::string mine = v.manager()->fingerprint_text().c_str();
+            const uint64_t created = base::now_us() - 1000000;
+            const base::shared_buffer_t entry = base::shared_buffer_t::concat(
+                token, base::shared_buffer_t::from_bytes(&created, sizeof created));
+            served.set("qx.vexnet.accept_volatile_tokens", mine + ":" + base::to_hex(entry).c_str(),
+                       app::config_layer_service);
+            served.set("qx.vexnet.accept_volatile_tokens_info",
+                       mine + ":" + base::to_hex(serialise_feature_record(record)).c_str(),
+                       app::config_layer_service);
+            ASSERT_TRUE(v.open(request(48)));
+            ASSERT_TRUE(v.next<prot::sess_pkt_18_t>()) << served.trace.contents();
+            v.send(prot::sess_pkt_1a_t(base::from_hex(row.presented), token_volatile));
+            if (row.end_code < 0) {
+                EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
+                EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>());
+            } else {
+                EXPECT_EQ(v.end_code(), row.end_code) << served.trace.contents();
+            }
+        });
+    }
+    for (int i = 0; i < 200 && served.trace_file().find("Token") == std::string::npos; ++i)
+        pause_ms(10);
+    EXPECT_NE(served.trace_file().find("Token"), std::string::npos) << served.trace_file();
+}
+
 // A backend that cannot run ends the admitted session with code 2.
 TEST(incoming_session, an_admitted_session_without_backend_ends_with_2) {
     served_t served(with_password, "/nonexistent/backend");
