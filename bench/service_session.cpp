@@ -1,8 +1,8 @@
 // Incoming session figures against an in-process service on loopback, each
 // beside its baseline in the same run: one admission by access password
 // (session request to the backend's capability words, the stand-in backend
-// started and attached) against opening and closing a bare virtual socket
-// to the same service; and a 4 KiB record from the peer to the backend and
+// started and attached) by IP, and through an in-process relay, against
+// opening and closing a bare virtual socket to the same service; and a 4 KiB record from the peer to the backend and
 // back through a running session against the same echo over a bare
 // virtual-socket pair. The stand-in backend is the tests' helper
 // (QX_STANDIN_BACKEND, else ../tests/service_standin_backend beside this
@@ -38,6 +38,7 @@
 #include "service/raw_packets.h"
 #include "service/service.h"
 #include "service/session_auth.h"
+#include "tests/relay/relay_fixture.h"
 
 namespace {
 
@@ -53,10 +54,11 @@ std::string standin_path() {
     return path.substr(0, path.rfind('/')) + "/tests/service_standin_backend";
 }
 
-// One in-process local service on its own thread.
+// One in-process local service on its own thread; with a relay, online
+// there.
 class bench_service_t {
 public:
-    bench_service_t() {
+    explicit bench_service_t(const bench::relay_settings_t& relay = {}) {
         base::log_set_max_level(base::log_error);
         (void)app::record_program_version();
         char folder[] = "/tmp/qx_bench_XXXXXX";
@@ -74,8 +76,10 @@ public:
             {"qx.vexnet.pkey", base::private_key_to_pem_text(id.key.get()).c_str()},
             {"qx.vexnet.cert", base::certificate_to_pem_text(id.certificate.get()).c_str()},
             {"qx.vexnet.listen_port", std::to_string(port_)},
-            {"qx.vexnet.boot_addrs", "127.0.0.1:1"},
-            {"qx.vexnet.conn_methods", "direct:1!"},
+            {"qx.vexnet.boot_addrs", "127.0.0.1:" + std::to_string(relay.port ? relay.port : 1)},
+            {"qx.vexnet.conn_methods",
+             "direct:" + std::to_string(relay.port ? relay.port : 1) + "!"},
+            {"qx.vexnet.ca_certs", relay.ca},
             {"qx.features.discovery", "false"},
             {"qx.security.login_enabled", "true"},
             {"qx.features.unattended", "true"},
@@ -91,7 +95,9 @@ public:
         (void)pipe2(fds, O_NONBLOCK | O_CLOEXEC);
         signal_read_ = fds[0];
         signal_write_ = fds[1];
-        const std::string prefix = "qxb" + std::to_string(getpid());
+        static int instances = 0;
+        const std::string prefix =
+            "qxb" + std::to_string(getpid()) + "n" + std::to_string(instances++);
         service::service_options_t o;
         o.prefix = prefix.c_str();
         o.signal_fd = signal_read_;
@@ -128,6 +134,17 @@ public:
         base::remove_tree(folder_.c_str());
     }
     uint16_t port() const { return port_; }
+    // The client ID the relay gave the service; 0 before it is online.
+    uint32_t client_id() {
+        for (int i = 0; i < 1000; ++i) {
+            base::string_t id;
+            if (store_.get("qx.vexnet.relay.state", id) && id == base::string_t("2") &&
+                store_.get("qx.vexnet.id", id))
+                return uint32_t(std::stoul(id.c_str()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
 
 private:
     std::string folder_;
@@ -173,23 +190,25 @@ base::ref_ptr_t<vexnet::blob_msg_t> next_record(const void* queue) {
 // The viewing side of one session: the password road up to the backend's
 // capability words. False when a step did not come.
 struct viewer_t {
-    bench::bench_mgr_t mgr{0, 0};
+    explicit viewer_t(const bench::relay_settings_t& relay = {}) : mgr(0, 0, relay) {}
+    bench::bench_mgr_t mgr;
     vexnet::any_socket_ref_t socket;
     vexnet::send_queue_ref_t queue;
 
     bool connect(uint16_t port) {
+        return connect_to(vexnet::address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1), port));
+    }
+    bool connect_to(const vexnet::address_t& address) {
         socket = new vexnet::any_socket_t(mgr.mgr.get(), vexnet::framing_varint);
-        socket->connect(vexnet::address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1), port),
-                        vexnet::conn_attr_t());
+        socket->connect(address, vexnet::conn_attr_t());
         if (!bench::wait_for<vexnet::connect_msg_t>(socket.get(), 20000))
             return false;
         queue = new vexnet::send_queue_t(socket.get(), true);
         service::admission::install_peer_link(*queue);
         return true;
     }
-    bool admit(uint16_t port, uint32_t client_id) {
-        if (!connect(port))
-            return false;
+    bool admit(uint16_t port, uint32_t client_id) { return connect(port) && prove(client_id); }
+    bool prove(uint32_t client_id) {
         prot::ipc_user_identity_t id;
         id.flag = true;
         id.number = client_id;
@@ -223,6 +242,7 @@ void BM_admission_by_password(benchmark::State& state) {
     uint32_t client = 1000;
     bench::in_fiber([&] {
         for (auto _ : state) {
+            // A fresh manager: the direct link's set-up is part of the road.
             viewer_t v;
             if (!v.admit(service.port(), ++client)) {
                 state.SkipWithError("no admission");
@@ -233,6 +253,32 @@ void BM_admission_by_password(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_admission_by_password)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same admission through the relay: both sides online at an
+// in-process relay (the viewer's relay connection is made once), the
+// socket tunnelled by client ID.
+void BM_admission_by_password_relay(benchmark::State& state) {
+    relay::test::relay_runner_t relay;
+    const bench::relay_settings_t settings{relay.port(), relay::test::shared_identity().ca_pem};
+    bench_service_t service(settings);
+    const uint32_t id = service.client_id();
+    uint32_t client = 5000;
+    bench::in_fiber([&] {
+        viewer_t v(settings);
+        if (!id || !bench::wait_online(*v.mgr.mgr)) {
+            state.SkipWithError("not online");
+            return;
+        }
+        for (auto _ : state) {
+            if (!v.connect_to(vexnet::address_t::from_client_id(id)) || !v.prove(++client)) {
+                state.SkipWithError("no admission");
+                break;
+            }
+            v.close();
+        }
+    });
+}
+BENCHMARK(BM_admission_by_password_relay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_bare_socket_open_close(benchmark::State& state) {
     bench_service_t& service = shared_service();
