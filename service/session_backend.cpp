@@ -8,6 +8,7 @@
 #include "base/prot/data_writer.h"
 #include "base/session_provider.h"
 #include "fiber/timer.h"
+#include "ipc/backend_started.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -144,9 +145,26 @@ bool service_session_t::start_backend(bool elevated) {
                                                        : backend_start_request_t::kind_plain;
         return service_.start_backend_process(desktop_session, request);
     };
-    // No process here can wait on the started event: an elevated start
-    // counts as not signalled and falls back to a plain one.
-    ops.wait_started = [](uint32_t) { return backend_wait_failed; };
+    // An elevated backend announces itself through the "backend_started"
+    // event of the active desktop session's user.
+    ipc::backend_started_event_t started;
+    const int64_t uid = base::active_session_uid();
+    const bool event_made = elevated && uid >= 0 && service_.ipc_namespace() &&
+                            started.create(service_.ipc_namespace()->base_name(), uint32_t(uid));
+    ops.wait_started = [&](uint32_t timeout_ms) {
+        if (!event_made)
+            return backend_wait_failed;
+        // Short waits between fiber sleeps: the scheduler thread serves
+        // every other session meanwhile.
+        for (uint32_t waited = 0; waited < timeout_ms; waited += backend_poll_ms) {
+            const uint32_t r = started.wait(1);
+            if (r == ipc::backend_started_event_t::signalled)
+                return backend_signalled;
+            if (r == ipc::backend_started_event_t::failed || !fiber::sleep(backend_poll_ms))
+                return backend_wait_failed;
+        }
+        return backend_wait_timed_out;
+    };
     const backend_launch_t launch =
         launch_backend(elevated ? backend_elevated : backend_plain, ops);
     if (launch.pid <= 0) {

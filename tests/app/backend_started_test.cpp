@@ -1,4 +1,4 @@
-#include "app/backend_started.h"
+#include "ipc/backend_started.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +16,10 @@
 
 namespace app {
 namespace {
+
+using ipc::backend_started_event_t;
+using ipc::backend_started_name;
+using ipc::signal_backend_started;
 
 uint64_t now_ms() {
     timespec t;

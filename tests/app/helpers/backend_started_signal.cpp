@@ -3,10 +3,10 @@
 // was waiting, 2 for bad arguments.
 #include <cstdlib>
 
-#include "app/backend_started.h"
+#include "ipc/backend_started.h"
 
 int main(int argc, char** argv) {
     if (argc != 3)
         return 2;
-    return app::signal_backend_started(argv[1], uint32_t(strtoul(argv[2], nullptr, 10))) ? 0 : 1;
+    return ipc::signal_backend_started(argv[1], uint32_t(strtoul(argv[2], nullptr, 10))) ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 // record of type 0x44, which the local user answers by ending the session
 // (IPC 0x0b (5, 4)).
 // Usage: service_standin_backend [--backend] [--elevated] [--namespace=<name>]
+// Started elevated it signals "backend_started" once it listens.
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
 // "chat" (the local user answers the first chat record, 0x1b, with its
 // echo and then accepts), "silent" (never answers 0x02). Lines on standard error tell the test
@@ -25,6 +26,7 @@
 #include "desktop/fixed_session_provider.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "ipc/backend_started.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -45,7 +47,7 @@ void say(const char* format, const char* text = "") {
     std::fprintf(stderr, "\n");
 }
 
-int serve(const std::string& space_name, const std::string& mode) {
+int serve(const std::string& space_name, const std::string& mode, bool elevated) {
     ipc::ipc_namespace_t space;
     if (!space.open(space_name.c_str(), false)) {
         say("no namespace %s", space_name.c_str());
@@ -59,6 +61,8 @@ int serve(const std::string& space_name, const std::string& mode) {
     base::ref_ptr_t<ipc::ipc_stream_t> listener(new ipc::ipc_stream_t(vexnet::framing_raw));
     listener->listen(space, own);
     say("listening");
+    if (elevated && !ipc::signal_backend_started(space_name.c_str(), getuid()))
+        say("nobody waits for an elevated start");
     // A backend nobody attaches does not linger.
     fiber::timer_t idle;
     idle.start(idle_ms);
@@ -159,9 +163,12 @@ int main(int argc, char** argv) {
     // Ends with the service that started it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::string space_name;
-    for (int i = 1; i < argc; ++i)
+    bool elevated = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--namespace=", 12) == 0)
             space_name = argv[i] + 12;
+        elevated = elevated || std::strcmp(argv[i], "--elevated") == 0;
+    }
     if (space_name.empty())
         space_name = base::product_prefix().c_str();
     // The namespace's table is shared by processes of one version only.
@@ -171,7 +178,7 @@ int main(int argc, char** argv) {
     fiber::scheduler_t scheduler;
     int code = 0;
     fiber::spawn(
-        scheduler, [&] { code = serve(space_name, mode ? mode : ""); }, "standin");
+        scheduler, [&] { code = serve(space_name, mode ? mode : "", elevated); }, "standin");
     scheduler.run();
     std::fflush(stderr);
     _exit(code);

@@ -1,4 +1,4 @@
-#include "app/backend_started.h"
+#include "ipc/backend_started.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/named_event.h"
 
-namespace app {
+namespace ipc {
 namespace {
 
 const base::logger_t& logger() {
@@ -88,4 +88,4 @@ bool signal_backend_started(const base::string_t& prefix, uint32_t uid) {
     return true;
 }
 
-}  // namespace app
+}  // namespace ipc

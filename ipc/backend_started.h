@@ -1,4 +1,4 @@
-// app/backend_started.h: the cross-process event "backend_started" by
+// ipc/backend_started.h: the cross-process event "backend_started" by
 // which a backend started elevated tells the service it runs.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace base {
 class named_event_t;
 }
 
-namespace app {
+namespace ipc {
 
 // The event of the desktop user `uid` in the installation `prefix`: per
 // user, or machine-wide for uid 0. The user id is part of the object's
@@ -52,4 +52,4 @@ private:
 // opened.
 [[nodiscard]] bool signal_backend_started(const base::string_t& prefix, uint32_t uid);
 
-}  // namespace app
+}  // namespace ipc
