@@ -205,8 +205,10 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
     const void* queue = args_.queue.get();
     while (!auth.done()) {
         fiber::msg_ref_t m = next_message();
-        if (!m)
+        if (!m) {
+            (void)handle_event(m, false);
             return auth_ended;
+        }
         if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &auth_timer_)) {
             log_.info("authentication timed out");
             return auth_timed_out;

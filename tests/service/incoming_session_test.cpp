@@ -212,6 +212,35 @@ TEST(incoming_session, refusing_gates_send_their_end_code_and_keep_no_record) {
     }
 }
 
+// The start refuses what neither road admits: interactive access only
+// with a front end (none runs) gives 8, no interactive access and no
+// password gives 7; a file-manager-only request with the file manager off
+// gets its own end code.
+TEST(incoming_session, the_start_refuses_what_no_road_admits) {
+    struct row_t {
+        const char* what;
+        const char* interactive_access;
+        uint64_t channels;
+        int code;
+    } rows[] = {
+        {"no front end", "1", 1, 8},
+        {"no interactive access, no password", "2", 1, 7},
+        {"file manager off", "2", 2, 30},
+    };
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.features.file_manager", "false"));
+    });
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        served.set("qx.security.interactive_access", row.interactive_access);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(49, 1, 4, row.channels)));
+            EXPECT_EQ(v.end_code(), row.code) << served.trace.contents();
+        });
+    }
+}
+
 // Without qx.security.login_enabled a fresh installation refuses.
 TEST(incoming_session, an_absent_login_switch_refuses) {
     served_t served(
@@ -290,7 +319,16 @@ TEST(incoming_session, an_admitted_session_runs_through_its_backend) {
         EXPECT_TRUE(same_record(v.next_record(), record, 5));
         forward_to_session(served.hub(), clip, 4);
         EXPECT_TRUE(same_record(v.next_record(), clip, 4)) << served.trace.contents();
+
+        // The peer's end reaches the session, which goes.
+        v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        // Fiber pauses: the viewer's queue sends while this fiber waits.
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            vexnet::test::pause_ms(10);
     });
+    EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();
+    EXPECT_TRUE(served.trace.contains("the peer ends the session: desk_rt_user_close"))
+        << served.trace.contents();
     EXPECT_NE(served.trace_file().find("Passwd"), std::string::npos) << served.trace_file();
     EXPECT_TRUE(served.trace.contains("standin: admitted by _default") ||
                 served.trace.contains("admitted with outcome 9"));
