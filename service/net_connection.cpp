@@ -33,8 +33,9 @@ void refuse(vexnet::any_socket_t& socket, vexnet::send_queue_t& queue, uint32_t 
     queue.pump();
 }
 
-// The source address a peer reached by IP is counted under; empty for a
-// peer the relay vouches for.
+// The source address a peer reached by IP is counted under (its IP, port
+// left out); empty for a peer the relay vouches for. A direct peer whose
+// address is unknown shares one entry with the others.
 base::string_t source_address(const vexnet::any_socket_t& socket) {
     const vexnet::peer_info_t& peer = socket.peer_info();
     if (peer.client_id != 0)

@@ -548,6 +548,7 @@ TEST(incoming_session, wrong_proofs_fail_and_the_client_waits) {
         ASSERT_TRUE(v.open(request(39)));
         EXPECT_EQ(v.end_code(), 12) << served.trace.contents();
     });
+    EXPECT_TRUE(served.trace.contains("from 127.0.0.1 failed 1 times")) << served.trace.contents();
 }
 
 // Before admission a peer may not make the service hold what it likes:
