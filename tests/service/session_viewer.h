@@ -47,9 +47,8 @@ public:
         fiber::timer_t t;
         t.start(ms);
         while (out.size() < count) {
-            fiber::msg_ref_t m = fiber::receive(false);
-            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t) ||
-                fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()))
+            fiber::msg_ref_t m = within(t);
+            if (!m || fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()))
                 break;
             if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue_.get())) {
                 out.emplace_back(reinterpret_cast<const char*>(blob->bytes.data()),
@@ -87,13 +86,11 @@ public:
     bool closed_by_service(uint32_t ms = 20000) {
         fiber::timer_t t;
         t.start(ms);
-        for (;;) {
-            fiber::msg_ref_t m = fiber::receive(false);
-            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
-                return false;
+        while (fiber::msg_ref_t m = within(t)) {
             if (fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()))
                 return true;
         }
+        return false;
     }
     void send_raw(const void* bytes, uint32_t length, uint8_t channel) {
         (void)queue_->push(bytes, length, channel, 0);
@@ -104,32 +101,28 @@ public:
     base::ref_ptr_t<T> next(uint32_t ms = 20000) {
         fiber::timer_t t;
         t.start(ms);
-        for (;;) {
-            fiber::msg_ref_t m = fiber::receive(false);
-            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
-                return nullptr;
+        while (fiber::msg_ref_t m = within(t)) {
             if (auto p = packet_from<T>(queue_.get(), m))
                 return p;
             if (fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()) ||
                 fiber::msg_as_from<vexnet::error_msg_t>(m, socket_.get()))
                 return nullptr;
         }
+        return nullptr;
     }
     // The next record the service sent that no packet class claims (the
     // echo of a feature update, which the backend also gets, is skipped).
     base::ref_ptr_t<vexnet::blob_msg_t> next_record(uint32_t ms = 20000) {
         fiber::timer_t t;
         t.start(ms);
-        for (;;) {
-            fiber::msg_ref_t m = fiber::receive(false);
-            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
-                return nullptr;
+        while (fiber::msg_ref_t m = within(t)) {
             auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue_.get());
             if (blob && blob->bytes.size() != 0 && blob->bytes.data()[0] != 0x06)
                 return blob;
             if (fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()))
                 return nullptr;
         }
+        return nullptr;
     }
     // The session end's code; -1 when none came.
     int end_code(uint32_t ms = 20000) {
@@ -145,6 +138,14 @@ public:
     ~viewer_t() { close(); }
 
 private:
+    // The next message of this fiber, null once `deadline` expired.
+    static fiber::msg_ref_t within(fiber::timer_t& deadline) {
+        fiber::msg_ref_t m = fiber::receive(false);
+        if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &deadline))
+            return nullptr;
+        return m;
+    }
+
     vexnet::address_t address_;
     vexnet::test::mgr_t mgr_{0};
     vexnet::any_socket_ref_t socket_;
