@@ -229,6 +229,14 @@ base::process_handle_t process_launcher_t::start_frontend_for_address(const base
 
 int32_t process_launcher_t::start_backend(const backend_start_request_t& request) {
     const ipc::process_kind_t kind = ipc::process_kind_t::backend;
+    if (!backend_program_.empty()) {
+        std::vector<std::string> argv{backend_program_, "--backend"};
+        if (request.kind == backend_start_request_t::kind_elevated)
+            argv.push_back("--elevated");
+        if (space_)
+            argv.push_back(std::string("--namespace=") + space_->base_name().c_str());
+        return start(std::move(argv), kind).pid;
+    }
     base::process_handle_t h = request.kind == backend_start_request_t::kind_elevated
                                    ? start(make_argv({"--backend", "--elevated"}), kind)
                                    : start(make_argv({"--backend"}), kind);

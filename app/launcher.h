@@ -126,6 +126,10 @@ public:
                                   const base::string_t& seat, const base::string_t& session);
     const launch_command_t& template_command() const { return template_; }
 
+    // Backends start from `path` instead of this executable, with
+    // "--namespace=<name>" added (stand-in backends of tests and demos).
+    void set_backend_program(const std::string& path) { backend_program_ = path; }
+
     // The argument vector of a start, program path first (for tests).
     std::vector<std::string> make_argv(std::initializer_list<std::string> args) const;
 
@@ -137,6 +141,7 @@ private:
     base::logger_t logger_;
     ipc::ipc_namespace_t* space_;
     std::string program_;
+    std::string backend_program_;
     spawner_t own_spawner_;
     spawner_t* spawner_;
     session_environment_source_t own_environment_;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/config_custom.h"
 #include "app/launcher.h"
@@ -37,8 +39,16 @@ int run_service(const base::string_t& prefix, bool global, int signal_fd,
     options.custom_client_id = custom_client_id();
     options.store = store;
     options.banner = true;
-    options.make_launcher = [program](ipc::ipc_namespace_t& space) {
-        return std::unique_ptr<service::launcher_t>(new process_launcher_t(&space, program));
+    // Read once here: only whoever starts the service points its backends
+    // at another program.
+    const char* backend = getenv("QX_BACKEND_PROGRAM");
+    const std::string backend_program = backend ? backend : "";
+    if (!backend_program.empty())
+        log.warning("backends start from %s", backend_program.c_str());
+    options.make_launcher = [program, backend_program](ipc::ipc_namespace_t& space) {
+        auto launcher = std::make_unique<process_launcher_t>(&space, program);
+        launcher->set_backend_program(backend_program);
+        return std::unique_ptr<service::launcher_t>(std::move(launcher));
     };
     options.make_download_packet = service::download_packet;
     // Every desktop login of the machine starts a tray; only where desktops

@@ -69,7 +69,9 @@ void sess_hello_pkt_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u32(uint32_t(excluded.size()));
     for (uint32_t version : excluded)
         writer.write_u32(version);
-    writer.write_u8(option);
+    // The reader takes the option only from a range that covers version 2.
+    if (min_version < 3 && max_version > 1 && version_allowed(2))
+        writer.write_u8(option);
     caps.write_head(writer);
     writer.write_string(text);
     writer.write_u64(value);

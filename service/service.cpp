@@ -98,45 +98,6 @@ bool session_matches(uint32_t wanted, uint32_t entry) {
     return wanted == any_desktop_session || wanted == entry;
 }
 
-// Until the network connection fiber is built: takes the waiting virtual
-// socket, logs the peer once the socket is up and ends, which closes it.
-void serve_vexnet_connection(network_side_t& network) {
-    base::logger_t log("service");
-    vexnet::any_socket_t* acceptor = network.vsock_acceptor();
-    if (!acceptor || !network.connection_mgr()) {
-        log.warning("a virtual socket arrived without its acceptor");
-        return;
-    }
-    vexnet::any_socket_ref_t socket(
-        new vexnet::any_socket_t(network.connection_mgr(), vexnet::framing_varint));
-    if (!socket->accept(*acceptor)) {
-        log.warning("a virtual socket could not be accepted");
-        return;
-    }
-    // The accepting side gets no connect message: watch its state.
-    fiber::timer_t tick;
-    for (uint32_t waited = 0; socket->state() == vexnet::any_socket_t::state_accepting &&
-                              waited < vexnet::connection_mgr_t::incoming_timeout_ms;
-         waited += 20) {
-        tick.start(20);
-        fiber::msg_stash_t kept;
-        while (fiber::msg_ref_t m = fiber::receive(false)) {
-            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &tick))
-                break;
-            if (fiber::msg_as<vexnet::error_msg_t>(m) || fiber::msg_as<vexnet::close_msg_t>(m))
-                break;
-            kept.stash(m);
-        }
-    }
-    if (socket->state() != vexnet::any_socket_t::state_connected) {
-        log.warning("a virtual socket was not set up (state %d)", socket->state());
-    } else {
-        log.info("virtual socket of %s accepted over %s: not served yet",
-                 socket->peer_info().address.text().c_str(), socket->link_description().c_str());
-    }
-    socket->close();
-}
-
 // The main relay connection is up: discovery gets the network's key and
 // the remote configuration is fetched again. False when the fiber was
 // told to quit while it waited for the key: the quit went to the request,
@@ -619,9 +580,8 @@ void service_t::serve() {
                    fiber::msg_as_from<vexnet::accept_msg_t>(m, network_->vsock_acceptor())) {
             last_activity_ms_ = now_ms();
             logger_.info("a peer opens a virtual socket");
-            network_side_t* network = network_.get();
             fiber::spawn_child(
-                *scheduler_, [network] { serve_vexnet_connection(*network); }, "vexnet_connection");
+                *scheduler_, [this] { on_session_request(); }, "vexnet_connection");
         } else if (auto* start = fiber::msg_as<ipc::process_start_msg_t>(m)) {
             on_process_start(start->handle);
         } else if (auto* stop = fiber::msg_as<ipc::process_stop_msg_t>(m)) {

@@ -24,6 +24,7 @@
 #include "fiber/msg.h"
 #include "ipc/namespace.h"
 #include "prot/packet.h"
+#include "service/admission_throttle.h"
 #include "service/desktop_accounts.h"
 #include "service/launcher.h"
 #include "telemetry/download_job.h"
@@ -219,6 +220,12 @@ public:
     std::vector<int32_t> blocked_input_devices;
     // Failed logins per client ID (incoming session requests).
     telemetry::login_throttle_t login_throttle;
+    // Failed incoming session attempts by client ID and source address.
+    admission_throttle_t admission_throttle;
+    // The body of a "vexnet_connection" fiber: takes the waiting virtual
+    // socket, passes its session request through the admission gates and
+    // runs the admitted session to its end.
+    void on_session_request();
 
     // Sessions.
     std::vector<base::ref_ptr_t<session_entry_t>> sessions;

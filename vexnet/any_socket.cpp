@@ -609,6 +609,10 @@ bool any_socket_t::accept_on_conn(const accept_entry_t& entry) {
         post_error(result_invalid_state);
         return false;
     }
+    // A peer that came by IP is known by its address (the relay vouches
+    // for nobody here).
+    if (auto* direct = dynamic_cast<direct_client_conn_t*>(c.get()))
+        peer_.address = direct->peer_address();
     log_.info("accepting open request %u", uint32_t(entry.request));
     uint16_t peer_port = 0;
     const result_t r = peer->accept_port(uint32_t(entry.request), local_port_, peer_port);

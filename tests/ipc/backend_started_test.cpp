@@ -17,6 +17,10 @@
 namespace ipc {
 namespace {
 
+using ipc::backend_started_event_t;
+using ipc::backend_started_name;
+using ipc::signal_backend_started;
+
 uint64_t now_ms() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);

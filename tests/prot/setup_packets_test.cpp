@@ -91,6 +91,31 @@ TEST(sess_hello_pkt_t, reads_option_only_when_the_range_covers_version_2) {
     }
 }
 
+// A hello whose range leaves version 2 out is written without the option
+// byte, so that it reads back whole (its peer then negotiates nothing).
+TEST(sess_hello_pkt_t, a_range_without_version_2_round_trips) {
+    struct row_t {
+        uint32_t min_version, max_version;
+        std::vector<uint32_t> excluded;
+        uint32_t level;
+    } rows[] = {{5, 6, {}, 0}, {3, 4, {}, 4}, {1, 3, {2, 3}, 1}, {1, 4, {1, 2, 3, 4}, 0}};
+    for (const row_t& row : rows) {
+        sess_hello_pkt_t out;
+        out.min_version = row.min_version;
+        out.max_version = row.max_version;
+        out.excluded = row.excluded;
+        out.option = 9;
+        out.value = 10;
+        sess_hello_pkt_t in;
+        uint32_t left = 99;
+        ASSERT_TRUE(read_body(body_of(out), in, &left))
+            << row.min_version << ".." << row.max_version;
+        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(in.value, 10u);
+        EXPECT_EQ(in.negotiate(), row.level);
+    }
+}
+
 TEST(sess_hello_pkt_t, group_1_without_group_2_gives_the_silent_peer_record) {
     base::program_version_set(
         base::version_t::construct(6, 4, 2, 0, nullptr, nullptr, nullptr, ""));

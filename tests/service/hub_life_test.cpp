@@ -318,7 +318,8 @@ struct served_hub_t {
 
 // A peer opens a virtual socket by IP to the service's TCP acceptor: the
 // service's connection manager accepts it, a "vexnet_connection" fiber
-// takes it, logs its peer and ends it, and the peer sees the close.
+// takes it and waits for its first message; a peer that leaves without one
+// ends that fiber.
 TEST(service_hub, a_peer_virtual_socket_by_ip_reaches_a_connection_fiber) {
     uint16_t port = 0;
     vexnet::test::run_in_fiber([&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
@@ -330,6 +331,7 @@ TEST(service_hub, a_peer_virtual_socket_by_ip_reaches_a_connection_fiber) {
     store.values["qx.features.discovery"] = "false";
     served_hub_t hub([&store](service_options_t& o) {
         o.make_network = [&store] { return make_manager_network(store, "", "quenlix/test"); };
+        o.store = &store;
     });
     test::trace_capture_t& trace = hub.trace;
     ASSERT_TRUE(hub.serving) << trace.contents();
@@ -341,13 +343,11 @@ TEST(service_hub, a_peer_virtual_socket_by_ip_reaches_a_connection_fiber) {
                         vexnet::conn_attr_t());
         EXPECT_TRUE(vexnet::test::wait_from<vexnet::connect_msg_t>(socket.get(), 20000))
             << trace.contents();
-        EXPECT_TRUE(vexnet::test::wait_from<vexnet::close_msg_t>(socket.get(), 20000))
-            << "the service ends the socket it does not serve";
         socket->close();
     });
-    EXPECT_TRUE(hub.wait_for([&] { return trace.contains("virtual socket of "); }));
+    EXPECT_TRUE(hub.wait_for([&] { return trace.contains("ended before its request"); }))
+        << trace.contents();
     EXPECT_TRUE(trace.contains("a peer opens a virtual socket")) << trace.contents();
-    EXPECT_TRUE(trace.contains("not served yet")) << trace.contents();
 }
 
 // A layer that another process wrote is read again when the hub hears of

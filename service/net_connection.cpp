@@ -1,0 +1,151 @@
+// The "vexnet_connection" fiber: one virtual socket a peer opened to this
+// client, from its first message to the end of the session it asked for.
+#include <exception>
+
+#include "base/config_store.h"
+#include "base/log.h"
+#include "fiber/timer.h"
+#include "prot/setup_packets.h"
+#include "service/admission_gates.h"
+#include "service/admission_msgs.h"
+#include "service/packet_msg.h"
+#include "service/service.h"
+#include "service/service_session.h"
+#include "vexnet/any_socket.h"
+#include "vexnet/connection_mgr.h"
+#include "vexnet/send_queue.h"
+#include "vexnet/socket_exception.h"
+#include "vexnet/socket_msgs.h"
+
+namespace service {
+
+namespace {
+
+// A peer that opens a socket and says nothing holds a fiber and a port.
+constexpr uint32_t first_message_ms = 30000;
+
+// Refusal: the socket's answer, then the end on channel 3, sent before the
+// socket closes.
+void refuse(vexnet::any_socket_t& socket, vexnet::send_queue_t& queue, uint32_t outcome,
+            result_t result) {
+    socket.answer(false, outcome);
+    (void)queue.enqueue(prot::sess_end_pkt_t(result), 3, 0);
+    queue.pump();
+}
+
+// The source address a peer reached by IP is counted under (its IP, port
+// left out); empty for a peer the relay vouches for. A direct peer whose
+// address is unknown shares one entry with the others.
+base::string_t source_address(const vexnet::any_socket_t& socket) {
+    const vexnet::peer_info_t& peer = socket.peer_info();
+    if (peer.client_id != 0)
+        return base::string_t();
+    const base::string_t host = peer.address.host_text();
+    return host.empty() ? base::string_t("direct") : host;
+}
+
+// Waits for the first message from the peer: null when the socket ends,
+// the fiber is told to quit or nothing comes in time.
+fiber::msg_ref_t first_message(vexnet::any_socket_t& socket, vexnet::send_queue_t& queue,
+                               base::logger_t& log) {
+    fiber::timer_t deadline;
+    deadline.start(first_message_ms);
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(true);
+        if (!m)
+            return nullptr;
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &deadline)) {
+            log.info("no first message from the peer in time");
+            return nullptr;
+        }
+        if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, &socket)) {
+            log.info("the peer's socket ended before its request: %s",
+                     closed->result().to_name().c_str());
+            return nullptr;
+        }
+        if (auto* error = fiber::msg_as_from<vexnet::error_msg_t>(m, &socket)) {
+            log.info("the peer's socket failed before its request: %s",
+                     error->result().to_name().c_str());
+            return nullptr;
+        }
+        if (fiber::msg_as_from<base_msg_t>(m, &queue))
+            return m;
+    }
+}
+
+}  // namespace
+
+void service_t::on_session_request() {
+    base::logger_t log("service");
+    log.info("a virtual socket for a session request");
+    network_side_t* network = network_.get();
+    vexnet::any_socket_t* acceptor = network ? network->vsock_acceptor() : nullptr;
+    vexnet::connection_mgr_t* manager = network ? network->connection_mgr() : nullptr;
+    if (!acceptor || !manager || !options_.store) {
+        log.warning("a virtual socket arrived without its acceptor");
+        return;
+    }
+    vexnet::any_socket_ref_t socket(new vexnet::any_socket_t(manager, vexnet::framing_varint));
+    vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
+    admission::install_peer_link(*queue);
+    if (!socket->accept(*acceptor)) {
+        log.warning("a virtual socket could not be accepted");
+        return;
+    }
+    base::ref_ptr_t<service_session_t> record;
+    try {
+        fiber::msg_ref_t first = first_message(*socket, *queue, log);
+        auto request = packet_from<prot::sess_hello_pkt_t>(queue.get(), first);
+        if (!request) {
+            if (first)
+                log.info("first message %s is no session request: no service takes it",
+                         fiber::msg_name(first.get()).c_str());
+            queue = nullptr;
+            socket->close();
+            return;
+        }
+        const vexnet::peer_info_t& peer_info = socket->peer_info();
+        admission_peer_t peer{peer_info.client_id ? peer_info.client_id : request->identity.number,
+                              peer_info.name, source_address(*socket)};
+        const admission_verdict_t verdict = check_admission(
+            *options_.store, *request, count_sessions(0, 1), admission_throttle, peer);
+        if (!verdict.admitted()) {
+            refuse(*socket, *queue, verdict.outcome, verdict.result);
+            queue = nullptr;
+            socket->close();
+            return;
+        }
+        record = new service_session_t(*this, process_identity_, uint32_t(request->value));
+        sessions.push_back(record);
+        session_start_args_t args;
+        args.manager = manager;
+        args.store = options_.store;
+        args.socket = socket;
+        args.queue = queue;
+        args.identity = request->identity;
+        args.level = verdict.level;
+        args.session_choice = options_.is_system ? 0 : 1;
+        args.peer_caps = request->caps.caps;
+        args.peer_platform = platform_word(request->caps);
+        const uint32_t outcome = record->start(args);
+        admission_throttle.record_outcome(peer.client_id, peer.address, outcome);
+    } catch (const std::exception& e) {
+        log.warning("session socket: %s", e.what());
+    }
+    if (record) {
+        notify_session_ended(*record);
+        for (auto it = sessions.begin(); it != sessions.end(); ++it)
+            if (it->get() == record.get()) {
+                sessions.erase(it);
+                break;
+            }
+        log.info("session of %s ended: %s", record->peer().name.c_str(),
+                 record->end_result().to_name().c_str());
+    }
+    if (queue)
+        queue->pump();
+    queue = nullptr;
+    socket->close();
+}
+
+}  // namespace service

@@ -1,0 +1,159 @@
+// service/service_session.h: the service's record of one incoming session
+// and the fiber work that drives it: the start that chooses the
+// interactive or the unattended road, the authentication that answers the
+// peer's proofs, tokens and codes, and the end that tells the peer why.
+// The record lives in service_t::sessions while its fiber runs; every
+// operation runs on that fiber.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "base/result.h"
+#include "fiber/msg.h"
+#include "fiber/timer.h"
+#include "prot/session_records.h"
+#include "service/authenticator.h"
+#include "service/deferred_msgs.h"
+#include "service/service.h"
+#include "service/session_record.h"
+#include "service/session_start.h"
+
+namespace ipc {
+class ipc_permissions_pkt_t;
+class ipc_socket_t;
+class ipc_stream_t;
+}  // namespace ipc
+namespace prot {
+class packet_t;
+class session_frame_pkt_t;
+}  // namespace prot
+namespace vexnet {
+class any_socket_t;
+class send_queue_t;
+}  // namespace vexnet
+
+namespace service {
+
+// What the network connection fiber hands the start.
+struct session_start_args_t {
+    vexnet::connection_mgr_t* manager = nullptr;
+    base::config_store_t* store = nullptr;
+    base::ref_ptr_t<vexnet::any_socket_t> socket;
+    base::ref_ptr_t<vexnet::send_queue_t> queue;
+    prot::ipc_user_identity_t identity;  // as the request announced it
+    uint32_t level = 0;
+    // 0: the launcher's current desktop session; 1: the provider's active
+    // one; any other value: `desktop_session`.
+    uint32_t session_choice = 0;
+    uint64_t peer_caps = 0;
+    uint64_t peer_platform = 0;
+    uint32_t desktop_session = 0;
+};
+
+class service_session_t : public session_entry_t {
+public:
+    static constexpr uint32_t admission_timer_ms = 55000;
+
+    service_session_t(service_t& service, const base::process_handle_t& service_process,
+                      uint32_t channels);
+    ~service_session_t() override;
+
+    uint32_t channels() const { return flags; }
+    const result_t& end_result() const { return end_result_; }
+    const prot::ipc_user_identity_t& peer() const { return peer_; }
+    session_features_t& features() { return features_; }
+
+    // Runs the whole incoming session on the calling fiber; returns the
+    // admission outcome (0 nothing decided, 2 failed, 4/5 refused, 8 to 11
+    // admitted, ...).
+    uint32_t start(const session_start_args_t& args);
+
+    // Answers the peer's socket as refused (outcome 0) unless answered,
+    // keeps the result and sends 0x02 with it on channel 3.
+    void end_with(result_t result);
+    void stop_timers();
+
+    // A packet for the peer on channel 3 with supersede key 0.
+    void send_to_peer(const prot::packet_t& packet);
+    // A packet for the backend over the record's link (dropped without).
+    void send_to_backend(const prot::packet_t& packet);
+
+    // Starts the backend of `desktop_session` through the launcher and
+    // attaches it; false (the session ended with its reason) otherwise.
+    [[nodiscard]] bool start_backend(bool elevated);
+    [[nodiscard]] bool attach_backend(const base::process_handle_t& process);
+    // Waits for the backend's IPC 0x0f; true with its flag and text, or
+    // true without when told to quit; false when the session ended.
+    [[nodiscard]] bool wait_backend_ready(uint8_t& flag, base::string_t& text);
+    // The running session until it ends.
+    void run();
+    bool backend_attached() const { return attached_; }
+
+private:
+    // The next message, IPC data of the backend link already decoded; null
+    // when the fiber is told to quit.
+    fiber::msg_ref_t next_message();
+    // A message no step of the caller takes: true while the session goes
+    // on. With `defer_others` the peer's and the backend's packets are put
+    // aside for the running session.
+    bool handle_event(const fiber::msg_ref_t& message, bool defer_others);
+    // Chat (0x1b) between the peer and the accept window before admission,
+    // when the local user may accept; true when `message` was that.
+    bool pass_chat(const fiber::msg_ref_t& message, uint32_t auth_flags);
+    void redeliver_deferred();
+    bool connect_backend(const base::process_handle_t& process);
+    void on_feature_record(const ipc::ipc_permissions_pkt_t& record);
+    void post_backend_notice();
+    // An IPC 0x03 item another local process hands the session for the
+    // peer, through the clipboard gates.
+    void forward_item(const prot::session_frame_pkt_t& item);
+    // A peer record to the backend as IPC 0x03 of kind 0.
+    void send_frame(const uint8_t* bytes, uint32_t length, uint8_t channel);
+    // A decoded peer record to the backend as IPC 0x03.
+    void forward_record(const prot::packet_t& packet, const fiber::msg_ref_t& message);
+    uint32_t authenticate(uint32_t auth_flags, bool token_mode, bool peer_lacks_two_factor);
+    // Carries out what the authentication asked for; false when the socket
+    // is gone.
+    void perform(const std::vector<auth_action_t>& actions);
+    std::vector<auth_profile_t> password_profiles();
+    // Puts a message from the peer aside until the session runs; false
+    // (the session ended with (5, 25)) when the cap is reached.
+    [[nodiscard]] bool defer(const fiber::msg_ref_t& message);
+    // The peer closed or broke its socket.
+    bool is_socket_end(const fiber::msg_ref_t& message) const;
+    void answer(uint32_t outcome, const result_t& result);
+    void send_reply(const prot::ipc_user_identity_t& own);
+    // The peer's entry in qx.vexnet.accept_volatile_tokens, looked up only
+    // when the peer offers a token and its socket carries a fingerprint.
+    start_facts_t::volatile_entry_t volatile_entry(const base::config_store_t& store) const;
+
+    base::logger_t log_;
+    service_t& service_;
+    base::process_handle_t service_process_;
+    session_start_args_t args_;
+    fiber::timer_t admission_timer_;
+    fiber::timer_t auth_timer_;
+    fiber::timer_t two_factor_timer_;
+    fiber::timer_t retry_timer_;
+    base::ref_ptr_t<ipc::ipc_stream_t> backend_link_;
+    base::ref_ptr_t<ipc::ipc_socket_t> ipc_;
+    std::deque<fiber::msg_ref_t> pending_;
+    deferred_msgs_t deferred_;
+    local_capabilities_t local_;
+    prot::ipc_user_identity_t peer_;
+    result_t end_result_ = result_unknown;
+    auth_grant_t grant_;
+    session_features_t features_;
+    bool answered_ = false;
+    bool attached_ = false;
+    bool running_ = false;
+    bool elevate_ = false;
+    bool notice_sent_ = false;
+};
+
+}  // namespace service

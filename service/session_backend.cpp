@@ -1,0 +1,309 @@
+// The session record's backend: started through the launcher in the target
+// desktop session, connected over a mailbox channel, told about the peer,
+// and asked to get ready once the peer is admitted.
+#include <exception>
+
+#include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
+#include "base/session_provider.h"
+#include "fiber/timer.h"
+#include "ipc/backend_started.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
+#include "ipc/namespace.h"
+#include "ipc/session_packets.h"
+#include "prot/session_frame.h"
+#include "prot/setup_packets.h"
+#include "service/admission_msgs.h"
+#include "service/backend_control.h"
+#include "service/packet_msg.h"
+#include "service/raw_packets.h"
+#include "service/service_session.h"
+#include "service/session_auth.h"
+#include "vexnet/any_socket.h"
+#include "vexnet/send_queue.h"
+#include "vexnet/socket_exception.h"
+#include "vexnet/socket_msgs.h"
+
+namespace service {
+
+namespace {
+
+// How often the record looks for the started backend's row and its queue.
+constexpr uint32_t backend_poll_ms = 50;
+
+}  // namespace
+
+void service_session_t::send_to_backend(const prot::packet_t& packet) {
+    if (ipc_)
+        (void)ipc_->send(packet);
+}
+
+fiber::msg_ref_t service_session_t::next_message() {
+    for (;;) {
+        if (!pending_.empty()) {
+            fiber::msg_ref_t m = pending_.front();
+            pending_.pop_front();
+            return m;
+        }
+        fiber::msg_ref_t m = fiber::receive(true);
+        if (!m)
+            return nullptr;
+        if (ipc_ && fiber::msg_as_from<vexnet::data_msg_t>(m, backend_link_.get())) {
+            if (fiber::msg_ref_t packet = ipc_->on_message(m))
+                return packet;
+            continue;
+        }
+        return m;
+    }
+}
+
+void service_session_t::redeliver_deferred() {
+    while (fiber::msg_ref_t m = deferred_.pop())
+        pending_.push_back(m);
+}
+
+bool service_session_t::handle_event(const fiber::msg_ref_t& m, bool defer_others) {
+    const void* link = backend_link_.get();
+    const void* socket = args_.socket.get();
+    const void* queue = args_.queue.get();
+    if (!m) {
+        log_.info("the session is told to quit");
+        end_with(desk_rt_quit);
+        return false;
+    }
+    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &admission_timer_)) {
+        log_.error("the backend did not answer in time");
+        end_with(desk_rt_ipc_error);
+        return false;
+    }
+    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &auth_timer_) ||
+        fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &two_factor_timer_)) {
+        log_.error("authentication timed out");
+        send_to_backend(ipc::ipc_result_pkt_t(result_timeout));
+        return false;
+    }
+    if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, link)) {
+        log_.info("the backend link ended %s",
+                  closed->result() == desk_rt_ipc_error ? "unexpectedly" : "normally");
+        end_with(desk_rt_ipc_error);
+        return false;
+    }
+    if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, socket)) {
+        log_.error("the peer's socket ended: %s", closed->result().to_name().c_str());
+        send_to_backend(ipc::ipc_result_pkt_t(closed->result()));
+        return false;
+    }
+    if (auto* error = fiber::msg_as_from<vexnet::error_msg_t>(m, link)) {
+        log_.error("the backend link failed: %s", error->result().to_name().c_str());
+        end_with(desk_rt_ipc_error);
+        return false;
+    }
+    if (auto* error = fiber::msg_as_from<vexnet::error_msg_t>(m, socket)) {
+        log_.error("the peer's socket failed: %s", error->result().to_name().c_str());
+        send_to_backend(ipc::ipc_result_pkt_t(error->result()));
+        return false;
+    }
+    if (auto end = packet_from<prot::sess_end_pkt_t>(queue, m)) {
+        log_.info("the peer ends the session: %s", end->reason.to_name().c_str());
+        send_to_backend(ipc::ipc_result_pkt_t(end->reason));
+        return false;
+    }
+    if (auto* offline = fiber::msg_as_from<vexnet::offline_msg_t>(m, socket)) {
+        send_to_backend(ipc::ipc_session_end_pkt_t(offline->result, offline->client_id));
+        return false;
+    }
+    if (auto result = packet_from<ipc::ipc_result_pkt_t>(ipc_.get(), m)) {
+        log_.info("the backend reports %s", result->result.to_name().c_str());
+        // The backend refused what a volatile token restored: the token
+        // goes with the session.
+        if (result->result.code() == 4 && running_ && args_.store)
+            forget_volatile_token(*args_.store, args_.socket->peer_info().fingerprint);
+        end_with(result->result);
+        return false;
+    }
+    if (defer_others && (fiber::msg_as_from<base_msg_t>(m, queue) ||
+                         fiber::msg_as_from<base_msg_t>(m, ipc_.get()))) {
+        if (!defer(m)) {
+            end_with(desk_rt_protocol_error);
+            return false;
+        }
+        return true;
+    }
+    log_.debug("%s is not for this step", fiber::msg_name(m.get()).c_str());
+    return true;
+}
+
+bool service_session_t::start_backend(bool elevated) {
+    log_.info("%s backend in desktop session %u", elevated ? "an elevated" : "a new",
+              desktop_session);
+    backend_launch_ops_t ops;
+    ops.start = [this](backend_launch_kind_t launch_kind) {
+        backend_start_request_t request;
+        request.kind = launch_kind == backend_elevated ? backend_start_request_t::kind_elevated
+                                                       : backend_start_request_t::kind_plain;
+        return service_.start_backend_process(desktop_session, request);
+    };
+    // An elevated backend announces itself through the "backend_started"
+    // event of the active desktop session's user.
+    ipc::backend_started_event_t started;
+    const int64_t uid = base::active_session_uid();
+    const bool event_made = elevated && uid >= 0 && service_.ipc_namespace() &&
+                            started.create(service_.ipc_namespace()->base_name(), uint32_t(uid));
+    ops.wait_started = [&](uint32_t timeout_ms) {
+        if (!event_made)
+            return backend_wait_failed;
+        // Short waits between fiber sleeps: the scheduler thread serves
+        // every other session meanwhile.
+        for (uint32_t waited = 0; waited < timeout_ms; waited += backend_poll_ms) {
+            const uint32_t r = started.wait(1);
+            if (r == ipc::backend_started_event_t::signalled)
+                return backend_signalled;
+            if (r == ipc::backend_started_event_t::failed || !fiber::sleep(backend_poll_ms))
+                return backend_wait_failed;
+        }
+        return backend_wait_timed_out;
+    };
+    const backend_launch_t launch =
+        launch_backend(elevated ? backend_elevated : backend_plain, ops);
+    if (launch.pid <= 0) {
+        log_.warning("no backend could be started");
+        end_with(desk_rt_ipc_error);
+        return false;
+    }
+    log_.info("backend %d started", launch.pid);
+    return attach_backend(base::process_handle_from_pid(launch.pid));
+}
+
+bool service_session_t::connect_backend(const base::process_handle_t& process) {
+    ipc::ipc_namespace_t* space = service_.ipc_namespace();
+    if (!space)
+        return false;
+    admission_timer_.start(admission_timer_ms);
+    // The backend registers and listens once it runs; until then the
+    // connect finds no queue.
+    fiber::timer_t poll;
+    for (;;) {
+        const base::process_handle_t found =
+            space->find_process(ipc::process_kind_t::backend, desktop_session);
+        if (found.pid == process.pid && base::process_is_alive(process)) {
+            try {
+                backend_link_ = new ipc::ipc_stream_t(vexnet::framing_u32);
+                backend_link_->connect(*space, service_process_, process);
+                ipc_ = new ipc::ipc_socket_t(backend_link_.get(), true);
+                admission::install_backend_link(*ipc_);
+                return true;
+            } catch (const std::exception& e) {
+                log_.debug("backend %d not reachable yet: %s", process.pid, e.what());
+                backend_link_ = nullptr;
+            }
+        } else if (!base::process_is_alive(process)) {
+            log_.warning("backend %d ended before it could be reached", process.pid);
+            end_with(desk_rt_ipc_error);
+            return false;
+        }
+        poll.start(backend_poll_ms);
+        for (;;) {
+            fiber::msg_ref_t m = next_message();
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &poll))
+                break;
+            if (!handle_event(m, true))
+                return false;
+        }
+    }
+}
+
+bool service_session_t::attach_backend(const base::process_handle_t& process) {
+    if (!connect_backend(process))
+        return false;
+    stop_timers();
+    const int64_t active = base::active_session_uid();
+    if (active >= 0)
+        desktop_session = uint32_t(active);
+    ipc::ipc_incoming_session_pkt_t describe;
+    describe.identity = peer_;
+    describe.caps.caps = args_.peer_caps;
+    describe.caps.os_kind = uint16_t(args_.peer_platform);
+    describe.caps.major = uint16_t(args_.peer_platform >> 16);
+    describe.caps.minor = uint16_t(args_.peer_platform >> 32);
+    describe.caps.patch = uint16_t(args_.peer_platform >> 48);
+    describe.attributes = args_.socket->attr();
+    describe.value = channels();
+    describe.option_word = args_.socket->opts();
+    send_to_backend(describe);
+    admission_timer_.start(admission_timer_ms);
+
+    // Feature reports until the one that asks for the stored record, then
+    // the backend's capability words (reports still handled meanwhile).
+    bool series_done = false;
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
+            on_feature_record(*record);
+            if (record->kind == 2 && !series_done) {
+                series_done = true;
+                redeliver_deferred();
+            }
+            continue;
+        }
+        if (series_done) {
+            if (auto caps = packet_from<ipc::ipc_session_features_pkt_t>(ipc_.get(), m)) {
+                local_.caps = caps->caps.caps;
+                local_.platform = platform_word(caps->caps);
+                send_to_peer(ipc::session_peer_features_pkt_t(caps->caps, caps->properties));
+                break;
+            }
+        }
+        if (!handle_event(m, true))
+            return false;
+    }
+    redeliver_deferred();
+    stop_timers();
+    const vexnet::any_socket_t& socket = *args_.socket;
+    send_to_backend(ipc_pkt_10_t(uint8_t(socket.link_kind()), socket.link_is_private() ? 1 : 0,
+                                 socket.link_description(), socket.peer_info().fingerprint));
+    attached_ = true;
+    return true;
+}
+
+void service_session_t::on_feature_record(const ipc::ipc_permissions_pkt_t& record) {
+    switch (record.kind) {
+    case 0:
+        log_.debug("feature record of profile %s", record.profile.c_str());
+        features_.set_record(record);
+        break;
+    case 2: {
+        ipc::ipc_permissions_pkt_t answer;
+        answer.kind = 3;
+        if (features_.has_record())
+            features_.fill(answer);
+        else
+            log_.info("no feature record to report");
+        send_to_backend(answer);
+        break;
+    }
+    default: log_.warning("feature record of kind %u ignored", record.kind);
+    }
+}
+
+bool service_session_t::wait_backend_ready(uint8_t& flag, base::string_t& text) {
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m)
+            return true;
+        if (auto ready = packet_from<ipc::ipc_recording_incoming_pkt_t>(ipc_.get(), m)) {
+            flag = ready->auto_start ? 1 : 0;
+            text = ready->path;
+            return true;
+        }
+        if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
+            on_feature_record(*record);
+            continue;
+        }
+        if (!handle_event(m, true))
+            return false;
+    }
+}
+
+}  // namespace service

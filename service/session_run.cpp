@@ -1,0 +1,177 @@
+// The running session: the peer's records go to the backend wrapped in
+// IPC 0x03 as they came, the backend's IPC 0x03 items go to the peer on
+// their channel and key, and traffic other local processes hand the
+// session passes the clipboard gates first.
+#include "base/config_store.h"
+#include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/session_packets.h"
+#include "prot/option_packets.h"
+#include "prot/session_frame.h"
+#include "prot/setup_packets.h"
+#include "prot/transfer_packets.h"
+#include "service/admission_msgs.h"
+#include "service/config_flag.h"
+#include "service/packet_msg.h"
+#include "service/service_session.h"
+#include "service/session_gating.h"
+#include "vexnet/any_socket.h"
+#include "vexnet/blob_msg.h"
+#include "vexnet/send_queue.h"
+
+namespace service {
+
+namespace {
+
+constexpr uint32_t retry_timer_ms = 5000;
+// In-session control codes of IPC 0x17 the loop itself sends.
+constexpr uint32_t control_running = 14;
+constexpr uint32_t control_clipboard_notice = 13;
+
+// A record the send queue decoded, as its bytes (type byte first).
+void record_of(const prot::packet_t& packet, base::prot::byte_buffer_t& out) {
+    base::prot::data_writer_be_t writer(out);
+    base::prot::write_message(writer, packet);
+}
+
+}  // namespace
+
+void service_session_t::post_backend_notice() {
+    if (notice_sent_)
+        return;
+    notice_sent_ = true;
+    send_to_backend(ipc::ipc_pkt_17_t(control_clipboard_notice));
+}
+
+void service_session_t::send_frame(const uint8_t* bytes, uint32_t length, uint8_t channel) {
+    prot::session_frame_pkt_t frame;
+    frame.payload.append(bytes, length);
+    frame.channel = channel;
+    send_to_backend(frame);
+}
+
+void service_session_t::forward_record(const prot::packet_t& packet, const fiber::msg_ref_t& m) {
+    const uint16_t channel = *static_cast<uint16_t*>(m->field(3));
+    base::prot::byte_buffer_t bytes;
+    record_of(packet, bytes);
+    send_frame(bytes.read_pointer(), bytes.readable(), uint8_t(channel));
+}
+
+void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
+    if (item.value != 0) {
+        log_.error("an item of kind %u for the peer is dropped", item.value);
+        return;
+    }
+    const uint32_t length = item.payload.readable();
+    const uint8_t* bytes = item.payload.read_pointer();
+    if (length == 0)
+        return;
+    const bool transfer_log =
+        args_.store && config_flag_or(*args_.store, "qx.features.file_transfer_log", true);
+    const forward_verdict_t verdict = gate_forward(features_, bytes[0], transfer_log);
+    if (verdict.backend_notice)
+        post_backend_notice();
+    if (!verdict.pass) {
+        log_.info("packet 0x%02x for the peer dropped: its feature is not active", bytes[0]);
+        return;
+    }
+    (void)args_.queue->push(bytes, length, uint8_t(item.channel), item.frame_flags);
+}
+
+void service_session_t::run() {
+    running_ = true;
+    const void* queue = args_.queue.get();
+    features_.clipboard_gates = clipboard_gate_text | clipboard_gate_files;
+    features_.apply_clipboard_gates();
+    redeliver_deferred();
+    retry_timer_.start(retry_timer_ms);
+    send_to_backend(ipc::ipc_pkt_17_t(control_running));
+    log_.info("session of %s (%u) runs", peer_.name.c_str(), peer_.number);
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m) {
+            end_with(desk_rt_quit);
+            return;
+        }
+        // From the peer.
+        if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
+            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x16)
+                post_backend_notice();
+            send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
+            continue;
+        }
+        if (auto update = packet_from<prot::sess_feature_state_pkt_t>(queue, m)) {
+            feature_state_t state;
+            state.assign_bits(update->state);
+            const uint32_t feature = apply_feature_update(features_, update->feature, state);
+            log_.info("feature update: wire index %u is feature %u, state %u", update->feature,
+                      feature, update->state);
+            continue;
+        }
+        if (packet_from<prot::sess_pkt_18_t>(queue, m) ||
+            packet_from<prot::sess_pkt_1f_t>(queue, m)) {
+            log_.info("in-session control from the peer is not served yet; dropped");
+            continue;
+        }
+        if (auto features = packet_from<ipc::session_peer_features_pkt_t>(queue, m)) {
+            args_.peer_caps = features->caps.caps;
+            args_.peer_platform = platform_word(features->caps);
+            continue;
+        }
+        if (auto request = packet_from<prot::sess_file_request_pkt_t>(queue, m)) {
+            forward_record(*request, m);
+            continue;
+        }
+        if (auto response = packet_from<prot::sess_file_response_pkt_t>(queue, m)) {
+            forward_record(*response, m);
+            continue;
+        }
+        // From the backend.
+        if (auto frame = packet_from<prot::session_frame_pkt_t>(ipc_.get(), m)) {
+            if (frame->value != 0) {
+                log_.info("an item of kind %u from the backend is dropped", frame->value);
+                continue;
+            }
+            (void)args_.queue->push(frame->payload.read_pointer(), frame->payload.readable(),
+                                    uint8_t(frame->channel), frame->frame_flags);
+            continue;
+        }
+        if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
+            on_feature_record(*record);
+            continue;
+        }
+        if (packet_from<ipc::ipc_pkt_17_t>(ipc_.get(), m) ||
+            packet_from<ipc::ipc_pkt_1e_t>(ipc_.get(), m)) {
+            log_.info("in-session control from the backend is not served yet; dropped");
+            continue;
+        }
+        // From the hub.
+        if (auto* forward = fiber::msg_as<admission::forward_msg_t>(m)) {
+            prot::packet_ref_t packet = forward->packet.load();
+            if (auto* item = dynamic_cast<prot::session_frame_pkt_t*>(packet.get()))
+                forward_item(*item);
+            else
+                log_.error("a forwarded message without an item is dropped");
+            continue;
+        }
+        if (auto* send = fiber::msg_as<admission::send_packet_msg_t>(m)) {
+            if (prot::packet_ref_t packet = send->packet.load())
+                send_to_peer(*packet);
+            continue;
+        }
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &retry_timer_)) {
+            if (notice_sent_) {
+                notice_sent_ = false;
+                post_backend_notice();
+            }
+            retry_timer_.start(retry_timer_ms);
+            continue;
+        }
+        if (!handle_event(m, false))
+            return;
+    }
+}
+
+}  // namespace service

@@ -1,0 +1,185 @@
+// A stand-in backend for the session tests: registers as the backend of
+// its desktop session (QX_FIXED_DESKTOP_SESSION), accepts the service's
+// channel only from the registered service's pid and its own uid or root,
+// and answers the attachment: IPC 0x02 gets a feature record (0x2c kind 0,
+// then kind 2) and its capability words (0x0c); 0x0d gets 0x0f. In the
+// running session every IPC 0x03 item is sent back as it came, except a
+// record of type 0x44, which the local user answers by ending the session
+// (IPC 0x0b (5, 4)).
+// Usage: service_standin_backend [--backend] [--elevated] [--namespace=<name>]
+// Started elevated it signals "backend_started" once it listens.
+// QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
+// "chat" (the local user answers the first chat record, 0x1b, with its
+// echo and then accepts), "silent" (never answers 0x02). Lines on standard error tell the test
+// what happened.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/roles.h"
+#include "base/folders.h"
+#include "desktop/fixed_session_provider.h"
+#include "fiber/scheduler.h"
+#include "fiber/timer.h"
+#include "ipc/backend_started.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
+#include "ipc/namespace.h"
+#include "ipc/session_packets.h"
+#include "prot/capability_record.h"
+#include "prot/session_frame.h"
+#include "service/local_peer.h"
+#include "service/packet_msg.h"
+#include "service/raw_packets.h"
+
+namespace {
+
+constexpr uint32_t idle_ms = 30000;
+
+void say(const char* format, const char* text = "") {
+    std::fprintf(stderr, "standin: ");
+    std::fprintf(stderr, format, text);
+    std::fprintf(stderr, "\n");
+}
+
+int serve(const std::string& space_name, const std::string& mode, bool elevated) {
+    ipc::ipc_namespace_t space;
+    if (!space.open(space_name.c_str(), false)) {
+        say("no namespace %s", space_name.c_str());
+        return 2;
+    }
+    const base::process_handle_t own = base::process_handle_from_pid(getpid());
+    if (!space.register_self(ipc::process_kind_t::backend, own)) {
+        say("not registered");
+        return 2;
+    }
+    base::ref_ptr_t<ipc::ipc_stream_t> listener(new ipc::ipc_stream_t(vexnet::framing_raw));
+    listener->listen(space, own);
+    say("listening");
+    if (elevated && !ipc::signal_backend_started(space_name.c_str(), getuid()))
+        say("nobody waits for an elevated start");
+    // A backend nobody attaches does not linger.
+    fiber::timer_t idle;
+    idle.start(idle_ms);
+    base::ref_ptr_t<ipc::ipc_stream_t> link;
+    base::ref_ptr_t<ipc::ipc_socket_t> socket;
+    while (fiber::msg_ref_t m = fiber::receive(true)) {
+        if (fiber::msg_as_from<ipc::accept_msg_t>(m, listener.get())) {
+            base::ref_ptr_t<ipc::ipc_stream_t> accepted(new ipc::ipc_stream_t(vexnet::framing_u32));
+            accepted->accept(space, *listener);
+            const base::process_handle_t service =
+                space.find_process(ipc::process_kind_t::service, ipc::any_session);
+            if (!service::service_channel_allowed(accepted->peer_credential(), getuid(),
+                                                  service.pid)) {
+                std::fprintf(stderr, "standin: refused a channel of pid %d uid %d (service %d)\n",
+                             int(accepted->peer_credential().pid),
+                             int(accepted->peer_credential().uid), int(service.pid));
+                accepted->close();
+                break;
+            }
+            link = accepted;
+            socket = new ipc::ipc_socket_t(link.get(), true);
+            service::install_wrappers<ipc::ipc_incoming_session_pkt_t, service::ipc_pkt_10_t,
+                                      ipc::ipc_session_setting_pkt_t, prot::session_frame_pkt_t,
+                                      ipc::ipc_result_pkt_t, ipc::ipc_pkt_17_t,
+                                      ipc::ipc_permissions_pkt_t>(*socket);
+            say("attached");
+            continue;
+        }
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &idle)) {
+            if (socket)
+                continue;
+            say("nobody attached");
+            break;
+        }
+        if (!socket)
+            continue;
+        if (fiber::msg_as_from<vexnet::close_msg_t>(m, link.get())) {
+            say("the service's channel ended");
+            break;
+        }
+        if (!fiber::msg_as_from<vexnet::data_msg_t>(m, link.get()))
+            continue;
+        fiber::msg_ref_t p = socket->on_message(m);
+        if (service::packet_from<ipc::ipc_incoming_session_pkt_t>(socket.get(), p)) {
+            say("session described");
+            if (mode == "silent")
+                continue;
+            ipc::ipc_permissions_pkt_t record;
+            record.kind = 0;
+            record.profile = "_default";
+            record.set_state(2, 11);
+            (void)socket->send(record);
+            ipc::ipc_permissions_pkt_t ask;
+            ask.kind = 2;
+            (void)socket->send(ask);
+            ipc::ipc_session_features_pkt_t caps;
+            caps.caps = prot::own_capabilities();
+            caps.caps.caps |= uint64_t(1) << 50;
+            (void)socket->send(caps);
+            if (mode == "accept") {
+                ipc::ipc_session_info_pkt_t decision;
+                (void)socket->send(decision);
+            }
+        } else if (service::packet_from<service::ipc_pkt_10_t>(socket.get(), p)) {
+            say("connection information");
+        } else if (auto admitted =
+                       service::packet_from<ipc::ipc_session_setting_pkt_t>(socket.get(), p)) {
+            say("admitted by %s", admitted->text.c_str());
+            (void)socket->send(ipc::ipc_recording_incoming_pkt_t(false, ""));
+        } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(socket.get(), p)) {
+            if (frame->payload.readable() != 0 && frame->payload.read_pointer()[0] == 0x44) {
+                say("ends the session as the local user");
+                (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
+                continue;
+            }
+            prot::session_frame_pkt_t echo;
+            echo.payload.append(frame->payload.read_pointer(), frame->payload.readable());
+            echo.channel = frame->channel;
+            (void)socket->send(echo);
+            if (mode == "chat" && frame->payload.readable() != 0 &&
+                frame->payload.read_pointer()[0] == 0x1b) {
+                say("chat before admission");
+                (void)socket->send(ipc::ipc_session_info_pkt_t());
+            }
+        } else if (auto result = service::packet_from<ipc::ipc_result_pkt_t>(socket.get(), p)) {
+            say("result %s", result->result.to_name().c_str());
+        }
+    }
+    if (link)
+        link->close();
+    listener->close();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Ends with the service that started it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    std::string space_name;
+    bool elevated = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--namespace=", 12) == 0)
+            space_name = argv[i] + 12;
+        elevated = elevated || std::strcmp(argv[i], "--elevated") == 0;
+    }
+    if (space_name.empty())
+        space_name = base::product_prefix().c_str();
+    // The namespace's table is shared by processes of one version only.
+    (void)app::record_program_version();
+    (void)desktop::install_fixed_session_provider_from_environment();
+    const char* mode = std::getenv("QX_STANDIN_MODE");
+    fiber::scheduler_t scheduler;
+    int code = 0;
+    fiber::spawn(
+        scheduler, [&] { code = serve(space_name, mode ? mode : "", elevated); }, "standin");
+    scheduler.run();
+    std::fflush(stderr);
+    _exit(code);
+}

@@ -1,0 +1,597 @@
+// Incoming sessions through the real network side of an in-process
+// service: a viewing side with its own connection manager opens a virtual
+// socket by IP on loopback, sends its session request and speaks the
+// admission packets; the service's configuration is a layered store over
+// files of a temporary folder.
+#include <fcntl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/config_defaults.h"
+#include "app/config_store.h"
+#include "app/launcher.h"
+#include "app/roles.h"
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "desktop/fixed_session_provider.h"
+#include "ipc/session_packets.h"
+#include "prot/option_packets.h"
+#include "prot/session_frame.h"
+#include "prot/setup_packets.h"
+#include "service/access_password.h"
+#include "service/admission_msgs.h"
+#include "service/packet_msg.h"
+#include "service/profile_store.h"
+#include "service/raw_packets.h"
+#include "service/service.h"
+#include "service/service_session.h"
+#include "service/session_auth.h"
+#include "service/trace_files.h"
+#include "service/two_factor.h"
+#include "tests/service/session_viewer.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
+#include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/blob_msg.h"
+#include "vexnet/send_queue.h"
+
+namespace service {
+namespace {
+
+using viewing::as_viewer;
+using viewing::password;
+using viewing::prove;
+using viewing::request;
+using viewing::same_record;
+using viewing::viewer_t;
+
+void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// An in-process service whose network side is the real connection manager
+// listening on a loopback port, over a layered store in `folder`.
+class served_t {
+public:
+    // `backend`: the program backends start from; empty: the stand-in.
+    explicit served_t(const std::function<void(app::config_store_t&)>& prepare = {},
+                      const std::string& backend_program = "") {
+        // The stand-in backend opens the namespace of this version.
+        (void)app::record_program_version();
+        uint16_t port = 0;
+        vexnet::test::run_in_fiber(
+            [&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
+        port_ = port;
+        const std::string& defaults = app::config_default_table();
+        (void)store_.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
+        (void)store_.add_file_layer(app::config_layer_system, folder_.file("system.conf").c_str());
+        (void)store_.add_file_layer(app::config_layer_service, folder_.file("service.conf").c_str(),
+                                    true);
+        const std::string& profiles = app::config_profile_table();
+        (void)store_.add_table_layer(app::config_layer_profiles, profiles.data(), profiles.size());
+        vexnet::test::mgr_store_t net;
+        net.values["qx.vexnet.pkey"] = vexnet::test::stored_identity(1).key_pem;
+        net.values["qx.vexnet.cert"] = vexnet::test::stored_identity(1).cert_pem;
+        net.values["qx.vexnet.listen_port"] = std::to_string(port);
+        net.values["qx.vexnet.boot_addrs"] = "127.0.0.1:1";
+        net.values["qx.vexnet.conn_methods"] = "direct:1!";
+        net.values["qx.features.discovery"] = "false";
+        net.values["qx.security.login_enabled"] = "true";
+        for (const auto& [key, value] : net.values)
+            set(key, value);
+        set_trace_folders(folder_.path().c_str(), folder_.path().c_str());
+        if (prepare)
+            prepare(store_);
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        signal_read_ = fds[0];
+        signal_write_ = fds[1];
+        service_options_t o;
+        o.prefix = names_.prefix();
+        o.signal_fd = signal_read_;
+        o.store = &store_;
+        o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
+        o.make_network = [this] { return make_manager_network(store_, "", "quenlix/test"); };
+        // Backends are the stand-in, in this user's fixed desktop session.
+        setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
+        (void)desktop::install_fixed_session_provider_from_environment();
+        char* standin = realpath(::test::helper_path("service_standin_backend").c_str(), nullptr);
+        EXPECT_TRUE(standin);
+        const std::string backend = !backend_program.empty() ? backend_program
+                                    : standin                ? standin
+                                                             : "";
+        free(standin);
+        o.make_launcher = [backend](ipc::ipc_namespace_t& space) {
+            auto launcher = std::make_unique<app::process_launcher_t>(&space, "/bin/false");
+            launcher->set_backend_program(backend);
+            return std::unique_ptr<launcher_t>(std::move(launcher));
+        };
+        hub_ = std::make_unique<service_t>(std::move(o));
+        // The local service ends at once when it is alone in its namespace.
+        EXPECT_TRUE(space_.open(names_.prefix(), false));
+        base::process_handle_t h;
+        h.pid = getpid();
+        h.tag = 4242;
+        EXPECT_TRUE(space_.register_self(ipc::process_kind_t::control, h));
+        thread_ = std::thread([this] { (void)hub_->run(); });
+        for (int i = 0; i < 1000 && !trace.contains("connection manager started"); ++i)
+            pause_ms(10);
+        EXPECT_TRUE(trace.contains("connection manager started")) << trace.contents();
+    }
+    ~served_t() {
+        signalfd_siginfo record{};
+        record.ssi_signo = SIGTERM;
+        record.ssi_pid = uint32_t(getpid());
+        EXPECT_EQ(write(signal_write_, &record, sizeof record), ssize_t(sizeof record));
+        thread_.join();
+        close(signal_read_);
+        close(signal_write_);
+        set_trace_folders("", "");
+    }
+    void set(const std::string& key, const std::string& value,
+             int32_t layer = app::config_layer_system) {
+        EXPECT_TRUE(store_.set_text(layer, key.c_str(), value.c_str()));
+    }
+    std::string get(const std::string& key) const {
+        base::string_t value;
+        return store_.get(key.c_str(), value) ? value.c_str() : "";
+    }
+    uint16_t port() const { return port_; }
+    service_t& hub() { return *hub_; }
+    std::string trace_file() const {
+        std::string text;
+        if (FILE* f = fopen(folder_.file("connection_trace.txt").c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+                text.append(buffer, n);
+            fclose(f);
+        }
+        return text;
+    }
+
+    test::trace_capture_t trace;
+
+private:
+    test::name_scope_t names_{"qxs"};
+    test::temp_dir_t folder_;
+    app::config_store_t store_;
+    ipc::ipc_namespace_t space_;
+    uint16_t port_ = 0;
+    int signal_read_ = -1;
+    int signal_write_ = -1;
+    std::unique_ptr<service_t> hub_;
+    std::thread thread_;
+};
+
+// The profile "_default" accepts `password`.
+void with_password(app::config_store_t& store) {
+    EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.features.unattended", "true"));
+    EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.security.interactive_access", "2"));
+    permission_profile_store_t profiles(&store);
+    profiles.set_profile_password("_default", password);
+}
+
+// Each refusing gate answers with its end code, and no record stays.
+TEST(incoming_session, refusing_gates_send_their_end_code_and_keep_no_record) {
+    struct row_t {
+        const char* what;
+        const char* key;
+        const char* value;
+        const char* restore;
+        uint32_t low, high;
+        int code;
+    } rows[] = {
+        {"logon off", "qx.security.login_enabled", "false", "true", 1, 4, 7},
+        {"logon unreadable", "qx.security.login_enabled", "maybe", "true", 1, 4, 7},
+        {"accept off", "qx.features.accept", "false", "true", 1, 4, 7},
+        {"no common level", "", "", "", 5, 6, 5},
+    };
+    served_t served;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (*row.key)
+            served.set(row.key, row.value);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(77, row.low, row.high)));
+            EXPECT_EQ(v.end_code(), row.code) << served.trace.contents();
+        });
+        if (*row.key)
+            served.set(row.key, row.restore);
+        EXPECT_EQ(served.hub().session_count(), 0u);
+    }
+}
+
+// The start refuses what neither road admits: interactive access only
+// with a front end (none runs) gives 8, no interactive access and no
+// password gives 7; a file-manager-only request with the file manager off
+// gets its own end code.
+TEST(incoming_session, the_start_refuses_what_no_road_admits) {
+    struct row_t {
+        const char* what;
+        const char* interactive_access;
+        uint64_t channels;
+        int code;
+    } rows[] = {
+        {"no front end", "1", 1, 8},
+        {"no interactive access, no password", "2", 1, 7},
+        {"file manager off", "2", 2, 30},
+    };
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.features.file_manager", "false"));
+    });
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        served.set("qx.security.interactive_access", row.interactive_access);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(49, 1, 4, row.channels)));
+            EXPECT_EQ(v.end_code(), row.code) << served.trace.contents();
+        });
+    }
+}
+
+// Without qx.security.login_enabled a fresh installation refuses.
+TEST(incoming_session, an_absent_login_switch_refuses) {
+    served_t served(
+        [](app::config_store_t& store) { (void)store.unset("qx.security.login_enabled"); });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(5)));
+        EXPECT_EQ(v.end_code(), 7);
+    });
+    EXPECT_TRUE(served.trace.contains("login is off")) << served.trace.contents();
+}
+
+// A proof recorded from one admitted session and replayed in the next,
+// under a fresh nonce, is a wrong proof: the next challenge follows.
+TEST(incoming_session, a_replayed_proof_is_wrong) {
+    served_t served(with_password);
+    base::shared_buffer_t recorded;
+    const uint8_t cn[8] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
+    const base::shared_buffer_t client_nonce = base::shared_buffer_t::from_bytes(cn, 8);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(33)));
+        auto challenge = v.next<prot::sess_pkt_03_t>();
+        ASSERT_TRUE(challenge);
+        const base::shared_buffer_t digest = password_digest(
+            password, base::shared_buffer_t::from_bytes(challenge->second.data(), 16));
+        recorded = password_proof(digest, challenge->first, client_nonce);
+        v.send(prot::sess_pkt_04_t(client_nonce, recorded, false));
+        EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(34)));
+        ASSERT_TRUE(v.next<prot::sess_pkt_03_t>());
+        v.send(prot::sess_pkt_04_t(client_nonce, recorded, false));
+        EXPECT_TRUE(v.next<prot::sess_pkt_03_t>(5000)) << "a second challenge, no admission";
+    });
+}
+
+// A forwarded item for the peer (IPC 0x03 of kind 0) to the running session.
+void forward_to_session(service_t& hub, const std::vector<uint8_t>& bytes, uint8_t channel) {
+    ASSERT_EQ(hub.sessions.size(), 1u);
+    prot::session_frame_pkt_t* item = new prot::session_frame_pkt_t;
+    item->payload.append(bytes.data(), uint32_t(bytes.size()));
+    item->channel = channel;
+    fiber::post(hub.sessions[0]->session_fiber(),
+                fiber::msg_ref_t(new admission::forward_msg_t(item)));
+}
+
+// The access password admits; the stand-in backend is started and attached
+// (the peer gets its capability words as 0x20), the session runs: records
+// reach the backend and come back byte for byte, and clipboard content
+// for the peer passes only once the peer switched the clipboard on.
+TEST(incoming_session, an_admitted_session_runs_through_its_backend) {
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(41)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted));
+        ASSERT_TRUE(accepted) << served.trace.contents();
+        auto backend = v.next<ipc::session_peer_features_pkt_t>();
+        ASSERT_TRUE(backend) << served.trace.contents();
+        EXPECT_TRUE(backend->caps.has_bit(50)) << "the backend's words, not the service's";
+        const std::vector<uint8_t> record{0x42, 1, 2, 3, 0xff};
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        EXPECT_TRUE(same_record(v.next_record(), record, 5)) << served.trace.contents();
+
+        const std::vector<uint8_t> clip{0x11, 'h', 'i'};
+        forward_to_session(served.hub(), clip, 4);
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        auto first = v.next_record();
+        EXPECT_TRUE(same_record(first, record, 5)) << "the clipboard packet was dropped";
+        v.send(prot::sess_feature_state_pkt_t(3, 11));
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        EXPECT_TRUE(same_record(v.next_record(), record, 5));
+        forward_to_session(served.hub(), clip, 4);
+        EXPECT_TRUE(same_record(v.next_record(), clip, 4)) << served.trace.contents();
+
+        // The peer's end reaches the session, which goes.
+        v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        // Fiber pauses: the viewer's queue sends while this fiber waits.
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            vexnet::test::pause_ms(10);
+    });
+    EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();
+    EXPECT_TRUE(served.trace.contains("the peer ends the session: desk_rt_user_close"))
+        << served.trace.contents();
+    EXPECT_NE(served.trace_file().find("Passwd"), std::string::npos) << served.trace_file();
+    EXPECT_TRUE(served.trace.contains("standin: admitted by _default") ||
+                served.trace.contains("admitted with outcome 9"));
+}
+
+// With interactive access and no password the backend starts first and the
+// local user's decision (IPC 0x01) admits with outcome 8.
+TEST(incoming_session, the_local_user_admits_on_the_interactive_road) {
+    setenv("QX_STANDIN_MODE", "accept", 1);
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(42)));
+        EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+        EXPECT_TRUE(v.next<prot::sess_hello_reply_pkt_t>());
+        EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
+    });
+    unsetenv("QX_STANDIN_MODE");
+    for (int i = 0; i < 200 && served.trace_file().find("User") == std::string::npos; ++i)
+        pause_ms(10);
+    EXPECT_NE(served.trace_file().find("User"), std::string::npos) << served.trace_file();
+}
+
+// While the local user decides, chat (0x1b) passes between the peer and
+// the accept window both ways; other records wait for the admission.
+TEST(incoming_session, chat_passes_before_the_local_user_admits) {
+    setenv("QX_STANDIN_MODE", "chat", 1);
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(43)));
+        ASSERT_TRUE(v.next<prot::sess_hello_reply_pkt_t>()) << served.trace.contents();
+        const std::vector<uint8_t> waits{0x42, 1};
+        v.send_raw(waits.data(), uint32_t(waits.size()), 4);
+        const std::vector<uint8_t> chat{0x1b, 'h', 'i'};
+        v.send_raw(chat.data(), uint32_t(chat.size()), 4);
+        // The chat echo and the admission in either order (two channels),
+        // then the echo of the record that waited for the admission.
+        std::vector<std::string> got = v.collect(3);
+        ASSERT_EQ(got.size(), 3u) << served.trace.contents();
+        EXPECT_EQ(got[2], std::string("\x42\x01", 2)) << "put aside until admitted";
+        got.pop_back();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::string>{"\x1bhi", "#5"}));
+    });
+    unsetenv("QX_STANDIN_MODE");
+}
+
+// With a two-factor key and a peer that can answer (capability bit 29),
+// the right password is followed by the code request; a wrong code asks
+// again, the current code admits.
+TEST(incoming_session, two_factor_codes_follow_the_password) {
+    const base::shared_buffer_t key = base::from_hex("0102030405060708090a0b0c0d0e0f");
+    served_t served([](app::config_store_t& store) {
+        with_password(store);
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.features.two_factor_auth", "true"));
+        EXPECT_TRUE(store.set_text(app::config_layer_service, "qx.vexnet.two_factor_key",
+                                   "0102030405060708090a0b0c0d0e0f"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(36)));
+        ASSERT_TRUE(prove(v, password, nullptr));
+        ASSERT_TRUE(v.next<sess_raw_4a_t>()) << served.trace.contents();
+        v.send(prot::sess_pkt_4b_t("000000"));
+        EXPECT_FALSE(v.next<sess_raw_05_t>(1000)) << "a wrong code does not admit";
+        std::vector<base::string_t> codes;
+        for (const base::string_t& code : totp_codes(key, base::now_us()))
+            codes.push_back(code);
+        ASSERT_EQ(codes.size(), 3u);
+        v.send(prot::sess_pkt_4b_t(codes[1]));
+        EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("admitted with outcome 11")) << served.trace.contents();
+}
+
+// The local user ends a running session (the backend's result (5, 4)):
+// the peer's volatile token goes with it.
+TEST(incoming_session, a_session_the_local_user_ends_forgets_the_volatile_token) {
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(47)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted));
+        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+        const std::string mine = v.manager()->fingerprint_text().c_str();
+        ASSERT_FALSE(mine.empty());
+        const base::config_pairs_t tokens{{mine.c_str(), "00112233"}, {"abcdef", "44556677"}};
+        served.set("qx.vexnet.accept_volatile_tokens", base::config_list_format(tokens).c_str(),
+                   app::config_layer_service);
+        const std::vector<uint8_t> end{0x44};
+        v.send_raw(end.data(), 1, 5);
+        EXPECT_EQ(v.end_code(), 4) << served.trace.contents();
+        EXPECT_EQ(served.get("qx.vexnet.accept_volatile_tokens").find(mine), std::string::npos)
+            << served.get("qx.vexnet.accept_volatile_tokens");
+        EXPECT_NE(served.get("qx.vexnet.accept_volatile_tokens").find("abcdef"), std::string::npos)
+            << "another peer's token stays";
+    });
+}
+
+// A peer that comes back with the volatile token stored for its
+// fingerprint is admitted without a password (outcome 10, a "Token" line);
+// a wrong token is refused at once (one attempt).
+TEST(incoming_session, a_volatile_token_admits_once_and_a_wrong_one_not) {
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "2"));
+    });
+    ipc::ipc_permissions_pkt_t record;
+    record.entries = {{0, 11}, {13, 11}};
+    record.profile = base::string_t("_default");
+    const base::shared_buffer_t token = base::from_hex("909192939495969798999a9b9c9d9e9f");
+    struct row_t {
+        const char* what;
+        const char* presented;
+        int end_code;  // -1: admitted
+    } rows[] = {
+        {"the stored token", "909192939495969798999a9b9c9d9e9f", -1},
+        {"another token", "00000000000000000000000000000000", 3},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            const std::string mine = v.manager()->fingerprint_text().c_str();
+            const uint64_t created = base::now_us() - 1000000;
+            const base::shared_buffer_t entry = base::shared_buffer_t::concat(
+                token, base::shared_buffer_t::from_bytes(&created, sizeof created));
+            served.set("qx.vexnet.accept_volatile_tokens", mine + ":" + base::to_hex(entry).c_str(),
+                       app::config_layer_service);
+            served.set("qx.vexnet.accept_volatile_tokens_info",
+                       mine + ":" + base::to_hex(serialise_feature_record(record)).c_str(),
+                       app::config_layer_service);
+            ASSERT_TRUE(v.open(request(48)));
+            ASSERT_TRUE(v.next<prot::sess_pkt_18_t>()) << served.trace.contents();
+            v.send(prot::sess_pkt_1a_t(base::from_hex(row.presented), token_volatile));
+            if (row.end_code < 0) {
+                EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
+                EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>());
+            } else {
+                EXPECT_EQ(v.end_code(), row.end_code) << served.trace.contents();
+            }
+        });
+    }
+    for (int i = 0; i < 200 && served.trace_file().find("Token") == std::string::npos; ++i)
+        pause_ms(10);
+    EXPECT_NE(served.trace_file().find("Token"), std::string::npos) << served.trace_file();
+}
+
+// A backend that cannot run ends the admitted session with code 2.
+TEST(incoming_session, an_admitted_session_without_backend_ends_with_2) {
+    served_t served(with_password, "/nonexistent/backend");
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(44)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted));
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
+    });
+    EXPECT_EQ(served.hub().session_count(), 0u);
+}
+
+// qx.session.limit_incoming 1 with one incoming session running refuses
+// the next request with 28 before any record is made.
+TEST(incoming_session, the_incoming_limit_counts_running_sessions) {
+    served_t served([](app::config_store_t& store) {
+        with_password(store);
+        EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.session.limit_incoming", "1"));
+    });
+    as_viewer([&] {
+        viewer_t first(served.port());
+        ASSERT_TRUE(first.open(request(45)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(first, password, &accepted));
+        ASSERT_TRUE(first.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+        viewer_t second(served.port());
+        ASSERT_TRUE(second.open(request(46)));
+        EXPECT_EQ(second.end_code(), 28) << served.trace.contents();
+    });
+    ASSERT_TRUE(served.trace.contains("incoming session limit 1 reached"));
+    EXPECT_EQ(served.trace.contents().find(
+                  "session record for channels deskrt",
+                  served.trace.contents().find("incoming session limit 1 reached")),
+              std::string::npos)
+        << "no record for the refused request";
+}
+
+// Three wrong proofs end with code 3; the same client ID is then throttled
+// (code 12) within the first second; a replayed proof counts as wrong.
+TEST(incoming_session, wrong_proofs_fail_and_the_client_waits) {
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(32)));
+        for (int attempt = 0; attempt < 3; ++attempt)
+            ASSERT_TRUE(prove(v, "wrong", nullptr)) << attempt << served.trace.contents();
+        EXPECT_EQ(v.end_code(), 3) << served.trace.contents();
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(32)));
+        EXPECT_EQ(v.end_code(), 12) << served.trace.contents();
+    });
+    EXPECT_EQ(served.hub().admission_throttle.failures(32), 1u);
+    // By IP the source address keeps the wait for a new client ID too.
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(39)));
+        EXPECT_EQ(v.end_code(), 12) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("from 127.0.0.1 failed 1 times")) << served.trace.contents();
+}
+
+// Before admission a peer may not make the service hold what it likes:
+// records beyond the put-aside cap end the session with 25.
+TEST(incoming_session, a_flood_before_admission_ends_with_a_protocol_error) {
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(35)));
+        ASSERT_TRUE(v.next<prot::sess_pkt_03_t>());
+        std::vector<uint8_t> record(1024, 0x42);
+        for (uint32_t i = 0; i < 5000; ++i)
+            v.send_raw(record.data(), uint32_t(record.size()), uint8_t(i % 11));
+        EXPECT_EQ(v.end_code(60000), 25) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("the peer sent too much before admission"));
+    EXPECT_EQ(served.hub().session_count(), 0u);
+}
+
+// A first frame that breaks the record rules closes the socket before any
+// gate runs and leaves no record.
+TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
+    struct row_t {
+        const char* what;
+        std::vector<uint8_t> frame;
+    } rows[] = {
+        {"channel byte 11", {11, 1, 0x00}},
+        // A chunk announced at 128 MiB, above the record cap.
+        {"oversize record", {3, 0x80, 0x80, 0x80, 0x40, 0x00}},
+    };
+    served_t served;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.connect());
+            v.send_frame(row.frame);
+            EXPECT_TRUE(v.closed_by_service()) << served.trace.contents();
+        });
+        EXPECT_EQ(served.hub().session_count(), 0u);
+    }
+    EXPECT_FALSE(served.trace.contains("session record for"));
+}
+
+}  // namespace
+}  // namespace service
