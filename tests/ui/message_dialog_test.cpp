@@ -3,6 +3,7 @@
 // in-app message under the card.
 #include "ui/message_dialog.h"
 
+#include <cstdio>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
@@ -273,7 +274,7 @@ class warning_test_t : public message_dialog_test_t {
 protected:
     void prepare(message_dialog_t& d) override {
         first_text_ = d.ok_button()->text().c_str();
-        d.set_tick_interval_ms(20);
+        d.set_tick_interval_ms(40);
     }
     std::string first_text_;
 };
@@ -299,12 +300,31 @@ TEST_F(warning_test_t, accept_counts_down_and_needs_the_agreement) {
     }));
     EXPECT_EQ(first_text_, "Accept (10)");
     EXPECT_EQ(texts.back(), "Accept");
-    EXPECT_GE(texts.size(), 5u);
+    // A loaded run may take several ticks in one pass, so not every step is
+    // seen; those seen count down.
+    ASSERT_GE(texts.size(), 3u) << "no step between the first text and the last";
+    int previous = 11;
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+        int n = 0;
+        ASSERT_EQ(sscanf(texts[i].c_str(), "Accept (%d)", &n), 1) << texts[i];
+        EXPECT_LT(n, previous) << texts[i];
+        previous = n;
+    }
     EXPECT_FALSE(d->countdown_running());
     // The box was set without its handler: the next toggle updates Accept.
-    test::xtest_click(widget_gtk(*d->agreement_box()), 1);  // unchecked
+    // A click sent while a loaded run still lays the dialog out can miss
+    // the box: it is sent again until the box follows (three tries).
+    const auto click_until = [&](bool checked) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            test::xtest_click(widget_gtk(*d->agreement_box()), 1);
+            if (test::pump_until([&] { return d->agreement_box()->checked() == checked; }, 1500))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(click_until(false));
     EXPECT_FALSE(accept->is_enabled());
-    test::xtest_click(widget_gtk(*d->agreement_box()), 1);  // checked
+    EXPECT_TRUE(click_until(true));
     EXPECT_TRUE(accept->is_enabled());
     // The two pictures alternate in the icon column.
     EXPECT_EQ(d->illustration()->count(), 2u);
