@@ -61,9 +61,15 @@ std::vector<std::string> packets_in(const std::vector<std::string>& lines) {
     return out;
 }
 
+// The stand-in takes the program's version, as the real executable does.
+// The namespace's names carry the version, which a process sets once and
+// keeps, so an earlier test of this binary may already have set it: a
+// test that opens the namespace itself records the program's version
+// first, or the two sides name different namespaces.
 std::unique_ptr<::test::child_process_t> standin(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {::test::helper_path("gui_standin")};
     argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("program");
     ::test::child_options_t options;
     options.capture_output = true;
     options.feed_input = true;
@@ -79,6 +85,7 @@ TEST(local_peer_process, a_process_dropped_to_nobody_is_taken_as_far_as_the_kern
         GTEST_SKIP() << "needs root: the child is dropped to the user nobody";
     const uint32_t nobody = nobody_uid();
     ASSERT_NE(nobody, 0u) << "no user nobody";
+    (void)app::record_program_version();
     struct case_t {
         const char* name;
         std::vector<std::string> options;
@@ -126,6 +133,7 @@ TEST(local_peer_process, a_process_dropped_to_nobody_is_taken_as_far_as_the_kern
 // namespace names as the service, running as root or as the backend's
 // user.
 TEST(local_peer_process, the_backend_takes_the_service_channel_only_from_the_registered_service) {
+    (void)app::record_program_version();
     struct case_t {
         const char* name;
         bool root_only;
@@ -266,13 +274,13 @@ TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second
     ASSERT_TRUE(real.serving);
     const app::test::prefix_scope_t& names = real.names;
     const app::test::data_folder_t& data = real.data;
-    const std::vector<std::string> tray = {names.text(), "0", "4", "1", "program"};
+    const std::vector<std::string> tray = {names.text(), "0", "4", "1"};
     std::unique_ptr<::test::child_process_t> first = standin(tray);
     EXPECT_EQ(packets_in(lines_until(*first, "packet 07")),
               (std::vector<std::string>{"1a", "6f", "2a", "07"}));
     // The namespace holds one tray per desktop session; hubs may be more,
     // but only one asking to be alone is served.
-    const std::vector<std::string> hub = {names.text(), "0", "8", "1", "program"};
+    const std::vector<std::string> hub = {names.text(), "0", "8", "1"};
     std::unique_ptr<::test::child_process_t> hub_a = standin(hub);
     EXPECT_EQ(packets_in(lines_until(*hub_a, "packet 07")), (std::vector<std::string>{"2a", "07"}));
     std::unique_ptr<::test::child_process_t> hub_b = standin(hub);
@@ -338,7 +346,7 @@ TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
     ASSERT_NE(client_id, 0u);
 
     std::unique_ptr<::test::child_process_t> process =
-        standin({real.names.text(), "0", "6", "0", "program",
+        standin({real.names.text(), "0", "6", "0",
                  send_option(ipc_pkt_1b_t(5, client_id, base::shared_buffer_t())),
                  send_option(ipc_pkt_1b_t(1, client_id, base::shared_buffer_t())),
                  send_option(abook::roster_ipc_request_t(1))});

@@ -126,18 +126,24 @@ int main(int argc, char** argv) {
     base::session_provider_set(&provider);
 
     ipc::ipc_namespace_t space;
-    if (!space.open_existing(prefix.c_str(), global))
+    if (!space.open_existing(prefix.c_str(), global)) {
+        say("no namespace");
         return 4;
+    }
     // find_service opens the namespace again, which would drop a row.
     const base::process_handle_t peer =
         target ? base::process_handle_from_pid(target) : space.find_service(prefix.c_str());
-    if (!space.open_existing(prefix.c_str(), global))
+    if (!space.open_existing(prefix.c_str(), global)) {
+        say("no namespace");
         return 4;
+    }
     const base::process_handle_t own = base::process_handle_from_pid(getpid());
     if (registered) {
         const base::process_handle_t row = row_pid ? base::process_handle_from_pid(row_pid) : own;
-        if (!space.register_self(kind, row))
+        if (!space.register_self(kind, row)) {
+            say("not registered");
             return 5;
+        }
         say("registered");
     }
 
