@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/lock.h"
 #include "base/object_name.h"
 
 namespace base {
@@ -69,14 +70,6 @@ constexpr int spin_rounds = 256;
 // The owner's thread id in the lock word; the bits above are the waiters'
 // and owner-died flags.
 constexpr int owner_tid_mask = 0x3fffffff;
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
 
 // One try, then tries each time the lock word shows no owner (a dead
 // owner's word has none either: the try gives EOWNERDEAD). EBUSY when the
