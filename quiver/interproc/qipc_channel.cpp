@@ -480,7 +480,8 @@ void qipc_channel_t::make_room(held_t& held, qipc_control_block_t& block, uint64
         // caches of both ends, and one grown to tens of MiB is copied
         // through main memory. A reader that stops for reader_stall_us()
         // lets the ring grow as before, so no sender waits on a busy or
-        // stuck reader for long.
+        // stuck reader for long; nor, in all, longer than a lock may wait,
+        // on a reader that only pretends to read.
         if (block.read_pos != seen_read || block.generation != seen_generation) {
             seen_read = block.read_pos;
             seen_generation = block.generation;
@@ -488,7 +489,9 @@ void qipc_channel_t::make_room(held_t& held, qipc_control_block_t& block, uint64
         }
         const bool reader_makes_room =
             block.capacity >= run_ahead_bytes && record + 1 <= block.capacity &&
-            stalled_since.elapsed_us() - stalled_from_us < reader_stall_us();
+            stalled_since.elapsed_us() - stalled_from_us < reader_stall_us() &&
+            stalled_since.elapsed_us() <
+                int64_t(base::interprocess_mutex_t::lock_timeout_ms()) * 1000;
         if (reader_makes_room) {
             release_lock();
             std::this_thread::yield();

@@ -281,6 +281,39 @@ TEST_F(qipc_channel_test, a_sender_waits_for_a_reading_owner_and_grows_past_a_st
     qipc_channel_t::set_reader_stall_us(stall);
 }
 
+// An owner that moves read_pos to and fro without reading keeps a waiting
+// sender no longer than a lock may wait: the ring grows then.
+TEST_F(qipc_channel_test, an_owner_that_only_pretends_to_read_holds_a_sender_briefly) {
+    const int64_t stall = qipc_channel_t::reader_stall_us();
+    const uint32_t lock_timeout = base::interprocess_mutex_t::lock_timeout_ms();
+    qipc_channel_t::set_reader_stall_us(int64_t(60) * 1000000);
+    base::interprocess_mutex_t::set_lock_timeout_ms(300);
+    owner_.create();
+    sender_.open();
+    while (owner_.snapshot().capacity < qipc_channel_t::run_ahead_bytes)
+        sender_.push(record_of(65536, 1));
+    const qipc_control_block_t full = owner_.snapshot();
+    std::atomic<bool> stop{false};
+    std::thread pretender([&] {
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            poke([&](qipc_control_block_t& block) { block.read_pos = full.read_pos + (i & 1); });
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // Fills the ring, then waits out the pretence. The pretender writes
+    // without the mutex and may spoil a block the sender just wrote: a
+    // broken channel is an answer too, a push that never returns is not.
+    quiver::error_code_t code = 0;
+    for (uint32_t i = 0; i < 20 && code == 0 && owner_.snapshot().generation == full.generation;
+         ++i)
+        code = code_of([&] { sender_.push(record_of(65536, 2)); });
+    stop.store(true);
+    pretender.join();
+    EXPECT_TRUE(owner_.snapshot().generation > full.generation || sender_.broken()) << code;
+    base::interprocess_mutex_t::set_lock_timeout_ms(lock_timeout);
+    qipc_channel_t::set_reader_stall_us(stall);
+}
+
 TEST_F(qipc_channel_test, record_sizes_at_the_limit) {
     struct row_t {
         uint32_t size;
