@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/lock.h"
 #include "base/object_name.h"
 
 namespace base {
@@ -60,6 +61,29 @@ int expected_kind() {
 }
 
 constexpr uint32_t lock_slice_ms = 100;
+
+// Holders keep the mutex for a few hundred nanoseconds (a copy of a control
+// block): a waiter that spins this many rounds takes it as it comes free,
+// without a futex sleep and the holder's wake-up call. Bounded, so a holder
+// that was preempted costs a few microseconds of spinning, no more.
+constexpr int spin_rounds = 256;
+// The owner's thread id in the lock word; the bits above are the waiters'
+// and owner-died flags.
+constexpr int owner_tid_mask = 0x3fffffff;
+
+// One try, then tries each time the lock word shows no owner (a dead
+// owner's word has none either: the try gives EOWNERDEAD). EBUSY when the
+// mutex stayed held.
+int try_and_spin(pthread_mutex_t* mutex) {
+    int r = pthread_mutex_trylock(mutex);
+    std::atomic_ref<int> word(mutex->__data.__lock);
+    for (int round = 0; r == EBUSY && round < spin_rounds; ++round) {
+        cpu_relax();
+        if ((word.load(std::memory_order_relaxed) & owner_tid_mask) == 0)
+            r = pthread_mutex_trylock(mutex);
+    }
+    return r;
+}
 
 bool stop_signal_pending() {
     sigset_t pending;
@@ -158,7 +182,9 @@ lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
     // Waited in slices: a process that reads its stop signals through a
     // descriptor (they are blocked, so they stay pending) serves them soon
     // even while a peer keeps the mutex.
-    int r = ETIMEDOUT;
+    int r = try_and_spin(mutex);
+    if (r == EBUSY)
+        r = ETIMEDOUT;
     for (uint32_t waited = 0; r == ETIMEDOUT && waited < timeout_ms;) {
         const uint32_t slice = std::min(timeout_ms - waited, lock_slice_ms);
         const timespec deadline = deadline_after(slice);

@@ -47,7 +47,8 @@ public:
     bool open(const object_name_t& name);
     bool is_valid() const;
     // Recursive: the holding thread may lock again (unlock as often).
-    // Waits at most lock_timeout_ms() (or `timeout_ms`), then fails; fails
+    // Spins a few microseconds for a holder that is about to let go, then
+    // sleeps; waits at most lock_timeout_ms() (or `timeout_ms`), then fails; fails
     // sooner (within about 100 ms) when SIGTERM or SIGINT is pending, so a
     // process that reads them through a signalfd still stops promptly.
     [[nodiscard]] lock_result_t lock();

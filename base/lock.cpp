@@ -7,14 +7,6 @@
 namespace base {
 namespace {
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
 thread_local int32_t cached_thread_id = 0;
 
 // A forked child keeps the parent thread's cached id; the child handler

@@ -13,6 +13,15 @@
 
 namespace base {
 
+// Tells the core that this thread spins on a word another one will change.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
 // One word, 0 free and 1 held; no owner, not recursive. Held only for a
 // few instructions (swapping a pointer, adjusting a count), never across a
 // call that may block: waiters spin without yielding.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -425,45 +426,89 @@ std::function<void()>& qipc_channel_t::copy_hook() {
     return hook;
 }
 
-void qipc_channel_t::make_room(held_t& held, qipc_control_block_t& block, uint64_t record) {
+namespace {
+std::atomic<int64_t> reader_stall{4000};
+}  // namespace
+
+int64_t qipc_channel_t::reader_stall_us() { return reader_stall.load(std::memory_order_relaxed); }
+
+void qipc_channel_t::set_reader_stall_us(int64_t us) {
+    reader_stall.store(us, std::memory_order_relaxed);
+}
+
+void qipc_channel_t::wait_for_writer(held_t& held, qipc_control_block_t& block) {
     // The bytes at write_pos belong to another sender's copy until it
     // publishes them. One that never does breaks the channel, as a held
     // mutex does.
-    if (block.writing != 0) {
-        const base::stopwatch_t waited;
-        while (block.writing != 0) {
-            if (waited.elapsed_us() >=
-                int64_t(base::interprocess_mutex_t::lock_timeout_ms()) * 1000)
-                break_channel("another sender's copy never ended");
+    if (block.writing == 0)
+        return;
+    const base::stopwatch_t waited;
+    while (block.writing != 0) {
+        if (waited.elapsed_us() >= int64_t(base::interprocess_mutex_t::lock_timeout_ms()) * 1000)
+            break_channel("another sender's copy never ended");
+        release_lock();
+        std::this_thread::yield();
+        lock(held);
+        (void)resync(block);
+    }
+}
+
+void qipc_channel_t::make_room(held_t& held, qipc_control_block_t& block, uint64_t record) {
+    const base::stopwatch_t stalled_since;
+    int64_t stalled_from_us = 0;
+    uint32_t seen_read = block.read_pos;
+    uint32_t seen_generation = block.generation;
+    for (;;) {
+        wait_for_writer(held, block);
+        // An empty ring starts again at its front, whose pages are the ones
+        // still in the caches. Nothing is pending, so the owner is copying
+        // nothing out either.
+        if (block.read_pos == block.write_pos) {
+            block.read_pos = 0;
+            block.write_pos = 0;
+        }
+        // Never filled to the last byte: equal positions mean empty.
+        const uint64_t need = uint64_t(used_of(block)) + record + 1;
+        if (need <= block.capacity)
+            return;
+        if (need > max_capacity) {
+            logger_.error("queue full: %llu bytes needed", static_cast<unsigned long long>(need));
+            throw except_t(rpc_mailbox_error);
+        }
+        // A sender far ahead of a reader that keeps reading waits for room
+        // instead of growing the ring: a ring that stays small stays in the
+        // caches of both ends, and one grown to tens of MiB is copied
+        // through main memory. A reader that stops for reader_stall_us()
+        // lets the ring grow as before, so no sender waits on a busy or
+        // stuck reader for long; nor, in all, longer than a lock may wait,
+        // on a reader that only pretends to read.
+        if (block.read_pos != seen_read || block.generation != seen_generation) {
+            seen_read = block.read_pos;
+            seen_generation = block.generation;
+            stalled_from_us = stalled_since.elapsed_us();
+        }
+        const bool reader_makes_room =
+            block.capacity >= run_ahead_bytes && record + 1 <= block.capacity &&
+            stalled_since.elapsed_us() - stalled_from_us < reader_stall_us() &&
+            stalled_since.elapsed_us() <
+                int64_t(base::interprocess_mutex_t::lock_timeout_ms()) * 1000;
+        if (reader_makes_room) {
             release_lock();
             std::this_thread::yield();
             lock(held);
             (void)resync(block);
+            continue;
         }
-    }
-    // An empty ring starts again at its front, whose pages are the ones
-    // still in the caches. Nothing is pending, so the owner is copying
-    // nothing out either.
-    if (block.read_pos == block.write_pos) {
-        block.read_pos = 0;
-        block.write_pos = 0;
-    }
-    // Never filled to the last byte: equal positions mean empty.
-    const uint64_t need = uint64_t(used_of(block)) + record + 1;
-    if (need <= block.capacity)
+        // Doubling keeps a reader that lags behind a stream of small records
+        // from making a generation per push.
+        const uint32_t grown = std::min(
+            max_capacity, round_up_page(std::max<uint64_t>(need, uint64_t(block.capacity) * 2)));
+        logger_.verbose("queue %s: %llu bytes need %llu of %u", queue_base_.system_name().c_str(),
+                        static_cast<unsigned long long>(record),
+                        static_cast<unsigned long long>(need), block.capacity);
+        move_to(block, grown, true);
         return;
-    if (need > max_capacity) {
-        logger_.error("queue full: %llu bytes needed", static_cast<unsigned long long>(need));
-        throw except_t(rpc_mailbox_error);
     }
-    // Doubling keeps a reader that lags behind a stream of small records
-    // from making a generation per push.
-    const uint32_t grown = std::min(
-        max_capacity, round_up_page(std::max<uint64_t>(need, uint64_t(block.capacity) * 2)));
-    logger_.verbose("queue %s: %llu bytes need %llu of %u", queue_base_.system_name().c_str(),
-                    static_cast<unsigned long long>(record), static_cast<unsigned long long>(need),
-                    block.capacity);
-    move_to(block, grown, true);
 }
 
 bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
@@ -537,14 +582,19 @@ void qipc_channel_t::track_shrink(qipc_control_block_t& block, bool remapped) {
     if (shrink_watch_->elapsed_us() < shrink_interval_us)
         return;
     // Room for the high-water mark with the byte the ring never fills.
-    const uint32_t target = round_up_page(uint64_t(high_water_) + 1);
+    uint32_t target = round_up_page(uint64_t(high_water_) + 1);
     // Only a queue at most half used in the window shrinks: one that a
-    // steady stream keeps fuller would grow right back. Nor while traffic
-    // stays heavy (64 KiB read in the window): bursts that drain between
+    // steady stream keeps fuller would grow right back. While traffic
+    // stays heavy (64 KiB read in the window) it shrinks no further than
+    // the size at which senders wait for room: bursts that drain between
     // them would otherwise regrow through fresh segments, each page
-    // faulted in anew, on every burst.
+    // faulted in anew, on every burst. A ring that grew while this side
+    // stalled still comes back to that size, or it would be copied through
+    // main memory for as long as the traffic lasts.
     const bool light = window_bytes_ < heavy_window_bytes;
-    if (light && target < block.capacity && target <= block.capacity / 2) {
+    if (!light)
+        target = std::max(target, run_ahead_bytes);
+    if (target < block.capacity && target <= block.capacity / 2) {
         logger_.verbose("queue %s shrinks from %u to %u bytes", queue_base_.system_name().c_str(),
                         block.capacity, target);
         move_to(block, target, false);

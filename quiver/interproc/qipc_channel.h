@@ -45,8 +45,10 @@ static_assert(sizeof(qipc_control_block_t) == 24);
 // may wrap too, and the ring is never filled to the last byte, so equal
 // positions mean empty). When a record does not fit, the sender moves what
 // is pending into a new, larger segment (a new generation: at least twice
-// the size); the owner moves it back into a smaller one once a burst has
-// been read and traffic is light.
+// the size), except that a ring of run_ahead_bytes or more waits for a
+// reader that keeps reading; the owner moves it back into a smaller one
+// once a burst has been read (under heavy traffic, no smaller than
+// run_ahead_bytes).
 //
 // Large records are copied outside the mutex, so the sender's copy in and
 // the owner's copy out overlap: the sender marks the block `writing`,
@@ -74,6 +76,12 @@ public:
     static constexpr int64_t shrink_interval_us = 2000;
     // Records at least this long are copied outside the mutex.
     static constexpr uint32_t unlocked_copy_bytes = 8192;
+    // A ring at least this large grows only when its reader stops reading
+    // for reader_stall_us(); until then a sender without room waits.
+    static constexpr uint32_t run_ahead_bytes = 1u << 20;
+    // Default 4000 µs; tests change it. Any thread.
+    static int64_t reader_stall_us();
+    static void set_reader_stall_us(int64_t us);
 
     // A queue named "qipc_<name>_mtx", "_ctrl" and "_queue_<generation>"
     // under the product prefix (tests and benchmarks). Bit 7 of `flags`
@@ -156,8 +164,11 @@ private:
     void write_block(const qipc_control_block_t& block);
     // The owner's shrink bookkeeping at a pop; may move the queue.
     void track_shrink(qipc_control_block_t& block, bool remapped);
-    // The sender's waits for another sender's unlocked copy, then room for
-    // `record` bytes (a new generation when they do not fit).
+    // The sender's wait for another sender's unlocked copy to end.
+    void wait_for_writer(held_t& held, qipc_control_block_t& block);
+    // The sender's waits for another sender's copy, then room for `record`
+    // bytes: the reader's progress, or a new generation when they do not
+    // fit or the reader stalls.
     void make_room(held_t& held, qipc_control_block_t& block, uint64_t record);
     // Makes generation block.generation + 1 of `capacity` bytes, moves the
     // pending bytes there and removes the old one.

@@ -165,6 +165,33 @@ TEST_F(interprocess_mutex_test, holder_killed_with_the_lock_is_recovered_once) {
     EXPECT_EQ(*static_cast<volatile uint64_t*>(counter.address()), 40000u);
 }
 
+// A waiter that is already spinning or asleep when the holder dies gets the
+// mutex as recovered, not a time-out.
+TEST_F(interprocess_mutex_test, waiter_of_a_holder_that_dies_recovers_the_mutex) {
+    base::interprocess_mutex_t mutex;
+    ASSERT_TRUE(mutex.open(name("mtx")));
+    test::child_process_t holder = test::helper_process("shm_peer", {"mutex_hold", scope_, "mtx"});
+    ASSERT_EQ(holder.read_line(), "locked");
+    std::atomic<bool> waiting{false};
+    lock_result_t result = lock_result_t::failed;
+    std::thread waiter([&] {
+        waiting.store(true);
+        result = mutex.lock(10000);
+        if (result != lock_result_t::failed) {
+            EXPECT_TRUE(mutex.unlock());
+        }
+    });
+    while (!waiting.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    holder.kill(SIGKILL);
+    EXPECT_EQ(holder.wait_exit(), -SIGKILL);
+    waiter.join();
+    EXPECT_EQ(result, lock_result_t::recovered);
+    EXPECT_EQ(mutex.lock(), lock_result_t::acquired);
+    EXPECT_TRUE(mutex.unlock());
+}
+
 TEST_F(interprocess_mutex_test, segment_the_creator_never_initialised_is_refused) {
     // Someone made the segment but died before initialising the mutex: a
     // zero-filled mutex must not be used as if it were robust and shared.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -215,6 +216,102 @@ TEST_F(qipc_channel_test, owner_shrinks_back_once_the_burst_is_read) {
     ASSERT_TRUE(owner_.pop(out));
     EXPECT_EQ(out, record_of(16, 5));
     EXPECT_EQ(test::count_prefixed(folder(), prefix_ + "_qipc_q_queue_"), 1);
+}
+
+// A sender far ahead of a reader that keeps reading waits for room, so the
+// ring stays small enough for the caches; a reader that stops lets it grow,
+// and once the reader is back under heavy traffic the ring comes back down.
+TEST_F(qipc_channel_test, a_sender_waits_for_a_reading_owner_and_grows_past_a_stalled_one) {
+    const int64_t stall = qipc_channel_t::reader_stall_us();
+    owner_.create();
+    sender_.open();
+    constexpr uint32_t records = 48;  // 3 MiB: thrice the run-ahead
+    auto push_all = [&](uint8_t base) {
+        for (uint32_t i = 0; i < records; ++i)
+            sender_.push(record_of(65536, uint8_t(base + i)));
+    };
+    auto pop_all = [&](uint8_t base, uint32_t* largest) {
+        base::shared_buffer_t out;
+        for (uint32_t i = 0; i < records;) {
+            if (!owner_.pop(out)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            ASSERT_EQ(out, record_of(65536, uint8_t(base + i))) << i;
+            if (largest)
+                *largest = std::max(*largest, owner_.snapshot().capacity);
+            ++i;
+        }
+    };
+
+    // A reader that starts late but then keeps reading: the ring stops
+    // growing at the run-ahead size.
+    qipc_channel_t::set_reader_stall_us(int64_t(60) * 1000000);
+    uint32_t largest = 0;
+    std::thread writer([&] { push_all(0); });
+    // Late, so that the writer fills the ring and waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pop_all(0, &largest);
+    writer.join();
+    // The doubling that crossed the run-ahead size, and no further.
+    EXPECT_GE(largest, qipc_channel_t::run_ahead_bytes);
+    EXPECT_LT(largest, 2 * qipc_channel_t::run_ahead_bytes);
+
+    // Nobody reads: the sender waits out the stall at each size, then grows.
+    qipc_channel_t::set_reader_stall_us(2000);
+    push_all(100);
+    const qipc_control_block_t grown = owner_.snapshot();
+    EXPECT_GE(grown.capacity, records * 65540u);
+    pop_all(100, nullptr);
+
+    // Heavy traffic again: the owner's shrink windows bring it back near
+    // the run-ahead size, not below.
+    const auto start = std::chrono::steady_clock::now();
+    base::shared_buffer_t out;
+    while (owner_.snapshot().capacity >= 2 * qipc_channel_t::run_ahead_bytes &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        sender_.push(record_of(65536, 7));
+        sender_.push(record_of(65536, 8));
+        ASSERT_TRUE(owner_.pop(out));
+        ASSERT_TRUE(owner_.pop(out));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    EXPECT_LT(owner_.snapshot().capacity, 2 * qipc_channel_t::run_ahead_bytes);
+    EXPECT_GE(owner_.snapshot().capacity, qipc_channel_t::run_ahead_bytes);
+    qipc_channel_t::set_reader_stall_us(stall);
+}
+
+// An owner that moves read_pos to and fro without reading keeps a waiting
+// sender no longer than a lock may wait: the ring grows then.
+TEST_F(qipc_channel_test, an_owner_that_only_pretends_to_read_holds_a_sender_briefly) {
+    const int64_t stall = qipc_channel_t::reader_stall_us();
+    const uint32_t lock_timeout = base::interprocess_mutex_t::lock_timeout_ms();
+    qipc_channel_t::set_reader_stall_us(int64_t(60) * 1000000);
+    base::interprocess_mutex_t::set_lock_timeout_ms(300);
+    owner_.create();
+    sender_.open();
+    while (owner_.snapshot().capacity < qipc_channel_t::run_ahead_bytes)
+        sender_.push(record_of(65536, 1));
+    const qipc_control_block_t full = owner_.snapshot();
+    std::atomic<bool> stop{false};
+    std::thread pretender([&] {
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            poke([&](qipc_control_block_t& block) { block.read_pos = full.read_pos + (i & 1); });
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // Fills the ring, then waits out the pretence. The pretender writes
+    // without the mutex and may spoil a block the sender just wrote: a
+    // broken channel is an answer too, a push that never returns is not.
+    quiver::error_code_t code = 0;
+    for (uint32_t i = 0; i < 20 && code == 0 && owner_.snapshot().generation == full.generation;
+         ++i)
+        code = code_of([&] { sender_.push(record_of(65536, 2)); });
+    stop.store(true);
+    pretender.join();
+    EXPECT_TRUE(owner_.snapshot().generation > full.generation || sender_.broken()) << code;
+    base::interprocess_mutex_t::set_lock_timeout_ms(lock_timeout);
+    qipc_channel_t::set_reader_stall_us(stall);
 }
 
 TEST_F(qipc_channel_test, record_sizes_at_the_limit) {
