@@ -55,6 +55,9 @@ struct connection_state_t {
     std::unique_ptr<abook::online_monitor_t> online_monitor;
     std::unique_ptr<fiber::backoff_timer_t> backoff;
     vexnet::relay_conn_t* relay = nullptr;
+    // The desktop session of the process; the front ends of it receive
+    // the message of the day this connection is told of.
+    uint32_t desktop_session = 0;
     // Follows (or stops following) the relay connection's state; nothing
     // without a relay connection.
     void watch_connect_state(bool on);

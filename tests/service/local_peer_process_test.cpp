@@ -22,6 +22,7 @@
 #include "base/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/namespace.h"
+#include "ipc/service_packets.h"
 #include "quiver/scope.h"
 #include "service/hub_packets.h"
 #include "service/local_peer.h"
@@ -295,46 +296,76 @@ TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second
     }
 }
 
-// The packet a stand-in sends: type byte and body in hex.
-std::string send_option(const prot::packet_t& packet) {
-    std::string out = "send=";
+std::string hex_of(const std::vector<uint8_t>& bytes) {
+    std::string out;
     char b[4];
-    snprintf(b, sizeof b, "%02x", packet.type_code());
-    out += b;
-    for (uint8_t byte : test::body_of(packet)) {
+    for (uint8_t byte : bytes) {
         snprintf(b, sizeof b, "%02x", byte);
         out += b;
     }
     return out;
 }
 
+// The packet a stand-in sends: type byte and body in hex.
+std::string send_option(const prot::packet_t& packet) {
+    return "send=" + hex_of({packet.type_code()}) + hex_of(test::body_of(packet));
+}
+
 // Through the real service online at an in-process relay, a stand-in
 // process looks its service's client up, watches it (the poller reports
 // it again), and asks for its address books: the relay's answers come back
 // as IPC 0x1c and a successful IPC 0x20 of kind 1.
+// The real service online at `relay`, and the client ID the relay gave it.
+struct online_service_t {
+    explicit online_service_t(relay::test::relay_runner_t& relay) : real(options(relay)) {
+        if (!real.serving)
+            return;
+        std::string conf;
+        EXPECT_TRUE(test::eventually([&] {
+            conf = "\n" + ::test::read_file(real.folder + "/system.conf");
+            const size_t at = conf.find("\nqx.vexnet.id=");
+            client_id = at == std::string::npos
+                            ? 0
+                            : uint32_t(strtoul(conf.c_str() + at + 14, nullptr, 10));
+            return client_id != 0 && conf.find("\nqx.vexnet.relay.state=2") != std::string::npos;
+        })) << conf
+            << real.data.trace();
+    }
+    static std::string options(relay::test::relay_runner_t& relay) {
+        std::string ca =
+            base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
+        std::string escaped;
+        for (char c : ca)
+            escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+        const std::string port = std::to_string(relay.port());
+        return "qx.vexnet.boot_addrs=127.0.0.1:" + port +
+               "\nqx.vexnet.conn_methods=direct:" + port + "!\nqx.vexnet.ca_certs=" + escaped +
+               "\n";
+    }
+    real_service_t real;
+    uint32_t client_id = 0;
+};
+
+// Lines of `process` until `done` says enough or nothing comes for 10 s.
+std::vector<std::string> lines_until(::test::child_process_t& process,
+                                     const std::function<bool(const std::string&)>& done) {
+    std::vector<std::string> lines;
+    for (std::string line = process.read_line(10000); !line.empty();
+         line = process.read_line(10000)) {
+        lines.push_back(line);
+        if (done(line))
+            break;
+    }
+    return lines;
+}
+
 TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
     app::record_program_version();
     relay::test::relay_runner_t relay;
-    std::string ca = base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
-    std::string escaped;
-    for (char c : ca)
-        escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-    const std::string port = std::to_string(relay.port());
-    real_service_t real("qx.vexnet.boot_addrs=127.0.0.1:" + port +
-                        "\nqx.vexnet.conn_methods=direct:" + port +
-                        "!\nqx.vexnet.ca_certs=" + escaped + "\n");
+    online_service_t online(relay);
+    real_service_t& real = online.real;
     ASSERT_TRUE(real.serving);
-    // Online: the relay's state and the client ID it gave are written.
-    std::string conf;
-    uint32_t client_id = 0;
-    EXPECT_TRUE(test::eventually([&] {
-        conf = "\n" + ::test::read_file(real.folder + "/system.conf");
-        const size_t at = conf.find("\nqx.vexnet.id=");
-        client_id =
-            at == std::string::npos ? 0 : uint32_t(strtoul(conf.c_str() + at + 14, nullptr, 10));
-        return client_id != 0 && conf.find("\nqx.vexnet.relay.state=2") != std::string::npos;
-    })) << conf
-        << real.data.trace();
+    const uint32_t client_id = online.client_id;
     ASSERT_NE(client_id, 0u);
 
     std::unique_ptr<::test::child_process_t> process =
@@ -355,6 +386,47 @@ TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
     EXPECT_GE(lookups, 2u) << "the look-up and a pass of the poller: "
                            << ::testing::PrintToString(lines) << real.data.trace();
     EXPECT_EQ(results, 1u) << ::testing::PrintToString(lines);
+    process->close_input();
+    EXPECT_EQ(process->wait_exit_for(10000), 0);
+}
+
+// Through the real service online at an in-process relay: an alias request
+// (IPC 0x2f) comes back as IPC 0x30 with the relay's result and the alias,
+// request 0x35 as IPC 0x36 with the relay's "not modified" and its two
+// values, and a network-time request as IPC 0x58 with a time.
+TEST(local_peer_process, alias_message_and_time_requests_reach_the_relay) {
+    app::record_program_version();
+    relay::test::relay_runner_t relay;
+    online_service_t online(relay);
+    ASSERT_TRUE(online.real.serving);
+    ASSERT_NE(online.client_id, 0u);
+    ipc::svc_message_pkt_t message;
+    message.title = "first";
+    message.body = "second";
+    message.id = 3;
+    std::unique_ptr<::test::child_process_t> process = standin(
+        {online.real.names.text(), "0", "6", "0", "program", send_option(ipc_pkt_2f_t("hub-alias")),
+         send_option(message), "send=5700000005"});  // network time, request 5
+    bool named = false, answered = false, timed = false;
+    std::string time_line;
+    const std::vector<std::string> lines = lines_until(*process, [&](const std::string& line) {
+        named = named || line.rfind("packet 30 ", 0) == 0;
+        answered = answered || line.rfind("packet 36 ", 0) == 0;
+        if (line.rfind("packet 58 ", 0) == 0) {
+            timed = true;
+            time_line = line;
+        }
+        return named && answered && timed;
+    });
+    const std::string all = ::testing::PrintToString(lines);
+    ipc_pkt_30_t alias(vexnet_success, "hub-alias");
+    const std::string alias_line = "packet 30 " + hex_of(test::body_of(alias));
+    EXPECT_NE(all.find(alias_line), std::string::npos) << all << online.real.data.trace();
+    // Result "not modified" (category 1, code 29), then m1 and m2 zero.
+    EXPECT_NE(all.find("packet 36 010000001d0000000000000000"), std::string::npos) << all;
+    // The request number, then a time that is not 0.
+    EXPECT_EQ(time_line.rfind("packet 58 00000005", 0), 0u) << all;
+    EXPECT_NE(time_line, "packet 58 000000050000000000000000") << all;
     process->close_input();
     EXPECT_EQ(process->wait_exit_for(10000), 0);
 }
