@@ -331,6 +331,8 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     state.backoff->stop();
     state.online_monitor.reset();
     fiber::join_and_reset(state.poller);
+    for (const fiber::fiber_ref_t& registration : state.registrations)
+        fiber::join(registration.get());
     state.account_packet = prot::packet_ref_t();
     state.account_link = base::ref_ptr_t<account_link_t>();
 }

@@ -68,6 +68,9 @@ struct connection_state_t {
     prot::packet_ref_t account_packet;
     // The watch-list poller, when one runs.
     base::locked_ref_ptr_t<fiber::fiber_t> poller;
+    // Namespace registrations under way (child fibers that answer on the
+    // connection's socket).
+    std::vector<fiber::fiber_ref_t> registrations;
 };
 
 }  // namespace service

@@ -47,6 +47,40 @@ ipc::ipc_pkt_32_t list_answer(const vexnet::relay_pkt_26_t& answer) {
 
 }  // namespace
 
+void service_t::register_namespace(const base::string_t& name, ipc::ipc_socket_t& socket) {
+    vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
+    const base::string_t trimmed = trim_namespace(name);
+    const bool removal = trimmed.empty();
+    const char* what = removal ? "removal" : "registration";
+    logger_.info("namespace %s", what);
+    result_t r = result_relay_offline;
+    base::string_t text;
+    if (!relay)
+        logger_.info("namespace %s without a relay connection", what);
+    else if (!options_.store)
+        logger_.info("namespace %s without a configuration", what);
+    else
+        r = relay->register_namespace(trimmed, *options_.store, text);
+    if (r.succeeded())
+        logger_.info("namespace %s done", what);
+    else
+        logger_.info("namespace %s failed: %s", what, r.to_name().c_str());
+    (void)socket.send(ipc_pkt_22_t(r, removal));
+}
+
+base::string_t trim_namespace(const base::string_t& name) {
+    const char* bytes = name.c_str();
+    uint32_t begin = 0, end = name.length();
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (begin < end && blank(bytes[begin]))
+        ++begin;
+    while (end > begin && blank(bytes[end - 1]))
+        --end;
+    return base::string_t::from_bytes(bytes + begin, end - begin);
+}
+
 void inapp_message_from(const vexnet::relay_pkt_30_t& a, ipc::ipc_inapp_message_pkt_t& out) {
     out.result = a.result;
     out.flags = a.answer_flags;
@@ -161,6 +195,26 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
             relay->subscribe_notifications(fiber::current(), key);
             state.notification_keys.push_back(key);
         }
+        return true;
+    }
+    if (auto record = packet_from<ipc_pkt_13_t>(source, m)) {
+        logger_.debug("client record of %u bytes", record->body.size());
+        if (!relay) {
+            logger_.info("client record dropped: no relay connection");
+            return true;
+        }
+        relay->set_client_record(record->body);
+        return true;
+    }
+    if (auto name = packet_from<ipc_pkt_21_t>(source, m)) {
+        std::erase_if(state.registrations, [](const fiber::fiber_ref_t& f) {
+            return fiber::state(f.get()) == fiber::state_ended;
+        });
+        base::ref_ptr_t<ipc::ipc_socket_t> held(&socket);
+        const base::string_t text = name->name;
+        state.registrations.push_back(fiber::spawn_child(
+            *fiber::current_scheduler(), [this, text, held] { register_namespace(text, *held); },
+            "namespace"));
         return true;
     }
     if (auto text = packet_from<ipc_pkt_2f_t>(source, m)) {

@@ -2,6 +2,8 @@
 // for the process that asked.
 #pragma once
 
+#include "base/string.h"
+
 namespace ipc {
 class ipc_inapp_message_pkt_t;
 }
@@ -20,6 +22,10 @@ namespace service {
 // The second mode text has no place of its own in 0x36 (its slot repeats
 // m3), so it travels in m5, which the relay has no field for; the four
 // values of flag 0x04 have no place in 0x36 and are not passed.
+// The namespace text of IPC 0x21 without the white space and line breaks
+// around it; empty asks for the registration's removal.
+base::string_t trim_namespace(const base::string_t& name);
+
 void inapp_message_from(const vexnet::relay_pkt_30_t& answer, ipc::ipc_inapp_message_pkt_t& out);
 
 }  // namespace service

@@ -26,6 +26,7 @@
 #include "quiver/scope.h"
 #include "service/hub_packets.h"
 #include "service/local_peer.h"
+#include "service/raw_packets.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/service/local_hub_fixture.h"
@@ -311,13 +312,10 @@ std::string send_option(const prot::packet_t& packet) {
     return "send=" + hex_of({packet.type_code()}) + hex_of(test::body_of(packet));
 }
 
-// Through the real service online at an in-process relay, a stand-in
-// process looks its service's client up, watches it (the poller reports
-// it again), and asks for its address books: the relay's answers come back
-// as IPC 0x1c and a successful IPC 0x20 of kind 1.
 // The real service online at `relay`, and the client ID the relay gave it.
 struct online_service_t {
-    explicit online_service_t(relay::test::relay_runner_t& relay) : real(options(relay)) {
+    explicit online_service_t(relay::test::relay_runner_t& relay, const std::string& more = "")
+        : real(options(relay) + more) {
         if (!real.serving)
             return;
         std::string conf;
@@ -359,6 +357,10 @@ std::vector<std::string> lines_until(::test::child_process_t& process,
     return lines;
 }
 
+// Through the real service online at an in-process relay, a stand-in
+// process looks its service's client up, watches it (the poller reports
+// it again), and asks for its address books: the relay's answers come back
+// as IPC 0x1c and a successful IPC 0x20 of kind 1.
 TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
     app::record_program_version();
     relay::test::relay_runner_t relay;
@@ -427,6 +429,70 @@ TEST(local_peer_process, alias_message_and_time_requests_reach_the_relay) {
     // The request number, then a time that is not 0.
     EXPECT_EQ(time_line.rfind("packet 58 00000005", 0), 0u) << all;
     EXPECT_NE(time_line, "packet 58 000000050000000000000000") << all;
+    process->close_input();
+    EXPECT_EQ(process->wait_exit_for(10000), 0);
+}
+
+// Through the real service online at an in-process relay: IPC 0x21 registers
+// the client in a namespace with the registration settings and a blank name
+// removes it, each answered by IPC 0x22; IPC 0x13 leaves the client record
+// at the relay.
+TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
+    app::record_program_version();
+    relay::test::relay_runner_t relay;
+    online_service_t online(relay,
+                            "qx.vexnet.register.add_to_namespace=true\n"
+                            "qx.vexnet.register.namespace_id=ns-7\n"
+                            "qx.vexnet.register.roster_tags=a,b\n");
+    ASSERT_TRUE(online.real.serving);
+    ASSERT_NE(online.client_id, 0u);
+    ipc_pkt_13_t record;
+    const uint8_t bytes[] = {9, 8, 7};
+    record.body = base::shared_buffer_t::from_bytes(bytes, sizeof bytes);
+    std::unique_ptr<::test::child_process_t> process =
+        standin({online.real.names.text(), "0", "6", "0", "program", send_option(record),
+                 send_option(ipc_pkt_21_t(" office\n"))});
+    auto answer = [&] {
+        return lines_until(
+            *process, [](const std::string& line) { return line.rfind("packet 22 ", 0) == 0; });
+    };
+    std::vector<std::string> lines = answer();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "packet 22 " + hex_of(test::body_of(ipc_pkt_22_t(vexnet_success, false))))
+        << ::testing::PrintToString(lines) << online.real.data.trace();
+    std::string name, namespace_id, tags;
+    uint8_t flags = 0;
+    std::vector<uint8_t> kept;
+    relay.call([&](relay::server_t& server) {
+        if (const relay::namespace_request_t* entry = server.namespace_of(online.client_id)) {
+            name = entry->name.c_str();
+            namespace_id = entry->namespace_id.c_str();
+            tags = entry->roster_tags.c_str();
+            flags = entry->flags;
+        }
+        const base::shared_buffer_t r = server.client_record_of(online.client_id);
+        kept.assign(r.data(), r.data() + r.size());
+    });
+    EXPECT_EQ(name, "office");
+    EXPECT_EQ(namespace_id, "ns-7");
+    EXPECT_EQ(tags, "a,b");
+    EXPECT_EQ(flags, 1u);
+    EXPECT_EQ(kept, std::vector<uint8_t>(bytes, bytes + sizeof bytes));
+    process->close_input();
+    EXPECT_EQ(process->wait_exit_for(10000), 0);
+
+    process = standin(
+        {online.real.names.text(), "0", "6", "0", "program", send_option(ipc_pkt_21_t(" \r\n"))});
+    lines = answer();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "packet 22 " + hex_of(test::body_of(ipc_pkt_22_t(vexnet_success, true))));
+    bool registered = true;
+    relay.call([&](relay::server_t& server) {
+        registered = server.namespace_of(online.client_id) != nullptr;
+    });
+    EXPECT_FALSE(registered) << "a blank name removes the registration";
     process->close_input();
     EXPECT_EQ(process->wait_exit_for(10000), 0);
 }

@@ -313,5 +313,43 @@ TEST(relay_rows, answer_0x30_maps_onto_the_message_packet) {
     }
 }
 
+// IPC 0x21 is answered by IPC 0x22 even without a relay connection, its
+// removal flag set when the name is blank after trimming; a client record
+// without a relay connection is dropped with a log line.
+TEST(local_relay, namespace_requests_are_answered_without_a_relay_connection) {
+    hub_store_t store;
+    test::one_process_t p("qxn", ipc::process_kind_t::settings, store.options());
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>&) {
+        ipc_pkt_13_t record;
+        const uint8_t bytes[] = {1, 2, 3};
+        record.body = base::shared_buffer_t::from_bytes(bytes, sizeof bytes);
+        client.send(record);
+        for (const char* name : {"office", " \r\n \n"}) {
+            SCOPED_TRACE(name);
+            client.send(ipc_pkt_21_t(name));
+            const arrived_t got = client.next();
+            EXPECT_EQ(got.type, 0x22);
+            EXPECT_EQ(got.body, body_of(ipc_pkt_22_t(result_relay_offline, *name == ' ')));
+        }
+    });
+    EXPECT_TRUE(p.trace.contains("client record dropped: no relay connection"));
+}
+
+TEST(relay_rows, namespace_names_are_trimmed_of_blanks_and_line_breaks) {
+    struct case_t {
+        const char* given;
+        const char* trimmed;
+    };
+    const case_t cases[] = {
+        {"office", "office"},
+        {"  office\r\n", "office"},
+        {"\n\t a b \r", "a b"},
+        {" \r\n ", ""},
+        {"", ""},
+    };
+    for (const case_t& c : cases)
+        EXPECT_STREQ(trim_namespace(c.given).c_str(), c.trimmed) << c.given;
+}
+
 }  // namespace
 }  // namespace service
