@@ -5,67 +5,21 @@
 // listener that answers each 0x57 with 0x58. The figure is the hub's own
 // share of a request: its dispatcher and packet binding on top of the
 // channel.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
-#include <cstring>
-#include <functional>
-#include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
 #include "base/log.h"
-#include "base/session_provider.h"
-#include "fiber/fiber.h"
-#include "fiber/scheduler.h"
-#include "fiber/timer.h"
-#include "ipc/ipc_packets.h"
-#include "ipc/ipc_socket.h"
-#include "ipc/ipc_stream.h"
+#include "bench/service_hub_local.h"
 #include "ipc/message_packets.h"
-#include "ipc/namespace.h"
-#include "service/service.h"
-#include "vexnet/socket_msgs.h"
 
 namespace {
 
-class uid_session_t : public base::session_provider_t {
-public:
-    uint32_t current_session() const override { return uint32_t(getuid()); }
-};
-
-std::string prefix(const char* what) {
-    static std::atomic<int> n{0};
-    return "qxbench" + std::to_string(getpid()) + what + std::to_string(n++);
-}
-
-void run_in_fiber(const std::function<void()>& body) {
-    fiber::scheduler_t s;
-    fiber::spawn(
-        s, [&] { body(); }, "bench");
-    s.run();
-}
-
-// Waits for a packet of `type` on any stream; false after 10 s.
-bool wait_for(uint8_t type) {
-    fiber::timer_t limit;
-    limit.start(10000);
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(false);
-        if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit))
-            return false;
-        if (auto* data = fiber::msg_as<vexnet::data_msg_t>(m)) {
-            base::shared_buffer_t bytes = data->bytes();
-            if (bytes.size() > 0 && bytes.data()[0] == type)
-                return true;
-        }
-    }
-}
+using bench_hub::local_service_t;
+using bench_hub::prefix;
+using bench_hub::run_in_fiber;
+using bench_hub::wait_for;
 
 // Sends 0x57 and waits for 0x58, once per iteration.
 bool time_round_trips(benchmark::State& state, ipc::ipc_socket_t& socket) {
@@ -80,53 +34,10 @@ bool time_round_trips(benchmark::State& state, ipc::ipc_socket_t& socket) {
 
 void BM_hub_time_round_trip(benchmark::State& state) {
     base::log_set_max_level(base::log_error);
-    uid_session_t sessions;
-    base::session_provider_set(&sessions);
-    const std::string names = prefix("t");
-    ipc::ipc_namespace_t keepalive, client_space;
-    (void)keepalive.open(names.c_str(), false);
-    (void)keepalive.register_self(ipc::process_kind_t::message_system,
-                                  base::process_handle_t{getpid(), 1});
-    int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
-        return;
-    service::service_options_t o;
-    o.prefix = names.c_str();
-    o.signal_fd = fds[0];
-    o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
-    service::service_t hub(std::move(o));
-    std::thread runner([&] { (void)hub.run(); });
-    base::process_handle_t service;
-    for (int i = 0; i < 1000 && !base::process_handle_valid(service); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        service = client_space.find_service(names.c_str());
-    }
-    (void)client_space.open_existing(names.c_str(), false);
-    const base::process_handle_t own{getpid(), 2};
-    (void)client_space.register_self(ipc::process_kind_t::settings, own);
-    bool ok = true;
-    run_in_fiber([&] {
-        ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
-        stream->connect(client_space, own, service);
-        ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
-        (void)socket->send(ipc::ipc_hello_pkt_t());
-        // The greeting ends with IPC 0x07.
-        ok = wait_for(0x07) && time_round_trips(state, *socket);
-        socket->unbind();
-        stream->close();
-    });
-    if (!ok)
+    local_service_t local("t");
+    if (!local.connected(
+            [&](ipc::ipc_socket_t& socket) { return time_round_trips(state, socket); }))
         state.SkipWithError("an answer did not come");
-    signalfd_siginfo record;
-    memset(&record, 0, sizeof record);
-    record.ssi_signo = SIGTERM;
-    (void)!write(fds[1], &record, sizeof record);
-    runner.join();
-    close(fds[0]);
-    close(fds[1]);
-    client_space.unregister_self();
-    keepalive.unregister_self();
-    base::session_provider_set(nullptr);
 }
 BENCHMARK(BM_hub_time_round_trip)->UseRealTime();
 
