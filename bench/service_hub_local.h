@@ -64,7 +64,8 @@ inline bool wait_for(uint8_t type) {
 // An in-process service for the benchmark's process, with a settings
 // connection of this process.
 struct local_service_t {
-    explicit local_service_t(const char* what, base::config_store_t* store = nullptr)
+    explicit local_service_t(const char* what, base::config_store_t* store = nullptr,
+                             const std::function<void(service::service_options_t&)>& adjust = {})
         : names(prefix(what)) {
         base::session_provider_set(&sessions);
         (void)keepalive.open(names.c_str(), false);
@@ -77,6 +78,8 @@ struct local_service_t {
         o.signal_fd = fds[0];
         o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
         o.store = store;
+        if (adjust)
+            adjust(o);
         hub = std::make_unique<service::service_t>(std::move(o));
         runner = std::thread([this] { (void)hub->run(); });
         for (int i = 0; i < 1000 && !base::process_handle_valid(service); ++i) {
