@@ -322,6 +322,15 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     }
     state.reporter->close();
     state.watch_connect_state(false);
+    // The message of the day goes on to the latest other connection rather
+    // than to a fiber that no longer serves anyone.
+    if (state.relay && state.relay->motd_receiver().get() == self) {
+        fiber::fiber_t* next = nullptr;
+        for (const connection_t& c : connections)
+            if (c.fiber.get() != self)
+                next = c.fiber.get();
+        state.relay->set_motd_receiver(next);
+    }
     // Listener keys go with the connection: the relay would post to a
     // fiber that no longer serves anyone.
     if (state.relay)

@@ -230,6 +230,7 @@ public:
     void set_notification_fiber(fiber::fiber_t* f) { notification_fiber_.assign(f); }
     void set_notification_receiver(fiber::fiber_t* f) { set_notification_fiber(f); }
     void set_motd_receiver(fiber::fiber_t* f) { set_motd_fiber(f); }
+    fiber::fiber_ref_t motd_receiver() const { return motd_fiber_.load(); }
 
     // Server notifications of `kind` (any inner packet) to `f`; the _2
     // forms take kind 2 notifications built around packets of type code

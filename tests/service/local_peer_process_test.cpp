@@ -497,5 +497,42 @@ TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
     EXPECT_EQ(process->wait_exit_for(10000), 0);
 }
 
+// Through the real service online at an in-process relay: the message of
+// the day reaches a front end as IPC 0x56 after the connection greeted
+// last (the relay connection's receiver) has gone.
+TEST(local_peer_process, the_message_of_the_day_outlives_its_receiving_connection) {
+    app::record_program_version();
+    relay::test::relay_runner_t relay;
+    online_service_t online(relay);
+    ASSERT_TRUE(online.real.serving);
+    ASSERT_NE(online.client_id, 0u);
+    const std::string front = std::to_string(uint32_t(ipc::process_kind_t::frontend));
+    std::unique_ptr<::test::child_process_t> shown =
+        standin({online.real.names.text(), "0", front, "0", "program"});
+    auto greeted = [](::test::child_process_t& p) {
+        return !lines_until(p, [](const std::string& line) {
+                    return line.rfind("packet 07 ", 0) == 0;
+                }).empty();
+    };
+    ASSERT_TRUE(greeted(*shown));
+    std::unique_ptr<::test::child_process_t> later =
+        standin({online.real.names.text(), "0", "6", "0", "program"});
+    ASSERT_TRUE(greeted(*later));
+    later->close_input();
+    EXPECT_EQ(later->wait_exit_for(10000), 0);
+    // The service has seen the later connection end once its row is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool pushed = false;
+    relay.call([&](relay::server_t& s) { pushed = s.push_motd(online.client_id, 0x0102, 7); });
+    ASSERT_TRUE(pushed);
+    const std::vector<std::string> lines = lines_until(
+        *shown, [](const std::string& line) { return line.rfind("packet 56 ", 0) == 0; });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "packet 56 000000000000010200000007")
+        << ::testing::PrintToString(lines) << online.real.data.trace();
+    shown->close_input();
+    EXPECT_EQ(shown->wait_exit_for(10000), 0);
+}
+
 }  // namespace
 }  // namespace service
