@@ -21,6 +21,7 @@
 
 #include "base/log.h"
 #include "base/session_provider.h"
+#include "bench/service_hub_local.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -39,15 +40,9 @@ constexpr int connections = 100;
 // holds a few dozen requests.
 constexpr int group = 10;
 
-class uid_session_t : public base::session_provider_t {
-public:
-    uint32_t current_session() const override { return uint32_t(getuid()); }
-};
-
-std::string prefix(const char* what) {
-    static std::atomic<int> n{0};
-    return "qxbench" + std::to_string(getpid()) + what + std::to_string(n++);
-}
+using bench_hub::prefix;
+using bench_hub::run_in_fiber;
+using bench_hub::uid_session_t;
 
 // Waits in the current fiber until `count` more answers (IPC 0x07)
 // arrived; false after 10 s.
@@ -67,13 +62,6 @@ bool wait_answers(const std::vector<ipc::ipc_stream_ref_t>&, int count) {
         }
     }
     return true;
-}
-
-void run_in_fiber(const std::function<void()>& body) {
-    fiber::scheduler_t s;
-    fiber::spawn(
-        s, [&] { body(); }, "bench");
-    s.run();
 }
 
 void BM_greet_local_connections(benchmark::State& state) {

@@ -42,6 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)relay::write_alias_answer(request.request_id, vexnet_success, request.alias);
         break;
     }
+    case relay::pkt_namespace_request: {
+        relay::namespace_request_t request;
+        if (!relay::read_namespace_request(reader, request))
+            (void)relay::write_namespace_answer(request.request_id, vexnet_success, request.name);
+        break;
+    }
+    case relay::pkt_client_record: {
+        base::shared_buffer_t record;
+        (void)relay::read_client_record(reader, record);
+        break;
+    }
     case relay::pkt_lookup: {
         relay::lookup_request_t request;
         (void)relay::read_lookup(reader, request);

@@ -57,6 +57,27 @@ read_error_t read_alias_request(base::prot::data_reader_t& reader, alias_request
     return finish(reader);
 }
 
+read_error_t read_namespace_request(base::prot::data_reader_t& reader, namespace_request_t& out) {
+    if (!revision_is(reader, 0))
+        return reader.failed() ? truncated : wrong_revision;
+    reader.read_u32(out.request_id);
+    reader.read_sized_string(out.name);
+    reader.read_u8(out.flags);
+    reader.read_sized_string(out.namespace_id);
+    reader.read_sized_string(out.roster_id);
+    reader.read_sized_string(out.roster_tags);
+    return finish(reader);
+}
+
+read_error_t read_client_record(base::prot::data_reader_t& reader, base::shared_buffer_t& out) {
+    if (!revision_is(reader, 0))
+        return reader.failed() ? truncated : wrong_revision;
+    uint32_t request_id = 0;
+    reader.read_u32(request_id);
+    reader.read_shared_buffer(out);
+    return finish(reader);
+}
+
 read_error_t read_lookup(base::prot::data_reader_t& reader, lookup_request_t& out) {
     if (!revision_is(reader, 1))
         return reader.failed() ? truncated : wrong_revision;
@@ -224,6 +245,17 @@ base::shared_buffer_t write_alias_answer(uint32_t request_id, result_t result,
     result.write_vexnet(f.out());
     if (result == vexnet_success)
         f.out().write_string(alias);
+    return f.take();
+}
+
+base::shared_buffer_t write_namespace_answer(uint32_t request_id, result_t result,
+                                             const base::string_t& name) {
+    frame_builder_t f(pkt_namespace_answer);
+    f.out().write_u8(0);
+    f.out().write_u32(request_id);
+    result.write_vexnet(f.out());
+    if (result == vexnet_success)
+        f.out().write_string(name);
     return f.take();
 }
 

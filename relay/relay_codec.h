@@ -51,6 +51,9 @@ enum packet_type_t : uint8_t {
     pkt_notice = 0x39,
     pkt_client_notification = 0x3a,
     pkt_client_notification_answer = 0x3b,
+    pkt_namespace_request = 0x44,
+    pkt_namespace_answer = 0x45,
+    pkt_client_record = 0x46,
     pkt_prefix = 0xff,
 };
 
@@ -81,6 +84,22 @@ struct alias_request_t {
     base::string_t alias;
 };
 read_error_t read_alias_request(base::prot::data_reader_t& reader, alias_request_t& out);
+
+// A client's registration in a namespace (an empty name removes it).
+struct namespace_request_t {
+    uint32_t request_id = 0;
+    base::string_t name;
+    uint8_t flags = 0;
+    base::string_t namespace_id;
+    base::string_t roster_id;
+    base::string_t roster_tags;
+};
+read_error_t read_namespace_request(base::prot::data_reader_t& reader, namespace_request_t& out);
+// Answer 0x45: the result and, on success, the registered name.
+base::shared_buffer_t write_namespace_answer(uint32_t request_id, result_t result,
+                                             const base::string_t& name);
+// The record a client keeps at the relay (0x46).
+read_error_t read_client_record(base::prot::data_reader_t& reader, base::shared_buffer_t& out);
 
 struct lookup_request_t {
     static constexpr uint8_t by_id = 1;

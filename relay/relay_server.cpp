@@ -512,6 +512,8 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
         return;
     switch (type) {
     case pkt_alias_request: return handle_alias(link, reader);
+    case pkt_namespace_request: return handle_namespace(link, reader);
+    case pkt_client_record: return handle_client_record(link, reader);
     case pkt_lookup: return handle_lookup(link, reader);
     case pkt_tunnel_request: return handle_tunnel_request(link, reader, attached);
     case pkt_tunnel_offer_answer: return handle_tunnel_answer(link, reader, attached);
@@ -591,6 +593,47 @@ void server_t::handle_alias(link_t& link, base::prot::data_reader_t& reader) {
                  registry_t::alias_valid(alias) ? alias.c_str() : "(malformed)", link.client_id,
                  r.to_name().c_str());
     answer(link, pkt_alias_request, write_alias_answer(request.request_id, r, request.alias));
+}
+
+// A namespace name is what an alias may be; an empty one removes the
+// registration.
+void server_t::handle_namespace(link_t& link, base::prot::data_reader_t& reader) {
+    namespace_request_t request;
+    if (read_error_t error = read_namespace_request(reader, request)) {
+        logger_.warning("link %u: namespace request dropped: %s", link.serial, error);
+        return;
+    }
+    const std::string name = request.name.c_str();
+    result_t r = vexnet_success;
+    if (name.empty())
+        namespaces_.erase(link.client_id);
+    else if (!registry_t::alias_valid(name))
+        r = vexnet_invalid_alias;
+    else
+        namespaces_[link.client_id] = request;
+    logger_.info("link %u: namespace %s for client %u: %s", link.serial,
+                 name.empty() ? "removal" : "registration", link.client_id, r.to_name().c_str());
+    answer(link, pkt_namespace_request,
+           write_namespace_answer(request.request_id, r, request.name));
+}
+
+void server_t::handle_client_record(link_t& link, base::prot::data_reader_t& reader) {
+    base::shared_buffer_t record;
+    if (read_error_t error = read_client_record(reader, record)) {
+        logger_.warning("link %u: client record dropped: %s", link.serial, error);
+        return;
+    }
+    client_records_[link.client_id] = record;
+}
+
+const namespace_request_t* server_t::namespace_of(uint32_t client_id) const {
+    auto it = namespaces_.find(client_id);
+    return it == namespaces_.end() ? nullptr : &it->second;
+}
+
+base::shared_buffer_t server_t::client_record_of(uint32_t client_id) const {
+    auto it = client_records_.find(client_id);
+    return it == client_records_.end() ? base::shared_buffer_t() : it->second;
 }
 
 vexnet::relay_group_t server_t::own_group() const {

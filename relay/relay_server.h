@@ -169,6 +169,11 @@ public:
     // Echo probes that came back (kind 0x02) so far.
     uint32_t echoes_received() const { return echoes_; }
     registry_t& registry() { return registry_; }
+    // The namespace each client registered in (0x44) with its fields;
+    // null when it holds none.
+    const namespace_request_t* namespace_of(uint32_t client_id) const;
+    // The record each client keeps here (0x46); empty when none came.
+    base::shared_buffer_t client_record_of(uint32_t client_id) const;
     // The answers to service requests (device identity controls).
     service_desk_t& services() { return desk_; }
 
@@ -205,6 +210,8 @@ private:
     void handle_packet(link_t& link, uint8_t type, base::prot::data_reader_t& reader,
                        const base::shared_buffer_t& attached);
     void handle_alias(link_t& link, base::prot::data_reader_t& reader);
+    void handle_namespace(link_t& link, base::prot::data_reader_t& reader);
+    void handle_client_record(link_t& link, base::prot::data_reader_t& reader);
     void handle_lookup(link_t& link, base::prot::data_reader_t& reader);
     void handle_tunnel_request(link_t& link, base::prot::data_reader_t& reader,
                                const base::shared_buffer_t& payload);
@@ -242,6 +249,9 @@ private:
     registry_t& registry_;
     service_desk_t desk_;
     roster_store_t roster_;
+    // Per client ID, kept across its reconnections.
+    std::map<uint32_t, namespace_request_t> namespaces_;
+    std::map<uint32_t, base::shared_buffer_t> client_records_;
     base::shared_buffer_t roster_token_;
     vexnet::tls_context_ref_t tls_;
     base::ref_ptr_t<vexnet::tcp_socket_t> listener_;

@@ -237,6 +237,10 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     }
     logger_.info("%s greeted", label);
     state.relay = network_ ? network_->relay_conn() : nullptr;
+    state.desktop_session = peer.session;
+    // The latest greeted connection hears of the message of the day.
+    if (state.relay)
+        state.relay->set_motd_receiver(self);
     if (options_.store) {
         vexnet::relay_conn_t* relay = state.relay;
         state.online_source =
@@ -292,11 +296,6 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
                 state.watch_connect_state(true);
             else if (request->op == ipc_pkt_59_t::op_unsubscribe)
                 state.watch_connect_state(false);
-            // Listener keys go with the connection: the relay would post to a
-            // fiber that no longer serves anyone.
-            if (state.relay)
-                for (uint32_t key : state.notification_keys)
-                    state.relay->unsubscribe_notifications(self, key);
         } else if (auto* changed =
                        fiber::msg_as<vexnet::relay_ntf::connect_state_changed_msg_t>(m)) {
             (void)socket.send(connect_state_report(changed->state));
@@ -323,6 +322,15 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     }
     state.reporter->close();
     state.watch_connect_state(false);
+    // The message of the day goes on to the latest other connection rather
+    // than to a fiber that no longer serves anyone.
+    if (state.relay && state.relay->motd_receiver().get() == self) {
+        fiber::fiber_t* next = nullptr;
+        for (const connection_t& c : connections)
+            if (c.fiber.get() != self)
+                next = c.fiber.get();
+        state.relay->set_motd_receiver(next);
+    }
     // Listener keys go with the connection: the relay would post to a
     // fiber that no longer serves anyone.
     if (state.relay)
@@ -332,6 +340,8 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     state.backoff->stop();
     state.online_monitor.reset();
     fiber::join_and_reset(state.poller);
+    for (const fiber::fiber_ref_t& registration : state.registrations)
+        fiber::join(registration.get());
     state.account_packet = prot::packet_ref_t();
     state.account_link = base::ref_ptr_t<account_link_t>();
 }

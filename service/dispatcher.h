@@ -55,6 +55,9 @@ struct connection_state_t {
     std::unique_ptr<abook::online_monitor_t> online_monitor;
     std::unique_ptr<fiber::backoff_timer_t> backoff;
     vexnet::relay_conn_t* relay = nullptr;
+    // The desktop session of the process; the front ends of it receive
+    // the message of the day this connection is told of.
+    uint32_t desktop_session = 0;
     // Follows (or stops following) the relay connection's state; nothing
     // without a relay connection.
     void watch_connect_state(bool on);
@@ -65,6 +68,9 @@ struct connection_state_t {
     prot::packet_ref_t account_packet;
     // The watch-list poller, when one runs.
     base::locked_ref_ptr_t<fiber::fiber_t> poller;
+    // Namespace registrations under way (child fibers that answer on the
+    // connection's socket).
+    std::vector<fiber::fiber_ref_t> registrations;
 };
 
 }  // namespace service

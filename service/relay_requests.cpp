@@ -13,6 +13,7 @@
 #include "service/hub_packets.h"
 #include "service/packet_msg.h"
 #include "service/raw_packets.h"
+#include "service/relay_rows.h"
 #include "service/service.h"
 #include "service/service_packets.h"
 #include "vexnet/conn_msgs.h"
@@ -45,6 +46,68 @@ ipc::ipc_pkt_32_t list_answer(const vexnet::relay_pkt_26_t& answer) {
 }
 
 }  // namespace
+
+void service_t::register_namespace(const base::string_t& name, ipc::ipc_socket_t& socket) {
+    vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
+    const base::string_t trimmed = trim_namespace(name);
+    const bool removal = trimmed.empty();
+    const char* what = removal ? "removal" : "registration";
+    logger_.info("namespace %s", what);
+    result_t r = result_relay_offline;
+    base::string_t text;
+    if (!relay)
+        logger_.info("namespace %s without a relay connection", what);
+    else if (!options_.store)
+        logger_.info("namespace %s without a configuration", what);
+    else
+        r = relay->register_namespace(trimmed, *options_.store, text);
+    if (r.succeeded())
+        logger_.info("namespace %s done", what);
+    else
+        logger_.info("namespace %s failed: %s", what, r.to_name().c_str());
+    (void)socket.send(ipc_pkt_22_t(r, removal));
+}
+
+base::string_t trim_namespace(const base::string_t& name) {
+    const char* bytes = name.c_str();
+    uint32_t begin = 0, end = name.length();
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (begin < end && blank(bytes[begin]))
+        ++begin;
+    while (end > begin && blank(bytes[end - 1]))
+        --end;
+    return base::string_t::from_bytes(bytes + begin, end - begin);
+}
+
+void inapp_message_from(const vexnet::relay_pkt_30_t& a, ipc::ipc_inapp_message_pkt_t& out) {
+    out.result = a.result;
+    out.flags = a.answer_flags;
+    out.kind = uint8_t(a.answer_mode);
+    ipc::inapp_message_t& m = out.message;
+    m.m1 = a.head_value;
+    m.m2 = a.tail_value_1;
+    m.m3 = a.head_text_1;
+    m.m4 = a.head_text_2;
+    m.m5 = a.mode_text_2;
+    m.m6 = a.head_short;
+    m.m7 = a.mode_text_1;
+    m.m8 = a.mode_value_1;
+    m.m9 = a.mode_value_2;
+    m.m10 = a.mode_value_3;
+    m.m11 = a.tail_text_1;
+    m.m12 = a.tail_value_2;
+    m.m13 = a.tail_value_3;
+    m.m14 = a.tail_text_2;
+    m.m15 = a.flag1_value;
+    m.m16 = a.flag2_value;
+    m.m17 = a.tail_short_1;
+    m.m18 = a.tail_short_2;
+    m.m19 = a.flag8_text;
+    m.m20 = a.mode_token_text;
+    m.m21 = a.mode_token_block;
+}
 
 bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& state,
                                  ipc::ipc_socket_t& socket) {
@@ -134,6 +197,52 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
         }
         return true;
     }
+    if (auto record = packet_from<ipc_pkt_13_t>(source, m)) {
+        logger_.debug("client record of %u bytes", record->body.size());
+        if (!relay) {
+            logger_.info("client record dropped: no relay connection");
+            return true;
+        }
+        relay->set_client_record(record->body);
+        return true;
+    }
+    if (auto name = packet_from<ipc_pkt_21_t>(source, m)) {
+        std::erase_if(state.registrations, [](const fiber::fiber_ref_t& f) {
+            return fiber::state(f.get()) == fiber::state_ended;
+        });
+        base::ref_ptr_t<ipc::ipc_socket_t> held(&socket);
+        const base::string_t text = name->name;
+        state.registrations.push_back(fiber::spawn_child(
+            *fiber::current_scheduler(), [this, text, held] { register_namespace(text, *held); },
+            "namespace"));
+        return true;
+    }
+    if (auto text = packet_from<ipc_pkt_2f_t>(source, m)) {
+        if (!relay) {
+            logger_.info("text request dropped: no relay connection");
+            return true;
+        }
+        (void)relay->register_alias_async(text->text);
+        return true;
+    }
+    if (auto message = packet_from<ipc::svc_message_pkt_t>(source, m)) {
+        if (!relay) {
+            logger_.info("message request %llu dropped: no relay connection",
+                         static_cast<unsigned long long>(message->id));
+            return true;
+        }
+        (void)relay->request_2f_async(message->title, message->body, message->kind, message->value,
+                                      message->id, message->image);
+        return true;
+    }
+    if (auto* motd = fiber::msg_as<vexnet::relay_ntf::motd_notify_msg_t>(m)) {
+        if (base::ref_ptr_t<vexnet::relay_pkt_39_t> record = motd->get())
+            (void)post_to_all_connections(uint32_t(ipc::process_kind_t::frontend),
+                                          state.desktop_session,
+                                          prot::packet_ref_t(new ipc::svc_message_state_pkt_t(
+                                              record->motd_first, record->motd_second)));
+        return true;
+    }
     if (auto* note = fiber::msg_as<vexnet::relay_ntf::server_notification_msg_t>(m)) {
         if (base::ref_ptr_t<vexnet::relay_pkt_2e_t> pushed = note->get())
             (void)socket.send(ipc_pkt_37_t(*pushed));
@@ -143,6 +252,17 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
     if (!answer || !answer->response)
         return false;
     const uint8_t type = answer->response->type_code();
+    if (type == vexnet::relay_pkt_05_t::type_code) {
+        const auto& taken = static_cast<const vexnet::relay_pkt_05_t&>(*answer->response);
+        (void)socket.send(ipc_pkt_30_t(taken.result, taken.alias));
+        return true;
+    }
+    if (type == vexnet::relay_pkt_30_t::type_code) {
+        ipc::ipc_inapp_message_pkt_t out;
+        inapp_message_from(static_cast<const vexnet::relay_pkt_30_t&>(*answer->response), out);
+        (void)socket.send(out);
+        return true;
+    }
     if (type != vexnet::relay_pkt_26_t::type_code && type != vexnet::relay_pkt_28_t::type_code)
         return false;
     // Only an answer to this kind of request, once.

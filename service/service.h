@@ -317,6 +317,9 @@ public:
     // relay, IPC 0x1c for each found, wake watches served, pass after
     // pass until the fiber is told to quit.
     void watch_poller(const base::ref_ptr_t<ipc::ipc_socket_t>& socket);
+    // The body of the child fiber of IPC 0x21: registers (or removes) this
+    // client in the namespace and answers IPC 0x22.
+    void register_namespace(const base::string_t& name, ipc::ipc_socket_t& socket);
     // IPC 0x1b of a connection: watch changes or a look-up, then its poller
     // started or stopped as the list needs.
     void on_watch_request(const ipc_pkt_1b_t& request, connection_state_t& state,

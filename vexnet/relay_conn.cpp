@@ -15,6 +15,7 @@
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/relay_msgs.h"
+#include "vexnet/relay_namespace.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_reports.h"
@@ -631,6 +632,7 @@ void relay_conn_t::on_connector_state(const connector_state_t& state) {
 void relay_conn_t::on_connected(conn_sender_t* channel) {
     client_conn_t::on_connected(channel);
     set_relay_state(online);
+    send_client_record();
 }
 
 void relay_conn_t::on_disconnected(result_t result, bool final) {
@@ -798,7 +800,7 @@ bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& cha
             take_answer<relay_pkt_07_t, relay_pkt_16_t, relay_pkt_19_t, relay_pkt_2d_t,
                         relay_pkt_1e_t, relay_pkt_26_t, relay_pkt_28_t, relay_pkt_20_t,
                         relay_pkt_22_t, relay_pkt_24_t, relay_pkt_30_t, relay_pkt_33_t,
-                        relay_pkt_3b_t>(msg, &channel)) {
+                        relay_pkt_3b_t, relay_pkt_45_t>(msg, &channel)) {
         complete_request(answer);
         return true;
     }

@@ -167,6 +167,16 @@ public:
     uint32_t request_2f_async(const base::string_t& text_1, const base::string_t& text_2,
                               uint16_t short_value, uint32_t number_value, uint64_t flags,
                               const base::shared_buffer_t& attachment);
+    // Registers this client in the namespace `name` with the
+    // qx.vexnet.register.* settings of `store`, or removes the
+    // registration when `name` is empty; waits for the relay, whose text
+    // goes to `text`.
+    [[nodiscard]] result_t register_namespace(const base::string_t& name,
+                                              const base::config_store_t& store,
+                                              base::string_t& text);
+    // Keeps `record` for the relay: sent at once while online and again
+    // after every reconnection.
+    void set_client_record(const base::shared_buffer_t& record);
     // The chunked transfer: the info of `name`; an open transfer (with
     // `wait`, no time-out); a chunk without waiting (the request id; the
     // answer comes as request_success_msg_t); the end of a transfer.
@@ -220,6 +230,7 @@ public:
     void set_notification_fiber(fiber::fiber_t* f) { notification_fiber_.assign(f); }
     void set_notification_receiver(fiber::fiber_t* f) { set_notification_fiber(f); }
     void set_motd_receiver(fiber::fiber_t* f) { set_motd_fiber(f); }
+    fiber::fiber_ref_t motd_receiver() const { return motd_fiber_.load(); }
 
     // Server notifications of `kind` (any inner packet) to `f`; the _2
     // forms take kind 2 notifications built around packets of type code
@@ -313,6 +324,9 @@ private:
         uint8_t sub_kind;
     };
     std::recursive_mutex notification_lock_;
+    std::mutex client_record_lock_;
+    base::shared_buffer_t client_record_;
+    void send_client_record();
     std::vector<subscriber_t> notification_subscribers_;
     base::locked_ref_ptr_t<fiber::fiber_t> wol_fiber_;
     base::locked_ref_ptr_t<fiber::fiber_t> motd_fiber_;

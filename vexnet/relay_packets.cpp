@@ -8,6 +8,7 @@
 #include "vexnet/relay_config.h"
 #include "vexnet/relay_handshake.h"
 #include "vexnet/relay_msgs.h"
+#include "vexnet/relay_namespace.h"
 #include "vexnet/relay_reports.h"
 #include "vexnet/relay_services.h"
 
@@ -342,6 +343,7 @@ void add_relay_packets(T& table) {
     add_packet<relay_pkt_3a_t>(table);
     add_packet<relay_pkt_3b_t>(table);
     add_packet<relay_pkt_3d_t>(table);
+    add_packet<relay_pkt_45_t>(table);
 }
 
 }  // namespace

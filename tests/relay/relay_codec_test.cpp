@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
 #include "tests/relay/relay_fixture.h"
 #include "vexnet/relay_answers.h"
+#include "vexnet/relay_namespace.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_services.h"
 
@@ -281,6 +284,65 @@ TEST(relay_codec, the_relay_reads_client_packets_and_refuses_cut_ones) {
     base::prot::data_reader_be_t r(lookup.data(), uint32_t(lookup.size()));
     lookup_request_t out;
     EXPECT_STREQ(read_lookup(r, out), "wrong revision");
+}
+
+// The body bytes of a client packet as the client writes it.
+std::vector<uint8_t> client_body(const prot::packet_t& packet) {
+    base::prot::byte_buffer_t bytes;
+    base::prot::data_writer_be_t writer(bytes);
+    packet.serialise(writer);
+    return std::vector<uint8_t>(bytes.read_pointer(), bytes.read_pointer() + bytes.readable());
+}
+
+// The namespace registration and the client record: what the client writes
+// the relay reads, every cut body is refused, and the relay's answer reads
+// back with the client's class (the name only on success).
+TEST(relay_codec, namespace_registration_and_client_record_round_trip) {
+    vexnet::relay_pkt_44_t request;
+    request.request_id = 6;
+    request.name = "office";
+    request.flags = vexnet::relay_pkt_44_t::flag_add_to_roster;
+    request.namespace_id = "ns";
+    request.roster_id = "77";
+    request.roster_tags = "a,b";
+    const std::vector<uint8_t> body = client_body(request);
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+        base::prot::data_reader_be_t r(body.data(), uint32_t(cut));
+        namespace_request_t out;
+        const read_error_t e = read_namespace_request(r, out);
+        if (cut < body.size()) {
+            EXPECT_STREQ(e, "truncated") << cut;
+            continue;
+        }
+        ASSERT_EQ(e, nullptr);
+        EXPECT_EQ(out.request_id, 6u);
+        EXPECT_STREQ(out.name.c_str(), "office");
+        EXPECT_EQ(out.flags, 2u);
+        EXPECT_STREQ(out.namespace_id.c_str(), "ns");
+        EXPECT_STREQ(out.roster_id.c_str(), "77");
+        EXPECT_STREQ(out.roster_tags.c_str(), "a,b");
+    }
+
+    const uint8_t bytes[] = {5, 6};
+    const std::vector<uint8_t> record =
+        client_body(vexnet::relay_pkt_46_t(base::shared_buffer_t::from_bytes(bytes, 2)));
+    base::prot::data_reader_be_t r(record.data(), uint32_t(record.size()));
+    base::shared_buffer_t kept;
+    ASSERT_EQ(read_client_record(r, kept), nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(kept.data(), kept.data() + kept.size()),
+              std::vector<uint8_t>(bytes, bytes + 2));
+
+    struct case_t {
+        result_t result;
+        const char* text;
+    };
+    for (const case_t& c : {case_t{vexnet_success, "office"}, case_t{vexnet_invalid_alias, ""}}) {
+        vexnet::relay_pkt_45_t seen;
+        ASSERT_TRUE(client_reads(write_namespace_answer(6, c.result, "office"), seen));
+        EXPECT_EQ(seen.request_id, 6u);
+        EXPECT_EQ(seen.result, c.result);
+        EXPECT_STREQ(seen.text.c_str(), c.text);
+    }
 }
 
 }  // namespace

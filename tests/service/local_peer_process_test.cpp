@@ -22,9 +22,11 @@
 #include "base/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/namespace.h"
+#include "ipc/service_packets.h"
 #include "quiver/scope.h"
 #include "service/hub_packets.h"
 #include "service/local_peer.h"
+#include "service/raw_packets.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/service/local_hub_fixture.h"
@@ -303,17 +305,64 @@ TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second
     }
 }
 
-// The packet a stand-in sends: type byte and body in hex.
-std::string send_option(const prot::packet_t& packet) {
-    std::string out = "send=";
+std::string hex_of(const std::vector<uint8_t>& bytes) {
+    std::string out;
     char b[4];
-    snprintf(b, sizeof b, "%02x", packet.type_code());
-    out += b;
-    for (uint8_t byte : test::body_of(packet)) {
+    for (uint8_t byte : bytes) {
         snprintf(b, sizeof b, "%02x", byte);
         out += b;
     }
     return out;
+}
+
+// The packet a stand-in sends: type byte and body in hex.
+std::string send_option(const prot::packet_t& packet) {
+    return "send=" + hex_of({packet.type_code()}) + hex_of(test::body_of(packet));
+}
+
+// The real service online at `relay`, and the client ID the relay gave it.
+struct online_service_t {
+    explicit online_service_t(relay::test::relay_runner_t& relay, const std::string& more = "")
+        : real(options(relay) + more) {
+        if (!real.serving)
+            return;
+        std::string conf;
+        EXPECT_TRUE(test::eventually([&] {
+            conf = "\n" + ::test::read_file(real.folder + "/system.conf");
+            const size_t at = conf.find("\nqx.vexnet.id=");
+            client_id = at == std::string::npos
+                            ? 0
+                            : uint32_t(strtoul(conf.c_str() + at + 14, nullptr, 10));
+            return client_id != 0 && conf.find("\nqx.vexnet.relay.state=2") != std::string::npos;
+        })) << conf
+            << real.data.trace();
+    }
+    static std::string options(relay::test::relay_runner_t& relay) {
+        std::string ca =
+            base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
+        std::string escaped;
+        for (char c : ca)
+            escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+        const std::string port = std::to_string(relay.port());
+        return "qx.vexnet.boot_addrs=127.0.0.1:" + port +
+               "\nqx.vexnet.conn_methods=direct:" + port + "!\nqx.vexnet.ca_certs=" + escaped +
+               "\n";
+    }
+    real_service_t real;
+    uint32_t client_id = 0;
+};
+
+// Lines of `process` until `done` says enough or nothing comes for 10 s.
+std::vector<std::string> lines_until(::test::child_process_t& process,
+                                     const std::function<bool(const std::string&)>& done) {
+    std::vector<std::string> lines;
+    for (std::string line = process.read_line(10000); !line.empty();
+         line = process.read_line(10000)) {
+        lines.push_back(line);
+        if (done(line))
+            break;
+    }
+    return lines;
 }
 
 // Through the real service online at an in-process relay, a stand-in
@@ -323,26 +372,10 @@ std::string send_option(const prot::packet_t& packet) {
 TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
     app::record_program_version();
     relay::test::relay_runner_t relay;
-    std::string ca = base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
-    std::string escaped;
-    for (char c : ca)
-        escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-    const std::string port = std::to_string(relay.port());
-    real_service_t real("qx.vexnet.boot_addrs=127.0.0.1:" + port +
-                        "\nqx.vexnet.conn_methods=direct:" + port +
-                        "!\nqx.vexnet.ca_certs=" + escaped + "\n");
+    online_service_t online(relay);
+    real_service_t& real = online.real;
     ASSERT_TRUE(real.serving);
-    // Online: the relay's state and the client ID it gave are written.
-    std::string conf;
-    uint32_t client_id = 0;
-    EXPECT_TRUE(test::eventually([&] {
-        conf = "\n" + ::test::read_file(real.folder + "/system.conf");
-        const size_t at = conf.find("\nqx.vexnet.id=");
-        client_id =
-            at == std::string::npos ? 0 : uint32_t(strtoul(conf.c_str() + at + 14, nullptr, 10));
-        return client_id != 0 && conf.find("\nqx.vexnet.relay.state=2") != std::string::npos;
-    })) << conf
-        << real.data.trace();
+    const uint32_t client_id = online.client_id;
     ASSERT_NE(client_id, 0u);
 
     std::unique_ptr<::test::child_process_t> process =
@@ -365,6 +398,148 @@ TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
     EXPECT_EQ(results, 1u) << ::testing::PrintToString(lines);
     process->close_input();
     EXPECT_EQ(process->wait_exit_for(10000), 0);
+}
+
+// Through the real service online at an in-process relay: an alias request
+// (IPC 0x2f) comes back as IPC 0x30 with the relay's result and the alias,
+// request 0x35 as IPC 0x36 with the relay's "not modified" and its two
+// values, and a network-time request as IPC 0x58 with a time.
+TEST(local_peer_process, alias_message_and_time_requests_reach_the_relay) {
+    app::record_program_version();
+    relay::test::relay_runner_t relay;
+    online_service_t online(relay);
+    ASSERT_TRUE(online.real.serving);
+    ASSERT_NE(online.client_id, 0u);
+    ipc::svc_message_pkt_t message;
+    message.title = "first";
+    message.body = "second";
+    message.id = 3;
+    std::unique_ptr<::test::child_process_t> process = standin(
+        {online.real.names.text(), "0", "6", "0", "program", send_option(ipc_pkt_2f_t("hub-alias")),
+         send_option(message), "send=5700000005"});  // network time, request 5
+    bool named = false, answered = false, timed = false;
+    std::string time_line;
+    const std::vector<std::string> lines = lines_until(*process, [&](const std::string& line) {
+        named = named || line.rfind("packet 30 ", 0) == 0;
+        answered = answered || line.rfind("packet 36 ", 0) == 0;
+        if (line.rfind("packet 58 ", 0) == 0) {
+            timed = true;
+            time_line = line;
+        }
+        return named && answered && timed;
+    });
+    const std::string all = ::testing::PrintToString(lines);
+    ipc_pkt_30_t alias(vexnet_success, "hub-alias");
+    const std::string alias_line = "packet 30 " + hex_of(test::body_of(alias));
+    EXPECT_NE(all.find(alias_line), std::string::npos) << all << online.real.data.trace();
+    // Result "not modified" (category 1, code 29), then m1 and m2 zero.
+    EXPECT_NE(all.find("packet 36 010000001d0000000000000000"), std::string::npos) << all;
+    // The request number, then a time that is not 0.
+    EXPECT_EQ(time_line.rfind("packet 58 00000005", 0), 0u) << all;
+    EXPECT_NE(time_line, "packet 58 000000050000000000000000") << all;
+    process->close_input();
+    EXPECT_EQ(process->wait_exit_for(10000), 0);
+}
+
+// Through the real service online at an in-process relay: IPC 0x21 registers
+// the client in a namespace with the registration settings and a blank name
+// removes it, each answered by IPC 0x22; IPC 0x13 leaves the client record
+// at the relay.
+TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
+    app::record_program_version();
+    relay::test::relay_runner_t relay;
+    online_service_t online(relay,
+                            "qx.vexnet.register.add_to_namespace=true\n"
+                            "qx.vexnet.register.namespace_id=ns-7\n"
+                            "qx.vexnet.register.roster_tags=a,b\n");
+    ASSERT_TRUE(online.real.serving);
+    ASSERT_NE(online.client_id, 0u);
+    ipc_pkt_13_t record;
+    const uint8_t bytes[] = {9, 8, 7};
+    record.body = base::shared_buffer_t::from_bytes(bytes, sizeof bytes);
+    std::unique_ptr<::test::child_process_t> process =
+        standin({online.real.names.text(), "0", "6", "0", "program", send_option(record),
+                 send_option(ipc_pkt_21_t(" office\n"))});
+    auto answer = [&] {
+        return lines_until(
+            *process, [](const std::string& line) { return line.rfind("packet 22 ", 0) == 0; });
+    };
+    std::vector<std::string> lines = answer();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "packet 22 " + hex_of(test::body_of(ipc_pkt_22_t(vexnet_success, false))))
+        << ::testing::PrintToString(lines) << online.real.data.trace();
+    std::string name, namespace_id, tags;
+    uint8_t flags = 0;
+    std::vector<uint8_t> kept;
+    relay.call([&](relay::server_t& server) {
+        if (const relay::namespace_request_t* entry = server.namespace_of(online.client_id)) {
+            name = entry->name.c_str();
+            namespace_id = entry->namespace_id.c_str();
+            tags = entry->roster_tags.c_str();
+            flags = entry->flags;
+        }
+        const base::shared_buffer_t r = server.client_record_of(online.client_id);
+        kept.assign(r.data(), r.data() + r.size());
+    });
+    EXPECT_EQ(name, "office");
+    EXPECT_EQ(namespace_id, "ns-7");
+    EXPECT_EQ(tags, "a,b");
+    EXPECT_EQ(flags, 1u);
+    EXPECT_EQ(kept, std::vector<uint8_t>(bytes, bytes + sizeof bytes));
+    process->close_input();
+    EXPECT_EQ(process->wait_exit_for(10000), 0);
+
+    process = standin(
+        {online.real.names.text(), "0", "6", "0", "program", send_option(ipc_pkt_21_t(" \r\n"))});
+    lines = answer();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "packet 22 " + hex_of(test::body_of(ipc_pkt_22_t(vexnet_success, true))));
+    bool registered = true;
+    relay.call([&](relay::server_t& server) {
+        registered = server.namespace_of(online.client_id) != nullptr;
+    });
+    EXPECT_FALSE(registered) << "a blank name removes the registration";
+    process->close_input();
+    EXPECT_EQ(process->wait_exit_for(10000), 0);
+}
+
+// Through the real service online at an in-process relay: the message of
+// the day reaches a front end as IPC 0x56 after the connection greeted
+// last (the relay connection's receiver) has gone.
+TEST(local_peer_process, the_message_of_the_day_outlives_its_receiving_connection) {
+    app::record_program_version();
+    relay::test::relay_runner_t relay;
+    online_service_t online(relay);
+    ASSERT_TRUE(online.real.serving);
+    ASSERT_NE(online.client_id, 0u);
+    const std::string front = std::to_string(uint32_t(ipc::process_kind_t::frontend));
+    std::unique_ptr<::test::child_process_t> shown =
+        standin({online.real.names.text(), "0", front, "0", "program"});
+    auto greeted = [](::test::child_process_t& p) {
+        return !lines_until(p, [](const std::string& line) {
+                    return line.rfind("packet 07 ", 0) == 0;
+                }).empty();
+    };
+    ASSERT_TRUE(greeted(*shown));
+    std::unique_ptr<::test::child_process_t> later =
+        standin({online.real.names.text(), "0", "6", "0", "program"});
+    ASSERT_TRUE(greeted(*later));
+    later->close_input();
+    EXPECT_EQ(later->wait_exit_for(10000), 0);
+    // The service has seen the later connection end once its row is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool pushed = false;
+    relay.call([&](relay::server_t& s) { pushed = s.push_motd(online.client_id, 0x0102, 7); });
+    ASSERT_TRUE(pushed);
+    const std::vector<std::string> lines = lines_until(
+        *shown, [](const std::string& line) { return line.rfind("packet 56 ", 0) == 0; });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "packet 56 000000000000010200000007")
+        << ::testing::PrintToString(lines) << online.real.data.trace();
+    shown->close_input();
+    EXPECT_EQ(shown->wait_exit_for(10000), 0);
 }
 
 }  // namespace

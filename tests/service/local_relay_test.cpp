@@ -12,6 +12,7 @@
 #include "ipc/service_packets.h"
 #include "service/hub_packets.h"
 #include "service/raw_packets.h"
+#include "service/relay_rows.h"
 #include "service/service_packets.h"
 #include "tests/service/local_hub_fixture.h"
 #include "vexnet/conn_msgs.h"
@@ -47,6 +48,10 @@ TEST(local_relay, without_a_relay_connection_requests_are_dropped_or_answered_wi
         const uint8_t change[] = {0, 5, 0, 0, 0, 0, 0, 0, 0, 0};
         listener.body = base::shared_buffer_t::from_bytes(change, sizeof change);
         client.send(listener);
+        client.send(ipc_pkt_2f_t("alias"));
+        ipc::svc_message_pkt_t message;
+        message.id = 9;
+        client.send(message);
         client.send(ipc::ipc_pkt_57_t(77));
         const arrived_t time = client.next();
         EXPECT_EQ(time.type, 0x58) << "only the time request is answered";
@@ -56,7 +61,8 @@ TEST(local_relay, without_a_relay_connection_requests_are_dropped_or_answered_wi
     });
     for (const char* line :
          {"wake request 1 dropped", "list request dropped", "request on id 7 dropped",
-          "stored-value request dropped", "listener change for key 5 dropped"})
+          "stored-value request dropped", "listener change for key 5 dropped",
+          "text request dropped", "message request 9 dropped"})
         EXPECT_TRUE(p.trace.contains(line)) << line;
 }
 
@@ -154,6 +160,195 @@ TEST(local_relay, server_notifications_reach_the_process) {
         EXPECT_EQ(got.type, 0x37);
         EXPECT_EQ(got.body, body_of(ipc_pkt_37_t(*held)));
     });
+}
+
+// The relay's answers to the alias request (0x05) and to request 0x2f
+// (0x30) reach the process that asked as IPC 0x30 and 0x36.
+TEST(local_relay, alias_and_message_answers_reach_the_process) {
+    test::one_process_t p("qxm", ipc::process_kind_t::settings);
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>&) {
+        auto* alias = new vexnet::relay_pkt_05_t;
+        alias->request_id = 4;
+        alias->result = result_t::make_vexnet(7);
+        alias->alias = "taken";
+        p.post_to_connection(new vexnet::conn::request_success_msg_t(nullptr, 4, alias));
+        const arrived_t named = client.next();
+        EXPECT_EQ(named.type, 0x30);
+        EXPECT_EQ(named.body, body_of(ipc_pkt_30_t(result_t::make_vexnet(7), "taken")));
+
+        auto* answer = new vexnet::relay_pkt_30_t;
+        answer->request_id = 5;
+        answer->result = vexnet_success;
+        answer->answer_mode = 1;
+        answer->answer_flags = 0x10;
+        answer->mode_token_text = "token";
+        answer->tail_value_1 = 3;
+        ipc::ipc_inapp_message_pkt_t expected;
+        inapp_message_from(*answer, expected);
+        p.post_to_connection(new vexnet::conn::request_success_msg_t(nullptr, 5, answer));
+        const arrived_t message = client.next();
+        EXPECT_EQ(message.type, 0x36);
+        EXPECT_EQ(message.body, body_of(expected));
+        EXPECT_EQ(client.next(300).type, 0);
+    });
+}
+
+// The message of the day that one connection is told of goes to the front
+// ends of its desktop session, not to the connection itself.
+TEST(local_relay, the_message_of_the_day_goes_to_the_front_ends) {
+    test::uid_session_t sessions;
+    ::test::name_scope_t names{"qxd"};
+    local_hub_t hub(names);
+    row_t settings(names, ipc::process_kind_t::settings);
+    row_t front(names, ipc::process_kind_t::frontend);
+    in_client_fiber([&] {
+        auto told = test::greeted_client(names, settings);
+        auto shown = test::greeted_client(names, front);
+        ASSERT_TRUE(test::eventually([&] {
+            size_t n = 0;
+            hub.on_scheduler([&] { n = hub.hub().connections.size(); });
+            return n == 2;
+        }));
+        auto* record = new vexnet::relay_pkt_39_t;
+        base::ref_ptr_t<vexnet::relay_pkt_39_t> held(record);
+        record->motd_first = 0x0102030405060708ull;
+        record->motd_second = 9;
+        hub.on_scheduler([&] {
+            for (const service_t::connection_t& c : hub.hub().connections)
+                if (c.identity.kind == uint32_t(ipc::process_kind_t::settings))
+                    fiber::post(c.fiber.get(),
+                                fiber::msg_ref_t(new vexnet::relay_ntf::motd_notify_msg_t(record)));
+        });
+        const arrived_t got = shown->next();
+        EXPECT_EQ(got.type, 0x56);
+        EXPECT_EQ(got.body, body_of(ipc::svc_message_state_pkt_t(0x0102030405060708ull, 9)));
+        EXPECT_EQ(told->next(300).type, 0);
+    });
+}
+
+// Every field of the relay's answer 0x30 reaches IPC 0x36 and survives its
+// wire form, including the fields 0x36 writes twice.
+TEST(relay_rows, answer_0x30_maps_onto_the_message_packet) {
+    struct case_t {
+        const char* name;
+        result_t result;
+        uint32_t mode;
+        uint64_t flags;
+    };
+    const case_t cases[] = {
+        {"mode 0, no flags", vexnet_success, 0, 0},
+        {"mode 1, block token", vexnet_success, 1, 0x03},
+        {"mode 2, text token, every flag", vexnet_success, 2, 0x1f},
+        {"mode 3 skips the mode body", vexnet_success, 3, 0x08},
+        {"not modified", result_t::make_vexnet(29), 0, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexnet::relay_pkt_30_t a;
+        a.result = c.result;
+        a.answer_flags = c.flags;
+        a.answer_mode = c.mode;
+        a.head_value = 11;
+        a.head_text_1 = "h1";
+        a.head_text_2 = "h2";
+        a.head_short = 12;
+        a.mode_text_1 = "m1";
+        a.mode_text_2 = "m2";
+        a.mode_value_1 = 13;
+        a.mode_value_2 = 14;
+        a.mode_value_3 = 15;
+        a.mode_token_text = "tok";
+        const uint8_t block[] = {1, 2, 3};
+        a.mode_token_block = base::shared_buffer_t::from_bytes(block, sizeof block);
+        a.tail_text_1 = "t1";
+        a.tail_value_1 = 16;
+        a.tail_value_2 = 17;
+        a.tail_text_2 = "t2";
+        a.flag1_value = 18;
+        a.flag2_value = 19;
+        a.tail_short_1 = 20;
+        a.tail_short_2 = 21;
+        a.tail_value_3 = 22;
+        a.flag8_text = "f8";
+        ipc::ipc_inapp_message_pkt_t built;
+        inapp_message_from(a, built);
+        const std::vector<uint8_t> wire = body_of(built);
+        base::prot::data_reader_be_t reader(wire.data(), uint32_t(wire.size()));
+        ipc::ipc_inapp_message_pkt_t read;
+        read.deserialise(reader);
+        ASSERT_FALSE(reader.failed());
+        const ipc::inapp_message_t& m = read.message;
+        EXPECT_EQ(read.result, c.result);
+        EXPECT_EQ(m.m1, 11u);
+        EXPECT_EQ(m.m2, 16u);
+        if (!c.result.succeeded())
+            continue;
+        EXPECT_EQ(read.flags, c.flags);
+        EXPECT_EQ(read.kind, c.mode);
+        EXPECT_EQ(m.m3, "h1") << "the repeated slot carries the same text";
+        EXPECT_EQ(m.m4, "h2");
+        EXPECT_EQ(m.m5, "m2");
+        EXPECT_EQ(m.m6, 12u);
+        EXPECT_EQ(m.m11, "t1");
+        EXPECT_EQ(m.m12, 17u);
+        EXPECT_EQ(m.m13, 22u);
+        EXPECT_EQ(m.m14, "t2");
+        EXPECT_EQ(m.m15, c.flags & 1 ? 18u : 0u);
+        EXPECT_EQ(m.m16, c.flags & 2 ? 19u : 0u);
+        EXPECT_EQ(m.m17, 20u);
+        EXPECT_EQ(m.m18, 21u);
+        EXPECT_EQ(m.m19, c.flags & 8 ? "f8" : "");
+        if (c.mode == 0 || c.mode == 2) {
+            EXPECT_EQ(m.m7, "m1");
+            EXPECT_EQ(m.m8, 13u);
+            EXPECT_EQ(m.m9, 14u);
+        }
+        EXPECT_EQ(m.m10, c.mode == 0 ? 15u : 0u);
+        if (c.mode == 1 || c.mode == 2) {
+            if (c.flags & 0x10)
+                EXPECT_EQ(m.m20, "tok");
+            else
+                EXPECT_EQ(m.m21.size(), 3u);
+        }
+    }
+}
+
+// IPC 0x21 is answered by IPC 0x22 even without a relay connection, its
+// removal flag set when the name is blank after trimming; a client record
+// without a relay connection is dropped with a log line.
+TEST(local_relay, namespace_requests_are_answered_without_a_relay_connection) {
+    hub_store_t store;
+    test::one_process_t p("qxn", ipc::process_kind_t::settings, store.options());
+    p.serve([&](local_client_t& client, const std::vector<uint8_t>&) {
+        ipc_pkt_13_t record;
+        const uint8_t bytes[] = {1, 2, 3};
+        record.body = base::shared_buffer_t::from_bytes(bytes, sizeof bytes);
+        client.send(record);
+        for (const char* name : {"office", " \r\n \n"}) {
+            SCOPED_TRACE(name);
+            client.send(ipc_pkt_21_t(name));
+            const arrived_t got = client.next();
+            EXPECT_EQ(got.type, 0x22);
+            EXPECT_EQ(got.body, body_of(ipc_pkt_22_t(result_relay_offline, *name == ' ')));
+        }
+    });
+    EXPECT_TRUE(p.trace.contains("client record dropped: no relay connection"));
+}
+
+TEST(relay_rows, namespace_names_are_trimmed_of_blanks_and_line_breaks) {
+    struct case_t {
+        const char* given;
+        const char* trimmed;
+    };
+    const case_t cases[] = {
+        {"office", "office"},
+        {"  office\r\n", "office"},
+        {"\n\t a b \r", "a b"},
+        {" \r\n ", ""},
+        {"", ""},
+    };
+    for (const case_t& c : cases)
+        EXPECT_STREQ(trim_namespace(c.given).c_str(), c.trimmed) << c.given;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/relay_msgs.h"
+#include "vexnet/relay_namespace.h"
 
 namespace vexnet {
 namespace {
@@ -297,6 +298,7 @@ const sample_t samples[] = {
      "3d 01 00000001 01 00000000 00000001 00000000 00000001 00000002 0003 00000001 0000 0000 "
      "00000001 'k' 00000001 'v'",
      false},
+    {0x45, "45 00 00000001 01 00000002 'ns'", true},
 };
 
 TEST(register_relay_packets, every_type_of_the_table_refuses_bad_bodies) {

@@ -1,0 +1,57 @@
+// vexnet/relay_namespace.h: the client's registration in a namespace of
+// the network (request 0x44, answer 0x45) and the client record it keeps
+// at the relay (0x46).
+#pragma once
+
+#include <cstdint>
+
+#include "base/shared_buffer.h"
+#include "base/string.h"
+#include "vexnet/relay_request_base.h"
+
+namespace vexnet {
+
+// 0x44, revision 0: u32 id, the namespace (empty: remove the
+// registration), u8 flags, then the namespace id, the roster id and the
+// roster tags as texts.
+class relay_pkt_44_t : public relay_request_t {
+public:
+    static constexpr uint8_t type_code = 0x44;
+    static constexpr uint8_t flag_add_to_namespace = 1;
+    static constexpr uint8_t flag_add_to_roster = 2;
+    relay_pkt_44_t();
+    ~relay_pkt_44_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+
+    base::string_t name;
+    uint8_t flags = 0;
+    base::string_t namespace_id;
+    base::string_t roster_id;
+    base::string_t roster_tags;
+};
+
+// 0x45, revision 0, from the relay: u32 id, the result byte and, on
+// success, the name the relay registered (empty after a removal).
+class relay_pkt_45_t : public relay_response_t {
+public:
+    static constexpr uint8_t type_code = 0x45;
+    relay_pkt_45_t();
+    ~relay_pkt_45_t() override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    base::string_t text;
+};
+
+// 0x46, revision 0: u32 id (0: nothing answers it), the client record as
+// a counted block.
+class relay_pkt_46_t : public relay_request_t {
+public:
+    static constexpr uint8_t type_code = 0x46;
+    explicit relay_pkt_46_t(const base::shared_buffer_t& record);
+    ~relay_pkt_46_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+
+    base::shared_buffer_t record;
+};
+
+}  // namespace vexnet
