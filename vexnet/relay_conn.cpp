@@ -327,7 +327,7 @@ result_t relay_conn_t::woa_report_device(const std::array<uint8_t, 16>& device,
                                          const std::vector<std::array<uint8_t, 6>>& macs) {
     if (!woa_enabled())
         return result_not_supported;
-    std::vector<mac_address_t> copy(macs);
+    std::vector<mac_octets_t> copy(macs);
     prot::packet_ref_t answer;
     return request_answer(new relay_pkt_18_t(2, device, std::move(copy)), relay_pkt_19_t::type_code,
                           {}, request_timeout_ms_, answer);

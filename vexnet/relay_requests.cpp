@@ -11,9 +11,9 @@ void write_head(const relay_request_t& p, base::prot::data_writer_t& writer) {
     writer.write_u32(p.request_id);
 }
 
-void write_macs(base::prot::data_writer_t& writer, const std::vector<mac_address_t>& macs) {
+void write_macs(base::prot::data_writer_t& writer, const std::vector<mac_octets_t>& macs) {
     writer.write_u32(uint32_t(macs.size()));
-    for (const mac_address_t& m : macs)
+    for (const mac_octets_t& m : macs)
         writer.write_bytes(m.data(), 6);
 }
 
@@ -48,7 +48,7 @@ relay_pkt_18_t::relay_pkt_18_t(uint8_t kind)
 }
 
 relay_pkt_18_t::relay_pkt_18_t(uint8_t kind, const std::array<uint8_t, 16>& device,
-                               std::vector<mac_address_t>&& m)
+                               std::vector<mac_octets_t>&& m)
     : relay_request_t(make_type_word(type_code, 0)),
       woa_kind(kind),
       device_id(device),

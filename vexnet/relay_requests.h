@@ -16,7 +16,9 @@
 
 namespace vexnet {
 
-using mac_address_t = std::array<uint8_t, 6>;
+// A MAC address as the relay packets carry it (host_identity.h has the
+// richer `mac_address_t` of the interfaces).
+using mac_octets_t = std::array<uint8_t, 6>;
 
 // 0x04: take an alias. u32 id, the alias.
 class relay_pkt_04_t : public relay_request_t {
@@ -43,11 +45,11 @@ public:
     static constexpr uint8_t type_code = 0x18;
     explicit relay_pkt_18_t(uint8_t kind = 1);
     relay_pkt_18_t(uint8_t kind, const std::array<uint8_t, 16>& device,
-                   std::vector<mac_address_t>&& macs);
+                   std::vector<mac_octets_t>&& macs);
     void serialise(base::prot::data_writer_t& writer) const override;
     uint8_t woa_kind;
     std::array<uint8_t, 16> device_id{};
-    std::vector<mac_address_t> macs;
+    std::vector<mac_octets_t> macs;
 };
 
 // 0x1d: online states. u32 id, u32 0, u32 count, client IDs.
@@ -94,7 +96,7 @@ public:
     explicit relay_pkt_32_t(uint32_t kind);
     void serialise(base::prot::data_writer_t& writer) const override;
     uint32_t wol_kind;
-    std::vector<mac_address_t> macs;
+    std::vector<mac_octets_t> macs;
     std::vector<uint32_t> client_ids;
     uint32_t number_value = 0;
     bool flag_value = false;
