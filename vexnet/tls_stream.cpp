@@ -194,8 +194,8 @@ void tls_stream_t::notify_writable() {
 }
 
 void tls_stream_t::notify_readable() {
-    if (!plain_in_.is_empty() ||
-        (state_ == state_established && pending_read_ == 0 && lower_readable_))
+    if (!plain_in_.is_empty() || (state_ == state_established && pending_read_ == 0 &&
+                                  (lower_readable_ || undecrypted_bytes() > 0)))
         post_new<readable_msg_t>();
     else
         owner_wants_readable_ = true;
@@ -280,6 +280,12 @@ void tls_stream_t::tail() {
     case state_established:
         read_step();
         write_step();
+        // A write pulls in what the peer sent meanwhile; the socket is then
+        // drained and announces nothing more, so decrypt it now.
+        for (int i = 0; i < 8 && pending_read_ > 0 && undecrypted_bytes() > 0; ++i) {
+            read_step();
+            write_step();
+        }
         notify_owner();
         break;
     default: break;
@@ -447,7 +453,8 @@ void tls_stream_t::notify_owner() {
     if (state_ != state_established)
         return;
     if (owner_wants_readable_ &&
-        (!plain_in_.is_empty() || (lower_readable_ && pending_read_ == 0))) {
+        (!plain_in_.is_empty() ||
+         ((lower_readable_ || undecrypted_bytes() > 0) && pending_read_ == 0))) {
         owner_wants_readable_ = false;
         post_new<readable_msg_t>();
     }
@@ -455,6 +462,11 @@ void tls_stream_t::notify_owner() {
         owner_wants_writable_ = false;
         post_new<writable_msg_t>();
     }
+}
+
+size_t tls_stream_t::undecrypted_bytes() const {
+    BIO* in = ssl_ ? SSL_get_rbio(ssl_) : nullptr;
+    return in ? BIO_ctrl_pending(in) : 0;
 }
 
 void tls_stream_t::fail(result_t result) {

@@ -100,6 +100,12 @@ private:
     // Hands ciphertext to the lower stream; the bytes it took.
     uint32_t pump_out();
     uint32_t pump_in();
+    // Ciphertext taken from the lower stream that no read has consumed:
+    // no readable event from below announces it again.
+    size_t undecrypted_bytes() const;
+    // Ciphertext already taken from the lower stream that no read has
+    // decrypted yet: no readable event from below will announce it again.
+    bool cipher_held() const;
     void handshake_step();
     void write_step();
     void read_step();

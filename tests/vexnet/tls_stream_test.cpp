@@ -18,6 +18,7 @@
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/loopback_peers.h"
 #include "tests/vexnet/net_fixture.h"
+#include "vexnet/proxy_stream.h"
 #include "vexnet/socket_msgs.h"
 #include "vexnet/tcp_socket.h"
 
@@ -140,6 +141,110 @@ TEST(tls_stream_t, established_stream_carries_bytes_both_ways) {
             (void)tls->recv_some(&c, 1, n);
         }
         EXPECT_TRUE(ended);
+    });
+}
+
+// A pass-through layer that can hold back what the socket received: a
+// budget of bytes for reads, and read requests swallowed once it is spent,
+// as a socket that a read drained announces nothing more. The next write
+// lifts the hold without announcing anything.
+class held_reads_t : public proxy_stream_t {
+public:
+    held_reads_t() : proxy_stream_t("held_reads") {}
+    result_t recv_some(void* buffer, uint32_t length, uint32_t& read) override {
+        read = 0;
+        if (holding_)
+            length = std::min(length, budget_);
+        if (!length)
+            return result_success;
+        const result_t r = proxy_stream_t::recv_some(buffer, length, read);
+        if (holding_)
+            budget_ -= std::min(read, budget_);
+        return r;
+    }
+    result_t send_some(const void* data, uint32_t length, uint32_t& written) override {
+        if (open_on_write_)
+            holding_ = open_on_write_ = false;
+        return proxy_stream_t::send_some(data, length, written);
+    }
+    void notify_readable() override {
+        if (!holding_ || budget_)
+            proxy_stream_t::notify_readable();
+    }
+    void hold(uint32_t budget) {
+        holding_ = true;
+        budget_ = budget;
+    }
+    void open_on_next_write() { open_on_write_ = true; }
+
+protected:
+    result_t handshake(const base::string_t&, uint16_t, const base::string_t&,
+                       const base::shared_buffer_t&) override {
+        return result_success;
+    }
+
+private:
+    bool holding_ = false, open_on_write_ = false;
+    uint32_t budget_ = 0;
+};
+
+TEST(tls_stream_t, a_record_that_a_write_pulls_in_still_reaches_the_owner) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        const uint32_t size = 1000;
+        // Echo the first message, then wait for one more byte.
+        tls_peer_t peer(tls_peer_t::server_asks_certificate, [](SSL* ssl) {
+            if (!ssl)
+                return;
+            std::vector<char> buf(size);
+            uint32_t got = 0;
+            while (got < size) {
+                const int n = SSL_read(ssl, buf.data() + got, int(size - got));
+                if (n <= 0)
+                    return;
+                got += uint32_t(n);
+            }
+            SSL_write(ssl, buf.data(), int(size));
+            char more = 0;
+            (void)SSL_read(ssl, &more, 1);
+        });
+        peer.start();
+        tcp_socket_ref_t socket(new tcp_socket_t());
+        ASSERT_EQ(socket->connect_address(test::loopback4(), test::none6(), peer.port,
+                                          deadline_t::after(5000)),
+                  result_success);
+        base::ref_ptr_t<held_reads_t> layer(new held_reads_t());
+        layer->attach(socket);
+        tls_stream_ref_t tls(new tls_stream_t());
+        tls->set_context(*peer_context());
+        tls->attach(layer);
+        ASSERT_EQ(tls->handshake(false, deadline_t::after(5000)), result_success);
+
+        // A read runs first, so the session tickets that follow the
+        // handshake are taken before the hold.
+        uint8_t buf[4096];
+        uint32_t n = 0;
+        ASSERT_EQ(tls->recv_some(buf, sizeof buf, n), result_success);
+        tls->notify_readable();
+        (void)test::next_msg(300);
+        // The echo's header and a part of its body come in; the rest stays
+        // in the socket until the next write.
+        layer->hold(5 + 100);
+        std::vector<uint8_t> data(size), back;
+        for (uint32_t i = 0; i < size; ++i)
+            data[i] = uint8_t(i * 13);
+        ASSERT_EQ(tls->send_all(data.data(), size, 5000), result_success);
+        (void)test::next_msg(300);
+        layer->open_on_next_write();
+        ASSERT_EQ(tls->send_all("x", 1, 5000), result_success);
+        for (fiber::msg_ref_t m; back.size() < size && (m = test::next_msg(2000));) {
+            if (!m->is<readable_msg_t>())
+                continue;
+            while (tls->recv_some(buf, sizeof buf, n).succeeded() && n)
+                back.insert(back.end(), buf, buf + n);
+            tls->notify_readable();
+        }
+        EXPECT_TRUE(back == data) << back.size() << " of " << size << " bytes came back";
+        peer.join();
     });
 }
 
