@@ -19,6 +19,7 @@
 #include "prot/dispatch.h"
 #include "prot/session_frame.h"
 #include "service/config_flag.h"
+#include "service/control_rows.h"
 #include "service/dispatcher.h"
 #include "service/hub_packets.h"
 #include "service/hub_wrappers.h"
@@ -266,10 +267,7 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
         } else if (auto* send = fiber::msg_as<send_packet_msg_t>(m)) {
             if (prot::packet_ref_t p = send->packet.load())
                 (void)socket.send(*p);
-        } else if (auto layer = packet_from<ipc_pkt_07_t>(&socket, m)) {
-            broadcast_settings_update(int32_t(layer->layer), self);
-        } else if (auto* update = fiber::msg_as<settings_update_msg_t>(m)) {
-            (void)socket.send(ipc_pkt_07_t(uint32_t(update->layer)));
+        } else if (handle_control_row(*this, m, peer, credential, socket)) {
         } else if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, &stream)) {
             logger_.info("connection of %s ended (%s)", label, closed->result().to_name().c_str());
             quit = false;
@@ -303,10 +301,6 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
             logger_.info("hello again from %s (flags %u): ignored", label, hello->flags);
         } else if (packet_from<ipc_pkt_63_t>(&socket, m)) {
             // Outside the configuration handshake it means nothing.
-        } else if (packet_from<ipc::ipc_delete_config_cache_pkt_t>(&socket, m)) {
-            // The cached remote configuration lives in the remote
-            // configuration component, which keeps none yet.
-            logger_.info("request to delete the config cache from %s", label);
         } else {
             logger_.info("%s from %s is not handled", fiber::msg_name(m.get()).c_str(), label);
         }

@@ -561,6 +561,11 @@ bool service_t::start_up() {
     return true;
 }
 
+void service_t::refresh_remote_config() {
+    if (state_ && state_->remote_config)
+        state_->remote_config->refresh();
+}
+
 void service_t::serve() {
     main_state_t& st = *state_;
     vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;

@@ -212,6 +212,8 @@ public:
     // Set by run; tests of the posting operations set it themselves.
     void set_main_fiber(fiber::fiber_t* fiber) { main_fiber_.assign(fiber); }
     base::config_store_t* store() const { return options_.store; }
+    // Has the remote-configuration component fetch the configuration again.
+    void refresh_remote_config();
 
     int32_t start_backend_process(uint32_t desktop_session, const backend_start_request_t& request);
     void mark_restart_pending();

@@ -1,0 +1,164 @@
+// The service's control rows: who may give the machine-wide orders, the
+// blocked-device list, and the rows as a connected process sees them.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ipc/ipc_packets.h"
+#include "ipc/namespace.h"
+#include "ipc/service_packets.h"
+#include "service/control_rows.h"
+#include "service/hub_packets.h"
+#include "tests/service/local_hub_fixture.h"
+
+namespace service {
+namespace {
+
+using kind_t = ipc::process_kind_t;
+
+TEST(control_orders, only_root_or_the_active_user_with_the_sending_kind) {
+    struct row_t {
+        const char* what;
+        order_t order;
+        uint32_t uid;
+        kind_t kind;
+        bool active_known;
+        uint32_t active_uid;
+        bool system;
+        bool allowed;
+    };
+    const row_t rows[] = {
+        {"root stops", order_t::stop, 0, kind_t::tool, false, 0, true, true},
+        {"active user's tray stops", order_t::stop, 1000, kind_t::control, true, 1000, true, true},
+        {"another user's tray", order_t::stop, 1001, kind_t::control, true, 1000, true, false},
+        {"active user's backend cannot stop", order_t::stop, 1000, kind_t::backend, true, 1000,
+         true, false},
+        {"no active session known", order_t::stop, 1000, kind_t::control, false, 1000, true, false},
+        {"reset on a system service is root's", order_t::config_reset, 1000, kind_t::tool, true,
+         1000, true, false},
+        {"reset on a user's service", order_t::config_reset, 1000, kind_t::tool, true, 1000, false,
+         true},
+        {"backend blocks devices", order_t::blocked_inputs, 1000, kind_t::backend, true, 1000, true,
+         true},
+        {"front end cannot block devices", order_t::blocked_inputs, 1000, kind_t::frontend, true,
+         1000, true, false},
+        {"settings window sends proxies", order_t::proxies, 1000, kind_t::settings, true, 1000,
+         true, true},
+        {"a tool cannot send proxies", order_t::proxies, 1000, kind_t::tool, true, 1000, true,
+         false},
+        {"settings fan-out of the active user", order_t::settings_fanout, 1000,
+         kind_t::global_settings, true, 1000, true, true},
+        {"settings fan-out of another user", order_t::settings_fanout, 1001, kind_t::settings, true,
+         1000, true, false},
+        {"root window for a user", order_t::admin_settings, 1000, kind_t::frontend, true, 1000,
+         false, false},
+        {"root window for root", order_t::admin_settings, 0, kind_t::frontend, true, 1000, true,
+         true},
+    };
+    for (const row_t& r : rows) {
+        requester_facts_t facts;
+        facts.uid = r.uid;
+        facts.kind = uint32_t(r.kind);
+        facts.active_known = r.active_known;
+        facts.active_uid = r.active_uid;
+        facts.system = r.system;
+        EXPECT_EQ(order_allowed(r.order, facts), r.allowed) << r.what;
+    }
+}
+
+TEST(control_orders, blocked_devices_replace_the_list_and_grow_by_doubling) {
+    std::vector<int32_t> devices;
+    replace_blocked_devices(devices, {7});
+    EXPECT_EQ(devices.capacity(), 5u) << "an empty list starts at 5";
+    std::vector<int32_t> twelve;
+    for (int32_t i = 0; i < 12; ++i)
+        twelve.push_back(100 - i);
+    replace_blocked_devices(devices, twelve);
+    EXPECT_EQ(devices.capacity(), 20u);
+    EXPECT_EQ(devices, twelve) << "in order, nothing of the earlier list left";
+    replace_blocked_devices(devices, {});
+    EXPECT_TRUE(devices.empty());
+    EXPECT_EQ(devices.capacity(), 20u) << "no reallocation when the capacity stays";
+}
+
+// A store whose unset removes the key, as every layer would.
+class reset_store_t final : public vexnet::test::connector_store_t {
+public:
+    reset_store_t() {
+        values["qx.vxcl.cached_config.v1"] = "cached";
+        values["qx.other"] = "kept";
+    }
+    bool unset(const base::string_t& key) override { return values.erase(key.c_str()) > 0; }
+    std::function<void(service_options_t&)> options() {
+        return [this](service_options_t& o) {
+            o.store = this;
+            o.make_network = [] { return std::unique_ptr<network_side_t>(); };
+        };
+    }
+};
+
+TEST(control_rows, settings_change_reaches_every_other_process_not_the_sender) {
+    test::one_process_t service("ctlfan", kind_t::settings);
+    test::row_t other(service.names, kind_t::frontend);
+    test::in_client_fiber([&] {
+        auto sender = test::greeted_client(service.names, service.row);
+        auto receiver = test::greeted_client(service.names, other);
+        sender->send(ipc_pkt_07_t(5));
+        const test::arrived_t got = receiver->next();
+        EXPECT_EQ(got.type, ipc_pkt_07_t::type_code);
+        EXPECT_EQ(got.body, test::body_of(ipc_pkt_07_t(5)));
+        EXPECT_TRUE(sender->types().empty()) << "no echo to the sender";
+    });
+}
+
+TEST(control_rows, service_commands) {
+    test::one_process_t service("ctlcmd", kind_t::control);
+    test::row_t front(service.names, kind_t::frontend);
+    test::in_client_fiber([&] {
+        auto tray = test::greeted_client(service.names, service.row);
+        auto viewer = test::greeted_client(service.names, front);
+        tray->send(ipc_pkt_12_t(3, 2, 7));
+        EXPECT_TRUE(test::eventually([&] {
+            return service.trace.contains("update requested (2, 7)");
+        })) << service.trace.contents();
+        tray->send(ipc_pkt_12_t(2, 0, 0));
+        const test::arrived_t notice = viewer->next();
+        EXPECT_EQ(notice.type, ipc::svc_value_pkt_t::type_code);
+        EXPECT_EQ(notice.body, test::body_of(ipc::svc_value_pkt_t(1)));
+        tray->send(ipc_pkt_12_t(1, 0, 0));
+        EXPECT_TRUE(test::eventually(
+            [&] { return service.trace.contains("service command 1 has no effect"); }));
+        tray->send(ipc_pkt_12_t(9, 0, 0));
+        EXPECT_TRUE(tray->types().empty());
+    });
+    test::in_client_fiber([&] {
+        auto tray = test::greeted_client(service.names, service.row);
+        tray->send(ipc_pkt_12_t(0, 0, 0));
+        (void)tray->types(1000);
+    });
+    EXPECT_EQ(service.hub.stop(), 0) << "a stop order ends the service with code 0";
+    EXPECT_TRUE(service.trace.contains("asks the service to stop"));
+}
+
+TEST(control_rows, blocked_devices_and_configuration_reset) {
+    reset_store_t store;
+    test::one_process_t service("ctlblk", kind_t::backend, store.options());
+    test::in_client_fiber([&] {
+        auto backend = test::greeted_client(service.names, service.row);
+        ipc::ipc_value_list_pkt_t devices;
+        devices.values = {4, 9, 2};
+        backend->send(devices);
+        backend->send(ipc::ipc_delete_config_cache_pkt_t());
+        EXPECT_TRUE(test::eventually(
+            [&] { return service.trace.contains("request to delete the config cache"); }));
+    });
+    std::vector<int32_t> kept;
+    service.hub.on_scheduler([&] { kept = service.hub.hub().blocked_input_devices; });
+    EXPECT_EQ(kept, (std::vector<int32_t>{4, 9, 2}));
+    EXPECT_TRUE(service.trace.contains("Setting 3 blocked input devices"));
+    EXPECT_EQ(store.values.count("qx.vxcl.cached_config.v1"), 0u);
+    EXPECT_EQ(store.values.count("qx.other"), 1u);
+}
+
+}  // namespace
+}  // namespace service
