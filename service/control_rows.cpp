@@ -16,6 +16,7 @@
 #include "service/packet_msg.h"
 #include "service/service.h"
 #include "service/service_msgs.h"
+#include "service/trace_collect.h"
 #include "telemetry/components.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_config.h"
@@ -190,6 +191,8 @@ bool handle_control_row(service_t& service, const fiber::msg_ref_t& m,
         if (base::config_store_t* store = service.store())
             (void)store->unset(cached_config_key);
         service.refresh_remote_config();
+    } else if (auto traces = packet_from<ipc::svc_text_pair_pkt_t>(&socket, m)) {
+        on_trace_request(service, *traces, peer, credential);
     } else if (auto page = packet_from<ipc::ipc_pkt_2a_t>(&socket, m)) {
         if (!check(service, order_t::admin_settings, peer, credential))
             return true;
