@@ -544,3 +544,54 @@ TEST(local_peer_process, the_message_of_the_day_outlives_its_receiving_connectio
 
 }  // namespace
 }  // namespace service
+
+namespace service {
+namespace {
+
+// Orders to the real local service: a settings change reaches the other
+// processes and not its sender; machine-wide orders of a process dropped
+// to nobody are refused and the service goes on; the tray's stop ends the
+// service with code 0.
+TEST(local_peer_process, the_real_service_takes_orders_only_as_far_as_the_sender_may) {
+    real_service_t real;
+    ASSERT_TRUE(real.serving);
+    const std::string prefix = real.names.text();
+    std::unique_ptr<::test::child_process_t> tray = standin({prefix, "0", "4", "1"});
+    ASSERT_FALSE(packets_in(lines_until(*tray, "packet 07")).empty()) << "the tray is greeted";
+    std::unique_ptr<::test::child_process_t> settings =
+        standin({prefix, "0", "6", "1", "send=0700000005"});
+    ASSERT_FALSE(packets_in(lines_until(*settings, "packet 07")).empty()) << "greeted";
+    const std::vector<std::string> told = lines_until(*tray, "packet 07");
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "packet 07 00000005");
+    EXPECT_TRUE(packets_in(lines_until(*settings, "packet 07")).empty()) << "no echo to the sender";
+
+    if (geteuid() == 0) {
+        // Stop, configuration reset, blocked devices, global settings window.
+        std::unique_ptr<::test::child_process_t> intruder =
+            standin({prefix, "0", "4", "1", "nobody", "send=1200", "send=76",
+                     "send=4a0000000100000007", "send=2a01"});
+        (void)lines_until(*intruder, "packet 07");
+        EXPECT_TRUE(test::eventually([&] {
+            return real.data.trace().find("global settings window refused") != std::string::npos;
+        })) << real.data.trace();
+        const std::string trace = real.data.trace();
+        for (const char* order :
+             {"stop refused", "configuration reset refused", "blocked input devices refused"})
+            EXPECT_NE(trace.find(order), std::string::npos) << order;
+        EXPECT_EQ(real.service->wait_exit_for(300), ::test::child_process_t::timed_out)
+            << "the service keeps running";
+    }
+
+    // One tray per desktop session: the first leaves before the one that
+    // stops the service comes.
+    tray->close_input();
+    EXPECT_EQ(tray->wait_exit_for(10000), 0);
+    std::unique_ptr<::test::child_process_t> stopper =
+        standin({prefix, "0", "4", "1", "send=1200"});
+    EXPECT_EQ(real.service->wait_exit_for(10000), 0);
+    EXPECT_NE(real.data.trace().find("asks the service to stop"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace service
