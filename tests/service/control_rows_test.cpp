@@ -9,6 +9,7 @@
 #include "ipc/service_packets.h"
 #include "service/control_rows.h"
 #include "service/hub_packets.h"
+#include "service/launcher.h"
 #include "tests/service/local_hub_fixture.h"
 
 namespace service {
@@ -158,6 +159,48 @@ TEST(control_rows, blocked_devices_and_configuration_reset) {
     EXPECT_TRUE(service.trace.contains("Setting 3 blocked input devices"));
     EXPECT_EQ(store.values.count("qx.vxcl.cached_config.v1"), 0u);
     EXPECT_EQ(store.values.count("qx.other"), 1u);
+}
+
+// Records the global settings pages it is asked to open.
+class page_launcher_t final : public launcher_t {
+public:
+    explicit page_launcher_t(std::vector<uint32_t>* pages) : pages_(pages) {}
+    base::process_handle_t launch_frontend_process(uint32_t, const base::string_t&) override {
+        return {};
+    }
+    int32_t start_backend(const backend_start_request_t&) override { return 0; }
+    bool start_tray(uint32_t) override { return false; }
+    bool start_settings(uint32_t) override { return false; }
+    bool start_admin_settings(uint32_t page) override {
+        pages_->push_back(page);
+        return true;
+    }
+    bool start_unblock_input(const std::vector<int32_t>&) override { return false; }
+    bool start_play(const base::string_t&) override { return false; }
+    bool current_desktop_session(uint32_t&) const override { return false; }
+
+private:
+    std::vector<uint32_t>* pages_;
+};
+
+TEST(control_rows, global_settings_window_opens_at_the_asked_page) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the window that runs as root opens only for root";
+    std::vector<uint32_t> pages;
+    test::one_process_t service("ctlwin", kind_t::frontend, [&](service_options_t& o) {
+        o.make_launcher = [&](ipc::ipc_namespace_t&) {
+            return std::unique_ptr<launcher_t>(new page_launcher_t(&pages));
+        };
+    });
+    test::in_client_fiber([&] {
+        auto viewer = test::greeted_client(service.names, service.row);
+        viewer->send(ipc::ipc_pkt_2a_t(1));
+        viewer->send(ipc::ipc_pkt_2a_t(3));
+        EXPECT_TRUE(viewer->types().empty());
+    });
+    std::vector<uint32_t> seen;
+    service.hub.on_scheduler([&] { seen = pages; });
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 3}));
 }
 
 }  // namespace
