@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "ipc/ipc_packets.h"
+#include "ipc/message_packets.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "service/control_rows.h"
 #include "service/hub_packets.h"
 #include "service/launcher.h"
 #include "tests/service/local_hub_fixture.h"
+#include "tests/vexnet/mgr_fixture.h"
+#include "tests/vexnet/vsock_fixture.h"
 
 namespace service {
 namespace {
@@ -201,6 +204,36 @@ TEST(control_rows, global_settings_window_opens_at_the_asked_page) {
     std::vector<uint32_t> seen;
     service.hub.on_scheduler([&] { seen = pages; });
     EXPECT_EQ(seen, (std::vector<uint32_t>{1, 3}));
+}
+
+TEST(control_rows, proxies_and_reconnects_reach_the_connection_manager) {
+    uint16_t port = 0;
+    vexnet::test::run_in_fiber([&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
+    vexnet::test::mgr_store_t store;
+    store.values["qx.vexnet.pkey"] = vexnet::test::stored_identity(1).key_pem;
+    store.values["qx.vexnet.cert"] = vexnet::test::stored_identity(1).cert_pem;
+    store.values["qx.vexnet.listen_port"] = std::to_string(port);
+    store.values["qx.features.discovery"] = "false";
+    test::one_process_t service("ctlprx", kind_t::settings, [&store](service_options_t& o) {
+        o.make_network = [&store] { return make_manager_network(store, "", "quenlix/test"); };
+        o.store = &store;
+    });
+    vexnet::proxy_info_t proxy;
+    proxy.host = "127.0.0.1";
+    proxy.port = 3128;
+    const size_t before = service.trace.count("reconnecting the relay connection");
+    test::in_client_fiber([&] {
+        auto window = test::greeted_client(service.names, service.row);
+        window->send(ipc::ipc_proxy_settings_pkt_t(proxy, vexnet::proxy_info_t()));
+        window->send(ipc::ipc_proxy_settings_pkt_t(proxy, vexnet::proxy_info_t()));
+        window->send(ipc::ipc_pkt_16_t(1));
+        window->send(ipc::ipc_pkt_16_t(0));
+        EXPECT_TRUE(test::eventually([&] {
+            return service.trace.count("reconnecting the relay connection") == before + 2;
+        })) << "the changed proxies and value 0, nothing else";
+    });
+    EXPECT_EQ(service.trace.count("Reported proxy settings unchanged"), 1u);
+    EXPECT_EQ(service.trace.count("reconnecting the relay connection"), before + 2);
 }
 
 }  // namespace
