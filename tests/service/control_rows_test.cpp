@@ -11,9 +11,11 @@
 #include "service/control_rows.h"
 #include "service/hub_packets.h"
 #include "service/launcher.h"
+#include "telemetry/components.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/vexnet/mgr_fixture.h"
 #include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/relay_config.h"
 
 namespace service {
 namespace {
@@ -234,6 +236,18 @@ TEST(control_rows, proxies_and_reconnects_reach_the_connection_manager) {
     });
     EXPECT_EQ(service.trace.count("Reported proxy settings unchanged"), 1u);
     EXPECT_EQ(service.trace.count("reconnecting the relay connection"), before + 2);
+}
+
+TEST(control_rows, a_new_signed_configuration_goes_to_the_process) {
+    test::one_process_t service("ctlcfg", kind_t::frontend);
+    base::ref_ptr_t<vexnet::relay_pkt_3d_t> config(new vexnet::relay_pkt_3d_t);
+    test::in_client_fiber([&] {
+        auto viewer = test::greeted_client(service.names, service.row);
+        service.post_to_connection(new telemetry::config_available_msg_t(config.get(), 9, 4));
+        const test::arrived_t got = viewer->next();
+        EXPECT_EQ(got.type, ipc_pkt_62_t::type_code);
+        EXPECT_EQ(got.body, test::body_of(ipc_pkt_62_t(config.get(), 9, 4)));
+    });
 }
 
 }  // namespace
