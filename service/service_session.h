@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "fiber/msg.h"
 #include "fiber/timer.h"
+#include "prot/packet.h"
 #include "prot/session_records.h"
 #include "service/authenticator.h"
 #include "service/deferred_msgs.h"
@@ -93,6 +94,10 @@ public:
     // The running session until it ends.
     void run();
     bool backend_attached() const { return attached_; }
+    // Keeps the account data of the target desktop session for the peer
+    // when it changed (or `force`).
+    void set_account_data(const base::shared_buffer_t& data, bool force);
+    const base::shared_buffer_t& account_data() const { return account_data_; }
 
 private:
     // The next message, IPC data of the backend link already decoded; null
@@ -106,6 +111,12 @@ private:
     // when the local user may accept; true when `message` was that.
     bool pass_chat(const fiber::msg_ref_t& message, uint32_t auth_flags);
     void redeliver_deferred();
+    // The feature record a volatile token restored becomes the session's;
+    // the backend gets it as IPC 0x2c kind 1 once attached.
+    void restore_record(const base::shared_buffer_t& bytes);
+    void send_restored_record();
+    // To the first tray connection of desktop session `session`; logged when none.
+    void post_to_tray(uint32_t session, const prot::packet_ref_t& packet);
     bool connect_backend(const base::process_handle_t& process);
     void on_feature_record(const ipc::ipc_permissions_pkt_t& record);
     void post_backend_notice();
@@ -154,6 +165,8 @@ private:
     bool running_ = false;
     bool elevate_ = false;
     bool notice_sent_ = false;
+    base::ref_ptr_t<ipc::ipc_permissions_pkt_t> restored_;
+    base::shared_buffer_t account_data_;
 };
 
 }  // namespace service
