@@ -22,6 +22,7 @@
 #include "service/permission_profile.h"
 #include "service/profile_store.h"
 #include "service/raw_packets.h"
+#include "service/session_components.h"
 #include "service/session_start.h"
 #include "service/trace_files.h"
 #include "service/two_factor.h"
@@ -424,6 +425,7 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     if (!wait_backend_ready(recording, session_text))
         return outcome;
     stop_timers();
+    recording_ = recording != 0 && (channels() & 1) != 0;
     run();
     return outcome;
 }

@@ -40,6 +40,8 @@ class send_queue_t;
 
 namespace service {
 
+class session_recorder_t;
+
 // What the network connection fiber hands the start.
 struct session_start_args_t {
     vexnet::connection_mgr_t* manager = nullptr;
@@ -68,6 +70,8 @@ public:
     const result_t& end_result() const { return end_result_; }
     const prot::ipc_user_identity_t& peer() const { return peer_; }
     session_features_t& features() { return features_; }
+    const session_recorder_t* recorder() const { return recorder_.get(); }
+    vexnet::send_queue_t* send_queue() const { return args_.queue.get(); }
 
     // Runs the whole incoming session on the calling fiber; returns the
     // admission outcome (0 nothing decided, 2 failed, 4/5 refused, 8 to 11
@@ -120,6 +124,13 @@ private:
     bool connect_backend(const base::process_handle_t& process);
     void on_feature_record(const ipc::ipc_permissions_pkt_t& record);
     void post_backend_notice();
+    // IPC 0x10 to the backend: the link the peer's traffic takes now.
+    void send_connection_info();
+    // A peer packet to the tray with the session fiber's id; logged when
+    // no tray takes it.
+    void forward_to_tray(const prot::packet_ref_t& packet);
+    // The send queue's block limit to the backend (IPC 0x05) and the tray.
+    void on_block_limit(uint32_t limit);
     // An IPC 0x03 item another local process hands the session for the
     // peer, through the clipboard gates.
     void forward_item(const prot::session_frame_pkt_t& item);
@@ -166,6 +177,13 @@ private:
     bool elevate_ = false;
     bool notice_sent_ = false;
     base::ref_ptr_t<ipc::ipc_permissions_pkt_t> restored_;
+    std::unique_ptr<session_recorder_t> recorder_;
+    // The backend's recording flag with the desktop channel.
+    bool recording_ = false;
+    // Block limits told the backend in this service's sessions, and the
+    // ones posted to the tray in this run.
+    uint32_t notice_counter_ = 0;
+    uint32_t block_posts_ = 0;
     base::shared_buffer_t account_data_;
 };
 

@@ -7,10 +7,13 @@
 #include "ipc/session_packets.h"
 #include "prot/setup_packets.h"
 #include "service/raw_packets.h"
+#include "service/service_session.h"
 #include "service/session_auth.h"
+#include "service/session_components.h"
 #include "service/session_record.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
+#include "vexnet/send_queue.h"
 
 namespace service {
 namespace {
@@ -76,6 +79,87 @@ TEST(session_start, a_password_session_restores_nothing_and_tells_the_tray) {
     });
     EXPECT_TRUE(logged(served, "for IPC 0x18")) << served.trace.contents();
     EXPECT_FALSE(served.trace.contains("restored feature record"));
+}
+
+// Admits `hello` by password and runs `body` while the session runs.
+void run_admitted(served_t& served, const prot::sess_hello_pkt_t& hello,
+                  const std::function<void(viewer_t&)>& body) {
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(hello));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, viewing::password, &accepted));
+        ASSERT_TRUE(accepted) << served.trace.contents();
+        body(v);
+    });
+}
+
+// A VPN-only session (channels exactly 0xC8) runs only where the TUN
+// device exists; any other set of channels is not gated by it.
+TEST(session_run, a_vpn_only_session_needs_the_tun_device) {
+    struct row_t {
+        const char* what;
+        uint64_t channels;
+        bool device;
+        int end_code;  // -1: runs
+    } rows[] = {
+        {"VPN only, no device", 0xC8, false, 20},
+        {"VPN and desktop, no device", 0xC9, false, -1},
+        {"VPN only, device present", 0xC8, true, -1},
+    };
+    served_t served(with_password);
+    test::temp_dir_t folder;
+    const std::string present = folder.file("tun");
+    FILE* f = fopen(present.c_str(), "w");
+    ASSERT_TRUE(f);
+    fclose(f);
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        set_tun_device_path(
+            base::string_t(row.device ? present.c_str() : folder.file("missing").c_str()));
+        prot::sess_hello_pkt_t hello = request(70, 1, 4, row.channels);
+        hello.caps.caps |= uint64_t(1) << peer_cap_vpn;
+        run_admitted(served, hello, [&](viewer_t& v) {
+            if (row.end_code >= 0) {
+                EXPECT_EQ(v.end_code(), row.end_code) << served.trace.contents();
+                return;
+            }
+            EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+            const std::vector<uint8_t> record{0x42, 7};
+            v.send_raw(record.data(), uint32_t(record.size()), 5);
+            EXPECT_TRUE(viewing::same_record(v.next_record(), record, 5))
+                << served.trace.contents();
+            v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+            for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+                vexnet::test::pause_ms(10);
+        });
+    }
+    set_tun_device_path(base::string_t("/dev/net/tun"));
+    EXPECT_EQ(served.hub().session_count(), 0u);
+}
+
+// The running session tells the tray its counts when it starts and its
+// fiber's id when it ends; each block limit of the send queue goes to the
+// backend and the tray, the first tray post carrying 1.
+TEST(session_run, the_tray_hears_of_the_run_and_its_block_limits) {
+    served_t served(with_password);
+    run_admitted(served, request(71), [&](viewer_t& v) {
+        EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+        ASSERT_EQ(served.hub().sessions.size(), 1u);
+        auto* session = dynamic_cast<service_session_t*>(served.hub().sessions[0].get());
+        ASSERT_TRUE(session);
+        for (uint32_t limit : {2u, 9u})
+            fiber::post(session->session_fiber(), fiber::msg_ref_t(new vexnet::block_limit_msg_t(
+                                                      session->send_queue(), limit)));
+        EXPECT_TRUE(logged(served, "block limit 9: notice 1 to the backend, post 2 to the tray"))
+            << served.trace.contents();
+        EXPECT_TRUE(served.trace.contains("block limit 2: notice 0 to the backend, post 1"));
+        v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            vexnet::test::pause_ms(10);
+    });
+    EXPECT_TRUE(served.trace.contains("for IPC 0x1a")) << served.trace.contents();
+    EXPECT_TRUE(logged(served, "for IPC 0x24")) << served.trace.contents();
 }
 
 }  // namespace
