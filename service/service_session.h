@@ -72,6 +72,8 @@ public:
     session_features_t& features() { return features_; }
     const session_recorder_t* recorder() const { return recorder_.get(); }
     vexnet::send_queue_t* send_queue() const { return args_.queue.get(); }
+    ipc::ipc_socket_t* backend_socket() const { return ipc_.get(); }
+    const base::process_handle_t& script_process() const { return script_process_; }
 
     // Runs the whole incoming session on the calling fiber; returns the
     // admission outcome (0 nothing decided, 2 failed, 4/5 refused, 8 to 11
@@ -184,6 +186,8 @@ private:
     // ones posted to the tray in this run.
     uint32_t notice_counter_ = 0;
     uint32_t block_posts_ = 0;
+    // The process the backend started for the session's script.
+    base::process_handle_t script_process_;
     base::shared_buffer_t account_data_;
 };
 

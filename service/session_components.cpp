@@ -1,5 +1,7 @@
 #include "service/session_components.h"
 
+#include <cstring>
+
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 
@@ -56,6 +58,22 @@ void tray_pkt_50_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(block_class);
     reader.read_u32(fiber_id);
     reader.read_u32(counter);
+}
+
+void ipc_pkt_11_t::serialise(base::prot::data_writer_t& writer) const {
+    for (uint32_t figure : figures)
+        writer.write_u32(figure);
+    // The double's 64 bits as a u64.
+    uint64_t bits;
+    std::memcpy(&bits, &rate, sizeof bits);
+    writer.write_u64(bits);
+}
+void ipc_pkt_11_t::deserialise(base::prot::data_reader_t& reader) {
+    for (uint32_t& figure : figures)
+        reader.read_u32(figure);
+    uint64_t bits = 0;
+    reader.read_u64(bits);
+    std::memcpy(&rate, &bits, sizeof bits);
 }
 
 }  // namespace service

@@ -111,4 +111,16 @@ public:
     uint32_t counter;
 };
 
+// IPC 0x11, to the backend each second: the send queue's figures (bytes
+// queued, bandwidth class, block limit, send buffer) and its measured rate.
+class ipc_pkt_11_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x11;
+    ipc_pkt_11_t() : packet_t(make_type_word(0x11, 0)) {}
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+    uint32_t figures[4] = {};
+    double rate = 0;
+};
+
 }  // namespace service

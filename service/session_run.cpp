@@ -18,6 +18,7 @@
 #include "service/launcher.h"
 #include "service/packet_msg.h"
 #include "service/raw_packets.h"
+#include "service/service_packets.h"
 #include "service/service_session.h"
 #include "service/session_components.h"
 #include "service/session_gating.h"
@@ -30,6 +31,7 @@ namespace service {
 namespace {
 
 constexpr uint32_t retry_timer_ms = 5000;
+constexpr uint32_t quality_timer_ms = 1000;
 // In-session control codes of IPC 0x17 the loop itself sends.
 constexpr uint32_t control_running = 14;
 constexpr uint32_t control_clipboard_notice = 13;
@@ -133,6 +135,11 @@ void service_session_t::run() {
         }
     } exit_action{this, incoming};
     redeliver_deferred();
+    // Bandwidth control: the queue adapts its class to the link until the
+    // backend pins one.
+    args_.queue->enable_thresholds();
+    fiber::timer_t quality_timer;
+    quality_timer.start(quality_timer_ms);
     args_.socket->set_report_reroute(true);
     send_connection_info();
     block_posts_ = 0;
@@ -219,6 +226,29 @@ void service_session_t::run() {
         }
         if (tunnel_mgr.claim(m) || (vpn && vpn->claim(m)))
             continue;
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &quality_timer)) {
+            const vexnet::send_queue_t& q = *args_.queue;
+            ipc_pkt_11_t quality;
+            quality.figures[0] = q.queued();
+            quality.figures[1] = q.bw_class();
+            quality.figures[2] = q.block_limit();
+            quality.figures[3] = q.send_buffer_size();
+            quality.rate = q.measured_rate();
+            send_to_backend(quality);
+            quality_timer.start(quality_timer_ms);
+            continue;
+        }
+        if (auto bandwidth = packet_from<ipc::ipc_pkt_0e_t>(ipc_.get(), m)) {
+            // A negative class gives the choice back to the queue.
+            const uint32_t previous = args_.queue->set_fixed_class(bandwidth->value);
+            log_.info("bandwidth class %d (was %u)", bandwidth->value, previous);
+            continue;
+        }
+        if (auto script = packet_from<ipc_pkt_55_t>(ipc_.get(), m)) {
+            script_process_ = script->process;
+            log_.info("the session's script runs as pid %d", script->process.pid);
+            continue;
+        }
         // From the backend.
         if (auto frame = packet_from<prot::session_frame_pkt_t>(ipc_.get(), m)) {
             if (frame->value != 0) {

@@ -1,12 +1,16 @@
 // What an incoming session's start and run tell the tray and the backend
 // beside the admission itself, against an in-process service.
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "ipc/session_packets.h"
 #include "prot/setup_packets.h"
+#include "service/packet_msg.h"
 #include "service/raw_packets.h"
+#include "service/service_packets.h"
 #include "service/service_session.h"
 #include "service/session_auth.h"
 #include "service/session_components.h"
@@ -160,6 +164,36 @@ TEST(session_run, the_tray_hears_of_the_run_and_its_block_limits) {
     });
     EXPECT_TRUE(served.trace.contains("for IPC 0x1a")) << served.trace.contents();
     EXPECT_TRUE(logged(served, "for IPC 0x24")) << served.trace.contents();
+}
+
+// The backend pins the send queue's bandwidth class (a negative one gives
+// the choice back) and names the process of the session's script.
+TEST(session_run, the_backend_sets_the_bandwidth_class_and_the_script_process) {
+    served_t served(with_password);
+    run_admitted(served, request(72), [&](viewer_t& v) {
+        EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+        ASSERT_EQ(served.hub().sessions.size(), 1u);
+        auto* session = dynamic_cast<service_session_t*>(served.hub().sessions[0].get());
+        ASSERT_TRUE(session);
+        auto from_backend = [&](prot::packet_t* packet, auto* typed) {
+            using packet_t = std::remove_pointer_t<decltype(typed)>;
+            fiber::post(session->session_fiber(),
+                        fiber::msg_ref_t(new packet_msg_t<packet_t>(
+                            session->backend_socket(), static_cast<packet_t*>(packet), 0, 0)));
+        };
+        from_backend(new ipc::ipc_pkt_0e_t(5), static_cast<ipc::ipc_pkt_0e_t*>(nullptr));
+        EXPECT_TRUE(logged(served, "bandwidth class 5 (was")) << served.trace.contents();
+        from_backend(new ipc::ipc_pkt_0e_t(-1), static_cast<ipc::ipc_pkt_0e_t*>(nullptr));
+        EXPECT_TRUE(logged(served, "bandwidth class -1 (was 5)")) << served.trace.contents();
+        base::process_handle_t script;
+        script.pid = 4321;
+        from_backend(new ipc_pkt_55_t(0, script), static_cast<ipc_pkt_55_t*>(nullptr));
+        EXPECT_TRUE(logged(served, "the session's script runs as pid 4321"));
+        EXPECT_EQ(session->script_process().pid, 4321);
+        v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            vexnet::test::pause_ms(10);
+    });
 }
 
 }  // namespace
