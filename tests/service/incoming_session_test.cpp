@@ -337,15 +337,7 @@ TEST(incoming_session, a_volatile_token_admits_once_and_a_wrong_one_not) {
         SCOPED_TRACE(row.what);
         as_viewer([&] {
             viewer_t v(served.port());
-            const std::string mine = v.manager()->fingerprint_text().c_str();
-            const uint64_t created = base::now_us() - 1000000;
-            const base::shared_buffer_t entry = base::shared_buffer_t::concat(
-                token, base::shared_buffer_t::from_bytes(&created, sizeof created));
-            served.set("qx.vexnet.accept_volatile_tokens", mine + ":" + base::to_hex(entry).c_str(),
-                       app::config_layer_service);
-            served.set("qx.vexnet.accept_volatile_tokens_info",
-                       mine + ":" + base::to_hex(serialise_feature_record(record)).c_str(),
-                       app::config_layer_service);
+            store_volatile_token(served, v.manager()->fingerprint_text().c_str(), token, record);
             ASSERT_TRUE(v.open(request(48)));
             ASSERT_TRUE(v.next<prot::sess_pkt_18_t>()) << served.trace.contents();
             v.send(prot::sess_pkt_1a_t(base::from_hex(row.presented), token_volatile));

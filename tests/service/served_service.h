@@ -19,9 +19,13 @@
 #include "app/config_store.h"
 #include "app/launcher.h"
 #include "app/roles.h"
+#include "base/clock.h"
+#include "base/encoding.h"
 #include "desktop/fixed_session_provider.h"
+#include "ipc/session_packets.h"
 #include "service/profile_store.h"
 #include "service/service.h"
+#include "service/session_record.h"
 #include "service/trace_files.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/name_scope.h"
@@ -154,6 +158,21 @@ inline void with_password(app::config_store_t& store) {
     EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.security.interactive_access", "2"));
     permission_profile_store_t profiles(&store);
     profiles.set_profile_password("_default", viewing::password);
+}
+
+// Stores `token` (created a second ago) and the feature record it restores
+// as the volatile token of the peer with certificate fingerprint `mine`.
+inline void store_volatile_token(served_t& served, const std::string& mine,
+                                 const base::shared_buffer_t& token,
+                                 const ipc::ipc_permissions_pkt_t& record) {
+    const uint64_t created = base::now_us() - 1000000;
+    const base::shared_buffer_t entry = base::shared_buffer_t::concat(
+        token, base::shared_buffer_t::from_bytes(&created, sizeof created));
+    served.set("qx.vexnet.accept_volatile_tokens", mine + ":" + base::to_hex(entry).c_str(),
+               app::config_layer_service);
+    served.set("qx.vexnet.accept_volatile_tokens_info",
+               mine + ":" + base::to_hex(serialise_feature_record(record)).c_str(),
+               app::config_layer_service);
 }
 
 }  // namespace service

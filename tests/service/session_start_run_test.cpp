@@ -47,15 +47,7 @@ TEST(session_start, a_restored_feature_record_reaches_the_backend) {
     const base::shared_buffer_t token = base::from_hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
     as_viewer([&] {
         viewer_t v(served.port());
-        const std::string mine = v.manager()->fingerprint_text().c_str();
-        const uint64_t created = base::now_us() - 1000000;
-        const base::shared_buffer_t entry = base::shared_buffer_t::concat(
-            token, base::shared_buffer_t::from_bytes(&created, sizeof created));
-        served.set("qx.vexnet.accept_volatile_tokens", mine + ":" + base::to_hex(entry).c_str(),
-                   app::config_layer_service);
-        served.set("qx.vexnet.accept_volatile_tokens_info",
-                   mine + ":" + base::to_hex(serialise_feature_record(record)).c_str(),
-                   app::config_layer_service);
+        store_volatile_token(served, v.manager()->fingerprint_text().c_str(), token, record);
         ASSERT_TRUE(v.open(request(61)));
         ASSERT_TRUE(v.next<prot::sess_pkt_18_t>()) << served.trace.contents();
         v.send(prot::sess_pkt_1a_t(token, token_volatile));
@@ -85,15 +77,20 @@ TEST(session_start, a_password_session_restores_nothing_and_tells_the_tray) {
     EXPECT_FALSE(served.trace.contains("restored feature record"));
 }
 
-// Admits `hello` by password and runs `body` while the session runs.
+// Admits `hello` by password and runs `body` once the session runs (with
+// `until_run`; messages posted earlier would wait among the deferred).
 void run_admitted(served_t& served, const prot::sess_hello_pkt_t& hello,
-                  const std::function<void(viewer_t&)>& body) {
+                  const std::function<void(viewer_t&)>& body, bool until_run = true) {
     as_viewer([&] {
         viewer_t v(served.port());
         ASSERT_TRUE(v.open(hello));
         bool accepted = false;
         ASSERT_TRUE(prove(v, viewing::password, &accepted));
         ASSERT_TRUE(accepted) << served.trace.contents();
+        if (until_run) {
+            ASSERT_TRUE(logged(served, "(" + std::to_string(hello.identity.number) + ") runs"))
+                << served.trace.contents();
+        }
         body(v);
     });
 }
@@ -123,20 +120,23 @@ TEST(session_run, a_vpn_only_session_needs_the_tun_device) {
             base::string_t(row.device ? present.c_str() : folder.file("missing").c_str()));
         prot::sess_hello_pkt_t hello = request(70, 1, 4, row.channels);
         hello.caps.caps |= uint64_t(1) << peer_cap_vpn;
-        run_admitted(served, hello, [&](viewer_t& v) {
-            if (row.end_code >= 0) {
-                EXPECT_EQ(v.end_code(), row.end_code) << served.trace.contents();
-                return;
-            }
-            EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
-            const std::vector<uint8_t> record{0x42, 7};
-            v.send_raw(record.data(), uint32_t(record.size()), 5);
-            EXPECT_TRUE(viewing::same_record(v.next_record(), record, 5))
-                << served.trace.contents();
-            v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-            for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-                vexnet::test::pause_ms(10);
-        });
+        run_admitted(
+            served, hello,
+            [&](viewer_t& v) {
+                if (row.end_code >= 0) {
+                    EXPECT_EQ(v.end_code(), row.end_code) << served.trace.contents();
+                    return;
+                }
+                EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+                const std::vector<uint8_t> record{0x42, 7};
+                v.send_raw(record.data(), uint32_t(record.size()), 5);
+                EXPECT_TRUE(viewing::same_record(v.next_record(), record, 5))
+                    << served.trace.contents();
+                v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+                for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+                    vexnet::test::pause_ms(10);
+            },
+            false);
     }
     set_tun_device_path(base::string_t("/dev/net/tun"));
     EXPECT_EQ(served.hub().session_count(), 0u);
@@ -155,9 +155,12 @@ TEST(session_run, the_tray_hears_of_the_run_and_its_block_limits) {
         for (uint32_t limit : {2u, 9u})
             fiber::post(session->session_fiber(), fiber::msg_ref_t(new vexnet::block_limit_msg_t(
                                                       session->send_queue(), limit)));
-        EXPECT_TRUE(logged(served, "block limit 9: notice 1 to the backend, post 2 to the tray"))
-            << served.trace.contents();
-        EXPECT_TRUE(served.trace.contains("block limit 2: notice 0 to the backend, post 1"));
+        // The queue may post limits of its own meanwhile: the numbers
+        // count on from the run's first post, which carries 1.
+        EXPECT_TRUE(logged(served, "block limit 9: notice ")) << served.trace.contents();
+        EXPECT_TRUE(served.trace.contains("block limit 2: notice "));
+        EXPECT_TRUE(served.trace.contains("notice 0 to the backend, post 1 to the tray"));
+        EXPECT_TRUE(served.trace.contains("notice 1 to the backend, post 2 to the tray"));
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
         for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
             vexnet::test::pause_ms(10);
