@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "fiber/timer.h"
 #include "prot/setup_packets.h"
+#include "quiver/net_rpc_service.h"
 #include "service/admission_gates.h"
 #include "service/admission_msgs.h"
 #include "service/packet_msg.h"
@@ -88,6 +89,7 @@ void service_t::on_session_request() {
     vexnet::any_socket_ref_t socket(new vexnet::any_socket_t(manager, vexnet::framing_varint));
     vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
     admission::install_peer_link(*queue);
+    rpc_service_->register_send_queue(queue.get());
     if (!socket->accept(*acceptor)) {
         log.warning("a virtual socket could not be accepted");
         return;
@@ -97,9 +99,13 @@ void service_t::on_session_request() {
         fiber::msg_ref_t first = first_message(*socket, *queue, log);
         auto request = packet_from<prot::sess_hello_pkt_t>(queue.get(), first);
         if (!request) {
-            if (first)
+            // Anything else is the component framework's RPC traffic.
+            if (first) {
+                if (rpc_service_->take_connection(socket.get(), queue.get(), first))
+                    return;
                 log.info("first message %s is no session request: no service takes it",
                          fiber::msg_name(first.get()).c_str());
+            }
             queue = nullptr;
             socket->close();
             return;

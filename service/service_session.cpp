@@ -17,9 +17,12 @@
 #include "prot/setup_packets.h"
 #include "service/admission_msgs.h"
 #include "service/config_flag.h"
+#include "service/desktop_accounts.h"
 #include "service/packet_msg.h"
 #include "service/permission_profile.h"
 #include "service/profile_store.h"
+#include "service/raw_packets.h"
+#include "service/session_components.h"
 #include "service/session_start.h"
 #include "service/trace_files.h"
 #include "service/two_factor.h"
@@ -252,12 +255,51 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
         }
     }
     grant_ = auth.grant();
+    restore_record(auth.restored_record());
     const result_t end = auth.end_result();
     if (end.category() != 0 || end.code() != 0) {
         answer(auth.outcome(), end);
         end_with(end);
     }
     return auth.outcome();
+}
+
+void service_session_t::restore_record(const base::shared_buffer_t& bytes) {
+    if (bytes.size() == 0)
+        return;
+    ipc::ipc_permissions_pkt_t record;
+    if (!parse_feature_record(bytes, record)) {
+        log_.warning("the feature record of the volatile token does not parse");
+        return;
+    }
+    features_.set_record(record);
+    // Kept as restored: the backend's own record may replace the
+    // session's before it is attached.
+    restored_ = new ipc::ipc_permissions_pkt_t;
+    restored_->kind = 1;
+    features_.fill(*restored_);
+}
+
+void service_session_t::send_restored_record() {
+    if (!restored_)
+        return;
+    log_.info("the restored feature record goes to the backend: %u entries, profile %s",
+              uint32_t(restored_->entries.size()), restored_->profile.c_str());
+    send_to_backend(*restored_);
+    restored_ = nullptr;
+}
+
+void service_session_t::set_account_data(const base::shared_buffer_t& data, bool force) {
+    if (!force && data.equals(account_data_))
+        return;
+    account_data_ = data;
+    log_.info("account data for the peer: %u bytes", uint32_t(data.size()));
+}
+
+void service_session_t::post_to_tray(uint32_t session, const prot::packet_ref_t& packet) {
+    if (!service_.post_to_connections(uint32_t(ipc::process_kind_t::control), session, packet,
+                                      false))
+        log_.info("no tray in desktop session %u for IPC 0x%02x", session, packet->type_code());
 }
 
 start_facts_t::volatile_entry_t service_session_t::volatile_entry(
@@ -286,9 +328,14 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     peer_ = args_.identity;
     base::config_store_t& store = *args_.store;
 
+    // The tray of the current desktop session learns a session is coming.
+    launcher_t* launcher = service_.launcher();
+    uint32_t current = 0;
+    if (launcher && launcher->current_desktop_session(current))
+        post_to_tray(current, prot::packet_ref_t(new ipc_pkt_18_t));
+
     // The target desktop session.
     uint32_t target = args_.desktop_session;
-    launcher_t* launcher = service_.launcher();
     if (args_.session_choice == 0) {
         if (!launcher || !launcher->current_desktop_session(target)) {
             target = uint32_t(base::active_session_uid());
@@ -355,8 +402,12 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     if (!auth_admitted(outcome))
         return outcome;
 
+    account_info_t account;
+    if (service_.desktop_accounts().get(target, account))
+        set_account_data(account.picture, false);
     if (!backend_tried && !start_backend(elevate_))
         return outcome;
+    send_restored_record();
     admission_timer_.start(admission_timer_ms);
     const int32_t trace_kind = start_trace_kind(outcome);
     if (config_flag_or(store, "qx.features.trace.connection", true) && trace_kind >= 0)
@@ -374,6 +425,7 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     if (!wait_backend_ready(recording, session_text))
         return outcome;
     stop_timers();
+    recording_ = recording != 0 && (channels() & 1) != 0;
     run();
     return outcome;
 }

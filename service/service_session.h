@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "fiber/msg.h"
 #include "fiber/timer.h"
+#include "prot/packet.h"
 #include "prot/session_records.h"
 #include "service/authenticator.h"
 #include "service/deferred_msgs.h"
@@ -38,6 +39,8 @@ class send_queue_t;
 }  // namespace vexnet
 
 namespace service {
+
+class session_recorder_t;
 
 // What the network connection fiber hands the start.
 struct session_start_args_t {
@@ -67,6 +70,10 @@ public:
     const result_t& end_result() const { return end_result_; }
     const prot::ipc_user_identity_t& peer() const { return peer_; }
     session_features_t& features() { return features_; }
+    const session_recorder_t* recorder() const { return recorder_.get(); }
+    vexnet::send_queue_t* send_queue() const { return args_.queue.get(); }
+    ipc::ipc_socket_t* backend_socket() const { return ipc_.get(); }
+    const base::process_handle_t& script_process() const { return script_process_; }
 
     // Runs the whole incoming session on the calling fiber; returns the
     // admission outcome (0 nothing decided, 2 failed, 4/5 refused, 8 to 11
@@ -93,6 +100,10 @@ public:
     // The running session until it ends.
     void run();
     bool backend_attached() const { return attached_; }
+    // Keeps the account data of the target desktop session for the peer
+    // when it changed (or `force`).
+    void set_account_data(const base::shared_buffer_t& data, bool force);
+    const base::shared_buffer_t& account_data() const { return account_data_; }
 
 private:
     // The next message, IPC data of the backend link already decoded; null
@@ -106,9 +117,22 @@ private:
     // when the local user may accept; true when `message` was that.
     bool pass_chat(const fiber::msg_ref_t& message, uint32_t auth_flags);
     void redeliver_deferred();
+    // The feature record a volatile token restored becomes the session's;
+    // the backend gets it as IPC 0x2c kind 1 once attached.
+    void restore_record(const base::shared_buffer_t& bytes);
+    void send_restored_record();
+    // To the first tray connection of desktop session `session`; logged when none.
+    void post_to_tray(uint32_t session, const prot::packet_ref_t& packet);
     bool connect_backend(const base::process_handle_t& process);
     void on_feature_record(const ipc::ipc_permissions_pkt_t& record);
     void post_backend_notice();
+    // IPC 0x10 to the backend: the link the peer's traffic takes now.
+    void send_connection_info();
+    // A peer packet to the tray with the session fiber's id; logged when
+    // no tray takes it.
+    void forward_to_tray(const prot::packet_ref_t& packet);
+    // The send queue's block limit to the backend (IPC 0x05) and the tray.
+    void on_block_limit(uint32_t limit);
     // An IPC 0x03 item another local process hands the session for the
     // peer, through the clipboard gates.
     void forward_item(const prot::session_frame_pkt_t& item);
@@ -154,6 +178,17 @@ private:
     bool running_ = false;
     bool elevate_ = false;
     bool notice_sent_ = false;
+    base::ref_ptr_t<ipc::ipc_permissions_pkt_t> restored_;
+    std::unique_ptr<session_recorder_t> recorder_;
+    // The backend's recording flag with the desktop channel.
+    bool recording_ = false;
+    // Block limits told the backend in this service's sessions, and the
+    // ones posted to the tray in this run.
+    uint32_t notice_counter_ = 0;
+    uint32_t block_posts_ = 0;
+    // The process the backend started for the session's script.
+    base::process_handle_t script_process_;
+    base::shared_buffer_t account_data_;
 };
 
 }  // namespace service

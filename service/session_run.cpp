@@ -14,8 +14,13 @@
 #include "prot/transfer_packets.h"
 #include "service/admission_msgs.h"
 #include "service/config_flag.h"
+#include "service/hub_packets.h"
+#include "service/launcher.h"
 #include "service/packet_msg.h"
+#include "service/raw_packets.h"
+#include "service/service_packets.h"
 #include "service/service_session.h"
+#include "service/session_components.h"
 #include "service/session_gating.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/blob_msg.h"
@@ -26,6 +31,7 @@ namespace service {
 namespace {
 
 constexpr uint32_t retry_timer_ms = 5000;
+constexpr uint32_t quality_timer_ms = 1000;
 // In-session control codes of IPC 0x17 the loop itself sends.
 constexpr uint32_t control_running = 14;
 constexpr uint32_t control_clipboard_notice = 13;
@@ -80,13 +86,81 @@ void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
     (void)args_.queue->push(bytes, length, uint8_t(item.channel), item.frame_flags);
 }
 
+void service_session_t::send_connection_info() {
+    const vexnet::any_socket_t& socket = *args_.socket;
+    send_to_backend(ipc_pkt_10_t(uint8_t(socket.link_kind()), socket.link_is_private() ? 1 : 0,
+                                 socket.link_description(), socket.peer_info().fingerprint));
+}
+
+void service_session_t::forward_to_tray(const prot::packet_ref_t& packet) {
+    const uint32_t id = session_fiber() ? session_fiber()->id() : 0;
+    if (!service_.forward_to_connection(uint32_t(ipc::process_kind_t::control), desktop_session, id,
+                                        packet))
+        log_.error("no tray takes packet 0x%02x", packet->type_code());
+}
+
+void service_session_t::on_block_limit(uint32_t limit) {
+    const uint32_t id = session_fiber() ? session_fiber()->id() : 0;
+    log_.info("block limit %u: notice %u to the backend, post %u to the tray", limit,
+              notice_counter_, block_posts_ + 1);
+    send_to_backend(ipc_pkt_05_t(uint8_t(limit < 4 ? limit : 3), uint8_t(notice_counter_++)));
+    ++block_posts_;
+    post_to_tray(desktop_session, prot::packet_ref_t(new tray_pkt_50_t(
+                                      uint8_t(limit < 7 ? limit : 6), id, block_posts_)));
+}
+
 void service_session_t::run() {
     running_ = true;
     const void* queue = args_.queue.get();
+    const bool incoming = kind == 1;
+    base::config_store_t* store = args_.store;
+    if (launcher_t* launcher = service_.launcher();
+        launcher && !launcher->start_tray(desktop_session))
+        log_.info("no tray started in desktop session %u", desktop_session);
     features_.clipboard_gates = clipboard_gate_text | clipboard_gate_files;
     features_.apply_clipboard_gates();
+    post_to_tray(desktop_session,
+                 prot::packet_ref_t(new ipc_pkt_1a_t(int32_t(service_.session_count()),
+                                                     int32_t(service_.count_sessions(1, 1)))));
+    // The tray forgets the session when the run ends, however it ends.
+    struct exit_action_t {
+        service_session_t* session;
+        bool incoming;
+        ~exit_action_t() {
+            if (incoming)
+                session->post_to_tray(
+                    session->desktop_session,
+                    prot::packet_ref_t(new ipc_pkt_24_t(
+                        session->session_fiber() ? session->session_fiber()->id() : 0)));
+        }
+    } exit_action{this, incoming};
     redeliver_deferred();
-    retry_timer_.start(retry_timer_ms);
+    // Bandwidth control: the queue adapts its class to the link until the
+    // backend pins one.
+    args_.queue->enable_thresholds();
+    fiber::timer_t quality_timer;
+    quality_timer.start(quality_timer_ms);
+    args_.socket->set_report_reroute(true);
+    send_connection_info();
+    block_posts_ = 0;
+    recorder_ = std::make_unique<session_recorder_t>(recording_, incoming);
+    if (!vpn_gate_passes(channels(), args_.peer_caps,
+                         !store || config_flag_or(*store, "qx.features.vpn", true),
+                         tun_device_path())) {
+        log_.warning("a VPN-only session cannot run here");
+        end_with(desk_rt_vpn_not_supported);
+        send_to_backend(ipc::ipc_result_pkt_t(desk_rt_vpn_not_supported));
+        return;
+    }
+    if (incoming)
+        retry_timer_.start(retry_timer_ms);
+    const bool tunnels = !store || config_flag_or(*store, "qx.features.tcp_tun", true);
+    tcp_tunnel_mgr_t tunnel_mgr(!tunnels   ? tcp_tunnel_mgr_t::mode_off
+                                : incoming ? tcp_tunnel_mgr_t::mode_incoming
+                                           : tcp_tunnel_mgr_t::mode_outgoing);
+    std::unique_ptr<vpn_endpoint_t> vpn;
+    if (!store || config_flag_or(*store, "qx.features.vpn", true))
+        vpn = std::make_unique<vpn_endpoint_t>(incoming);
     send_to_backend(ipc::ipc_pkt_17_t(control_running));
     log_.info("session of %s (%u) runs", peer_.name.c_str(), peer_.number);
     for (;;) {
@@ -108,6 +182,12 @@ void service_session_t::run() {
             const uint32_t feature = apply_feature_update(features_, update->feature, state);
             log_.info("feature update: wire index %u is feature %u, state %u", update->feature,
                       feature, update->state);
+            if (update->feature == 11 && recorder_)
+                recorder_->on_feature(update->state);
+            else if (update->feature == 13)
+                tunnel_mgr.on_feature(update->state);
+            else if (update->feature == 15 && vpn)
+                vpn->on_feature(update->state);
             continue;
         }
         if (packet_from<prot::sess_pkt_18_t>(queue, m) ||
@@ -122,10 +202,51 @@ void service_session_t::run() {
         }
         if (auto request = packet_from<prot::sess_file_request_pkt_t>(queue, m)) {
             forward_record(*request, m);
+            if (incoming) {
+                forward_to_tray(request);
+                post_backend_notice();
+            }
             continue;
         }
         if (auto response = packet_from<prot::sess_file_response_pkt_t>(queue, m)) {
             forward_record(*response, m);
+            if (incoming) {
+                forward_to_tray(response);
+                post_backend_notice();
+            }
+            continue;
+        }
+        if (fiber::msg_as_from<vexnet::reroute_msg_t>(m, args_.socket.get())) {
+            send_connection_info();
+            continue;
+        }
+        if (auto* limit = fiber::msg_as_from<vexnet::block_limit_msg_t>(m, queue)) {
+            on_block_limit(limit->limit);
+            continue;
+        }
+        if (tunnel_mgr.claim(m) || (vpn && vpn->claim(m)))
+            continue;
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &quality_timer)) {
+            const vexnet::send_queue_t& q = *args_.queue;
+            ipc_pkt_11_t quality;
+            quality.figures[0] = q.queued();
+            quality.figures[1] = q.bw_class();
+            quality.figures[2] = q.block_limit();
+            quality.figures[3] = q.send_buffer_size();
+            quality.rate = q.measured_rate();
+            send_to_backend(quality);
+            quality_timer.start(quality_timer_ms);
+            continue;
+        }
+        if (auto bandwidth = packet_from<ipc::ipc_pkt_0e_t>(ipc_.get(), m)) {
+            // A negative class gives the choice back to the queue.
+            const uint32_t previous = args_.queue->set_fixed_class(bandwidth->value);
+            log_.info("bandwidth class %d (was %u)", bandwidth->value, previous);
+            continue;
+        }
+        if (auto script = packet_from<ipc_pkt_55_t>(ipc_.get(), m)) {
+            script_process_ = script->process;
+            log_.info("the session's script runs as pid %d", script->process.pid);
             continue;
         }
         // From the backend.

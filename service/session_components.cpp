@@ -1,0 +1,79 @@
+#include "service/session_components.h"
+
+#include <cstring>
+
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+
+namespace service {
+
+session_recorder_t::session_recorder_t(bool recording_flag, bool)
+    : state_(recording_flag ? state_t::ready : state_t::idle) {}
+
+void session_recorder_t::take(const uint8_t*, uint32_t length, bool) { bytes_seen_ += length; }
+
+void session_recorder_t::on_feature(uint32_t) {}
+
+void session_recorder_t::stop() {
+    if (state_ != state_t::idle)
+        state_ = state_t::stopped;
+}
+
+bool tcp_tunnel_mgr_t::claim(const fiber::msg_ref_t&) { return false; }
+
+bool vpn_endpoint_t::claim(const fiber::msg_ref_t&) { return false; }
+
+base::process_handle_t run_tunnel_script(const base::string_t&) { return {}; }
+
+namespace {
+base::string_t& tun_path() {
+    static base::string_t path("/dev/net/tun");
+    return path;
+}
+}  // namespace
+
+const base::string_t& tun_device_path() { return tun_path(); }
+void set_tun_device_path(const base::string_t& path) { tun_path() = path; }
+
+void ipc_pkt_24_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u32(fiber_id);
+}
+void ipc_pkt_24_t::deserialise(base::prot::data_reader_t& reader) { reader.read_u32(fiber_id); }
+
+void ipc_pkt_05_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u8(block_class);
+    writer.write_u8(counter);
+}
+void ipc_pkt_05_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_u8(block_class);
+    reader.read_u8(counter);
+}
+
+void tray_pkt_50_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u8(block_class);
+    writer.write_u32(fiber_id);
+    writer.write_u32(counter);
+}
+void tray_pkt_50_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_u8(block_class);
+    reader.read_u32(fiber_id);
+    reader.read_u32(counter);
+}
+
+void ipc_pkt_11_t::serialise(base::prot::data_writer_t& writer) const {
+    for (uint32_t figure : figures)
+        writer.write_u32(figure);
+    // The double's 64 bits as a u64.
+    uint64_t bits;
+    std::memcpy(&bits, &rate, sizeof bits);
+    writer.write_u64(bits);
+}
+void ipc_pkt_11_t::deserialise(base::prot::data_reader_t& reader) {
+    for (uint32_t& figure : figures)
+        reader.read_u32(figure);
+    uint64_t bits = 0;
+    reader.read_u64(bits);
+    std::memcpy(&rate, &bits, sizeof bits);
+}
+
+}  // namespace service

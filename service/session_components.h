@@ -1,0 +1,126 @@
+// service/session_components.h: the parts a running session hands
+// recordings, TCP tunnels and VPN traffic to. Until those subsystems land
+// they are null: they keep what they are told, claim no message and start
+// nothing. Also the small IPC packets of the running session.
+#pragma once
+
+#include <cstdint>
+
+#include "base/process.h"
+#include "base/string.h"
+#include "fiber/msg.h"
+#include "prot/packet.h"
+
+namespace service {
+
+class session_recorder_t {
+public:
+    enum class state_t : uint8_t { idle, ready, recording, stopped };
+
+    session_recorder_t(bool recording_flag, bool incoming);
+    state_t state() const { return state_; }
+    bool ready() const { return state_ == state_t::ready; }
+    // Peer records seen by the session (direction flag as the run loop
+    // hands them); kept count only.
+    void take(const uint8_t* bytes, uint32_t length, bool direction);
+    void on_feature(uint32_t state);
+    void stop();
+    uint64_t bytes_seen() const { return bytes_seen_; }
+
+private:
+    state_t state_;
+    uint64_t bytes_seen_ = 0;
+};
+
+class tcp_tunnel_mgr_t {
+public:
+    static constexpr uint32_t mode_outgoing = 0;
+    static constexpr uint32_t mode_incoming = 5;
+    static constexpr uint32_t mode_off = 7;
+
+    explicit tcp_tunnel_mgr_t(uint32_t mode) : mode_(mode) {}
+    uint32_t mode() const { return mode_; }
+    // True when the message was the manager's (never, for now).
+    bool claim(const fiber::msg_ref_t& message);
+    void on_feature(uint32_t state) { feature_state_ = state; }
+    uint32_t feature_state() const { return feature_state_; }
+
+private:
+    uint32_t mode_;
+    uint32_t feature_state_ = 0;
+};
+
+class vpn_endpoint_t {
+public:
+    explicit vpn_endpoint_t(bool incoming) : incoming_(incoming) {}
+    bool incoming() const { return incoming_; }
+    bool claim(const fiber::msg_ref_t& message);
+    void on_feature(uint32_t state) { feature_state_ = state; }
+    uint32_t feature_state() const { return feature_state_; }
+
+private:
+    bool incoming_;
+    uint32_t feature_state_ = 0;
+};
+
+// Runs a tunnel's script; no tunnel runs one yet, so the handle is
+// invalid (pid 0).
+base::process_handle_t run_tunnel_script(const base::string_t& script);
+
+// The TUN device a VPN-only session needs ("/dev/net/tun"); tests point it
+// elsewhere.
+const base::string_t& tun_device_path();
+void set_tun_device_path(const base::string_t& path);
+// IPC 0x24, to the tray: the session fiber's id, the session ended.
+class ipc_pkt_24_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x24;
+    explicit ipc_pkt_24_t(uint32_t id = 0) : packet_t(make_type_word(0x24, 0)), fiber_id(id) {}
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+    uint32_t fiber_id;
+};
+
+// IPC 0x05, to the backend: the send queue's block limit (class below 4)
+// and the run's notice counter.
+class ipc_pkt_05_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x05;
+    ipc_pkt_05_t(uint8_t limit_class = 0, uint8_t count = 0)
+        : packet_t(make_type_word(0x05, 0)), block_class(limit_class), counter(count) {}
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+    uint8_t block_class;
+    uint8_t counter;
+};
+
+// 0x50 of the tray group: the block limit (class below 7), the session
+// fiber's id and how many limits this run posted (the first carries 1).
+class tray_pkt_50_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x50;
+    tray_pkt_50_t(uint8_t limit_class = 0, uint32_t id = 0, uint32_t count = 0)
+        : packet_t(make_type_word(0x50, 0)),
+          block_class(limit_class),
+          fiber_id(id),
+          counter(count) {}
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+    uint8_t block_class;
+    uint32_t fiber_id;
+    uint32_t counter;
+};
+
+// IPC 0x11, to the backend each second: the send queue's figures (bytes
+// queued, bandwidth class, block limit, send buffer) and its measured rate.
+class ipc_pkt_11_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x11;
+    ipc_pkt_11_t() : packet_t(make_type_word(0x11, 0)) {}
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+    uint32_t figures[4] = {};
+    double rate = 0;
+};
+
+}  // namespace service

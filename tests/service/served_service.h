@@ -1,0 +1,178 @@
+// tests/service/served_service.h: an in-process service whose network
+// side is the real connection manager on a loopback port, for the tests
+// that open incoming sessions against it with a viewing side of their own.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/config_defaults.h"
+#include "app/config_store.h"
+#include "app/launcher.h"
+#include "app/roles.h"
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "desktop/fixed_session_provider.h"
+#include "ipc/session_packets.h"
+#include "service/profile_store.h"
+#include "service/service.h"
+#include "service/session_record.h"
+#include "service/trace_files.h"
+#include "tests/service/session_viewer.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
+#include "tests/vexnet/vsock_fixture.h"
+
+namespace service {
+
+inline void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// An in-process service whose network side is the real connection manager
+// listening on a loopback port, over a layered store in `folder`.
+class served_t {
+public:
+    // `backend`: the program backends start from; empty: the stand-in.
+    explicit served_t(const std::function<void(app::config_store_t&)>& prepare = {},
+                      const std::string& backend_program = "") {
+        // The stand-in backend opens the namespace of this version.
+        (void)app::record_program_version();
+        uint16_t port = 0;
+        vexnet::test::run_in_fiber(
+            [&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
+        port_ = port;
+        const std::string& defaults = app::config_default_table();
+        (void)store_.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
+        (void)store_.add_file_layer(app::config_layer_system, folder_.file("system.conf").c_str());
+        (void)store_.add_file_layer(app::config_layer_service, folder_.file("service.conf").c_str(),
+                                    true);
+        const std::string& profiles = app::config_profile_table();
+        (void)store_.add_table_layer(app::config_layer_profiles, profiles.data(), profiles.size());
+        vexnet::test::mgr_store_t net;
+        net.values["qx.vexnet.pkey"] = vexnet::test::stored_identity(1).key_pem;
+        net.values["qx.vexnet.cert"] = vexnet::test::stored_identity(1).cert_pem;
+        net.values["qx.vexnet.listen_port"] = std::to_string(port);
+        net.values["qx.vexnet.boot_addrs"] = "127.0.0.1:1";
+        net.values["qx.vexnet.conn_methods"] = "direct:1!";
+        net.values["qx.features.discovery"] = "false";
+        net.values["qx.security.login_enabled"] = "true";
+        for (const auto& [key, value] : net.values)
+            set(key, value);
+        set_trace_folders(folder_.path().c_str(), folder_.path().c_str());
+        if (prepare)
+            prepare(store_);
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        signal_read_ = fds[0];
+        signal_write_ = fds[1];
+        service_options_t o;
+        o.prefix = names_.prefix();
+        o.signal_fd = signal_read_;
+        o.store = &store_;
+        o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
+        o.make_network = [this] { return make_manager_network(store_, "", "quenlix/test"); };
+        // Backends are the stand-in, in this user's fixed desktop session.
+        setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
+        (void)desktop::install_fixed_session_provider_from_environment();
+        char* standin = realpath(::test::helper_path("service_standin_backend").c_str(), nullptr);
+        EXPECT_TRUE(standin);
+        const std::string backend = !backend_program.empty() ? backend_program
+                                    : standin                ? standin
+                                                             : "";
+        free(standin);
+        o.make_launcher = [backend](ipc::ipc_namespace_t& space) {
+            auto launcher = std::make_unique<app::process_launcher_t>(&space, "/bin/false");
+            launcher->set_backend_program(backend);
+            return std::unique_ptr<launcher_t>(std::move(launcher));
+        };
+        hub_ = std::make_unique<service_t>(std::move(o));
+        // The local service ends at once when it is alone in its namespace.
+        EXPECT_TRUE(space_.open(names_.prefix(), false));
+        base::process_handle_t h;
+        h.pid = getpid();
+        h.tag = 4242;
+        EXPECT_TRUE(space_.register_self(ipc::process_kind_t::control, h));
+        thread_ = std::thread([this] { (void)hub_->run(); });
+        for (int i = 0; i < 1000 && !trace.contains("connection manager started"); ++i)
+            pause_ms(10);
+        EXPECT_TRUE(trace.contains("connection manager started")) << trace.contents();
+    }
+    ~served_t() {
+        signalfd_siginfo record{};
+        record.ssi_signo = SIGTERM;
+        record.ssi_pid = uint32_t(getpid());
+        EXPECT_EQ(write(signal_write_, &record, sizeof record), ssize_t(sizeof record));
+        thread_.join();
+        close(signal_read_);
+        close(signal_write_);
+        set_trace_folders("", "");
+    }
+    void set(const std::string& key, const std::string& value,
+             int32_t layer = app::config_layer_system) {
+        EXPECT_TRUE(store_.set_text(layer, key.c_str(), value.c_str()));
+    }
+    std::string get(const std::string& key) const {
+        base::string_t value;
+        return store_.get(key.c_str(), value) ? value.c_str() : "";
+    }
+    uint16_t port() const { return port_; }
+    service_t& hub() { return *hub_; }
+    std::string trace_file() const {
+        std::string text;
+        if (FILE* f = fopen(folder_.file("connection_trace.txt").c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+                text.append(buffer, n);
+            fclose(f);
+        }
+        return text;
+    }
+
+    test::trace_capture_t trace;
+
+private:
+    test::name_scope_t names_{"qxs"};
+    test::temp_dir_t folder_;
+    app::config_store_t store_;
+    ipc::ipc_namespace_t space_;
+    uint16_t port_ = 0;
+    int signal_read_ = -1;
+    int signal_write_ = -1;
+    std::unique_ptr<service_t> hub_;
+    std::thread thread_;
+};
+
+// The profile "_default" accepts `password`.
+inline void with_password(app::config_store_t& store) {
+    EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.features.unattended", "true"));
+    EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.security.interactive_access", "2"));
+    permission_profile_store_t profiles(&store);
+    profiles.set_profile_password("_default", viewing::password);
+}
+
+// Stores `token` (created a second ago) and the feature record it restores
+// as the volatile token of the peer with certificate fingerprint `mine`.
+inline void store_volatile_token(served_t& served, const std::string& mine,
+                                 const base::shared_buffer_t& token,
+                                 const ipc::ipc_permissions_pkt_t& record) {
+    const uint64_t created = base::now_us() - 1000000;
+    const base::shared_buffer_t entry = base::shared_buffer_t::concat(
+        token, base::shared_buffer_t::from_bytes(&created, sizeof created));
+    served.set("qx.vexnet.accept_volatile_tokens", mine + ":" + base::to_hex(entry).c_str(),
+               app::config_layer_service);
+    served.set("qx.vexnet.accept_volatile_tokens_info",
+               mine + ":" + base::to_hex(serialise_feature_record(record)).c_str(),
+               app::config_layer_service);
+}
+
+}  // namespace service
