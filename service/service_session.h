@@ -90,6 +90,13 @@ public:
     // Waits for the backend's IPC 0x0f; true with its flag and text, or
     // true without when told to quit; false when the session ended.
     [[nodiscard]] bool wait_backend_ready(uint8_t& flag, base::string_t& text);
+    // A running session gets a new backend: the old one is stopped, with
+    // `wait_new_session` the user's next desktop session is awaited, the
+    // new one attached and the peer asked to go on. False when the session
+    // cannot go on (ended with its reason, or no new desktop session).
+    [[nodiscard]] bool restart_backend(bool wait_new_session, bool elevated);
+    // Asks the desktop session's backend to stop, then kills it.
+    void stop_backend();
     // The running session until it ends.
     void run();
     bool backend_attached() const { return attached_; }
@@ -107,6 +114,8 @@ private:
     bool pass_chat(const fiber::msg_ref_t& message, uint32_t auth_flags);
     void redeliver_deferred();
     bool connect_backend(const base::process_handle_t& process);
+    // Launches a backend of `desktop_session`; its pid, 0 on failure.
+    int32_t launch_process(bool elevated);
     void on_feature_record(const ipc::ipc_permissions_pkt_t& record);
     void post_backend_notice();
     // An IPC 0x03 item another local process hands the session for the
@@ -154,6 +163,7 @@ private:
     bool running_ = false;
     bool elevate_ = false;
     bool notice_sent_ = false;
+    bool backend_restarting_ = false;
 };
 
 }  // namespace service

@@ -4,6 +4,7 @@
 // admission packets; the service's configuration is a layered store over
 // files of a temporary folder.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "prot/setup_packets.h"
 #include "service/access_password.h"
 #include "service/admission_msgs.h"
+#include "service/backend_control.h"
 #include "service/packet_msg.h"
 #include "service/profile_store.h"
 #include "service/raw_packets.h"
@@ -591,6 +593,101 @@ TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
         EXPECT_EQ(served.hub().session_count(), 0u);
     }
     EXPECT_FALSE(served.trace.contains("session record for"));
+}
+
+// The restart's pauses (stop checks, desktop-session polls) at a hundredth,
+// and dead backends reaped as the real program does on SIGCHLD (a zombie
+// keeps its namespace row, so no new backend could register).
+struct fast_backend_waits_t {
+    fast_backend_waits_t() {
+        set_backend_wait_divisor(100);
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = [](int) { app::reap_children(); };
+        sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        sigaction(SIGCHLD, &sa, &saved_);
+    }
+    ~fast_backend_waits_t() {
+        sigaction(SIGCHLD, &saved_, nullptr);
+        set_backend_wait_divisor(1);
+    }
+    struct sigaction saved_ {};
+};
+
+// An admitted session by password whose backend sent its capability words.
+void admit(served_t& served, viewer_t& v, uint32_t client_id) {
+    ASSERT_TRUE(v.open(request(client_id)));
+    bool accepted = false;
+    ASSERT_TRUE(prove(v, password, &accepted));
+    ASSERT_TRUE(accepted) << served.trace.contents();
+    ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+}
+
+// The backend reports a user switch (5, 10): the peer hears 0x18 kind 2;
+// a backend deaf to the stop request is killed after its 20 checks; the
+// fixed desktop session never changes, so after 60 polls the session ends
+// with the backend's result.
+TEST(incoming_session, a_user_switch_without_another_desktop_session_ends_with_its_result) {
+    setenv("QX_STANDIN_MODE", "stubborn", 1);
+    fast_backend_waits_t fast;
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        admit(served, v, 61);
+        const std::vector<uint8_t> switched{0x45};
+        v.send_raw(switched.data(), 1, 5);
+        auto notice = v.next<prot::sess_pkt_18_t>();
+        ASSERT_TRUE(notice) << served.trace.contents();
+        EXPECT_EQ(notice->kind, 2);
+        EXPECT_EQ(v.end_code(), 10) << served.trace.contents();
+    });
+    unsetenv("QX_STANDIN_MODE");
+    EXPECT_TRUE(served.trace.contains("did not stop; killing it")) << served.trace.contents();
+    EXPECT_TRUE(served.trace.contains("no other desktop session came up after 60 checks"));
+    EXPECT_FALSE(served.trace.contains("the backend link ended"))
+        << "the replaced link's end is not the session's";
+}
+
+// A backend that dies under a running session is replaced in the same
+// desktop session; the peer's answer to 0x18 kind 3 decides: kind 4 goes
+// on through the new backend, any other kind ends with (5, 2).
+TEST(incoming_session, a_backend_that_dies_is_replaced_when_the_peer_agrees) {
+    struct row_t {
+        uint8_t answer;
+        bool goes_on;
+    } rows[] = {{4, true}, {5, false}};
+    fast_backend_waits_t fast;
+    served_t served(with_password);
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.answer);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            admit(served, v, 62 + row.answer);
+            const std::vector<uint8_t> die{0x46};
+            v.send_raw(die.data(), 1, 5);
+            auto lost = v.next<prot::sess_pkt_18_t>();
+            ASSERT_TRUE(lost) << served.trace.contents();
+            EXPECT_EQ(lost->kind, 2);
+            ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+            auto ask = v.next<prot::sess_pkt_18_t>();
+            ASSERT_TRUE(ask) << served.trace.contents();
+            EXPECT_EQ(ask->kind, 3);
+            v.send(prot::sess_pkt_18_t(row.answer));
+            if (!row.goes_on) {
+                EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
+                return;
+            }
+            const std::vector<uint8_t> record{0x42, 7, 8};
+            v.send_raw(record.data(), uint32_t(record.size()), 5);
+            EXPECT_TRUE(same_record(v.next_record(), record, 5)) << served.trace.contents();
+            v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+            for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+                vexnet::test::pause_ms(10);
+        });
+        EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();
+    }
+    EXPECT_TRUE(served.trace.contains("the session goes on with backend"));
+    EXPECT_TRUE(served.trace.contains("the peer answered the restart with kind 5"));
 }
 
 }  // namespace
