@@ -690,5 +690,54 @@ TEST(incoming_session, a_backend_that_dies_is_replaced_when_the_peer_agrees) {
     EXPECT_TRUE(served.trace.contains("the peer answered the restart with kind 5"));
 }
 
+// A peer that asks for a logon token with its password proof gets one
+// (0x1a, method 1); in its next session that token alone admits it
+// (outcome 10), and the same token with one bit changed does not.
+TEST(incoming_session, a_logon_token_from_one_session_admits_the_next) {
+    served_t served(with_password);
+    base::shared_buffer_t issued;
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(71)));
+        auto challenge = v.next<prot::sess_pkt_03_t>();
+        ASSERT_TRUE(challenge) << served.trace.contents();
+        const base::shared_buffer_t digest = password_digest(
+            password, base::shared_buffer_t::from_bytes(challenge->second.data(), 16));
+        const base::shared_buffer_t client_nonce = base::from_hex("3031323334353637");
+        v.send(prot::sess_pkt_04_t(client_nonce,
+                                   password_proof(digest, challenge->first, client_nonce), true));
+        auto token = v.next<prot::sess_pkt_1a_t>();
+        ASSERT_TRUE(token) << served.trace.contents();
+        EXPECT_EQ(token->value, uint32_t(token_logon_issued));
+        issued = token->block;
+        EXPECT_TRUE(v.next<sess_raw_05_t>());
+        v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            vexnet::test::pause_ms(10);
+    });
+    ASSERT_NE(issued.size(), 0u);
+    base::shared_buffer_t tampered =
+        base::shared_buffer_t::from_bytes(issued.data(), issued.size());
+    tampered.data()[0] ^= 1;
+    struct row_t {
+        const char* what;
+        base::shared_buffer_t presented;
+        bool admitted;
+    } rows[] = {{"the issued token", issued, true}, {"one bit changed", tampered, false}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(72)));
+            ASSERT_TRUE(v.next<prot::sess_pkt_03_t>()) << served.trace.contents();
+            v.send(prot::sess_pkt_1a_t(row.presented, token_logon));
+            EXPECT_EQ(bool(v.next<sess_raw_05_t>(3000)), row.admitted) << served.trace.contents();
+        });
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            pause_ms(10);
+    }
+    EXPECT_TRUE(served.trace.contains("admitted with outcome 10")) << served.trace.contents();
+}
+
 }  // namespace
 }  // namespace service
