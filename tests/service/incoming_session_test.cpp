@@ -40,6 +40,7 @@
 #include "service/session_auth.h"
 #include "service/trace_files.h"
 #include "service/two_factor.h"
+#include "telemetry/login_throttle.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
@@ -737,6 +738,85 @@ TEST(incoming_session, a_logon_token_from_one_session_admits_the_next) {
             pause_ms(10);
     }
     EXPECT_TRUE(served.trace.contains("admitted with outcome 10")) << served.trace.contents();
+}
+
+// A clock that moves only when the test says so.
+struct step_clock_t : base::clock_source_t {
+    int64_t now_us() const override { return now; }
+    void advance_s(double s) { now += int64_t(s * 1000000); }
+    int64_t now = 5000000;
+};
+
+// The service's failure table on `clock` with room for `capacity` clients;
+// swapped in before any session request reaches the service.
+void throttle_on(served_t& served, const base::clock_source_t* clock, uint32_t capacity) {
+    admission_throttle_t* table = &served.hub().admission_throttle;
+    std::destroy_at(table);
+    std::construct_at(table, clock, capacity);
+}
+
+// A session whose three proofs are all wrong; its end code.
+int fail_once(served_t& served, uint32_t client_id) {
+    int code = -1;
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(client_id)));
+        for (int attempt = 0; attempt < 3; ++attempt)
+            ASSERT_TRUE(prove(v, "wrong", nullptr)) << attempt << served.trace.contents();
+        code = v.end_code();
+    });
+    return code;
+}
+
+// The end code of a session request that the throttle may refuse.
+int refused_with(served_t& served, uint32_t client_id) {
+    int code = -1;
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(client_id)));
+        code = v.end_code(3000);
+    });
+    return code;
+}
+
+// Twenty failing sessions of one client in a row: the count rises by one
+// each time and the next request is refused (12) until exactly the wait of
+// the login table has passed since the last failure.
+TEST(incoming_session, repeated_failures_wait_as_the_login_table_says) {
+    step_clock_t clock;
+    served_t served(with_password);
+    throttle_on(served, &clock, admission_throttle_t::default_capacity);
+    for (uint32_t n = 1; n <= 20; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(fail_once(served, 81), 3) << served.trace.contents();
+        EXPECT_EQ(served.hub().admission_throttle.failures(81), n);
+        const double wait_s = telemetry::login_throttle_t::wait_s(n);
+        clock.advance_s(wait_s - 0.001);
+        EXPECT_EQ(refused_with(served, 81), 12);
+        clock.advance_s(0.001);
+    }
+    EXPECT_EQ(telemetry::login_throttle_t::wait_s(20), 86400u);
+}
+
+// Two hundred clients failing once each with room for a hundred: the
+// hundred oldest are forgotten, the newest keep their count, and their
+// shared address keeps counting all of them.
+TEST(incoming_session, the_failure_table_forgets_its_oldest_clients_first) {
+    step_clock_t clock;
+    served_t served(with_password);
+    throttle_on(served, &clock, 100);
+    for (uint32_t id = 1000; id < 1200; ++id) {
+        ASSERT_EQ(fail_once(served, id), 3) << id << served.trace.contents();
+        // The shared address's wait passes before the next client comes.
+        clock.advance_s(86400);
+    }
+    const admission_throttle_t& table = served.hub().admission_throttle;
+    EXPECT_EQ(table.size(), 100u);
+    for (uint32_t id : {1000u, 1050u, 1099u})
+        EXPECT_EQ(table.failures(id), 0u) << id;
+    for (uint32_t id : {1100u, 1150u, 1199u})
+        EXPECT_EQ(table.failures(id), 1u) << id;
+    EXPECT_EQ(table.address_failures("127.0.0.1"), 200u);
 }
 
 }  // namespace
