@@ -25,6 +25,11 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "desktop/fixed_session_provider.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
+#include "ipc/namespace.h"
+#include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"
 #include "prot/session_frame.h"
@@ -149,6 +154,7 @@ public:
         return store_.get(key.c_str(), value) ? value.c_str() : "";
     }
     uint16_t port() const { return port_; }
+    base::string_t prefix() const { return names_.prefix(); }
     service_t& hub() { return *hub_; }
     std::string trace_file() const {
         std::string text;
@@ -817,6 +823,66 @@ TEST(incoming_session, the_failure_table_forgets_its_oldest_clients_first) {
     for (uint32_t id : {1100u, 1150u, 1199u})
         EXPECT_EQ(table.failures(id), 1u) << id;
     EXPECT_EQ(table.address_failures("127.0.0.1"), 200u);
+}
+
+// The desktop session's control process (the row the fixture registered),
+// greeted by the service, hears 0x6e kind 3 for its desktop session when
+// an incoming session there ends.
+TEST(incoming_session, the_control_process_hears_that_a_session_ended) {
+    served_t served(with_password);
+    std::atomic<bool> greeted{false};
+    std::atomic<bool> done{false};
+    base::ref_ptr_t<ipc::svc_session_notice_pkt_t> notice;
+    std::thread control([&] {
+        vexnet::test::run_in_fiber([&](fiber::scheduler_t&) {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(served.prefix(), false));
+            base::process_handle_t own;
+            own.pid = getpid();
+            own.tag = 4242;
+            base::ref_ptr_t<ipc::ipc_stream_t> stream(new ipc::ipc_stream_t(vexnet::framing_u32));
+            stream->connect(space, own, space.find_service(served.prefix()));
+            base::ref_ptr_t<ipc::ipc_socket_t> socket(new ipc::ipc_socket_t(stream.get(), true));
+            install_wrappers<ipc::svc_session_notice_pkt_t>(*socket);
+            EXPECT_EQ(socket->send(ipc::ipc_hello_pkt_t()), result_success);
+            fiber::timer_t settle, limit;
+            settle.start(500);
+            limit.start(30000);
+            while (fiber::msg_ref_t m = fiber::receive(false)) {
+                if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &settle)) {
+                    greeted = true;
+                    continue;
+                }
+                if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit) ||
+                    fiber::msg_as_from<vexnet::close_msg_t>(m, stream.get()))
+                    break;
+                if (!fiber::msg_as_from<vexnet::data_msg_t>(m, stream.get()))
+                    continue;
+                auto p =
+                    packet_from<ipc::svc_session_notice_pkt_t>(socket.get(), socket->on_message(m));
+                if (p && p->kind == 3) {
+                    notice = p;
+                    break;
+                }
+            }
+            socket->unbind();
+            stream->close();
+            done = true;
+        });
+    });
+    for (int i = 0; i < 1000 && !greeted; ++i)
+        pause_ms(10);
+    ASSERT_TRUE(greeted);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        admit(served, v, 91);
+        v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            vexnet::test::pause_ms(10);
+    });
+    control.join();
+    ASSERT_TRUE(notice) << served.trace.contents();
+    EXPECT_EQ(notice->first, uint32_t(getuid())) << "the ended session's desktop session";
 }
 
 }  // namespace
