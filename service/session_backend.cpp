@@ -240,6 +240,9 @@ bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
         explicit restarting_t(bool& f) : flag(f) { flag = true; }
         ~restarting_t() { flag = false; }
     } restarting(backend_restarting_);
+    // The stop request goes over the record's own link as well: a backend
+    // need not hold a hub connection of its own.
+    send_to_backend(ipc::ipc_pkt_28_t(1));
     if (backend_link_)
         backend_link_->close();
     backend_link_ = nullptr;
