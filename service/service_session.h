@@ -117,6 +117,8 @@ private:
     // Launches a backend of `desktop_session`; its pid, 0 on failure.
     int32_t launch_process(bool elevated);
     void on_feature_record(const ipc::ipc_permissions_pkt_t& record);
+    // IPC 0x0d: the trace kind, the channels and the granted profile.
+    void send_admission(uint8_t trace_kind);
     void post_backend_notice();
     // An IPC 0x03 item another local process hands the session for the
     // peer, through the clipboard gates.

@@ -302,13 +302,7 @@ bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
             return false;
     }
     redeliver_deferred();
-    ipc::ipc_session_setting_pkt_t resumed;
-    resumed.kind = 4;
-    resumed.value = channels();
-    resumed.setting_kind = ipc::ipc_session_setting_pkt_t::profile;
-    resumed.text = grant_.name;
-    resumed.flag = false;
-    send_to_backend(resumed);
+    send_admission(4);
     uint8_t recording = 0;
     base::string_t text;
     if (!wait_backend_ready(recording, text))
@@ -408,6 +402,16 @@ bool service_session_t::attach_backend(const base::process_handle_t& process) {
                                  socket.link_description(), socket.peer_info().fingerprint));
     attached_ = true;
     return true;
+}
+
+void service_session_t::send_admission(uint8_t trace_kind) {
+    ipc::ipc_session_setting_pkt_t admitted;
+    admitted.kind = trace_kind;
+    admitted.value = channels();
+    admitted.setting_kind = ipc::ipc_session_setting_pkt_t::profile;
+    admitted.text = grant_.name;
+    admitted.flag = false;
+    send_to_backend(admitted);
 }
 
 void service_session_t::on_feature_record(const ipc::ipc_permissions_pkt_t& record) {
