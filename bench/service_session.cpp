@@ -4,10 +4,12 @@
 // started and attached) by IP, and through an in-process relay, against
 // opening and closing a bare virtual socket to the same service; and a 4 KiB record from the peer to the backend and
 // back through a running session against the same echo over a bare
-// virtual-socket pair. The stand-in backend is the tests' helper
+// virtual-socket pair; and the heap a session record holds, 100 records
+// beside 100 bare virtual sockets to the same service. The stand-in backend is the tests' helper
 // (QX_STANDIN_BACKEND, else ../tests/service_standin_backend beside this
 // binary's folder).
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/signalfd.h>
@@ -37,6 +39,7 @@
 #include "service/profile_store.h"
 #include "service/raw_packets.h"
 #include "service/service.h"
+#include "service/service_session.h"
 #include "service/session_auth.h"
 #include "tests/relay/relay_fixture.h"
 
@@ -134,6 +137,7 @@ public:
         base::remove_tree(folder_.c_str());
     }
     uint16_t port() const { return port_; }
+    service::service_t& hub() { return *hub_; }
     // The client ID the relay gave the service; 0 before it is online.
     uint32_t client_id() {
         for (int i = 0; i < 1000; ++i) {
@@ -346,5 +350,54 @@ void BM_bare_socket_4k_round_trip(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
 }
 BENCHMARK(BM_bare_socket_4k_round_trip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Heap bytes in use (arena and mapped blocks).
+size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Heap per session record (as the service makes one for a request) and
+// per bare virtual socket to the service (both ends live in this process).
+void BM_memory_per_session_record(benchmark::State& state) {
+    constexpr int count = 100;
+    bench_service_t& service = shared_service();
+    double per_record = 0;
+    double per_socket = 0;
+    bench::in_fiber([&] {
+        bench::bench_mgr_t mgr(0, 0);
+        const vexnet::address_t to =
+            vexnet::address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1), service.port());
+        for (auto _ : state) {
+            const size_t start = heap_in_use();
+            std::vector<vexnet::any_socket_ref_t> sockets;
+            for (int i = 0; i < count; ++i) {
+                vexnet::any_socket_ref_t s(
+                    new vexnet::any_socket_t(mgr.mgr.get(), vexnet::framing_varint));
+                s->connect(to, vexnet::conn_attr_t());
+                if (!bench::wait_for<vexnet::connect_msg_t>(s.get(), 20000)) {
+                    state.SkipWithError("no socket");
+                    return;
+                }
+                sockets.push_back(s);
+            }
+            const size_t with_sockets = heap_in_use();
+            std::vector<base::ref_ptr_t<service::service_session_t>> records;
+            for (int i = 0; i < count; ++i)
+                records.emplace_back(new service::service_session_t(
+                    service.hub(), base::process_handle_from_pid(getpid()), 1));
+            const size_t with_records = heap_in_use();
+            per_socket = double(with_sockets - start) / count;
+            per_record = double(with_records - with_sockets) / count;
+            records.clear();
+            for (auto& s : sockets)
+                s->close();
+        }
+    });
+    state.counters["bytes_per_record"] = per_record;
+    state.counters["bytes_per_socket"] = per_socket;
+    state.counters["record_to_socket"] = per_socket > 0 ? per_record / per_socket : 0;
+}
+BENCHMARK(BM_memory_per_session_record)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

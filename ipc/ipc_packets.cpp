@@ -106,6 +106,7 @@ void ipc_value_pkt_t<Code, T>::deserialise(base::prot::data_reader_t& reader) {
 template class ipc_value_pkt_t<0x14, uint8_t>;
 template class ipc_value_pkt_t<0x16, uint8_t>;
 template class ipc_value_pkt_t<0x2a, uint8_t>;
+template class ipc_value_pkt_t<0x28, uint32_t>;
 template class ipc_value_pkt_t<0x2d, uint32_t>;
 template class ipc_value_pkt_t<0x46, uint32_t>;
 template class ipc_value_pkt_t<0x67, uint32_t>;

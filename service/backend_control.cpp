@@ -1,5 +1,6 @@
 #include "service/backend_control.h"
 
+#include <atomic>
 #include <csignal>
 
 #include "base/log.h"
@@ -25,7 +26,16 @@ int32_t start_once(backend_launch_kind_t kind, bool wait, const backend_launch_o
     return waited == backend_signalled ? pid : 0;
 }
 
+std::atomic<uint32_t> wait_divisor{1};
+
 }  // namespace
+
+void set_backend_wait_divisor(uint32_t divisor) { wait_divisor = divisor == 0 ? 1 : divisor; }
+
+uint32_t backend_wait_ms(uint32_t ms) {
+    const uint32_t scaled = ms / wait_divisor.load();
+    return scaled == 0 ? 1 : scaled;
+}
 
 backend_launch_t launch_backend(backend_launch_kind_t kind, const backend_launch_ops_t& ops) {
     backend_launch_t launch;

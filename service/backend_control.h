@@ -15,6 +15,15 @@ namespace service {
 constexpr uint32_t backend_started_wait_ms = 10000;
 constexpr uint32_t backend_stop_checks = 20;
 constexpr uint32_t backend_stop_interval_ms = 500;
+// A restart that follows the user to another desktop session looks for it
+// this often before it gives up.
+constexpr uint32_t backend_session_polls = 60;
+constexpr uint32_t backend_session_poll_ms = 500;
+
+// Divides the stop checks' and the session polls' pauses (tests run them
+// at a fraction of their length); 1 by default.
+void set_backend_wait_divisor(uint32_t divisor);
+uint32_t backend_wait_ms(uint32_t ms);
 
 enum backend_launch_kind_t : uint32_t { backend_plain = 0, backend_elevated = 1 };
 // Waiting on the "backend_started" event.

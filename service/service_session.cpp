@@ -413,13 +413,7 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     if (config_flag_or(store, "qx.features.trace.connection", true) && trace_kind >= 0)
         conn_trace_write(trace_location_t{service_.is_system()}, peer_.name, peer_.number,
                          uint32_t(trace_kind), true);
-    ipc::ipc_session_setting_pkt_t admitted;
-    admitted.kind = uint8_t(trace_kind < 0 ? 0 : trace_kind);
-    admitted.value = channels();
-    admitted.setting_kind = ipc::ipc_session_setting_pkt_t::profile;
-    admitted.text = grant_.name;
-    admitted.flag = false;
-    send_to_backend(admitted);
+    send_admission(uint8_t(trace_kind < 0 ? 0 : trace_kind));
     uint8_t recording = 0;
     base::string_t session_text;
     if (!wait_backend_ready(recording, session_text))

@@ -97,6 +97,13 @@ public:
     // Waits for the backend's IPC 0x0f; true with its flag and text, or
     // true without when told to quit; false when the session ended.
     [[nodiscard]] bool wait_backend_ready(uint8_t& flag, base::string_t& text);
+    // A running session gets a new backend: the old one is stopped, with
+    // `wait_new_session` the user's next desktop session is awaited, the
+    // new one attached and the peer asked to go on. False when the session
+    // cannot go on (ended with its reason, or no new desktop session).
+    [[nodiscard]] bool restart_backend(bool wait_new_session, bool elevated);
+    // Asks the desktop session's backend to stop, then kills it.
+    void stop_backend();
     // The running session until it ends.
     void run();
     bool backend_attached() const { return attached_; }
@@ -124,7 +131,11 @@ private:
     // To the first tray connection of desktop session `session`; logged when none.
     void post_to_tray(uint32_t session, const prot::packet_ref_t& packet);
     bool connect_backend(const base::process_handle_t& process);
+    // Launches a backend of `desktop_session`; its pid, 0 on failure.
+    int32_t launch_process(bool elevated);
     void on_feature_record(const ipc::ipc_permissions_pkt_t& record);
+    // IPC 0x0d: the trace kind, the channels and the granted profile.
+    void send_admission(uint8_t trace_kind);
     void post_backend_notice();
     // IPC 0x10 to the backend: the link the peer's traffic takes now.
     void send_connection_info();
@@ -189,6 +200,7 @@ private:
     // The process the backend started for the session's script.
     base::process_handle_t script_process_;
     base::shared_buffer_t account_data_;
+    bool backend_restarting_ = false;
 };
 
 }  // namespace service

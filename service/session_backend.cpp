@@ -1,6 +1,7 @@
 // The session record's backend: started through the launcher in the target
 // desktop session, connected over a mailbox channel, told about the peer,
 // and asked to get ready once the peer is admitted.
+#include <csignal>
 #include <exception>
 
 #include "base/log.h"
@@ -9,6 +10,7 @@
 #include "base/session_provider.h"
 #include "fiber/timer.h"
 #include "ipc/backend_started.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -85,8 +87,20 @@ bool service_session_t::handle_event(const fiber::msg_ref_t& m, bool defer_other
         return false;
     }
     if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, link)) {
-        log_.info("the backend link ended %s",
-                  closed->result() == desk_rt_ipc_error ? "unexpectedly" : "normally");
+        if (backend_restarting_) {
+            log_.error("the replaced backend's link ended: %s", closed->result().to_name().c_str());
+            return false;
+        }
+        const bool unexpected = closed->result() == desk_rt_ipc_error;
+        log_.info("the backend link ended %s", unexpected ? "unexpectedly" : "normally");
+        // A backend that died under a running session is replaced in the
+        // same desktop session.
+        if (unexpected && running_) {
+            service_.unblock_input();
+            send_to_peer(prot::sess_pkt_18_t(2));
+            if (restart_backend(false, false))
+                return true;
+        }
         end_with(desk_rt_ipc_error);
         return false;
     }
@@ -97,6 +111,8 @@ bool service_session_t::handle_event(const fiber::msg_ref_t& m, bool defer_other
     }
     if (auto* error = fiber::msg_as_from<vexnet::error_msg_t>(m, link)) {
         log_.error("the backend link failed: %s", error->result().to_name().c_str());
+        if (backend_restarting_)
+            return false;
         end_with(desk_rt_ipc_error);
         return false;
     }
@@ -116,10 +132,19 @@ bool service_session_t::handle_event(const fiber::msg_ref_t& m, bool defer_other
     }
     if (auto result = packet_from<ipc::ipc_result_pkt_t>(ipc_.get(), m)) {
         log_.info("the backend reports %s", result->result.to_name().c_str());
+        const backend_result_action_t action =
+            backend_result_action(result->result.code(), running_);
         // The backend refused what a volatile token restored: the token
         // goes with the session.
-        if (result->result.code() == 4 && running_ && args_.store)
+        if (action.forget_volatile_token && args_.store)
             forget_volatile_token(*args_.store, args_.socket->peer_info().fingerprint);
+        // The user switched desktop sessions: the session follows.
+        if (action.restart) {
+            send_to_peer(prot::sess_pkt_18_t(2));
+            args_.queue->pump();
+            if (restart_backend(true, false))
+                return true;
+        }
         end_with(result->result);
         return false;
     }
@@ -136,6 +161,17 @@ bool service_session_t::handle_event(const fiber::msg_ref_t& m, bool defer_other
 }
 
 bool service_session_t::start_backend(bool elevated) {
+    const int32_t pid = launch_process(elevated);
+    if (pid <= 0) {
+        log_.warning("no backend could be started");
+        end_with(desk_rt_ipc_error);
+        return false;
+    }
+    log_.info("backend %d started", pid);
+    return attach_backend(base::process_handle_from_pid(pid));
+}
+
+int32_t service_session_t::launch_process(bool elevated) {
     log_.info("%s backend in desktop session %u", elevated ? "an elevated" : "a new",
               desktop_session);
     backend_launch_ops_t ops;
@@ -165,15 +201,116 @@ bool service_session_t::start_backend(bool elevated) {
         }
         return backend_wait_timed_out;
     };
-    const backend_launch_t launch =
-        launch_backend(elevated ? backend_elevated : backend_plain, ops);
-    if (launch.pid <= 0) {
-        log_.warning("no backend could be started");
+    return launch_backend(elevated ? backend_elevated : backend_plain, ops).pid;
+}
+
+namespace {
+
+// The live backend of `session`, 0 when none runs (a zombie counts as gone).
+int32_t live_backend(ipc::ipc_namespace_t* space, uint32_t session) {
+    if (!space)
+        return 0;
+    const base::process_handle_t found = space->find_process(ipc::process_kind_t::backend, session);
+    if (found.pid <= 0 || !base::process_is_alive(found) || base::process_has_ended(found.pid))
+        return 0;
+    return found.pid;
+}
+
+}  // namespace
+
+void service_session_t::stop_backend() {
+    backend_stop_ops_t ops;
+    ops.request_stop = [this] {
+        (void)service_.post_to_connections(uint32_t(ipc::process_kind_t::backend), desktop_session,
+                                           new ipc::ipc_pkt_28_t(1), true);
+    };
+    ops.sleep = [](uint32_t ms) { (void)fiber::sleep(backend_wait_ms(ms)); };
+    ops.find_alive = [this] { return live_backend(service_.ipc_namespace(), desktop_session); };
+    ops.kill = [](int32_t pid, int signal) {
+        (void)base::process_handle_terminate(base::process_handle_from_pid(pid), signal == SIGKILL);
+    };
+    (void)service::stop_backend(ops);
+}
+
+bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
+    if (args_.level < 2 || !running_)
+        return false;
+    struct restarting_t {
+        bool& flag;
+        explicit restarting_t(bool& f) : flag(f) { flag = true; }
+        ~restarting_t() { flag = false; }
+    } restarting(backend_restarting_);
+    // The stop request goes over the record's own link as well: a backend
+    // need not hold a hub connection of its own.
+    send_to_backend(ipc::ipc_pkt_28_t(1));
+    if (backend_link_)
+        backend_link_->close();
+    backend_link_ = nullptr;
+    ipc_ = nullptr;
+    attached_ = false;
+    notice_sent_ = false;
+    stop_backend();
+
+    base::session_provider_t* provider = base::session_provider_get();
+    if (wait_new_session) {
+        bool found = false;
+        for (uint32_t poll = 0; poll < backend_session_polls && !found; ++poll) {
+            if (!fiber::sleep(backend_wait_ms(backend_session_poll_ms)))
+                return false;
+            const int64_t active = provider->active_user();
+            found = active >= 0 && uint32_t(active) != desktop_session &&
+                    !provider->session_variable("DISPLAY").empty();
+            if (found)
+                desktop_session = uint32_t(active);
+        }
+        if (!found) {
+            log_.warning("no other desktop session came up after %u checks", backend_session_polls);
+            return false;
+        }
+    }
+    if (provider->display_server() != 1) {
+        log_.error("the desktop session does not run on an X server");
+        end_with(display_server_not_supported);
+        return false;
+    }
+    int32_t pid = elevated ? 0 : live_backend(service_.ipc_namespace(), desktop_session);
+    if (pid == 0)
+        pid = launch_process(elevated);
+    const base::process_handle_t process = base::process_handle_from_pid(pid);
+    if (pid <= 0 || !base::process_is_alive(process)) {
+        log_.warning("no backend to restart the session with");
         end_with(desk_rt_ipc_error);
         return false;
     }
-    log_.info("backend %d started", launch.pid);
-    return attach_backend(base::process_handle_from_pid(launch.pid));
+    if (!attach_backend(process))
+        return false;
+
+    // The peer confirms that the session goes on with the new backend.
+    const void* queue = args_.queue.get();
+    admission_timer_.start(admission_timer_ms);
+    send_to_peer(prot::sess_pkt_18_t(3));
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m)) {
+            if (notice->kind == 4)
+                break;
+            log_.error("the peer answered the restart with kind %u", notice->kind);
+            end_with(desk_rt_ipc_error);
+            return false;
+        }
+        if (!handle_event(m, true))
+            return false;
+    }
+    redeliver_deferred();
+    send_admission(4);
+    uint8_t recording = 0;
+    base::string_t text;
+    if (!wait_backend_ready(recording, text))
+        return false;
+    redeliver_deferred();
+    stop_timers();
+    log_.info("the session goes on with backend %d", pid);
+    return true;
 }
 
 bool service_session_t::connect_backend(const base::process_handle_t& process) {
@@ -265,6 +402,16 @@ bool service_session_t::attach_backend(const base::process_handle_t& process) {
                                  socket.link_description(), socket.peer_info().fingerprint));
     attached_ = true;
     return true;
+}
+
+void service_session_t::send_admission(uint8_t trace_kind) {
+    ipc::ipc_session_setting_pkt_t admitted;
+    admitted.kind = trace_kind;
+    admitted.value = channels();
+    admitted.setting_kind = ipc::ipc_session_setting_pkt_t::profile;
+    admitted.text = grant_.name;
+    admitted.flag = false;
+    send_to_backend(admitted);
 }
 
 void service_session_t::on_feature_record(const ipc::ipc_permissions_pkt_t& record) {

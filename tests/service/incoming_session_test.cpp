@@ -4,6 +4,7 @@
 // admission packets; the service's configuration is a layered store over
 // files of a temporary folder.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -24,12 +25,18 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "desktop/fixed_session_provider.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
+#include "ipc/namespace.h"
+#include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"
 #include "prot/session_frame.h"
 #include "prot/setup_packets.h"
 #include "service/access_password.h"
 #include "service/admission_msgs.h"
+#include "service/backend_control.h"
 #include "service/packet_msg.h"
 #include "service/profile_store.h"
 #include "service/raw_packets.h"
@@ -38,6 +45,7 @@
 #include "service/session_auth.h"
 #include "service/trace_files.h"
 #include "service/two_factor.h"
+#include "telemetry/login_throttle.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/name_scope.h"
@@ -459,6 +467,289 @@ TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
         EXPECT_EQ(served.hub().session_count(), 0u);
     }
     EXPECT_FALSE(served.trace.contains("session record for"));
+}
+
+// The restart's pauses (stop checks, desktop-session polls) at a hundredth,
+// and dead backends reaped as the real program does on SIGCHLD (a zombie
+// keeps its namespace row, so no new backend could register).
+struct fast_backend_waits_t {
+    fast_backend_waits_t() {
+        set_backend_wait_divisor(100);
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = [](int) { app::reap_children(); };
+        sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        sigaction(SIGCHLD, &sa, &saved_);
+    }
+    ~fast_backend_waits_t() {
+        sigaction(SIGCHLD, &saved_, nullptr);
+        set_backend_wait_divisor(1);
+    }
+    struct sigaction saved_ {};
+};
+
+// An admitted session by password whose backend sent its capability words.
+void admit(served_t& served, viewer_t& v, uint32_t client_id) {
+    ASSERT_TRUE(v.open(request(client_id)));
+    bool accepted = false;
+    ASSERT_TRUE(prove(v, password, &accepted));
+    ASSERT_TRUE(accepted) << served.trace.contents();
+    ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+}
+
+// The backend reports a user switch (5, 10): the peer hears 0x18 kind 2;
+// a backend deaf to the stop request is killed after its 20 checks; the
+// fixed desktop session never changes, so after 60 polls the session ends
+// with the backend's result.
+TEST(incoming_session, a_user_switch_without_another_desktop_session_ends_with_its_result) {
+    setenv("QX_STANDIN_MODE", "stubborn", 1);
+    fast_backend_waits_t fast;
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        admit(served, v, 61);
+        const std::vector<uint8_t> switched{0x45};
+        v.send_raw(switched.data(), 1, 5);
+        auto notice = v.next<prot::sess_pkt_18_t>();
+        ASSERT_TRUE(notice) << served.trace.contents();
+        EXPECT_EQ(notice->kind, 2);
+        EXPECT_EQ(v.end_code(), 10) << served.trace.contents();
+    });
+    unsetenv("QX_STANDIN_MODE");
+    EXPECT_TRUE(served.trace.contains("did not stop; killing it")) << served.trace.contents();
+    EXPECT_TRUE(served.trace.contains("no other desktop session came up after 60 checks"));
+    EXPECT_FALSE(served.trace.contains("the backend link ended"))
+        << "the replaced link's end is not the session's";
+}
+
+// A backend that dies under a running session is replaced in the same
+// desktop session; the peer's answer to 0x18 kind 3 decides: kind 4 goes
+// on through the new backend, any other kind ends with (5, 2).
+TEST(incoming_session, a_backend_that_dies_is_replaced_when_the_peer_agrees) {
+    struct row_t {
+        uint8_t answer;
+        bool goes_on;
+    } rows[] = {{4, true}, {5, false}};
+    fast_backend_waits_t fast;
+    served_t served(with_password);
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.answer);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            admit(served, v, 62 + row.answer);
+            const std::vector<uint8_t> die{0x46};
+            v.send_raw(die.data(), 1, 5);
+            auto lost = v.next<prot::sess_pkt_18_t>();
+            ASSERT_TRUE(lost) << served.trace.contents();
+            EXPECT_EQ(lost->kind, 2);
+            ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+            auto ask = v.next<prot::sess_pkt_18_t>();
+            ASSERT_TRUE(ask) << served.trace.contents();
+            EXPECT_EQ(ask->kind, 3);
+            v.send(prot::sess_pkt_18_t(row.answer));
+            if (!row.goes_on) {
+                EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
+                return;
+            }
+            const std::vector<uint8_t> record{0x42, 7, 8};
+            v.send_raw(record.data(), uint32_t(record.size()), 5);
+            EXPECT_TRUE(same_record(v.next_record(), record, 5)) << served.trace.contents();
+            v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+            for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+                vexnet::test::pause_ms(10);
+        });
+        EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();
+    }
+    EXPECT_TRUE(served.trace.contains("the session goes on with backend"));
+    EXPECT_TRUE(served.trace.contains("the peer answered the restart with kind 5"));
+}
+
+// A peer that asks for a logon token with its password proof gets one
+// (0x1a, method 1); in its next session that token alone admits it
+// (outcome 10), and the same token with one bit changed does not.
+TEST(incoming_session, a_logon_token_from_one_session_admits_the_next) {
+    served_t served(with_password);
+    base::shared_buffer_t issued;
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(71)));
+        auto challenge = v.next<prot::sess_pkt_03_t>();
+        ASSERT_TRUE(challenge) << served.trace.contents();
+        const base::shared_buffer_t digest = password_digest(
+            password, base::shared_buffer_t::from_bytes(challenge->second.data(), 16));
+        const base::shared_buffer_t client_nonce = base::from_hex("3031323334353637");
+        v.send(prot::sess_pkt_04_t(client_nonce,
+                                   password_proof(digest, challenge->first, client_nonce), true));
+        auto token = v.next<prot::sess_pkt_1a_t>();
+        ASSERT_TRUE(token) << served.trace.contents();
+        EXPECT_EQ(token->value, uint32_t(token_logon_issued));
+        issued = token->block;
+        EXPECT_TRUE(v.next<sess_raw_05_t>());
+        v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            vexnet::test::pause_ms(10);
+    });
+    ASSERT_NE(issued.size(), 0u);
+    base::shared_buffer_t tampered =
+        base::shared_buffer_t::from_bytes(issued.data(), issued.size());
+    tampered.data()[0] ^= 1;
+    struct row_t {
+        const char* what;
+        base::shared_buffer_t presented;
+        bool admitted;
+    } rows[] = {{"the issued token", issued, true}, {"one bit changed", tampered, false}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(72)));
+            ASSERT_TRUE(v.next<prot::sess_pkt_03_t>()) << served.trace.contents();
+            v.send(prot::sess_pkt_1a_t(row.presented, token_logon));
+            EXPECT_EQ(bool(v.next<sess_raw_05_t>(3000)), row.admitted) << served.trace.contents();
+        });
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            pause_ms(10);
+    }
+    EXPECT_TRUE(served.trace.contains("admitted with outcome 10")) << served.trace.contents();
+}
+
+// A clock that moves only when the test says so.
+struct step_clock_t : base::clock_source_t {
+    int64_t now_us() const override { return now; }
+    void advance_s(double s) { now += int64_t(s * 1000000); }
+    int64_t now = 5000000;
+};
+
+// The service's failure table on `clock` with room for `capacity` clients;
+// swapped in before any session request reaches the service.
+void throttle_on(served_t& served, const base::clock_source_t* clock, uint32_t capacity) {
+    admission_throttle_t* table = &served.hub().admission_throttle;
+    std::destroy_at(table);
+    std::construct_at(table, clock, capacity);
+}
+
+// A session whose three proofs are all wrong; its end code.
+int fail_once(served_t& served, uint32_t client_id) {
+    int code = -1;
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(client_id)));
+        for (int attempt = 0; attempt < 3; ++attempt)
+            ASSERT_TRUE(prove(v, "wrong", nullptr)) << attempt << served.trace.contents();
+        code = v.end_code();
+    });
+    return code;
+}
+
+// The end code of a session request that the throttle may refuse.
+int refused_with(served_t& served, uint32_t client_id) {
+    int code = -1;
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(client_id)));
+        code = v.end_code(3000);
+    });
+    return code;
+}
+
+// Twenty failing sessions of one client in a row: the count rises by one
+// each time and the next request is refused (12) until exactly the wait of
+// the login table has passed since the last failure.
+TEST(incoming_session, repeated_failures_wait_as_the_login_table_says) {
+    step_clock_t clock;
+    served_t served(with_password);
+    throttle_on(served, &clock, admission_throttle_t::default_capacity);
+    for (uint32_t n = 1; n <= 20; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(fail_once(served, 81), 3) << served.trace.contents();
+        EXPECT_EQ(served.hub().admission_throttle.failures(81), n);
+        const double wait_s = telemetry::login_throttle_t::wait_s(n);
+        clock.advance_s(wait_s - 0.001);
+        EXPECT_EQ(refused_with(served, 81), 12);
+        clock.advance_s(0.001);
+    }
+    EXPECT_EQ(telemetry::login_throttle_t::wait_s(20), 86400u);
+}
+
+// Two hundred clients failing once each with room for a hundred: the
+// hundred oldest are forgotten, the newest keep their count, and their
+// shared address keeps counting all of them.
+TEST(incoming_session, the_failure_table_forgets_its_oldest_clients_first) {
+    step_clock_t clock;
+    served_t served(with_password);
+    throttle_on(served, &clock, 100);
+    for (uint32_t id = 1000; id < 1200; ++id) {
+        ASSERT_EQ(fail_once(served, id), 3) << id << served.trace.contents();
+        // The shared address's wait passes before the next client comes.
+        clock.advance_s(86400);
+    }
+    const admission_throttle_t& table = served.hub().admission_throttle;
+    EXPECT_EQ(table.size(), 100u);
+    for (uint32_t id : {1000u, 1050u, 1099u})
+        EXPECT_EQ(table.failures(id), 0u) << id;
+    for (uint32_t id : {1100u, 1150u, 1199u})
+        EXPECT_EQ(table.failures(id), 1u) << id;
+    EXPECT_EQ(table.address_failures("127.0.0.1"), 200u);
+}
+
+// The desktop session's control process (the row the fixture registered),
+// greeted by the service, hears 0x6e kind 3 for its desktop session when
+// an incoming session there ends.
+TEST(incoming_session, the_control_process_hears_that_a_session_ended) {
+    served_t served(with_password);
+    std::atomic<bool> greeted{false};
+    std::atomic<bool> done{false};
+    base::ref_ptr_t<ipc::svc_session_notice_pkt_t> notice;
+    std::thread control([&] {
+        vexnet::test::run_in_fiber([&](fiber::scheduler_t&) {
+            ipc::ipc_namespace_t space;
+            ASSERT_TRUE(space.open_existing(served.prefix(), false));
+            base::process_handle_t own;
+            own.pid = getpid();
+            own.tag = 4242;
+            base::ref_ptr_t<ipc::ipc_stream_t> stream(new ipc::ipc_stream_t(vexnet::framing_u32));
+            stream->connect(space, own, space.find_service(served.prefix()));
+            base::ref_ptr_t<ipc::ipc_socket_t> socket(new ipc::ipc_socket_t(stream.get(), true));
+            install_wrappers<ipc::svc_session_notice_pkt_t>(*socket);
+            EXPECT_EQ(socket->send(ipc::ipc_hello_pkt_t()), result_success);
+            fiber::timer_t settle, limit;
+            settle.start(500);
+            limit.start(30000);
+            while (fiber::msg_ref_t m = fiber::receive(false)) {
+                if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &settle)) {
+                    greeted = true;
+                    continue;
+                }
+                if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit) ||
+                    fiber::msg_as_from<vexnet::close_msg_t>(m, stream.get()))
+                    break;
+                if (!fiber::msg_as_from<vexnet::data_msg_t>(m, stream.get()))
+                    continue;
+                auto p =
+                    packet_from<ipc::svc_session_notice_pkt_t>(socket.get(), socket->on_message(m));
+                if (p && p->kind == 3) {
+                    notice = p;
+                    break;
+                }
+            }
+            socket->unbind();
+            stream->close();
+            done = true;
+        });
+    });
+    for (int i = 0; i < 1000 && !greeted; ++i)
+        pause_ms(10);
+    ASSERT_TRUE(greeted);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        admit(served, v, 91);
+        v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
+            vexnet::test::pause_ms(10);
+    });
+    control.join();
+    ASSERT_TRUE(notice) << served.trace.contents();
+    EXPECT_EQ(notice->first, uint32_t(getuid())) << "the ended session's desktop session";
 }
 
 }  // namespace

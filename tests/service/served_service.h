@@ -125,6 +125,7 @@ public:
         return store_.get(key.c_str(), value) ? value.c_str() : "";
     }
     uint16_t port() const { return port_; }
+    base::string_t prefix() const { return names_.prefix(); }
     service_t& hub() { return *hub_; }
     std::string trace_file() const {
         std::string text;

@@ -5,12 +5,15 @@
 // then kind 2) and its capability words (0x0c); 0x0d gets 0x0f. In the
 // running session every IPC 0x03 item is sent back as it came, except a
 // record of type 0x44, which the local user answers by ending the session
-// (IPC 0x0b (5, 4)).
+// (IPC 0x0b (5, 4)); a record of type 0x45, which it answers as a user
+// switch (IPC 0x0b (5, 10)); and one of type 0x46, on which it dies.
+// IPC 0x28 stops it.
 // Usage: service_standin_backend [--backend] [--elevated] [--namespace=<name>]
 // Started elevated it signals "backend_started" once it listens.
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
 // "chat" (the local user answers the first chat record, 0x1b, with its
-// echo and then accepts), "silent" (never answers 0x02). Lines on standard error tell the test
+// echo and then accepts), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
+// the service's channel; only a signal ends it). Lines on standard error tell the test
 // what happened.
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,6 +30,7 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/backend_started.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -87,7 +91,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
             service::install_wrappers<ipc::ipc_incoming_session_pkt_t, service::ipc_pkt_10_t,
                                       ipc::ipc_session_setting_pkt_t, prot::session_frame_pkt_t,
                                       ipc::ipc_result_pkt_t, ipc::ipc_pkt_17_t,
-                                      ipc::ipc_permissions_pkt_t>(*socket);
+                                      ipc::ipc_permissions_pkt_t, ipc::ipc_pkt_28_t>(*socket);
             say("attached");
             continue;
         }
@@ -101,6 +105,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
             continue;
         if (fiber::msg_as_from<vexnet::close_msg_t>(m, link.get())) {
             say("the service's channel ended");
+            if (mode == "stubborn") {
+                socket = nullptr;
+                continue;
+            }
             break;
         }
         if (!fiber::msg_as_from<vexnet::data_msg_t>(m, link.get()))
@@ -133,7 +141,19 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
             say("admitted by %s", admitted->text.c_str());
             (void)socket->send(ipc::ipc_recording_incoming_pkt_t(false, ""));
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(socket.get(), p)) {
-            if (frame->payload.readable() != 0 && frame->payload.read_pointer()[0] == 0x44) {
+            const uint8_t type =
+                frame->payload.readable() != 0 ? frame->payload.read_pointer()[0] : 0;
+            if (type == 0x45) {
+                say("the user switches desktop sessions");
+                (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_console_disconnected));
+                continue;
+            }
+            if (type == 0x46) {
+                say("dies");
+                std::fflush(stderr);
+                _exit(3);
+            }
+            if (type == 0x44) {
                 say("ends the session as the local user");
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
                 continue;
@@ -147,6 +167,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
                 say("chat before admission");
                 (void)socket->send(ipc::ipc_session_info_pkt_t());
             }
+        } else if (service::packet_from<ipc::ipc_pkt_28_t>(socket.get(), p)) {
+            say("asked to stop");
+            if (mode != "stubborn")
+                break;
         } else if (auto result = service::packet_from<ipc::ipc_result_pkt_t>(socket.get(), p)) {
             say("result %s", result->result.to_name().c_str());
         }
