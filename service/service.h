@@ -28,7 +28,6 @@
 #include "service/desktop_accounts.h"
 #include "service/launcher.h"
 #include "telemetry/download_job.h"
-#include "telemetry/login_throttle.h"
 #include "vexnet/address.h"
 
 namespace abook {
@@ -220,8 +219,6 @@ public:
     bool restart_pending() const { return restart_pending_; }
     void unblock_input();
     std::vector<int32_t> blocked_input_devices;
-    // Failed logins per client ID (incoming session requests).
-    telemetry::login_throttle_t login_throttle;
     // Failed incoming session attempts by client ID and source address.
     admission_throttle_t admission_throttle;
     // The body of a "vexnet_connection" fiber: takes the waiting virtual
