@@ -176,6 +176,7 @@ public:
         budget_ = budget;
     }
     void open_on_next_write() { open_on_write_ = true; }
+    bool spent() const { return holding_ && !budget_; }
 
 protected:
     result_t handshake(const base::string_t&, uint16_t, const base::string_t&,
@@ -191,9 +192,12 @@ private:
 TEST(tls_stream_t, a_record_that_a_write_pulls_in_still_reaches_the_owner) {
     test::run_in_fiber([](fiber::scheduler_t&) {
         const uint32_t size = 1000;
-        // Echo the first message, then wait for one more byte.
-        tls_peer_t peer(tls_peer_t::server_asks_certificate, [](SSL* ssl) {
-            if (!ssl)
+        std::atomic<bool> echoed{false};
+        // A greeting byte first, so the session tickets that precede it are
+        // taken before the hold; then echo one message and wait for one
+        // more byte.
+        tls_peer_t peer(tls_peer_t::server_asks_certificate, [&](SSL* ssl) {
+            if (!ssl || SSL_write(ssl, "h", 1) != 1)
                 return;
             std::vector<char> buf(size);
             uint32_t got = 0;
@@ -204,6 +208,7 @@ TEST(tls_stream_t, a_record_that_a_write_pulls_in_still_reaches_the_owner) {
                 got += uint32_t(n);
             }
             SSL_write(ssl, buf.data(), int(size));
+            echoed = true;
             char more = 0;
             (void)SSL_read(ssl, &more, 1);
         });
@@ -219,13 +224,12 @@ TEST(tls_stream_t, a_record_that_a_write_pulls_in_still_reaches_the_owner) {
         tls->attach(layer);
         ASSERT_EQ(tls->handshake(false, deadline_t::after(5000)), result_success);
 
-        // A read runs first, so the session tickets that follow the
-        // handshake are taken before the hold.
         uint8_t buf[4096];
         uint32_t n = 0;
+        ASSERT_EQ(tls->recv_exact(buf, 1, 5000), result_success);
         ASSERT_EQ(tls->recv_some(buf, sizeof buf, n), result_success);
+        ASSERT_EQ(n, 0u);
         tls->notify_readable();
-        (void)test::next_msg(300);
         // The echo's header and a part of its body come in; the rest stays
         // in the socket until the next write.
         layer->hold(5 + 100);
@@ -233,11 +237,18 @@ TEST(tls_stream_t, a_record_that_a_write_pulls_in_still_reaches_the_owner) {
         for (uint32_t i = 0; i < size; ++i)
             data[i] = uint8_t(i * 13);
         ASSERT_EQ(tls->send_all(data.data(), size, 5000), result_success);
-        (void)test::next_msg(300);
+        bool early = false;
+        for (int i = 0; i < 1000 && !(echoed && layer->spent()); ++i)
+            if (fiber::msg_ref_t m = test::next_msg(10))
+                early |= m->is<readable_msg_t>();
+        ASSERT_TRUE(echoed && layer->spent()) << "the echo never came in";
+        ASSERT_FALSE(early) << "a partial record was announced as readable";
         layer->open_on_next_write();
         ASSERT_EQ(tls->send_all("x", 1, 5000), result_success);
-        for (fiber::msg_ref_t m; back.size() < size && (m = test::next_msg(2000));) {
-            if (!m->is<readable_msg_t>())
+        // The peer closes once it has the byte; bytes decrypted before its
+        // close are still handed out, so a close is drained like a readable.
+        for (fiber::msg_ref_t m; back.size() < size && (m = test::next_msg(5000));) {
+            if (!m->is<readable_msg_t>() && !m->is<close_msg_t>() && !m->is<error_msg_t>())
                 continue;
             while (tls->recv_some(buf, sizeof buf, n).succeeded() && n)
                 back.insert(back.end(), buf, buf + n);
