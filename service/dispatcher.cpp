@@ -21,10 +21,12 @@
 #include "service/config_flag.h"
 #include "service/control_rows.h"
 #include "service/dispatcher.h"
+#include "service/handoff_rows.h"
 #include "service/hub_packets.h"
 #include "service/hub_wrappers.h"
 #include "service/local_requests.h"
 #include "service/packet_msg.h"
+#include "service/routing_rows.h"
 #include "service/service.h"
 #include "service/service_msgs.h"
 #include "vexnet/conn_msgs.h"
@@ -267,7 +269,9 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
         } else if (auto* send = fiber::msg_as<send_packet_msg_t>(m)) {
             if (prot::packet_ref_t p = send->packet.load())
                 (void)socket.send(*p);
-        } else if (handle_control_row(*this, m, peer, credential, socket)) {
+        } else if (handle_control_row(*this, m, peer, credential, socket) ||
+                   handle_routing_row(*this, m, peer, credential, socket) ||
+                   handle_handoff_row(*this, m, peer, state, socket)) {
         } else if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, &stream)) {
             logger_.info("connection of %s ended (%s)", label, closed->result().to_name().c_str());
             quit = false;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "base/local_socket.h"
 #include "base/ref_counted.h"
+#include "base/string.h"
 #include "fiber/fiber.h"
 #include "prot/packet.h"
 #include "service/desktop_accounts.h"
@@ -34,15 +36,22 @@ namespace service {
 class service_t;
 struct process_identity_t;
 
-// Reports in-app events of one connection; claims nothing until the
-// telemetry of in-app events lands.
+// Reports in-app events of one connection: when a message of a channel
+// was shown, and how long it stayed until it was closed. The event is
+// logged until the telemetry of in-app events lands.
 class inapp_event_reporter_t {
 public:
+    // A shown message (`closed` false) keeps the time per channel; a
+    // closed one reports the whole milliseconds since it was shown (0 when
+    // the channel was never shown). Returns the milliseconds reported.
+    uint32_t report(bool closed, uint32_t channel, const base::string_t& text,
+                    const base::string_t& language, const base::string_t& tracking);
     void close() { closed_ = true; }
     bool closed() const { return closed_; }
 
 private:
     bool closed_ = false;
+    std::map<uint32_t, uint64_t> shown_ms_;
 };
 
 // The state the greeting creates for one connection.

@@ -384,6 +384,8 @@ public:
     discovery::wol_service_t* wol_service() const { return wol_; }
     // Desktop sessions whose front ends asked for discovery's updates.
     std::set<uint32_t> discovery_sessions;
+    // The identity records local processes announce (IPC 0x25), by key.
+    std::map<uint32_t, prot::packet_ref_t> keyed_records;
 
 private:
     void main_fiber_body();

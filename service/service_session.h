@@ -20,6 +20,7 @@
 #include "prot/session_records.h"
 #include "service/authenticator.h"
 #include "service/deferred_msgs.h"
+#include "service/script_process.h"
 #include "service/service.h"
 #include "service/session_record.h"
 #include "service/session_start.h"
@@ -89,6 +90,24 @@ public:
     void send_to_peer(const prot::packet_t& packet);
     // A packet for the backend over the record's link (dropped without).
     void send_to_backend(const prot::packet_t& packet);
+
+    // What other fibers (the hub's dispatchers) hand the session; each
+    // posts to the session fiber and is dropped when it has none
+    // (service/session_forward.cpp). A packet for the peer on channel 3:
+    void forward_to_session(const prot::packet_ref_t& packet);
+    // An IPC 0x03 item, which passes the running session's gates:
+    void forward_msg_to_session(const prot::packet_ref_t& packet);
+    // Clipboard contents (files) for the peer, only while the feature
+    // record allows them or the gate bit is set; false when held back.
+    [[nodiscard]] bool forward_clipboard(const prot::packet_ref_t& packet);
+    [[nodiscard]] bool forward_clipboard_files(const prot::packet_ref_t& packet);
+    // The tunnel script process a tray reports: kept with its owner and
+    // start time, so a later stop signals that process and no other.
+    // False (nothing kept) when it does not run or `owner_uid` does not own
+    // it.
+    [[nodiscard]] bool set_script_process(const base::process_handle_t& process,
+                                          uint32_t owner_uid);
+    const script_process_t& reported_script() const { return reported_script_; }
 
     // Starts the backend of `desktop_session` through the launcher and
     // attaches it; false (the session ended with its reason) otherwise.
@@ -199,6 +218,7 @@ private:
     uint32_t block_posts_ = 0;
     // The process the backend started for the session's script.
     base::process_handle_t script_process_;
+    script_process_t reported_script_;
     base::shared_buffer_t account_data_;
     bool backend_restarting_ = false;
 };

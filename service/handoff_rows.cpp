@@ -1,0 +1,116 @@
+// The hand-off rows of the hub dispatcher, and the in-app event reporter
+// of a connection.
+#include "service/handoff_rows.h"
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/message_packets.h"
+#include "ipc/namespace.h"
+#include "ipc/service_packets.h"
+#include "service/discovery_packets.h"
+#include "service/dispatcher.h"
+#include "service/hub_packets.h"
+#include "service/packet_msg.h"
+#include "service/service.h"
+#include "telemetry/components.h"
+
+namespace service {
+
+namespace {
+
+base::logger_t& log() {
+    static base::logger_t logger("service hand-off");
+    return logger;
+}
+
+discovery::identity_t discovery_identity(const prot::ipc_user_identity_t& identity) {
+    discovery::identity_t out;
+    out.has_client_id = identity.flag;
+    out.client_id = identity.number;
+    out.name = identity.name;
+    out.user_name = identity.second_name;
+    out.picture = identity.picture;
+    return out;
+}
+
+void on_peer_list_request(service_t& service, const process_identity_t& peer) {
+    service.discovery_sessions.insert(peer.session);
+    discovery::discovery_service_t* discovery = service.discovery();
+    if (!discovery)
+        return;
+    if (prot::packet_ref_t list = peer_list_answer(discovery->state(), discovery->peers()))
+        (void)service.post_to_all_connections(uint32_t(ipc::process_kind_t::frontend), peer.session,
+                                              list);
+    else
+        log().info("%s: peer list asked for while discovery is in state %u; remembered",
+                   peer.label.c_str(), discovery->state());
+}
+
+}  // namespace
+
+uint32_t inapp_event_reporter_t::report(bool closed, uint32_t channel, const base::string_t& text,
+                                        const base::string_t& language,
+                                        const base::string_t& tracking) {
+    const uint64_t now = base::monotonic_ms();
+    uint32_t shown_for = 0;
+    if (!closed) {
+        shown_ms_[channel] = now;
+    } else if (auto it = shown_ms_.find(channel); it != shown_ms_.end()) {
+        shown_for = uint32_t(now - it->second);
+    } else {
+        log().info("in-app message of channel %u closed without having been shown", channel);
+    }
+    log().info("in-app message event: channel %u %s after %u ms (%s, %s, %s)", channel,
+               closed ? "closed" : "shown", shown_for, text.c_str(), language.c_str(),
+               tracking.c_str());
+    return shown_for;
+}
+
+prot::packet_ref_t peer_list_answer(uint32_t discovery_state,
+                                    const std::vector<discovery::peer_record_t>& peers) {
+    if (discovery_state != 0)
+        return prot::packet_ref_t();
+    return prot::packet_ref_t(new ipc_pkt_41_t(peers));
+}
+
+bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
+                        const process_identity_t& peer, connection_state_t& state,
+                        ipc::ipc_socket_t& socket) {
+    discovery::discovery_service_t* discovery = service.discovery();
+    if (auto event = packet_from<ipc::ipc_telemetry_event_pkt_t>(&socket, m)) {
+        service.telemetry().record_event(*event);
+    } else if (auto message = packet_from<ipc::svc_message_event_pkt_t>(&socket, m)) {
+        if (state.reporter)
+            (void)state.reporter->report(message->kind != ipc::svc_message_event_pkt_t::evt_show,
+                                         message->value, message->text_a, message->text_b,
+                                         message->text_c);
+    } else if (packet_from<ipc_pkt_3b_t>(&socket, m)) {
+        if (discovery) {
+            log().info("%s switches discovery on", peer.label.c_str());
+            discovery->enable();
+        }
+    } else if (packet_from<ipc_pkt_3f_t>(&socket, m)) {
+        if (discovery) {
+            log().info("%s switches discovery off", peer.label.c_str());
+            discovery->disable();
+        }
+    } else if (packet_from<ipc_pkt_40_t>(&socket, m)) {
+        on_peer_list_request(service, peer);
+    } else if (auto record = packet_from<ipc::ipc_user_identity_pkt_t>(&socket, m)) {
+        service.keyed_records[record->desktop_session] = prot::packet_ref_t(record.get());
+        if (discovery)
+            discovery->set_identity(discovery_identity(record->identity));
+    } else if (packet_from<ipc::ipc_wol_request_pkt_t>(&socket, m)) {
+        if (discovery::wol_service_t* wol = service.wol_service())
+            wol->handle(m);
+    } else if (auto* answer = fiber::msg_as<handle_packet_rsp_t>(m)) {
+        if (prot::packet_ref_t p = answer->packet.load())
+            (void)socket.send(*p);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace service

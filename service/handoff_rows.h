@@ -1,0 +1,45 @@
+// service/handoff_rows.h: the rows of the hub dispatcher that hand a
+// packet to one of the service's components and, where the component
+// answers, send its answer to the process: telemetry events, in-app
+// message events, local discovery and its peer list, the identity records
+// and Wake-on-LAN. A row whose component is absent drops the packet.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/local_socket.h"
+#include "discovery/discovery.h"
+#include "fiber/msg.h"
+#include "prot/packet.h"
+#include "service/service_msgs.h"
+
+namespace ipc {
+class ipc_socket_t;
+}
+
+namespace service {
+
+class service_t;
+struct connection_state_t;
+struct process_identity_t;
+
+// The Wake-on-LAN service's answer for the connection that asked: the
+// packet goes to the process unchanged.
+class handle_packet_rsp_t : public packet_field_msg_t<handle_packet_rsp_t> {
+public:
+    static constexpr const char* class_name = "handle_packet_rsp_t";
+    using packet_field_msg_t::packet_field_msg_t;
+};
+
+// IPC 0x41 with discovery's peer list when its state is 0; null
+// otherwise (the request is only remembered then).
+prot::packet_ref_t peer_list_answer(uint32_t discovery_state,
+                                    const std::vector<discovery::peer_record_t>& peers);
+
+// One hand-off row of the connection of `peer`; false when `m` is none.
+[[nodiscard]] bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
+                                      const process_identity_t& peer, connection_state_t& state,
+                                      ipc::ipc_socket_t& socket);
+
+}  // namespace service

@@ -1,0 +1,101 @@
+// The routing rows against a sender the kernel vouches for: a stand-in
+// tray dropped to nobody reaches only the sessions of its own desktop
+// session, whatever session or origin it names, and cannot set another
+// desktop session's script process. Needs root; skips otherwise.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/roles.h"
+#include "base/prot/data_writer.h"
+#include "ipc/service_packets.h"
+#include "prot/session_frame.h"
+#include "prot/transfer_packets.h"
+#include "quiver/scope.h"
+#include "service/admission_msgs.h"
+#include "service/routing_rows.h"
+#include "service/service_packets.h"
+#include "tests/service/local_hub_fixture.h"
+#include "tests/service/routing_sessions.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace service {
+namespace {
+
+std::string hex_of(const prot::packet_t& packet) {
+    const std::vector<uint8_t> body = test::body_of(packet);
+    std::string out;
+    char b[4];
+    snprintf(b, sizeof b, "%02x", packet.type_code());
+    out += b;
+    for (uint8_t byte : body) {
+        snprintf(b, sizeof b, "%02x", byte);
+        out += b;
+    }
+    return out;
+}
+
+std::string item_for(uint32_t session) {
+    return hex_of(*test::session_item(session, prot::sess_clipboard_pkt_t()));
+}
+
+TEST(routing_rows_process, a_tray_dropped_to_nobody_reaches_only_its_own_sessions) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the child is dropped to the user nobody";
+    const passwd* pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr) << "no user nobody";
+    const uint32_t nobody = uint32_t(pw->pw_uid);
+    (void)app::record_program_version();
+    test::uid_session_t provider;
+    ::test::name_scope_t names{"qxrt"};
+    ::test::trace_capture_t trace;
+    {
+        test::local_hub_t hub(names, [](service_options_t& o) { o.is_system = true; });
+        test::recorded_sessions_t fakes(hub);
+        const uint32_t gates = clipboard_gate_text | clipboard_gate_files;
+        const uint32_t roots = fakes.add_session(0, gates);
+        const uint32_t own = fakes.add_session(nobody, gates);
+        const std::vector<std::string> argv = {
+            ::test::helper_path("gui_standin"),
+            names.text(),
+            "1",
+            "4",
+            "1",
+            "nobody",
+            "send=" + item_for(roots),
+            "send=" + item_for(every_own_session),
+            "send=" + hex_of(ipc::svc_session_notice_pkt_t(1, 0, 0)),
+            "send=" + hex_of(ipc::svc_session_notice_pkt_t(1, nobody, roots)),
+            "send=" + hex_of(ipc_pkt_55_t(roots, base::process_handle_from_pid(getpid()))),
+            "program"};
+        ::test::child_options_t options;
+        options.capture_output = true;
+        options.feed_input = true;
+        ::test::child_process_t child(argv, options);
+        EXPECT_TRUE(test::eventually([&] { return trace.contains("may not name the script"); }))
+            << trace.contents();
+        using forward_t = admission::forward_msg_t;
+        EXPECT_TRUE(fakes.got(roots).empty()) << "nothing reaches root's session";
+        EXPECT_EQ(fakes.packets<forward_t>(own).size(), 1u)
+            << "the broadcast reaches the verified desktop session's session";
+        EXPECT_EQ(trace.count("may not reach session"), 1u);
+        EXPECT_EQ(trace.count("not the sender's"), 2u);
+        int32_t script = -1;
+        hub.on_scheduler([&] { script = fakes.record(roots)->reported_script().pid(); });
+        EXPECT_EQ(script, 0) << "no script handle set";
+        child.close_input();
+        EXPECT_EQ(child.wait_exit_for(10000), 0);
+        fakes.clear();
+        EXPECT_EQ(hub.stop(), 1);
+    }
+    quiver::set_scope(quiver::scope_local);
+}
+
+}  // namespace
+}  // namespace service
