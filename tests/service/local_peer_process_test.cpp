@@ -30,52 +30,24 @@
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/service/local_hub_fixture.h"
+#include "tests/service/real_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {
 namespace {
 
+using test::hex_of;
+using test::lines_until;
 using test::local_hub_t;
+using test::packets_in;
+using test::real_service_t;
+using test::send_option;
+using test::standin;
 
 uint32_t nobody_uid() {
     const passwd* pw = getpwnam("nobody");
     return pw ? uint32_t(pw->pw_uid) : 0;
-}
-
-// The stand-in's lines until `last` or "closed" (included), or nothing
-// for a while.
-std::vector<std::string> lines_until(::test::child_process_t& child, const std::string& last) {
-    std::vector<std::string> out;
-    for (std::string line = child.read_line(5000); !line.empty(); line = child.read_line(5000)) {
-        out.push_back(line);
-        if (line.rfind(last, 0) == 0 || line == "closed")
-            break;
-    }
-    return out;
-}
-
-std::vector<std::string> packets_in(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-        if (l.rfind("packet ", 0) == 0)
-            out.push_back(l.substr(7, 2));
-    return out;
-}
-
-// The stand-in takes the program's version, as the real executable does.
-// The namespace's names carry the version, which a process sets once and
-// keeps, so an earlier test of this binary may already have set it: a
-// test that opens the namespace itself records the program's version
-// first, or the two sides name different namespaces.
-std::unique_ptr<::test::child_process_t> standin(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {::test::helper_path("gui_standin")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("program");
-    ::test::child_options_t options;
-    options.capture_output = true;
-    options.feed_input = true;
-    return std::make_unique<::test::child_process_t>(argv, options);
 }
 
 // A system service (root) in-process; a stand-in tray dropped to nobody
@@ -222,55 +194,6 @@ TEST(local_peer_process, the_backend_takes_the_service_channel_only_from_the_reg
 // tray of its user's desktop session and the service names the kernel's
 // pid and uid for it; of two hubs asking to be alone the second is refused
 // and the first is told.
-// The real local service with its keep-alive process, for stand-ins.
-class real_service_t {
-public:
-    // `system_conf`: the configuration file written first (none when
-    // empty).
-    explicit real_service_t(const std::string& system_conf = "") {
-        if (!system_conf.empty()) {
-            base::make_directories(folder.c_str());
-            ::test::write_file(folder + "/system.conf", system_conf);
-        }
-        options.output_file = home.file("stdout");
-        options.error_file = home.file("stderr");
-        options.replace_env = true;
-        options.env = {"QX_PREFIX=" + names.text(), "HOME=" + home.path(), "PATH=/usr/bin:/bin",
-                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home.file("no_bus")};
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* v = getenv(keep))
-                options.env.push_back(std::string(keep) + "=" + v);
-        // A local service alone in its namespace ends at once.
-        keepalive = std::make_unique<::test::child_process_t>(
-            std::vector<std::string>{app::test::quenlix_path() + "-keepalive"}, options);
-        EXPECT_TRUE(test::eventually([&] {
-            return ::test::read_file(home.file("stdout")).find("registered") != std::string::npos;
-        }));
-        service = std::make_unique<::test::child_process_t>(
-            std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, options);
-        serving = test::eventually([&] {
-            return data.trace().find("serves in the local namespace") != std::string::npos;
-        });
-        EXPECT_TRUE(serving) << data.trace();
-    }
-    ~real_service_t() {
-        service->kill(SIGTERM);
-        EXPECT_EQ(service->wait_exit_for(10000), 0);
-        keepalive->kill(SIGTERM);
-        EXPECT_EQ(keepalive->wait_exit_for(10000), 0);
-    }
-
-    app::test::prefix_scope_t names;
-    app::test::data_folder_t data{names};
-    // Where data writes its files (the account's home, whatever HOME says).
-    std::string folder = std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
-    ::test::temp_dir_t home;
-    ::test::child_options_t options;
-    std::unique_ptr<::test::child_process_t> keepalive;
-    std::unique_ptr<::test::child_process_t> service;
-    bool serving = false;
-};
-
 TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second_unique_hub) {
     real_service_t real;
     ASSERT_TRUE(real.serving);
@@ -303,21 +226,6 @@ TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second
         child->close_input();
         EXPECT_EQ(child->wait_exit_for(10000), 0);
     }
-}
-
-std::string hex_of(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char b[4];
-    for (uint8_t byte : bytes) {
-        snprintf(b, sizeof b, "%02x", byte);
-        out += b;
-    }
-    return out;
-}
-
-// The packet a stand-in sends: type byte and body in hex.
-std::string send_option(const prot::packet_t& packet) {
-    return "send=" + hex_of({packet.type_code()}) + hex_of(test::body_of(packet));
 }
 
 // The real service online at `relay`, and the client ID the relay gave it.

@@ -21,6 +21,7 @@
 #include "service/routing_rows.h"
 #include "service/service_packets.h"
 #include "tests/service/local_hub_fixture.h"
+#include "tests/service/real_service.h"
 #include "tests/service/routing_sessions.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -28,21 +29,10 @@
 namespace service {
 namespace {
 
-std::string hex_of(const prot::packet_t& packet) {
-    const std::vector<uint8_t> body = test::body_of(packet);
-    std::string out;
-    char b[4];
-    snprintf(b, sizeof b, "%02x", packet.type_code());
-    out += b;
-    for (uint8_t byte : body) {
-        snprintf(b, sizeof b, "%02x", byte);
-        out += b;
-    }
-    return out;
-}
+using test::send_option;
 
 std::string item_for(uint32_t session) {
-    return hex_of(*test::session_item(session, prot::sess_clipboard_pkt_t()));
+    return send_option(*test::session_item(session, prot::sess_clipboard_pkt_t()));
 }
 
 TEST(routing_rows_process, a_tray_dropped_to_nobody_reaches_only_its_own_sessions) {
@@ -68,11 +58,11 @@ TEST(routing_rows_process, a_tray_dropped_to_nobody_reaches_only_its_own_session
             "4",
             "1",
             "nobody",
-            "send=" + item_for(roots),
-            "send=" + item_for(every_own_session),
-            "send=" + hex_of(ipc::svc_session_notice_pkt_t(1, 0, 0)),
-            "send=" + hex_of(ipc::svc_session_notice_pkt_t(1, nobody, roots)),
-            "send=" + hex_of(ipc_pkt_55_t(roots, base::process_handle_from_pid(getpid()))),
+            item_for(roots),
+            item_for(every_own_session),
+            send_option(ipc::svc_session_notice_pkt_t(1, 0, 0)),
+            send_option(ipc::svc_session_notice_pkt_t(1, nobody, roots)),
+            send_option(ipc_pkt_55_t(roots, base::process_handle_from_pid(getpid()))),
             "program"};
         ::test::child_options_t options;
         options.capture_output = true;
@@ -95,6 +85,31 @@ TEST(routing_rows_process, a_tray_dropped_to_nobody_reaches_only_its_own_session
         EXPECT_EQ(hub.stop(), 1);
     }
     quiver::set_scope(quiver::scope_local);
+}
+
+// The real local service: a stand-in tray dropped to nobody that names a
+// session, a desktop session or a script process not its own reaches
+// nothing, each with a log line, and the service keeps serving.
+TEST(routing_rows_process, the_real_service_routes_nothing_for_a_sender_that_may_not) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the child is dropped to the user nobody";
+    test::real_service_t real;
+    ASSERT_TRUE(real.serving);
+    std::unique_ptr<::test::child_process_t> intruder = test::standin(
+        {real.names.text(), "0", "4", "1", "nobody", item_for(1234), item_for(every_own_session),
+         send_option(ipc::svc_session_notice_pkt_t(1, 0, 0)),
+         send_option(ipc_pkt_55_t(1234, base::process_handle_from_pid(1)))});
+    (void)test::lines_until(*intruder, "packet 07");
+    EXPECT_TRUE(test::eventually([&] {
+        return real.data.trace().find("script process for session 1234") != std::string::npos;
+    })) << real.data.trace();
+    const std::string trace = real.data.trace();
+    EXPECT_NE(trace.find("session 1234, which does not exist"), std::string::npos);
+    EXPECT_NE(trace.find("not the sender's"), std::string::npos);
+    EXPECT_EQ(real.service->wait_exit_for(300), ::test::child_process_t::timed_out)
+        << "the service keeps running";
+    intruder->close_input();
+    EXPECT_EQ(intruder->wait_exit_for(10000), 0);
 }
 
 }  // namespace
