@@ -83,7 +83,8 @@ void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
         log_.info("packet 0x%02x for the peer dropped: its feature is not active", bytes[0]);
         return;
     }
-    (void)args_.queue->push(bytes, length, uint8_t(item.channel), item.frame_flags);
+    // The item's channel byte; its 32-bit field names the session.
+    (void)args_.queue->push(bytes, length, item.send_class, item.frame_flags);
 }
 
 void service_session_t::send_connection_info() {

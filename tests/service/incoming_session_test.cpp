@@ -169,7 +169,8 @@ void forward_to_session(service_t& hub, const std::vector<uint8_t>& bytes, uint8
     ASSERT_EQ(hub.sessions.size(), 1u);
     prot::session_frame_pkt_t* item = new prot::session_frame_pkt_t;
     item->payload.append(bytes.data(), uint32_t(bytes.size()));
-    item->channel = channel;
+    item->send_class = channel;
+    item->channel = 0xffffffff;  // the session, as the hub read it
     fiber::post(hub.sessions[0]->session_fiber(),
                 fiber::msg_ref_t(new admission::forward_msg_t(item)));
 }
