@@ -108,6 +108,9 @@ public:
     [[nodiscard]] bool set_script_process(const base::process_handle_t& process,
                                           uint32_t owner_uid);
     const script_process_t& reported_script() const { return reported_script_; }
+    // SIGTERM to that process while it is still the one reported; false
+    // when nothing was signalled.
+    bool stop_script();
 
     // Starts the backend of `desktop_session` through the launcher and
     // attaches it; false (the session ended with its reason) otherwise.

@@ -53,4 +53,14 @@ bool service_session_t::set_script_process(const base::process_handle_t& process
     return true;
 }
 
+bool service_session_t::stop_script() {
+    if (!reported_script_.held())
+        return false;
+    const bool stopped = reported_script_.stop();
+    log_.info("script process %d %s", reported_script_.pid(),
+              stopped ? "asked to stop" : "not signalled");
+    reported_script_.clear();
+    return stopped;
+}
+
 }  // namespace service

@@ -5,6 +5,7 @@
 // process. Rows that refuse another desktop session's sender need a
 // sender that is not root: with root they skip here and run with a child
 // dropped to nobody (routing_rows_process_test.cpp).
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "service/trace_files.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/service/routing_sessions.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {
@@ -166,7 +168,8 @@ TEST(routing_rows, print_events_reach_the_named_desktop_session) {
 
 // A request for a backend is answered at once when no backend runs; with
 // one, its answer reaches the requester and the pending entry goes. After
-// the requester closed, the answer is dropped and the entry goes as well.
+// the requester closed, the answer is dropped and the entry goes as well;
+// a requester's dispatcher told to quit takes its entries with it.
 TEST(routing_rows, backend_requests_and_their_answers) {
     test::one_process_t service("rtbk", kind_t::frontend);
     test::row_t backend_row(service.names, kind_t::backend);
@@ -205,6 +208,22 @@ TEST(routing_rows, backend_requests_and_their_answers) {
         EXPECT_EQ(pending(), 1u) << "a closed requester's entry waits for the answer";
         backend->send(ipc::svc_account_value_pkt_t(9));
         EXPECT_TRUE(eventually([&] { return pending() == 0; }));
+
+        // A dispatcher told to quit drops its process's entries at once.
+        test::row_t second_row(service.names, kind_t::frontend);
+        auto second = test::greeted_client(service.names, second_row);
+        second->send(ipc::svc_id_list_pkt_t(10, 0, {}));
+        EXPECT_EQ(backend->next().type, 0x66);
+        EXPECT_EQ(pending(), 1u);
+        service.hub.on_scheduler([&] {
+            // Held here: the dispatcher's end removes its entry.
+            fiber::fiber_ref_t dispatcher;
+            for (const service_t::connection_t& c : service.hub.hub().connections)
+                if (c.identity.handle.tag == second_row.handle().tag)
+                    dispatcher = c.fiber;
+            fiber::join(dispatcher.get());
+        });
+        EXPECT_EQ(pending(), 0u);
     });
     std::set<uint64_t> items;
     service.hub.on_scheduler([&] { items = service.hub.hub().backend_broadcast_items; });
@@ -376,6 +395,44 @@ TEST(routing_rows, only_the_tray_of_the_desktop_session_sets_the_script_process)
     service.hub.on_scheduler(
         [&] { same = fakes.record(session)->reported_script().same_process(); });
     EXPECT_TRUE(same) << "kept with its owner and start time";
+}
+
+// The reported script process is stopped while it is still the process
+// the tray reported; one that ended (its pid free for another process) is
+// not signalled.
+TEST(routing_rows, a_reported_script_process_is_stopped_only_while_it_is_the_same) {
+    test::one_process_t service("rtstop", kind_t::control);
+    recorded_sessions_t fakes(service.hub);
+    const uint32_t session = fakes.add_session(own_session);
+    ::test::child_process_t running({"/bin/sleep", "30"}, {});
+    ::test::child_process_t ended({"/bin/sleep", "30"}, {});
+    auto report = [&](const ::test::child_process_t& script) {
+        test::in_client_fiber([&] {
+            auto tray = test::greeted_client(service.names, service.row);
+            tray->send(ipc_pkt_55_t(session, base::process_handle_from_pid(script.pid())));
+            EXPECT_TRUE(eventually([&] {
+                int32_t pid = 0;
+                service.hub.on_scheduler(
+                    [&] { pid = fakes.record(session)->reported_script().pid(); });
+                return pid == script.pid();
+            }));
+        });
+    };
+    auto stop = [&] {
+        bool stopped = false;
+        service.hub.on_scheduler([&] { stopped = fakes.record(session)->stop_script(); });
+        return stopped;
+    };
+    report(running);
+    EXPECT_TRUE(stop());
+    EXPECT_EQ(running.wait_exit_for(5000), -SIGTERM);
+    EXPECT_FALSE(stop()) << "once";
+
+    report(ended);
+    ended.kill(SIGKILL);
+    EXPECT_EQ(ended.wait_exit_for(5000), -SIGKILL);
+    EXPECT_FALSE(stop()) << "an ended process is not signalled";
+    EXPECT_TRUE(service.trace.contains("no longer ours"));
 }
 
 // A process that announces a session packet above the frame cap: its
