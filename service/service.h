@@ -233,6 +233,8 @@ public:
     // Sessions.
     std::vector<base::ref_ptr_t<session_entry_t>> sessions;
     uint32_t session_count() const { return uint32_t(sessions.size()); }
+    // The scheduler while run() runs, else null.
+    fiber::scheduler_t* scheduler() const { return scheduler_.get(); }
     uint32_t count_sessions(uint32_t mask, uint32_t kind) const;
     session_entry_t* find_session(uint32_t fiber_id) const;
 

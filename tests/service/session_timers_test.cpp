@@ -1,0 +1,93 @@
+// The session's long timers at their real lengths: the service's scheduler
+// clock is moved ahead, so a test proves that 595 s of authentication and
+// 55 s of waiting for the backend are what the session waits, and what
+// their expiry does, without waiting for them.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/config_store.h"
+#include "fiber/scheduler.h"
+#include "ipc/session_packets.h"
+#include "prot/setup_packets.h"
+#include "service/raw_packets.h"
+#include "service/service_session.h"
+#include "service/session_auth.h"
+#include "tests/service/served_service.h"
+#include "tests/service/session_viewer.h"
+
+namespace service {
+namespace {
+
+using viewing::as_viewer;
+using viewing::password;
+using viewing::prove;
+using viewing::request;
+using viewing::viewer_t;
+
+// Moves the service's clock `ms` ahead; then gives its loop a moment.
+void skip(served_t& served, uint64_t ms) {
+    served.hub().scheduler()->skip_ahead(ms);
+    vexnet::test::pause_ms(100);
+}
+
+// Waits for the service's log line that follows the start of a timer.
+bool armed(served_t& served, const char* line) {
+    for (int i = 0; i < 1000 && !served.trace.contains(line); ++i)
+        vexnet::test::pause_ms(10);
+    // The line and the timer's start come in one run of the session fiber.
+    vexnet::test::pause_ms(100);
+    return served.trace.contains(line);
+}
+
+TEST(session_timers, the_lengths_are_the_production_ones) {
+    EXPECT_EQ(auth_timer_ms, 595000u);
+    EXPECT_EQ(service_session_t::admission_timer_ms, 55000u);
+}
+
+// The local user never decides: 595 s after authentication began the
+// peer hears (5, 1) and the backend (0, 4); a second earlier nothing has
+// happened.
+TEST(session_timers, authentication_ends_after_595_seconds) {
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(71)));
+        ASSERT_TRUE(armed(served, "authentication with flags")) << served.trace.contents();
+        skip(served, auth_timer_ms - 1000);
+        EXPECT_EQ(v.end_code(500), -1) << "one second early";
+        EXPECT_EQ(served.hub().session_count(), 1u);
+        skip(served, 1500);
+        EXPECT_EQ(v.end_code(), 1) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("authentication timed out")) << served.trace.contents();
+    EXPECT_TRUE(served.trace.contains("a new backend")) << "the interactive road";
+}
+
+// A backend that never answers the session description: 55 s later the
+// session ends with (5, 2); a second earlier it still waits.
+TEST(session_timers, a_silent_backend_is_given_up_after_55_seconds) {
+    setenv("QX_STANDIN_MODE", "silent", 1);
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(72)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted));
+        ASSERT_TRUE(accepted) << served.trace.contents();
+        ASSERT_TRUE(armed(served, "has the session's description")) << served.trace.contents();
+        skip(served, service_session_t::admission_timer_ms - 1000);
+        EXPECT_EQ(v.end_code(500), -1) << "one second early";
+        skip(served, 1500);
+        EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
+    });
+    unsetenv("QX_STANDIN_MODE");
+    EXPECT_TRUE(served.trace.contains("the backend did not answer in time"))
+        << served.trace.contents();
+}
+
+}  // namespace
+}  // namespace service
