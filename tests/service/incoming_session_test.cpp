@@ -469,33 +469,6 @@ TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
     EXPECT_FALSE(served.trace.contains("session record for"));
 }
 
-// The restart's pauses (stop checks, desktop-session polls) at a hundredth,
-// and dead backends reaped as the real program does on SIGCHLD (a zombie
-// keeps its namespace row, so no new backend could register).
-struct fast_backend_waits_t {
-    fast_backend_waits_t() {
-        set_backend_wait_divisor(100);
-        struct sigaction sa {};
-        sigemptyset(&sa.sa_mask);
-        sa.sa_handler = [](int) { app::reap_children(); };
-        sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-        sigaction(SIGCHLD, &sa, &saved_);
-    }
-    ~fast_backend_waits_t() {
-        sigaction(SIGCHLD, &saved_, nullptr);
-        set_backend_wait_divisor(1);
-    }
-    struct sigaction saved_ {};
-};
-
-// An admitted session by password whose backend sent its capability words.
-void admit(served_t& served, viewer_t& v, uint32_t client_id) {
-    ASSERT_TRUE(v.open(request(client_id)));
-    bool accepted = false;
-    ASSERT_TRUE(prove(v, password, &accepted));
-    ASSERT_TRUE(accepted) << served.trace.contents();
-    ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
-}
 
 // The backend reports a user switch (5, 10): the peer hears 0x18 kind 2;
 // a backend deaf to the stop request is killed after its 20 checks; the
