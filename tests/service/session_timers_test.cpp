@@ -2,6 +2,9 @@
 // clock is moved ahead, so a test proves that 595 s of authentication and
 // 55 s of waiting for the backend are what the session waits, and what
 // their expiry does, without waiting for them.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "service/session_auth.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
+#include "tests/support/temp_dir.h"
 
 namespace service {
 namespace {
@@ -87,6 +91,34 @@ TEST(session_timers, a_silent_backend_is_given_up_after_55_seconds) {
     unsetenv("QX_STANDIN_MODE");
     EXPECT_TRUE(served.trace.contains("the backend did not answer in time"))
         << served.trace.contents();
+}
+
+// A backend that runs but never registers: the connect gives up after
+// 55 s with (5, 2), and not a second earlier.
+TEST(session_timers, a_backend_that_never_listens_is_given_up_after_55_seconds) {
+    ::test::temp_dir_t folder;
+    const std::string program = folder.file("mute_backend");
+    ::test::write_file(program, "#!/bin/sh\nexec sleep 30\n");
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    served_t served(with_password, program);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(73)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted));
+        ASSERT_TRUE(accepted) << served.trace.contents();
+        ASSERT_TRUE(armed(served, "session - backend ")) << served.trace.contents();
+        skip(served, service_session_t::admission_timer_ms - 1000);
+        EXPECT_EQ(v.end_code(500), -1) << "one second early";
+        skip(served, 1500);
+        EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("the backend did not answer in time"))
+        << served.trace.contents();
+    const std::string text = served.trace.contents();
+    const size_t at = text.find("started as pid ");
+    if (at != std::string::npos)
+        kill(pid_t(std::atoi(text.c_str() + at + 15)), SIGKILL);
 }
 
 }  // namespace
