@@ -321,6 +321,31 @@ TEST(incoming_session, a_session_the_local_user_ends_forgets_the_volatile_token)
     });
 }
 
+// The local user ends the session before it was admitted: the same result
+// (5, 4) leaves the peer's volatile token, as there is no running session.
+TEST(incoming_session, a_session_rejected_before_admission_keeps_the_volatile_token) {
+    setenv("QX_STANDIN_MODE", "reject", 1);
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    std::string mine;
+    as_viewer([&] {
+        viewer_t v(served.port());
+        mine = v.manager()->fingerprint_text().c_str();
+        ASSERT_FALSE(mine.empty());
+        const base::config_pairs_t tokens{{mine.c_str(), "00112233"}};
+        served.set("qx.vexnet.accept_volatile_tokens", base::config_list_format(tokens).c_str(),
+                   app::config_layer_service);
+        ASSERT_TRUE(v.open(request(48)));
+        EXPECT_EQ(v.end_code(), 4) << served.trace.contents();
+    });
+    unsetenv("QX_STANDIN_MODE");
+    ASSERT_FALSE(mine.empty());
+    EXPECT_NE(served.get("qx.vexnet.accept_volatile_tokens").find(mine), std::string::npos)
+        << served.trace.contents();
+}
+
 // A peer that comes back with the volatile token stored for its
 // fingerprint is admitted without a password (outcome 10, a "Token" line);
 // a wrong token is refused at once (one attempt).
@@ -468,7 +493,6 @@ TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
     }
     EXPECT_FALSE(served.trace.contains("session record for"));
 }
-
 
 // The backend reports a user switch (5, 10): the peer hears 0x18 kind 2;
 // a backend deaf to the stop request is killed after its 20 checks; the

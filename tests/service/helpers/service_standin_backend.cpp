@@ -12,7 +12,8 @@
 // Started elevated it signals "backend_started" once it listens.
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
 // "chat" (the local user answers the first chat record, 0x1b, with its
-// echo and then accepts), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
+// echo and then accepts), "reject" (the local user ends the session before
+// admission: IPC 0x0b (5, 4) after 0x0c), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
 // the service's channel; only a signal ends it). Lines on standard error tell the test
 // what happened.
 #include <signal.h>
@@ -133,6 +134,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
             if (mode == "accept") {
                 ipc::ipc_session_info_pkt_t decision;
                 (void)socket->send(decision);
+            }
+            if (mode == "reject") {
+                say("the local user rejects the session");
+                (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
             }
         } else if (service::packet_from<service::ipc_pkt_10_t>(socket.get(), p)) {
             say("connection information");
