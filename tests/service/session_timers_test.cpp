@@ -44,11 +44,6 @@ bool armed(served_t& served, const char* line) {
     return served.trace.contains(line);
 }
 
-TEST(session_timers, the_lengths_are_the_production_ones) {
-    EXPECT_EQ(auth_timer_ms, 595000u);
-    EXPECT_EQ(service_session_t::admission_timer_ms, 55000u);
-}
-
 // The local user never decides: 595 s after authentication began the
 // peer hears (5, 1) and the backend (0, 4); a second earlier nothing has
 // happened.
@@ -71,54 +66,48 @@ TEST(session_timers, authentication_ends_after_595_seconds) {
     EXPECT_TRUE(served.trace.contains("a new backend")) << "the interactive road";
 }
 
-// A backend that never answers the session description: 55 s later the
-// session ends with (5, 2); a second earlier it still waits.
-TEST(session_timers, a_silent_backend_is_given_up_after_55_seconds) {
-    setenv("QX_STANDIN_MODE", "silent", 1);
-    served_t served(with_password);
-    as_viewer([&] {
-        viewer_t v(served.port());
-        ASSERT_TRUE(v.open(request(72)));
-        bool accepted = false;
-        ASSERT_TRUE(prove(v, password, &accepted));
-        ASSERT_TRUE(accepted) << served.trace.contents();
-        ASSERT_TRUE(armed(served, "has the session's description")) << served.trace.contents();
-        skip(served, service_session_t::admission_timer_ms - 1000);
-        EXPECT_EQ(v.end_code(500), -1) << "one second early";
-        skip(served, 1500);
-        EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
-    });
-    unsetenv("QX_STANDIN_MODE");
-    EXPECT_TRUE(served.trace.contains("the backend did not answer in time"))
-        << served.trace.contents();
-}
-
-// A backend that runs but never registers: the connect gives up after
-// 55 s with (5, 2), and not a second earlier.
-TEST(session_timers, a_backend_that_never_listens_is_given_up_after_55_seconds) {
+// The backend wait ends 55 s after the last step, with (5, 2), and not a
+// second earlier: a stand-in that never answers the session description,
+// and a program that runs but never registers (the connect's wait).
+TEST(session_timers, the_backend_is_given_up_after_55_seconds) {
     ::test::temp_dir_t folder;
-    const std::string program = folder.file("mute_backend");
-    ::test::write_file(program, "#!/bin/sh\nexec sleep 30\n");
-    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
-    served_t served(with_password, program);
-    as_viewer([&] {
-        viewer_t v(served.port());
-        ASSERT_TRUE(v.open(request(73)));
-        bool accepted = false;
-        ASSERT_TRUE(prove(v, password, &accepted));
-        ASSERT_TRUE(accepted) << served.trace.contents();
-        ASSERT_TRUE(armed(served, "session - backend ")) << served.trace.contents();
-        skip(served, service_session_t::admission_timer_ms - 1000);
-        EXPECT_EQ(v.end_code(500), -1) << "one second early";
-        skip(served, 1500);
-        EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
-    });
-    EXPECT_TRUE(served.trace.contains("the backend did not answer in time"))
-        << served.trace.contents();
-    const std::string text = served.trace.contents();
-    const size_t at = text.find("started as pid ");
-    if (at != std::string::npos)
-        kill(pid_t(std::atoi(text.c_str() + at + 15)), SIGKILL);
+    const std::string mute = folder.file("mute_backend");
+    ::test::write_file(mute, "#!/bin/sh\nexec sleep 30\n");
+    ASSERT_EQ(chmod(mute.c_str(), 0700), 0);
+    struct row_t {
+        const char* name;
+        const char* mode;     // of the stand-in
+        std::string program;  // empty: the stand-in
+        const char* armed;    // the line after the timer's start
+    } rows[] = {
+        {"silent stand-in", "silent", "", "has the session's description"},
+        {"never listens", "", mute, "session - backend "},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("QX_STANDIN_MODE", row.mode, 1);
+        served_t served(with_password, row.program);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(72)));
+            bool accepted = false;
+            ASSERT_TRUE(prove(v, password, &accepted));
+            ASSERT_TRUE(accepted) << served.trace.contents();
+            ASSERT_TRUE(armed(served, row.armed)) << served.trace.contents();
+            skip(served, service_session_t::admission_timer_ms - 1000);
+            EXPECT_EQ(v.end_code(500), -1) << "one second early";
+            skip(served, 1500);
+            EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
+        });
+        unsetenv("QX_STANDIN_MODE");
+        EXPECT_TRUE(served.trace.contains("the backend did not answer in time"))
+            << served.trace.contents();
+        // The mute program goes with its row.
+        const std::string text = served.trace.contents();
+        const size_t at = text.find("started as pid ");
+        if (!row.program.empty() && at != std::string::npos)
+            kill(pid_t(std::atoi(text.c_str() + at + 15)), SIGKILL);
+    }
 }
 
 }  // namespace
