@@ -48,6 +48,9 @@ bool armed(served_t& served, const char* line) {
 // peer hears (5, 1) and the backend (0, 4); a second earlier nothing has
 // happened.
 TEST(session_timers, authentication_ends_after_595_seconds) {
+    ::test::temp_dir_t folder;
+    const std::string backend_log = folder.file("standin.log");
+    setenv("QX_STANDIN_LOG", backend_log.c_str(), 1);
     served_t served([](app::config_store_t& store) {
         EXPECT_TRUE(
             store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
@@ -63,7 +66,13 @@ TEST(session_timers, authentication_ends_after_595_seconds) {
         EXPECT_EQ(v.end_code(), 1) << served.trace.contents();
     });
     EXPECT_TRUE(served.trace.contains("authentication timed out")) << served.trace.contents();
-    EXPECT_TRUE(served.trace.contains("a new backend")) << "the interactive road";
+    unsetenv("QX_STANDIN_LOG");
+    std::string told;
+    for (int i = 0; i < 200 && told.find("standin: result") == std::string::npos; ++i) {
+        pause_ms(10);
+        told = ::test::read_file(backend_log);
+    }
+    EXPECT_NE(told.find("standin: result result_timeout"), std::string::npos) << told;
 }
 
 // The backend wait ends 55 s after the last step, with (5, 2), and not a

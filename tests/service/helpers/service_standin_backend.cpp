@@ -10,6 +10,7 @@
 // IPC 0x28 stops it.
 // Usage: service_standin_backend [--backend] [--elevated] [--namespace=<name>]
 // Started elevated it signals "backend_started" once it listens.
+// QX_STANDIN_LOG: a file the lines below are appended to as well.
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
 // "chat" (the local user answers the first chat record, 0x1b, with its
 // echo and then accepts), "reject" (the local user ends the session before
@@ -46,10 +47,21 @@ namespace {
 
 constexpr uint32_t idle_ms = 30000;
 
+// On standard error and, when QX_STANDIN_LOG names a file, appended there
+// too, where a test in the service's process can read it.
 void say(const char* format, const char* text = "") {
-    std::fprintf(stderr, "standin: ");
-    std::fprintf(stderr, format, text);
-    std::fprintf(stderr, "\n");
+    std::FILE* log = nullptr;
+    if (const char* path = std::getenv("QX_STANDIN_LOG"))
+        log = std::fopen(path, "a");
+    for (std::FILE* out : {stderr, log}) {
+        if (!out)
+            continue;
+        std::fprintf(out, "standin: ");
+        std::fprintf(out, format, text);
+        std::fprintf(out, "\n");
+    }
+    if (log)
+        std::fclose(log);
 }
 
 int serve(const std::string& space_name, const std::string& mode, bool elevated) {
