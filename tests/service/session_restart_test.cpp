@@ -36,10 +36,16 @@ public:
     ~switching_provider_t() override { base::session_provider_set(previous_); }
     int64_t active_user() const override { return active_.load(); }
     uint32_t current_session() const override { return uint32_t(active_.load()); }
-    void switch_to(int64_t user) { active_ = user; }
+    int display_server() const override { return x11_.load() ? 1 : 2; }
+    // The new desktop session runs on an X server unless `x11` is false.
+    void switch_to(int64_t user, bool x11 = true) {
+        x11_ = x11;
+        active_ = user;
+    }
 
 private:
     std::atomic<int64_t> active_;
+    std::atomic<bool> x11_{true};
     base::session_provider_t* previous_;
 };
 
@@ -84,6 +90,29 @@ TEST(session_restart, follows_the_user_into_another_desktop_session) {
         << served.trace.contents();
     EXPECT_TRUE(served.trace.contains("the session goes on with backend"));
     EXPECT_FALSE(served.trace.contains("no other desktop session came up"));
+}
+
+// The user's new desktop session runs on another display server: the
+// session ends with (5, 18) and no backend is started there.
+TEST(session_restart, ends_when_the_new_desktop_session_has_no_x_server) {
+    const int64_t me = int64_t(getuid());
+    fast_backend_waits_t fast;
+    served_t served(with_password);
+    switching_provider_t provider(me);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        admit(served, v, 82);
+        provider.switch_to(me + 1, false);
+        const std::vector<uint8_t> switched{0x45};
+        v.send_raw(switched.data(), 1, 5);
+        auto notice = v.next<prot::sess_pkt_18_t>();
+        ASSERT_TRUE(notice) << served.trace.contents();
+        EXPECT_EQ(notice->kind, 2);
+        EXPECT_EQ(v.end_code(), 18) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("does not run on an X server")) << served.trace.contents();
+    EXPECT_FALSE(
+        served.trace.contains("a new backend in desktop session " + std::to_string(me + 1)));
 }
 
 }  // namespace
