@@ -49,28 +49,40 @@ private:
     base::session_provider_t* previous_;
 };
 
+// A running session by password whose backends follow a switching
+// provider, with the restart's pauses shortened.
+struct switching_t {
+    const int64_t me = int64_t(getuid());
+    fast_backend_waits_t fast;
+    served_t served{with_password};
+    switching_provider_t provider{me};
+};
+
+// The backend reports a user switch; the peer hears 0x18 kind 2.
+void report_user_switch(served_t& served, viewer_t& v) {
+    const std::vector<uint8_t> switched{0x45};
+    v.send_raw(switched.data(), 1, 5);
+    auto notice = v.next<prot::sess_pkt_18_t>();
+    ASSERT_TRUE(notice) << served.trace.contents();
+    EXPECT_EQ(notice->kind, 2);
+}
+
 // The user switches to desktop session uid + 1: the peer hears 0x18 kind
 // 2, then the new backend's capability words and 0x18 kind 3; its kind 4
 // makes the session go on through the backend of the new desktop session.
 TEST(session_restart, follows_the_user_into_another_desktop_session) {
-    const int64_t me = int64_t(getuid());
-    const std::string other = std::to_string(me + 1);
-    fast_backend_waits_t fast;
-    served_t served(with_password);
-    switching_provider_t provider(me);
+    switching_t s;
+    served_t& served = s.served;
+    const std::string other = std::to_string(s.me + 1);
     as_viewer([&] {
         viewer_t v(served.port());
         admit(served, v, 81);
         // Backends started from now on register in the new desktop session.
         setenv("QX_FIXED_DESKTOP_SESSION", other.c_str(), 1);
-        const std::vector<uint8_t> switched{0x45};
-        v.send_raw(switched.data(), 1, 5);
-        auto notice = v.next<prot::sess_pkt_18_t>();
-        ASSERT_TRUE(notice) << served.trace.contents();
-        EXPECT_EQ(notice->kind, 2);
+        report_user_switch(served, v);
         // A few polls find nothing new; then the user's session comes up.
         vexnet::test::pause_ms(100);
-        provider.switch_to(me + 1);
+        s.provider.switch_to(s.me + 1);
         ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
         auto ask = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(ask) << served.trace.contents();
@@ -83,7 +95,7 @@ TEST(session_restart, follows_the_user_into_another_desktop_session) {
         for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
             vexnet::test::pause_ms(10);
     });
-    setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(me).c_str(), 1);
+    setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(s.me).c_str(), 1);
     EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();
     EXPECT_TRUE(served.trace.contains("the backend has stopped")) << served.trace.contents();
     EXPECT_TRUE(served.trace.contains("a new backend in desktop session " + other))
@@ -95,24 +107,18 @@ TEST(session_restart, follows_the_user_into_another_desktop_session) {
 // The user's new desktop session runs on another display server: the
 // session ends with (5, 18) and no backend is started there.
 TEST(session_restart, ends_when_the_new_desktop_session_has_no_x_server) {
-    const int64_t me = int64_t(getuid());
-    fast_backend_waits_t fast;
-    served_t served(with_password);
-    switching_provider_t provider(me);
+    switching_t s;
+    served_t& served = s.served;
     as_viewer([&] {
         viewer_t v(served.port());
         admit(served, v, 82);
-        provider.switch_to(me + 1, false);
-        const std::vector<uint8_t> switched{0x45};
-        v.send_raw(switched.data(), 1, 5);
-        auto notice = v.next<prot::sess_pkt_18_t>();
-        ASSERT_TRUE(notice) << served.trace.contents();
-        EXPECT_EQ(notice->kind, 2);
+        s.provider.switch_to(s.me + 1, false);
+        report_user_switch(served, v);
         EXPECT_EQ(v.end_code(), 18) << served.trace.contents();
     });
     EXPECT_TRUE(served.trace.contains("does not run on an X server")) << served.trace.contents();
     EXPECT_FALSE(
-        served.trace.contains("a new backend in desktop session " + std::to_string(me + 1)));
+        served.trace.contains("a new backend in desktop session " + std::to_string(s.me + 1)));
 }
 
 }  // namespace
