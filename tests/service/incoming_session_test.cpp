@@ -321,6 +321,32 @@ TEST(incoming_session, a_session_the_local_user_ends_forgets_the_volatile_token)
     });
 }
 
+// The backend's feature reports after the one that ends the series (kind
+// 2) are still handled while the attachment waits for its capability
+// words: the later record is the one the next question is answered with.
+TEST(incoming_session, feature_reports_after_the_series_are_still_handled) {
+    ::test::temp_dir_t folder;
+    const std::string backend_log = folder.file("standin.log");
+    setenv("QX_STANDIN_LOG", backend_log.c_str(), 1);
+    setenv("QX_STANDIN_MODE", "late_report", 1);
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        admit(served, v, 49);
+    });
+    unsetenv("QX_STANDIN_MODE");
+    unsetenv("QX_STANDIN_LOG");
+    std::string told;
+    for (int i = 0; i < 200 && told.find("profile late") == std::string::npos; ++i) {
+        pause_ms(10);
+        told = ::test::read_file(backend_log);
+    }
+    EXPECT_NE(told.find("standin: feature record of profile _default\n"
+                        "standin: feature record of profile late"),
+              std::string::npos)
+        << told;
+}
+
 // The local user ends the session before it was admitted: the same result
 // (5, 4) leaves the peer's volatile token, as there is no running session.
 TEST(incoming_session, a_session_rejected_before_admission_keeps_the_volatile_token) {
