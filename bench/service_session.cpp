@@ -6,10 +6,15 @@
 // KiB record from the peer to the backend and back through a running
 // session against the same echo over a bare virtual-socket pair; and the
 // heap a session record holds, 100 records beside 100 bare virtual sockets
-// to the same service (bench/service_session_fixture.h).
+// to the same service (bench/service_session_fixture.h); 100 admissions in
+// a row beside 100 bare sockets opened and closed.
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -81,6 +86,53 @@ void BM_bare_socket_open_close(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_bare_socket_open_close)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100 sessions admitted by password one after another (each with its own
+// stand-in backend, closed before the next), beside 100 bare virtual
+// sockets opened and closed to the same service, both in each iteration.
+void BM_admission_100_sessions(benchmark::State& state) {
+    constexpr int count = 100;
+    bench_service_t& service = shared_service();
+    uint32_t client = 20000;
+    double admitted_ms = 0;
+    double bare_ms = 0;
+    bench::in_fiber([&] {
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < count; ++i) {
+                viewer_t v;
+                if (!v.admit(service.port(), ++client)) {
+                    state.SkipWithError("no admission");
+                    return;
+                }
+                v.close();
+            }
+            const auto admitted = std::chrono::steady_clock::now();
+            for (int i = 0; i < count; ++i) {
+                viewer_t v;
+                if (!v.connect(service.port())) {
+                    state.SkipWithError("no socket");
+                    return;
+                }
+                v.close();
+            }
+            const auto bare = std::chrono::steady_clock::now();
+            const double a = std::chrono::duration<double>(admitted - start).count();
+            const double b = std::chrono::duration<double>(bare - admitted).count();
+            state.SetIterationTime(a);
+            admitted_ms += a * 1000;
+            bare_ms += b * 1000;
+        }
+    });
+    const double n = double(state.iterations());
+    if (n == 0)
+        return;
+    state.counters["admitted_total_ms"] = admitted_ms / n;
+    state.counters["per_session_ms"] = admitted_ms / n / count;
+    state.counters["bare_total_ms"] = bare_ms / n;
+    state.counters["admitted_to_bare"] = bare_ms > 0 ? admitted_ms / bare_ms : 0;
+}
+BENCHMARK(BM_admission_100_sessions)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_session_record_4k_round_trip(benchmark::State& state) {
     bench_service_t& service = shared_service();

@@ -49,6 +49,7 @@ struct scheduler_t::state_t {
     timer_entry_t* timers = nullptr;  // owned, sorted by deadline
     uint32_t next_timer_id = 1;
     uint64_t start_us = clock_us();
+    std::atomic<uint64_t> skipped_ms{0};
 
     base::recursive_mutex_t fiber_mutex;
     std::vector<fiber_ref_t> new_fibers;
@@ -320,7 +321,14 @@ void scheduler_t::quit_all() {
 
 // Timer queue
 
-uint64_t scheduler_t::now_ms() const { return (clock_us() - state_->start_us) / 1000u; }
+uint64_t scheduler_t::now_ms() const {
+    return (clock_us() - state_->start_us) / 1000u + state_->skipped_ms.load();
+}
+
+void scheduler_t::skip_ahead(uint64_t milliseconds) {
+    state_->skipped_ms.fetch_add(milliseconds);
+    wake();
+}
 
 uint32_t scheduler_t::next_timer_id() {
     base::mutex_guard_t guard(state_->timer_mutex);

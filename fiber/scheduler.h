@@ -62,8 +62,13 @@ public:
     // timer fires or is cancelled.
     uint32_t add_timer(fiber_t* fiber, uint32_t milliseconds);
     bool cancel_timer(uint32_t timer_id);
-    // The queue's clock: milliseconds since construction.
+    // The queue's clock: milliseconds since construction, plus what
+    // skip_ahead added.
     uint64_t now_ms() const;
+    // Any thread: moves the queue's clock `milliseconds` ahead, so that
+    // every timer due within that time fires on the loop's next pass, in
+    // deadline order. Lets tests run timers of minutes at once.
+    void skip_ahead(uint64_t milliseconds);
 
     // Descriptor watches, scheduler thread only (level explode otherwise).
     // `handle` is borrowed until unwatch_fd; the callback runs on the

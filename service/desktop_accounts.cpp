@@ -28,6 +28,14 @@ bool desktop_accounts_t::get(uint32_t desktop_session, account_info_t& info) con
     return false;
 }
 
+bool desktop_accounts_t::held(uint32_t desktop_session, account_info_t& info) const {
+    auto it = cache_.find(desktop_session);
+    if (it == cache_.end())
+        return false;
+    info = it->second;
+    return true;
+}
+
 void desktop_accounts_t::set(uint32_t desktop_session, const account_info_t& info) {
     if (publish)
         publish(desktop_session, info);

@@ -9,9 +9,8 @@
 #include <functional>
 #include <map>
 
+#include "account/account_info.h"
 #include "base/ref_counted.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
 
 namespace base {
 class config_store_t;
@@ -19,21 +18,7 @@ class config_store_t;
 
 namespace service {
 
-// What the service knows of the account signed in on a desktop session.
-// Empty: nobody is signed in (or nothing is known).
-struct account_info_t {
-    bool empty() const { return account_id == 0 && name.empty() && picture.size() == 0; }
-    bool operator==(const account_info_t& other) const {
-        return account_id == other.account_id && name == other.name &&
-               picture_text == other.picture_text && picture.equals(other.picture);
-    }
-
-    uint32_t account_id = 0;
-    base::string_t name;
-    // The part a session record passes on to its peer.
-    base::string_t picture_text;
-    base::shared_buffer_t picture;
-};
+using account_info_t = account::account_info_t;
 
 // The account adapter of one desktop session. Until the account subsystem
 // lands it only names its desktop session.
@@ -73,6 +58,9 @@ public:
     // cached record goes.
     void forget(uint32_t desktop_session, bool connections_remain);
     bool cached(uint32_t desktop_session) const { return cache_.count(desktop_session) != 0; }
+    // The record set for `desktop_session`, without asking anyone else;
+    // false when none is held.
+    [[nodiscard]] bool held(uint32_t desktop_session, account_info_t& info) const;
 
     // The same object for every call with one desktop session.
     base::ref_ptr_t<account_link_t> link(uint32_t desktop_session);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "abook/online_monitor.h"
+#include "account/account_info.h"
 #include "base/config_store.h"
 #include "base/prot/data_writer.h"
 #include "discovery/discovery.h"
@@ -29,6 +30,7 @@
 #include "service/routing_rows.h"
 #include "service/service.h"
 #include "service/service_msgs.h"
+#include "telemetry/components.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_answers.h"
@@ -137,6 +139,13 @@ void service_t::refresh_session_accounts(uint32_t desktop_session) {
         accounts.refresh(desktop_session, info);
 }
 
+quiver::iface_ptr_t<account::i_account_info_cache_t> service_t::get_desktop_account_cache(
+    uint32_t desktop_session) {
+    if (options_.account_cache)
+        return options_.account_cache(desktop_session);
+    return account::find_account_info_cache(desktop_session);
+}
+
 prot::packet_ref_t service_t::build_account_packet(uint32_t) {
     // The packet carries no account record yet: status 0 says the hello
     // was taken.
@@ -199,6 +208,13 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     // Greeting.
     connection_state_t state;
     state.account_link = desktop_account_link(peer.session);
+    // The processes of the desktop session read its account from the
+    // cache; what the service holds goes there first.
+    account_info_t held;
+    if (desktop_accounts().held(peer.session, held))
+        if (quiver::iface_ptr_t<account::i_account_info_cache_t> cache =
+                get_desktop_account_cache(peer.session))
+            cache->set_account_info(held);
     const uint32_t control = uint32_t(ipc::process_kind_t::control);
     if (peer.kind == control) {
         logger_.info("the tray of desktop session %u is process %d", peer.session,
@@ -256,6 +272,11 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     if (peer.kind == uint32_t(ipc::process_kind_t::frontend))
         state.watch_connect_state(true);
     state.reporter = std::make_unique<inapp_event_reporter_t>();
+    if (notifications_)
+        if (fiber::fiber_ref_t notifier = notifications_->get_fiber())
+            fiber::post(notifier.get(),
+                        fiber::msg_ref_t(new telemetry::ensure_notification_service_msg_t(
+                            uint32_t(peer.session))));
 
     // Serving.
     bool quit = true;

@@ -461,6 +461,7 @@ bool service_t::start_up() {
     st.cache->start();
     st.notifications = std::make_unique<telemetry::notifications_t>();
     st.notifications->start();
+    notifications_ = st.notifications.get();
     st.notification_client = std::make_unique<telemetry::notification_client_t>();
     st.notification_client->start();
     st.device_identity = std::make_unique<device_identity_publisher_t>(
@@ -683,6 +684,7 @@ void service_t::shut_down() {
     }
     if (st.device_identity)
         st.device_identity->stop();
+    notifications_ = nullptr;
     if (st.notifications)
         st.notifications->stop();
     if (st.cache)

@@ -57,8 +57,9 @@ namespace quiver {
 class rpc_service_t;
 }
 namespace telemetry {
+class notifications_t;
 class telemetry_t;
-}
+}  // namespace telemetry
 namespace discovery {
 class discovery_service_t;
 class wol_service_t;
@@ -149,6 +150,9 @@ struct service_options_t {
     base::config_store_t* store = nullptr;
     // Builds the launcher over the opened namespace.
     std::function<std::unique_ptr<launcher_t>(ipc::ipc_namespace_t&)> make_launcher;
+    // Finds a desktop session's account-information cache; empty: through
+    // the framework runtime of the calling fiber.
+    std::function<quiver::iface_ptr_t<account::i_account_info_cache_t>(uint32_t)> account_cache;
     // Writes (true) or removes (false) the desktop's tray autostart entry
     // of the system service; returns whether it wrote.
     std::function<bool(bool)> autostart;
@@ -229,6 +233,8 @@ public:
     // Sessions.
     std::vector<base::ref_ptr_t<session_entry_t>> sessions;
     uint32_t session_count() const { return uint32_t(sessions.size()); }
+    // The scheduler while run() runs, else null.
+    fiber::scheduler_t* scheduler() const { return scheduler_.get(); }
     uint32_t count_sessions(uint32_t mask, uint32_t kind) const;
     session_entry_t* find_session(uint32_t fiber_id) const;
 
@@ -299,6 +305,12 @@ public:
     void refresh_session_accounts(uint32_t desktop_session);
     // IPC 0x2a {0} for a greeting.
     prot::packet_ref_t build_account_packet(uint32_t desktop_session);
+    // The account-information cache of a desktop session; null when none
+    // is reachable.
+    quiver::iface_ptr_t<account::i_account_info_cache_t> get_desktop_account_cache(
+        uint32_t desktop_session);
+    // The notifications component while the main fiber runs, else null.
+    telemetry::notifications_t* notifications() const { return notifications_; }
 
     // The clients local processes watch, shared by every connection: one
     // entry per (client ID, wake flag) with its use count and the options
@@ -412,6 +424,7 @@ private:
     std::unique_ptr<telemetry::telemetry_t> telemetry_;
     std::unique_ptr<quiver::rpc_service_t> rpc_service_;
     discovery::discovery_service_t* discovery_ = nullptr;
+    telemetry::notifications_t* notifications_ = nullptr;
     discovery::wol_service_t* wol_ = nullptr;
     uint32_t wol_auto_add_ = 1;
     bool discovery_enabled_ = true;

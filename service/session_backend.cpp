@@ -370,6 +370,7 @@ bool service_session_t::attach_backend(const base::process_handle_t& process) {
     describe.option_word = args_.socket->opts();
     send_to_backend(describe);
     admission_timer_.start(admission_timer_ms);
+    log_.info("backend %d has the session's description", process.pid);
 
     // Feature reports until the one that asks for the stored record, then
     // the backend's capability words (reports still handled meanwhile).

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 
 #include "base/log.h"
 #include "fiber/msg.h"
@@ -66,9 +67,29 @@ public:
     explicit cache_service_t(bool is_system);
 };
 
+// Posted to the notifications component: its notification service must
+// run for the desktop session. Field 0: the desktop session.
+class ensure_notification_service_msg_t
+    : public fiber::msg_impl_t<ensure_notification_service_msg_t, fiber::base_msg_t<uint32_t>> {
+public:
+    static constexpr const char* class_name = "ensure_notification_service_msg_t";
+    using msg_impl_t::msg_impl_t;
+    uint32_t desktop_session() const { return value; }
+};
+
+// Keeps a list of the desktop sessions its notification service runs for;
+// nothing is shown until the notification service is built.
 class notifications_t : public null_component_t {
 public:
     notifications_t();
+    // Scheduler thread.
+    bool serves(uint32_t desktop_session) const { return served_.count(desktop_session) != 0; }
+
+protected:
+    void on_message(const fiber::msg_ref_t& message) override;
+
+private:
+    std::set<uint32_t> served_;
 };
 
 class notification_client_t : public null_component_t {

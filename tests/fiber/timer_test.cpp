@@ -131,6 +131,31 @@ TEST(timer_t, restart_fires_once_at_the_new_deadline) {
     });
 }
 
+// A skip short of the deadline fires nothing; the rest of the way fires
+// the ten-minute timer at once, before a later one.
+TEST(scheduler_t, skip_ahead_fires_long_timers_at_once_in_deadline_order) {
+    run_in_fiber([](scheduler_t& s) {
+        timer_t long_one;
+        timer_t later;
+        const auto start = clock_type::now();
+        long_one.start(600000);
+        later.start(600500);
+        s.skip_ahead(599000);
+        EXPECT_TRUE(fiber::sleep(50));
+        EXPECT_FALSE(has_mail(current())) << "not due yet";
+        s.skip_ahead(1000);
+        msg_ref_t m = receive(true);
+        ASSERT_TRUE(m && m->is<timer_t::expired_msg_t>());
+        EXPECT_EQ(msg_field0<timer_t*>(*m), &long_one);
+        EXPECT_TRUE(later.is_running());
+        s.skip_ahead(500);
+        m = receive(true);
+        ASSERT_TRUE(m && m->is<timer_t::expired_msg_t>());
+        EXPECT_EQ(msg_field0<timer_t*>(*m), &later);
+        EXPECT_LT(ms_since(start), 5000);
+    });
+}
+
 TEST(timer_t, stopped_timer_never_delivers_and_a_late_raw_message_passes_unchanged) {
     run_in_fiber([](scheduler_t&) {
         fiber_t* self = current();

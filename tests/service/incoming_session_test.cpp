@@ -322,6 +322,57 @@ TEST(incoming_session, a_session_the_local_user_ends_forgets_the_volatile_token)
     });
 }
 
+// The backend's feature reports after the one that ends the series (kind
+// 2) are still handled while the attachment waits for its capability
+// words: the later record is the one the next question is answered with.
+TEST(incoming_session, feature_reports_after_the_series_are_still_handled) {
+    ::test::temp_dir_t folder;
+    const std::string backend_log = folder.file("standin.log");
+    setenv("QX_STANDIN_LOG", backend_log.c_str(), 1);
+    setenv("QX_STANDIN_MODE", "late_report", 1);
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        admit(served, v, 49);
+    });
+    unsetenv("QX_STANDIN_MODE");
+    unsetenv("QX_STANDIN_LOG");
+    std::string told;
+    for (int i = 0; i < 200 && told.find("profile late") == std::string::npos; ++i) {
+        pause_ms(10);
+        told = ::test::read_file(backend_log);
+    }
+    EXPECT_NE(told.find("standin: feature record of profile _default\n"
+                        "standin: feature record of profile late"),
+              std::string::npos)
+        << told;
+}
+
+// The local user ends the session before it was admitted: the same result
+// (5, 4) leaves the peer's volatile token, as there is no running session.
+TEST(incoming_session, a_session_rejected_before_admission_keeps_the_volatile_token) {
+    setenv("QX_STANDIN_MODE", "reject", 1);
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    std::string mine;
+    as_viewer([&] {
+        viewer_t v(served.port());
+        mine = v.manager()->fingerprint_text().c_str();
+        ASSERT_FALSE(mine.empty());
+        const base::config_pairs_t tokens{{mine.c_str(), "00112233"}};
+        served.set("qx.vexnet.accept_volatile_tokens", base::config_list_format(tokens).c_str(),
+                   app::config_layer_service);
+        ASSERT_TRUE(v.open(request(48)));
+        EXPECT_EQ(v.end_code(), 4) << served.trace.contents();
+    });
+    unsetenv("QX_STANDIN_MODE");
+    ASSERT_FALSE(mine.empty());
+    EXPECT_NE(served.get("qx.vexnet.accept_volatile_tokens").find(mine), std::string::npos)
+        << served.trace.contents();
+}
+
 // A peer that comes back with the volatile token stored for its
 // fingerprint is admitted without a password (outcome 10, a "Token" line);
 // a wrong token is refused at once (one attempt).
@@ -468,34 +519,6 @@ TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
         EXPECT_EQ(served.hub().session_count(), 0u);
     }
     EXPECT_FALSE(served.trace.contains("session record for"));
-}
-
-// The restart's pauses (stop checks, desktop-session polls) at a hundredth,
-// and dead backends reaped as the real program does on SIGCHLD (a zombie
-// keeps its namespace row, so no new backend could register).
-struct fast_backend_waits_t {
-    fast_backend_waits_t() {
-        set_backend_wait_divisor(100);
-        struct sigaction sa {};
-        sigemptyset(&sa.sa_mask);
-        sa.sa_handler = [](int) { app::reap_children(); };
-        sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-        sigaction(SIGCHLD, &sa, &saved_);
-    }
-    ~fast_backend_waits_t() {
-        sigaction(SIGCHLD, &saved_, nullptr);
-        set_backend_wait_divisor(1);
-    }
-    struct sigaction saved_ {};
-};
-
-// An admitted session by password whose backend sent its capability words.
-void admit(served_t& served, viewer_t& v, uint32_t client_id) {
-    ASSERT_TRUE(v.open(request(client_id)));
-    bool accepted = false;
-    ASSERT_TRUE(prove(v, password, &accepted));
-    ASSERT_TRUE(accepted) << served.trace.contents();
-    ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
 }
 
 // The backend reports a user switch (5, 10): the peer hears 0x18 kind 2;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "base/encoding.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/session_packets.h"
+#include "service/backend_control.h"
 #include "service/profile_store.h"
 #include "service/service.h"
 #include "service/session_record.h"
@@ -153,6 +155,33 @@ private:
     std::thread thread_;
 };
 
+// The restart's pauses (stop checks, desktop-session polls) at a hundredth,
+// and dead backends reaped as the real program does on SIGCHLD (a zombie
+// keeps its namespace row, so no new backend could register).
+struct fast_backend_waits_t {
+    fast_backend_waits_t() {
+        set_backend_wait_divisor(100);
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = [](int) { app::reap_children(); };
+        sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        sigaction(SIGCHLD, &sa, &saved_);
+    }
+    ~fast_backend_waits_t() {
+        sigaction(SIGCHLD, &saved_, nullptr);
+        set_backend_wait_divisor(1);
+    }
+    struct sigaction saved_ {};
+};
+
+// An admitted session by password whose backend sent its capability words.
+inline void admit(served_t& served, viewing::viewer_t& v, uint32_t client_id) {
+    ASSERT_TRUE(v.open(viewing::request(client_id)));
+    bool accepted = false;
+    ASSERT_TRUE(viewing::prove(v, viewing::password, &accepted));
+    ASSERT_TRUE(accepted) << served.trace.contents();
+    ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+}
 // The profile "_default" accepts `password`.
 inline void with_password(app::config_store_t& store) {
     EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.features.unattended", "true"));

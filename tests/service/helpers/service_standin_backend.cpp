@@ -10,9 +10,12 @@
 // IPC 0x28 stops it.
 // Usage: service_standin_backend [--backend] [--elevated] [--namespace=<name>]
 // Started elevated it signals "backend_started" once it listens.
+// QX_STANDIN_LOG: a file the lines below are appended to as well.
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
 // "chat" (the local user answers the first chat record, 0x1b, with its
-// echo and then accepts), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
+// echo and then accepts), "late_report" (a second feature record and
+// question after the series, before 0x0c), "reject" (the local user ends the session before
+// admission: IPC 0x0b (5, 4) after 0x0c), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
 // the service's channel; only a signal ends it). Lines on standard error tell the test
 // what happened.
 #include <signal.h>
@@ -45,10 +48,21 @@ namespace {
 
 constexpr uint32_t idle_ms = 30000;
 
+// On standard error and, when QX_STANDIN_LOG names a file, appended there
+// too, where a test in the service's process can read it.
 void say(const char* format, const char* text = "") {
-    std::fprintf(stderr, "standin: ");
-    std::fprintf(stderr, format, text);
-    std::fprintf(stderr, "\n");
+    std::FILE* log = nullptr;
+    if (const char* path = std::getenv("QX_STANDIN_LOG"))
+        log = std::fopen(path, "a");
+    for (std::FILE* out : {stderr, log}) {
+        if (!out)
+            continue;
+        std::fprintf(out, "standin: ");
+        std::fprintf(out, format, text);
+        std::fprintf(out, "\n");
+    }
+    if (log)
+        std::fclose(log);
 }
 
 int serve(const std::string& space_name, const std::string& mode, bool elevated) {
@@ -126,6 +140,12 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
             ipc::ipc_permissions_pkt_t ask;
             ask.kind = 2;
             (void)socket->send(ask);
+            if (mode == "late_report") {
+                // After the series: a new record, then the question again.
+                record.profile = "late";
+                (void)socket->send(record);
+                (void)socket->send(ask);
+            }
             ipc::ipc_session_features_pkt_t caps;
             caps.caps = prot::own_capabilities();
             caps.caps.caps |= uint64_t(1) << 50;
@@ -133,6 +153,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
             if (mode == "accept") {
                 ipc::ipc_session_info_pkt_t decision;
                 (void)socket->send(decision);
+            }
+            if (mode == "reject") {
+                say("the local user rejects the session");
+                (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
             }
         } else if (service::packet_from<service::ipc_pkt_10_t>(socket.get(), p)) {
             say("connection information");
@@ -173,6 +197,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
                 break;
         } else if (auto result = service::packet_from<ipc::ipc_result_pkt_t>(socket.get(), p)) {
             say("result %s", result->result.to_name().c_str());
+        } else if (auto report =
+                       service::packet_from<ipc::ipc_permissions_pkt_t>(socket.get(), p)) {
+            say(report->kind == 3 ? "feature record of profile %s" : "feature report",
+                report->profile.c_str());
         }
     }
     if (link)

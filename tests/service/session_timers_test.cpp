@@ -1,0 +1,123 @@
+// The session's long timers at their real lengths: the service's scheduler
+// clock is moved ahead, so a test proves that 595 s of authentication and
+// 55 s of waiting for the backend are what the session waits, and what
+// their expiry does, without waiting for them.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/config_store.h"
+#include "fiber/scheduler.h"
+#include "ipc/session_packets.h"
+#include "prot/setup_packets.h"
+#include "service/raw_packets.h"
+#include "service/service_session.h"
+#include "service/session_auth.h"
+#include "tests/service/served_service.h"
+#include "tests/service/session_viewer.h"
+#include "tests/support/temp_dir.h"
+
+namespace service {
+namespace {
+
+using viewing::as_viewer;
+using viewing::password;
+using viewing::prove;
+using viewing::request;
+using viewing::viewer_t;
+
+// Moves the service's clock `ms` ahead; then gives its loop a moment.
+void skip(served_t& served, uint64_t ms) {
+    served.hub().scheduler()->skip_ahead(ms);
+    vexnet::test::pause_ms(100);
+}
+
+// Waits for the service's log line that follows the start of a timer.
+bool armed(served_t& served, const char* line) {
+    for (int i = 0; i < 1000 && !served.trace.contains(line); ++i)
+        vexnet::test::pause_ms(10);
+    // The line and the timer's start come in one run of the session fiber.
+    vexnet::test::pause_ms(100);
+    return served.trace.contains(line);
+}
+
+// The local user never decides: 595 s after authentication began the
+// peer hears (5, 1) and the backend (0, 4); a second earlier nothing has
+// happened.
+TEST(session_timers, authentication_ends_after_595_seconds) {
+    ::test::temp_dir_t folder;
+    const std::string backend_log = folder.file("standin.log");
+    setenv("QX_STANDIN_LOG", backend_log.c_str(), 1);
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(71)));
+        ASSERT_TRUE(armed(served, "authentication with flags")) << served.trace.contents();
+        skip(served, auth_timer_ms - 1000);
+        EXPECT_EQ(v.end_code(500), -1) << "one second early";
+        EXPECT_EQ(served.hub().session_count(), 1u);
+        skip(served, 1500);
+        EXPECT_EQ(v.end_code(), 1) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("authentication timed out")) << served.trace.contents();
+    unsetenv("QX_STANDIN_LOG");
+    std::string told;
+    for (int i = 0; i < 200 && told.find("standin: result") == std::string::npos; ++i) {
+        pause_ms(10);
+        told = ::test::read_file(backend_log);
+    }
+    EXPECT_NE(told.find("standin: result result_timeout"), std::string::npos) << told;
+}
+
+// The backend wait ends 55 s after the last step, with (5, 2), and not a
+// second earlier: a stand-in that never answers the session description,
+// and a program that runs but never registers (the connect's wait).
+TEST(session_timers, the_backend_is_given_up_after_55_seconds) {
+    ::test::temp_dir_t folder;
+    const std::string mute = folder.file("mute_backend");
+    ::test::write_file(mute, "#!/bin/sh\nexec sleep 30\n");
+    ASSERT_EQ(chmod(mute.c_str(), 0700), 0);
+    struct row_t {
+        const char* name;
+        const char* mode;     // of the stand-in
+        std::string program;  // empty: the stand-in
+        const char* armed;    // the line after the timer's start
+    } rows[] = {
+        {"silent stand-in", "silent", "", "has the session's description"},
+        {"never listens", "", mute, "session - backend "},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("QX_STANDIN_MODE", row.mode, 1);
+        served_t served(with_password, row.program);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(72)));
+            bool accepted = false;
+            ASSERT_TRUE(prove(v, password, &accepted));
+            ASSERT_TRUE(accepted) << served.trace.contents();
+            ASSERT_TRUE(armed(served, row.armed)) << served.trace.contents();
+            skip(served, service_session_t::admission_timer_ms - 1000);
+            EXPECT_EQ(v.end_code(500), -1) << "one second early";
+            skip(served, 1500);
+            EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
+        });
+        unsetenv("QX_STANDIN_MODE");
+        EXPECT_TRUE(served.trace.contains("the backend did not answer in time"))
+            << served.trace.contents();
+        // The mute program goes with its row.
+        const std::string text = served.trace.contents();
+        const size_t at = text.find("started as pid ");
+        if (!row.program.empty() && at != std::string::npos)
+            kill(pid_t(std::atoi(text.c_str() + at + 15)), SIGKILL);
+    }
+}
+
+}  // namespace
+}  // namespace service
