@@ -175,12 +175,17 @@ public:
             say("no namespace");
             return 2;
         }
+        // find_service opens the namespace again, which would drop a row.
+        const base::process_handle_t service = space.find_service(s_.space.c_str());
+        if (!space.open_existing(s_.space.c_str(), false)) {
+            say("no namespace");
+            return 2;
+        }
         const base::process_handle_t own = base::process_handle_from_pid(getpid());
         if (!space.register_self(ipc::process_kind_t::frontend, own)) {
             say("not registered");
             return 2;
         }
-        const base::process_handle_t service = space.find_service(s_.space.c_str());
         stream_ = new ipc::ipc_stream_t(vexnet::framing_u32);
         try {
             stream_->connect(space, own, service);
