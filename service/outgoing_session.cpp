@@ -146,7 +146,10 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
     vexnet::conn_attr_t attr;
     if (outgoing_.direct)
         attr.add(vexnet::conn_attr_t::direct);
-    log_.info("connecting to %s", address.text().c_str());
+    if (address.has_ports())
+        log_.info("connecting to %s (port %u)", address.host_text().c_str(), address.first_port());
+    else
+        log_.info("connecting to %s (no port)", address.to_string().c_str());
     args_.socket->connect(address, attr, outgoing_.account_data);
     auth_timer_.start(outgoing_wait_ms(connect_ms));
     const void* socket = args_.socket.get();
@@ -159,11 +162,16 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
         }
         if (fiber::msg_as_from<vexnet::connect_msg_t>(m, socket))
             break;
-        if (auto* offline = fiber::msg_as_from<vexnet::error_offline_msg_t>(m, socket)) {
-            log_.info("the peer %u is offline", offline->client_id);
+        // Offline, whether the socket thinks it can be woken or not: the
+        // wake loop asks the relay either way.
+        const auto* offline = fiber::msg_as_from<vexnet::error_offline_msg_t>(m, socket);
+        const auto* wakeable = fiber::msg_as_from<vexnet::offline_msg_t>(m, socket);
+        if (offline || wakeable) {
+            const uint32_t id = offline ? offline->client_id : wakeable->client_id;
+            log_.info("the peer %u is offline", id);
             stop_timers();
             if (offline_id)
-                *offline_id = offline->client_id;
+                *offline_id = id;
             return 2;
         }
         if (!handle_event(m, false)) {
