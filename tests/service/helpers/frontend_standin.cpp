@@ -24,12 +24,16 @@
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
+//   [--nobody]
 // --records: end after that many records arrived. --close-on: end as soon
 // as a line starting with that text was printed (the channel closes).
-// --option: IPC 0x2b packets sent once a playback is ready.
+// --option: IPC 0x2b packets sent once a playback is ready. --nobody: the
+// process drops to the user nobody before it opens the namespace.
+#include <grp.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -82,6 +86,7 @@ struct script_t {
     std::string close_on;
     std::vector<ipc::ipc_session_option_pkt_t> options;
     uint32_t timeout_ms = 60000;
+    bool nobody = false;
 };
 
 bool closing = false;
@@ -412,6 +417,8 @@ script_t parse(int argc, char** argv) {
             s.echo = true;
         else if (std::strcmp(a, "--chat-during-auth") == 0)
             s.chat_during_auth = true;
+        else if (std::strcmp(a, "--nobody") == 0)
+            s.nobody = true;
         else
             std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
     }
@@ -425,6 +432,14 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     const script_t script = parse(argc, argv);
     active = &script;
+    if (script.nobody) {
+        const passwd* pw = getpwnam("nobody");
+        if (!pw || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 ||
+            setuid(pw->pw_uid) != 0) {
+            say("cannot become nobody");
+            return 3;
+        }
+    }
     // The namespace's table is shared by processes of one version only.
     (void)app::record_program_version();
     (void)desktop::install_fixed_session_provider_from_environment();
