@@ -14,14 +14,21 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "prot/setup_packets.h"
 #include "relay/relay_server.h"
+#include "service/admission_msgs.h"
+#include "service/packet_msg.h"
 #include "service/profile_store.h"
+#include "service/raw_packets.h"
 #include "service/service_session.h"
 #include "service/two_factor.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/service/served_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/blob_msg.h"
+#include "vexnet/send_queue.h"
 
 namespace service {
 namespace {
@@ -104,6 +111,14 @@ uint32_t client_id(served_t& served) {
         pause_ms(10);
     }
     return 0;
+}
+
+// Bytes first, first + 1, ... (n of them).
+base::shared_buffer_t test_bytes(uint8_t first, uint32_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (uint32_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t(first + i);
+    return base::shared_buffer_t::from_bytes(bytes.data(), n);
 }
 
 // An offline client the relay knows.
@@ -233,6 +248,150 @@ TEST(outgoing_session, the_outgoing_limit_refuses_a_second_session_only) {
     EXPECT_TRUE(second.until("0x0b 0 26")) << second.seen();
     frontend_t query(a, {by_ip(b), "--type=2", "--close-on=0x0c"});
     EXPECT_TRUE(query.until("0x0c")) << query.seen() << a.trace.contents();
+}
+
+// What the scripted peer received from the requester through A.
+struct peer_saw_t {
+    base::ref_ptr_t<prot::sess_hello_pkt_t> hello;
+    base::ref_ptr_t<prot::sess_pkt_04_t> proof;
+    base::ref_ptr_t<prot::sess_pkt_4b_t> code;
+    base::ref_ptr_t<prot::sess_pkt_1a_t> credential;
+    bool chat = false;
+    bool ran = false;  // a record the front end sent in the running session
+};
+
+// The peer's side of an outgoing session, scripted on the test's fiber:
+// it listens on a loopback port, answers the session request (busy when
+// asked), sends a notice, a challenge, a two-factor request, a token and a
+// chat record, accepts, and ends the session once a record came through.
+void scripted_peer(uint16_t port, bool busy, const std::function<void()>& start, peer_saw_t& saw) {
+    using vexnet::test::wait_from;
+    vexnet::test::mgr_t mgr(2, port);
+    mgr->start_listening();
+    vexnet::any_socket_ref_t listener(new vexnet::any_socket_t(mgr.get(), vexnet::framing_raw));
+    listener->listen();
+    start();
+    ASSERT_TRUE(wait_from<vexnet::accept_msg_t>(listener.get(), 20000));
+    vexnet::any_socket_ref_t socket(new vexnet::any_socket_t(mgr.get(), vexnet::framing_varint));
+    vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
+    admission::install_peer_link(*queue);
+    ASSERT_TRUE(socket->accept(*listener));
+    const void* q = queue.get();
+    fiber::timer_t limit;
+    limit.start(20000);
+    auto next = [&]() -> fiber::msg_ref_t {
+        fiber::msg_ref_t m = fiber::receive(false);
+        return !m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit) ? nullptr : m;
+    };
+    while (!saw.hello) {
+        fiber::msg_ref_t m = next();
+        ASSERT_TRUE(m) << "no session request";
+        saw.hello = packet_from<prot::sess_hello_pkt_t>(q, m);
+    }
+    prot::ipc_user_identity_t me;
+    me.flag = true;
+    me.number = 777;
+    me.name = "scripted";
+    (void)queue->enqueue(prot::sess_hello_reply_pkt_t(4, me, prot::client_caps_t::own(),
+                                                      prot::ipc_properties_t(), busy ? 1 : 0),
+                         3, 0);
+    prot::sess_pkt_18_t notice(0);
+    notice.flags = 2;
+    (void)queue->enqueue(notice, 3, 0);
+    (void)queue->enqueue(prot::sess_pkt_03_t(test_bytes(0x10, 8), test_bytes(0x00, 16), true, 0x43),
+                         3, 0);
+    const uint8_t chat[] = {0x1b, 0, 0, 0, 9};
+    (void)queue->push(chat, sizeof chat, 5, 0);
+    bool asked_code = false, accepted = false;
+    while (fiber::msg_ref_t m = next()) {
+        if (auto p = packet_from<prot::sess_pkt_04_t>(q, m)) {
+            saw.proof = p;
+            (void)queue->enqueue(sess_raw_4a_t(), 3, 0);
+            asked_code = true;
+        } else if (auto c = packet_from<prot::sess_pkt_4b_t>(q, m)) {
+            saw.code = c;
+        } else if (auto t = packet_from<prot::sess_pkt_1a_t>(q, m)) {
+            saw.credential = t;
+            (void)queue->enqueue(prot::sess_pkt_1a_t(test_bytes(0x60, 32), 1), 3, 0);
+        } else if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, q)) {
+            if (blob->bytes.size() && blob->bytes.data()[0] == 0x1b && !accepted)
+                saw.chat = true;
+            else if (accepted && blob->bytes.size() && blob->bytes.data()[0] == 0x1b)
+                saw.ran = true;
+        }
+        if (!accepted && asked_code && saw.code && saw.credential && saw.chat) {
+            accepted = true;
+            (void)queue->enqueue(sess_raw_05_t(), 3, 0);
+        }
+        if (saw.ran)
+            break;
+    }
+    (void)queue->enqueue(prot::sess_end_pkt_t(desk_rt_user_close), 3, 0);
+    vexnet::test::pause_ms(300);
+    queue = nullptr;
+    socket->close();
+    listener->close();
+}
+
+// The authentication relay, row by row: the peer's notice, challenge,
+// two-factor request and token reach the requester as IPC 0x09 codes 1,
+// 0 and 2 and IPC 0x15; the requester's 0x0a, 0x51 and 0x15 reach the
+// peer as 0x04, 0x4b and 0x1a (codes 1, 2, other: methods 2, 4, 1); chat
+// passes both ways; IPC 0x17 code 15 goes to the tray. A busy peer's
+// reply makes the requester wait (IPC 0x14 code 15) before it goes on.
+TEST(outgoing_session, the_authentication_is_relayed_both_ways) {
+    struct row_t {
+        uint32_t code;
+        uint32_t method;
+        bool busy;
+    };
+    const row_t rows[] = {{1, 2, false}, {2, 4, true}, {7, 1, false}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.code);
+        served_t a;
+        set_outgoing_wait_divisor(10);
+        uint16_t port = 0;
+        vexnet::test::run_in_fiber(
+            [&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
+        std::unique_ptr<frontend_t> fe;
+        peer_saw_t saw;
+        vexnet::test::run_in_fiber([&](fiber::scheduler_t&) {
+            scripted_peer(
+                port, row.busy,
+                [&] {
+                    fe = std::make_unique<frontend_t>(
+                        a, std::vector<std::string>{
+                               "--address=127.0.0.1:" + std::to_string(port), "--password=x",
+                               "--code=123456", "--chat-during-auth", "--tray-text=hello tray",
+                               "--credential=" + std::to_string(row.code) + ":0a0b0c", "--chat=1"});
+                },
+                saw);
+        });
+        set_outgoing_wait_divisor(1);
+        ASSERT_TRUE(fe);
+        EXPECT_TRUE(fe->until("0x0b 5 4")) << fe->seen() << a.trace.contents();
+        const std::string seen = fe->seen();
+        ASSERT_TRUE(saw.hello);
+        EXPECT_EQ(saw.hello->max_version, 4u);
+        ASSERT_TRUE(saw.proof);
+        EXPECT_EQ(saw.proof->first.size(), 8u);
+        EXPECT_EQ(saw.proof->second.size(), 32u) << "one proof for the one salt";
+        ASSERT_TRUE(saw.code);
+        EXPECT_EQ(std::string(saw.code->text.c_str()), "123456");
+        ASSERT_TRUE(saw.credential);
+        EXPECT_EQ(saw.credential->value, row.method);
+        EXPECT_EQ(base::to_hex(saw.credential->block), base::string_t("0a0b0c"));
+        EXPECT_TRUE(saw.chat);
+        EXPECT_TRUE(saw.ran);
+        for (const char* line : {"0x09 1\n", "0x09 0\n", "0x09 2\n", "0x15 0 32\n",
+                                 "record 1b 5 5 9\n", "0x0c 777 scripted\n", "0x01 6\n"})
+            EXPECT_NE(seen.find(line), std::string::npos) << line << seen;
+        EXPECT_EQ(seen.find("0x14 15") != std::string::npos, row.busy) << seen;
+        if (row.busy) {
+            EXPECT_LT(seen.find("0x14 15"), seen.find("0x0c")) << seen;
+        }
+        EXPECT_TRUE(a.trace.contains("for IPC 0x1d")) << "the tray text went to the tray";
+    }
 }
 
 }  // namespace

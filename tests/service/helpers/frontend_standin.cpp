@@ -24,11 +24,12 @@
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
-//   [--nobody]
+//   [--nobody] [--credential=<code>:<hex>]
 // --records: end after that many records arrived. --close-on: end as soon
 // as a line starting with that text was printed (the channel closes).
 // --option: IPC 0x2b packets sent once a playback is ready. --nobody: the
 // process drops to the user nobody before it opens the namespace.
+// --credential: an IPC 0x15 {code, bytes} sent during the authentication.
 #include <grp.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -87,6 +88,7 @@ struct script_t {
     std::vector<ipc::ipc_session_option_pkt_t> options;
     uint32_t timeout_ms = 60000;
     bool nobody = false;
+    std::string credential;  // "<code>:<hex>"
 };
 
 bool closing = false;
@@ -271,6 +273,9 @@ private:
         }
         if (s_.chat_during_auth)
             send_record(0x1b, s_.chat_channel, 0);
+        if (const size_t colon = s_.credential.find(':'); colon != std::string::npos)
+            send(ipc::ipc_auth_pkt_t(uint32_t(std::stoul(s_.credential.substr(0, colon))),
+                                     to_buffer(from_hex(s_.credential.substr(colon + 1))), {}));
     }
 
     void on_packet(const fiber::msg_ref_t& p) {
@@ -390,7 +395,8 @@ script_t parse(int argc, char** argv) {
             take(a, "--recording", s.recording) || take(a, "--password", s.password) ||
             take(a, "--two-factor-key", s.two_factor_key) || take(a, "--code", s.code) ||
             take(a, "--proofs-out", s.proofs_out) || take(a, "--proofs-in", s.proofs_in) ||
-            take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on))
+            take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on) ||
+            take(a, "--credential", s.credential))
             continue;
         if (take(a, "--type", v))
             s.type = uint32_t(std::stoul(v));
