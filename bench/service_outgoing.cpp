@@ -79,6 +79,8 @@ public:
                     client_nonce, service::password_proof(digest, challenge->block_b, client_nonce),
                     false));
             } else if (service::packet_from<ipc::ipc_session_info_pkt_t>(socket.get(), p)) {
+                // Ready, so that both sides run and end the session normally.
+                (void)socket->send(ipc::ipc_recording_outgoing_pkt_t(false, ""));
                 announced = true;
                 break;
             } else if (service::packet_from<ipc::ipc_result_pkt_t>(socket.get(), p)) {
@@ -106,10 +108,14 @@ void run_sessions(benchmark::State& state, bench_service_t& a, const vexnet::add
                 state.SkipWithError("no session");
                 break;
             }
-            // B's record and its backend go before the next request.
+            // B's session ends before the next request (not timed).
+            state.PauseTiming();
             fiber::timer_t settle;
-            settle.start(20);
-            (void)fiber::receive(false);
+            settle.start(50);
+            while (fiber::msg_ref_t m = fiber::receive(false))
+                if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &settle))
+                    break;
+            state.ResumeTiming();
         }
     });
 }

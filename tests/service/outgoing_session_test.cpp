@@ -151,6 +151,9 @@ TEST(outgoing_session, by_ip_the_password_road_runs_the_session) {
     for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
         pause_ms(10);
     EXPECT_EQ(a.hub().session_count(), 0u) << "the record left with the requester";
+    for (int i = 0; i < 500 && b.hub().session_count() != 0; ++i)
+        pause_ms(10);
+    EXPECT_EQ(b.hub().session_count(), 0u) << "the peer's session ended too";
 }
 
 // Through the relay by client ID: the session stays on the relay's tunnel
@@ -412,6 +415,10 @@ TEST(outgoing_session, a_two_factor_code_follows_the_password) {
     EXPECT_NE(fe.seen().find("0x09 0\n0x09 2\n"), std::string::npos) << fe.seen();
     // The capture made last (A's) hears both services.
     EXPECT_TRUE(a.trace.contains("admitted with outcome 11")) << a.trace.contents();
+    // The requester left before it was ready: both records end.
+    for (int i = 0; i < 1000 && a.hub().session_count() + b.hub().session_count() != 0; ++i)
+        pause_ms(10);
+    EXPECT_EQ(a.hub().session_count() + b.hub().session_count(), 0u) << a.trace.contents();
 }
 
 // Wrong proofs three times end with (5, 3) at the front end; proofs
