@@ -356,7 +356,7 @@ bool service_session_t::wake_loop(uint32_t client_id, bool keepalive) {
     }
 }
 
-void service_session_t::close_peer() {
+void service_session_t::release_links() {
     args_.queue = nullptr;
     // Told to quit, the socket's own fiber is told as well: waiting for it
     // here would hold the scheduler's quit up.
@@ -372,10 +372,6 @@ void service_session_t::close_peer() {
 
 void service_session_t::start_outgoing(const outgoing_request_t& request) {
     kind = 2;
-    struct closing_t {
-        service_session_t* record;
-        ~closing_t() { record->close_peer(); }
-    } closing{this};
     take_requester(request);
     const bool keepalive =
         args_.store && config_flag_or(*args_.store, "qx.vexnet.keepalive", false);
@@ -411,10 +407,6 @@ void service_session_t::start_outgoing(const outgoing_request_t& request) {
 
 void service_session_t::query_peer(const outgoing_request_t& request) {
     kind = 4;
-    struct closing_t {
-        service_session_t* record;
-        ~closing_t() { record->close_peer(); }
-    } closing{this};
     outgoing_request_t query = request;
     query.account_data = base::shared_buffer_t();
     take_requester(query);
