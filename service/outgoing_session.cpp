@@ -189,7 +189,7 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
     prot::sess_hello_pkt_t hello(outgoing_.identity, 0, caps, prot::ipc_properties_t(), channels());
     hello.min_version = 1;
     hello.max_version = 4;
-    hello.value = request_kind == 2 ? 0 : channels();
+    // The request's kind (1 a session, 2 a query) rides in the option byte.
     hello.option = uint8_t(request_kind);
     send_to_peer(hello);
     auth_timer_.start(outgoing_wait_ms(answer_ms));
