@@ -169,8 +169,15 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
         // wake loop asks the relay either way.
         const auto* offline = fiber::msg_as_from<vexnet::error_offline_msg_t>(m, socket);
         const auto* wakeable = fiber::msg_as_from<vexnet::offline_msg_t>(m, socket);
-        if (offline || wakeable) {
-            const uint32_t id = offline ? offline->client_id : wakeable->client_id;
+        // The relay answers the look-up of a client it knows but that is
+        // not online with vexnet_client_offline: offline as well.
+        const auto* failed = fiber::msg_as_from<vexnet::error_msg_t>(m, socket);
+        const bool unreachable = failed && !offline && failed->result() == vexnet_client_offline &&
+                                 address.kind() == vexnet::address_client_id;
+        if (offline || wakeable || unreachable) {
+            const uint32_t id = offline    ? offline->client_id
+                                : wakeable ? wakeable->client_id
+                                           : address.client_id();
             log_.info("the peer %u is offline", id);
             stop_timers();
             if (offline_id)
@@ -329,10 +336,13 @@ bool service_session_t::wake_loop(uint32_t client_id, bool keepalive) {
         if (!online) {
             vexnet::relay_conn_ref_t relay = args_.manager->get_relay_conn();
             vexnet::peer_info_t info;
-            online = relay &&
-                     relay->lookup_peer(vexnet::address_t::from_client_id(client_id), info, {},
-                                        false) == result_success &&
-                     (info.flags & vexnet::peer_info_t::flag_online) != 0;
+            const result_t found =
+                relay ? relay->lookup_peer(vexnet::address_t::from_client_id(client_id), info, {},
+                                           false)
+                      : result_not_supported;
+            online = found.succeeded() && (info.flags & vexnet::peer_info_t::flag_online) != 0;
+            log_.info("look-up %u of %u: %s, flags %u", attempts, client_id,
+                      found.to_name().c_str(), info.flags);
         }
         if (online) {
             log_.info("the peer %u is online: connecting again", client_id);

@@ -545,5 +545,30 @@ TEST(outgoing_session, the_stand_in_front_end_takes_a_channel_in_accept_mode) {
     EXPECT_EQ(types, (std::vector<uint8_t>{0x00, 0x04}));
 }
 
+// A peer the relay knows but that is not online is reported offline; when
+// it comes online during the wake loop (timers scaled), the loop connects
+// again and the session runs.
+TEST(outgoing_session, a_peer_that_comes_online_during_the_wake_loop_is_connected) {
+    relay::test::relay_runner_t relay;
+    uint32_t id = 0;
+    {
+        served_t first(at_relay(relay, 2, true));
+        id = client_id(first);
+    }
+    ASSERT_NE(id, 0u);
+    served_t a(at_relay(relay, 3, false));
+    ASSERT_NE(client_id(a), 0u);
+    set_outgoing_wait_divisor(5);
+    frontend_t fe(a, {"--address=" + std::to_string(id), "--wake",
+                      std::string("--password=") + password, "--timeout=30000"});
+    EXPECT_TRUE(fe.until("0x2d 0 12 " + std::to_string(id))) << fe.seen() << a.trace.contents();
+    EXPECT_TRUE(fe.until("0x2d 0 21")) << fe.seen();
+    served_t b(at_relay(relay, 2, true));
+    EXPECT_EQ(client_id(b), id) << "the same certificate, the same client ID";
+    EXPECT_TRUE(fe.until("0x01")) << fe.seen() << b.trace.contents();
+    set_outgoing_wait_divisor(1);
+    EXPECT_EQ(fe.count("0x2d 0 12"), 1u) << fe.seen();
+}
+
 }  // namespace
 }  // namespace service
