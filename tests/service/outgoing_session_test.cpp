@@ -137,11 +137,13 @@ void add_offline_peer(relay::test::relay_runner_t& relay) {
 }
 
 // By IP with the access password: A announces the session once B admits
-// the front end's proof, and the chat records go both ways.
+// the front end's proof (its proofs buffer longer than the salt list: only
+// the list's pieces count), and the chat records go both ways.
 TEST(outgoing_session, by_ip_the_password_road_runs_the_session) {
     served_t b(with_password);
     served_t a;
-    frontend_t fe(a, {by_ip(b), std::string("--password=") + password, "--chat=3", "--records=3"});
+    frontend_t fe(a, {by_ip(b), std::string("--password=") + password, "--chat=3", "--records=3",
+                      "--pad-proofs=40"});
     ASSERT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
     EXPECT_TRUE(fe.until("record 1b 5 5 2")) << fe.seen() << a.trace.contents();
     EXPECT_EQ(fe.wait(), 0);

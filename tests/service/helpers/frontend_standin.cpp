@@ -24,7 +24,7 @@
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
-//   [--nobody] [--credential=<code>:<hex>] [--accept]
+//   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -32,6 +32,7 @@
 // --option: IPC 0x2b packets sent once a playback is ready. --nobody: the
 // process drops to the user nobody before it opens the namespace.
 // --credential: an IPC 0x15 {code, bytes} sent during the authentication.
+// --pad-proofs: n bytes more after the proofs (beyond the salt list).
 // --accept (a switch of sides): no request; the process listens like a
 // backend, takes the service's channel and, once announced (IPC 0x01),
 // sends its identity (IPC 0x00) and IPC 0x04. Without --namespace it uses
@@ -98,6 +99,7 @@ struct script_t {
     bool nobody = false;
     std::string credential;  // "<code>:<hex>"
     bool accept = false;
+    uint32_t pad_proofs = 0;
 };
 
 bool closing = false;
@@ -303,6 +305,7 @@ private:
             client_nonce = from_hex(nonce_hex);
             proofs = from_hex(proofs_hex);
         }
+        proofs.resize(proofs.size() + s_.pad_proofs, 0x5a);
         if (!s_.proofs_out.empty()) {
             std::ofstream out(s_.proofs_out);
             out << to_hex(client_nonce) << "\n" << to_hex(proofs) << "\n";
@@ -465,6 +468,8 @@ script_t parse(int argc, char** argv) {
             s.chat_channel = uint32_t(std::stoul(v));
         else if (take(a, "--records", v))
             s.records = uint32_t(std::stoul(v));
+        else if (take(a, "--pad-proofs", v))
+            s.pad_proofs = uint32_t(std::stoul(v));
         else if (take(a, "--timeout", v))
             s.timeout_ms = uint32_t(std::stoul(v));
         else if (take(a, "--option", v)) {
