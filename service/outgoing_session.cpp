@@ -54,7 +54,7 @@ constexpr result_t wol_not_supported{result_category_general, 23};
 
 std::atomic<uint32_t> wait_divisor{1};
 
-uint8_t chat_type() { return 0x1b; }
+constexpr uint8_t chat_type = 0x1b;
 
 }  // namespace
 
@@ -288,14 +288,14 @@ bool service_session_t::authenticate_outgoing() {
         } else if (auto frame = packet_from<prot::session_frame_pkt_t>(requester, m)) {
             // Chat passes both ways before the peer accepts.
             const uint32_t length = frame->payload.readable();
-            if (length != 0 && frame->payload.read_pointer()[0] == chat_type()) {
+            if (length != 0 && frame->payload.read_pointer()[0] == chat_type) {
                 (void)args_.queue->push(frame->payload.read_pointer(), length,
                                         uint8_t(frame->channel), frame->frame_flags);
             } else if (!handle_event(m, false)) {
                 return false;
             }
         } else if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
-            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == chat_type())
+            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == chat_type)
                 send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
             else if (!handle_event(m, false))
                 return false;
