@@ -594,5 +594,23 @@ TEST(outgoing_session, a_thousand_records_arrive_complete_and_in_order) {
     EXPECT_TRUE(in_order);
 }
 
+// A seven-character code is a wrong code: B does not admit, and after its
+// attempts the front end hears (5, 3).
+TEST(outgoing_session, a_seven_character_code_is_wrong) {
+    const char* key = "0102030405060708090a0b0c0d0e0f";
+    served_t b([&](app::config_store_t& store) {
+        with_password(store);
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.features.two_factor_auth", "true"));
+        EXPECT_TRUE(store.set_text(app::config_layer_service, "qx.vexnet.two_factor_key", key));
+    });
+    served_t a;
+    frontend_t fe(
+        a, {by_ip(b), std::string("--password=") + password, "--code=1234567", "--timeout=8000"});
+    EXPECT_TRUE(fe.until("0x0b")) << fe.seen() << a.trace.contents();
+    EXPECT_EQ(fe.count("0x01"), 0u) << fe.seen();
+    EXPECT_EQ(fe.count("0x0b 5 3"), 1u) << fe.seen();
+}
+
 }  // namespace
 }  // namespace service
