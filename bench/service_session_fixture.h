@@ -55,7 +55,10 @@ inline std::string standin_path() {
 // there.
 class bench_service_t {
 public:
-    explicit bench_service_t(const bench::relay_settings_t& relay = {}) {
+    // `identity`: which of bench::identity's certificates it uses;
+    // `with_password`: the profile "_default" accepts `password`.
+    explicit bench_service_t(const bench::relay_settings_t& relay = {}, int identity = 1,
+                             bool with_password = true) {
         base::log_set_max_level(base::log_error);
         (void)app::record_program_version();
         char folder[] = "/tmp/qx_bench_XXXXXX";
@@ -68,7 +71,7 @@ public:
                                     true);
         const std::string& profiles = app::config_profile_table();
         (void)store_.add_table_layer(app::config_layer_profiles, profiles.data(), profiles.size());
-        const bench::identity_t& id = bench::identity(1);
+        const bench::identity_t& id = bench::identity(identity);
         const std::pair<const char*, std::string> settings[] = {
             {"qx.vexnet.pkey", base::private_key_to_pem_text(id.key.get()).c_str()},
             {"qx.vexnet.cert", base::certificate_to_pem_text(id.certificate.get()).c_str()},
@@ -85,7 +88,8 @@ public:
         };
         for (const auto& [key, value] : settings)
             (void)store_.set_text(app::config_layer_system, key, value.c_str());
-        service::permission_profile_store_t(&store_).set_profile_password("_default", password);
+        if (with_password)
+            service::permission_profile_store_t(&store_).set_profile_password("_default", password);
         setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
         (void)desktop::install_fixed_session_provider_from_environment();
         int fds[2];
@@ -129,6 +133,9 @@ public:
     }
     uint16_t port() const { return port_; }
     const std::string& prefix() const { return prefix_; }
+    void set(const char* key, const char* value) {
+        (void)store_.set_text(app::config_layer_system, key, value);
+    }
     // The row this process holds as the tray of its desktop session.
     base::process_handle_t tray_handle() const {
         base::process_handle_t h;
