@@ -1,0 +1,433 @@
+// A stand-in front end for the outgoing-session tests: registers as the
+// front end of its desktop session, opens a channel to the service and
+// sends the session request (IPC 0x00), then plays the viewer's part:
+// a password challenge (IPC 0x09 code 0) is answered with IPC 0x0a, a
+// two-factor request (code 2) with IPC 0x51, the announcement (IPC 0x01)
+// with IPC 0x04; in the running session chat records go out as IPC 0x03.
+// Proofs and codes are computed here with OpenSSL from the published
+// formulas, never with the service's own code:
+//   digest = SHA-256(password ‖ 0x00 ‖ salt), one per 16-byte salt
+//   proof  = SHA-256(digest ‖ nonce ‖ client nonce)
+//   code   = HOTP(HMAC-SHA-1(key, now / 30 s)) mod 10^6, "%06d"
+// Every packet that arrives is printed on standard output, one line each,
+// so that a test can follow the session:
+//   0x09 <code>       0x14 <code>       0x2d <category> <code> <client id>
+//   0x0b <category> <code>              0x0c <client id> <name>
+//   0x01 <mode>       0x15 <code> <credential length>
+//   0x2b <kind> <flag> <value> <value64>
+//   record <type> <channel> <length> <sequence>   (IPC 0x03)
+//   closed            timeout
+// Usage: frontend_standin --namespace=<name> [--type=1|2|3]
+//   [--address=<text>] [--recording=<path>] [--channels=<n>] [--no-direct]
+//   [--password=<text>] [--two-factor-key=<hex>] [--code=<text>]
+//   [--proofs-out=<file>] [--proofs-in=<file>] [--wake]
+//   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
+//   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
+//   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
+// --records: end after that many records arrived. --close-on: end as soon
+// as a line starting with that text was printed (the channel closes).
+// --option: IPC 0x2b packets sent once a playback is ready.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/roles.h"
+#include "base/encoding.h"
+#include "desktop/fixed_session_provider.h"
+#include "fiber/scheduler.h"
+#include "fiber/timer.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
+#include "ipc/namespace.h"
+#include "ipc/service_packets.h"
+#include "ipc/session_packets.h"
+#include "prot/session_frame.h"
+#include "service/packet_msg.h"
+#include "service/raw_packets.h"
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+struct script_t {
+    std::string space;
+    uint32_t type = 1;
+    std::string address;
+    std::string recording;
+    uint32_t channels = 61;
+    bool no_direct = false;
+    std::string password;
+    std::string two_factor_key;  // hex
+    std::string code;
+    std::string proofs_out;
+    std::string proofs_in;
+    bool wake = false;
+    uint32_t chat = 0;
+    uint32_t chat_channel = 5;
+    bool echo = false;
+    uint32_t records = 0;
+    std::string tray_text;
+    bool chat_during_auth = false;
+    std::string close_on;
+    std::vector<ipc::ipc_session_option_pkt_t> options;
+    uint32_t timeout_ms = 60000;
+};
+
+bool closing = false;
+const script_t* active = nullptr;
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (active && !active->close_on.empty() && line.rfind(active->close_on, 0) == 0)
+        closing = true;
+}
+
+bytes_t sha256(const std::vector<const bytes_t*>& parts) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bytes_t out(32);
+    unsigned int n = 0;
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (const bytes_t* p : parts)
+        EVP_DigestUpdate(ctx, p->data(), p->size());
+    EVP_DigestFinal_ex(ctx, out.data(), &n);
+    EVP_MD_CTX_free(ctx);
+    return out;
+}
+
+bytes_t to_bytes(const base::shared_buffer_t& b) { return bytes_t(b.data(), b.data() + b.size()); }
+
+base::shared_buffer_t to_buffer(const bytes_t& b) {
+    return base::shared_buffer_t::from_bytes(b.data(), uint32_t(b.size()));
+}
+
+bytes_t from_hex(const std::string& text) {
+    bytes_t out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string to_hex(const bytes_t& b) {
+    std::string out;
+    char two[3];
+    for (uint8_t c : b) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// One proof per 16-byte salt, in salt order.
+bytes_t proofs_for(const std::string& password, const bytes_t& salts, const bytes_t& nonce,
+                   const bytes_t& client_nonce) {
+    bytes_t proofs;
+    bytes_t secret(password.begin(), password.end());
+    secret.push_back(0);
+    for (size_t at = 0; at + 16 <= salts.size(); at += 16) {
+        const bytes_t salt(salts.begin() + long(at), salts.begin() + long(at) + 16);
+        const bytes_t digest = sha256({&secret, &salt});
+        const bytes_t proof = sha256({&digest, &nonce, &client_nonce});
+        proofs.insert(proofs.end(), proof.begin(), proof.end());
+    }
+    return proofs;
+}
+
+std::string totp_now(const bytes_t& key) {
+    const uint64_t counter = uint64_t(std::time(nullptr)) / 30;
+    uint8_t message[8];
+    for (int i = 0; i < 8; ++i)
+        message[i] = uint8_t(counter >> (56 - 8 * i));
+    uint8_t h[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!HMAC(EVP_sha1(), key.data(), int(key.size()), message, sizeof message, h, &n) || n != 20)
+        return "";
+    const int o = h[19] & 0x0f;
+    const uint32_t v = (uint32_t(h[o] & 0x7f) << 24) | (uint32_t(h[o + 1]) << 16) |
+                       (uint32_t(h[o + 2]) << 8) | uint32_t(h[o + 3]);
+    char text[8];
+    std::snprintf(text, sizeof text, "%06u", v % 1000000);
+    return text;
+}
+
+std::string result_text(const result_t& r) {
+    return std::to_string(r.category()) + " " + std::to_string(r.code());
+}
+
+class frontend_t {
+public:
+    explicit frontend_t(const script_t& script) : s_(script) {}
+
+    int run() {
+        ipc::ipc_namespace_t space;
+        if (!space.open_existing(s_.space.c_str(), false)) {
+            say("no namespace");
+            return 2;
+        }
+        const base::process_handle_t own = base::process_handle_from_pid(getpid());
+        if (!space.register_self(ipc::process_kind_t::frontend, own)) {
+            say("not registered");
+            return 2;
+        }
+        const base::process_handle_t service = space.find_service(s_.space.c_str());
+        stream_ = new ipc::ipc_stream_t(vexnet::framing_u32);
+        try {
+            stream_->connect(space, own, service);
+        } catch (const std::exception& e) {
+            say(std::string("no service: ") + e.what());
+            return 2;
+        }
+        socket_ = new ipc::ipc_socket_t(stream_.get(), true);
+        service::install_wrappers<
+            ipc::ipc_auth_request_pkt_t, ipc::ipc_result_pkt_t, ipc::ipc_session_features_pkt_t,
+            ipc::ipc_session_info_pkt_t, ipc::ipc_pkt_14_t, ipc::ipc_auth_pkt_t,
+            ipc::ipc_session_end_pkt_t, prot::session_frame_pkt_t, service::ipc_pkt_10_t,
+            ipc::ipc_session_option_pkt_t, ipc::ipc_pkt_17_t>(*socket_);
+        send_request();
+        const int code = loop();
+        socket_->unbind();
+        stream_->close();
+        space.unregister_self();
+        return code;
+    }
+
+private:
+    void send(const prot::packet_t& packet) { (void)socket_->send(packet); }
+
+    void send_request() {
+        ipc::ipc_session_request_pkt_t request;
+        request.kind = s_.type;
+        request.value = s_.channels;
+        request.flags = s_.no_direct ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
+        if (!s_.address.empty())
+            request.address = vexnet::address_t::from_text(s_.address.c_str());
+        request.target_text = s_.recording.c_str();
+        request.identity.flag = false;
+        request.identity.name = "standin";
+        send(request);
+        // A playback waits for the requester's readiness at once.
+        if (s_.type == 3)
+            send(ipc::ipc_recording_outgoing_pkt_t(false, ""));
+    }
+
+    void send_record(uint8_t type, uint32_t channel, uint32_t sequence) {
+        prot::session_frame_pkt_t frame;
+        const uint8_t bytes[] = {type, uint8_t(sequence >> 24), uint8_t(sequence >> 16),
+                                 uint8_t(sequence >> 8), uint8_t(sequence)};
+        frame.payload.append(bytes, sizeof bytes);
+        frame.channel = channel;
+        send(frame);
+    }
+
+    void on_challenge(const ipc::ipc_auth_request_pkt_t& request) {
+        bytes_t client_nonce(8);
+        RAND_bytes(client_nonce.data(), int(client_nonce.size()));
+        bytes_t proofs = proofs_for(s_.password, to_bytes(request.block_c),
+                                    to_bytes(request.block_b), client_nonce);
+        if (!s_.proofs_in.empty()) {
+            std::ifstream in(s_.proofs_in);
+            std::string nonce_hex, proofs_hex;
+            in >> nonce_hex >> proofs_hex;
+            client_nonce = from_hex(nonce_hex);
+            proofs = from_hex(proofs_hex);
+        }
+        if (!s_.proofs_out.empty()) {
+            std::ofstream out(s_.proofs_out);
+            out << to_hex(client_nonce) << "\n" << to_hex(proofs) << "\n";
+        }
+        send(ipc::ipc_password_answer_pkt_t(to_buffer(client_nonce), to_buffer(proofs), false));
+    }
+
+    // Before the answer: what the script adds during the authentication.
+    void during_auth() {
+        if (auth_extras_sent_)
+            return;
+        auth_extras_sent_ = true;
+        if (!s_.tray_text.empty()) {
+            ipc::ipc_pkt_17_t notice(15);
+            notice.text_c = s_.tray_text.c_str();
+            send(notice);
+        }
+        if (s_.chat_during_auth)
+            send_record(0x1b, s_.chat_channel, 0);
+    }
+
+    void on_packet(const fiber::msg_ref_t& p) {
+        const void* from = socket_.get();
+        if (auto request = service::packet_from<ipc::ipc_auth_request_pkt_t>(from, p)) {
+            say("0x09 " + std::to_string(request->kind));
+            during_auth();
+            if (request->kind == ipc::ipc_auth_request_pkt_t::authenticate) {
+                on_challenge(*request);
+            } else if (request->kind == ipc::ipc_auth_request_pkt_t::two_factor) {
+                const std::string code =
+                    !s_.code.empty() ? s_.code : totp_now(from_hex(s_.two_factor_key));
+                send(ipc::ipc_pkt_51_t(code.c_str()));
+            }
+        } else if (auto state = service::packet_from<ipc::ipc_pkt_14_t>(from, p)) {
+            say("0x14 " + std::to_string(state->value));
+        } else if (auto end = service::packet_from<ipc::ipc_session_end_pkt_t>(from, p)) {
+            say("0x2d " + result_text(end->result) + " " + std::to_string(end->flags));
+            if (s_.wake && !wake_sent_ && end->result == result_t(result_category_general, 12)) {
+                wake_sent_ = true;
+                send(ipc::ipc_wake_pkt_t());
+            }
+        } else if (auto result = service::packet_from<ipc::ipc_result_pkt_t>(from, p)) {
+            say("0x0b " + result_text(result->result));
+            done_ = true;
+        } else if (auto peer = service::packet_from<ipc::ipc_session_features_pkt_t>(from, p)) {
+            say("0x0c " + std::to_string(peer->identity.number) + " " +
+                peer->identity.name.c_str());
+        } else if (auto info = service::packet_from<ipc::ipc_session_info_pkt_t>(from, p)) {
+            say("0x01 " + std::to_string(info->code));
+            if (s_.type == 1) {
+                send(ipc::ipc_recording_outgoing_pkt_t(false, ""));
+                for (uint32_t i = 0; i < s_.chat; ++i)
+                    send_record(0x1b, s_.chat_channel, i);
+            }
+        } else if (auto token = service::packet_from<ipc::ipc_auth_pkt_t>(from, p)) {
+            say("0x15 " + std::to_string(token->kind) + " " + std::to_string(token->block.size()));
+        } else if (auto option = service::packet_from<ipc::ipc_session_option_pkt_t>(from, p)) {
+            say("0x2b " + std::to_string(option->kind) + " " + std::to_string(option->flag) + " " +
+                std::to_string(option->value) + " " + std::to_string(option->value64));
+            if (option->kind == 0 && !options_sent_) {
+                options_sent_ = true;
+                for (const ipc::ipc_session_option_pkt_t& o : s_.options)
+                    send(o);
+            }
+        } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(from, p)) {
+            const uint32_t n = frame->payload.readable();
+            const uint8_t* b = frame->payload.read_pointer();
+            const uint32_t sequence =
+                n >= 5 ? uint32_t(b[1]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 8 | b[4]
+                       : 0;
+            char line[96];
+            std::snprintf(line, sizeof line, "record %02x %u %u %u", n ? b[0] : 0, frame->channel,
+                          n, sequence);
+            say(line);
+            if (s_.echo) {
+                prot::session_frame_pkt_t echo;
+                echo.payload.append(b, n);
+                echo.channel = frame->channel;
+                send(echo);
+            }
+            if (s_.records && ++records_ >= s_.records)
+                done_ = true;
+        } else if (service::packet_from<service::ipc_pkt_10_t>(from, p)) {
+            say("0x10");
+        } else if (auto command = service::packet_from<ipc::ipc_pkt_17_t>(from, p)) {
+            say("0x17 " + std::to_string(command->command));
+        }
+    }
+
+    int loop() {
+        fiber::timer_t limit;
+        limit.start(s_.timeout_ms);
+        while (!done_ && !closing) {
+            fiber::msg_ref_t m = fiber::receive(true);
+            if (!m)
+                break;
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit)) {
+                say("timeout");
+                return 1;
+            }
+            if (fiber::msg_as_from<vexnet::close_msg_t>(m, stream_.get())) {
+                say("closed");
+                return 0;
+            }
+            if (fiber::msg_as_from<vexnet::data_msg_t>(m, stream_.get()))
+                if (fiber::msg_ref_t p = socket_->on_message(m))
+                    on_packet(p);
+        }
+        return 0;
+    }
+
+    const script_t& s_;
+    base::ref_ptr_t<ipc::ipc_stream_t> stream_;
+    base::ref_ptr_t<ipc::ipc_socket_t> socket_;
+    bool done_ = false;
+    bool wake_sent_ = false;
+    bool auth_extras_sent_ = false;
+    bool options_sent_ = false;
+    uint32_t records_ = 0;
+};
+
+bool take(const char* arg, const char* name, std::string& out) {
+    const size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0 || arg[n] != '=')
+        return false;
+    out = arg + n + 1;
+    return true;
+}
+
+script_t parse(int argc, char** argv) {
+    script_t s;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        std::string v;
+        if (take(a, "--namespace", s.space) || take(a, "--address", s.address) ||
+            take(a, "--recording", s.recording) || take(a, "--password", s.password) ||
+            take(a, "--two-factor-key", s.two_factor_key) || take(a, "--code", s.code) ||
+            take(a, "--proofs-out", s.proofs_out) || take(a, "--proofs-in", s.proofs_in) ||
+            take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on))
+            continue;
+        if (take(a, "--type", v))
+            s.type = uint32_t(std::stoul(v));
+        else if (take(a, "--channels", v))
+            s.channels = uint32_t(std::stoul(v));
+        else if (take(a, "--chat", v))
+            s.chat = uint32_t(std::stoul(v));
+        else if (take(a, "--chat-channel", v))
+            s.chat_channel = uint32_t(std::stoul(v));
+        else if (take(a, "--records", v))
+            s.records = uint32_t(std::stoul(v));
+        else if (take(a, "--timeout", v))
+            s.timeout_ms = uint32_t(std::stoul(v));
+        else if (take(a, "--option", v)) {
+            unsigned kind = 0, flag = 0, value = 0;
+            unsigned long long value64 = 0;
+            if (std::sscanf(v.c_str(), "%u,%u,%u,%llu", &kind, &flag, &value, &value64) == 4)
+                s.options.emplace_back(kind, flag != 0, value, value64);
+        } else if (std::strcmp(a, "--no-direct") == 0)
+            s.no_direct = true;
+        else if (std::strcmp(a, "--wake") == 0)
+            s.wake = true;
+        else if (std::strcmp(a, "--echo") == 0)
+            s.echo = true;
+        else if (std::strcmp(a, "--chat-during-auth") == 0)
+            s.chat_during_auth = true;
+        else
+            std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
+    }
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Ends with the test that started it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const script_t script = parse(argc, argv);
+    active = &script;
+    // The namespace's table is shared by processes of one version only.
+    (void)app::record_program_version();
+    (void)desktop::install_fixed_session_provider_from_environment();
+    fiber::scheduler_t scheduler;
+    int code = 0;
+    fiber::spawn(
+        scheduler, [&] { code = frontend_t(script).run(); }, "frontend");
+    scheduler.run();
+    std::fflush(stdout);
+    _exit(code);
+}
