@@ -4,6 +4,7 @@
 // by IP and through the relay; chat passes both ways; wrong proofs are
 // refused and throttled; the end of a session reaches B's tray and both
 // services serve the next one.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "base/string.h"
 #include "ipc/session_packets.h"
+#include "prot/session_frame.h"
 #include "prot/setup_packets.h"
 #include "tests/service/session_viewer.h"
 #include "tests/service/two_services.h"
@@ -159,6 +161,72 @@ TEST(milestone_b_refusal, wrong_proofs_wait_then_the_right_password_is_admitted)
         EXPECT_EQ(v.end_code(), int(desk_rt_retry_limit_reached.code())) << s.traces();
     });
     two::pause_ms(1100);
+    as_viewer([&] {
+        viewer_t v(s.b().port());
+        admit(v, s.a().id(), false, s);
+    });
+}
+
+// IPC 0x03 as a local process sends it: `payload` for the session whose
+// fiber id is `session` (0xffffffff: every session of the sender's desktop
+// session), for the peer on `channel`.
+std::string item_hex(uint32_t session, const std::vector<uint8_t>& payload, uint8_t channel) {
+    prot::session_frame_pkt_t frame;
+    frame.payload.append(payload.data(), uint32_t(payload.size()));
+    frame.send_class = channel;
+    frame.channel = session;
+    return two::packet_hex(frame);
+}
+
+// A local process of B's prefix dropped to nobody, registered as the tray
+// of its own desktop session, that sends `packets` (hex) after its hello.
+std::unique_ptr<two::line_child_t> intruder(two::side_t& side,
+                                            const std::vector<std::string>& packets) {
+    std::vector<std::string> argv = {::test::helper_path("gui_standin"),
+                                     side.prefix(),
+                                     "0",
+                                     "4",
+                                     "0",
+                                     "nobody",
+                                     "program",
+                                     "life=10000"};
+    for (const std::string& hex : packets)
+        argv.push_back("send=" + hex);
+    return std::make_unique<two::line_child_t>(argv, side.options());
+}
+
+// Step 6 of the milestone (root only): while B runs a session, a process
+// dropped to nobody names that session (and every id a session of this
+// run can have) in IPC 0x03 and orders B to stop: nothing reaches the
+// peer, the stop is refused, and B keeps serving.
+TEST(milestone_b_safety, a_process_of_nobody_reaches_no_session_and_cannot_stop_b) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the intruding process is dropped to the user nobody";
+    ASSERT_NE(getpwnam("nobody"), nullptr) << "no user nobody";
+    two_services_t s(false);
+    ASSERT_TRUE(s.ready());
+    as_viewer([&] {
+        viewer_t v(s.b().port());
+        admit(v, s.a().id(), false, s);
+        if (HasFatalFailure())
+            return;
+        const std::vector<uint8_t> chat{0x1b, 0xde, 0xad};
+        std::vector<std::string> packets = {item_hex(0xffffffff, chat, 4)};
+        for (uint32_t id = 1; id <= 64; ++id)
+            packets.push_back(item_hex(id, chat, 4));
+        packets.push_back("1200");
+        auto nobody = intruder(s.b(), packets);
+        EXPECT_FALSE(nobody->wait_for("connected").empty()) << nobody->lines();
+        // The viewer's own record comes back; nothing of the intruder's.
+        two::pause_ms(1500);
+        const std::vector<uint8_t> mine{0x1b, 1, 2};
+        v.send_raw(mine.data(), uint32_t(mine.size()), 4);
+        const std::vector<std::string> got = v.collect(1, 20000);
+        ASSERT_EQ(got.size(), 1u) << s.traces();
+        EXPECT_EQ(got[0], std::string("\x1b\x01\x02", 3)) << "the intruder's chat reached the peer";
+    });
+    EXPECT_NE(s.b().trace().find("stop refused"), std::string::npos) << s.b().trace();
+    EXPECT_TRUE(s.b().running());
     as_viewer([&] {
         viewer_t v(s.b().port());
         admit(v, s.a().id(), false, s);
