@@ -14,6 +14,7 @@
 
 #include "base/string.h"
 #include "ipc/session_packets.h"
+#include "prot/option_packets.h"
 #include "prot/session_frame.h"
 #include "prot/setup_packets.h"
 #include "tests/service/session_viewer.h"
@@ -38,6 +39,10 @@ struct run_t {
     road_t road;
     bool two_factor;
 };
+
+std::string road_name(const testing::TestParamInfo<road_t>& info) {
+    return info.param == road_t::relay ? "relay" : "endpoint";
+}
 
 std::string name_of(const testing::TestParamInfo<run_t>& info) {
     return std::string(info.param.road == road_t::relay ? "relay" : "endpoint") +
@@ -232,6 +237,173 @@ TEST(milestone_b_safety, a_process_of_nobody_reaches_no_session_and_cannot_stop_
         admit(v, s.a().id(), false, s);
     });
 }
+
+// ---- The flow with the stand-in front end on A
+
+// What A's front end dials: B's client ID (relay road) or its port on
+// loopback (endpoint road).
+std::string address_of(two_services_t& s, road_t road) {
+    return road == road_t::relay ? std::to_string(s.b().id())
+                                 : "127.0.0.1:" + std::to_string(s.b().port());
+}
+
+// A's stand-in front end asking for a session with channels 61. It runs
+// under a row registered for its pid: the stand-in's own row is dropped
+// when it looks the service up (the look-up opens the namespace again).
+std::unique_ptr<two::line_child_t> frontend(two_services_t& s, road_t road,
+                                            const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {::test::helper_path("registered_exec"),
+                                     "3",
+                                     two::built(::test::helper_path("frontend_standin")),
+                                     "--namespace=" + s.a().prefix(),
+                                     "--type=1",
+                                     "--address=" + address_of(s, road),
+                                     "--channels=61",
+                                     "--timeout=180000"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<two::line_child_t>(argv, s.a().options());
+}
+
+// The front end's arguments for B's password and, with `two_factor`, key.
+std::vector<std::string> credentials(bool two_factor, const std::string& password = b_password) {
+    std::vector<std::string> out = {"--password=" + password};
+    if (two_factor)
+        out.push_back(std::string("--two-factor-key=") + b_two_factor_key);
+    return out;
+}
+
+// Steps 1 and 2: the challenge (and the code request) reach the front end
+// as IPC 0x09 and its answers admit it; the announcement follows.
+void expect_admitted(two::line_child_t& fe, bool two_factor, two_services_t& s) {
+    ASSERT_EQ(fe.wait_for("0x09 "), "0x09 0") << fe.lines() << s.traces();
+    if (two_factor) {
+        ASSERT_EQ(fe.wait_for("0x09 "), "0x09 2") << fe.lines() << s.traces();
+    }
+    ASSERT_FALSE(fe.wait_for("0x01 ").empty()) << fe.lines() << s.traces();
+}
+
+class milestone_flow : public testing::TestWithParam<run_t> {};
+
+// Steps 1 to 3 (chat) and the next session: A dials B on the run's road,
+// relays B's challenge (and code request) to the front end, whose own
+// proofs (and code) admit it with outcome 9 (11) and a "Passwd" (kind 5)
+// line at B; 1000 chat records go to B's backend and each comes back, in
+// order; B serves a next session.
+// Waits for the outgoing road of the service (IPC 0x00 type 1).
+TEST_P(milestone_flow, DISABLED_a_session_from_a_to_b_carries_chat_both_ways) {
+    const run_t run = GetParam();
+    two_services_t s(run.two_factor);
+    ASSERT_TRUE(s.ready());
+    std::vector<std::string> args = credentials(run.two_factor);
+    args.push_back("--chat=1000");
+    args.push_back("--records=1000");
+    auto fe = frontend(s, run.road, args);
+    expect_admitted(*fe, run.two_factor, s);
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string line = fe->wait_for("record ", 60000);
+        ASSERT_EQ(line, "record 1b 5 5 " + std::to_string(i)) << fe->lines() << s.traces();
+    }
+    EXPECT_EQ(fe->child().wait_exit_for(10000), 0);
+    EXPECT_NE(s.b().file("connection_trace.txt").find(run.two_factor ? "Incoming" : "Passwd"),
+              std::string::npos)
+        << s.b().file("connection_trace.txt");
+    EXPECT_NE(
+        s.b().trace().find(run.two_factor ? "admitted with outcome 11" : "admitted with outcome 9"),
+        std::string::npos)
+        << s.b().trace();
+    auto next = frontend(s, run.road, credentials(run.two_factor));
+    expect_admitted(*next, run.two_factor, s);
+    EXPECT_TRUE(s.a().running());
+    EXPECT_TRUE(s.b().running());
+}
+
+// Steps 3 (gated packets) and 5: a clipboard packet 0x11 from A's tray is
+// dropped by A's session until the peer enables the clipboard (feature
+// update 0x06, wire index 3, state 11), then reaches B's backend (whose
+// echo the front end prints); the same from B's tray is dropped by B's
+// session until A's side sends that update, then reaches A's front end.
+// B's backend ends the session with (5, 4): A's front end gets IPC 0x0b
+// (5, 4), B's tray 0x6e {3, desktop session, fiber id}.
+// A chat record after each packet on the same channel shows, when it
+// arrives, that the packet before it was either dropped or delivered.
+// The stand-in front end sends chat only and the stand-in backend echoes
+// only, so the feature updates come from the other side's tray, a local
+// process of that side as the front end and the backend are.
+// Waits for the outgoing road (IPC 0x00 type 1) and the hub's routing of
+// IPC 0x03 from local processes to sessions.
+TEST_P(milestone_flow, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_session) {
+    const run_t run = GetParam();
+    two_services_t s(run.two_factor);
+    ASSERT_TRUE(s.ready());
+    auto fe = frontend(s, run.road, credentials(run.two_factor));
+    expect_admitted(*fe, run.two_factor, s);
+    if (HasFatalFailure())
+        return;
+    const uint32_t every = 0xffffffff;
+    const std::vector<uint8_t> clip{0x11, 0, 0, 0x11, 0x11, 'c', 'l', 'i', 'p'};
+    const std::string clip_line = "record 11 4 9 4369";  // bytes 1-4: 0x00001111
+    const std::string enable = two::packet_hex(prot::sess_feature_state_pkt_t(3, 11));
+    auto marker = [&](uint32_t n) { return item_hex(every, {0x1b, 0, 0, 0, uint8_t(n)}, 4); };
+    auto marker_line = [](uint32_t n) { return "record 1b 4 5 " + std::to_string(n); };
+    // A's tray: 0x11 is dropped by A's session (B's echo of the marker only).
+    s.a().tray().write_line("send " + item_hex(every, clip, 4));
+    s.a().tray().write_line("send " + marker(1));
+    EXPECT_EQ(fe->wait_for("record "), marker_line(1)) << s.traces();
+    // B's side enables the clipboard at A; then A's tray's 0x11 reaches B's
+    // backend and its echo the front end.
+    s.b().tray().write_line("send " + item_hex(every, two::hex_bytes(enable), 4));
+    s.b().tray().write_line("send " + marker(2));
+    EXPECT_EQ(fe->wait_for("record "), marker_line(2)) << s.traces();
+    s.a().tray().write_line("send " + item_hex(every, clip, 4));
+    EXPECT_EQ(fe->wait_for("record "), clip_line) << s.traces();
+    // B's tray: dropped by B's session until A's side enables it at B.
+    s.b().tray().write_line("send " + item_hex(every, clip, 4));
+    s.b().tray().write_line("send " + marker(3));
+    EXPECT_EQ(fe->wait_for("record "), marker_line(3)) << s.traces();
+    s.a().tray().write_line("send " + item_hex(every, two::hex_bytes(enable), 4));
+    s.a().tray().write_line("send " + marker(4));
+    EXPECT_EQ(fe->wait_for("record "), marker_line(4)) << s.traces();
+    s.b().tray().write_line("send " + item_hex(every, clip, 4));
+    EXPECT_EQ(fe->wait_for("record "), clip_line) << s.traces();
+    // Step 5: B's backend ends the session as its local user.
+    s.a().tray().write_line("send " + item_hex(every, {0x44}, 4));
+    EXPECT_EQ(fe->wait_for("0x0b "), "0x0b 5 4") << fe->lines() << s.traces();
+    char uid[9];
+    snprintf(uid, sizeof uid, "%08x", unsigned(getuid()));
+    EXPECT_EQ(s.b().tray().wait_for("packet 6e 03").substr(0, 21),
+              std::string("packet 6e 03") + uid)
+        << s.traces();
+    EXPECT_TRUE(s.a().running());
+    EXPECT_TRUE(s.b().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, milestone_flow, testing::ValuesIn(all_runs), name_of);
+
+class milestone_refusal : public testing::TestWithParam<road_t> {};
+
+// Step 4: proofs of a wrong password three times end with IPC 0x0b (5, 3)
+// at A's front end; a new request within the wait with (5, 12); after the
+// wait the right password is admitted again.
+// Waits for the outgoing road of the service (IPC 0x00 type 1).
+TEST_P(milestone_refusal, DISABLED_wrong_proofs_are_refused_then_the_client_waits) {
+    const road_t road = GetParam();
+    two_services_t s(false);
+    ASSERT_TRUE(s.ready());
+    auto wrong = frontend(s, road, credentials(false, "Not-The-Password-1"));
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_EQ(wrong->wait_for("0x09 "), "0x09 0") << attempt << wrong->lines() << s.traces();
+    EXPECT_EQ(wrong->wait_for("0x0b "), "0x0b 5 3") << wrong->lines() << s.traces();
+    auto early = frontend(s, road, credentials(false));
+    EXPECT_EQ(early->wait_for("0x0b "), "0x0b 5 12") << early->lines() << s.traces();
+    two::pause_ms(1100);
+    auto right = frontend(s, road, credentials(false));
+    expect_admitted(*right, false, s);
+}
+
+INSTANTIATE_TEST_SUITE_P(roads, milestone_refusal, testing::Values(road_t::endpoint, road_t::relay),
+                         road_name);
 
 }  // namespace
 }  // namespace service

@@ -60,6 +60,13 @@ inline std::string to_hex(const uint8_t* bytes, size_t n) {
     return out;
 }
 
+inline std::vector<uint8_t> hex_bytes(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 // A packet as a local process sends it on its channel: type byte, body.
 inline std::string packet_hex(const prot::packet_t& packet) {
     base::prot::byte_buffer_t bytes;
@@ -231,9 +238,17 @@ public:
     }
     // The service's trace, what its children said and what the tray heard.
     std::string trace() const {
-        return "=== side " + name_ + " trace:\n" + data_.trace() + "\n--- standard error:\n" +
-               ::test::read_file(home_.file("stderr")) + "\n--- tray:\n" +
-               (tray_ ? tray_->lines() : std::string());
+        // Rotated parts first ("quenlix_<prefix>.<n>.trace"), then the file.
+        std::string rotated;
+        const std::string stem = "quenlix_" + names_.text() + ".";
+        for (const base::string_t& entry : base::list_directory(folder_.c_str())) {
+            const std::string name = entry.c_str();
+            if (name.rfind(stem, 0) == 0 && name != stem + "trace")
+                rotated += ::test::read_file(folder_ + "/" + name);
+        }
+        return "=== side " + name_ + " trace:\n" + rotated + data_.trace() +
+               "\n--- standard error:\n" + ::test::read_file(home_.file("stderr")) +
+               "\n--- tray:\n" + (tray_ ? tray_->lines() : std::string());
     }
     // The environment every process of this side runs with.
     ::test::child_options_t options() const {
