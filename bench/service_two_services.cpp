@@ -1,0 +1,369 @@
+// Session relay figures for the two-service milestone, each beside its
+// baseline in the same run: 60 KiB session records from a viewing side
+// through a running session of an in-process service to the stand-in
+// backend and back (the backend echoes), against the same records over a
+// bare virtual-socket pair echoed by the other end; both by IP on loopback
+// and through an in-process relay. Each run also counts heap allocations
+// per record, all of them and those of at least 60 KiB (a new buffer that
+// can hold the record: a copy into another object), for the viewing side
+// and the service together; the stand-in backend, another process, is not
+// counted. The counts need the process's own malloc: they read 0 in a
+// sanitizer build. The stand-in backend is the tests' helper
+// (QX_STANDIN_BACKEND, else ../tests/service_standin_backend beside this
+// binary's folder).
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app/config_defaults.h"
+#include "app/config_store.h"
+#include "app/launcher.h"
+#include "app/roles.h"
+#include "base/folders.h"
+#include "base/log.h"
+#include "bench/vsock_pair.h"
+#include "desktop/fixed_session_provider.h"
+#include "ipc/namespace.h"
+#include "ipc/session_packets.h"
+#include "prot/setup_packets.h"
+#include "service/access_password.h"
+#include "service/admission_msgs.h"
+#include "service/packet_msg.h"
+#include "service/profile_store.h"
+#include "service/raw_packets.h"
+#include "service/service.h"
+#include "service/session_auth.h"
+#include "tests/relay/relay_fixture.h"
+
+// ---- Allocation counts: the process's malloc family, counted and passed
+// on to the C library's own.
+namespace {
+
+constexpr size_t record_bytes = 60 * 1024;
+std::atomic<uint64_t> allocations{0};
+std::atomic<uint64_t> record_sized{0};
+
+inline void count_allocation(size_t bytes) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (bytes >= record_bytes)
+        record_sized.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(QX_ASAN)
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+
+void* malloc(size_t bytes) {
+    count_allocation(bytes);
+    return __libc_malloc(bytes);
+}
+void* calloc(size_t count, size_t size) {
+    count_allocation(count * size);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t bytes) {
+    count_allocation(bytes);
+    return __libc_realloc(p, bytes);
+}
+void* memalign(size_t alignment, size_t bytes) {
+    count_allocation(bytes);
+    return __libc_memalign(alignment, bytes);
+}
+void* aligned_alloc(size_t alignment, size_t bytes) {
+    count_allocation(bytes);
+    return __libc_memalign(alignment, bytes);
+}
+int posix_memalign(void** out, size_t alignment, size_t bytes) {
+    count_allocation(bytes);
+    void* p = __libc_memalign(alignment, bytes);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+#endif
+
+namespace {
+
+constexpr const char* password = "Milestone-Pass-26";
+// Records in flight at once: the viewing side keeps this many ahead.
+constexpr uint32_t window = 8;
+
+std::string standin_path() {
+    if (const char* p = getenv("QX_STANDIN_BACKEND"))
+        return p;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/tests/service_standin_backend";
+}
+
+// The controlled side: an in-process local service on its own thread with
+// an access password, its backends the stand-in; with a relay, online
+// there.
+class controlled_t {
+public:
+    explicit controlled_t(const bench::relay_settings_t& relay) {
+        base::log_set_max_level(base::log_error);
+        (void)app::record_program_version();
+        char folder[] = "/tmp/qx_two_XXXXXX";
+        folder_ = mkdtemp(folder);
+        port_ = bench::free_port();
+        const std::string& defaults = app::config_default_table();
+        (void)store_.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
+        (void)store_.add_file_layer(app::config_layer_system, (folder_ + "/system.conf").c_str());
+        (void)store_.add_file_layer(app::config_layer_service, (folder_ + "/service.conf").c_str(),
+                                    true);
+        const std::string& profiles = app::config_profile_table();
+        (void)store_.add_table_layer(app::config_layer_profiles, profiles.data(), profiles.size());
+        const std::string relay_port = std::to_string(relay.port ? relay.port : 1);
+        const bench::identity_t& id = bench::identity(1);
+        for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
+                 {"qx.vexnet.pkey", base::private_key_to_pem_text(id.key.get()).c_str()},
+                 {"qx.vexnet.cert", base::certificate_to_pem_text(id.certificate.get()).c_str()},
+                 {"qx.vexnet.listen_port", std::to_string(port_)},
+                 {"qx.vexnet.boot_addrs", "127.0.0.1:" + relay_port},
+                 {"qx.vexnet.conn_methods", "direct:" + relay_port + "!"},
+                 {"qx.vexnet.ca_certs", relay.ca},
+                 {"qx.features.discovery", "false"},
+                 {"qx.security.login_enabled", "true"},
+                 {"qx.features.unattended", "true"},
+                 {"qx.security.interactive_access", "2"},
+                 {"qx.features.trace.connection", "false"},
+                 {"qx.features.vpn", "false"},
+                 {"qx.features.tcp_tun", "false"}})
+            (void)store_.set_text(app::config_layer_system, key, value.c_str());
+        service::permission_profile_store_t(&store_).set_profile_password("_default", password);
+        setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
+        (void)desktop::install_fixed_session_provider_from_environment();
+        int fds[2];
+        (void)pipe2(fds, O_NONBLOCK | O_CLOEXEC);
+        signal_read_ = fds[0];
+        signal_write_ = fds[1];
+        static int instances = 0;
+        const std::string prefix =
+            "qxtwo" + std::to_string(getpid()) + "n" + std::to_string(instances++);
+        service::service_options_t o;
+        o.prefix = prefix.c_str();
+        o.signal_fd = signal_read_;
+        o.store = &store_;
+        o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
+        o.make_network = [this] {
+            return service::make_manager_network(store_, "", "quenlix/bench");
+        };
+        o.make_launcher = [backend = standin_path()](ipc::ipc_namespace_t& space) {
+            auto launcher = std::make_unique<app::process_launcher_t>(&space, "/bin/false");
+            launcher->set_backend_program(backend);
+            return std::unique_ptr<service::launcher_t>(std::move(launcher));
+        };
+        hub_ = std::make_unique<service::service_t>(std::move(o));
+        // A local service alone in its namespace ends at once.
+        (void)space_.open(prefix.c_str(), false);
+        base::process_handle_t h;
+        h.pid = getpid();
+        h.tag = 2626;
+        (void)space_.register_self(ipc::process_kind_t::control, h);
+        thread_ = std::thread([this] { (void)hub_->run(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~controlled_t() {
+        signalfd_siginfo record{};
+        record.ssi_signo = SIGTERM;
+        record.ssi_pid = uint32_t(getpid());
+        (void)write(signal_write_, &record, sizeof record);
+        thread_.join();
+        close(signal_read_);
+        close(signal_write_);
+        space_.close();
+        base::remove_tree(folder_.c_str());
+    }
+    // Where a viewer reaches it: its port, or its client ID at the relay
+    // (invalid address when it never went online).
+    vexnet::address_t address(bool by_relay) {
+        if (!by_relay)
+            return vexnet::address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1), port_);
+        for (int i = 0; i < 1000; ++i) {
+            base::string_t state, id;
+            if (store_.get("qx.vexnet.relay.state", state) && state == base::string_t("2") &&
+                store_.get("qx.vexnet.id", id))
+                return vexnet::address_t::from_client_id(uint32_t(std::stoul(id.c_str())));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return vexnet::address_t();
+    }
+
+private:
+    std::string folder_;
+    uint16_t port_ = 0;
+    app::config_store_t store_;
+    ipc::ipc_namespace_t space_;
+    int signal_read_ = -1;
+    int signal_write_ = -1;
+    std::unique_ptr<service::service_t> hub_;
+    std::thread thread_;
+};
+
+// The next message of this fiber from `queue` that `take` accepts; null
+// after 20 s.
+template <typename F>
+bool next_from(const F& take) {
+    fiber::timer_t t;
+    t.start(20000);
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(false);
+        if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
+            return false;
+        if (take(m))
+            return true;
+    }
+}
+
+// The viewing side admitted by password: a queue whose records reach the
+// backend. Null when a step did not come.
+vexnet::send_queue_ref_t admitted_queue(vexnet::connection_mgr_t& mgr, const vexnet::address_t& to,
+                                        vexnet::any_socket_ref_t& socket) {
+    socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
+    socket->connect(to, vexnet::conn_attr_t());
+    if (!bench::wait_for<vexnet::connect_msg_t>(socket.get(), 20000))
+        return nullptr;
+    vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
+    service::admission::install_peer_link(*queue);
+    prot::ipc_user_identity_t identity;
+    identity.flag = true;
+    identity.number = 2626;
+    (void)queue->enqueue(prot::sess_hello_pkt_t(identity, 0, prot::client_caps_t::own(),
+                                                prot::ipc_properties_t(), 1),
+                         3, 0);
+    base::ref_ptr_t<prot::sess_pkt_03_t> challenge;
+    if (!next_from([&](const fiber::msg_ref_t& m) {
+            return bool(challenge = service::packet_from<prot::sess_pkt_03_t>(queue.get(), m));
+        }))
+        return nullptr;
+    const base::shared_buffer_t digest = service::password_digest(
+        password, base::shared_buffer_t::from_bytes(challenge->second.data(), 16));
+    const base::shared_buffer_t nonce = base::shared_buffer_t::from_bytes("26262626", 8);
+    (void)queue->enqueue(
+        prot::sess_pkt_04_t(nonce, service::password_proof(digest, challenge->first, nonce), false),
+        3, 0);
+    const bool admitted =
+        next_from([&](const fiber::msg_ref_t& m) {
+            return bool(service::packet_from<service::sess_raw_05_t>(queue.get(), m));
+        }) &&
+        next_from([&](const fiber::msg_ref_t& m) {
+            return bool(service::packet_from<ipc::session_peer_features_pkt_t>(queue.get(), m));
+        });
+    return admitted ? queue : nullptr;
+}
+
+// Streams 60 KiB records out of `out`, `window` in flight, each counted
+// once a record of that size comes back to `back`; `echo` (may be null)
+// is the far end's queue, which sends each record back itself.
+void stream_records(benchmark::State& state, vexnet::send_queue_t& out, const void* back,
+                    vexnet::send_queue_t* echo) {
+    const std::vector<uint8_t> record(record_bytes, 0x42);
+    const void* far = echo;
+    uint64_t sent = 0, returned = 0;
+    const uint64_t allocations_0 = allocations.load();
+    const uint64_t record_sized_0 = record_sized.load();
+    for (auto _ : state) {
+        while (sent - returned < window) {
+            (void)out.push(record.data(), uint32_t(record.size()), 5, 0);
+            ++sent;
+        }
+        const uint64_t target = returned + 1;
+        while (returned < target) {
+            fiber::msg_ref_t m = fiber::receive(false);
+            auto* blob = m ? fiber::msg_as<vexnet::blob_msg_t>(m) : nullptr;
+            if (!blob)
+                continue;
+            if (echo && blob->source() == far)
+                (void)echo->push(blob->bytes.data(), uint32_t(blob->bytes.size()), 5, 0);
+            else if (blob->source() == back && blob->bytes.size() == record_bytes)
+                ++returned;
+        }
+    }
+    const double records = double(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(record_bytes));
+    state.counters["allocations_per_record"] = double(allocations.load() - allocations_0) / records;
+    state.counters["record_sized_per_record"] =
+        double(record_sized.load() - record_sized_0) / records;
+}
+
+// Through the service to the backend and back.
+void session_relay(benchmark::State& state, bool by_relay) {
+    std::unique_ptr<relay::test::relay_runner_t> relay;
+    bench::relay_settings_t settings;
+    if (by_relay) {
+        relay = std::make_unique<relay::test::relay_runner_t>();
+        settings = {relay->port(), relay::test::shared_identity().ca_pem};
+    }
+    controlled_t service(settings);
+    const vexnet::address_t to = service.address(by_relay);
+    bench::in_fiber([&] {
+        bench::bench_mgr_t viewer(0, 0, settings);
+        if (!to.is_valid() || (by_relay && !bench::wait_online(*viewer.mgr))) {
+            state.SkipWithError("not online");
+            return;
+        }
+        vexnet::any_socket_ref_t socket;
+        vexnet::send_queue_ref_t queue = admitted_queue(*viewer.mgr, to, socket);
+        if (!queue) {
+            state.SkipWithError("no admission");
+            return;
+        }
+        stream_records(state, *queue, queue.get(), nullptr);
+        queue = nullptr;
+        socket->close();
+    });
+}
+
+// The same records over a bare virtual-socket pair, echoed by its far end.
+void bare_relay(benchmark::State& state, bool by_relay) {
+    std::unique_ptr<relay::test::relay_runner_t> relay;
+    bench::relay_settings_t settings;
+    if (by_relay) {
+        relay = std::make_unique<relay::test::relay_runner_t>();
+        settings = {relay->port(), relay::test::shared_identity().ca_pem};
+    }
+    bench::in_fiber([&] {
+        bench::pair_t pair(settings);
+        if (!pair.open()) {
+            state.SkipWithError("no pair");
+            return;
+        }
+        vexnet::send_queue_ref_t a(new vexnet::send_queue_t(pair.client.get(), true));
+        vexnet::send_queue_ref_t b(new vexnet::send_queue_t(pair.server.get(), true));
+        stream_records(state, *a, a.get(), b.get());
+        a = nullptr;
+        b = nullptr;
+    });
+}
+
+void BM_session_relay_60k_by_ip(benchmark::State& state) { session_relay(state, false); }
+void BM_bare_socket_60k_by_ip(benchmark::State& state) { bare_relay(state, false); }
+void BM_session_relay_60k_through_relay(benchmark::State& state) { session_relay(state, true); }
+void BM_bare_socket_60k_through_relay(benchmark::State& state) { bare_relay(state, true); }
+BENCHMARK(BM_session_relay_60k_by_ip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_bare_socket_60k_by_ip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_session_relay_60k_through_relay)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_bare_socket_60k_through_relay)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
