@@ -19,6 +19,7 @@
 #include "service/packet_msg.h"
 #include "service/service.h"
 #include "service/service_msgs.h"
+#include "service/service_session.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
@@ -103,11 +104,11 @@ first_packet_t wait_first_packet(ipc::ipc_stream_t& stream, ipc::ipc_socket_t& s
     return first;
 }
 
-// The session request of a local process. Outgoing sessions, peer queries
-// and playbacks need the session records' operations, which are not there
-// yet: after the outgoing limit, such a request is answered "not
-// supported".
-void serve_session_request(service_t& service, const process_identity_t& peer,
+// The session request of a local process: a record that lives as long
+// as the operation its type names, on this fiber.
+void serve_session_request(service_t& service, const base::process_handle_t& service_process,
+                           const process_identity_t& peer,
+                           const base::peer_credential_t& credential, ipc::ipc_stream_t& stream,
                            ipc::ipc_socket_t& socket,
                            const ipc::ipc_session_request_pkt_t& request) {
     base::logger_t log("service");
@@ -116,15 +117,33 @@ void serve_session_request(service_t& service, const process_identity_t& peer,
                                : direct_allowed(*store, request.flags);
     log.info("session request of %s to %s (%s)", peer.label.c_str(), request.address.text().c_str(),
              direct ? "direct" : "tunnel");
-    base::ref_ptr_t<session_entry_t> record(new session_entry_t);
-    record->desktop_session = peer.session;
-    record->set_session_fiber(fiber::current());
+    base::ref_ptr_t<service_session_t> record(
+        new service_session_t(service, service_process, request.value));
     service.sessions.push_back(record);
+    outgoing_request_t args;
+    network_side_t* network = service.network();
+    args.manager = network ? network->connection_mgr() : nullptr;
+    args.store = store;
+    args.direct = direct;
+    args.address = request.address;
+    args.identity = request.identity;
+    args.stream = &stream;
+    args.socket = &socket;
+    args.account_data = request.account_data;
+    args.recording = request.target_text;
+    args.uid = credential.uid;
+    args.gid = credential.gid;
     switch (request.kind) {
     case local_peer_query:
+        log.info("peer query of %s", peer.label.c_str());
+        if (args.manager)
+            record->query_peer(args);
+        else
+            (void)socket.send(ipc::ipc_session_info_pkt_t());
+        break;
     case local_playback:
-        log.info("request type %u of %s: not supported yet", request.kind, peer.label.c_str());
-        (void)socket.send(ipc::ipc_result_pkt_t(result_not_supported));
+        log.info("recording playback for %s", peer.label.c_str());
+        record->start_playback(args);
         break;
     case local_outgoing_session: {
         const uint32_t running = service.count_sessions(0, 2);
@@ -136,13 +155,18 @@ void serve_session_request(service_t& service, const process_identity_t& peer,
             (void)socket.send(ipc::ipc_result_pkt_t(outgoing_limit_reached));
             break;
         }
-        log.info("outgoing session of %s: not supported yet", peer.label.c_str());
-        (void)socket.send(ipc::ipc_result_pkt_t(result_not_supported));
+        log.info("outgoing session of %s", peer.label.c_str());
+        if (args.manager)
+            record->start_outgoing(args);
+        else
+            (void)socket.send(ipc::ipc_result_pkt_t(result_not_supported));
         break;
     }
     default: log.info("session request of unknown type %u ignored", request.kind); break;
     }
-    std::erase(service.sessions, record);
+    std::erase(service.sessions, base::ref_ptr_t<session_entry_t>(record.get()));
+    log.info("session request of %s ended: %s", peer.label.c_str(),
+             record->end_result().to_name().c_str());
 }
 
 }  // namespace
@@ -175,7 +199,8 @@ void service_t::on_connection(ipc::ipc_stream_t* listener) {
                         relay->unsubscribe_notifications(self, 0);
                 }
             } else if (first.request) {
-                serve_session_request(*this, peer, *socket, *first.request);
+                serve_session_request(*this, process_identity_, peer, credential, *stream, *socket,
+                                      *first.request);
             } else if (!first.closed.empty()) {
                 logger_.info("connection of %s ended before its first packet (%s)",
                              peer.label.c_str(), first.closed.c_str());

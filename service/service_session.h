@@ -23,6 +23,7 @@
 #include "service/service.h"
 #include "service/session_record.h"
 #include "service/session_start.h"
+#include "vexnet/address.h"
 
 namespace ipc {
 class ipc_permissions_pkt_t;
@@ -40,7 +41,30 @@ class send_queue_t;
 
 namespace service {
 
+class recording_player_t;
 class session_recorder_t;
+
+// What a local process's session request (IPC 0x00) hands the outgoing
+// session, the peer query and the playback: the requester's channel, its
+// kernel-verified uid and gid, and what it asked for.
+struct outgoing_request_t {
+    vexnet::connection_mgr_t* manager = nullptr;
+    base::config_store_t* store = nullptr;
+    bool direct = false;  // the session may use a direct link
+    vexnet::address_t address;
+    prot::ipc_user_identity_t identity;
+    base::ref_ptr_t<ipc::ipc_stream_t> stream;
+    base::ref_ptr_t<ipc::ipc_socket_t> socket;
+    base::shared_buffer_t account_data;
+    base::string_t recording;  // the path a playback names
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+
+// Waits of the outgoing session and the wake loop are divided by this
+// (tests run them scaled; 0 counts as 1).
+void set_outgoing_wait_divisor(uint32_t divisor);
+uint32_t outgoing_wait_ms(uint32_t ms);
 
 // What the network connection fiber hands the start.
 struct session_start_args_t {
@@ -106,6 +130,17 @@ public:
     void stop_backend();
     // The running session until it ends.
     void run();
+
+    // Request type 1: dials the peer (waking it when it is offline and
+    // the requester asks), relays the authentication between the peer
+    // and the requester, then runs the session.
+    void start_outgoing(const outgoing_request_t& request);
+    // Request type 2: asks the peer and passes its answer (IPC 0x0c) on;
+    // IPC 0x01 mode 0 when there is none.
+    void query_peer(const outgoing_request_t& request);
+    // Request type 3: plays the recording the request names into the
+    // requester once it is ready.
+    void start_playback(const outgoing_request_t& request);
     bool backend_attached() const { return attached_; }
     // Keeps the account data of the target desktop session for the peer
     // when it changed (or `force`).
@@ -113,6 +148,29 @@ public:
     const base::shared_buffer_t& account_data() const { return account_data_; }
 
 private:
+    // Connects to the requested peer and passes its answer on: 0 answered,
+    // 1 the session ended during a wait, 2 the peer is offline (its client
+    // ID in *offline_id when given).
+    uint32_t connect_outgoing(uint32_t request_kind, bool keepalive, uint32_t* offline_id);
+    // Relays the authentication until the peer accepts (true).
+    bool authenticate_outgoing();
+    // Wakes an offline peer on the requester's IPC 0x53 and looks for it
+    // until it is online; true once connected again.
+    bool wake_loop(uint32_t client_id, bool keepalive);
+    // The relay's wake request; a refusal reaches the requester as IPC 0x2d.
+    result_t request_wake(uint32_t client_id);
+    // IPC 0x01 to the requester: the level, the peer's words, the socket's
+    // connection values.
+    void announce_session();
+    void post_tray_text(const base::string_t& text);
+    // Waits for the requester's IPC 0x04; as wait_backend_ready.
+    [[nodiscard]] bool wait_backend_reply(uint8_t& flag, base::string_t& text);
+    // The loop between the player and the requester.
+    void play_recording(const base::string_t& path);
+    void take_requester(const outgoing_request_t& request);
+    // Closes the peer's socket once the outgoing operation is over.
+    void close_peer();
+
     // The next message, IPC data of the backend link already decoded; null
     // when the fiber is told to quit.
     fiber::msg_ref_t next_message();
@@ -201,6 +259,7 @@ private:
     base::process_handle_t script_process_;
     base::shared_buffer_t account_data_;
     bool backend_restarting_ = false;
+    outgoing_request_t outgoing_;
 };
 
 }  // namespace service

@@ -233,7 +233,7 @@ void service_session_t::stop_backend() {
 }
 
 bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
-    if (args_.level < 2 || !running_)
+    if (args_.level < 2 || !running_ || kind != 1)
         return false;
     struct restarting_t {
         bool& flag;

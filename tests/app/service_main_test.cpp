@@ -625,15 +625,15 @@ TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answ
             EXPECT_TRUE(closed) << "the newcomer's connection ends";
 
             client_t asking = connect();
-            // An outgoing session: not served yet.
+            // An outgoing session to no address: the connect fails and the
+            // requester hears why.
             ipc::ipc_session_request_pkt_t request;
             request.kind = 1;
             EXPECT_EQ(asking.socket->send(request), result_success);
             prot::packet_ref_t answer = next(asking, &closed);
             ASSERT_TRUE(answer);
             ASSERT_EQ(answer->type_code(), 0x0b);
-            EXPECT_EQ(static_cast<ipc::ipc_result_pkt_t*>(answer.get())->result,
-                      result_not_supported);
+            EXPECT_FALSE(static_cast<ipc::ipc_result_pkt_t*>(answer.get())->result.succeeded());
             for (client_t* c : {&first, &second, &asking}) {
                 c->socket->unbind();
                 c->stream->close();

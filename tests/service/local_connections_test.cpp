@@ -303,10 +303,11 @@ TEST(local_connections, a_quit_during_the_handover_leaves_no_greeting_and_no_ent
     EXPECT_FALSE(trace.contains(" greeted")) << trace.contents();
 }
 
-// Session requests of a front end: the outgoing limit, the transport mode,
-// and the interim answer while outgoing sessions, peer queries and
-// playbacks are not served yet.
-TEST(local_connections, session_requests_meet_the_outgoing_limit_and_are_not_served_yet) {
+// Session requests of a front end: the outgoing limit and the transport
+// mode. This hub has no network side: an outgoing session is answered
+// "not supported", a peer query with IPC 0x01 mode 0, and a playback of a
+// path that names nothing, once the requester is ready, with (5, 15).
+TEST(local_connections, session_requests_meet_the_outgoing_limit) {
     struct case_t {
         const char* name;
         const char* limit;   // qx.session.limit_outgoing, null: absent
@@ -323,8 +324,8 @@ TEST(local_connections, session_requests_meet_the_outgoing_limit_and_are_not_ser
         {"below the limit", "2", nullptr, 1, 1, 0, result_not_supported, "direct"},
         {"limit 0: none", "0", nullptr, 5, 1, 0, result_not_supported, "direct"},
         {"not a number: none", "x", nullptr, 5, 1, 0, result_not_supported, "direct"},
-        {"peer query not limited", "2", nullptr, 2, 2, 0, result_not_supported, "direct"},
-        {"playback not limited", "2", nullptr, 2, 3, 0, result_not_supported, "direct"},
+        {"peer query not limited", "2", nullptr, 2, 2, 0, result_success, "direct"},
+        {"playback not limited", "2", nullptr, 2, 3, 0, result_t::make_session_end(15), "direct"},
         {"direct off", nullptr, "false", 0, 1, 0, result_not_supported, "tunnel"},
         {"never direct asked", nullptr, "true", 0, 1, no_direct, result_not_supported, "tunnel"},
     };
@@ -358,9 +359,16 @@ TEST(local_connections, session_requests_meet_the_outgoing_limit_and_are_not_ser
             request.kind = c.type;
             request.flags = c.flags;
             client.send(request);
+            if (c.type == 3)
+                client.send(ipc::ipc_recording_outgoing_pkt_t(false, ""));
             const arrived_t answer = client.next();
-            EXPECT_EQ(answer.type, 0x0b);
-            EXPECT_EQ(answer.body, body_of(ipc::ipc_result_pkt_t(c.answer)));
+            if (c.type == 2) {
+                EXPECT_EQ(answer.type, 0x01);
+                EXPECT_EQ(answer.body, body_of(ipc::ipc_session_info_pkt_t()));
+            } else {
+                EXPECT_EQ(answer.type, 0x0b);
+                EXPECT_EQ(answer.body, body_of(ipc::ipc_result_pkt_t(c.answer)));
+            }
             EXPECT_EQ(client.next().type, 0);
             EXPECT_TRUE(client.closed());
         });

@@ -24,12 +24,17 @@
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
+//   [--nobody] [--credential=<code>:<hex>]
 // --records: end after that many records arrived. --close-on: end as soon
 // as a line starting with that text was printed (the channel closes).
-// --option: IPC 0x2b packets sent once a playback is ready.
+// --option: IPC 0x2b packets sent once a playback is ready. --nobody: the
+// process drops to the user nobody before it opens the namespace.
+// --credential: an IPC 0x15 {code, bytes} sent during the authentication.
+#include <grp.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -82,6 +87,8 @@ struct script_t {
     std::string close_on;
     std::vector<ipc::ipc_session_option_pkt_t> options;
     uint32_t timeout_ms = 60000;
+    bool nobody = false;
+    std::string credential;  // "<code>:<hex>"
 };
 
 bool closing = false;
@@ -175,12 +182,17 @@ public:
             say("no namespace");
             return 2;
         }
+        // find_service opens the namespace again, which would drop a row.
+        const base::process_handle_t service = space.find_service(s_.space.c_str());
+        if (!space.open_existing(s_.space.c_str(), false)) {
+            say("no namespace");
+            return 2;
+        }
         const base::process_handle_t own = base::process_handle_from_pid(getpid());
         if (!space.register_self(ipc::process_kind_t::frontend, own)) {
             say("not registered");
             return 2;
         }
-        const base::process_handle_t service = space.find_service(s_.space.c_str());
         stream_ = new ipc::ipc_stream_t(vexnet::framing_u32);
         try {
             stream_->connect(space, own, service);
@@ -261,6 +273,9 @@ private:
         }
         if (s_.chat_during_auth)
             send_record(0x1b, s_.chat_channel, 0);
+        if (const size_t colon = s_.credential.find(':'); colon != std::string::npos)
+            send(ipc::ipc_auth_pkt_t(uint32_t(std::stoul(s_.credential.substr(0, colon))),
+                                     to_buffer(from_hex(s_.credential.substr(colon + 1))), {}));
     }
 
     void on_packet(const fiber::msg_ref_t& p) {
@@ -380,7 +395,8 @@ script_t parse(int argc, char** argv) {
             take(a, "--recording", s.recording) || take(a, "--password", s.password) ||
             take(a, "--two-factor-key", s.two_factor_key) || take(a, "--code", s.code) ||
             take(a, "--proofs-out", s.proofs_out) || take(a, "--proofs-in", s.proofs_in) ||
-            take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on))
+            take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on) ||
+            take(a, "--credential", s.credential))
             continue;
         if (take(a, "--type", v))
             s.type = uint32_t(std::stoul(v));
@@ -407,6 +423,8 @@ script_t parse(int argc, char** argv) {
             s.echo = true;
         else if (std::strcmp(a, "--chat-during-auth") == 0)
             s.chat_during_auth = true;
+        else if (std::strcmp(a, "--nobody") == 0)
+            s.nobody = true;
         else
             std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
     }
@@ -420,6 +438,14 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     const script_t script = parse(argc, argv);
     active = &script;
+    if (script.nobody) {
+        const passwd* pw = getpwnam("nobody");
+        if (!pw || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 ||
+            setuid(pw->pw_uid) != 0) {
+            say("cannot become nobody");
+            return 3;
+        }
+    }
     // The namespace's table is shared by processes of one version only.
     (void)app::record_program_version();
     (void)desktop::install_fixed_session_provider_from_environment();

@@ -1,0 +1,412 @@
+// Outgoing sessions of a local process: the record dials the peer over a
+// virtual socket, wakes it when it is offline and the requester asks,
+// relays the authentication between the peer and the requester (who
+// holds the password), then runs the session with the requester in the
+// backend's place. A peer query stops after the peer's answer.
+#include <atomic>
+
+#include "base/config_store.h"
+#include "base/session_provider.h"
+#include "fiber/timer.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
+#include "ipc/service_packets.h"
+#include "ipc/session_packets.h"
+#include "prot/session_frame.h"
+#include "prot/setup_packets.h"
+#include "service/admission_msgs.h"
+#include "service/config_flag.h"
+#include "service/hub_packets.h"
+#include "service/packet_msg.h"
+#include "service/raw_packets.h"
+#include "service/service_session.h"
+#include "vexnet/any_socket.h"
+#include "vexnet/blob_msg.h"
+#include "vexnet/connection_mgr.h"
+#include "vexnet/relay_conn.h"
+#include "vexnet/send_queue.h"
+#include "vexnet/socket_msgs.h"
+
+namespace service {
+
+namespace {
+
+constexpr uint16_t default_port = 7070;
+constexpr uint32_t connect_ms = 60000;
+constexpr uint32_t answer_ms = 57500;
+constexpr uint32_t authentication_ms = 600000;
+constexpr uint32_t busy_peer_ms = 7500;
+constexpr uint32_t first_wake_ms = 10000;
+constexpr uint32_t next_wake_ms = 5000;
+constexpr uint32_t wake_attempts = 11;
+// IPC 0x14 codes towards the requester.
+constexpr uint8_t state_connected = 0;
+constexpr uint8_t state_authenticating = 1;
+constexpr uint8_t state_peer_busy = 15;
+// Relay codes of a refused wake request.
+constexpr uint32_t relay_no_device = 23;
+constexpr uint32_t relay_wake_not_supported = 18;
+
+constexpr result_t client_offline{result_category_general, 12};
+constexpr result_t client_offline_waking{result_category_general, 21};
+constexpr result_t wol_no_device{result_category_general, 22};
+constexpr result_t wol_not_supported{result_category_general, 23};
+
+std::atomic<uint32_t> wait_divisor{1};
+
+uint8_t chat_type() { return 0x1b; }
+
+}  // namespace
+
+void set_outgoing_wait_divisor(uint32_t divisor) { wait_divisor = divisor == 0 ? 1 : divisor; }
+
+uint32_t outgoing_wait_ms(uint32_t ms) {
+    const uint32_t scaled = ms / wait_divisor.load();
+    return scaled == 0 ? 1 : scaled;
+}
+
+void service_session_t::take_requester(const outgoing_request_t& request) {
+    outgoing_ = request;
+    args_.manager = request.manager;
+    args_.store = request.store;
+    args_.identity = request.identity;
+    set_session_fiber(fiber::current());
+    const int64_t active = base::active_session_uid();
+    desktop_session = active >= 0 ? uint32_t(active) : 0xffffffff;
+    backend_link_ = request.stream;
+    ipc_ = request.socket;
+    if (ipc_)
+        admission::install_backend_link(*ipc_);
+}
+
+void service_session_t::post_tray_text(const base::string_t& text) {
+    post_to_tray(desktop_session, prot::packet_ref_t(new ipc_pkt_1d_t(1, text, 0)));
+}
+
+result_t service_session_t::request_wake(uint32_t client_id) {
+    vexnet::relay_conn_ref_t relay =
+        args_.manager ? args_.manager->get_relay_conn() : vexnet::relay_conn_ref_t();
+    const result_t r = relay ? relay->wol_request_value(client_id) : result_not_supported;
+    if (r.succeeded())
+        return r;
+    result_t told = r;
+    if (r.category() == result_category_vexnet && r.code() == relay_no_device)
+        told = wol_no_device;
+    else if (r.category() == result_category_vexnet && r.code() == relay_wake_not_supported)
+        told = wol_not_supported;
+    log_.info("the relay does not wake %u: %s", client_id, r.to_name().c_str());
+    send_to_backend(ipc::ipc_session_end_pkt_t(told, client_id));
+    return r;
+}
+
+void service_session_t::announce_session() {
+    ipc::ipc_session_info_pkt_t info;
+    info.code = args_.level <= 1 ? 0 : args_.level == 2 ? 2 : 6;
+    info.caps.caps = args_.peer_caps;
+    info.caps.os_kind = uint16_t(args_.peer_platform);
+    info.caps.major = uint16_t(args_.peer_platform >> 16);
+    info.caps.minor = uint16_t(args_.peer_platform >> 32);
+    info.caps.patch = uint16_t(args_.peer_platform >> 48);
+    if (args_.socket) {
+        info.attributes = args_.socket->attr();
+        info.option_word = args_.socket->opts();
+    }
+    send_to_backend(info);
+}
+
+bool service_session_t::wait_backend_reply(uint8_t& flag, base::string_t& text) {
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m)
+            return true;
+        if (auto ready = packet_from<ipc::ipc_recording_outgoing_pkt_t>(ipc_.get(), m)) {
+            flag = ready->auto_start ? 1 : 0;
+            text = ready->path;
+            return true;
+        }
+        if (!handle_event(m, true))
+            return false;
+    }
+}
+
+uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepalive,
+                                             uint32_t* offline_id) {
+    vexnet::address_t address = outgoing_.address;
+    if (address.is_endpoint() && !address.has_ports())
+        (void)address.add_port(default_port);
+    if (args_.socket)
+        args_.socket->close();
+    args_.queue = nullptr;
+    args_.socket = new vexnet::any_socket_t(args_.manager, vexnet::framing_varint);
+    args_.queue = new vexnet::send_queue_t(args_.socket.get(), true);
+    args_.socket->set_length_mode(vexnet::framing_varint);
+    args_.socket->set_keepalive(keepalive);
+    admission::install_peer_link(*args_.queue);
+
+    vexnet::conn_attr_t attr;
+    if (outgoing_.direct)
+        attr.add(vexnet::conn_attr_t::direct);
+    if (address.has_ports())
+        log_.info("connecting to %s (port %u)", address.host_text().c_str(), address.first_port());
+    else
+        log_.info("connecting to %s (no port)", address.to_string().c_str());
+    args_.socket->connect(address, attr, outgoing_.account_data);
+    auth_timer_.start(outgoing_wait_ms(connect_ms));
+    const void* socket = args_.socket.get();
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m) {
+            (void)handle_event(m, false);
+            stop_timers();
+            return 1;
+        }
+        if (fiber::msg_as_from<vexnet::connect_msg_t>(m, socket))
+            break;
+        // Offline, whether the socket thinks it can be woken or not: the
+        // wake loop asks the relay either way.
+        const auto* offline = fiber::msg_as_from<vexnet::error_offline_msg_t>(m, socket);
+        const auto* wakeable = fiber::msg_as_from<vexnet::offline_msg_t>(m, socket);
+        if (offline || wakeable) {
+            const uint32_t id = offline ? offline->client_id : wakeable->client_id;
+            log_.info("the peer %u is offline", id);
+            stop_timers();
+            if (offline_id)
+                *offline_id = id;
+            return 2;
+        }
+        if (!handle_event(m, false)) {
+            stop_timers();
+            return 1;
+        }
+    }
+
+    send_to_backend(ipc::ipc_pkt_14_t(state_connected));
+    prot::client_caps_t caps = prot::client_caps_t::own();
+    caps.caps = local_.caps;
+    prot::sess_hello_pkt_t hello(outgoing_.identity, 0, caps, prot::ipc_properties_t(), channels());
+    hello.min_version = 1;
+    hello.max_version = 4;
+    hello.value = request_kind == 2 ? 0 : channels();
+    hello.option = uint8_t(request_kind);
+    send_to_peer(hello);
+    auth_timer_.start(outgoing_wait_ms(answer_ms));
+
+    const void* queue = args_.queue.get();
+    base::ref_ptr_t<prot::sess_hello_reply_pkt_t> reply;
+    while (!reply) {
+        fiber::msg_ref_t m = next_message();
+        if (!m) {
+            (void)handle_event(m, false);
+            stop_timers();
+            return 1;
+        }
+        if ((reply = packet_from<prot::sess_hello_reply_pkt_t>(queue, m)))
+            break;
+        if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
+            send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
+            continue;
+        }
+        if (auto frame = packet_from<prot::session_frame_pkt_t>(ipc_.get(), m)) {
+            (void)args_.queue->push(frame->payload.read_pointer(), frame->payload.readable(), 3, 0);
+            continue;
+        }
+        if (!handle_event(m, false)) {
+            stop_timers();
+            return 1;
+        }
+    }
+    args_.level = reply->version;
+    args_.peer_caps = reply->caps.caps;
+    args_.peer_platform = platform_word(reply->caps);
+    peer_ = reply->identity;
+    if (reply->flags & 1) {
+        // The peer is busy with another session: give it a moment.
+        send_to_backend(ipc::ipc_pkt_14_t(state_peer_busy));
+        if (!fiber::sleep(outgoing_wait_ms(busy_peer_ms))) {
+            stop_timers();
+            return 1;
+        }
+    }
+    const vexnet::peer_info_t& info = args_.socket->peer_info();
+    apply_socket_peer(peer_, info.client_id, info.name);
+    ipc::ipc_session_features_pkt_t described;
+    described.identity = peer_;
+    described.caps = reply->caps;
+    described.attributes = args_.socket->attr();
+    described.option_word = args_.socket->opts();
+    send_to_backend(described);
+    stop_timers();
+    send_connection_info();
+    return 0;
+}
+
+bool service_session_t::authenticate_outgoing() {
+    answered_ = false;
+    const void* queue = args_.queue.get();
+    const ipc::ipc_socket_t* requester = ipc_.get();
+    const base::shared_buffer_t fingerprint = args_.socket->peer_info().fingerprint;
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m)
+            return false;
+        if (packet_from<sess_raw_05_t>(queue, m))
+            return true;
+        if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m)) {
+            if (notice->kind == 0)
+                send_to_backend(ipc::ipc_auth_request_pkt_t(fingerprint, (notice->flags & 2) != 0));
+            else
+                log_.info("notice of kind %u during the authentication", notice->kind);
+        } else if (auto challenge = packet_from<prot::sess_pkt_03_t>(queue, m)) {
+            send_to_backend(ipc::ipc_auth_request_pkt_t(
+                ipc::ipc_auth_request_pkt_t::authenticate, challenge->value, challenge->flag,
+                fingerprint, challenge->first, challenge->second));
+        } else if (packet_from<sess_raw_4a_t>(queue, m)) {
+            send_to_backend(ipc::ipc_auth_request_pkt_t(ipc::ipc_auth_request_pkt_t::two_factor, 0,
+                                                        false, fingerprint, {}, {}));
+        } else if (auto token = packet_from<prot::sess_pkt_1a_t>(queue, m)) {
+            send_to_backend(ipc::ipc_auth_pkt_t(0, token->block, fingerprint));
+        } else if (auto credential = packet_from<ipc::ipc_auth_pkt_t>(requester, m)) {
+            const uint32_t method = credential->kind == 1 ? 2 : credential->kind == 2 ? 4 : 1;
+            send_to_peer(prot::sess_pkt_1a_t(credential->block, method));
+        } else if (auto answer = packet_from<ipc::ipc_password_answer_pkt_t>(requester, m)) {
+            send_to_peer(prot::sess_pkt_04_t(answer->block_a, answer->block_b, answer->flag));
+        } else if (auto code = packet_from<ipc::ipc_pkt_51_t>(requester, m)) {
+            send_to_peer(prot::sess_pkt_4b_t(code->text));
+        } else if (auto frame = packet_from<prot::session_frame_pkt_t>(requester, m)) {
+            // Chat passes both ways before the peer accepts.
+            const uint32_t length = frame->payload.readable();
+            if (length != 0 && frame->payload.read_pointer()[0] == chat_type()) {
+                (void)args_.queue->push(frame->payload.read_pointer(), length,
+                                        uint8_t(frame->channel), frame->frame_flags);
+            } else if (!handle_event(m, false)) {
+                return false;
+            }
+        } else if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
+            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == chat_type())
+                send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
+            else if (!handle_event(m, false))
+                return false;
+        } else if (auto command = packet_from<ipc::ipc_pkt_17_t>(requester, m);
+                   command && command->command == 15) {
+            post_tray_text(command->text_c);
+        } else if (!handle_event(m, false)) {
+            return false;
+        }
+    }
+}
+
+bool service_session_t::wake_loop(uint32_t client_id, bool keepalive) {
+    fiber::timer_t wake_timer;
+    uint32_t attempts = 0;
+    bool online = false;
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m) {
+            (void)handle_event(m, false);
+            return false;
+        }
+        if (packet_from<ipc::ipc_wake_pkt_t>(ipc_.get(), m)) {
+            send_to_backend(ipc::ipc_session_end_pkt_t(client_offline_waking, client_id));
+            if (!request_wake(client_id).succeeded()) {
+                log_.info("waking %u failed: the session ends", client_id);
+                return false;
+            }
+            wake_timer.start(outgoing_wait_ms(first_wake_ms));
+            attempts = 1;
+            continue;
+        }
+        if (!fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &wake_timer)) {
+            if (!handle_event(m, false))
+                return false;
+            continue;
+        }
+        if (!online) {
+            vexnet::relay_conn_ref_t relay = args_.manager->get_relay_conn();
+            vexnet::peer_info_t info;
+            online = relay &&
+                     relay->lookup_peer(vexnet::address_t::from_client_id(client_id), info, {},
+                                        false) == result_success &&
+                     (info.flags & vexnet::peer_info_t::flag_online) != 0;
+        }
+        if (online) {
+            log_.info("the peer %u is online: connecting again", client_id);
+            switch (connect_outgoing(1, keepalive, nullptr)) {
+            case 0: return true;
+            case 1: return false;
+            default: continue;  // a new wake request connects again at once
+            }
+        }
+        if (attempts >= wake_attempts) {
+            log_.info("the peer %u did not come online after %u look-ups", client_id, attempts);
+            send_to_backend(ipc::ipc_session_end_pkt_t(client_offline, client_id));
+            continue;
+        }
+        ++attempts;
+        if (!request_wake(client_id).succeeded()) {
+            log_.info("waking %u failed: the session ends", client_id);
+            return false;
+        }
+        wake_timer.start(outgoing_wait_ms(next_wake_ms));
+    }
+}
+
+void service_session_t::close_peer() {
+    args_.queue = nullptr;
+    if (args_.socket)
+        args_.socket->close();
+    args_.socket = nullptr;
+}
+
+void service_session_t::start_outgoing(const outgoing_request_t& request) {
+    kind = 2;
+    struct closing_t {
+        service_session_t* record;
+        ~closing_t() { record->close_peer(); }
+    } closing{this};
+    take_requester(request);
+    const bool keepalive =
+        args_.store && config_flag_or(*args_.store, "qx.vexnet.keepalive", false);
+    const bool wol = !args_.store || config_flag_or(*args_.store, "qx.features.wol", true);
+    uint32_t offline = 0;
+    switch (connect_outgoing(1, keepalive, &offline)) {
+    case 0: break;
+    case 1: return;
+    default:
+        send_to_backend(ipc::ipc_session_end_pkt_t(client_offline, offline));
+        if (!wol || !wake_loop(offline, keepalive))
+            return;
+    }
+    send_to_backend(ipc::ipc_pkt_14_t(state_authenticating));
+    auth_timer_.start(outgoing_wait_ms(authentication_ms));
+    const bool accepted = authenticate_outgoing();
+    answered_ = true;
+    if (!accepted)
+        return;
+    stop_timers();
+    announce_session();
+    set_account_data(outgoing_.account_data, true);
+    admission_timer_.start(outgoing_wait_ms(admission_timer_ms));
+    uint8_t recording = 0;
+    base::string_t text;
+    if (!wait_backend_reply(recording, text))
+        return;
+    stop_timers();
+    recording_ = recording != 0 && (channels() & channel_deskrt) != 0;
+    log_.info("outgoing session to %s (%u) runs", peer_.name.c_str(), peer_.number);
+    run();
+}
+
+void service_session_t::query_peer(const outgoing_request_t& request) {
+    kind = 4;
+    struct closing_t {
+        service_session_t* record;
+        ~closing_t() { record->close_peer(); }
+    } closing{this};
+    outgoing_request_t query = request;
+    query.account_data = base::shared_buffer_t();
+    take_requester(query);
+    if (connect_outgoing(2, false, nullptr) != 0)
+        send_to_backend(ipc::ipc_session_info_pkt_t());
+}
+
+}  // namespace service

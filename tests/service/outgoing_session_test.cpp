@@ -1,0 +1,398 @@
+// Outgoing sessions of a local process: the stand-in front end (its own
+// program, with its own proofs and codes) asks an in-process service A
+// for a session; A dials an in-process service B by IP, relays B's
+// challenge and the front end's answer, and runs the session, whose
+// records B's stand-in backend echoes.
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/encoding.h"
+#include "prot/setup_packets.h"
+#include "relay/relay_server.h"
+#include "service/admission_msgs.h"
+#include "service/packet_msg.h"
+#include "service/profile_store.h"
+#include "service/raw_packets.h"
+#include "service/service_session.h"
+#include "service/two_factor.h"
+#include "tests/relay/relay_fixture.h"
+#include "tests/service/served_service.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/blob_msg.h"
+#include "vexnet/send_queue.h"
+
+namespace service {
+namespace {
+
+using viewing::password;
+
+// The stand-in front end, run against the namespace of `served`.
+class frontend_t {
+public:
+    frontend_t(served_t& served, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{::test::helper_path("frontend_standin"),
+                                      "--namespace=" + std::string(served.prefix().c_str())};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ::test::child_options_t o;
+        o.capture_output = true;
+        child_ = std::make_unique<::test::child_process_t>(argv, o);
+    }
+    // Lines until one starts with `prefix` (included) or the output ends.
+    bool until(const std::string& prefix, int ms = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string line = child_->read_line(ms);
+            if (line.empty())
+                return false;
+            lines_.push_back(line);
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+    int wait() { return child_->wait_exit_for(30000); }
+    // Every line seen, one per row.
+    std::string seen() const {
+        std::string out;
+        for (const std::string& l : lines_)
+            out += l + "\n";
+        return out;
+    }
+    size_t count(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& l : lines_)
+            n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+private:
+    std::unique_ptr<::test::child_process_t> child_;
+    std::vector<std::string> lines_;
+};
+
+std::string by_ip(served_t& b) { return "--address=127.0.0.1:" + std::to_string(b.port()); }
+
+// A service online at `relay` with client identity `n` (each service its
+// own certificate, so that the relay gives each its own client ID).
+std::function<void(app::config_store_t&)> at_relay(const relay::test::relay_runner_t& relay, int n,
+                                                   bool with_access_password) {
+    const std::string port = std::to_string(relay.port());
+    return [=](app::config_store_t& store) {
+        const std::pair<const char*, std::string> values[] = {
+            {"qx.vexnet.boot_addrs", "127.0.0.1:" + port},
+            {"qx.vexnet.conn_methods", "direct:" + port + "!"},
+            {"qx.vexnet.ca_certs", relay::test::shared_identity().ca_pem},
+            {"qx.vexnet.pkey", vexnet::test::stored_identity(n).key_pem},
+            {"qx.vexnet.cert", vexnet::test::stored_identity(n).cert_pem},
+            {"qx.vexnet.direct", "false"},
+        };
+        for (const auto& [key, value] : values)
+            EXPECT_TRUE(store.set_text(app::config_layer_system, key, value.c_str()));
+        if (with_access_password)
+            with_password(store);
+    };
+}
+
+// The client ID `served` got from the relay; 0 when it never came online.
+uint32_t client_id(served_t& served) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = served.get("qx.vexnet.id");
+        if (served.get("qx.vexnet.relay.state") == "2" && !id.empty() && id != "0")
+            return uint32_t(std::stoul(id));
+        pause_ms(10);
+    }
+    return 0;
+}
+
+// Bytes first, first + 1, ... (n of them).
+base::shared_buffer_t test_bytes(uint8_t first, uint32_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (uint32_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t(first + i);
+    return base::shared_buffer_t::from_bytes(bytes.data(), n);
+}
+
+// An offline client the relay knows.
+constexpr uint32_t offline_peer = 912345678;
+
+void add_offline_peer(relay::test::relay_runner_t& relay) {
+    relay.call([](relay::server_t& s) {
+        relay::static_peer_t peer;
+        peer.record.client_id = offline_peer;
+        peer.record.name = "sleeper";
+        s.add_static_peer(peer);
+    });
+}
+
+// By IP with the access password: A announces the session once B admits
+// the front end's proof, and the chat records go both ways.
+TEST(outgoing_session, by_ip_the_password_road_runs_the_session) {
+    served_t b(with_password);
+    served_t a;
+    frontend_t fe(a, {by_ip(b), std::string("--password=") + password, "--chat=3", "--records=3"});
+    ASSERT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
+    EXPECT_TRUE(fe.until("record 1b 5 5 2")) << fe.seen() << b.trace.contents();
+    EXPECT_EQ(fe.wait(), 0);
+    const std::string seen = fe.seen();
+    EXPECT_NE(seen.find("0x14 0\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("0x14 1\n0x09 0\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("0x01 6\n"), std::string::npos) << seen;
+    // Both services share the process's trace folder: the last one set it.
+    EXPECT_NE((a.trace_file() + b.trace_file()).find("Passwd"), std::string::npos);
+    for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
+        pause_ms(10);
+    EXPECT_EQ(a.hub().session_count(), 0u) << "the record left with the requester";
+}
+
+// Through the relay by client ID: the session stays on the relay's tunnel
+// and runs as by IP.
+TEST(outgoing_session, by_client_id_the_relay_carries_the_session) {
+    relay::test::relay_runner_t relay;
+    served_t b(at_relay(relay, 2, true));
+    served_t a(at_relay(relay, 3, false));
+    const uint32_t id = client_id(b);
+    ASSERT_NE(id, 0u) << b.trace.contents();
+    ASSERT_NE(client_id(a), 0u) << a.trace.contents();
+    frontend_t fe(a, {"--address=" + std::to_string(id), std::string("--password=") + password,
+                      "--chat=2", "--records=2"});
+    ASSERT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
+    EXPECT_TRUE(fe.until("record 1b 5 5 1")) << fe.seen();
+    EXPECT_NE(fe.seen().find("0x0c " + std::to_string(id) + " "), std::string::npos) << fe.seen();
+    EXPECT_TRUE(a.trace.contains("connecting to " + std::to_string(id) + " (no port)"))
+        << a.trace.contents();
+}
+
+// An offline peer is reported once; with qx.features.wol off nothing is
+// woken; with it the requester's wake request is answered by the relay's
+// result, a refusal mapped: relay code 23 becomes (0, 22), 18 (0, 23).
+TEST(outgoing_session, an_offline_peer_is_reported_and_woken_on_request) {
+    struct row_t {
+        const char* name;
+        const char* wol;
+        uint8_t relay_code;  // 0: the relay wakes
+        std::vector<std::string> lines;
+    };
+    const row_t rows[] = {
+        {"wol off", "false", 0, {"0x2d 0 12 912345678"}},
+        {"no device",
+         "true",
+         23,
+         {"0x2d 0 12 912345678", "0x2d 0 21 912345678", "0x2d 0 22 912345678"}},
+        {"not supported",
+         "true",
+         18,
+         {"0x2d 0 12 912345678", "0x2d 0 21 912345678", "0x2d 0 23 912345678"}},
+    };
+    relay::test::relay_runner_t relay;
+    add_offline_peer(relay);
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.relay_code)
+            relay.call([&](relay::server_t& s) {
+                s.set_answer_fault(0x32, {row.relay_code, -1, 0});
+            });
+        served_t a([&](app::config_store_t& store) {
+            at_relay(relay, 3, false)(store);
+            EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.features.wol", row.wol));
+        });
+        ASSERT_NE(client_id(a), 0u);
+        frontend_t fe(a, {"--address=" + std::to_string(offline_peer), "--wake",
+                          "--close-on=" + row.lines.back(), "--timeout=5000"});
+        for (const std::string& line : row.lines)
+            EXPECT_TRUE(fe.until(line)) << fe.seen() << a.trace.contents();
+        EXPECT_EQ(fe.count("0x2d"), row.lines.size()) << fe.seen();
+        EXPECT_EQ(fe.count("0x14"), 0u) << "never connected";
+        EXPECT_EQ(a.trace.contains("waking"), row.relay_code != 0) << a.trace.contents();
+        for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
+            pause_ms(10);
+        EXPECT_EQ(a.hub().session_count(), 0u);
+    }
+}
+
+// A peer that never comes online: the wake loop looks it up eleven times
+// (timers scaled) and reports it offline once more.
+TEST(outgoing_session, the_wake_loop_gives_up_after_eleven_look_ups) {
+    relay::test::relay_runner_t relay;
+    add_offline_peer(relay);
+    served_t a(at_relay(relay, 3, false));
+    ASSERT_NE(client_id(a), 0u);
+    set_outgoing_wait_divisor(100);
+    frontend_t fe(a, {"--address=" + std::to_string(offline_peer), "--wake", "--timeout=20000"});
+    EXPECT_TRUE(fe.until("0x2d 0 21")) << fe.seen();
+    EXPECT_TRUE(fe.until("0x2d 0 12")) << fe.seen() << a.trace.contents();
+    set_outgoing_wait_divisor(1);
+    EXPECT_TRUE(a.trace.contains("did not come online after 11 look-ups")) << a.trace.contents();
+    EXPECT_EQ(fe.count("0x2d 0 12"), 2u) << fe.seen();
+}
+
+// qx.session.limit_outgoing counts outgoing sessions only: with one
+// running and a limit of 1 a second request gets (0, 26); a peer query
+// still reaches the peer.
+TEST(outgoing_session, the_outgoing_limit_refuses_a_second_session_only) {
+    served_t b(with_password);
+    served_t a([](app::config_store_t& store) {
+        EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.session.limit_outgoing", "1"));
+    });
+    frontend_t first(a, {by_ip(b), std::string("--password=") + password});
+    ASSERT_TRUE(first.until("0x01")) << first.seen();
+    frontend_t second(a, {by_ip(b), std::string("--password=") + password});
+    EXPECT_TRUE(second.until("0x0b 0 26")) << second.seen();
+    frontend_t query(a, {by_ip(b), "--type=2", "--close-on=0x0c"});
+    EXPECT_TRUE(query.until("0x0c")) << query.seen() << a.trace.contents();
+}
+
+// What the scripted peer received from the requester through A.
+struct peer_saw_t {
+    base::ref_ptr_t<prot::sess_hello_pkt_t> hello;
+    base::ref_ptr_t<prot::sess_pkt_04_t> proof;
+    base::ref_ptr_t<prot::sess_pkt_4b_t> code;
+    base::ref_ptr_t<prot::sess_pkt_1a_t> credential;
+    bool chat = false;
+    bool ran = false;  // a record the front end sent in the running session
+};
+
+// The peer's side of an outgoing session, scripted on the test's fiber:
+// it listens on a loopback port, answers the session request (busy when
+// asked), sends a notice, a challenge, a two-factor request, a token and a
+// chat record, accepts, and ends the session once a record came through.
+void scripted_peer(uint16_t port, bool busy, const std::function<void()>& start, peer_saw_t& saw) {
+    using vexnet::test::wait_from;
+    vexnet::test::mgr_t mgr(2, port);
+    mgr->start_listening();
+    vexnet::any_socket_ref_t listener(new vexnet::any_socket_t(mgr.get(), vexnet::framing_raw));
+    listener->listen();
+    start();
+    ASSERT_TRUE(wait_from<vexnet::accept_msg_t>(listener.get(), 20000));
+    vexnet::any_socket_ref_t socket(new vexnet::any_socket_t(mgr.get(), vexnet::framing_varint));
+    vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
+    admission::install_peer_link(*queue);
+    ASSERT_TRUE(socket->accept(*listener));
+    const void* q = queue.get();
+    fiber::timer_t limit;
+    limit.start(20000);
+    auto next = [&]() -> fiber::msg_ref_t {
+        fiber::msg_ref_t m = fiber::receive(false);
+        return !m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit) ? nullptr : m;
+    };
+    while (!saw.hello) {
+        fiber::msg_ref_t m = next();
+        ASSERT_TRUE(m) << "no session request";
+        saw.hello = packet_from<prot::sess_hello_pkt_t>(q, m);
+    }
+    prot::ipc_user_identity_t me;
+    me.flag = true;
+    me.number = 777;
+    me.name = "scripted";
+    (void)queue->enqueue(prot::sess_hello_reply_pkt_t(4, me, prot::client_caps_t::own(),
+                                                      prot::ipc_properties_t(), busy ? 1 : 0),
+                         3, 0);
+    prot::sess_pkt_18_t notice(0);
+    notice.flags = 2;
+    (void)queue->enqueue(notice, 3, 0);
+    (void)queue->enqueue(prot::sess_pkt_03_t(test_bytes(0x10, 8), test_bytes(0x00, 16), true, 0x43),
+                         3, 0);
+    const uint8_t chat[] = {0x1b, 0, 0, 0, 9};
+    (void)queue->push(chat, sizeof chat, 5, 0);
+    bool asked_code = false, accepted = false;
+    while (fiber::msg_ref_t m = next()) {
+        if (auto p = packet_from<prot::sess_pkt_04_t>(q, m)) {
+            saw.proof = p;
+            (void)queue->enqueue(sess_raw_4a_t(), 3, 0);
+            asked_code = true;
+        } else if (auto c = packet_from<prot::sess_pkt_4b_t>(q, m)) {
+            saw.code = c;
+        } else if (auto t = packet_from<prot::sess_pkt_1a_t>(q, m)) {
+            saw.credential = t;
+            (void)queue->enqueue(prot::sess_pkt_1a_t(test_bytes(0x60, 32), 1), 3, 0);
+        } else if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, q)) {
+            if (blob->bytes.size() && blob->bytes.data()[0] == 0x1b && !accepted)
+                saw.chat = true;
+            else if (accepted && blob->bytes.size() && blob->bytes.data()[0] == 0x1b)
+                saw.ran = true;
+        }
+        if (!accepted && asked_code && saw.code && saw.credential && saw.chat) {
+            accepted = true;
+            (void)queue->enqueue(sess_raw_05_t(), 3, 0);
+        }
+        if (saw.ran)
+            break;
+    }
+    (void)queue->enqueue(prot::sess_end_pkt_t(desk_rt_user_close), 3, 0);
+    vexnet::test::pause_ms(300);
+    queue = nullptr;
+    socket->close();
+    listener->close();
+}
+
+// The authentication relay, row by row: the peer's notice, challenge,
+// two-factor request and token reach the requester as IPC 0x09 codes 1,
+// 0 and 2 and IPC 0x15; the requester's 0x0a, 0x51 and 0x15 reach the
+// peer as 0x04, 0x4b and 0x1a (codes 1, 2, other: methods 2, 4, 1); chat
+// passes both ways; IPC 0x17 code 15 goes to the tray. A busy peer's
+// reply makes the requester wait (IPC 0x14 code 15) before it goes on.
+TEST(outgoing_session, the_authentication_is_relayed_both_ways) {
+    struct row_t {
+        uint32_t code;
+        uint32_t method;
+        bool busy;
+    };
+    const row_t rows[] = {{1, 2, false}, {2, 4, true}, {7, 1, false}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.code);
+        served_t a;
+        set_outgoing_wait_divisor(10);
+        uint16_t port = 0;
+        vexnet::test::run_in_fiber(
+            [&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
+        std::unique_ptr<frontend_t> fe;
+        peer_saw_t saw;
+        vexnet::test::run_in_fiber([&](fiber::scheduler_t&) {
+            scripted_peer(
+                port, row.busy,
+                [&] {
+                    fe = std::make_unique<frontend_t>(
+                        a, std::vector<std::string>{
+                               "--address=127.0.0.1:" + std::to_string(port), "--password=x",
+                               "--code=123456", "--chat-during-auth", "--tray-text=hello tray",
+                               "--credential=" + std::to_string(row.code) + ":0a0b0c", "--chat=1"});
+                },
+                saw);
+        });
+        set_outgoing_wait_divisor(1);
+        ASSERT_TRUE(fe);
+        EXPECT_TRUE(fe->until("0x0b 5 4")) << fe->seen() << a.trace.contents();
+        const std::string seen = fe->seen();
+        ASSERT_TRUE(saw.hello);
+        EXPECT_EQ(saw.hello->max_version, 4u);
+        ASSERT_TRUE(saw.proof);
+        EXPECT_EQ(saw.proof->first.size(), 8u);
+        EXPECT_EQ(saw.proof->second.size(), 32u) << "one proof for the one salt";
+        ASSERT_TRUE(saw.code);
+        EXPECT_EQ(std::string(saw.code->text.c_str()), "123456");
+        ASSERT_TRUE(saw.credential);
+        EXPECT_EQ(saw.credential->value, row.method);
+        EXPECT_EQ(base::to_hex(saw.credential->block), base::string_t("0a0b0c"));
+        EXPECT_TRUE(saw.chat);
+        EXPECT_TRUE(saw.ran);
+        for (const char* line : {"0x09 1\n", "0x09 0\n", "0x09 2\n", "0x15 0 32\n",
+                                 "record 1b 5 5 9\n", "0x0c 777 scripted\n", "0x01 6\n"})
+            EXPECT_NE(seen.find(line), std::string::npos) << line << seen;
+        EXPECT_EQ(seen.find("0x14 15") != std::string::npos, row.busy) << seen;
+        if (row.busy) {
+            EXPECT_LT(seen.find("0x14 15"), seen.find("0x0c")) << seen;
+        }
+        EXPECT_TRUE(a.trace.contains("for IPC 0x1d")) << "the tray text went to the tray";
+    }
+}
+
+}  // namespace
+}  // namespace service
