@@ -1,9 +1,11 @@
 // The milestone: two real local services on loopback, A viewing and B
-// controlled, both online at quenlix-relay. B admits by access password
-// (set with `quenlix --set-password`), with and without its two-factor key,
-// by IP and through the relay; chat passes both ways; wrong proofs are
+// controlled, both online at quenlix-relay. A's stand-in front end asks A
+// for a session to B by client ID through the relay and by IP; B admits it
+// by the access password set with `quenlix --set-password`, with and
+// without its two-factor key; chat passes both ways; wrong proofs are
 // refused and throttled; the end of a session reaches B's tray and both
-// services serve the next one.
+// services serve the next one; a process of nobody reaches no session.
+// B's side is also driven by a viewing side of the test's own.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -282,6 +284,20 @@ void expect_admitted(two::line_child_t& fe, bool two_factor, two_services_t& s) 
     ASSERT_FALSE(fe.wait_for("0x01 ").empty()) << fe.lines() << s.traces();
 }
 
+// A session of three chat records that the front end ends once their
+// echoes came back (its channel closes, which ends A's session).
+void a_short_session(two_services_t& s, road_t road, bool two_factor) {
+    std::vector<std::string> args = credentials(two_factor);
+    args.push_back("--chat=3");
+    args.push_back("--records=3");
+    auto fe = frontend(s, road, args);
+    expect_admitted(*fe, two_factor, s);
+    if (testing::Test::HasFatalFailure())
+        return;
+    EXPECT_EQ(fe->wait_for("record "), "record 1b 5 5 0") << fe->lines() << s.traces();
+    EXPECT_EQ(fe->child().wait_exit_for(20000), 0) << fe->lines();
+}
+
 class milestone_flow : public testing::TestWithParam<run_t> {};
 
 // Steps 1 to 3 (chat) and the next session: A dials B on the run's road,
@@ -289,8 +305,7 @@ class milestone_flow : public testing::TestWithParam<run_t> {};
 // proofs (and code) admit it with outcome 9 (11) and a "Passwd" (kind 5)
 // line at B; 1000 chat records go to B's backend and each comes back, in
 // order; B serves a next session.
-// Waits for the outgoing road of the service (IPC 0x00 type 1).
-TEST_P(milestone_flow, DISABLED_a_session_from_a_to_b_carries_chat_both_ways) {
+TEST_P(milestone_flow, a_session_from_a_to_b_carries_chat_both_ways) {
     const run_t run = GetParam();
     two_services_t s(run.two_factor);
     ASSERT_TRUE(s.ready());
@@ -306,6 +321,17 @@ TEST_P(milestone_flow, DISABLED_a_session_from_a_to_b_carries_chat_both_ways) {
         ASSERT_EQ(line, "record 1b 5 5 " + std::to_string(i)) << fe->lines() << s.traces();
     }
     EXPECT_EQ(fe->child().wait_exit_for(10000), 0);
+    // The road A took: the relay's tunnel only, or B's port.
+    const std::string a_trace = s.a().trace();
+    if (run.road == road_t::relay) {
+        EXPECT_NE(a_trace.find("Connecting to " + std::to_string(s.b().id())), std::string::npos)
+            << a_trace;
+        EXPECT_EQ(a_trace.find("endpoint road to"), std::string::npos) << a_trace;
+    } else {
+        EXPECT_NE(a_trace.find("endpoint road to 127.0.0.1:" + std::to_string(s.b().port())),
+                  std::string::npos)
+            << a_trace;
+    }
     EXPECT_NE(s.b().file("connection_trace.txt").find(run.two_factor ? "Incoming" : "Passwd"),
               std::string::npos)
         << s.b().file("connection_trace.txt");
@@ -313,8 +339,7 @@ TEST_P(milestone_flow, DISABLED_a_session_from_a_to_b_carries_chat_both_ways) {
         s.b().trace().find(run.two_factor ? "admitted with outcome 11" : "admitted with outcome 9"),
         std::string::npos)
         << s.b().trace();
-    auto next = frontend(s, run.road, credentials(run.two_factor));
-    expect_admitted(*next, run.two_factor, s);
+    a_short_session(s, run.road, run.two_factor);
     EXPECT_TRUE(s.a().running());
     EXPECT_TRUE(s.b().running());
 }
@@ -331,8 +356,9 @@ TEST_P(milestone_flow, DISABLED_a_session_from_a_to_b_carries_chat_both_ways) {
 // The stand-in front end sends chat only and the stand-in backend echoes
 // only, so the feature updates come from the other side's tray, a local
 // process of that side as the front end and the backend are.
-// Waits for the outgoing road (IPC 0x00 type 1) and the hub's routing of
-// IPC 0x03 from local processes to sessions.
+// Waits for the hub's routing of IPC 0x03 from local processes to
+// sessions (session 0xffffffff: every session of the sender's desktop
+// session).
 TEST_P(milestone_flow, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_session) {
     const run_t run = GetParam();
     two_services_t s(run.two_factor);
@@ -386,8 +412,7 @@ class milestone_refusal : public testing::TestWithParam<road_t> {};
 // Step 4: proofs of a wrong password three times end with IPC 0x0b (5, 3)
 // at A's front end; a new request within the wait with (5, 12); after the
 // wait the right password is admitted again.
-// Waits for the outgoing road of the service (IPC 0x00 type 1).
-TEST_P(milestone_refusal, DISABLED_wrong_proofs_are_refused_then_the_client_waits) {
+TEST_P(milestone_refusal, wrong_proofs_are_refused_then_the_client_waits) {
     const road_t road = GetParam();
     two_services_t s(false);
     ASSERT_TRUE(s.ready());
@@ -398,8 +423,7 @@ TEST_P(milestone_refusal, DISABLED_wrong_proofs_are_refused_then_the_client_wait
     auto early = frontend(s, road, credentials(false));
     EXPECT_EQ(early->wait_for("0x0b "), "0x0b 5 12") << early->lines() << s.traces();
     two::pause_ms(1100);
-    auto right = frontend(s, road, credentials(false));
-    expect_admitted(*right, false, s);
+    a_short_session(s, road, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(roads, milestone_refusal, testing::Values(road_t::endpoint, road_t::relay),
