@@ -44,6 +44,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "bench/service_local.h"
 #include "bench/vsock_pair.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/ipc_socket.h"
@@ -117,7 +118,8 @@ int posix_memalign(void** out, size_t alignment, size_t bytes) {
 
 namespace {
 
-constexpr const char* password = "Milestone-Pass-26";
+using namespace bench_session;
+
 // Records in flight at once: the viewing side keeps this many ahead.
 constexpr uint32_t window = 8;
 
@@ -129,116 +131,6 @@ std::string built(const std::string& relative) {
     path = path.substr(0, path.rfind('/'));
     return path.substr(0, path.rfind('/')) + "/" + relative;
 }
-
-std::string standin_path() {
-    const char* p = getenv("QX_STANDIN_BACKEND");
-    return p ? p : built("tests/service_standin_backend");
-}
-
-// The controlled side: an in-process local service on its own thread with
-// an access password, its backends the stand-in; with a relay, online
-// there.
-class controlled_t {
-public:
-    explicit controlled_t(const bench::relay_settings_t& relay) {
-        base::log_set_max_level(base::log_error);
-        (void)app::record_program_version();
-        char folder[] = "/tmp/qx_two_XXXXXX";
-        folder_ = mkdtemp(folder);
-        port_ = bench::free_port();
-        const std::string& defaults = app::config_default_table();
-        (void)store_.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
-        (void)store_.add_file_layer(app::config_layer_system, (folder_ + "/system.conf").c_str());
-        (void)store_.add_file_layer(app::config_layer_service, (folder_ + "/service.conf").c_str(),
-                                    true);
-        const std::string& profiles = app::config_profile_table();
-        (void)store_.add_table_layer(app::config_layer_profiles, profiles.data(), profiles.size());
-        const std::string relay_port = std::to_string(relay.port ? relay.port : 1);
-        const bench::identity_t& id = bench::identity(1);
-        for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
-                 {"qx.vexnet.pkey", base::private_key_to_pem_text(id.key.get()).c_str()},
-                 {"qx.vexnet.cert", base::certificate_to_pem_text(id.certificate.get()).c_str()},
-                 {"qx.vexnet.listen_port", std::to_string(port_)},
-                 {"qx.vexnet.boot_addrs", "127.0.0.1:" + relay_port},
-                 {"qx.vexnet.conn_methods", "direct:" + relay_port + "!"},
-                 {"qx.vexnet.ca_certs", relay.ca},
-                 {"qx.features.discovery", "false"},
-                 {"qx.security.login_enabled", "true"},
-                 {"qx.features.unattended", "true"},
-                 {"qx.security.interactive_access", "2"},
-                 {"qx.features.trace.connection", "false"},
-                 {"qx.features.vpn", "false"},
-                 {"qx.features.tcp_tun", "false"}})
-            (void)store_.set_text(app::config_layer_system, key, value.c_str());
-        service::permission_profile_store_t(&store_).set_profile_password("_default", password);
-        setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
-        (void)desktop::install_fixed_session_provider_from_environment();
-        int fds[2];
-        (void)pipe2(fds, O_NONBLOCK | O_CLOEXEC);
-        signal_read_ = fds[0];
-        signal_write_ = fds[1];
-        static int instances = 0;
-        const std::string prefix =
-            "qxtwo" + std::to_string(getpid()) + "n" + std::to_string(instances++);
-        service::service_options_t o;
-        o.prefix = prefix.c_str();
-        o.signal_fd = signal_read_;
-        o.store = &store_;
-        o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
-        o.make_network = [this] {
-            return service::make_manager_network(store_, "", "quenlix/bench");
-        };
-        o.make_launcher = [backend = standin_path()](ipc::ipc_namespace_t& space) {
-            auto launcher = std::make_unique<app::process_launcher_t>(&space, "/bin/false");
-            launcher->set_backend_program(backend);
-            return std::unique_ptr<service::launcher_t>(std::move(launcher));
-        };
-        hub_ = std::make_unique<service::service_t>(std::move(o));
-        // A local service alone in its namespace ends at once.
-        (void)space_.open(prefix.c_str(), false);
-        base::process_handle_t h;
-        h.pid = getpid();
-        h.tag = 2626;
-        (void)space_.register_self(ipc::process_kind_t::control, h);
-        thread_ = std::thread([this] { (void)hub_->run(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ~controlled_t() {
-        signalfd_siginfo record{};
-        record.ssi_signo = SIGTERM;
-        record.ssi_pid = uint32_t(getpid());
-        (void)write(signal_write_, &record, sizeof record);
-        thread_.join();
-        close(signal_read_);
-        close(signal_write_);
-        space_.close();
-        base::remove_tree(folder_.c_str());
-    }
-    // Where a viewer reaches it: its port, or its client ID at the relay
-    // (invalid address when it never went online).
-    vexnet::address_t address(bool by_relay) {
-        if (!by_relay)
-            return vexnet::address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1), port_);
-        for (int i = 0; i < 1000; ++i) {
-            base::string_t state, id;
-            if (store_.get("qx.vexnet.relay.state", state) && state == base::string_t("2") &&
-                store_.get("qx.vexnet.id", id))
-                return vexnet::address_t::from_client_id(uint32_t(std::stoul(id.c_str())));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return vexnet::address_t();
-    }
-
-private:
-    std::string folder_;
-    uint16_t port_ = 0;
-    app::config_store_t store_;
-    ipc::ipc_namespace_t space_;
-    int signal_read_ = -1;
-    int signal_write_ = -1;
-    std::unique_ptr<service::service_t> hub_;
-    std::thread thread_;
-};
 
 // The next message of this fiber from `queue` that `take` accepts; null
 // after 20 s.
@@ -253,43 +145,6 @@ bool next_from(const F& take) {
         if (take(m))
             return true;
     }
-}
-
-// The viewing side admitted by password: a queue whose records reach the
-// backend. Null when a step did not come.
-vexnet::send_queue_ref_t admitted_queue(vexnet::connection_mgr_t& mgr, const vexnet::address_t& to,
-                                        vexnet::any_socket_ref_t& socket) {
-    socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
-    socket->connect(to, vexnet::conn_attr_t());
-    if (!bench::wait_for<vexnet::connect_msg_t>(socket.get(), 20000))
-        return nullptr;
-    vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
-    service::admission::install_peer_link(*queue);
-    prot::ipc_user_identity_t identity;
-    identity.flag = true;
-    identity.number = 2626;
-    (void)queue->enqueue(prot::sess_hello_pkt_t(identity, 0, prot::client_caps_t::own(),
-                                                prot::ipc_properties_t(), 1),
-                         3, 0);
-    base::ref_ptr_t<prot::sess_pkt_03_t> challenge;
-    if (!next_from([&](const fiber::msg_ref_t& m) {
-            return bool(challenge = service::packet_from<prot::sess_pkt_03_t>(queue.get(), m));
-        }))
-        return nullptr;
-    const base::shared_buffer_t digest = service::password_digest(
-        password, base::shared_buffer_t::from_bytes(challenge->second.data(), 16));
-    const base::shared_buffer_t nonce = base::shared_buffer_t::from_bytes("26262626", 8);
-    (void)queue->enqueue(
-        prot::sess_pkt_04_t(nonce, service::password_proof(digest, challenge->first, nonce), false),
-        3, 0);
-    const bool admitted =
-        next_from([&](const fiber::msg_ref_t& m) {
-            return bool(service::packet_from<service::sess_raw_05_t>(queue.get(), m));
-        }) &&
-        next_from([&](const fiber::msg_ref_t& m) {
-            return bool(service::packet_from<ipc::session_peer_features_pkt_t>(queue.get(), m));
-        });
-    return admitted ? queue : nullptr;
 }
 
 // Streams 60 KiB records out of `out`, `window` in flight, each counted
@@ -334,23 +189,25 @@ void session_relay(benchmark::State& state, bool by_relay) {
         relay = std::make_unique<relay::test::relay_runner_t>();
         settings = {relay->port(), relay::test::shared_identity().ca_pem};
     }
-    controlled_t service(settings);
-    const vexnet::address_t to = service.address(by_relay);
+    // The records are data on the session's own channel: no tunnels here.
+    bench_service_t service(settings,
+                            {{"qx.features.vpn", "false"}, {"qx.features.tcp_tun", "false"}});
+    const uint32_t id = by_relay ? service.client_id() : 0;
     bench::in_fiber([&] {
-        bench::bench_mgr_t viewer(0, 0, settings);
-        if (!to.is_valid() || (by_relay && !bench::wait_online(*viewer.mgr))) {
+        viewer_t viewer(settings);
+        if (by_relay && (!id || !bench::wait_online(*viewer.mgr.mgr))) {
             state.SkipWithError("not online");
             return;
         }
-        vexnet::any_socket_ref_t socket;
-        vexnet::send_queue_ref_t queue = admitted_queue(*viewer.mgr, to, socket);
-        if (!queue) {
+        const bool admitted = by_relay ? viewer.connect_to(vexnet::address_t::from_client_id(id)) &&
+                                             viewer.prove(2626)
+                                       : viewer.admit(service.port(), 2626);
+        if (!admitted) {
             state.SkipWithError("no admission");
             return;
         }
-        stream_records(state, *queue, queue.get(), nullptr);
-        queue = nullptr;
-        socket->close();
+        stream_records(state, *viewer.queue, viewer.queue.get(), nullptr);
+        viewer.close();
     });
 }
 

@@ -371,30 +371,29 @@ TEST_P(milestone_flow, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_s
     const std::vector<uint8_t> clip{0x11, 0, 0, 0x11, 0x11, 'c', 'l', 'i', 'p'};
     const std::string clip_line = "record 11 4 9 4369";  // bytes 1-4: 0x00001111
     const std::string enable = two::packet_hex(prot::sess_feature_state_pkt_t(3, 11));
-    auto marker = [&](uint32_t n) { return item_hex(every, {0x1b, 0, 0, 0, uint8_t(n)}, 4); };
     auto marker_line = [](uint32_t n) { return "record 1b 4 5 " + std::to_string(n); };
-    // A's tray: 0x11 is dropped by A's session (B's echo of the marker only).
-    s.a().tray().write_line("send " + item_hex(every, clip, 4));
-    s.a().tray().write_line("send " + marker(1));
-    EXPECT_EQ(fe->wait_for("record "), marker_line(1)) << s.traces();
-    // B's side enables the clipboard at A; then A's tray's 0x11 reaches B's
-    // backend and its echo the front end.
-    s.b().tray().write_line("send " + item_hex(every, two::hex_bytes(enable), 4));
-    s.b().tray().write_line("send " + marker(2));
-    EXPECT_EQ(fe->wait_for("record "), marker_line(2)) << s.traces();
-    s.a().tray().write_line("send " + item_hex(every, clip, 4));
-    EXPECT_EQ(fe->wait_for("record "), clip_line) << s.traces();
-    // B's tray: dropped by B's session until A's side enables it at B.
-    s.b().tray().write_line("send " + item_hex(every, clip, 4));
-    s.b().tray().write_line("send " + marker(3));
-    EXPECT_EQ(fe->wait_for("record "), marker_line(3)) << s.traces();
-    s.a().tray().write_line("send " + item_hex(every, two::hex_bytes(enable), 4));
-    s.a().tray().write_line("send " + marker(4));
-    EXPECT_EQ(fe->wait_for("record "), marker_line(4)) << s.traces();
-    s.b().tray().write_line("send " + item_hex(every, clip, 4));
-    EXPECT_EQ(fe->wait_for("record "), clip_line) << s.traces();
+    auto send = [&](two::side_t& side, const std::vector<uint8_t>& payload) {
+        side.tray().write_line("send " + item_hex(every, payload, 4));
+    };
+    // `sender`'s tray: 0x11 is dropped by its session (only the marker
+    // comes); `enabler`'s side enables the clipboard at the sender's
+    // session; then the same 0x11 reaches the front end.
+    auto gated = [&](two::side_t& sender, two::side_t& enabler, uint8_t n) {
+        send(sender, clip);
+        send(sender, {0x1b, 0, 0, 0, n});
+        EXPECT_EQ(fe->wait_for("record "), marker_line(n)) << sender.name() << s.traces();
+        send(enabler, two::hex_bytes(enable));
+        send(enabler, {0x1b, 0, 0, 0, uint8_t(n + 1)});
+        EXPECT_EQ(fe->wait_for("record "), marker_line(n + 1)) << sender.name() << s.traces();
+        send(sender, clip);
+        EXPECT_EQ(fe->wait_for("record "), clip_line) << sender.name() << s.traces();
+    };
+    // A's 0x11 reaches B's backend, whose echo the front end prints; B's
+    // reaches A's front end.
+    gated(s.a(), s.b(), 1);
+    gated(s.b(), s.a(), 3);
     // Step 5: B's backend ends the session as its local user.
-    s.a().tray().write_line("send " + item_hex(every, {0x44}, 4));
+    send(s.a(), {0x44});
     EXPECT_EQ(fe->wait_for("0x0b "), "0x0b 5 4") << fe->lines() << s.traces();
     char uid[9];
     snprintf(uid, sizeof uid, "%08x", unsigned(getuid()));
