@@ -339,6 +339,9 @@ TEST_P(milestone_flow, a_session_from_a_to_b_carries_chat_both_ways) {
         s.b().trace().find(run.two_factor ? "admitted with outcome 11" : "admitted with outcome 9"),
         std::string::npos)
         << s.b().trace();
+    // The grant names the profile `quenlix --set-password` wrote.
+    EXPECT_NE(s.b().trace().find("standin: admitted by _unattended_access"), std::string::npos)
+        << s.b().trace();
     a_short_session(s, run.road, run.two_factor);
     EXPECT_TRUE(s.a().running());
     EXPECT_TRUE(s.b().running());
