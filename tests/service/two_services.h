@@ -289,12 +289,14 @@ inline std::string controlled_settings() {
 // The relay, then B and A, both online at it.
 class two_services_t {
 public:
-    explicit two_services_t(bool two_factor) : relay_(state_.path()) {
+    // `direct_links`: A may move a session from the relay's tunnel to a
+    // direct link.
+    explicit two_services_t(bool two_factor, bool direct_links = false) : relay_(state_.path()) {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +
                                 "\nqx.vexnet.ca_certs=" + relay_.ca + "\n";
         b_ = std::make_unique<side_t>("B", net + controlled_settings());
-        a_ = std::make_unique<side_t>("A", net + "qx.vexnet.direct=false\n");
+        a_ = std::make_unique<side_t>("A", net + (direct_links ? "" : "qx.vexnet.direct=false\n"));
         if (relay_.port == 0) {
             ADD_FAILURE() << "the relay did not start";
             return;
