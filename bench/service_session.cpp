@@ -28,7 +28,8 @@
 #include "app/roles.h"
 #include "base/folders.h"
 #include "base/log.h"
-#include "bench/service_local.h"
+#include "bench/service_served.h"
+#include "bench/service_viewer.h"
 #include "bench/vsock_pair.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/namespace.h"
@@ -46,12 +47,16 @@
 
 namespace {
 
-using namespace bench_session;
+using bench::bench_service_t;
+using bench::password;
 
 bench_service_t& shared_service() {
     static bench_service_t service;
     return service;
 }
+
+using bench::next_record;
+using bench::viewer_t;
 
 void BM_admission_by_password(benchmark::State& state) {
     bench_service_t& service = shared_service();

@@ -44,7 +44,8 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "bench/service_local.h"
+#include "bench/service_served.h"
+#include "bench/service_viewer.h"
 #include "bench/vsock_pair.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/ipc_socket.h"
@@ -118,7 +119,10 @@ int posix_memalign(void** out, size_t alignment, size_t bytes) {
 
 namespace {
 
-using namespace bench_session;
+using bench::bench_service_t;
+using bench::password;
+using bench::standin_path;
+using bench::viewer_t;
 
 // Records in flight at once: the viewing side keeps this many ahead.
 constexpr uint32_t window = 8;
@@ -190,8 +194,9 @@ void session_relay(benchmark::State& state, bool by_relay) {
         settings = {relay->port(), relay::test::shared_identity().ca_pem};
     }
     // The records are data on the session's own channel: no tunnels here.
-    bench_service_t service(settings,
-                            {{"qx.features.vpn", "false"}, {"qx.features.tcp_tun", "false"}});
+    bench_service_t service(settings);
+    service.set("qx.features.vpn", "false");
+    service.set("qx.features.tcp_tun", "false");
     const uint32_t id = by_relay ? service.client_id() : 0;
     bench::in_fiber([&] {
         viewer_t viewer(settings);

@@ -117,8 +117,11 @@ void service_session_t::announce_session() {
 bool service_session_t::wait_backend_reply(uint8_t& flag, base::string_t& text) {
     for (;;) {
         fiber::msg_ref_t m = next_message();
-        if (!m)
-            return true;
+        if (!m) {
+            // Told to quit: nothing runs after the wait.
+            (void)handle_event(m, false);
+            return false;
+        }
         if (auto ready = packet_from<ipc::ipc_recording_outgoing_pkt_t>(ipc_.get(), m)) {
             flag = ready->auto_start ? 1 : 0;
             text = ready->path;
@@ -223,6 +226,7 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
         // The peer is busy with another session: give it a moment.
         send_to_backend(ipc::ipc_pkt_14_t(state_peer_busy));
         if (!fiber::sleep(outgoing_wait_ms(busy_peer_ms))) {
+            (void)handle_event(nullptr, false);
             stop_timers();
             return 1;
         }
@@ -247,8 +251,10 @@ bool service_session_t::authenticate_outgoing() {
     const base::shared_buffer_t fingerprint = args_.socket->peer_info().fingerprint;
     for (;;) {
         fiber::msg_ref_t m = next_message();
-        if (!m)
+        if (!m) {
+            (void)handle_event(m, false);
             return false;
+        }
         if (packet_from<sess_raw_05_t>(queue, m))
             return true;
         if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m)) {
@@ -352,9 +358,16 @@ bool service_session_t::wake_loop(uint32_t client_id, bool keepalive) {
 
 void service_session_t::close_peer() {
     args_.queue = nullptr;
-    if (args_.socket)
+    // Told to quit, the socket's own fiber is told as well: waiting for it
+    // here would hold the scheduler's quit up.
+    if (args_.socket && end_result_ != desk_rt_quit)
         args_.socket->close();
     args_.socket = nullptr;
+    // The requester's channel belongs to its connection fiber again.
+    ipc_ = nullptr;
+    backend_link_ = nullptr;
+    outgoing_.stream = nullptr;
+    outgoing_.socket = nullptr;
 }
 
 void service_session_t::start_outgoing(const outgoing_request_t& request) {

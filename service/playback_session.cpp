@@ -46,6 +46,10 @@ result_t open_failure(int32_t code) {
 
 void service_session_t::start_playback(const outgoing_request_t& request) {
     kind = 3;
+    struct closing_t {
+        service_session_t* record;
+        ~closing_t() { record->close_peer(); }
+    } closing{this};
     stop_timers();
     take_requester(request);
     admission_timer_.start(outgoing_wait_ms(admission_timer_ms));
@@ -82,6 +86,7 @@ void service_session_t::play_recording(const base::string_t& path) {
         fiber::msg_ref_t m = next_message();
         if (!m) {
             log_.info("the playback is told to quit");
+            end_result_ = desk_rt_quit;
             break;
         }
         if (auto* inject = fiber::msg_as<inject_msg_t>(m)) {

@@ -163,7 +163,8 @@ private:
     // connection values.
     void announce_session();
     void post_tray_text(const base::string_t& text);
-    // Waits for the requester's IPC 0x04; as wait_backend_ready.
+    // Waits for the requester's IPC 0x04: true with its flag and text; false
+    // when the session ended or the fiber is told to quit.
     [[nodiscard]] bool wait_backend_reply(uint8_t& flag, base::string_t& text);
     // The loop between the player and the requester.
     void play_recording(const base::string_t& path);

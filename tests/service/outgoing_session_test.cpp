@@ -140,7 +140,7 @@ TEST(outgoing_session, by_ip_the_password_road_runs_the_session) {
     served_t a;
     frontend_t fe(a, {by_ip(b), std::string("--password=") + password, "--chat=3", "--records=3"});
     ASSERT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
-    EXPECT_TRUE(fe.until("record 1b 5 5 2")) << fe.seen() << b.trace.contents();
+    EXPECT_TRUE(fe.until("record 1b 5 5 2")) << fe.seen() << a.trace.contents();
     EXPECT_EQ(fe.wait(), 0);
     const std::string seen = fe.seen();
     EXPECT_NE(seen.find("0x14 0\n"), std::string::npos) << seen;
@@ -151,6 +151,9 @@ TEST(outgoing_session, by_ip_the_password_road_runs_the_session) {
     for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
         pause_ms(10);
     EXPECT_EQ(a.hub().session_count(), 0u) << "the record left with the requester";
+    for (int i = 0; i < 500 && b.hub().session_count() != 0; ++i)
+        pause_ms(10);
+    EXPECT_EQ(b.hub().session_count(), 0u) << "the peer's session ended too";
 }
 
 // Through the relay by client ID: the session stays on the relay's tunnel
@@ -211,7 +214,7 @@ TEST(outgoing_session, an_offline_peer_is_reported_and_woken_on_request) {
             EXPECT_TRUE(fe.until(line)) << fe.seen() << a.trace.contents();
         EXPECT_EQ(fe.count("0x2d"), row.lines.size()) << fe.seen();
         EXPECT_EQ(fe.count("0x14"), 0u) << "never connected";
-        EXPECT_EQ(a.trace.contains("waking"), row.relay_code != 0) << a.trace.contents();
+        EXPECT_EQ(a.trace.contains("does not wake"), row.relay_code != 0) << a.trace.contents();
         for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
             pause_ms(10);
         EXPECT_EQ(a.hub().session_count(), 0u);
@@ -392,6 +395,109 @@ TEST(outgoing_session, the_authentication_is_relayed_both_ways) {
         }
         EXPECT_TRUE(a.trace.contains("for IPC 0x1d")) << "the tray text went to the tray";
     }
+}
+
+// With a two-factor key on B the proof is followed by B's code request;
+// the front end answers with the code of its own HMAC-SHA-1 and B admits
+// with outcome 11.
+TEST(outgoing_session, a_two_factor_code_follows_the_password) {
+    const char* key = "0102030405060708090a0b0c0d0e0f";
+    served_t b([&](app::config_store_t& store) {
+        with_password(store);
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.features.two_factor_auth", "true"));
+        EXPECT_TRUE(store.set_text(app::config_layer_service, "qx.vexnet.two_factor_key", key));
+    });
+    served_t a;
+    frontend_t fe(a, {by_ip(b), std::string("--password=") + password,
+                      std::string("--two-factor-key=") + key, "--close-on=0x01"});
+    EXPECT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
+    EXPECT_NE(fe.seen().find("0x09 0\n0x09 2\n"), std::string::npos) << fe.seen();
+    // The capture made last (A's) hears both services.
+    EXPECT_TRUE(a.trace.contains("admitted with outcome 11")) << a.trace.contents();
+    // The requester left before it was ready: both records end.
+    for (int i = 0; i < 1000 && a.hub().session_count() + b.hub().session_count() != 0; ++i)
+        pause_ms(10);
+    EXPECT_EQ(a.hub().session_count() + b.hub().session_count(), 0u) << a.trace.contents();
+}
+
+// Wrong proofs three times end with (5, 3) at the front end; proofs
+// recorded from an admitted session are wrong for a new challenge; a new
+// request within the wait is refused with (5, 12).
+TEST(outgoing_session, wrong_and_replayed_proofs_are_refused) {
+    ::test::temp_dir_t folder;
+    const std::string proofs = folder.file("proofs");
+    served_t b(with_password);
+    served_t a;
+    {
+        frontend_t good(a, {by_ip(b), std::string("--password=") + password,
+                            "--proofs-out=" + proofs, "--close-on=0x01"});
+        ASSERT_TRUE(good.until("0x01")) << good.seen();
+    }
+    frontend_t replayed(a, {by_ip(b), "--proofs-in=" + proofs});
+    EXPECT_TRUE(replayed.until("0x0b 5 3")) << replayed.seen() << a.trace.contents();
+    EXPECT_EQ(replayed.count("0x09 0"), 3u) << replayed.seen();
+    frontend_t again(a, {by_ip(b), std::string("--password=") + password});
+    EXPECT_TRUE(again.until("0x0b 5 12")) << again.seen();
+    EXPECT_EQ(again.count("0x09"), 0u);
+}
+
+// A request that cannot be dialled is answered once and leaves no record:
+// an address of kind 0, a host text of 4096 bytes; a peer query whose
+// peer does not answer gets IPC 0x01 mode 0.
+TEST(outgoing_session, what_cannot_be_dialled_is_answered_once) {
+    served_t a;
+    struct row_t {
+        const char* name;
+        std::vector<std::string> args;
+        const char* last;
+    };
+    const row_t rows[] = {
+        {"no address", {"--address="}, "0x0b"},
+        {"long host", {"--address=" + std::string(4096, 'h')}, "0x0b"},
+        {"query to nobody", {"--type=2", "--address=127.0.0.1:1"}, "0x01 0"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = row.args;
+        args.push_back("--timeout=30000");
+        frontend_t fe(a, args);
+        EXPECT_TRUE(fe.until(row.last)) << fe.seen() << a.trace.contents();
+        (void)fe.until("closed", 2000);
+        EXPECT_EQ(fe.count("0x0b"), 1u) << fe.seen();
+        EXPECT_EQ(fe.count("0x14"), 0u) << "nothing was connected";
+        for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
+            pause_ms(10);
+        EXPECT_EQ(a.hub().session_count(), 0u);
+    }
+}
+
+// A requester that closes its channel during a wait ends the record
+// through the common event handler: during the authentication and in the
+// wake loop.
+TEST(outgoing_session, a_requester_that_leaves_ends_the_record) {
+    relay::test::relay_runner_t relay;
+    add_offline_peer(relay);
+    served_t b(with_password);
+    served_t a(at_relay(relay, 3, false));
+    ASSERT_NE(client_id(a), 0u);
+    {
+        frontend_t fe(a, {by_ip(b), "--close-on=0x09"});
+        EXPECT_TRUE(fe.until("0x09")) << fe.seen();
+        EXPECT_EQ(fe.wait(), 0);
+    }
+    for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
+        pause_ms(10);
+    EXPECT_EQ(a.hub().session_count(), 0u) << a.trace.contents();
+    {
+        frontend_t fe(
+            a, {"--address=" + std::to_string(offline_peer), "--wake", "--close-on=0x2d 0 21"});
+        EXPECT_TRUE(fe.until("0x2d 0 21")) << fe.seen();
+        EXPECT_EQ(fe.wait(), 0);
+    }
+    for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
+        pause_ms(10);
+    EXPECT_EQ(a.hub().session_count(), 0u) << a.trace.contents();
 }
 
 }  // namespace

@@ -25,7 +25,9 @@
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>]
-// --records: end after that many records arrived. --close-on: end as soon
+// A result (IPC 0x0b) ends the process, except in a peer query, which
+// ends when the service closes the channel. --records: end after that
+// many records arrived. --close-on: end as soon
 // as a line starting with that text was printed (the channel closes).
 // --option: IPC 0x2b packets sent once a playback is ready. --nobody: the
 // process drops to the user nobody before it opens the namespace.
@@ -300,7 +302,8 @@ private:
             }
         } else if (auto result = service::packet_from<ipc::ipc_result_pkt_t>(from, p)) {
             say("0x0b " + result_text(result->result));
-            done_ = true;
+            // A peer query ends when the service closes the channel.
+            done_ = s_.type != 2;
         } else if (auto peer = service::packet_from<ipc::ipc_session_features_pkt_t>(from, p)) {
             say("0x0c " + std::to_string(peer->identity.number) + " " +
                 peer->identity.name.c_str());

@@ -1,7 +1,20 @@
-// bench/service_local.h: an in-process local service on loopback with an
-// access password, its backends the tests' stand-in, and the viewing side
-// that is admitted by that password, for the session benchmarks.
+// bench/service_served.h: an in-process local service on its own thread
+// for the session benchmarks: the real connection manager on a loopback
+// port, optionally online at a relay, the access password on the profile
+// "_default", and the tests' stand-in backend (QX_STANDIN_BACKEND, else
+// ../tests/service_standin_backend beside the benchmark's folder).
 #pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
@@ -12,28 +25,10 @@
 #include "bench/vsock_pair.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/namespace.h"
-#include "ipc/session_packets.h"
-#include "prot/setup_packets.h"
-#include "service/access_password.h"
-#include "service/admission_msgs.h"
-#include "service/packet_msg.h"
 #include "service/profile_store.h"
-#include "service/raw_packets.h"
 #include "service/service.h"
-#include "service/service_session.h"
-#include "service/session_auth.h"
-#include "tests/relay/relay_fixture.h"
-#include <fcntl.h>
-#include <memory>
-#include <signal.h>
-#include <stdlib.h>
-#include <string>
-#include <sys/signalfd.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
-namespace bench_session {
+namespace bench {
 
 constexpr const char* password = "Sesame-Open-42";
 
@@ -51,9 +46,10 @@ inline std::string standin_path() {
 // there.
 class bench_service_t {
 public:
-    // `extra`: system settings over the ones below.
-    explicit bench_service_t(const bench::relay_settings_t& relay = {},
-                             const std::vector<std::pair<const char*, std::string>>& extra = {}) {
+    // `identity`: which of bench::identity's certificates it uses;
+    // `with_password`: the profile "_default" accepts `password`.
+    explicit bench_service_t(const bench::relay_settings_t& relay = {}, int identity = 1,
+                             bool with_password = true) {
         base::log_set_max_level(base::log_error);
         (void)app::record_program_version();
         char folder[] = "/tmp/qx_bench_XXXXXX";
@@ -66,7 +62,7 @@ public:
                                     true);
         const std::string& profiles = app::config_profile_table();
         (void)store_.add_table_layer(app::config_layer_profiles, profiles.data(), profiles.size());
-        const bench::identity_t& id = bench::identity(1);
+        const bench::identity_t& id = bench::identity(identity);
         const std::pair<const char*, std::string> settings[] = {
             {"qx.vexnet.pkey", base::private_key_to_pem_text(id.key.get()).c_str()},
             {"qx.vexnet.cert", base::certificate_to_pem_text(id.certificate.get()).c_str()},
@@ -83,9 +79,8 @@ public:
         };
         for (const auto& [key, value] : settings)
             (void)store_.set_text(app::config_layer_system, key, value.c_str());
-        for (const auto& [key, value] : extra)
-            (void)store_.set_text(app::config_layer_system, key, value.c_str());
-        service::permission_profile_store_t(&store_).set_profile_password("_default", password);
+        if (with_password)
+            service::permission_profile_store_t(&store_).set_profile_password("_default", password);
         setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
         (void)desktop::install_fixed_session_provider_from_environment();
         int fds[2];
@@ -93,8 +88,8 @@ public:
         signal_read_ = fds[0];
         signal_write_ = fds[1];
         static int instances = 0;
-        const std::string prefix =
-            "qxb" + std::to_string(getpid()) + "n" + std::to_string(instances++);
+        prefix_ = "qxb" + std::to_string(getpid()) + "n" + std::to_string(instances++);
+        const std::string& prefix = prefix_;
         service::service_options_t o;
         o.prefix = prefix.c_str();
         o.signal_fd = signal_read_;
@@ -131,6 +126,10 @@ public:
         base::remove_tree(folder_.c_str());
     }
     uint16_t port() const { return port_; }
+    const std::string& prefix() const { return prefix_; }
+    void set(const char* key, const char* value) {
+        (void)store_.set_text(app::config_layer_system, key, value);
+    }
     service::service_t& hub() { return *hub_; }
     // The client ID the relay gave the service; 0 before it is online.
     uint32_t client_id() {
@@ -145,6 +144,7 @@ public:
     }
 
 private:
+    std::string prefix_;
     std::string folder_;
     uint16_t port_ = 0;
     app::config_store_t store_;
@@ -155,79 +155,4 @@ private:
     std::thread thread_;
 };
 
-template <typename T>
-base::ref_ptr_t<T> next_packet(const void* queue) {
-    fiber::timer_t t;
-    t.start(20000);
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(false);
-        if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
-            return nullptr;
-        if (auto p = service::packet_from<T>(queue, m))
-            return p;
-    }
-}
-
-inline base::ref_ptr_t<vexnet::blob_msg_t> next_record(const void* queue) {
-    fiber::timer_t t;
-    t.start(20000);
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(false);
-        if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
-            return nullptr;
-        if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue))
-            return blob;
-    }
-}
-
-// The viewing side of one session: the password road up to the backend's
-// capability words. False when a step did not come.
-struct viewer_t {
-    explicit viewer_t(const bench::relay_settings_t& relay = {}) : mgr(0, 0, relay) {}
-    bench::bench_mgr_t mgr;
-    vexnet::any_socket_ref_t socket;
-    vexnet::send_queue_ref_t queue;
-
-    bool connect(uint16_t port) {
-        return connect_to(vexnet::address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1), port));
-    }
-    bool connect_to(const vexnet::address_t& address) {
-        socket = new vexnet::any_socket_t(mgr.mgr.get(), vexnet::framing_varint);
-        socket->connect(address, vexnet::conn_attr_t());
-        if (!bench::wait_for<vexnet::connect_msg_t>(socket.get(), 20000))
-            return false;
-        queue = new vexnet::send_queue_t(socket.get(), true);
-        service::admission::install_peer_link(*queue);
-        return true;
-    }
-    bool admit(uint16_t port, uint32_t client_id) { return connect(port) && prove(client_id); }
-    bool prove(uint32_t client_id) {
-        prot::ipc_user_identity_t id;
-        id.flag = true;
-        id.number = client_id;
-        (void)queue->enqueue(
-            prot::sess_hello_pkt_t(id, 0, prot::client_caps_t::own(), prot::ipc_properties_t(), 1),
-            3, 0);
-        auto challenge = next_packet<prot::sess_pkt_03_t>(queue.get());
-        if (!challenge)
-            return false;
-        const base::shared_buffer_t digest = service::password_digest(
-            password, base::shared_buffer_t::from_bytes(challenge->second.data(), 16));
-        const base::shared_buffer_t client_nonce = base::shared_buffer_t::from_bytes("01234567", 8);
-        (void)queue->enqueue(
-            prot::sess_pkt_04_t(client_nonce,
-                                service::password_proof(digest, challenge->first, client_nonce),
-                                false),
-            3, 0);
-        return next_packet<service::sess_raw_05_t>(queue.get()) &&
-               next_packet<ipc::session_peer_features_pkt_t>(queue.get());
-    }
-    void close() {
-        queue = nullptr;
-        if (socket)
-            socket->close();
-        socket = nullptr;
-    }
-};
-
-}  // namespace bench_session
+}  // namespace bench
