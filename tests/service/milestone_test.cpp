@@ -258,14 +258,10 @@ std::string address_of(two_services_t& s, road_t road) {
                                     : "127.0.0.1:" + std::to_string(s.b().port());
 }
 
-// A's stand-in front end asking for a session with channels 61. It runs
-// under a row registered for its pid: the stand-in's own row is dropped
-// when it looks the service up (the look-up opens the namespace again).
+// A's stand-in front end asking for a session with channels 61.
 std::unique_ptr<two::line_child_t> frontend(two_services_t& s, road_t road,
                                             const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {::test::helper_path("registered_exec"),
-                                     "3",
-                                     two::built(::test::helper_path("frontend_standin")),
+    std::vector<std::string> argv = {::test::helper_path("frontend_standin"),
                                      "--namespace=" + s.a().prefix(),
                                      "--type=1",
                                      "--address=" + address_of(s, road),
