@@ -45,7 +45,6 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "bench/service_served.h"
-#include "bench/service_viewer.h"
 #include "bench/vsock_pair.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/ipc_socket.h"
@@ -122,7 +121,6 @@ namespace {
 using bench::bench_service_t;
 using bench::password;
 using bench::standin_path;
-using bench::viewer_t;
 
 // Records in flight at once: the viewing side keeps this many ahead.
 constexpr uint32_t window = 8;
@@ -149,6 +147,43 @@ bool next_from(const F& take) {
         if (take(m))
             return true;
     }
+}
+
+// The viewing side admitted by password: a queue whose records reach the
+// backend. Null when a step did not come.
+vexnet::send_queue_ref_t admitted_queue(vexnet::connection_mgr_t& mgr, const vexnet::address_t& to,
+                                        vexnet::any_socket_ref_t& socket) {
+    socket = new vexnet::any_socket_t(&mgr, vexnet::framing_varint);
+    socket->connect(to, vexnet::conn_attr_t());
+    if (!bench::wait_for<vexnet::connect_msg_t>(socket.get(), 20000))
+        return nullptr;
+    vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
+    service::admission::install_peer_link(*queue);
+    prot::ipc_user_identity_t identity;
+    identity.flag = true;
+    identity.number = 2626;
+    (void)queue->enqueue(prot::sess_hello_pkt_t(identity, 0, prot::client_caps_t::own(),
+                                                prot::ipc_properties_t(), 1),
+                         3, 0);
+    base::ref_ptr_t<prot::sess_pkt_03_t> challenge;
+    if (!next_from([&](const fiber::msg_ref_t& m) {
+            return bool(challenge = service::packet_from<prot::sess_pkt_03_t>(queue.get(), m));
+        }))
+        return nullptr;
+    const base::shared_buffer_t digest = service::password_digest(
+        password, base::shared_buffer_t::from_bytes(challenge->second.data(), 16));
+    const base::shared_buffer_t nonce = base::shared_buffer_t::from_bytes("26262626", 8);
+    (void)queue->enqueue(
+        prot::sess_pkt_04_t(nonce, service::password_proof(digest, challenge->first, nonce), false),
+        3, 0);
+    const bool admitted =
+        next_from([&](const fiber::msg_ref_t& m) {
+            return bool(service::packet_from<service::sess_raw_05_t>(queue.get(), m));
+        }) &&
+        next_from([&](const fiber::msg_ref_t& m) {
+            return bool(service::packet_from<ipc::session_peer_features_pkt_t>(queue.get(), m));
+        });
+    return admitted ? queue : nullptr;
 }
 
 // Streams 60 KiB records out of `out`, `window` in flight, each counted
@@ -197,22 +232,25 @@ void session_relay(benchmark::State& state, bool by_relay) {
     bench_service_t service(settings);
     service.set("qx.features.vpn", "false");
     service.set("qx.features.tcp_tun", "false");
-    const uint32_t id = by_relay ? service.client_id() : 0;
+    const vexnet::address_t to =
+        by_relay
+            ? vexnet::address_t::from_client_id(service.client_id())
+            : vexnet::address_t::from_ip(vexnet::ip_address_t::v4(127, 0, 0, 1), service.port());
     bench::in_fiber([&] {
-        viewer_t viewer(settings);
-        if (by_relay && (!id || !bench::wait_online(*viewer.mgr.mgr))) {
+        bench::bench_mgr_t viewer(0, 0, settings);
+        if (by_relay && (to.client_id() == 0 || !bench::wait_online(*viewer.mgr))) {
             state.SkipWithError("not online");
             return;
         }
-        const bool admitted = by_relay ? viewer.connect_to(vexnet::address_t::from_client_id(id)) &&
-                                             viewer.prove(2626)
-                                       : viewer.admit(service.port(), 2626);
-        if (!admitted) {
+        vexnet::any_socket_ref_t socket;
+        vexnet::send_queue_ref_t queue = admitted_queue(*viewer.mgr, to, socket);
+        if (!queue) {
             state.SkipWithError("no admission");
             return;
         }
-        stream_records(state, *viewer.queue, viewer.queue.get(), nullptr);
-        viewer.close();
+        stream_records(state, *queue, queue.get(), nullptr);
+        queue = nullptr;
+        socket->close();
     });
 }
 
