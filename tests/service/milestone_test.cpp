@@ -142,7 +142,7 @@ TEST_P(milestone_b_side, admits_runs_and_ends_a_session) {
         ASSERT_FALSE(notice.empty()) << s.traces();
         char uid[9];
         snprintf(uid, sizeof uid, "%08x", unsigned(getuid()));
-        EXPECT_EQ(notice.substr(13, 8), uid) << notice;
+        EXPECT_EQ(notice.substr(12, 8), uid) << notice;
     }
     // The connection trace names the password road; after a two-factor
     // code its kind has no name.
@@ -304,6 +304,9 @@ void a_short_session(two_services_t& s, road_t road, bool two_factor) {
 }
 
 class milestone_flow : public testing::TestWithParam<run_t> {};
+// Without direct links: a session's last records may be lost while it
+// moves to one (see milestone_refusal_direct).
+class milestone_gated : public testing::TestWithParam<run_t> {};
 
 // Steps 1 to 3 (chat) and the next session: A dials B on the run's road,
 // relays B's challenge (and code request) to the front end, whose own
@@ -369,8 +372,9 @@ TEST_P(milestone_flow, a_session_from_a_to_b_carries_chat_both_ways) {
 // process of that side as the front end and the backend are.
 // Waits for the hub's routing of IPC 0x03 from local processes to
 // sessions (session 0xffffffff: every session of the sender's desktop
-// session).
-TEST_P(milestone_flow, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_session) {
+// session), which this branch does not have yet; with it (main's routing
+// rows) it passes on both roads, with and without the two-factor key.
+TEST_P(milestone_gated, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_session) {
     const run_t run = GetParam();
     two_services_t s(run.two_factor, run.road == road_t::direct);
     ASSERT_TRUE(s.ready());
@@ -389,15 +393,24 @@ TEST_P(milestone_flow, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_s
     // `sender`'s tray: 0x11 is dropped by its session (only the marker
     // comes); `enabler`'s side enables the clipboard at the sender's
     // session; then the same 0x11 reaches the front end.
+    // The next record but the peer's feature updates, which A's session
+    // also hands its front end.
+    auto next_record = [&] {
+        std::string line;
+        do
+            line = fe->wait_for("record ");
+        while (line.rfind("record 06 ", 0) == 0);
+        return line;
+    };
     auto gated = [&](two::side_t& sender, two::side_t& enabler, uint8_t n) {
         send(sender, clip);
         send(sender, {0x1b, 0, 0, 0, n});
-        EXPECT_EQ(fe->wait_for("record "), marker_line(n)) << sender.name() << s.traces();
+        EXPECT_EQ(next_record(), marker_line(n)) << sender.name() << s.traces();
         send(enabler, two::hex_bytes(enable));
         send(enabler, {0x1b, 0, 0, 0, uint8_t(n + 1)});
-        EXPECT_EQ(fe->wait_for("record "), marker_line(n + 1)) << sender.name() << s.traces();
+        EXPECT_EQ(next_record(), marker_line(n + 1)) << sender.name() << s.traces();
         send(sender, clip);
-        EXPECT_EQ(fe->wait_for("record "), clip_line) << sender.name() << s.traces();
+        EXPECT_EQ(next_record(), clip_line) << sender.name() << s.traces();
     };
     // A's 0x11 reaches B's backend, whose echo the front end prints; B's
     // reaches A's front end.
@@ -408,7 +421,7 @@ TEST_P(milestone_flow, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_s
     EXPECT_EQ(fe->wait_for("0x0b "), "0x0b 5 4") << fe->lines() << s.traces();
     char uid[9];
     snprintf(uid, sizeof uid, "%08x", unsigned(getuid()));
-    EXPECT_EQ(s.b().tray().wait_for("packet 6e 03").substr(0, 21),
+    EXPECT_EQ(s.b().tray().wait_for("packet 6e 03").substr(0, 20),
               std::string("packet 6e 03") + uid)
         << s.traces();
     EXPECT_TRUE(s.a().running());
@@ -416,6 +429,7 @@ TEST_P(milestone_flow, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_s
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, milestone_flow, testing::ValuesIn(flow_runs), name_of);
+INSTANTIATE_TEST_SUITE_P(runs, milestone_gated, testing::ValuesIn(all_runs), name_of);
 
 // Step 4: proofs of a wrong password three times end with IPC 0x0b (5, 3)
 // at A's front end; a new request within the wait with (5, 12); after the
