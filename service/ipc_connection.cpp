@@ -164,6 +164,7 @@ void serve_session_request(service_t& service, const base::process_handle_t& ser
     }
     default: log.info("session request of unknown type %u ignored", request.kind); break;
     }
+    record->release_links();
     std::erase(service.sessions, base::ref_ptr_t<session_entry_t>(record.get()));
     log.info("session request of %s ended: %s", peer.label.c_str(),
              record->end_result().to_name().c_str());

@@ -54,7 +54,7 @@ constexpr result_t wol_not_supported{result_category_general, 23};
 
 std::atomic<uint32_t> wait_divisor{1};
 
-uint8_t chat_type() { return 0x1b; }
+constexpr uint8_t chat_type = 0x1b;
 
 }  // namespace
 
@@ -169,8 +169,15 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
         // wake loop asks the relay either way.
         const auto* offline = fiber::msg_as_from<vexnet::error_offline_msg_t>(m, socket);
         const auto* wakeable = fiber::msg_as_from<vexnet::offline_msg_t>(m, socket);
-        if (offline || wakeable) {
-            const uint32_t id = offline ? offline->client_id : wakeable->client_id;
+        // The relay answers the look-up of a client it knows but that is
+        // not online with vexnet_client_offline: offline as well.
+        const auto* failed = fiber::msg_as_from<vexnet::error_msg_t>(m, socket);
+        const bool unreachable = failed && !offline && failed->result() == vexnet_client_offline &&
+                                 address.kind() == vexnet::address_client_id;
+        if (offline || wakeable || unreachable) {
+            const uint32_t id = offline    ? offline->client_id
+                                : wakeable ? wakeable->client_id
+                                           : address.client_id();
             log_.info("the peer %u is offline", id);
             stop_timers();
             if (offline_id)
@@ -189,7 +196,7 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
     prot::sess_hello_pkt_t hello(outgoing_.identity, 0, caps, prot::ipc_properties_t(), channels());
     hello.min_version = 1;
     hello.max_version = 4;
-    hello.value = request_kind == 2 ? 0 : channels();
+    // The request's kind (1 a session, 2 a query) rides in the option byte.
     hello.option = uint8_t(request_kind);
     send_to_peer(hello);
     auth_timer_.start(outgoing_wait_ms(answer_ms));
@@ -281,14 +288,14 @@ bool service_session_t::authenticate_outgoing() {
         } else if (auto frame = packet_from<prot::session_frame_pkt_t>(requester, m)) {
             // Chat passes both ways before the peer accepts.
             const uint32_t length = frame->payload.readable();
-            if (length != 0 && frame->payload.read_pointer()[0] == chat_type()) {
+            if (length != 0 && frame->payload.read_pointer()[0] == chat_type) {
                 (void)args_.queue->push(frame->payload.read_pointer(), length,
                                         uint8_t(frame->channel), frame->frame_flags);
             } else if (!handle_event(m, false)) {
                 return false;
             }
         } else if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
-            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == chat_type())
+            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == chat_type)
                 send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
             else if (!handle_event(m, false))
                 return false;
@@ -329,10 +336,13 @@ bool service_session_t::wake_loop(uint32_t client_id, bool keepalive) {
         if (!online) {
             vexnet::relay_conn_ref_t relay = args_.manager->get_relay_conn();
             vexnet::peer_info_t info;
-            online = relay &&
-                     relay->lookup_peer(vexnet::address_t::from_client_id(client_id), info, {},
-                                        false) == result_success &&
-                     (info.flags & vexnet::peer_info_t::flag_online) != 0;
+            const result_t found =
+                relay ? relay->lookup_peer(vexnet::address_t::from_client_id(client_id), info, {},
+                                           false)
+                      : result_not_supported;
+            online = found.succeeded() && (info.flags & vexnet::peer_info_t::flag_online) != 0;
+            log_.info("look-up %u of %u: %s, flags %u", attempts, client_id,
+                      found.to_name().c_str(), info.flags);
         }
         if (online) {
             log_.info("the peer %u is online: connecting again", client_id);
@@ -356,7 +366,7 @@ bool service_session_t::wake_loop(uint32_t client_id, bool keepalive) {
     }
 }
 
-void service_session_t::close_peer() {
+void service_session_t::release_links() {
     args_.queue = nullptr;
     // Told to quit, the socket's own fiber is told as well: waiting for it
     // here would hold the scheduler's quit up.
@@ -372,10 +382,6 @@ void service_session_t::close_peer() {
 
 void service_session_t::start_outgoing(const outgoing_request_t& request) {
     kind = 2;
-    struct closing_t {
-        service_session_t* record;
-        ~closing_t() { record->close_peer(); }
-    } closing{this};
     take_requester(request);
     const bool keepalive =
         args_.store && config_flag_or(*args_.store, "qx.vexnet.keepalive", false);
@@ -411,10 +417,6 @@ void service_session_t::start_outgoing(const outgoing_request_t& request) {
 
 void service_session_t::query_peer(const outgoing_request_t& request) {
     kind = 4;
-    struct closing_t {
-        service_session_t* record;
-        ~closing_t() { record->close_peer(); }
-    } closing{this};
     outgoing_request_t query = request;
     query.account_data = base::shared_buffer_t();
     take_requester(query);

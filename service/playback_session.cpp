@@ -10,6 +10,7 @@
 #include "service/admission_msgs.h"
 #include "service/packet_msg.h"
 #include "service/recording_player.h"
+#include "service/requester_rights.h"
 #include "service/service_session.h"
 #include "vexnet/socket_msgs.h"
 
@@ -46,10 +47,6 @@ result_t open_failure(int32_t code) {
 
 void service_session_t::start_playback(const outgoing_request_t& request) {
     kind = 3;
-    struct closing_t {
-        service_session_t* record;
-        ~closing_t() { record->close_peer(); }
-    } closing{this};
     stop_timers();
     take_requester(request);
     admission_timer_.start(outgoing_wait_ms(admission_timer_ms));

@@ -90,11 +90,4 @@ using recording_player_factory_t =
 void set_recording_player_factory(recording_player_factory_t factory);
 std::unique_ptr<recording_player_t> make_recording_player(fiber::fiber_t* owner);
 
-// Opens `path` for reading as `uid` with `gid` and that user's groups
-// (the service's own rights when `drop` is false), in a short-lived
-// child: no link is followed and only a regular file is taken. The
-// descriptor, or -1 with the errno in *error.
-int open_as_requester(const base::string_t& path, bool drop, uint32_t uid, uint32_t gid,
-                      int32_t* error);
-
 }  // namespace service

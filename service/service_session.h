@@ -1,9 +1,12 @@
-// service/service_session.h: the service's record of one incoming session
-// and the fiber work that drives it: the start that chooses the
+// service/service_session.h: the service's record of one session and the
+// fiber work that drives it. Incoming: the start that chooses the
 // interactive or the unattended road, the authentication that answers the
 // peer's proofs, tokens and codes, and the end that tells the peer why.
-// The record lives in service_t::sessions while its fiber runs; every
-// operation runs on that fiber.
+// Outgoing (a local process's request): the dial, the wake loop, the
+// authentication relayed between the peer and the requester, the peer
+// query and the recording playback. The record lives in
+// service_t::sessions while its fiber runs; every operation runs on that
+// fiber.
 #pragma once
 
 #include <cstdint>
@@ -141,6 +144,9 @@ public:
     // Request type 3: plays the recording the request names into the
     // requester once it is ready.
     void start_playback(const outgoing_request_t& request);
+    // After an outgoing operation: closes the peer's socket (unless the
+    // fiber was told to quit) and lets go of the requester's channel.
+    void release_links();
     bool backend_attached() const { return attached_; }
     // Keeps the account data of the target desktop session for the peer
     // when it changed (or `force`).
@@ -169,8 +175,6 @@ private:
     // The loop between the player and the requester.
     void play_recording(const base::string_t& path);
     void take_requester(const outgoing_request_t& request);
-    // Closes the peer's socket once the outgoing operation is over.
-    void close_peer();
 
     // The next message, IPC data of the backend link already decoded; null
     // when the fiber is told to quit.

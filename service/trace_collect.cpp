@@ -16,6 +16,7 @@
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "service/hub_packets.h"
+#include "service/requester_rights.h"
 #include "service/service.h"
 
 namespace service {
@@ -113,26 +114,6 @@ trace_outcome_t run_collection(const prepared_t& p) {
     return out;
 }
 
-std::vector<gid_t> groups_of(uint32_t uid, uint32_t gid) {
-    std::vector<gid_t> groups;
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    std::vector<char> text(16384);
-    if (getpwuid_r(uid_t(uid), &entry, text.data(), text.size(), &found) == 0 && found) {
-        int count = 64;
-        groups.resize(size_t(count));
-        if (getgrouplist(found->pw_name, gid_t(gid), groups.data(), &count) < 0) {
-            groups.resize(size_t(count));
-            if (getgrouplist(found->pw_name, gid_t(gid), groups.data(), &count) < 0)
-                count = 0;
-        }
-        groups.resize(size_t(count));
-    }
-    if (groups.empty())
-        groups.push_back(gid_t(gid));
-    return groups;
-}
-
 trace_outcome_t run_as_requester(const prepared_t& p) {
     const trace_plan_t& plan = *p.plan;
     int channel[2];
@@ -200,7 +181,7 @@ trace_outcome_t collect_traces(const trace_plan_t& plan) {
     }
     trace_outcome_t out;
     if (plan.drop) {
-        p.groups = groups_of(plan.uid, plan.gid);
+        p.groups = requester_groups(plan.uid, plan.gid);
         out = run_as_requester(p);
     } else {
         out = run_collection(p);

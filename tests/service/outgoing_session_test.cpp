@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/ipc_stream.h"
+#include "ipc/namespace.h"
 #include "prot/setup_packets.h"
 #include "relay/relay_server.h"
 #include "service/admission_msgs.h"
@@ -134,11 +137,13 @@ void add_offline_peer(relay::test::relay_runner_t& relay) {
 }
 
 // By IP with the access password: A announces the session once B admits
-// the front end's proof, and the chat records go both ways.
+// the front end's proof (its proofs buffer longer than the salt list: only
+// the list's pieces count), and the chat records go both ways.
 TEST(outgoing_session, by_ip_the_password_road_runs_the_session) {
     served_t b(with_password);
     served_t a;
-    frontend_t fe(a, {by_ip(b), std::string("--password=") + password, "--chat=3", "--records=3"});
+    frontend_t fe(a, {by_ip(b), std::string("--password=") + password, "--chat=3", "--records=3",
+                      "--pad-proofs=40"});
     ASSERT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
     EXPECT_TRUE(fe.until("record 1b 5 5 2")) << fe.seen() << a.trace.contents();
     EXPECT_EQ(fe.wait(), 0);
@@ -498,6 +503,73 @@ TEST(outgoing_session, a_requester_that_leaves_ends_the_record) {
     for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
         pause_ms(10);
     EXPECT_EQ(a.hub().session_count(), 0u) << a.trace.contents();
+}
+
+// In accept mode (a switch of sides) the stand-in front end waits for the
+// service's channel like a backend; announced, it sends its identity and
+// gets ready. The test's process is the registered service here.
+TEST(outgoing_session, the_stand_in_front_end_takes_a_channel_in_accept_mode) {
+    served_t a;
+    frontend_t fe(a, {"--accept", "--timeout=10000", "--close-on=0x01"});
+    ASSERT_TRUE(fe.until("listening")) << fe.seen();
+    std::vector<uint8_t> types;
+    vexnet::test::run_in_fiber([&](fiber::scheduler_t&) {
+        ipc::ipc_namespace_t space;
+        ASSERT_TRUE(space.open_existing(a.prefix(), false));
+        const base::process_handle_t target =
+            space.find_process(ipc::process_kind_t::frontend, ipc::any_session);
+        ASSERT_GT(target.pid, 0);
+        ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
+        stream->connect(space, base::process_handle_from_pid(getpid()), target);
+        ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+        install_wrappers<ipc::ipc_session_request_pkt_t, ipc::ipc_recording_outgoing_pkt_t>(
+            *socket);
+        (void)socket->send(ipc::ipc_session_info_pkt_t());
+        fiber::timer_t limit;
+        limit.start(10000);
+        while (types.size() < 2) {
+            fiber::msg_ref_t m = fiber::receive(false);
+            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit) ||
+                fiber::msg_as_from<vexnet::close_msg_t>(m, stream.get()))
+                break;
+            if (fiber::msg_ref_t p = socket->on_message(m)) {
+                if (packet_from<ipc::ipc_session_request_pkt_t>(socket.get(), p))
+                    types.push_back(0x00);
+                else if (packet_from<ipc::ipc_recording_outgoing_pkt_t>(socket.get(), p))
+                    types.push_back(0x04);
+            }
+        }
+        socket->unbind();
+        stream->close();
+    });
+    EXPECT_TRUE(fe.until("0x01")) << fe.seen();
+    EXPECT_NE(fe.seen().find("attached"), std::string::npos) << fe.seen();
+    EXPECT_EQ(types, (std::vector<uint8_t>{0x00, 0x04}));
+}
+
+// A peer the relay knows but that is not online is reported offline; when
+// it comes online during the wake loop (timers scaled), the loop connects
+// again and the session runs.
+TEST(outgoing_session, a_peer_that_comes_online_during_the_wake_loop_is_connected) {
+    relay::test::relay_runner_t relay;
+    uint32_t id = 0;
+    {
+        served_t first(at_relay(relay, 2, true));
+        id = client_id(first);
+    }
+    ASSERT_NE(id, 0u);
+    served_t a(at_relay(relay, 3, false));
+    ASSERT_NE(client_id(a), 0u);
+    set_outgoing_wait_divisor(5);
+    frontend_t fe(a, {"--address=" + std::to_string(id), "--wake",
+                      std::string("--password=") + password, "--timeout=30000"});
+    EXPECT_TRUE(fe.until("0x2d 0 12 " + std::to_string(id))) << fe.seen() << a.trace.contents();
+    EXPECT_TRUE(fe.until("0x2d 0 21")) << fe.seen();
+    served_t b(at_relay(relay, 2, true));
+    EXPECT_EQ(client_id(b), id) << "the same certificate, the same client ID";
+    EXPECT_TRUE(fe.until("0x01")) << fe.seen() << b.trace.contents();
+    set_outgoing_wait_divisor(1);
+    EXPECT_EQ(fe.count("0x2d 0 12"), 1u) << fe.seen();
 }
 
 }  // namespace

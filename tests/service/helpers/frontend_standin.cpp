@@ -24,7 +24,7 @@
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
-//   [--nobody] [--credential=<code>:<hex>]
+//   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -32,6 +32,11 @@
 // --option: IPC 0x2b packets sent once a playback is ready. --nobody: the
 // process drops to the user nobody before it opens the namespace.
 // --credential: an IPC 0x15 {code, bytes} sent during the authentication.
+// --pad-proofs: n bytes more after the proofs (beyond the salt list).
+// --accept (a switch of sides): no request; the process listens like a
+// backend, takes the service's channel and, once announced (IPC 0x01),
+// sends its identity (IPC 0x00) and IPC 0x04. Without --namespace it uses
+// the product's namespace.
 #include <grp.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -51,6 +56,7 @@
 
 #include "app/roles.h"
 #include "base/encoding.h"
+#include "base/folders.h"
 #include "desktop/fixed_session_provider.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -60,6 +66,7 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/session_frame.h"
+#include "service/local_peer.h"
 #include "service/packet_msg.h"
 #include "service/raw_packets.h"
 
@@ -91,6 +98,8 @@ struct script_t {
     uint32_t timeout_ms = 60000;
     bool nobody = false;
     std::string credential;  // "<code>:<hex>"
+    bool accept = false;
+    uint32_t pad_proofs = 0;
 };
 
 bool closing = false;
@@ -195,20 +204,16 @@ public:
             say("not registered");
             return 2;
         }
-        stream_ = new ipc::ipc_stream_t(vexnet::framing_u32);
-        try {
-            stream_->connect(space, own, service);
-        } catch (const std::exception& e) {
-            say(std::string("no service: ") + e.what());
+        if (s_.accept ? !take_service_channel(space, own) : !open_channel(space, own, service))
             return 2;
-        }
         socket_ = new ipc::ipc_socket_t(stream_.get(), true);
         service::install_wrappers<
             ipc::ipc_auth_request_pkt_t, ipc::ipc_result_pkt_t, ipc::ipc_session_features_pkt_t,
             ipc::ipc_session_info_pkt_t, ipc::ipc_pkt_14_t, ipc::ipc_auth_pkt_t,
             ipc::ipc_session_end_pkt_t, prot::session_frame_pkt_t, service::ipc_pkt_10_t,
             ipc::ipc_session_option_pkt_t, ipc::ipc_pkt_17_t>(*socket_);
-        send_request();
+        if (!s_.accept)
+            send_request();
         const int code = loop();
         socket_->unbind();
         stream_->close();
@@ -218,6 +223,50 @@ public:
 
 private:
     void send(const prot::packet_t& packet) { (void)socket_->send(packet); }
+
+    bool open_channel(ipc::ipc_namespace_t& space, const base::process_handle_t& own,
+                      const base::process_handle_t& service) {
+        stream_ = new ipc::ipc_stream_t(vexnet::framing_u32);
+        try {
+            stream_->connect(space, own, service);
+        } catch (const std::exception& e) {
+            say(std::string("no service: ") + e.what());
+            return false;
+        }
+        return true;
+    }
+
+    // Accept mode: the service connects, as to a backend; only the
+    // registered service running as root or this user is taken.
+    bool take_service_channel(ipc::ipc_namespace_t& space, const base::process_handle_t& own) {
+        base::ref_ptr_t<ipc::ipc_stream_t> listener(new ipc::ipc_stream_t(vexnet::framing_raw));
+        listener->listen(space, own);
+        say("listening");
+        fiber::timer_t limit;
+        limit.start(s_.timeout_ms);
+        while (fiber::msg_ref_t m = fiber::receive(true)) {
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit))
+                break;
+            if (!fiber::msg_as_from<ipc::accept_msg_t>(m, listener.get()))
+                continue;
+            stream_ = new ipc::ipc_stream_t(vexnet::framing_u32);
+            stream_->accept(space, *listener);
+            const base::process_handle_t service =
+                space.find_process(ipc::process_kind_t::service, ipc::any_session);
+            if (!service::service_channel_allowed(stream_->peer_credential(), getuid(),
+                                                  service.pid)) {
+                say("refused a channel");
+                stream_->close();
+                break;
+            }
+            listener->close();
+            say("attached");
+            return true;
+        }
+        listener->close();
+        say("nobody attached");
+        return false;
+    }
 
     void send_request() {
         ipc::ipc_session_request_pkt_t request;
@@ -256,6 +305,7 @@ private:
             client_nonce = from_hex(nonce_hex);
             proofs = from_hex(proofs_hex);
         }
+        proofs.resize(proofs.size() + s_.pad_proofs, 0x5a);
         if (!s_.proofs_out.empty()) {
             std::ofstream out(s_.proofs_out);
             out << to_hex(client_nonce) << "\n" << to_hex(proofs) << "\n";
@@ -309,6 +359,13 @@ private:
                 peer->identity.name.c_str());
         } else if (auto info = service::packet_from<ipc::ipc_session_info_pkt_t>(from, p)) {
             say("0x01 " + std::to_string(info->code));
+            if (s_.accept) {
+                // After a switch of sides: this side's identity, then ready.
+                ipc::ipc_session_request_pkt_t identity;
+                identity.kind = 1;
+                identity.identity.name = "standin";
+                send(identity);
+            }
             if (s_.type == 1) {
                 send(ipc::ipc_recording_outgoing_pkt_t(false, ""));
                 for (uint32_t i = 0; i < s_.chat; ++i)
@@ -411,6 +468,8 @@ script_t parse(int argc, char** argv) {
             s.chat_channel = uint32_t(std::stoul(v));
         else if (take(a, "--records", v))
             s.records = uint32_t(std::stoul(v));
+        else if (take(a, "--pad-proofs", v))
+            s.pad_proofs = uint32_t(std::stoul(v));
         else if (take(a, "--timeout", v))
             s.timeout_ms = uint32_t(std::stoul(v));
         else if (take(a, "--option", v)) {
@@ -428,6 +487,8 @@ script_t parse(int argc, char** argv) {
             s.chat_during_auth = true;
         else if (std::strcmp(a, "--nobody") == 0)
             s.nobody = true;
+        else if (std::strcmp(a, "--accept") == 0)
+            s.accept = true;
         else
             std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
     }
@@ -439,7 +500,9 @@ script_t parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Ends with the test that started it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const script_t script = parse(argc, argv);
+    script_t script = parse(argc, argv);
+    if (script.space.empty())
+        script.space = base::product_prefix().c_str();
     active = &script;
     if (script.nobody) {
         const passwd* pw = getpwnam("nobody");
