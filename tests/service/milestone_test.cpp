@@ -100,6 +100,30 @@ void admit(viewer_t& v, uint32_t client_id, bool two_factor, two_services_t& s) 
     ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << s.traces();
 }
 
+// B admitted by the password `quenlix --set-password` set: outcome 9
+// with a "Passwd" line in its connection trace, or after the code outcome
+// 11, whose trace kind has no name; the grant names that profile.
+void expect_password_admission(two_services_t& s, bool two_factor) {
+    EXPECT_NE(s.b().file("connection_trace.txt").find(two_factor ? "Incoming" : "Passwd"),
+              std::string::npos)
+        << s.b().file("connection_trace.txt");
+    EXPECT_NE(
+        s.b().trace().find(two_factor ? "admitted with outcome 11" : "admitted with outcome 9"),
+        std::string::npos)
+        << s.b().trace();
+    EXPECT_NE(s.b().trace().find("standin: admitted by _unattended_access"), std::string::npos)
+        << s.b().trace();
+}
+
+// B's tray hears of the session's end: 0x6e {3, desktop session (this
+// user), fiber id}.
+void expect_end_notice(two_services_t& s) {
+    const std::string notice = s.b().tray().wait_for("packet 6e 03");
+    char uid[9];
+    snprintf(uid, sizeof uid, "%08x", unsigned(getuid()));
+    EXPECT_EQ(notice.substr(0, 20), std::string("packet 6e 03") + uid) << notice << s.traces();
+}
+
 class milestone_b_side : public testing::TestWithParam<run_t> {};
 
 // B alone against a viewing side of the test's own: admitted on the run's
@@ -138,21 +162,9 @@ TEST_P(milestone_b_side, admits_runs_and_ends_a_session) {
             v->send_raw(end.data(), 1, 4);
             EXPECT_EQ(v->end_code(), int(desk_rt_user_close.code())) << s.traces();
         });
-        const std::string notice = s.b().tray().wait_for("packet 6e 03");
-        ASSERT_FALSE(notice.empty()) << s.traces();
-        char uid[9];
-        snprintf(uid, sizeof uid, "%08x", unsigned(getuid()));
-        EXPECT_EQ(notice.substr(12, 8), uid) << notice;
+        expect_end_notice(s);
     }
-    // The connection trace names the password road; after a two-factor
-    // code its kind has no name.
-    EXPECT_NE(s.b().file("connection_trace.txt").find(run.two_factor ? "Incoming" : "Passwd"),
-              std::string::npos)
-        << s.b().file("connection_trace.txt");
-    EXPECT_NE(
-        s.b().trace().find(run.two_factor ? "admitted with outcome 11" : "admitted with outcome 9"),
-        std::string::npos)
-        << s.b().trace();
+    expect_password_admission(s, run.two_factor);
     EXPECT_TRUE(s.a().running());
     EXPECT_TRUE(s.b().running());
 }
@@ -343,16 +355,7 @@ TEST_P(milestone_flow, a_session_from_a_to_b_carries_chat_both_ways) {
                   std::string::npos)
             << a_trace;
     }
-    EXPECT_NE(s.b().file("connection_trace.txt").find(run.two_factor ? "Incoming" : "Passwd"),
-              std::string::npos)
-        << s.b().file("connection_trace.txt");
-    EXPECT_NE(
-        s.b().trace().find(run.two_factor ? "admitted with outcome 11" : "admitted with outcome 9"),
-        std::string::npos)
-        << s.b().trace();
-    // The grant names the profile `quenlix --set-password` wrote.
-    EXPECT_NE(s.b().trace().find("standin: admitted by _unattended_access"), std::string::npos)
-        << s.b().trace();
+    expect_password_admission(s, run.two_factor);
     a_short_session(s, run.road, run.two_factor);
     EXPECT_TRUE(s.a().running());
     EXPECT_TRUE(s.b().running());
@@ -419,11 +422,7 @@ TEST_P(milestone_gated, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_
     // Step 5: B's backend ends the session as its local user.
     send(s.a(), {0x44});
     EXPECT_EQ(fe->wait_for("0x0b "), "0x0b 5 4") << fe->lines() << s.traces();
-    char uid[9];
-    snprintf(uid, sizeof uid, "%08x", unsigned(getuid()));
-    EXPECT_EQ(s.b().tray().wait_for("packet 6e 03").substr(0, 20),
-              std::string("packet 6e 03") + uid)
-        << s.traces();
+    expect_end_notice(s);
     EXPECT_TRUE(s.a().running());
     EXPECT_TRUE(s.b().running());
 }
