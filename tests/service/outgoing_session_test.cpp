@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -570,6 +571,45 @@ TEST(outgoing_session, a_peer_that_comes_online_during_the_wake_loop_is_connecte
     EXPECT_TRUE(fe.until("0x01")) << fe.seen() << b.trace.contents();
     set_outgoing_wait_divisor(1);
     EXPECT_EQ(fe.count("0x2d 0 12"), 1u) << fe.seen();
+}
+
+// A thousand chat records from the front end come back from B's backend
+// complete and in order, through both services.
+TEST(outgoing_session, a_thousand_records_arrive_complete_and_in_order) {
+    served_t b(with_password);
+    served_t a;
+    frontend_t fe(
+        a, {by_ip(b), std::string("--password=") + password, "--chat=1000", "--records=1000"});
+    ASSERT_TRUE(fe.until("record 1b 5 5 999", 60000)) << fe.seen().substr(0, 4000);
+    uint32_t expected = 0;
+    bool in_order = true;
+    std::istringstream lines(fe.seen());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("record 1b 5 5 ", 0) != 0)
+            continue;
+        in_order = in_order && std::stoul(line.substr(14)) == expected;
+        ++expected;
+    }
+    EXPECT_EQ(expected, 1000u);
+    EXPECT_TRUE(in_order);
+}
+
+// A seven-character code is a wrong code: B does not admit, and after its
+// attempts the front end hears (5, 3).
+TEST(outgoing_session, a_seven_character_code_is_wrong) {
+    const char* key = "0102030405060708090a0b0c0d0e0f";
+    served_t b([&](app::config_store_t& store) {
+        with_password(store);
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.features.two_factor_auth", "true"));
+        EXPECT_TRUE(store.set_text(app::config_layer_service, "qx.vexnet.two_factor_key", key));
+    });
+    served_t a;
+    frontend_t fe(
+        a, {by_ip(b), std::string("--password=") + password, "--code=1234567", "--timeout=8000"});
+    EXPECT_TRUE(fe.until("0x0b")) << fe.seen() << a.trace.contents();
+    EXPECT_EQ(fe.count("0x01"), 0u) << fe.seen();
+    EXPECT_EQ(fe.count("0x0b 5 3"), 1u) << fe.seen();
 }
 
 }  // namespace
