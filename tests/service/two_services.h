@@ -1,0 +1,349 @@
+// tests/service/two_services.h: two real `quenlix --local-service`
+// processes on loopback, A (the viewing side) and B (the controlled side),
+// each with its own QX_PREFIX, HOME, data folder, listening port and
+// client identity, both online at one `quenlix-relay`; a stand-in tray of
+// each side's prefix registers before its service starts. B has an access
+// password set by `quenlix --set-password` and starts the stand-in backend
+// through QX_BACKEND_PROGRAM; with `two_factor` it also holds a two-factor
+// key.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/folders.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
+#include "ipc/namespace.h"
+#include "prot/packet.h"
+#include "tests/app/cli_fixture.h"
+#include "tests/relay/relay_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/vexnet/vsock_fixture.h"
+
+namespace service::two {
+
+// B's access password and two-factor key (15 bytes, hex).
+constexpr const char* b_password = "Milestone-Pass-26";
+constexpr const char* b_two_factor_key = "4d696c6573746f6e652d32362d6b21";
+
+inline void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A program of the build beside the tests, by absolute path.
+inline std::string built(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    const std::string out = real ? real : path;
+    free(real);
+    return out;
+}
+
+inline std::string to_hex(const uint8_t* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> hex_bytes(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// A packet as a local process sends it on its channel: type byte, body.
+inline std::string packet_hex(const prot::packet_t& packet) {
+    base::prot::byte_buffer_t bytes;
+    base::prot::data_writer_be_t writer(bytes);
+    base::prot::write_message(writer, packet);
+    return to_hex(bytes.read_pointer(), bytes.readable());
+}
+
+// The current six-digit code of `key_hex` (RFC 6238, 30-second steps),
+// from OpenSSL's HMAC-SHA-1 alone.
+inline std::string totp_now(const std::string& key_hex, int step_offset = 0) {
+    std::vector<uint8_t> key;
+    for (size_t i = 0; i + 1 < key_hex.size(); i += 2)
+        key.push_back(uint8_t(std::stoul(key_hex.substr(i, 2), nullptr, 16)));
+    const uint64_t counter = uint64_t(time(nullptr) / 30 + step_offset);
+    uint8_t message[8];
+    for (int i = 0; i < 8; ++i)
+        message[i] = uint8_t(counter >> (56 - 8 * i));
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), key.data(), int(key.size()), message, sizeof message, mac, &length);
+    const int offset = mac[19] & 15;
+    const uint32_t binary = (uint32_t(mac[offset] & 0x7f) << 24) |
+                            (uint32_t(mac[offset + 1]) << 16) | (uint32_t(mac[offset + 2]) << 8) |
+                            uint32_t(mac[offset + 3]);
+    char code[8];
+    snprintf(code, sizeof code, "%06u", binary % 1000000);
+    return code;
+}
+
+// A child whose standard output the test reads line by line, keeping every
+// line it has read.
+class line_child_t {
+public:
+    line_child_t(const std::vector<std::string>& argv, const ::test::child_options_t& options)
+        : child_(argv, piped(options)) {}
+
+    // The first line from here on that starts with `prefix`; "" on time-out.
+    std::string wait_for(const std::string& prefix, uint32_t ms = 20000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     until - std::chrono::steady_clock::now())
+                                     .count());
+            const std::string line = child_.read_line(left > 0 ? left : 1);
+            if (line.empty())
+                continue;
+            lines_.push_back(line);
+            if (line.rfind(prefix, 0) == 0)
+                return line;
+        }
+        return "";
+    }
+    void write_line(const std::string& line) { child_.write_line(line); }
+    std::string lines() const {
+        std::string out;
+        for (const std::string& line : lines_)
+            out += line.substr(0, 160) + "\n";
+        return out;
+    }
+    ::test::child_process_t& child() { return child_; }
+
+private:
+    static ::test::child_options_t piped(::test::child_options_t options) {
+        options.capture_output = true;
+        options.feed_input = true;
+        return options;
+    }
+
+    ::test::child_process_t child_;
+    std::vector<std::string> lines_;
+};
+
+// One side: its configuration, its tray and its service.
+class side_t {
+public:
+    side_t(const std::string& name, const std::string& settings) : name_(name) {
+        uint16_t port = 0;
+        vexnet::test::run_in_fiber(
+            [&](fiber::scheduler_t&) { port = vexnet::test::closed_port(); });
+        port_ = port;
+        base::make_directories(folder_.c_str());
+        ::test::write_file(folder_ + "/system.conf",
+                           "qx.vexnet.listen_port=" + std::to_string(port) +
+                               "\nqx.features.discovery=false\n" + settings);
+    }
+    ~side_t() { stop(); }
+    side_t(const side_t&) = delete;
+    side_t& operator=(const side_t&) = delete;
+
+    // `quenlix --set-password` with this side's prefix and HOME: its exit.
+    int set_password(const std::string& password) {
+        ::test::child_options_t o = options();
+        o.feed_input = true;
+        o.output_file = home_.file("set_password.out");
+        ::test::child_process_t child({app::test::quenlix_path(), "--set-password"}, o);
+        child.write_line(password);
+        child.close_input();
+        return child.wait_exit_for(30000);
+    }
+    void append_setting(const std::string& file, const std::string& line) {
+        ::test::write_file(folder_ + "/" + file, this->file(file) + line + "\n");
+    }
+
+    // The tray registers, then the service starts; true once the service's
+    // connection manager runs and the tray is connected to it.
+    bool start(bool backend) {
+        std::vector<std::string> env_extra;
+        if (backend)
+            env_extra.push_back("QX_BACKEND_PROGRAM=" +
+                                built(::test::helper_path("service_standin_backend")));
+        tray_ = std::make_unique<line_child_t>(
+            std::vector<std::string>{::test::helper_path("tray_standin")}, options());
+        if (tray_->wait_for("registered").empty())
+            return false;
+        ::test::child_options_t o = options();
+        o.env.insert(o.env.end(), env_extra.begin(), env_extra.end());
+        o.output_file = home_.file("stdout");
+        o.error_file = home_.file("stderr");
+        service_ = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, o);
+        for (int i = 0;
+             i < 2000 && data_.trace().find("connection manager started") == std::string::npos; ++i)
+            pause_ms(10);
+        return data_.trace().find("connection manager started") != std::string::npos &&
+               !tray_->wait_for("connected").empty();
+    }
+    // SIGTERM to the service: its exit code (0 when none ran).
+    int stop() {
+        int code = 0;
+        if (service_) {
+            service_->kill(SIGTERM);
+            code = service_->wait_exit_for(15000);
+            service_.reset();
+        }
+        if (tray_) {
+            tray_->child().close_input();
+            (void)tray_->child().wait_exit_for(5000);
+            tray_.reset();
+        }
+        return code;
+    }
+    // Whether the service still runs.
+    bool running() {
+        return service_ && service_->wait_exit_for(0) == ::test::child_process_t::timed_out;
+    }
+
+    // The client ID the relay gave the service; 0 when it never went online.
+    uint32_t wait_online() {
+        for (int i = 0; i < 600; ++i) {
+            const std::string conf = file("system.conf");
+            const size_t at = conf.find("qx.vexnet.id=");
+            if (conf.find("qx.vexnet.relay.state=2") != std::string::npos &&
+                at != std::string::npos)
+                return id_ = uint32_t(std::stoul(conf.substr(at + 13)));
+            pause_ms(50);
+        }
+        return 0;
+    }
+
+    const std::string& name() const { return name_; }
+    uint16_t port() const { return port_; }
+    uint32_t id() const { return id_; }
+    std::string prefix() const { return names_.text(); }
+    std::string home() const { return home_.path(); }
+    line_child_t& tray() { return *tray_; }
+    std::string file(const std::string& name) const {
+        return ::test::read_file(folder_ + "/" + name);
+    }
+    // The service's trace, what its children said and what the tray heard.
+    std::string trace() const {
+        // Rotated parts first ("quenlix_<prefix>.<n>.trace"), then the file.
+        std::string rotated;
+        const std::string stem = "quenlix_" + names_.text() + ".";
+        for (const base::string_t& entry : base::list_directory(folder_.c_str())) {
+            const std::string name = entry.c_str();
+            if (name.rfind(stem, 0) == 0 && name != stem + "trace")
+                rotated += ::test::read_file(folder_ + "/" + name);
+        }
+        return "=== side " + name_ + " trace:\n" + rotated + data_.trace() +
+               "\n--- standard error:\n" + ::test::read_file(home_.file("stderr")) +
+               "\n--- tray:\n" + (tray_ ? tray_->lines() : std::string());
+    }
+    // The environment every process of this side runs with.
+    ::test::child_options_t options() const {
+        ::test::child_options_t o;
+        o.replace_env = true;
+        o.env = {"QX_PREFIX=" + names_.text(),
+                 "HOME=" + home_.path(),
+                 "PATH=/usr/bin:/bin",
+                 "DISPLAY=:95",
+                 "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus"),
+                 "QX_FIXED_DESKTOP_SESSION=" + std::to_string(getuid())};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR"})
+            if (const char* v = getenv(keep))
+                o.env.push_back(std::string(keep) + "=" + v);
+        return o;
+    }
+
+private:
+    std::string name_;
+    app::test::prefix_scope_t names_;
+    app::test::data_folder_t data_{names_};
+    std::string folder_ = std::string(base::home_folder().c_str()) + "/.quenlix_" + names_.text();
+    ::test::temp_dir_t home_;
+    uint16_t port_ = 0;
+    uint32_t id_ = 0;
+    std::unique_ptr<line_child_t> tray_;
+    std::unique_ptr<::test::child_process_t> service_;
+};
+
+// What B needs: logon, the unattended password road, interactive access 2,
+// no VPN, TCP tunnels or recording.
+inline std::string controlled_settings() {
+    return "qx.security.login_enabled=true\nqx.features.unattended=true\n"
+           "qx.features.accept=true\nqx.security.interactive_access=2\n"
+           "qx.features.vpn=false\nqx.features.tcp_tun=false\nqx.features.sess_record=false\n";
+}
+
+// The relay, then B and A, both online at it.
+class two_services_t {
+public:
+    // `direct_links`: A may move a session from the relay's tunnel to a
+    // direct link.
+    explicit two_services_t(bool two_factor, bool direct_links = false) : relay_(state_.path()) {
+        const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
+                                "\nqx.vexnet.conn_methods=" + relay_.methods +
+                                "\nqx.vexnet.ca_certs=" + relay_.ca + "\n";
+        b_ = std::make_unique<side_t>("B", net + controlled_settings());
+        a_ = std::make_unique<side_t>("A", net + (direct_links ? "" : "qx.vexnet.direct=false\n"));
+        if (relay_.port == 0) {
+            ADD_FAILURE() << "the relay did not start";
+            return;
+        }
+        const int set = b_->set_password(b_password);
+        if (set != 0) {
+            ADD_FAILURE() << "quenlix --set-password exited with " << set << ":\n"
+                          << ::test::read_file(b_->home() + "/set_password.out");
+            return;
+        }
+        if (two_factor) {
+            b_->append_setting("system.conf", "qx.features.two_factor_auth=true");
+            b_->append_setting("service.conf",
+                               std::string("qx.vexnet.two_factor_key=") + b_two_factor_key);
+        }
+        if (!b_->start(true) || !a_->start(false)) {
+            ADD_FAILURE() << "a service did not start\n" << b_->trace() << a_->trace();
+            return;
+        }
+        if (b_->wait_online() == 0 || a_->wait_online() == 0) {
+            ADD_FAILURE() << "a service is not online at the relay\n" << b_->trace() << a_->trace();
+            return;
+        }
+        ready_ = true;
+    }
+    ~two_services_t() {
+        if (a_) {
+            EXPECT_EQ(a_->stop(), 0) << a_->trace();
+        }
+        if (b_) {
+            EXPECT_EQ(b_->stop(), 0) << b_->trace();
+        }
+        EXPECT_EQ(relay_.stop(), 0);
+    }
+
+    bool ready() const { return ready_; }
+    side_t& a() { return *a_; }
+    side_t& b() { return *b_; }
+    relay::relay_process_t& relay() { return relay_; }
+    std::string traces() const { return a_->trace() + "\n" + b_->trace(); }
+
+private:
+    ::test::temp_dir_t state_;
+    relay::relay_process_t relay_;
+    std::unique_ptr<side_t> b_;
+    std::unique_ptr<side_t> a_;
+    bool ready_ = false;
+};
+
+}  // namespace service::two
