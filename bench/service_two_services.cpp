@@ -44,7 +44,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "bench/service_served.h"
+#include "bench/service_session_fixture.h"
 #include "bench/vsock_pair.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/ipc_socket.h"
@@ -118,9 +118,9 @@ int posix_memalign(void** out, size_t alignment, size_t bytes) {
 
 namespace {
 
-using bench::bench_service_t;
-using bench::password;
-using bench::standin_path;
+using bench_session::bench_service_t;
+using bench_session::password;
+using bench_session::standin_path;
 
 // Records in flight at once: the viewing side keeps this many ahead.
 constexpr uint32_t window = 8;

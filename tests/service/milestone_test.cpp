@@ -373,11 +373,7 @@ TEST_P(milestone_flow, a_session_from_a_to_b_carries_chat_both_ways) {
 // The stand-in front end sends chat only and the stand-in backend echoes
 // only, so the feature updates come from the other side's tray, a local
 // process of that side as the front end and the backend are.
-// Waits for the hub's routing of IPC 0x03 from local processes to
-// sessions (session 0xffffffff: every session of the sender's desktop
-// session), which this branch does not have yet; with it (main's routing
-// rows) it passes on both roads, with and without the two-factor key.
-TEST_P(milestone_gated, DISABLED_gated_packets_pass_once_enabled_and_b_ends_the_session) {
+TEST_P(milestone_gated, gated_packets_pass_once_enabled_and_b_ends_the_session) {
     const run_t run = GetParam();
     two_services_t s(run.two_factor, run.road == road_t::direct);
     ASSERT_TRUE(s.ready());
