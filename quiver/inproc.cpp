@@ -22,8 +22,13 @@ void detach_into(base::shared_buffer_t& message, base::buffer_block_t*& block, u
 // A buffer over the slot's block that takes over the slot's reference.
 void adopt_into(std::vector<base::shared_buffer_t>& out, base::buffer_block_t* block,
                 uint32_t offset, uint32_t length) {
+    // A block that the slot alone holds is nobody else's to count: its
+    // count is set plainly (the usual case, a message handed over).
+    const bool alone = block && block->count.load(std::memory_order_relaxed) == 1;
     out.emplace_back(block, offset, length);
-    if (block)
+    if (alone)
+        block->count.store(1, std::memory_order_relaxed);
+    else if (block)
         block->count.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -104,10 +109,13 @@ void inproc_mailbox_t::post_to_overflow(base::shared_buffer_t&& message) {
 }
 
 void inproc_mailbox_t::wake_if_resting() {
-    // One of the posts that find the owner resting sets the event.
-    if (resting_.load(std::memory_order_seq_cst) &&
-        resting_.exchange(false, std::memory_order_acq_rel))
+    // Posts that meet here together may each set the event: one wake-up
+    // more, that finds nothing. The owner may rest again in between; the
+    // event set after the flag brings it back to take and rest anew.
+    if (resting_.load(std::memory_order_seq_cst)) {
+        resting_.store(false, std::memory_order_relaxed);
         event_->set();
+    }
 }
 
 bool inproc_mailbox_t::has_message() const {
@@ -126,20 +134,22 @@ bool inproc_mailbox_t::rest_and_look() {
     resting_.store(true, std::memory_order_seq_cst);
     if (!has_message())
         return false;
-    // Busy again. When a poster took the flag first its event comes too:
-    // one wake-up that finds nothing.
+    // Busy again. When a poster saw the flag its event comes too: one
+    // wake-up that finds nothing.
     resting_.store(false, std::memory_order_relaxed);
     return true;
 }
 
 void inproc_mailbox_t::rest() {
     // Only the owner sets the flag: when it reads set, a post either sees
-    // it so or has taken it and sets the event.
+    // it so or has seen it and sets the event.
     if (resting_.load(std::memory_order_relaxed))
         return;
     resting_.store(true, std::memory_order_seq_cst);
-    if (has_message() && resting_.exchange(false, std::memory_order_acq_rel))
+    if (has_message()) {
+        resting_.store(false, std::memory_order_relaxed);
         event_->set();
+    }
 }
 
 bool inproc_mailbox_t::take(std::vector<base::shared_buffer_t>& out, bool one) {

@@ -108,8 +108,8 @@ private:
     std::deque<base::shared_buffer_t> front_;
     std::atomic<uint32_t> front_size_{0};
     std::vector<base::shared_buffer_t> popped_;  // pop's, kept for its storage
-    // True while the owner rests; a post that reads true takes it to false
-    // and sets the event. The owner writes it once per rest.
+    // True while the owner rests; a post that reads true sets it false and
+    // sets the event. The owner writes it once per rest.
     alignas(64) std::atomic<bool> resting_{true};
     // Read by every post, seldom written.
     alignas(64) std::atomic<bool> overflowing_{false};
