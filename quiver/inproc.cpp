@@ -8,6 +8,9 @@ namespace quiver {
 
 namespace {
 
+// Its address tells threads apart without a system call.
+thread_local char thread_mark;
+
 // The buffer gives its block's reference to the slot.
 void detach_into(base::shared_buffer_t& message, base::buffer_block_t*& block, uint32_t& offset,
                  uint32_t& length) {
@@ -37,7 +40,10 @@ void adopt_into(std::vector<base::shared_buffer_t>& out, base::buffer_block_t* b
 inproc_mailbox_t::inproc_mailbox_t(const iface_ptr_t<i_factory_registry_t>& factories,
                                    const iface_ptr_t<i_executor_t>& executor,
                                    const iface_ptr_t<i_event_handler_t>& handler)
-    : ring_(new slot_t[ring_slots]), executor_(executor), handler_(handler) {
+    : owner_thread_(&thread_mark),
+      ring_(new slot_t[ring_slots]),
+      executor_(executor),
+      handler_(handler) {
     for (uint32_t i = 0; i < ring_slots; ++i)
         ring_[i].seq.store(i, std::memory_order_relaxed);
     if (fiber::current())
@@ -69,13 +75,17 @@ bool inproc_mailbox_t::post(const base::shared_buffer_t& message) {
 }
 
 bool inproc_mailbox_t::post(base::shared_buffer_t&& message) {
-    if (!post_to_ring(message))
+    // A post on the owner's thread (a fiber of its scheduler, or the owner
+    // itself) never meets the owner's rest halfway: program order alone
+    // shows the one to the other.
+    const bool own_thread = owner_thread_ == &thread_mark;
+    if (!post_to_ring(message, own_thread))
         post_to_overflow(std::move(message));
-    wake_if_resting();
+    wake_if_resting(own_thread);
     return !stopped();
 }
 
-bool inproc_mailbox_t::post_to_ring(base::shared_buffer_t& message) {
+bool inproc_mailbox_t::post_to_ring(base::shared_buffer_t& message, bool own_thread) {
     // Once one post went to the overflow list, later ones follow it there
     // until the owner has taken them all.
     if (overflowing_.load(std::memory_order_acquire))
@@ -93,10 +103,11 @@ bool inproc_mailbox_t::post_to_ring(base::shared_buffer_t& message) {
         if (!tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed))
             continue;
         detach_into(message, slot.block, slot.offset, slot.length);
-        // Sequentially consistent with the look at `resting_` that follows
-        // and with the owner's rest: either the owner sees the message or
-        // this post sees the owner resting.
-        slot.seq.store(pos + 1, std::memory_order_seq_cst);
+        // From another thread, sequentially consistent with the look at
+        // `resting_` that follows and with the owner's rest: either the
+        // owner sees the message or this post sees the owner resting.
+        slot.seq.store(pos + 1,
+                       own_thread ? std::memory_order_release : std::memory_order_seq_cst);
         return true;
     }
 }
@@ -108,11 +119,11 @@ void inproc_mailbox_t::post_to_overflow(base::shared_buffer_t&& message) {
     overflowing_.store(true, std::memory_order_seq_cst);
 }
 
-void inproc_mailbox_t::wake_if_resting() {
+void inproc_mailbox_t::wake_if_resting(bool own_thread) {
     // Posts that meet here together may each set the event: one wake-up
     // more, that finds nothing. The owner may rest again in between; the
     // event set after the flag brings it back to take and rest anew.
-    if (resting_.load(std::memory_order_seq_cst)) {
+    if (resting_.load(own_thread ? std::memory_order_relaxed : std::memory_order_seq_cst)) {
         resting_.store(false, std::memory_order_relaxed);
         event_->set();
     }

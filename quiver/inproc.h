@@ -90,7 +90,7 @@ private:
     };
 
     // False when the ring is full or the overflow list is in use.
-    bool post_to_ring(base::shared_buffer_t& message);
+    bool post_to_ring(base::shared_buffer_t& message, bool own_thread);
     void post_to_overflow(base::shared_buffer_t&& message);
     // Takes into `out` (all, or one); false when there was nothing.
     bool take(std::vector<base::shared_buffer_t>& out, bool one);
@@ -98,7 +98,7 @@ private:
     // meanwhile, so the caller takes it instead of waiting for the event.
     bool rest_and_look();
     bool has_message() const;
-    void wake_if_resting();
+    void wake_if_resting(bool own_thread);
 
     // Written by every post: apart from everything the owner writes.
     alignas(64) std::atomic<uint64_t> tail_{0};  // next position to claim
@@ -114,6 +114,7 @@ private:
     // Read by every post, seldom written.
     alignas(64) std::atomic<bool> overflowing_{false};
     std::atomic<bool> stopped_{false};
+    const void* owner_thread_;  // a mark of the owner's thread
     std::unique_ptr<slot_t[]> ring_;
     iface_ptr_t<i_event_t> event_;
     iface_ptr_t<i_executor_t> executor_;
