@@ -35,6 +35,17 @@ void adopt_into(std::vector<base::shared_buffer_t>& out, base::buffer_block_t* b
         block->count.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// The first message of `from` (or all) to the end of `out`.
+void move_front(std::deque<base::shared_buffer_t>& from, std::vector<base::shared_buffer_t>& out,
+                bool one) {
+    while (!from.empty()) {
+        out.push_back(std::move(from.front()));
+        from.pop_front();
+        if (one)
+            break;
+    }
+}
+
 }  // namespace
 
 inproc_mailbox_t::inproc_mailbox_t(const iface_ptr_t<i_factory_registry_t>& factories,
@@ -106,8 +117,7 @@ bool inproc_mailbox_t::post_to_ring(base::shared_buffer_t& message, bool own_thr
         // From another thread, sequentially consistent with the look at
         // `resting_` that follows and with the owner's rest: either the
         // owner sees the message or this post sees the owner resting.
-        slot.seq.store(pos + 1,
-                       own_thread ? std::memory_order_release : std::memory_order_seq_cst);
+        slot.seq.store(pos + 1, own_thread ? std::memory_order_release : std::memory_order_seq_cst);
         return true;
     }
 }
@@ -165,12 +175,7 @@ void inproc_mailbox_t::rest() {
 
 bool inproc_mailbox_t::take(std::vector<base::shared_buffer_t>& out, bool one) {
     const size_t before = out.size();
-    while (!front_.empty()) {
-        out.push_back(std::move(front_.front()));
-        front_.pop_front();
-        if (one)
-            break;
-    }
+    move_front(front_, out, one);
     front_size_.store(uint32_t(front_.size()), std::memory_order_relaxed);
     if (one && out.size() > before)
         return true;
@@ -194,12 +199,7 @@ bool inproc_mailbox_t::take(std::vector<base::shared_buffer_t>& out, bool one) {
     if (overflowing_.load(std::memory_order_acquire) &&
         tail_.load(std::memory_order_acquire) == head) {
         base::spinlock_guard_t guard(overflow_lock_);
-        while (!overflow_.empty()) {
-            out.push_back(std::move(overflow_.front()));
-            overflow_.pop_front();
-            if (one)
-                break;
-        }
+        move_front(overflow_, out, one);
         overflow_size_.store(uint32_t(overflow_.size()), std::memory_order_relaxed);
         if (overflow_.empty())
             overflowing_.store(false, std::memory_order_release);
