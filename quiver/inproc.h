@@ -27,8 +27,10 @@ namespace quiver {
 // takes. Only a post that finds the owner resting sets the event: the
 // owner rests when a take or pop finds the mailbox empty, or when it calls
 // rest; while it works through what it took it is busy, and a stream of
-// posts then costs no wake-up at all. The mailbox holds the handler until
-// stop (the owner holds the mailbox), which breaks that cycle.
+// posts then costs no wake-up at all. A busy owner that runs its executor
+// again (a call it waits for) rests first, or its mail waits unseen. The
+// mailbox holds the handler until stop (the owner holds the mailbox),
+// which breaks that cycle.
 //
 // Messages go through a ring of slots that posters claim without a lock,
 // in the order of their claims, so a message posted after another one
