@@ -141,7 +141,7 @@ void server_time_get_current_invoker_t::read_arguments(quiver::i_message_reader_
     if (handle == handle_ && target_)
         return;
     handle_ = handle;
-    target_ = resolve_target(context_, handle);
+    target_.reset_unshared(resolve_target(context_, handle));
 }
 
 void server_time_get_current_invoker_t::invoke() {
@@ -173,7 +173,7 @@ void temp_invoker_t::read_arguments(quiver::i_message_reader_t& reader) {
     if (handle == handle_ && target_)
         return;
     handle_ = handle;
-    target_ = resolve_target(context_, handle);
+    target_.reset_unshared(resolve_target(context_, handle));
 }
 
 void temp_invoker_t::invoke() {

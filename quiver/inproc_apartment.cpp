@@ -579,6 +579,10 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
     refs.run();
     if (!deliver(to, owner, buffer))
         throw except_t(rpc_e_disconnected);  // gone meanwhile: nobody will answer
+    // The wait serves this apartment's mail: a mailbox that counts its
+    // owner busy (a call made while serving a batch) must wake it again.
+    if (inproc_mailbox_t* own = entry_ ? entry_->own_mailbox_peek() : nullptr)
+        own->rest();
     wait_for_reply(executor_.peek(), fiber_loop_, pending, call_timeout_for(owner));
     if (pending.state == pending_call_t::call_failed)
         throw except_t(pending.error);
@@ -672,6 +676,19 @@ void inproc_apartment_t::receive_and_invoke() {
     const lent_ptr_t<i_rpc_apartment_t> lent(static_cast<i_rpc_apartment_t*>(this));
     const iface_ptr_t<i_rpc_apartment_t>& face = lent.get();
     inproc_mailbox_t* mailbox = entry_ ? entry_->own_mailbox_peek() : nullptr;
+    // A mailbox that handed out messages counts its owner busy and lets
+    // posts go without a wake-up: however this ends (a reply for a waiting
+    // call, the last round, an exception), the owner rests again, unless
+    // the mailbox went with the apartment's close.
+    struct rest_t {
+        inproc_apartment_t& self;
+        inproc_mailbox_t* mailbox;
+        bool busy = false;
+        ~rest_t() {
+            if (busy && self.entry_ && self.entry_->own_mailbox_peek() == mailbox)
+                mailbox->rest();
+        }
+    } rest{*this, mailbox};
     // What arrives while a batch is served is served in the same wake-up,
     // for a few rounds: a stream of posted calls costs few wake-ups.
     std::set<rpc_address_t> logged_out;
@@ -682,17 +699,16 @@ void inproc_apartment_t::receive_and_invoke() {
         bool reply = false;
         if (mailbox) {
             // The in-process transport: messages are read where the mailbox
-            // handed them over.
+            // handed them over. A take that finds none leaves it resting.
             std::vector<base::shared_buffer_t>& messages = scratch.messages;
             mailbox->take_all(messages);
+            rest.busy = !messages.empty();
             for (; read < messages.size() && !reply;)
                 reply = read_incoming(messages[read++], nullptr, face, calls, logged_out);
             // The waiting caller continues first; what is left comes with
-            // a later wake-up.
-            if (reply && read < messages.size()) {
+            // a later wake-up (the rest at the end sets it).
+            if (reply && read < messages.size())
                 mailbox->put_back(messages, read);
-                mailbox->signal();
-            }
             recycle_message_blocks(messages);
             messages.clear();
         } else {
@@ -711,7 +727,7 @@ void inproc_apartment_t::receive_and_invoke() {
         serve(calls, logged_out);
         calls.clear();
         if (reply || read == 0 || !mailbox || round + 1 >= max_drain_rounds ||
-            entry_->own_mailbox_peek() != mailbox || !mailbox->count())
+            entry_->own_mailbox_peek() != mailbox)
             break;
     }
 }

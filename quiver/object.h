@@ -131,6 +131,13 @@ public:
         if (old)
             old->release();
     }
+    // Takes over `other`'s reference.
+    void reset_unshared(iface_ptr_t&& other) {
+        if (&other == this)
+            return;
+        if (T* old = std::exchange(ptr_, std::exchange(other.ptr_, nullptr)))
+            old->release();
+    }
     void clear_unshared() {
         if (T* old = std::exchange(ptr_, nullptr))
             old->release();

@@ -417,7 +417,7 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
     }
     try {
         if (i_invoker_factory_t* factory = find_invoker_factory(call.mid))
-            call.invoker = factory->create_invoker(apartment);
+            call.invoker.reset_unshared(factory->create_invoker(apartment));
         if (!call.invoker) {
             logger_.verbose("no invoker for %s", get_id_name_registry().mid_name(call.mid).c_str());
             throw except_t(deserialize_error);
