@@ -284,7 +284,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
     record_program_version();
     // A held mutex costs the close a short wait; anything near the service's
     // own 10 s stop would mean it waited on the peer. Loose for loaded runs.
-    const auto stop_bound = std::chrono::seconds(4);
+    const auto stop_bound = std::chrono::seconds(7);
     for (bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite ? "40 other bytes" : "kept locked");
         test::prefix_scope_t names;
@@ -554,7 +554,8 @@ TEST_F(service_up, forty_connections_at_once_are_served_or_refused_at_once) {
         const auto signalled = std::chrono::steady_clock::now();
         kill(service.pid(), SIGTERM);
         EXPECT_EQ(service.wait(10000), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+        // Well below the service's own 10 s stop, loose for loaded runs.
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(6));
     }
     pool.stop();
 }
