@@ -26,6 +26,9 @@ namespace {
 thread_local const caller_t* invoking_caller = nullptr;
 std::atomic<uint32_t> cross_user_timeout{30000};
 std::atomic<uint32_t> reference_cap{1u << 20};
+// Messages taken per wake-up: the executor comes back for the rest, and
+// other sources are served meanwhile.
+constexpr size_t max_batch = 256;
 
 // A peer process that has ended (a zombie, or one the kernel is taking
 // down, counts).
@@ -384,16 +387,18 @@ void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
         for (qipc_gateway_t::ended_t& e : peer->take_ended())
             ended.push_back(e);
     }
-    // At most a bounded batch per wake-up: the executor comes back for
-    // the rest, and other sources are served meanwhile.
     base::shared_buffer_t message;
     qipc_peer_t from;
-    for (size_t n = 0; n < 256 && own->receive(message, &from); ++n) {
+    // A receive that finds nothing has emptied every pair, and senders
+    // ring again for what comes later: only a full batch needs the
+    // executor to come back on its own.
+    size_t taken = 0;
+    for (; taken < max_batch && own->receive(message, &from); ++taken) {
         peers_[from.address] = from;
         batch.push_back(incoming_t{message, true, from.address});
         message = base::shared_buffer_t();
     }
-    if (!batch.empty())
+    if (taken == max_batch)
         own->notify();  // more may wait
     handle_ended(ended);
 }

@@ -3,6 +3,7 @@
 #include "quiver/interproc/qipc_channel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -394,6 +395,93 @@ TEST_F(qipc_channel_test, records_cross_to_another_process) {
         ASSERT_TRUE(owner_.pop(out));
         ASSERT_EQ(out, record_of(i % 300, uint8_t(i)));
     }
+}
+
+// A push asks for a wake-up only when the owner's last pop found the queue
+// empty: pushes while the owner still drains ride on the wake-up it had.
+TEST_F(qipc_channel_test, a_push_rings_only_after_the_owner_found_the_queue_empty) {
+    owner_.create();
+    sender_.open();
+    base::shared_buffer_t out;
+    EXPECT_TRUE(sender_.push(record_of(1, 1)));
+    EXPECT_FALSE(sender_.push(record_of(1, 2)));
+    ASSERT_TRUE(owner_.pop(out));
+    ASSERT_TRUE(owner_.pop(out));
+    // The queue is empty, but the owner has not looked yet.
+    EXPECT_FALSE(sender_.push(record_of(1, 3)));
+    ASSERT_TRUE(owner_.pop(out));
+    EXPECT_EQ(out, record_of(1, 3));
+    EXPECT_FALSE(owner_.pop(out));
+    EXPECT_EQ(owner_.snapshot().owner_awake, 0);
+    EXPECT_TRUE(sender_.push(record_of(1, 4)));
+    EXPECT_FALSE(sender_.push(record_of(1, 5)));
+}
+
+// A sender process pushing in bursts of random length with random pauses,
+// ringing a pipe whenever a push asks for it, and an owner that pops
+// until empty, pauses now and then, and otherwise sleeps on the pipe:
+// every record arrives, none waits for a wake-up that never comes.
+TEST_F(qipc_channel_test, no_wake_up_is_lost_between_a_sleeping_owner_and_a_sender) {
+    owner_.create();
+    int bell[2];
+    ASSERT_EQ(pipe(bell), 0);
+    constexpr uint32_t total = 20000;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        try {
+            qipc_channel_t sender(0, "q");
+            sender.open();
+            uint64_t seed = 0x9e3779b97f4a7c15ull;
+            auto next = [&](uint32_t n) {
+                seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                return uint32_t(seed >> 33) % n;
+            };
+            for (uint32_t i = 0; i < total;) {
+                for (uint32_t burst = 1 + next(8); burst > 0 && i < total; --burst, ++i) {
+                    base::shared_buffer_t record(4);
+                    memcpy(record.data(), &i, 4);
+                    if (sender.push(record) && write(bell[1], "x", 1) != 1)
+                        status = 2;
+                }
+                const uint32_t pause = next(4);
+                if (pause == 1)
+                    std::this_thread::yield();
+                else if (pause == 2)
+                    usleep(next(20));
+            }
+        } catch (...) {
+            status = 1;
+        }
+        _exit(status);
+    }
+    close(bell[1]);
+    uint32_t expected = 0;
+    uint32_t rounds = 0;
+    base::shared_buffer_t out;
+    while (expected < total) {
+        while (owner_.pop(out)) {
+            uint32_t value = 0;
+            ASSERT_EQ(out.size(), 4u);
+            memcpy(&value, out.data(), 4);
+            ASSERT_EQ(value, expected);
+            ++expected;
+        }
+        if (expected == total)
+            break;
+        if (++rounds % 3 == 0)
+            std::this_thread::yield();  // pushes land between the empty pop and the sleep
+        pollfd p{bell[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "no wake-up with " << expected << " records read";
+        char bytes[64];
+        ASSERT_GT(read(bell[0], bytes, sizeof(bytes)), 0)
+            << "the sender ended without a wake-up, " << expected << " records read";
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(bell[0]);
 }
 
 // Records of every size, large ones copied outside the mutex, pushed by

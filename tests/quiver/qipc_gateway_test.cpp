@@ -154,6 +154,29 @@ TEST_F(qipc_gateway_test, two_sends_ring_once) {
     EXPECT_EQ(b.own_gateway()->doorbells(), 1u);
 }
 
+// Sends while the receiver still drains ride on the wake-up it had; once
+// a receive found nothing, the next send rings again.
+TEST_F(qipc_gateway_test, sends_while_the_receiver_drains_do_not_ring) {
+    qipc_gateway_table_t a(0, apartment(1), 11);
+    qipc_gateway_table_t b(0, apartment(2), 22);
+    auto gateway = pair(a, b, apartment(2));
+    ASSERT_NE(gateway, nullptr);
+    gateway->send(text("one"));
+    gateway->send(text("two"));
+    b.own_gateway()->wait(50);
+    b.own_gateway()->process_io();
+    base::shared_buffer_t buffer;
+    ASSERT_TRUE(b.own_gateway()->receive(buffer, nullptr));
+    gateway->send(text("three"));
+    EXPECT_EQ(drain(b).size(), 2u);
+    EXPECT_EQ(b.own_gateway()->doorbells(), 1u);
+    gateway->send(text("four"));
+    const auto got = drain(b);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, "four");
+    EXPECT_EQ(b.own_gateway()->doorbells(), 2u);
+}
+
 TEST_F(qipc_gateway_test, senders_take_turns) {
     qipc_gateway_table_t a1(0, apartment(1), 11);
     qipc_gateway_table_t a2(0, apartment(3), 33);
