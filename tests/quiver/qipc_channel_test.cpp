@@ -578,7 +578,8 @@ TEST_F(qipc_channel_test, spoiled_queue_breaks_the_channel) {
     struct row_t {
         const char* name;
         std::function<void(qipc_control_block_t&)> change;
-        uint32_t length_word;  // written over the first record when not 0
+        uint32_t length_word;  // written over a record's length when not 0
+        uint32_t length_at = 0;
     };
     const row_t rows[] = {
         {"read_pos at the capacity", [](qipc_control_block_t& b) { b.read_pos = b.capacity; }, 0},
@@ -601,6 +602,8 @@ TEST_F(qipc_channel_test, spoiled_queue_breaks_the_channel) {
         {"backup flag", [](qipc_control_block_t& b) { b.backup_saved = 1; }, 0},
         {"length past write_pos", [](qipc_control_block_t&) {}, 100},
         {"length 0xffffffff", [](qipc_control_block_t&) {}, 0xffffffffu},
+        // Read ahead with the first one.
+        {"second record's length past write_pos", [](qipc_control_block_t&) {}, 100, 14},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
@@ -609,11 +612,15 @@ TEST_F(qipc_channel_test, spoiled_queue_breaks_the_channel) {
         owner.create();
         sender.open();
         sender.push(record_of(10, 1));
+        sender.push(record_of(10, 2));
         poke(row.change);
         if (row.length_word != 0)
-            poke_queue(0, &row.length_word, 4);
+            poke_queue(row.length_at, &row.length_word, 4);
         base::shared_buffer_t out;
-        EXPECT_EQ(code_of([&] { (void)owner.pop(out); }), quiver::rpc_mailbox_error);
+        EXPECT_EQ(code_of([&] {
+                      while (owner.pop(out)) {}
+                  }),
+                  quiver::rpc_mailbox_error);
         EXPECT_TRUE(owner.broken());
         EXPECT_FALSE(owner.is_open());
         EXPECT_EQ(code_of([&] { (void)owner.pop(out); }), quiver::rpc_e_disconnected);
