@@ -83,8 +83,9 @@ public:
     [[nodiscard]] bool receive(base::shared_buffer_t& buffer, qipc_peer_t* from);
     // Receiver: accepts, runs handshakes, reads doorbells and end-of-file.
     // Sender: notices the receiver's end-of-file. Call when a descriptor is
-    // readable, and now and then for the handshakes' deadlines.
-    void process_io();
+    // readable, and now and then for the handshakes' deadlines. `ready`:
+    // the descriptors known readable now (null: polled here).
+    void process_io(const std::set<int>* ready = nullptr);
     // The descriptors to watch for readability.
     std::vector<int> descriptors() const;
     // Waits until one of descriptors() is readable or `timeout_ms` passes.
