@@ -63,6 +63,12 @@ static_assert(sizeof(qipc_control_block_t) == 24);
 // the queue meanwhile moved that record to the new read_pos). Only the
 // owner pops.
 //
+// The owner pops until it finds the queue empty before it waits for a
+// wake-up, and takes the small records behind a small one in the same
+// hold of the mutex: a stream of small records meets the owner at the
+// mutex once per batch, and only a push after an empty pop asks for a
+// wake-up (`owner_awake`).
+//
 // Every byte of the queue is writable by the peer, so each push and pop
 // copies the control block once under the mutex, checks the copy and
 // works on it: a block, record or segment that fails the checks breaks the
