@@ -1,7 +1,11 @@
 #include "quiver/interproc/qipc_channel.h"
 
 #include <dirent.h>
+#include <linux/futex.h>
+#include <stddef.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -422,6 +426,28 @@ void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, boo
     base::shared_memory_t::remove(queue_name(old), folder_fd());
 }
 
+namespace {
+
+uint32_t* read_pos_word(void* control) {
+    return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(control) +
+                                       offsetof(qipc_control_block_t, read_pos));
+}
+
+}  // namespace
+
+void qipc_channel_t::sleep_while_read_at(uint32_t seen) {
+    // Bounded: a wake-up lost to a race, or never sent by a spoiled peer,
+    // costs a millisecond. A truncated block fails the call at once.
+    const timespec limit{0, 1000000};
+    (void)syscall(SYS_futex, read_pos_word(control_.address()), FUTEX_WAIT, seen, &limit, nullptr,
+                  0);
+}
+
+void qipc_channel_t::wake_sleeping_senders() {
+    (void)syscall(SYS_futex, read_pos_word(control_.address()), FUTEX_WAKE, INT32_MAX, nullptr,
+                  nullptr, 0);
+}
+
 std::function<void()>& qipc_channel_t::copy_hook() {
     static std::function<void()> hook;
     return hook;
@@ -497,8 +523,13 @@ void qipc_channel_t::make_room(held_t& held, qipc_control_block_t& block, uint64
             waited_us - stalled_from_us < reader_stall_us() &&
             waited_us < int64_t(base::interprocess_mutex_t::lock_timeout_ms()) * 1000;
         if (reader_makes_room) {
+            // Asleep, as on a socket's full send buffer: a sender that
+            // only yielded would compete for the processor like a busy
+            // loop while the reader it waits for wants it.
+            block.wake |= qipc_control_block_t::sender_waits;
+            write_block(block);
             release_lock();
-            std::this_thread::yield();
+            sleep_while_read_at(block.read_pos);
             lock(held);
             (void)resync(block);
             continue;
@@ -565,8 +596,8 @@ bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
         }
         // The owner is told once; until a pop of its finds nothing, it
         // still comes for this record.
-        const bool wake = block.owner_awake == 0;
-        block.owner_awake = 1;
+        const bool wake = (block.wake & qipc_control_block_t::owner_awake) == 0;
+        block.wake |= qipc_control_block_t::owner_awake;
         block.write_pos = advance(start, record, capacity);
         write_block(block);
         return wake;
@@ -674,9 +705,9 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
     if (block.read_pos == block.write_pos) {
         // Only the owner's empty pop means it is about to wait: a sender
         // that pushes after this rings.
-        const bool asleep = owner_ && block.owner_awake != 0;
+        const bool asleep = owner_ && (block.wake & qipc_control_block_t::owner_awake) != 0;
         if (asleep)
-            block.owner_awake = 0;
+            block.wake &= uint8_t(~qipc_control_block_t::owner_awake);
         if (remapped || asleep)
             write_block(block);
         return false;
@@ -724,12 +755,16 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
     // mutex once per batch, not once per record.
     if (owner_ && !unlocked)
         stage_following(block);
-    block.owner_awake = 1;
+    const bool sender_sleeps = (block.wake & qipc_control_block_t::sender_waits) != 0;
+    block.wake = qipc_control_block_t::owner_awake;
     if (block.read_pos == block.write_pos && block.writing == 0) {
         block.read_pos = 0;
         block.write_pos = 0;
     }
     write_block(block);
+    release_lock();
+    if (sender_sleeps)
+        wake_sleeping_senders();
     return true;
 }
 

@@ -36,10 +36,14 @@ struct qipc_control_block_t {
     uint16_t version = 0;
     uint16_t min_version = 0;
     uint8_t writing = 0;  // a sender copies a record outside the mutex
+    uint8_t wake = 0;     // owner_awake | sender_waits
+
     // The owner pops again before it waits for its doorbell: set by a
     // successful pop and by the sender that rings, cleared by a pop that
     // finds the queue empty. A sender rings only while it is clear.
-    uint8_t owner_awake = 0;
+    static constexpr uint8_t owner_awake = 1;
+    // A sender sleeps until read_pos moves: the owner's next pop wakes it.
+    static constexpr uint8_t sender_waits = 2;
 };
 #pragma pack(pop)
 static_assert(sizeof(qipc_control_block_t) == 24);
@@ -67,7 +71,8 @@ static_assert(sizeof(qipc_control_block_t) == 24);
 // wake-up, and takes the small records behind a small one in the same
 // hold of the mutex: a stream of small records meets the owner at the
 // mutex once per batch, and only a push after an empty pop asks for a
-// wake-up (`owner_awake`).
+// wake-up (`owner_awake`). A sender that waits for room sleeps on read_pos
+// (a futex in the control block) until the owner's pop moves it.
 //
 // Every byte of the queue is writable by the peer, so each push and pop
 // copies the control block once under the mutex, checks the copy and
@@ -181,6 +186,10 @@ private:
     void write_block(const qipc_control_block_t& block);
     // The owner's shrink bookkeeping at a pop; may move the queue.
     void track_shrink(qipc_control_block_t& block, bool remapped);
+    // A sender's sleep until read_pos is no longer `seen` (at most a
+    // millisecond), and the owner's wake-up of such sleepers.
+    void sleep_while_read_at(uint32_t seen);
+    void wake_sleeping_senders();
     // The owner's records taken from the ring ahead of their pops.
     bool take_staged(base::shared_buffer_t& buffer);
     void stage_following(qipc_control_block_t& block);

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,6 +286,44 @@ TEST_F(qipc_channel_test, a_sender_waits_for_a_reading_owner_and_grows_past_a_st
 
 // An owner that moves read_pos to and fro without reading keeps a waiting
 // sender no longer than a lock may wait: the ring grows then.
+// A sender without room sleeps until the owner reads, as a writer on a
+// full socket does, instead of spinning through the wait.
+TEST_F(qipc_channel_test, a_sender_without_room_sleeps_until_the_owner_reads) {
+    const int64_t stall = qipc_channel_t::reader_stall_us();
+    qipc_channel_t::set_reader_stall_us(int64_t(60) * 1000000);
+    owner_.create();
+    sender_.open();
+    constexpr uint32_t records = 32;  // twice the run-ahead
+    std::thread writer([&] {
+        for (uint32_t i = 0; i < records; ++i)
+            sender_.push(record_of(65536, uint8_t(i)));
+    });
+    clockid_t writer_clock;
+    ASSERT_EQ(pthread_getcpuclockid(writer.native_handle(), &writer_clock), 0);
+    auto cpu_ms = [&] {
+        timespec t{};
+        clock_gettime(writer_clock, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    // The ring fills; then the writer waits for the owner.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double before = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(cpu_ms() - before, 50.0) << "the waiting sender kept a processor busy";
+    EXPECT_LT(owner_.snapshot().capacity, 2 * qipc_channel_t::run_ahead_bytes);
+    base::shared_buffer_t out;
+    for (uint32_t i = 0; i < records;) {
+        if (!owner_.pop(out)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        ASSERT_EQ(out, record_of(65536, uint8_t(i))) << i;
+        ++i;
+    }
+    writer.join();
+    qipc_channel_t::set_reader_stall_us(stall);
+}
+
 TEST_F(qipc_channel_test, an_owner_that_only_pretends_to_read_holds_a_sender_briefly) {
     const int64_t stall = qipc_channel_t::reader_stall_us();
     const uint32_t lock_timeout = base::interprocess_mutex_t::lock_timeout_ms();
@@ -412,7 +452,7 @@ TEST_F(qipc_channel_test, a_push_rings_only_after_the_owner_found_the_queue_empt
     ASSERT_TRUE(owner_.pop(out));
     EXPECT_EQ(out, record_of(1, 3));
     EXPECT_FALSE(owner_.pop(out));
-    EXPECT_EQ(owner_.snapshot().owner_awake, 0);
+    EXPECT_EQ(owner_.snapshot().wake & qipc_control_block_t::owner_awake, 0);
     EXPECT_TRUE(sender_.push(record_of(1, 4)));
     EXPECT_FALSE(sender_.push(record_of(1, 5)));
 }
