@@ -87,6 +87,28 @@ protected:
         ::close(fd);
     }
 
+    // Runs `body` on a sender of this queue in a child process, which ends
+    // with body's result (1 when it throws).
+    static pid_t start_sender_process(const std::function<int(qipc_channel_t&)>& body) {
+        const pid_t child = fork();
+        if (child != 0)
+            return child;
+        int status = 1;
+        try {
+            qipc_channel_t sender(0, "q");
+            sender.open();
+            status = body(sender);
+        } catch (...) {}
+        _exit(status);
+    }
+    // The exit status of `child` once it ends; -1 when killed.
+    static int exit_status_of(pid_t child) {
+        int status = -1;
+        if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
     test::name_scope_t scope_{"qxqc"};
     std::string prefix_ = scope_.text();
     // The channels take their names under the scope's prefix.
@@ -413,23 +435,12 @@ TEST_F(qipc_channel_test, doubling_keeps_generations_few_under_a_backlog) {
 
 TEST_F(qipc_channel_test, records_cross_to_another_process) {
     owner_.create();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = 0;
-        try {
-            qipc_channel_t sender(0, "q");
-            sender.open();
-            for (uint32_t i = 0; i < 2000; ++i)
-                sender.push(record_of(i % 300, uint8_t(i)));
-        } catch (...) {
-            status = 1;
-        }
-        _exit(status);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const pid_t child = start_sender_process([](qipc_channel_t& sender) {
+        for (uint32_t i = 0; i < 2000; ++i)
+            sender.push(record_of(i % 300, uint8_t(i)));
+        return 0;
+    });
+    ASSERT_EQ(exit_status_of(child), 0);
     base::shared_buffer_t out;
     for (uint32_t i = 0; i < 2000; ++i) {
         ASSERT_TRUE(owner_.pop(out));
@@ -466,36 +477,28 @@ TEST_F(qipc_channel_test, no_wake_up_is_lost_between_a_sleeping_owner_and_a_send
     int bell[2];
     ASSERT_EQ(pipe(bell), 0);
     constexpr uint32_t total = 20000;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t child = start_sender_process([&](qipc_channel_t& sender) {
         int status = 0;
-        try {
-            qipc_channel_t sender(0, "q");
-            sender.open();
-            uint64_t seed = 0x9e3779b97f4a7c15ull;
-            auto next = [&](uint32_t n) {
-                seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-                return uint32_t(seed >> 33) % n;
-            };
-            for (uint32_t i = 0; i < total;) {
-                for (uint32_t burst = 1 + next(8); burst > 0 && i < total; --burst, ++i) {
-                    base::shared_buffer_t record(4);
-                    memcpy(record.data(), &i, 4);
-                    if (sender.push(record) && write(bell[1], "x", 1) != 1)
-                        status = 2;
-                }
-                const uint32_t pause = next(4);
-                if (pause == 1)
-                    std::this_thread::yield();
-                else if (pause == 2)
-                    usleep(next(20));
+        uint64_t seed = 0x9e3779b97f4a7c15ull;
+        auto next = [&](uint32_t n) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            return uint32_t(seed >> 33) % n;
+        };
+        for (uint32_t i = 0; i < total;) {
+            for (uint32_t burst = 1 + next(8); burst > 0 && i < total; --burst, ++i) {
+                base::shared_buffer_t record(4);
+                memcpy(record.data(), &i, 4);
+                if (sender.push(record) && write(bell[1], "x", 1) != 1)
+                    status = 2;
             }
-        } catch (...) {
-            status = 1;
+            const uint32_t pause = next(4);
+            if (pause == 1)
+                std::this_thread::yield();
+            else if (pause == 2)
+                usleep(next(20));
         }
-        _exit(status);
-    }
+        return status;
+    });
     close(bell[1]);
     uint32_t expected = 0;
     uint32_t rounds = 0;
@@ -518,9 +521,7 @@ TEST_F(qipc_channel_test, no_wake_up_is_lost_between_a_sleeping_owner_and_a_send
         ASSERT_GT(read(bell[0], bytes, sizeof(bytes)), 0)
             << "the sender ended without a wake-up, " << expected << " records read";
     }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(exit_status_of(child), 0);
     close(bell[0]);
 }
 
