@@ -398,6 +398,7 @@ bool ipc_apartment_t::transport_send(const rpc_address_t& target,
 void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
     batch.swap(held_);
     held_.clear();
+    ready_.reset();
     if (!gateways_ || ended_)
         return;
     // One look at the executor's set says which gateways and watches have
