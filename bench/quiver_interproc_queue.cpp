@@ -99,18 +99,63 @@ pid_t start_sender(uint32_t size, const int command_pipe[2], int bell) {
     _exit(0);
 }
 
-void BM_qipc_queue_throughput(benchmark::State& state) {
-    bench_prefix();
-    const uint32_t size = uint32_t(state.range(0));
+// The machine loaded by the benchmark itself: one spinning thread per
+// processor, in a process of its own, while it lives.
+class busy_load_t {
+public:
+    explicit busy_load_t(bool on) {
+        if (!on)
+            return;
+        child_ = fork();
+        if (child_ != 0)
+            return;
+        std::vector<std::thread> threads;
+        for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i)
+            threads.emplace_back([] {
+                volatile uint64_t x = 1;
+                for (;;)
+                    x = x * 6364136223846793005ull + 1;
+            });
+        for (std::thread& t : threads)
+            t.join();
+        _exit(0);
+    }
+    busy_load_t(const busy_load_t&) = delete;
+    busy_load_t& operator=(const busy_load_t&) = delete;
+    ~busy_load_t() {
+        if (child_ <= 0)
+            return;
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+
+private:
+    pid_t child_ = -1;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct queue_run_t {
+    double seconds = -1;  // below 0: the run failed
+    uint64_t doorbells = 0;
+    uint32_t capacity = 0;
+};
+
+// `batches` batches of records from a sender process to this owner, which
+// pops until the queue is empty and then sleeps on the doorbell.
+queue_run_t measure_queue(uint32_t size, uint32_t batches) {
+    queue_run_t run;
     qipc_channel_t owner(0, "tp");
     owner.create();
     int command[2], bell[2];
     if (pipe(command) != 0 || pipe(bell) != 0)
-        return state.SkipWithError("pipe");
+        return run;
     const pid_t child = start_sender(size, command, bell[1]);
     base::shared_buffer_t out;
-    uint64_t doorbells = 0;
-    for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t b = 0; b < batches; ++b) {
         (void)!write(command[1], "g", 1);
         uint32_t got = 0;
         while (got < batch) {
@@ -120,27 +165,24 @@ void BM_qipc_queue_throughput(benchmark::State& state) {
             }
             char bytes[64];
             const ssize_t n = read(bell[0], bytes, sizeof(bytes));
-            doorbells += n > 0 ? uint64_t(n) : 0;
+            run.doorbells += n > 0 ? uint64_t(n) : 0;
         }
     }
+    run.seconds = seconds_since(start);
     close(command[1]);
     waitpid(child, nullptr, 0);
     close(command[0]);
     close(bell[0]);
     close(bell[1]);
-    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
-    state.SetBytesProcessed(int64_t(state.iterations()) * batch * size);
-    state.counters["doorbells_per_batch"] = double(doorbells) / double(state.iterations());
-    state.counters["generations"] = owner.snapshot().generation;
-    state.counters["capacity_kib"] = owner.snapshot().capacity / 1024.0;
+    run.capacity = owner.snapshot().capacity;
+    return run;
 }
-BENCHMARK(BM_qipc_queue_throughput)->Arg(64)->Arg(65536)->UseRealTime();
 
-void BM_socketpair_records(benchmark::State& state) {
-    const uint32_t size = uint32_t(state.range(0));
+// The same records, length-prefixed, through a socketpair.
+double measure_socketpair(uint32_t size, uint32_t batches) {
     int fds[2], command[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || pipe(command) != 0)
-        return state.SkipWithError("socketpair");
+        return -1;
     const pid_t child = fork();
     if (child == 0) {
         close(command[1]);
@@ -161,26 +203,63 @@ void BM_socketpair_records(benchmark::State& state) {
         _exit(0);
     }
     std::vector<char> in(size + 4);
-    for (auto _ : state) {
+    double seconds = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t b = 0; b < batches && seconds >= 0; ++b) {
         (void)!write(command[1], "g", 1);
-        for (uint32_t i = 0; i < batch; ++i) {
+        for (uint32_t i = 0; i < batch && seconds >= 0; ++i) {
             size_t off = 0;
             while (off < in.size()) {
                 const ssize_t n = read(fds[0], in.data() + off, in.size() - off);
-                if (n <= 0)
-                    return state.SkipWithError("read");
+                if (n <= 0) {
+                    seconds = -1;
+                    break;
+                }
                 off += size_t(n);
             }
         }
     }
+    if (seconds >= 0)
+        seconds = seconds_since(start);
     close(command[1]);
     waitpid(child, nullptr, 0);
     close(command[0]);
     close(fds[0]);
     close(fds[1]);
-    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
-    state.SetBytesProcessed(int64_t(state.iterations()) * batch * size);
+    return seconds;
 }
-BENCHMARK(BM_socketpair_records)->Arg(64)->Arg(65536)->UseRealTime();
+
+// Queue throughput against a socketpair carrying the same records, both
+// measured in each iteration (range 1: the machine loaded with one busy
+// thread per processor). vs_socketpair above 1: the queue is faster.
+void BM_qipc_queue_vs_socketpair(benchmark::State& state) {
+    bench_prefix();
+    const uint32_t size = uint32_t(state.range(0));
+    const uint32_t batches = size >= 65536 ? 20 : 300;
+    busy_load_t load(state.range(1) != 0);
+    queue_run_t queue;
+    double pair = 0;
+    for (auto _ : state) {
+        queue = measure_queue(size, batches);
+        pair = measure_socketpair(size, batches);
+        if (queue.seconds <= 0 || pair <= 0)
+            return state.SkipWithError("set-up failed");
+        state.SetIterationTime(queue.seconds);
+    }
+    const double records = double(batches) * batch;
+    state.counters["vs_socketpair"] = pair / queue.seconds;
+    state.counters["GBps"] = records * size / queue.seconds / 1e9;
+    state.counters["pair_GBps"] = records * size / pair / 1e9;
+    state.counters["doorbells_per_batch"] = double(queue.doorbells) / batches;
+    state.counters["capacity_kib"] = queue.capacity / 1024.0;
+}
+BENCHMARK(BM_qipc_queue_vs_socketpair)
+    ->ArgNames({"size", "loaded"})
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({65536, 0})
+    ->Args({65536, 1})
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "base/encoding.h"
@@ -26,6 +28,9 @@ namespace {
 thread_local const caller_t* invoking_caller = nullptr;
 std::atomic<uint32_t> cross_user_timeout{30000};
 std::atomic<uint32_t> reference_cap{1u << 20};
+// Messages taken per wake-up: the executor comes back for the rest, and
+// other sources are served meanwhile.
+constexpr size_t max_batch = 256;
 
 // A peer process that has ended (a zombie, or one the kernel is taking
 // down, counts).
@@ -108,6 +113,21 @@ public:
                 ipc_logger().error("descriptor %d cannot be watched: errno %d", fd, errno);
         }
         watched_ = fds;
+    }
+    // The watched descriptors readable now, in one call; empty when more
+    // were ready than one call reports (each then looks for itself).
+    std::optional<std::set<int>> ready() {
+        epoll_event events[64];
+        int n;
+        do {
+            n = epoll_wait(fd_, events, 64, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 || n == 64)
+            return std::nullopt;
+        std::set<int> out;
+        for (int i = 0; i < n; ++i)
+            out.insert(events[i].data.fd);
+        return out;
     }
 
 private:
@@ -262,9 +282,13 @@ void ipc_apartment_t::unwatch(pid_t pid) {
 }
 
 void ipc_apartment_t::check_watches() {
+    // What the last batch saw; a watch that fired since keeps the
+    // executor's set readable.
+    std::optional<std::set<int>> ready;
+    ready.swap(ready_);
     std::vector<pid_t> ended;
     for (const auto& [pid, watcher] : process_watchers_)
-        if (watcher->signalled())
+        if ((!ready || ready->count(watcher->get_handle())) && watcher->signalled())
             ended.push_back(pid);
     for (pid_t pid : ended) {
         ipc_logger().verbose("process %d has ended", int(pid));
@@ -374,26 +398,33 @@ bool ipc_apartment_t::transport_send(const rpc_address_t& target,
 void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
     batch.swap(held_);
     held_.clear();
+    ready_.reset();
     if (!gateways_ || ended_)
         return;
+    // One look at the executor's set says which gateways and watches have
+    // something, instead of a poll or read for each of them.
+    ready_ = source_ ? source_->ready() : std::nullopt;
+    const std::set<int>* ready = ready_ ? &*ready_ : nullptr;
     std::shared_ptr<qipc_gateway_t> own = gateways_->own_gateway();
-    own->process_io();
+    own->process_io(ready);
     std::vector<qipc_gateway_t::ended_t> ended = own->take_ended();
     for (const auto& peer : gateways_->peers()) {
-        peer->process_io();
+        peer->process_io(ready);
         for (qipc_gateway_t::ended_t& e : peer->take_ended())
             ended.push_back(e);
     }
-    // At most a bounded batch per wake-up: the executor comes back for
-    // the rest, and other sources are served meanwhile.
     base::shared_buffer_t message;
     qipc_peer_t from;
-    for (size_t n = 0; n < 256 && own->receive(message, &from); ++n) {
+    // A receive that finds nothing has emptied every pair, and senders
+    // ring again for what comes later: only a full batch needs the
+    // executor to come back on its own.
+    size_t taken = 0;
+    for (; taken < max_batch && own->receive(message, &from); ++taken) {
         peers_[from.address] = from;
         batch.push_back(incoming_t{message, true, from.address});
         message = base::shared_buffer_t();
     }
-    if (!batch.empty())
+    if (taken == max_batch)
         own->notify();  // more may wait
     handle_ended(ended);
 }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "quiver/inproc_apartment.h"
@@ -126,6 +127,7 @@ private:
     std::shared_ptr<qipc_object_storage_t> storage_;
     std::map<iid_t, iface_ptr_t<i_base_t>> published_;
     std::deque<incoming_t> held_;                 // taken, put back for a later wake-up
+    std::optional<std::set<int>> ready_;          // readable at the last take (unset: unknown)
     std::map<rpc_address_t, qipc_peer_t> peers_;  // verified senders seen
     std::map<pid_t, uint32_t> watched_processes_;
     std::map<pid_t, iface_ptr_t<process_watch_t>> process_watchers_;

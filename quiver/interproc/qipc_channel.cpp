@@ -1,12 +1,17 @@
 #include "quiver/interproc/qipc_channel.h"
 
 #include <dirent.h>
+#include <linux/futex.h>
+#include <stddef.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -421,6 +426,28 @@ void qipc_channel_t::move_to(qipc_control_block_t& block, uint32_t capacity, boo
     base::shared_memory_t::remove(queue_name(old), folder_fd());
 }
 
+namespace {
+
+uint32_t* read_pos_word(void* control) {
+    return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(control) +
+                                       offsetof(qipc_control_block_t, read_pos));
+}
+
+}  // namespace
+
+void qipc_channel_t::sleep_while_read_at(uint32_t seen) {
+    // Bounded: a wake-up lost to a race, or never sent by a spoiled peer,
+    // costs a millisecond. A truncated block fails the call at once.
+    const timespec limit{0, 1000000};
+    (void)syscall(SYS_futex, read_pos_word(control_.address()), FUTEX_WAIT, seen, &limit, nullptr,
+                  0);
+}
+
+void qipc_channel_t::wake_sleeping_senders() {
+    (void)syscall(SYS_futex, read_pos_word(control_.address()), FUTEX_WAKE, INT32_MAX, nullptr,
+                  nullptr, 0);
+}
+
 std::function<void()>& qipc_channel_t::copy_hook() {
     static std::function<void()> hook;
     return hook;
@@ -454,7 +481,8 @@ void qipc_channel_t::wait_for_writer(held_t& held, qipc_control_block_t& block) 
 }
 
 void qipc_channel_t::make_room(held_t& held, qipc_control_block_t& block, uint64_t record) {
-    const base::stopwatch_t stalled_since;
+    // Started only when there is no room: a push that fits reads no clock.
+    std::optional<base::stopwatch_t> stalled_since;
     int64_t stalled_from_us = 0;
     uint32_t seen_read = block.read_pos;
     uint32_t seen_generation = block.generation;
@@ -482,19 +510,26 @@ void qipc_channel_t::make_room(held_t& held, qipc_control_block_t& block, uint64
         // lets the ring grow as before, so no sender waits on a busy or
         // stuck reader for long; nor, in all, longer than a lock may wait,
         // on a reader that only pretends to read.
+        if (!stalled_since)
+            stalled_since.emplace();
         if (block.read_pos != seen_read || block.generation != seen_generation) {
             seen_read = block.read_pos;
             seen_generation = block.generation;
-            stalled_from_us = stalled_since.elapsed_us();
+            stalled_from_us = stalled_since->elapsed_us();
         }
+        const int64_t waited_us = stalled_since->elapsed_us();
         const bool reader_makes_room =
             block.capacity >= run_ahead_bytes && record + 1 <= block.capacity &&
-            stalled_since.elapsed_us() - stalled_from_us < reader_stall_us() &&
-            stalled_since.elapsed_us() <
-                int64_t(base::interprocess_mutex_t::lock_timeout_ms()) * 1000;
+            waited_us - stalled_from_us < reader_stall_us() &&
+            waited_us < int64_t(base::interprocess_mutex_t::lock_timeout_ms()) * 1000;
         if (reader_makes_room) {
+            // Asleep, as on a socket's full send buffer: a sender that
+            // only yielded would compete for the processor like a busy
+            // loop while the reader it waits for wants it.
+            block.wake |= qipc_control_block_t::sender_waits;
+            write_block(block);
             release_lock();
-            std::this_thread::yield();
+            sleep_while_read_at(block.read_pos);
             lock(held);
             (void)resync(block);
             continue;
@@ -559,10 +594,13 @@ bool qipc_channel_t::push(const base::shared_buffer_t& buffer) {
                 continue;
             }
         }
-        const bool was_empty = block.write_pos == block.read_pos;
+        // The owner is told once; until a pop of its finds nothing, it
+        // still comes for this record.
+        const bool wake = (block.wake & qipc_control_block_t::owner_awake) == 0;
+        block.wake |= qipc_control_block_t::owner_awake;
         block.write_pos = advance(start, record, capacity);
         write_block(block);
-        return was_empty;
+        return wake;
     }
 }
 
@@ -608,9 +646,56 @@ void qipc_channel_t::track_shrink(qipc_control_block_t& block, bool remapped) {
     window_bytes_ = 0;
 }
 
+bool qipc_channel_t::take_staged(base::shared_buffer_t& buffer) {
+    if (staged_at_ >= staged_.size())
+        return false;
+    uint32_t length = 0;
+    memcpy(&length, staged_.data() + staged_at_, 4);
+    if (!buffer.has_storage() || buffer.size() < length)
+        buffer = base::shared_buffer_t(length);
+    else
+        buffer.truncate(length);
+    if (length > 0)
+        memcpy(buffer.data(), staged_.data() + staged_at_ + 4, length);
+    staged_at_ += 4 + size_t(length);
+    if (staged_at_ >= staged_.size()) {
+        staged_.clear();
+        staged_at_ = 0;
+    }
+    return true;
+}
+
+void qipc_channel_t::stage_following(qipc_control_block_t& block) {
+    const uint8_t* ring = static_cast<const uint8_t*>(queue_->address());
+    while (block.read_pos != block.write_pos && staged_.size() < stage_bytes) {
+        const uint32_t used = used_of(block);
+        uint32_t length = 0;
+        if (used < 4)
+            break_channel("record header past the pending bytes");
+        ring_read(ring, block.capacity, block.read_pos, &length, 4);
+        if (queue_->broken())
+            break_channel("queue segment truncated");
+        if (length > used - 4)
+            break_channel("record length past the pending bytes");
+        if (length >= unlocked_copy_bytes)
+            break;  // copied on its own, without the mutex
+        const size_t at = staged_.size();
+        staged_.resize(at + 4 + length);
+        memcpy(staged_.data() + at, &length, 4);
+        ring_read(ring, block.capacity, advance(block.read_pos, 4, block.capacity),
+                  staged_.data() + at + 4, length);
+        block.read_pos = advance(block.read_pos, uint64_t(length) + 4, block.capacity);
+        window_bytes_ += uint64_t(length) + 4;
+    }
+    if (queue_->broken())
+        break_channel("queue segment truncated");
+}
+
 bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
     if (!open_)
         throw except_t(rpc_e_disconnected);
+    if (take_staged(buffer))
+        return true;
     held_t held(*this);
     lock(held);
     qipc_control_block_t block;
@@ -618,7 +703,12 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
     if (owner_)
         track_shrink(block, remapped);
     if (block.read_pos == block.write_pos) {
-        if (remapped)
+        // Only the owner's empty pop means it is about to wait: a sender
+        // that pushes after this rings.
+        const bool asleep = owner_ && (block.wake & qipc_control_block_t::owner_awake) != 0;
+        if (asleep)
+            block.wake &= uint8_t(~qipc_control_block_t::owner_awake);
+        if (remapped || asleep)
             write_block(block);
         return false;
     }
@@ -660,11 +750,21 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
     }
     block.read_pos = advance(block.read_pos, record, block.capacity);
     window_bytes_ += record;
+    // Small records behind this one leave the ring in the same hold of the
+    // mutex: a sender streaming small records then meets the owner at the
+    // mutex once per batch, not once per record.
+    if (owner_ && !unlocked)
+        stage_following(block);
+    const bool sender_sleeps = (block.wake & qipc_control_block_t::sender_waits) != 0;
+    block.wake = qipc_control_block_t::owner_awake;
     if (block.read_pos == block.write_pos && block.writing == 0) {
         block.read_pos = 0;
         block.write_pos = 0;
     }
     write_block(block);
+    release_lock();
+    if (sender_sleeps)
+        wake_sleeping_senders();
     return true;
 }
 
@@ -700,6 +800,8 @@ void qipc_channel_t::end() {
     unmap();
     owner_ = false;
     shrink_watch_.reset();
+    staged_.clear();
+    staged_at_ = 0;
     if (owner) {
         // The receiver ends the queue: nothing of it is left behind.
         base::shared_memory_t::remove(queue_name(generation_), folder_fd());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/interprocess_mutex.h"
 #include "base/log.h"
@@ -34,7 +35,15 @@ struct qipc_control_block_t {
     uint8_t backup_saved = 0;   // always 0 here: records never leave shared memory
     uint16_t version = 0;
     uint16_t min_version = 0;
-    uint16_t writing = 0;  // a sender copies a record outside the mutex
+    uint8_t writing = 0;  // a sender copies a record outside the mutex
+    uint8_t wake = 0;     // owner_awake | sender_waits
+
+    // The owner pops again before it waits for its doorbell: set by a
+    // successful pop and by the sender that rings, cleared by a pop that
+    // finds the queue empty. A sender rings only while it is clear.
+    static constexpr uint8_t owner_awake = 1;
+    // A sender sleeps until read_pos moves: the owner's next pop wakes it.
+    static constexpr uint8_t sender_waits = 2;
 };
 #pragma pack(pop)
 static_assert(sizeof(qipc_control_block_t) == 24);
@@ -58,6 +67,13 @@ static_assert(sizeof(qipc_control_block_t) == 24);
 // the queue meanwhile moved that record to the new read_pos). Only the
 // owner pops.
 //
+// The owner pops until it finds the queue empty before it waits for a
+// wake-up, and takes the small records behind a small one in the same
+// hold of the mutex: a stream of small records meets the owner at the
+// mutex once per batch, and only a push after an empty pop asks for a
+// wake-up (`owner_awake`). A sender that waits for room sleeps on read_pos
+// (a futex in the control block) until the owner's pop moves it.
+//
 // Every byte of the queue is writable by the peer, so each push and pop
 // copies the control block once under the mutex, checks the copy and
 // works on it: a block, record or segment that fails the checks breaks the
@@ -79,6 +95,9 @@ public:
     // A ring at least this large grows only when its reader stops reading
     // for reader_stall_us(); until then a sender without room waits.
     static constexpr uint32_t run_ahead_bytes = 1u << 20;
+    // A pop of a small record takes the small records behind it too, up
+    // to this many bytes, and hands them out from this process.
+    static constexpr uint32_t stage_bytes = 16384;
     // Default 4000 µs; tests change it. Any thread.
     static int64_t reader_stall_us();
     static void set_reader_stall_us(int64_t us);
@@ -105,11 +124,14 @@ public:
     void open();
     // Appends one record. rpc_mailbox_error for a record above max_record
     // or a segment that cannot be made (the queue is left as it was), and
-    // when the channel breaks. True when the queue was empty before: the
-    // owner then needs a wake-up.
+    // when the channel breaks. True when the owner needs a wake-up: its
+    // last pop found the queue empty and nobody rang since (the caller
+    // rings once; later pushes ride on that wake-up).
     bool push(const base::shared_buffer_t& buffer);
     // Moves the oldest record into `buffer` (new storage when it is too
-    // short). False, `buffer` untouched, when nothing is pending.
+    // short). False, `buffer` untouched, when nothing is pending. The owner
+    // pops until a pop returns false before it waits for a wake-up: pushes
+    // meanwhile do not ring.
     [[nodiscard]] bool pop(base::shared_buffer_t& buffer);
     // Unmaps. The owner also removes the queue's objects; a sender leaves
     // what it pushed for the owner. `no_backup` changes nothing: records
@@ -164,6 +186,13 @@ private:
     void write_block(const qipc_control_block_t& block);
     // The owner's shrink bookkeeping at a pop; may move the queue.
     void track_shrink(qipc_control_block_t& block, bool remapped);
+    // A sender's sleep until read_pos is no longer `seen` (at most a
+    // millisecond), and the owner's wake-up of such sleepers.
+    void sleep_while_read_at(uint32_t seen);
+    void wake_sleeping_senders();
+    // The owner's records taken from the ring ahead of their pops.
+    bool take_staged(base::shared_buffer_t& buffer);
+    void stage_following(qipc_control_block_t& block);
     // The sender's wait for another sender's unlocked copy to end.
     void wait_for_writer(held_t& held, qipc_control_block_t& block);
     // The sender's waits for another sender's copy, then room for `record`
@@ -193,7 +222,9 @@ private:
     uint32_t mapped_generation_ = 0;
     uint32_t last_capacity_ = 0;
     uint32_t high_water_ = initial_capacity;
-    uint64_t window_bytes_ = 0;  // popped in the current shrink window
+    uint64_t window_bytes_ = 0;    // popped in the current shrink window
+    std::vector<uint8_t> staged_;  // length-prefixed records, checked, not yet popped
+    size_t staged_at_ = 0;
     std::unique_ptr<base::shared_memory_t> queue_;
     std::unique_ptr<base::stopwatch_t> shrink_watch_;
     std::shared_ptr<base::private_folder_t> folder_;

@@ -323,11 +323,13 @@ uint32_t qipc_gateway_t::version_word() const {
     return channel_->version_word();
 }
 
-void qipc_gateway_t::process_io() {
+void qipc_gateway_t::process_io(const std::set<int>* ready) {
     if (!open_)
         return;
     if (!listening_) {
         // The receiver's end: readable only at its end-of-file.
+        if (ready && !ready->count(socket_))
+            return;
         char byte;
         const ssize_t got = recv(socket_, &byte, 1, MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -336,9 +338,9 @@ void qipc_gateway_t::process_io() {
         }
         return;
     }
-    // One poll tells which descriptors have something: no accept, read or
-    // receive is tried in vain (an accept that finds nobody still costs
-    // the kernel a socket).
+    // What has something, from the caller or from one poll: no accept,
+    // read or receive is tried in vain (an accept that finds nobody still
+    // costs the kernel a socket).
     std::vector<pollfd> polls;
     polls.reserve(2 + pending_.size() + pairs_.size());
     polls.push_back({wake_[0], POLLIN, 0});
@@ -347,7 +349,12 @@ void qipc_gateway_t::process_io() {
         polls.push_back({pending->fd, POLLIN, 0});
     for (const auto& pair : pairs_)
         polls.push_back({pair->fd, POLLIN, 0});
-    while (poll(polls.data(), polls.size(), 0) < 0 && errno == EINTR) {}
+    if (ready) {
+        for (pollfd& p : polls)
+            p.revents = ready->count(p.fd) ? POLLIN : 0;
+    } else {
+        while (poll(polls.data(), polls.size(), 0) < 0 && errno == EINTR) {}
+    }
     std::vector<bool> pending_ready, pair_ready;
     for (size_t i = 0; i < pending_.size(); ++i)
         pending_ready.push_back(polls[2 + i].revents != 0);
@@ -379,6 +386,10 @@ void qipc_gateway_t::process_io() {
             const ssize_t got = recv(pair.fd, drain, sizeof(drain), MSG_DONTWAIT);
             if (got > 0) {
                 doorbells_ += uint64_t(got);
+                // A short read took all there was; an end-of-file behind it
+                // keeps the socket readable for the next call.
+                if (size_t(got) < sizeof(drain))
+                    break;
                 continue;
             }
             if (got == 0 || (errno != EAGAIN && errno != EINTR))

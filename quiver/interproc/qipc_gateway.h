@@ -72,18 +72,20 @@ public:
     // Sender: rings the doorbell without pushing (tests of a receiver
     // that must check what it finds).
     void ring();
-    // Sender: pushes one message; rings the doorbell when the queue was
-    // empty. rpc_mailbox_error when the queue breaks (the gateway closes),
+    // Sender: pushes one message; rings the doorbell when the receiver's
+    // last receive found its queue empty. rpc_mailbox_error when the queue breaks (the gateway closes),
     // nothing when closed.
     void send(const base::shared_buffer_t& buffer);
     // Receiver: one message from the next pair in turn, so one busy sender
     // cannot starve the others; `from` gets that pair's peer. False when
-    // no pair has anything.
+    // no pair has anything. Call until false before waiting for the
+    // descriptors: until then senders do not ring.
     [[nodiscard]] bool receive(base::shared_buffer_t& buffer, qipc_peer_t* from);
     // Receiver: accepts, runs handshakes, reads doorbells and end-of-file.
     // Sender: notices the receiver's end-of-file. Call when a descriptor is
-    // readable, and now and then for the handshakes' deadlines.
-    void process_io();
+    // readable, and now and then for the handshakes' deadlines. `ready`:
+    // the descriptors known readable now (null: polled here).
+    void process_io(const std::set<int>* ready = nullptr);
     // The descriptors to watch for readability.
     std::vector<int> descriptors() const;
     // Waits until one of descriptors() is readable or `timeout_ms` passes.

@@ -184,6 +184,7 @@ qipc_object_storage_t::qipc_object_storage_t()
 }
 
 qipc_object_storage_t::~qipc_object_storage_t() {
+    drop_root_view();
     if (own_slot_ >= 0 && mutex_.lock() != base::lock_result_t::failed) {
         if (own_)
             base::shared_memory_t::remove(own_->name(), folder_->fd());
@@ -339,34 +340,40 @@ bool qipc_object_storage_t::store(const base::guid_t& id, const rpc_stub_address
 }
 
 const base::shared_memory_t* qipc_object_storage_t::mapped_segment(
-    const qipc_process_slot_t& slot) {
-    const base::object_name_t name = segment_name(slot.process_id, slot.slot_count);
+    segment_cache_t& cache, int folder, uint32_t uid, const qipc_process_slot_t& slot) {
+    const base::object_name_t name = segment_name(uid, slot.process_id, slot.slot_count);
     const base::string_t file = name.system_name();
     // A segment that grew has another name; one of an ended process that
     // a later one with the same pid made anew is another file.
     struct stat info;
-    if (fstatat(folder_->fd(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        segments_.erase(slot.process_id);
+    if (fstatat(folder, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        cache.erase(slot.process_id);
         return nullptr;
     }
-    auto known = segments_.find(slot.process_id);
-    if (known != segments_.end() && known->second.count == slot.slot_count &&
+    auto known = cache.find(slot.process_id);
+    if (known != cache.end() && known->second.count == slot.slot_count &&
         known->second.inode == uint64_t(info.st_ino))
         return known->second.segment.get();
-    segments_.erase(slot.process_id);
+    cache.erase(slot.process_id);
+    // Slots freed by their own processes leave their pids here: a full
+    // cache starts again rather than growing with every pid ever seen.
+    if (cache.size() >= process_slots)
+        cache.clear();
     auto segment = std::make_unique<base::shared_memory_t>();
     segment->set_quiet(true);
-    segment->set_folder(folder_->fd());
-    if (!segment->open_existing(name) ||
-        segment->size() < slot.slot_count * sizeof(qipc_object_entry_t))
+    segment->set_folder(folder);
+    // Root's segments are only read from a user's process.
+    const bool opened =
+        uid == geteuid() ? segment->open_existing(name) : segment->open_read_only(name);
+    if (!opened || segment->size() < slot.slot_count * sizeof(qipc_object_entry_t))
         return nullptr;
     segment->close_descriptor();
     // Replaced between the look and the open: taken again next time.
     struct stat again;
-    if (fstatat(folder_->fd(), file.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstatat(folder, file.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
         again.st_ino != info.st_ino)
         return nullptr;
-    cached_segment_t& entry = segments_[slot.process_id];
+    cached_segment_t& entry = cache[slot.process_id];
     entry.count = slot.slot_count;
     entry.inode = uint64_t(info.st_ino);
     entry.segment = std::move(segment);
@@ -379,8 +386,9 @@ bool qipc_object_storage_t::search(const qipc_process_slot_t& slot, const base::
     if (slot.slot_count == 0 || slot.slot_count > max_entries)
         return false;
     const base::shared_memory_t* segment =
-        slot.process_id == pid_ && own_ && slot.slot_count == own_count_ ? own_.get()
-                                                                         : mapped_segment(slot);
+        slot.process_id == pid_ && own_ && slot.slot_count == own_count_
+            ? own_.get()
+            : mapped_segment(segments_, folder_->fd(), uint32_t(geteuid()), slot);
     if (!segment)
         return false;
     const auto* entries = static_cast<const qipc_object_entry_t*>(segment->address());
@@ -396,42 +404,95 @@ bool qipc_object_storage_t::search(const qipc_process_slot_t& slot, const base::
     return false;
 }
 
-bool qipc_object_storage_t::lookup_in_root(const base::guid_t& id, rpc_stub_address_t& out) {
+int qipc_object_storage_t::root_folder() {
     // Root's folder, only as root made it: never made or taken from here
     // (a path descriptor: a user may search root's folder, never read it).
-    const int root_folder =
-        open(qipc_folder_path(0).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (root_folder < 0)
-        return false;
-    struct closer_t {
-        int fd;
-        ~closer_t() { ::close(fd); }
-    } closer{root_folder};
+    // Kept while the path names the same folder; a new one (root's last
+    // process removed the old) starts the cache again.
+    const base::string_t path = qipc_folder_path(0);
     struct stat info;
-    if (fstat(root_folder, &info) != 0 || info.st_uid != 0 || (info.st_mode & 022) != 0)
+    if (lstat(path.c_str(), &info) != 0) {
+        drop_root_view();
+        return -1;
+    }
+    if (root_.folder >= 0 && uint64_t(info.st_ino) == root_.folder_inode)
+        return root_.folder;
+    drop_root_view();
+    const int folder = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    if (fstat(folder, &info) != 0 || info.st_uid != 0 || (info.st_mode & 022) != 0) {
+        ::close(folder);
+        return -1;
+    }
+    root_.folder = folder;
+    root_.folder_inode = uint64_t(info.st_ino);
+    return folder;
+}
+
+void qipc_object_storage_t::drop_root_view() {
+    if (root_.folder >= 0)
+        ::close(root_.folder);
+    root_.folder = -1;
+    root_.folder_inode = 0;
+    root_.table.reset();
+    root_.table_inode = 0;
+    root_.segments.clear();
+}
+
+const qipc_process_slot_t* qipc_object_storage_t::root_table(int folder) {
+    const base::object_name_t name = table_name(0);
+    struct stat info;
+    if (fstatat(folder, name.system_name().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        root_.table.reset();
+        return nullptr;
+    }
+    if (!root_.table || root_.table_inode != uint64_t(info.st_ino) || root_.table->broken()) {
+        root_.table.reset();
+        auto table = std::make_unique<base::shared_memory_t>();
+        table->set_quiet(true);
+        table->set_folder(folder);
+        if (!table->open_read_only(name) ||
+            table->size() < process_slots * sizeof(qipc_process_slot_t))
+            return nullptr;
+        table->close_descriptor();
+        struct stat again;
+        if (fstatat(folder, name.system_name().c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+            again.st_ino != info.st_ino)
+            return nullptr;
+        root_.table = std::move(table);
+        root_.table_inode = uint64_t(info.st_ino);
+    }
+    return static_cast<const qipc_process_slot_t*>(root_.table->address());
+}
+
+bool qipc_object_storage_t::lookup_in_root(const base::guid_t& id, rpc_stub_address_t& out) {
+    // Root's folder, table and segments stay mapped between lookups while
+    // they are the same files, as other processes' segments do. Apartments
+    // on other threads look up through the same instance.
+    std::lock_guard<std::mutex> hold(root_guard_);
+    const int folder = root_folder();
+    if (folder < 0)
         return false;
-    base::shared_memory_t table;
-    table.set_quiet(true);
-    table.set_folder(root_folder);
-    const uint32_t bytes = process_slots * sizeof(qipc_process_slot_t);
-    if (!table.open_read_only(table_name(0)) || table.size() < bytes)
+    const qipc_process_slot_t* slots = root_table(folder);
+    if (!slots)
         return false;
-    const qipc_process_slot_t* slots = static_cast<const qipc_process_slot_t*>(table.address());
     for (uint32_t i = 0; i < process_slots; ++i) {
         const qipc_process_slot_t slot = slots[i];
-        if (table.broken())
+        if (root_.table->broken())
             return false;
         // Counts come from root's table; a count that does not fit its
         // segment is skipped.
         if (slot.process_id == 0 || slot.slot_count == 0 || slot.slot_count > max_entries)
             continue;
-        base::shared_memory_t segment;
-        segment.set_quiet(true);
-        segment.set_folder(root_folder);
-        if (!segment.open_read_only(segment_name(0, slot.process_id, slot.slot_count)) ||
-            segment.size() < slot.slot_count * sizeof(qipc_object_entry_t))
+        // A root process that ended left its slot for root to free; its
+        // entries name nobody.
+        if (kill(pid_t(slot.process_id), 0) != 0 && errno != EPERM)
             continue;
-        const auto* entries = static_cast<const qipc_object_entry_t*>(segment.address());
+        const base::shared_memory_t* segment = mapped_segment(root_.segments, folder, 0, slot);
+        if (!segment)
+            continue;
+        const auto* entries = static_cast<const qipc_object_entry_t*>(segment->address());
         for (uint32_t e = 0; e < slot.slot_count; ++e) {
             // Root writes the id last and clears it first, inside an odd
             // version: an entry whose id and even version read the same
@@ -444,11 +505,13 @@ bool qipc_object_storage_t::lookup_in_root(const base::guid_t& id, rpc_stub_addr
                 base::guid_t again;
                 memcpy(&again, &entries[e].id, sizeof(again));
                 const uint32_t after = __atomic_load_n(version_of(entries[e]), __ATOMIC_RELAXED);
-                if (segment.broken())
+                if (segment->broken())
                     return false;
                 if (!(entry.id == id))
                     break;
                 if (again == entry.id && before == after && (before & 1) == 0) {
+                    if (!is_process_alive(int32_t(slot.process_id)))
+                        break;
                     out = from_entry(entry);
                     return true;
                 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "base/guid.h"
 #include "base/interprocess_mutex.h"
@@ -98,12 +99,27 @@ private:
     qipc_process_slot_t* slots() const;
     void free_slot(qipc_process_slot_t& slot);
     bool search(const qipc_process_slot_t& slot, const base::guid_t& id, rpc_stub_address_t& out);
-    // The segment of another process's slot, mapped at its first lookup
-    // and kept while its file is the same; null when it is missing or too
-    // small for the slot's count.
-    const base::shared_memory_t* mapped_segment(const qipc_process_slot_t& slot);
+    // Other processes' segments by pid, so that a lookup costs no open and
+    // no mapping per publisher.
+    struct cached_segment_t {
+        uint32_t count = 0;
+        uint64_t inode = 0;
+        std::unique_ptr<base::shared_memory_t> segment;
+    };
+    using segment_cache_t = std::map<uint32_t, cached_segment_t>;
+    // The segment of another process's slot in `folder` (of `uid`'s
+    // storage), mapped at its first lookup and kept in `cache` while its
+    // file is the same; null when it is missing or too small for the
+    // slot's count.
+    const base::shared_memory_t* mapped_segment(segment_cache_t& cache, int folder, uint32_t uid,
+                                                const qipc_process_slot_t& slot);
     // Root's storage, read-only and without its mutex.
     bool lookup_in_root(const base::guid_t& id, rpc_stub_address_t& out);
+    // Root's folder (-1 when it is missing or not root's alone) and table
+    // (null when missing or too small), kept while they are the same.
+    int root_folder();
+    const qipc_process_slot_t* root_table(int folder);
+    void drop_root_view();
 
     base::logger_t logger_;
     uint32_t pid_;
@@ -116,14 +132,17 @@ private:
     std::unique_ptr<base::shared_memory_t> own_;
     int32_t own_slot_ = -1;
     uint32_t own_count_ = 0;
-    // Other processes' segments by pid, so that a lookup costs no open and
-    // no mapping per publisher.
-    struct cached_segment_t {
-        uint32_t count = 0;
-        uint64_t inode = 0;
-        std::unique_ptr<base::shared_memory_t> segment;
+    segment_cache_t segments_;
+    // What a user's process keeps of root's storage.
+    struct root_view_t {
+        int folder = -1;
+        uint64_t folder_inode = 0;
+        std::unique_ptr<base::shared_memory_t> table;
+        uint64_t table_inode = 0;
+        segment_cache_t segments;
     };
-    std::map<uint32_t, cached_segment_t> segments_;
+    root_view_t root_;
+    std::mutex root_guard_;  // root_, between this process's threads
 };
 
 }  // namespace quiver

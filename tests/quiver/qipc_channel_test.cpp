@@ -3,11 +3,14 @@
 #include "quiver/interproc/qipc_channel.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +85,28 @@ protected:
         ASSERT_GE(fd, 0);
         ASSERT_EQ(pwrite(fd, bytes, n, offset), ssize_t(n));
         ::close(fd);
+    }
+
+    // Runs `body` on a sender of this queue in a child process, which ends
+    // with body's result (1 when it throws).
+    static pid_t start_sender_process(const std::function<int(qipc_channel_t&)>& body) {
+        const pid_t child = fork();
+        if (child != 0)
+            return child;
+        int status = 1;
+        try {
+            qipc_channel_t sender(0, "q");
+            sender.open();
+            status = body(sender);
+        } catch (...) {}
+        _exit(status);
+    }
+    // The exit status of `child` once it ends; -1 when killed.
+    static int exit_status_of(pid_t child) {
+        int status = -1;
+        if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
     }
 
     test::name_scope_t scope_{"qxqc"};
@@ -283,6 +308,44 @@ TEST_F(qipc_channel_test, a_sender_waits_for_a_reading_owner_and_grows_past_a_st
 
 // An owner that moves read_pos to and fro without reading keeps a waiting
 // sender no longer than a lock may wait: the ring grows then.
+// A sender without room sleeps until the owner reads, as a writer on a
+// full socket does, instead of spinning through the wait.
+TEST_F(qipc_channel_test, a_sender_without_room_sleeps_until_the_owner_reads) {
+    const int64_t stall = qipc_channel_t::reader_stall_us();
+    qipc_channel_t::set_reader_stall_us(int64_t(60) * 1000000);
+    owner_.create();
+    sender_.open();
+    constexpr uint32_t records = 32;  // twice the run-ahead
+    std::thread writer([&] {
+        for (uint32_t i = 0; i < records; ++i)
+            sender_.push(record_of(65536, uint8_t(i)));
+    });
+    clockid_t writer_clock;
+    ASSERT_EQ(pthread_getcpuclockid(writer.native_handle(), &writer_clock), 0);
+    auto cpu_ms = [&] {
+        timespec t{};
+        clock_gettime(writer_clock, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    // The ring fills; then the writer waits for the owner.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double before = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(cpu_ms() - before, 50.0) << "the waiting sender kept a processor busy";
+    EXPECT_LT(owner_.snapshot().capacity, 2 * qipc_channel_t::run_ahead_bytes);
+    base::shared_buffer_t out;
+    for (uint32_t i = 0; i < records;) {
+        if (!owner_.pop(out)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        ASSERT_EQ(out, record_of(65536, uint8_t(i))) << i;
+        ++i;
+    }
+    writer.join();
+    qipc_channel_t::set_reader_stall_us(stall);
+}
+
 TEST_F(qipc_channel_test, an_owner_that_only_pretends_to_read_holds_a_sender_briefly) {
     const int64_t stall = qipc_channel_t::reader_stall_us();
     const uint32_t lock_timeout = base::interprocess_mutex_t::lock_timeout_ms();
@@ -372,28 +435,94 @@ TEST_F(qipc_channel_test, doubling_keeps_generations_few_under_a_backlog) {
 
 TEST_F(qipc_channel_test, records_cross_to_another_process) {
     owner_.create();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = 0;
-        try {
-            qipc_channel_t sender(0, "q");
-            sender.open();
-            for (uint32_t i = 0; i < 2000; ++i)
-                sender.push(record_of(i % 300, uint8_t(i)));
-        } catch (...) {
-            status = 1;
-        }
-        _exit(status);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const pid_t child = start_sender_process([](qipc_channel_t& sender) {
+        for (uint32_t i = 0; i < 2000; ++i)
+            sender.push(record_of(i % 300, uint8_t(i)));
+        return 0;
+    });
+    ASSERT_EQ(exit_status_of(child), 0);
     base::shared_buffer_t out;
     for (uint32_t i = 0; i < 2000; ++i) {
         ASSERT_TRUE(owner_.pop(out));
         ASSERT_EQ(out, record_of(i % 300, uint8_t(i)));
     }
+}
+
+// A push asks for a wake-up only when the owner's last pop found the queue
+// empty: pushes while the owner still drains ride on the wake-up it had.
+TEST_F(qipc_channel_test, a_push_rings_only_after_the_owner_found_the_queue_empty) {
+    owner_.create();
+    sender_.open();
+    base::shared_buffer_t out;
+    EXPECT_TRUE(sender_.push(record_of(1, 1)));
+    EXPECT_FALSE(sender_.push(record_of(1, 2)));
+    ASSERT_TRUE(owner_.pop(out));
+    ASSERT_TRUE(owner_.pop(out));
+    // The queue is empty, but the owner has not looked yet.
+    EXPECT_FALSE(sender_.push(record_of(1, 3)));
+    ASSERT_TRUE(owner_.pop(out));
+    EXPECT_EQ(out, record_of(1, 3));
+    EXPECT_FALSE(owner_.pop(out));
+    EXPECT_EQ(owner_.snapshot().wake & qipc_control_block_t::owner_awake, 0);
+    EXPECT_TRUE(sender_.push(record_of(1, 4)));
+    EXPECT_FALSE(sender_.push(record_of(1, 5)));
+}
+
+// A sender process pushing in bursts of random length with random pauses,
+// ringing a pipe whenever a push asks for it, and an owner that pops
+// until empty, pauses now and then, and otherwise sleeps on the pipe:
+// every record arrives, none waits for a wake-up that never comes.
+TEST_F(qipc_channel_test, no_wake_up_is_lost_between_a_sleeping_owner_and_a_sender) {
+    owner_.create();
+    int bell[2];
+    ASSERT_EQ(pipe(bell), 0);
+    constexpr uint32_t total = 20000;
+    const pid_t child = start_sender_process([&](qipc_channel_t& sender) {
+        int status = 0;
+        uint64_t seed = 0x9e3779b97f4a7c15ull;
+        auto next = [&](uint32_t n) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            return uint32_t(seed >> 33) % n;
+        };
+        for (uint32_t i = 0; i < total;) {
+            for (uint32_t burst = 1 + next(8); burst > 0 && i < total; --burst, ++i) {
+                base::shared_buffer_t record(4);
+                memcpy(record.data(), &i, 4);
+                if (sender.push(record) && write(bell[1], "x", 1) != 1)
+                    status = 2;
+            }
+            const uint32_t pause = next(4);
+            if (pause == 1)
+                std::this_thread::yield();
+            else if (pause == 2)
+                usleep(next(20));
+        }
+        return status;
+    });
+    close(bell[1]);
+    uint32_t expected = 0;
+    uint32_t rounds = 0;
+    base::shared_buffer_t out;
+    while (expected < total) {
+        while (owner_.pop(out)) {
+            uint32_t value = 0;
+            ASSERT_EQ(out.size(), 4u);
+            memcpy(&value, out.data(), 4);
+            ASSERT_EQ(value, expected);
+            ++expected;
+        }
+        if (expected == total)
+            break;
+        if (++rounds % 3 == 0)
+            std::this_thread::yield();  // pushes land between the empty pop and the sleep
+        pollfd p{bell[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "no wake-up with " << expected << " records read";
+        char bytes[64];
+        ASSERT_GT(read(bell[0], bytes, sizeof(bytes)), 0)
+            << "the sender ended without a wake-up, " << expected << " records read";
+    }
+    EXPECT_EQ(exit_status_of(child), 0);
+    close(bell[0]);
 }
 
 // Records of every size, large ones copied outside the mutex, pushed by
@@ -490,7 +619,8 @@ TEST_F(qipc_channel_test, spoiled_queue_breaks_the_channel) {
     struct row_t {
         const char* name;
         std::function<void(qipc_control_block_t&)> change;
-        uint32_t length_word;  // written over the first record when not 0
+        uint32_t length_word;  // written over a record's length when not 0
+        uint32_t length_at = 0;
     };
     const row_t rows[] = {
         {"read_pos at the capacity", [](qipc_control_block_t& b) { b.read_pos = b.capacity; }, 0},
@@ -513,6 +643,8 @@ TEST_F(qipc_channel_test, spoiled_queue_breaks_the_channel) {
         {"backup flag", [](qipc_control_block_t& b) { b.backup_saved = 1; }, 0},
         {"length past write_pos", [](qipc_control_block_t&) {}, 100},
         {"length 0xffffffff", [](qipc_control_block_t&) {}, 0xffffffffu},
+        // Read ahead with the first one.
+        {"second record's length past write_pos", [](qipc_control_block_t&) {}, 100, 14},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
@@ -521,11 +653,15 @@ TEST_F(qipc_channel_test, spoiled_queue_breaks_the_channel) {
         owner.create();
         sender.open();
         sender.push(record_of(10, 1));
+        sender.push(record_of(10, 2));
         poke(row.change);
         if (row.length_word != 0)
-            poke_queue(0, &row.length_word, 4);
+            poke_queue(row.length_at, &row.length_word, 4);
         base::shared_buffer_t out;
-        EXPECT_EQ(code_of([&] { (void)owner.pop(out); }), quiver::rpc_mailbox_error);
+        EXPECT_EQ(code_of([&] {
+                      while (owner.pop(out)) {}
+                  }),
+                  quiver::rpc_mailbox_error);
         EXPECT_TRUE(owner.broken());
         EXPECT_FALSE(owner.is_open());
         EXPECT_EQ(code_of([&] { (void)owner.pop(out); }), quiver::rpc_e_disconnected);

@@ -140,18 +140,32 @@ TEST_F(qipc_gateway_test, own_and_absent_addresses_open_nothing) {
     EXPECT_EQ(got[0].second, apartment(1));
 }
 
-TEST_F(qipc_gateway_test, two_sends_ring_once) {
+// Two sends before the receiver looks ring once, and so do sends while it
+// still drains: they ride on the wake-up it had. Once a receive found
+// nothing, the next send rings again.
+TEST_F(qipc_gateway_test, sends_ring_once_per_wake_up) {
     qipc_gateway_table_t a(0, apartment(1), 11);
     qipc_gateway_table_t b(0, apartment(2), 22);
     auto gateway = pair(a, b, apartment(2));
     ASSERT_NE(gateway, nullptr);
     gateway->send(text("one"));
     gateway->send(text("two"));
-    const auto got = drain(b);
+    b.own_gateway()->wait(50);
+    b.own_gateway()->process_io();
+    base::shared_buffer_t buffer;
+    ASSERT_TRUE(b.own_gateway()->receive(buffer, nullptr));
+    EXPECT_EQ(text_of(buffer), "one");
+    gateway->send(text("three"));
+    auto got = drain(b);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].first, "one");
-    EXPECT_EQ(got[1].first, "two");
+    EXPECT_EQ(got[0].first, "two");
+    EXPECT_EQ(got[1].first, "three");
     EXPECT_EQ(b.own_gateway()->doorbells(), 1u);
+    gateway->send(text("four"));
+    got = drain(b);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, "four");
+    EXPECT_EQ(b.own_gateway()->doorbells(), 2u);
 }
 
 TEST_F(qipc_gateway_test, senders_take_turns) {

@@ -19,6 +19,7 @@
 #include "quiver/interproc/qipc_handshake.h"
 #include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -313,6 +314,102 @@ TEST_F(qipc_object_storage_test, root_publishes_to_every_user_and_reads_only_its
     EXPECT_FALSE(root.lookup(id_of(2), found, false)) << "root saw a user's entry";
     ASSERT_TRUE(root.lookup(id_of(1), found, false));
     EXPECT_EQ(found.object, 77u);
+}
+
+// A user's process keeps root's table and segments mapped between lookups:
+// it still follows root's segment growing, root's storage made anew, and
+// a root publisher that died.
+TEST_F(qipc_object_storage_test, a_user_keeps_roots_storage_mapped_and_follows_its_changes) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop a child to nobody";
+    struct ask_t {
+        uint64_t id;
+        uint64_t object;  // 0: not found
+    };
+    int asks[2], answers[2];
+    ASSERT_EQ(pipe(asks), 0);
+    ASSERT_EQ(pipe(answers), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        close(asks[1]);
+        {
+            qipc_object_storage_t user;
+            ask_t ask;
+            while (read(asks[0], &ask, sizeof(ask)) == ssize_t(sizeof(ask))) {
+                quiver::rpc_stub_address_t found;
+                const bool hit = user.lookup(id_of(ask.id), found, false);
+                const char ok = hit ? found.object == ask.object : ask.object == 0;
+                (void)!write(answers[1], &ok, 1);
+            }
+        }
+        _exit(0);
+    }
+    close(asks[0]);
+    auto expect = [&](uint64_t id, uint64_t object) {
+        const ask_t ask{id, object};
+        char ok = 0;
+        return write(asks[1], &ask, sizeof(ask)) == ssize_t(sizeof(ask)) &&
+               read(answers[0], &ok, 1) == 1 && ok == 1;
+    };
+    {
+        qipc_object_storage_t root;
+        ASSERT_TRUE(root.store(id_of(1), stub_of(5, 77)));
+        EXPECT_TRUE(expect(1, 77));
+        ASSERT_TRUE(root.remove(id_of(1)));
+        EXPECT_TRUE(expect(1, 0)) << "a withdrawn entry still found";
+        ASSERT_TRUE(root.store(id_of(1), stub_of(5, 78)));
+        for (uint32_t i = 0; i < 40; ++i)  // past 32 entries: "_64"
+            ASSERT_TRUE(root.store(id_of(100 + i), stub_of(5, 100 + i)));
+        EXPECT_TRUE(expect(139, 139)) << "the grown segment not seen";
+        EXPECT_TRUE(expect(1, 78));
+
+        // A root publisher that died; only root frees its slot.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t publisher = fork();
+        ASSERT_GE(publisher, 0);
+        if (publisher == 0) {
+            qipc_object_storage_t own;
+            const char ok = own.store(id_of(5), stub_of(6, 5)) ? 1 : 0;
+            (void)!write(ready[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        char ok = 0;
+        ASSERT_EQ(read(ready[0], &ok, 1), 1);
+        ASSERT_EQ(ok, 1);
+        EXPECT_TRUE(expect(5, 5));
+        kill(publisher, SIGKILL);
+        ASSERT_EQ(waitpid(publisher, nullptr, 0), publisher);
+        EXPECT_TRUE(expect(5, 0)) << "an entry of a dead root process handed out";
+        close(ready[0]);
+        close(ready[1]);
+        quiver::rpc_stub_address_t found;
+        EXPECT_FALSE(root.lookup(id_of(5), found, false));  // frees the dead slot
+    }
+    // Root's last storage went with its files; a new one is other files,
+    // in the same folder (another file keeps it) and in a new one.
+    const std::string keep = folder(0) + "/" + prefix_ + "_keep";
+    for (const uint64_t object : {79, 80}) {
+        SCOPED_TRACE(object == 79 ? "a new folder" : "the same folder");
+        qipc_object_storage_t root;
+        ASSERT_TRUE(root.store(id_of(1), stub_of(5, object)));
+        EXPECT_TRUE(expect(1, object)) << "read from root's removed table or segment";
+        EXPECT_TRUE(expect(139, 0));
+        if (object == 79)
+            test::write_file(keep, "");  // the folder outlives this storage
+    }
+    ::unlink(keep.c_str());
+    ::rmdir(folder(0).c_str());  // what the storage would have removed
+    close(asks[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(answers[0]);
+    close(answers[1]);
 }
 
 TEST_F(qipc_object_storage_test, a_user_reading_while_root_rewrites_sees_whole_entries) {
