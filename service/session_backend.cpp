@@ -410,7 +410,7 @@ void service_session_t::send_admission(uint8_t trace_kind) {
     admitted.value = channels();
     admitted.setting_kind = ipc::ipc_session_setting_pkt_t::profile;
     admitted.text = grant_.name;
-    admitted.flag = false;
+    admitted.flag = switched_to_controlled_;
     send_to_backend(admitted);
 }
 
