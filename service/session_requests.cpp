@@ -434,8 +434,10 @@ bool service_session_t::restart_machine(const prot::sess_pkt_1f_t& request) {
     send_to_peer(prot::sess_pkt_1f_t(restart_answer, 0, {}));
     end_with(desk_rt_restarting);
     args_.queue->pump();
-    if (args_.manager)
+    if (args_.manager) {
         args_.manager->suspend_connections();
+        log_.info("the connections are suspended until the machine is back");
+    }
     return false;
 }
 
@@ -472,6 +474,8 @@ bool service_session_t::switch_sides_here() {
         if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &wait)) {
             log_.info("the peer did not take the controlling side");
             send_to_backend(ipc::ipc_pkt_17_t(1));
+            // What the peer sent meanwhile goes on as before.
+            redeliver_deferred();
             return true;
         }
         if (!handle_event(m, true))

@@ -278,6 +278,7 @@ void service_session_t::run() {
         }
         if (auto rules = packet_from<ipc::ipc_tunnel_rules_pkt_t>(ipc_.get(), m)) {
             tunnel_mgr.on_rules(rules);
+            log_.info("tunnel rules for the tunnel manager (%u sets)", tunnel_mgr.rule_sets());
             continue;
         }
         if (auto script = packet_from<ipc_pkt_55_t>(ipc_.get(), m)) {
