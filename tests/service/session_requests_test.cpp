@@ -76,14 +76,15 @@ public:
         }
         return out;
     }
-    // Whether a stand-in said `line` within `ms`.
+    // Whether a stand-in said `line` (the whole line) within `ms`.
     bool heard(const std::string& line, int ms = 5000) const {
+        const std::string whole = "standin: " + line + "\n";
         for (int i = 0; i < ms / 10; ++i) {
-            if (text().find("standin: " + line) != std::string::npos)
+            if (text().find(whole) != std::string::npos)
                 return true;
             pause_here(10);
         }
-        return text().find("standin: " + line) != std::string::npos;
+        return text().find(whole) != std::string::npos;
     }
 
 private:
@@ -557,7 +558,8 @@ TEST(session_requests, clipboard_gates_and_texts_reach_the_tray) {
 }
 
 // A switch of sides asked for here that the peer does not take within its
-// wait leaves the session as it was; the local process learns it.
+// wait leaves the session as it was: the local process learns it, and
+// what the peer sent during the wait still reaches the local process.
 TEST(session_requests, an_unanswered_switch_leaves_the_session_as_it_was) {
     standin_lines_t local;
     served_t served(with_password);
@@ -567,11 +569,12 @@ TEST(session_requests, an_unanswered_switch_leaves_the_session_as_it_was) {
         auto notice = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(notice) << served.trace.contents();
         EXPECT_EQ(notice->kind, 1u);
-        EXPECT_TRUE(local.heard("IPC 0x17 code 1")) << local.text();
         const std::vector<uint8_t> record{0x42, 9};
         v.send_raw(record.data(), uint32_t(record.size()), 5);
         v.flush();
-        EXPECT_TRUE(viewing::same_record(v.next_record(), record, 5)) << local.text();
+        EXPECT_TRUE(viewing::same_record(v.next_record(), record, 5)) << served.trace.contents();
+        EXPECT_TRUE(served.trace.contains("the peer did not take the controlling side"));
+        EXPECT_TRUE(local.heard("IPC 0x17 code 1")) << local.text();
         EXPECT_FALSE(session.switched_to_controlled());
     });
     set_backend_wait_divisor(1);
