@@ -152,9 +152,9 @@ void service_session_t::run() {
     recorder_ = std::make_unique<session_recorder_t>(recording_, incoming);
     // A recorder sees what travels from the viewing to the controlled side
     // with direction 1.
-    auto record_payload = [this](const uint8_t* bytes, uint32_t length, bool to_viewer) {
+    auto record_payload = [this](const uint8_t* bytes, uint32_t length, bool from_local) {
         if (recorder_)
-            recorder_->take(bytes, length, to_viewer != run_incoming_);
+            recorder_->take(bytes, length, from_local != run_incoming_);
     };
     if (!vpn_gate_passes(channels(), args_.peer_caps,
                          !store || config_flag_or(*store, "qx.features.vpn", true),

@@ -685,12 +685,34 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
         EXPECT_GT(session.frontend_process().pid, 0);
         EXPECT_TRUE(session.switched_to_viewer());
         EXPECT_FALSE(session.run_incoming());
+        // A viewer's local process gets no quality reports.
+        const size_t reports = count_of(local.text(), "IPC 0x11 quality");
+        pause_here(1300);
+        EXPECT_EQ(count_of(local.text(), "IPC 0x11 quality"), reports);
         // A viewer's front end reads the peer's file requests itself (the
         // stand-in echoes them).
         tell(v, prot::sess_file_request_pkt_t(0, 2, 77));
         auto echoed = v.next<prot::sess_file_request_pkt_t>();
         ASSERT_TRUE(echoed) << served.trace.contents();
         EXPECT_EQ(echoed->request_id, 77u);
+
+        // As the viewer: an elevation goes to the peer as kind 5, a
+        // recording needs a ready recorder, token requests are not sent
+        // any more, notice 7 stops the recorder and reaches the front end.
+        from_local(session, new ipc::ipc_pkt_1e_t(0));
+        from_local(session, new ipc::ipc_pkt_17_t(4));
+        auto elevation = v.next<prot::sess_pkt_18_t>();
+        ASSERT_TRUE(elevation) << served.trace.contents();
+        EXPECT_EQ(elevation->kind, 5u) << "the token request was not sent";
+        from_local(session, new ipc::ipc_pkt_17_t(10));
+        EXPECT_TRUE(logged(served, "the recorder is not ready to record"));
+        tell(v, prot::sess_pkt_18_t(7));
+        EXPECT_TRUE(local.heard("IPC 0x14 code 6")) << local.text();
+        tell(v, prot::sess_pkt_1f_t(1, 0, {}));
+        EXPECT_TRUE(logged(served, "a token request is ignored"));
+        // A viewer is never asked to switch sides.
+        tell(v, prot::sess_pkt_18_t(1));
+        EXPECT_EQ(v.end_code(), int(desk_rt_protocol_error.code())) << served.trace.contents();
     });
     unsetenv("QX_STANDIN_NAMESPACE");
 }
