@@ -492,6 +492,34 @@ TEST(session_requests, the_peers_control_notices_reach_the_local_process) {
     });
 }
 
+// The backend asks for elevation: the peer hears of it (kind 2 with the
+// elevation bit), the backend is replaced by an elevated one, and the
+// session goes on once the peer agrees (kind 4).
+TEST(session_requests, an_elevation_restarts_the_backend_elevated) {
+    standin_lines_t local;
+    served_t served(with_password);
+    set_backend_wait_divisor(100);
+    with_running(served, request(333), [&](viewer_t& v, service_session_t& session) {
+        from_local(session, new ipc::ipc_pkt_17_t(4));
+        auto notice = v.next<prot::sess_pkt_18_t>();
+        ASSERT_TRUE(notice) << served.trace.contents();
+        EXPECT_EQ(notice->kind, 2u);
+        EXPECT_TRUE(notice->flags & 4);
+        auto restart = v.next<prot::sess_pkt_18_t>(30000);
+        ASSERT_TRUE(restart) << served.trace.contents();
+        EXPECT_EQ(restart->kind, 3u);
+        tell(v, prot::sess_pkt_18_t(4));
+        EXPECT_TRUE(logged(served, "the session goes on with backend", 20000))
+            << served.trace.contents();
+        EXPECT_TRUE(served.trace.contains("an elevated backend"));
+        const std::vector<uint8_t> record{0x42, 11};
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        v.flush();
+        EXPECT_TRUE(viewing::same_record(v.next_record(), record, 5)) << served.trace.contents();
+    });
+    set_backend_wait_divisor(1);
+}
+
 // The local process's token and restart requests go to the peer while a
 // token is asked for; the peer's answers come back to it.
 TEST(session_requests, token_requests_and_answers_travel_between_the_sides) {
