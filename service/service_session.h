@@ -172,6 +172,9 @@ private:
     bool quality_on_ = false;
     fiber::timer_t quality_timer_;
     base::process_handle_t frontend_;
+    // The kind of local process connect_backend looks for: a front end
+    // while the sides are switched to this side viewing.
+    ipc::process_kind_t connect_kind_ = ipc::process_kind_t::backend;
     // ---- end of in-session requests
 
     // The next message, IPC data of the backend link already decoded; null

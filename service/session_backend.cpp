@@ -323,7 +323,7 @@ bool service_session_t::connect_backend(const base::process_handle_t& process) {
     fiber::timer_t poll;
     for (;;) {
         const base::process_handle_t found =
-            space->find_process(ipc::process_kind_t::backend, desktop_session);
+            space->find_process(connect_kind_, desktop_session);
         if (found.pid == process.pid && base::process_is_alive(process)) {
             try {
                 backend_link_ = new ipc::ipc_stream_t(vexnet::framing_u32);

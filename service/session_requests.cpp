@@ -41,7 +41,6 @@ namespace {
 // How long a switch of sides requested here waits for the peer's request.
 constexpr uint32_t switch_wait_ms = 5000;
 constexpr uint32_t quality_period_ms = 1000;
-constexpr uint32_t connect_poll_ms = 50;
 constexpr uint32_t frontend_mode_accept = 1;
 
 // 0x1f codes.
@@ -564,41 +563,11 @@ bool service_session_t::reattach_backend() {
         return false;
     }
     log_.info("front end %d started to view from here", frontend_.pid);
-    admission_timer_.start(admission_timer_ms);
-    fiber::timer_t poll;
-    for (;;) {
-        const base::process_handle_t found =
-            space->find_process(ipc::process_kind_t::frontend, desktop_session);
-        if (found.pid == frontend_.pid && base::process_is_alive(frontend_)) {
-            try {
-                backend_link_ = new ipc::ipc_stream_t(vexnet::framing_u32);
-                backend_link_->connect(*space, service_process_, frontend_);
-                ipc_ = new ipc::ipc_socket_t(backend_link_.get(), true);
-                admission::install_backend_link(*ipc_);
-                break;
-            } catch (const std::exception& e) {
-                log_.debug("front end %d not reachable yet: %s", frontend_.pid, e.what());
-                backend_link_ = nullptr;
-            }
-        } else if (!base::process_is_alive(frontend_)) {
-            log_.warning("front end %d ended before it could be reached", frontend_.pid);
-            end_with(desk_rt_ipc_error);
-            return false;
-        }
-        poll.start(connect_poll_ms);
-        for (;;) {
-            fiber::msg_ref_t m = next_message();
-            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &poll))
-                break;
-            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &admission_timer_)) {
-                log_.error("the front end could not be reached in time");
-                end_with(desk_rt_ipc_error);
-                return false;
-            }
-            if (!handle_event(m, true))
-                return false;
-        }
-    }
+    connect_kind_ = ipc::process_kind_t::frontend;
+    const bool connected = connect_backend(frontend_);
+    connect_kind_ = ipc::process_kind_t::backend;
+    if (!connected)
+        return false;
     stop_timers();
     // The session announced to the front end that views from now on.
     ipc::ipc_session_info_pkt_t announce;
