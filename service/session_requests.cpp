@@ -483,7 +483,15 @@ bool service_session_t::switch_sides_here() {
     wait.stop();
     const base::string_t alias =
         std::strchr(peer_.name.c_str(), '@') ? peer_.name : base::string_t();
-    if (args_.store && !acl_allows_peer(*args_.store, peer_.number, alias)) {
+    bool allowed = true;
+    try {
+        allowed = !args_.store || acl_allows_peer(*args_.store, peer_.number, alias);
+    } catch (const std::exception& e) {
+        // A list that cannot be read admits nobody.
+        log_.error("the access list cannot be read: %s", e.what());
+        allowed = false;
+    }
+    if (!allowed) {
         log_.warning("the access list refuses %u as the controlling side", peer_.number);
         end_with(desk_rt_acl_denied);
         return false;

@@ -608,18 +608,30 @@ TEST(session_requests, an_unanswered_switch_leaves_the_session_as_it_was) {
     set_backend_wait_divisor(1);
 }
 
-// A switch the access list refuses ends the session.
+// A switch the access list refuses ends the session; so does one whose
+// access switch cannot be read.
 TEST(session_requests, a_switch_the_access_list_refuses_ends_the_session) {
+    struct row_t {
+        const char* enabled;
+        const char* list;
+    } rows[] = {{"true", "999"}, {"sometimes", "*"}};
     served_t served(with_password);
-    with_running(served, request(341), [&](viewer_t& v, service_session_t& session) {
-        served.set("qx.security.acl_enabled", "true");
-        served.set("qx.security.acl_list", "999");
-        from_local(session, new ipc::ipc_pkt_17_t(0));
-        auto notice = v.next<prot::sess_pkt_18_t>();
-        ASSERT_TRUE(notice && notice->kind == 1) << served.trace.contents();
-        tell(v, request(341));
-        EXPECT_EQ(v.end_code(), int(desk_rt_acl_denied.code())) << served.trace.contents();
-    });
+    uint32_t client = 341;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.enabled);
+        served.set("qx.security.acl_enabled", "false");
+        with_running(served, request(client), [&](viewer_t& v, service_session_t& session) {
+            served.set("qx.security.acl_enabled", row.enabled);
+            served.set("qx.security.acl_list", row.list);
+            from_local(session, new ipc::ipc_pkt_17_t(0));
+            auto notice = v.next<prot::sess_pkt_18_t>();
+            ASSERT_TRUE(notice && notice->kind == 1) << served.trace.contents();
+            tell(v, request(client));
+            EXPECT_EQ(v.end_code(), int(desk_rt_acl_denied.code())) << served.trace.contents();
+        });
+        ++client;
+    }
+    served.set("qx.security.acl_enabled", "false");
 }
 
 // The peer takes the controlling side: the old local process hears (5, 9),
@@ -747,8 +759,9 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
 
 // The run loop's smaller rows: the local process gets a quality report
 // every second and the peer's new capability words as IPC 0x29; the peer's
-// 0x4d goes to the recorder and the local process's tunnel rules to the
-// tunnel manager.
+// 0x4d and the local process's value go to the recorder (a recording is
+// never started on the controlled side) and the local process's tunnel
+// rules to the tunnel manager.
 TEST(session_run_rows, quality_words_recorder_and_tunnel_rules) {
     standin_lines_t local;
     served_t served(with_password);
@@ -762,6 +775,14 @@ TEST(session_run_rows, quality_words_recorder_and_tunnel_rules) {
         for (int i = 0; i < 200 && session.recorder()->peer_values() == 0; ++i)
             pause_here(10);
         EXPECT_EQ(session.recorder()->peer_values(), 1u);
+        auto* value = new ipc::ipc_pkt_17_t(12);
+        value->value = 77;
+        from_local(session, value);
+        for (int i = 0; i < 200 && session.recorder()->value() != 77; ++i)
+            pause_here(10);
+        EXPECT_EQ(session.recorder()->value(), 77u);
+        from_local(session, new ipc::ipc_pkt_17_t(10));
+        EXPECT_TRUE(logged(served, "a recording starts on the viewing side only"));
         from_local(session, new ipc::ipc_tunnel_rules_pkt_t);
         EXPECT_TRUE(logged(served, "tunnel rules for the tunnel manager (1 sets)"));
         for (int i = 0; i < 300 && count_of(local.text(), "IPC 0x11 quality") < 2; ++i)
