@@ -11,14 +11,12 @@
 #include "base/encoding.h"
 #include "base/log.h"
 #include "ipc/ipc_socket.h"
-#include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
 #include "service/access_list.h"
-#include "service/admission_msgs.h"
 #include "service/backend_control.h"
 #include "service/config_flag.h"
 #include "service/hub_packets.h"
@@ -93,15 +91,6 @@ bool set_list_entry(base::config_store_t& config, const char* key, const base::s
     return config.set_text(layer_service, key, base::config_list_format(pairs));
 }
 
-// IPC 0x14 code for a refused token or restart.
-uint8_t refusal_notice(uint32_t code, uint32_t sub_code) {
-    if (sub_code & 4)
-        return 13;
-    if (sub_code & 2)
-        return code == refused_option ? 17 : 11;
-    return 12;
-}
-
 template <typename T>
 fiber::msg_ref_t wrap_file_record(vexnet::send_queue_t& queue, const prot::packet_ref_t& packet,
                                   uint8_t channel) {
@@ -111,7 +100,11 @@ fiber::msg_ref_t wrap_file_record(vexnet::send_queue_t& queue, const prot::packe
 }  // namespace
 
 uint8_t token_refusal_notice(uint32_t code, uint32_t sub_code) {
-    return refusal_notice(code, sub_code);
+    if (sub_code & 4)
+        return 13;
+    if (sub_code & 2)
+        return code == refused_option ? 17 : 11;
+    return 12;
 }
 
 void service_session_t::post_tray_text(const base::string_t& text) {
@@ -338,7 +331,7 @@ void service_session_t::on_peer_answer(const prot::sess_pkt_1f_t& packet) {
     case refused_unsupported:
     case refused_option:
         log_.info("the peer refused with %u (%u)", packet.kind, packet.value);
-        send_to_backend(ipc::ipc_pkt_14_t(refusal_notice(packet.kind, packet.value)));
+        send_to_backend(ipc::ipc_pkt_14_t(token_refusal_notice(packet.kind, packet.value)));
         token_requested_ = false;
         return;
     default: log_.warning("answer %u from the peer is not known", packet.kind);
