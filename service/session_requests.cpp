@@ -245,6 +245,8 @@ bool service_session_t::on_peer_control(const prot::sess_pkt_18_t& packet) {
 
 bool service_session_t::peer_restarts_backend() {
     send_to_backend(ipc::ipc_pkt_14_t(4));
+    // A local process that never answers must not hold the session.
+    admission_timer_.start(backend_wait_ms(admission_timer_ms));
     for (;;) {
         fiber::msg_ref_t m = next_message();
         if (!m)
@@ -259,6 +261,7 @@ bool service_session_t::peer_restarts_backend() {
         if (!handle_event(m, true))
             return false;
     }
+    stop_timers();
     redeliver_deferred();
     send_to_peer(prot::sess_pkt_18_t(4));
     return true;
@@ -496,11 +499,13 @@ bool service_session_t::switch_sides_here() {
     set_file_handlers(true);
     grant_ = auth_grant_t{};
     switched_to_controlled_ = true;
+    admission_timer_.start(admission_timer_ms);
     send_admission(3);
     uint8_t recording = 0;
     base::string_t text;
     if (!wait_backend_ready(recording, text))
         return false;
+    stop_timers();
     run_incoming_ = true;
     if (recorder_)
         recorder_->set_incoming(true);
@@ -525,6 +530,7 @@ bool service_session_t::switch_sides_by_peer() {
     redeliver_deferred();
 
     // The front end names who views from here.
+    admission_timer_.start(admission_timer_ms);
     prot::ipc_user_identity_t identity;
     for (;;) {
         fiber::msg_ref_t m = next_message();
@@ -545,6 +551,7 @@ bool service_session_t::switch_sides_by_peer() {
     base::string_t text;
     if (!wait_backend_reply(flag, text))
         return false;
+    stop_timers();
     redeliver_deferred();
     switched_to_viewer_ = true;
     if (recorder_)

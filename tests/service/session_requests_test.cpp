@@ -520,6 +520,21 @@ TEST(session_requests, an_elevation_restarts_the_backend_elevated) {
     set_backend_wait_divisor(1);
 }
 
+// A local process that never confirms the peer's backend restart ends
+// the session once the attachment wait runs out (scaled here).
+TEST(session_requests, an_unconfirmed_peer_restart_ends_the_session) {
+    standin_lines_t local;
+    const scoped_env_t mute("QX_STANDIN_MODE", "mute");
+    served_t served(with_password);
+    set_backend_wait_divisor(100);
+    with_running(served, request(334), [&](viewer_t& v, service_session_t&) {
+        tell(v, prot::sess_pkt_18_t(3));
+        EXPECT_EQ(v.end_code(), int(desk_rt_ipc_error.code())) << served.trace.contents();
+        EXPECT_TRUE(local.heard("IPC 0x14 code 4")) << local.text();
+    });
+    set_backend_wait_divisor(1);
+}
+
 // The local process's token and restart requests go to the peer while a
 // token is asked for; the peer's answers come back to it.
 TEST(session_requests, token_requests_and_answers_travel_between_the_sides) {

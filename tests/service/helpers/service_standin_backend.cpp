@@ -19,6 +19,7 @@
 // QX_STANDIN_LOG names a file that takes the lines instead of stderr.
 // Started elevated it signals "backend_started" once it listens.
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
+// "mute" (never answers IPC 0x14 code 4),
 // "chat" (the local user answers the first chat record, 0x1b, with its
 // echo and then accepts), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
 // the service's channel; only a signal ends it). Lines on standard error tell the test
@@ -189,7 +190,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             say("result %s", result->result.to_name().c_str());
         } else if (auto notice = service::packet_from<ipc::ipc_pkt_14_t>(socket.get(), p)) {
             say("IPC 0x14 code %s", std::to_string(notice->value).c_str());
-            if (notice->value == 4)
+            if (notice->value == 4 && mode != "mute")
                 (void)socket->send(ipc::ipc_pkt_14_t(5));
         } else if (auto control = service::packet_from<ipc::ipc_pkt_17_t>(socket.get(), p)) {
             say("IPC 0x17 code %s", std::to_string(control->command).c_str());
