@@ -67,6 +67,12 @@ void service_session_t::forward_record(const prot::packet_t& packet, const fiber
 }
 
 void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
+    // Kind 2 is for the controlled side's backend itself.
+    if (item.value == 2 && run_incoming_) {
+        send_to_backend(item);
+        post_backend_notice();
+        return;
+    }
     if (item.value != 0) {
         log_.error("an item of kind %u for the peer is dropped", item.value);
         return;

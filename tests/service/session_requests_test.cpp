@@ -23,6 +23,7 @@
 #include "prot/session_frame.h"
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
+#include "service/admission_msgs.h"
 #include "service/backend_control.h"
 #include "service/hub_packets.h"
 #include "service/packet_msg.h"
@@ -803,6 +804,32 @@ TEST(session_run_rows, quality_words_recorder_and_tunnel_rules) {
         for (int i = 0; i < 300 && count_of(local.text(), "IPC 0x11 quality") < 2; ++i)
             pause_here(10);
         EXPECT_GE(count_of(local.text(), "IPC 0x11 quality"), 2u);
+    });
+}
+
+// An item of kind 2 another local process hands the controlled side goes
+// to its backend as it is (the backend is told of it); other kinds that
+// are not for the peer are dropped.
+TEST(session_run_rows, kind_2_items_from_the_hub_reach_the_backend) {
+    standin_lines_t local;
+    served_t served(with_password);
+    with_running(served, request(352), [&](viewer_t& v, service_session_t& session) {
+        auto forward = [&](uint32_t kind, uint8_t first) {
+            auto* item = new prot::session_frame_pkt_t;
+            const uint8_t bytes[] = {first, 1, 2};
+            item->payload.append(bytes, sizeof bytes);
+            item->channel = 5;
+            item->value = kind;
+            fiber::post(session.session_fiber(),
+                        fiber::msg_ref_t(new admission::forward_msg_t(item)));
+        };
+        forward(3, 0x43);
+        EXPECT_TRUE(logged(served, "an item of kind 3 for the peer is dropped"));
+        forward(2, 0x44 + 3);
+        // The stand-in echoes what it gets: the bytes come back to the peer.
+        EXPECT_TRUE(viewing::same_record(v.next_record(), {0x47, 1, 2}, 5))
+            << served.trace.contents();
+        EXPECT_TRUE(local.heard("IPC 0x17 code 13")) << local.text();
     });
 }
 
