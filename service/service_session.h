@@ -31,11 +31,15 @@
 
 namespace ipc {
 class ipc_permissions_pkt_t;
+class ipc_pkt_17_t;
+class ipc_pkt_1e_t;
 class ipc_socket_t;
 class ipc_stream_t;
 }  // namespace ipc
 namespace prot {
 class packet_t;
+class sess_pkt_18_t;
+class sess_pkt_1f_t;
 class session_frame_pkt_t;
 }  // namespace prot
 namespace vexnet {
@@ -69,6 +73,10 @@ struct outgoing_request_t {
 // (tests run them scaled; 0 counts as 1).
 void set_outgoing_wait_divisor(uint32_t divisor);
 uint32_t outgoing_wait_ms(uint32_t ms);
+
+// The IPC 0x14 code that tells the local process the peer refused its
+// token or restart request with 0x1f `code` and `sub_code`.
+uint8_t token_refusal_notice(uint32_t code, uint32_t sub_code);
 
 // What the network connection fiber hands the start.
 struct session_start_args_t {
@@ -175,6 +183,20 @@ public:
     void set_account_data(const base::shared_buffer_t& data, bool force);
     const base::shared_buffer_t& account_data() const { return account_data_; }
 
+    // ---- In-session requests (service/session_requests.cpp): tokens,
+    // machine restarts, switches of sides, elevation and recording while
+    // the session runs.
+    bool token_requested() const { return token_requested_; }
+    bool token_issued() const { return token_issued_; }
+    uint32_t restart_attempts() const { return restart_attempts_; }
+    bool switched_to_viewer() const { return switched_to_viewer_; }
+    bool switched_to_controlled() const { return switched_to_controlled_; }
+    // This side serves the peer's viewer (the backend runs here); flips
+    // when the sides are switched.
+    bool run_incoming() const { return run_incoming_; }
+    // The process the last switch of sides started here (accept mode).
+    const base::process_handle_t& frontend_process() const { return frontend_; }
+
 private:
     // Connects to the requested peer and passes its answer on: 0 answered,
     // 1 the session ended during a wait, 2 the peer is offline (its client
@@ -197,6 +219,46 @@ private:
     // The loop between the player and the requester.
     void play_recording(const base::string_t& path);
     void take_requester(const outgoing_request_t& request);
+
+    // IPC 0x17 from the local process and 0x18 from the peer; false ends
+    // the run.
+    [[nodiscard]] bool on_local_control(const ipc::ipc_pkt_17_t& packet);
+    [[nodiscard]] bool on_peer_control(const prot::sess_pkt_18_t& packet);
+    // IPC 0x1e from the local process: requests toward the peer.
+    void on_local_request(const ipc::ipc_pkt_1e_t& packet);
+    // 0x1f from the peer: its requests and its answers to ours; false
+    // ends the run (the machine restarts).
+    [[nodiscard]] bool on_peer_request(const prot::sess_pkt_1f_t& packet);
+    void on_peer_answer(const prot::sess_pkt_1f_t& packet);
+    void issue_volatile_token();
+    [[nodiscard]] bool restart_machine(const prot::sess_pkt_1f_t& request);
+    // Forgets the peer's token and answers the refusal `code`.
+    void refuse_token(uint32_t code, uint32_t sub_code);
+    [[nodiscard]] bool switch_sides_here();
+    [[nodiscard]] bool switch_sides_by_peer();
+    [[nodiscard]] bool peer_restarts_backend();
+    // Starts a front end in accept mode and connects to it.
+    [[nodiscard]] bool reattach_backend();
+    void drop_local_process();
+    void post_tray_kind5();
+    void set_quality_timer(bool on);
+    // The peer's file-transfer packets as decoded messages (a controlled
+    // side) or as raw records for the local process (a viewer).
+    void set_file_handlers(bool on);
+
+    bool token_requested_ = false;
+    bool token_issued_ = false;
+    uint32_t restart_attempts_ = 0;
+    bool switched_to_viewer_ = false;
+    bool switched_to_controlled_ = false;
+    bool run_incoming_ = false;
+    bool quality_on_ = false;
+    fiber::timer_t quality_timer_;
+    base::process_handle_t frontend_;
+    // The kind of local process connect_backend looks for: a front end
+    // while the sides are switched to this side viewing.
+    ipc::process_kind_t connect_kind_ = ipc::process_kind_t::backend;
+    // ---- end of in-session requests
 
     // The next message, IPC data of the backend link already decoded; null
     // when the fiber is told to quit.

@@ -323,7 +323,7 @@ bool service_session_t::connect_backend(const base::process_handle_t& process) {
     fiber::timer_t poll;
     for (;;) {
         const base::process_handle_t found =
-            space->find_process(ipc::process_kind_t::backend, desktop_session);
+            space->find_process(connect_kind_, desktop_session);
         if (found.pid == process.pid && base::process_is_alive(process)) {
             try {
                 backend_link_ = new ipc::ipc_stream_t(vexnet::framing_u32);
@@ -411,7 +411,7 @@ void service_session_t::send_admission(uint8_t trace_kind) {
     admitted.value = channels();
     admitted.setting_kind = ipc::ipc_session_setting_pkt_t::profile;
     admitted.text = grant_.name;
-    admitted.flag = false;
+    admitted.flag = switched_to_controlled_;
     send_to_backend(admitted);
 }
 

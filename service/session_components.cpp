@@ -7,12 +7,24 @@
 
 namespace service {
 
-session_recorder_t::session_recorder_t(bool recording_flag, bool)
-    : state_(recording_flag ? state_t::ready : state_t::idle) {}
+session_recorder_t::session_recorder_t(bool recording_flag, bool incoming)
+    : state_(recording_flag ? state_t::ready : state_t::idle), incoming_(incoming) {}
 
 void session_recorder_t::take(const uint8_t*, uint32_t length, bool) { bytes_seen_ += length; }
 
 void session_recorder_t::on_feature(uint32_t) {}
+
+bool session_recorder_t::start() {
+    if (state_ != state_t::ready)
+        return false;
+    state_ = state_t::recording;
+    return true;
+}
+
+void session_recorder_t::on_peer_value(uint64_t value) {
+    value_ = value;
+    ++peer_values_;
+}
 
 void session_recorder_t::stop() {
     if (state_ != state_t::idle)
@@ -20,6 +32,11 @@ void session_recorder_t::stop() {
 }
 
 bool tcp_tunnel_mgr_t::claim(const fiber::msg_ref_t&) { return false; }
+
+void tcp_tunnel_mgr_t::on_rules(const prot::packet_ref_t& rules) {
+    if (rules)
+        ++rule_sets_;
+}
 
 bool vpn_endpoint_t::claim(const fiber::msg_ref_t&) { return false; }
 

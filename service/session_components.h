@@ -24,12 +24,25 @@ public:
     // hands them); kept count only.
     void take(const uint8_t* bytes, uint32_t length, bool direction);
     void on_feature(uint32_t state);
+    // A ready recorder starts recording; false in any other state.
+    bool start();
     void stop();
+    // The local process's value (IPC 0x17 code 12) and the peer's 0x4d.
+    void set_value(uint64_t value) { value_ = value; }
+    uint64_t value() const { return value_; }
+    void on_peer_value(uint64_t value);
+    uint32_t peer_values() const { return peer_values_; }
+    // The session's direction changed (a switch of sides).
+    void set_incoming(bool incoming) { incoming_ = incoming; }
+    bool incoming() const { return incoming_; }
     uint64_t bytes_seen() const { return bytes_seen_; }
 
 private:
     state_t state_;
+    bool incoming_;
     uint64_t bytes_seen_ = 0;
+    uint64_t value_ = 0;
+    uint32_t peer_values_ = 0;
 };
 
 class tcp_tunnel_mgr_t {
@@ -44,9 +57,13 @@ public:
     bool claim(const fiber::msg_ref_t& message);
     void on_feature(uint32_t state) { feature_state_ = state; }
     uint32_t feature_state() const { return feature_state_; }
+    // The viewer's tunnel rules and scripts (IPC 0x42); kept count only.
+    void on_rules(const prot::packet_ref_t& rules);
+    uint32_t rule_sets() const { return rule_sets_; }
 
 private:
     uint32_t mode_;
+    uint32_t rule_sets_ = 0;
     uint32_t feature_state_ = 0;
 };
 

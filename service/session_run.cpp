@@ -7,6 +7,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "ipc/ipc_socket.h"
+#include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"
 #include "prot/session_frame.h"
@@ -66,6 +67,12 @@ void service_session_t::forward_record(const prot::packet_t& packet, const fiber
 }
 
 void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
+    // Kind 2 is for the controlled side's backend itself.
+    if (item.value == 2 && run_incoming_) {
+        send_to_backend(item);
+        post_backend_notice();
+        return;
+    }
     if (item.value != 0) {
         log_.error("an item of kind %u for the peer is dropped", item.value);
         return;
@@ -114,6 +121,11 @@ void service_session_t::run() {
     running_ = true;
     const void* queue = args_.queue.get();
     const bool incoming = kind == 1;
+    run_incoming_ = incoming;
+    // A viewer's local process reads the peer's file-transfer records
+    // itself.
+    if (!incoming)
+        set_file_handlers(false);
     base::config_store_t* store = args_.store;
     if (launcher_t* launcher = service_.launcher();
         launcher && !launcher->start_tray(desktop_session))
@@ -128,6 +140,7 @@ void service_session_t::run() {
         service_session_t* session;
         bool incoming;
         ~exit_action_t() {
+            session->set_quality_timer(false);
             if (incoming)
                 session->post_to_tray(
                     session->desktop_session,
@@ -139,12 +152,17 @@ void service_session_t::run() {
     // Bandwidth control: the queue adapts its class to the link until the
     // backend pins one.
     args_.queue->enable_thresholds();
-    fiber::timer_t quality_timer;
-    quality_timer.start(quality_timer_ms);
+    set_quality_timer(true);
     args_.socket->set_report_reroute(true);
     send_connection_info();
     block_posts_ = 0;
     recorder_ = std::make_unique<session_recorder_t>(recording_, incoming);
+    // A recorder sees what travels from the viewing to the controlled side
+    // with direction 1.
+    auto record_payload = [this](const uint8_t* bytes, uint32_t length, bool from_local) {
+        if (recorder_)
+            recorder_->take(bytes, length, from_local != run_incoming_);
+    };
     if (!vpn_gate_passes(channels(), args_.peer_caps,
                          !store || config_flag_or(*store, "qx.features.vpn", true),
                          tun_device_path())) {
@@ -175,6 +193,7 @@ void service_session_t::run() {
             if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x16)
                 post_backend_notice();
             send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
+            record_payload(blob->bytes.data(), uint32_t(blob->bytes.size()), false);
             continue;
         }
         if (auto update = packet_from<prot::sess_feature_state_pkt_t>(queue, m)) {
@@ -191,30 +210,47 @@ void service_session_t::run() {
                 vpn->on_feature(update->state);
             continue;
         }
-        if (packet_from<prot::sess_pkt_18_t>(queue, m) ||
-            packet_from<prot::sess_pkt_1f_t>(queue, m)) {
-            log_.info("in-session control from the peer is not served yet; dropped");
+        if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m)) {
+            if (!on_peer_control(*notice))
+                return;
+            continue;
+        }
+        if (auto request = packet_from<prot::sess_pkt_1f_t>(queue, m)) {
+            if (!on_peer_request(*request))
+                return;
             continue;
         }
         if (auto features = packet_from<ipc::session_peer_features_pkt_t>(queue, m)) {
             args_.peer_caps = features->caps.caps;
             args_.peer_platform = platform_word(features->caps);
+            // The local process learns the peer's new words as IPC 0x29.
+            ipc::ipc_caps_pkt_t caps;
+            caps.caps = features->caps.caps;
+            caps.os_kind = features->caps.os_kind;
+            caps.major = features->caps.major;
+            caps.minor = features->caps.minor;
+            caps.patch = features->caps.patch;
+            caps.properties = features->properties;
+            caps.tail_flags = features->tail_flags;
+            send_to_backend(caps);
             continue;
         }
+        if (auto value = packet_from<prot::sess_pkt_4d_t>(queue, m)) {
+            if (recorder_)
+                recorder_->on_peer_value(value->value);
+            continue;
+        }
+        // The file manager's requests go to the tray, its answers to the
+        // backend as well; only a controlled side decodes them.
         if (auto request = packet_from<prot::sess_file_request_pkt_t>(queue, m)) {
-            forward_record(*request, m);
-            if (incoming) {
-                forward_to_tray(request);
-                post_backend_notice();
-            }
+            forward_to_tray(request);
+            post_backend_notice();
             continue;
         }
         if (auto response = packet_from<prot::sess_file_response_pkt_t>(queue, m)) {
             forward_record(*response, m);
-            if (incoming) {
-                forward_to_tray(response);
-                post_backend_notice();
-            }
+            forward_to_tray(response);
+            post_backend_notice();
             continue;
         }
         if (fiber::msg_as_from<vexnet::reroute_msg_t>(m, args_.socket.get())) {
@@ -227,7 +263,9 @@ void service_session_t::run() {
         }
         if (tunnel_mgr.claim(m) || (vpn && vpn->claim(m)))
             continue;
-        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &quality_timer)) {
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &quality_timer_)) {
+            if (!quality_on_)
+                continue;
             const vexnet::send_queue_t& q = *args_.queue;
             ipc_pkt_11_t quality;
             quality.figures[0] = q.queued();
@@ -236,13 +274,18 @@ void service_session_t::run() {
             quality.figures[3] = q.send_buffer_size();
             quality.rate = q.measured_rate();
             send_to_backend(quality);
-            quality_timer.start(quality_timer_ms);
+            quality_timer_.start(quality_timer_ms);
             continue;
         }
         if (auto bandwidth = packet_from<ipc::ipc_pkt_0e_t>(ipc_.get(), m)) {
             // A negative class gives the choice back to the queue.
             const uint32_t previous = args_.queue->set_fixed_class(bandwidth->value);
             log_.info("bandwidth class %d (was %u)", bandwidth->value, previous);
+            continue;
+        }
+        if (auto rules = packet_from<ipc::ipc_tunnel_rules_pkt_t>(ipc_.get(), m)) {
+            tunnel_mgr.on_rules(rules);
+            log_.info("tunnel rules for the tunnel manager (%u sets)", tunnel_mgr.rule_sets());
             continue;
         }
         if (auto script = packet_from<ipc_pkt_55_t>(ipc_.get(), m)) {
@@ -258,15 +301,20 @@ void service_session_t::run() {
             }
             (void)args_.queue->push(frame->payload.read_pointer(), frame->payload.readable(),
                                     uint8_t(frame->channel), frame->frame_flags);
+            record_payload(frame->payload.read_pointer(), frame->payload.readable(), true);
             continue;
         }
         if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
             on_feature_record(*record);
             continue;
         }
-        if (packet_from<ipc::ipc_pkt_17_t>(ipc_.get(), m) ||
-            packet_from<ipc::ipc_pkt_1e_t>(ipc_.get(), m)) {
-            log_.info("in-session control from the backend is not served yet; dropped");
+        if (auto control = packet_from<ipc::ipc_pkt_17_t>(ipc_.get(), m)) {
+            if (!on_local_control(*control))
+                return;
+            continue;
+        }
+        if (auto request = packet_from<ipc::ipc_pkt_1e_t>(ipc_.get(), m)) {
+            on_local_request(*request);
             continue;
         }
         // From the hub.
@@ -284,6 +332,8 @@ void service_session_t::run() {
             continue;
         }
         if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &retry_timer_)) {
+            if (!run_incoming_)
+                continue;
             if (notice_sent_) {
                 notice_sent_ = false;
                 post_backend_notice();

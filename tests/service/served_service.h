@@ -44,8 +44,10 @@ inline void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::mil
 class served_t {
 public:
     // `backend`: the program backends start from; empty: the stand-in.
+    // `adjust` changes the service's options last.
     explicit served_t(const std::function<void(app::config_store_t&)>& prepare = {},
-                      const std::string& backend_program = "") {
+                      const std::string& backend_program = "",
+                      const std::function<void(service_options_t&)>& adjust = {}) {
         // The stand-in backend opens the namespace of this version.
         (void)app::record_program_version();
         uint16_t port = 0;
@@ -96,6 +98,8 @@ public:
             launcher->set_backend_program(backend);
             return std::unique_ptr<launcher_t>(std::move(launcher));
         };
+        if (adjust)
+            adjust(o);
         hub_ = std::make_unique<service_t>(std::move(o));
         // The local service ends at once when it is alone in its namespace.
         EXPECT_TRUE(space_.open(names_.prefix(), false));

@@ -68,6 +68,9 @@ public:
         return true;
     }
     void send(const prot::packet_t& packet) { (void)queue_->enqueue(packet, 3, 0); }
+    // Writes what is queued now: a test that then waits off the fiber
+    // would hold it back.
+    void flush() { queue_->pump(); }
     // Opens the socket without a request.
     bool connect() {
         socket_ = new vexnet::any_socket_t(mgr_.get(), vexnet::framing_varint);

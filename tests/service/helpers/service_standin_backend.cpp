@@ -7,11 +7,19 @@
 // record of type 0x44, which the local user answers by ending the session
 // (IPC 0x0b (5, 4)); a record of type 0x45, which it answers as a user
 // switch (IPC 0x0b (5, 10)); and one of type 0x46, on which it dies.
-// IPC 0x28 stops it.
-// Usage: service_standin_backend [--backend] [--elevated] [--namespace=<name>]
+// IPC 0x28 stops it. In-session control (IPC 0x11, 0x14, 0x15, 0x17, 0x1e,
+// 0x29) is reported on a line each; IPC 0x14 code 4 (the peer restarts its
+// backend) is answered with code 5.
+// With --accept it plays the front end a switch of sides starts: it
+// registers as a front end and answers the service's IPC 0x01 with IPC
+// 0x00 (viewer 4711 "switched") and IPC 0x04 {false, "switched session"}.
+// Usage: service_standin_backend [--backend] [--accept] [--elevated] [--namespace=<name>]
+// (without --namespace: QX_STANDIN_NAMESPACE, else the product's own).
+// QX_STANDIN_GLOBAL opens the global namespace (a system service's);
 // Started elevated it signals "backend_started" once it listens.
 // QX_STANDIN_LOG: a file the lines below are appended to as well.
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
+// "mute" (never answers IPC 0x14 code 4),
 // "chat" (the local user answers the first chat record, 0x1b, with its
 // echo and then accepts), "late_report" (a second feature record and
 // question after the series, before 0x0c), "reject" (the local user ends the session before
@@ -37,12 +45,14 @@
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
+#include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
 #include "prot/session_frame.h"
 #include "service/local_peer.h"
 #include "service/packet_msg.h"
 #include "service/raw_packets.h"
+#include "service/session_components.h"
 
 namespace {
 
@@ -65,14 +75,16 @@ void say(const char* format, const char* text = "") {
         std::fclose(log);
 }
 
-int serve(const std::string& space_name, const std::string& mode, bool elevated) {
+int serve(const std::string& space_name, const std::string& mode, bool elevated, bool accept) {
     ipc::ipc_namespace_t space;
-    if (!space.open(space_name.c_str(), false)) {
+    // A system service's namespace is the global one.
+    if (!space.open(space_name.c_str(), std::getenv("QX_STANDIN_GLOBAL") != nullptr)) {
         say("no namespace %s", space_name.c_str());
         return 2;
     }
     const base::process_handle_t own = base::process_handle_from_pid(getpid());
-    if (!space.register_self(ipc::process_kind_t::backend, own)) {
+    if (!space.register_self(accept ? ipc::process_kind_t::frontend : ipc::process_kind_t::backend,
+                             own)) {
         say("not registered");
         return 2;
     }
@@ -102,10 +114,12 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
             }
             link = accepted;
             socket = new ipc::ipc_socket_t(link.get(), true);
-            service::install_wrappers<ipc::ipc_incoming_session_pkt_t, service::ipc_pkt_10_t,
-                                      ipc::ipc_session_setting_pkt_t, prot::session_frame_pkt_t,
-                                      ipc::ipc_result_pkt_t, ipc::ipc_pkt_17_t,
-                                      ipc::ipc_permissions_pkt_t, ipc::ipc_pkt_28_t>(*socket);
+            service::install_wrappers<
+                ipc::ipc_incoming_session_pkt_t, service::ipc_pkt_10_t,
+                ipc::ipc_session_setting_pkt_t, prot::session_frame_pkt_t, ipc::ipc_result_pkt_t,
+                ipc::ipc_pkt_17_t, ipc::ipc_permissions_pkt_t, ipc::ipc_pkt_28_t, ipc::ipc_pkt_14_t,
+                ipc::ipc_auth_pkt_t, ipc::ipc_pkt_1e_t, ipc::ipc_caps_pkt_t, service::ipc_pkt_11_t,
+                ipc::ipc_session_info_pkt_t>(*socket);
             say("attached");
             continue;
         }
@@ -201,6 +215,33 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated)
                        service::packet_from<ipc::ipc_permissions_pkt_t>(socket.get(), p)) {
             say(report->kind == 3 ? "feature record of profile %s" : "feature report",
                 report->profile.c_str());
+        } else if (auto notice = service::packet_from<ipc::ipc_pkt_14_t>(socket.get(), p)) {
+            say("IPC 0x14 code %s", std::to_string(notice->value).c_str());
+            if (notice->value == 4 && mode != "mute")
+                (void)socket->send(ipc::ipc_pkt_14_t(5));
+        } else if (auto control = service::packet_from<ipc::ipc_pkt_17_t>(socket.get(), p)) {
+            say("IPC 0x17 code %s", std::to_string(control->command).c_str());
+        } else if (auto request = service::packet_from<ipc::ipc_pkt_1e_t>(socket.get(), p)) {
+            say("IPC 0x1e code %s", std::to_string(request->code).c_str());
+        } else if (auto auth = service::packet_from<ipc::ipc_auth_pkt_t>(socket.get(), p)) {
+            say("IPC 0x15 %s",
+                (std::to_string(auth->kind) + " with " + std::to_string(auth->block.size()) +
+                 " bytes and a fingerprint of " + std::to_string(auth->extra.size()))
+                    .c_str());
+        } else if (auto caps = service::packet_from<ipc::ipc_caps_pkt_t>(socket.get(), p)) {
+            say("IPC 0x29 caps %s", std::to_string(caps->caps).c_str());
+        } else if (service::packet_from<service::ipc_pkt_11_t>(socket.get(), p)) {
+            say("IPC 0x11 quality");
+        } else if (service::packet_from<ipc::ipc_session_info_pkt_t>(socket.get(), p)) {
+            say("announced");
+            prot::ipc_user_identity_t viewer;
+            viewer.flag = true;
+            viewer.number = 4711;
+            viewer.name = "switched";
+            ipc::ipc_session_request_pkt_t viewing;
+            viewing.identity = viewer;
+            (void)socket->send(viewing);
+            (void)socket->send(ipc::ipc_recording_outgoing_pkt_t(false, "switched session"));
         }
     }
     if (link)
@@ -216,11 +257,15 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::string space_name;
     bool elevated = false;
+    bool accept = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--namespace=", 12) == 0)
             space_name = argv[i] + 12;
         elevated = elevated || std::strcmp(argv[i], "--elevated") == 0;
+        accept = accept || std::strcmp(argv[i], "--accept") == 0;
     }
+    if (const char* named = std::getenv("QX_STANDIN_NAMESPACE"); space_name.empty() && named)
+        space_name = named;
     if (space_name.empty())
         space_name = base::product_prefix().c_str();
     // The namespace's table is shared by processes of one version only.
@@ -230,7 +275,8 @@ int main(int argc, char** argv) {
     fiber::scheduler_t scheduler;
     int code = 0;
     fiber::spawn(
-        scheduler, [&] { code = serve(space_name, mode ? mode : "", elevated); }, "standin");
+        scheduler, [&] { code = serve(space_name, mode ? mode : "", elevated, accept); },
+        "standin");
     scheduler.run();
     std::fflush(stderr);
     _exit(code);

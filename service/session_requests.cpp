@@ -1,0 +1,591 @@
+// What a running session answers besides its traffic: the local process's
+// control codes (IPC 0x17) and requests toward the peer (IPC 0x1e), the
+// peer's control notices (0x18), and the peer's volatile-token and
+// machine-restart requests with their answers (0x1f); with the two
+// switches of sides.
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/config_store.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/log.h"
+#include "ipc/ipc_socket.h"
+#include "ipc/namespace.h"
+#include "ipc/session_packets.h"
+#include "prot/option_packets.h"
+#include "prot/setup_packets.h"
+#include "prot/transfer_packets.h"
+#include "service/access_list.h"
+#include "service/backend_control.h"
+#include "service/config_flag.h"
+#include "service/hub_packets.h"
+#include "service/launcher.h"
+#include "service/packet_msg.h"
+#include "service/permission_profile.h"
+#include "service/platform.h"
+#include "service/service_session.h"
+#include "service/session_auth.h"
+#include "service/session_components.h"
+#include "service/session_start.h"
+#include "vexnet/any_socket.h"
+#include "vexnet/connection_mgr.h"
+#include "vexnet/send_queue.h"
+
+namespace service {
+
+namespace {
+
+// How long a switch of sides requested here waits for the peer's request.
+constexpr uint32_t switch_wait_ms = 5000;
+constexpr uint32_t quality_period_ms = 1000;
+constexpr uint32_t frontend_mode_accept = 1;
+
+// 0x1f codes.
+enum : uint32_t {
+    token_request = 1,
+    restart_normal = 2,
+    restart_safe = 3,
+    token_answer = 5,
+    restart_answer = 6,
+    refused_not_allowed = 7,
+    refused_failed = 8,
+    refused_unsupported = 9,
+    forward_request = 10,
+    restart_with_credentials = 11,
+    refused_option = 12,
+};
+constexpr uint32_t sub_code_option = 2;
+// Restarts with credentials tried per session before they are refused.
+constexpr uint32_t max_restart_attempts = 3;
+
+// 0x18 flags: the peer's backend restarts elevated.
+constexpr uint32_t notice_elevated = 4;
+
+// IPC 0x1d kinds for the tray.
+enum : uint32_t {
+    tray_text = 1,
+    tray_clipboard_off = 3,
+    tray_clipboard_files_off = 4,
+    tray_switching = 5,
+};
+
+const char* const volatile_tokens_key = "qx.vexnet.accept_volatile_tokens";
+const char* const volatile_info_key = "qx.vexnet.accept_volatile_tokens_info";
+
+// Sets `name` to `value` in a list-valued key of service.conf.
+bool set_list_entry(base::config_store_t& config, const char* key, const base::string_t& name,
+                    const base::string_t& value) {
+    base::string_t text;
+    base::config_pairs_t pairs;
+    if (config.get_from(layer_service, key, text, nullptr, nullptr))
+        base::config_list_parse(text, pairs);
+    bool found = false;
+    for (base::config_pair_t& pair : pairs)
+        if (pair.name == name) {
+            pair.value = value;
+            found = true;
+        }
+    if (!found)
+        pairs.push_back(base::config_pair_t{name, value});
+    return config.set_text(layer_service, key, base::config_list_format(pairs));
+}
+
+template <typename T>
+fiber::msg_ref_t wrap_file_record(vexnet::send_queue_t& queue, const prot::packet_ref_t& packet,
+                                  uint8_t channel) {
+    return fiber::msg_ref_t(make_packet_msg<T>(&queue, packet, 0, channel));
+}
+
+}  // namespace
+
+uint8_t token_refusal_notice(uint32_t code, uint32_t sub_code) {
+    if (sub_code & 4)
+        return 13;
+    if (sub_code & 2)
+        return code == refused_option ? 17 : 11;
+    return 12;
+}
+
+void service_session_t::post_tray_kind5() {
+    post_to_tray(desktop_session,
+                 prot::packet_ref_t(new ipc_pkt_1d_t(tray_switching, base::string_t())));
+}
+
+void service_session_t::set_quality_timer(bool on) {
+    quality_on_ = on;
+    if (on)
+        quality_timer_.start(quality_period_ms);
+    else
+        quality_timer_.stop();
+}
+
+void service_session_t::set_file_handlers(bool on) {
+    vexnet::send_queue_t& queue = *args_.queue;
+    if (on) {
+        queue.set_handler(prot::sess_file_request_pkt_t::type_code,
+                          &wrap_file_record<prot::sess_file_request_pkt_t>, false);
+        queue.set_handler(prot::sess_file_response_pkt_t::type_code,
+                          &wrap_file_record<prot::sess_file_response_pkt_t>, false);
+    } else {
+        queue.set_handler(prot::sess_file_request_pkt_t::type_code, {}, false);
+        queue.set_handler(prot::sess_file_response_pkt_t::type_code, {}, false);
+    }
+}
+
+bool service_session_t::on_local_control(const ipc::ipc_pkt_17_t& packet) {
+    switch (packet.command) {
+    case 0: return switch_sides_here();
+    case 3: {
+        const uint32_t gates = packet.flags & (clipboard_gate_text | clipboard_gate_files);
+        if (gates == features_.clipboard_gates)
+            return true;
+        log_.info("clipboard gates %u (were %u)", gates, features_.clipboard_gates);
+        features_.clipboard_gates = gates;
+        features_.apply_clipboard_gates();
+        if (!(gates & clipboard_gate_text))
+            post_to_tray(desktop_session,
+                         prot::packet_ref_t(new ipc_pkt_1d_t(tray_clipboard_off, {})));
+        if (!(gates & clipboard_gate_files))
+            post_to_tray(desktop_session,
+                         prot::packet_ref_t(new ipc_pkt_1d_t(tray_clipboard_files_off, {})));
+        return true;
+    }
+    case 4:
+        if (!run_incoming_) {
+            send_to_peer(prot::sess_pkt_18_t(5));
+            return true;
+        }
+        log_.info("the backend restarts elevated");
+        {
+            prot::sess_pkt_18_t notice(2);
+            notice.flags = notice_elevated;
+            send_to_peer(notice);
+        }
+        args_.queue->pump();
+        if (restart_backend(false, true))
+            return true;
+        // A session too old to restart its backend keeps the one it has.
+        if (attached_)
+            return true;
+        if (end_result_ == result_unknown)
+            end_with(desk_rt_ipc_error);
+        return false;
+    case 6: send_to_peer(prot::sess_pkt_18_t(8, packet.text_a, packet.text_b)); return true;
+    case 10:
+        if (run_incoming_) {
+            log_.error("a recording starts on the viewing side only");
+        } else if (!recorder_ || !recorder_->ready()) {
+            log_.warning("the recorder is not ready to record");
+        } else if (args_.store && !config_flag_or(*args_.store, "qx.features.sess_record", true)) {
+            log_.info("session recording is switched off");
+        } else {
+            (void)args_.queue->enqueue(prot::sess_option_pkt_t(18, 0), 0, 0);
+            (void)recorder_->start();
+            log_.info("recording starts");
+        }
+        return true;
+    case 11:
+        if (recorder_)
+            recorder_->stop();
+        return true;
+    case 12:
+        if (recorder_)
+            recorder_->set_value(packet.value);
+        return true;
+    case 15: post_tray_text(packet.text_c); return true;
+    default: log_.error("control code %u from the local process is not known", packet.command);
+    }
+    return true;
+}
+
+bool service_session_t::on_peer_control(const prot::sess_pkt_18_t& packet) {
+    switch (packet.kind) {
+    case 1:
+        if (run_incoming_)
+            return switch_sides_by_peer();
+        log_.error("the peer asks a viewer to switch sides");
+        end_with(desk_rt_protocol_error);
+        return false;
+    case 2:
+        if (packet.flags & notice_elevated) {
+            send_to_backend(ipc::ipc_pkt_14_t(14));
+        } else {
+            send_to_backend(ipc::ipc_pkt_14_t(3));
+            if (recorder_)
+                recorder_->stop();
+        }
+        return true;
+    case 3: return peer_restarts_backend();
+    case 5:
+    case 8: log_.error("control notice %u from the peer is not served", packet.kind); return true;
+    case 6: send_to_backend(ipc::ipc_pkt_17_t(5)); return true;
+    case 7:
+        if (!switched_to_viewer_) {
+            log_.info("control notice 7 outside a switch of sides");
+            return true;
+        }
+        if (recorder_)
+            recorder_->stop();
+        send_to_backend(ipc::ipc_pkt_14_t(6));
+        return true;
+    case 9:
+    case 10:
+    case 11: send_to_backend(ipc::ipc_pkt_17_t(packet.kind - 2)); return true;
+    case 12:
+    case 13: send_to_backend(ipc::ipc_pkt_14_t(uint8_t(packet.kind - 4))); return true;
+    default: log_.error("control notice %u from the peer is not known", packet.kind);
+    }
+    return true;
+}
+
+bool service_session_t::peer_restarts_backend() {
+    send_to_backend(ipc::ipc_pkt_14_t(4));
+    // A local process that never answers must not hold the session.
+    admission_timer_.start(backend_wait_ms(admission_timer_ms));
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m)
+            break;
+        if (auto answer = packet_from<ipc::ipc_pkt_14_t>(ipc_.get(), m)) {
+            if (answer->value == 5)
+                break;
+            log_.error("the local process answered the peer's restart with %u", answer->value);
+            end_with(desk_rt_ipc_error);
+            return false;
+        }
+        if (!handle_event(m, true))
+            return false;
+    }
+    stop_timers();
+    redeliver_deferred();
+    send_to_peer(prot::sess_pkt_18_t(4));
+    return true;
+}
+
+void service_session_t::on_local_request(const ipc::ipc_pkt_1e_t& packet) {
+    if (switched_to_viewer_)
+        return;
+    switch (packet.code) {
+    case 0:
+        if (token_requested_)
+            return;
+        token_requested_ = true;
+        send_to_peer(prot::sess_pkt_1f_t(token_request, 0, {}));
+        return;
+    case 1:
+    case 2:
+        if (!token_requested_)
+            return;
+        log_.info("the peer is asked to restart (%s)", packet.code == 1 ? "normal" : "safe");
+        send_to_peer(prot::sess_pkt_1f_t(packet.code == 1 ? restart_normal : restart_safe, 0, {}));
+        return;
+    case 3: send_to_peer(prot::sess_pkt_1f_t(forward_request, 0, {})); return;
+    case 4:
+        if (token_requested_)
+            send_to_peer(
+                prot::sess_pkt_1f_t(restart_with_credentials, packet.text_a, packet.text_b, 0, {}));
+        return;
+    default: return;
+    }
+}
+
+bool service_session_t::on_peer_request(const prot::sess_pkt_1f_t& packet) {
+    switch (packet.kind) {
+    case token_request:
+        if (switched_to_viewer_ || token_issued_)
+            log_.info("a token request is ignored");
+        else
+            issue_volatile_token();
+        return true;
+    case restart_normal:
+    case restart_safe:
+    case restart_with_credentials:
+        if (switched_to_viewer_ || !token_issued_) {
+            log_.info("a restart request without a token is ignored");
+            return true;
+        }
+        return restart_machine(packet);
+    case forward_request: send_to_backend(ipc::ipc_pkt_1e_t(3)); return true;
+    default: on_peer_answer(packet); return true;
+    }
+}
+
+void service_session_t::on_peer_answer(const prot::sess_pkt_1f_t& packet) {
+    if (switched_to_viewer_ || !token_requested_) {
+        log_.warning("answer %u from the peer to no request", packet.kind);
+        return;
+    }
+    switch (packet.kind) {
+    case token_answer:
+        send_to_backend(
+            ipc::ipc_auth_pkt_t(1, packet.block, args_.socket->peer_info().fingerprint));
+        return;
+    case restart_answer:
+        send_to_backend(ipc::ipc_pkt_14_t(10));
+        token_requested_ = false;
+        return;
+    case refused_not_allowed:
+    case refused_failed:
+    case refused_unsupported:
+    case refused_option:
+        log_.info("the peer refused with %u (%u)", packet.kind, packet.value);
+        send_to_backend(ipc::ipc_pkt_14_t(token_refusal_notice(packet.kind, packet.value)));
+        token_requested_ = false;
+        return;
+    default: log_.warning("answer %u from the peer is not known", packet.kind);
+    }
+}
+
+void service_session_t::refuse_token(uint32_t code, uint32_t sub_code) {
+    if (args_.store)
+        forget_volatile_token(*args_.store, args_.socket->peer_info().fingerprint);
+    send_to_peer(prot::sess_pkt_1f_t(code, sub_code, {}));
+    token_issued_ = false;
+}
+
+void service_session_t::issue_volatile_token() {
+    base::config_store_t* store = args_.store;
+    const bool accept = !store || config_flag_or(*store, "qx.features.accept", true);
+    const base::shared_buffer_t fingerprint = args_.socket->peer_info().fingerprint;
+    if (fingerprint.size() == 0) {
+        log_.warning("no token for a peer without a certificate fingerprint");
+        send_to_peer(prot::sess_pkt_1f_t(refused_unsupported, 0, {}));
+        return;
+    }
+    if (store && two_factor_required(*store, 2) && !(args_.peer_caps >> peer_cap_two_factor & 1)) {
+        log_.warning("no token for a peer without two-factor authentication");
+        send_to_peer(prot::sess_pkt_1f_t(refused_unsupported, 0, {}));
+        return;
+    }
+    if (!features_.restore_allowed() || !accept) {
+        log_.warning("no token: input and restart are not both allowed");
+        refuse_token(refused_not_allowed, 0);
+        return;
+    }
+    if (!features_.has_record() || !store) {
+        log_.error("no feature record to keep with a token");
+        send_to_peer(prot::sess_pkt_1f_t(refused_failed, sub_code_option, {}));
+        return;
+    }
+    const base::shared_buffer_t secret = base::random_bytes(16);
+    const uint64_t created = base::now_us();
+    const base::shared_buffer_t entry = base::shared_buffer_t::concat(
+        secret, base::shared_buffer_t::from_bytes(&created, sizeof created));
+    ipc::ipc_permissions_pkt_t record;
+    record.kind = 1;
+    features_.fill(record);
+    const base::string_t name = base::to_hex(fingerprint);
+    if (!set_list_entry(*store, volatile_tokens_key, name, base::to_hex(entry)) ||
+        !set_list_entry(*store, volatile_info_key, name,
+                        base::to_hex(serialise_feature_record(record)))) {
+        log_.error("the volatile token cannot be stored");
+        forget_volatile_token(*store, fingerprint);
+        send_to_peer(prot::sess_pkt_1f_t(refused_failed, sub_code_option, {}));
+        return;
+    }
+    log_.info("a volatile token is issued to the peer");
+    send_to_peer(prot::sess_pkt_1f_t(token_answer, 0, secret));
+    token_issued_ = true;
+}
+
+bool service_session_t::restart_machine(const prot::sess_pkt_1f_t& request) {
+    const bool accept = !args_.store || config_flag_or(*args_.store, "qx.features.accept", true);
+    if (!features_.restore_allowed() || !accept) {
+        log_.warning("no restart: input and restart are not both allowed");
+        refuse_token(refused_not_allowed, 0);
+        return true;
+    }
+    if (!service_.is_system()) {
+        log_.info("a local service does not restart the machine");
+        return true;
+    }
+    bool restarted = false;
+    uint32_t refusal = refused_failed;
+    if (request.kind == restart_with_credentials) {
+        if (restart_attempts_ < max_restart_attempts &&
+            restart_option_supported(request.text_a, request.text_b)) {
+            restarted = restart_option(request.text_a, request.text_b);
+        } else {
+            ++restart_attempts_;
+            log_.warning("a restart with credentials is not possible here (%u attempts)",
+                         restart_attempts_);
+            refusal = refused_option;
+        }
+    } else {
+        restarted = reboot_if_possible();
+    }
+    if (!restarted) {
+        log_.warning("the machine does not restart");
+        refuse_token(refusal, sub_code_option);
+        return true;
+    }
+    log_.info("the machine restarts");
+    service_.mark_restart_pending();
+    send_to_peer(prot::sess_pkt_1f_t(restart_answer, 0, {}));
+    end_with(desk_rt_restarting);
+    args_.queue->pump();
+    if (args_.manager) {
+        args_.manager->suspend_connections();
+        log_.info("the connections are suspended until the machine is back");
+    }
+    return false;
+}
+
+void service_session_t::drop_local_process() {
+    if (backend_link_)
+        backend_link_->close();
+    backend_link_ = nullptr;
+    ipc_ = nullptr;
+    attached_ = false;
+    notice_sent_ = false;
+    notice_counter_ = 0;
+}
+
+bool service_session_t::switch_sides_here() {
+    log_.info("this side asks to become the controlled side");
+    if (recorder_)
+        recorder_->stop();
+    post_tray_kind5();
+    send_to_peer(prot::sess_pkt_18_t(1));
+    fiber::timer_t wait;
+    wait.start(backend_wait_ms(switch_wait_ms));
+    const void* queue = args_.queue.get();
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m)
+            break;
+        if (auto hello = packet_from<prot::sess_hello_pkt_t>(queue, m)) {
+            prot::ipc_user_identity_t identity = hello->identity;
+            apply_socket_peer(identity, args_.socket->peer_info().client_id,
+                              args_.socket->peer_info().name);
+            peer_ = identity;
+            break;
+        }
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &wait)) {
+            log_.info("the peer did not take the controlling side");
+            send_to_backend(ipc::ipc_pkt_17_t(1));
+            // What the peer sent meanwhile goes on as before.
+            redeliver_deferred();
+            return true;
+        }
+        if (!handle_event(m, true))
+            return false;
+    }
+    wait.stop();
+    const base::string_t alias =
+        std::strchr(peer_.name.c_str(), '@') ? peer_.name : base::string_t();
+    bool allowed = true;
+    try {
+        allowed = !args_.store || acl_allows_peer(*args_.store, peer_.number, alias);
+    } catch (const std::exception& e) {
+        // A list that cannot be read admits nobody.
+        log_.error("the access list cannot be read: %s", e.what());
+        allowed = false;
+    }
+    if (!allowed) {
+        log_.warning("the access list refuses %u as the controlling side", peer_.number);
+        end_with(desk_rt_acl_denied);
+        return false;
+    }
+    send_to_backend(ipc::ipc_result_pkt_t(desk_rt_switched_sides));
+    drop_local_process();
+    if (!start_backend(false))
+        return false;
+    set_file_handlers(true);
+    grant_ = auth_grant_t{};
+    switched_to_controlled_ = true;
+    admission_timer_.start(admission_timer_ms);
+    send_admission(3);
+    uint8_t recording = 0;
+    base::string_t text;
+    if (!wait_backend_ready(recording, text))
+        return false;
+    stop_timers();
+    run_incoming_ = true;
+    if (recorder_)
+        recorder_->set_incoming(true);
+    set_quality_timer(true);
+    redeliver_deferred();
+    log_.info("the sides are switched: this side is controlled");
+    return true;
+}
+
+bool service_session_t::switch_sides_by_peer() {
+    log_.info("the peer asks to become the controlled side");
+    if (recorder_)
+        recorder_->stop();
+    post_tray_kind5();
+    send_to_backend(ipc::ipc_pkt_17_t(0));
+    drop_local_process();
+    if (!reattach_backend())
+        return false;
+    set_file_handlers(false);
+    run_incoming_ = false;
+    set_quality_timer(false);
+    redeliver_deferred();
+
+    // The front end names who views from here.
+    admission_timer_.start(admission_timer_ms);
+    prot::ipc_user_identity_t identity;
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m)
+            break;
+        if (auto request = packet_from<ipc::ipc_session_request_pkt_t>(ipc_.get(), m)) {
+            identity = request->identity;
+            break;
+        }
+        if (!handle_event(m, true))
+            return false;
+    }
+    redeliver_deferred();
+    prot::client_caps_t caps = prot::client_caps_t::own();
+    caps.caps = local_.caps;
+    send_to_peer(prot::sess_hello_pkt_t(identity, 0, caps, prot::ipc_properties_t(), channels()));
+    uint8_t flag = 0;
+    base::string_t text;
+    if (!wait_backend_reply(flag, text))
+        return false;
+    stop_timers();
+    redeliver_deferred();
+    switched_to_viewer_ = true;
+    if (recorder_)
+        recorder_->set_incoming(false);
+    log_.info("the sides are switched: this side views (%s)", text.c_str());
+    return true;
+}
+
+bool service_session_t::reattach_backend() {
+    launcher_t* launcher = service_.launcher();
+    ipc::ipc_namespace_t* space = service_.ipc_namespace();
+    frontend_ = launcher && space ? launcher->launch_frontend_process(frontend_mode_accept, {})
+                                  : base::process_handle_t();
+    if (frontend_.pid <= 0) {
+        log_.warning("no front end could be started to view from here");
+        end_with(desk_rt_ipc_error);
+        return false;
+    }
+    log_.info("front end %d started to view from here", frontend_.pid);
+    connect_kind_ = ipc::process_kind_t::frontend;
+    const bool connected = connect_backend(frontend_);
+    connect_kind_ = ipc::process_kind_t::backend;
+    if (!connected)
+        return false;
+    stop_timers();
+    // The session announced to the front end that views from now on.
+    ipc::ipc_session_info_pkt_t announce;
+    announce.code = args_.level;
+    announce.caps.caps = args_.peer_caps;
+    announce.caps.os_kind = uint16_t(args_.peer_platform);
+    announce.caps.major = uint16_t(args_.peer_platform >> 16);
+    announce.caps.minor = uint16_t(args_.peer_platform >> 32);
+    announce.caps.patch = uint16_t(args_.peer_platform >> 48);
+    announce.attributes = args_.socket->attr();
+    announce.identity = peer_;
+    send_to_backend(announce);
+    attached_ = true;
+    return true;
+}
+
+}  // namespace service
