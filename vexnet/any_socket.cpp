@@ -208,14 +208,14 @@ uint32_t any_socket_t::read(void* buffer, uint32_t length) {
     return n;
 }
 
-void any_socket_t::send_record(const base::shared_buffer_t& record) {
-    if (!link_) {
+void any_socket_t::send_record_on(client_conn_t* link, const base::shared_buffer_t& record) {
+    if (!link) {
         log_.error("record of %u bytes without a link dropped", unsigned(record.size()));
         return;
     }
-    link_->send_blob(local_port_, remote_port_, record);
+    link->send_blob(local_port_, remote_port_, record);
     if (record.data()[0] == control_data)
-        ++traffic_.data_sent[link_ == setup_link_.load().get() ? 0 : 1];
+        ++traffic_.data_sent[link == setup_link_.load().get() ? 0 : 1];
 }
 
 void any_socket_t::send_control(uint8_t control) {
@@ -245,6 +245,7 @@ void any_socket_t::receive_record(const base::shared_buffer_t& record) {
     case control_data: receive_bytes(bytes + 1, uint32_t(record.size() - 1)); return;
     case control_switch:
         log_.info("the peer moved to another link");
+        port_end_.peer_switched = true;
         send_control(control_confirm);
         return;
     case control_confirm:
@@ -268,6 +269,7 @@ void any_socket_t::switch_link(client_conn_t* link) {
     }
     switching_ = true;
     send_control(control_switch);
+    switched_from_ = link_;
     link_ = link;
     log_.info("moving to another link");
 }
@@ -341,6 +343,17 @@ void any_socket_t::run(bool connecting) {
     for (;;) {
         fiber::msg_ref_t m = fiber::receive(true);
         if (!m) {
+            if (switching_ && !pending_.empty()) {
+                // The peer's {2} cannot reach a closed socket. Behind the {1}
+                // on the old link these records still arrive in write order,
+                // and the peer waits for the close on that link too.
+                log_.info("%u records that waited for the move go out on the old link",
+                          unsigned(pending_.size()));
+                while (!pending_.empty()) {
+                    send_record_on(switched_from_, pending_.front());
+                    pending_.pop_front();
+                }
+            }
             send_close_packets();
             break;
         }
@@ -405,6 +418,8 @@ void any_socket_t::run(bool connecting) {
                 }
                 if (from_direct)
                     log_.info("the direct link closed: %s; the data stays", r.to_name().c_str());
+                if ((from_direct || from_setup) && port_end_link_lost(from_setup))
+                    break;
                 continue;
             }
             if (msg->is<conn::disconnect_msg_t>()) {
@@ -414,14 +429,16 @@ void any_socket_t::run(bool connecting) {
                     report_closed(r);
                     break;
                 }
+                if (from_setup && port_end_link_lost(true))
+                    break;
                 continue;
             }
             if (msg->is<peer_side::vconn_close_msg_t>()) {
                 // Only this socket's own direct link may end it.
                 if (from_direct) {
-                    log_.info("the peer closed the port");
-                    report_closed(result_closed);
-                    break;
+                    if (port_end_noticed(false, result_closed))
+                        break;
+                    continue;
                 }
                 log_.warning("port end from a connection that is no link of this socket");
                 continue;
@@ -433,9 +450,9 @@ void any_socket_t::run(bool connecting) {
                 setup ? static_cast<void*>(dynamic_cast<relay_link_t*>(setup.get())) : nullptr;
             if (setup &&
                 (c->value == static_cast<void*>(setup.get()) || c->value == relay_source)) {
-                log_.info("the peer closed the port: %s", c->result.to_name().c_str());
-                report_closed(c->result);
-                break;
+                if (port_end_noticed(true, c->result))
+                    break;
+                continue;
             }
             log_.warning("port end from a relay that is no link of this socket");
             continue;
@@ -446,6 +463,36 @@ void any_socket_t::run(bool connecting) {
     }
     keepalive_timer.stop();
     finish_loop();
+}
+
+bool any_socket_t::port_ended() const {
+    const bool relay_open = setup_link_.load() && !port_end_.relay_ended;
+    const bool direct_open = direct_link_.load() && !port_end_.direct_ended &&
+                             (port_end_.peer_switched || !setup_link_.load());
+    return !relay_open && !direct_open;
+}
+
+bool any_socket_t::port_end_noticed(bool on_relay, result_t result) {
+    port_end_.noticed = true;
+    port_end_.result = result;
+    (on_relay ? port_end_.relay_ended : port_end_.direct_ended) = true;
+    if (!port_ended()) {
+        log_.info("the peer closed the port on the %s link: %s; records on the other may follow",
+                  on_relay ? "relay" : "direct", result.to_name().c_str());
+        return false;
+    }
+    log_.info("the peer closed the port: %s", result.to_name().c_str());
+    report_closed(result);
+    return true;
+}
+
+bool any_socket_t::port_end_link_lost(bool relay) {
+    (relay ? port_end_.relay_ended : port_end_.direct_ended) = true;
+    if (!port_end_.noticed || !port_ended())
+        return false;
+    log_.info("the peer closed the port: %s", port_end_.result.to_name().c_str());
+    report_closed(port_end_.result);
+    return true;
 }
 
 void any_socket_t::give_back(base::locked_ref_ptr_t<client_conn_t>& holder) {

@@ -208,7 +208,13 @@ private:
                            const base::shared_buffer_t& payload, bool accepting,
                            uint32_t accept_token);
     void finish_loop();
-    void send_record(const base::shared_buffer_t& record);
+    // A port-end notice from the relay or the direct link, and the loss of
+    // one of them: true when the socket ended (see `port_end_t`).
+    [[nodiscard]] bool port_end_noticed(bool on_relay, result_t result);
+    [[nodiscard]] bool port_end_link_lost(bool relay);
+    bool port_ended() const;
+    void send_record(const base::shared_buffer_t& record) { send_record_on(link_, record); }
+    void send_record_on(client_conn_t* link, const base::shared_buffer_t& record);
     void send_control(uint8_t control);
     void flush_pending();
     void post_error(result_t result);
@@ -223,7 +229,22 @@ private:
     base::locked_ref_ptr_t<client_conn_t> setup_link_;
     base::locked_ref_ptr_t<client_conn_t> direct_link_;
     client_conn_t* link_ = nullptr;
+    // The link the {1} of a running switch went out on.
+    client_conn_t* switched_from_ = nullptr;
     bool switching_ = false;
+    // The peer's close arrives once per link, each behind the records the
+    // peer sent on that link. The socket ends when every link that may
+    // still carry the peer's records has delivered it (or is gone): the
+    // relay link always, the direct link once the peer sent its {1} (or
+    // without a relay link). So neither notice overtakes a record.
+    struct port_end_t {
+        bool peer_switched = false;  // the peer's {1} arrived
+        bool relay_ended = false;    // notice or loss of the relay link
+        bool direct_ended = false;   // notice or loss of the direct link
+        bool noticed = false;        // a notice of either kind arrived
+        result_t result;             // of the last notice
+    };
+    port_end_t port_end_;
     std::deque<base::shared_buffer_t> pending_;
     base::prot::byte_buffer_t rx_buffer_;
     int32_t state_ = state_created;

@@ -4,6 +4,7 @@
 // notices, and the records and notices it must refuse.
 #include "vexnet/any_socket.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,170 @@ TEST(any_socket_t, only_the_link_that_carries_the_data_closes_the_socket) {
         ASSERT_TRUE(closed);
         EXPECT_EQ(closed->result(), result_t(1, 9));
         s->wait();
+    });
+}
+
+// What the owner of `s` saw up to the socket's close: the numbered
+// packets in arrival order, and whether the close came.
+struct ending_t {
+    std::vector<uint32_t> numbers;
+    bool closed = false;
+};
+
+ending_t numbers_until_close(any_socket_t& s, uint32_t ms) {
+    ending_t seen;
+    fiber::timer_t t;
+    t.start(ms);
+    fiber::msg_stash_t kept;
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(false);
+        if (!m || (m->is<fiber::timer_t::expired_msg_t>() &&
+                   fiber::msg_field0<fiber::timer_t*>(*m) == &t))
+            return seen;
+        if (!m->is<base_msg_t>() || !static_cast<base_msg_t*>(m.get())->is_from(&s)) {
+            kept.stash(m);
+            continue;
+        }
+        if (m->is<close_msg_t>()) {
+            seen.closed = true;
+            return seen;
+        }
+        if (!m->is<data_msg_t>())
+            continue;
+        const base::shared_buffer_t b = static_cast<data_msg_t*>(m.get())->bytes();
+        if (b.size() == 4)
+            seen.numbers.push_back(uint32_t(b.data()[0]) << 24 | uint32_t(b.data()[1]) << 16 |
+                                   uint32_t(b.data()[2]) << 8 | b.data()[3]);
+    }
+}
+
+// Two sockets over a relay pair and a direct pair whose 0x0d reach the
+// other side as the port-end notices of their kind, each link with its
+// own delay.
+struct closing_pair_t {
+    stand_in_ref_t relay_a, relay_b, direct_a, direct_b;
+    any_socket_ref_t a, b;
+
+    closing_pair_t(uint32_t relay_ms, uint32_t direct_ms)
+        : relay_a(new stand_in_link_t(relay_ms)),
+          relay_b(new stand_in_link_t(relay_ms)),
+          direct_a(new stand_in_link_t(direct_ms)),
+          direct_b(new stand_in_link_t(direct_ms)),
+          a(new any_socket_t(nullptr, framing_varint)),
+          b(new any_socket_t(nullptr, framing_varint)) {
+        test::join_links(*relay_a, *relay_b);
+        test::join_links(*direct_a, *direct_b);
+        for (stand_in_link_t* l : {relay_a.get(), relay_b.get()})
+            l->closes = stand_in_link_t::closes_t::as_relay;
+        for (stand_in_link_t* l : {direct_a.get(), direct_b.get()})
+            l->closes = stand_in_link_t::closes_t::as_peer;
+        relay_a->start();
+        relay_b->start();
+    }
+    ~closing_pair_t() {
+        a->close();
+        b->close();
+        for (stand_in_link_t* l : {relay_a.get(), relay_b.get(), direct_a.get(), direct_b.get()})
+            l->stop();
+    }
+    // Both sockets served on the relay. With `b_unaware` the direct links
+    // are up and B holds its own without having seen it come up (its
+    // connect notice still waits behind the close): B stays on the relay
+    // but sends a 0x0d on the direct link too.
+    void start(bool b_unaware) {
+        if (b_unaware) {
+            direct_a->start();
+            direct_b->start();
+        }
+        a->start_with_links(relay_a.get(), direct_a.get(), true, true);
+        b->start_with_links(relay_b.get(), b_unaware ? nullptr : direct_b.get(), true, false);
+        ASSERT_TRUE(wait_from<connect_msg_t>(a.get(), 2000));
+        pause_ms(10);
+        if (b_unaware)
+            b->attach_links(relay_b.get(), direct_b.get(), true);
+    }
+    void move() {
+        direct_a->start();
+        direct_b->start();
+    }
+    static void wait_until(const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            pause_ms(1);
+    }
+};
+
+// B writes, then closes at a chosen moment of the move; its close packets
+// race its records over the other link. A must deliver every record, in
+// order, before the close.
+TEST(any_socket_t, a_close_never_overtakes_the_records_written_before_it) {
+    enum moment_t { before_the_move, during_the_move, after_the_move };
+    const struct {
+        const char* name;
+        moment_t moment;
+        uint32_t relay_ms, direct_ms;
+    } rows[] = {
+        // The direct link is up but B closes before it moved: its 0x0d on
+        // the fast direct link comes before its records on the slow relay.
+        {"before", before_the_move, 40, 0},
+        // B sent {1} and keeps later records for the peer's {2}; it closes
+        // before the {2} arrives.
+        {"during", during_the_move, 40, 0},
+        // B moved: its 0x0d on the fast relay comes before its records on
+        // the slow direct link.
+        {"after", after_the_move, 0, 40},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        run_in_fiber([&](fiber::scheduler_t&) {
+            closing_pair_t p(row.relay_ms, row.direct_ms);
+            p.start(row.moment == before_the_move);
+            for (uint32_t i = 0; i < 20; ++i)
+                send_numbered(*p.b, i);
+            if (row.moment != before_the_move) {
+                p.move();
+                closing_pair_t::wait_until([&] { return p.b->is_switching(); });
+                ASSERT_TRUE(p.b->is_switching());
+            }
+            if (row.moment == after_the_move) {
+                closing_pair_t::wait_until(
+                    [&] { return !p.b->is_switching() && !p.a->is_switching(); });
+                ASSERT_EQ(p.b->link_kind(), 2u);
+            }
+            if (row.moment == before_the_move) {
+                ASSERT_EQ(p.b->link_kind(), 1u) << "B stays on the relay";
+            }
+            for (uint32_t i = 20; i < 40; ++i)
+                send_numbered(*p.b, i);
+            p.b->close();
+            const ending_t seen = numbers_until_close(*p.a, 3000);
+            EXPECT_EQ(seen.numbers, count_up(0, 40));
+            EXPECT_TRUE(seen.closed) << "the peer's close ends the socket after its records";
+        });
+    }
+}
+
+// Once the peer's records run over the direct link, the relay's notice
+// that the port ended on the relay (its link to the peer dropped) ends
+// nothing: the records keep coming, and the peer's own close ends it.
+TEST(any_socket_t, the_relay_notice_after_the_move_leaves_the_socket_on_the_direct_link) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        closing_pair_t p(0, 0);
+        p.start(false);
+        p.move();
+        closing_pair_t::wait_until([&] {
+            return p.a->link_kind() == 2 && p.b->link_kind() == 2 && !p.a->is_switching() &&
+                   !p.b->is_switching();
+        });
+        ASSERT_EQ(p.b->link_kind(), 2u);
+        fiber::post(p.a->socket_fiber().get(),
+                    fiber::msg_ref_t(new relay_side::vconn_close_msg_t(
+                        static_cast<void*>(p.relay_a.get()), result_t(1, 7))));
+        for (uint32_t i = 0; i < 10; ++i)
+            send_numbered(*p.b, i);
+        EXPECT_EQ(received_numbers(*p.a, 10, 2000), count_up(0, 10));
+        EXPECT_FALSE(wait_from<close_msg_t>(p.a.get(), 50));
+        p.b->close();
+        EXPECT_TRUE(wait_from<close_msg_t>(p.a.get(), 2000));
     });
 }
 

@@ -2,7 +2,9 @@
 // A link runs a fiber of its own, records the relay packets and port
 // bytes it is asked to send, and, when joined to a partner link, delivers
 // the bytes to the partner's observers as that partner's recv_msg_t,
-// after a delay of its own (a slow relay beside a fast direct link).
+// after a delay of its own (a slow relay beside a fast direct link). With
+// `closes` set it also delivers its 0x0d as the port-end notice of that
+// kind of link, in line with the bytes sent before it.
 #pragma once
 
 #include <deque>
@@ -12,8 +14,10 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "vexnet/client_conn.h"
+#include "vexnet/conn_mgr_types.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/relay_packets.h"
+#include "vexnet/relay_port_msgs.h"
 
 namespace vexnet::test {
 
@@ -29,6 +33,9 @@ public:
         uint16_t peer_port;
         base::shared_buffer_t bytes;
     };
+    // What a 0x0d sent here becomes at the partner: nothing, the relay's
+    // port-end notice, or a peer connection's.
+    enum class closes_t { kept, as_relay, as_peer };
 
     explicit stand_in_link_t(uint32_t delay_ms = 0) : client_conn_t(nullptr), delay_ms_(delay_ms) {}
     ~stand_in_link_t() override { stop(); }
@@ -54,6 +61,7 @@ public:
     std::vector<packet_t> packets;
     std::vector<blob_t> blobs;
     stand_in_link_t* partner = nullptr;
+    closes_t closes = closes_t::kept;
 
 private:
     class close_order_t : public fiber::msg_impl_t<close_order_t, fiber::base_msg_t<result_t>> {
@@ -76,8 +84,10 @@ private:
         packets.push_back(r);
     }
 
-    // Hands the bytes to the partner's observers once they are due.
-    void deliver(const conn::send_blob_msg_t& b, uint64_t due_ms) {
+    // Waits until `due_ms`, then hands the partner's observers what
+    // `make` builds for each.
+    template <typename F>
+    void deliver(uint64_t due_ms, const F& make) {
         const uint64_t now = base::monotonic_ms();
         if (due_ms > now) {
             fiber::timer_t t;
@@ -92,8 +102,23 @@ private:
             }
         }
         for (const fiber::fiber_ref_t& f : partner->observers())
-            fiber::post(f.get(), fiber::msg_ref_t(new conn::recv_msg_t(
-                                     partner, uint16_t(b.stream_id), b.bytes)));
+            fiber::post(f.get(), make());
+    }
+
+    // A 0x0d for the partner's port, behind the bytes sent before it.
+    void pass_close(const prot::packet_t& p) {
+        auto* c = dynamic_cast<const relay_pkt_0d_t*>(&p);
+        if (!c || !partner || closes == closes_t::kept)
+            return;
+        stand_in_link_t* to = partner;
+        const bool relay = closes == closes_t::as_relay;
+        const uint16_t port = c->stream_id;
+        deliver(base::monotonic_ms() + delay_ms_, [to, relay, port] {
+            if (relay)
+                return fiber::msg_ref_t(
+                    new relay_side::vconn_close_msg_t(static_cast<void*>(to), result_success));
+            return fiber::msg_ref_t(new peer_side::vconn_close_msg_t(to, port));
+        });
     }
 
     void run() {
@@ -106,14 +131,21 @@ private:
                 on_disconnected(fiber::msg_field0<result_t>(*m), true);
                 return;
             }
-            if (m->is<conn::send_packet_msg_t>())
+            if (m->is<conn::send_packet_msg_t>()) {
                 record(*static_cast<conn::send_packet_msg_t*>(m.get())->packet);
-            else if (m->is<conn::send_prefixed_packet_msg_t>())
+                pass_close(*static_cast<conn::send_packet_msg_t*>(m.get())->packet);
+            } else if (m->is<conn::send_prefixed_packet_msg_t>())
                 record(*static_cast<conn::send_prefixed_packet_msg_t*>(m.get())->packet);
             else if (m->is<conn::send_blob_msg_t>() && !due_.empty()) {
                 const uint64_t due = due_.front();
                 due_.pop_front();
-                deliver(*static_cast<conn::send_blob_msg_t*>(m.get()), due);
+                auto* b = static_cast<conn::send_blob_msg_t*>(m.get());
+                stand_in_link_t* to = partner;
+                const uint16_t port = uint16_t(b->stream_id);
+                const base::shared_buffer_t bytes = b->bytes;
+                deliver(due, [to, port, bytes] {
+                    return fiber::msg_ref_t(new conn::recv_msg_t(to, port, bytes));
+                });
             } else if (m->is<conn::request_send_msg_t>())
                 fiber::post(static_cast<conn::request_send_msg_t*>(m.get())->requester.get(),
                             fiber::msg_ref_t(new conn::send_ntf_msg_t(this)));
