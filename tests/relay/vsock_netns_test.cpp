@@ -361,6 +361,28 @@ TEST_F(on_a_veth_pair, after_the_move_the_socket_outlives_the_relay) {
     }
 }
 
+// When one side leaves the relay after the move, the relay tells the other
+// that the socket's relay port ended; records still run over the direct
+// link, so that notice ends nothing on either side.
+TEST_F(on_a_veth_pair, after_the_move_the_peer_may_leave_the_relay) {
+    driver_t& a = this->a();
+    driver_t& b = this->b();
+    ASSERT_TRUE(open_and_move(a, b, 700));
+    exchange(a, b, 100, 700);
+    a.child->write_line("offline");
+    ASSERT_EQ(a.expect("offline"), "offline");
+    ::usleep(300 * 1000);
+    for (driver_t* d : {&a, &b}) {
+        d->child->write_line("expect 800");
+        d->child->write_line("send 100");
+    }
+    for (driver_t* d : {&a, &b}) {
+        std::string seen;
+        EXPECT_TRUE(d->received_without(800, {"error", "closed"}, seen))
+            << "every record over the direct link and no error; saw: " << seen;
+    }
+}
+
 // A second socket between the same clients shares the managed connection
 // and runs on the direct link at once.
 TEST_F(on_a_veth_pair, a_second_socket_reuses_the_connected_managed_link) {

@@ -451,12 +451,10 @@ TEST_P(milestone_refusal, wrong_proofs_are_refused_then_the_client_waits) {
 INSTANTIATE_TEST_SUITE_P(roads, milestone_refusal, testing::Values(road_t::endpoint, road_t::relay),
                          road_name);
 
-// The same with direct links allowed. Waits for the socket's move to the
-// direct link to keep the peer's last records ahead of its close: B's
-// 0x02 (5, 3) comes while the session moves and arrives after the port's
-// close ("bytes for port 11, which nobody owns"), so the front end gets
-// (1, 1).
-TEST(milestone_refusal_direct, DISABLED_wrong_proofs_are_refused_then_the_client_waits) {
+// The same with direct links allowed: B's 0x02 (5, 3) and its close come
+// while the session moves to the direct link, and the close must not
+// overtake the record.
+TEST(milestone_refusal_direct, wrong_proofs_are_refused_then_the_client_waits) {
     refusal_then_wait(road_t::direct);
 }
 

@@ -11,6 +11,8 @@
 //   keepalive <ms>      later sockets send the relay keep-alive, every ms
 //   stats               print the socket's traffic counters
 //   drop                stop the managed connection the socket moved to
+//   offline             stop the main relay connection (this side leaves
+//                       the relay; its sockets' relay ports end there)
 //   setup_timeout <ms>  later direct set-ups give up after ms
 //   close               close the socket
 //   quit                end
@@ -255,6 +257,10 @@ struct peer_t {
             if (auto* e = mgr.managed_conns().find_key(socket->peer_info().fingerprint))
                 if (vexnet::client_conn_ref_t c = e->conn.load())
                     c->stop();
+        } else if (line == "offline") {
+            if (vexnet::relay_conn_ref_t relay = mgr.get_relay_conn())
+                relay->stop();
+            say("offline");
         } else if (line.rfind("expect ", 0) == 0) {
             expected = uint32_t(std::stoul(line.substr(7)));
             reported = false;
