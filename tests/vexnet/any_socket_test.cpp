@@ -378,10 +378,10 @@ TEST(any_socket_t, a_close_never_overtakes_the_records_written_before_it) {
     } rows[] = {
         // The direct link is up but B closes before it moved: its 0x0d on
         // the fast direct link comes before its records on the slow relay.
-        {"before", before_the_move, 40, 0},
+        {"before", before_the_move, 100, 0},
         // B sent {1} and keeps later records for the peer's {2}; it closes
         // before the {2} arrives.
-        {"during", during_the_move, 40, 0},
+        {"during", during_the_move, 100, 0},
         // B moved: its 0x0d on the fast relay comes before its records on
         // the slow direct link.
         {"after", after_the_move, 0, 40},
@@ -393,15 +393,18 @@ TEST(any_socket_t, a_close_never_overtakes_the_records_written_before_it) {
             p.start(row.moment == before_the_move);
             for (uint32_t i = 0; i < 20; ++i)
                 send_numbered(*p.b, i);
-            if (row.moment != before_the_move) {
+            if (row.moment == during_the_move) {
                 p.move();
                 closing_pair_t::wait_until([&] { return p.b->is_switching(); });
                 ASSERT_TRUE(p.b->is_switching());
             }
             if (row.moment == after_the_move) {
-                closing_pair_t::wait_until(
-                    [&] { return !p.b->is_switching() && !p.a->is_switching(); });
+                p.move();
+                closing_pair_t::wait_until([&] {
+                    return p.b->link_kind() == 2 && !p.b->is_switching() && !p.a->is_switching();
+                });
                 ASSERT_EQ(p.b->link_kind(), 2u);
+                ASSERT_FALSE(p.b->is_switching());
             }
             if (row.moment == before_the_move) {
                 ASSERT_EQ(p.b->link_kind(), 1u) << "B stays on the relay";
