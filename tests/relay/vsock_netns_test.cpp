@@ -341,15 +341,13 @@ TEST_F(on_a_veth_pair, after_a_lost_direct_link_the_next_socket_moves_again) {
     exchange(a, b, 100, 700);
 }
 
-// Once the data runs on the direct link, losing the relay ends nothing:
-// every record still arrives and neither owner sees an error or a close.
-TEST_F(on_a_veth_pair, after_the_move_the_socket_outlives_the_relay) {
-    driver_t& a = this->a();
-    driver_t& b = this->b();
+// After the move and 700 records, `cut` takes the relay away: 100 more
+// records each way still arrive over the direct link, and neither owner
+// sees an error or a close.
+void survives_without_the_relay(driver_t& a, driver_t& b, const std::function<void()>& cut) {
     ASSERT_TRUE(open_and_move(a, b, 700));
     exchange(a, b, 100, 700);
-    EXPECT_EQ(relay().stop(), 0);
-    ::usleep(500 * 1000);
+    cut();
     for (driver_t* d : {&a, &b}) {
         d->child->write_line("expect 800");
         d->child->write_line("send 100");
@@ -361,26 +359,21 @@ TEST_F(on_a_veth_pair, after_the_move_the_socket_outlives_the_relay) {
     }
 }
 
-// When one side leaves the relay after the move, the relay tells the other
-// that the socket's relay port ended; records still run over the direct
-// link, so that notice ends nothing on either side.
+TEST_F(on_a_veth_pair, after_the_move_the_socket_outlives_the_relay) {
+    survives_without_the_relay(a(), b(), [&] {
+        EXPECT_EQ(relay().stop(), 0);
+        ::usleep(500 * 1000);
+    });
+}
+
+// When one side leaves the relay, the relay tells the other that the
+// socket's relay port ended; that notice must not end the moved socket.
 TEST_F(on_a_veth_pair, after_the_move_the_peer_may_leave_the_relay) {
-    driver_t& a = this->a();
-    driver_t& b = this->b();
-    ASSERT_TRUE(open_and_move(a, b, 700));
-    exchange(a, b, 100, 700);
-    a.child->write_line("offline");
-    ASSERT_EQ(a.expect("offline"), "offline");
-    ::usleep(300 * 1000);
-    for (driver_t* d : {&a, &b}) {
-        d->child->write_line("expect 800");
-        d->child->write_line("send 100");
-    }
-    for (driver_t* d : {&a, &b}) {
-        std::string seen;
-        EXPECT_TRUE(d->received_without(800, {"error", "closed"}, seen))
-            << "every record over the direct link and no error; saw: " << seen;
-    }
+    survives_without_the_relay(a(), b(), [&] {
+        a().child->write_line("offline");
+        ASSERT_EQ(a().expect("offline"), "offline");
+        ::usleep(300 * 1000);
+    });
 }
 
 // A second socket between the same clients shares the managed connection

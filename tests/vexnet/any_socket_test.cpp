@@ -286,21 +286,10 @@ struct ending_t {
 
 ending_t numbers_until_close(any_socket_t& s, uint32_t ms) {
     ending_t seen;
-    fiber::timer_t t;
-    t.start(ms);
-    fiber::msg_stash_t kept;
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(false);
-        if (!m || (m->is<fiber::timer_t::expired_msg_t>() &&
-                   fiber::msg_field0<fiber::timer_t*>(*m) == &t))
-            return seen;
-        if (!m->is<base_msg_t>() || !static_cast<base_msg_t*>(m.get())->is_from(&s)) {
-            kept.stash(m);
-            continue;
-        }
+    while (base::ref_ptr_t<base_msg_t> m = wait_from<base_msg_t>(&s, ms)) {
         if (m->is<close_msg_t>()) {
             seen.closed = true;
-            return seen;
+            break;
         }
         if (!m->is<data_msg_t>())
             continue;
@@ -309,6 +298,7 @@ ending_t numbers_until_close(any_socket_t& s, uint32_t ms) {
             seen.numbers.push_back(uint32_t(b.data()[0]) << 24 | uint32_t(b.data()[1]) << 16 |
                                    uint32_t(b.data()[2]) << 8 | b.data()[3]);
     }
+    return seen;
 }
 
 // Two sockets over a relay pair and a direct pair whose 0x0d reach the
