@@ -80,7 +80,7 @@ void BM_tray_packet_through_the_hub(benchmark::State& state) {
         prot::session_frame_pkt_t item;
         std::vector<uint8_t> record(size, 0x5a);
         record[0] = record_type;
-        item.payload.append(record.data(), size);
+        item.payload = base::shared_buffer_t::from_bytes(record.data(), size);
         item.send_class = 5;
         item.channel = service::every_own_session;
         for (auto _ : state) {

@@ -503,7 +503,7 @@ public:
     void stream(benchmark::State& state) {
         prot::session_frame_pkt_t frame;
         const std::vector<uint8_t> record(record_bytes, 0x42);
-        frame.payload.append(record.data(), uint32_t(record.size()));
+        frame.payload = base::shared_buffer_t::from_bytes(record.data(), uint32_t(record.size()));
         frame.channel = 5;
         uint64_t sent = 0, returned = 0;
         for (auto _ : state) {
@@ -518,7 +518,7 @@ public:
                     return;
                 }
                 auto echo = service::packet_from<prot::session_frame_pkt_t>(socket(), p);
-                if (echo && echo->payload.readable() == record_bytes)
+                if (echo && echo->payload.size() == record_bytes)
                     ++returned;
             }
         }

@@ -1,7 +1,8 @@
 // Bytes from a mailbox channel as a session frame for a root session
 // channel with a child channel below it: whatever the frames hold, decoding
 // must not crash, and every packet that arrives re-encodes to the bytes it
-// came from.
+// came from. The bytes arrive in a shared buffer, so the frames' payloads
+// (and the frames inside them) are slices of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/shared_buffer.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 #include "prot/session_channel.h"
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prot::session_channel_t child(root, 4, false);
     sink_t sink;
     child.subscribe(base::prot::make_packet_handler(&sink, &sink_t::on_u32));
-    base::prot::data_reader_be_t reader(data, uint32_t(size));
+    const base::shared_buffer_t bytes = base::shared_buffer_t::from_bytes(data, uint32_t(size));
+    base::prot::data_reader_be_t reader(bytes);
     while (reader.remaining() && !reader.failed()) {
         const uint32_t before = reader.position();
         if (prot::packet_ref_t p = parent.dispatcher.dispatch(reader))

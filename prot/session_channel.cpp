@@ -33,8 +33,7 @@ void session_channel_t::send_impl(uint32_t value, const packet_t& packet, uint8_
     // The frame lives on the stack for the send only; the count keeps
     // the parent's references balanced.
     frame.add_ref();
-    base::prot::data_writer_be_t writer(frame.payload);
-    stats_.bytes_sent += base::prot::write_message(writer, packet);
+    stats_.bytes_sent += frame.set_packet(packet);
     frame.send_class = send_class;
     frame.frame_flags = 0;
     frame.channel = uint32_t(channel == -1 ? number_ : channel);
@@ -55,7 +54,7 @@ void session_channel_t::unsubscribe(const base::prot::packet_handler_t& handler)
 }
 
 void session_channel_t::on_frame(session_frame_pkt_t& frame) {
-    stats_.bytes_received += frame.payload.readable();
+    stats_.bytes_received += frame.payload.size();
     base::prot::data_reader_be_t reader(frame.payload);
     if (packet_ref_t packet = dispatcher_.dispatch(reader))
         handlers_.dispatch(*packet);

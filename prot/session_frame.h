@@ -4,13 +4,18 @@
 
 #include <cstdint>
 
-#include "base/prot/byte_buffer.h"
+#include "base/shared_buffer.h"
 #include "prot/packet.h"
 
 namespace prot {
 
 // Wire form: payload (u32 length, then the inner packet's type byte and
 // body), u8 send class, u8 frame flags, u32 channel, u32 value.
+//
+// The payload is shared, never copied on the way through: a frame decoded
+// from a shared buffer views that buffer's block, and a record received
+// elsewhere is handed over by reference. Its bytes must not change once
+// the payload is set.
 class session_frame_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x03;
@@ -24,7 +29,11 @@ public:
     // anything is allocated.
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    base::prot::byte_buffer_t payload;
+    // The payload becomes `packet` written out (type byte first); the
+    // byte count.
+    uint32_t set_packet(const packet_t& packet);
+
+    base::shared_buffer_t payload;
     uint8_t send_class = 0;
     // The service's supersede key for the payload; 0 from session channels.
     uint8_t frame_flags = 0;

@@ -59,8 +59,7 @@ fiber::msg_ref_t decoded(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& m) {
 prot::packet_ref_t session_item(uint32_t session, const prot::packet_t& packet) {
     auto* item = new prot::session_frame_pkt_t;
     prot::packet_ref_t ref(item);
-    base::prot::data_writer_be_t writer(item->payload);
-    base::prot::write_message(writer, packet);
+    item->set_packet(packet);
     item->channel = session;
     return ref;
 }

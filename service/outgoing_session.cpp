@@ -213,11 +213,11 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
         if ((reply = packet_from<prot::sess_hello_reply_pkt_t>(queue, m)))
             break;
         if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
-            send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
+            send_frame(blob->bytes, blob->channel);
             continue;
         }
         if (auto frame = packet_from<prot::session_frame_pkt_t>(ipc_.get(), m)) {
-            (void)args_.queue->push(frame->payload.read_pointer(), frame->payload.readable(), 3, 0);
+            (void)args_.queue->push(frame->payload.data(), frame->payload.size(), 3, 0);
             continue;
         }
         if (!handle_event(m, false)) {
@@ -287,16 +287,16 @@ bool service_session_t::authenticate_outgoing() {
             send_to_peer(prot::sess_pkt_4b_t(code->text));
         } else if (auto frame = packet_from<prot::session_frame_pkt_t>(requester, m)) {
             // Chat passes both ways before the peer accepts.
-            const uint32_t length = frame->payload.readable();
-            if (length != 0 && frame->payload.read_pointer()[0] == chat_type) {
-                (void)args_.queue->push(frame->payload.read_pointer(), length,
-                                        uint8_t(frame->channel), frame->frame_flags);
+            const uint32_t length = frame->payload.size();
+            if (length != 0 && frame->payload.data()[0] == chat_type) {
+                (void)args_.queue->push(frame->payload.data(), length, uint8_t(frame->channel),
+                                        frame->frame_flags);
             } else if (!handle_event(m, false)) {
                 return false;
             }
         } else if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
             if (blob->bytes.size() != 0 && blob->bytes.data()[0] == chat_type)
-                send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
+                send_frame(blob->bytes, blob->channel);
             else if (!handle_event(m, false))
                 return false;
         } else if (auto command = packet_from<ipc::ipc_pkt_17_t>(requester, m);

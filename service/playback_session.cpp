@@ -88,7 +88,7 @@ void service_session_t::play_recording(const base::string_t& path) {
         }
         if (auto* inject = fiber::msg_as<inject_msg_t>(m)) {
             prot::session_frame_pkt_t frame;
-            frame.payload.append(inject->bytes.data(), inject->bytes.size());
+            frame.payload = inject->bytes;
             send_to_backend(frame);
         } else if (auto* time = fiber::msg_as<inject_time_msg_t>(m)) {
             send_to_backend(ipc::ipc_session_option_pkt_t(option_time, false, 0, time->time));

@@ -199,6 +199,13 @@ int service_t::run() {
                            .load()
                            .get());
     const int code = scheduler_->run();
+    if (state_) {
+        // The shut-down was cut short (a fiber did not end on the quit):
+        // what it did not release still refers to the scheduler.
+        logger_.warning("the shut-down was cut short: releasing what is left");
+        release_scheduler_bound();
+        state_.reset();
+    }
     main_fiber_.reset();
     scheduler_.reset();
     if (autostart_written_)
@@ -709,6 +716,13 @@ void service_t::shut_down() {
     }
     st.idle_timer.reset();
     fiber::join_children(fiber::current());
+    release_scheduler_bound();
+    scheduler_->request_quit();
+}
+
+void service_t::release_scheduler_bound() {
+    main_state_t& st = *state_;
+    st.idle_timer.reset();
     if (ipc_acceptor_)
         ipc_acceptor_->close();
     ipc_acceptor_ = ipc::ipc_stream_ref_t();
@@ -729,7 +743,6 @@ void service_t::shut_down() {
         space_->close();
     space_.reset();
     st.registration.reset();
-    scheduler_->request_quit();
 }
 
 }  // namespace service

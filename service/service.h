@@ -404,6 +404,10 @@ private:
     bool start_up();
     void serve();
     void shut_down();
+    // The members bound to the scheduler (acceptors, network side,
+    // launcher, watches, namespace, main-fiber components), closed and
+    // dropped; on the scheduler's thread while the scheduler exists.
+    void release_scheduler_bound();
     void on_accept();
     void on_process_start(const base::process_handle_t& handle);
     void on_process_stop(const base::process_handle_t& handle);

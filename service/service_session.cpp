@@ -176,15 +176,15 @@ bool service_session_t::pass_chat(const fiber::msg_ref_t& m, uint32_t auth_flags
         if (blob->bytes.size() == 0 ||
             !chat_passes_before_admission(auth_flags, blob->bytes.data()[0]))
             return false;
-        send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
+        send_frame(blob->bytes, blob->channel);
         return true;
     }
     if (auto frame = packet_from<prot::session_frame_pkt_t>(ipc_.get(), m)) {
-        const uint8_t* bytes = frame->payload.read_pointer();
-        if (frame->value != 0 || frame->payload.readable() == 0 ||
+        const uint8_t* bytes = frame->payload.data();
+        if (frame->value != 0 || frame->payload.size() == 0 ||
             !chat_passes_before_admission(auth_flags, bytes[0]))
             return false;
-        (void)args_.queue->push(bytes, frame->payload.readable(), uint8_t(frame->channel),
+        (void)args_.queue->push(bytes, frame->payload.size(), uint8_t(frame->channel),
                                 frame->frame_flags);
         return true;
     }

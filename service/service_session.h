@@ -295,7 +295,7 @@ private:
     // peer, through the clipboard gates.
     void forward_item(const prot::session_frame_pkt_t& item);
     // A peer record to the backend as IPC 0x03 of kind 0.
-    void send_frame(const uint8_t* bytes, uint32_t length, uint8_t channel);
+    void send_frame(const base::shared_buffer_t& bytes, uint8_t channel);
     // A decoded peer record to the backend as IPC 0x03.
     void forward_record(const prot::packet_t& packet, const fiber::msg_ref_t& message);
     uint32_t authenticate(uint32_t auth_flags, bool token_mode, bool peer_lacks_two_factor);

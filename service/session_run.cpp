@@ -4,8 +4,6 @@
 // session passes the clipboard gates first.
 #include "base/config_store.h"
 #include "base/log.h"
-#include "base/prot/byte_buffer.h"
-#include "base/prot/data_writer.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
@@ -37,12 +35,6 @@ constexpr uint32_t quality_timer_ms = 1000;
 constexpr uint32_t control_running = 14;
 constexpr uint32_t control_clipboard_notice = 13;
 
-// A record the send queue decoded, as its bytes (type byte first).
-void record_of(const prot::packet_t& packet, base::prot::byte_buffer_t& out) {
-    base::prot::data_writer_be_t writer(out);
-    base::prot::write_message(writer, packet);
-}
-
 }  // namespace
 
 void service_session_t::post_backend_notice() {
@@ -52,18 +44,20 @@ void service_session_t::post_backend_notice() {
     send_to_backend(ipc::ipc_pkt_17_t(control_clipboard_notice));
 }
 
-void service_session_t::send_frame(const uint8_t* bytes, uint32_t length, uint8_t channel) {
+void service_session_t::send_frame(const base::shared_buffer_t& bytes, uint8_t channel) {
+    // The record's own buffer: no copy before the IPC write.
     prot::session_frame_pkt_t frame;
-    frame.payload.append(bytes, length);
+    frame.payload = bytes;
     frame.channel = channel;
     send_to_backend(frame);
 }
 
 void service_session_t::forward_record(const prot::packet_t& packet, const fiber::msg_ref_t& m) {
     const uint16_t channel = *static_cast<uint16_t*>(m->field(3));
-    base::prot::byte_buffer_t bytes;
-    record_of(packet, bytes);
-    send_frame(bytes.read_pointer(), bytes.readable(), uint8_t(channel));
+    prot::session_frame_pkt_t frame;
+    frame.set_packet(packet);
+    frame.channel = uint8_t(channel);
+    send_to_backend(frame);
 }
 
 void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
@@ -77,8 +71,8 @@ void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
         log_.error("an item of kind %u for the peer is dropped", item.value);
         return;
     }
-    const uint32_t length = item.payload.readable();
-    const uint8_t* bytes = item.payload.read_pointer();
+    const uint32_t length = item.payload.size();
+    const uint8_t* bytes = item.payload.data();
     if (length == 0)
         return;
     const bool transfer_log =
@@ -192,7 +186,7 @@ void service_session_t::run() {
         if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
             if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x16)
                 post_backend_notice();
-            send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
+            send_frame(blob->bytes, blob->channel);
             record_payload(blob->bytes.data(), uint32_t(blob->bytes.size()), false);
             continue;
         }
@@ -299,9 +293,9 @@ void service_session_t::run() {
                 log_.info("an item of kind %u from the backend is dropped", frame->value);
                 continue;
             }
-            (void)args_.queue->push(frame->payload.read_pointer(), frame->payload.readable(),
+            (void)args_.queue->push(frame->payload.data(), frame->payload.size(),
                                     uint8_t(frame->channel), frame->frame_flags);
-            record_payload(frame->payload.read_pointer(), frame->payload.readable(), true);
+            record_payload(frame->payload.data(), frame->payload.size(), true);
             continue;
         }
         if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {

@@ -32,6 +32,9 @@ T decode(const uint8_t* p) {
 data_reader_t::data_reader_t(const void* bytes, uint32_t size)
     : data_(static_cast<const uint8_t*>(bytes)), size_(size) {}
 
+data_reader_t::data_reader_t(const shared_buffer_t& buffer)
+    : data_(buffer.data()), source_(&buffer), size_(buffer.size()) {}
+
 data_reader_t::~data_reader_t() = default;
 
 bool data_reader_t::failed() const { return false; }
@@ -49,6 +52,7 @@ void data_reader_t::read_u64(uint64_t&) {}
 void data_reader_t::read_float(float&) {}
 void data_reader_t::read_byte_buffer(byte_buffer_t&) {}
 void data_reader_t::read_shared_buffer(shared_buffer_t&) {}
+void data_reader_t::read_shared_slice(shared_buffer_t&) {}
 void data_reader_t::read_bytes(void*, uint32_t) {}
 void data_reader_t::read_sized_string(string_t&) {}
 void data_reader_t::read_text(string_t&, uint32_t) {}
@@ -157,7 +161,7 @@ void data_reader_t::load_text(string_t& out, uint32_t n) {
 // Both byte orders share every body; only the integer decoding differs.
 #define QX_DEFINE_READER(cls, big)                                                           \
     cls::cls(const void* bytes, uint32_t size) : data_reader_t(bytes, size) {}               \
-    cls::cls(const shared_buffer_t& buffer) : data_reader_t(buffer.data(), buffer.size()) {} \
+    cls::cls(const shared_buffer_t& buffer) : data_reader_t(buffer) {}                       \
     cls::cls(const byte_buffer_t& buffer)                                                    \
         : data_reader_t(buffer.read_pointer(), buffer.readable()) {}                         \
     cls::~cls() = default;                                                                   \
@@ -213,6 +217,14 @@ void data_reader_t::load_text(string_t& out, uint32_t n) {
     void cls::read_shared_buffer(shared_buffer_t& out) {                                     \
         uint32_t n = 0;                                                                      \
         if (const uint8_t* bytes = load_prefixed<big>(n))                                    \
+            out = shared_buffer_t::from_bytes(bytes, n);                                     \
+    }                                                                                        \
+    void cls::read_shared_slice(shared_buffer_t& out) {                                      \
+        uint32_t n = 0;                                                                      \
+        const uint8_t* bytes = load_prefixed<big>(n);                                        \
+        if (bytes && source_)                                                                \
+            out = source_->slice_range(uint32_t(bytes - data_), n);                          \
+        else if (bytes)                                                                      \
             out = shared_buffer_t::from_bytes(bytes, n);                                     \
     }                                                                                        \
     void cls::read_bytes(void* destination, uint32_t n) {                                    \

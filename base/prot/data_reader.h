@@ -59,6 +59,10 @@ public:
     // u32 length, then that many bytes copied into a new block assigned to
     // `out`. Throws out_of_memory_exception_t when no block can be made.
     virtual void read_shared_buffer(shared_buffer_t& out);
+    // As read_shared_buffer, but a reader made over a shared buffer hands
+    // out a slice of that buffer's block (no copy; the bytes must not
+    // change while the slice lives). Other readers copy.
+    virtual void read_shared_slice(shared_buffer_t& out);
     virtual void read_bytes(void* destination, uint32_t n);
     // u32 length, then read_text of that length.
     virtual void read_sized_string(string_t& out);
@@ -87,6 +91,7 @@ public:
 
 protected:
     data_reader_t(const void* bytes, uint32_t size);
+    explicit data_reader_t(const shared_buffer_t& buffer);
 
     // Shared bodies of the concrete classes, in data_reader.cpp.
     // Each is true when a value was stored.
@@ -101,6 +106,8 @@ protected:
     void load_text(string_t& out, uint32_t n);
 
     const uint8_t* data_;
+    // The buffer the reader reads, when it was made over one.
+    const shared_buffer_t* source_ = nullptr;
     uint32_t position_ = 0;
     uint32_t size_;
     bool throw_on_overflow_ = false;
@@ -133,6 +140,7 @@ public:
     void read_float(float& out) override;
     void read_byte_buffer(byte_buffer_t& out) override;
     void read_shared_buffer(shared_buffer_t& out) override;
+    void read_shared_slice(shared_buffer_t& out) override;
     void read_bytes(void* destination, uint32_t n) override;
     void read_sized_string(string_t& out) override;
     void read_text(string_t& out, uint32_t n) override;
@@ -171,6 +179,7 @@ public:
     void read_float(float& out) override;
     void read_byte_buffer(byte_buffer_t& out) override;
     void read_shared_buffer(shared_buffer_t& out) override;
+    void read_shared_slice(shared_buffer_t& out) override;
     void read_bytes(void* destination, uint32_t n) override;
     void read_sized_string(string_t& out) override;
     void read_text(string_t& out, uint32_t n) override;

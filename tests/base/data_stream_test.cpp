@@ -451,6 +451,12 @@ TEST(data_reader_t, length_prefixed_reads_refuse_lengths_beyond_the_span) {
              r.read_shared_buffer(b);
              EXPECT_TRUE(b.equals(shared_buffer_t::from_bytes("keep", 4)));
          }},
+        {"shared slice",
+         [](data_reader_t& r) {
+             shared_buffer_t b = shared_buffer_t::from_bytes("keep", 4);
+             r.read_shared_slice(b);
+             EXPECT_TRUE(b.equals(shared_buffer_t::from_bytes("keep", 4)));
+         }},
     };
     for (order_t order : {big, little}) {
         const bytes_t wire =
@@ -700,6 +706,40 @@ TEST(data_reader_t, readers_over_byte_and_shared_buffers_read_only_the_unread_by
     data_reader_be_t from_none(shared_buffer_t{});
     from_none.read_u8(a);
     EXPECT_TRUE(from_none.failed());
+}
+
+// A reader over a shared buffer hands out views of its block, one over
+// plain bytes copies; a length beyond the buffer's view (though within its
+// block) is refused either way.
+TEST(data_reader_t, read_shared_slice_views_the_source_block_and_never_reads_past_the_view) {
+    const uint8_t record[] = {0xee, 0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 2, 'x', 'y', 0xee};
+    const shared_buffer_t block = shared_buffer_t::from_bytes(record, sizeof record);
+    const shared_buffer_t view = block.slice_range(1, sizeof record - 2);
+
+    data_reader_be_t shared(view);
+    shared_buffer_t first, second;
+    shared.read_shared_slice(first);
+    shared.read_shared_slice(second);
+    ASSERT_FALSE(shared.failed());
+    EXPECT_EQ(first.block(), block.block());
+    EXPECT_EQ(first.data(), block.data() + 5);
+    EXPECT_TRUE(first.equals(shared_buffer_t::from_bytes("abc", 3)));
+    EXPECT_EQ(second.data(), block.data() + 12);
+    EXPECT_EQ(second.size(), 2u);
+
+    data_reader_be_t plain(view.data(), view.size());
+    shared_buffer_t copied;
+    plain.read_shared_slice(copied);
+    EXPECT_NE(copied.block(), block.block());
+    EXPECT_TRUE(copied.equals(first));
+
+    // Length 3 announced, 2 bytes left in the view, the block's 'c' after.
+    const shared_buffer_t short_view = block.slice_range(1, 6);
+    data_reader_be_t cut(short_view);
+    shared_buffer_t kept = shared_buffer_t::from_bytes("keep", 4);
+    cut.read_shared_slice(kept);
+    EXPECT_TRUE(cut.failed());
+    EXPECT_TRUE(kept.equals(shared_buffer_t::from_bytes("keep", 4)));
 }
 
 TEST(data_reader_t, read_byte_buffer_into_the_buffer_being_read_keeps_the_bytes) {

@@ -107,8 +107,8 @@ protected:
             base::prot::data_reader_be_t reader(wire.data() + 1, uint32_t(wire.size() - 1));
             prot::session_frame_pkt_t frame;
             frame.deserialise(reader);
-            const uint8_t* p = frame.payload.read_pointer();
-            out.push_back(bytes_t(p, p + frame.payload.readable()));
+            const uint8_t* p = frame.payload.data();
+            out.push_back(bytes_t(p, p + frame.payload.size()));
         }
         return out;
     }

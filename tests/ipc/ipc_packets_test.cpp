@@ -10,6 +10,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/shared_buffer.h"
 #include "base/thread_pool.h"
 #include "ipc/channel.h"
 #include "prot/dispatch.h"
@@ -117,6 +118,32 @@ TEST(ipc_packets, hostile_counts_and_lengths_are_refused) {
         test::trace_capture_t trace;
         EXPECT_FALSE(decode(c.wire));
     }
+}
+
+// Decoded from a shared buffer (as every stream delivers), a frame's
+// payload is a view of that buffer: no copy, the same bytes out again.
+TEST(ipc_packets, a_session_frame_from_a_shared_buffer_views_its_payload) {
+    prot::session_frame_pkt_t frame;
+    const bytes_t record(60 * 1024, 0x5a);
+    frame.payload = base::shared_buffer_t::from_bytes(record.data(), uint32_t(record.size()));
+    frame.send_class = 5;
+    frame.frame_flags = 2;
+    frame.channel = 7;
+    const bytes_t wire = wire_of(frame);
+    const base::shared_buffer_t received =
+        base::shared_buffer_t::from_bytes(wire.data(), uint32_t(wire.size()));
+
+    base::prot::message_dispatcher_t d;
+    d.register_decoder(0x03, &base::prot::decode_packet<prot::session_frame_pkt_t>);
+    base::prot::data_reader_be_t reader(received);
+    prot::packet_ref_t back = d.dispatch(reader);
+    ASSERT_TRUE(back);
+    const auto& decoded = static_cast<const prot::session_frame_pkt_t&>(*back);
+    EXPECT_EQ(decoded.payload.block(), received.block());
+    EXPECT_EQ(decoded.payload.data(), received.data() + 5);  // type byte, length
+    EXPECT_EQ(decoded.payload.size(), record.size());
+    EXPECT_EQ(decoded.channel, 7u);
+    EXPECT_EQ(wire_of(decoded), wire);
 }
 
 TEST(ipc_packets, repeated_property_keeps_its_first_value_and_hello_language) {

@@ -120,7 +120,7 @@ TEST_F(session_receivers, bad_packets_are_dropped_one_at_a_time_without_their_co
         base::prot::byte_buffer_t buffer;
         base::prot::data_writer_be_t writer(buffer);
         session_frame_pkt_t frame;
-        frame.payload.append(payload.data(), uint32_t(payload.size()));
+        frame.payload = base::shared_buffer_t::from_bytes(payload.data(), uint32_t(payload.size()));
         frame.send_class = 1;
         frame.channel = UINT32_MAX;
         base::prot::write_message(writer, frame);

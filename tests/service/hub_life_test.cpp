@@ -18,6 +18,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if defined(QX_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
@@ -26,6 +29,7 @@
 #include "base/session_provider.h"
 #include "desktop/fixed_session_provider.h"
 #include "discovery/discovery.h"
+#include "fiber/fiber.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "service/request_router.h"
@@ -95,6 +99,11 @@ public:
     }
     void start() {
         thread_ = std::thread([this] {
+#if defined(QX_ASAN)
+            // Fibers a quit abandons keep what their stacks hold, for good.
+            if (abandons_fibers)
+                __lsan_disable();
+#endif
             const int code = hub_->run();
             code_ = code;
             ended_at_ = clock_t_::now();
@@ -128,6 +137,8 @@ public:
     service_t& hub() { return *hub_; }
 
     std::shared_ptr<std::vector<bool>> timeouts = std::make_shared<std::vector<bool>>();
+    // Set before start: the run leaves fibers that never end.
+    bool abandons_fibers = false;
 
 private:
     int signal_read_ = -1;
@@ -246,6 +257,53 @@ TEST(service_hub, stop_signals_give_code_1_once_and_a_hang_up_changes_nothing) {
         if (next != std::string::npos)
             at = next;
     }
+}
+
+// A network side that leaves a child of the main fiber ending only on its
+// second quit: the shut-down's join waits on it, and the quit pass of a
+// stop signal ends the scheduler while the shut-down is still in that
+// wait, the acceptors and the namespace watch not yet released.
+struct stubborn_network_t final : network_side_t {
+    bool start(service_t&) override {
+        fiber::spawn_child(
+            *fiber::current_scheduler(),
+            [] {
+                for (int quits = 0; quits < 2;)
+                    if (!fiber::receive(true))
+                        ++quits;
+            },
+            "stubborn");
+        return true;
+    }
+    vexnet::relay_conn_t* relay_conn() override { return nullptr; }
+    void set_short_timeouts(bool) override {}
+    void stop() override {}
+};
+
+TEST(service_hub, a_shut_down_cut_short_releases_what_refers_to_the_scheduler) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t keep(names, ipc::process_kind_t::hub);
+    {
+        hub_run_t run(names, false, [](service_options_t& o) {
+            o.make_network = [] { return std::make_unique<stubborn_network_t>(); };
+        });
+        run.abandons_fibers = true;
+        run.start();
+        ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(10000), 1);
+        EXPECT_TRUE(trace.contains("did not end on the quit request")) << trace.contents();
+        EXPECT_TRUE(trace.contains("the shut-down was cut short")) << trace.contents();
+        // The service itself goes here: nothing of it may reach the freed
+        // scheduler (ASan reports a use after free otherwise).
+    }
+    // Its namespace row went with it: a new service registers.
+    const std::string serving = "serves in the local namespace " + names.text();
+    hub_run_t next(names);
+    for (int i = 0; i < 1000 && trace.count(serving) < 2; ++i)
+        pause_ms(10);
+    EXPECT_EQ(trace.count(serving), 2u) << trace.contents();
 }
 
 TEST(service_hub, front_ends_switch_the_relay_time_outs) {

@@ -168,7 +168,7 @@ TEST(incoming_session, a_replayed_proof_is_wrong) {
 void forward_to_session(service_t& hub, const std::vector<uint8_t>& bytes, uint8_t channel) {
     ASSERT_EQ(hub.sessions.size(), 1u);
     prot::session_frame_pkt_t* item = new prot::session_frame_pkt_t;
-    item->payload.append(bytes.data(), uint32_t(bytes.size()));
+    item->payload = base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size()));
     item->send_class = channel;
     item->channel = 0xffffffff;  // the session, as the hub read it
     fiber::post(hub.sessions[0]->session_fiber(),

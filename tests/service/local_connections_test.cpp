@@ -444,8 +444,7 @@ TEST(local_connections, posted_packets_reach_the_process) {
             s.settings_changed(3);
         });
         prot::session_frame_pkt_t item;
-        base::prot::data_writer_be_t writer(item.payload);
-        base::prot::write_message(writer, ipc_pkt_07_t(5));
+        item.set_packet(ipc_pkt_07_t(5));
         item.channel = 77;
         const arrived_t forwarded = client.next();
         EXPECT_EQ(forwarded.type, 0x03);

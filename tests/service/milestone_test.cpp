@@ -200,7 +200,7 @@ TEST(milestone_b_refusal, wrong_proofs_wait_then_the_right_password_is_admitted)
 // session), for the peer on `channel`.
 std::string item_hex(uint32_t session, const std::vector<uint8_t>& payload, uint8_t channel) {
     prot::session_frame_pkt_t frame;
-    frame.payload.append(payload.data(), uint32_t(payload.size()));
+    frame.payload = base::shared_buffer_t::from_bytes(payload.data(), uint32_t(payload.size()));
     frame.send_class = channel;
     frame.channel = session;
     return two::packet_hex(frame);

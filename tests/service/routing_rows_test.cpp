@@ -87,7 +87,7 @@ TEST(routing_rows, session_packets_reach_the_senders_sessions) {
     ASSERT_EQ(to_b.size(), 2u);
     auto* item = dynamic_cast<prot::session_frame_pkt_t*>(to_b[0].get());
     ASSERT_NE(item, nullptr) << "the session gets the item itself";
-    EXPECT_EQ(item->payload.readable(), body_of(inner).size() + 1);
+    EXPECT_EQ(item->payload.size(), body_of(inner).size() + 1);
     const bool root = geteuid() == 0;
     EXPECT_EQ(fakes.packets<forward_t>(theirs).size(), root ? 1u : 0u)
         << "another desktop session's session only for root";

@@ -35,7 +35,7 @@ using viewing::viewer_t;
 prot::session_frame_pkt_t* tray_item(const std::vector<uint8_t>& bytes, uint32_t session,
                                      uint8_t channel) {
     auto* item = new prot::session_frame_pkt_t;
-    item->payload.append(bytes.data(), uint32_t(bytes.size()));
+    item->payload = base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size()));
     item->send_class = channel;
     item->channel = session;
     return item;

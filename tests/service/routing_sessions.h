@@ -21,8 +21,7 @@ namespace service::test {
 inline prot::packet_ref_t session_item(uint32_t session, const prot::packet_t& inner) {
     auto* item = new prot::session_frame_pkt_t;
     prot::packet_ref_t ref(item);
-    base::prot::data_writer_be_t writer(item->payload);
-    base::prot::write_message(writer, inner);
+    item->set_packet(inner);
     item->channel = session;
     return ref;
 }

@@ -275,8 +275,8 @@ private:
             if (auto notice = packet_from<ipc_pkt_1d_t>(socket.get(), p))
                 notices_.emplace_back(notice->kind, notice->text.c_str());
             else if (auto item = packet_from<prot::session_frame_pkt_t>(socket.get(), p);
-                     item && item->payload.readable() != 0)
-                items_.push_back(item->payload.read_pointer()[0]);
+                     item && item->payload.size() != 0)
+                items_.push_back(item->payload.data()[0]);
         }
         socket->unbind();
         stream->close();
@@ -817,7 +817,7 @@ TEST(session_run_rows, kind_2_items_from_the_hub_reach_the_backend) {
         auto forward = [&](uint32_t kind, uint8_t first) {
             auto* item = new prot::session_frame_pkt_t;
             const uint8_t bytes[] = {first, 1, 2};
-            item->payload.append(bytes, sizeof bytes);
+            item->payload = base::shared_buffer_t::from_bytes(bytes, sizeof bytes);
             item->channel = 5;
             item->value = kind;
             fiber::post(session.session_fiber(),

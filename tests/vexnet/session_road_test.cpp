@@ -44,7 +44,7 @@ public:
     explicit viewing_service_t(send_queue_t& q) : queue(q) {}
     void send(const prot::packet_t& packet, uint8_t, int32_t) override {
         const auto& frame = static_cast<const prot::session_frame_pkt_t&>(packet);
-        (void)queue.push(frame.payload.read_pointer(), frame.payload.readable(), frame.send_class,
+        (void)queue.push(frame.payload.data(), frame.payload.size(), frame.send_class,
                          frame.frame_flags);
     }
     prot::traffic_stats_t statistics() const override { return {}; }
@@ -69,7 +69,7 @@ public:
     }
     void on_record(const base::shared_buffer_t& bytes, uint8_t channel) {
         base::ref_ptr_t<prot::session_frame_pkt_t> frame(new prot::session_frame_pkt_t());
-        frame->payload.append(bytes.data(), bytes.size());
+        frame->payload = base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size()));
         frame->send_class = channel;
         frame->channel = 0xffffffff;
         if (handlers.has_handler(prot::session_frame_pkt_t::type_code))

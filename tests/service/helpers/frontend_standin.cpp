@@ -288,7 +288,7 @@ private:
         prot::session_frame_pkt_t frame;
         const uint8_t bytes[] = {type, uint8_t(sequence >> 24), uint8_t(sequence >> 16),
                                  uint8_t(sequence >> 8), uint8_t(sequence)};
-        frame.payload.append(bytes, sizeof bytes);
+        frame.payload = base::shared_buffer_t::from_bytes(bytes, sizeof bytes);
         frame.channel = channel;
         send(frame);
     }
@@ -382,8 +382,8 @@ private:
                     send(o);
             }
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(from, p)) {
-            const uint32_t n = frame->payload.readable();
-            const uint8_t* b = frame->payload.read_pointer();
+            const uint32_t n = frame->payload.size();
+            const uint8_t* b = frame->payload.data();
             const uint32_t sequence =
                 n >= 5 ? uint32_t(b[1]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 8 | b[4]
                        : 0;
@@ -393,7 +393,7 @@ private:
             say(line);
             if (s_.echo) {
                 prot::session_frame_pkt_t echo;
-                echo.payload.append(b, n);
+                echo.payload = frame->payload;
                 echo.channel = frame->channel;
                 send(echo);
             }

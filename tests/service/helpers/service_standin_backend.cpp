@@ -179,8 +179,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             say("admitted by %s", admitted->text.c_str());
             (void)socket->send(ipc::ipc_recording_incoming_pkt_t(false, ""));
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(socket.get(), p)) {
-            const uint8_t type =
-                frame->payload.readable() != 0 ? frame->payload.read_pointer()[0] : 0;
+            const uint8_t type = frame->payload.size() != 0 ? frame->payload.data()[0] : 0;
             if (type == 0x45) {
                 say("the user switches desktop sessions");
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_console_disconnected));
@@ -197,11 +196,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 continue;
             }
             prot::session_frame_pkt_t echo;
-            echo.payload.append(frame->payload.read_pointer(), frame->payload.readable());
+            echo.payload = frame->payload;
             echo.channel = frame->channel;
             (void)socket->send(echo);
-            if (mode == "chat" && frame->payload.readable() != 0 &&
-                frame->payload.read_pointer()[0] == 0x1b) {
+            if (mode == "chat" && frame->payload.size() != 0 && frame->payload.data()[0] == 0x1b) {
                 say("chat before admission");
                 (void)socket->send(ipc::ipc_session_info_pkt_t());
             }
