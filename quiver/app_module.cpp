@@ -106,8 +106,11 @@ void server_time_proxy_t::temp() {
         on_disconnected_call();
         return;
     }
-    iface_ptr_t<quiver::i_call_t> call(new temp_call_t(address_.object));
-    channel->post_call(call, address_, mid_temp);
+    // A posted call is written at once and kept by nobody (no reply waits
+    // for it, it passes no interface): lent from the stack, not counted.
+    temp_call_t call(address_.object);
+    const quiver::lent_ptr_t<quiver::i_call_t> lent(&call);
+    channel->post_call(lent.get(), address_, mid_temp);
 }
 
 bool server_time_proxy_t::is_connected() { return bool(channel_.load()); }
