@@ -409,6 +409,16 @@ TEST_F(inproc_apartment_test_t, kept_invokers_let_an_unexported_target_go) {
         }
         EXPECT_EQ(clock->temps, 3);
         stub = query<i_proxy_control_t>(proxy)->get_stub_address();
+        // A kept invoker given a handle nobody issued to this apartment
+        // answers nothing, not what its last call answered.
+        rpc_stub_address_t unknown = stub;
+        unknown.object = next_export_handle();
+        iface_ptr_t<app::server_time_get_current_call_t> call(
+            new app::server_time_get_current_call_t(unknown.object));
+        own_apartment()->send_call(iface_ptr_t<i_call_t>(call.peek()), unknown,
+                                   app::mid_server_time_get_current);
+        EXPECT_EQ(call->result(), 0u);
+        EXPECT_EQ(proxy->server_time_get_current(), 77u);
     }
     // The proxy's count comes back through the own mailbox.
     EXPECT_TRUE(step_until([] { return test::live_objects() == 0; }))
