@@ -78,10 +78,20 @@ void read_all(const base::shared_buffer_t& message) {
         core.read_message(message, face, was_reply, checked, logged_out, &peer);
     } catch (const quiver::except_t&) {
     } catch (const base::out_of_memory_exception_t&) {}
-    for (quiver::incoming_call_t& call : calls) {
-        try {
-            core.invoke(call);
-        } catch (...) {}
+    // Twice: the second round reads with the invokers the first one kept.
+    for (int round = 0; round < 2; ++round) {
+        for (quiver::incoming_call_t& call : calls) {
+            try {
+                core.invoke(call);
+            } catch (...) {}
+        }
+        core.retire(calls);
+        if (round == 0) {
+            try {
+                core.read_message(message, face, was_reply, calls, logged_out);
+            } catch (const quiver::except_t&) {
+            } catch (const base::out_of_memory_exception_t&) {}
+        }
     }
 }
 

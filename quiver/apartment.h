@@ -200,6 +200,16 @@ public:
         const iface_ptr_t<i_rpc_apartment_t>& apartment) = 0;
 };
 
+// Answered by an invoker factory whose invokers may serve call after call
+// of their method in the apartment they were made for: read_arguments
+// replaces everything an earlier call left (a target it kept for the same
+// handle stays valid while the apartment drops its kept invokers whenever
+// an export goes), and nobody but the engine holds the invoker.
+class i_reusable_invokers_t : public i_base_t {
+public:
+    static constexpr iid_t iid = iid_reusable_invokers;
+};
+
 // True for an empty holder and for an object that is not a proxy; for a
 // proxy, whether it still has its apartment.
 bool query_service(const iface_ptr_t<i_base_t>& holder);

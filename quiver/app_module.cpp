@@ -31,6 +31,20 @@ iface_ptr_t<i_base_t> resolve_target(const iface_ptr_t<quiver::i_rpc_apartment_t
     return exports ? exports->resolve(handle) : iface_ptr_t<i_base_t>();
 }
 
+// Points `target` and `face` at the object behind `handle` (both empty
+// for an unknown handle, `face` also for an object without the face). A
+// reused invoker keeps them for the handle it resolved last: the apartment
+// drops its kept invokers whenever an export goes.
+void resolve_face(const iface_ptr_t<quiver::i_rpc_apartment_t>& context, uint64_t handle,
+                  uint64_t& resolved, iface_ptr_t<i_base_t>& target, i_server_time_t*& face) {
+    if (handle == resolved && target)
+        return;
+    resolved = handle;
+    target.reset_unshared(resolve_target(context, handle));
+    // Uncounted: `target` holds the object.
+    face = quiver::query<i_server_time_t>(target.peek()).peek();
+}
+
 const base::logger_t& invoker_logger() {
     static const base::logger_t logger("invoker");
     return logger;
@@ -92,8 +106,11 @@ void server_time_proxy_t::temp() {
         on_disconnected_call();
         return;
     }
-    iface_ptr_t<quiver::i_call_t> call(new temp_call_t(address_.object));
-    channel->post_call(call, address_, mid_temp);
+    // A posted call is written at once and kept by nobody (no reply waits
+    // for it, it passes no interface): lent from the stack, not counted.
+    temp_call_t call(address_.object);
+    const quiver::lent_ptr_t<quiver::i_call_t> lent(&call);
+    channel->post_call(lent.get(), address_, mid_temp);
 }
 
 bool server_time_proxy_t::is_connected() { return bool(channel_.load()); }
@@ -137,22 +154,17 @@ i_base_t* server_time_get_current_invoker_t::query_interface(const iid_t& id) {
 }
 
 void server_time_get_current_invoker_t::read_arguments(quiver::i_message_reader_t& reader) {
-    const uint64_t handle = reader.read_u64();
-    if (handle == handle_ && target_)
-        return;
-    handle_ = handle;
-    target_.reset_unshared(resolve_target(context_, handle));
+    result_ = 0;  // what an invalid target answers, also on a reused invoker
+    resolve_face(context_, reader.read_u64(), handle_, target_, face_);
 }
 
 void server_time_get_current_invoker_t::invoke() {
-    // The invoker's own holder, on the apartment's thread: no copy of it.
-    iface_ptr_t<i_server_time_t> target = quiver::query<i_server_time_t>(target_.peek());
-    if (!target) {
+    if (!face_) {
         invoker_logger().error(
             "Invalid object during invoke of app::i_server_time_t::server_time_get_current");
         return;
     }
-    result_ = target->server_time_get_current();
+    result_ = face_->server_time_get_current();
 }
 
 void server_time_get_current_invoker_t::write_results(quiver::i_message_writer_t& writer) {
@@ -169,21 +181,15 @@ i_base_t* temp_invoker_t::query_interface(const iid_t& id) {
 }
 
 void temp_invoker_t::read_arguments(quiver::i_message_reader_t& reader) {
-    const uint64_t handle = reader.read_u64();
-    if (handle == handle_ && target_)
-        return;
-    handle_ = handle;
-    target_.reset_unshared(resolve_target(context_, handle));
+    resolve_face(context_, reader.read_u64(), handle_, target_, face_);
 }
 
 void temp_invoker_t::invoke() {
-    // The invoker's own holder, on the apartment's thread: no copy of it.
-    iface_ptr_t<i_server_time_t> target = quiver::query<i_server_time_t>(target_.peek());
-    if (!target) {
+    if (!face_) {
         invoker_logger().error("Invalid object during invoke of app::i_server_time_t::temp");
         return;
     }
-    target->temp();
+    face_->temp();
 }
 
 // Value holders
@@ -266,7 +272,9 @@ template <typename Invoker>
 class invoker_factory_t final : public quiver::object_t<quiver::i_invoker_factory_t> {
 public:
     i_base_t* query_interface(const iid_t& id) override {
-        if (id == quiver::i_invoker_factory_t::iid || id == quiver::iid_base)
+        // Its invokers keep only their apartment and target between calls.
+        if (id == quiver::i_invoker_factory_t::iid || id == quiver::iid_base ||
+            id == quiver::i_reusable_invokers_t::iid)
             return answer(static_cast<quiver::i_invoker_factory_t*>(this));
         return nullptr;
     }

@@ -105,6 +105,7 @@ private:
     quiver::iface_ptr_t<quiver::i_rpc_apartment_t> context_;
     quiver::iface_ptr_t<quiver::i_base_t> target_;
     uint64_t handle_ = 0;
+    i_server_time_t* face_ = nullptr;  // target_'s face, held through it
     uint64_t result_ = 0;
 };
 
@@ -122,6 +123,7 @@ private:
     quiver::iface_ptr_t<quiver::i_rpc_apartment_t> context_;
     quiver::iface_ptr_t<quiver::i_base_t> target_;
     uint64_t handle_ = 0;
+    i_server_time_t* face_ = nullptr;  // target_'s face, held through it
 };
 
 // Keeps a by-value object exactly as it arrived (its ID chain and bytes)

@@ -32,6 +32,7 @@ constexpr iid_t iid_call{0xded09de2c261b771ull, 0x23d71239390cb64full};
 constexpr iid_t iid_invoker{0x39934dc089b58cf8ull, 0xf6335e839224d935ull};
 constexpr iid_t iid_proxy_factory{0xef1f6841fedfc410ull, 0x95fb4b565c9a654bull};
 constexpr iid_t iid_invoker_factory{0x9c5242658f62396bull, 0xeba7ebcfa903c1a7ull};
+constexpr iid_t iid_reusable_invokers{0xec7cae4dc2673da6ull, 0x36cd32d3c75a099dull};
 constexpr iid_t iid_object_factory{0x8b86ba2fd8b2069eull, 0xc4ddb6ac75056816ull};
 constexpr iid_t iid_factory_registry{0x5dfa4bf7ee0defbbull, 0x10734bdd11f2da10ull};
 constexpr iid_t iid_type_registry{0x41bf1f419bf8d9cbull, 0x7250c4c5a8dcb46aull};

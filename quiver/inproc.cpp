@@ -175,11 +175,16 @@ void inproc_mailbox_t::rest() {
 
 bool inproc_mailbox_t::take(std::vector<base::shared_buffer_t>& out, bool one) {
     const size_t before = out.size();
-    move_front(front_, out, one);
-    front_size_.store(uint32_t(front_.size()), std::memory_order_relaxed);
-    if (one && out.size() > before)
-        return true;
-    uint64_t head = head_.load(std::memory_order_relaxed);
+    // Shared counters are written only when they change: an empty take
+    // leaves their cache lines clean for the posters.
+    if (!front_.empty()) {
+        move_front(front_, out, one);
+        front_size_.store(uint32_t(front_.size()), std::memory_order_relaxed);
+        if (one && out.size() > before)
+            return true;
+    }
+    const uint64_t first = head_.load(std::memory_order_relaxed);
+    uint64_t head = first;
     for (;;) {
         slot_t& slot = ring_[head % ring_slots];
         if (slot.seq.load(std::memory_order_acquire) != head + 1)
@@ -191,7 +196,8 @@ bool inproc_mailbox_t::take(std::vector<base::shared_buffer_t>& out, bool one) {
         if (one)
             break;
     }
-    head_.store(head, std::memory_order_release);
+    if (head != first)
+        head_.store(head, std::memory_order_release);
     if (one && out.size() > before)
         return true;
     // The overflow list holds what was posted after the ring's messages:

@@ -335,6 +335,8 @@ void inproc_apartment_t::drop_export_if_unused(uint64_t handle) {
     export_entry_t gone = std::move(it->second);
     export_keys_.erase(std::make_pair(gone.object.peek(), gone.iid));
     exports_.erase(it);
+    // A kept invoker may hold the object and answer its handle.
+    core_.drop_kept_invokers();
 }
 
 // References
@@ -725,7 +727,7 @@ void inproc_apartment_t::receive_and_invoke() {
                 transport_put_back(batch);
         }
         serve(calls, logged_out);
-        calls.clear();
+        core_.retire(calls);
         if (reply || read == 0 || !mailbox || round + 1 >= max_drain_rounds ||
             entry_->own_mailbox_peek() != mailbox)
             break;
@@ -885,6 +887,7 @@ void inproc_apartment_t::close() {
     std::map<uint64_t, export_entry_t> exports;
     exports.swap(exports_);
     export_keys_.clear();
+    core_.drop_kept_invokers();
     // Requests that arrived but will never be served: their callers hear
     // of the close instead of waiting for ever. The mailbox stops first,
     // so a later post fails at its sender.

@@ -122,23 +122,50 @@ void rpc_core_t<network>::drop_cached() {
     for (method_slot_t& slot : methods_) {
         slot.generation = 0;
         slot.factory.clear();
+        slot.kept.clear();
     }
 }
 
 template <bool network>
-i_invoker_factory_t* rpc_core_t<network>::find_invoker_factory(const mid_t& mid) {
+void rpc_core_t<network>::drop_kept_invokers() {
+    for (method_slot_t& slot : methods_) {
+        // Released outside the table: a target's destructor may call in.
+        std::vector<iface_ptr_t<i_invoker_t>> gone;
+        gone.swap(slot.kept);
+    }
+}
+
+template <bool network>
+void rpc_core_t<network>::retire(std::vector<incoming_call_t>& calls) {
+    for (incoming_call_t& call : calls) {
+        // A failed call may have left its invoker half-way.
+        if (!call.reuse_generation || call.error != 0 || !call.invoker)
+            continue;
+        method_slot_t& slot = methods_[(call.mid.first ^ call.mid.second) & 7];
+        if (slot.kept.size() < max_kept_invokers && slot.generation == call.reuse_generation &&
+            slot.mid.first == call.mid.first && slot.mid.second == call.mid.second)
+            slot.kept.push_back(std::move(call.invoker));
+    }
+    calls.clear();
+}
+
+template <bool network>
+auto rpc_core_t<network>::find_method(const mid_t& mid) -> method_slot_t& {
     interface_registry_t& registry = get_interface_registry();
     const uint64_t generation = registry.method_generation();
     method_slot_t& slot = methods_[(mid.first ^ mid.second) & 7];
     if (slot.generation == generation && slot.mid.first == mid.first &&
         slot.mid.second == mid.second)
-        return slot.factory.peek();
+        return slot;
+    if (!slot.kept.empty())
+        drop_kept_invokers();
     // Read after the generation: a registration in between only makes the
     // next lookup ask again.
     slot.factory = registry.find_method(mid);
+    slot.reusable = slot.factory && interface_cast(slot.factory.peek(), iid_reusable_invokers);
     slot.mid = mid;
     slot.generation = generation;
-    return slot.factory.peek();
+    return slot;
 }
 
 template <bool network>
@@ -416,8 +443,18 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
             check_sender(named, *from, get_id_name_registry().mid_name(call.mid).c_str());
     }
     try {
-        if (i_invoker_factory_t* factory = find_invoker_factory(call.mid))
-            call.invoker.reset_unshared(factory->create_invoker(apartment));
+        method_slot_t& slot = find_method(call.mid);
+        // Only invokers made for the engine's own apartment are kept: the
+        // apartment drops them when an export goes.
+        const bool own = slot.reusable && apartment.peek() == apartment_.peek();
+        if (own && !slot.kept.empty()) {
+            call.invoker.reset_unshared(std::move(slot.kept.back()));
+            slot.kept.pop_back();
+        } else if (slot.factory) {
+            call.invoker.reset_unshared(slot.factory->create_invoker(apartment));
+        }
+        if (own)
+            call.reuse_generation = slot.generation;
         if (!call.invoker) {
             logger_.verbose("no invoker for %s", get_id_name_registry().mid_name(call.mid).c_str());
             throw except_t(deserialize_error);

@@ -42,6 +42,9 @@ struct incoming_call_t {
     rpc_address_t reply_to;
     mid_t mid;
     iface_ptr_t<i_invoker_t> invoker;
+    // The method table generation of a reusable invoker made for the
+    // engine's own apartment (0: the invoker goes with the call).
+    uint64_t reuse_generation = 0;
     // Set when the request could not be read or its method failed; a
     // waiting caller gets it back in a failure reply.
     error_code_t error = 0;
@@ -183,6 +186,12 @@ public:
     // call (e_fail for exceptions outside except_t) and, when nobody
     // waits, logged with the method's name and rethrown.
     void invoke(incoming_call_t& call);
+    // Lets the invokers of served calls go; a reusable one is kept for the
+    // next request of its method. Clears `calls`.
+    void retire(std::vector<incoming_call_t>& calls);
+    // Drops the kept invokers, and with them the targets they resolved
+    // (an export went).
+    void drop_kept_invokers();
     // Fails every call waiting on the address with the code.
     void fail_pending_calls(const rpc_address_logout_t& logout);
     // Takes a call out of the table (its send_call is leaving).
@@ -230,9 +239,10 @@ private:
     void drop_cached();
     // A lease of the cached writer or reader ends (`lent` is its flag).
     void end_lease(bool& lent);
-    // The invoker factory of `mid` (null: none), from a small cache that
-    // the registry's generation keeps current; valid until the next call.
-    i_invoker_factory_t* find_invoker_factory(const mid_t& mid);
+    struct method_slot_t;
+    // The slot of `mid` (its factory null: none) in a small cache that the
+    // registry's generation keeps current; valid until the next call.
+    method_slot_t& find_method(const mid_t& mid);
     // rpc_address_error, with a line, when `named` is not `from`.
     void check_sender(const rpc_address_t& named, const rpc_address_t& from,
                       const char* what) const;
@@ -260,7 +270,12 @@ private:
         mid_t mid;
         uint64_t generation = 0;  // 0: empty
         iface_ptr_t<i_invoker_factory_t> factory;
+        bool reusable = false;
+        // Invokers of served calls for the next ones (reusable only): a
+        // batch reads all its requests before it serves them.
+        std::vector<iface_ptr_t<i_invoker_t>> kept;
     };
+    static constexpr size_t max_kept_invokers = 256;
     method_slot_t methods_[8];
 };
 using local_rpc_core_t = rpc_core_t<false>;

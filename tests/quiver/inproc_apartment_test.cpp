@@ -13,6 +13,7 @@
 #include "quiver/app_module.h"
 #include "quiver/runtime.h"
 #include "tests/quiver/echo_module.h"
+#include "tests/quiver/quiver_fixture.h"
 #include "tests/support/trace_capture.h"
 
 namespace quiver {
@@ -387,6 +388,54 @@ TEST_F(inproc_apartment_test_t, unknown_handles_are_never_used_as_pointers) {
                   "Invalid object during invoke of app::i_server_time_t::server_time_get_current"),
               2u);
     real.clear();
+}
+
+// The engine keeps invokers from call to call, each with the target it
+// resolved: when the export goes, the target must go with it at once, and
+// its handle must find nothing, also for an invoker that resolved it.
+TEST_F(inproc_apartment_test_t, kept_invokers_let_an_unexported_target_go) {
+    runtime_guard_t guard;
+    rpc_stub_address_t stub;
+    {
+        iface_ptr_t<test::clock_object_t> clock(new test::clock_object_t(77));
+        iface_ptr_t<app::i_server_time_t> proxy =
+            app::cast_server_time(own_apartment()->create_rpc_stub(
+                iface_ptr_t<i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())),
+                app::iid_server_time));
+        ASSERT_TRUE(proxy);
+        for (int i = 0; i < 3; ++i) {
+            proxy->temp();
+            EXPECT_EQ(proxy->server_time_get_current(), 77u);
+        }
+        EXPECT_EQ(clock->temps, 3);
+        stub = query<i_proxy_control_t>(proxy)->get_stub_address();
+        // A kept invoker given a handle nobody issued to this apartment
+        // answers nothing, not what its last call answered.
+        rpc_stub_address_t unknown = stub;
+        unknown.object = next_export_handle();
+        iface_ptr_t<app::server_time_get_current_call_t> call(
+            new app::server_time_get_current_call_t(unknown.object));
+        own_apartment()->send_call(iface_ptr_t<i_call_t>(call.peek()), unknown,
+                                   app::mid_server_time_get_current);
+        EXPECT_EQ(call->result(), 0u);
+        EXPECT_EQ(proxy->server_time_get_current(), 77u);
+    }
+    // The proxy's count comes back through the own mailbox.
+    EXPECT_TRUE(step_until([] { return test::live_objects() == 0; }))
+        << "something kept the unexported clock";
+
+    ::test::trace_capture_t trace;
+    own_apartment()->send_call(iface_ptr_t<i_call_t>(new app::temp_call_t(stub.object)), stub,
+                               app::mid_temp);
+    iface_ptr_t<app::server_time_get_current_call_t> call(
+        new app::server_time_get_current_call_t(stub.object));
+    own_apartment()->send_call(iface_ptr_t<i_call_t>(call.peek()), stub,
+                               app::mid_server_time_get_current);
+    EXPECT_EQ(call->result(), 0u);
+    EXPECT_EQ(trace.count("Invalid object during invoke of app::i_server_time_t::temp"), 1u);
+    EXPECT_EQ(trace.count(
+                  "Invalid object during invoke of app::i_server_time_t::server_time_get_current"),
+              1u);
 }
 
 class logout_log_t final : public object_t<i_rpc_address_observer_t> {
