@@ -25,6 +25,7 @@
 #include "service/permission_profile.h"
 #include "service/platform.h"
 #include "service/service_session.h"
+#include "service/transfer_trace.h"
 #include "service/session_auth.h"
 #include "service/session_components.h"
 #include "service/session_start.h"
@@ -123,6 +124,8 @@ void service_session_t::set_quality_timer(bool on) {
 void service_session_t::set_file_handlers(bool on) {
     vexnet::send_queue_t& queue = *args_.queue;
     if (on) {
+        // The trace events' item list decodes with the session's items.
+        register_transfer_status_items();
         queue.set_handler(prot::sess_file_request_pkt_t::type_code,
                           &wrap_file_record<prot::sess_file_request_pkt_t>, false);
         queue.set_handler(prot::sess_file_response_pkt_t::type_code,

@@ -23,6 +23,8 @@
 #include "service/service_session.h"
 #include "service/session_components.h"
 #include "service/session_gating.h"
+#include "service/trace_files.h"
+#include "service/transfer_trace.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"
@@ -81,9 +83,10 @@ void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
     const uint8_t* bytes = item.payload.read_pointer();
     if (length == 0)
         return;
-    const bool transfer_log =
-        args_.store && config_flag_or(*args_.store, "qx.features.file_transfer_log", true);
+    const bool transfer_log = transfer_log_on();
     const forward_verdict_t verdict = gate_forward(features_, bytes[0], transfer_log);
+    if (verdict.trace != transfer_trace_t::none)
+        trace_transfer_record(trace_location_t{service_.is_system()}, bytes, length, 1);
     if (verdict.backend_notice)
         post_backend_notice();
     if (!verdict.pass) {
@@ -92,6 +95,25 @@ void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
     }
     // The item's channel byte; its 32-bit field names the session.
     (void)args_.queue->push(bytes, length, item.send_class, item.frame_flags);
+}
+
+bool service_session_t::transfer_log_on() const {
+    return args_.store && config_flag_or(*args_.store, "qx.features.file_transfer_log", true);
+}
+
+void service_session_t::trace_file_list(const uint8_t* bytes, uint32_t length,
+                                        uint32_t direction) {
+    if (transfer_log_on())
+        trace_transfer_record(trace_location_t{service_.is_system()}, bytes, length, direction);
+}
+
+void service_session_t::trace_file_list(const prot::packet_t& packet, uint32_t direction) {
+    if (!transfer_log_on())
+        return;
+    base::prot::byte_buffer_t bytes;
+    record_of(packet, bytes);
+    trace_transfer_record(trace_location_t{service_.is_system()}, bytes.read_pointer(),
+                          bytes.readable(), direction);
 }
 
 void service_session_t::send_connection_info() {
@@ -190,6 +212,8 @@ void service_session_t::run() {
         }
         // From the peer.
         if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
+            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x29)
+                trace_file_list(blob->bytes.data(), uint32_t(blob->bytes.size()), 2);
             if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x16)
                 post_backend_notice();
             send_frame(blob->bytes.data(), uint32_t(blob->bytes.size()), blob->channel);
@@ -248,6 +272,8 @@ void service_session_t::run() {
             continue;
         }
         if (auto response = packet_from<prot::sess_file_response_pkt_t>(queue, m)) {
+            if (response->response == 7)
+                trace_file_list(*response, 2);
             forward_record(*response, m);
             forward_to_tray(response);
             post_backend_notice();
@@ -289,8 +315,13 @@ void service_session_t::run() {
             continue;
         }
         if (auto script = packet_from<ipc_pkt_55_t>(ipc_.get(), m)) {
-            script_process_ = script->process;
-            log_.info("the session's script runs as pid %d", script->process.pid);
+            // Kept with its owner and start time, so that stopping it
+            // later never signals a process that took the pid over.
+            if (set_script_process(script->process, local_process_uid()))
+                log_.info("the session's script runs as pid %d", script->process.pid);
+            else
+                log_.warning("script process %d is not a process of the session's user",
+                             script->process.pid);
             continue;
         }
         // From the backend.
@@ -299,6 +330,8 @@ void service_session_t::run() {
                 log_.info("an item of kind %u from the backend is dropped", frame->value);
                 continue;
             }
+            if (frame->payload.readable() != 0 && frame->payload.read_pointer()[0] == 0x29)
+                trace_file_list(frame->payload.read_pointer(), frame->payload.readable(), 1);
             (void)args_.queue->push(frame->payload.read_pointer(), frame->payload.readable(),
                                     uint8_t(frame->channel), frame->frame_flags);
             record_payload(frame->payload.read_pointer(), frame->payload.readable(), true);

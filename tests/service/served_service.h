@@ -133,9 +133,10 @@ public:
     uint16_t port() const { return port_; }
     base::string_t prefix() const { return names_.prefix(); }
     service_t& hub() { return *hub_; }
-    std::string trace_file() const {
+    // One of the service's journals, "" while it does not exist.
+    std::string trace_file(const char* name = "connection_trace.txt") const {
         std::string text;
-        if (FILE* f = fopen(folder_.file("connection_trace.txt").c_str(), "r")) {
+        if (FILE* f = fopen(folder_.file(name).c_str(), "r")) {
             char buffer[4096];
             size_t n;
             while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)

@@ -15,6 +15,8 @@
 
 #include "base/config_store.h"
 #include "base/encoding.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -846,6 +848,76 @@ TEST(session_run_rows, file_transfer_packets_reach_the_tray) {
         EXPECT_TRUE(tray.wait_item(0x29)) << served.trace.contents();
         EXPECT_TRUE(v.next<prot::sess_file_response_pkt_t>()) << "the backend's echo";
     });
+}
+
+// The file-transfer trace of a running session: the peer's file-manager
+// trace event (0x29 kind 7) writes one line per file coming in (the
+// stand-in backend's echo writes them again going out), a clipboard file
+// request that another local process sends toward the peer writes a
+// "start " line whether the clipboard lets it through or not; with the
+// log switched off nothing is written.
+TEST(session_run_rows, file_transfer_trace_lines) {
+    for (const bool log_on : {true, false}) {
+        SCOPED_TRACE(log_on ? "log on" : "log off");
+        served_t served([&](app::config_store_t& store) {
+            with_password(store);
+            if (!log_on) {
+                EXPECT_TRUE(store.set_text(app::config_layer_system,
+                                           "qx.features.file_transfer_log", "false"));
+            }
+        });
+        with_running(served, request(353), [&](viewer_t& v, service_session_t& session) {
+            base::prot::byte_buffer_t buffer;
+            base::prot::data_writer_be_t w(buffer);
+            w.write_u8(0x29);
+            w.write_u8(1);  // sequence
+            w.write_u8(7);  // trace event
+            w.write_u8(3);  // finished
+            w.write_varint(3);
+            for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+                w.write_string(name);
+                w.write_u64(2048);
+                w.write_u64(2048);
+            }
+            v.send_raw(buffer.read_pointer(), buffer.readable(), 6);
+            v.flush();
+            // The stand-in backend's echo goes back toward the peer.
+            auto echo = v.next_record();
+            ASSERT_TRUE(echo) << served.trace.contents();
+            EXPECT_EQ(echo->bytes.data()[0], 0x29);
+
+            base::prot::byte_buffer_t request_bytes;
+            base::prot::data_writer_be_t r(request_bytes);
+            r.write_u8(0x19);
+            r.write_u64(5);
+            r.write_u32(0);
+            r.write_u32(1);
+            r.write_string("clip.bin");
+            r.write_u64(100);
+            r.write_u64(0);
+            auto* item = new prot::session_frame_pkt_t;
+            item->payload.append(request_bytes.read_pointer(), request_bytes.readable());
+            item->send_class = 6;
+            fiber::post(session.session_fiber(),
+                        fiber::msg_ref_t(new admission::forward_msg_t(item)));
+            for (int i = 0; i < 300; ++i) {
+                if (served.trace_file("file_transfer_trace.txt").find("Clipboard") !=
+                    std::string::npos)
+                    break;
+                pause_here(10);
+            }
+        });
+        const std::string lines = served.trace_file("file_transfer_trace.txt");
+        if (!log_on) {
+            EXPECT_EQ(lines, "");
+            continue;
+        }
+        EXPECT_EQ(count_of(lines, "File Manager\t"), 6u) << lines;
+        EXPECT_EQ(count_of(lines, "\tfinish\tupload  \t'two.txt' (~"), 1u) << lines;
+        EXPECT_EQ(count_of(lines, "\tfinish\tdownload\t'two.txt' (~"), 1u) << lines;
+        EXPECT_EQ(count_of(lines, "Clipboard\t\t"), 1u) << lines;
+        EXPECT_NE(lines.find("\tstart \tdownload\t'clip.bin' (~"), std::string::npos) << lines;
+    }
 }
 
 }  // namespace
