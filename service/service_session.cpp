@@ -425,6 +425,7 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
         return outcome;
     stop_timers();
     recording_ = recording != 0 && (channels() & 1) != 0;
+    session_text_ = session_text;
     run();
     return outcome;
 }

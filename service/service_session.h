@@ -315,6 +315,11 @@ private:
     bool is_two_factor_expiry(const fiber::msg_ref_t& message) const;
     // File-manager trace events (0x29) into the file-transfer trace, when
     // its log is on; direction 1 toward the peer, 2 from it.
+    // The recorder's folder and file pattern from the session text (a
+    // recording folder) and the direction; then the recording state to
+    // the peer (0x14 kind 3) and the local process (IPC 0x4e).
+    void name_recording(bool incoming);
+    void notify_recording(bool state);
     bool transfer_log_on() const;
     void trace_file_list(const uint8_t* bytes, uint32_t length, uint32_t direction);
     void trace_file_list(const prot::packet_t& packet, uint32_t direction);
@@ -352,6 +357,9 @@ private:
     std::unique_ptr<session_recorder_t> recorder_;
     // The backend's recording flag with the desktop channel.
     bool recording_ = false;
+    // The text the local process answered the session with: the folder
+    // of its recordings.
+    base::string_t session_text_;
     // Block limits told the backend in this service's sessions, and the
     // ones posted to the tray in this run.
     uint32_t notice_counter_ = 0;

@@ -553,8 +553,14 @@ bool service_session_t::switch_sides_by_peer() {
     stop_timers();
     redeliver_deferred();
     switched_to_viewer_ = true;
-    if (recorder_)
+    // The session is now an outgoing one: its recording is named anew and
+    // both sides learn whether it records.
+    session_text_ = text;
+    if (recorder_) {
         recorder_->set_incoming(false);
+        name_recording(false);
+        notify_recording(recorder_->recording());
+    }
     log_.info("the sides are switched: this side views (%s)", text.c_str());
     return true;
 }

@@ -2,6 +2,8 @@
 // IPC 0x03 as they came, the backend's IPC 0x03 items go to the peer on
 // their channel and key, and traffic other local processes hand the
 // session passes the clipboard gates first.
+#include <cstdlib>
+
 #include "base/config_store.h"
 #include "base/log.h"
 #include "base/prot/byte_buffer.h"
@@ -18,11 +20,13 @@
 #include "service/hub_packets.h"
 #include "service/launcher.h"
 #include "service/packet_msg.h"
+#include "service/permission_profile.h"
 #include "service/raw_packets.h"
 #include "service/service_packets.h"
 #include "service/service_session.h"
 #include "service/session_components.h"
 #include "service/session_gating.h"
+#include "service/session_record.h"
 #include "service/trace_files.h"
 #include "service/transfer_trace.h"
 #include "vexnet/any_socket.h"
@@ -95,6 +99,29 @@ void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
     }
     // The item's channel byte; its 32-bit field names the session.
     (void)args_.queue->push(bytes, length, item.send_class, item.frame_flags);
+}
+
+void service_session_t::name_recording(bool incoming) {
+    if (!recorder_ || !args_.store)
+        return;
+    // A system service would make the folder with root's rights where the
+    // local process says: the recorder makes it as the user instead.
+    base::string_t folder;
+    base::string_t pattern;
+    if (!service_.is_system() && session_text_.c_str()[0] == '/' &&
+        !session_name_format(*args_.store, desktop_session, session_text_, incoming, peer_, folder,
+                             pattern))
+        log_.warning("no recording names for %s", session_text_.c_str());
+    base::string_t own;
+    (void)args_.store->get_from(service::layer_all, "qx.vexnet.id", own, nullptr,
+                                nullptr);
+    recorder_->set_names(folder, pattern, peer_.number,
+                         uint32_t(std::strtoul(own.c_str(), nullptr, 10)));
+}
+
+void service_session_t::notify_recording(bool state) {
+    (void)args_.queue->enqueue(prot::sess_state_notice_pkt_t(3, state), 1, 0);
+    send_to_backend(ipc::ipc_pkt_4e_t(0, state));
 }
 
 bool service_session_t::transfer_log_on() const {
@@ -179,6 +206,7 @@ void service_session_t::run() {
     send_connection_info();
     block_posts_ = 0;
     recorder_ = std::make_unique<session_recorder_t>(recording_, incoming);
+    name_recording(incoming);
     // A recorder sees what travels from the viewing to the controlled side
     // with direction 1.
     auto record_payload = [this](const uint8_t* bytes, uint32_t length, bool from_local) {

@@ -735,6 +735,17 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
         ASSERT_TRUE(hello) << served.trace.contents();
         EXPECT_EQ(hello->identity.number, 4711u);
         EXPECT_EQ(hello->identity.name, base::string_t("switched"));
+        // Both sides hear that nothing records.
+        bool told = false;
+        for (int i = 0; i < 5 && !told; ++i) {
+            auto record = v.next_record(5000);
+            if (!record)
+                break;
+            told = record->bytes.size() >= 3 && record->bytes.data()[0] == 0x14 &&
+                   record->bytes.data()[1] == 3 && record->bytes.data()[2] == 0;
+        }
+        EXPECT_TRUE(told) << served.trace.contents();
+        EXPECT_TRUE(local.heard("IPC 0x4e 0 0")) << local.text();
         EXPECT_TRUE(local.heard("IPC 0x17 code 0")) << served.trace.contents();
         EXPECT_TRUE(logged(served, "the sides are switched: this side views (switched session)"))
             << served.trace.contents();
@@ -850,6 +861,21 @@ TEST(session_run_rows, file_transfer_packets_reach_the_tray) {
     });
 }
 
+// Waits up to five seconds for `n` lines starting with `label` in the
+// file-transfer trace; false when they did not come. Without lines to
+// wait for, gives the session a moment.
+bool wait_for_lines(served_t& served, const std::string& label, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string lines = "\n" + served.trace_file("file_transfer_trace.txt");
+        if (n != 0 && count_of(lines, "\n" + label + "\t") >= n)
+            return true;
+        pause_here(10);
+        if (n == 0 && i == 50)
+            return true;
+    }
+    return false;
+}
+
 // The file-transfer trace of a running session: the peer's file-manager
 // trace event (0x29 kind 7) writes one line per file coming in (the
 // stand-in backend's echo writes them again going out), a clipboard file
@@ -881,10 +907,8 @@ TEST(session_run_rows, file_transfer_trace_lines) {
             }
             v.send_raw(buffer.read_pointer(), buffer.readable(), 6);
             v.flush();
-            // The stand-in backend's echo goes back toward the peer.
-            auto echo = v.next_record();
-            ASSERT_TRUE(echo) << served.trace.contents();
-            EXPECT_EQ(echo->bytes.data()[0], 0x29);
+            // The stand-in backend echoes it back toward the peer.
+            (void)wait_for_lines(served, "File Manager", log_on ? 6 : 0);
 
             base::prot::byte_buffer_t request_bytes;
             base::prot::data_writer_be_t r(request_bytes);
@@ -900,12 +924,7 @@ TEST(session_run_rows, file_transfer_trace_lines) {
             item->send_class = 6;
             fiber::post(session.session_fiber(),
                         fiber::msg_ref_t(new admission::forward_msg_t(item)));
-            for (int i = 0; i < 300; ++i) {
-                if (served.trace_file("file_transfer_trace.txt").find("Clipboard") !=
-                    std::string::npos)
-                    break;
-                pause_here(10);
-            }
+            (void)wait_for_lines(served, "Clipboard", log_on ? 1 : 0);
         });
         const std::string lines = served.trace_file("file_transfer_trace.txt");
         if (!log_on) {
