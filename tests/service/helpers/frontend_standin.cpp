@@ -24,7 +24,7 @@
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
-//   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>]
+//   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>] [--record]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -33,6 +33,8 @@
 // process drops to the user nobody before it opens the namespace.
 // --credential: an IPC 0x15 {code, bytes} sent during the authentication.
 // --pad-proofs: n bytes more after the proofs (beyond the salt list).
+// --record: the session is announced with recording on and the front end
+// asks at once to start the recording (IPC 0x17 code 10).
 // --accept (a switch of sides): no request; the process listens like a
 // backend, takes the service's channel and, once announced (IPC 0x01),
 // sends its identity (IPC 0x00) and IPC 0x04. Without --namespace it uses
@@ -100,6 +102,7 @@ struct script_t {
     std::string credential;  // "<code>:<hex>"
     bool accept = false;
     uint32_t pad_proofs = 0;
+    bool record = false;  // answer with recording on, then ask to start it
 };
 
 bool closing = false;
@@ -367,7 +370,9 @@ private:
                 send(identity);
             }
             if (s_.type == 1) {
-                send(ipc::ipc_recording_outgoing_pkt_t(false, ""));
+                send(ipc::ipc_recording_outgoing_pkt_t(s_.record, ""));
+                if (s_.record)
+                    send(ipc::ipc_pkt_17_t(10));
                 for (uint32_t i = 0; i < s_.chat; ++i)
                     send_record(0x1b, s_.chat_channel, i);
             }
@@ -489,6 +494,8 @@ script_t parse(int argc, char** argv) {
             s.nobody = true;
         else if (std::strcmp(a, "--accept") == 0)
             s.accept = true;
+        else if (std::strcmp(a, "--record") == 0)
+            s.record = true;
         else
             std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
     }
