@@ -598,6 +598,20 @@ TEST(outgoing_session, a_peer_that_comes_online_during_the_wake_loop_is_connecte
     EXPECT_EQ(fe.count("0x2d 0 12"), 1u) << fe.seen();
 }
 
+// A front end that drains its channel slowly while B's backend sends it
+// 60 KiB records as fast as they come: flow control holds the rest, and
+// every record arrives, whole and in order.
+TEST(outgoing_session, a_slow_front_end_loses_nothing) {
+    served_t b(with_password);
+    served_t a;
+    frontend_t fe(a, {by_ip(b), std::string("--password=") + password, "--chat=200",
+                      "--records=200", "--record-size=61440", "--slow=3"});
+    ASSERT_TRUE(fe.until("record 1b 5 61440 199", 120000)) << fe.seen().substr(0, 4000);
+    EXPECT_EQ(fe.count("record 1b 5 61440 "), 200u);
+    EXPECT_EQ(fe.count("out of order"), 0u) << fe.seen().substr(0, 4000);
+    EXPECT_EQ(fe.wait(), 0);
+}
+
 // A thousand chat records from the front end come back from B's backend
 // complete and in order, through both services.
 TEST(outgoing_session, a_thousand_records_arrive_complete_and_in_order) {
