@@ -195,6 +195,16 @@ inline void with_password(app::config_store_t& store) {
     profiles.set_profile_password("_default", viewing::password);
 }
 
+// The password of with_password, then a two-factor code from the key
+// `test_two_factor_key` (hex).
+inline constexpr const char* test_two_factor_key = "0102030405060708090a0b0c0d0e0f";
+inline void with_two_factor(app::config_store_t& store) {
+    with_password(store);
+    EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.features.two_factor_auth", "true"));
+    EXPECT_TRUE(
+        store.set_text(app::config_layer_service, "qx.vexnet.two_factor_key", test_two_factor_key));
+}
+
 // Stores `token` (created a second ago) and the feature record it restores
 // as the volatile token of the peer with certificate fingerprint `mine`.
 inline void store_volatile_token(served_t& served, const std::string& mine,

@@ -129,13 +129,7 @@ TEST(session_timers, a_pending_code_ends_with_the_authentication_timer) {
     } rows[] = {{"first request", 0}, {"asked again", 1}};
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
-        served_t served([](app::config_store_t& store) {
-            with_password(store);
-            EXPECT_TRUE(
-                store.set_text(app::config_layer_system, "qx.features.two_factor_auth", "true"));
-            EXPECT_TRUE(store.set_text(app::config_layer_service, "qx.vexnet.two_factor_key",
-                                       "0102030405060708090a0b0c0d0e0f"));
-        });
+        served_t served(with_two_factor);
         as_viewer([&] {
             viewer_t v(served.port());
             ASSERT_TRUE(v.open(request(73)));
