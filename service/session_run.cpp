@@ -113,8 +113,7 @@ void service_session_t::name_recording(bool incoming) {
                              pattern))
         log_.warning("no recording names for %s", session_text_.c_str());
     base::string_t own;
-    (void)args_.store->get_from(service::layer_all, "qx.vexnet.id", own, nullptr,
-                                nullptr);
+    (void)args_.store->get_from(service::layer_all, "qx.vexnet.id", own, nullptr, nullptr);
     recorder_->set_names(folder, pattern, peer_.number,
                          uint32_t(std::strtoul(own.c_str(), nullptr, 10)));
 }
@@ -128,8 +127,7 @@ bool service_session_t::transfer_log_on() const {
     return args_.store && config_flag_or(*args_.store, "qx.features.file_transfer_log", true);
 }
 
-void service_session_t::trace_file_list(const uint8_t* bytes, uint32_t length,
-                                        uint32_t direction) {
+void service_session_t::trace_file_list(const uint8_t* bytes, uint32_t length, uint32_t direction) {
     if (transfer_log_on())
         trace_transfer_record(trace_location_t{service_.is_system()}, bytes, length, direction);
 }

@@ -175,8 +175,8 @@ TEST(outgoing_session, the_front_end_starts_a_recording) {
                     store.set_text(app::config_layer_system, "qx.features.sess_record", "false"));
             }
         });
-        frontend_t fe(a, {by_ip(b), std::string("--password=") + password, "--record",
-                          "--close-on=0x17 14"});
+        frontend_t fe(
+            a, {by_ip(b), std::string("--password=") + password, "--record", "--close-on=0x17 14"});
         ASSERT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
         const char* line = allowed ? "recording starts" : "session recording is switched off";
         for (int i = 0; i < 500 && !a.trace.contains(line); ++i)
