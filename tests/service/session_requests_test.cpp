@@ -731,12 +731,17 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
     setenv("QX_STANDIN_NAMESPACE", served.prefix().c_str(), 1);
     with_running(served, request(343), [&](viewer_t& v, service_session_t& session) {
         tell(v, prot::sess_pkt_18_t(1));
-        auto hello = v.next<prot::sess_hello_pkt_t>(20000);
+        // The recording state (channel 1) may overtake the request (3).
+        std::vector<std::string> early;
+        auto hello = v.next<prot::sess_hello_pkt_t>(20000, &early);
         ASSERT_TRUE(hello) << served.trace.contents();
         EXPECT_EQ(hello->identity.number, 4711u);
         EXPECT_EQ(hello->identity.name, base::string_t("switched"));
         // Both sides hear that nothing records.
+        const std::string state_record("\x14\x03\x00", 3);
         bool told = false;
+        for (const std::string& r : early)
+            told = told || r.compare(0, 3, state_record) == 0;
         for (int i = 0; i < 5 && !told; ++i) {
             auto record = v.next_record(5000);
             if (!record)
