@@ -411,6 +411,7 @@ void service_session_t::start_outgoing(const outgoing_request_t& request) {
         return;
     stop_timers();
     recording_ = recording != 0 && (channels() & channel_deskrt) != 0;
+    session_text_ = text;
     log_.info("outgoing session to %s (%u) runs", peer_.name.c_str(), peer_.number);
     run();
 }

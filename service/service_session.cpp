@@ -104,6 +104,12 @@ bool service_session_t::is_socket_end(const fiber::msg_ref_t& m) const {
            fiber::msg_as_from<vexnet::error_msg_t>(m, socket);
 }
 
+bool service_session_t::is_two_factor_expiry(const fiber::msg_ref_t& m) const {
+    // The expiry names the timer by its base.
+    const fiber::timer_t* timer = &two_factor_timer_;
+    return fiber::msg_as_from<fiber::backoff_timer_t::expired_msg_t>(m, timer) != nullptr;
+}
+
 bool service_session_t::defer(const fiber::msg_ref_t& message) {
     const auto* blob = fiber::msg_as<vexnet::blob_msg_t>(message);
     if (deferred_.push(message, blob ? uint32_t(blob->bytes.size()) : 64))
@@ -216,9 +222,8 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
             log_.info("authentication timed out");
             return auth_timed_out;
         }
-        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &two_factor_timer_)) {
-            log_.info("no two-factor code in time");
-            end_with(desk_rt_two_factor_auth_failed);
+        if (is_two_factor_expiry(m)) {
+            (void)handle_event(m, false);
             return auth_ended;
         }
         if (is_socket_end(m)) {
@@ -420,6 +425,7 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
         return outcome;
     stop_timers();
     recording_ = recording != 0 && (channels() & 1) != 0;
+    session_text_ = session_text;
     run();
     return outcome;
 }

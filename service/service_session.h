@@ -142,6 +142,10 @@ public:
     // it.
     [[nodiscard]] bool set_script_process(const base::process_handle_t& process,
                                           uint32_t owner_uid);
+    // The user of the local process on the session's link: what the kernel
+    // said of a requester that connected, else the owner of the backend
+    // the service started; 0xffffffff when neither is known.
+    uint32_t local_process_uid() const;
     const script_process_t& reported_script() const { return reported_script_; }
     // SIGTERM to that process while it is still the one reported; false
     // when nothing was signalled.
@@ -308,6 +312,17 @@ private:
     [[nodiscard]] bool defer(const fiber::msg_ref_t& message);
     // The peer closed or broke its socket.
     bool is_socket_end(const fiber::msg_ref_t& message) const;
+    bool is_two_factor_expiry(const fiber::msg_ref_t& message) const;
+    // File-manager trace events (0x29) into the file-transfer trace, when
+    // its log is on; direction 1 toward the peer, 2 from it.
+    // The recorder's folder and file pattern from the session text (a
+    // recording folder) and the direction; then the recording state to
+    // the peer (0x14 kind 3) and the local process (IPC 0x4e).
+    void name_recording(bool incoming);
+    void notify_recording(bool state);
+    bool transfer_log_on() const;
+    void trace_file_list(const uint8_t* bytes, uint32_t length, uint32_t direction);
+    void trace_file_list(const prot::packet_t& packet, uint32_t direction);
     void answer(uint32_t outcome, const result_t& result);
     void send_reply(const prot::ipc_user_identity_t& own);
     // The peer's entry in qx.vexnet.accept_volatile_tokens, looked up only
@@ -320,7 +335,9 @@ private:
     session_start_args_t args_;
     fiber::timer_t admission_timer_;
     fiber::timer_t auth_timer_;
-    fiber::timer_t two_factor_timer_;
+    // A back-off timer with default parameters: its first start in a
+    // record runs one second longer than the later ones.
+    fiber::backoff_timer_t two_factor_timer_;
     fiber::timer_t retry_timer_;
     base::ref_ptr_t<ipc::ipc_stream_t> backend_link_;
     base::ref_ptr_t<ipc::ipc_socket_t> ipc_;
@@ -340,6 +357,9 @@ private:
     std::unique_ptr<session_recorder_t> recorder_;
     // The backend's recording flag with the desktop channel.
     bool recording_ = false;
+    // The text the local process answered the session with: the folder
+    // of its recordings.
+    base::string_t session_text_;
     // Block limits told the backend in this service's sessions, and the
     // ones posted to the tray in this run.
     uint32_t notice_counter_ = 0;

@@ -80,9 +80,13 @@ bool service_session_t::handle_event(const fiber::msg_ref_t& m, bool defer_other
         end_with(desk_rt_ipc_error);
         return false;
     }
-    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &auth_timer_) ||
-        fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &two_factor_timer_)) {
+    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &auth_timer_)) {
         log_.error("authentication timed out");
+        send_to_backend(ipc::ipc_result_pkt_t(result_timeout));
+        return false;
+    }
+    if (is_two_factor_expiry(m)) {
+        log_.error("no two-factor code in time");
         send_to_backend(ipc::ipc_result_pkt_t(result_timeout));
         return false;
     }
@@ -311,6 +315,16 @@ bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
     stop_timers();
     log_.info("the session goes on with backend %d", pid);
     return true;
+}
+
+uint32_t service_session_t::local_process_uid() const {
+    if (!backend_link_)
+        return 0xffffffff;
+    const ipc::peer_credential_t& said = backend_link_->peer_credential();
+    if (said.pid > 0)
+        return said.uid;
+    const int32_t owner = ipc::process_uid(backend_link_->peer().pid);
+    return owner < 0 ? 0xffffffff : uint32_t(owner);
 }
 
 bool service_session_t::connect_backend(const base::process_handle_t& process) {

@@ -26,6 +26,14 @@ void session_recorder_t::on_peer_value(uint64_t value) {
     ++peer_values_;
 }
 
+void session_recorder_t::set_names(const base::string_t& folder, const base::string_t& pattern,
+                                   uint32_t peer_id, uint32_t own_id) {
+    folder_ = folder;
+    pattern_ = pattern;
+    peer_id_ = peer_id;
+    own_id_ = own_id;
+}
+
 void session_recorder_t::stop() {
     if (state_ != state_t::idle)
         state_ = state_t::stopped;

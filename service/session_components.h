@@ -32,6 +32,14 @@ public:
     uint64_t value() const { return value_; }
     void on_peer_value(uint64_t value);
     uint32_t peer_values() const { return peer_values_; }
+    bool recording() const { return state_ == state_t::recording; }
+    // The recording's folder and file pattern and the two client ids;
+    // told again when a switch of sides turns the session round.
+    void set_names(const base::string_t& folder, const base::string_t& pattern, uint32_t peer_id,
+                   uint32_t own_id);
+    const base::string_t& folder() const { return folder_; }
+    const base::string_t& pattern() const { return pattern_; }
+    uint32_t peer_id() const { return peer_id_; }
     // The session's direction changed (a switch of sides).
     void set_incoming(bool incoming) { incoming_ = incoming; }
     bool incoming() const { return incoming_; }
@@ -43,6 +51,10 @@ private:
     uint64_t bytes_seen_ = 0;
     uint64_t value_ = 0;
     uint32_t peer_values_ = 0;
+    base::string_t folder_;
+    base::string_t pattern_;
+    uint32_t peer_id_ = 0;
+    uint32_t own_id_ = 0;
 };
 
 class tcp_tunnel_mgr_t {

@@ -28,6 +28,7 @@
 #include "service/session_auth.h"
 #include "service/session_components.h"
 #include "service/session_start.h"
+#include "service/transfer_trace.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/send_queue.h"
@@ -123,6 +124,8 @@ void service_session_t::set_quality_timer(bool on) {
 void service_session_t::set_file_handlers(bool on) {
     vexnet::send_queue_t& queue = *args_.queue;
     if (on) {
+        // The trace events' item list decodes with the session's items.
+        register_transfer_status_items();
         queue.set_handler(prot::sess_file_request_pkt_t::type_code,
                           &wrap_file_record<prot::sess_file_request_pkt_t>, false);
         queue.set_handler(prot::sess_file_response_pkt_t::type_code,
@@ -550,8 +553,14 @@ bool service_session_t::switch_sides_by_peer() {
     stop_timers();
     redeliver_deferred();
     switched_to_viewer_ = true;
-    if (recorder_)
+    // The session is now an outgoing one: its recording is named anew and
+    // both sides learn whether it records.
+    session_text_ = text;
+    if (recorder_) {
         recorder_->set_incoming(false);
+        name_recording(false);
+        notify_recording(recorder_->recording());
+    }
     log_.info("the sides are switched: this side views (%s)", text.c_str());
     return true;
 }

@@ -2,8 +2,12 @@
 // IPC 0x03 as they came, the backend's IPC 0x03 items go to the peer on
 // their channel and key, and traffic other local processes hand the
 // session passes the clipboard gates first.
+#include <cstdlib>
+
 #include "base/config_store.h"
 #include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
@@ -16,11 +20,15 @@
 #include "service/hub_packets.h"
 #include "service/launcher.h"
 #include "service/packet_msg.h"
+#include "service/permission_profile.h"
 #include "service/raw_packets.h"
 #include "service/service_packets.h"
 #include "service/service_session.h"
 #include "service/session_components.h"
 #include "service/session_gating.h"
+#include "service/session_record.h"
+#include "service/trace_files.h"
+#include "service/transfer_trace.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"
@@ -34,6 +42,12 @@ constexpr uint32_t quality_timer_ms = 1000;
 // In-session control codes of IPC 0x17 the loop itself sends.
 constexpr uint32_t control_running = 14;
 constexpr uint32_t control_clipboard_notice = 13;
+
+// A record the send queue decoded, as its bytes (type byte first).
+void record_of(const prot::packet_t& packet, base::prot::byte_buffer_t& out) {
+    base::prot::data_writer_be_t writer(out);
+    base::prot::write_message(writer, packet);
+}
 
 }  // namespace
 
@@ -75,9 +89,10 @@ void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
     const uint8_t* bytes = item.payload.data();
     if (length == 0)
         return;
-    const bool transfer_log =
-        args_.store && config_flag_or(*args_.store, "qx.features.file_transfer_log", true);
+    const bool transfer_log = transfer_log_on();
     const forward_verdict_t verdict = gate_forward(features_, bytes[0], transfer_log);
+    if (verdict.trace != transfer_trace_t::none)
+        trace_transfer_record(trace_location_t{service_.is_system()}, bytes, length, 1);
     if (verdict.backend_notice)
         post_backend_notice();
     if (!verdict.pass) {
@@ -86,6 +101,46 @@ void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
     }
     // The item's channel byte; its 32-bit field names the session.
     (void)args_.queue->push(bytes, length, item.send_class, item.frame_flags);
+}
+
+void service_session_t::name_recording(bool incoming) {
+    if (!recorder_ || !args_.store)
+        return;
+    // A system service would make the folder with root's rights where the
+    // local process says: the recorder makes it as the user instead.
+    base::string_t folder;
+    base::string_t pattern;
+    if (!service_.is_system() && session_text_.c_str()[0] == '/' &&
+        !session_name_format(*args_.store, desktop_session, session_text_, incoming, peer_, folder,
+                             pattern))
+        log_.warning("no recording names for %s", session_text_.c_str());
+    base::string_t own;
+    (void)args_.store->get_from(service::layer_all, "qx.vexnet.id", own, nullptr, nullptr);
+    recorder_->set_names(folder, pattern, peer_.number,
+                         uint32_t(std::strtoul(own.c_str(), nullptr, 10)));
+}
+
+void service_session_t::notify_recording(bool state) {
+    (void)args_.queue->enqueue(prot::sess_state_notice_pkt_t(3, state), 1, 0);
+    send_to_backend(ipc::ipc_pkt_4e_t(0, state));
+}
+
+bool service_session_t::transfer_log_on() const {
+    return args_.store && config_flag_or(*args_.store, "qx.features.file_transfer_log", true);
+}
+
+void service_session_t::trace_file_list(const uint8_t* bytes, uint32_t length, uint32_t direction) {
+    if (transfer_log_on())
+        trace_transfer_record(trace_location_t{service_.is_system()}, bytes, length, direction);
+}
+
+void service_session_t::trace_file_list(const prot::packet_t& packet, uint32_t direction) {
+    if (!transfer_log_on())
+        return;
+    base::prot::byte_buffer_t bytes;
+    record_of(packet, bytes);
+    trace_transfer_record(trace_location_t{service_.is_system()}, bytes.read_pointer(),
+                          bytes.readable(), direction);
 }
 
 void service_session_t::send_connection_info() {
@@ -151,6 +206,7 @@ void service_session_t::run() {
     send_connection_info();
     block_posts_ = 0;
     recorder_ = std::make_unique<session_recorder_t>(recording_, incoming);
+    name_recording(incoming);
     // A recorder sees what travels from the viewing to the controlled side
     // with direction 1.
     auto record_payload = [this](const uint8_t* bytes, uint32_t length, bool from_local) {
@@ -184,6 +240,8 @@ void service_session_t::run() {
         }
         // From the peer.
         if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
+            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x29)
+                trace_file_list(blob->bytes.data(), uint32_t(blob->bytes.size()), 2);
             if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x16)
                 post_backend_notice();
             send_frame(blob->bytes, blob->channel);
@@ -242,6 +300,8 @@ void service_session_t::run() {
             continue;
         }
         if (auto response = packet_from<prot::sess_file_response_pkt_t>(queue, m)) {
+            if (response->response == 7)
+                trace_file_list(*response, 2);
             forward_record(*response, m);
             forward_to_tray(response);
             post_backend_notice();
@@ -283,8 +343,13 @@ void service_session_t::run() {
             continue;
         }
         if (auto script = packet_from<ipc_pkt_55_t>(ipc_.get(), m)) {
-            script_process_ = script->process;
-            log_.info("the session's script runs as pid %d", script->process.pid);
+            // Kept with its owner and start time, so that stopping it
+            // later never signals a process that took the pid over.
+            if (set_script_process(script->process, local_process_uid()))
+                log_.info("the session's script runs as pid %d", script->process.pid);
+            else
+                log_.warning("script process %d is not a process of the session's user",
+                             script->process.pid);
             continue;
         }
         // From the backend.
@@ -293,6 +358,8 @@ void service_session_t::run() {
                 log_.info("an item of kind %u from the backend is dropped", frame->value);
                 continue;
             }
+            if (frame->payload.size() != 0 && frame->payload.data()[0] == 0x29)
+                trace_file_list(frame->payload.data(), uint32_t(frame->payload.size()), 1);
             (void)args_.queue->push(frame->payload.data(), frame->payload.size(),
                                     uint8_t(frame->channel), frame->frame_flags);
             record_payload(frame->payload.data(), frame->payload.size(), true);

@@ -272,14 +272,8 @@ TEST(incoming_session, chat_passes_before_the_local_user_admits) {
 // the right password is followed by the code request; a wrong code asks
 // again, the current code admits.
 TEST(incoming_session, two_factor_codes_follow_the_password) {
-    const base::shared_buffer_t key = base::from_hex("0102030405060708090a0b0c0d0e0f");
-    served_t served([](app::config_store_t& store) {
-        with_password(store);
-        EXPECT_TRUE(
-            store.set_text(app::config_layer_system, "qx.features.two_factor_auth", "true"));
-        EXPECT_TRUE(store.set_text(app::config_layer_service, "qx.vexnet.two_factor_key",
-                                   "0102030405060708090a0b0c0d0e0f"));
-    });
+    const base::shared_buffer_t key = base::from_hex(test_two_factor_key);
+    served_t served(with_two_factor);
     as_viewer([&] {
         viewer_t v(served.port());
         ASSERT_TRUE(v.open(request(36)));

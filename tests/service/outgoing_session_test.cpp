@@ -162,6 +162,31 @@ TEST(outgoing_session, by_ip_the_password_road_runs_the_session) {
     EXPECT_EQ(b.hub().session_count(), 0u) << "the peer's session ended too";
 }
 
+// A front end that answers with recording on and asks to start it: the
+// outgoing session's recorder starts and the peer is told (option 18);
+// with qx.features.sess_record off nothing starts.
+TEST(outgoing_session, the_front_end_starts_a_recording) {
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "recording allowed" : "recording switched off");
+        served_t b(with_password);
+        served_t a([&](app::config_store_t& store) {
+            if (!allowed) {
+                EXPECT_TRUE(
+                    store.set_text(app::config_layer_system, "qx.features.sess_record", "false"));
+            }
+        });
+        frontend_t fe(
+            a, {by_ip(b), std::string("--password=") + password, "--record", "--close-on=0x17 14"});
+        ASSERT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
+        const char* line = allowed ? "recording starts" : "session recording is switched off";
+        for (int i = 0; i < 500 && !a.trace.contains(line); ++i)
+            pause_ms(10);
+        EXPECT_TRUE(a.trace.contains(line)) << a.trace.contents();
+        EXPECT_FALSE(a.trace.contains("a recording starts on the viewing side only"));
+        (void)fe.wait();
+    }
+}
+
 // Through the relay by client ID: the session stays on the relay's tunnel
 // and runs as by IP.
 TEST(outgoing_session, by_client_id_the_relay_carries_the_session) {
@@ -571,6 +596,20 @@ TEST(outgoing_session, a_peer_that_comes_online_during_the_wake_loop_is_connecte
     EXPECT_TRUE(fe.until("0x01")) << fe.seen() << b.trace.contents();
     set_outgoing_wait_divisor(1);
     EXPECT_EQ(fe.count("0x2d 0 12"), 1u) << fe.seen();
+}
+
+// A front end that drains its channel slowly while B's backend sends it
+// 60 KiB records as fast as they come: flow control holds the rest, and
+// every record arrives, whole and in order.
+TEST(outgoing_session, a_slow_front_end_loses_nothing) {
+    served_t b(with_password);
+    served_t a;
+    frontend_t fe(a, {by_ip(b), std::string("--password=") + password, "--chat=200",
+                      "--records=200", "--record-size=61440", "--slow=3"});
+    ASSERT_TRUE(fe.until("record 1b 5 61440 199", 120000)) << fe.seen().substr(0, 4000);
+    EXPECT_EQ(fe.count("record 1b 5 61440 "), 200u);
+    EXPECT_EQ(fe.count("out of order"), 0u) << fe.seen().substr(0, 4000);
+    EXPECT_EQ(fe.wait(), 0);
 }
 
 // A thousand chat records from the front end come back from B's backend

@@ -133,9 +133,10 @@ public:
     uint16_t port() const { return port_; }
     base::string_t prefix() const { return names_.prefix(); }
     service_t& hub() { return *hub_; }
-    std::string trace_file() const {
+    // One of the service's journals, "" while it does not exist.
+    std::string trace_file(const char* name = "connection_trace.txt") const {
         std::string text;
-        if (FILE* f = fopen(folder_.file("connection_trace.txt").c_str(), "r")) {
+        if (FILE* f = fopen(folder_.file(name).c_str(), "r")) {
             char buffer[4096];
             size_t n;
             while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
@@ -192,6 +193,16 @@ inline void with_password(app::config_store_t& store) {
     EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.security.interactive_access", "2"));
     permission_profile_store_t profiles(&store);
     profiles.set_profile_password("_default", viewing::password);
+}
+
+// The password of with_password, then a two-factor code from the key
+// `test_two_factor_key` (hex).
+inline constexpr const char* test_two_factor_key = "0102030405060708090a0b0c0d0e0f";
+inline void with_two_factor(app::config_store_t& store) {
+    with_password(store);
+    EXPECT_TRUE(store.set_text(app::config_layer_system, "qx.features.two_factor_auth", "true"));
+    EXPECT_TRUE(
+        store.set_text(app::config_layer_service, "qx.vexnet.two_factor_key", test_two_factor_key));
 }
 
 // Stores `token` (created a second ago) and the feature record it restores

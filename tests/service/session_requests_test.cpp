@@ -15,6 +15,8 @@
 
 #include "base/config_store.h"
 #include "base/encoding.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -729,10 +731,26 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
     setenv("QX_STANDIN_NAMESPACE", served.prefix().c_str(), 1);
     with_running(served, request(343), [&](viewer_t& v, service_session_t& session) {
         tell(v, prot::sess_pkt_18_t(1));
-        auto hello = v.next<prot::sess_hello_pkt_t>(20000);
+        // The recording state (channel 1) may overtake the request (3).
+        std::vector<std::string> early;
+        auto hello = v.next<prot::sess_hello_pkt_t>(20000, &early);
         ASSERT_TRUE(hello) << served.trace.contents();
         EXPECT_EQ(hello->identity.number, 4711u);
         EXPECT_EQ(hello->identity.name, base::string_t("switched"));
+        // Both sides hear that nothing records.
+        const std::string state_record("\x14\x03\x00", 3);
+        bool told = false;
+        for (const std::string& r : early)
+            told = told || r.compare(0, 3, state_record) == 0;
+        for (int i = 0; i < 5 && !told; ++i) {
+            auto record = v.next_record(5000);
+            if (!record)
+                break;
+            told = record->bytes.size() >= 3 && record->bytes.data()[0] == 0x14 &&
+                   record->bytes.data()[1] == 3 && record->bytes.data()[2] == 0;
+        }
+        EXPECT_TRUE(told) << served.trace.contents();
+        EXPECT_TRUE(local.heard("IPC 0x4e 0 0")) << local.text();
         EXPECT_TRUE(local.heard("IPC 0x17 code 0")) << served.trace.contents();
         EXPECT_TRUE(logged(served, "the sides are switched: this side views (switched session)"))
             << served.trace.contents();
@@ -846,6 +864,85 @@ TEST(session_run_rows, file_transfer_packets_reach_the_tray) {
         EXPECT_TRUE(tray.wait_item(0x29)) << served.trace.contents();
         EXPECT_TRUE(v.next<prot::sess_file_response_pkt_t>()) << "the backend's echo";
     });
+}
+
+// Waits up to five seconds for `n` lines starting with `label` in the
+// file-transfer trace; false when they did not come. Without lines to
+// wait for, gives the session a moment.
+bool wait_for_lines(served_t& served, const std::string& label, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string lines = "\n" + served.trace_file("file_transfer_trace.txt");
+        if (n != 0 && count_of(lines, "\n" + label + "\t") >= n)
+            return true;
+        pause_here(10);
+        if (n == 0 && i == 50)
+            return true;
+    }
+    return false;
+}
+
+// The file-transfer trace of a running session: the peer's file-manager
+// trace event (0x29 kind 7) writes one line per file coming in (the
+// stand-in backend's echo writes them again going out), a clipboard file
+// request that another local process sends toward the peer writes a
+// "start " line whether the clipboard lets it through or not; with the
+// log switched off nothing is written.
+TEST(session_run_rows, file_transfer_trace_lines) {
+    for (const bool log_on : {true, false}) {
+        SCOPED_TRACE(log_on ? "log on" : "log off");
+        served_t served([&](app::config_store_t& store) {
+            with_password(store);
+            if (!log_on) {
+                EXPECT_TRUE(store.set_text(app::config_layer_system,
+                                           "qx.features.file_transfer_log", "false"));
+            }
+        });
+        with_running(served, request(353), [&](viewer_t& v, service_session_t& session) {
+            base::prot::byte_buffer_t buffer;
+            base::prot::data_writer_be_t w(buffer);
+            w.write_u8(0x29);
+            w.write_u8(1);  // sequence
+            w.write_u8(7);  // trace event
+            w.write_u8(3);  // finished
+            w.write_varint(3);
+            for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+                w.write_string(name);
+                w.write_u64(2048);
+                w.write_u64(2048);
+            }
+            v.send_raw(buffer.read_pointer(), buffer.readable(), 6);
+            v.flush();
+            // The stand-in backend echoes it back toward the peer.
+            (void)wait_for_lines(served, "File Manager", log_on ? 6 : 0);
+
+            base::prot::byte_buffer_t request_bytes;
+            base::prot::data_writer_be_t r(request_bytes);
+            r.write_u8(0x19);
+            r.write_u64(5);
+            r.write_u32(0);
+            r.write_u32(1);
+            r.write_string("clip.bin");
+            r.write_u64(100);
+            r.write_u64(0);
+            auto* item = new prot::session_frame_pkt_t;
+            item->payload = base::shared_buffer_t::from_bytes(request_bytes.read_pointer(),
+                                                              request_bytes.readable());
+            item->send_class = 6;
+            fiber::post(session.session_fiber(),
+                        fiber::msg_ref_t(new admission::forward_msg_t(item)));
+            (void)wait_for_lines(served, "Clipboard", log_on ? 1 : 0);
+        });
+        const std::string lines = served.trace_file("file_transfer_trace.txt");
+        if (!log_on) {
+            EXPECT_EQ(lines, "");
+            continue;
+        }
+        EXPECT_EQ(count_of(lines, "File Manager\t"), 6u) << lines;
+        EXPECT_EQ(count_of(lines, "\tfinish\tupload  \t'two.txt' (~"), 1u) << lines;
+        EXPECT_EQ(count_of(lines, "\tfinish\tdownload\t'two.txt' (~"), 1u) << lines;
+        EXPECT_EQ(count_of(lines, "Clipboard\t\t"), 1u) << lines;
+        EXPECT_NE(lines.find("\tstart \tdownload\t'clip.bin' (~"), std::string::npos) << lines;
+    }
 }
 
 }  // namespace

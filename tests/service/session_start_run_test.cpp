@@ -1,5 +1,10 @@
 // What an incoming session's start and run tell the tray and the backend
 // beside the admission itself, against an in-process service.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -169,6 +174,21 @@ TEST(session_run, the_tray_hears_of_the_run_and_its_block_limits) {
     EXPECT_TRUE(logged(served, "for IPC 0x24")) << served.trace.contents();
 }
 
+// A child that waits to be signalled, running as `uid` (pid 1 stands for
+// root's process when the test cannot change users).
+pid_t child_of(uid_t uid) {
+    if (uid != getuid() && getuid() != 0)
+        return 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (uid != getuid() && setuid(uid) != 0)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    return pid;
+}
+
 // The backend pins the send queue's bandwidth class (a negative one gives
 // the choice back) and names the process of the session's script.
 TEST(session_run, the_backend_sets_the_bandwidth_class_and_the_script_process) {
@@ -188,11 +208,33 @@ TEST(session_run, the_backend_sets_the_bandwidth_class_and_the_script_process) {
         EXPECT_TRUE(logged(served, "bandwidth class 5 (was")) << served.trace.contents();
         from_backend(new ipc::ipc_pkt_0e_t(-1), static_cast<ipc::ipc_pkt_0e_t*>(nullptr));
         EXPECT_TRUE(logged(served, "bandwidth class -1 (was 5)")) << served.trace.contents();
-        base::process_handle_t script;
-        script.pid = 4321;
-        from_backend(new ipc_pkt_55_t(0, script), static_cast<ipc_pkt_55_t*>(nullptr));
-        EXPECT_TRUE(logged(served, "the session's script runs as pid 4321"));
-        EXPECT_EQ(session->script_process().pid, 4321);
+        // A process of another user is refused; one of the backend's user
+        // is kept with its start time, so stopping it reaches that process.
+        const pid_t foreign = child_of(getuid() == 0 ? 65534 : 0);
+        const pid_t own = child_of(getuid());
+        ASSERT_GT(foreign, 0);
+        ASSERT_GT(own, 0);
+        for (pid_t pid : {foreign, own}) {
+            base::process_handle_t script;
+            script.pid = pid;
+            from_backend(new ipc_pkt_55_t(0, script), static_cast<ipc_pkt_55_t*>(nullptr));
+        }
+        EXPECT_TRUE(logged(served, "the session's script runs as pid " + std::to_string(own)))
+            << served.trace.contents();
+        EXPECT_TRUE(served.trace.contains("script process " + std::to_string(foreign) +
+                                          " is not a process of the session's user"))
+            << served.trace.contents();
+        EXPECT_EQ(session->script_process().pid, own);
+        EXPECT_EQ(session->reported_script().pid(), own);
+        EXPECT_TRUE(session->reported_script().same_process());
+        EXPECT_TRUE(session->stop_script());
+        int status = 0;
+        EXPECT_EQ(waitpid(own, &status, 0), own);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        if (foreign != 1) {
+            kill(foreign, SIGKILL);
+            (void)waitpid(foreign, &status, 0);
+        }
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
         for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
             vexnet::test::pause_ms(10);

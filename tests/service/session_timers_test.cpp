@@ -119,5 +119,36 @@ TEST(session_timers, the_backend_is_given_up_after_55_seconds) {
     }
 }
 
+// A code request, first or repeated, does not stretch the call: the
+// authentication's 595 s still bound it while a code is awaited (the
+// code's own timer runs 601 s on its first start, 600 s later).
+TEST(session_timers, a_pending_code_ends_with_the_authentication_timer) {
+    struct row_t {
+        const char* name;
+        int wrong_codes;  // sent before the clock moves
+    } rows[] = {{"first request", 0}, {"asked again", 1}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        served_t served(with_two_factor);
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(73)));
+            ASSERT_TRUE(prove(v, password, nullptr));
+            ASSERT_TRUE(v.next<sess_raw_4a_t>()) << served.trace.contents();
+            for (int i = 0; i < row.wrong_codes; ++i) {
+                v.send(prot::sess_pkt_4b_t("000000"));
+                ASSERT_TRUE(v.next<sess_raw_4a_t>()) << served.trace.contents();
+            }
+            skip(served, auth_timer_ms - 1000);
+            EXPECT_EQ(v.end_code(500), -1) << "one second early";
+            EXPECT_EQ(served.hub().session_count(), 1u);
+            skip(served, 1500);
+            EXPECT_EQ(v.end_code(), 1) << served.trace.contents();
+        });
+        EXPECT_TRUE(served.trace.contains("authentication timed out")) << served.trace.contents();
+        EXPECT_FALSE(served.trace.contains("admitted with outcome")) << served.trace.contents();
+    }
+}
+
 }  // namespace
 }  // namespace service

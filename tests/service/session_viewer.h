@@ -100,13 +100,20 @@ public:
     }
 
     // The next packet of class T from the service, or null (closed, time).
+    // With `records`, the bytes of unclaimed records that came first are
+    // kept there.
     template <typename T>
-    base::ref_ptr_t<T> next(uint32_t ms = 20000) {
+    base::ref_ptr_t<T> next(uint32_t ms = 20000, std::vector<std::string>* records = nullptr) {
         fiber::timer_t t;
         t.start(ms);
         while (fiber::msg_ref_t m = within(t)) {
             if (auto p = packet_from<T>(queue_.get(), m))
                 return p;
+            auto* blob =
+                records ? fiber::msg_as_from<vexnet::blob_msg_t>(m, queue_.get()) : nullptr;
+            if (blob)
+                records->emplace_back(reinterpret_cast<const char*>(blob->bytes.data()),
+                                      blob->bytes.size());
             if (fiber::msg_as_from<vexnet::close_msg_t>(m, socket_.get()) ||
                 fiber::msg_as_from<vexnet::error_msg_t>(m, socket_.get()))
                 return nullptr;

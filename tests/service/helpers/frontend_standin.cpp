@@ -24,7 +24,7 @@
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
-//   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>]
+//   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>] [--record]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -33,11 +33,18 @@
 // process drops to the user nobody before it opens the namespace.
 // --credential: an IPC 0x15 {code, bytes} sent during the authentication.
 // --pad-proofs: n bytes more after the proofs (beyond the salt list).
+// --record-size: chat records padded to n bytes. --slow: a pause of n ms
+// after each record read (a front end that drains slowly); a record out
+// of its order is printed as "out of order <n>".
+// --record: the session is announced with recording on and the front end
+// asks at once to start the recording (IPC 0x17 code 10).
 // --accept (a switch of sides): no request; the process listens like a
 // backend, takes the service's channel and, once announced (IPC 0x01),
 // sends its identity (IPC 0x00) and IPC 0x04. Without --namespace it uses
 // the product's namespace.
 #include <grp.h>
+
+#include <algorithm>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -100,6 +107,9 @@ struct script_t {
     std::string credential;  // "<code>:<hex>"
     bool accept = false;
     uint32_t pad_proofs = 0;
+    bool record = false;       // answer with recording on, then ask to start it
+    uint32_t record_size = 5;  // bytes of each chat record (at least 5)
+    uint32_t slow_ms = 0;      // a pause after each record read
 };
 
 bool closing = false;
@@ -286,9 +296,10 @@ private:
 
     void send_record(uint8_t type, uint32_t channel, uint32_t sequence) {
         prot::session_frame_pkt_t frame;
-        const uint8_t bytes[] = {type, uint8_t(sequence >> 24), uint8_t(sequence >> 16),
-                                 uint8_t(sequence >> 8), uint8_t(sequence)};
-        frame.payload = base::shared_buffer_t::from_bytes(bytes, sizeof bytes);
+        std::vector<uint8_t> bytes{type, uint8_t(sequence >> 24), uint8_t(sequence >> 16),
+                                   uint8_t(sequence >> 8), uint8_t(sequence)};
+        bytes.resize(std::max<size_t>(bytes.size(), s_.record_size), uint8_t(sequence));
+        frame.payload = base::shared_buffer_t::from_bytes(bytes.data(), bytes.size());
         frame.channel = channel;
         send(frame);
     }
@@ -367,7 +378,9 @@ private:
                 send(identity);
             }
             if (s_.type == 1) {
-                send(ipc::ipc_recording_outgoing_pkt_t(false, ""));
+                send(ipc::ipc_recording_outgoing_pkt_t(s_.record, ""));
+                if (s_.record)
+                    send(ipc::ipc_pkt_17_t(10));
                 for (uint32_t i = 0; i < s_.chat; ++i)
                     send_record(0x1b, s_.chat_channel, i);
             }
@@ -397,6 +410,15 @@ private:
                 echo.channel = frame->channel;
                 send(echo);
             }
+            // Records of one run come back numbered 0, 1, 2, ...
+            if (n >= 5 && sequence != next_sequence_)
+                say("out of order " + std::to_string(sequence));
+            if (n >= 5)
+                next_sequence_ = sequence + 1;
+            // The whole process stops reading, as a busy front end does
+            // (a fiber sleep would take the mailbox's messages meanwhile).
+            if (s_.slow_ms)
+                usleep(s_.slow_ms * 1000);
             if (s_.records && ++records_ >= s_.records)
                 done_ = true;
         } else if (service::packet_from<service::ipc_pkt_10_t>(from, p)) {
@@ -436,6 +458,7 @@ private:
     bool auth_extras_sent_ = false;
     bool options_sent_ = false;
     uint32_t records_ = 0;
+    uint32_t next_sequence_ = 0;
 };
 
 bool take(const char* arg, const char* name, std::string& out) {
@@ -466,6 +489,10 @@ script_t parse(int argc, char** argv) {
             s.chat = uint32_t(std::stoul(v));
         else if (take(a, "--chat-channel", v))
             s.chat_channel = uint32_t(std::stoul(v));
+        else if (take(a, "--record-size", v))
+            s.record_size = uint32_t(std::stoul(v));
+        else if (take(a, "--slow", v))
+            s.slow_ms = uint32_t(std::stoul(v));
         else if (take(a, "--records", v))
             s.records = uint32_t(std::stoul(v));
         else if (take(a, "--pad-proofs", v))
@@ -489,6 +516,8 @@ script_t parse(int argc, char** argv) {
             s.nobody = true;
         else if (std::strcmp(a, "--accept") == 0)
             s.accept = true;
+        else if (std::strcmp(a, "--record") == 0)
+            s.record = true;
         else
             std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
     }

@@ -119,7 +119,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 ipc::ipc_session_setting_pkt_t, prot::session_frame_pkt_t, ipc::ipc_result_pkt_t,
                 ipc::ipc_pkt_17_t, ipc::ipc_permissions_pkt_t, ipc::ipc_pkt_28_t, ipc::ipc_pkt_14_t,
                 ipc::ipc_auth_pkt_t, ipc::ipc_pkt_1e_t, ipc::ipc_caps_pkt_t, service::ipc_pkt_11_t,
-                ipc::ipc_session_info_pkt_t>(*socket);
+                ipc::ipc_pkt_4e_t, ipc::ipc_session_info_pkt_t>(*socket);
             say("attached");
             continue;
         }
@@ -230,6 +230,9 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             say("IPC 0x29 caps %s", std::to_string(caps->caps).c_str());
         } else if (service::packet_from<service::ipc_pkt_11_t>(socket.get(), p)) {
             say("IPC 0x11 quality");
+        } else if (auto state = service::packet_from<ipc::ipc_pkt_4e_t>(socket.get(), p)) {
+            say("IPC 0x4e %s",
+                (std::to_string(state->kind) + " " + std::to_string(state->flag)).c_str());
         } else if (service::packet_from<ipc::ipc_session_info_pkt_t>(socket.get(), p)) {
             say("announced");
             prot::ipc_user_identity_t viewer;
