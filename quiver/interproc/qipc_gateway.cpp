@@ -233,6 +233,10 @@ void qipc_gateway_t::close(bool /*no_backup*/) {
     open_ = false;
 }
 
+void qipc_gateway_t::set_pair_watch(std::function<void(int, bool)> watch) {
+    pair_watch_ = std::move(watch);
+}
+
 void qipc_gateway_t::notify() {
     if (wake_[1] >= 0) {
         const char byte = 1;
@@ -484,6 +488,8 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
     logger_.verbose("paired with %s (pid %d uid %u)", qipc_address_text(pair->peer.address).c_str(),
                     int(credential.pid), unsigned(credential.uid));
     pairs_.push_back(std::move(pair));
+    if (pair_watch_)
+        pair_watch_(pairs_.back()->fd, true);
 }
 
 void qipc_gateway_t::refuse(pending_t& pending, qipc_status_t status, const qipc_hello_t* hello,
@@ -531,6 +537,8 @@ void qipc_gateway_t::end_pair(size_t index, const char* reason) {
     pair->channel->close();
     if (broken)
         qipc_channel_t::remove_pair_objects(address_, pair->peer.address, pair->peer.uid);
+    if (pair_watch_)
+        pair_watch_(pair->fd, false);
     ::close(pair->fd);
     if (next_pair_ > index)
         --next_pair_;

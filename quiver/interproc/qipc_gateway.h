@@ -108,6 +108,10 @@ public:
     size_t pending_count() const { return pending_.size(); }
     // Doorbell bytes read so far (diagnostics).
     uint64_t doorbells() const { return doorbells_; }
+    // Receiver: told each incoming pair's descriptor once the pair starts
+    // (true) and just before it is closed (false), so that a watcher stops
+    // watching while the number is still the pair's.
+    void set_pair_watch(std::function<void(int fd, bool open)> watch);
 
     // The longest a handshake may take, either end (default 2000 ms).
     static uint32_t handshake_timeout_ms();
@@ -139,6 +143,7 @@ private:
     std::vector<ended_t> ended_;
     size_t next_pair_ = 0;
     uint64_t doorbells_ = 0;
+    std::function<void(int, bool)> pair_watch_;
 };
 
 }  // namespace quiver
