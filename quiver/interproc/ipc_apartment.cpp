@@ -98,11 +98,8 @@ public:
     bool is_valid() override { return fd_ >= 0; }
 
     // Watches exactly `fds` now. A number the set lost when its
-    // descriptor closed and that was given out again is added afresh
-    // (`churn`: descriptors were closed or made since the last call).
-    void watch(const std::set<int>& fds, bool churn) {
-        if (!churn && fds == watched_)
-            return;
+    // descriptor closed and that was given out again is added afresh.
+    void watch(const std::set<int>& fds) {
         for (int fd : watched_)
             if (!fds.count(fd))
                 (void)epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr);
@@ -351,6 +348,11 @@ void ipc_apartment_t::peer_process_died(pid_t pid) {
 void ipc_apartment_t::watch_descriptors() {
     if (!source_ || !gateways_)
         return;
+    // Nearly every pass changes nothing: the set is built only when a
+    // descriptor came or went.
+    const uint64_t changes = gateways_->descriptor_changes();
+    if (!churn_ && changes == watched_changes_)
+        return;
     std::set<int> fds;
     for (int fd : gateways_->own_gateway()->descriptors())
         if (!pair_sources_.count(fd))
@@ -360,12 +362,9 @@ void ipc_apartment_t::watch_descriptors() {
             fds.insert(fd);
     for (const auto& [pid, watcher] : process_watchers_)
         fds.insert(watcher->get_handle());
-    const size_t shape = gateways_->own_gateway()->pair_count() +
-                         gateways_->own_gateway()->pending_count() + gateways_->peer_count() +
-                         process_watchers_.size();
-    source_->watch(fds, churn_ || shape != watched_shape_);
+    source_->watch(fds);
     churn_ = false;
-    watched_shape_ = shape;
+    watched_changes_ = changes;
 }
 
 void ipc_apartment_t::watch_pair(int fd, bool open) {

@@ -143,8 +143,8 @@ private:
     int dispatched_fd_ = -1;  // the pair whose doorbell the executor saw
     bool root_;               // this process runs as root
     bool ended_ = false;
-    bool churn_ = true;         // descriptors closed since the last watch
-    size_t watched_shape_ = 0;  // pairs, handshakes and peers then
+    bool churn_ = true;             // process watches changed since the last watch
+    uint64_t watched_changes_ = 0;  // the gateways' descriptor changes then
 };
 
 }  // namespace quiver

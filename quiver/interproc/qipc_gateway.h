@@ -112,6 +112,9 @@ public:
     // (true) and just before it is closed (false), so that a watcher stops
     // watching while the number is still the pair's.
     void set_pair_watch(std::function<void(int fd, bool open)> watch);
+    // Counts each change of the descriptors() set: a handshake accepted
+    // or done, a pair ended, the gateway closed.
+    uint64_t descriptor_changes() const { return descriptor_changes_; }
 
     // The longest a handshake may take, either end (default 2000 ms).
     static uint32_t handshake_timeout_ms();
@@ -143,6 +146,7 @@ private:
     std::vector<ended_t> ended_;
     size_t next_pair_ = 0;
     uint64_t doorbells_ = 0;
+    uint64_t descriptor_changes_ = 0;
     std::function<void(int, bool)> pair_watch_;
 };
 
@@ -175,6 +179,9 @@ public:
     void close_all();
     void set_flags(uint32_t flags);
     size_t peer_count() const { return peers_.size(); }
+    // Grows with every change of any gateway's descriptors, own and
+    // peers', a peer gateway added or forgotten included.
+    uint64_t descriptor_changes() const;
     // The peer gateways paired so far.
     std::vector<std::shared_ptr<qipc_gateway_t>> peers() const;
 
@@ -192,6 +199,7 @@ private:
     std::shared_ptr<qipc_gateway_t> own_;
     std::map<rpc_address_t, std::shared_ptr<qipc_gateway_t>> peers_;
     std::set<removed_t> removed_;
+    uint64_t changes_ = 0;
 };
 
 }  // namespace quiver
