@@ -168,7 +168,11 @@ void ipc_apartment_t::start(uint32_t flags) {
     watch_descriptors();
 }
 
-ipc_apartment_t::~ipc_apartment_t() = default;
+ipc_apartment_t::~ipc_apartment_t() {
+    // The gateways outlive the sources' map: their closing pairs tell nobody.
+    if (gateways_)
+        gateways_->own_gateway()->set_pair_watch(nullptr);
+}
 
 i_base_t* ipc_apartment_t::query_interface(const iid_t& id) {
     if (id == i_interproc_apartment_t::iid)
