@@ -16,7 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -27,6 +26,7 @@
 #include "base/prot/data_writer.h"
 #include "base/thread.h"
 #include "base/thread_pool.h"
+#include "bench/support/busy_load.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
@@ -78,40 +78,6 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-// A loaded machine: one spinning thread per processor while it lives, in a
-// process of its own, so that the processor time of the two measured
-// processes does not count the load.
-class load_t {
-public:
-    explicit load_t(bool on) {
-        if (!on)
-            return;
-        child_ = fork();
-        if (child_ != 0)
-            return;
-        const long n = sysconf(_SC_NPROCESSORS_ONLN);
-        std::vector<std::thread> threads;
-        for (long i = 0; i < n; ++i)
-            threads.emplace_back([] {
-                volatile uint64_t x = 1;
-                for (;;)
-                    x = x * 6364136223846793005ull + 1442695040888963407ull;
-            });
-        for (std::thread& t : threads)
-            t.join();
-        _exit(0);
-    }
-    ~load_t() {
-        if (child_ <= 0)
-            return;
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
-    }
-
-private:
-    pid_t child_ = -1;
-};
 
 // Type 0x50: a body of any size. Type 0x51: the ack (its body is empty).
 template <uint8_t code>
@@ -514,7 +480,7 @@ void BM_channel_vs_socketpair(benchmark::State& state) {
     const uint32_t bytes = round_trip ? 64 : size;
     const uint64_t batch = round_trip ? 1 : batch_for(size);
     const uint64_t count = round_trip ? 20000 : count_for(size);
-    load_t load(state.range(1) != 0);
+    bench::busy_load_t load(state.range(1) != 0);
     measure_t channel;
     measure_t pair;
     measure_t thread_driven;

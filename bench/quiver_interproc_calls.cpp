@@ -1,7 +1,7 @@
 // Framework calls between two processes: a synchronous call round trip
 // and posted calls, one at a time and in bursts of 100, into a forked
-// process's apartment, beside a socketpair ping-pong of the same two
-// processes.
+// process's apartment (on its main thread, or in a fiber), beside a
+// socketpair ping-pong of the same two processes.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include "base/folders.h"
+#include "base/log.h"
+#include "fiber/fiber.h"
+#include "fiber/scheduler.h"
 #include "quiver/app_module.h"
 #include "quiver/interproc/ipc_apartment.h"
 #include "quiver/runtime.h"
@@ -48,21 +51,39 @@ public:
     uint64_t temps = 0;
 };
 
-// A child process serving the clock until it is killed.
+// Publishes the clock and serves it until the process is killed; `ready`
+// hears one byte once it is published.
+void serve_clock(int ready) {
+    quiver::runtime_guard_t guard(quiver::flag_interproc);
+    iface_ptr_t<clock_t> clock(new clock_t());
+    (void)ipc_storage()->set_object(
+        served_id, app::iid_server_time,
+        iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())));
+    (void)!write(ready, "r", 1);
+    quiver::get_runtime()->run();
+}
+
+// Where the served clock's apartment runs.
+enum class callee_t { thread, fiber };
+
+// A child process serving the clock until it is killed, on its main
+// thread or in a fiber (the runtime then waits through the scheduler).
 struct server_process_t {
-    server_process_t() {
+    explicit server_process_t(callee_t callee = callee_t::thread) {
         int ready[2];
         if (pipe(ready) != 0)
             return;
         pid = fork();
         if (pid == 0) {
-            quiver::runtime_guard_t guard(quiver::flag_interproc);
-            iface_ptr_t<clock_t> clock(new clock_t());
-            (void)ipc_storage()->set_object(
-                served_id, app::iid_server_time,
-                iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())));
-            (void)!write(ready[1], "r", 1);
-            quiver::get_runtime()->run();
+            if (callee == callee_t::thread) {
+                serve_clock(ready[1]);
+            } else {
+                base::log_set_max_level(base::log_error);  // no line per fiber
+                fiber::scheduler_t scheduler;
+                fiber::spawn(
+                    scheduler, [&] { serve_clock(ready[1]); }, "server");
+                scheduler.run();
+            }
             _exit(0);
         }
         char byte;
@@ -93,12 +114,12 @@ void stop_server(server_process_t& server, const iface_ptr_t<app::i_server_time_
 
 // `batch - 1` posted temps and one synchronous call behind them (batch 1:
 // one synchronous call round trip).
-void bm_ipc_posted_calls(benchmark::State& state) {
+void run_posted_calls(benchmark::State& state, callee_t callee) {
     const int batch = int(state.range(0));
     use_bench_prefix();
     app::register_module();
     quiver::register_interproc_apartment();
-    server_process_t server;
+    server_process_t server(callee);
     {
         quiver::runtime_guard_t guard(quiver::flag_interproc);
         iface_ptr_t<app::i_server_time_t> proxy =
@@ -115,7 +136,19 @@ void bm_ipc_posted_calls(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * batch);
 }
+
+void bm_ipc_posted_calls(benchmark::State& state) { run_posted_calls(state, callee_t::thread); }
 BENCHMARK(bm_ipc_posted_calls)->Name("ipc_calls")->Arg(1)->Arg(100)->UseRealTime();
+
+// The same with the callee's apartment in a fiber of the server process.
+void bm_ipc_posted_calls_fiber_callee(benchmark::State& state) {
+    run_posted_calls(state, callee_t::fiber);
+}
+BENCHMARK(bm_ipc_posted_calls_fiber_callee)
+    ->Name("ipc_calls_fiber_callee")
+    ->Arg(1)
+    ->Arg(100)
+    ->UseRealTime();
 
 // Baseline: 8 bytes there and back over a socketpair between two processes.
 void bm_socketpair_ping_pong(benchmark::State& state) {

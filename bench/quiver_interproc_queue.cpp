@@ -18,6 +18,7 @@
 
 #include "base/folders.h"
 #include "base/shared_buffer.h"
+#include "bench/support/busy_load.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_channel.h"
 
@@ -98,40 +99,6 @@ pid_t start_sender(uint32_t size, const int command_pipe[2], int bell) {
     }
     _exit(0);
 }
-
-// The machine loaded by the benchmark itself: one spinning thread per
-// processor, in a process of its own, while it lives.
-class busy_load_t {
-public:
-    explicit busy_load_t(bool on) {
-        if (!on)
-            return;
-        child_ = fork();
-        if (child_ != 0)
-            return;
-        std::vector<std::thread> threads;
-        for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i)
-            threads.emplace_back([] {
-                volatile uint64_t x = 1;
-                for (;;)
-                    x = x * 6364136223846793005ull + 1;
-            });
-        for (std::thread& t : threads)
-            t.join();
-        _exit(0);
-    }
-    busy_load_t(const busy_load_t&) = delete;
-    busy_load_t& operator=(const busy_load_t&) = delete;
-    ~busy_load_t() {
-        if (child_ <= 0)
-            return;
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
-    }
-
-private:
-    pid_t child_ = -1;
-};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -236,7 +203,7 @@ void BM_qipc_queue_vs_socketpair(benchmark::State& state) {
     bench_prefix();
     const uint32_t size = uint32_t(state.range(0));
     const uint32_t batches = size >= 65536 ? 20 : 300;
-    busy_load_t load(state.range(1) != 0);
+    bench::busy_load_t load(state.range(1) != 0);
     queue_run_t queue;
     double pair = 0;
     for (auto _ : state) {

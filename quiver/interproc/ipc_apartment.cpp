@@ -7,6 +7,7 @@
 #include <atomic>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/encoding.h"
@@ -97,11 +98,8 @@ public:
     bool is_valid() override { return fd_ >= 0; }
 
     // Watches exactly `fds` now. A number the set lost when its
-    // descriptor closed and that was given out again is added afresh
-    // (`churn`: descriptors were closed or made since the last call).
-    void watch(const std::set<int>& fds, bool churn) {
-        if (!churn && fds == watched_)
-            return;
+    // descriptor closed and that was given out again is added afresh.
+    void watch(const std::set<int>& fds) {
         for (int fd : watched_)
             if (!fds.count(fd))
                 (void)epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr);
@@ -135,8 +133,28 @@ private:
     std::set<int> watched_;
 };
 
+// One incoming pair's socket as an executor source. The pair owns the
+// descriptor; the source leaves the executor before the pair closes it.
+class ipc_apartment_t::pair_source_t final : public object_t<i_reactor_source_t> {
+public:
+    explicit pair_source_t(int fd) : fd_(fd) {}
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_reactor_source_t::iid || id == iid_base)
+            return answer(static_cast<i_reactor_source_t*>(this));
+        return nullptr;
+    }
+    int get_handle() override { return fd_; }
+    void reset() override {}  // the receive reads the doorbell
+    bool is_valid() override { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
 ipc_apartment_t::ipc_apartment_t(const apartment_args_t& args)
-    : inproc_apartment_t(args, own_ipc_address(), false), incarnation_(random_incarnation()) {}
+    : inproc_apartment_t(args, own_ipc_address(), false),
+      incarnation_(random_incarnation()),
+      root_(geteuid() == 0) {}
 
 void ipc_apartment_t::start(uint32_t flags) {
     gateways_ = std::make_unique<qipc_gateway_table_t>(flags, own_address(), incarnation_);
@@ -146,10 +164,15 @@ void ipc_apartment_t::start(uint32_t flags) {
         loop->add_source(source);
         loop->subscribe(source, iface_ptr_t<i_event_handler_t>(this));
     }
+    gateways_->own_gateway()->set_pair_watch([this](int fd, bool open) { watch_pair(fd, open); });
     watch_descriptors();
 }
 
-ipc_apartment_t::~ipc_apartment_t() = default;
+ipc_apartment_t::~ipc_apartment_t() {
+    // The gateways outlive the sources' map: their closing pairs tell nobody.
+    if (gateways_)
+        gateways_->own_gateway()->set_pair_watch(nullptr);
+}
 
 i_base_t* ipc_apartment_t::query_interface(const iid_t& id) {
     if (id == i_interproc_apartment_t::iid)
@@ -329,23 +352,58 @@ void ipc_apartment_t::peer_process_died(pid_t pid) {
 void ipc_apartment_t::watch_descriptors() {
     if (!source_ || !gateways_)
         return;
+    // Nearly every pass changes nothing: the set is built only when a
+    // descriptor came or went.
+    const uint64_t changes = gateways_->descriptor_changes();
+    if (!churn_ && changes == watched_changes_)
+        return;
     std::set<int> fds;
     for (int fd : gateways_->own_gateway()->descriptors())
-        fds.insert(fd);
+        if (!pair_sources_.count(fd))
+            fds.insert(fd);
     for (const auto& peer : gateways_->peers())
         for (int fd : peer->descriptors())
             fds.insert(fd);
     for (const auto& [pid, watcher] : process_watchers_)
         fds.insert(watcher->get_handle());
-    const size_t shape = gateways_->own_gateway()->pair_count() +
-                         gateways_->own_gateway()->pending_count() + gateways_->peer_count() +
-                         process_watchers_.size();
-    source_->watch(fds, churn_ || shape != watched_shape_);
+    source_->watch(fds);
     churn_ = false;
-    watched_shape_ = shape;
+    watched_changes_ = changes;
 }
 
-void ipc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>&) { receive_and_invoke(); }
+void ipc_apartment_t::watch_pair(int fd, bool open) {
+    iface_ptr_t<i_executor_t> loop = executor();
+    if (open) {
+        // Without the executor's own watch the pair stays in the epoll set.
+        if (!loop || ended_ || pair_sources_.count(fd))
+            return;
+        iface_ptr_t<pair_source_t> source(new pair_source_t(fd));
+        iface_ptr_t<i_reactor_source_t> face(source.peek());
+        try {
+            loop->add_source(face);
+        } catch (const except_t&) {
+            return;
+        }
+        loop->subscribe(face, iface_ptr_t<i_event_handler_t>(this));
+        pair_sources_[fd] = source;
+        return;
+    }
+    auto it = pair_sources_.find(fd);
+    if (it == pair_sources_.end())
+        return;
+    iface_ptr_t<i_reactor_source_t> face(it->second.peek());
+    pair_sources_.erase(it);
+    if (loop) {
+        loop->unsubscribe(face, iface_ptr_t<i_event_handler_t>(this));
+        loop->remove_source(face);
+    }
+}
+
+void ipc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>& source) {
+    if (source && source.peek() != static_cast<i_reactor_source_t*>(source_.peek()))
+        dispatched_fd_ = source->get_handle();
+    receive_and_invoke();
+}
 
 void ipc_apartment_t::receive_and_invoke() {
     inproc_apartment_t::receive_and_invoke();
@@ -401,9 +459,14 @@ void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
     ready_.reset();
     if (!gateways_ || ended_)
         return;
-    // One look at the executor's set says which gateways and watches have
-    // something, instead of a poll or read for each of them.
-    ready_ = source_ ? source_->ready() : std::nullopt;
+    // A pair's doorbell that woke the executor is all that is known to be
+    // ready; otherwise one look at the epoll set says which gateways and
+    // watches have something, instead of a poll or read for each of them.
+    // What else is ready wakes the executor again.
+    if (dispatched_fd_ >= 0)
+        ready_ = std::set<int>{std::exchange(dispatched_fd_, -1)};
+    else
+        ready_ = source_ ? source_->ready() : std::nullopt;
     const std::set<int>* ready = ready_ ? &*ready_ : nullptr;
     std::shared_ptr<qipc_gateway_t> own = gateways_->own_gateway();
     own->process_io(ready);
@@ -503,7 +566,7 @@ void ipc_apartment_t::set_cross_user_timeout_ms(uint32_t milliseconds) {
 }
 
 uint32_t ipc_apartment_t::call_timeout_for(const rpc_address_t& target) {
-    if (call_timeout() != 0 || geteuid() != 0)
+    if (call_timeout() != 0 || !root_)
         return call_timeout();
     // Between processes of one user, or from a user into root's, a call
     // waits as long as it takes.
@@ -552,6 +615,10 @@ void ipc_apartment_t::transport_end() {
         loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
         loop->remove_source(source);
     }
+    if (gateways_)
+        gateways_->own_gateway()->set_pair_watch(nullptr);
+    while (!pair_sources_.empty())
+        watch_pair(pair_sources_.begin()->first, false);
     if (gateways_) {
         // A receiver that ended before this apartment noticed left its
         // queues behind; nobody else may learn of it in time.

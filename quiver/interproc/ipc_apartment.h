@@ -109,6 +109,7 @@ protected:
 
 private:
     class source_t;
+    class pair_source_t;
     std::shared_ptr<qipc_gateway_t> gateway_of(const rpc_address_t& target);
     // Pairs that ended: their peers logged out, or dead.
     void handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended);
@@ -121,6 +122,9 @@ private:
     void check_pair_version(const rpc_address_t& address);
     void remove_leftovers(const qipc_peer_t& peer);
     void watch_descriptors();
+    // An incoming pair's descriptor started (watched by the executor
+    // itself) or is about to close (no longer watched).
+    void watch_pair(int fd, bool open);
 
     uint64_t incarnation_;
     std::unique_ptr<qipc_gateway_table_t> gateways_;
@@ -132,9 +136,15 @@ private:
     std::map<pid_t, uint32_t> watched_processes_;
     std::map<pid_t, iface_ptr_t<process_watch_t>> process_watchers_;
     iface_ptr_t<source_t> source_;
+    // The incoming pairs' doorbells, watched by the executor one by one:
+    // a doorbell wakes the apartment straight away, and the wake-up says
+    // which pair rang without a look through the epoll set.
+    std::map<int, iface_ptr_t<pair_source_t>> pair_sources_;
+    int dispatched_fd_ = -1;  // the pair whose doorbell the executor saw
+    bool root_;               // this process runs as root
     bool ended_ = false;
-    bool churn_ = true;         // descriptors closed since the last watch
-    size_t watched_shape_ = 0;  // pairs, handshakes and peers then
+    bool churn_ = true;             // process watches changed since the last watch
+    uint64_t watched_changes_ = 0;  // the gateways' descriptor changes then
 };
 
 }  // namespace quiver

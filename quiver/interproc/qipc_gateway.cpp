@@ -206,6 +206,7 @@ void qipc_gateway_t::listen(uint64_t incarnation) {
 }
 
 void qipc_gateway_t::close(bool /*no_backup*/) {
+    ++descriptor_changes_;
     while (!pairs_.empty())
         end_pair(pairs_.size() - 1, nullptr);
     for (auto& pending : pending_)
@@ -231,6 +232,10 @@ void qipc_gateway_t::close(bool /*no_backup*/) {
     }
     listening_ = false;
     open_ = false;
+}
+
+void qipc_gateway_t::set_pair_watch(std::function<void(int, bool)> watch) {
+    pair_watch_ = std::move(watch);
 }
 
 void qipc_gateway_t::notify() {
@@ -372,10 +377,12 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
         pending_t& pending = *pending_[i];
         if (pending_ready[at] || now >= pending.deadline_ms)
             read_hello(pending, now);
-        if (pending.fd < 0)
+        if (pending.fd < 0) {
             pending_.erase(pending_.begin() + ptrdiff_t(i));
-        else
+            ++descriptor_changes_;
+        } else {
             ++i;
+        }
     }
     // read_hello may have added pairs at the end: they are read next time.
     for (size_t i = std::min(pairs_.size(), pair_ready.size()); i-- > 0;) {
@@ -414,6 +421,7 @@ void qipc_gateway_t::accept_all() {
             continue;
         }
         pending_.push_back(std::move(pending));
+        ++descriptor_changes_;
     }
 }
 
@@ -484,6 +492,8 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
     logger_.verbose("paired with %s (pid %d uid %u)", qipc_address_text(pair->peer.address).c_str(),
                     int(credential.pid), unsigned(credential.uid));
     pairs_.push_back(std::move(pair));
+    if (pair_watch_)
+        pair_watch_(pairs_.back()->fd, true);
 }
 
 void qipc_gateway_t::refuse(pending_t& pending, qipc_status_t status, const qipc_hello_t* hello,
@@ -514,6 +524,7 @@ bool qipc_gateway_t::break_pair(const rpc_address_t& peer, const char* reason) {
 void qipc_gateway_t::end_pair(size_t index, const char* reason) {
     std::unique_ptr<pair_t> pair = std::move(pairs_[index]);
     pairs_.erase(pairs_.begin() + ptrdiff_t(index));
+    ++descriptor_changes_;
     if (reason) {
         // A peer that closes its end is the normal way a pair ends.
         if (strcmp(reason, "peer closed") == 0)
@@ -531,6 +542,8 @@ void qipc_gateway_t::end_pair(size_t index, const char* reason) {
     pair->channel->close();
     if (broken)
         qipc_channel_t::remove_pair_objects(address_, pair->peer.address, pair->peer.uid);
+    if (pair_watch_)
+        pair_watch_(pair->fd, false);
     ::close(pair->fd);
     if (next_pair_ > index)
         --next_pair_;
@@ -579,6 +592,7 @@ std::shared_ptr<qipc_gateway_t> qipc_gateway_table_t::find_or_connect(
         return nullptr;
     }
     peers_.emplace(address, gateway);
+    ++changes_;
     return gateway;
 }
 
@@ -601,14 +615,26 @@ void qipc_gateway_table_t::remove(const rpc_address_t& address) {
         return;
     removed_.insert({address, found->second->peer().incarnation});
     found->second->close(true);
+    changes_ += 1 + found->second->descriptor_changes();
     peers_.erase(found);
     logger_.verbose("removed %s", qipc_address_text(address).c_str());
 }
 
 void qipc_gateway_table_t::close_all() {
-    for (auto& entry : peers_)
+    for (auto& entry : peers_) {
         entry.second->close(false);
+        changes_ += 1 + entry.second->descriptor_changes();
+    }
     peers_.clear();
+}
+
+uint64_t qipc_gateway_table_t::descriptor_changes() const {
+    // What the forgotten gateways counted stays in changes_: the sum only
+    // grows.
+    uint64_t sum = changes_ + own_->descriptor_changes();
+    for (const auto& [address, gateway] : peers_)
+        sum += gateway->descriptor_changes();
+    return sum;
 }
 
 void qipc_gateway_table_t::set_flags(uint32_t flags) {

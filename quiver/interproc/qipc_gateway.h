@@ -108,6 +108,13 @@ public:
     size_t pending_count() const { return pending_.size(); }
     // Doorbell bytes read so far (diagnostics).
     uint64_t doorbells() const { return doorbells_; }
+    // Receiver: told each incoming pair's descriptor once the pair starts
+    // (true) and just before it is closed (false), so that a watcher stops
+    // watching while the number is still the pair's.
+    void set_pair_watch(std::function<void(int fd, bool open)> watch);
+    // Counts each change of the descriptors() set: a handshake accepted
+    // or done, a pair ended, the gateway closed.
+    uint64_t descriptor_changes() const { return descriptor_changes_; }
 
     // The longest a handshake may take, either end (default 2000 ms).
     static uint32_t handshake_timeout_ms();
@@ -139,6 +146,8 @@ private:
     std::vector<ended_t> ended_;
     size_t next_pair_ = 0;
     uint64_t doorbells_ = 0;
+    uint64_t descriptor_changes_ = 0;
+    std::function<void(int, bool)> pair_watch_;
 };
 
 }  // namespace quiver
@@ -170,6 +179,9 @@ public:
     void close_all();
     void set_flags(uint32_t flags);
     size_t peer_count() const { return peers_.size(); }
+    // Grows with every change of any gateway's descriptors, own and
+    // peers', a peer gateway added or forgotten included.
+    uint64_t descriptor_changes() const;
     // The peer gateways paired so far.
     std::vector<std::shared_ptr<qipc_gateway_t>> peers() const;
 
@@ -187,6 +199,7 @@ private:
     std::shared_ptr<qipc_gateway_t> own_;
     std::map<rpc_address_t, std::shared_ptr<qipc_gateway_t>> peers_;
     std::set<removed_t> removed_;
+    uint64_t changes_ = 0;
 };
 
 }  // namespace quiver

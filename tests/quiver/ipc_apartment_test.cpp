@@ -9,15 +9,20 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/folders.h"
+#include "fiber/fiber.h"
+#include "fiber/scheduler.h"
 #include "quiver/runtime.h"
 #include "tests/quiver/code_of.h"
 #include "tests/quiver/echo_module.h"
 #include "tests/support/name_scope.h"
+#include "tests/support/trace_capture.h"
 
 namespace quiver {
 namespace {
@@ -69,6 +74,14 @@ bool step_until(const std::function<bool()>& done) {
     return true;
 }
 
+// How a child serves.
+struct server_t {
+    bool in_fiber = false;  // its apartment runs in a fiber
+    uint32_t notes = 5;     // the notes it must get before 999
+    // Exit 3 when it logged a line with this text (empty: no check).
+    std::string never_logged;
+};
+
 class ipc_apartment_test_t : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -84,14 +97,17 @@ protected:
 
     // A child that serves `served_t` under served_id until note 999 (exit
     // 0) or a signal; returns once it has published.
-    pid_t start_server() {
+    pid_t start_server(const server_t& how = {}) {
         int ready[2];
         if (pipe(ready) != 0)
             return -1;
         const pid_t child = fork();
         if (child == 0) {
+            std::optional<::test::trace_capture_t> capture;
+            if (!how.never_logged.empty())
+                capture.emplace();
             int code = 0;
-            {
+            auto serve = [&] {
                 runtime_guard_t guard(flag_interproc);
                 iface_ptr_t<served_t> object(new served_t());
                 if (!ipc_storage()->set_object(served_id, test::iid_echo,
@@ -99,9 +115,18 @@ protected:
                     code = 1;
                 (void)!write(ready[1], "r", 1);
                 get_runtime()->run();
-                if (object->notes != 5 + 999)
+                if (object->notes != how.notes + 999)
                     code = 2;
+            };
+            if (how.in_fiber) {
+                fiber::scheduler_t scheduler;
+                fiber::spawn(scheduler, serve, "server");
+                scheduler.run();
+            } else {
+                serve();
             }
+            if (capture && capture->contains(how.never_logged))
+                code = 3;
             _exit(code);
         }
         char byte;
@@ -177,6 +202,36 @@ TEST_F(ipc_apartment_test_t, a_callee_killed_during_a_call_fails_it_with_process
         EXPECT_FALSE(query<i_proxy_control_t>(remote)->is_connected());
         EXPECT_EQ(::test::code_of([&] { remote->bounce({}, 0); }), rpc_e_disconnected);
         remote.clear();
+    }
+}
+
+// Callers that come and go, each pairing anew (the callee's descriptor
+// numbers come back), with calls one at a time so that the callee sleeps
+// before each: every doorbell wakes it, on a thread and in a fiber, and
+// its executor never meets a descriptor it still watched.
+TEST_F(ipc_apartment_test_t, callers_that_come_and_go_wake_the_callee_every_time) {
+    for (const bool in_fiber : {false, true}) {
+        SCOPED_TRACE(in_fiber ? "fiber" : "thread");
+        constexpr int callers = 6, calls = 300;
+        const pid_t child = start_server({in_fiber, callers * calls, "descriptor"});
+        ASSERT_GT(child, 0);
+        for (int caller = 0; caller <= callers; ++caller) {
+            runtime_guard_t guard(flag_interproc);
+            iface_ptr_t<i_echo_t> remote = query<i_echo_t>(ipc_storage()->get_object(served_id));
+            ASSERT_TRUE(remote);
+            if (caller == callers) {
+                remote->note(999);
+                break;
+            }
+            for (int i = 0; i < calls; ++i) {
+                ASSERT_EQ(remote->bounce({}, 0), 31u) << "call " << i;
+                remote->note(1);
+            }
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << " (exit 3: a descriptor warning)";
     }
 }
 
