@@ -544,16 +544,24 @@ TEST(tcp_socket_t, a_reusing_connect_shares_its_port_with_a_listener_and_a_bound
         const int server_a = test::raw_listen(port_a), server_b = test::raw_listen(port_b);
         ASSERT_GE(server_a, 0);
         ASSERT_GE(server_b, 0);
-        tcp_socket_ref_t link(new tcp_socket_t());
-        link->set_reuse(true);
-        ASSERT_TRUE(link->connect_address(loopback4(), none6(), port_a, deadline_t::after(2000))
-                        .succeeded());
+        // The kernel may give the link a port that another process on the
+        // machine listens on without sharing it: a few links, one of them
+        // must share.
+        tcp_socket_ref_t link, listener;
         ip_address_t ip;
         uint16_t local = 0;
-        ASSERT_TRUE(link->local_ip(ip, local));
-        tcp_socket_ref_t listener(new tcp_socket_t());
-        listener->set_reuse(true);
-        EXPECT_TRUE(listener->listen(none4(), local).succeeded()) << "the port was not shared";
+        bool shared = false;
+        for (int attempt = 0; attempt < 5 && !shared; ++attempt) {
+            link = new tcp_socket_t();
+            link->set_reuse(true);
+            ASSERT_TRUE(link->connect_address(loopback4(), none6(), port_a, deadline_t::after(2000))
+                            .succeeded());
+            ASSERT_TRUE(link->local_ip(ip, local));
+            listener = new tcp_socket_t();
+            listener->set_reuse(true);
+            shared = listener->listen(none4(), local).succeeded();
+        }
+        ASSERT_TRUE(shared) << "the port was not shared";
         tcp_socket_ref_t second(new tcp_socket_t());
         second->set_reuse(true);
         second->set_local_port(local);
