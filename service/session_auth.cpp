@@ -69,6 +69,24 @@ void remove_list_entry(base::config_store_t& config, const char* key, const base
         logger().error("cannot save %s", key);
 }
 
+// Sets `name` to `value` in a list-valued key of service.conf.
+bool set_list_entry(base::config_store_t& config, const char* key, const base::string_t& name,
+                    const base::string_t& value) {
+    base::string_t text;
+    base::config_pairs_t pairs;
+    if (config.get_from(layer_service, key, text, nullptr, nullptr))
+        base::config_list_parse(text, pairs);
+    bool found = false;
+    for (base::config_pair_t& pair : pairs)
+        if (pair.name == name) {
+            pair.value = value;
+            found = true;
+        }
+    if (!found)
+        pairs.push_back(base::config_pair_t{name, value});
+    return config.set_text(layer_service, key, base::config_list_format(pairs));
+}
+
 }  // namespace
 
 base::shared_buffer_t password_proof(const base::shared_buffer_t& hash,
@@ -206,6 +224,19 @@ volatile_check_t check_volatile_token(const base::config_store_t& config,
     }
     info = record;
     return volatile_check_t::accepted;
+}
+
+bool store_volatile_token(base::config_store_t& config, const base::shared_buffer_t& fingerprint,
+                          const base::shared_buffer_t& token, uint64_t created_us,
+                          const base::shared_buffer_t& info) {
+    const base::string_t name = base::to_hex(fingerprint);
+    const base::shared_buffer_t entry = base::shared_buffer_t::concat(
+        token, base::shared_buffer_t::from_bytes(&created_us, sizeof created_us));
+    if (set_list_entry(config, volatile_tokens_key, name, base::to_hex(entry)) &&
+        set_list_entry(config, volatile_info_key, name, base::to_hex(info)))
+        return true;
+    forget_volatile_token(config, fingerprint);
+    return false;
 }
 
 void forget_volatile_token(base::config_store_t& config, const base::shared_buffer_t& fingerprint) {

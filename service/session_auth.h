@@ -119,6 +119,13 @@ volatile_check_t check_volatile_token(const base::config_store_t& config,
                                       const base::shared_buffer_t& fingerprint,
                                       const base::shared_buffer_t& token, uint64_t now_us,
                                       base::shared_buffer_t& info);
+// Stores `token` with its creation time and the feature record `info`
+// under the fingerprint's hex in both lists; false (nothing kept) when
+// service.conf cannot be written.
+[[nodiscard]] bool store_volatile_token(base::config_store_t& config,
+                                        const base::shared_buffer_t& fingerprint,
+                                        const base::shared_buffer_t& token, uint64_t created_us,
+                                        const base::shared_buffer_t& info);
 // Removes the peer's entry from both lists of service.conf.
 void forget_volatile_token(base::config_store_t& config, const base::shared_buffer_t& fingerprint);
 

@@ -71,27 +71,6 @@ enum : uint32_t {
     tray_switching = 5,
 };
 
-const char* const volatile_tokens_key = "qx.vexnet.accept_volatile_tokens";
-const char* const volatile_info_key = "qx.vexnet.accept_volatile_tokens_info";
-
-// Sets `name` to `value` in a list-valued key of service.conf.
-bool set_list_entry(base::config_store_t& config, const char* key, const base::string_t& name,
-                    const base::string_t& value) {
-    base::string_t text;
-    base::config_pairs_t pairs;
-    if (config.get_from(layer_service, key, text, nullptr, nullptr))
-        base::config_list_parse(text, pairs);
-    bool found = false;
-    for (base::config_pair_t& pair : pairs)
-        if (pair.name == name) {
-            pair.value = value;
-            found = true;
-        }
-    if (!found)
-        pairs.push_back(base::config_pair_t{name, value});
-    return config.set_text(layer_service, key, base::config_list_format(pairs));
-}
-
 template <typename T>
 fiber::msg_ref_t wrap_file_record(vexnet::send_queue_t& queue, const prot::packet_ref_t& packet,
                                   uint8_t channel) {
@@ -371,19 +350,13 @@ void service_session_t::issue_volatile_token() {
         send_to_peer(prot::sess_pkt_1f_t(refused_failed, sub_code_option, {}));
         return;
     }
-    const base::shared_buffer_t secret = base::random_bytes(16);
-    const uint64_t created = base::now_us();
-    const base::shared_buffer_t entry = base::shared_buffer_t::concat(
-        secret, base::shared_buffer_t::from_bytes(&created, sizeof created));
+    const base::shared_buffer_t secret = base::random_bytes(volatile_token_bytes);
     ipc::ipc_permissions_pkt_t record;
     record.kind = 1;
     features_.fill(record);
-    const base::string_t name = base::to_hex(fingerprint);
-    if (!set_list_entry(*store, volatile_tokens_key, name, base::to_hex(entry)) ||
-        !set_list_entry(*store, volatile_info_key, name,
-                        base::to_hex(serialise_feature_record(record)))) {
+    if (!store_volatile_token(*store, fingerprint, secret, base::now_us(),
+                              serialise_feature_record(record))) {
         log_.error("the volatile token cannot be stored");
-        forget_volatile_token(*store, fingerprint);
         send_to_peer(prot::sess_pkt_1f_t(refused_failed, sub_code_option, {}));
         return;
     }

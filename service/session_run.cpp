@@ -38,7 +38,6 @@ namespace service {
 namespace {
 
 constexpr uint32_t retry_timer_ms = 5000;
-constexpr uint32_t quality_timer_ms = 1000;
 // In-session control codes of IPC 0x17 the loop itself sends.
 constexpr uint32_t control_running = 14;
 constexpr uint32_t control_clipboard_notice = 13;
@@ -328,7 +327,7 @@ void service_session_t::run() {
             quality.figures[3] = q.send_buffer_size();
             quality.rate = q.measured_rate();
             send_to_backend(quality);
-            quality_timer_.start(quality_timer_ms);
+            set_quality_timer(true);
             continue;
         }
         if (auto bandwidth = packet_from<ipc::ipc_pkt_0e_t>(ipc_.get(), m)) {
