@@ -142,8 +142,9 @@ BENCHMARK(bm_job_thread_posts)
     ->Arg(100)
     ->UseRealTime();
 
-// Two fibers of one scheduler: a synchronous call and its baseline.
-void bm_sync_call_between_fibers(benchmark::State& state) {
+// Two fibers of one scheduler: `batch - 1` posted temps and one
+// synchronous call behind them (batch 1: one synchronous call).
+void run_calls_between_fibers(benchmark::State& state, int batch) {
     app::register_module();
     fiber::scheduler_t scheduler;
     fiber::spawn(
@@ -170,19 +171,75 @@ void bm_sync_call_between_fibers(benchmark::State& state) {
                 quiver::runtime_guard_t guard;
                 iface_ptr_t<app::i_server_time_t> proxy =
                     app::cast_server_time(storage()->get_object(bench_id));
-                for (auto _ : state)
+                for (auto _ : state) {
+                    for (int i = 0; i < batch - 1; ++i)
+                        proxy->temp();
                     benchmark::DoNotOptimize(proxy->server_time_get_current());
+                }
             }
             server_runtime->quit();
             fiber::join(server.get());
         },
         "bench");
     scheduler.run();
+    state.SetItemsProcessed(state.iterations() * batch);
 }
+
+void bm_sync_call_between_fibers(benchmark::State& state) { run_calls_between_fibers(state, 1); }
 BENCHMARK(bm_sync_call_between_fibers)->Name("sync_call_fibers");
 
 // Baseline: dispatch_fiber_message_pair_baseline (two fibers exchanging a
 // plain message) in this binary.
+
+void bm_posted_calls_between_fibers(benchmark::State& state) {
+    run_calls_between_fibers(state, int(state.range(0)));
+}
+BENCHMARK(bm_posted_calls_between_fibers)->Name("posted_calls_fibers")->Arg(100);
+
+// Baseline: `batch - 1` plain messages posted to another fiber, then one
+// that it answers.
+class note_msg_t : public fiber::msg_impl_t<note_msg_t> {
+public:
+    static constexpr const char* class_name = "note_msg_t";
+    explicit note_msg_t(bool answer) : wants_answer(answer) {}
+    const bool wants_answer;
+};
+
+void bm_fiber_posts(benchmark::State& state) {
+    const int batch = int(state.range(0));
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            fiber::fiber_t* main = fiber::current();
+            uint64_t taken = 0;
+            fiber::fiber_ref_t sink = fiber::spawn_child(
+                scheduler,
+                [&] {
+                    while (fiber::msg_ref_t m = fiber::receive(false)) {
+                        auto* note = fiber::msg_as<note_msg_t>(m);
+                        if (!note)
+                            return;
+                        ++taken;
+                        if (note->wants_answer)
+                            fiber::post(main, fiber::msg_ref_t(new note_msg_t(false)));
+                    }
+                },
+                "sink");
+            for (auto _ : state) {
+                for (int i = 0; i < batch - 1; ++i)
+                    fiber::post(sink.get(), fiber::msg_ref_t(new note_msg_t(false)));
+                fiber::post(sink.get(), fiber::msg_ref_t(new note_msg_t(true)));
+                fiber::receive(false);
+            }
+            fiber::join(sink.get());
+            benchmark::DoNotOptimize(taken);
+        },
+        "bench");
+    scheduler.run();
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(bm_fiber_posts)->Name("posted_calls_fibers_post_baseline")->Arg(100);
 
 // A call into the own apartment through a proxy, against a direct call.
 void bm_own_apartment_call(benchmark::State& state) {
