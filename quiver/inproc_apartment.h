@@ -154,7 +154,10 @@ private:
         iid_t iid;
         int32_t offset = 0;
         uint32_t counts = 0;     // units of the reference table
-        bool published = false;  // kept while this apartment is open
+        // Kept while this apartment is open, withdrawn or not: a reader on
+        // another thread that took the storage entry just before the
+        // withdrawal may still have its count on the way here.
+        bool published = false;
     };
     struct proxy_entry_t {
         uint32_t count = 0;

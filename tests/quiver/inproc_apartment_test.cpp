@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,33 @@ TEST_F(inproc_apartment_test_t, a_call_to_the_own_apartment_is_served_while_it_w
     get_runtime()->step();
     EXPECT_EQ(mine->ref_count(), 1u);
     mine.clear();
+}
+
+// A proxy fetched before the owner withdraws the object keeps working,
+// though its count may still be on its way to the owner then.
+TEST_F(inproc_apartment_test_t, a_proxy_fetched_before_the_withdrawal_still_answers) {
+    runtime_guard_t guard;
+    iface_ptr_t<i_inproc_apartment_t> storage = own_storage();
+    const iid_t id{0x5e7e, 20};
+    iface_ptr_t<echo_object_t> object(new echo_object_t(1));
+    ASSERT_TRUE(storage->set_object(id, test::iid_echo,
+                                    iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek()))));
+    std::promise<void> taken, withdrawn;
+    std::thread other([&] {
+        runtime_guard_t theirs;
+        iface_ptr_t<i_echo_t> proxy = query<i_echo_t>(own_storage()->get_object(id));
+        taken.set_value();
+        withdrawn.get_future().wait();
+        EXPECT_EQ(proxy->bounce({}, 0), 1u);
+    });
+    taken.get_future().wait();
+    EXPECT_TRUE(storage->unset_object(id));
+    EXPECT_FALSE(storage->unset_object(id)) << "withdrawn once only";
+    withdrawn.set_value();
+    std::future<void> done = std::async(std::launch::async, [&] { other.join(); });
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        get_runtime()->step();
+    EXPECT_FALSE(storage->get_object(id));
 }
 
 TEST_F(inproc_apartment_test_t, named_objects_are_published_fetched_and_withdrawn) {
