@@ -18,6 +18,7 @@
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "prot/dispatch.h"
+#include "tests/abook/abook_wire.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/service/map_store.h"
 #include "tests/support/trace_capture.h"
@@ -25,14 +26,12 @@
 namespace collab {
 namespace {
 
+using abook::test::cat;
+using abook::test::str;
+using abook::test::u32;
 using bytes_t = std::vector<uint8_t>;
 
-bytes_t bytes_of(const prot::packet_t& p) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, p);
-    return bytes_t(buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
-}
+bytes_t bytes_of(const prot::packet_t& p) { return ::test::wire_of(p); }
 
 prot::packet_ref_t parse(const bytes_t& bytes) {
     base::prot::message_dispatcher_t d;
@@ -42,18 +41,6 @@ prot::packet_ref_t parse(const bytes_t& bytes) {
     return d.dispatch(reader);
 }
 
-bytes_t cat(std::initializer_list<bytes_t> parts) {
-    bytes_t out;
-    for (const bytes_t& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-bytes_t u32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-bytes_t text(const std::string& s) {
-    return cat({u32(uint32_t(s.size())), bytes_t(s.begin(), s.end())});
-}
 bytes_t token_of(invitation_t& i) {
     const base::shared_buffer_t& t = i.token();
     return bytes_t(t.data(), t.data() + t.size());
@@ -116,8 +103,8 @@ TEST(invitation_msg_t, reads_back_and_refuses_what_is_cut_short) {
                               u32(2),
                               {0xaa, 0xbb},
                               u32(123456789),
-                              text("bob"),
-                              text("Bob"),
+                              str("bob"),
+                              str("Bob"),
                               {0, 0, 0, 0, 0, 0, 0x03, 0xe8},
                               u32(1),
                               {0x7f}});

@@ -9,6 +9,7 @@
 #include "prot/dispatch.h"
 #include "telemetry/components.h"
 #include "telemetry/telemetry_packets.h"
+#include "tests/abook/abook_wire.h"
 #include "tests/support/trace_capture.h"
 
 namespace telemetry {
@@ -16,12 +17,7 @@ namespace {
 
 using bytes_t = std::vector<uint8_t>;
 
-bytes_t cat(std::initializer_list<bytes_t> parts) {
-    bytes_t out;
-    for (const bytes_t& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using abook::test::cat;
 
 // Type, revision 0, request id 7, result byte 1 (vexnet_success), kind.
 bytes_t header(uint8_t kind) { return {0x41, 0, 0, 0, 0, 7, 1, kind}; }

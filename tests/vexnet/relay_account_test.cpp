@@ -9,24 +9,16 @@
 
 #include "base/prot/data_reader.h"
 #include "prot/dispatch.h"
+#include "tests/abook/abook_wire.h"
 
 namespace vexnet {
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
 
-bytes_t cat(std::initializer_list<bytes_t> parts) {
-    bytes_t out;
-    for (const bytes_t& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-bytes_t u32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-bytes_t text(const std::string& s) {
-    return cat({u32(uint32_t(s.size())), bytes_t(s.begin(), s.end())});
-}
+using abook::test::cat;
+using abook::test::str;
+using abook::test::u32;
 // Type, revision, request id 5, result code, operation, 64-bit value 0.
 bytes_t head(uint8_t code, uint8_t operation) {
     return cat({{0x3f, 0}, u32(5), {code, operation}, bytes_t(8, 0)});
@@ -57,17 +49,17 @@ TEST(relay_pkt_3f_t, reads_the_body_of_each_operation_and_result) {
          cat({head(1, 3),
               u32(1),
               {9},
-              text("a"),
-              text("b"),
-              text("c"),
+              str("a"),
+              str("b"),
+              str("c"),
               u32(1),
               u32(2),
               u32(3),
-              text("d")}),
+              str("d")}),
          true, 0, "", 0, 0, 0},
         {"login, success, with the optional text",
-         cat({head(1, 3), u32(0), text("a"), text("b"), text("c"), u32(1), u32(2), u32(3),
-              text("d"), text("e")}),
+         cat({head(1, 3), u32(0), str("a"), str("b"), str("c"), u32(1), u32(2), u32(3), str("d"),
+              str("e")}),
          true, 0, "e", 0, 0, 0},
         {"request login, success: no body", cat({head(1, 2), {22}}), true, 1, "", 0, 0, 0},
         {"request login, auth required, method 22: the method alone", cat({head(31, 2), {22}}),
@@ -76,15 +68,15 @@ TEST(relay_pkt_3f_t, reads_the_body_of_each_operation_and_result) {
          cat({head(31, 2), {3, 1, 2}, u32(7), u32(1), {0xaa}, u32(0)}), true, 0, "", 3, 0, 0},
         {"sign-in, auth required, two empty lists", cat({head(31, 1), u32(0), u32(0)}), true, 0, "",
          0, 0, 0},
-        {"sign-in, auth required, lists", cat({head(31, 1), u32(2), {1, 21}, u32(1), text("gh")}),
+        {"sign-in, auth required, lists", cat({head(31, 1), u32(2), {1, 21}, u32(1), str("gh")}),
          true, 0, "", 0, 2, 1},
         {"code 5 of operation 6 ends after the value", cat({head(5, 6), {1, 2}}), true, 2, "", 0, 0,
          0},
         {"revision 1", cat({{0x3f, 1}, u32(5), {1, 6}, bytes_t(8, 0)}), false, 0, "", 0, 0, 0},
         {"a method count beyond the bytes", cat({head(31, 1), u32(0xffffffff), {1, 2}}), false, 0,
          "", 0, 0, 0},
-        {"a text count beyond the bytes", cat({head(31, 1), u32(0), u32(1000000), text("x")}),
-         false, 0, "", 0, 0, 0},
+        {"a text count beyond the bytes", cat({head(31, 1), u32(0), u32(1000000), str("x")}), false,
+         0, "", 0, 0, 0},
         {"a block longer than the bytes", cat({head(1, 6), u32(100), {1}}), false, 0, "", 0, 0, 0},
         {"cut inside the header", cat({{0x3f, 0}, u32(5), {1}}), false, 0, "", 0, 0, 0},
     };
@@ -109,13 +101,13 @@ TEST(relay_pkt_3f_t, places_the_login_fields) {
     base::ref_ptr_t<relay_pkt_3f_t> p = parse(cat({head(1, 3),
                                                    u32(2),
                                                    {9, 8},
-                                                   text("name"),
-                                                   text("b"),
-                                                   text("c"),
+                                                   str("name"),
+                                                   str("b"),
+                                                   str("c"),
                                                    u32(1),
                                                    u32(2),
                                                    u32(3600),
-                                                   text("d")}));
+                                                   str("d")}));
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->result.succeeded());
     EXPECT_EQ(p->account_operation, 3u);
