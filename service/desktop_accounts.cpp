@@ -77,6 +77,21 @@ void account_link_t::await_answer(ipc::ipc_socket_t& socket, uint32_t relay_requ
 }
 
 bool account_link_t::forward_answer(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message) {
+    // A request that failed on its way is answered with its result, so the
+    // process does not wait for ever; other failures are other rows'.
+    if (auto* failed = fiber::msg_as<vexnet::conn::request_error_msg_t>(message)) {
+        auto it = awaited_.find(failed->request_id);
+        if (it == awaited_.end() || it->second.socket.get() != &socket)
+            return false;
+        ipc::ipc_account_answer_pkt_t answer(it->second.kind);
+        answer.number = it->second.number;
+        answer.result = failed->result;
+        awaited_.erase(it);
+        link_log().info("account request %u failed: %s", failed->request_id,
+                        failed->result.to_name().c_str());
+        (void)socket.send(answer);
+        return true;
+    }
     auto* success = fiber::msg_as<vexnet::conn::request_success_msg_t>(message);
     if (!success || !success->response ||
         success->response->type_code() != vexnet::relay_pkt_3f_t::type_code)

@@ -79,7 +79,8 @@ public:
                       uint32_t number);
     // A request_success_msg_t carrying relay answer 0x3f: sent to the
     // process as 0x65 when awaited for `socket`, else logged and dropped.
-    // False when `message` is no such answer.
+    // A request_error_msg_t of an awaited request: 0x65 with its result.
+    // False when `message` is neither.
     [[nodiscard]] bool forward_answer(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message);
     size_t awaited_count() const { return awaited_.size(); }
 

@@ -209,8 +209,9 @@ public:
 
 // Account requests pass through the link of the sender's desktop session
 // to the handler with the sender's socket: the relay's answer reaches
-// that process as 0x65, and no other. Without a handler a request is
-// logged as unhandled and dropped.
+// that process as 0x65, and no other, and a request failing on its way
+// is answered with its result. Without a handler a request is logged as
+// unhandled and dropped.
 TEST(handoff_rows, the_account_link_carries_requests_and_the_relays_answers) {
     for (const bool handled : {true, false}) {
         SCOPED_TRACE(handled ? "handler set" : "no handler");
@@ -252,9 +253,23 @@ TEST(handoff_rows, the_account_link_carries_requests_and_the_relays_answers) {
             EXPECT_EQ(answer.body, body_of(want));
             post_to_kind(service, kind_t::frontend, relay_success(900, relay_answer));
             EXPECT_TRUE(viewer->types().empty()) << "an answer goes out once";
+            // A request that fails on its way is answered with its result.
+            request.kind = ipc::rt_logout;
+            request.number = 45;
+            viewer->send(request);
+            EXPECT_TRUE(viewer->types().empty());
+            post_to_kind(service, kind_t::frontend,
+                         new vexnet::conn::request_error_msg_t(nullptr, 900, result_timeout));
+            const test::arrived_t failed = viewer->next();
+            ASSERT_EQ(failed.type, ipc::ipc_account_answer_pkt_t::type_code);
+            ipc::ipc_account_answer_pkt_t failure(ipc::rt_logout);
+            failure.number = 45;
+            failure.result = result_timeout;
+            EXPECT_EQ(failed.body, body_of(failure));
         });
-        EXPECT_EQ(handler.kinds,
-                  handled ? std::vector<uint8_t>{ipc::rt_login} : std::vector<uint8_t>{});
+        const std::vector<uint8_t> expected_kinds =
+            handled ? std::vector<uint8_t>{ipc::rt_login, ipc::rt_logout} : std::vector<uint8_t>{};
+        EXPECT_EQ(handler.kinds, expected_kinds);
         EXPECT_EQ(service.trace.contains("rt_login of desktop session"), !handled);
         // The tray's copy, and the viewer's second (handled) or first.
         EXPECT_EQ(service.trace.count("awaited by nobody here"), 2u);
