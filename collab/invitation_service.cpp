@@ -3,6 +3,7 @@
 #include "base/config_store.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "collab/invitation_packets.h"
 #include "collab/server_requests.h"
 #include "prot/dispatch.h"
 
@@ -83,20 +84,82 @@ bool invitation_service_t::flag(const char* key) const {
     return value;
 }
 
+bool invitation_service_t::may_send() const {
+    return flag("qx.features.session_invitation.send") && flag("qx.features.accept");
+}
+
+bool invitation_service_t::may_receive() const {
+    return flag("qx.features.session_invitation.receive") && flag("qx.features.connect");
+}
+
+void invitation_service_t::publish_packet(prot::packet_t* packet, bool any_session) {
+    prot::packet_ref_t held(packet);
+    publish(
+        [&] { return fiber::msg_ref_t(new forward_ipc_packet_msg_t(any_session, held.get())); });
+}
+
+void invitation_service_t::notify_gui(uint32_t event, const invitation_t& invitation,
+                                      bool any_session) {
+    auto* packet = new invitation_msg_t(event, invitation);
+    if (event != si_timer)
+        logger_.debug("to the GUI processes: %s, %s", invitation_event_name(event),
+                      packet->invitation.describe().c_str());
+    publish_packet(packet, any_session);
+}
+
+uint32_t invitation_service_t::on_gui_event(const invitation_msg_t& packet) {
+    invitation_t invitation = packet.invitation;
+    logger_.debug("GUI event %s: %s", invitation_event_name(packet.event),
+                  invitation.describe().c_str());
+    uint32_t answer = 0;
+    switch (packet.event) {
+    case si_accept_invite: answer = si_received_invite_accepted; break;
+    case si_invite_timeout: answer = si_invite_timeout; break;
+    case si_send_invite:
+    case si_reject_invite:
+    case si_cancel_invite:
+    case si_prepare_invite:
+    case si_timer_start:
+    case si_timer_stop:
+    case si_blocking_timer_start:
+    case si_blocking_timer_ask:
+        // They need to reach other clients or run timers: not built yet.
+        logger_.info("invitation event %s is not handled by this build",
+                     invitation_event_name(packet.event));
+        return 0;
+    default: return 0;  // events only the service sends, and unknown ones
+    }
+    notify_gui(answer, invitation);
+    return answer;
+}
+
 void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
     auto* request = fiber::msg_as<req_received_msg_t>(message);
     if (!request)
         return;
     prot::packet_ref_t held = request->packet.load();
-    auto* invitation = dynamic_cast<invitation_peer_msg_t*>(held.get());
-    if (!invitation)
+    auto* received = dynamic_cast<invitation_peer_msg_t*>(held.get());
+    if (!received)
         return;
-    logger_.info("invitation in request %u: %s", request->number,
-                 invitation_state_name(invitation->state));
-    if (invitation->state != invitation_peer_msg_t::state_active) {
-        if (invitation->state > invitation_peer_msg_t::state_failed)
-            logger_.warning("invitation of state %u ignored", invitation->state);
+    // The port does not name the sending client: the record carries the
+    // token alone.
+    invitation_t invitation(0, received->token, 0);
+    logger_.info("invitation in request %u: %s, %s", request->number,
+                 invitation_state_name(received->state), invitation.describe().c_str());
+    switch (received->state) {
+    case invitation_peer_msg_t::state_active: break;
+    case invitation_peer_msg_t::state_rejected:
+        notify_gui(si_created_invite_rejected, invitation, true);
         return;
+    case invitation_peer_msg_t::state_canceled:
+        notify_gui(si_received_invite_canceled, invitation, true);
+        return;
+    case invitation_peer_msg_t::state_failed:
+        publish_packet(new invitation_event_msg_t(invitation_event_msg_t::kind_failed,
+                                                  received->reason, invitation),
+                       true);
+        return;
+    default: logger_.warning("invitation of state %u ignored", received->state); return;
     }
     uint32_t reason = 0;
     if (!flag("qx.features.session_invitation.receive"))
@@ -104,7 +167,7 @@ void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
     else if (!flag("qx.features.connect"))
         reason = invitation_peer_msg_t::reason_connect_off;
     if (!reason) {
-        logger_.info("invitation in request %u reaches no GUI process yet", request->number);
+        notify_gui(si_invite_received, invitation);
         return;
     }
     logger_.warning("invitation in request %u refused (reason %u)", request->number, reason);
@@ -112,7 +175,7 @@ void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
     // is nothing to answer under.
     if (request->number == 0)
         return;
-    const invitation_peer_msg_t answer(invitation_peer_msg_t::state_failed, invitation->token, 0,
+    const invitation_peer_msg_t answer(invitation_peer_msg_t::state_failed, received->token, 0,
                                        reason, base::string_t());
     const result_t r = port_.reply(request->number, answer);
     if (!r.succeeded())

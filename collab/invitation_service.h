@@ -1,8 +1,9 @@
 // collab/invitation_service.h: the least of the session invitations that
 // the service needs: the invitation packet another client sends through
 // the relay, the component that answers an invitation this installation
-// may not take, and the message through which invitation packets reach
-// the GUI processes.
+// may not take and tells the GUI processes of the others, the GUI
+// events it answers itself, and the message through which invitation
+// packets reach the GUI processes.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ class config_store_t;
 
 namespace collab {
 
+class invitation_msg_t;
+class invitation_t;
 class server_request_port_t;
 
 // Inner packet 0x00, revision 0: u64 reserved (0), the token (u32 length
@@ -74,13 +77,33 @@ public:
 // Registers its fiber for inner type 0x00 at the port and answers an
 // active invitation that the settings refuse (qx.features.
 // session_invitation.receive, then qx.features.connect) with a failed one
-// carrying the reason. Invitations that may be taken, and the other
-// states, are logged: their GUI side does not exist yet.
+// carrying the reason; the GUI processes hear of every other invitation
+// that arrives (IPC 0x5e events 7, 13 and 10, or a 0x5f failure). Sending,
+// rejecting, cancelling, preparing and the timers wait for the request
+// router's sending side.
 class invitation_service_t : public quiver::msg_publisher_t {
 public:
     // Both borrowed for the component's life; `store` may be null (every
     // setting at its default, true).
     invitation_service_t(server_request_port_t& port, const base::config_store_t* store);
+
+    // An invitation event of a GUI process (IPC 0x5e), in the fiber of its
+    // connection. Accepting a received invitation (2) is answered with
+    // event 12, a time-out (18) with event 18, both to the GUI processes
+    // of the active desktop session; the events only the service sends are
+    // ignored. Returns the event it published, 0 for none.
+    uint32_t on_gui_event(const invitation_msg_t& packet);
+    // IPC 0x5e with `event` and a copy of `invitation` to the GUI
+    // processes of the active desktop session (every desktop session with
+    // `any_session`). Session admission tells of an invitation used to
+    // connect with event 11 this way.
+    void notify_gui(uint32_t event, const invitation_t& invitation, bool any_session = false);
+    // Sending invitations is allowed: qx.features.session_invitation.send
+    // and qx.features.accept.
+    bool may_send() const;
+    // Receiving them is allowed: qx.features.session_invitation.receive
+    // and qx.features.connect.
+    bool may_receive() const;
 
 protected:
     void on_fiber_start() override;
@@ -88,6 +111,7 @@ protected:
 
 private:
     bool flag(const char* key) const;
+    void publish_packet(prot::packet_t* packet, bool any_session);
 
     server_request_port_t& port_;
     const base::config_store_t* store_;

@@ -25,6 +25,12 @@ void discovery_service_t::set_connected(bool connected) {
     logger_.debug("discovery: network %s", connected ? "up" : "down");
 }
 
+void discovery_service_t::set_found(uint32_t state, std::vector<peer_record_t> peers) {
+    state_ = state;
+    peers_ = std::move(peers);
+    logger_.debug("discovery in state %u with %zu peers", state_, peers_.size());
+}
+
 wol_service_t::wol_service_t(vexnet::relay_conn_t*, base::config_store_t*) : logger_("wol") {}
 
 void wol_service_t::handle(const fiber::msg_ref_t& message) {

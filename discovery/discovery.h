@@ -76,11 +76,17 @@ public:
     void set_identity(const identity_t& identity);
     void set_key(const base::shared_buffer_t& key);
     void set_connected(bool connected);
-    uint32_t state() const { return 1; }
-    std::vector<peer_record_t> peers() const { return {}; }
+    // 0: a peer list can be sent. Without an engine the stand-in stays
+    // in state 1 with no peers unless told otherwise (set_found).
+    uint32_t state() const { return state_; }
+    std::vector<peer_record_t> peers() const { return peers_; }
+    // What an engine would report: its state and the peers it found.
+    void set_found(uint32_t state, std::vector<peer_record_t> peers);
 
 private:
     base::logger_t logger_;
+    uint32_t state_ = 1;
+    std::vector<peer_record_t> peers_;
 };
 
 class wol_service_t {

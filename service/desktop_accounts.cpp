@@ -1,9 +1,121 @@
 #include "service/desktop_accounts.h"
 
 #include "base/config_store.h"
+#include "base/log.h"
+#include "ipc/account_packets.h"
+#include "ipc/ipc_socket.h"
+#include "service/packet_msg.h"
 #include "service/permission_profile.h"
+#include "vexnet/conn_msgs.h"
+#include "vexnet/relay_account.h"
 
 namespace service {
+
+namespace {
+
+base::logger_t& link_log() {
+    static base::logger_t logger("account link");
+    return logger;
+}
+
+const char* kind_name(uint8_t kind) {
+    const char* name = ipc::account_request_kind_name(kind);
+    return name ? name : "an unknown kind";
+}
+
+}  // namespace
+
+account_request_handler_t::~account_request_handler_t() = default;
+
+account_link_t::account_link_t(uint32_t desktop_session) : desktop_session_(desktop_session) {}
+
+account_link_t::~account_link_t() = default;
+
+void account_link_t::set_handler(account_request_handler_t* handler) {
+    handler_ = handler;
+    // Answers awaited by the handler that went have nobody to fill them.
+    if (!handler_)
+        awaited_.clear();
+}
+
+void account_link_t::attach(ipc::ipc_socket_t& socket) {
+    install_wrapper<ipc::ipc_account_request_pkt_t>(socket);
+}
+
+void account_link_t::detach(const ipc::ipc_socket_t& socket) {
+    std::erase_if(awaited_,
+                  [&](const auto& entry) { return entry.second.socket.get() == &socket; });
+}
+
+base::ref_ptr_t<ipc::ipc_account_request_pkt_t> account_link_t::request_from(
+    const ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message) {
+    return packet_from<ipc::ipc_account_request_pkt_t>(&socket, message);
+}
+
+bool account_link_t::forward_request(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message) {
+    base::ref_ptr_t<ipc::ipc_account_request_pkt_t> request = request_from(socket, message);
+    if (!request)
+        return false;
+    // The request's texts are credentials: only its kind is logged.
+    if (!handler_) {
+        link_log().info("account request %s of desktop session %u is not handled: dropped",
+                        kind_name(request->kind), desktop_session_);
+        return true;
+    }
+    handler_->on_request(*this, socket, *request);
+    return true;
+}
+
+void account_link_t::await_answer(ipc::ipc_socket_t& socket, uint32_t relay_request_id,
+                                  uint8_t kind, uint32_t number) {
+    if (!handler_)
+        return;
+    awaited_t& entry = awaited_[relay_request_id];
+    entry.socket = base::ref_ptr_t<ipc::ipc_socket_t>(&socket);
+    entry.kind = kind;
+    entry.number = number;
+}
+
+bool account_link_t::forward_answer(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message) {
+    // A request that failed on its way is answered with its result, so the
+    // process does not wait for ever; other failures are other rows'.
+    if (auto* failed = fiber::msg_as<vexnet::conn::request_error_msg_t>(message)) {
+        auto it = awaited_.find(failed->request_id);
+        if (it == awaited_.end() || it->second.socket.get() != &socket)
+            return false;
+        ipc::ipc_account_answer_pkt_t answer(it->second.kind);
+        answer.number = it->second.number;
+        answer.result = failed->result;
+        awaited_.erase(it);
+        link_log().info("account request %u failed: %s", failed->request_id,
+                        failed->result.to_name().c_str());
+        (void)socket.send(answer);
+        return true;
+    }
+    auto* success = fiber::msg_as<vexnet::conn::request_success_msg_t>(message);
+    if (!success || !success->response ||
+        success->response->type_code() != vexnet::relay_pkt_3f_t::type_code)
+        return false;
+    auto* relay_answer = dynamic_cast<const vexnet::relay_pkt_3f_t*>(success->response.get());
+    auto it = awaited_.find(success->request_id);
+    if (!relay_answer || !handler_ || it == awaited_.end() || it->second.socket.get() != &socket) {
+        link_log().info("account answer to relay request %u awaited by nobody here: dropped",
+                        success->request_id);
+        return true;
+    }
+    const awaited_t entry = it->second;
+    awaited_.erase(it);
+    ipc::ipc_account_answer_pkt_t answer(entry.kind);
+    answer.number = entry.number;
+    answer.result = relay_answer->result;
+    if (!handler_->on_answer(*relay_answer, answer))
+        return true;
+    const result_t sent = socket.send(answer);
+    if (!sent.succeeded())
+        link_log().info("account answer %s not sent: %s", kind_name(entry.kind),
+                        sent.to_name().c_str());
+    return true;
+}
 
 bool desktop_accounts_t::relay_type_1() const {
     base::string_t text;

@@ -168,8 +168,11 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
         }
     } clean_up{*this, self, peer.session};
 
-    // Binding; data that came before it is parsed now, in order.
+    // Binding; data that came before it is parsed now, in order. The
+    // account link's own wrapper goes on first, so that no early account
+    // request is lost.
     install_hub_packet_set(socket);
+    desktop_account_link(peer.session)->attach(socket);
     socket.process_pending();
 
     // The signed client configuration goes first when it is switched on;
@@ -361,6 +364,8 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     for (const fiber::fiber_ref_t& registration : state.registrations)
         fiber::join(registration.get());
     state.account_packet = prot::packet_ref_t();
+    if (state.account_link)
+        state.account_link->detach(socket);
     state.account_link = base::ref_ptr_t<account_link_t>();
 }
 

@@ -4,6 +4,8 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "collab/invitation_packets.h"
+#include "collab/invitation_service.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
 #include "ipc/namespace.h"
@@ -14,6 +16,8 @@
 #include "service/packet_msg.h"
 #include "service/service.h"
 #include "telemetry/components.h"
+#include "telemetry/telemetry_packets.h"
+#include "vexnet/conn_msgs.h"
 
 namespace service {
 
@@ -45,6 +49,15 @@ void on_peer_list_request(service_t& service, const process_identity_t& peer) {
     else
         log().info("%s: peer list asked for while discovery is in state %u; remembered",
                    peer.label.c_str(), discovery->state());
+}
+
+// The relay's answer of `type` carried by `m`; null for another message
+// or answer.
+const prot::packet_t* relay_answer(const fiber::msg_ref_t& m, uint8_t type) {
+    auto* success = fiber::msg_as<vexnet::conn::request_success_msg_t>(m);
+    if (!success || !success->response || success->response->type_code() != type)
+        return nullptr;
+    return success->response.get();
 }
 
 }  // namespace
@@ -107,6 +120,18 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
     } else if (auto* answer = fiber::msg_as<handle_packet_rsp_t>(m)) {
         if (prot::packet_ref_t p = answer->packet.load())
             (void)socket.send(*p);
+    } else if (auto invitation = packet_from<collab::invitation_msg_t>(&socket, m)) {
+        if (collab::invitation_service_t* invitations = service.invitation_service())
+            (void)invitations->on_gui_event(*invitation);
+    } else if (state.account_link && state.account_link->forward_request(socket, m)) {
+    } else if (state.account_link && state.account_link->forward_answer(socket, m)) {
+    } else if (const prot::packet_t* p =
+                   relay_answer(m, telemetry::telemetry_response_pkt_t::type_code)) {
+        if (auto* telemetry_answer = dynamic_cast<const telemetry::telemetry_response_pkt_t*>(p))
+            (void)service.telemetry().on_server_answer(*telemetry_answer);
+        else
+            log().info("%s: a telemetry answer the relay did not parse: dropped",
+                       peer.label.c_str());
     } else {
         return false;
     }

@@ -1,8 +1,10 @@
 // service/handoff_rows.h: the rows of the hub dispatcher that hand a
 // packet to one of the service's components and, where the component
-// answers, send its answer to the process: telemetry events, in-app
-// message events, local discovery and its peer list, the identity records
-// and Wake-on-LAN. A row whose component is absent drops the packet.
+// answers, send its answer to the process: telemetry events and the
+// telemetry server's answers, in-app message events, local discovery and
+// its peer list, the identity records, Wake-on-LAN, invitation events,
+// and the account link's requests and answers. A row whose component is
+// absent drops the packet.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "service/hub_wrappers.h"
 
 #include "abook/roster_ipc_packets.h"
+#include "collab/invitation_packets.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
 #include "ipc/service_packets.h"
@@ -37,7 +38,7 @@ void install_hub_packet_set(ipc::ipc_socket_t& socket) {
         ipc::ipc_pkt_33_t, ipc::svc_message_pkt_t, ipc_pkt_38_t, ipc::ipc_empty_pkt_t<0x3b>,
         ipc::ipc_empty_pkt_t<0x3f>, ipc::ipc_empty_pkt_t<0x40>, ipc::svc_message_event_pkt_t,
         ipc::ipc_value_list_pkt_t, ipc::ipc_wol_request_pkt_t, ipc::ipc_pkt_4f_t, ipc::ipc_pkt_57_t,
-        ipc::ipc_telemetry_event_pkt_t, ipc_pkt_5e_t, ipc_pkt_61_t, ipc::ipc_empty_pkt_t<0x63>,
+        ipc::ipc_telemetry_event_pkt_t, collab::invitation_msg_t, ipc_pkt_61_t, ipc::ipc_empty_pkt_t<0x63>,
         ipc::svc_id_list_pkt_t, ipc::svc_account_value_pkt_t, ipc::svc_pair_pkt_t,
         ipc::svc_pair_flag_pkt_t, ipc::ipc_proxy_settings_pkt_t, ipc::svc_session_notice_pkt_t,
         ipc::ipc_pkt_75_t, ipc::ipc_delete_config_cache_pkt_t>(socket);

@@ -37,10 +37,10 @@ void raw_body_pkt_t<Code>::deserialise(base::prot::data_reader_t& reader) {
 }
 
 // IPC codes whose classes belong to the address book (0x38), the
-// invitations (0x5e, 0x61) and the session packets (0x13).
+// invitations (0x61, the backend's token check) and the session packets
+// (0x13).
 using ipc_pkt_13_t = raw_body_pkt_t<0x13>;
 using ipc_pkt_38_t = raw_body_pkt_t<0x38>;
-using ipc_pkt_5e_t = raw_body_pkt_t<0x5e>;
 using ipc_pkt_61_t = raw_body_pkt_t<0x61>;
 // Session records of the peer link and the backend link without classes.
 using sess_raw_05_t = raw_body_pkt_t<0x05>;

@@ -540,6 +540,7 @@ bool service_t::start_up() {
     st.invitations = std::make_unique<collab::invitation_service_t>(*router_, options_.store);
     st.invitations->start();
     st.invitations->subscribe(fiber::current());
+    invitations_ = st.invitations.get();
     // Requests of other clients and servers reach the router through the
     // main fiber.
     if (relay)
@@ -700,6 +701,7 @@ void service_t::shut_down() {
         st.remote_config->stop();
     logger_.info("components stopped");
     st.remote_config.reset();
+    invitations_ = nullptr;
     if (st.invitations) {
         st.invitations->stop();
         st.invitations.reset();

@@ -38,6 +38,9 @@ namespace base {
 class config_store_t;
 class config_watcher_t;
 }  // namespace base
+namespace collab {
+class invitation_service_t;
+}
 namespace fiber {
 class scheduler_t;
 class timer_t;
@@ -394,6 +397,10 @@ public:
     uint32_t wol_auto_add() const { return wol_auto_add_; }
     discovery::discovery_service_t* discovery() const { return discovery_; }
     discovery::wol_service_t* wol_service() const { return wol_; }
+    // The session invitations while the main fiber runs, else null.
+    collab::invitation_service_t* invitation_service() const { return invitations_; }
+    // Set by the main fiber; tests take the component away with null.
+    void set_invitation_service(collab::invitation_service_t* s) { invitations_ = s; }
     // Desktop sessions whose front ends asked for discovery's updates.
     std::set<uint32_t> discovery_sessions;
     // The identity records local processes announce (IPC 0x25), by key.
@@ -430,6 +437,7 @@ private:
     discovery::discovery_service_t* discovery_ = nullptr;
     telemetry::notifications_t* notifications_ = nullptr;
     discovery::wol_service_t* wol_ = nullptr;
+    collab::invitation_service_t* invitations_ = nullptr;
     uint32_t wol_auto_add_ = 1;
     bool discovery_enabled_ = true;
     uint32_t last_activity_ms_ = 0;

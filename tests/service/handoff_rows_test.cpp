@@ -1,12 +1,18 @@
 // The hub's hand-offs to the service's components: discovery switches and
 // its peer list, identity records, Wake-on-LAN requests and their answers,
-// in-app message events and telemetry events.
+// in-app message events, telemetry events and the telemetry server's
+// answers, invitation events, and the account link's requests and the
+// relay's answers to them.
 #include <unistd.h>
 
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "base/prot/data_reader.h"
+#include "collab/invitation_packets.h"
+#include "collab/invitation_service.h"
+#include "ipc/account_packets.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
 #include "ipc/service_packets.h"
@@ -14,7 +20,11 @@
 #include "service/dispatcher.h"
 #include "service/handoff_rows.h"
 #include "service/hub_packets.h"
+#include "telemetry/components.h"
+#include "telemetry/telemetry_packets.h"
 #include "tests/service/local_hub_fixture.h"
+#include "vexnet/conn_msgs.h"
+#include "vexnet/relay_account.h"
 
 namespace service {
 namespace {
@@ -103,6 +113,197 @@ TEST(handoff_rows, records_wake_requests_and_their_answers) {
     });
     EXPECT_EQ(handled, handled_before + 1);
     EXPECT_EQ(number, 77u);
+}
+
+// Posts `message` to the fiber of the connection of the process of `kind`.
+void post_to_kind(test::one_process_t& service, kind_t kind, fiber::msg_t* message) {
+    fiber::msg_ref_t held(message);
+    service.hub.on_scheduler([&] {
+        for (const service_t::connection_t& c : service.hub.hub().connections)
+            if (c.identity.kind == uint32_t(kind))
+                fiber::post(c.fiber.get(), held);
+    });
+}
+
+fiber::msg_t* relay_success(uint32_t request_id, prot::packet_t* answer) {
+    return new vexnet::conn::request_success_msg_t(nullptr, request_id, prot::packet_ref_t(answer));
+}
+
+// With discovery in state 0 each peer-list request of a desktop session is
+// answered to every front end of it with the current list, and the
+// desktop session is remembered once; other kinds of process get nothing.
+TEST(handoff_rows, peer_list_requests_in_discovery_state_0_reach_every_front_end) {
+    test::one_process_t service("hostate0", kind_t::frontend);
+    std::vector<discovery::peer_record_t> peers(1);
+    peers[0].client_id = 31;
+    peers[0].name = "desk";
+    service.hub.on_scheduler([&] { service.hub.hub().discovery()->set_found(0, peers); });
+    test::row_t second(service.names, kind_t::frontend);
+    test::row_t tray_row(service.names, kind_t::control);
+    test::in_client_fiber([&] {
+        auto viewer = test::greeted_client(service.names, service.row);
+        auto other = test::greeted_client(service.names, second);
+        auto tray = test::greeted_client(service.names, tray_row);
+        viewer->send(ipc_pkt_40_t());
+        viewer->send(ipc_pkt_40_t());
+        for (auto* front_end : {viewer.get(), other.get()}) {
+            for (int i = 0; i < 2; ++i) {
+                const test::arrived_t list = front_end->next();
+                EXPECT_EQ(list.type, ipc_pkt_41_t::type_code);
+                EXPECT_EQ(list.body, body_of(ipc_pkt_41_t(peers))) << "the current list";
+            }
+            EXPECT_TRUE(front_end->types().empty()) << "one answer per request";
+        }
+        EXPECT_TRUE(tray->types().empty());
+    });
+    std::set<uint32_t> asked;
+    service.hub.on_scheduler([&] { asked = service.hub.hub().discovery_sessions; });
+    EXPECT_EQ(asked, std::set<uint32_t>{uint32_t(getuid())});
+    EXPECT_FALSE(service.trace.contains("remembered")) << "answered, not only remembered";
+}
+
+// An invitation event reaches the invitation service, whose answer the
+// GUI processes get; without the service the packet is dropped silently.
+TEST(handoff_rows, invitation_events_go_to_the_invitation_service_when_there_is_one) {
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "present" : "absent");
+        test::one_process_t service("hoinvite", kind_t::frontend);
+        if (!present)
+            service.hub.on_scheduler([&] { service.hub.hub().set_invitation_service(nullptr); });
+        const uint8_t token[] = {7, 7, 7};
+        collab::invitation_t record(321, base::shared_buffer_t::from_bytes(token, 3), 0);
+        test::in_client_fiber([&] {
+            auto viewer = test::greeted_client(service.names, service.row);
+            viewer->send(collab::invitation_msg_t(collab::si_accept_invite, record));
+            if (!present) {
+                EXPECT_TRUE(viewer->types().empty());
+                return;
+            }
+            const test::arrived_t answer = viewer->next();
+            EXPECT_EQ(answer.type, collab::invitation_msg_t::type_code);
+            EXPECT_EQ(answer.body, body_of(collab::invitation_msg_t(
+                                       collab::si_received_invite_accepted, record)))
+                << "event 12 for the same invitation";
+        });
+        EXPECT_FALSE(service.trace.contains("is not handled")) << "taken by its row, silently";
+    }
+}
+
+// The account subsystem's side of the link, played by the test: records
+// each request with the socket it came on and awaits the relay's answer
+// to relay request 900 for it.
+class recording_handler_t : public account_request_handler_t {
+public:
+    void on_request(account_link_t& link, ipc::ipc_socket_t& socket,
+                    const ipc::ipc_account_request_pkt_t& request) override {
+        kinds.push_back(request.kind);
+        link.await_answer(socket, 900, request.kind, request.number);
+    }
+    bool on_answer(const vexnet::relay_pkt_3f_t& relay_answer,
+                   ipc::ipc_account_answer_pkt_t& answer) override {
+        answer.text_1 = relay_answer.reply_text_a;
+        return true;
+    }
+    std::vector<uint8_t> kinds;
+};
+
+// Account requests pass through the link of the sender's desktop session
+// to the handler with the sender's socket: the relay's answer reaches
+// that process as 0x65, and no other, and a request failing on its way
+// is answered with its result. Without a handler a request is logged as
+// unhandled and dropped.
+TEST(handoff_rows, the_account_link_carries_requests_and_the_relays_answers) {
+    for (const bool handled : {true, false}) {
+        SCOPED_TRACE(handled ? "handler set" : "no handler");
+        recording_handler_t handler;
+        test::one_process_t service(handled ? "hoacct" : "hoacct0", kind_t::frontend);
+        if (handled)
+            service.hub.on_scheduler([&] {
+                service.hub.hub().desktop_account_link(uint32_t(getuid()))->set_handler(&handler);
+            });
+        test::row_t tray_row(service.names, kind_t::control);
+        test::in_client_fiber([&] {
+            auto viewer = test::greeted_client(service.names, service.row);
+            auto tray = test::greeted_client(service.names, tray_row);
+            ipc::ipc_account_request_pkt_t request;
+            request.kind = ipc::rt_login;
+            request.number = 44;
+            request.text_b = "secret password";
+            viewer->send(request);
+            EXPECT_TRUE(viewer->types().empty()) << "the answer comes from the relay";
+            auto* relay_answer = new vexnet::relay_pkt_3f_t;
+            relay_answer->request_id = 900;
+            relay_answer->result = result_t::make_vexnet(35);
+            relay_answer->reply_text_a = "who";
+            prot::packet_ref_t held(relay_answer);
+            // Delivered to the tray's fiber it is nobody's there.
+            post_to_kind(service, kind_t::control, relay_success(900, relay_answer));
+            post_to_kind(service, kind_t::frontend, relay_success(900, relay_answer));
+            EXPECT_TRUE(tray->types().empty());
+            if (!handled) {
+                EXPECT_TRUE(viewer->types().empty());
+                return;
+            }
+            const test::arrived_t answer = viewer->next();
+            ASSERT_EQ(answer.type, ipc::ipc_account_answer_pkt_t::type_code);
+            ipc::ipc_account_answer_pkt_t want(ipc::rt_login);
+            want.number = 44;
+            want.result = result_t::make_vexnet(35);
+            want.text_1 = "who";
+            EXPECT_EQ(answer.body, body_of(want));
+            post_to_kind(service, kind_t::frontend, relay_success(900, relay_answer));
+            EXPECT_TRUE(viewer->types().empty()) << "an answer goes out once";
+            // A request that fails on its way is answered with its result.
+            request.kind = ipc::rt_logout;
+            request.number = 45;
+            viewer->send(request);
+            EXPECT_TRUE(viewer->types().empty());
+            post_to_kind(service, kind_t::frontend,
+                         new vexnet::conn::request_error_msg_t(nullptr, 900, result_timeout));
+            const test::arrived_t failed = viewer->next();
+            ASSERT_EQ(failed.type, ipc::ipc_account_answer_pkt_t::type_code);
+            ipc::ipc_account_answer_pkt_t failure(ipc::rt_logout);
+            failure.number = 45;
+            failure.result = result_timeout;
+            EXPECT_EQ(failed.body, body_of(failure));
+        });
+        const std::vector<uint8_t> expected_kinds =
+            handled ? std::vector<uint8_t>{ipc::rt_login, ipc::rt_logout} : std::vector<uint8_t>{};
+        EXPECT_EQ(handler.kinds, expected_kinds);
+        EXPECT_EQ(service.trace.contains("rt_login of desktop session"), !handled);
+        // The tray's copy, and the viewer's second (handled) or first.
+        EXPECT_EQ(service.trace.count("awaited by nobody here"), 2u);
+        EXPECT_FALSE(service.trace.contains("secret password")) << "credentials stay out of logs";
+    }
+}
+
+// The telemetry server's answers reaching a connection go to the
+// telemetry component, kind by kind.
+TEST(handoff_rows, telemetry_answers_reach_the_telemetry_component) {
+    test::one_process_t service("hotelem", kind_t::control);
+    auto answer = [](uint8_t kind, size_t rules) {
+        auto* p = new telemetry::telemetry_response_pkt_t;
+        p->kind = kind;
+        p->rules.resize(rules);
+        p->acknowledged_batch = 6;
+        return p;
+    };
+    test::in_client_fiber([&] {
+        auto tray = test::greeted_client(service.names, service.row);
+        service.post_to_connection(relay_success(1, answer(3, 2)));
+        service.post_to_connection(relay_success(2, answer(4, 0)));
+        service.post_to_connection(relay_success(3, answer(6, 0)));
+        service.post_to_connection(relay_success(4, answer(0, 0)));
+        EXPECT_TRUE(eventually([&] { return service.trace.contains("kind 0 ignored"); }));
+        EXPECT_TRUE(tray->types().empty()) << "nothing goes back to the process";
+    });
+    EXPECT_TRUE(service.trace.contains("2 rules, sending enabled"));
+    EXPECT_TRUE(service.trace.contains("batch 6 acknowledged"));
+    EXPECT_TRUE(service.trace.contains("consents acknowledged: 0 records"));
+    bool sending = false;
+    service.hub.on_scheduler(
+        [&] { sending = service.hub.hub().telemetry().server_enabled_sending(); });
+    EXPECT_TRUE(sending);
 }
 
 }  // namespace

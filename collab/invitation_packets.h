@@ -1,0 +1,127 @@
+// collab/invitation_packets.h: one session invitation as every process
+// sees it, and the IPC packets that carry invitation events between the
+// GUI processes and the service: the event packet (0x5e, both ways) and
+// the outcome of preparing or sending one (0x5f, to the GUI processes).
+#pragma once
+
+#include <cstdint>
+
+#include "base/shared_buffer.h"
+#include "base/string.h"
+#include "prot/packet.h"
+
+namespace base::prot {
+class data_reader_t;
+class data_writer_t;
+}  // namespace base::prot
+
+namespace collab {
+
+// An invitation, named by its token: 16 random bytes created on first use.
+class invitation_t {
+public:
+    invitation_t();
+    // An empty `token` is replaced by a new one at once.
+    invitation_t(uint32_t client_id, const base::shared_buffer_t& token, uint64_t valid_until);
+
+    // Creates the token when it is empty, so that every record that leaves
+    // its process or is logged carries one.
+    const base::shared_buffer_t& token();
+    bool has_token() const { return token_.size() != 0; }
+    void create_token();
+    uint32_t client_id() const { return client_id_; }
+    void set_client_id(uint32_t id) { client_id_ = id; }
+    const base::string_t& alias() const { return alias_; }
+    void set_alias(const base::string_t& alias) { alias_ = alias; }
+    const base::string_t& name() const { return name_; }
+    void set_name(const base::string_t& name) { name_ = name; }
+    // Microseconds since the Unix epoch; 0 unset.
+    uint64_t valid_until() const { return valid_until_; }
+    // The name, else the alias, else the client ID in decimal.
+    base::string_t display_name() const;
+    // For log lines: client ID, alias, name and the token's first two
+    // bytes in hex (the whole token admits whoever holds it).
+    base::string_t describe();
+
+    // Counted token, u32 client ID, alias, name, u64 end of validity.
+    void write(base::prot::data_writer_t& writer);
+    // Stops where the data stop; the fields read so far stay.
+    void read(base::prot::data_reader_t& reader);
+
+private:
+    base::shared_buffer_t token_;
+    uint32_t client_id_ = 0;
+    base::string_t alias_;
+    base::string_t name_;
+    uint64_t valid_until_ = 0;
+};
+
+// Invitation event numbers; "si_send_invite" and so on for log lines,
+// "unknown" for any other number.
+enum invitation_event_t : uint32_t {
+    si_send_invite = 1,
+    si_accept_invite = 2,
+    si_reject_invite = 3,
+    si_cancel_invite = 4,
+    si_validate_invite = 5,
+    si_invite_sent = 6,
+    si_invite_received = 7,
+    si_invite_validated = 8,
+    si_created_invite_canceled = 9,
+    si_received_invite_canceled = 10,
+    si_created_invite_accepted = 11,
+    si_received_invite_accepted = 12,
+    si_created_invite_rejected = 13,
+    si_received_invite_rejected = 14,
+    si_timer_start = 15,
+    si_timer_stop = 16,
+    si_timer = 17,
+    si_invite_timeout = 18,
+    si_prepare_invite = 19,
+    si_blocking_timer_start = 20,
+    si_blocking_timer_ask = 21,
+    si_blocking_timer_running = 22,
+    si_blocking_timer_ended = 23,
+};
+const char* invitation_event_name(uint32_t event);
+
+// IPC 0x5e: u8 event, the invitation, the sender's account picture
+// (counted; empty in every packet the service builds). Only the event's
+// low byte travels.
+class invitation_msg_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x5e;
+    invitation_msg_t();
+    invitation_msg_t(uint32_t event_number, const invitation_t& record);
+    ~invitation_msg_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t event = 0;
+    // Mutable: writing a record without a token gives it one.
+    mutable invitation_t invitation;
+    base::shared_buffer_t picture;
+};
+
+// IPC 0x5f: u8 kind (0 preparation result, 1 failure of a sent
+// invitation), u8 value, the invitation. Read back, the value goes to
+// `failure_code` for kind 1 and to `prepare_result` for any other kind.
+class invitation_event_msg_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x5f;
+    static constexpr uint32_t kind_prepared = 0;
+    static constexpr uint32_t kind_failed = 1;
+    invitation_event_msg_t();
+    // `kind` 0 sets `prepare_result`, 1 `failure_code`.
+    invitation_event_msg_t(uint32_t kind_value, uint32_t value, const invitation_t& record);
+    ~invitation_event_msg_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t kind = 0;
+    uint32_t failure_code = 0;
+    uint32_t prepare_result = 0;
+    mutable invitation_t invitation;
+};
+
+}  // namespace collab

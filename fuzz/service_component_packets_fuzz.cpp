@@ -1,0 +1,68 @@
+// Packets the hub hands to its components: the relay's account answer
+// (0x3f) and the telemetry server's answer (0x41) as the relay connection
+// reads them (first byte even), and the invitation packets of the GUI
+// processes, 0x5e and 0x5f (first byte odd); the rest is one packet, type
+// byte and body. Whatever the bytes, decoding must not crash or allocate
+// beyond them, and an invitation packet re-encodes to at most the bytes
+// it consumed (16 more when it came without a token and got one).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "collab/invitation_packets.h"
+#include "prot/dispatch.h"
+#include "telemetry/telemetry_packets.h"
+#include "vexnet/relay_account.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    base::log_set_max_level(base::log_crash);
+    return 0;
+}
+
+namespace {
+
+base::prot::message_dispatcher_t* make_relay() {
+    auto* d = new base::prot::message_dispatcher_t();
+    d->register_decoder(0x3f, &base::prot::decode_packet<vexnet::relay_pkt_3f_t>);
+    d->register_decoder(0x41, &base::prot::decode_packet<telemetry::telemetry_response_pkt_t>);
+    return d;
+}
+
+base::prot::message_dispatcher_t* make_ipc() {
+    auto* d = new base::prot::message_dispatcher_t();
+    d->register_decoder(0x5e, &base::prot::decode_packet<collab::invitation_msg_t>);
+    d->register_decoder(0x5f, &base::prot::decode_packet<collab::invitation_event_msg_t>);
+    return d;
+}
+
+bool came_without_token(const prot::packet_t& p) {
+    if (auto* m = dynamic_cast<const collab::invitation_msg_t*>(&p))
+        return !m->invitation.has_token();
+    if (auto* e = dynamic_cast<const collab::invitation_event_msg_t*>(&p))
+        return !e->invitation.has_token();
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1u << 20))
+        return 0;
+    static base::prot::message_dispatcher_t* relay = make_relay();
+    static base::prot::message_dispatcher_t* ipc = make_ipc();
+    const bool gui = data[0] & 1;
+    base::prot::data_reader_be_t reader(data + 1, uint32_t(size - 1));
+    prot::packet_ref_t p = (gui ? ipc : relay)->dispatch(reader);
+    if (!p || !gui)
+        return 0;
+    const uint32_t allowed = reader.position() + (came_without_token(*p) ? 16 : 0);
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    if (base::prot::write_message(writer, *p) > allowed)
+        abort();
+    return 0;
+}
