@@ -36,6 +36,8 @@ namespace {
 
 // How often the record looks for the started backend's row and its queue.
 constexpr uint32_t backend_poll_ms = 50;
+// How long a session that ended its own process waits for it to be reaped.
+constexpr uint32_t reap_wait_ms = 500;
 
 }  // namespace
 
@@ -364,10 +366,11 @@ void service_session_t::hold_started(int32_t pid) {
 void service_session_t::end_unattached() {
     const started_process_t started = std::exchange(unattached_, started_process_t{});
     const int32_t pid = started.pid;
-    const auto same_process = [&] {
-        return !base::process_has_ended(pid) && process_start_time(pid) == started.start_time;
-    };
-    if (pid <= 0 || started.start_time == 0 || !same_process())
+    // Still that process (a zombie too: its row stays until it is reaped),
+    // and still running.
+    const auto present = [&] { return process_start_time(pid) == started.start_time; };
+    const auto running = [&] { return present() && !base::process_has_ended(pid); };
+    if (pid <= 0 || started.start_time == 0 || !running())
         return;
     for (const base::ref_ptr_t<session_entry_t>& entry : service_.sessions) {
         const auto* other = dynamic_cast<const service_session_t*>(entry.get());
@@ -378,14 +381,20 @@ void service_session_t::end_unattached() {
     }
     log_.info("process %d was started for this session and never answered: it is told to go", pid);
     (void)base::process_handle_terminate(base::process_handle_from_pid(pid), false);
-    // Until it has gone its namespace row keeps the next session's
-    // backend from registering.
+    // The service quits: its scheduler does not wait for this fiber.
+    if (end_result_ == desk_rt_quit)
+        return;
+    // Until it has gone and been reaped its namespace row keeps the next
+    // backend from registering; reaping is the service's own, so an ended
+    // process is waited for a short while only.
     const uint32_t limit = backend_stop_checks * backend_stop_interval_ms;
     for (uint32_t waited = 0; waited < limit; waited += backend_poll_ms) {
-        if (!same_process() || !fiber::sleep(backend_wait_ms(backend_poll_ms)))
+        if (!present() || (waited >= reap_wait_ms && !running()))
+            return;
+        if (!fiber::sleep(backend_wait_ms(backend_poll_ms)))
             return;
     }
-    if (same_process()) {
+    if (running()) {
         log_.error("process %d did not go; killing it", pid);
         (void)base::process_handle_terminate(base::process_handle_from_pid(pid), true);
     }

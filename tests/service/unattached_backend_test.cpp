@@ -13,8 +13,10 @@
 
 #include "app/launcher.h"
 #include "base/process.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/setup_packets.h"
+#include "service/packet_msg.h"
 #include "service/service_session.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
@@ -74,6 +76,22 @@ int32_t logged_pid(served_t& served, const std::string& marker) {
     const std::string text = served.trace.contents();
     const size_t at = text.rfind(marker);
     return at == std::string::npos ? 0 : int32_t(std::atoi(text.c_str() + at + marker.size()));
+}
+
+// Every number logged after `marker`, in order.
+std::vector<int32_t> logged_pids(served_t& served, const std::string& marker) {
+    const std::string text = served.trace.contents();
+    std::vector<int32_t> pids;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+        pids.push_back(int32_t(std::atoi(text.c_str() + at + marker.size())));
+    return pids;
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
 }
 
 bool ended_within(int32_t pid, int ms) {
@@ -228,6 +246,40 @@ TEST(unattached_backend, a_front_end_started_for_a_switch_goes_with_the_session)
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(ended_within(pid, 3000)) << "front end " << pid << " still runs\n"
                                          << standins.text() << served.trace.contents();
+}
+
+// The local process asks for elevation and the elevated backend never
+// announces itself: after 10 s it is ended before the plain one starts (it
+// would hold the row the plain one needs to register), and the plain one,
+// which does not announce itself either, goes with the session.
+TEST(unattached_backend, backends_that_never_announce_an_elevation_are_ended) {
+    fast_backend_waits_t fast;
+    standins_t standins;
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        admit(served, v, 97);
+        for (int i = 0; i < 500 && !served.trace.contains("(97) runs"); ++i)
+            pause_here(10);
+        ASSERT_EQ(served.hub().sessions.size(), 1u);
+        auto* session = dynamic_cast<service_session_t*>(served.hub().sessions[0].get());
+        ASSERT_TRUE(session);
+        standins.set_mode("slow_listen");
+        fiber::post(session->session_fiber(),
+                    fiber::msg_ref_t(new packet_msg_t<ipc::ipc_pkt_17_t>(
+                        session->backend_socket(), new ipc::ipc_pkt_17_t(4), 0, 0)));
+        EXPECT_EQ(v.end_code(40000), 2) << served.trace.contents();
+    });
+    wait_no_session(served);
+    const std::vector<int32_t> pids = logged_pids(served, "backend started as pid ");
+    ASSERT_EQ(pids.size(), 3u) << served.trace.contents();
+    EXPECT_TRUE(served.trace.contains("the elevated backend did not come up"));
+    EXPECT_EQ(count_of(standins.text(), "standin: registered, not listening yet"), 2u)
+        << "the plain backend could not register\n"
+        << standins.text();
+    for (size_t i = 1; i < pids.size(); ++i)
+        EXPECT_TRUE(ended_within(pids[i], 3000)) << "backend " << pids[i] << " still runs\n"
+                                                 << served.trace.contents();
 }
 
 }  // namespace
