@@ -68,16 +68,6 @@ private:
     std::string file_;
 };
 
-// The number logged right after the last `marker`, once it is logged; 0
-// when it is not.
-int32_t logged_pid(served_t& served, const std::string& marker) {
-    for (int i = 0; i < 1000 && !served.trace.contains(marker); ++i)
-        pause_here(10);
-    const std::string text = served.trace.contents();
-    const size_t at = text.rfind(marker);
-    return at == std::string::npos ? 0 : int32_t(std::atoi(text.c_str() + at + marker.size()));
-}
-
 // Every number logged after `marker`, in order.
 std::vector<int32_t> logged_pids(served_t& served, const std::string& marker) {
     const std::string text = served.trace.contents();
@@ -85,6 +75,14 @@ std::vector<int32_t> logged_pids(served_t& served, const std::string& marker) {
     for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
         pids.push_back(int32_t(std::atoi(text.c_str() + at + marker.size())));
     return pids;
+}
+
+// The number after the last `marker`, once one is logged; 0 when none is.
+int32_t logged_pid(served_t& served, const std::string& marker) {
+    for (int i = 0; i < 1000 && !served.trace.contains(marker); ++i)
+        pause_here(10);
+    const std::vector<int32_t> pids = logged_pids(served, marker);
+    return pids.empty() ? 0 : pids.back();
 }
 
 size_t count_of(const std::string& text, const std::string& needle) {
@@ -125,8 +123,8 @@ void next_session_gets_a_backend(served_t& served, uint32_t client) {
 // The admitted peer leaves, or the 55 s backend wait runs out, while the
 // session waits for the backend it started: to listen (the stand-in
 // registered, but listens only 20 s later) or to answer the session's
-// description. Either way the backend goes with the session, and the next
-// session gets a backend at once.
+// description. Either way the backend goes with the session (killed when
+// it ignores SIGTERM), and the next session gets a backend at once.
 TEST(unattached_backend, a_session_ending_in_a_backend_wait_ends_its_backend) {
     struct row_t {
         const char* name;
@@ -138,6 +136,7 @@ TEST(unattached_backend, a_session_ending_in_a_backend_wait_ends_its_backend) {
         {"time-out, listen wait", "slow_listen", "registered, not listening yet", false},
         {"peer leaves, attach wait", "silent", "session described", true},
         {"time-out, attach wait", "silent", "session described", false},
+        {"peer leaves, SIGTERM ignored", "deaf_slow_listen", "registered, not listening yet", true},
     };
     fast_backend_waits_t fast;
     uint32_t client = 81;

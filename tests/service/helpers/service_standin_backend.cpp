@@ -26,7 +26,8 @@
 // admission: IPC 0x0b (5, 4) after 0x0c), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
 // the service's channel; only a signal ends it), "slow_listen" (registers,
 // says "registered, not listening yet", and listens 20 s later: a
-// service's channel waits unaccepted meanwhile). Lines on standard error tell the
+// service's channel waits unaccepted meanwhile), "deaf_slow_listen" (the same,
+// ignoring SIGTERM). Lines on standard error tell the
 // test what happened.
 #include <signal.h>
 #include <sys/prctl.h>
@@ -91,7 +92,9 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         say("not registered");
         return 2;
     }
-    if (mode == "slow_listen") {
+    if (mode == "slow_listen" || mode == "deaf_slow_listen") {
+        if (mode == "deaf_slow_listen")
+            signal(SIGTERM, SIG_IGN);
         say("registered, not listening yet");
         if (!fiber::sleep(slow_listen_ms))
             return 0;
