@@ -20,6 +20,7 @@
 #include "service/service_session.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
+#include "tests/service/standin_lines.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,40 +33,12 @@ using viewing::prove;
 using viewing::request;
 using viewing::viewer_t;
 
-// Waits on the viewing side's fiber (its socket keeps working) or on the
-// calling thread.
-void pause_here(uint32_t ms) {
-    if (fiber::current())
-        (void)fiber::sleep(ms);
-    else
-        pause_ms(ms);
-}
-
-// The stand-ins' lines, through a file of their own; the mode the next
-// stand-ins start in.
-class standins_t {
+// The stand-ins' lines; the mode the next stand-ins start in.
+class standins_t : public standin_lines_t {
 public:
-    explicit standins_t(const char* mode = "") : file_(folder_.file("standin.log")) {
-        setenv("QX_STANDIN_LOG", file_.c_str(), 1);
-        set_mode(mode);
-    }
-    ~standins_t() {
-        unsetenv("QX_STANDIN_LOG");
-        unsetenv("QX_STANDIN_MODE");
-    }
+    explicit standins_t(const char* mode = "") { set_mode(mode); }
+    ~standins_t() { unsetenv("QX_STANDIN_MODE"); }
     void set_mode(const char* mode) { setenv("QX_STANDIN_MODE", mode, 1); }
-    bool heard(const std::string& line, int ms = 10000) const {
-        const std::string whole = "standin: " + line + "\n";
-        for (int i = 0; i < ms / 10 && text().find(whole) == std::string::npos; ++i)
-            pause_here(10);
-        return text().find(whole) != std::string::npos;
-    }
-    std::string text() const { return ::test::read_file(file_); }
-    const std::string& file() const { return file_; }
-
-private:
-    ::test::temp_dir_t folder_;
-    std::string file_;
 };
 
 // Every number logged after `marker`, in order.
@@ -85,17 +58,18 @@ int32_t logged_pid(served_t& served, const std::string& marker) {
     return pids.empty() ? 0 : pids.back();
 }
 
-size_t count_of(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 bool ended_within(int32_t pid, int ms) {
     for (int i = 0; i < ms / 10 && !base::process_has_ended(pid); ++i)
         pause_here(10);
     return base::process_has_ended(pid);
+}
+
+// Opens a session of `client` that its password admits.
+void open_admitted(served_t& served, viewer_t& v, uint32_t client) {
+    ASSERT_TRUE(v.open(request(client)));
+    bool accepted = false;
+    ASSERT_TRUE(prove(v, password, &accepted));
+    ASSERT_TRUE(accepted) << served.trace.contents();
 }
 
 void wait_no_session(served_t& served) {
@@ -109,10 +83,7 @@ void wait_no_session(served_t& served) {
 void next_session_gets_a_backend(served_t& served, uint32_t client) {
     as_viewer([&] {
         viewer_t v(served.port());
-        ASSERT_TRUE(v.open(request(client)));
-        bool accepted = false;
-        ASSERT_TRUE(prove(v, password, &accepted));
-        ASSERT_TRUE(accepted) << served.trace.contents();
+        open_admitted(served, v, client);
         EXPECT_TRUE(v.next<ipc::session_peer_features_pkt_t>(10000)) << served.trace.contents();
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
         v.flush();
@@ -151,7 +122,7 @@ TEST(unattached_backend, a_session_ending_in_a_backend_wait_ends_its_backend) {
             bool accepted = false;
             ASSERT_TRUE(prove(v, password, &accepted));
             ASSERT_TRUE(accepted) << served.trace.contents();
-            ASSERT_TRUE(standins.heard(row.reached)) << standins.text();
+            ASSERT_TRUE(standins.heard(row.reached, 10000)) << standins.text();
             pid = logged_pid(served, "started as pid ");
             ASSERT_GT(pid, 0) << served.trace.contents();
             if (row.peer_leaves) {
@@ -183,11 +154,7 @@ TEST(unattached_backend, a_backend_the_session_did_not_start_is_left_alone) {
     fast_backend_waits_t fast;
     standins_t standins;
     served_t served(with_password);
-    std::string program;
-    if (char* path = realpath(::test::helper_path("service_standin_backend").c_str(), nullptr)) {
-        program = path;
-        free(path);
-    }
+    const std::string program = standin_program();
     ASSERT_FALSE(program.empty());
     ::test::child_process_t other(
         {program, "--backend", std::string("--namespace=") + served.prefix().c_str()});
@@ -195,10 +162,7 @@ TEST(unattached_backend, a_backend_the_session_did_not_start_is_left_alone) {
     ASSERT_TRUE(standins.heard("listening"));
     as_viewer([&] {
         viewer_t v(served.port());
-        ASSERT_TRUE(v.open(request(91)));
-        bool accepted = false;
-        ASSERT_TRUE(prove(v, password, &accepted));
-        ASSERT_TRUE(accepted) << served.trace.contents();
+        open_admitted(served, v, 91);
         EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
     });
     wait_no_session(served);
@@ -211,11 +175,7 @@ TEST(unattached_backend, a_backend_the_session_did_not_start_is_left_alone) {
 // The peer asks to switch sides and leaves while the front end started in
 // accept mode has not begun to listen: that front end goes as well.
 TEST(unattached_backend, a_front_end_started_for_a_switch_goes_with_the_session) {
-    std::string program;
-    if (char* path = realpath(::test::helper_path("service_standin_backend").c_str(), nullptr)) {
-        program = path;
-        free(path);
-    }
+    const std::string program = standin_program();
     ASSERT_FALSE(program.empty());
     fast_backend_waits_t fast;
     standins_t standins;
@@ -235,7 +195,8 @@ TEST(unattached_backend, a_front_end_started_for_a_switch_goes_with_the_session)
         standins.set_mode("slow_listen");
         v.send(prot::sess_pkt_18_t(1));
         v.flush();
-        ASSERT_TRUE(standins.heard("registered, not listening yet")) << served.trace.contents();
+        ASSERT_TRUE(standins.heard("registered, not listening yet", 10000))
+            << served.trace.contents();
         pid = logged_pid(served, "started --accept as ");
         ASSERT_GT(pid, 0) << served.trace.contents();
         v.close();
