@@ -4,10 +4,9 @@
 // the next session's backend could not register until the stray one gave
 // up by itself. Against an in-process service whose backends (and front
 // ends) are the stand-in; its lines tell which wait the session is in.
-#include <signal.h>
-
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
