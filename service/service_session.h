@@ -182,6 +182,8 @@ public:
     // fiber was told to quit) and lets go of the requester's channel.
     void release_links();
     bool backend_attached() const { return attached_; }
+    // The pid of the local process on the record's link; 0 without one.
+    int32_t backend_pid() const;
     // Keeps the account data of the target desktop session for the peer
     // when it changed (or `force`).
     void set_account_data(const base::shared_buffer_t& data, bool force);
@@ -271,6 +273,7 @@ private:
     // on. With `defer_others` the peer's and the backend's packets are put
     // aside for the running session.
     bool handle_event(const fiber::msg_ref_t& message, bool defer_others);
+    bool handle_event_step(const fiber::msg_ref_t& message, bool defer_others);
     // Chat (0x1b) between the peer and the accept window before admission,
     // when the local user may accept; true when `message` was that.
     bool pass_chat(const fiber::msg_ref_t& message, uint32_t auth_flags);
@@ -281,9 +284,25 @@ private:
     void send_restored_record();
     // To the first tray connection of desktop session `session`; logged when none.
     void post_to_tray(uint32_t session, const prot::packet_ref_t& packet);
+    // Connects to `process` once it has registered; false when the
+    // session ended first.
     bool connect_backend(const base::process_handle_t& process);
     // Launches a backend of `desktop_session`; its pid, 0 on failure.
     int32_t launch_process(bool elevated);
+    // A local process this record started that has not answered over the
+    // link yet (a backend, or the front end of a switch of sides): until
+    // then the session's end ends it too. Kept by pid and start time: a
+    // later process under a reused pid is never taken for it.
+    struct started_process_t {
+        int32_t pid = 0;
+        uint64_t start_time = 0;
+    };
+    void hold_started(int32_t pid);
+    // SIGTERM to the held process, unless it is gone, is no longer the
+    // process started, or another session's link reaches it; then waits
+    // for it to go (SIGKILL when it does not), so the next session can
+    // start its own at once. Nothing held afterwards.
+    void end_unattached();
     void on_feature_record(const ipc::ipc_permissions_pkt_t& record);
     // IPC 0x0d: the trace kind, the channels and the granted profile.
     void send_admission(uint8_t trace_kind);
@@ -369,6 +388,7 @@ private:
     script_process_t reported_script_;
     base::shared_buffer_t account_data_;
     bool backend_restarting_ = false;
+    started_process_t unattached_;
     outgoing_request_t outgoing_;
 };
 

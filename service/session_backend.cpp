@@ -3,6 +3,7 @@
 // and asked to get ready once the peer is admitted.
 #include <csignal>
 #include <exception>
+#include <utility>
 
 #include "base/log.h"
 #include "base/prot/byte_buffer.h"
@@ -21,6 +22,7 @@
 #include "service/backend_control.h"
 #include "service/packet_msg.h"
 #include "service/raw_packets.h"
+#include "service/script_process.h"
 #include "service/service_session.h"
 #include "service/session_auth.h"
 #include "vexnet/any_socket.h"
@@ -34,6 +36,8 @@ namespace {
 
 // How often the record looks for the started backend's row and its queue.
 constexpr uint32_t backend_poll_ms = 50;
+// How long a session that ended its own process waits for it to be reaped.
+constexpr uint32_t reap_wait_ms = 500;
 
 }  // namespace
 
@@ -53,6 +57,9 @@ fiber::msg_ref_t service_session_t::next_message() {
         if (!m)
             return nullptr;
         if (ipc_ && fiber::msg_as_from<vexnet::data_msg_t>(m, backend_link_.get())) {
+            // The process took the link and answers: it is attached.
+            if (unattached_.pid == backend_pid())
+                unattached_ = started_process_t{};
             if (fiber::msg_ref_t packet = ipc_->on_message(m))
                 return packet;
             continue;
@@ -67,6 +74,16 @@ void service_session_t::redeliver_deferred() {
 }
 
 bool service_session_t::handle_event(const fiber::msg_ref_t& m, bool defer_others) {
+    if (handle_event_step(m, defer_others))
+        return true;
+    // The session ends: a process it started that never answered would
+    // hold its row (and wait for a link that never comes) until its own
+    // idle limit.
+    end_unattached();
+    return false;
+}
+
+bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_others) {
     const void* link = backend_link_.get();
     const void* socket = args_.socket.get();
     const void* queue = args_.queue.get();
@@ -168,6 +185,9 @@ bool service_session_t::start_backend(bool elevated) {
     const int32_t pid = launch_process(elevated);
     if (pid <= 0) {
         log_.warning("no backend could be started");
+        // A start that came up but never announced itself is not left
+        // holding the desktop session's backend row.
+        end_unattached();
         end_with(desk_rt_ipc_error);
         return false;
     }
@@ -180,10 +200,15 @@ int32_t service_session_t::launch_process(bool elevated) {
               desktop_session);
     backend_launch_ops_t ops;
     ops.start = [this](backend_launch_kind_t launch_kind) {
+        // An elevated backend that did not announce itself in time is
+        // given up: it would keep the plain one from registering.
+        end_unattached();
         backend_start_request_t request;
         request.kind = launch_kind == backend_elevated ? backend_start_request_t::kind_elevated
                                                        : backend_start_request_t::kind_plain;
-        return service_.start_backend_process(desktop_session, request);
+        const int32_t pid = service_.start_backend_process(desktop_session, request);
+        hold_started(pid);
+        return pid;
     };
     // An elevated backend announces itself through the "backend_started"
     // event of the active desktop session's user.
@@ -283,6 +308,7 @@ bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
     const base::process_handle_t process = base::process_handle_from_pid(pid);
     if (pid <= 0 || !base::process_is_alive(process)) {
         log_.warning("no backend to restart the session with");
+        end_unattached();
         end_with(desk_rt_ipc_error);
         return false;
     }
@@ -327,17 +353,66 @@ uint32_t service_session_t::local_process_uid() const {
     return owner < 0 ? 0xffffffff : uint32_t(owner);
 }
 
+int32_t service_session_t::backend_pid() const {
+    return backend_link_ ? backend_link_->peer().pid : 0;
+}
+
+void service_session_t::hold_started(int32_t pid) {
+    unattached_ = started_process_t{};
+    if (pid > 0)
+        unattached_ = started_process_t{pid, process_start_time(pid)};
+}
+
+void service_session_t::end_unattached() {
+    const started_process_t started = std::exchange(unattached_, started_process_t{});
+    const int32_t pid = started.pid;
+    // Still that process (a zombie too: its row stays until it is reaped),
+    // and still running.
+    const auto present = [&] { return process_start_time(pid) == started.start_time; };
+    const auto running = [&] { return present() && !base::process_has_ended(pid); };
+    if (pid <= 0 || started.start_time == 0 || !running())
+        return;
+    for (const base::ref_ptr_t<session_entry_t>& entry : service_.sessions) {
+        const auto* other = dynamic_cast<const service_session_t*>(entry.get());
+        if (other && other != this && other->backend_pid() == pid) {
+            log_.info("process %d, started for this session, serves another one", pid);
+            return;
+        }
+    }
+    log_.info("process %d was started for this session and never answered: it is told to go", pid);
+    (void)base::process_handle_terminate(base::process_handle_from_pid(pid), false);
+    // The service quits: its scheduler does not wait for this fiber.
+    if (end_result_ == desk_rt_quit)
+        return;
+    // Until it has gone and been reaped its namespace row keeps the next
+    // backend from registering; reaping is the service's own, so an ended
+    // process is waited for a short while only.
+    const uint32_t limit = backend_stop_checks * backend_stop_interval_ms;
+    for (uint32_t waited = 0; waited < limit; waited += backend_poll_ms) {
+        if (!present() || (waited >= reap_wait_ms && !running()))
+            return;
+        if (!fiber::sleep(backend_wait_ms(backend_poll_ms)))
+            return;
+    }
+    if (running()) {
+        log_.error("process %d did not go; killing it", pid);
+        (void)base::process_handle_terminate(base::process_handle_from_pid(pid), true);
+    }
+}
+
 bool service_session_t::connect_backend(const base::process_handle_t& process) {
     ipc::ipc_namespace_t* space = service_.ipc_namespace();
-    if (!space)
+    if (!space) {
+        end_unattached();
         return false;
+    }
     admission_timer_.start(admission_timer_ms);
-    // The backend registers and listens once it runs; until then the
-    // connect finds no queue.
+    // The backend's row appears once the launcher reserved it or the
+    // backend registered; the connect request then waits in the backend's
+    // queue until it listens and takes it.
     fiber::timer_t poll;
     for (;;) {
-        const base::process_handle_t found =
-            space->find_process(connect_kind_, desktop_session);
+        const base::process_handle_t found = space->find_process(connect_kind_, desktop_session);
         if (found.pid == process.pid && base::process_is_alive(process)) {
             try {
                 backend_link_ = new ipc::ipc_stream_t(vexnet::framing_u32);

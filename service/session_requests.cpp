@@ -549,6 +549,7 @@ bool service_session_t::reattach_backend() {
         return false;
     }
     log_.info("front end %d started to view from here", frontend_.pid);
+    hold_started(frontend_.pid);
     connect_kind_ = ipc::process_kind_t::frontend;
     const bool connected = connect_backend(frontend_);
     connect_kind_ = ipc::process_kind_t::backend;

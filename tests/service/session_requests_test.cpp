@@ -35,6 +35,7 @@
 #include "service/session_record.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
+#include "tests/service/standin_lines.h"
 #include "tests/support/temp_dir.h"
 #include "vexnet/send_queue.h"
 
@@ -46,60 +47,10 @@ using viewing::prove;
 using viewing::request;
 using viewing::viewer_t;
 
-// Waits on the viewing side's fiber (its socket keeps working) or on the
-// calling thread.
-void pause_here(uint32_t ms) {
-    if (fiber::current())
-        (void)fiber::sleep(ms);
-    else
-        pause_ms(ms);
-}
-
 bool logged(served_t& served, const std::string& needle, int ms = 5000) {
     for (int i = 0; i < ms / 10 && !served.trace.contains(needle); ++i)
         pause_here(10);
     return served.trace.contains(needle);
-}
-
-// The stand-in local processes' lines, through a file of their own.
-class standin_lines_t {
-public:
-    standin_lines_t() : file_(folder_.file("standin.log")) {
-        setenv("QX_STANDIN_LOG", file_.c_str(), 1);
-    }
-    ~standin_lines_t() { unsetenv("QX_STANDIN_LOG"); }
-    std::string text() const {
-        std::string out;
-        if (FILE* f = fopen(file_.c_str(), "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-                out.append(buffer, n);
-            fclose(f);
-        }
-        return out;
-    }
-    // Whether a stand-in said `line` (the whole line) within `ms`.
-    bool heard(const std::string& line, int ms = 5000) const {
-        const std::string whole = "standin: " + line + "\n";
-        for (int i = 0; i < ms / 10; ++i) {
-            if (text().find(whole) != std::string::npos)
-                return true;
-            pause_here(10);
-        }
-        return text().find(whole) != std::string::npos;
-    }
-
-private:
-    test::temp_dir_t folder_;
-    std::string file_;
-};
-
-size_t count_of(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
 }
 
 service_session_t* only_session(served_t& served) {
@@ -713,11 +664,7 @@ private:
 // request naming the front end's viewer, and from then on the peer's file
 // requests reach the front end as they came.
 TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer) {
-    std::string standin;
-    if (char* path = realpath(::test::helper_path("service_standin_backend").c_str(), nullptr)) {
-        standin = path;
-        free(path);
-    }
+    const std::string standin = standin_program();
     ASSERT_FALSE(standin.empty());
     recording_launcher_t* launcher = nullptr;
     standin_lines_t local;

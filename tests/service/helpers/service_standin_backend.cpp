@@ -24,8 +24,11 @@
 // echo and then accepts), "late_report" (a second feature record and
 // question after the series, before 0x0c), "reject" (the local user ends the session before
 // admission: IPC 0x0b (5, 4) after 0x0c), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
-// the service's channel; only a signal ends it). Lines on standard error tell the test
-// what happened.
+// the service's channel; only a signal ends it), "slow_listen" (registers,
+// says "registered, not listening yet", and listens 20 s later: a
+// service's channel waits unaccepted meanwhile), "deaf_slow_listen" (the same,
+// ignoring SIGTERM). Lines on standard error tell the
+// test what happened.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -57,6 +60,7 @@
 namespace {
 
 constexpr uint32_t idle_ms = 30000;
+constexpr uint32_t slow_listen_ms = 20000;
 
 // On standard error and, when QX_STANDIN_LOG names a file, appended there
 // too, where a test in the service's process can read it.
@@ -87,6 +91,13 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                              own)) {
         say("not registered");
         return 2;
+    }
+    if (mode == "slow_listen" || mode == "deaf_slow_listen") {
+        if (mode == "deaf_slow_listen")
+            signal(SIGTERM, SIG_IGN);
+        say("registered, not listening yet");
+        if (!fiber::sleep(slow_listen_ms))
+            return 0;
     }
     base::ref_ptr_t<ipc::ipc_stream_t> listener(new ipc::ipc_stream_t(vexnet::framing_raw));
     listener->listen(space, own);
