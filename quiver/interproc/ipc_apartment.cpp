@@ -151,6 +151,32 @@ private:
     int fd_;
 };
 
+// The own gateway's bell as an executor source. A thread's reactor
+// watches it edge-triggered and reads nothing: a sender rings only once the
+// receiver found its queue empty, and every ring is a new edge. A
+// level-triggered watcher (a fiber's) reads the count on each signal.
+class ipc_apartment_t::bell_source_t final : public object_t<i_reactor_source_t>,
+                                             public edge_source_t {
+public:
+    explicit bell_source_t(int fd) : fd_(fd) {}
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_reactor_source_t::iid || id == iid_base)
+            return answer(static_cast<i_reactor_source_t*>(this));
+        return nullptr;
+    }
+    int get_handle() override { return fd_; }
+    void reset() override {
+        uint64_t rings;
+        (void)!read(fd_, &rings, sizeof(rings));
+    }
+    bool is_valid() override { return fd_ >= 0; }
+    bool edge_allowed() const override { return true; }
+    void claim() override {}
+
+private:
+    int fd_;
+};
+
 ipc_apartment_t::ipc_apartment_t(const apartment_args_t& args)
     : inproc_apartment_t(args, own_ipc_address(), false),
       incarnation_(random_incarnation()),
@@ -163,6 +189,12 @@ void ipc_apartment_t::start(uint32_t flags) {
         iface_ptr_t<i_reactor_source_t> source(source_.peek());
         loop->add_source(source);
         loop->subscribe(source, iface_ptr_t<i_event_handler_t>(this));
+        // The bell of this user's senders wakes the apartment directly.
+        bell_ = iface_ptr_t<bell_source_t>(new bell_source_t(gateways_->own_gateway()->bell()));
+        iface_ptr_t<i_reactor_source_t> bell(bell_.peek());
+        loop->add_source(bell);
+        loop->subscribe(bell, iface_ptr_t<i_event_handler_t>(this));
+        gateways_->own_gateway()->set_bell_watched(true);
     }
     gateways_->own_gateway()->set_pair_watch([this](int fd, bool open) { watch_pair(fd, open); });
     watch_descriptors();
@@ -610,11 +642,19 @@ void ipc_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
 
 void ipc_apartment_t::transport_end() {
     ended_ = true;
-    if (iface_ptr_t<i_executor_t> loop = executor(); loop && source_) {
-        iface_ptr_t<i_reactor_source_t> source(source_.peek());
-        loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
-        loop->remove_source(source);
+    if (iface_ptr_t<i_executor_t> loop = executor()) {
+        // Before the gateway closes the bell.
+        for (i_reactor_source_t* peek : {static_cast<i_reactor_source_t*>(source_.peek()),
+                                         static_cast<i_reactor_source_t*>(bell_.peek())}) {
+            if (!peek)
+                continue;
+            iface_ptr_t<i_reactor_source_t> source(peek);
+            loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
+            loop->remove_source(source);
+        }
     }
+    if (gateways_)
+        gateways_->own_gateway()->set_bell_watched(false);
     if (gateways_)
         gateways_->own_gateway()->set_pair_watch(nullptr);
     while (!pair_sources_.empty())
