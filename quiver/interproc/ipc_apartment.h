@@ -123,6 +123,13 @@ private:
     void check_pair_version(const rpc_address_t& address);
     void remove_leftovers(const qipc_peer_t& peer);
     void watch_descriptors();
+    // A look at the incoming queues, a short while, before the executor
+    // sleeps; chances after a look in vain are skipped.
+    struct look_t {
+        uint32_t misses = 0;  // looks in vain, in a row
+        uint32_t skip = 0;    // chances left to skip
+    };
+    void look_for_message(look_t& look);
     // An incoming pair's descriptor started (watched by the executor
     // itself) or is about to close (no longer watched).
     void watch_pair(int fd, bool open);
@@ -146,6 +153,9 @@ private:
     int dispatched_fd_ = -1;  // the pair whose doorbell the executor saw
     bool root_;               // this process runs as root
     bool ended_ = false;
+    look_t reply_look_;             // for the reply of a synchronous call
+    look_t next_look_;              // for the next call of a caller just answered
+    bool answered_ = false;         // a peer's synchronous call was served
     bool churn_ = true;             // process watches changed since the last watch
     uint64_t watched_changes_ = 0;  // the gateways' descriptor changes then
 };

@@ -66,6 +66,7 @@ struct qipc_gateway_t::pair_t {
     qipc_peer_t peer;
     int fd = -1;
     bool rings_bell = false;  // else the sender rings `fd`
+    bool closed = false;      // end-of-file seen: ends once its queue is read
     std::unique_ptr<qipc_channel_t> channel;
 };
 
@@ -318,6 +319,13 @@ void qipc_gateway_t::ring() {
     (void)!::send(socket_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+bool qipc_gateway_t::looks_pending() const {
+    for (const auto& pair : pairs_)
+        if (pair->channel->looks_pending())
+            return true;
+    return false;
+}
+
 bool qipc_gateway_t::receive(base::shared_buffer_t& buffer, qipc_peer_t* from) {
     if (!open_)
         return false;
@@ -337,6 +345,10 @@ bool qipc_gateway_t::receive(base::shared_buffer_t& buffer, qipc_peer_t* from) {
             if (from)
                 *from = pair.peer;
             return true;
+        }
+        if (pair.closed) {
+            end_pair(index, "peer closed");
+            return receive(buffer, from);
         }
     }
     return false;
@@ -443,9 +455,9 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
     }
     // read_hello may have added pairs at the end: they are read next time.
     for (size_t i = std::min(pairs_.size(), pair_ready.size()); i-- > 0;) {
-        if (!pair_ready[i])
-            continue;
         pair_t& pair = *pairs_[i];
+        if (!pair_ready[i] || pair.closed)
+            continue;
         for (;;) {
             const ssize_t got = recv(pair.fd, drain, sizeof(drain), MSG_DONTWAIT);
             if (got > 0) {
@@ -456,8 +468,10 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
                     break;
                 continue;
             }
+            // What the peer pushed before it closed is still read: receive
+            // ends the pair once its queue is empty.
             if (got == 0 || (errno != EAGAIN && errno != EINTR))
-                end_pair(i, "peer closed");
+                pair.closed = true;
             break;
         }
     }

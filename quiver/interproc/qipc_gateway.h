@@ -83,8 +83,12 @@ public:
     // Receiver: one message from the next pair in turn, so one busy sender
     // cannot starve the others; `from` gets that pair's peer. False when
     // no pair has anything. Call until false before waiting for the
-    // descriptors: until then senders do not ring.
+    // descriptors: until then senders do not ring. A pair whose peer
+    // closed ends here, once its queue is empty.
     [[nodiscard]] bool receive(base::shared_buffer_t& buffer, qipc_peer_t* from);
+    // Receiver: whether a receive would find something, from a look at the
+    // pairs' control blocks without their mutexes (a hint, never a promise).
+    bool looks_pending() const;
     // Receiver: accepts, runs handshakes, reads doorbells and end-of-file.
     // Sender: notices the receiver's end-of-file. Call when a descriptor is
     // readable, and now and then for the handshakes' deadlines. `ready`:

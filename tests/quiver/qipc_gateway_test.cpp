@@ -339,8 +339,14 @@ TEST_F(qipc_gateway_test, either_end_sees_the_other_close) {
     ASSERT_NE(gateway, nullptr);
     EXPECT_EQ(pair_files(), 1);
 
+    // What a sender pushed just before it closed is read before its pair
+    // ends.
+    for (const char* words : {"last", "words"})
+        gateway->send(text(words));
     a.close_all();
-    (void)drain(*b);
+    const auto got = drain(*b);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].first, "words");
     auto ended = b->own_gateway()->take_ended();
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_STREQ(ended[0].reason, "peer closed");
