@@ -521,8 +521,9 @@ void ipc_apartment_t::look_for_message(look_t& look) {
         --look.skip;
         return;
     }
-    // A fiber's look would hold up the other fibers of its thread.
-    if (!gateways_ || !several_processors() || fiber::current())
+    // A fiber's look would hold up the other fibers of its thread; what
+    // was put back wakes the executor at once.
+    if (!gateways_ || !held_.empty() || !several_processors() || fiber::current())
         return;
     std::shared_ptr<qipc_gateway_t> own = gateways_->own_gateway();
     const auto start = std::chrono::steady_clock::now();
