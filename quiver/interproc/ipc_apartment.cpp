@@ -709,10 +709,10 @@ void ipc_apartment_t::transport_end() {
             loop->remove_source(source);
         }
     }
-    if (gateways_)
+    if (gateways_) {
         gateways_->own_gateway()->set_bell_watched(false);
-    if (gateways_)
         gateways_->own_gateway()->set_pair_watch(nullptr);
+    }
     while (!pair_sources_.empty())
         watch_pair(pair_sources_.begin()->first, false);
     if (gateways_) {

@@ -150,7 +150,7 @@ private:
     // straight away, and the wake-up says which pair rang without a look
     // through the epoll set.
     std::map<int, iface_ptr_t<pair_source_t>> pair_sources_;
-    int dispatched_fd_ = -1;  // the pair whose doorbell the executor saw
+    int dispatched_fd_ = -1;  // the doorbell the executor saw (a socket or the bell)
     bool root_;               // this process runs as root
     bool ended_ = false;
     look_t reply_look_;             // for the reply of a synchronous call
