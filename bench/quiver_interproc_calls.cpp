@@ -1,7 +1,9 @@
 // Framework calls between two processes: a synchronous call round trip
 // and posted calls, one at a time and in bursts of 100, into a forked
 // process's apartment (on its main thread, or in a fiber), beside a
-// socketpair ping-pong of the same two processes.
+// socketpair ping-pong of the same two processes; the round trip also with
+// one spinning thread per processor (compare BM_channel_vs_socketpair's
+// loaded rows).
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 
 #include "base/folders.h"
 #include "base/log.h"
+#include "bench/support/busy_load.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "quiver/app_module.h"
@@ -114,12 +117,13 @@ void stop_server(server_process_t& server, const iface_ptr_t<app::i_server_time_
 
 // `batch - 1` posted temps and one synchronous call behind them (batch 1:
 // one synchronous call round trip).
-void run_posted_calls(benchmark::State& state, callee_t callee) {
+void run_posted_calls(benchmark::State& state, callee_t callee, bool loaded = false) {
     const int batch = int(state.range(0));
     use_bench_prefix();
     app::register_module();
     quiver::register_interproc_apartment();
     server_process_t server(callee);
+    bench::busy_load_t load(loaded);
     {
         quiver::runtime_guard_t guard(quiver::flag_interproc);
         iface_ptr_t<app::i_server_time_t> proxy =
@@ -139,6 +143,13 @@ void run_posted_calls(benchmark::State& state, callee_t callee) {
 
 void bm_ipc_posted_calls(benchmark::State& state) { run_posted_calls(state, callee_t::thread); }
 BENCHMARK(bm_ipc_posted_calls)->Name("ipc_calls")->Arg(1)->Arg(100)->UseRealTime();
+
+// The round trip on a machine with every processor busy: a look for a
+// likely message before sleeping must not cost more than it saves there.
+void bm_ipc_posted_calls_loaded(benchmark::State& state) {
+    run_posted_calls(state, callee_t::thread, true);
+}
+BENCHMARK(bm_ipc_posted_calls_loaded)->Name("ipc_calls_loaded")->Arg(1)->UseRealTime();
 
 // The same with the callee's apartment in a fiber of the server process.
 void bm_ipc_posted_calls_fiber_callee(benchmark::State& state) {

@@ -1,7 +1,7 @@
 // The receiving end of a pair over bytes a peer wrote: the first byte picks
 // the hello parser or the queue; for the queue the next 24 bytes are the
-// control block and the rest the segment's records, popped until the
-// queue is empty or breaks.
+// control block and the rest the segment's records, looked at and popped
+// until the queue is empty or breaks.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,7 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         overwrite(shm + "_qipc_fz_queue_0", data + head,
                   std::min<size_t>(size - head, quiver::qipc_channel_t::initial_capacity));
         base::shared_buffer_t buffer;
-        for (int i = 0; i < 64 && owner.pop(buffer); ++i) {}
+        // The look without the mutex reads the same hostile block.
+        for (int i = 0; i < 64; ++i) {
+            (void)owner.looks_pending();
+            if (!owner.pop(buffer))
+                break;
+        }
     } catch (const quiver::except_t&) {}
     owner.close();
     return 0;

@@ -30,6 +30,19 @@ public:
     virtual bool is_valid() = 0;
 };
 
+// A source that the one epoll executor watching it may watch
+// edge-triggered: every signal is a new edge, taken with claim instead of
+// reset, so the executor reads nothing from the descriptor.
+class edge_source_t {
+public:
+    virtual bool edge_allowed() const = 0;
+    // reset without the read.
+    virtual void claim() = 0;
+
+protected:
+    ~edge_source_t() = default;
+};
+
 class i_event_t : public i_reactor_source_t {
 public:
     static constexpr iid_t iid = iid_event;
@@ -64,7 +77,7 @@ public:
 // than a pipe) with a pending count. set claims the count from 0 to 1
 // before it signals, so concurrent sets signal once and reset always finds
 // the signal it expects.
-class pipe_event_t final : public object_t<i_event_t> {
+class pipe_event_t final : public object_t<i_event_t>, public edge_source_t {
 public:
     // resource_error (with an error line) when the event cannot be made.
     pipe_event_t();
@@ -82,9 +95,8 @@ public:
     // leaves the descriptor's count alone and so costs no system call.
     // The count then only grows, by one per signal (2^64 of them).
     void allow_edge() { edge_allowed_ = true; }
-    bool edge_allowed() const { return edge_allowed_; }
-    // reset without the read.
-    void claim();
+    bool edge_allowed() const override { return edge_allowed_; }
+    void claim() override;
 
 private:
     base::logger_t logger_;

@@ -175,7 +175,7 @@ public:
 private:
     struct source_entry_t {
         iface_ptr_t<i_reactor_source_t> source;
-        pipe_event_t* edge = nullptr;  // the source, when watched edge-triggered
+        edge_source_t* edge = nullptr;  // the source, when watched edge-triggered
     };
 
     base::logger_t logger_;

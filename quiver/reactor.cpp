@@ -227,8 +227,8 @@ void reactor_t::add_source(const iface_ptr_t<i_reactor_source_t>& source) {
     const int fd = source->get_handle();
     if (fd < 0)
         return;
-    auto* pipe = dynamic_cast<pipe_event_t*>(source.peek());
-    pipe_event_t* edge = pipe && pipe->edge_allowed() ? pipe : nullptr;
+    auto* edge_kind = dynamic_cast<edge_source_t*>(source.peek());
+    edge_source_t* edge = edge_kind && edge_kind->edge_allowed() ? edge_kind : nullptr;
     auto it = sources_.find(fd);
     if (it != sources_.end()) {
         if (it->second.source == source)
@@ -310,7 +310,7 @@ uint32_t reactor_t::run_once(uint32_t timeout_ms) {
         return run_timed_out;
     }
     iface_ptr_t<i_reactor_source_t> source = it->second.source;
-    pipe_event_t* edge = it->second.edge;  // kept alive by `source`
+    edge_source_t* edge = it->second.edge;  // kept alive by `source`
     core_.run_due_timers();
     if (edge)
         edge->claim();

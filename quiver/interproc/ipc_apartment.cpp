@@ -1,20 +1,24 @@
 #include "quiver/interproc/ipc_apartment.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/lock.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/shared_buffer.h"
 #include "base/thread.h"
+#include "fiber/fiber.h"
 #include "quiver/cmdline.h"
 #include "quiver/except.h"
 #include "quiver/interproc/process_watch.h"
@@ -32,6 +36,22 @@ std::atomic<uint32_t> reference_cap{1u << 20};
 // Messages taken per wake-up: the executor comes back for the rest, and
 // other sources are served meanwhile.
 constexpr size_t max_batch = 256;
+// How long a thread's apartment looks at its incoming queues before its
+// executor sleeps, when a message is likely soon: the reply to its
+// synchronous call, or the next call of a caller it just answered. A quick
+// message then costs this thread no sleep and no wake-up. After a look in
+// vain the next chances are skipped, up to max_look_skip of them.
+constexpr auto look_time = std::chrono::microseconds(20);
+constexpr uint32_t max_look_skip = 64;
+
+// Looking is worth it only when the peer can run meanwhile.
+bool several_processors() {
+    static const bool several = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 1;
+    }();
+    return several;
+}
 
 // A peer process that has ended (a zombie, or one the kernel is taking
 // down, counts).
@@ -151,6 +171,32 @@ private:
     int fd_;
 };
 
+// The own gateway's bell as an executor source. A thread's reactor
+// watches it edge-triggered and reads nothing: a sender rings only once the
+// receiver found its queue empty, and every ring is a new edge. A
+// level-triggered watcher (a fiber's) reads the count on each signal.
+class ipc_apartment_t::bell_source_t final : public object_t<i_reactor_source_t>,
+                                             public edge_source_t {
+public:
+    explicit bell_source_t(int fd) : fd_(fd) {}
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_reactor_source_t::iid || id == iid_base)
+            return answer(static_cast<i_reactor_source_t*>(this));
+        return nullptr;
+    }
+    int get_handle() override { return fd_; }
+    void reset() override {
+        uint64_t rings;
+        (void)!read(fd_, &rings, sizeof(rings));
+    }
+    bool is_valid() override { return fd_ >= 0; }
+    bool edge_allowed() const override { return true; }
+    void claim() override {}
+
+private:
+    int fd_;
+};
+
 ipc_apartment_t::ipc_apartment_t(const apartment_args_t& args)
     : inproc_apartment_t(args, own_ipc_address(), false),
       incarnation_(random_incarnation()),
@@ -163,6 +209,12 @@ void ipc_apartment_t::start(uint32_t flags) {
         iface_ptr_t<i_reactor_source_t> source(source_.peek());
         loop->add_source(source);
         loop->subscribe(source, iface_ptr_t<i_event_handler_t>(this));
+        // The bell of this user's senders wakes the apartment directly.
+        bell_ = iface_ptr_t<bell_source_t>(new bell_source_t(gateways_->own_gateway()->bell()));
+        iface_ptr_t<i_reactor_source_t> bell(bell_.peek());
+        loop->add_source(bell);
+        loop->subscribe(bell, iface_ptr_t<i_event_handler_t>(this));
+        gateways_->own_gateway()->set_bell_watched(true);
     }
     gateways_->own_gateway()->set_pair_watch([this](int fd, bool open) { watch_pair(fd, open); });
     watch_descriptors();
@@ -407,6 +459,11 @@ void ipc_apartment_t::handle_event(const iface_ptr_t<i_reactor_source_t>& source
 
 void ipc_apartment_t::receive_and_invoke() {
     inproc_apartment_t::receive_and_invoke();
+    // A caller that waited for an answer tends to call again.
+    if (answered_ && !ended_) {
+        answered_ = false;
+        look_for_message(next_look_);
+    }
     if (!ended_) {
         check_watches();
         update_watches();
@@ -450,7 +507,37 @@ bool ipc_apartment_t::transport_send(const rpc_address_t& target,
         handle_ended(gateway->take_ended());
         return false;
     }
-    return gateway->is_open();
+    if (!gateway->is_open())
+        return false;
+    rpc_address_t reply_to;
+    // A request whose caller waits here: the executor sleeps next.
+    if (core().pending_count() != 0 && core().waiting_caller(message, reply_to) && is_own(reply_to))
+        look_for_message(reply_look_);
+    return true;
+}
+
+void ipc_apartment_t::look_for_message(look_t& look) {
+    if (look.skip > 0) {
+        --look.skip;
+        return;
+    }
+    // A fiber's look would hold up the other fibers of its thread; what
+    // was put back wakes the executor at once.
+    if (!gateways_ || !held_.empty() || !several_processors() || fiber::current())
+        return;
+    std::shared_ptr<qipc_gateway_t> own = gateways_->own_gateway();
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t round = 1;; ++round) {
+        if (own->looks_pending()) {
+            look.misses = 0;
+            return;
+        }
+        base::cpu_relax();
+        if (round % 64 == 0 && std::chrono::steady_clock::now() - start >= look_time)
+            break;
+    }
+    look.skip = std::min(max_look_skip, 1u << std::min(look.misses, 6u));
+    ++look.misses;
 }
 
 void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
@@ -578,6 +665,7 @@ void ipc_apartment_t::invoke_call(incoming_call_t& call) {
     caller_t caller;
     const caller_t* outer = invoking_caller;
     if (call.from_peer) {
+        answered_ = answered_ || call.reply_expected;
         caller.address = call.sender;
         auto known = peers_.find(key_address(call.sender));
         if (known != peers_.end()) {
@@ -610,13 +698,21 @@ void ipc_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
 
 void ipc_apartment_t::transport_end() {
     ended_ = true;
-    if (iface_ptr_t<i_executor_t> loop = executor(); loop && source_) {
-        iface_ptr_t<i_reactor_source_t> source(source_.peek());
-        loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
-        loop->remove_source(source);
+    if (iface_ptr_t<i_executor_t> loop = executor()) {
+        // Before the gateway closes the bell.
+        for (i_reactor_source_t* peek : {static_cast<i_reactor_source_t*>(source_.peek()),
+                                         static_cast<i_reactor_source_t*>(bell_.peek())}) {
+            if (!peek)
+                continue;
+            iface_ptr_t<i_reactor_source_t> source(peek);
+            loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
+            loop->remove_source(source);
+        }
     }
-    if (gateways_)
+    if (gateways_) {
+        gateways_->own_gateway()->set_bell_watched(false);
         gateways_->own_gateway()->set_pair_watch(nullptr);
+    }
     while (!pair_sources_.empty())
         watch_pair(pair_sources_.begin()->first, false);
     if (gateways_) {

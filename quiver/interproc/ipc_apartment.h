@@ -110,6 +110,7 @@ protected:
 private:
     class source_t;
     class pair_source_t;
+    class bell_source_t;
     std::shared_ptr<qipc_gateway_t> gateway_of(const rpc_address_t& target);
     // Pairs that ended: their peers logged out, or dead.
     void handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended);
@@ -122,6 +123,13 @@ private:
     void check_pair_version(const rpc_address_t& address);
     void remove_leftovers(const qipc_peer_t& peer);
     void watch_descriptors();
+    // A look at the incoming queues, a short while, before the executor
+    // sleeps; chances after a look in vain are skipped.
+    struct look_t {
+        uint32_t misses = 0;  // looks in vain, in a row
+        uint32_t skip = 0;    // chances left to skip
+    };
+    void look_for_message(look_t& look);
     // An incoming pair's descriptor started (watched by the executor
     // itself) or is about to close (no longer watched).
     void watch_pair(int fd, bool open);
@@ -136,13 +144,18 @@ private:
     std::map<pid_t, uint32_t> watched_processes_;
     std::map<pid_t, iface_ptr_t<process_watch_t>> process_watchers_;
     iface_ptr_t<source_t> source_;
-    // The incoming pairs' doorbells, watched by the executor one by one:
-    // a doorbell wakes the apartment straight away, and the wake-up says
-    // which pair rang without a look through the epoll set.
+    iface_ptr_t<bell_source_t> bell_;  // the own gateway's bell
+    // The sockets of the incoming pairs of other users, which ring them,
+    // watched by the executor one by one: a doorbell wakes the apartment
+    // straight away, and the wake-up says which pair rang without a look
+    // through the epoll set.
     std::map<int, iface_ptr_t<pair_source_t>> pair_sources_;
-    int dispatched_fd_ = -1;  // the pair whose doorbell the executor saw
+    int dispatched_fd_ = -1;  // the doorbell the executor saw (a socket or the bell)
     bool root_;               // this process runs as root
     bool ended_ = false;
+    look_t reply_look_;             // for the reply of a synchronous call
+    look_t next_look_;              // for the next call of a caller just answered
+    bool answered_ = false;         // a peer's synchronous call was served
     bool churn_ = true;             // process watches changed since the last watch
     uint64_t watched_changes_ = 0;  // the gateways' descriptor changes then
 };

@@ -448,6 +448,23 @@ void qipc_channel_t::wake_sleeping_senders() {
                   nullptr, 0);
 }
 
+bool qipc_channel_t::looks_pending() const {
+    if (!open_ || !owner_)
+        return false;
+    if (staged_at_ < staged_.size())
+        return true;
+    // Two words a sender writes under the mutex: a torn pair only makes a
+    // wrong guess.
+    auto* control = static_cast<uint8_t*>(control_.address());
+    const uint32_t read_pos =
+        std::atomic_ref<uint32_t>(*read_pos_word(control)).load(std::memory_order_relaxed);
+    const uint32_t write_pos =
+        std::atomic_ref<uint32_t>(
+            *reinterpret_cast<uint32_t*>(control + offsetof(qipc_control_block_t, write_pos)))
+            .load(std::memory_order_relaxed);
+    return read_pos != write_pos;
+}
+
 std::function<void()>& qipc_channel_t::copy_hook() {
     static std::function<void()> hook;
     return hook;

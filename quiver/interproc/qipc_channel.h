@@ -133,6 +133,10 @@ public:
     // pops until a pop returns false before it waits for a wake-up: pushes
     // meanwhile do not ring.
     [[nodiscard]] bool pop(base::shared_buffer_t& buffer);
+    // Owner: whether a pop would find something, from one look at the
+    // control block without the mutex; a hint for a short wait before
+    // sleeping, never a promise (the pop checks everything again).
+    bool looks_pending() const;
     // Unmaps. The owner also removes the queue's objects; a sender leaves
     // what it pushed for the owner. `no_backup` changes nothing: records
     // never leave shared memory.

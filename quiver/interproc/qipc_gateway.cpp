@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -49,11 +50,23 @@ void set_nonblocking(int fd) {
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+void close_all(std::vector<int>& fds) {
+    for (int fd : fds)
+        ::close(fd);
+    fds.clear();
+}
+
+// The bell only between processes of one user: every holder shares the
+// eventfd's flags and count, and could make a write (or a read) block.
+bool same_user_pair(uid_t peer_uid) { return peer_uid == geteuid(); }
+
 }  // namespace
 
 struct qipc_gateway_t::pair_t {
     qipc_peer_t peer;
     int fd = -1;
+    bool rings_bell = false;  // else the sender rings `fd`
+    bool closed = false;      // end-of-file seen: ends once its queue is read
     std::unique_ptr<qipc_channel_t> channel;
 };
 
@@ -87,12 +100,13 @@ void qipc_gateway_t::set_verbose(uint32_t flags) {
         pair->channel->set_verbose(flags);
 }
 
-bool qipc_gateway_t::await_answer(int fd, qipc_answer_t& answer,
+bool qipc_gateway_t::await_answer(int fd, qipc_answer_t& answer, std::vector<int>& passed,
                                   const std::function<void()>& serve) {
     // While the receiver answers, this apartment serves the handshakes of
     // its own gateway: two apartments that reach for each other at the
     // same moment each answer the other's hello.
     const int64_t deadline = now_ms() + handshake_timeout_ms();
+    size_t have = 0;
     for (;;) {
         if (serve)
             serve();
@@ -101,11 +115,19 @@ bool qipc_gateway_t::await_answer(int fd, qipc_answer_t& answer,
             return false;
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, int(std::min<int64_t>(left, serve ? 5 : left)));
-        if (ready > 0)
-            return base::local_receive_exact(fd, &answer, sizeof(answer),
-                                             uint32_t(std::max<int64_t>(1, deadline - now_ms())));
         if (ready < 0 && errno != EINTR)
             return false;
+        if (ready <= 0)
+            continue;
+        // The bell comes with the answer's first bytes.
+        const ssize_t got = qipc_receive_with_descriptors(
+            fd, reinterpret_cast<char*>(&answer) + have, sizeof(answer) - have, passed);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return false;
+        if (got > 0)
+            have += size_t(got);
+        if (have == sizeof(answer))
+            return true;
     }
 }
 
@@ -158,10 +180,24 @@ void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation,
     hello.receiver_fiber = address_.fiber;
     hello.incarnation = incarnation;
     qipc_answer_t answer;
-    if (!base::local_send_all(fd, &hello, sizeof(hello)) || !await_answer(fd, answer, serve) ||
-        answer.magic != qipc_answer_magic || answer.status != uint32_t(qipc_status_t::accepted)) {
+    std::vector<int> passed;
+    if (!base::local_send_all(fd, &hello, sizeof(hello)) ||
+        !await_answer(fd, answer, passed, serve) || answer.magic != qipc_answer_magic ||
+        answer.status != uint32_t(qipc_status_t::accepted)) {
         logger_.error("gateway of %s: handshake failed (status %u)",
                       qipc_address_text(address_).c_str(), unsigned(answer.status));
+        close_all(passed);
+        ::close(fd);
+        throw except_t(rpc_e_disconnected);
+    }
+    // One eventfd from a receiver of this user, nothing from another.
+    const bool bell = same_user_pair(credential.uid);
+    if (passed.size() != (bell ? 1u : 0u) || (bell && !qipc_is_eventfd(passed[0]))) {
+        logger_.error("gateway of %s (pid %d uid %u) handed %zu descriptor(s)%s: refused",
+                      qipc_address_text(address_).c_str(), int(credential.pid),
+                      unsigned(credential.uid), passed.size(),
+                      bell && passed.size() == 1 ? ", not an eventfd" : "");
+        close_all(passed);
         ::close(fd);
         throw except_t(rpc_e_disconnected);
     }
@@ -170,11 +206,13 @@ void qipc_gateway_t::connect(const rpc_address_t& own, uint64_t incarnation,
     try {
         channel->open();
     } catch (...) {
+        close_all(passed);
         ::close(fd);
         throw;
     }
     set_nonblocking(fd);
     socket_ = fd;
+    doorbell_ = passed.empty() ? -1 : passed[0];
     channel_ = std::move(channel);
     peer_.address = address_;
     peer_.pid = credential.pid;
@@ -195,7 +233,8 @@ void qipc_gateway_t::listen(uint64_t incarnation) {
     const base::string_t name =
         base::string_t::format("qipcgw_%s", qipc_address_text(address_).c_str());
     if (!listener_.listen(folder, name, geteuid() == 0 ? 0666 : 0600) ||
-        pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        (bell_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
         logger_.error("gateway %s cannot listen: errno %d", qipc_address_text(address_).c_str(),
                       errno);
         listener_.close();
@@ -216,9 +255,12 @@ void qipc_gateway_t::close(bool /*no_backup*/) {
         channel_->close();
         channel_.reset();
     }
-    if (socket_ >= 0)
-        ::close(socket_);
-    socket_ = -1;
+    for (int* fd : {&socket_, &doorbell_, &bell_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    bell_watched_ = false;
     if (listening_) {
         listener_.close();
         // The last apartment of this user takes the folder with it; one
@@ -263,11 +305,25 @@ void qipc_gateway_t::send(const base::shared_buffer_t& buffer) {
 }
 
 void qipc_gateway_t::ring() {
+    if (doorbell_ >= 0) {
+        const uint64_t one = 1;
+        // A count at its cap (which only another holder could set) takes
+        // no more: the socket rings instead, and the receiver reads that.
+        if (::write(doorbell_, &one, sizeof(one)) == ssize_t(sizeof(one)))
+            return;
+    }
     if (socket_ < 0)
         return;
     const char byte = 1;
     // EAGAIN: the receiver has bytes to read already.
     (void)!::send(socket_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+bool qipc_gateway_t::looks_pending() const {
+    for (const auto& pair : pairs_)
+        if (pair->channel->looks_pending())
+            return true;
+    return false;
 }
 
 bool qipc_gateway_t::receive(base::shared_buffer_t& buffer, qipc_peer_t* from) {
@@ -290,6 +346,10 @@ bool qipc_gateway_t::receive(base::shared_buffer_t& buffer, qipc_peer_t* from) {
                 *from = pair.peer;
             return true;
         }
+        if (pair.closed) {
+            end_pair(index, "peer closed");
+            return receive(buffer, from);
+        }
     }
     return false;
 }
@@ -302,6 +362,8 @@ std::vector<int> qipc_gateway_t::descriptors() const {
         out.push_back(listener_.fd());
     if (wake_[0] >= 0)
         out.push_back(wake_[0]);
+    if (bell_ >= 0 && !bell_watched_)
+        out.push_back(bell_);
     for (const auto& pair : pairs_)
         out.push_back(pair->fd);
     for (const auto& pending : pending_)
@@ -347,27 +409,34 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
     // read or receive is tried in vain (an accept that finds nobody still
     // costs the kernel a socket).
     std::vector<pollfd> polls;
-    polls.reserve(2 + pending_.size() + pairs_.size());
+    polls.reserve(3 + pending_.size() + pairs_.size());
     polls.push_back({wake_[0], POLLIN, 0});
     polls.push_back({listener_.fd(), POLLIN, 0});
+    // A watched bell is left to its watcher (poll skips -1).
+    polls.push_back({bell_watched_ ? -1 : bell_, POLLIN, 0});
     for (const auto& pending : pending_)
         polls.push_back({pending->fd, POLLIN, 0});
     for (const auto& pair : pairs_)
         polls.push_back({pair->fd, POLLIN, 0});
     if (ready) {
         for (pollfd& p : polls)
-            p.revents = ready->count(p.fd) ? POLLIN : 0;
+            p.revents = p.fd >= 0 && ready->count(p.fd) ? POLLIN : 0;
     } else {
         while (poll(polls.data(), polls.size(), 0) < 0 && errno == EINTR) {}
     }
     std::vector<bool> pending_ready, pair_ready;
     for (size_t i = 0; i < pending_.size(); ++i)
-        pending_ready.push_back(polls[2 + i].revents != 0);
+        pending_ready.push_back(polls[3 + i].revents != 0);
     for (size_t i = 0; i < pairs_.size(); ++i)
-        pair_ready.push_back(polls[2 + pending_.size() + i].revents != 0);
+        pair_ready.push_back(polls[3 + pending_.size() + i].revents != 0);
     char drain[64];
     if (polls[0].revents != 0)
         while (read(wake_[0], drain, sizeof(drain)) > 0) {}
+    if (polls[2].revents != 0) {
+        uint64_t rings = 0;
+        if (read(bell_, &rings, sizeof(rings)) == ssize_t(sizeof(rings)))
+            doorbells_ += rings;
+    }
     if (polls[1].revents != 0)
         accept_all();
     // Those just accepted are tried at once: a hello usually came along.
@@ -386,9 +455,9 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
     }
     // read_hello may have added pairs at the end: they are read next time.
     for (size_t i = std::min(pairs_.size(), pair_ready.size()); i-- > 0;) {
-        if (!pair_ready[i])
-            continue;
         pair_t& pair = *pairs_[i];
+        if (!pair_ready[i] || pair.closed)
+            continue;
         for (;;) {
             const ssize_t got = recv(pair.fd, drain, sizeof(drain), MSG_DONTWAIT);
             if (got > 0) {
@@ -399,8 +468,10 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
                     break;
                 continue;
             }
+            // What the peer pushed before it closed is still read: receive
+            // ends the pair once its queue is empty.
             if (got == 0 || (errno != EAGAIN && errno != EINTR))
-                end_pair(i, "peer closed");
+                pair.closed = true;
             break;
         }
     }
@@ -483,7 +554,8 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
     answer.status = uint32_t(qipc_status_t::accepted);
     answer.version_word = pair->channel->version_word();
     answer.incarnation = incarnation_;
-    if (!base::local_send_all(pending.fd, &answer, sizeof(answer))) {
+    pair->rings_bell = same_user_pair(credential.uid);
+    if (!qipc_send_answer(pending.fd, answer, pair->rings_bell ? bell_ : -1)) {
         ::close(pending.fd);
         pending.fd = -1;
         return;
@@ -492,7 +564,7 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
     logger_.verbose("paired with %s (pid %d uid %u)", qipc_address_text(pair->peer.address).c_str(),
                     int(credential.pid), unsigned(credential.uid));
     pairs_.push_back(std::move(pair));
-    if (pair_watch_)
+    if (pair_watch_ && !pairs_.back()->rings_bell)
         pair_watch_(pairs_.back()->fd, true);
 }
 
@@ -542,7 +614,7 @@ void qipc_gateway_t::end_pair(size_t index, const char* reason) {
     pair->channel->close();
     if (broken)
         qipc_channel_t::remove_pair_objects(address_, pair->peer.address, pair->peer.uid);
-    if (pair_watch_)
+    if (pair_watch_ && !pair->rings_bell)
         pair_watch_(pair->fd, false);
     ::close(pair->fd);
     if (next_pair_ > index)

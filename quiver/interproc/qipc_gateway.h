@@ -1,8 +1,12 @@
 // quiver/interproc/qipc_gateway.h: an apartment's end of the queues
 // between processes. A receiving apartment listens on a Unix-domain socket;
 // each sender connects, proves who it is with the kernel's credentials and
-// a hello, and gets a queue of its own whose socket stays open as the
-// doorbell and as the sign that the peer is still there.
+// a hello, and gets a queue of its own whose socket stays open as the sign
+// that the peer is still there. A sender of the receiver's own user rings
+// the receiver's bell, an eventfd handed over with the answer (cheaper to
+// ring and to wait for than a socket); a sender of another user (root's
+// with a user's) rings its socket, so that no end writes to or reads from
+// a descriptor that a process of another user may switch to blocking.
 #pragma once
 
 #include <sys/types.h>
@@ -79,8 +83,12 @@ public:
     // Receiver: one message from the next pair in turn, so one busy sender
     // cannot starve the others; `from` gets that pair's peer. False when
     // no pair has anything. Call until false before waiting for the
-    // descriptors: until then senders do not ring.
+    // descriptors: until then senders do not ring. A pair whose peer
+    // closed ends here, once its queue is empty.
     [[nodiscard]] bool receive(base::shared_buffer_t& buffer, qipc_peer_t* from);
+    // Receiver: whether a receive would find something, from a look at the
+    // pairs' control blocks without their mutexes (a hint, never a promise).
+    bool looks_pending() const;
     // Receiver: accepts, runs handshakes, reads doorbells and end-of-file.
     // Sender: notices the receiver's end-of-file. Call when a descriptor is
     // readable, and now and then for the handshakes' deadlines. `ready`:
@@ -108,10 +116,18 @@ public:
     size_t pending_count() const { return pending_.size(); }
     // Doorbell bytes read so far (diagnostics).
     uint64_t doorbells() const { return doorbells_; }
-    // Receiver: told each incoming pair's descriptor once the pair starts
-    // (true) and just before it is closed (false), so that a watcher stops
-    // watching while the number is still the pair's.
+    // Receiver: told the socket of each incoming pair that rings it once
+    // the pair starts (true) and just before it is closed (false), so that
+    // a watcher stops watching while the number is still the pair's.
     void set_pair_watch(std::function<void(int fd, bool open)> watch);
+    // Receiver: the bell that the senders of this user ring (an eventfd).
+    int bell() const { return bell_; }
+    // Receiver: someone else watches the bell and takes its signals (reads
+    // it, or watches it edge-triggered and reads nothing): descriptors()
+    // leaves it out and process_io no longer reads it.
+    void set_bell_watched(bool watched) { bell_watched_ = watched; }
+    // Sender: whether it rings the receiver's bell (else its socket).
+    bool rings_bell() const { return doorbell_ >= 0; }
     // Counts each change of the descriptors() set: a handshake accepted
     // or done, a pair ended, the gateway closed.
     uint64_t descriptor_changes() const { return descriptor_changes_; }
@@ -124,7 +140,8 @@ private:
     struct pair_t;
     struct pending_t;
     void accept_all();
-    bool await_answer(int fd, qipc_answer_t& answer, const std::function<void()>& serve);
+    bool await_answer(int fd, qipc_answer_t& answer, std::vector<int>& passed,
+                      const std::function<void()>& serve);
     void read_hello(pending_t& pending, int64_t now_ms);
     void refuse(pending_t& pending, qipc_status_t status, const qipc_hello_t* hello,
                 const char* reason);
@@ -136,8 +153,11 @@ private:
     uint64_t incarnation_ = 0;
     bool open_ = false;
     bool listening_ = false;
-    int socket_ = -1;         // the sender's doorbell
+    int socket_ = -1;         // the sender's end of the pair
+    int doorbell_ = -1;       // the sender's: the receiver's bell (-1: ring socket_)
     int wake_[2] = {-1, -1};  // notify on a receiver
+    int bell_ = -1;           // the receiver's eventfd
+    bool bell_watched_ = false;
     base::local_listener_t listener_;
     std::unique_ptr<qipc_channel_t> channel_;  // sender's
     qipc_peer_t peer_;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "base/folders.h"
+#include "base/local_socket.h"
 #include "base/private_folder.h"
 #include "quiver/interproc/qipc_channel.h"
 
@@ -36,6 +38,76 @@ bool parse_hello(const void* bytes, size_t size, qipc_hello_t& out) {
         return false;
     out = hello;
     return true;
+}
+
+bool qipc_send_answer(int fd, const qipc_answer_t& answer, int doorbell) {
+    iovec part{const_cast<qipc_answer_t*>(&answer), sizeof(answer)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (doorbell >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(header), &doorbell, sizeof(int));
+    }
+    ssize_t sent;
+    do {
+        sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return false;
+    // The descriptor went with the first bytes; the rest follow plainly.
+    return base::local_send_all(fd, reinterpret_cast<const char*>(&answer) + sent,
+                                sizeof(answer) - size_t(sent));
+}
+
+ssize_t qipc_receive_with_descriptors(int fd, void* bytes, size_t size, std::vector<int>& fds) {
+    iovec part{bytes, size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    // Room for a few: a sender of more than one is refused, not misread.
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t got;
+    do {
+        got = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return got;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int passed;
+            memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            fds.push_back(passed);
+        }
+    }
+    if (message.msg_flags & MSG_CTRUNC) {
+        errno = EBADMSG;
+        return -1;
+    }
+    return got;
+}
+
+bool qipc_is_eventfd(int fd) {
+    // The kernel names the file; a peer cannot choose that name.
+    char target[64];
+    const base::string_t link = base::string_t::format("/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0)
+        return false;
+    target[n] = 0;
+    return strcmp(target, "anon_inode:[eventfd]") == 0;
 }
 
 bool qipc_users_may_pair(uid_t a, uid_t b) { return a == b || a == 0 || b == 0; }

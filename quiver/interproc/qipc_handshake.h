@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/string.h"
 #include "quiver/records.h"
@@ -31,7 +32,10 @@ struct qipc_hello_t {
     uint32_t receiver_fiber = 0;
     uint64_t incarnation = 0;  // the sender apartment's random 64 bits
 };
-// The receiver's answer; a refusal closes the connection after it.
+// The receiver's answer; a refusal closes the connection after it. An
+// acceptance carries the pair's doorbell along (an eventfd the receiver
+// made, passed as SCM_RIGHTS with the answer's bytes): the sender writes 1
+// to it to wake the receiver; the socket stays for the ends of the pair.
 struct qipc_answer_t {
     uint32_t magic = 0;
     uint32_t status = 0;
@@ -59,6 +63,17 @@ enum class qipc_status_t : uint32_t {
 // Reads a hello from exactly `size` bytes; false for another size, magic
 // or a version range that cannot be spoken.
 [[nodiscard]] bool parse_hello(const void* bytes, size_t size, qipc_hello_t& out);
+
+// Sends the whole answer without blocking, with `doorbell` (-1: none)
+// along; false when it does not go at once or the peer is gone.
+[[nodiscard]] bool qipc_send_answer(int fd, const qipc_answer_t& answer, int doorbell);
+// One receive of at most `size` bytes without blocking, as recv; the
+// descriptors that come along are added to `fds` (close-on-exec). -1 with
+// EBADMSG when more came than fit (the kernel closed those).
+ssize_t qipc_receive_with_descriptors(int fd, void* bytes, size_t size, std::vector<int>& fds);
+// Whether `fd` is an eventfd (nothing else may serve as a doorbell: a
+// write to it must not reach a file, pipe or socket).
+[[nodiscard]] bool qipc_is_eventfd(int fd);
 
 // Processes of one user pair, and root with everyone; two different
 // non-root users never share an object.

@@ -33,7 +33,8 @@ using test::i_echo_t;
 constexpr iid_t served_id{0x1bc, 1};
 
 // The child's object: bounce depth 0 answers 31, depth 1 calls back
-// through the peer, depth 77 never answers; note 999 ends the child's run.
+// through the peer, depth 2 answers after 2 ms, depth 77 never answers;
+// note 999 ends the child's run.
 class served_t final : public object_t<i_echo_t> {
 public:
     i_base_t* query_interface(const iid_t& id) override {
@@ -45,6 +46,8 @@ public:
         if (depth == 77)
             for (;;)
                 pause();
+        if (depth == 2)
+            usleep(2000);
         if (depth == 1 && peer)
             return peer->bounce({}, 0) + 1000;
         const caller_t* caller = current_caller();
@@ -233,6 +236,32 @@ TEST_F(ipc_apartment_test_t, callers_that_come_and_go_wake_the_callee_every_time
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "status " << status << " (exit 3: a descriptor warning)";
     }
+}
+
+// A thread's caller looks at its queues a short while for the reply before
+// it sleeps, and a callee that answered looks for the next call: answers
+// quicker and slower than the look, and calls that come soon and late
+// after an answer, all arrive, the slow ones through the bell.
+TEST_F(ipc_apartment_test_t, answers_quicker_and_slower_than_a_look_all_arrive) {
+    const pid_t child = start_server({false, 20, ""});
+    ASSERT_GT(child, 0);
+    {
+        runtime_guard_t guard(flag_interproc);
+        iface_ptr_t<i_echo_t> remote = query<i_echo_t>(ipc_storage()->get_object(served_id));
+        ASSERT_TRUE(remote);
+        for (int i = 0; i < 80; ++i) {
+            const uint32_t depth = (i / 5) % 2 == 0 ? 0 : 2;  // quick and slow in runs
+            ASSERT_EQ(remote->bounce({}, depth), 31u) << "call " << i;
+            if (i % 4 == 3) {
+                remote->note(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a late next call
+            }
+        }
+        remote->note(999);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // Two apartments that reach for each other at the same moment: each one's

@@ -468,6 +468,31 @@ TEST_F(qipc_channel_test, a_push_rings_only_after_the_owner_found_the_queue_empt
     EXPECT_FALSE(sender_.push(record_of(1, 5)));
 }
 
+// The owner's look without the mutex sees records in the ring and those a
+// pop already took out of it (staged behind a small record); a sender never
+// has anything to pop.
+TEST_F(qipc_channel_test, looks_pending_sees_ring_and_staged_records) {
+    owner_.create();
+    sender_.open();
+    base::shared_buffer_t out;
+    EXPECT_FALSE(owner_.looks_pending());
+    sender_.push(record_of(8, 1));
+    EXPECT_TRUE(owner_.looks_pending());
+    EXPECT_FALSE(sender_.looks_pending());
+    sender_.push(record_of(8, 2));
+    sender_.push(record_of(8, 3));
+    ASSERT_TRUE(owner_.pop(out));
+    const qipc_control_block_t block = owner_.snapshot();
+    EXPECT_EQ(block.read_pos, block.write_pos) << "the pop took all three";
+    for (uint8_t i = 2; i <= 3; ++i) {
+        EXPECT_TRUE(owner_.looks_pending()) << "record " << int(i) << " staged";
+        ASSERT_TRUE(owner_.pop(out));
+        EXPECT_EQ(out, record_of(8, i));
+    }
+    EXPECT_FALSE(owner_.looks_pending());
+    EXPECT_FALSE(owner_.pop(out));
+}
+
 // A sender process pushing in bursts of random length with random pauses,
 // ringing a pipe whenever a push asks for it, and an owner that pops
 // until empty, pauses now and then, and otherwise sleeps on the pipe:
@@ -701,6 +726,8 @@ TEST_F(qipc_channel_test, truncated_objects_break_the_channel_without_sigbus) {
         const std::string path =
             row.control ? control_path() : shm_path(owner.queue_system_name(0));
         ASSERT_EQ(truncate(path.c_str(), row.size), 0);
+        // The look without the mutex reads the block too.
+        EXPECT_EQ(owner.looks_pending(), !row.control);
         base::shared_buffer_t out;
         EXPECT_EQ(code_of([&] { (void)owner.pop(out); }), quiver::rpc_mailbox_error);
         EXPECT_TRUE(owner.broken());

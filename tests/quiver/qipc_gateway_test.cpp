@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "base/folders.h"
+#include "base/local_socket.h"
+#include "base/private_folder.h"
 #include "base/shared_buffer.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_channel.h"
@@ -168,6 +171,128 @@ TEST_F(qipc_gateway_test, sends_ring_once_per_wake_up) {
     EXPECT_EQ(b.own_gateway()->doorbells(), 2u);
 }
 
+// Between processes of one user the sender rings the receiver's bell, an
+// eventfd it was handed at the handshake; one whose count was pushed to
+// its cap (by another holder) rings the socket instead, so no wake-up is
+// lost.
+TEST_F(qipc_gateway_test, senders_of_the_user_ring_the_bell_and_its_socket_at_the_cap) {
+    qipc_gateway_table_t a(0, apartment(1), 11);
+    qipc_gateway_table_t b(0, apartment(2), 22);
+    auto gateway = pair(a, b, apartment(2));
+    ASSERT_NE(gateway, nullptr);
+    EXPECT_TRUE(gateway->rings_bell());
+    const int bell = b.own_gateway()->bell();
+    ASSERT_GE(bell, 0);
+    const uint64_t before = b.own_gateway()->doorbells();
+    gateway->send(text("rung"));
+    pollfd p{bell, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "the bell rang";
+    auto got = drain(b);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, "rung");
+    EXPECT_EQ(b.own_gateway()->doorbells(), before + 1);
+
+    const uint64_t cap = 0xfffffffffffffffeull;
+    ASSERT_EQ(write(bell, &cap, sizeof(cap)), ssize_t(sizeof(cap)));
+    // The receiver's bell is watched elsewhere and never read here: only
+    // the socket can wake it now.
+    b.own_gateway()->set_bell_watched(true);
+    gateway->send(text("capped"));
+    got = drain(b);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, "capped");
+    EXPECT_EQ(b.own_gateway()->doorbells(), before + 2) << "one byte on the socket";
+    b.own_gateway()->set_bell_watched(false);
+}
+
+// A receiver of this user must hand over exactly one eventfd with its
+// answer; anything else ends the handshake, and what it handed is closed.
+TEST_F(qipc_gateway_test, receivers_that_hand_no_eventfd_are_refused) {
+    struct row_t {
+        const char* name;
+        std::function<std::vector<int>()> make;
+        bool pairs = false;
+    };
+    const row_t rows[] = {
+        {"an eventfd", [] { return std::vector<int>{eventfd(0, EFD_NONBLOCK)}; }, true},
+        {"nothing", [] { return std::vector<int>{}; }},
+        {"a pipe",
+         [] {
+             int ends[2];
+             EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+             close(ends[0]);
+             return std::vector<int>{ends[1]};
+         }},
+        {"a socket", [] { return std::vector<int>{socket(AF_UNIX, SOCK_STREAM, 0)}; }},
+        {"two eventfds",
+         [] {
+             return std::vector<int>{eventfd(0, EFD_NONBLOCK), eventfd(0, EFD_NONBLOCK)};
+         }},
+    };
+    qipc_gateway_table_t a(0, apartment(1), 11);
+    base::private_folder_t own;
+    ASSERT_TRUE(quiver::qipc_open_own_folder(own));
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A hand-made receiver at apartment 7 of this process, with the
+        // pair's queue ready.
+        base::local_listener_t listener;
+        ASSERT_TRUE(
+            listener.listen(own, "qipcgw_" + quiver::qipc_address_text(apartment(7)), 0600));
+        quiver::qipc_channel_t queue(0, apartment(7), apartment(1));
+        queue.set_peer_uid(geteuid());
+        queue.create();
+        const int descriptors = ::test::count_prefixed("/proc/self/fd", "");
+        quiver::error_code_t code = 0;
+        std::atomic<bool> done{false};
+        std::thread connector([&] {
+            code = code_of([&] { (void)a.find_or_connect(apartment(7)); });
+            done = true;
+        });
+        base::peer_credential_t credential;
+        int fd = -1;
+        while (fd < 0 && !done) {
+            pollfd p{listener.fd(), POLLIN, 0};
+            (void)poll(&p, 1, 10);
+            fd = listener.accept(credential);
+        }
+        ASSERT_GE(fd, 0);
+        quiver::qipc_hello_t hello;
+        ASSERT_TRUE(base::local_receive_exact(fd, &hello, sizeof(hello), 2000));
+        quiver::qipc_answer_t answer;
+        answer.magic = quiver::qipc_answer_magic;
+        answer.status = uint32_t(quiver::qipc_status_t::accepted);
+        answer.version_word = 0x00010001;
+        answer.incarnation = 77;
+        std::vector<int> handed = row.make();
+        iovec part{&answer, sizeof(answer)};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+        if (!handed.empty()) {
+            message.msg_control = control;
+            message.msg_controllen = CMSG_SPACE(handed.size() * sizeof(int));
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(handed.size() * sizeof(int));
+            memcpy(CMSG_DATA(header), handed.data(), handed.size() * sizeof(int));
+        }
+        ASSERT_EQ(sendmsg(fd, &message, MSG_NOSIGNAL), ssize_t(sizeof(answer)));
+        for (int mine : handed)
+            close(mine);
+        connector.join();
+        EXPECT_EQ(code, row.pairs ? 0 : quiver::rpc_e_disconnected);
+        EXPECT_EQ(a.peer_count(), row.pairs ? 1u : 0u);
+        a.close_all();
+        close(fd);
+        EXPECT_EQ(::test::count_prefixed("/proc/self/fd", ""), descriptors)
+            << "a handed descriptor was kept";
+        queue.close();
+    }
+}
+
 TEST_F(qipc_gateway_test, senders_take_turns) {
     qipc_gateway_table_t a1(0, apartment(1), 11);
     qipc_gateway_table_t a2(0, apartment(3), 33);
@@ -214,8 +339,14 @@ TEST_F(qipc_gateway_test, either_end_sees_the_other_close) {
     ASSERT_NE(gateway, nullptr);
     EXPECT_EQ(pair_files(), 1);
 
+    // What a sender pushed just before it closed is read before its pair
+    // ends.
+    for (const char* words : {"last", "words"})
+        gateway->send(text(words));
     a.close_all();
-    (void)drain(*b);
+    const auto got = drain(*b);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].first, "words");
     auto ended = b->own_gateway()->take_ended();
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_STREQ(ended[0].reason, "peer closed");

@@ -1,6 +1,7 @@
 #include "quiver/executor.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,76 @@ TEST_F(reactor_test_t, a_pipe_event_set_twice_is_dispatched_once) {
     EXPECT_EQ(reactor->core().subscription_count(), 0u);
     reactor->remove_source(source);
     reactor->close();
+}
+
+// A counter that only ever grows, as another process's doorbell: watched
+// edge-triggered it needs no read, each signal being one dispatch.
+class counter_source_t final : public object_t<i_reactor_source_t>, public edge_source_t {
+public:
+    explicit counter_source_t(bool edge)
+        : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), edge_(edge) {
+        ++test::live_objects();
+    }
+    ~counter_source_t() override {
+        close(fd_);
+        --test::live_objects();
+    }
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_reactor_source_t::iid || id == iid_base)
+            return answer(static_cast<i_reactor_source_t*>(this));
+        return nullptr;
+    }
+    int get_handle() override { return fd_; }
+    void reset() override { ++resets; }  // leaves the count: stays readable
+    bool is_valid() override { return fd_ >= 0; }
+    bool edge_allowed() const override { return edge_; }
+    void claim() override { ++claims; }
+    void signal() {
+        const uint64_t one = 1;
+        EXPECT_EQ(write(fd_, &one, sizeof(one)), ssize_t(sizeof(one)));
+    }
+    int resets = 0;
+    int claims = 0;
+
+private:
+    int fd_;
+    bool edge_;
+};
+
+TEST_F(reactor_test_t, an_edge_source_is_dispatched_once_per_signal_without_a_read) {
+    struct row_t {
+        bool edge;
+        int dispatches_without_signal;  // of three waits after one signal
+    };
+    for (const row_t row : {row_t{true, 1}, row_t{false, 3}}) {
+        SCOPED_TRACE(row.edge ? "edge allowed" : "level");
+        iface_ptr_t<reactor_t> reactor(new reactor_t());
+        iface_ptr_t<counter_source_t> counter(new counter_source_t(row.edge));
+        iface_ptr_t<i_reactor_source_t> source(counter.peek());
+        iface_ptr_t<handler_t> handler(new handler_t());
+        reactor->add_source(source);
+        reactor->subscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));
+        counter->signal();
+        for (int i = 0; i < 3; ++i)
+            (void)reactor->run_once(5);
+        EXPECT_EQ(handler->calls, row.dispatches_without_signal);
+        if (row.edge) {
+            // The count was never read, yet each later signal is an edge.
+            for (int i = 0; i < 2; ++i) {
+                counter->signal();
+                EXPECT_EQ(reactor->run_once(1000), uint32_t(run_dispatched));
+            }
+            EXPECT_EQ(reactor->run_once(5), uint32_t(run_timed_out));
+            EXPECT_EQ(handler->calls, 3);
+            EXPECT_EQ(counter->claims, 3);
+            EXPECT_EQ(counter->resets, 0);
+        } else {
+            EXPECT_EQ(counter->resets, 3);
+            EXPECT_EQ(counter->claims, 0);
+        }
+        reactor->remove_source(source);
+        reactor->close();
+    }
 }
 
 TEST_F(reactor_test_t, a_subscriber_may_change_the_reactor_from_inside_its_call) {
