@@ -86,10 +86,11 @@ protected:
         base::set_temp_folder("");
     }
     void TearDown() override {
-        // Every peer leaves; A notices, then closes.
+        // Every peer leaves (the end of its input, which a peer the test
+        // killed cannot fail on); A notices, then closes.
         for (auto& peer : peers_)
             if (peer->wait_exit_for(0) == peer_process_t::timed_out)
-                peer->write_line("exit");
+                peer->close_input();
         for (auto& peer : peers_)
             step_until([&] { return peer->wait_exit_for(0) != peer_process_t::timed_out; });
         if (runtime_)

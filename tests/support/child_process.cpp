@@ -109,9 +109,30 @@ std::string child_process_t::read_all() {
     return all;
 }
 
+namespace {
+
+// A write to a child that is ending: its end of the pipe may close before
+// it can be reaped, and the SIGPIPE would end the test process. The signal
+// is blocked for this thread and a pending one taken back.
+ssize_t write_without_sigpipe(int fd, const void* data, size_t size) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EPIPE) {
+        const timespec none{};
+        while (sigtimedwait(&pipe_only, nullptr, &none) == SIGPIPE) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return written;
+}
+
+}  // namespace
+
 void child_process_t::write_line(const std::string& line) {
     const std::string text = line + "\n";
-    if (in_ < 0 || write(in_, text.data(), text.size()) != ssize_t(text.size()))
+    if (in_ < 0 || write_without_sigpipe(in_, text.data(), text.size()) != ssize_t(text.size()))
         ADD_FAILURE() << "cannot write to the child";
 }
 
