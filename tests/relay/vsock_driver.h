@@ -148,7 +148,8 @@ struct driver_t {
 
 // TCP sockets bound to local `port` in the tables of `proc_net`
 // ("/proc/net" for this namespace, "/proc/<pid>/net" for a process's),
-// and how many of them listen.
+// and how many of them listen; closed ones waiting out their time are
+// left out.
 inline void tcp_sockets_on(const std::string& proc_net, uint16_t port, int& all, int& listening) {
     all = listening = 0;
     for (const char* table : {"/tcp", "/tcp6"}) {
@@ -162,6 +163,10 @@ inline void tcp_sockets_on(const std::string& proc_net, uint16_t port, int& all,
             const size_t colon = local.rfind(':');
             if (colon == std::string::npos ||
                 std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            // A connection that used this port number before and now
+            // waits out its time is not on the link's port any more.
+            if (state == "06")
                 continue;
             ++all;
             listening += state == "0A";
