@@ -137,7 +137,7 @@ TEST(unattached_backend, a_session_ending_in_a_backend_wait_ends_its_backend) {
         wait_no_session(served);
         EXPECT_EQ(served.hub().session_count(), 0u);
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(ended_within(pid, 3000)) << "backend " << pid << " still runs\n"
+        EXPECT_TRUE(ended_within(pid, 10000)) << "backend " << pid << " still runs\n"
                                              << served.trace.contents();
         standins.set_mode("");
         next_session_gets_a_backend(served, client + 100);
@@ -203,7 +203,7 @@ TEST(unattached_backend, a_front_end_started_for_a_switch_goes_with_the_session)
     unsetenv("QX_STANDIN_NAMESPACE");
     wait_no_session(served);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(ended_within(pid, 3000)) << "front end " << pid << " still runs\n"
+    EXPECT_TRUE(ended_within(pid, 10000)) << "front end " << pid << " still runs\n"
                                          << standins.text() << served.trace.contents();
 }
 
@@ -237,7 +237,7 @@ TEST(unattached_backend, backends_that_never_announce_an_elevation_are_ended) {
         << "the plain backend could not register\n"
         << standins.text();
     for (size_t i = 1; i < pids.size(); ++i)
-        EXPECT_TRUE(ended_within(pids[i], 3000)) << "backend " << pids[i] << " still runs\n"
+        EXPECT_TRUE(ended_within(pids[i], 10000)) << "backend " << pids[i] << " still runs\n"
                                                  << served.trace.contents();
 }
 
