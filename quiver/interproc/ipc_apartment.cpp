@@ -153,32 +153,17 @@ private:
     std::set<int> watched_;
 };
 
-// One incoming pair's socket as an executor source. The pair owns the
-// descriptor; the source leaves the executor before the pair closes it.
-class ipc_apartment_t::pair_source_t final : public object_t<i_reactor_source_t> {
+// A descriptor of the gateways as an executor source of its own; the
+// gateway owns it, and the source leaves the executor before it closes.
+// An incoming pair's socket: the receive reads its doorbell. The own
+// gateway's bell: a thread's reactor watches it edge-triggered and reads
+// nothing (a sender rings only once the receiver found its queue empty, so
+// every ring is a new edge); a level-triggered watcher (a fiber's) reads
+// the count on each signal.
+class ipc_apartment_t::fd_source_t final : public object_t<i_reactor_source_t>,
+                                           public edge_source_t {
 public:
-    explicit pair_source_t(int fd) : fd_(fd) {}
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_reactor_source_t::iid || id == iid_base)
-            return answer(static_cast<i_reactor_source_t*>(this));
-        return nullptr;
-    }
-    int get_handle() override { return fd_; }
-    void reset() override {}  // the receive reads the doorbell
-    bool is_valid() override { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// The own gateway's bell as an executor source. A thread's reactor
-// watches it edge-triggered and reads nothing: a sender rings only once the
-// receiver found its queue empty, and every ring is a new edge. A
-// level-triggered watcher (a fiber's) reads the count on each signal.
-class ipc_apartment_t::bell_source_t final : public object_t<i_reactor_source_t>,
-                                             public edge_source_t {
-public:
-    explicit bell_source_t(int fd) : fd_(fd) {}
+    fd_source_t(int fd, bool bell) : fd_(fd), bell_(bell) {}
     i_base_t* query_interface(const iid_t& id) override {
         if (id == i_reactor_source_t::iid || id == iid_base)
             return answer(static_cast<i_reactor_source_t*>(this));
@@ -186,15 +171,18 @@ public:
     }
     int get_handle() override { return fd_; }
     void reset() override {
+        if (!bell_)
+            return;
         uint64_t rings;
         (void)!read(fd_, &rings, sizeof(rings));
     }
     bool is_valid() override { return fd_ >= 0; }
-    bool edge_allowed() const override { return true; }
+    bool edge_allowed() const override { return bell_; }
     void claim() override {}
 
 private:
     int fd_;
+    bool bell_;
 };
 
 ipc_apartment_t::ipc_apartment_t(const apartment_args_t& args)
@@ -210,7 +198,7 @@ void ipc_apartment_t::start(uint32_t flags) {
         loop->add_source(source);
         loop->subscribe(source, iface_ptr_t<i_event_handler_t>(this));
         // The bell of this user's senders wakes the apartment directly.
-        bell_ = iface_ptr_t<bell_source_t>(new bell_source_t(gateways_->own_gateway()->bell()));
+        bell_ = iface_ptr_t<fd_source_t>(new fd_source_t(gateways_->own_gateway()->bell(), true));
         iface_ptr_t<i_reactor_source_t> bell(bell_.peek());
         loop->add_source(bell);
         loop->subscribe(bell, iface_ptr_t<i_event_handler_t>(this));
@@ -429,7 +417,7 @@ void ipc_apartment_t::watch_pair(int fd, bool open) {
         // Without the executor's own watch the pair stays in the epoll set.
         if (!loop || ended_ || pair_sources_.count(fd))
             return;
-        iface_ptr_t<pair_source_t> source(new pair_source_t(fd));
+        iface_ptr_t<fd_source_t> source(new fd_source_t(fd, false));
         iface_ptr_t<i_reactor_source_t> face(source.peek());
         try {
             loop->add_source(face);

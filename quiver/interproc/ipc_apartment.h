@@ -109,8 +109,7 @@ protected:
 
 private:
     class source_t;
-    class pair_source_t;
-    class bell_source_t;
+    class fd_source_t;
     std::shared_ptr<qipc_gateway_t> gateway_of(const rpc_address_t& target);
     // Pairs that ended: their peers logged out, or dead.
     void handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended);
@@ -144,12 +143,12 @@ private:
     std::map<pid_t, uint32_t> watched_processes_;
     std::map<pid_t, iface_ptr_t<process_watch_t>> process_watchers_;
     iface_ptr_t<source_t> source_;
-    iface_ptr_t<bell_source_t> bell_;  // the own gateway's bell
+    iface_ptr_t<fd_source_t> bell_;  // the own gateway's bell
     // The sockets of the incoming pairs of other users, which ring them,
     // watched by the executor one by one: a doorbell wakes the apartment
     // straight away, and the wake-up says which pair rang without a look
     // through the epoll set.
-    std::map<int, iface_ptr_t<pair_source_t>> pair_sources_;
+    std::map<int, iface_ptr_t<fd_source_t>> pair_sources_;
     int dispatched_fd_ = -1;  // the doorbell the executor saw (a socket or the bell)
     bool root_;               // this process runs as root
     bool ended_ = false;
