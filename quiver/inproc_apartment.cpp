@@ -585,6 +585,7 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
     // owner busy (a call made while serving a batch) must wake it again.
     if (inproc_mailbox_t* own = entry_ ? entry_->own_mailbox_peek() : nullptr)
         own->rest();
+    transport_before_wait();
     wait_for_reply(executor_.peek(), fiber_loop_, pending, call_timeout_for(owner));
     if (pending.state == pending_call_t::call_failed)
         throw except_t(pending.error);

@@ -100,6 +100,9 @@ protected:
     virtual bool transport_reaches(const rpc_address_t& target);
     // False when the message could not be handed on.
     virtual bool transport_send(const rpc_address_t& target, const base::shared_buffer_t& message);
+    // A synchronous call of this apartment was sent and its wait for the
+    // reply begins (the executor may sleep next).
+    virtual void transport_before_wait() {}
     virtual void transport_take(std::deque<incoming_t>& batch);
     // Back to the front, for a later wake-up (which this arranges).
     virtual void transport_put_back(std::deque<incoming_t>& rest);
@@ -153,7 +156,7 @@ private:
         iface_ptr_t<i_base_t> object;
         iid_t iid;
         int32_t offset = 0;
-        uint32_t counts = 0;     // units of the reference table
+        uint32_t counts = 0;  // units of the reference table
         // Kept while this apartment is open, withdrawn or not: a reader on
         // another thread that took the storage entry just before the
         // withdrawal may still have its count on the way here.

@@ -495,13 +495,11 @@ bool ipc_apartment_t::transport_send(const rpc_address_t& target,
         handle_ended(gateway->take_ended());
         return false;
     }
-    if (!gateway->is_open())
-        return false;
-    rpc_address_t reply_to;
-    // A request whose caller waits here: the executor sleeps next.
-    if (core().pending_count() != 0 && core().waiting_caller(message, reply_to) && is_own(reply_to))
-        look_for_message(reply_look_);
-    return true;
+    return gateway->is_open();
+}
+
+void ipc_apartment_t::transport_before_wait() {
+    look_for_message(reply_look_);
 }
 
 void ipc_apartment_t::look_for_message(look_t& look) {

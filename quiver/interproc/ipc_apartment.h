@@ -89,6 +89,7 @@ public:
 protected:
     bool transport_reaches(const rpc_address_t& target) override;
     bool transport_send(const rpc_address_t& target, const base::shared_buffer_t& message) override;
+    void transport_before_wait() override;
     void transport_take(std::deque<incoming_t>& batch) override;
     void transport_put_back(std::deque<incoming_t>& rest) override;
     void transport_signal() override;
