@@ -528,7 +528,7 @@ bool service_session_t::wait_backend_ready(uint8_t& flag, base::string_t& text) 
     for (;;) {
         fiber::msg_ref_t m = next_message();
         if (!m)
-            return true;
+            return handle_event(m, true);  // a quit ends the session, never answers
         if (auto ready = packet_from<ipc::ipc_recording_incoming_pkt_t>(ipc_.get(), m)) {
             flag = ready->auto_start ? 1 : 0;
             text = ready->path;

@@ -228,7 +228,7 @@ bool service_session_t::peer_restarts_backend() {
     for (;;) {
         fiber::msg_ref_t m = next_message();
         if (!m)
-            break;
+            return handle_event(m, true);  // a quit ends the session, never answers
         if (auto answer = packet_from<ipc::ipc_pkt_14_t>(ipc_.get(), m)) {
             if (answer->value == 5)
                 break;
@@ -430,7 +430,7 @@ bool service_session_t::switch_sides_here() {
     for (;;) {
         fiber::msg_ref_t m = next_message();
         if (!m)
-            break;
+            return handle_event(m, true);  // a quit ends the session, never answers
         if (auto hello = packet_from<prot::sess_hello_pkt_t>(queue, m)) {
             prot::ipc_user_identity_t identity = hello->identity;
             apply_socket_peer(identity, args_.socket->peer_info().client_id,
@@ -507,7 +507,7 @@ bool service_session_t::switch_sides_by_peer() {
     for (;;) {
         fiber::msg_ref_t m = next_message();
         if (!m)
-            break;
+            return handle_event(m, true);  // a quit ends the session, never answers
         if (auto request = packet_from<ipc::ipc_session_request_pkt_t>(ipc_.get(), m)) {
             identity = request->identity;
             break;

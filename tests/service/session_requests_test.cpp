@@ -489,6 +489,20 @@ TEST(session_requests, an_unconfirmed_peer_restart_ends_the_session) {
     set_backend_wait_divisor(1);
 }
 
+// A quit while the session waits for the local process to confirm the
+// peer's backend restart ends the session; it is not taken for the answer.
+TEST(session_requests, a_quit_during_the_restart_wait_ends_the_session) {
+    standin_lines_t local;
+    const scoped_env_t mute("QX_STANDIN_MODE", "mute");
+    served_t served(with_password);
+    with_running(served, request(335), [&](viewer_t& v, service_session_t& session) {
+        tell(v, prot::sess_pkt_18_t(3));
+        ASSERT_TRUE(local.heard("IPC 0x14 code 4")) << local.text();
+        fiber::post(session.session_fiber(), fiber::msg_ref_t(new fiber::quit_msg_t()));
+        EXPECT_EQ(v.end_code(), int(desk_rt_quit.code())) << served.trace.contents();
+    });
+}
+
 // The local process's token and restart requests go to the peer while a
 // token is asked for; the peer's answers come back to it.
 TEST(session_requests, token_requests_and_answers_travel_between_the_sides) {
