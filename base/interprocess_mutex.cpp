@@ -123,9 +123,15 @@ void interprocess_mutex_t::set_access(uint32_t permissions, int32_t owner_uid) {
     segment_.set_access(permissions, owner_uid);
 }
 
-bool interprocess_mutex_t::open(const object_name_t& name) {
+bool interprocess_mutex_t::open(const object_name_t& name) { return attach(name, true); }
+
+bool interprocess_mutex_t::open_existing(const object_name_t& name) {
+    return attach(name, false);
+}
+
+bool interprocess_mutex_t::attach(const object_name_t& name, bool create) {
     close();
-    if (!segment_.open_or_create(name, segment_size()))
+    if (!(create ? segment_.open_or_create(name, segment_size()) : segment_.open_existing(name)))
         return false;
     if (segment_.size() < segment_size()) {
         logger_.error("mutex %s: segment of %u bytes is too small", segment_.system_name().c_str(),

@@ -45,6 +45,9 @@ public:
     // finish. False when the segment cannot be opened, is too small, or
     // was never initialised.
     bool open(const object_name_t& name);
+    // Opens the segment of `name` only when it exists: a party that must
+    // never make the object (it could outlive its owner's removal).
+    bool open_existing(const object_name_t& name);
     bool is_valid() const;
     // Recursive: the holding thread may lock again (unlock as often).
     // Spins a few microseconds for a holder that is about to let go, then
@@ -91,6 +94,8 @@ public:
     static uint32_t segment_size();
 
 private:
+    bool attach(const object_name_t& name, bool create);
+
     logger_t logger_;
     bool creator_ = false;
     shared_memory_t segment_;

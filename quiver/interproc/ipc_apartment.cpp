@@ -549,6 +549,11 @@ void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
         for (qipc_gateway_t::ended_t& e : peer->take_ended())
             ended.push_back(e);
     }
+    // These pairs delivered all they carried in earlier batches. Their ends
+    // go first: a later apartment at the same address (the same thread
+    // after a close) may already speak below, and must not lose its
+    // identity or its references to its predecessor's end.
+    handle_ended(ended);
     base::shared_buffer_t message;
     qipc_peer_t from;
     // A receive that finds nothing has emptied every pair, and senders
@@ -560,9 +565,10 @@ void ipc_apartment_t::transport_take(std::deque<incoming_t>& batch) {
         batch.push_back(incoming_t{message, true, from.address});
         message = base::shared_buffer_t();
     }
-    if (taken == max_batch)
-        own->notify();  // more may wait
-    handle_ended(ended);
+    // More may wait; a pair this receive ended is told on the next pass,
+    // after its last messages in this batch.
+    if (taken == max_batch || own->has_ended())
+        own->notify();
 }
 
 void ipc_apartment_t::handle_ended(const std::vector<qipc_gateway_t::ended_t>& ended) {

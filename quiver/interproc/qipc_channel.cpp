@@ -310,13 +310,12 @@ void qipc_channel_t::open() {
     if (!base::is_directory(qipc_folder_path(geteuid() != 0 ? geteuid() : uid_t(peer_uid_))))
         throw except_t(rpc_e_disconnected);
     open_folder(rpc_e_disconnected);
-    if (!base::shared_memory_t::exists(control_name_, folder_fd()) ||
-        !base::shared_memory_t::exists(mutex_name_, folder_fd()))
+    if (!base::shared_memory_t::exists(control_name_, folder_fd()))
         throw except_t(rpc_e_disconnected);
-    if (!mutex_.open(mutex_name_)) {
-        logger_.error("mutex %s cannot be opened", mutex_name_.system_name().c_str());
-        throw except_t(rpc_mailbox_error);
-    }
+    // Only an existing mutex: the owner may remove its objects between any
+    // look and the open, and a mutex made here would then be left behind.
+    if (!mutex_.open_existing(mutex_name_))
+        throw except_t(rpc_e_disconnected);
     mutex_.close_descriptor();
     broken_ = false;
     held_t held(*this);

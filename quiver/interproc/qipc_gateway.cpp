@@ -444,7 +444,7 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
     const int64_t now = now_ms();
     for (size_t i = 0, at = 0; i < pending_.size(); ++at) {
         pending_t& pending = *pending_[i];
-        if (pending_ready[at] || now >= pending.deadline_ms)
+        if (pending_ready[at] || now >= pending.deadline_ms || pending.have == sizeof(pending.bytes))
             read_hello(pending, now);
         if (pending.fd < 0) {
             pending_.erase(pending_.begin() + ptrdiff_t(i));
@@ -453,6 +453,13 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
             ++i;
         }
     }
+    // A hello held back for its predecessor's last messages is tried
+    // again on the next pass, once receive has read them.
+    for (const auto& pending : pending_)
+        if (pending->have == sizeof(pending->bytes)) {
+            notify();
+            break;
+        }
     // read_hello may have added pairs at the end: they are read next time.
     for (size_t i = std::min(pairs_.size(), pair_ready.size()); i-- > 0;) {
         pair_t& pair = *pairs_[i];
@@ -497,14 +504,16 @@ void qipc_gateway_t::accept_all() {
 }
 
 void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
-    const ssize_t got = recv(pending.fd, pending.bytes + pending.have,
-                             sizeof(pending.bytes) - pending.have, MSG_DONTWAIT);
-    if (got > 0)
-        pending.have += size_t(got);
-    else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        ::close(pending.fd);
-        pending.fd = -1;
-        return;
+    if (pending.have < sizeof(pending.bytes)) {
+        const ssize_t got = recv(pending.fd, pending.bytes + pending.have,
+                                 sizeof(pending.bytes) - pending.have, MSG_DONTWAIT);
+        if (got > 0)
+            pending.have += size_t(got);
+        else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ::close(pending.fd);
+            pending.fd = -1;
+            return;
+        }
     }
     if (pending.have < sizeof(pending.bytes)) {
         if (now >= pending.deadline_ms)
@@ -536,8 +545,12 @@ void qipc_gateway_t::read_hello(pending_t& pending, int64_t now) {
     pair->peer.uid = credential.uid;
     pair->peer.incarnation = hello.incarnation;
     for (size_t i = 0; i < pairs_.size(); ++i) {
-        // A new incarnation at the same address replaces the old pair.
+        // A new incarnation at the same address replaces the old pair, once
+        // the old one's last messages are read (or the hello's time is up):
+        // they were sent before the new apartment existed.
         if (pairs_[i]->peer.address == pair->peer.address) {
+            if (pairs_[i]->channel->looks_pending() && now < pending.deadline_ms)
+                return;
             end_pair(i, "replaced");
             break;
         }
@@ -599,7 +612,7 @@ void qipc_gateway_t::end_pair(size_t index, const char* reason) {
     ++descriptor_changes_;
     if (reason) {
         // A peer that closes its end is the normal way a pair ends.
-        if (strcmp(reason, "peer closed") == 0)
+        if (strcmp(reason, "peer closed") == 0 || strcmp(reason, "replaced") == 0)
             logger_.verbose("pair with %s (pid %d) closed",
                             qipc_address_text(pair->peer.address).c_str(), int(pair->peer.pid));
         else

@@ -100,6 +100,7 @@ public:
     void wait(uint32_t timeout_ms) const;
     // Pairs that ended since the last call (broken, closed, refused late).
     std::vector<ended_t> take_ended();
+    bool has_ended() const { return !ended_.empty(); }
     // Receiver: ends the pair of `peer` (one error line with `reason`);
     // false when there is none.
     bool break_pair(const rpc_address_t& peer, const char* reason);

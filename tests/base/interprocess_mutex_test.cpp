@@ -60,6 +60,24 @@ TEST_F(interprocess_mutex_test, recursive_in_one_thread_and_exclusive_between_th
 
 // The segment is writable by peers: a holder that never lets go, or bytes
 // that are no mutex of ours, fail the lock in bounded time.
+// A party that must never make the object: nothing appears when it is
+// missing, and an existing one is shared.
+TEST_F(interprocess_mutex_test, open_existing_makes_nothing) {
+    base::interprocess_mutex_t late;
+    EXPECT_FALSE(late.open_existing(name("mtx")));
+    EXPECT_FALSE(late.is_valid());
+    EXPECT_FALSE(base::shared_memory_t::exists(name("mtx")));
+
+    base::interprocess_mutex_t owner;
+    ASSERT_TRUE(owner.open(name("mtx")));
+    ASSERT_TRUE(late.open_existing(name("mtx")));
+    EXPECT_FALSE(late.creator());
+    ASSERT_EQ(owner.lock(), lock_result_t::acquired);
+    std::thread([&] { EXPECT_EQ(late.lock(10), lock_result_t::failed) << "the same mutex"; })
+        .join();
+    EXPECT_TRUE(owner.unlock());
+}
+
 TEST_F(interprocess_mutex_test, kept_or_overwritten_mutex_fails_the_lock_in_bounded_time) {
     base::interprocess_mutex_t mutex;
     ASSERT_TRUE(mutex.open(name("mtx")));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,12 @@ protected:
     }
     ~ipc_apartment_test_t() override { base::set_custom_prefix(nullptr); }
     void TearDown() override {
+        // A test that stopped early never told its server to end.
+        for (pid_t child : children_)
+            if (waitpid(child, nullptr, WNOHANG) == 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
         EXPECT_EQ(test::live_objects(), 0);
         EXPECT_EQ(scope_.shm_objects(), 0) << "objects left in /dev/shm";
     }
@@ -132,6 +139,8 @@ protected:
                 code = 3;
             _exit(code);
         }
+        if (child > 0)
+            children_.push_back(child);
         char byte;
         const bool published = child > 0 && read(ready[0], &byte, 1) == 1;
         close(ready[0]);
@@ -139,6 +148,7 @@ protected:
         return published ? child : -1;
     }
 
+    std::vector<pid_t> children_;
     ::test::name_scope_t scope_{"qxia"};
     bool prefix_set_ = (base::set_custom_prefix(scope_.text().c_str()), true);
 };

@@ -361,6 +361,54 @@ TEST_F(qipc_gateway_test, either_end_sees_the_other_close) {
     ASSERT_EQ(gateway->take_ended().size(), 1u);
 }
 
+// A later apartment at the same address (the same thread after a close)
+// pairs while its predecessor's last messages still wait: they are read
+// first, the old pair ends, then the new one pairs.
+TEST_F(qipc_gateway_test, a_new_incarnation_pairs_after_its_predecessors_last_words) {
+    qipc_gateway_table_t b(0, apartment(2), 22);
+    {
+        qipc_gateway_table_t a(0, apartment(1), 11);
+        auto gateway = pair(a, b, apartment(2));
+        ASSERT_NE(gateway, nullptr);
+        for (const char* words : {"last", "words"})
+            gateway->send(text(words));
+    }  // closed before b read anything
+    qipc_gateway_table_t later(0, apartment(1), 12);
+    std::shared_ptr<qipc_gateway_t> gateway;
+    std::atomic<bool> done{false};
+    std::thread connector([&] {
+        gateway = later.find_or_connect(apartment(2));
+        done = true;
+    });
+    // Its hello waits beside the old pair's end and messages.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The receiving apartment's pass: its sockets, then its queues.
+    std::vector<std::string> got;
+    std::vector<qipc_gateway_t::ended_t> ended;
+    while (!done) {
+        b.own_gateway()->wait(5);
+        b.own_gateway()->process_io();
+        for (auto& e : b.own_gateway()->take_ended())
+            ended.push_back(e);
+        base::shared_buffer_t buffer;
+        while (b.own_gateway()->receive(buffer, nullptr))
+            got.push_back(text_of(buffer));
+    }
+    connector.join();
+    ASSERT_NE(gateway, nullptr);
+    EXPECT_EQ(gateway->peer().incarnation, 22u);
+    EXPECT_EQ(got, (std::vector<std::string>{"last", "words"}));
+    for (auto& e : b.own_gateway()->take_ended())
+        ended.push_back(e);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].peer.incarnation, 11u) << "the old pair ends, not the new one";
+    gateway->send(text("first"));
+    const auto next = drain(b);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].first, "first");
+    EXPECT_EQ(pair_files(), 1) << "only the new pair's queue is left";
+}
+
 TEST_F(qipc_gateway_test, hand_made_hellos_are_refused) {
     qipc_gateway_table_t b(0, apartment(2), 22);
     quiver::qipc_hello_t honest;
