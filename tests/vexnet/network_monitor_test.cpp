@@ -42,20 +42,26 @@ public:
     }
     void start() {
         unlink(socket_path().c_str());
-        daemon_ = std::make_unique<::test::child_process_t>(std::vector<std::string>{
-            "/usr/bin/dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork"});
-        struct stat st;
-        for (int i = 0; i < 500 && stat(socket_path().c_str(), &st) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The daemon prints its address once it accepts connections; the
+        // socket file appears earlier, at its bind.
+        ::test::child_options_t options;
+        options.capture_output = true;
+        daemon_ = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon",
+                                     "--config-file=" + dir_.file("bus.conf"), "--nofork",
+                                     "--print-address=1"},
+            options);
+        ready_ = !daemon_->read_line(10000).empty();
     }
     void stop() { daemon_.reset(); }
-    bool running() const { return daemon_ && daemon_->started(); }
+    bool running() const { return daemon_ && daemon_->started() && ready_; }
     std::string socket_path() const { return dir_.file("bus"); }
     std::string address() const { return "unix:path=" + socket_path(); }
 
 private:
     ::test::temp_dir_t dir_;
     std::unique_ptr<::test::child_process_t> daemon_;
+    bool ready_ = false;
 };
 
 // The stand-in NetworkManager on the bus.

@@ -184,6 +184,10 @@ TEST_F(privacy_test, desktop_privacy_ends_after_six_replaced_ramps) {
     ASSERT_EQ(telemetry.events, (std::vector<std::string>{"259 privacy state=start"}));
     test::trace_capture_t trace;
     for (int i = 1; i <= 6; ++i) {
+        // The desktop's restore of the black ramp travels on its own
+        // connection: replaced only once the server has it.
+        for (int wait = 0; wait < 200 && !ramp_reader_t::all_zero(ramps_->red()); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ramps_->set(50, 50);
         clock.now += 1000000;
         desktop.on_tick();
