@@ -3,6 +3,7 @@
 // validates with the stored token; a changed installation ID, an identity
 // the relay calls invalid and a failing exchange take their paths; without
 // a cache service nothing is stored and the request is retried.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,13 @@ const base::version_t version = [] {
     return v;
 }();
 const char* const first_id = "0123456789abcdef0123456789abcdef";
+
+// Waits in the fiber, up to 2 s, for an answer's effect.
+bool eventually(const std::function<bool()>& met) {
+    for (int i = 0; i < 200 && !met(); ++i)
+        (void)fiber::sleep(10);
+    return met();
+}
 
 struct counts_t {
     uint32_t fresh = 0, validations = 0;
@@ -140,8 +148,8 @@ TEST_F(device_identity_relay_test, obtains_stores_and_validates_across_restarts)
     ASSERT_TRUE(run(
         first_id, [&] { return counts().validations == 1; },
         [&](const device_identity_t& id) {
-            (void)fiber::sleep(20);
-            EXPECT_EQ(id.revalidate_timer().last_delay(), 121000u);
+            EXPECT_TRUE(eventually([&] { return id.revalidate_timer().last_delay() == 121000u; }))
+                << id.revalidate_timer().last_delay();
         }));
     EXPECT_EQ(counts().fresh, 1u) << "no new request";
     base::shared_buffer_t presented;
@@ -196,8 +204,11 @@ TEST_F(device_identity_relay_test, a_custom_client_names_its_id) {
         relay.call(
             [&](relay::server_t& s) { seen.push_back(s.services().last_identity_custom()); });
     };
+    // Until the answer is stored too: the next start presents it.
     ASSERT_TRUE(run(
-        first_id, [&] { return counts().fresh == 1; }, nullptr, "custom-7"));
+        first_id,
+        [&] { return counts().fresh == 1 && !store.hash().empty() && store.hash() != "0"; },
+        nullptr, "custom-7"));
     note();
     ASSERT_TRUE(run(
         first_id, [&] { return counts().validations == 1; }, nullptr, "custom-7"));
@@ -210,8 +221,7 @@ TEST_F(device_identity_relay_test, without_a_cache_service_nothing_is_stored_and
     ASSERT_TRUE(run(
         first_id, [&] { return counts().fresh == 1; },
         [&](const device_identity_t& id) {
-            (void)fiber::sleep(20);
-            EXPECT_EQ(id.request_retry_timer().attempt(), 1u);
+            EXPECT_TRUE(eventually([&] { return id.request_retry_timer().attempt() == 1u; }));
             EXPECT_EQ(id.request_retry_timer().last_delay(), 1000u);
         }));
     EXPECT_EQ(store.writes, (std::vector<std::string>{"0"})) << "only the reset";
@@ -225,8 +235,8 @@ TEST_F(device_identity_relay_test, a_failed_or_withheld_answer_is_retried_with_b
     ASSERT_TRUE(run(
         first_id, [&] { return counts().validations == 1; },
         [&](const device_identity_t& id) {
-            (void)fiber::sleep(20);
-            EXPECT_EQ(id.validate_retry_timer().attempt(), 1u) << "a failure code";
+            EXPECT_TRUE(eventually([&] { return id.validate_retry_timer().attempt() == 1u; }))
+                << "a failure code";
         }));
     EXPECT_EQ(store.hash(), hash) << "left as it was";
     relay.call([](relay::server_t& s) { s.set_answer_fault(0x4e, {0, -1, 3}); });
