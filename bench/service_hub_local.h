@@ -2,12 +2,16 @@
 // connection of the benchmark's own process, for the hub-path benchmarks.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -33,8 +37,47 @@ public:
     uint32_t current_session() const override { return uint32_t(getuid()); }
 };
 
+// Removes `path`, a folder with what it holds.
+inline void remove_tree(const std::string& path) {
+    if (unlink(path.c_str()) == 0 || errno != EISDIR)
+        return;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                remove_tree(path + "/" + e->d_name);
+        closedir(d);
+    }
+    (void)rmdir(path.c_str());
+}
+
+// Removes what this process's names left in `folder`.
+inline void remove_own_objects_in(const std::string& folder) {
+    const std::string own = "qxbench" + std::to_string(getpid());
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        // "qxbench<pid><letter>...": a longer pid is another process's.
+        if (strncmp(e->d_name, own.c_str(), own.size()) != 0 ||
+            !isalpha(static_cast<unsigned char>(e->d_name[own.size()])))
+            continue;
+        remove_tree(folder + "/" + e->d_name);
+    }
+    closedir(d);
+}
+
+// The fixtures' closed channels leave their mailboxes behind until the
+// process is gone, and nothing removes a bench's objects after that: the
+// process removes its own when it ends.
 inline std::string prefix(const char* what) {
     static std::atomic<int> n{0};
+    static const bool cleaned_at_exit = [] {
+        return std::atexit([] {
+            remove_own_objects_in("/dev/shm");
+            remove_own_objects_in("/tmp");
+        }) == 0;
+    }();
+    (void)cleaned_at_exit;
     return "qxbench" + std::to_string(getpid()) + what + std::to_string(n++);
 }
 
