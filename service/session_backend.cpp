@@ -169,8 +169,13 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
         end_with(result->result);
         return false;
     }
+    // The peer's and the backend's messages wait for the step that takes
+    // them, and so do the hub's (local processes' items, packets for the
+    // peer): a tray speaks as soon as it learns of the session.
     if (defer_others && (fiber::msg_as_from<base_msg_t>(m, queue) ||
-                         fiber::msg_as_from<base_msg_t>(m, ipc_.get()))) {
+                         fiber::msg_as_from<base_msg_t>(m, ipc_.get()) ||
+                         fiber::msg_as<admission::forward_msg_t>(m) ||
+                         fiber::msg_as<admission::send_packet_msg_t>(m))) {
         if (!defer(m)) {
             end_with(desk_rt_protocol_error);
             return false;

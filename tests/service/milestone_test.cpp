@@ -426,6 +426,25 @@ TEST_P(milestone_gated, gated_packets_pass_once_enabled_and_b_ends_the_session) 
 INSTANTIATE_TEST_SUITE_P(runs, milestone_flow, testing::ValuesIn(flow_runs), name_of);
 INSTANTIATE_TEST_SUITE_P(runs, milestone_gated, testing::ValuesIn(all_runs), name_of);
 
+// A tray's item sent while A's session still waits for its front end's
+// readiness (IPC 0x04) is kept and reaches B once the session runs.
+TEST(milestone_early_item, an_item_before_the_front_end_is_ready_reaches_the_peer) {
+    two_services_t s(false, false);
+    ASSERT_TRUE(s.ready());
+    std::vector<std::string> args = credentials(false);
+    args.push_back("--ready-after=1500");
+    auto fe = frontend(s, road_t::endpoint, args);
+    expect_admitted(*fe, false, s);
+    if (testing::Test::HasFatalFailure())
+        return;
+    s.a().tray().write_line("send " + item_hex(0xffffffff, {0x1b, 0, 0, 0, 7}, 4));
+    std::string line;
+    do  // the peer's feature updates come too
+        line = fe->wait_for("record ");
+    while (line.rfind("record 06 ", 0) == 0);
+    EXPECT_EQ(line, "record 1b 4 5 7") << fe->lines() << s.traces();
+}
+
 // Step 4: proofs of a wrong password three times end with IPC 0x0b (5, 3)
 // at A's front end; a new request within the wait with (5, 12); after the
 // wait the right password is admitted again.
@@ -436,9 +455,19 @@ void refusal_then_wait(road_t road) {
     for (int attempt = 0; attempt < 3; ++attempt)
         EXPECT_EQ(wrong->wait_for("0x09 "), "0x09 0") << attempt << wrong->lines() << s.traces();
     EXPECT_EQ(wrong->wait_for("0x0b "), "0x0b 5 3") << wrong->lines() << s.traces();
-    auto early = frontend(s, road, credentials(false));
-    EXPECT_EQ(early->wait_for("0x0b "), "0x0b 5 12") << early->lines() << s.traces();
-    two::pause_ms(1100);
+    // One that starts after the wait (a loaded machine) fails its proofs
+    // again and lengthens the wait (1 s, then 10 s): the next one is early.
+    const uint32_t waits_ms[] = {1000, 10000, 20000};
+    size_t failures = 1;
+    std::string answer;
+    for (; failures <= 3; ++failures) {
+        auto early = frontend(s, road, credentials(false, "Not-The-Password-1"));
+        answer = early->wait_for("0x0b ");
+        if (answer != "0x0b 5 3")
+            break;
+    }
+    ASSERT_EQ(answer, "0x0b 5 12") << s.traces();
+    two::pause_ms(waits_ms[failures - 1] + 100);
     a_short_session(s, road, false);
 }
 

@@ -25,6 +25,7 @@
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>] [--record]
+//   [--ready-after=<ms>]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -36,6 +37,7 @@
 // --record-size: chat records padded to n bytes. --slow: a pause of n ms
 // after each record read (a front end that drains slowly); a record out
 // of its order is printed as "out of order <n>".
+// --ready-after: a pause of n ms between the announcement and IPC 0x04.
 // --record: the session is announced with recording on and the front end
 // asks at once to start the recording (IPC 0x17 code 10).
 // --accept (a switch of sides): no request; the process listens like a
@@ -110,6 +112,7 @@ struct script_t {
     bool record = false;       // answer with recording on, then ask to start it
     uint32_t record_size = 5;  // bytes of each chat record (at least 5)
     uint32_t slow_ms = 0;      // a pause after each record read
+    uint32_t ready_after_ms = 0;  // a pause before IPC 0x04
 };
 
 bool closing = false;
@@ -378,6 +381,8 @@ private:
                 send(identity);
             }
             if (s_.type == 1) {
+                if (s_.ready_after_ms)
+                    usleep(s_.ready_after_ms * 1000);
                 send(ipc::ipc_recording_outgoing_pkt_t(s_.record, ""));
                 if (s_.record)
                     send(ipc::ipc_pkt_17_t(10));
@@ -493,6 +498,8 @@ script_t parse(int argc, char** argv) {
             s.record_size = uint32_t(std::stoul(v));
         else if (take(a, "--slow", v))
             s.slow_ms = uint32_t(std::stoul(v));
+        else if (take(a, "--ready-after", v))
+            s.ready_after_ms = uint32_t(std::stoul(v));
         else if (take(a, "--records", v))
             s.records = uint32_t(std::stoul(v));
         else if (take(a, "--pad-proofs", v))
