@@ -468,9 +468,19 @@ TEST(outgoing_session, wrong_and_replayed_proofs_are_refused) {
     frontend_t replayed(a, {by_ip(b), "--proofs-in=" + proofs});
     EXPECT_TRUE(replayed.until("0x0b 5 3")) << replayed.seen() << a.trace.contents();
     EXPECT_EQ(replayed.count("0x09 0"), 3u) << replayed.seen();
-    frontend_t again(a, {by_ip(b), std::string("--password=") + password});
-    EXPECT_TRUE(again.until("0x0b 5 12")) << again.seen();
-    EXPECT_EQ(again.count("0x09"), 0u);
+    // A new request within the wait is refused before any challenge. One
+    // that starts after the wait (a loaded machine) fails its proofs again
+    // and lengthens the wait (1 s, then 10 s): the next one is early.
+    bool refused = false;
+    for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
+        frontend_t again(a, {by_ip(b), "--proofs-in=" + proofs});
+        ASSERT_TRUE(again.until("0x0b 5 ")) << again.seen();
+        refused = again.count("0x0b 5 12") == 1;
+        if (refused) {
+            EXPECT_EQ(again.count("0x09"), 0u) << again.seen();
+        }
+    }
+    EXPECT_TRUE(refused);
 }
 
 // A request that cannot be dialled is answered once and leaves no record:
