@@ -26,4 +26,20 @@ ulimit -c 0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_abort=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$fuzz_build" --output-on-failure -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+    # A CI log may keep only its end: each failed test's failure lines
+    # again, last.
+    awk '/^[0-9]+\/[0-9]+ Testing: / { name = $0; n = 0; delete buf }
+         { buf[++n] = $0 }
+         /^Test Failed\./ {
+             print "=== " name; shown = 0
+             for (i = 1; i <= n && shown < 80; ++i)
+                 if (buf[i] ~ /(: Failure|ERROR: |runtime error|Death test|Expected|Which is|Actual|Value of)/) {
+                     for (j = i; j <= n && j < i + 8 && shown < 80; ++j) { print buf[j]; ++shown }
+                     i = j - 1
+                 }
+         }' "$build/Testing/Temporary/LastTest.log" || true
+    exit "$status"
+fi
