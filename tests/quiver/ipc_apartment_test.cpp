@@ -137,6 +137,7 @@ protected:
             }
             if (capture && capture->contains(how.never_logged))
                 code = 3;
+            capture.reset();  // its folder: _exit runs no destructor
             _exit(code);
         }
         if (child > 0)
