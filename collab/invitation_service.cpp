@@ -84,14 +84,6 @@ bool invitation_service_t::flag(const char* key) const {
     return value;
 }
 
-bool invitation_service_t::may_send() const {
-    return flag("qx.features.session_invitation.send") && flag("qx.features.accept");
-}
-
-bool invitation_service_t::may_receive() const {
-    return flag("qx.features.session_invitation.receive") && flag("qx.features.connect");
-}
-
 void invitation_service_t::publish_packet(prot::packet_t* packet, bool any_session) {
     prot::packet_ref_t held(packet);
     publish(

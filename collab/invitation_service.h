@@ -98,12 +98,6 @@ public:
     // `any_session`). Session admission tells of an invitation used to
     // connect with event 11 this way.
     void notify_gui(uint32_t event, const invitation_t& invitation, bool any_session = false);
-    // Sending invitations is allowed: qx.features.session_invitation.send
-    // and qx.features.accept.
-    bool may_send() const;
-    // Receiving them is allowed: qx.features.session_invitation.receive
-    // and qx.features.connect.
-    bool may_receive() const;
 
 protected:
     void on_fiber_start() override;

@@ -92,9 +92,8 @@ bool account_link_t::forward_answer(ipc::ipc_socket_t& socket, const fiber::msg_
         (void)socket.send(answer);
         return true;
     }
-    auto* success = fiber::msg_as<vexnet::conn::request_success_msg_t>(message);
-    if (!success || !success->response ||
-        success->response->type_code() != vexnet::relay_pkt_3f_t::type_code)
+    auto* success = vexnet::conn::answer_of_type(message, vexnet::relay_pkt_3f_t::type_code);
+    if (!success)
         return false;
     auto* relay_answer = dynamic_cast<const vexnet::relay_pkt_3f_t*>(success->response.get());
     auto it = awaited_.find(success->request_id);

@@ -302,9 +302,8 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
         } else if (on_relay_message(m, state, socket) || on_roster_message(m, state, socket)) {
         } else if (auto watch = packet_from<ipc_pkt_1b_t>(&socket, m)) {
             on_watch_request(*watch, state, socket);
-        } else if (auto* answer = fiber::msg_as<vexnet::conn::request_success_msg_t>(m);
-                   answer && answer->response &&
-                   answer->response->type_code() == vexnet::relay_pkt_07_t::type_code) {
+        } else if (auto* answer =
+                       vexnet::conn::answer_of_type(m, vexnet::relay_pkt_07_t::type_code)) {
             send_lookup_answer(*static_cast<vexnet::relay_pkt_07_t*>(answer->response.get()),
                                socket);
         } else if (auto list = packet_from<ipc_pkt_26_t>(&socket, m)) {

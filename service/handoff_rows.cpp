@@ -51,15 +51,6 @@ void on_peer_list_request(service_t& service, const process_identity_t& peer) {
                    peer.label.c_str(), discovery->state());
 }
 
-// The relay's answer of `type` carried by `m`; null for another message
-// or answer.
-const prot::packet_t* relay_answer(const fiber::msg_ref_t& m, uint8_t type) {
-    auto* success = fiber::msg_as<vexnet::conn::request_success_msg_t>(m);
-    if (!success || !success->response || success->response->type_code() != type)
-        return nullptr;
-    return success->response.get();
-}
-
 }  // namespace
 
 uint32_t inapp_event_reporter_t::report(bool closed, uint32_t channel, const base::string_t& text,
@@ -125,9 +116,10 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
             (void)invitations->on_gui_event(*invitation);
     } else if (state.account_link && state.account_link->forward_request(socket, m)) {
     } else if (state.account_link && state.account_link->forward_answer(socket, m)) {
-    } else if (const prot::packet_t* p =
-                   relay_answer(m, telemetry::telemetry_response_pkt_t::type_code)) {
-        if (auto* telemetry_answer = dynamic_cast<const telemetry::telemetry_response_pkt_t*>(p))
+    } else if (auto* answered = vexnet::conn::answer_of_type(
+                   m, telemetry::telemetry_response_pkt_t::type_code)) {
+        if (auto* telemetry_answer =
+                dynamic_cast<const telemetry::telemetry_response_pkt_t*>(answered->response.get()))
             (void)service.telemetry().on_server_answer(*telemetry_answer);
         else
             log().info("%s: a telemetry answer the relay did not parse: dropped",

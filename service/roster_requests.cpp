@@ -103,9 +103,8 @@ bool service_t::on_roster_message(const fiber::msg_ref_t& m, connection_state_t&
         return true;
     }
 
-    auto* answered = fiber::msg_as<vexnet::conn::request_success_msg_t>(m);
-    if (!answered || !answered->response ||
-        answered->response->type_code() != abook::roster_server_response_t::type_code)
+    auto* answered = vexnet::conn::answer_of_type(m, abook::roster_server_response_t::type_code);
+    if (!answered)
         return false;
     auto& answer = static_cast<abook::roster_server_response_t&>(*answered->response);
     if (on_roster_batch_response(answer, socket, state.backoff.get()))

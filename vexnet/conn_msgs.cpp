@@ -40,6 +40,11 @@ request_success_msg_t::request_success_msg_t(client_conn_t* c, uint32_t id,
     : connection(c), request_id(id), response(r) {}
 request_success_msg_t::~request_success_msg_t() = default;
 
+const request_success_msg_t* answer_of_type(const fiber::msg_ref_t& message, uint8_t type) {
+    auto* answer = fiber::msg_as<request_success_msg_t>(message);
+    return answer && answer->response && answer->response->type_code() == type ? answer : nullptr;
+}
+
 void* request_success_msg_t::field(uint32_t index) {
     switch (index) {
     case 0: return &connection;

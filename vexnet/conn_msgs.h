@@ -97,6 +97,10 @@ public:
     prot::packet_ref_t response;
 };
 
+// The request_success_msg_t that `message` is when its answer has packet
+// type `type`; null for another message or another answer.
+const request_success_msg_t* answer_of_type(const fiber::msg_ref_t& message, uint8_t type);
+
 // Field 0: the connection; 1: the request id; 2: the outcome.
 class request_error_msg_t : public fiber::msg_impl_t<request_error_msg_t> {
 public:

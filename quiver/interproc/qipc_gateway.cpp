@@ -442,6 +442,7 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
     // Those just accepted are tried at once: a hello usually came along.
     pending_ready.resize(pending_.size(), true);
     const int64_t now = now_ms();
+    bool held_back = false;
     for (size_t i = 0, at = 0; i < pending_.size(); ++at) {
         pending_t& pending = *pending_[i];
         if (pending_ready[at] || now >= pending.deadline_ms || pending.have == sizeof(pending.bytes))
@@ -450,16 +451,14 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
             pending_.erase(pending_.begin() + ptrdiff_t(i));
             ++descriptor_changes_;
         } else {
+            held_back = held_back || pending.have == sizeof(pending.bytes);
             ++i;
         }
     }
     // A hello held back for its predecessor's last messages is tried
     // again on the next pass, once receive has read them.
-    for (const auto& pending : pending_)
-        if (pending->have == sizeof(pending->bytes)) {
-            notify();
-            break;
-        }
+    if (held_back)
+        notify();
     // read_hello may have added pairs at the end: they are read next time.
     for (size_t i = std::min(pairs_.size(), pair_ready.size()); i-- > 0;) {
         pair_t& pair = *pairs_[i];
