@@ -12,10 +12,10 @@
 #include <functional>
 #include <vector>
 
-#include "base/config_store.h"
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/result.h"
+#include "base/config/config_store.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/errors/result.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 

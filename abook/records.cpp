@@ -4,7 +4,7 @@
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/text_format.h"
+#include "base/text/text_format.h"
 #include "vexnet/address.h"
 
 namespace abook {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "base/string.h"
-#include "base/string_containers.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
 
 namespace base::prot {
 class data_reader_t;

@@ -9,12 +9,12 @@
 
 #include "abook/records.h"
 #include "abook/roster_kinds.h"
-#include "base/array.h"
-#include "base/exception.h"
-#include "base/list.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/array.h"
+#include "base/errors/exception.h"
+#include "base/memory/list.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 
 namespace vexnet {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "prot/session_packet.h"

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "abook/records.h"
-#include "base/array.h"
-#include "base/list.h"
-#include "base/result.h"
-#include "base/string.h"
+#include "base/memory/array.h"
+#include "base/memory/list.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 
 namespace base::prot {
 class data_reader_t;

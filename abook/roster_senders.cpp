@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "prot/dispatch.h"
 #include "vexnet/conn_sender.h"

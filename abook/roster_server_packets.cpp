@@ -1,6 +1,6 @@
 #include "abook/roster_server_packets.h"
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "prot/session_packet.h"

@@ -2,7 +2,7 @@
 // operations the service hub calls, with a log line each.
 #pragma once
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace base {
 class config_store_t;

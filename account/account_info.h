@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "quiver/object.h"
 
 namespace account {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/launcher.h"
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace app {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/blocked_devices_sender.h"
 
-#include "base/ref_counted.h"
+#include "base/memory/ref_counted.h"
 #include "ipc/ipc_packets.h"
 #include "prot/packet_sink.h"
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace app {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/cmdline.h"
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace app {
 

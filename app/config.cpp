@@ -6,8 +6,8 @@
 
 #include "app/config_custom.h"
 #include "app/config_defaults.h"
-#include "base/config_store.h"
-#include "base/log.h"
+#include "base/config/config_store.h"
+#include "base/log/log.h"
 
 namespace app {
 namespace {

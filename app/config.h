@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/config_store.h"
-#include "base/callback.h"
-#include "base/string.h"
+#include "base/threads/callback.h"
+#include "base/text/string.h"
 
 namespace app {
 

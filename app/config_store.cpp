@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/exception.h"
-#include "base/file.h"
+#include "base/errors/exception.h"
+#include "base/system/file.h"
 
 namespace app {
 namespace {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/config_store.h"
-#include "base/hash_map.h"
-#include "base/string.h"
+#include "base/config/config_store.h"
+#include "base/memory/hash_map.h"
+#include "base/text/string.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 // pasted as the address of a connection.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace app {
 

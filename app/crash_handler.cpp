@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/crash_hook.h"
-#include "base/signal_safe_text.h"
+#include "base/log/crash_hook.h"
+#include "base/log/signal_safe_text.h"
 
 namespace app {
 namespace {

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "app/roles.h"
-#include "base/folders.h"
-#include "base/log.h"
-#include "base/process.h"
+#include "base/system/folders.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/namespace.h"
 

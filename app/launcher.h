@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/log.h"
-#include "base/process.h"
-#include "base/string.h"
-#include "service/launcher.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "base/text/string.h"
+#include "service/hub/launcher.h"
 
 namespace ipc {
 class ipc_namespace_t;

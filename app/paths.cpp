@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "base/log.h"
-#include "base/sysinfo.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/system/sysinfo.h"
 
 namespace app {
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "base/folders.h"
-#include "base/io_code.h"
-#include "base/string.h"
+#include "base/system/folders.h"
+#include "base/errors/io_code.h"
+#include "base/text/string.h"
 
 namespace app {
 

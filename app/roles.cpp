@@ -11,9 +11,9 @@
 #include "app/crash_handler.h"
 #include "app/paths.h"
 #include "app/service_main.h"
-#include "base/exception.h"
-#include "base/log.h"
-#include "base/version.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/system/version.h"
 #include "input/input_blocker.h"
 #include "ipc/namespace.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "app/cmdline.h"
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace ipc {
 class ipc_namespace_t;

@@ -4,9 +4,9 @@
 
 #include "app/config.h"
 #include "app/paths.h"
-#include "service/permission_profile.h"
-#include "service/profile_store.h"
-#include "service/trace_files.h"
+#include "service/admission/permission_profile.h"
+#include "service/admission/profile_store.h"
+#include "service/platform/trace_files.h"
 
 namespace app {
 

@@ -9,10 +9,10 @@
 #include "app/config_custom.h"
 #include "app/launcher.h"
 #include "app/paths.h"
-#include "base/folders.h"
-#include "base/log.h"
+#include "base/system/folders.h"
+#include "base/log/log.h"
 #include "ipc/namespace.h"
-#include "service/service.h"
+#include "service/hub/service.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "ipc/service_packets.h"
 
 namespace base {

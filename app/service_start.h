@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "base/process.h"
-#include "base/string.h"
+#include "base/system/process.h"
+#include "base/text/string.h"
 
 namespace ipc {
 class ipc_namespace_t;

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/exception.h"
-#include "base/log.h"
-#include "base/uri.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/text/uri.h"
 
 namespace app {
 namespace {

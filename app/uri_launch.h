@@ -3,7 +3,7 @@
 // a link from a peer or a message must not reach another handler.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 class uri_t;

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "abook/roster_senders.h"
-#include "base/log.h"
+#include "base/log/log.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "vexnet/conn_msgs.h"

@@ -8,9 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/array.h"
-#include "base/hash_map.h"
-#include "base/string.h"
+#include "base/memory/array.h"
+#include "base/memory/hash_map.h"
+#include "base/text/string.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/crypto.h"
-#include "base/digest.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/digest.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "base/encoding.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/text/encoding.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace {
 

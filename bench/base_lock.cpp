@@ -1,7 +1,7 @@
 // Uncontended lock and unlock of the spin lock and the recursive mutex.
 #include <benchmark/benchmark.h>
 
-#include "base/lock.h"
+#include "base/threads/lock.h"
 
 namespace {
 

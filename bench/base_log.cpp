@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/named_event.h"
-#include "base/object_name.h"
+#include "base/ipc/named_event.h"
+#include "base/ipc/object_name.h"
 
 namespace {
 

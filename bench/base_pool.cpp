@@ -5,12 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/executor.h"
-#include "base/job_thread.h"
-#include "base/lock.h"
-#include "base/pipe.h"
-#include "base/startable.h"
-#include "base/thread_pool.h"
+#include "base/threads/executor.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/lock.h"
+#include "base/threads/pipe.h"
+#include "base/threads/startable.h"
+#include "base/threads/thread_pool.h"
 
 namespace {
 

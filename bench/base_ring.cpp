@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/block_pool.h"
-#include "base/ring_buffer.h"
+#include "base/memory/block_pool.h"
+#include "base/memory/ring_buffer.h"
 
 namespace {
 

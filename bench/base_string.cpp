@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/string.h"
-#include "base/string_view.h"
+#include "base/text/string.h"
+#include "base/text/string_view.h"
 
 namespace {
 

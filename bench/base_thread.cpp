@@ -7,10 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/callback.h"
-#include "base/pipe.h"
-#include "base/reactor.h"
-#include "base/thread.h"
+#include "base/threads/callback.h"
+#include "base/threads/pipe.h"
+#include "base/threads/reactor.h"
+#include "base/threads/thread.h"
 
 namespace {
 

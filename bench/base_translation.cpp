@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
-#include "base/translation.h"
+#include "base/log/log.h"
+#include "base/text/translation.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // interface's links have.
 #include <benchmark/benchmark.h>
 
-#include "base/percent.h"
-#include "base/query.h"
-#include "base/uri.h"
+#include "base/text/percent.h"
+#include "base/text/query.h"
+#include "base/text/uri.h"
 
 namespace {
 

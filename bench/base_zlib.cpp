@@ -10,7 +10,7 @@
 #include <zlib.h>
 
 #include "base/prot/byte_buffer.h"
-#include "base/zlib_stream.h"
+#include "base/crypto/zlib_stream.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/kernels.h"
+#include "base/system/kernels.h"
 #include "bench/support/corpus.h"
 #include "codec/block_hash.h"
 #include "codec/block_mask.h"

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/kernels.h"
+#include "base/system/kernels.h"
 #include "bench/support/corpus.h"
 #include "codec/colour_kernels.h"
 #include "codec/image_buffer.h"

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"

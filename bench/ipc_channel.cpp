@@ -20,12 +20,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/heap.h"
-#include "base/log.h"
+#include "base/memory/heap.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/thread.h"
-#include "base/thread_pool.h"
+#include "base/threads/thread.h"
+#include "base/threads/thread_pool.h"
 #include "bench/support/busy_load.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"

@@ -6,8 +6,8 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"
 

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/job_thread.h"
-#include "base/lock.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/lock.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"

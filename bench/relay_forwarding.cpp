@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "tests/relay/relay_fixture.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_services.h"

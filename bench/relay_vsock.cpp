@@ -5,7 +5,7 @@
 // tunnel) in milliseconds. Aim: 0.5 or more (the relay adds a hop).
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "bench/vsock_pair.h"
 #include "tests/relay/relay_fixture.h"
 

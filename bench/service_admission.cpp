@@ -16,11 +16,11 @@
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
-#include "base/crypto.h"
-#include "base/shared_buffer.h"
-#include "service/access_password.h"
-#include "service/profile_store.h"
-#include "service/two_factor.h"
+#include "base/crypto/crypto.h"
+#include "base/memory/shared_buffer.h"
+#include "service/admission/access_password.h"
+#include "service/admission/profile_store.h"
+#include "service/admission/two_factor.h"
 
 namespace {
 

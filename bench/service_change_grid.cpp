@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "service/change_grid.h"
+#include "service/platform/change_grid.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
-#include "base/session_provider.h"
+#include "base/log/log.h"
+#include "base/system/session_provider.h"
 #include "bench/service_hub_local.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
@@ -29,8 +29,8 @@
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
-#include "service/hub_packets.h"
-#include "service/service.h"
+#include "service/hub/hub_packets.h"
+#include "service/hub/service.h"
 #include "vexnet/socket_msgs.h"
 
 namespace {

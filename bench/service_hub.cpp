@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
@@ -18,10 +18,10 @@
 #include "fiber/timer.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/service_packets.h"
-#include "service/hub_wrappers.h"
-#include "service/packet_msg.h"
-#include "service/service.h"
-#include "service/service_msgs.h"
+#include "service/hub/hub_wrappers.h"
+#include "service/hub/packet_msg.h"
+#include "service/hub/service.h"
+#include "service/hub/service_msgs.h"
 
 namespace {
 

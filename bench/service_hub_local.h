@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -27,7 +27,7 @@
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
-#include "service/service.h"
+#include "service/hub/service.h"
 #include "vexnet/socket_msgs.h"
 
 namespace bench_hub {

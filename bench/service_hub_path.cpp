@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "bench/service_hub_local.h"
 #include "ipc/message_packets.h"
 

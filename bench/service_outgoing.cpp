@@ -17,9 +17,9 @@
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
 #include "ipc/session_packets.h"
-#include "service/access_password.h"
-#include "service/packet_msg.h"
-#include "service/session_auth.h"
+#include "service/admission/access_password.h"
+#include "service/hub/packet_msg.h"
+#include "service/admission/session_auth.h"
 #include "tests/relay/relay_fixture.h"
 
 namespace {

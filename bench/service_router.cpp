@@ -12,11 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "collab/invitation_service.h"
 #include "fiber/fiber.h"
 #include "relay/relay_codec.h"
-#include "service/request_router.h"
+#include "service/hub/request_router.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "vexnet/relay_ntf_msgs.h"

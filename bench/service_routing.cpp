@@ -19,7 +19,7 @@
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "prot/session_frame.h"
-#include "service/routing_rows.h"
+#include "service/hub/routing_rows.h"
 #include "vexnet/socket_msgs.h"
 
 namespace {

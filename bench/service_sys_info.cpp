@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/sys_info.h"
+#include "service/platform/sys_info.h"
 
 namespace {
 

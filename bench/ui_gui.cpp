@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/config_store.h"
-#include "base/lock.h"
-#include "base/translation.h"
+#include "base/config/config_store.h"
+#include "base/threads/lock.h"
+#include "base/text/translation.h"
 #include "tests/support/xvfb_server.h"
 #include "ui/button.h"
 #include "ui/entry_filter.h"

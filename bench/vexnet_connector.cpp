@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "tests/vexnet/connector_store.h"

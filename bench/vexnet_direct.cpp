@@ -33,7 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "bench/vsock_pair.h"
 #include "tests/support/netns_topology.h"
 #include "vexnet/conn_msgs.h"

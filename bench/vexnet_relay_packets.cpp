@@ -12,7 +12,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/string.h"
+#include "base/text/string.h"
 #include "prot/dispatch.h"
 #include "vexnet/relay_handshake.h"
 #include "vexnet/relay_msgs.h"

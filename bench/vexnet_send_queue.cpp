@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/msg.h"
 #include "tests/vexnet/memory_stream.h"
 #include "vexnet/packet_stream.h"

@@ -22,8 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/crypto.h"
-#include "base/log.h"
+#include "base/crypto/crypto.h"
+#include "base/log/log.h"
 #include "bench/vsock_pair.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"

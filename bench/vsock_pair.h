@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "tests/vexnet/connector_store.h"

@@ -19,12 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/job_thread.h"
-#include "base/kernels.h"
+#include "base/threads/job_thread.h"
+#include "base/system/kernels.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/thread_pool.h"
+#include "base/threads/thread_pool.h"
 #include "bench/support/corpus.h"
 #include "codec/colour_kernels.h"
 #include "codec/frame_store.h"

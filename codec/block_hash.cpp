@@ -9,7 +9,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "codec/block_mask.h"
 #include "codec/image_buffer.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "codec/block_hash.h"
 #include "codec/colour_kernels.h"
 #include "codec/image_buffer.h"

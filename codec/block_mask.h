@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/geometry.h"
+#include "base/math/geometry.h"
 
 namespace codec {
 

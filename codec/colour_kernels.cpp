@@ -1,6 +1,6 @@
 #include "codec/colour_kernels.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "codec/image_buffer.h"
 #include "codec/internal/kernel_levels.h"
 

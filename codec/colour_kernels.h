@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "base/kernels.h"
+#include "base/system/kernels.h"
 
 namespace codec {
 

@@ -1,6 +1,6 @@
 #include "codec/desktop.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace codec {
 

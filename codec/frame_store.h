@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/geometry.h"
-#include "base/lock.h"
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/math/geometry.h"
+#include "base/threads/lock.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "codec/block_hash.h"
 #include "codec/block_mask.h"
 #include "codec/image_source.h"

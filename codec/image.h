@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "base/geometry.h"
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/shared_buffer.h"
+#include "base/math/geometry.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 

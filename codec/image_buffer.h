@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "base/geometry.h"
-#include "base/shared_buffer.h"
+#include "base/math/geometry.h"
+#include "base/memory/shared_buffer.h"
 
 namespace base {
 class string_t;

@@ -2,7 +2,7 @@
 // the frame store passes it on without copying pixels.
 #pragma once
 
-#include "base/ref_counted.h"
+#include "base/memory/ref_counted.h"
 #include "codec/image_buffer.h"
 
 namespace codec {

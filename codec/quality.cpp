@@ -1,6 +1,6 @@
 #include "codec/quality.h"
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace codec {
 

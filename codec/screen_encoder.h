@@ -17,12 +17,12 @@
 #include <optional>
 #include <vector>
 
-#include "base/log.h"
-#include "base/pipe.h"
-#include "base/ref_counted.h"
-#include "base/startable.h"
-#include "base/string.h"
-#include "base/timer.h"
+#include "base/log/log.h"
+#include "base/threads/pipe.h"
+#include "base/memory/ref_counted.h"
+#include "base/threads/startable.h"
+#include "base/text/string.h"
+#include "base/time/timer.h"
 #include "codec/block_hash.h"
 #include "codec/image_buffer.h"
 #include "codec/quality.h"

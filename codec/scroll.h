@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/geometry.h"
+#include "base/time/clock.h"
+#include "base/math/geometry.h"
 
 namespace codec {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/geometry.h"
+#include "base/math/geometry.h"
 #include "base/prot/byte_buffer.h"
 #include "codec/quality.h"
 #include "codec/tile_planes.h"

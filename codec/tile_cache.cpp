@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace codec {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/geometry.h"
+#include "base/math/geometry.h"
 
 namespace codec {
 

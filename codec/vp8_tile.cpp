@@ -7,7 +7,7 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 
 namespace codec {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "base/config_store.h"
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/folders.h"
-#include "base/shared_buffer.h"
+#include "base/config/config_store.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/system/folders.h"
+#include "base/memory/shared_buffer.h"
 
 namespace collab {
 

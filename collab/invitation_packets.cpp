@@ -1,7 +1,7 @@
 #include "collab/invitation_packets.h"
 
-#include "base/crypto.h"
-#include "base/encoding.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 

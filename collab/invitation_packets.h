@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 
 namespace base::prot {

@@ -1,6 +1,6 @@
 #include "collab/invitation_service.h"
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "collab/invitation_packets.h"

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"

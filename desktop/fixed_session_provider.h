@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 
 namespace desktop {
 

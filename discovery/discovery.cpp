@@ -1,6 +1,6 @@
 #include "discovery/discovery.h"
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace discovery {
 

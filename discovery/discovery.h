@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/log.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fiber/msg.h"
 
 namespace base {

@@ -3,7 +3,7 @@
 // object removes those messages so none outlives it.
 #pragma once
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/msg.h"
 
 namespace fiber {

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 
 namespace fiber {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
 
 namespace base {
 class string_t;

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/callback.h"
-#include "base/log.h"
-#include "base/ref_counted.h"
+#include "base/threads/callback.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
 #include "fiber/fiber.h"
 
 namespace base {

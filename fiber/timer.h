@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/msg.h"
 
 namespace fiber {

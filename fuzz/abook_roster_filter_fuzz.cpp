@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "abook/roster_senders.h"
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "vexnet/conn_sender.h"
 #include "vexnet/relay_msgs.h"

@@ -9,8 +9,8 @@
 
 #include "abook/roster_ipc_packets.h"
 #include "abook/roster_server_packets.h"
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"

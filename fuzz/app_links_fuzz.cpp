@@ -8,7 +8,7 @@
 
 #include "app/connect_text.h"
 #include "app/uri_launch.h"
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace {
 

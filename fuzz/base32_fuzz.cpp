@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/encoding.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/text/encoding.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))

@@ -8,8 +8,8 @@
 
 #include <openssl/evp.h>
 
-#include "base/crypto.h"
-#include "base/string.h"
+#include "base/crypto/crypto.h"
+#include "base/text/string.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const base::string_t text =

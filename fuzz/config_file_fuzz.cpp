@@ -9,7 +9,7 @@
 
 #include "app/config_table.h"
 #include "app/config_value.h"
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "vexnet/dns_resolver.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/exception.h"
-#include "base/http_parser.h"
+#include "base/errors/exception.h"
+#include "base/text/http_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384)

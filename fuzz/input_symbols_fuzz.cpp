@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "input/keyboard.h"
 #include "input/layout_ids.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "fiber/msg.h"

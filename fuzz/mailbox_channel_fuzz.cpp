@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "base/log.h"
-#include "base/thread.h"
-#include "base/thread_pool.h"
+#include "base/log/log.h"
+#include "base/threads/thread.h"
+#include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/mailbox.h"
 #include "prot/dispatch.h"

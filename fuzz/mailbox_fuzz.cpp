@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/log.h"
-#include "base/shared_memory.h"
-#include "base/thread.h"
+#include "base/log/log.h"
+#include "base/ipc/shared_memory.h"
+#include "base/threads/thread.h"
 #include "ipc/mailbox.h"
 #include "vexnet/packet_stream.h"
 #include "vexnet/socket_msgs.h"

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/log.h"
-#include "base/ordered_queue.h"
-#include "base/pipe.h"
-#include "base/thread_pool.h"
+#include "base/log/log.h"
+#include "base/threads/ordered_queue.h"
+#include "base/threads/pipe.h"
+#include "base/threads/thread_pool.h"
 
 namespace {
 

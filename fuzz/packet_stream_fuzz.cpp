@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/msg.h"
 #include "vexnet/packet_stream.h"
 #include "vexnet/socket_exception.h"

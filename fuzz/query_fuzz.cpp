@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/exception.h"
-#include "base/query.h"
+#include "base/errors/exception.h"
+#include "base/text/query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const void* nul = memchr(data, 0, size);

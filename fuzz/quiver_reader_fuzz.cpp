@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <set>
 
-#include "base/exception.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "quiver/app_module.h"
 #include "quiver/except.h"
 #include "quiver/message.h"

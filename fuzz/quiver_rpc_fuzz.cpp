@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "base/exception.h"
-#include "base/shared_buffer.h"
+#include "base/errors/exception.h"
+#include "base/memory/shared_buffer.h"
 #include "quiver/app_module.h"
 #include "quiver/except.h"
 #include "quiver/rpc_core.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "relay/relay_codec.h"
 #include "relay/relay_services.h"

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "relay/relay_roster.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

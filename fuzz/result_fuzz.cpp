@@ -8,7 +8,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace {
 

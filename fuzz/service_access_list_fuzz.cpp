@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/config_store.h"
-#include "base/string.h"
-#include "service/access_list.h"
+#include "base/config/config_store.h"
+#include "base/text/string.h"
+#include "service/admission/access_list.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 
 namespace fuzz {
 

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/config_store.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/config/config_store.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fuzz/service_auth_bytes.h"
-#include "service/authenticator.h"
+#include "service/admission/authenticator.h"
 
 namespace {
 

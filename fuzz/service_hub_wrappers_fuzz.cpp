@@ -10,8 +10,8 @@
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "ipc/ipc_socket.h"
-#include "service/admission_msgs.h"
-#include "service/hub_wrappers.h"
+#include "service/admission/admission_msgs.h"
+#include "service/hub/hub_wrappers.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/config_store.h"
-#include "base/exception.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
-#include "service/permission_source.h"
+#include "service/admission/permission_source.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "service/permission_profile.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "service/admission/permission_profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16))

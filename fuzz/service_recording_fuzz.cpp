@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "service/recording_player.h"
+#include "service/sessions/recording_player.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = memfd_create("recording", MFD_CLOEXEC);

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/config_store.h"
-#include "base/encoding.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "base/string_containers.h"
+#include "base/config/config_store.h"
+#include "base/text/encoding.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
 #include "fuzz/service_auth_bytes.h"
-#include "service/session_auth.h"
+#include "service/admission/session_auth.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/log.h"
-#include "service/transfer_trace.h"
+#include "base/log/log.h"
+#include "service/sessions/transfer_trace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = (base::log_set_max_level(base::log_crash), true);

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "collab/invitation_service.h"
 #include "prot/dispatch.h"
-#include "service/discovery_packets.h"
+#include "service/handoff/discovery_packets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base::log_set_max_level(base::log_crash);

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 #include "prot/session_channel.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "vexnet/socket_msgs.h"

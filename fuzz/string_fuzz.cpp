@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/config_store.h"
-#include "base/exception.h"
-#include "base/string.h"
-#include "base/string_view.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
+#include "base/text/string.h"
+#include "base/text/string_view.h"
 
 namespace {
 

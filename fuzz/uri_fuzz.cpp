@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/query.h"
-#include "base/uri.h"
+#include "base/text/query.h"
+#include "base/text/uri.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/string.h"
+#include "base/text/string.h"
 #include "vexnet/address.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/peer_info.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "fiber/msg.h"

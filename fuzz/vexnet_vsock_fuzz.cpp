@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/peer_info.h"
 #include "vexnet/relay_tunnel.h"

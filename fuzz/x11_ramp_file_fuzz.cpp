@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "x11/privacy.h"
 #include "x11/randr.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 #include "fiber/msg_loop.h"
 #include "input/activity_detector.h"
 #include "input/keyboard.h"

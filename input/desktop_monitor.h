@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/lock.h"
-#include "base/log.h"
+#include "base/time/clock.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
 
 namespace base {
 class config_store_t;

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/config_store.h"
-#include "base/exception.h"
-#include "base/string_view.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
+#include "base/text/string_view.h"
 #include "input/keyboard.h"
 #include "x11/layer.h"
 

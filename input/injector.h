@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "base/callback.h"
-#include "base/clock.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/string.h"
+#include "base/threads/callback.h"
+#include "base/time/clock.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "input/input_blocker.h"
 #include "input/key_event.h"
 #include "x11/display.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "base/exe_path.h"
-#include "base/session_provider.h"
+#include "base/system/exe_path.h"
+#include "base/system/session_provider.h"
 #include "input/activity_detector.h"
 #include "x11/layer.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "input/key_event.h"
 
 namespace input {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "base/atomic.h"
+#include "base/threads/atomic.h"
 #include "x11/layer.h"
 
 namespace input {

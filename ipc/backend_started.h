@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/object_name.h"
-#include "base/string.h"
+#include "base/ipc/object_name.h"
+#include "base/text/string.h"
 
 namespace base {
 class named_event_t;

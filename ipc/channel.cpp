@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "base/process_watch.h"
+#include "base/threads/process_watch.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/thread_pool.h"
+#include "base/threads/thread_pool.h"
 #include "prot/packet.h"
 #include "vexnet/packet_stream.h"
 

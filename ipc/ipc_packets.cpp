@@ -2,7 +2,7 @@
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/translation.h"
+#include "base/text/translation.h"
 
 namespace ipc {
 

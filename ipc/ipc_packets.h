@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "base/string_containers.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
 #include "prot/packet.h"
 #include "prot/session_records.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/reactor.h"
+#include "base/threads/reactor.h"
 #include "fiber/scheduler.h"
 #include "ipc/namespace.h"
 #include "vexnet/socket_exception.h"

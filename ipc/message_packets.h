@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ref_counted.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "base/string_containers.h"
+#include "base/memory/ref_counted.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
 #include "ipc/service_packets.h"
 #include "prot/packet.h"
 #include "vexnet/host_identity.h"

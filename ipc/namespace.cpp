@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "base/process_watch.h"
-#include "base/reactor.h"
-#include "base/version.h"
+#include "base/threads/process_watch.h"
+#include "base/threads/reactor.h"
+#include "base/system/version.h"
 #include "fiber/scheduler.h"
 #include "quiver/scope.h"
 

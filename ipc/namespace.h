@@ -7,14 +7,14 @@
 #include <memory>
 #include <vector>
 
-#include "base/interprocess_mutex.h"
-#include "base/log.h"
-#include "base/named_event.h"
-#include "base/object_name.h"
-#include "base/process.h"
-#include "base/ref_counted.h"
-#include "base/shared_memory.h"
-#include "base/string.h"
+#include "base/ipc/interprocess_mutex.h"
+#include "base/log/log.h"
+#include "base/ipc/named_event.h"
+#include "base/ipc/object_name.h"
+#include "base/system/process.h"
+#include "base/memory/ref_counted.h"
+#include "base/ipc/shared_memory.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 

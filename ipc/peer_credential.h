@@ -9,11 +9,11 @@
 #include <deque>
 #include <mutex>
 
-#include "base/local_socket.h"
-#include "base/log.h"
-#include "base/object_name.h"
-#include "base/reactor.h"
-#include "base/string.h"
+#include "base/ipc/local_socket.h"
+#include "base/log/log.h"
+#include "base/ipc/object_name.h"
+#include "base/threads/reactor.h"
+#include "base/text/string.h"
 #include "ipc/mailbox.h"
 
 namespace ipc {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/color.h"
-#include "base/string.h"
+#include "base/math/color.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 
 namespace prot {

@@ -1,10 +1,10 @@
 #include "prot/dispatch.h"
 
-#include "base/exception.h"
-#include "base/pipe.h"
+#include "base/errors/exception.h"
+#include "base/threads/pipe.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/thread_pool.h"
+#include "base/threads/thread_pool.h"
 
 namespace base::prot {
 

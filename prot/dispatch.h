@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/callback.h"
-#include "base/list.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/startable.h"
+#include "base/threads/callback.h"
+#include "base/memory/list.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/threads/startable.h"
 #include "prot/packet.h"
 
 namespace base {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "prot/session_packet.h"
 
 namespace prot {

@@ -1,7 +1,7 @@
 #include "prot/packet.h"
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 

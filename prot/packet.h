@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/ref_counted.h"
+#include "base/memory/ref_counted.h"
 
 namespace base::prot {
 class data_reader_t;

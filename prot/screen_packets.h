@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "prot/session_packet.h"
 
 namespace prot {

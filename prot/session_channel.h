@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 

@@ -5,8 +5,8 @@
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/sysinfo.h"
-#include "base/version.h"
+#include "base/system/sysinfo.h"
+#include "base/system/version.h"
 
 namespace prot {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "base/string_containers.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
 
 namespace base {
 struct version_t;

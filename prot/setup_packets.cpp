@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/crypto.h"
-#include "base/log.h"
+#include "base/crypto/crypto.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "prot/session_packet.h"

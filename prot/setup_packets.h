@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 #include "prot/session_records.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/session_packet.h"
 #include "prot/session_records.h"
 

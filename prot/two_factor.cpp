@@ -1,6 +1,6 @@
 #include "prot/two_factor.h"
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace prot {
 

@@ -1,7 +1,7 @@
 // prot/two_factor.h: the secret of a new two-factor set-up.
 #pragma once
 
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 
 namespace prot {
 

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "base/encoding.h"
-#include "base/log.h"
-#include "base/thread.h"
+#include "base/text/encoding.h"
+#include "base/log/log.h"
+#include "base/threads/thread.h"
 #include "fiber/fiber.h"
 #include "quiver/except.h"
 

@@ -1,6 +1,6 @@
 #include "quiver/app_module.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "quiver/except.h"
 #include "quiver/registries.h"
 #include "quiver/runtime.h"

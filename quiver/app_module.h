@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "quiver/apartment.h"
 #include "quiver/message.h"
 #include "quiver/object.h"

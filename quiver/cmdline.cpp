@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "base/exception.h"
-#include "base/exe_path.h"
-#include "base/process.h"
+#include "base/errors/exception.h"
+#include "base/system/exe_path.h"
+#include "base/system/process.h"
 #include "quiver/except.h"
 
 namespace quiver {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/process.h"
-#include "base/string.h"
+#include "base/system/process.h"
+#include "base/text/string.h"
 
 namespace quiver {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/fiber.h"
 
 namespace quiver {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
-#include "base/exception.h"
-#include "base/memory.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/memory/memory.h"
+#include "base/text/string.h"
 
 namespace quiver {
 

@@ -3,7 +3,7 @@
 // is a compile-time value here: nothing depends on static initialisation.
 #pragma once
 
-#include "base/guid.h"
+#include "base/crypto/guid.h"
 
 namespace base {
 class string_t;

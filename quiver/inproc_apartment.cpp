@@ -1,7 +1,7 @@
 #include "quiver/inproc_apartment.h"
 
-#include "base/guid.h"
-#include "base/log.h"
+#include "base/crypto/guid.h"
+#include "base/log/log.h"
 
 namespace quiver {
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "base/lock.h"
+#include "base/threads/lock.h"
 #include "quiver/apartment.h"
 #include "quiver/inproc.h"
 #include "quiver/rpc_core.h"

@@ -1,6 +1,6 @@
 #include "quiver/job_queue.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "quiver/apartment.h"
 #include "quiver/except.h"
 

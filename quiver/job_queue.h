@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <deque>
 
-#include "base/callback.h"
-#include "base/lock.h"
+#include "base/threads/callback.h"
+#include "base/threads/lock.h"
 #include "quiver/events.h"
 #include "quiver/executor.h"
 #include "quiver/registries.h"

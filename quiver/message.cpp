@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "base/exception.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/text/string.h"
 #include "quiver/apartment.h"
 #include "quiver/except.h"
 #include "quiver/registries.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "quiver/id_list.h"
 #include "quiver/object.h"
 #include "quiver/records.h"

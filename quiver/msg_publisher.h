@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 

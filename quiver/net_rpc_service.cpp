@@ -1,6 +1,6 @@
 #include "quiver/net_rpc_service.h"
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace quiver {
 

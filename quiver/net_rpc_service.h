@@ -3,7 +3,7 @@
 // connection yet.
 #pragma once
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/msg.h"
 
 namespace quiver {

@@ -1,6 +1,6 @@
 #include "quiver/object.h"
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace quiver {
 

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "quiver/except.h"
 #include "quiver/message.h"
 

@@ -12,9 +12,9 @@
 #include <set>
 #include <vector>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/shared_buffer.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
 #include "quiver/apartment.h"
 #include "quiver/except.h"
 #include "quiver/executor.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <set>
 
-#include "base/thread.h"
+#include "base/threads/thread.h"
 #include "fiber/fiber.h"
 #include "fiber/fiber_bound.h"
 #include "quiver/except.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <map>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
 #include "quiver/apartment.h"
 #include "quiver/executor.h"
 #include "quiver/object.h"

@@ -1,7 +1,7 @@
 #include "quiver/thread_runner.h"
 
-#include "base/log.h"
-#include "base/thread.h"
+#include "base/log/log.h"
+#include "base/threads/thread.h"
 #include "quiver/job_queue.h"
 #include "quiver/runtime.h"
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/file.h"
-#include "base/folders.h"
-#include "base/log.h"
-#include "base/process.h"
-#include "base/reactor.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/system/file.h"
+#include "base/system/folders.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "base/threads/reactor.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "relay/relay_pki.h"

@@ -10,9 +10,9 @@
 
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "vexnet/relay_wire.h"
 
 namespace base::prot {

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/crypto.h"
-#include "base/file.h"
-#include "base/string.h"
+#include "base/crypto/crypto.h"
+#include "base/system/file.h"
+#include "base/text/string.h"
 #include "vexnet/ip_address.h"
 
 namespace relay {

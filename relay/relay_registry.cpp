@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/encoding.h"
-#include "base/file.h"
-#include "base/shared_buffer.h"
+#include "base/text/encoding.h"
+#include "base/system/file.h"
+#include "base/memory/shared_buffer.h"
 
 namespace relay {
 

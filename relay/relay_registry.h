@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "base/log.h"
-#include "base/result.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 
 namespace base {
 class shared_buffer_t;

@@ -6,7 +6,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/string.h"
+#include "base/text/string.h"
 #include "relay/relay_codec.h"
 
 namespace relay {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 
 namespace base::prot {
 class data_reader_t;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "base/crypto.h"
-#include "base/encoding.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
 #include "base/prot/data_reader.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"

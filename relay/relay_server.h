@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
 #include "fiber/fiber.h"
 #include "relay/relay_codec.h"
 #include "relay/relay_roster.h"

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <vector>
 
-#include "base/crypto.h"
-#include "base/encoding.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
 #include "base/prot/data_reader.h"
 #include "relay/relay_codec.h"
 

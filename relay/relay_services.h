@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
-#include "base/shared_buffer.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/tls_holders.h"
 

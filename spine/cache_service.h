@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace spine {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace spine {
 

@@ -2,7 +2,7 @@
 
 #include "telemetry/download_job.h"
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "telemetry/telemetry_packets.h"
 
 namespace telemetry {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <set>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"
 #include "quiver/msg_publisher.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <map>
 
-#include "base/clock.h"
-#include "base/log.h"
+#include "base/time/clock.h"
+#include "base/log/log.h"
 
 namespace telemetry {
 

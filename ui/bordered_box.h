@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/color.h"
+#include "base/math/color.h"
 #include "ui/gtk_types.h"
 #include "ui/image.h"
 #include "ui/widget.h"

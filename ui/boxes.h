@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/color.h"
+#include "base/math/color.h"
 #include "ui/gtk_types.h"
 #include "ui/image.h"
 #include "ui/widget.h"

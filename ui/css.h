@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "base/color.h"
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/math/color.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "ui/gtk_types.h"
 #include "ui/widget.h"
 

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "base/array.h"
-#include "base/color.h"
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/memory/array.h"
+#include "base/math/color.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "ui/boxes.h"
 #include "ui/executor.h"
 #include "ui/gtk_types.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/config_store.h"
-#include "base/log.h"
+#include "base/config/config_store.h"
+#include "base/log/log.h"
 #include "ui/gui_app.h"
 #include "ui/internal/config_text.h"
 #include "ui/standins/account_info.h"

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "base/query.h"
-#include "base/result.h"
-#include "base/string.h"
-#include "base/uri.h"
+#include "base/text/query.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
+#include "base/text/uri.h"
 
 namespace base {
 class config_store_t;

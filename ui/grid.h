@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
 #include "ui/gtk_types.h"
 #include "ui/widget.h"
 

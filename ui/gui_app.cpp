@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "base/config_store.h"
-#include "base/translation.h"
+#include "base/config/config_store.h"
+#include "base/text/translation.h"
 #include "ui/internal/config_text.h"
 #include "ui/internal/tables.h"
 

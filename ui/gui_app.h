@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "base/callback.h"
-#include "base/hash_map.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/string.h"
-#include "base/telemetry.h"
-#include "base/uri.h"
+#include "base/threads/callback.h"
+#include "base/memory/hash_map.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
+#include "base/log/telemetry.h"
+#include "base/text/uri.h"
 #include "ui/executor.h"
 
 namespace base {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "ui/gtk_types.h"
 #include "ui/image.h"
 #include "ui/label.h"

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "ui/gtk_types.h"
 #include "ui/widget.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "ui/css.h"
 
 namespace ui {

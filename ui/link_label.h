@@ -4,7 +4,7 @@
 // literally); colours are "#" and 6 or 8 hex digits. GUI thread only.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "ui/gtk_types.h"
 #include "ui/label.h"
 #include "ui/widget.h"

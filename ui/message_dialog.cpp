@@ -3,8 +3,8 @@
 
 #include <gtk/gtk.h>
 
-#include "base/config_store.h"
-#include "base/exception.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
 #include "ui/boxes.h"
 #include "ui/button.h"
 #include "ui/check_button.h"

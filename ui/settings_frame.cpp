@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "ui/css.h"
 #include "ui/image.h"
 

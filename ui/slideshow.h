@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/array.h"
-#include "base/ref_counted.h"
+#include "base/memory/array.h"
+#include "base/memory/ref_counted.h"
 #include "ui/executor.h"
 #include "ui/gtk_types.h"
 #include "ui/image.h"

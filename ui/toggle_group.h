@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ref_counted.h"
+#include "base/memory/ref_counted.h"
 
 namespace ui {
 

@@ -7,8 +7,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "base/log.h"
-#include "base/own_focus.h"
+#include "base/log/log.h"
+#include "base/system/own_focus.h"
 #include "ui/css.h"
 
 namespace ui {

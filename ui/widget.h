@@ -2,16 +2,16 @@
 // reference to its GtkWidget, owns every signal connection made on it (one
 // signal_slot_t per kind of connection), carries its name and its own CSS
 // provider, and can move to another GtkWidget (attach) taking its
-// connections along. Also the process's focus record (base/own_focus.h) and
+// connections along. Also the process's focus record (base/system/own_focus.h) and
 // the tray icon holder. GUI thread only.
 #pragma once
 
 #include <cstdint>
 
-#include "base/array.h"
-#include "base/callback.h"
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/memory/array.h"
+#include "base/threads/callback.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "ui/gtk_types.h"
 
 namespace ui {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "vexnet/conn_mgr_types.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "base/result.h"
-#include "base/shared_buffer.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
 #include "fiber/msg.h"
 #include "vexnet/byte_stream.h"
 #include "vexnet/deadline.h"

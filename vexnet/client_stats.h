@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base::prot {
 class data_reader_t;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "vexnet/dns_resolver.h"
 #include "vexnet/proxy_connect_stream.h"
 #include "vexnet/socks_stream.h"

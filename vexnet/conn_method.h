@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/log.h"
-#include "base/result.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/deadline.h"
 #include "vexnet/ip_address.h"

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "base/ref_counted.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
+#include "base/memory/ref_counted.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"
 

@@ -8,9 +8,9 @@
 #include <deque>
 #include <utility>
 
-#include "base/log.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
 #include "fiber/msg.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "base/config_store.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/config/config_store.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "vexnet/address.h"
 #include "vexnet/conn_mgr_types.h"

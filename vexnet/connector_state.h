@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/result.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 
 namespace base::prot {
 class data_reader_t;

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "vexnet/address.h"

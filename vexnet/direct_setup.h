@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "vexnet/buffered_stream.h"

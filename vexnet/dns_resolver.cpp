@@ -1,7 +1,7 @@
 #include "vexnet/dns_resolver.h"
 
-#include "base/config_store.h"
-#include "base/exception.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -15,11 +15,11 @@
 #include <memory>
 #include <mutex>
 
-#include "base/crypto.h"
-#include "base/log.h"
+#include "base/crypto/crypto.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
-#include "base/reactor.h"
-#include "base/thread.h"
+#include "base/threads/reactor.h"
+#include "base/threads/thread.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "vexnet/stream_socket.h"

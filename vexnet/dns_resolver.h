@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "base/result.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "vexnet/ip_address.h"

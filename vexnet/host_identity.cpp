@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/exception.h"
-#include "base/folders.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/system/folders.h"
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "vexnet/sockaddr.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "vexnet/ip_address.h"
 
 namespace base::prot {

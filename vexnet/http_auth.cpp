@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/http_parser.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/text/http_parser.h"
 
 namespace vexnet {
 

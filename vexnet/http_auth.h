@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "base/log.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace base {
 struct http_response_t;

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace vexnet {
 namespace {

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/digest.h"
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/crypto/digest.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "vexnet/host_identity.h"
 
 namespace vexnet {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/relay_reports.h"
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/log.h"
-#include "base/string.h"
-#include "base/thread.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
+#include "base/threads/thread.h"
 
 struct DBusConnection;
 struct DBusWatch;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "fiber/scheduler.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"

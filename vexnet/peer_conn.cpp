@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/encoding.h"
-#include "base/exception.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/log.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "vexnet/address.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/client_conn.h"

@@ -1,6 +1,6 @@
 #include "vexnet/peer_info.h"
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
-#include "base/version.h"
+#include "base/system/version.h"
 
 namespace vexnet {
 

@@ -1,6 +1,6 @@
 #include "vexnet/proxy_finder.h"
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 
 namespace vexnet {
 

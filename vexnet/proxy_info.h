@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace base::prot {
 class data_reader_t;

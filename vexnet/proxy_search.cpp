@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/exception.h"
-#include "base/uri.h"
+#include "base/errors/exception.h"
+#include "base/text/uri.h"
 
 namespace vexnet {
 

@@ -2,7 +2,7 @@
 // automatic proxy search of the relay connector.
 #pragma once
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "vexnet/proxy_info.h"
 
 namespace vexnet {

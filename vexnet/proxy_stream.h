@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "base/log.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "vexnet/byte_stream.h"
 #include "vexnet/socket_msgs.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "vexnet/relay_request_base.h"
 
 namespace vexnet {

@@ -1,7 +1,7 @@
 #include "vexnet/relay_answers.h"
 
 #include "base/prot/data_reader.h"
-#include "base/sysinfo.h"
+#include "base/system/sysinfo.h"
 #include "prot/dispatch.h"
 #include "vexnet/relay_tunnel.h"
 

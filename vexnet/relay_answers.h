@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/result.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 #include "vexnet/address.h"
 #include "vexnet/peer_info.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/config_store.h"
-#include "base/exception.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_writer.h"
 #include "fiber/fiber.h"
 #include "vexnet/address.h"

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/log.h"
-#include "base/result.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 #include "fiber/msg.h"
 #include "vexnet/client_stats.h"
 #include "vexnet/connector_state.h"

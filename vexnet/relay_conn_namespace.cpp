@@ -1,6 +1,6 @@
 // The namespace registration and the client record of the relay
 // connection.
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "prot/dispatch.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/clock.h"
-#include "base/config_store.h"
-#include "base/exception.h"
+#include "base/time/clock.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/result.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "vexnet/buffered_stream.h"

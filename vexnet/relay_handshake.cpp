@@ -2,8 +2,8 @@
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/sysinfo.h"
-#include "base/version.h"
+#include "base/system/sysinfo.h"
+#include "base/system/version.h"
 #include "prot/dispatch.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/relay_wire.h"

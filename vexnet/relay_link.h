@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "vexnet/address.h"
 #include "vexnet/client_conn.h"
 #include "vexnet/conn_attr.h"

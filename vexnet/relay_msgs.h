@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/shared_buffer.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
 #include "fiber/msg.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"

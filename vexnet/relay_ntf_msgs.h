@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "fiber/msg.h"
 #include "vexnet/connector_state.h"
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 #include "vexnet/conn_attr.h"
 #include "vexnet/relay_request_base.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "fiber/msg.h"
 
 namespace vexnet::relay_side {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 #include "vexnet/client_stats.h"
 #include "vexnet/relay_request_base.h"

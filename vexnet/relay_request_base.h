@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "prot/packet.h"
 
 namespace vexnet {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 #include "vexnet/relay_request_base.h"
 

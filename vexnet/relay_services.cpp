@@ -1,6 +1,6 @@
 #include "vexnet/relay_services.h"
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "prot/dispatch.h"
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ref_counted.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/ref_counted.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 #include "vexnet/relay_request_base.h"
 #include "vexnet/relay_wire.h"

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/config_store.h"
-#include "base/log.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/config/config_store.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "vexnet/conn_attr.h"
 #include "vexnet/endpoint.h"
 #include "vexnet/proxy_finder.h"

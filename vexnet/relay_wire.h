@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "vexnet/address.h"
 #include "vexnet/endpoint.h"
 

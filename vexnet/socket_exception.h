@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "base/exception.h"
-#include "base/result.h"
+#include "base/errors/exception.h"
+#include "base/errors/result.h"
 
 namespace vexnet {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/fiber.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/tcp_socket.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/reactor.h"
+#include "base/threads/reactor.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"

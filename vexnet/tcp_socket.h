@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/result.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 #include "vexnet/byte_stream.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/stream_socket.h"

@@ -8,8 +8,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "vexnet/tls_holders.h"
 
 namespace vexnet {

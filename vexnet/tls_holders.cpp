@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace vexnet {
 

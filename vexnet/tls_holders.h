@@ -1,6 +1,6 @@
 // vexnet/tls_holders.h: owners of the OpenSSL private key and certificate
 // of the TLS set-up. The base library's PEM and fingerprint functions
-// (base/crypto.h) take the raw handles these hold.
+// (base/crypto/crypto.h) take the raw handles these hold.
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "base/config_store.h"
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/log.h"
-#include "base/string_containers.h"
+#include "base/config/config_store.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/log/log.h"
+#include "base/text/string_containers.h"
 
 namespace vexnet {
 

@@ -5,7 +5,7 @@
 // peers, whose self-signed certificates are accepted.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "vexnet/tls_context.h"
 #include "vexnet/tls_holders.h"
 

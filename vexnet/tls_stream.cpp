@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "base/reactor.h"
+#include "base/threads/reactor.h"
 #include "fiber/scheduler.h"
 #include "vexnet/host_identity.h"
 #include "vexnet/sockaddr.h"

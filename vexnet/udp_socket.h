@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/log.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
+#include "base/log/log.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "vexnet/address.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
 #include "vexnet/address.h"

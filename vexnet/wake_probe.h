@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "vexnet/host_identity.h"
 
 namespace vexnet {

@@ -1,7 +1,7 @@
 #include "x11/desktop.h"
 
-#include "base/exception.h"
-#include "base/telemetry.h"
+#include "base/errors/exception.h"
+#include "base/log/telemetry.h"
 #include "codec/frame_store.h"
 #include "x11/layer.h"
 #include "x11/monitor_capture.h"

@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/geometry.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/pipe.h"
-#include "base/startable.h"
-#include "base/string.h"
+#include "base/time/clock.h"
+#include "base/math/geometry.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/threads/pipe.h"
+#include "base/threads/startable.h"
+#include "base/text/string.h"
 #include "codec/desktop.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 
 struct _XDisplay;
 union _XEvent;

@@ -1,6 +1,6 @@
 #include "x11/drawable.h"
 
-#include "base/char2b_text.h"
+#include "base/text/char2b_text.h"
 
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "x11/display.h"
 
 struct _XGC;

@@ -11,9 +11,9 @@
 #include <map>
 #include <vector>
 
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/reactor.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/threads/reactor.h"
 #include "x11/layer.h"
 
 namespace base {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "base/lock.h"
+#include "base/threads/lock.h"
 
 namespace x11 {
 namespace {

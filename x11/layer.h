@@ -3,7 +3,7 @@
 // by reference to every component that works with the display.
 #pragma once
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"
 

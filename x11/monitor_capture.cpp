@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "x11/layer.h"
 
 #include <xcb/shm.h>

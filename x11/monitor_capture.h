@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/geometry.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/time/clock.h"
+#include "base/math/geometry.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "codec/block_mask.h"
 #include "codec/frame_store.h"
 #include "codec/image_source.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/exception.h"
-#include "base/time_format.h"
+#include "base/errors/exception.h"
+#include "base/time/time_format.h"
 #include "x11/layer.h"
 
 namespace base {

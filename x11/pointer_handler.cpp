@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/executor.h"
+#include "base/threads/executor.h"
 #include "x11/user_pointer_overlay.h"
 
 namespace x11 {

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/geometry.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/startable.h"
-#include "base/string.h"
+#include "base/time/clock.h"
+#include "base/math/geometry.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/threads/startable.h"
+#include "base/text/string.h"
 
 namespace base {
 class executor_t;

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "base/file.h"
-#include "base/io_code.h"
-#include "base/sysinfo.h"
+#include "base/system/file.h"
+#include "base/errors/io_code.h"
+#include "base/system/sysinfo.h"
 
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "x11/display.h"
 #include "x11/randr.h"
 

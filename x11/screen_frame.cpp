@@ -1,6 +1,6 @@
 #include "x11/screen_frame.h"
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "x11/layer.h"
 // Xlib last: its macros clash with other headers.
 #include <X11/Xatom.h>

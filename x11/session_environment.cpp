@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "base/clock.h"
-#include "base/log.h"
+#include "base/time/clock.h"
+#include "base/log/log.h"
 
 namespace x11 {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/string.h"
-#include "base/sysinfo.h"
+#include "base/text/string.h"
+#include "base/system/sysinfo.h"
 
 namespace base {
 class clock_source_t;

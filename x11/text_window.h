@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/geometry.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/string.h"
+#include "base/math/geometry.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "x11/display.h"
 #include "x11/drawable.h"
 #include "x11/event_dispatcher.h"

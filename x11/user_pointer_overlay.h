@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/string.h"
-#include "base/timer.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
+#include "base/time/timer.h"
 #include "x11/drawable.h"
 #include "x11/text_window.h"
 

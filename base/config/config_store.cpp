@@ -1,11 +1,11 @@
-// base/config_store.cpp: string_to_u32 and the typed reads of a key.
-#include "base/config_store.h"
+// base/config/config_store.cpp: string_to_u32 and the typed reads of a key.
+#include "base/config/config_store.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 
 namespace base {
 namespace {

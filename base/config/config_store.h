@@ -1,4 +1,4 @@
-// base/config_store.h: what the lower layers need of the layered
+// base/config/config_store.h: what the lower layers need of the layered
 // configuration store (which lives in a higher layer): reading and writing
 // keys, listings, change batches and watchers, and the typed reads of a
 // value bound to one key.
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,10 +1,10 @@
-#include "base/gsettings.h"
+#include "base/config/gsettings.h"
 
 #include <gio/gio.h>
 
 #include <string>
 
-#include "base/string_view.h"
+#include "base/text/string_view.h"
 
 namespace base {
 

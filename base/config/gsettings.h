@@ -1,8 +1,8 @@
-// base/gsettings.h: GIO's settings store (GSettings) through the system's
+// base/config/gsettings.h: GIO's settings store (GSettings) through the system's
 // own types, and a holder for memory that GLib hands over.
 #pragma once
 
-#include "base/string.h"  // returned by value
+#include "base/text/string.h"  // returned by value
 
 typedef struct _GSettings GSettings;
 

@@ -1,4 +1,4 @@
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 #include <climits>
 #include <memory>
@@ -12,7 +12,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 

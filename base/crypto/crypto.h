@@ -1,4 +1,4 @@
-// base/crypto.h: random bytes, one-shot digests, password-based keys,
+// base/crypto/crypto.h: random bytes, one-shot digests, password-based keys,
 // base64 decoding, HMAC-SHA1, PEM export and fingerprints of TLS keys and
 // certificates, and the symmetric cipher object. Every call makes and
 // frees the OpenSSL objects it needs; nothing is shared between calls, so
@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "base/log.h"            // cipher_t holds its logger
-#include "base/shared_buffer.h"  // returned by value
-#include "base/string.h"         // encoding_t
+#include "base/log/log.h"            // cipher_t holds its logger
+#include "base/memory/shared_buffer.h"  // returned by value
+#include "base/text/string.h"         // encoding_t
 
 struct bio_st;
 struct evp_cipher_st;

@@ -1,11 +1,11 @@
-#include "base/digest.h"
+#include "base/crypto/digest.h"
 
 #include <openssl/evp.h>
 
-#include "base/exception.h"
-#include "base/file.h"
-#include "base/log.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/system/file.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 
 namespace base {
 

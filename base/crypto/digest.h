@@ -1,10 +1,10 @@
-// base/digest.h: incremental SHA-256, SHA-1 and MD5 digests, and digests of
+// base/crypto/digest.h: incremental SHA-256, SHA-1 and MD5 digests, and digests of
 // whole files.
 #pragma once
 
 #include <cstdint>
 
-#include "base/shared_buffer.h"  // returned by value
+#include "base/memory/shared_buffer.h"  // returned by value
 
 struct evp_md_ctx_st;
 

@@ -1,6 +1,6 @@
-#include "base/guid.h"
+#include "base/crypto/guid.h"
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/guid.h: the 128-bit identifier.
+// base/crypto/guid.h: the 128-bit identifier.
 #pragma once
 
 #include <cstdint>

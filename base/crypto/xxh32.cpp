@@ -1,4 +1,4 @@
-#include "base/xxh32.h"
+#include "base/crypto/xxh32.h"
 
 // Inlined so the hash of a short key costs no call through the shared
 // library's PLT; the tests compare it with the library's own XXH32.

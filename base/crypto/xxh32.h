@@ -1,4 +1,4 @@
-// base/xxh32.h: the 32-bit xxHash of the system's hash maps and link tables.
+// base/crypto/xxh32.h: the 32-bit xxHash of the system's hash maps and link tables.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,10 @@
-#include "base/zlib_stream.h"
+#include "base/crypto/zlib_stream.h"
 
 #include <zlib.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

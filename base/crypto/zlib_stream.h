@@ -1,12 +1,12 @@
-// base/zlib_stream.h: zlib-format (RFC 1950) compression into a byte
+// base/crypto/zlib_stream.h: zlib-format (RFC 1950) compression into a byte
 // buffer with sync flushes, and the matching piecewise decompression.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "base/log.h"     // held by value
-#include "base/result.h"  // returned by value
+#include "base/log/log.h"     // held by value
+#include "base/errors/result.h"  // returned by value
 
 struct z_stream_s;
 

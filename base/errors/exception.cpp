@@ -1,7 +1,7 @@
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
-#include "base/io_code.h"
-#include "base/log.h"
+#include "base/errors/io_code.h"
+#include "base/log/log.h"
 
 namespace base {
 namespace {

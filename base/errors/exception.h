@@ -1,11 +1,11 @@
-// base/exception.h: the exception family of the system. Each class carries
+// base/errors/exception.h: the exception family of the system. Each class carries
 // one complete message (formed by its constructor) and at most one field.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

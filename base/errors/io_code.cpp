@@ -1,4 +1,4 @@
-#include "base/io_code.h"
+#include "base/errors/io_code.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-// base/io_code.h: the outcome codes of every file operation.
+// base/errors/io_code.h: the outcome codes of every file operation.
 #pragma once
 
 #include <cstdint>

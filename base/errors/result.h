@@ -1,10 +1,10 @@
-// base/result.h: result_t, the outcome of every network, session and
+// base/errors/result.h: result_t, the outcome of every network, session and
 // inter-process operation: an origin (category) and a code within it.
 #pragma once
 
 #include <cstdint>
 
-#include "base/string.h"  // to_name and to_text return string_t
+#include "base/text/string.h"  // to_name and to_text return string_t
 
 namespace base::prot {
 class data_reader_t;

@@ -1,4 +1,4 @@
-#include "base/interprocess_mutex.h"
+#include "base/ipc/interprocess_mutex.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/lock.h"
-#include "base/object_name.h"
+#include "base/threads/lock.h"
+#include "base/ipc/object_name.h"
 
 namespace base {
 

@@ -1,11 +1,11 @@
-// base/interprocess_mutex.h: a robust, recursive, process-shared mutex
+// base/ipc/interprocess_mutex.h: a robust, recursive, process-shared mutex
 // that lives in a shared-memory segment of its own.
 #pragma once
 
 #include <cstdint>
 
-#include "base/log.h"
-#include "base/shared_memory.h"
+#include "base/log/log.h"
+#include "base/ipc/shared_memory.h"
 
 namespace base {
 

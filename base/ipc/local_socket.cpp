@@ -1,4 +1,4 @@
-#include "base/local_socket.h"
+#include "base/ipc/local_socket.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "base/private_folder.h"
+#include "base/ipc/private_folder.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/local_socket.h: Unix-domain stream sockets between the processes of
+// base/ipc/local_socket.h: Unix-domain stream sockets between the processes of
 // one machine, with the kernel's word on who is at the other end.
 #pragma once
 
@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 
 namespace base {
 

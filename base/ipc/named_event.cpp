@@ -1,4 +1,4 @@
-#include "base/named_event.h"
+#include "base/ipc/named_event.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 
-#include "base/exception.h"
-#include "base/folders.h"
-#include "base/shared_memory.h"
+#include "base/errors/exception.h"
+#include "base/system/folders.h"
+#include "base/ipc/shared_memory.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/named_event.h: an auto-reset event shared by name between
+// base/ipc/named_event.h: an auto-reset event shared by name between
 // processes, built from FIFOs in the temporary folder, and waitable through
 // the reactor.
 #pragma once
@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/interprocess_mutex.h"
-#include "base/log.h"
-#include "base/object_name.h"
-#include "base/reactor.h"
-#include "base/string.h"
+#include "base/ipc/interprocess_mutex.h"
+#include "base/log/log.h"
+#include "base/ipc/object_name.h"
+#include "base/threads/reactor.h"
+#include "base/text/string.h"
 
 namespace base {
 

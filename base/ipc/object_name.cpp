@@ -1,4 +1,4 @@
-#include "base/object_name.h"
+#include "base/ipc/object_name.h"
 
 namespace base {
 

@@ -1,10 +1,10 @@
-// base/object_name.h: names of the system objects that processes share
+// base/ipc/object_name.h: names of the system objects that processes share
 // (shared-memory segments, process-shared mutexes, named events).
 #pragma once
 
 #include <cstdint>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

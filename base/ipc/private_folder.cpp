@@ -1,11 +1,11 @@
-#include "base/private_folder.h"
+#include "base/ipc/private_folder.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/folders.h"
+#include "base/system/folders.h"
 
 namespace base {
 

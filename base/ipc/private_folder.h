@@ -1,12 +1,12 @@
-// base/private_folder.h: a folder that belongs to one user with an exact
+// base/ipc/private_folder.h: a folder that belongs to one user with an exact
 // mode, opened by descriptor so that files inside it are reached relative
 // to the folder that was checked, never through a path someone could swap.
 #pragma once
 
 #include <cstdint>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-#include "base/shared_memory.h"
+#include "base/ipc/shared_memory.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// base/shared_memory.h: a POSIX shared-memory object (listed in /dev/shm
+// base/ipc/shared_memory.h: a POSIX shared-memory object (listed in /dev/shm
 // under its system name, or a file of a checked folder on tmpfs) mapped
 // read/write.
 #pragma once
@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "base/log.h"
-#include "base/object_name.h"
-#include "base/ref_counted.h"
-#include "base/sigbus_guard.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/ipc/object_name.h"
+#include "base/memory/ref_counted.h"
+#include "base/system/sigbus_guard.h"
+#include "base/text/string.h"
 
 namespace base {
 
@@ -20,7 +20,7 @@ namespace base {
 // processes that use them until someone calls remove().
 //
 // Other processes may write and resize the object: every mapping is
-// guarded (base/sigbus_guard.h), so a peer that shrinks it cannot crash
+// guarded (base/system/sigbus_guard.h), so a peer that shrinks it cannot crash
 // this process; the mapping then reads zeros and broken() is true. An
 // object owned by another user than root, this process's user or the
 // allowed owner is refused (or, with set_replace_foreign, removed and made
@@ -101,7 +101,7 @@ public:
     void set_replace_foreign(bool replace) { replace_foreign_ = replace; }
 
     // Objects are files inside the folder of `folder_fd` (a checked
-    // folder, base/private_folder.h), reached relative to it without
+    // folder, base/ipc/private_folder.h), reached relative to it without
     // following links, instead of names in /dev/shm; -1 goes back to
     // /dev/shm. The descriptor must outlive the opens. Before open.
     void set_folder(int folder_fd) { folder_fd_ = folder_fd; }

@@ -1,6 +1,6 @@
-#include "base/crash_hook.h"
+#include "base/log/crash_hook.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace base {
 

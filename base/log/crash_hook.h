@@ -1,4 +1,4 @@
-// base/crash_hook.h: the process's hook for crash and fault handlers and
+// base/log/crash_hook.h: the process's hook for crash and fault handlers and
 // its handler for a call of a pure virtual function.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "base/log.h"
+#include "base/log/log.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -18,9 +18,9 @@
 #include <new>
 #include <string>
 
-#include "base/lock.h"
-#include "base/string.h"
-#include "base/text_store.h"
+#include "base/threads/lock.h"
+#include "base/text/string.h"
+#include "base/text/text_store.h"
 
 namespace base {
 namespace {

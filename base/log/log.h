@@ -1,4 +1,4 @@
-// base/log.h: named log sources and the trace-file sink.
+// base/log/log.h: named log sources and the trace-file sink.
 //
 // Every process writes one line per event to its trace file:
 //   "%7s %04i-%02i-%02i %02i:%02i:%02i.%03i %10s %6s %6u %6llu %4s %32s - %s\n"
@@ -41,7 +41,7 @@ public:
     explicit logger_t(const char* static_name = nullptr);
     explicit logger_t(const string_t& name);  // owned copy
     // Asked on first use; may return a text in the calling thread's
-    // text-store buffer (base/text_store.h), which is preserved around it.
+    // text-store buffer (base/text/text_store.h), which is preserved around it.
     explicit logger_t(name_callback_t callback);
     logger_t(const logger_t& other);             // enabled, not verbose
     logger_t& operator=(const logger_t& other);  // enabled, not verbose

@@ -1,4 +1,4 @@
-// base/signal_safe_text.h: one text line built in a caller's buffer
+// base/log/signal_safe_text.h: one text line built in a caller's buffer
 // without locks or allocation, for signal handlers and the child of fork.
 #pragma once
 

@@ -1,5 +1,5 @@
-// base/telemetry.cpp: the recorder that records nothing.
-#include "base/telemetry.h"
+// base/log/telemetry.cpp: the recorder that records nothing.
+#include "base/log/telemetry.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/telemetry.h: where components record usage events (privacy mode on
+// base/log/telemetry.h: where components record usage events (privacy mode on
 // and off, a window opened...). Until usage reporting exists this recorder
 // records nothing; components hold or receive one so that their callers
 // need not change when it does. Tests derive from it to see the events.

@@ -1,4 +1,4 @@
-// base/byte_stats.h: statistics of a byte run (distinct values, entropy,
+// base/math/byte_stats.h: statistics of a byte run (distinct values, entropy,
 // mean step) that the password-strength estimate reads. Any thread.
 #pragma once
 

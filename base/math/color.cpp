@@ -1,6 +1,6 @@
-#include "base/color.h"
+#include "base/math/color.h"
 
-#include "base/geometry.h"
+#include "base/math/geometry.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/color.h: the colour value of the system, its packed 32-bit forms and
+// base/math/color.h: the colour value of the system, its packed 32-bit forms and
 // straight-alpha compositing.
 #pragma once
 

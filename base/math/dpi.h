@@ -1,11 +1,11 @@
-// base/dpi.h: the resolution of one display (or of the whole user
+// base/math/dpi.h: the resolution of one display (or of the whole user
 // interface) and the conversions of points, sizes and rectangles between
 // logical units at 96 dots per inch and device pixels.
 #pragma once
 
 #include <cstdint>
 
-#include "base/geometry.h"  // values are taken and returned by value
+#include "base/math/geometry.h"  // values are taken and returned by value
 
 namespace base {
 

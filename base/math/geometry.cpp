@@ -1,4 +1,4 @@
-#include "base/geometry.h"
+#include "base/math/geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-// base/geometry.h: integer points, sizes and rectangles of the capture,
+// base/math/geometry.h: integer points, sizes and rectangles of the capture,
 // image, display and widget code. Plain values; nothing allocates, throws
 // or fails.
 //
@@ -13,10 +13,10 @@
 // Base headers that say `size_t` for the C++ type are read before
 // base::size_t exists, so including this header first cannot change their
 // declarations. Others must come before it or write std::size_t.
-#include "base/array.h"
-#include "base/callback.h"
-#include "base/string.h"
-#include "base/xxh32.h"
+#include "base/memory/array.h"
+#include "base/threads/callback.h"
+#include "base/text/string.h"
+#include "base/crypto/xxh32.h"
 
 namespace base {
 

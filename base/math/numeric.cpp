@@ -1,4 +1,4 @@
-#include "base/numeric.h"
+#include "base/math/numeric.h"
 
 #include <cmath>
 

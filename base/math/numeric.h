@@ -1,4 +1,4 @@
-// base/numeric.h: integer logarithms and the small float helpers of the
+// base/math/numeric.h: integer logarithms and the small float helpers of the
 // layout and drawing code. Any thread.
 #pragma once
 

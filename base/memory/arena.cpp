@@ -1,12 +1,12 @@
-#include "base/arena.h"
+#include "base/memory/arena.h"
 
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "base/exception.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,11 +1,11 @@
-// base/arena.h: a bump allocator over address space reserved up front with
+// base/memory/arena.h: a bump allocator over address space reserved up front with
 // mmap and committed chunk by chunk.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "base/log.h"  // held by value
+#include "base/log/log.h"  // held by value
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/array.h: base::array_t, the system's contiguous array (capacity
+// base/memory/array.h: base::array_t, the system's contiguous array (capacity
 // doubles when full; storage never shrinks while in use).
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/internal/container_core.h"
+#include "base/memory/internal/container_core.h"
 
 namespace base {
 

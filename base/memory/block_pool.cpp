@@ -1,9 +1,9 @@
-#include "base/block_pool.h"
+#include "base/memory/block_pool.h"
 
 #include <cstdlib>
 
-#include "base/exception.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,10 +1,10 @@
-// base/block_pool.h: fixed-size blocks from one preallocated slab, handed
+// base/memory/block_pool.h: fixed-size blocks from one preallocated slab, handed
 // out and taken back in constant time through a free list of indices.
 #pragma once
 
 #include <cstdint>
 
-#include "base/log.h"  // held by value
+#include "base/log/log.h"  // held by value
 
 namespace base {
 

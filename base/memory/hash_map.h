@@ -1,4 +1,4 @@
-// base/hash_map.h: base::hash_map_t, the system's hash map with chained
+// base/memory/hash_map.h: base::hash_map_t, the system's hash map with chained
 // buckets, hashed by XXH32 with seed 19.
 #pragma once
 
@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/internal/container_core.h"
-#include "base/string.h"
-#include "base/xxh32.h"
+#include "base/memory/internal/container_core.h"
+#include "base/text/string.h"
+#include "base/crypto/xxh32.h"
 
 namespace base {
 

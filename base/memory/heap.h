@@ -1,4 +1,4 @@
-// base/heap.h: the process's heap settings.
+// base/memory/heap.h: the process's heap settings.
 #pragma once
 
 namespace base {

@@ -1,4 +1,4 @@
-// base/list.h: base::list_t, the system's ordered list (a circular doubly
+// base/memory/list.h: base::list_t, the system's ordered list (a circular doubly
 // linked chain of owned elements with a count).
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/internal/container_core.h"
+#include "base/memory/internal/container_core.h"
 
 namespace base {
 

@@ -1,8 +1,8 @@
-#include "base/memory.h"
+#include "base/memory/memory.h"
 
 #include <cstdlib>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 

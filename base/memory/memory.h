@@ -1,4 +1,4 @@
-// base/memory.h: aligned allocation and the checked block allocation behind
+// base/memory/memory.h: aligned allocation and the checked block allocation behind
 // shared buffers.
 #pragma once
 

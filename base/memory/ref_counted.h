@@ -1,4 +1,4 @@
-// base/ref_counted.h: intrusive reference counting shared by packets, fiber
+// base/memory/ref_counted.h: intrusive reference counting shared by packets, fiber
 // messages and most objects that several owners (and threads) hold.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/lock.h"
+#include "base/threads/lock.h"
 
 namespace base {
 

@@ -1,11 +1,11 @@
-#include "base/ring_buffer.h"
+#include "base/memory/ring_buffer.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/exception.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/ring_buffer.h: a growable circular byte queue.
+// base/memory/ring_buffer.h: a growable circular byte queue.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 
 #include <cstring>
 #include <new>
 
-#include "base/exception.h"
-#include "base/memory.h"
+#include "base/errors/exception.h"
+#include "base/memory/memory.h"
 
 namespace base {
 

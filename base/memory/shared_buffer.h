@@ -1,4 +1,4 @@
-// base/shared_buffer.h: reference-counted byte storage. Several buffers view
+// base/memory/shared_buffer.h: reference-counted byte storage. Several buffers view
 // one block at different offsets and lengths; slicing and copying add a
 // reference and never copy bytes.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "base/lock.h"
+#include "base/threads/lock.h"
 
 namespace base {
 

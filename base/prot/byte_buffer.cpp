@@ -4,8 +4,8 @@
 #include <new>
 #include <utility>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 
 namespace base::prot {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace base::prot {
 

@@ -1,9 +1,9 @@
-#include "base/dynamic_library.h"
+#include "base/system/dynamic_library.h"
 
 #include <dlfcn.h>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/dynamic_library.h: a shared library loaded at run time with dlopen,
+// base/system/dynamic_library.h: a shared library loaded at run time with dlopen,
 // by one of several candidate names or by a range of version suffixes.
 #pragma once
 

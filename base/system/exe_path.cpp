@@ -1,12 +1,12 @@
-// base/exe_path.cpp: the running executable from /proc/self/exe.
-#include "base/exe_path.h"
+// base/system/exe_path.cpp: the running executable from /proc/self/exe.
+#include "base/system/exe_path.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace base {
 namespace {

@@ -1,7 +1,7 @@
-// base/exe_path.h: where the running program lives.
+// base/system/exe_path.h: where the running program lives.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-#include "base/file.h"
+#include "base/system/file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstring>
 
-#include "base/clock.h"
-#include "base/exception.h"
+#include "base/time/clock.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

@@ -1,13 +1,13 @@
-// base/file.h: the file handle of the system and an owning bare descriptor.
-// File operations report their outcome as io codes (base/io_code.h).
+// base/system/file.h: the file handle of the system and an owning bare descriptor.
+// File operations report their outcome as io codes (base/errors/io_code.h).
 #pragma once
 
 #include <cstdint>
 
-#include "base/io_code.h"
-#include "base/log.h"
-#include "base/reactor.h"
-#include "base/string.h"
+#include "base/errors/io_code.h"
+#include "base/log/log.h"
+#include "base/threads/reactor.h"
+#include "base/text/string.h"
 
 namespace base {
 

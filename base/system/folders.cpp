@@ -1,6 +1,6 @@
-// base/folders.cpp: folder and file operations, path texts, word expansion,
+// base/system/folders.cpp: folder and file operations, path texts, word expansion,
 // user folders and product names.
-#include "base/folders.h"
+#include "base/system/folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/string_containers.h"
-#include "base/sysinfo.h"
+#include "base/time/clock.h"
+#include "base/text/string_containers.h"
+#include "base/system/sysinfo.h"
 
 namespace base {
 namespace {

@@ -1,13 +1,13 @@
-// base/folders.h: folders and files by path, path texts, shell-style word
+// base/system/folders.h: folders and files by path, path texts, shell-style word
 // expansion, the user's folders and the product's name and prefix.
-// File-system outcomes are io codes (base/io_code.h); nothing here throws
+// File-system outcomes are io codes (base/errors/io_code.h); nothing here throws
 // for them. Paths are UTF-8 with "/" as separator.
 #pragma once
 
 #include <cstdint>
 
-#include "base/io_code.h"
-#include "base/string.h"
+#include "base/errors/io_code.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-#include "base/inotify_watch.h"
+#include "base/system/inotify_watch.h"
 
 #include <fcntl.h>
 #include <limits.h>

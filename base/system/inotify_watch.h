@@ -1,12 +1,12 @@
-// base/inotify_watch.h: an inotify watch on one path, waitable through the
+// base/system/inotify_watch.h: an inotify watch on one path, waitable through the
 // reactor. Any event only says that the watched folder or file changed.
 #pragma once
 
 #include <cstdint>
 
-#include "base/log.h"      // held by value
-#include "base/reactor.h"  // base class
-#include "base/string.h"   // held by value
+#include "base/log/log.h"      // held by value
+#include "base/threads/reactor.h"  // base class
+#include "base/text/string.h"   // held by value
 
 namespace base {
 

@@ -1,4 +1,4 @@
-#include "base/kernels.h"
+#include "base/system/kernels.h"
 
 #include <cpuid.h>
 

@@ -1,4 +1,4 @@
-// base/kernels.h: which vector instruction sets this processor and its
+// base/system/kernels.h: which vector instruction sets this processor and its
 // operating system let the pixel kernels use. The kernels and their table
 // belong to the image model (codec/colour_kernels.h); this is only the
 // processor test and the choice of level, kept pure for tests.

@@ -1,7 +1,7 @@
-// base/own_focus.cpp: the focus record under its process-wide mutex.
-#include "base/own_focus.h"
+// base/system/own_focus.cpp: the focus record under its process-wide mutex.
+#include "base/system/own_focus.h"
 
-#include "base/lock.h"
+#include "base/threads/lock.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-// base/own_focus.h: the X11 window of this program that last received the
+// base/system/own_focus.h: the X11 window of this program that last received the
 // keyboard focus. The GUI toolkit writes it from its focus handlers; the
 // input injector reads it to tell its own windows apart. Any thread.
 #pragma once

@@ -1,5 +1,5 @@
-// base/process.cpp: process handles and process-wide queries.
-#include "base/process.h"
+// base/system/process.cpp: process handles and process-wide queries.
+#include "base/system/process.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -11,9 +11,9 @@
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/session_provider.h"
-#include "base/string.h"
-#include "base/user_name.h"
+#include "base/system/session_provider.h"
+#include "base/text/string.h"
+#include "base/system/user_name.h"
 
 namespace base {
 

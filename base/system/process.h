@@ -1,6 +1,6 @@
-// base/process.h: process_handle_t, how the system's processes name, watch
+// base/system/process.h: process_handle_t, how the system's processes name, watch
 // and stop each other (a "UPID" in messages), and a few process-wide
-// queries. The calling process's id is base::getpid (base/thread.h).
+// queries. The calling process's id is base::getpid (base/threads/thread.h).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "base/run_program.h"
+#include "base/system/run_program.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-// base/run_program.h: runs a system tool without a shell for its output:
+// base/system/run_program.h: runs a system tool without a shell for its output:
 // the program is looked up only in the system's fixed folders, so neither
 // PATH nor quoting can change what runs.
 #pragma once

@@ -1,7 +1,7 @@
-// base/session_provider.cpp: the process-wide session provider.
-#include "base/session_provider.h"
+// base/system/session_provider.cpp: the process-wide session provider.
+#include "base/system/session_provider.h"
 
-#include "base/lock.h"
+#include "base/threads/lock.h"
 
 namespace base {
 namespace {

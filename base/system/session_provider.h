@@ -1,4 +1,4 @@
-// base/session_provider.h: the process-wide source of the current desktop
+// base/system/session_provider.h: the process-wide source of the current desktop
 // session. The desktop layer installs the real provider at start-up; until
 // then a provider that knows no session answers.
 #pragma once

@@ -1,4 +1,4 @@
-#include "base/sigbus_guard.h"
+#include "base/system/sigbus_guard.h"
 
 #include <signal.h>
 #include <sys/mman.h>

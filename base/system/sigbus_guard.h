@@ -1,4 +1,4 @@
-// base/sigbus_guard.h: survives SIGBUS on shared mappings another process
+// base/system/sigbus_guard.h: survives SIGBUS on shared mappings another process
 // may shrink. A peer that truncates the object behind a MAP_SHARED mapping
 // makes every later access of the lost pages fault; for a registered
 // mapping the process-wide handler maps anonymous zero pages over it and

@@ -1,6 +1,6 @@
-// base/sysinfo.cpp: os-release, kernel modules, system description,
+// base/system/sysinfo.cpp: os-release, kernel modules, system description,
 // process snapshot and user database.
-#include "base/sysinfo.h"
+#include "base/system/sysinfo.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/config_store.h"
-#include "base/folders.h"
-#include "base/log.h"
-#include "base/string_containers.h"
+#include "base/config/config_store.h"
+#include "base/system/folders.h"
+#include "base/log/log.h"
+#include "base/text/string_containers.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-// base/sysinfo.h: read-only facts about the machine, the operating system,
+// base/system/sysinfo.h: read-only facts about the machine, the operating system,
 // the running processes and the user database. Every query is synchronous
 // and reports a missing or unreadable source by returning defaults; none
 // throws for it.
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,12 +1,12 @@
-// base/user_name.cpp: user names from the user database.
-#include "base/user_name.h"
+// base/system/user_name.cpp: user names from the user database.
+#include "base/system/user_name.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "base/string.h"
-#include "base/sysinfo.h"
+#include "base/text/string.h"
+#include "base/system/sysinfo.h"
 
 namespace vexnet {
 

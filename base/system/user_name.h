@@ -1,4 +1,4 @@
-// base/user_name.h: the user-name query of the network layer, defined here
+// base/system/user_name.h: the user-name query of the network layer, defined here
 // because the base library's process queries use it.
 #pragma once
 

@@ -1,8 +1,8 @@
-#include "base/version.h"
+#include "base/system/version.h"
 
 #include <mutex>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

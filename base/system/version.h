@@ -1,4 +1,4 @@
-// base/version.h: the program's version record and the process-wide
+// base/system/version.h: the program's version record and the process-wide
 // program version.
 #pragma once
 

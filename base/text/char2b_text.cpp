@@ -1,7 +1,7 @@
-#include "base/char2b_text.h"
+#include "base/text/char2b_text.h"
 
-#include "base/exception.h"
-#include "base/string_view.h"
+#include "base/errors/exception.h"
+#include "base/text/string_view.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/char2b_text.h: text as pairs of bytes, high byte first, the layout
+// base/text/char2b_text.h: text as pairs of bytes, high byte first, the layout
 // of the X server's two-byte characters (Xlib's XChar2b). No X types here:
 // the X layer hands `data()` to Xlib as it stands.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,5 +1,5 @@
-// base/encoding.cpp: hex, base32 and random numbers.
-#include "base/encoding.h"
+// base/text/encoding.cpp: hex, base32 and random numbers.
+#include "base/text/encoding.h"
 
 #include <sys/time.h>
 
@@ -8,11 +8,11 @@
 
 #include <openssl/rand.h>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace base {
 namespace {

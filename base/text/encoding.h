@@ -1,4 +1,4 @@
-// base/encoding.h: hex and base32 text forms of binary data, and the
+// base/text/encoding.h: hex and base32 text forms of binary data, and the
 // simple random numbers of the base library.
 #pragma once
 

@@ -1,11 +1,11 @@
-#include "base/http_parser.h"
+#include "base/text/http_parser.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/http_parser.h: a strict parser of the header block of an HTTP
+// base/text/http_parser.h: a strict parser of the header block of an HTTP
 // response (status line, header fields, authentication challenges). The
 // caller collects the block; the parser never reads past it.
 #pragma once

@@ -1,8 +1,8 @@
-#include "base/http_token.h"
+#include "base/text/http_token.h"
 
 #include <cstddef>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

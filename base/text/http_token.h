@@ -1,10 +1,10 @@
-// base/http_token.h: the character classes of HTTP header text (RFC 7230)
+// base/text/http_token.h: the character classes of HTTP header text (RFC 7230)
 // and the reading of one token. Any thread.
 #pragma once
 
 #include <cstdint>
 
-#include "base/string.h"  // returned by value
+#include "base/text/string.h"  // returned by value
 
 namespace base {
 

@@ -1,8 +1,8 @@
-#include "base/markup.h"
+#include "base/text/markup.h"
 
 #include <string>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace base {
 

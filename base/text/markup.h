@@ -1,4 +1,4 @@
-// base/markup.h: the small inline markup of translated texts: emphasis
+// base/text/markup.h: the small inline markup of translated texts: emphasis
 // with '*' and "**", links [text](address "title")(campaign), placeholders
 // {name}, and tags <...> and spans #...# that are recognised only to be
 // left out. The widget code turns each element into one widget.
@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "base/ref_counted.h"  // elements are counted; current is held by value
-#include "base/string.h"
-#include "base/string_view.h"
+#include "base/memory/ref_counted.h"  // elements are counted; current is held by value
+#include "base/text/string.h"
+#include "base/text/string_view.h"
 
 namespace base {
 

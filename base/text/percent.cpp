@@ -1,9 +1,9 @@
-#include "base/percent.h"
+#include "base/text/percent.h"
 
 #include <array>
 
-#include "base/encoding.h"
-#include "base/exception.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

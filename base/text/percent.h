@@ -1,4 +1,4 @@
-// base/percent.h: percent-encoding of URI path segments and query values,
+// base/text/percent.h: percent-encoding of URI path segments and query values,
 // and the test for bytes that no segment, key or value may hold. Works on
 // bytes (no UTF-8 knowledge: bytes of 0x80 and above are copied). Nothing
 // in the system decodes: encoded texts stay encoded.
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

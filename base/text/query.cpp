@@ -1,10 +1,10 @@
-#include "base/query.h"
+#include "base/text/query.h"
 
 #include <cstring>
 #include <string>
 
-#include "base/exception.h"
-#include "base/percent.h"
+#include "base/errors/exception.h"
+#include "base/text/percent.h"
 
 namespace base {
 namespace {

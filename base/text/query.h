@@ -1,12 +1,12 @@
-// base/query.h: the query part of a URI as an ordered list of unique
+// base/text/query.h: the query part of a URI as an ordered list of unique
 // key=value pairs. Values are percent-encoded when they enter and stay
-// encoded; keys are stored unchanged and must be clean (base/percent.h).
+// encoded; keys are stored unchanged and must be clean (base/text/percent.h).
 #pragma once
 
 #include <cstdint>
 
-#include "base/list.h"
-#include "base/string.h"
+#include "base/memory/list.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,6 +1,6 @@
-// base/string.cpp: construction, comparison, editing and formatting of
+// base/text/string.cpp: construction, comparison, editing and formatting of
 // string_t. Search and the text-editing helpers live here too.
-#include "base/string.h"
+#include "base/text/string.h"
 
 #include <climits>
 #include <clocale>
@@ -15,7 +15,7 @@
 #include <string>
 #include <strings.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

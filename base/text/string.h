@@ -1,4 +1,4 @@
-// base/string.h: the system's one text type, an owning NUL-terminated
+// base/text/string.h: the system's one text type, an owning NUL-terminated
 // UTF-8 byte array with its length.
 #pragma once
 
@@ -64,7 +64,7 @@ public:
     string_t& assign_view(const string_view_t& view);
     string_t& assign_wide_view(const wstring_view_t& view);
     // construct_encoded(kind, bytes, size) of the buffer's bytes (in
-    // base/string_buffer.cpp). Views and buffers over 2 GiB - 1 throw
+    // base/text/string_buffer.cpp). Views and buffers over 2 GiB - 1 throw
     // invalid_argument_exception_t ("length").
     static string_t from_shared_buffer(const shared_buffer_t& buffer, encoding_t kind = utf8);
 

@@ -1,9 +1,9 @@
-// base/string_buffer.cpp: conversions between strings and shared buffers.
-#include "base/string_buffer.h"
+// base/text/string_buffer.cpp: conversions between strings and shared buffers.
+#include "base/text/string_buffer.h"
 
 #include <climits>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 

@@ -1,9 +1,9 @@
-// base/string_buffer.h: strings to shared buffers. The other direction is
-// string_t::from_shared_buffer (declared in base/string.h).
+// base/text/string_buffer.h: strings to shared buffers. The other direction is
+// string_t::from_shared_buffer (declared in base/text/string.h).
 #pragma once
 
-#include "base/shared_buffer.h"  // returned by value
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"  // returned by value
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,11 +1,11 @@
-// base/string_containers.h: the string instances of the containers and the
+// base/text/string_containers.h: the string instances of the containers and the
 // splitting of a string into a string array.
 #pragma once
 
-#include "base/array.h"
-#include "base/hash_map.h"
-#include "base/list.h"
-#include "base/string.h"
+#include "base/memory/array.h"
+#include "base/memory/hash_map.h"
+#include "base/memory/list.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,6 +1,6 @@
-// base/string_view.cpp: views, text references, the tokenizer, the UTF-8
+// base/text/string_view.cpp: views, text references, the tokenizer, the UTF-8
 // cursor, and the string_t members that take views.
-#include "base/string_view.h"
+#include "base/text/string_view.h"
 
 #include <cctype>
 #include <climits>
@@ -10,7 +10,7 @@
 #include <cwctype>
 #include <new>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

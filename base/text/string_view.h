@@ -1,11 +1,11 @@
-// base/string_view.h: non-owning views over narrow and wide text, text
+// base/text/string_view.h: non-owning views over narrow and wide text, text
 // references that may own a C-library copy, the tokenizer, the UTF-8
 // cursor and single-character case mapping.
 #pragma once
 
 #include <cstdint>
 
-#include "base/string.h"  // the tokenizer and the cursor hold a copy
+#include "base/text/string.h"  // the tokenizer and the cursor hold a copy
 
 namespace base {
 

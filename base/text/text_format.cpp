@@ -1,4 +1,4 @@
-#include "base/text_format.h"
+#include "base/text/text_format.h"
 
 namespace base {
 

@@ -1,10 +1,10 @@
-// base/text_format.h: numbers and identifiers as text, and the escaping of
+// base/text/text_format.h: numbers and identifiers as text, and the escaping of
 // quotes and line breaks for one-line log fields. Any thread.
 #pragma once
 
 #include <cstdint>
 
-#include "base/string.h"  // returned by value
+#include "base/text/string.h"  // returned by value
 
 namespace base {
 

@@ -1,4 +1,4 @@
-#include "base/text_store.h"
+#include "base/text/text_store.h"
 
 namespace base {
 namespace {

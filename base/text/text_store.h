@@ -1,4 +1,4 @@
-// base/text_store.h: the per-thread result buffer of the system's text
+// base/text/text_store.h: the per-thread result buffer of the system's text
 // store. Texts fetched from the store come back in this buffer, so code
 // that calls out while holding such a text saves and restores it.
 #pragma once

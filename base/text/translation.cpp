@@ -1,9 +1,9 @@
-#include "base/translation.h"
+#include "base/text/translation.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "base/string_view.h"
+#include "base/text/string_view.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/translation.h: the translation table (interface texts by key, the
+// base/text/translation.h: the translation table (interface texts by key, the
 // chosen language before English) and the link table (web links by key,
 // https only), both built from key=value texts.
 //
@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/hash_map.h"
-#include "base/log.h"
-#include "base/string.h"
-#include "base/uri.h"
+#include "base/memory/hash_map.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
+#include "base/text/uri.h"
 
 namespace base {
 

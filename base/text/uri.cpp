@@ -1,11 +1,11 @@
-#include "base/uri.h"
+#include "base/text/uri.h"
 
 #include <string>
 #include <string_view>
 
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "base/percent.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "base/text/percent.h"
 
 namespace base {
 namespace {

@@ -1,14 +1,14 @@
-// base/uri.h: a URL held as separate components, parsed from text, checked
+// base/text/uri.h: a URL held as separate components, parsed from text, checked
 // as components are added, and printed with a chosen path separator; and a
 // path held as a list of segments.
 #pragma once
 
 #include <cstdint>
 
-#include "base/hash_map.h"
-#include "base/query.h"
-#include "base/string.h"
-#include "base/string_containers.h"
+#include "base/memory/hash_map.h"
+#include "base/text/query.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/atomic.h: atomic operations on plain integer locations of 8, 16 or
+// base/threads/atomic.h: atomic operations on plain integer locations of 8, 16 or
 // 32 bits (signed or unsigned) and atomic booleans over one byte.
 //
 // A location is an ordinary integer that is touched only through these

@@ -1,6 +1,6 @@
-#include "base/callback.h"
+#include "base/threads/callback.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace base::callback_detail {
 

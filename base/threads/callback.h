@@ -1,4 +1,4 @@
-// base/callback.h: callback_t, the type-erased callable of the whole system
+// base/threads/callback.h: callback_t, the type-erased callable of the whole system
 // (thread bodies, jobs, pool handlers, timer callbacks, posted closures).
 #pragma once
 

@@ -1,9 +1,9 @@
-// base/executor.h: the small interface through which components hand work to
+// base/threads/executor.h: the small interface through which components hand work to
 // a thread without knowing which kind it is (a job thread, or the GUI
 // thread's executor on the GTK main loop).
 #pragma once
 
-#include "base/callback.h"
+#include "base/threads/callback.h"
 
 namespace base {
 

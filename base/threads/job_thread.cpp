@@ -1,12 +1,12 @@
-#include "base/job_thread.h"
+#include "base/threads/job_thread.h"
 
 #include <deque>
 #include <mutex>
 #include <utility>
 
-#include "base/lock.h"
-#include "base/pipe.h"
-#include "base/reactor.h"
+#include "base/threads/lock.h"
+#include "base/threads/pipe.h"
+#include "base/threads/reactor.h"
 
 namespace base {
 

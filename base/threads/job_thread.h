@@ -1,4 +1,4 @@
-// base/job_thread.h: a named thread with a first-in-first-out job queue, a
+// base/threads/job_thread.h: a named thread with a first-in-first-out job queue, a
 // synchronous call and a wake pipe that its loop watches; and the executor
 // that forwards to one.
 #pragma once
@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <memory>
 
-#include "base/callback.h"
-#include "base/executor.h"
-#include "base/log.h"
-#include "base/thread.h"
+#include "base/threads/callback.h"
+#include "base/threads/executor.h"
+#include "base/log/log.h"
+#include "base/threads/thread.h"
 
 namespace base {
 

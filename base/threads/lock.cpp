@@ -1,4 +1,4 @@
-#include "base/lock.h"
+#include "base/threads/lock.h"
 
 #include <errno.h>
 #include <sys/syscall.h>

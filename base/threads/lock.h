@@ -1,4 +1,4 @@
-// base/lock.h: spin lock, recursive mutex and counting semaphore, with
+// base/threads/lock.h: spin lock, recursive mutex and counting semaphore, with
 // scope guards.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace base {
 

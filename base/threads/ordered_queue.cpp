@@ -1,11 +1,11 @@
-#include "base/ordered_queue.h"
+#include "base/threads/ordered_queue.h"
 
 #include <deque>
 #include <mutex>
 #include <utility>
 
-#include "base/pipe.h"
-#include "base/thread_pool.h"
+#include "base/threads/pipe.h"
+#include "base/threads/thread_pool.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/ordered_queue.h: processes reference-counted items on the pool's
+// base/threads/ordered_queue.h: processes reference-counted items on the pool's
 // workers in parallel within a generation while keeping generations in
 // order (received session packets are its items).
 #pragma once
@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/startable.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/threads/startable.h"
 
 namespace base {
 

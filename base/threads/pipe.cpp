@@ -1,4 +1,4 @@
-#include "base/pipe.h"
+#include "base/threads/pipe.h"
 
 #include <errno.h>
 #include <poll.h>

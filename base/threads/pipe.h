@@ -1,4 +1,4 @@
-// base/pipe.h: cross-thread wake-ups. pipe_set_t is a set of pipes that
+// base/threads/pipe.h: cross-thread wake-ups. pipe_set_t is a set of pipes that
 // carry single "*" bytes (one pipe per pool worker once resized);
 // wake_pipe_t is a waitable event built on one.
 #pragma once
@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/log.h"
-#include "base/reactor.h"
+#include "base/log/log.h"
+#include "base/threads/reactor.h"
 
 namespace base {
 

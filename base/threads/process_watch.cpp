@@ -1,5 +1,5 @@
-// base/process_watch.cpp: process watches and the shared "proc" thread.
-#include "base/process_watch.h"
+// base/threads/process_watch.cpp: process watches and the shared "proc" thread.
+#include "base/threads/process_watch.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <atomic>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/thread.h"
+#include "base/time/clock.h"
+#include "base/threads/thread.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/process_watch.h: a waitable that becomes readable when the process
+// base/threads/process_watch.h: a waitable that becomes readable when the process
 // it names has ended. All watches of a process share one polling thread,
 // "proc", which runs while some watch names a process and checks each
 // named process at the shortest interval any watch asks for (2000 ms by
@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/pipe.h"
-#include "base/process.h"
-#include "base/ref_counted.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/threads/pipe.h"
+#include "base/system/process.h"
+#include "base/memory/ref_counted.h"
 
 namespace base {
 

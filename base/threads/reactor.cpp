@@ -1,4 +1,4 @@
-#include "base/reactor.h"
+#include "base/threads/reactor.h"
 
 #include <errno.h>
 #include <sys/epoll.h>
@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/reactor.h: the waitable interface (reactor_handler_t) and the epoll
+// base/threads/reactor.h: the waitable interface (reactor_handler_t) and the epoll
 // reactor that every blocking wait of the system's own threads goes through.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace base {
 

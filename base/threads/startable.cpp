@@ -1,7 +1,7 @@
-#include "base/startable.h"
+#include "base/threads/startable.h"
 
-#include "base/reactor.h"
-#include "base/thread_pool.h"
+#include "base/threads/reactor.h"
+#include "base/threads/thread_pool.h"
 
 namespace base {
 

@@ -1,13 +1,13 @@
-// base/startable.h: objects with a start/stop life cycle that runs on the
+// base/threads/startable.h: objects with a start/stop life cycle that runs on the
 // pool's control thread "ctrl", and the pooled handler that attaches a
 // waitable handle and a callable to the pool's workers while it is started.
 #pragma once
 
 #include <cstdint>
 
-#include "base/callback.h"
-#include "base/lock.h"
-#include "base/log.h"
+#include "base/threads/callback.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/thread.h: thread_t, the named thread every thread of the system's own
+// base/threads/thread.h: thread_t, the named thread every thread of the system's own
 // code runs on, and the process-wide thread and process identity helpers.
 #pragma once
 
@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/callback.h"
-#include "base/log.h"
+#include "base/threads/callback.h"
+#include "base/log/log.h"
 
 namespace base {
 

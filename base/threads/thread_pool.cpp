@@ -1,4 +1,4 @@
-#include "base/thread_pool.h"
+#include "base/threads/thread_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/exception.h"
-#include "base/job_thread.h"
-#include "base/lock.h"
-#include "base/reactor.h"
-#include "base/startable.h"
-#include "base/thread.h"
+#include "base/errors/exception.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/lock.h"
+#include "base/threads/reactor.h"
+#include "base/threads/startable.h"
+#include "base/threads/thread.h"
 
 namespace base {
 

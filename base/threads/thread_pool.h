@@ -1,4 +1,4 @@
-// base/thread_pool.h: the worker pool of a GUI process: the control thread
+// base/threads/thread_pool.h: the worker pool of a GUI process: the control thread
 // "ctrl", N workers "wrk0".."wrkN-1" that wait on the handles of pooled
 // handlers, one real-time worker "wrkN", and the worker-state table that
 // steers each signal of a shared pipe set to one worker.
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/callback.h"
-#include "base/log.h"
-#include "base/pipe.h"
+#include "base/threads/callback.h"
+#include "base/log/log.h"
+#include "base/threads/pipe.h"
 
 namespace base {
 

@@ -1,8 +1,8 @@
-#include "base/backoff.h"
+#include "base/time/backoff.h"
 
 #include <cstdint>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 
 namespace base {
 

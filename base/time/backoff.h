@@ -1,4 +1,4 @@
-// base/backoff.h: the randomised exponential back-off between connection
+// base/time/backoff.h: the randomised exponential back-off between connection
 // attempts.
 #pragma once
 

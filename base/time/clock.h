@@ -1,4 +1,4 @@
-// base/clock.h: clock readings and time-unit conversions, the microsecond
+// base/time/clock.h: clock readings and time-unit conversions, the microsecond
 // stopwatch on CLOCK_BOOTTIME, the per-second rate counter and the
 // pausable, rate-scaled clock built on it.
 #pragma once

@@ -1,10 +1,10 @@
-#include "base/time_format.h"
+#include "base/time/time_format.h"
 
 #include <sys/time.h>
 
 #include <cstring>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 
 namespace base {
 namespace {

@@ -1,13 +1,13 @@
-// base/time_format.h: the small formatters that turn times, durations and
+// base/time/time_format.h: the small formatters that turn times, durations and
 // byte counts into text for logs, file names and the user interface, and
 // the local-calendar conversions they rest on. Clock readings and unit
-// conversions are in base/clock.h.
+// conversions are in base/time/clock.h.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-#include "base/timer.h"
+#include "base/time/timer.h"
 
 #include <signal.h>
 #include <time.h>
@@ -8,10 +8,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "base/clock.h"
-#include "base/exception.h"
-#include "base/job_thread.h"
-#include "base/thread_pool.h"
+#include "base/time/clock.h"
+#include "base/errors/exception.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/thread_pool.h"
 
 namespace base {
 

@@ -1,4 +1,4 @@
-// base/timer.h: waitable one-shot timers (each with its own "timr"
+// base/time/timer.h: waitable one-shot timers (each with its own "timr"
 // thread), the fixed-rate periodic timer that ticks on the pool's workers,
 // and the operating-system periodic timer whose callback runs on a thread
 // of the C library.
@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/callback.h"
-#include "base/lock.h"
-#include "base/pipe.h"
-#include "base/reactor.h"
-#include "base/startable.h"
+#include "base/threads/callback.h"
+#include "base/threads/lock.h"
+#include "base/threads/pipe.h"
+#include "base/threads/reactor.h"
+#include "base/threads/startable.h"
 
 namespace base {
 

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 
-#include "base/pipe.h"
-#include "base/reactor.h"
-#include "base/string.h"
+#include "base/threads/pipe.h"
+#include "base/threads/reactor.h"
+#include "base/text/string.h"
 #include "codec/desktop.h"
 #include "codec/frame_store.h"
 #include "codec/image_source.h"

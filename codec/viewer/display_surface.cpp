@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/exception.h"
-#include "base/executor.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/threads/executor.h"
+#include "base/text/string.h"
 #include "codec/viewer/view_widget.h"
 #include "x11/cursor_shape.h"
 

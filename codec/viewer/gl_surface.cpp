@@ -3,10 +3,10 @@
 #include <cmath>
 #include <memory>
 
-#include "base/clock.h"
-#include "base/exception.h"
-#include "base/string.h"
-#include "base/timer.h"
+#include "base/time/clock.h"
+#include "base/errors/exception.h"
+#include "base/text/string.h"
+#include "base/time/timer.h"
 #include "codec/viewer/view_port.h"
 #include "codec/viewer/view_widget.h"
 #include "x11/cursor_shape.h"

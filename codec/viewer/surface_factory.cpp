@@ -1,6 +1,6 @@
 #include "codec/viewer/surface_factory.h"
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "codec/viewer/display_surface.h"
 #include "codec/viewer/gl_surface.h"
 #include "codec/viewer/view_widget.h"

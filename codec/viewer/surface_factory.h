@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace base {
 class executor_t;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/exception.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/text/string.h"
 #include "codec/viewer/gl_surface.h"
 #include "codec/viewer/view_widget.h"
 

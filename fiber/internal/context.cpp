@@ -16,8 +16,8 @@
 
 #include <valgrind/valgrind.h>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 
 #if defined(QX_ASAN)
 #include <sanitizer/asan_interface.h>

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/encoding.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/process.h"
-#include "base/shared_buffer.h"
-#include "base/thread.h"
+#include "base/text/encoding.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "base/memory/shared_buffer.h"
+#include "base/threads/thread.h"
 #include "fiber/fiber.h"
 #include "quiver/cmdline.h"
 #include "quiver/except.h"

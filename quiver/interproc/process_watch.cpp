@@ -2,8 +2,8 @@
 
 #include <poll.h>
 
-#include "base/process.h"
-#include "base/process_watch.h"
+#include "base/system/process.h"
+#include "base/threads/process_watch.h"
 
 namespace quiver {
 

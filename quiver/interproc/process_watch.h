@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/ref_counted.h"
+#include "base/memory/ref_counted.h"
 #include "quiver/events.h"
 #include "quiver/object.h"
 

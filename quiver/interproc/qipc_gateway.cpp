@@ -15,9 +15,9 @@
 #include <atomic>
 #include <map>
 
-#include "base/local_socket.h"
-#include "base/private_folder.h"
-#include "base/shared_buffer.h"
+#include "base/ipc/local_socket.h"
+#include "base/ipc/private_folder.h"
+#include "base/memory/shared_buffer.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_channel.h"
 

@@ -18,9 +18,9 @@
 #include <set>
 #include <vector>
 
-#include "base/local_socket.h"
-#include "base/log.h"
-#include "base/string.h"
+#include "base/ipc/local_socket.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "quiver/interproc/qipc_handshake.h"
 #include "quiver/records.h"
 

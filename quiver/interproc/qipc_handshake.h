@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "quiver/records.h"
 
 namespace base {

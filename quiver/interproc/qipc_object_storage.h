@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "base/guid.h"
-#include "base/interprocess_mutex.h"
-#include "base/log.h"
-#include "base/object_name.h"
-#include "base/shared_memory.h"
+#include "base/crypto/guid.h"
+#include "base/ipc/interprocess_mutex.h"
+#include "base/log/log.h"
+#include "base/ipc/object_name.h"
+#include "base/ipc/shared_memory.h"
 #include "quiver/records.h"
 
 namespace base {

@@ -1,9 +1,9 @@
-#include "service/access_list.h"
+#include "service/admission/access_list.h"
 
-#include "base/config_store.h"
-#include "base/exception.h"
-#include "base/log.h"
-#include "service/permission_profile.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "service/admission/permission_profile.h"
 
 namespace service {
 namespace {

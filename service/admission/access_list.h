@@ -1,10 +1,10 @@
-// service/access_list.h: which peers may open a session when the access
+// service/admission/access_list.h: which peers may open a session when the access
 // list (qx.security.acl_enabled, qx.security.acl_list) is switched on.
 #pragma once
 
 #include <cstdint>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 class config_store_t;

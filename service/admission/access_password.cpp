@@ -1,16 +1,16 @@
-#include "service/access_password.h"
+#include "service/admission/access_password.h"
 
 #include <cstring>
 
 #include <openssl/crypto.h>
 
-#include "base/byte_stats.h"
-#include "base/config_store.h"
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/log.h"
-#include "service/permission_profile.h"
-#include "service/profile_store.h"
+#include "base/math/byte_stats.h"
+#include "base/config/config_store.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/log/log.h"
+#include "service/admission/permission_profile.h"
+#include "service/admission/profile_store.h"
 
 namespace service {
 namespace {

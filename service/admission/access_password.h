@@ -1,4 +1,4 @@
-// service/access_password.h: salted password digests (SHA-256 over the
+// service/admission/access_password.h: salted password digests (SHA-256 over the
 // UTF-8 bytes, one zero byte and a 16-byte salt), the access password of
 // the installation (qx.vexnet.pwd_hash/pwd_salt in service.conf), the
 // salt of the logon tokens, the strength rating a new password must pass,
@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace base {
 class config_store_t;

@@ -1,12 +1,12 @@
-#include "service/admission_gates.h"
+#include "service/admission/admission_gates.h"
 
-#include "base/config_store.h"
-#include "base/log.h"
+#include "base/config/config_store.h"
+#include "base/log/log.h"
 #include "prot/setup_packets.h"
-#include "service/access_list.h"
-#include "service/admission_throttle.h"
-#include "service/config_flag.h"
-#include "service/permission_profile.h"
+#include "service/admission/access_list.h"
+#include "service/admission/admission_throttle.h"
+#include "service/hub/config_flag.h"
+#include "service/admission/permission_profile.h"
 
 namespace service {
 

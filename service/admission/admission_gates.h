@@ -1,4 +1,4 @@
-// service/admission_gates.h: the gates an incoming session request passes
+// service/admission/admission_gates.h: the gates an incoming session request passes
 // before a session record exists, in their fixed order: logon switched on,
 // a common protocol level, the incoming-session limit, the file manager
 // locked off, the failed-attempt wait and the access list. A refusal names
@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "base/result.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 
 namespace base {
 class config_store_t;

@@ -1,6 +1,6 @@
-#include "service/admission_msgs.h"
+#include "service/admission/admission_msgs.h"
 
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/controller_packets.h"
@@ -9,8 +9,8 @@
 #include "prot/session_frame.h"
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
-#include "service/packet_msg.h"
-#include "service/raw_packets.h"
+#include "service/hub/packet_msg.h"
+#include "service/hub/raw_packets.h"
 #include "vexnet/send_queue.h"
 
 namespace service::admission {

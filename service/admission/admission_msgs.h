@@ -1,4 +1,4 @@
-// service/admission_msgs.h: the messages a service session record
+// service/admission/admission_msgs.h: the messages a service session record
 // receives: a packet to send to the peer, a packet the hub hands it, and
 // the packet messages of its two links (the mailbox channel to the backend
 // and the virtual socket's send queue to the peer), with the tables that
@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <span>
 
-#include "base/ref_counted.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"
-#include "service/launcher.h"
-#include "service/service_msgs.h"
+#include "service/hub/launcher.h"
+#include "service/hub/service_msgs.h"
 
 namespace base::prot {
 class message_dispatcher_t;

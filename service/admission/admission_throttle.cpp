@@ -1,8 +1,8 @@
-#include "service/admission_throttle.h"
+#include "service/admission/admission_throttle.h"
 
 #include <algorithm>
 
-#include "service/session_auth.h"
+#include "service/admission/session_auth.h"
 #include "telemetry/login_throttle.h"
 
 namespace service {

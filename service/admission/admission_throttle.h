@@ -1,4 +1,4 @@
-// service/admission_throttle.h: the failed-attempt table of incoming
+// service/admission/admission_throttle.h: the failed-attempt table of incoming
 // sessions. The waits are login_throttle_t's (1 s after one failure up to
 // a day after seven); a peer is counted under its client ID and, when it
 // came by IP, also under its source address, so that a peer that names a
@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <map>
 
-#include "base/clock.h"
-#include "base/log.h"
-#include "base/string.h"
+#include "base/time/clock.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 
 namespace service {
 

@@ -1,12 +1,12 @@
-#include "service/authenticator.h"
+#include "service/admission/authenticator.h"
 
 #include <utility>
 
-#include "base/crypto.h"
-#include "base/log.h"
-#include "service/access_password.h"
-#include "service/session_record.h"
-#include "service/two_factor.h"
+#include "base/crypto/crypto.h"
+#include "base/log/log.h"
+#include "service/admission/access_password.h"
+#include "service/sessions/session_record.h"
+#include "service/admission/two_factor.h"
 
 namespace service {
 

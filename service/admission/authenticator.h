@@ -1,4 +1,4 @@
-// service/authenticator.h: one authentication of an incoming session as a
+// service/admission/authenticator.h: one authentication of an incoming session as a
 // sequence of decisions: the session fiber feeds it what the peer and the
 // backend send and carries out what it answers (packets to the peer, the
 // two-factor timer), until it gives an outcome. Attempts, nonces, the
@@ -10,10 +10,10 @@
 #include <functional>
 #include <vector>
 
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "service/session_auth.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "service/admission/session_auth.h"
 
 namespace base {
 class config_store_t;

@@ -1,6 +1,6 @@
-#include "service/feature_state.h"
+#include "service/admission/feature_state.h"
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace service {
 

@@ -1,12 +1,12 @@
-// service/feature_state.h: the state of one session feature or permission
+// service/admission/feature_state.h: the state of one session feature or permission
 // (allowed, switched on or off, supported by the peer) and the 17 states
 // of a session's permissions. Plain values, copied freely.
 #pragma once
 
 #include <cstdint>
 
-#include "base/string.h"
-#include "service/permission_names.h"
+#include "base/text/string.h"
+#include "service/admission/permission_names.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "service/permission_names.h"
+#include "service/admission/permission_names.h"
 
 namespace service {
 namespace {

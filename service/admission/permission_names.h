@@ -1,11 +1,11 @@
-// service/permission_names.h: the names of the 17 session permissions (key
+// service/admission/permission_names.h: the names of the 17 session permissions (key
 // word, display name, legacy flag name) and the text form of a set of
 // session-channel bits. Plain tables: callable from any thread.
 #pragma once
 
 #include <cstdint>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace service {
 

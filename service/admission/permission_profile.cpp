@@ -1,16 +1,16 @@
-#include "service/permission_profile.h"
+#include "service/admission/permission_profile.h"
 
 #include <cstring>
 
-#include "base/config_store.h"
-#include "base/encoding.h"
-#include "base/exception.h"
+#include "base/config/config_store.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/shared_buffer.h"
-#include "base/translation.h"
-#include "service/profile_store.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/translation.h"
+#include "service/admission/profile_store.h"
 
 namespace service {
 namespace {

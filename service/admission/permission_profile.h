@@ -1,4 +1,4 @@
-// service/permission_profile.h: one permission profile (17 permission
+// service/admission/permission_profile.h: one permission profile (17 permission
 // values with their locked flags, the accept window's changeable values,
 // the enabled, show and switch flags, an optional password digest), how
 // it is read from the layered configuration, its text form, the built-in
@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/array.h"
-#include "base/string.h"
-#include "service/permission_names.h"
+#include "base/memory/array.h"
+#include "base/text/string.h"
+#include "service/admission/permission_names.h"
 
 namespace base {
 class config_store_t;

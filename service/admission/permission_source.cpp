@@ -1,12 +1,12 @@
-#include "service/permission_source.h"
+#include "service/admission/permission_source.h"
 
-#include "base/config_store.h"
-#include "base/encoding.h"
-#include "base/exception.h"
+#include "base/config/config_store.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "service/profile_store.h"
+#include "service/admission/profile_store.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/permission_source.h: what the service decided a session may do,
+// service/admission/permission_source.h: what the service decided a session may do,
 // carried to the backend (IPC 0x0d): nothing yet, a text, a profile id, a
 // whole profile or a byte buffer; its binary form (big-endian), hex form
 // and text form ("<index>|<payload>"), and the choice of the default
@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "service/permission_profile.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "service/admission/permission_profile.h"
 
 namespace base {
 class config_store_t;

@@ -1,11 +1,11 @@
 // The editing operations of the profile store and the name rules.
 #include <cstring>
 
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/translation.h"
-#include "service/access_password.h"
-#include "service/profile_store.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/text/translation.h"
+#include "service/admission/access_password.h"
+#include "service/admission/profile_store.h"
 
 namespace service {
 namespace {

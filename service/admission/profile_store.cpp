@@ -1,13 +1,13 @@
-#include "service/profile_store.h"
+#include "service/admission/profile_store.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <openssl/crypto.h>
 
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "service/access_password.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "service/admission/access_password.h"
 
 namespace service {
 namespace {

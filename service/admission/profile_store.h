@@ -1,4 +1,4 @@
-// service/profile_store.h: the view of the permission-profile keys that a
+// service/admission/profile_store.h: the view of the permission-profile keys that a
 // process builds over its configuration store: listing in display order,
 // names and ids, loading, the password questions of admission, the
 // previous-session and invitation profiles, the one-time layout
@@ -23,13 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/config_store.h"
-#include "base/lock.h"
-#include "base/log.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "base/string_containers.h"
-#include "service/permission_profile.h"
+#include "base/config/config_store.h"
+#include "base/threads/lock.h"
+#include "base/log/log.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
+#include "service/admission/permission_profile.h"
 
 namespace base {
 class translation_table_t;

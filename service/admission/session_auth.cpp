@@ -1,17 +1,17 @@
-#include "service/session_auth.h"
+#include "service/admission/session_auth.h"
 
 #include <openssl/crypto.h>
 
 #include <cstring>
 
-#include "base/config_store.h"
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/log.h"
-#include "service/access_password.h"
-#include "service/config_flag.h"
-#include "service/permission_profile.h"
-#include "service/two_factor.h"
+#include "base/config/config_store.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/log/log.h"
+#include "service/admission/access_password.h"
+#include "service/hub/config_flag.h"
+#include "service/admission/permission_profile.h"
+#include "service/admission/two_factor.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/session_auth.h: the decisions of an incoming session's
+// service/admission/session_auth.h: the decisions of an incoming session's
 // authentication that do not need the session's fiber: password proofs,
 // logon and volatile tokens, two-factor codes, when a code is required,
 // the attempt counts and the outcome numbers the session start acts on.
@@ -11,10 +11,10 @@
 #include <optional>
 #include <span>
 
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "base/string_containers.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
 
 namespace base {
 class config_store_t;

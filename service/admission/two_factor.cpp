@@ -1,16 +1,16 @@
-#include "service/two_factor.h"
+#include "service/admission/two_factor.h"
 
 #include <cstring>
 #include <vector>
 
 #include <qrcodegen.h>
 
-#include "base/config_store.h"
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "base/log.h"
-#include "service/permission_profile.h"
+#include "base/config/config_store.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "service/admission/permission_profile.h"
 
 namespace service {
 namespace {

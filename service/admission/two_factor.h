@@ -1,4 +1,4 @@
-// service/two_factor.h: two-factor authentication with six-digit
+// service/admission/two_factor.h: two-factor authentication with six-digit
 // time-based codes (RFC 6238 over HMAC-SHA-1, 30-second steps): the
 // 15-byte shared key in service.conf (qx.vexnet.two_factor_key, hex), the
 // move of the older base32 key setting, the codes accepted at a given
@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
-#include "base/string_containers.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
 
 namespace base {
 class config_store_t;

@@ -1,14 +1,14 @@
-#include "service/device_identity.h"
+#include "service/handoff/device_identity.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/version.h"
-#include "base/xxh32.h"
+#include "base/system/version.h"
+#include "base/crypto/xxh32.h"
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
 #include "spine/cache_service.h"

@@ -1,4 +1,4 @@
-// service/device_identity.h: the identity the network's servers issue to
+// service/handoff/device_identity.h: the identity the network's servers issue to
 // this installation, kept in the cache item "device-id", and the decisions
 // around it: validate when the identity fields are unchanged, request a
 // new one when they changed or nothing is stored, re-validate at the
@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fiber/msg.h"
 #include "quiver/msg_publisher.h"
 

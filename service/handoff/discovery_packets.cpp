@@ -1,4 +1,4 @@
-#include "service/discovery_packets.h"
+#include "service/handoff/discovery_packets.h"
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"

@@ -1,4 +1,4 @@
-// service/discovery_packets.h: what the hub sends the front ends of the
+// service/handoff/discovery_packets.h: what the hub sends the front ends of the
 // desktop sessions that asked for local discovery: the peer list (IPC
 // 0x41), the discovery status (0x46) and a data update (0x4d).
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "discovery/discovery.h"
 #include "prot/packet.h"
 

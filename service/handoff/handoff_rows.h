@@ -1,4 +1,4 @@
-// service/handoff_rows.h: the rows of the hub dispatcher that hand a
+// service/handoff/handoff_rows.h: the rows of the hub dispatcher that hand a
 // packet to one of the service's components and, where the component
 // answers, send its answer to the process: telemetry events and the
 // telemetry server's answers, in-app message events, local discovery and
@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/local_socket.h"
+#include "base/ipc/local_socket.h"
 #include "discovery/discovery.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"
-#include "service/service_msgs.h"
+#include "service/hub/service_msgs.h"
 
 namespace ipc {
 class ipc_socket_t;

@@ -1,13 +1,13 @@
-#include "service/main_rows.h"
+#include "service/handoff/main_rows.h"
 
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 #include "collab/invitation_service.h"
 #include "discovery/discovery.h"
 #include "ipc/namespace.h"
-#include "service/discovery_packets.h"
-#include "service/launcher.h"
-#include "service/service.h"
-#include "service/service_msgs.h"
+#include "service/handoff/discovery_packets.h"
+#include "service/hub/launcher.h"
+#include "service/hub/service.h"
+#include "service/hub/service_msgs.h"
 #include "telemetry/components.h"
 
 namespace service {

@@ -1,4 +1,4 @@
-// service/main_rows.h: the rows of the service's main loop that pass
+// service/handoff/main_rows.h: the rows of the service's main loop that pass
 // updates on to the local processes: discovery's data, peer list and
 // status to the front ends of the desktop sessions that asked for them, a
 // new signed client configuration to every IPC connection, and the

@@ -1,7 +1,7 @@
-#include "service/config_flag.h"
+#include "service/hub/config_flag.h"
 
-#include "base/config_store.h"
-#include "service/permission_profile.h"
+#include "base/config/config_store.h"
+#include "service/admission/permission_profile.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/config_flag.h: a switch read over every layer where an absent
+// service/hub/config_flag.h: a switch read over every layer where an absent
 // value, or one that is not a flag, has a fixed meaning.
 #pragma once
 

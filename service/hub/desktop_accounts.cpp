@@ -1,11 +1,11 @@
-#include "service/desktop_accounts.h"
+#include "service/hub/desktop_accounts.h"
 
-#include "base/config_store.h"
-#include "base/log.h"
+#include "base/config/config_store.h"
+#include "base/log/log.h"
 #include "ipc/account_packets.h"
 #include "ipc/ipc_socket.h"
-#include "service/packet_msg.h"
-#include "service/permission_profile.h"
+#include "service/hub/packet_msg.h"
+#include "service/admission/permission_profile.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/relay_account.h"
 

@@ -1,4 +1,4 @@
-// service/desktop_accounts.h: the account information of each desktop
+// service/hub/desktop_accounts.h: the account information of each desktop
 // session: the last record set for it, the lookup order the hub and the
 // session records use (relay type 1 gives nothing; then the cached record;
 // then the account service), and one account link shared by every local
@@ -12,7 +12,7 @@
 #include <map>
 
 #include "account/account_info.h"
-#include "base/ref_counted.h"
+#include "base/memory/ref_counted.h"
 #include "fiber/msg.h"
 
 namespace base {

@@ -1,6 +1,6 @@
-// service/dispatcher.h: what one served local connection keeps for its
+// service/hub/dispatcher.h: what one served local connection keeps for its
 // whole life, and the greeting's inputs. The dispatcher itself is
-// service_t::dispatch (service/dispatcher.cpp); its handlers take this
+// service_t::dispatch (service/hub/dispatcher.cpp); its handlers take this
 // state.
 #pragma once
 
@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "base/local_socket.h"
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/ipc/local_socket.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "prot/packet.h"
-#include "service/desktop_accounts.h"
+#include "service/hub/desktop_accounts.h"
 
 namespace abook {
 class online_monitor_t;

@@ -1,11 +1,11 @@
-#include "service/hub_packets.h"
+#include "service/hub/hub_packets.h"
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "ipc/ipc_packets.h"
 #include "prot/dispatch.h"
-#include "service/service_packets.h"
+#include "service/hub/service_packets.h"
 #include "vexnet/relay_config.h"
 
 namespace service {

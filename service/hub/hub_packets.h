@@ -1,4 +1,4 @@
-// service/hub_packets.h: the service hub's own packets on the mailbox
+// service/hub/hub_packets.h: the service hub's own packets on the mailbox
 // channels between the service and the installation's GUI processes
 // (front end, tray, settings windows): account-manager requests and
 // answers, notices to trays, the download state, the relay connector's
@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/hash_map.h"
-#include "base/ref_counted.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/hash_map.h"
+#include "base/memory/ref_counted.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "ipc/service_packets.h"
 #include "prot/packet.h"
 #include "vexnet/address.h"
@@ -334,7 +334,7 @@ using ipc_pkt_40_t = ipc::ipc_empty_pkt_t<0x40>;
 using ipc_pkt_63_t = ipc::ipc_empty_pkt_t<0x63>;
 
 // The codes each receiver decodes with the classes of this file and of
-// service/service_packets.h.
+// service/hub/service_packets.h.
 namespace hub_codes {
 // The hub's connection dispatcher: what GUI processes send the service.
 inline constexpr uint8_t service[] = {0x07, 0x12, 0x19, 0x1a, 0x1b, 0x1d, 0x21, 0x26, 0x2f,

@@ -1,4 +1,4 @@
-#include "service/hub_wrappers.h"
+#include "service/hub/hub_wrappers.h"
 
 #include "abook/roster_ipc_packets.h"
 #include "collab/invitation_packets.h"
@@ -7,10 +7,10 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/session_frame.h"
-#include "service/hub_packets.h"
-#include "service/packet_msg.h"
-#include "service/raw_packets.h"
-#include "service/service_packets.h"
+#include "service/hub/hub_packets.h"
+#include "service/hub/packet_msg.h"
+#include "service/hub/raw_packets.h"
+#include "service/hub/service_packets.h"
 
 namespace service {
 

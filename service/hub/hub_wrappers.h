@@ -1,4 +1,4 @@
-// service/hub_wrappers.h: the packet sets the hub installs on its mailbox
+// service/hub/hub_wrappers.h: the packet sets the hub installs on its mailbox
 // channels: before the peer announced itself (session request and hello),
 // and once the dispatcher serves it (the hub set).
 #pragma once

@@ -1,11 +1,11 @@
-// service/ipc_connection.h: the pieces of a local process's connection that
+// service/hub/ipc_connection.h: the pieces of a local process's connection that
 // the connection fiber (service_t::on_connection) and its tests share: the
 // peer as the hub records it, and the refusal of a second unique process.
 #pragma once
 
 #include <cstdint>
 
-#include "base/local_socket.h"
+#include "base/ipc/local_socket.h"
 
 namespace fiber {
 class fiber_t;

@@ -1,4 +1,4 @@
-// service/launcher.h: what the hub asks of the process launcher, which the
+// service/hub/launcher.h: what the hub asks of the process launcher, which the
 // roles layer implements: starting the installation's roles as children,
 // and the current desktop session. Also the record a backend is started
 // with.
@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/process.h"
-#include "base/string.h"
+#include "base/system/process.h"
+#include "base/text/string.h"
 
 namespace service {
 

@@ -1,9 +1,9 @@
-#include "service/local_peer.h"
+#include "service/hub/local_peer.h"
 
 #include <unistd.h>
 
-#include "base/log.h"
-#include "base/session_provider.h"
+#include "base/log/log.h"
+#include "base/system/session_provider.h"
 #include "ipc/channel.h"
 #include "ipc/namespace.h"
 

@@ -1,4 +1,4 @@
-// service/local_peer.h: what the hub believes of a local connection. The
+// service/hub/local_peer.h: what the hub believes of a local connection. The
 // namespace entry is a process's own claim in a table every local user can
 // write; the kernel's credential is not. The verified uid is the desktop
 // session (root may act for any); the entry's kind and session count only
@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "base/local_socket.h"
+#include "base/ipc/local_socket.h"
 
 namespace ipc {
 class ipc_channel_t;

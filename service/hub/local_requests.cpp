@@ -1,9 +1,9 @@
-#include "service/local_requests.h"
+#include "service/hub/local_requests.h"
 
-#include "base/config_store.h"
-#include "base/log.h"
-#include "service/config_flag.h"
-#include "service/permission_profile.h"
+#include "base/config/config_store.h"
+#include "base/log/log.h"
+#include "service/hub/config_flag.h"
+#include "service/admission/permission_profile.h"
 
 namespace service {
 

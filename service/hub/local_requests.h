@@ -1,4 +1,4 @@
-// service/local_requests.h: the rules the IPC connection fiber and the
+// service/hub/local_requests.h: the rules the IPC connection fiber and the
 // dispatcher apply to a local process: whether an outgoing session may
 // start and may go direct, and which packets greet a process of each kind,
 // in their order.
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace base {
 class config_store_t;

@@ -2,16 +2,16 @@
 // client, from its first message to the end of the session it asked for.
 #include <exception>
 
-#include "base/config_store.h"
-#include "base/log.h"
+#include "base/config/config_store.h"
+#include "base/log/log.h"
 #include "fiber/timer.h"
 #include "prot/setup_packets.h"
 #include "quiver/net_rpc_service.h"
-#include "service/admission_gates.h"
-#include "service/admission_msgs.h"
-#include "service/packet_msg.h"
-#include "service/service.h"
-#include "service/service_session.h"
+#include "service/admission/admission_gates.h"
+#include "service/admission/admission_msgs.h"
+#include "service/hub/packet_msg.h"
+#include "service/hub/service.h"
+#include "service/sessions/service_session.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/send_queue.h"

@@ -1,8 +1,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/log.h"
-#include "service/service.h"
+#include "base/log/log.h"
+#include "service/hub/service.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_conn.h"

@@ -1,4 +1,4 @@
-// service/packet_msg.h: received packets as fiber messages. One
+// service/hub/packet_msg.h: received packets as fiber messages. One
 // packet_msg_t class per packet class T (each its own type id, all named
 // "packet_msg_t"), the factory a connection calls for a decoded packet,
 // the typed take-out packet_from, and the installation of decoder and
@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
-#include "base/ref_counted.h"
+#include "base/memory/ref_counted.h"
 #include "fiber/msg.h"
 #include "ipc/ipc_socket.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"
-#include "service/service_msgs.h"
+#include "service/hub/service_msgs.h"
 
 namespace service {
 

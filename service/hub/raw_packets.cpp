@@ -1,4 +1,4 @@
-#include "service/raw_packets.h"
+#include "service/hub/raw_packets.h"
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"

@@ -1,4 +1,4 @@
-// service/raw_packets.h: packet classes the hub wraps before their owning
+// service/hub/raw_packets.h: packet classes the hub wraps before their owning
 // subsystems give them fields: the body is kept as raw bytes, so the code
 // is decoded, wrapped and reaches its receiver; the owners replace them.
 // Also the small IPC packets of the admission code: 0x10 and 0x18.
@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "prot/packet.h"
 
 namespace service {

@@ -1,8 +1,8 @@
-// service/relay_rows.h: relay answers that the hub turns into IPC packets
+// service/hub/relay_rows.h: relay answers that the hub turns into IPC packets
 // for the process that asked.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace ipc {
 class ipc_inapp_message_pkt_t;

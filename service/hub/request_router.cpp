@@ -1,4 +1,4 @@
-#include "service/request_router.h"
+#include "service/hub/request_router.h"
 
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"

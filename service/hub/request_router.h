@@ -1,4 +1,4 @@
-// service/request_router.h: hands each request that the network's servers
+// service/hub/request_router.h: hands each request that the network's servers
 // send over the relay connection to the fiber registered for its packet
 // type, as a req_received_msg_t, and sends the component's answer back
 // under the request's number.
@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/log.h"
-#include "base/ref_counted.h"
-#include "base/result.h"
-#include "base/shared_buffer.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
 #include "collab/server_requests.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"

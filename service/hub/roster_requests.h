@@ -1,4 +1,4 @@
-// service/roster_requests.h: what the hub keeps of an address-book request
+// service/hub/roster_requests.h: what the hub keeps of an address-book request
 // of a local process until the server answers it.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include "abook/records.h"
 #include "abook/roster_ipc_packets.h"
 #include "abook/roster_kinds.h"
-#include "base/list.h"
+#include "base/memory/list.h"
 
 namespace service {
 

@@ -1,22 +1,22 @@
 // The routing rows of the hub dispatcher.
-#include "service/routing_rows.h"
+#include "service/hub/routing_rows.h"
 
 #include <algorithm>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/fiber.h"
 #include "ipc/message_packets.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "prot/session_frame.h"
 #include "prot/transfer_packets.h"
-#include "service/config_flag.h"
-#include "service/hub_packets.h"
-#include "service/packet_msg.h"
-#include "service/service.h"
-#include "service/service_packets.h"
-#include "service/service_session.h"
-#include "service/trace_files.h"
+#include "service/hub/config_flag.h"
+#include "service/hub/hub_packets.h"
+#include "service/hub/packet_msg.h"
+#include "service/hub/service.h"
+#include "service/hub/service_packets.h"
+#include "service/sessions/service_session.h"
+#include "service/platform/trace_files.h"
 
 namespace service {
 

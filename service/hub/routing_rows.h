@@ -1,4 +1,4 @@
-// service/routing_rows.h: the rows of the hub dispatcher that only move
+// service/hub/routing_rows.h: the rows of the hub dispatcher that only move
 // packets: session packets from local processes to sessions, notices for
 // the tray or front end of the sender's desktop session, requests another
 // process answers (kept as pending entries until then), flag changes,
@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "base/hash_map.h"
-#include "base/local_socket.h"
+#include "base/memory/hash_map.h"
+#include "base/ipc/local_socket.h"
 #include "fiber/msg.h"
 
 namespace ipc {

@@ -1,4 +1,4 @@
-// service/service.h: the service hub: one process, one fiber scheduler.
+// service/hub/service.h: the service hub: one process, one fiber scheduler.
 // Its main fiber registers the service in the IPC namespace, starts the
 // components in a fixed order, brings the network side up, accepts the
 // local IPC connections and serves one message loop until a stop signal,
@@ -13,20 +13,20 @@
 #include <set>
 #include <vector>
 
-#include "base/hash_map.h"
-#include "base/local_socket.h"
-#include "base/log.h"
-#include "base/process.h"
-#include "base/ref_counted.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/hash_map.h"
+#include "base/ipc/local_socket.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "ipc/namespace.h"
 #include "prot/packet.h"
-#include "service/admission_throttle.h"
-#include "service/desktop_accounts.h"
-#include "service/launcher.h"
+#include "service/admission/admission_throttle.h"
+#include "service/hub/desktop_accounts.h"
+#include "service/hub/launcher.h"
 #include "telemetry/download_job.h"
 #include "vexnet/address.h"
 
@@ -282,11 +282,11 @@ public:
     std::vector<pending_request_t> pending_backend_requests;
     std::vector<pending_request_t> pending_tray_requests;
     // A local process's connection, from the connect request to its end
-    // (service/ipc_connection.cpp); the body of each "ipc_connection"
+    // (service/hub/ipc_connection.cpp); the body of each "ipc_connection"
     // fiber.
     void on_connection(ipc::ipc_stream_t* listener);
     // Serves an announced local process until its connection closes or the
-    // fiber is told to quit (service/dispatcher.cpp).
+    // fiber is told to quit (service/hub/dispatcher.cpp).
     void dispatch(const process_identity_t& peer, const base::peer_credential_t& credential,
                   ipc::ipc_stream_t& stream, ipc::ipc_socket_t& socket);
     // The signed client configuration handed to local processes before
@@ -317,7 +317,7 @@ public:
 
     // The clients local processes watch, shared by every connection: one
     // entry per (client ID, wake flag) with its use count and the options
-    // of its first request (service/watch_list.cpp).
+    // of its first request (service/hub/watch_list.cpp).
     struct watch_entry_t {
         uint32_t client_id = 0;
         uint32_t wake = 0;
@@ -348,12 +348,12 @@ public:
     // id to the IPC type of the request (0x31 or 0x33).
     std::map<uint32_t, uint8_t> pending_relay_requests;
     // A relay request of a local process or its answer, or a relay
-    // notification for it (service/relay_requests.cpp); false when `m` is
+    // notification for it (service/hub/relay_requests.cpp); false when `m` is
     // none of those.
     [[nodiscard]] bool on_relay_message(const fiber::msg_ref_t& m, connection_state_t& state,
                                         ipc::ipc_socket_t& socket);
     // Address-book requests of local processes waiting for the server's
-    // answer (service/roster_requests.cpp): the request's kind, the query
+    // answer (service/hub/roster_requests.cpp): the request's kind, the query
     // of a kind-5 request (answers do not carry it), and the entries a
     // kind-14 request had rejected locally.
     struct pending_roster_t {

@@ -1,4 +1,4 @@
-#include "service/service_msgs.h"
+#include "service/hub/service_msgs.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/service_msgs.h: the messages the service hub's fibers exchange:
+// service/hub/service_msgs.h: the messages the service hub's fibers exchange:
 // the common base of messages that name their source object, and the
 // hub's own classes. Kind tests use the type ids (fiber::msg_as,
 // fiber::msg_as_from), never the names.
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/ref_counted.h"
+#include "base/memory/ref_counted.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"
 

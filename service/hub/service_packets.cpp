@@ -1,4 +1,4 @@
-#include "service/service_packets.h"
+#include "service/hub/service_packets.h"
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"

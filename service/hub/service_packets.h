@@ -1,4 +1,4 @@
-// service/service_packets.h: two local IPC packets that pass through the
+// service/hub/service_packets.h: two local IPC packets that pass through the
 // service hub: 0x55, with which the tray reports the process of a tunnel
 // script it started, and 0x37, a relay server notification handed on to a
 // local process.
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/process.h"
+#include "base/system/process.h"
 #include "base/prot/byte_buffer.h"
 #include "prot/packet.h"
 

@@ -3,14 +3,14 @@
 // the list or ask for one look-up.
 #include <algorithm>
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
 #include "ipc/ipc_socket.h"
-#include "service/config_flag.h"
-#include "service/dispatcher.h"
-#include "service/hub_packets.h"
-#include "service/service.h"
+#include "service/hub/config_flag.h"
+#include "service/hub/dispatcher.h"
+#include "service/hub/hub_packets.h"
+#include "service/hub/service.h"
 #include "vexnet/peer_info.h"
 #include "vexnet/relay_conn.h"
 

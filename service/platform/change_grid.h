@@ -1,4 +1,4 @@
-// service/change_grid.h: which parts of one captured screen changed since
+// service/platform/change_grid.h: which parts of one captured screen changed since
 // the last encoded frame. Tiles of 64 x 64 pixels, each of 4 x 4 cells of
 // 16 x 16 pixels: a change level per cell, two 16-bit cell masks per tile
 // and the per-tile values the encoder keeps. Every array is allocated once
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace service {
 

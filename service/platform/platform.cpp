@@ -1,4 +1,4 @@
-#include "service/platform.h"
+#include "service/platform/platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,15 +9,15 @@
 #include <cstdio>
 #include <mutex>
 
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "base/folders.h"
-#include "base/gsettings.h"
-#include "base/log.h"
-#include "base/session_provider.h"
-#include "base/shared_buffer.h"
-#include "base/string_view.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "base/system/folders.h"
+#include "base/config/gsettings.h"
+#include "base/log/log.h"
+#include "base/system/session_provider.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string_view.h"
 #include "codec/image.h"
 #include "desktop/desktop_kind.h"
 #include "vexnet/address.h"

@@ -1,4 +1,4 @@
-// service/platform.h: small platform functions the service hub offers its
+// service/platform/platform.h: small platform functions the service hub offers its
 // neighbours: forwarding POSIX signals to the running role's object, the
 // restart questions, thumbnail files, the desktop wallpaper and a few
 // functions this platform answers with fixed results.
@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "base/geometry.h"
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/math/geometry.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 
 namespace base {
 class shared_buffer_t;

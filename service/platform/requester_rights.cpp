@@ -1,5 +1,5 @@
 // Work on paths a local process names, done with that process's rights.
-#include "service/requester_rights.h"
+#include "service/platform/requester_rights.h"
 
 #include <errno.h>
 #include <fcntl.h>

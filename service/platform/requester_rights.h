@@ -1,4 +1,4 @@
-// service/requester_rights.h: file work on paths a local process names,
+// service/platform/requester_rights.h: file work on paths a local process names,
 // done with that process's rights: a short-lived child takes the verified
 // requester's uid and groups (nothing changes when the requester is the
 // service's own user), follows no link and takes regular files only. The
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "service/sys_info.h"
+#include "service/platform/sys_info.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,11 +16,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/run_program.h"
-#include "base/sysinfo.h"
-#include "base/time_format.h"
-#include "base/user_name.h"
-#include "base/version.h"
+#include "base/system/run_program.h"
+#include "base/system/sysinfo.h"
+#include "base/time/time_format.h"
+#include "base/system/user_name.h"
+#include "base/system/version.h"
 #include "prot/controller_packets.h"
 #include "vexnet/host_identity.h"
 

@@ -1,4 +1,4 @@
-// service/sys_info.h: the record that describes the controlled machine to
+// service/platform/sys_info.h: the record that describes the controlled machine to
 // the viewer (network interfaces, processors, disks, graphics cards,
 // monitors, board, host, user, domain, operating system, version, memory)
 // and its collector. Every source goes through sys_info_sources_t, so a
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace prot {
 struct sysinfo_record_t;

@@ -1,5 +1,5 @@
 // Trace collection with the requester's rights.
-#include "service/trace_collect.h"
+#include "service/platform/trace_collect.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
-#include "service/hub_packets.h"
-#include "service/requester_rights.h"
-#include "service/service.h"
+#include "service/hub/hub_packets.h"
+#include "service/platform/requester_rights.h"
+#include "service/hub/service.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/trace_collect.h: collecting the installation's trace files into
+// service/platform/trace_collect.h: collecting the installation's trace files into
 // one time-stamped folder for a support case. The paths come from the
 // requesting process, so every file operation on them runs with that
 // process's rights: a short-lived child takes the requester's uid and
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "base/local_socket.h"
-#include "base/string.h"
+#include "base/ipc/local_socket.h"
+#include "base/text/string.h"
 
 namespace ipc {
 class svc_text_pair_pkt_t;

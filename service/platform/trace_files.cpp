@@ -1,4 +1,4 @@
-#include "service/trace_files.h"
+#include "service/platform/trace_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/log.h"
-#include "base/time_format.h"
+#include "base/log/log.h"
+#include "base/time/time_format.h"
 
 namespace service {
 namespace {

@@ -1,4 +1,4 @@
-// service/trace_files.h: the service's two journals for the administrator,
+// service/platform/trace_files.h: the service's two journals for the administrator,
 // "connection_trace.txt" (admitted, refused and invited sessions; lines
 // end "\r\n") and "file_transfer_trace.txt" (files through the clipboard,
 // the file manager and finished print jobs; lines end "\n"). Each line is
@@ -17,8 +17,8 @@
 #include <ctime>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace service {
 

@@ -1,9 +1,9 @@
-#include "service/accept_item.h"
+#include "service/sessions/accept_item.h"
 
 #include <cctype>
 
-#include "base/config_store.h"
-#include "base/time_format.h"
+#include "base/config/config_store.h"
+#include "base/time/time_format.h"
 
 namespace service {
 

@@ -1,9 +1,9 @@
-#include "service/backend_control.h"
+#include "service/sessions/backend_control.h"
 
 #include <atomic>
 #include <csignal>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/backend_control.h: the steps of starting and stopping a session's
+// service/sessions/backend_control.h: the steps of starting and stopping a session's
 // backend that do not depend on how a process is started or signalled:
 // the elevated start that must announce itself within 10 s and falls back
 // to a plain one, the stop request followed by checks and then signals,

@@ -1,4 +1,4 @@
-#include "service/deferred_msgs.h"
+#include "service/sessions/deferred_msgs.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/deferred_msgs.h: the messages a session puts aside while it is
+// service/sessions/deferred_msgs.h: the messages a session puts aside while it is
 // being admitted, re-posted in order once it runs. Before the peer has
 // proved anything it can send as much as it likes, so the queue has a cap
 // on messages and bytes; a push beyond it is refused and the caller ends

@@ -7,11 +7,11 @@
 #include "ipc/ipc_stream.h"
 #include "ipc/session_packets.h"
 #include "prot/session_frame.h"
-#include "service/admission_msgs.h"
-#include "service/packet_msg.h"
-#include "service/recording_player.h"
-#include "service/requester_rights.h"
-#include "service/service_session.h"
+#include "service/admission/admission_msgs.h"
+#include "service/hub/packet_msg.h"
+#include "service/sessions/recording_player.h"
+#include "service/platform/requester_rights.h"
+#include "service/sessions/service_session.h"
 #include "vexnet/socket_msgs.h"
 
 namespace service {

@@ -1,5 +1,5 @@
 // The recording file player and the requester-rights open of a recording.
-#include "service/recording_player.h"
+#include "service/sessions/recording_player.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
 

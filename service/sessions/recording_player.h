@@ -1,4 +1,4 @@
-// service/recording_player.h: playing a recorded session back into a local
+// service/sessions/recording_player.h: playing a recorded session back into a local
 // process. The player reads a recording from a descriptor the caller
 // opened (the service opens it with the requester's rights) and sends its
 // records, paced by their time stamps, to the owning fiber as messages;
@@ -11,9 +11,9 @@
 #include <functional>
 #include <memory>
 
-#include "base/result.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "fiber/msg.h"
 
 namespace fiber {

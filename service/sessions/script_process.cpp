@@ -1,4 +1,4 @@
-#include "service/script_process.h"
+#include "service/sessions/script_process.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/script_process.h: a tunnel script process the session may stop
+// service/sessions/script_process.h: a tunnel script process the session may stop
 // later. A pid alone can be reused by any other process by then, so the
 // record keeps the owner's uid and the process's start time as well, and
 // signals only while all three still match.
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace service {
 

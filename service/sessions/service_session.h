@@ -1,4 +1,4 @@
-// service/service_session.h: the service's record of one session and the
+// service/sessions/service_session.h: the service's record of one session and the
 // fiber work that drives it. Incoming: the start that chooses the
 // interactive or the unattended road, the authentication that answers the
 // peer's proofs, tokens and codes, and the end that tells the peer why.
@@ -14,19 +14,19 @@
 #include <memory>
 #include <vector>
 
-#include "base/log.h"
-#include "base/process.h"
-#include "base/result.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "base/errors/result.h"
 #include "fiber/msg.h"
 #include "fiber/timer.h"
 #include "prot/packet.h"
 #include "prot/session_records.h"
-#include "service/authenticator.h"
-#include "service/deferred_msgs.h"
-#include "service/script_process.h"
-#include "service/service.h"
-#include "service/session_record.h"
-#include "service/session_start.h"
+#include "service/admission/authenticator.h"
+#include "service/sessions/deferred_msgs.h"
+#include "service/sessions/script_process.h"
+#include "service/hub/service.h"
+#include "service/sessions/session_record.h"
+#include "service/sessions/session_start.h"
 #include "vexnet/address.h"
 
 namespace ipc {
@@ -128,7 +128,7 @@ public:
 
     // What other fibers (the hub's dispatchers) hand the session; each
     // posts to the session fiber and is dropped when it has none
-    // (service/session_forward.cpp). A packet for the peer on channel 3:
+    // (service/sessions/session_forward.cpp). A packet for the peer on channel 3:
     void forward_to_session(const prot::packet_ref_t& packet);
     // An IPC 0x03 item, which passes the running session's gates:
     void forward_msg_to_session(const prot::packet_ref_t& packet);
@@ -189,7 +189,7 @@ public:
     void set_account_data(const base::shared_buffer_t& data, bool force);
     const base::shared_buffer_t& account_data() const { return account_data_; }
 
-    // ---- In-session requests (service/session_requests.cpp): tokens,
+    // ---- In-session requests (service/sessions/session_requests.cpp): tokens,
     // machine restarts, switches of sides, elevation and recording while
     // the session runs.
     bool token_requested() const { return token_requested_; }

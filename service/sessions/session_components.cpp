@@ -1,4 +1,4 @@
-#include "service/session_components.h"
+#include "service/sessions/session_components.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-// service/session_components.h: the parts a running session hands
+// service/sessions/session_components.h: the parts a running session hands
 // recordings, TCP tunnels and VPN traffic to. Until those subsystems land
 // they are null: they keep what they are told, claim no message and start
 // nothing. Also the small IPC packets of the running session.
@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "base/process.h"
-#include "base/string.h"
+#include "base/system/process.h"
+#include "base/text/string.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"
 

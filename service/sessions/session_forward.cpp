@@ -2,8 +2,8 @@
 // fibers, so every packet is posted to the session fiber and the record's
 // own loop acts on it.
 #include "fiber/fiber.h"
-#include "service/admission_msgs.h"
-#include "service/service_session.h"
+#include "service/admission/admission_msgs.h"
+#include "service/sessions/service_session.h"
 
 namespace service {
 

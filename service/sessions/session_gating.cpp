@@ -1,10 +1,10 @@
-#include "service/session_gating.h"
+#include "service/sessions/session_gating.h"
 
 #include <unistd.h>
 
-#include "service/feature_state.h"
-#include "service/permission_names.h"
-#include "service/session_record.h"
+#include "service/admission/feature_state.h"
+#include "service/admission/permission_names.h"
+#include "service/sessions/session_record.h"
 
 namespace service {
 

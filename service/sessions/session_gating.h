@@ -1,4 +1,4 @@
-// service/session_gating.h: what the running session lets through between
+// service/sessions/session_gating.h: what the running session lets through between
 // the local process and the peer: clipboard packets by the feature states
 // and the clipboard gates, the peer's feature updates, and the VPN-only
 // session's needs.
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-#include "service/session_record.h"
+#include "service/sessions/session_record.h"
 
 #include <sys/stat.h>
 
@@ -6,16 +6,16 @@
 #include <cerrno>
 #include <string>
 
-#include "base/config_store.h"
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/user_name.h"
+#include "base/system/user_name.h"
 #include "prot/capability_record.h"
-#include "service/config_flag.h"
-#include "service/permission_profile.h"
+#include "service/hub/config_flag.h"
+#include "service/admission/permission_profile.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/session_record.h: the parts of a service session record that do
+// service/sessions/session_record.h: the parts of a service session record that do
 // not need its fiber or links: the own capability and platform words the
 // record announces, the interactive-access check, the recording name of a
 // session, and the feature record with the clipboard gates that decide
@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 #include "ipc/session_packets.h"
-#include "service/feature_state.h"
+#include "service/admission/feature_state.h"
 
 namespace base {
 class config_store_t;

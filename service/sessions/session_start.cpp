@@ -1,8 +1,8 @@
-#include "service/session_start.h"
+#include "service/sessions/session_start.h"
 
-#include "base/config_store.h"
-#include "service/permission_profile.h"
-#include "service/session_record.h"
+#include "base/config/config_store.h"
+#include "service/admission/permission_profile.h"
+#include "service/sessions/session_record.h"
 
 namespace service {
 

@@ -1,4 +1,4 @@
-// service/session_start.h: how an incoming session that passed the gates
+// service/sessions/session_start.h: how an incoming session that passed the gates
 // is admitted: the interactive road (the backend starts first and the
 // local user may accept) or the unattended road (credentials, a volatile
 // token), the flags the authentication gets, and the refusals the start
@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "base/result.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 #include "prot/session_records.h"
 
 namespace base {

@@ -1,4 +1,4 @@
-#include "service/transfer_trace.h"
+#include "service/sessions/transfer_trace.h"
 
 #include <memory>
 #include <mutex>

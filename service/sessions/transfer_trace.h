@@ -1,4 +1,4 @@
-// service/transfer_trace.h: the file-transfer trace lines of the records a
+// service/sessions/transfer_trace.h: the file-transfer trace lines of the records a
 // running session passes between the local process and the peer: clipboard
 // file requests (0x19) start a file, clipboard file closings (0x16 kind 3)
 // finish one, and the file manager's trace events (0x29 kind 7) name the
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
-#include "service/trace_files.h"
+#include "base/text/string.h"
+#include "service/platform/trace_files.h"
 
 namespace prot {
 class element_t;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "abook/roster_kinds.h"
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "tests/abook/abook_wire.h"
 #include "vexnet/address.h"
 

@@ -4,7 +4,7 @@
 
 #include "abook/roster_ipc_packets.h"
 #include "abook/roster_server_packets.h"
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "tests/abook/abook_wire.h"
 #include "vexnet/relay_msgs.h"

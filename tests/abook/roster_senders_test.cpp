@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "fiber/timer.h"
 #include "tests/relay/relay_conn_fixture.h"

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/folders.h"
-#include "base/log.h"
-#include "base/string.h"
+#include "base/system/folders.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"

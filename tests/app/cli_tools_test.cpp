@@ -18,8 +18,8 @@
 
 #include "app/paths.h"
 #include "app/roles.h"
-#include "base/folders.h"
-#include "base/string_containers.h"
+#include "base/system/folders.h"
+#include "base/text/string_containers.h"
 #include "input/input_blocker.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {

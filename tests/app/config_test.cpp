@@ -9,7 +9,7 @@
 #include "app/config_custom.h"
 #include "app/config_defaults.h"
 #include "app/config_value.h"
-#include "base/log.h"
+#include "base/log/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {

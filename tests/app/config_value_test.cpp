@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/shared_buffer.h"
+#include "base/errors/exception.h"
+#include "base/memory/shared_buffer.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folders.h"
+#include "base/system/folders.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/support/temp_dir.h"

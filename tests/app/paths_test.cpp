@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/folders.h"
+#include "base/errors/exception.h"
+#include "base/system/folders.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config_store.h"
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -13,7 +13,7 @@
 
 #include "app/launcher.h"
 #include "app/roles.h"
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/support/temp_dir.h"

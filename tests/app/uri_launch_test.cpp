@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/uri.h"
+#include "base/text/uri.h"
 
 namespace app {
 namespace {

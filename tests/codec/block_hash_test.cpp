@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/kernels.h"
+#include "base/system/kernels.h"
 #include "codec/block_mask.h"
 #include "codec/colour_kernels.h"
 #include "codec/image_buffer.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/kernels.h"
+#include "base/system/kernels.h"
 #include "codec/image_buffer.h"
 #include "codec/quality.h"
 #include "tests/support/trace_capture.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/ref_counted.h"
-#include "base/string.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "tests/codec/image_source_fake.h"
 #include "tests/codec/text_frames.h"
 #include "tests/support/trace_capture.h"

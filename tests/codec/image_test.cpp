@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/text/string.h"
 #include "codec/image_buffer.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace codec {
 namespace {

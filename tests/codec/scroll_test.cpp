@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "codec/block_hash.h"
 #include "codec/block_mask.h"
 #include "codec/image_buffer.h"

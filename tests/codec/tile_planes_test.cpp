@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/prot/byte_buffer.h"
-#include "base/zlib_stream.h"
+#include "base/crypto/zlib_stream.h"
 #include "codec/image_buffer.h"
 #include "codec/vp8_tile.h"
 #include "tests/codec/tile_pictures.h"

@@ -1,7 +1,7 @@
 // Desktop detection and the fixed desktop-session provider.
 #include <gtest/gtest.h>
 
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 #include "desktop/desktop_kind.h"
 #include "desktop/fixed_session_provider.h"
 #include "tests/support/env_scope.h"

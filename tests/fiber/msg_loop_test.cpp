@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/lock.h"
-#include "base/pipe.h"
-#include "base/thread.h"
+#include "base/threads/lock.h"
+#include "base/threads/pipe.h"
+#include "base/threads/thread.h"
 
 namespace fiber {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/pipe.h"
+#include "base/threads/pipe.h"
 #include "fiber/internal/access.h"
 #include "fiber/timer.h"
 #include "tests/fiber/fiber_fixture.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 #include "tests/input/x_fixture.h"
 
 #include <X11/Xatom.h>

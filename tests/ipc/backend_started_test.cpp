@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/named_event.h"
+#include "base/ipc/named_event.h"
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"

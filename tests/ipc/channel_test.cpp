@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/shared_memory.h"
-#include "base/thread_pool.h"
+#include "base/ipc/shared_memory.h"
+#include "base/threads/thread_pool.h"
 #include "ipc/mailbox.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/ipc/test_packets.h"

@@ -20,11 +20,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/interprocess_mutex.h"
-#include "base/named_event.h"
-#include "base/shared_memory.h"
-#include "base/sigbus_guard.h"
-#include "base/thread_pool.h"
+#include "base/ipc/interprocess_mutex.h"
+#include "base/ipc/named_event.h"
+#include "base/ipc/shared_memory.h"
+#include "base/system/sigbus_guard.h"
+#include "base/threads/thread_pool.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"

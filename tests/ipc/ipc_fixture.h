@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "base/process.h"
-#include "base/string.h"
-#include "base/thread.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "base/text/string.h"
+#include "base/threads/thread.h"
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include "abook/roster_ipc_packets.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "ipc/account_packets.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/ipc_space.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/named_event.h"
-#include "base/shared_memory.h"
+#include "base/ipc/named_event.h"
+#include "base/ipc/shared_memory.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/ipc/test_packets.h"

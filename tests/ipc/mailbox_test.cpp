@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/shared_memory.h"
+#include "base/ipc/shared_memory.h"
 #include "tests/ipc/ipc_fixture.h"
 
 namespace ipc {

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.h"
-#include "base/session_provider.h"
-#include "base/shared_memory.h"
-#include "base/version.h"
+#include "base/system/process.h"
+#include "base/system/session_provider.h"
+#include "base/ipc/shared_memory.h"
+#include "base/system/version.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "ipc/account_packets.h"
 #include "ipc/ipc_space.h"
 #include "ipc/message_packets.h"

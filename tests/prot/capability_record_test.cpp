@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/sysinfo.h"
-#include "base/version.h"
+#include "base/system/sysinfo.h"
+#include "base/system/version.h"
 
 namespace prot {
 namespace {

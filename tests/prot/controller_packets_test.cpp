@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "tests/prot/packet_wire.h"
 
 namespace prot {

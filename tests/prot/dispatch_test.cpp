@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/log.h"
-#include "base/pipe.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/threads/pipe.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/string.h"
-#include "base/thread_pool.h"
+#include "base/text/string.h"
+#include "base/threads/thread_pool.h"
 #include "prot/packet.h"
 #include "tests/support/trace_capture.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/version.h"
+#include "base/system/version.h"
 #include "tests/prot/packet_wire.h"
 
 namespace prot {

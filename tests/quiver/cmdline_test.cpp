@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/exe_path.h"
+#include "base/errors/exception.h"
+#include "base/system/exe_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folders.h"
+#include "base/system/folders.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "quiver/runtime.h"

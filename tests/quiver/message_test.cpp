@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/string.h"
+#include "base/errors/exception.h"
+#include "base/text/string.h"
 #include "quiver/except.h"
 #include "quiver/records.h"
 #include "tests/quiver/quiver_fixture.h"

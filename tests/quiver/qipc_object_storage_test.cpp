@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folders.h"
+#include "base/system/folders.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_handshake.h"
 #include "tests/quiver/code_of.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "quiver/apartment.h"

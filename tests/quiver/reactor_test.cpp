@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "quiver/except.h"
 #include "tests/quiver/quiver_fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "quiver/events.h"
 #include "quiver/id_list.h"
 #include "tests/quiver/quiver_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "quiver/except.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"

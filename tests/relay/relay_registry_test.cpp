@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 #include "tests/support/temp_dir.h"
 
 namespace relay {

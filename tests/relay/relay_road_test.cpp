@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "relay/relay_codec.h"

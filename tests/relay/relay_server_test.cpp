@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
-#include "base/encoding.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
 #include "fiber/timer.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "relay/relay_codec.h"
 #include "relay/relay_server.h"
 #include "tests/relay/relay_fixture.h"

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/encoding.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/text/encoding.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace service::test {
 

@@ -23,7 +23,7 @@
 
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
@@ -34,7 +34,7 @@
 #include "ipc/namespace.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"
-#include "service/service.h"
+#include "service/hub/service.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/connector_store.h"

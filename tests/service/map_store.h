@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 
 namespace service::test {
 

@@ -9,8 +9,8 @@
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
-#include "service/permission_profile.h"
-#include "service/profile_store.h"
+#include "service/admission/permission_profile.h"
+#include "service/admission/profile_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace service::test {

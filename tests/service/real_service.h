@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folders.h"
+#include "base/system/folders.h"
 #include "prot/packet.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/service/local_hub_fixture.h"

@@ -10,8 +10,8 @@
 #include "base/prot/data_writer.h"
 #include "fiber/fiber.h"
 #include "prot/session_frame.h"
-#include "service/service.h"
-#include "service/service_session.h"
+#include "service/hub/service.h"
+#include "service/sessions/service_session.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/service/peer_fibers.h"
 

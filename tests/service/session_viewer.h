@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "prot/setup_packets.h"
-#include "service/access_password.h"
-#include "service/admission_msgs.h"
-#include "service/packet_msg.h"
-#include "service/raw_packets.h"
-#include "service/session_auth.h"
+#include "service/admission/access_password.h"
+#include "service/admission/admission_msgs.h"
+#include "service/hub/packet_msg.h"
+#include "service/hub/raw_packets.h"
+#include "service/admission/session_auth.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"

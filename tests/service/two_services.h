@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folders.h"
+#include "base/system/folders.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "ipc/namespace.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace test {
 

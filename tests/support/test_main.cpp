@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 
 int main(int argc, char** argv) {
     umask(022);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "tests/support/temp_dir.h"
 
 namespace test {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/translation.h"
+#include "base/errors/exception.h"
+#include "base/text/translation.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/ui_fixture.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gui_start.h"
-#include "base/log.h"
+#include "base/log/log.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"

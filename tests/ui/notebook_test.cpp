@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/images.h"
 

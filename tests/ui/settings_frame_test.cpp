@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/images.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/own_focus.h"
+#include "base/errors/exception.h"
+#include "base/system/own_focus.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/label.h"
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "tests/vexnet/net_fixture.h"
 #include "vexnet/dns_resolver.h"
 #include "vexnet/tls_context.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/connector_store.h"
 #include "vexnet/address.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 
 namespace vexnet::test {
 

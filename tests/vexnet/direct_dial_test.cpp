@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 #include "tests/vexnet/mgr_fixture.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/peer_conn.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 #include "base/prot/byte_buffer.h"
 #include "tests/vexnet/net_fixture.h"
 #include "vexnet/tcp_socket.h"

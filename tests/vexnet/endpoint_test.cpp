@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "vexnet/address.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/stream_socket.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folders.h"
+#include "base/system/folders.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/http_parser.h"
+#include "base/text/http_parser.h"
 
 namespace vexnet {
 namespace {

@@ -10,7 +10,7 @@
 #include <deque>
 #include <vector>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "vexnet/client_conn.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 #include "fiber/timer.h"
 #include "tests/vexnet/connector_store.h"
 #include "tests/vexnet/net_fixture.h"

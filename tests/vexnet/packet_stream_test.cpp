@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "tests/support/trace_capture.h"

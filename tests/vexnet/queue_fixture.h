@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "tests/vexnet/memory_stream.h"

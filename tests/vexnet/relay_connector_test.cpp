@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "tests/vexnet/connector_store.h"
 #include "tests/vexnet/net_fixture.h"
 #include "tests/vexnet/relay_stand_in.h"

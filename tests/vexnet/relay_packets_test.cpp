@@ -8,7 +8,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/string.h"
+#include "base/text/string.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/conn_attr.h"

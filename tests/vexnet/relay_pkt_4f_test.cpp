@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/vexnet/wire_text.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/prot/data_reader.h"
-#include "base/string.h"
+#include "base/text/string.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/relay_msgs.h"

@@ -9,7 +9,7 @@
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/string.h"
+#include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/queue_fixture.h"

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "base/crypto.h"
-#include "base/string.h"
+#include "base/crypto/crypto.h"
+#include "base/text/string.h"
 
 namespace vexnet {
 namespace {

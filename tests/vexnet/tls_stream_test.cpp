@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
-#include "base/exception.h"
+#include "base/crypto/crypto.h"
+#include "base/errors/exception.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/loopback_peers.h"
 #include "tests/vexnet/net_fixture.h"

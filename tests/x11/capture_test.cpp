@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "codec/frame_store.h"
 #include "tests/support/xvfb_server.h"
 #include "x11/layer.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/lock.h"
+#include "base/threads/lock.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/x11/randr_modes.h"
 

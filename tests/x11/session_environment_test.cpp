@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 

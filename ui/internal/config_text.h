@@ -2,8 +2,8 @@
 // every layer; a key that no layer holds ends the process (explode).
 #pragma once
 
-#include "base/config_store.h"
-#include "base/string.h"
+#include "base/config/config_store.h"
+#include "base/text/string.h"
 
 namespace ui {
 

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "base/timer.h"
+#include "base/time/timer.h"
 
 namespace ui {
 

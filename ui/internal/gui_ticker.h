@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/callback.h"
+#include "base/threads/callback.h"
 #include "ui/executor.h"
 
 namespace base {

@@ -1,12 +1,12 @@
-#include "base/internal/container_core.h"
+#include "base/memory/internal/container_core.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "base/exception.h"
-#include "base/memory.h"
-#include "base/string_containers.h"
+#include "base/errors/exception.h"
+#include "base/memory/memory.h"
+#include "base/text/string_containers.h"
 
 namespace base {
 namespace internal {

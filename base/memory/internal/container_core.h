@@ -1,4 +1,4 @@
-// base/internal/container_core.h: the parts of list_t, array_t and
+// base/memory/internal/container_core.h: the parts of list_t, array_t and
 // hash_map_t that do not depend on the element type (linking, bucket
 // arrays, storage, errors). Only the container headers include it.
 #pragma once
@@ -9,7 +9,7 @@
 namespace base::internal {
 
 // Throw the container errors of the exception family (bodies out of line so
-// that the container headers need not include base/exception.h).
+// that the container headers need not include base/errors/exception.h).
 [[noreturn]] void throw_bad_index(uint32_t index);  // invalid_argument "index", index
 [[noreturn]] void throw_bad_other();                // invalid_argument "other"
 [[noreturn]] void throw_first_on_empty();           // "Get first on empty container."

@@ -1,4 +1,4 @@
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 
 #include <csignal>
 #include <map>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {

@@ -1,4 +1,4 @@
-#include "base/gsettings.h"
+#include "base/config/gsettings.h"
 
 #include <cstdlib>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "base/string.h"
-#include "base/string_view.h"
+#include "base/text/string.h"
+#include "base/text/string_view.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {

@@ -1,4 +1,4 @@
-#include "base/crypto.h"
+#include "base/crypto/crypto.h"
 
 #include <cstring>
 #include <string>
@@ -11,10 +11,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "base/log.h"
-#include "base/string.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "tests/support/trace_capture.h"
 
 namespace base {

@@ -1,4 +1,4 @@
-#include "base/digest.h"
+#include "base/crypto/digest.h"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
-#include "base/encoding.h"
-#include "base/file.h"
-#include "base/string.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
+#include "base/system/file.h"
+#include "base/text/string.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {

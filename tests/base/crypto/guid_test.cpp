@@ -1,4 +1,4 @@
-#include "base/guid.h"
+#include "base/crypto/guid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/zlib_stream.h"
+#include "base/crypto/zlib_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "base/exception.h"
-#include "base/log.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
-#include "base/result.h"
-#include "base/string.h"
+#include "base/errors/result.h"
+#include "base/text/string.h"
 #include "tests/support/trace_capture.h"
 
 namespace base {

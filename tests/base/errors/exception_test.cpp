@@ -1,8 +1,8 @@
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace base {
 namespace {

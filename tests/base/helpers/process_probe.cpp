@@ -21,9 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/exe_path.h"
-#include "base/process.h"
-#include "base/process_watch.h"
+#include "base/system/exe_path.h"
+#include "base/system/process.h"
+#include "base/threads/process_watch.h"
 
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "exe") == 0) {

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/reactor.h"
+#include "base/threads/reactor.h"
 
 int main() {
     int parent_pipe[2], child_pipe[2];

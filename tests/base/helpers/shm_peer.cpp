@@ -12,12 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "base/interprocess_mutex.h"
-#include "base/log.h"
-#include "base/named_event.h"
-#include "base/object_name.h"
-#include "base/shared_memory.h"
-#include "base/string.h"
+#include "base/ipc/interprocess_mutex.h"
+#include "base/log/log.h"
+#include "base/ipc/named_event.h"
+#include "base/ipc/object_name.h"
+#include "base/ipc/shared_memory.h"
+#include "base/text/string.h"
 
 namespace {
 

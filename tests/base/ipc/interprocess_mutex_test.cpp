@@ -1,4 +1,4 @@
-#include "base/interprocess_mutex.h"
+#include "base/ipc/interprocess_mutex.h"
 
 #include <signal.h>
 #include <time.h>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/object_name.h"
-#include "base/shared_memory.h"
+#include "base/ipc/object_name.h"
+#include "base/ipc/shared_memory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"

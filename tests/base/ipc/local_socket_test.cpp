@@ -1,4 +1,4 @@
-#include "base/local_socket.h"
+#include "base/ipc/local_socket.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/private_folder.h"
+#include "base/ipc/private_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {

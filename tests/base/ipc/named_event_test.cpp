@@ -1,4 +1,4 @@
-#include "base/named_event.h"
+#include "base/ipc/named_event.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/object_name.h"
-#include "base/reactor.h"
-#include "base/startable.h"
-#include "base/thread_pool.h"
+#include "base/errors/exception.h"
+#include "base/ipc/object_name.h"
+#include "base/threads/reactor.h"
+#include "base/threads/startable.h"
+#include "base/threads/thread_pool.h"
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "base/private_folder.h"
+#include "base/ipc/private_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "base/shared_memory.h"
+#include "base/ipc/shared_memory.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/object_name.h"
-#include "base/sigbus_guard.h"
+#include "base/ipc/object_name.h"
+#include "base/system/sigbus_guard.h"
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "base/crash_hook.h"
+#include "base/log/crash_hook.h"
 
 #include <csignal>
 

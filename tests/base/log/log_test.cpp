@@ -1,4 +1,4 @@
-#include "base/log.h"
+#include "base/log/log.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,8 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/string.h"
-#include "base/text_store.h"
+#include "base/text/string.h"
+#include "base/text/text_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "base/signal_safe_text.h"
+#include "base/log/signal_safe_text.h"
 
 #include <unistd.h>
 

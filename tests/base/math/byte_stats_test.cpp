@@ -1,4 +1,4 @@
-#include "base/byte_stats.h"
+#include "base/math/byte_stats.h"
 
 #include <gtest/gtest.h>
 

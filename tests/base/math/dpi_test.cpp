@@ -1,4 +1,4 @@
-#include "base/dpi.h"
+#include "base/math/dpi.h"
 
 #include <cstdint>
 

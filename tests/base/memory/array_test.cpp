@@ -1,4 +1,4 @@
-#include "base/array.h"
+#include "base/memory/array.h"
 
 #include <functional>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/string_containers.h"
+#include "base/errors/exception.h"
+#include "base/text/string_containers.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/block_pool.h"
+#include "base/memory/block_pool.h"
 
 #include <csignal>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

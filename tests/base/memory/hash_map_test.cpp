@@ -1,4 +1,4 @@
-#include "base/hash_map.h"
+#include "base/memory/hash_map.h"
 
 #include <algorithm>
 #include <set>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include "base/string_containers.h"
-#include "base/xxh32.h"
+#include "base/text/string_containers.h"
+#include "base/crypto/xxh32.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/ref_counted.h"
+#include "base/memory/ref_counted.h"
 
 #include <atomic>
 #include <thread>

@@ -1,11 +1,11 @@
-#include "base/ring_buffer.h"
+#include "base/memory/ring_buffer.h"
 
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

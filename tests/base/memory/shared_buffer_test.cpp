@@ -1,4 +1,4 @@
-#include "base/shared_buffer.h"
+#include "base/memory/shared_buffer.h"
 
 #include <atomic>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/memory.h"
+#include "base/errors/exception.h"
+#include "base/memory/memory.h"
 
 namespace base {
 namespace {

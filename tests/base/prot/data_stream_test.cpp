@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace base::prot {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/dynamic_library.h"
+#include "base/system/dynamic_library.h"
 
 #include <filesystem>
 #include <string>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/text/string.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 

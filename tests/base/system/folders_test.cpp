@@ -1,4 +1,4 @@
-#include "base/folders.h"
+#include "base/system/folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/string_containers.h"
-#include "base/sysinfo.h"
+#include "base/text/string_containers.h"
+#include "base/system/sysinfo.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
 

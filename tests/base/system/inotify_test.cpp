@@ -1,4 +1,4 @@
-#include "base/inotify_watch.h"
+#include "base/system/inotify_watch.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/reactor.h"
-#include "base/string.h"
+#include "base/threads/reactor.h"
+#include "base/text/string.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {

@@ -1,4 +1,4 @@
-#include "base/sysinfo.h"
+#include "base/system/sysinfo.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exe_path.h"
-#include "base/folders.h"
-#include "base/string_containers.h"
-#include "base/thread.h"
+#include "base/system/exe_path.h"
+#include "base/system/folders.h"
+#include "base/text/string_containers.h"
+#include "base/threads/thread.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

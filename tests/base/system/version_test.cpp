@@ -1,8 +1,8 @@
-#include "base/version.h"
+#include "base/system/version.h"
 
 #include <gtest/gtest.h>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/char2b_text.h"
+#include "base/text/char2b_text.h"
 
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
-#include "base/encoding.h"
+#include "base/text/encoding.h"
 
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "base/shared_buffer.h"
-#include "base/string.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
 
 namespace base {
 namespace {

@@ -1,10 +1,10 @@
-#include "base/http_parser.h"
+#include "base/text/http_parser.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/http_token.h"
+#include "base/text/http_token.h"
 
 #include <cstring>
 #include <string>

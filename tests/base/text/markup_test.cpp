@@ -1,11 +1,11 @@
-#include "base/markup.h"
+#include "base/text/markup.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {

@@ -1,11 +1,11 @@
-#include "base/query.h"
+#include "base/text/query.h"
 
 #include <string>
 #include <typeinfo>
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/string.h"
+#include "base/text/string.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/string_view.h"
+#include "base/text/string_view.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/shared_buffer.h"
-#include "base/string_buffer.h"
+#include "base/errors/exception.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string_buffer.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/translation.h"
+#include "base/text/translation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/trace_capture.h"
 

@@ -1,4 +1,4 @@
-#include "base/uri.h"
+#include "base/text/uri.h"
 
 #include <string>
 #include <typeinfo>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 
 namespace base {
 namespace {

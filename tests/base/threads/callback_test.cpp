@@ -1,4 +1,4 @@
-#include "base/callback.h"
+#include "base/threads/callback.h"
 
 #include <csignal>
 #include <cstdint>

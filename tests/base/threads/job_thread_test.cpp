@@ -1,4 +1,4 @@
-#include "base/job_thread.h"
+#include "base/threads/job_thread.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/lock.h"
+#include "base/threads/lock.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/lock.h"
+#include "base/threads/lock.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/atomic.h"
+#include "base/threads/atomic.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/ordered_queue.h"
+#include "base/threads/ordered_queue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/executor.h"
-#include "base/pipe.h"
-#include "base/thread.h"
-#include "base/thread_pool.h"
+#include "base/threads/executor.h"
+#include "base/threads/pipe.h"
+#include "base/threads/thread.h"
+#include "base/threads/thread_pool.h"
 
 namespace base {
 namespace {

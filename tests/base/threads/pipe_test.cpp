@@ -1,4 +1,4 @@
-#include "base/pipe.h"
+#include "base/threads/pipe.h"
 
 #include <sys/ioctl.h>
 
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/reactor.h"
+#include "base/threads/reactor.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/process_watch.h"
+#include "base/threads/process_watch.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/thread.h"
+#include "base/threads/thread.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "base/reactor.h"
+#include "base/threads/reactor.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/pipe.h"
-#include "base/thread.h"
+#include "base/errors/exception.h"
+#include "base/threads/pipe.h"
+#include "base/threads/thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {

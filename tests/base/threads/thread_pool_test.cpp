@@ -1,4 +1,4 @@
-#include "base/thread_pool.h"
+#include "base/threads/thread_pool.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "base/executor.h"
-#include "base/job_thread.h"
-#include "base/lock.h"
-#include "base/pipe.h"
-#include "base/startable.h"
-#include "base/thread.h"
+#include "base/threads/executor.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/lock.h"
+#include "base/threads/pipe.h"
+#include "base/threads/startable.h"
+#include "base/threads/thread.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/time_format.h"
+#include "base/time/time_format.h"
 
 #include <cctype>
 #include <cstdio>

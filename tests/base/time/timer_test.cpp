@@ -1,4 +1,4 @@
-#include "base/timer.h"
+#include "base/time/timer.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/executor.h"
-#include "base/lock.h"
-#include "base/reactor.h"
-#include "base/thread_pool.h"
+#include "base/errors/exception.h"
+#include "base/threads/executor.h"
+#include "base/threads/lock.h"
+#include "base/threads/reactor.h"
+#include "base/threads/thread_pool.h"
 
 namespace base {
 namespace {

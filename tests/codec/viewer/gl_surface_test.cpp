@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "tests/codec/viewer/view_fakes.h"
 #include "x11/cursor_shape.h"
 

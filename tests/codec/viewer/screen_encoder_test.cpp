@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include "base/time/clock.h"
 #include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"
 #include "tests/codec/viewer/screen_loopback.h"

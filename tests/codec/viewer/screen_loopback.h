@@ -17,7 +17,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/thread_pool.h"
+#include "base/threads/thread_pool.h"
 #include "codec/image_buffer.h"
 #include "codec/screen_encoder.h"
 #include "codec/screen_packets.h"

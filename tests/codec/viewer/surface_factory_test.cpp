@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "codec/viewer/gl_surface.h"
 #include "tests/codec/viewer/view_fakes.h"
 #include "tests/support/trace_capture.h"

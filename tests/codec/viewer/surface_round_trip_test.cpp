@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/thread_pool.h"
+#include "base/threads/thread_pool.h"
 #include "codec/viewer/gl_surface.h"
 #include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"

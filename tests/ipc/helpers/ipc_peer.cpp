@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/log.h"
-#include "base/thread.h"
-#include "base/thread_pool.h"
+#include "base/log/log.h"
+#include "base/threads/thread.h"
+#include "base/threads/thread_pool.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "ipc/channel.h"

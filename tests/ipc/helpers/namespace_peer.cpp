@@ -10,10 +10,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "base/log.h"
-#include "base/process.h"
-#include "base/session_provider.h"
-#include "base/string.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "base/system/session_provider.h"
+#include "base/text/string.h"
 #include "ipc/namespace.h"
 
 namespace {

@@ -58,12 +58,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/encoding.h"
-#include "base/folders.h"
-#include "base/interprocess_mutex.h"
-#include "base/private_folder.h"
-#include "base/shared_buffer.h"
-#include "base/thread.h"
+#include "base/text/encoding.h"
+#include "base/system/folders.h"
+#include "base/ipc/interprocess_mutex.h"
+#include "base/ipc/private_folder.h"
+#include "base/memory/shared_buffer.h"
+#include "base/threads/thread.h"
 #include "quiver/except.h"
 #include "quiver/interproc/ipc_apartment.h"
 #include "quiver/interproc/qipc_channel.h"

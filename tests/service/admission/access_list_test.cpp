@@ -1,9 +1,9 @@
-#include "service/access_list.h"
+#include "service/admission/access_list.h"
 
 #include <gtest/gtest.h>
 
 #include "app/config_store.h"
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "tests/support/trace_capture.h"
 
 namespace service {

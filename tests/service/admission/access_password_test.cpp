@@ -1,10 +1,10 @@
-#include "service/access_password.h"
-#include "service/profile_store.h"
+#include "service/admission/access_password.h"
+#include "service/admission/profile_store.h"
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
-#include "base/encoding.h"
+#include "base/crypto/crypto.h"
+#include "base/text/encoding.h"
 #include "tests/service/profile_fixture.h"
 #include "tests/support/trace_capture.h"
 

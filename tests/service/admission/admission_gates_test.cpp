@@ -1,6 +1,6 @@
 // The admission gates in their order: each refusal's outcome and result,
 // and the settings that must not refuse.
-#include "service/admission_gates.h"
+#include "service/admission/admission_gates.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@
 #include "tests/service/manual_clock.h"
 
 #include "prot/setup_packets.h"
-#include "service/admission_throttle.h"
+#include "service/admission/admission_throttle.h"
 #include "tests/service/profile_fixture.h"
 
 namespace service {

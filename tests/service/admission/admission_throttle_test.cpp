@@ -1,6 +1,6 @@
 // The failed-attempt table of incoming sessions: which outcomes count, the
 // count by source address, and the bound.
-#include "service/admission_throttle.h"
+#include "service/admission/admission_throttle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // One authentication driven by what the peer sends; the expected proofs,
 // tokens and codes were computed with Python's hashlib and hmac.
-#include "service/authenticator.h"
+#include "service/admission/authenticator.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/encoding.h"
-#include "service/session_record.h"
+#include "base/text/encoding.h"
+#include "service/sessions/session_record.h"
 #include "tests/service/auth_vectors.h"
 #include "tests/service/profile_fixture.h"
 

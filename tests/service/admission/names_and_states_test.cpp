@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "service/feature_state.h"
-#include "service/permission_names.h"
+#include "base/errors/exception.h"
+#include "service/admission/feature_state.h"
+#include "service/admission/permission_names.h"
 
 namespace service {
 namespace {

@@ -1,13 +1,13 @@
-#include "service/permission_profile.h"
+#include "service/admission/permission_profile.h"
 
 #include <gtest/gtest.h>
 
 #include "app/config.h"
 #include "app/service_hooks.h"
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "base/shared_buffer.h"
-#include "base/translation.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/translation.h"
 #include "tests/service/profile_fixture.h"
 
 namespace service {

@@ -1,11 +1,11 @@
-#include "service/permission_source.h"
+#include "service/admission/permission_source.h"
 
 #include <gtest/gtest.h>
 
-#include "base/encoding.h"
-#include "base/exception.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
-#include "service/profile_store.h"
+#include "service/admission/profile_store.h"
 #include "tests/service/profile_fixture.h"
 
 namespace service {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/translation.h"
-#include "service/access_password.h"
-#include "service/profile_store.h"
+#include "base/text/translation.h"
+#include "service/admission/access_password.h"
+#include "service/admission/profile_store.h"
 #include "tests/service/profile_fixture.h"
 #include "tests/support/child_process.h"
 

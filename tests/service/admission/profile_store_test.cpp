@@ -1,14 +1,14 @@
-#include "service/profile_store.h"
+#include "service/admission/profile_store.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/encoding.h"
-#include "base/exception.h"
-#include "base/translation.h"
-#include "service/access_password.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
+#include "base/text/translation.h"
+#include "service/admission/access_password.h"
 #include "tests/service/profile_fixture.h"
 #include "tests/support/trace_capture.h"
 

@@ -1,4 +1,4 @@
-#include "service/session_auth.h"
+#include "service/admission/session_auth.h"
 
 #include <cstring>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/encoding.h"
-#include "service/access_password.h"
-#include "service/two_factor.h"
+#include "base/text/encoding.h"
+#include "service/admission/access_password.h"
+#include "service/admission/two_factor.h"
 #include "tests/service/auth_vectors.h"
 #include "tests/service/profile_fixture.h"
 

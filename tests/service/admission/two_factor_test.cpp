@@ -1,12 +1,12 @@
-#include "service/two_factor.h"
+#include "service/admission/two_factor.h"
 
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/encoding.h"
-#include "base/exception.h"
+#include "base/text/encoding.h"
+#include "base/errors/exception.h"
 #include "prot/two_factor.h"
 #include "tests/service/profile_fixture.h"
 #include "tests/support/trace_capture.h"

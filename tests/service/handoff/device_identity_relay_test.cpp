@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/config_store.h"
-#include "base/version.h"
+#include "base/config/config_store.h"
+#include "base/system/version.h"
 #include "fiber/timer.h"
 #include "relay/relay_codec.h"
-#include "service/device_identity.h"
+#include "service/handoff/device_identity.h"
 #include "spine/cache_service.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/service/map_store.h"

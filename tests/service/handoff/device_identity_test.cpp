@@ -1,4 +1,4 @@
-#include "service/device_identity.h"
+#include "service/handoff/device_identity.h"
 
 #include <deque>
 #include <map>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/config_store.h"
-#include "base/version.h"
+#include "base/config/config_store.h"
+#include "base/system/version.h"
 #include "fiber/timer.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/service/map_store.h"

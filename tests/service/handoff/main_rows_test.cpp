@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 #include "collab/invitation_service.h"
 #include "collab/server_requests.h"
 #include "desktop/fixed_session_provider.h"
@@ -24,10 +24,10 @@
 #include "fiber/timer.h"
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
-#include "service/discovery_packets.h"
-#include "service/main_rows.h"
-#include "service/service.h"
-#include "service/service_msgs.h"
+#include "service/handoff/discovery_packets.h"
+#include "service/handoff/main_rows.h"
+#include "service/hub/service.h"
+#include "service/hub/service_msgs.h"
 #include "telemetry/components.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/service/map_store.h"

@@ -64,8 +64,8 @@
 #include <vector>
 
 #include "app/roles.h"
-#include "base/encoding.h"
-#include "base/folders.h"
+#include "base/text/encoding.h"
+#include "base/system/folders.h"
 #include "desktop/fixed_session_provider.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -75,9 +75,9 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/session_frame.h"
-#include "service/local_peer.h"
-#include "service/packet_msg.h"
-#include "service/raw_packets.h"
+#include "service/hub/local_peer.h"
+#include "service/hub/packet_msg.h"
+#include "service/hub/raw_packets.h"
 
 namespace {
 

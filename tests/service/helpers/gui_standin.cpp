@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "app/roles.h"
-#include "base/process.h"
-#include "base/session_provider.h"
+#include "base/system/process.h"
+#include "base/system/session_provider.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"

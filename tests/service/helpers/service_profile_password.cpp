@@ -6,7 +6,7 @@
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
-#include "service/profile_store.h"
+#include "service/admission/profile_store.h"
 
 int main(int argc, char** argv) {
     if (argc != 4)

@@ -39,7 +39,7 @@
 #include <string>
 
 #include "app/roles.h"
-#include "base/folders.h"
+#include "base/system/folders.h"
 #include "desktop/fixed_session_provider.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -52,10 +52,10 @@
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
 #include "prot/session_frame.h"
-#include "service/local_peer.h"
-#include "service/packet_msg.h"
-#include "service/raw_packets.h"
-#include "service/session_components.h"
+#include "service/hub/local_peer.h"
+#include "service/hub/packet_msg.h"
+#include "service/hub/raw_packets.h"
+#include "service/sessions/session_components.h"
 
 namespace {
 

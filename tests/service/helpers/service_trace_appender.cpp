@@ -3,7 +3,7 @@
 // test. Usage: service_trace_appender <folder> <count> <tag>
 #include <cstdlib>
 
-#include "service/trace_files.h"
+#include "service/platform/trace_files.h"
 
 int main(int argc, char** argv) {
     if (argc != 4)

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/roles.h"
-#include "base/folders.h"
-#include "base/process.h"
+#include "base/system/folders.h"
+#include "base/system/process.h"
 #include "desktop/fixed_session_provider.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"

@@ -1,4 +1,4 @@
-#include "service/desktop_accounts.h"
+#include "service/hub/desktop_accounts.h"
 
 #include <vector>
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_info.h"
-#include "base/folders.h"
+#include "base/system/folders.h"
 #include "quiver/apartment.h"
 #include "quiver/interproc/interproc_apartment.h"
 #include "quiver/runtime.h"

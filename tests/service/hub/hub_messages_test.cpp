@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "fiber/fiber.h"
@@ -21,12 +21,12 @@
 #include "prot/controller_packets.h"
 #include "prot/option_packets.h"
 #include "prot/setup_packets.h"
-#include "service/admission_msgs.h"
-#include "service/hub_wrappers.h"
-#include "service/packet_msg.h"
-#include "service/raw_packets.h"
-#include "service/request_router.h"
-#include "service/service_msgs.h"
+#include "service/admission/admission_msgs.h"
+#include "service/hub/hub_wrappers.h"
+#include "service/hub/packet_msg.h"
+#include "service/hub/raw_packets.h"
+#include "service/hub/request_router.h"
+#include "service/hub/service_msgs.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/queue_fixture.h"

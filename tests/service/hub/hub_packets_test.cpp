@@ -1,6 +1,6 @@
 // Golden bytes, round trips and hostile bodies of the hub's own packets
 // and of IPC 0x55 and 0x37.
-#include "service/hub_packets.h"
+#include "service/hub/hub_packets.h"
 
 #include <functional>
 #include <string>
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "prot/dispatch.h"
-#include "service/service_packets.h"
+#include "service/hub/service_packets.h"
 #include "tests/abook/abook_wire.h"
 #include "tests/prot/packet_wire.h"
 #include "tests/support/trace_capture.h"

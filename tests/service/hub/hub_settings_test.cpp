@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/config_store.h"
-#include "base/exception.h"
-#include "service/service.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
+#include "service/hub/service.h"
 #include "tests/service/map_store.h"
 #include "tests/support/trace_capture.h"
 

@@ -1,10 +1,10 @@
 // The hub takes a local process's kind and desktop session from the
 // namespace only where the kernel's credential backs the claim.
-#include "service/local_peer.h"
+#include "service/hub/local_peer.h"
 
 #include <gtest/gtest.h>
 
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 
 namespace service {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "abook/online_monitor.h"
-#include "service/hub_packets.h"
+#include "service/hub/hub_packets.h"
 #include "tests/service/local_hub_fixture.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connector_state.h"

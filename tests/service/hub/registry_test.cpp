@@ -10,9 +10,9 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/service_packets.h"
-#include "service/hub_packets.h"
-#include "service/service.h"
-#include "service/service_msgs.h"
+#include "service/hub/hub_packets.h"
+#include "service/hub/service.h"
+#include "service/hub/service_msgs.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/service/peer_fibers.h"
 

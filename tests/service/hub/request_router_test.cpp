@@ -1,6 +1,6 @@
 // The relay request router: where parsed server requests go, what an
 // unparsable one leaves, and the answer under the request's number.
-#include "service/request_router.h"
+#include "service/hub/request_router.h"
 
 #include <vector>
 

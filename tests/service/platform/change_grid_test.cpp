@@ -1,4 +1,4 @@
-#include "service/change_grid.h"
+#include "service/platform/change_grid.h"
 
 #include <vector>
 

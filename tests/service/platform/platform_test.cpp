@@ -1,6 +1,6 @@
 // The shared platform functions: forwarded signals, restart questions,
 // thumbnail paths, the desktop wallpaper and the fixed answers.
-#include "service/platform.h"
+#include "service/platform/platform.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/gsettings.h"
-#include "base/session_provider.h"
-#include "base/shared_buffer.h"
-#include "base/string_view.h"
+#include "base/errors/exception.h"
+#include "base/config/gsettings.h"
+#include "base/system/session_provider.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string_view.h"
 #include "codec/image.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"

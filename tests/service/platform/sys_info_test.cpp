@@ -1,4 +1,4 @@
-#include "service/sys_info.h"
+#include "service/platform/sys_info.h"
 
 #include <filesystem>
 #include <fstream>

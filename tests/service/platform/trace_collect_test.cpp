@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "ipc/service_packets.h"
-#include "service/hub_packets.h"
-#include "service/trace_collect.h"
+#include "service/hub/hub_packets.h"
+#include "service/platform/trace_collect.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "service/trace_files.h"
+#include "service/platform/trace_files.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "service/accept_item.h"
+#include "service/sessions/accept_item.h"
 
 #include <map>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 
 namespace service {
 namespace {

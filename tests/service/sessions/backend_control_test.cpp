@@ -1,6 +1,6 @@
 // Starting and stopping a session's backend with scripted process
 // operations.
-#include "service/backend_control.h"
+#include "service/sessions/backend_control.h"
 
 #include <csignal>
 #include <utility>

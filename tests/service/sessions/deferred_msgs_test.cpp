@@ -1,6 +1,6 @@
 // The messages a session puts aside before admission: order kept, and a
 // cap on count and bytes that a flooding peer runs into.
-#include "service/deferred_msgs.h"
+#include "service/sessions/deferred_msgs.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
-#include "base/folders.h"
+#include "base/system/folders.h"
 #include "ipc/namespace.h"
 #include "ipc/session_packets.h"
-#include "service/profile_store.h"
+#include "service/admission/profile_store.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_process.h"
 #include "tests/service/session_viewer.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"
 #include "prot/session_frame.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fiber/fiber.h"
-#include "service/recording_player.h"
+#include "service/sessions/recording_player.h"
 #include "tests/service/served_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

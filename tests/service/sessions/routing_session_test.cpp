@@ -16,7 +16,7 @@
 #include "ipc/namespace.h"
 #include "prot/option_packets.h"
 #include "prot/session_frame.h"
-#include "service/routing_rows.h"
+#include "service/hub/routing_rows.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "vexnet/socket_msgs.h"

@@ -1,6 +1,6 @@
 // A script process is signalled only while pid, owner and start time
 // still name the process that was recorded.
-#include "service/script_process.h"
+#include "service/sessions/script_process.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
 // What the running session lets through: clipboard packets by feature
 // state and gates, feature updates, the VPN-only gate.
-#include "service/session_gating.h"
+#include "service/sessions/session_gating.h"
 
 #include <gtest/gtest.h>
 
-#include "service/feature_state.h"
-#include "service/session_record.h"
+#include "service/admission/feature_state.h"
+#include "service/sessions/session_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {

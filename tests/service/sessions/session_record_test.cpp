@@ -1,4 +1,4 @@
-#include "service/session_record.h"
+#include "service/sessions/session_record.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exception.h"
-#include "base/user_name.h"
+#include "base/errors/exception.h"
+#include "base/system/user_name.h"
 #include "prot/capability_record.h"
 #include "prot/session_records.h"
 #include "tests/service/profile_fixture.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/session_provider.h"
+#include "base/system/session_provider.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/session_packets.h"
 #include "prot/setup_packets.h"

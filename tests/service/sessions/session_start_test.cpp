@@ -1,5 +1,5 @@
 // The session start's decision: road, refusal, authentication flags.
-#include "service/session_start.h"
+#include "service/sessions/session_start.h"
 
 #include <gtest/gtest.h>
 

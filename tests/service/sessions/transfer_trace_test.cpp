@@ -1,6 +1,6 @@
 // The file-transfer trace events read from the records a session passes:
 // which bytes make a line and which make none.
-#include "service/transfer_trace.h"
+#include "service/sessions/transfer_trace.h"
 
 #include <string>
 #include <vector>

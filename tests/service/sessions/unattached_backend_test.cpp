@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "app/launcher.h"
-#include "base/process.h"
+#include "base/system/process.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/setup_packets.h"
-#include "service/packet_msg.h"
-#include "service/service_session.h"
+#include "service/hub/packet_msg.h"
+#include "service/sessions/service_session.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "tests/service/standin_lines.h"

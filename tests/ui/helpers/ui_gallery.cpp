@@ -23,7 +23,7 @@
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
-#include "base/string.h"
+#include "base/text/string.h"
 #include "ui/bordered_box.h"
 #include "ui/button.h"
 #include "ui/css.h"

@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/config_store.h"
+#include "base/config/config_store.h"
 #include "fiber/scheduler.h"
 #include "tests/vexnet/connector_store.h"
 #include "vexnet/address.h"
