@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/time/clock.h"
 #include "base/errors/exception.h"
+#include "base/time/clock.h"
 #include "fiber/timer.h"
 #include "vexnet/relay_conn.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/config/config_store.h"
+#include "base/errors/result.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
-#include "base/errors/result.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 

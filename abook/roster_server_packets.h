@@ -8,8 +8,8 @@
 
 #include "abook/records.h"
 #include "abook/roster_kinds.h"
-#include "base/memory/list.h"
 #include "base/errors/result.h"
+#include "base/memory/list.h"
 #include "base/text/string.h"
 #include "prot/packet.h"
 #include "vexnet/relay_request_base.h"

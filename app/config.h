@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/config_store.h"
-#include "base/threads/callback.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 
 namespace app {
 

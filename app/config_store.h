@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/config_table.h"
-#include "base/threads/callback.h"
 #include "base/config/config_store.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
+#include "base/threads/lock.h"
 
 namespace app {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/memory/shared_buffer.h"
+#include "base/text/encoding.h"
 
 namespace app {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "app/config_store.h"
 #include "app/config_table.h"
-#include "base/threads/callback.h"
 #include "base/config/config_store.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 
 namespace base {
 class shared_buffer_t;

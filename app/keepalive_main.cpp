@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "app/roles.h"
-#include "base/system/folders.h"
 #include "base/log/log.h"
+#include "base/system/folders.h"
 #include "base/system/process.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/namespace.h"

@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "app/cmdline.h"
+#include "base/log/signal_safe_text.h"
 #include "base/system/folders.h"
 #include "base/system/session_provider.h"
-#include "base/log/signal_safe_text.h"
 #include "base/system/sysinfo.h"
 #include "ipc/namespace.h"
 #include "x11/session_environment.h"

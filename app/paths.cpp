@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/system/sysinfo.h"
+#include "base/text/encoding.h"
 
 namespace app {
 namespace {

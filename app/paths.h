@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "base/system/folders.h"
 #include "base/errors/io_code.h"
+#include "base/system/folders.h"
 #include "base/text/string.h"
 
 namespace app {

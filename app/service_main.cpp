@@ -9,8 +9,8 @@
 #include "app/config_custom.h"
 #include "app/launcher.h"
 #include "app/paths.h"
-#include "base/system/folders.h"
 #include "base/log/log.h"
+#include "base/system/folders.h"
 #include "ipc/namespace.h"
 #include "service/hub/service.h"
 

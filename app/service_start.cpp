@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "app/launcher.h"
-#include "base/time/clock.h"
 #include "base/log/log.h"
+#include "base/time/clock.h"
 #include "ipc/namespace.h"
 
 namespace app {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/memory/shared_buffer.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 
 namespace {

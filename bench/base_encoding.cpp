@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "base/text/encoding.h"
 #include "base/memory/shared_buffer.h"
+#include "base/text/encoding.h"
 #include "base/text/string.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include "base/prot/byte_buffer.h"
 #include "base/crypto/zlib_stream.h"
+#include "base/prot/byte_buffer.h"
 
 namespace {
 

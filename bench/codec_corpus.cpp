@@ -26,12 +26,12 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
-#include "base/time/clock.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/threads/reactor.h"
 #include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
 #include "bench/support/corpus.h"
 #include "bench/support/one_monitor_desktop.h"
 #include "codec/colour_kernels.h"

@@ -7,12 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/crypto/zlib_stream.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/threads/reactor.h"
 #include "base/threads/thread_pool.h"
-#include "base/crypto/zlib_stream.h"
 #include "bench/support/corpus.h"
 #include "bench/support/one_monitor_desktop.h"
 #include "codec/colour_kernels.h"

@@ -20,8 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/memory/heap.h"
 #include "base/log/log.h"
+#include "base/memory/heap.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/threads/thread.h"

@@ -3,10 +3,10 @@
 // a dispatcher, against writing and reading the same fields directly.
 #include <benchmark/benchmark.h>
 
+#include "base/memory/shared_buffer.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"

@@ -10,14 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/threads/job_thread.h"
-#include "base/threads/lock.h"
-#include "base/threads/pipe.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/threads/reactor.h"
 #include "base/text/string.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/lock.h"
+#include "base/threads/pipe.h"
+#include "base/threads/reactor.h"
 #include "base/threads/thread.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"

@@ -14,8 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/system/folders.h"
 #include "base/log/log.h"
+#include "base/system/folders.h"
 #include "bench/support/busy_load.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"

@@ -16,8 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/system/folders.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/folders.h"
 #include "bench/support/busy_load.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_channel.h"

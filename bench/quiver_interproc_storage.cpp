@@ -13,8 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/system/folders.h"
 #include "base/crypto/guid.h"
+#include "base/system/folders.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_object_storage.h"
 

@@ -18,8 +18,8 @@
 #include "ipc/namespace.h"
 #include "ipc/session_packets.h"
 #include "service/admission/access_password.h"
-#include "service/hub/packet_msg.h"
 #include "service/admission/session_auth.h"
+#include "service/hub/packet_msg.h"
 #include "tests/relay/relay_fixture.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "app/config_store.h"
 #include "app/launcher.h"
 #include "app/roles.h"
-#include "base/system/folders.h"
 #include "base/log/log.h"
+#include "base/system/folders.h"
 #include "bench/vsock_pair.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/namespace.h"
@@ -30,12 +30,12 @@
 #include "prot/setup_packets.h"
 #include "service/admission/access_password.h"
 #include "service/admission/admission_msgs.h"
-#include "service/hub/packet_msg.h"
 #include "service/admission/profile_store.h"
+#include "service/admission/session_auth.h"
+#include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
 #include "service/hub/service.h"
 #include "service/sessions/service_session.h"
-#include "service/admission/session_auth.h"
 
 namespace bench_session {
 

@@ -41,8 +41,8 @@
 #include "app/config_store.h"
 #include "app/launcher.h"
 #include "app/roles.h"
-#include "base/system/folders.h"
 #include "base/log/log.h"
+#include "base/system/folders.h"
 #include "base/system/process.h"
 #include "bench/service_session_fixture.h"
 #include "bench/vsock_pair.h"
@@ -55,11 +55,11 @@
 #include "prot/setup_packets.h"
 #include "service/admission/access_password.h"
 #include "service/admission/admission_msgs.h"
-#include "service/hub/packet_msg.h"
 #include "service/admission/profile_store.h"
+#include "service/admission/session_auth.h"
+#include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
 #include "service/hub/service.h"
-#include "service/admission/session_auth.h"
 #include "tests/relay/relay_fixture.h"
 
 // ---- Allocation counts: the process's malloc family, counted and passed

@@ -19,11 +19,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/threads/job_thread.h"
-#include "base/system/kernels.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/system/kernels.h"
+#include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
 #include "bench/support/corpus.h"
 #include "codec/colour_kernels.h"

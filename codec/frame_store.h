@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/math/geometry.h"
-#include "base/threads/lock.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "codec/block_hash.h"
 #include "codec/block_mask.h"
 #include "codec/image_source.h"

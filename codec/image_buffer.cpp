@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/errors/exception.h"
-#include "base/system/file.h"
-#include "base/log/log.h"
-#include "base/text/string.h"
 #include "base/crypto/xxh32.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/system/file.h"
+#include "base/text/string.h"
 #include "codec/block_mask.h"
 
 namespace codec {

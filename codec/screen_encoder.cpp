@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "base/time/clock.h"
-#include "base/prot/byte_buffer.h"
 #include "base/crypto/zlib_stream.h"
+#include "base/prot/byte_buffer.h"
+#include "base/time/clock.h"
 #include "codec/colour_kernels.h"
 #include "codec/desktop.h"
 #include "codec/frame_store.h"

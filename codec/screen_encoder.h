@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/threads/pipe.h"
 #include "base/memory/ref_counted.h"
-#include "base/threads/startable.h"
 #include "base/text/string.h"
+#include "base/threads/pipe.h"
+#include "base/threads/startable.h"
 #include "base/time/timer.h"
 #include "codec/block_hash.h"
 #include "codec/image_buffer.h"

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "base/time/clock.h"
 #include "base/math/geometry.h"
+#include "base/time/clock.h"
 
 namespace codec {
 

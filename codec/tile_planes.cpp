@@ -8,8 +8,8 @@
 #define XXH_STATIC_LINKING_ONLY  // states on the stack
 #include <xxhash.h>
 
-#include "base/memory/arena.h"
 #include "base/crypto/zlib_stream.h"
+#include "base/memory/arena.h"
 #include "codec/colour_kernels.h"
 #include "codec/image_buffer.h"
 #include "codec/vp8_tile.h"

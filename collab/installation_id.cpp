@@ -11,9 +11,9 @@
 
 #include "base/config/config_store.h"
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
-#include "base/system/folders.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/folders.h"
+#include "base/text/encoding.h"
 
 namespace collab {
 

@@ -1,9 +1,9 @@
 #include "collab/invitation_packets.h"
 
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/text/encoding.h"
 
 namespace collab {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "base/memory/ref_counted.h"
 #include "base/errors/result.h"
+#include "base/memory/ref_counted.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "prot/dispatch.h"

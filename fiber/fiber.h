@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "base/threads/callback.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "fiber/msg.h"
 
 namespace fiber {

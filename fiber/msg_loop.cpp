@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/time/clock.h"
 #include "base/threads/lock.h"
 #include "base/threads/pipe.h"
 #include "base/threads/reactor.h"
 #include "base/threads/thread.h"
+#include "base/time/clock.h"
 
 namespace fiber {
 

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/text/string.h"
 #include "base/threads/lock.h"
 #include "base/threads/pipe.h"
 #include "base/threads/reactor.h"
-#include "base/text/string.h"
 #include "fiber/internal/access.h"
 #include "fiber/internal/context.h"
 

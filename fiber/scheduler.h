@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/threads/callback.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
+#include "base/threads/callback.h"
 #include "fiber/fiber.h"
 
 namespace base {

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "base/log/log.h"
-#include "base/prot/data_reader.h"
 #include "base/memory/ref_counted.h"
+#include "base/prot/data_reader.h"
 #include "x11/cursor_shape.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

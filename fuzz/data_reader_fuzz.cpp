@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/errors/exception.h"
+#include "base/memory/shared_buffer.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/memory/shared_buffer.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"

@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "base/log/log.h"
+#include "base/memory/shared_buffer.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/memory/shared_buffer.h"
 #include "ipc/ipc_packets.h"
 #include "prot/dispatch.h"
 #include "prot/session_frame.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/log/log.h"
 #include "base/ipc/shared_memory.h"
+#include "base/log/log.h"
 #include "base/threads/thread.h"
 #include "ipc/mailbox.h"
 #include "vexnet/packet_stream.h"

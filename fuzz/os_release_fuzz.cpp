@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/system/sysinfo.h"
 #include "base/text/string.h"
 #include "base/text/string_containers.h"
-#include "base/system/sysinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/system/folders.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/folders.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_channel.h"
 #include "quiver/interproc/qipc_handshake.h"

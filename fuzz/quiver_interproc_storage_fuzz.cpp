@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/system/folders.h"
 #include "base/crypto/guid.h"
+#include "base/system/folders.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_handshake.h"
 #include "quiver/interproc/qipc_object_storage.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "base/log/log.h"
-#include "base/prot/data_reader.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/data_reader.h"
 #include "relay/relay_roster.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "base/config/config_store.h"
-#include "base/text/encoding.h"
 #include "base/memory/shared_buffer.h"
+#include "base/text/encoding.h"
 #include "base/text/string.h"
 #include "base/text/string_containers.h"
 #include "fuzz/service_auth_bytes.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "base/memory/shared_buffer.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/memory/shared_buffer.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 #include "prot/session_channel.h"

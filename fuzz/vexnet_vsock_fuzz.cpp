@@ -8,8 +8,8 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
-#include "base/prot/data_reader.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/data_reader.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/peer_info.h"
 #include "vexnet/relay_tunnel.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/crypto/zlib_stream.h"
 #include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
-#include "base/crypto/zlib_stream.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/text/string_containers.h"
 #include "base/system/sysinfo.h"
+#include "base/text/string_containers.h"
 #include "x11/layer.h"
 
 namespace input {

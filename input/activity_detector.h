@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/time/clock.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/threads/lock.h"
+#include "base/time/clock.h"
 
 namespace base {
 class config_store_t;

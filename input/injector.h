@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "base/threads/callback.h"
-#include "base/time/clock.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
+#include "base/threads/lock.h"
+#include "base/time/clock.h"
 #include "input/input_blocker.h"
 #include "input/key_event.h"
 #include "x11/display.h"

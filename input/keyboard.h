@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"
 

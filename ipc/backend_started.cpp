@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/log/log.h"
 #include "base/ipc/named_event.h"
+#include "base/log/log.h"
 
 namespace ipc {
 namespace {

@@ -8,11 +8,11 @@
 #include <array>
 #include <cstdint>
 
-#include "base/threads/callback.h"
-#include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
-#include "base/memory/ref_counted.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/prot/byte_buffer.h"
+#include "base/threads/callback.h"
 #include "fiber/fiber_bound.h"
 #include "fiber/msg.h"
 #include "ipc/ipc_stream.h"

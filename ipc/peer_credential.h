@@ -10,10 +10,10 @@
 #include <mutex>
 
 #include "base/ipc/local_socket.h"
-#include "base/log/log.h"
 #include "base/ipc/object_name.h"
-#include "base/threads/reactor.h"
+#include "base/log/log.h"
 #include "base/text/string.h"
+#include "base/threads/reactor.h"
 #include "ipc/mailbox.h"
 
 namespace ipc {

@@ -1,9 +1,9 @@
 #include "prot/dispatch.h"
 
 #include "base/errors/exception.h"
-#include "base/threads/pipe.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/threads/pipe.h"
 #include "base/threads/thread_pool.h"
 
 namespace base::prot {

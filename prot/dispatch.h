@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/threads/callback.h"
-#include "base/memory/list.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/memory/list.h"
+#include "base/threads/callback.h"
+#include "base/threads/lock.h"
 #include "base/threads/startable.h"
 #include "prot/packet.h"
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "base/text/encoding.h"
 #include "base/log/log.h"
+#include "base/text/encoding.h"
 #include "base/threads/thread.h"
 #include "fiber/fiber.h"
 #include "quiver/except.h"

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/system/folders.h"
 #include "base/ipc/named_event.h"
+#include "base/system/folders.h"
 #include "fiber/fiber.h"
 #include "fiber/fiber_bound.h"
 #include "fiber/scheduler.h"

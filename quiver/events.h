@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "fiber/msg.h"
 #include "quiver/object.h"
 #include "quiver/recycled.h"

@@ -13,9 +13,9 @@
 #include <set>
 #include <vector>
 
-#include "base/time/clock.h"
 #include "base/log/log.h"
 #include "base/threads/reactor.h"
+#include "base/time/clock.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "quiver/events.h"

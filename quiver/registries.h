@@ -10,8 +10,8 @@
 #include <memory>
 #include <pthread.h>
 
-#include "base/threads/lock.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "quiver/apartment.h"
 #include "quiver/object.h"
 

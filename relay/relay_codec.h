@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/prot/byte_buffer.h"
-#include "base/prot/data_writer.h"
 #include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
 #include "base/text/string.h"
 #include "vexnet/relay_wire.h"
 

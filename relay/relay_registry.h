@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/text/string.h"
 
 namespace base {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/prot/data_reader.h"
+#include "base/text/encoding.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "fiber/fiber.h"
 #include "relay/relay_codec.h"

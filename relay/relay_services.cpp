@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/prot/data_reader.h"
+#include "base/text/encoding.h"
 #include "relay/relay_codec.h"
 
 namespace relay {

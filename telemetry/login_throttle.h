@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <map>
 
-#include "base/time/clock.h"
 #include "base/log/log.h"
+#include "base/time/clock.h"
 
 namespace telemetry {
 

@@ -4,9 +4,9 @@
 // picture follows enabled, checked/selected and focused. GUI thread only.
 #pragma once
 
-#include "base/threads/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/gtk_types.h"
 #include "ui/label.h"
 #include "ui/toggle_group.h"

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "base/memory/array.h"
 #include "base/math/color.h"
+#include "base/memory/array.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
 #include "ui/boxes.h"

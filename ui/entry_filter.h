@@ -4,8 +4,8 @@
 // change); the filter itself has no rule. GUI thread only.
 #pragma once
 
-#include "base/threads/callback.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/gtk_types.h"
 #include "ui/widget.h"
 

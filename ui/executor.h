@@ -9,10 +9,10 @@
 #include <deque>
 #include <memory>
 
+#include "base/log/log.h"
 #include "base/threads/callback.h"
 #include "base/threads/executor.h"
 #include "base/threads/lock.h"
-#include "base/log/log.h"
 
 namespace ui {
 

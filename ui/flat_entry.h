@@ -5,8 +5,8 @@
 // only.
 #pragma once
 
-#include "base/threads/callback.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/entry_filter.h"
 #include "ui/gtk_types.h"
 #include "ui/widget.h"

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "base/text/query.h"
 #include "base/errors/result.h"
+#include "base/text/query.h"
 #include "base/text/string.h"
 #include "base/text/uri.h"
 

@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "base/threads/callback.h"
-#include "base/memory/hash_map.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/log/telemetry.h"
+#include "base/memory/hash_map.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
-#include "base/log/telemetry.h"
 #include "base/text/uri.h"
+#include "base/threads/callback.h"
+#include "base/threads/lock.h"
 #include "ui/executor.h"
 
 namespace base {

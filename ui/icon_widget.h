@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "base/threads/callback.h"
 #include "base/math/color.h"
+#include "base/threads/callback.h"
 #include "ui/gtk_types.h"
 #include "ui/image.h"
 #include "ui/widget.h"

@@ -5,8 +5,8 @@
 // handler. GUI thread only.
 #pragma once
 
-#include "base/threads/callback.h"
 #include "base/memory/ref_counted.h"
+#include "base/threads/callback.h"
 #include "ui/gtk_types.h"
 #include "ui/image.h"
 #include "ui/toggle_group.h"

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "base/threads/callback.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/gtk_types.h"
 #include "ui/label.h"
 #include "ui/widget.h"

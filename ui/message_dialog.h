@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/threads/callback.h"
 #include "base/math/color.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/dialog_panel.h"
 #include "ui/executor.h"
 

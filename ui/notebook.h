@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/memory/array.h"
-#include "base/threads/callback.h"
 #include "base/log/log.h"
+#include "base/memory/array.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/boxes.h"
 #include "ui/button.h"
 #include "ui/executor.h"

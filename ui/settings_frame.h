@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/threads/callback.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/boxes.h"
 #include "ui/gtk_types.h"
 #include "ui/label.h"

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/threads/lock.h"
+#include "base/errors/result.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
-#include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"

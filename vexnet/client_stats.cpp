@@ -8,14 +8,14 @@
 #include <string>
 
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/system/run_program.h"
 #include "base/system/sysinfo.h"
-#include "base/threads/thread.h"
 #include "base/system/user_name.h"
+#include "base/text/encoding.h"
+#include "base/threads/thread.h"
 #include "vexnet/host_identity.h"
 
 namespace vexnet {

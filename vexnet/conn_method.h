@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/text/string.h"
 #include "vexnet/buffered_stream.h"
 #include "vexnet/deadline.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "base/errors/exception.h"
 #include "base/crypto/xxh32.h"
+#include "base/errors/exception.h"
 
 namespace vexnet {
 

@@ -8,10 +8,10 @@
 #include <list>
 #include <vector>
 
-#include "base/threads/lock.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "fiber/msg.h"
 #include "vexnet/address.h"
 #include "vexnet/client_conn.h"

@@ -8,8 +8,8 @@
 #include <deque>
 #include <utility>
 
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "fiber/msg.h"
 #include "prot/dispatch.h"

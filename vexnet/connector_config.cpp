@@ -1,9 +1,9 @@
 #include "vexnet/connector_config.h"
 
 #include "base/config/config_store.h"
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/text/encoding.h"
 #include "vexnet/address.h"
 #include "vexnet/ip_address.h"
 

@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include "base/errors/exception.h"
-#include "base/system/file.h"
 #include "base/log/log.h"
+#include "base/system/file.h"
 #include "base/text/string.h"
 
 namespace base {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "base/log/log.h"
 #include "base/ipc/shared_memory.h"
+#include "base/log/log.h"
 
 namespace base {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "base/errors/exception.h"
-#include "base/system/folders.h"
 #include "base/ipc/shared_memory.h"
+#include "base/system/folders.h"
 
 namespace base {
 

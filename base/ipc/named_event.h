@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "base/ipc/interprocess_mutex.h"
-#include "base/log/log.h"
 #include "base/ipc/object_name.h"
-#include "base/threads/reactor.h"
+#include "base/log/log.h"
 #include "base/text/string.h"
+#include "base/threads/reactor.h"
 
 namespace base {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "base/log/log.h"
 #include "base/ipc/object_name.h"
+#include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "base/system/sigbus_guard.h"
 #include "base/text/string.h"

@@ -18,9 +18,9 @@
 #include <new>
 #include <string>
 
-#include "base/threads/lock.h"
 #include "base/text/string.h"
 #include "base/text/text_store.h"
+#include "base/threads/lock.h"
 
 namespace base {
 namespace {

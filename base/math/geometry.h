@@ -13,10 +13,10 @@
 // Base headers that say `size_t` for the C++ type are read before
 // base::size_t exists, so including this header first cannot change their
 // declarations. Others must come before it or write std::size_t.
-#include "base/memory/array.h"
-#include "base/threads/callback.h"
-#include "base/text/string.h"
 #include "base/crypto/xxh32.h"
+#include "base/memory/array.h"
+#include "base/text/string.h"
+#include "base/threads/callback.h"
 
 namespace base {
 

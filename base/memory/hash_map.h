@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/crypto/xxh32.h"
 #include "base/memory/internal/container_core.h"
 #include "base/text/string.h"
-#include "base/crypto/xxh32.h"
 
 namespace base {
 

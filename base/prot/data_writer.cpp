@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
 #include "base/text/string.h"
 
 namespace base::prot {

@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstring>
 
-#include "base/time/clock.h"
 #include "base/errors/exception.h"
+#include "base/time/clock.h"
 
 namespace base {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "base/errors/io_code.h"
 #include "base/log/log.h"
-#include "base/threads/reactor.h"
 #include "base/text/string.h"
+#include "base/threads/reactor.h"
 
 namespace base {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "base/time/clock.h"
-#include "base/text/string_containers.h"
 #include "base/system/sysinfo.h"
+#include "base/text/string_containers.h"
+#include "base/time/clock.h"
 
 namespace base {
 namespace {

@@ -12,8 +12,8 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/system/session_provider.h"
-#include "base/text/string.h"
 #include "base/system/user_name.h"
+#include "base/text/string.h"
 
 namespace base {
 

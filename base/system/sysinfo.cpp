@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "base/config/config_store.h"
-#include "base/system/folders.h"
 #include "base/log/log.h"
+#include "base/system/folders.h"
 #include "base/text/string_containers.h"
 
 namespace base {

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "base/text/string.h"
 #include "base/system/sysinfo.h"
+#include "base/text/string.h"
 
 namespace vexnet {
 

@@ -10,8 +10,8 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
 #include "base/text/string.h"
 
 namespace base {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
+#include "base/text/encoding.h"
 
 namespace base {
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/memory/hash_map.h"
 #include "base/log/log.h"
+#include "base/memory/hash_map.h"
 #include "base/text/string.h"
 #include "base/text/uri.h"
 

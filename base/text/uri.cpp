@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
+#include "base/text/encoding.h"
 #include "base/text/percent.h"
 
 namespace base {

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/log/log.h"
 #include "base/threads/callback.h"
 #include "base/threads/executor.h"
-#include "base/log/log.h"
 #include "base/threads/thread.h"
 
 namespace base {

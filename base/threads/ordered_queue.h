@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
+#include "base/threads/lock.h"
 #include "base/threads/startable.h"
 
 namespace base {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <vector>
 
-#include "base/time/clock.h"
 #include "base/threads/thread.h"
+#include "base/time/clock.h"
 
 namespace base {
 

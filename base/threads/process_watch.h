@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
-#include "base/threads/pipe.h"
-#include "base/system/process.h"
 #include "base/memory/ref_counted.h"
+#include "base/system/process.h"
+#include "base/threads/lock.h"
+#include "base/threads/pipe.h"
 
 namespace base {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "base/log/log.h"
 #include "base/threads/callback.h"
 #include "base/threads/lock.h"
-#include "base/log/log.h"
 
 namespace base {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/threads/callback.h"
 #include "base/log/log.h"
+#include "base/threads/callback.h"
 
 namespace base {
 

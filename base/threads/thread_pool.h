@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "base/threads/callback.h"
 #include "base/log/log.h"
+#include "base/threads/callback.h"
 #include "base/threads/pipe.h"
 
 namespace base {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "base/time/clock.h"
 #include "base/errors/exception.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
 
 namespace base {
 

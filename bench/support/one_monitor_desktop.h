@@ -8,9 +8,9 @@
 
 #include "base/time/clock.h"
 
+#include "base/text/string.h"
 #include "base/threads/pipe.h"
 #include "base/threads/reactor.h"
-#include "base/text/string.h"
 #include "codec/desktop.h"
 #include "codec/frame_store.h"
 #include "codec/image_source.h"

@@ -8,10 +8,10 @@
 #include <list>
 #include <utility>
 
-#include "base/threads/callback.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
+#include "base/threads/callback.h"
+#include "base/threads/lock.h"
 
 namespace x11 {
 class cursor_shape_t;

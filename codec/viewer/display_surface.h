@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/math/geometry.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/math/geometry.h"
 #include "base/memory/ref_counted.h"
+#include "base/threads/lock.h"
 #include "codec/image_buffer.h"
 #include "x11/cursor_shape.h"  // held by reference
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "base/memory/arena.h"
-#include "base/errors/exception.h"
-#include "base/text/string.h"
 #include "base/crypto/zlib_stream.h"
+#include "base/errors/exception.h"
+#include "base/memory/arena.h"
+#include "base/text/string.h"
 #include "codec/colour_kernels.h"
 #include "codec/image_buffer.h"
 #include "codec/tile_batch.h"

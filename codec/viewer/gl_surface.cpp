@@ -3,9 +3,9 @@
 #include <cmath>
 #include <memory>
 
-#include "base/time/clock.h"
 #include "base/errors/exception.h"
 #include "base/text/string.h"
+#include "base/time/clock.h"
 #include "base/time/timer.h"
 #include "codec/viewer/view_port.h"
 #include "codec/viewer/view_widget.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "base/threads/lock.h"
 #include "base/memory/ref_counted.h"
+#include "base/threads/lock.h"
 #include "codec/viewer/display_surface.h"
 #include "codec/viewer/view_port.h"  // view_port() hands out references
 

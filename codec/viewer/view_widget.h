@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/threads/callback.h"
 #include "base/math/geometry.h"
 #include "base/memory/ref_counted.h"
+#include "base/threads/callback.h"
 
 namespace x11 {
 class cursor_shape_t;

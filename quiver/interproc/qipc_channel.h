@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/ipc/interprocess_mutex.h"
-#include "base/log/log.h"
 #include "base/ipc/object_name.h"
 #include "base/ipc/shared_memory.h"
+#include "base/log/log.h"
 #include "base/text/string.h"
 
 namespace base {

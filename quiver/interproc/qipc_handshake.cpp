@@ -11,9 +11,9 @@
 #include <mutex>
 #include <utility>
 
-#include "base/system/folders.h"
 #include "base/ipc/local_socket.h"
 #include "base/ipc/private_folder.h"
+#include "base/system/folders.h"
 #include "quiver/interproc/qipc_channel.h"
 
 namespace quiver {

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "base/system/folders.h"
 #include "base/ipc/private_folder.h"
+#include "base/system/folders.h"
 #include "quiver/cmdline.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_handshake.h"

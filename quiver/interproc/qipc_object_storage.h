@@ -11,9 +11,9 @@
 
 #include "base/crypto/guid.h"
 #include "base/ipc/interprocess_mutex.h"
-#include "base/log/log.h"
 #include "base/ipc/object_name.h"
 #include "base/ipc/shared_memory.h"
+#include "base/log/log.h"
 #include "quiver/records.h"
 
 namespace base {

@@ -4,11 +4,11 @@
 
 #include <openssl/crypto.h>
 
-#include "base/math/byte_stats.h"
 #include "base/config/config_store.h"
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/log/log.h"
+#include "base/math/byte_stats.h"
+#include "base/text/encoding.h"
 #include "service/admission/permission_profile.h"
 #include "service/admission/profile_store.h"
 

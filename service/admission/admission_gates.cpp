@@ -5,8 +5,8 @@
 #include "prot/setup_packets.h"
 #include "service/admission/access_list.h"
 #include "service/admission/admission_throttle.h"
-#include "service/hub/config_flag.h"
 #include "service/admission/permission_profile.h"
+#include "service/hub/config_flag.h"
 
 namespace service {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <map>
 
-#include "base/time/clock.h"
 #include "base/log/log.h"
 #include "base/text/string.h"
+#include "base/time/clock.h"
 
 namespace service {
 

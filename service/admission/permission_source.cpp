@@ -1,11 +1,11 @@
 #include "service/admission/permission_source.h"
 
 #include "base/config/config_store.h"
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/text/encoding.h"
 #include "service/admission/profile_store.h"
 
 namespace service {

@@ -6,12 +6,12 @@
 
 #include "base/config/config_store.h"
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/log/log.h"
+#include "base/text/encoding.h"
 #include "service/admission/access_password.h"
-#include "service/hub/config_flag.h"
 #include "service/admission/permission_profile.h"
 #include "service/admission/two_factor.h"
+#include "service/hub/config_flag.h"
 
 namespace service {
 

@@ -7,9 +7,9 @@
 
 #include "base/config/config_store.h"
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/text/encoding.h"
 #include "service/admission/permission_profile.h"
 
 namespace service {

@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "base/config/config_store.h"
+#include "base/crypto/xxh32.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/system/version.h"
-#include "base/crypto/xxh32.h"
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
 #include "spine/cache_service.h"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "base/errors/result.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
-#include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "fiber/msg.h"

@@ -4,8 +4,8 @@
 #include "base/log/log.h"
 #include "ipc/account_packets.h"
 #include "ipc/ipc_socket.h"
-#include "service/hub/packet_msg.h"
 #include "service/admission/permission_profile.h"
+#include "service/hub/packet_msg.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/relay_account.h"
 

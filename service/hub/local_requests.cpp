@@ -2,8 +2,8 @@
 
 #include "base/config/config_store.h"
 #include "base/log/log.h"
-#include "service/hub/config_flag.h"
 #include "service/admission/permission_profile.h"
+#include "service/hub/config_flag.h"
 
 namespace service {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/errors/result.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
-#include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
 #include "collab/server_requests.h"
 #include "fiber/fiber.h"

@@ -15,8 +15,8 @@
 #include "service/hub/packet_msg.h"
 #include "service/hub/service.h"
 #include "service/hub/service_packets.h"
-#include "service/sessions/service_session.h"
 #include "service/platform/trace_files.h"
+#include "service/sessions/service_session.h"
 
 namespace service {
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "base/memory/hash_map.h"
 #include "base/ipc/local_socket.h"
+#include "base/memory/hash_map.h"
 #include "fiber/msg.h"
 
 namespace ipc {

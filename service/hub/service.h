@@ -13,12 +13,12 @@
 #include <set>
 #include <vector>
 
-#include "base/memory/hash_map.h"
 #include "base/ipc/local_socket.h"
 #include "base/log/log.h"
-#include "base/system/process.h"
+#include "base/memory/hash_map.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/process.h"
 #include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"

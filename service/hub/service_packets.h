@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/system/process.h"
 #include "base/prot/byte_buffer.h"
+#include "base/system/process.h"
 #include "prot/packet.h"
 
 namespace vexnet {

@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
-#include "base/errors/exception.h"
-#include "base/system/folders.h"
 #include "base/config/gsettings.h"
+#include "base/crypto/crypto.h"
+#include "base/errors/exception.h"
 #include "base/log/log.h"
-#include "base/system/session_provider.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/folders.h"
+#include "base/system/session_provider.h"
+#include "base/text/encoding.h"
 #include "base/text/string_view.h"
 #include "codec/image.h"
 #include "desktop/desktop_kind.h"

@@ -16,8 +16,8 @@
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "service/hub/hub_packets.h"
-#include "service/platform/requester_rights.h"
 #include "service/hub/service.h"
+#include "service/platform/requester_rights.h"
 
 namespace service {
 

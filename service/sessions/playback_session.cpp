@@ -9,8 +9,8 @@
 #include "prot/session_frame.h"
 #include "service/admission/admission_msgs.h"
 #include "service/hub/packet_msg.h"
-#include "service/sessions/recording_player.h"
 #include "service/platform/requester_rights.h"
+#include "service/sessions/recording_player.h"
 #include "service/sessions/service_session.h"
 #include "vexnet/socket_msgs.h"
 

@@ -14,17 +14,17 @@
 #include <memory>
 #include <vector>
 
+#include "base/errors/result.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
-#include "base/errors/result.h"
 #include "fiber/msg.h"
 #include "fiber/timer.h"
 #include "prot/packet.h"
 #include "prot/session_records.h"
 #include "service/admission/authenticator.h"
+#include "service/hub/service.h"
 #include "service/sessions/deferred_msgs.h"
 #include "service/sessions/script_process.h"
-#include "service/hub/service.h"
 #include "service/sessions/session_record.h"
 #include "service/sessions/session_start.h"
 #include "vexnet/address.h"

@@ -14,8 +14,8 @@
 #include "base/prot/data_writer.h"
 #include "base/system/user_name.h"
 #include "prot/capability_record.h"
-#include "service/hub/config_flag.h"
 #include "service/admission/permission_profile.h"
+#include "service/hub/config_flag.h"
 
 namespace service {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/system/folders.h"
 #include "base/log/log.h"
+#include "base/system/folders.h"
 #include "base/text/string.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"

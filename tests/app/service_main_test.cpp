@@ -16,8 +16,8 @@
 
 #include "app/roles.h"
 #include "base/crypto/crypto.h"
-#include "base/system/folders.h"
 #include "base/ipc/shared_memory.h"
+#include "base/system/folders.h"
 #include "base/text/string_containers.h"
 #include "base/threads/thread_pool.h"
 #include "fiber/fiber.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/threads/pipe.h"
 #include "base/text/string.h"
+#include "base/threads/pipe.h"
 #include "codec/desktop.h"
 #include "codec/frame_store.h"
 

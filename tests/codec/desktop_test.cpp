@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/threads/reactor.h"
 #include "base/text/string.h"
+#include "base/threads/reactor.h"
 #include "codec/frame_store.h"
 #include "tests/codec/desktop_fake.h"
 #include "tests/codec/image_source_fake.h"

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text/encoding.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/text/encoding.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
 #include "collab/server_requests.h"

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/memory/shared_buffer.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/memory/shared_buffer.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "prot/dispatch.h"

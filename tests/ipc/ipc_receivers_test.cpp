@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time/clock.h"
 #include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
 #include "ipc/channel.h"
 #include "prot/dispatch.h"
 #include "tests/ipc/ipc_fixture.h"

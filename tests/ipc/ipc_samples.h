@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "abook/roster_ipc_packets.h"
+#include "base/memory/shared_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/memory/shared_buffer.h"
 #include "ipc/account_packets.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/ipc_space.h"

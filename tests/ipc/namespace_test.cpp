@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ipc/shared_memory.h"
 #include "base/system/process.h"
 #include "base/system/session_provider.h"
-#include "base/ipc/shared_memory.h"
 #include "base/system/version.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"

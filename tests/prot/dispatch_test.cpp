@@ -11,11 +11,11 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
-#include "base/threads/pipe.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/text/string.h"
+#include "base/threads/pipe.h"
 #include "base/threads/thread_pool.h"
 #include "prot/packet.h"
 #include "tests/support/trace_capture.h"

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/system/folders.h"
 #include "base/ipc/interprocess_mutex.h"
+#include "base/system/folders.h"
 #include "quiver/interproc/ipc_apartment.h"
 #include "quiver/interproc/qipc_handshake.h"
 #include "quiver/runtime.h"

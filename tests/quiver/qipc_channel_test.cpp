@@ -24,10 +24,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/system/folders.h"
 #include "base/ipc/interprocess_mutex.h"
 #include "base/ipc/private_folder.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/folders.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_handshake.h"
 #include "tests/quiver/code_of.h"

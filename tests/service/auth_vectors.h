@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/text/encoding.h"
 #include "base/memory/shared_buffer.h"
+#include "base/text/encoding.h"
 #include "base/text/string.h"
 
 namespace service::test {

@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/system/folders.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
+#include "base/system/folders.h"
 #include "ipc/namespace.h"
 #include "prot/packet.h"
 #include "tests/app/cli_fixture.h"

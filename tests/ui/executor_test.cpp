@@ -11,8 +11,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/threads/lock.h"
 #include "tests/support/trace_capture.h"
 
 namespace ui {

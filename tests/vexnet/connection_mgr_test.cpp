@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
+#include "base/text/encoding.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/mgr_fixture.h"
 #include "vexnet/conn_mgr_types.h"

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/system/folders.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/system/folders.h"
 
 namespace vexnet {
 namespace {

@@ -9,10 +9,10 @@
 #include <openssl/rsa.h>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/zlib_stream.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/crypto/zlib_stream.h"
 #include "prot/dispatch.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/wire_text.h"

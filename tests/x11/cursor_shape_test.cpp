@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crypto/zlib_stream.h"
 #include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/crypto/zlib_stream.h"
 #include "prot/screen_packets.h"
 #include "tests/support/trace_capture.h"
 #include "tests/x11/overlay_fixture.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time/clock.h"
 #include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
 #include "codec/frame_store.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/xvfb_server.h"

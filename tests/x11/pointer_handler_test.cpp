@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time/clock.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
 #include "x11/user_pointer_overlay.h"
 // Brings Xlib: last.
 #include "tests/x11/overlay_fixture.h"

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time/clock.h"
 #include "base/log/telemetry.h"
 #include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/xvfb_server.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time/clock.h"
 #include "base/errors/exception.h"
+#include "base/time/clock.h"
 #include "tests/support/trace_capture.h"
 #include "x11/privacy.h"
 #include "x11/randr.h"

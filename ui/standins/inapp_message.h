@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "base/threads/callback.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/label.h"
 #include "ui/widget.h"
 

@@ -11,9 +11,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/text/encoding.h"
 #include "base/text/string.h"
 #include "tests/support/trace_capture.h"
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/system/file.h"
+#include "base/text/encoding.h"
 #include "base/text/string.h"
 #include "tests/support/temp_dir.h"
 

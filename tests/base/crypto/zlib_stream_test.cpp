@@ -10,9 +10,9 @@
 #include <zlib.h>
 
 #include "base/errors/exception.h"
+#include "base/errors/result.h"
 #include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
-#include "base/errors/result.h"
 #include "base/text/string.h"
 #include "tests/support/trace_capture.h"
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include "base/text/string_containers.h"
 #include "base/crypto/xxh32.h"
+#include "base/text/string_containers.h"
 
 namespace base {
 namespace {

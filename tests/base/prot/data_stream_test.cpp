@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/exception.h"
-#include "base/prot/byte_buffer.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
 #include "base/text/string.h"
 
 namespace base::prot {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text/string_containers.h"
 #include "base/system/sysinfo.h"
+#include "base/text/string_containers.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/threads/reactor.h"
 #include "base/text/string.h"
+#include "base/threads/reactor.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {

@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "base/system/exe_path.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/system/exe_path.h"
 #include "base/system/session_provider.h"
+#include "base/system/user_name.h"
 #include "base/text/string.h"
 #include "base/threads/thread.h"
-#include "base/system/user_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/prot/byte_buffer.h"
 #include "base/crypto/zlib_stream.h"
+#include "base/prot/byte_buffer.h"
 #include "codec/image_buffer.h"
 #include "codec/tile_batch.h"
 #include "codec/vp8_tile.h"

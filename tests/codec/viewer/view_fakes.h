@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/time/clock.h"
-#include "base/threads/executor.h"
 #include "base/math/geometry.h"
+#include "base/threads/executor.h"
+#include "base/time/clock.h"
 #include "codec/image_buffer.h"
 #include "codec/viewer/view_widget.h"
 #include "x11/cursor_shape.h"

@@ -58,11 +58,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/text/encoding.h"
-#include "base/system/folders.h"
 #include "base/ipc/interprocess_mutex.h"
 #include "base/ipc/private_folder.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/folders.h"
+#include "base/text/encoding.h"
 #include "base/threads/thread.h"
 #include "quiver/except.h"
 #include "quiver/interproc/ipc_apartment.h"

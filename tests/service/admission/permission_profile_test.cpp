@@ -4,9 +4,9 @@
 
 #include "app/config.h"
 #include "app/service_hooks.h"
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/memory/shared_buffer.h"
+#include "base/text/encoding.h"
 #include "base/text/translation.h"
 #include "tests/service/profile_fixture.h"
 

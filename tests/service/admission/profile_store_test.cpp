@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
+#include "base/text/encoding.h"
 #include "base/text/translation.h"
 #include "service/admission/access_password.h"
 #include "tests/service/profile_fixture.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
+#include "base/text/encoding.h"
 #include "prot/two_factor.h"
 #include "tests/service/profile_fixture.h"
 #include "tests/support/trace_capture.h"

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/errors/exception.h"
 #include "base/config/gsettings.h"
-#include "base/system/session_provider.h"
+#include "base/errors/exception.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/session_provider.h"
 #include "base/text/string_view.h"
 #include "codec/image.h"
 #include "tests/support/env_scope.h"

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "base/config/config_store.h"
-#include "base/text/encoding.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
+#include "base/text/encoding.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -26,10 +26,10 @@
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
 #include "service/admission/admission_msgs.h"
-#include "service/sessions/backend_control.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
+#include "service/sessions/backend_control.h"
 #include "service/sessions/service_session.h"
 #include "service/sessions/session_components.h"
 #include "service/sessions/session_record.h"

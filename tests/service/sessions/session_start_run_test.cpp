@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time/clock.h"
 #include "base/text/encoding.h"
+#include "base/time/clock.h"
 #include "ipc/session_packets.h"
 #include "prot/setup_packets.h"
+#include "service/admission/session_auth.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
 #include "service/hub/service_packets.h"
 #include "service/sessions/service_session.h"
-#include "service/admission/session_auth.h"
 #include "service/sessions/session_components.h"
 #include "service/sessions/session_record.h"
 #include "tests/service/served_service.h"
