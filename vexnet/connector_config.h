@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/time/backoff.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
+#include "base/time/backoff.h"
 #include "vexnet/conn_method.h"
 #include "vexnet/relay_wire.h"
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/errors/result.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
-#include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "fiber/fiber.h"

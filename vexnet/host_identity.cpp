@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "base/errors/exception.h"
-#include "base/system/folders.h"
 #include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/system/folders.h"
 #include "vexnet/sockaddr.h"
 
 namespace vexnet {

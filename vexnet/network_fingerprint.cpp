@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/crypto/digest.h"
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/text/encoding.h"
 #include "vexnet/host_identity.h"
 
 namespace vexnet {

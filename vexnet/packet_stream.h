@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
-#include "base/memory/ref_counted.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "vexnet/frame_reader.h"

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/text/encoding.h"
 #include "vexnet/conn_mgr_types.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/conn_sender.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "vexnet/address.h"

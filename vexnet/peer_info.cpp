@@ -1,8 +1,8 @@
 #include "vexnet/peer_info.h"
 
-#include "base/text/encoding.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/text/encoding.h"
 
 namespace vexnet {
 namespace {
