@@ -11,6 +11,7 @@ declare -A allowed=(
     [base]=""
     [fiber]="base"
     [quiver]="base fiber"
+    [quiver/interproc]="base fiber quiver"
     [prot]="base fiber"
     [vexnet]="base fiber prot"
     [relay]="base fiber prot vexnet"
@@ -19,7 +20,7 @@ declare -A allowed=(
     [collab]="base fiber quiver prot"
     [ipc]="base fiber quiver prot vexnet abook"
     [telemetry]="base fiber quiver prot vexnet"
-    [account]="base fiber quiver vexnet"
+    [account]="base fiber quiver quiver/interproc vexnet"
     [discovery]="base fiber vexnet"
     [spine]="base quiver"
     [service]="base fiber quiver prot vexnet abook desktop collab codec ipc telemetry account discovery spine"
@@ -28,10 +29,11 @@ declare -A allowed=(
     [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
     [ui]="base fiber"
-    [app]="base fiber quiver prot vexnet abook desktop collab ipc telemetry account discovery spine service codec x11 codec/viewer input ui"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc telemetry account discovery spine service codec x11 codec/viewer input ui"
 )
 
-# A layer folder inside another (codec/viewer in codec) is a layer of its
+# A layer folder inside another (codec/viewer in codec, quiver/interproc
+# in quiver) is a layer of its
 # own: its files are checked against its own row, and including it is
 # including that layer.
 sublayers=()
