@@ -4,12 +4,15 @@
 // and what the incoming side refuses.
 #include "vexnet/peer_conn.h"
 
+#include <dirent.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/trace_capture.h"
+#include "tests/vexnet/loopback_peers.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/conn_mgr_types.h"
 #include "vexnet/conn_sender.h"
@@ -283,6 +287,85 @@ TEST(connection_mgr_incoming, a_managed_link_for_an_unknown_certificate_is_close
             pause_ms(10);
         EXPECT_TRUE(trace.contains("no managed connection for its certificate"));
         EXPECT_TRUE(p.b->direct_conns().empty());
+    });
+}
+
+// The descriptors this process holds now.
+size_t open_descriptors() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Waits up to ten seconds for the server to end the connection on `fd`:
+// true when it did (end or reset), false when it still held it open.
+bool sees_the_end(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char sink[256];
+    for (;;) {
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n <= 0)
+            return true;
+    }
+}
+
+// Each way an incoming set-up can fail before the link is framed must
+// close the accepted socket at once: a peer that keeps failing must not
+// pile up descriptors until the next connection happens to arrive.
+TEST(connection_mgr_incoming, every_failed_set_up_closes_its_socket) {
+    struct case_t {
+        const char* name;
+        // Plays the peer towards `port`; true when the server ended the link.
+        std::function<bool(uint16_t port)> peer;
+        const char* logged;
+    };
+    const case_t cases[] = {
+        {"no TLS at all",
+         [](uint16_t port) {
+             const int fd = test::raw_connect(test::loopback4(), port);
+             if (fd < 0)
+                 return false;
+             const char junk[] = "GET / HTTP/1.0\r\n\r\n";
+             bool ended = ::write(fd, junk, sizeof junk) == ssize_t(sizeof junk) && sees_the_end(fd);
+             ::close(fd);
+             return ended;
+         },
+         "TLS handshake failed"},
+        {"TLS without a certificate",
+         [](uint16_t port) {
+             std::atomic<bool> ended{false};
+             test::tls_peer_t peer(port, [&](SSL* ssl) {
+                 if (ssl)
+                     ended = sees_the_end(SSL_get_fd(ssl));
+             });
+             peer.start();
+             peer.join();
+             return ended.load();
+         },
+         "shows no certificate"},
+    };
+    run_in_fiber([&](fiber::scheduler_t&) {
+        vsock_pair_t p;
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(c.name);
+            ::test::trace_capture_t trace;
+            const size_t before = open_descriptors();
+            std::atomic<int> ended{-1};
+            std::thread peer([&] { ended = c.peer(p.port_b) ? 1 : 0; });
+            // The manager serves the peer on this thread: keep it running.
+            for (int i = 0; i < 1500 && ended < 0; ++i)
+                pause_ms(10);
+            peer.join();
+            EXPECT_EQ(ended, 1) << "the server kept the failed link open";
+            EXPECT_TRUE(trace.contains(c.logged));
+            EXPECT_EQ(open_descriptors(), before);
+        }
     });
 }
 
