@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "service/admission/login_throttle.h"
 #include "service/admission/session_auth.h"
-#include "telemetry/login_throttle.h"
 
 namespace service {
 
@@ -21,8 +21,7 @@ int64_t admission_throttle_t::left_us(const std::map<key_t, entry_t>& table, con
     if (it == table.end())
         return 0;
     failures = std::max(failures, it->second.failures);
-    const int64_t wait_us =
-        int64_t(telemetry::login_throttle_t::wait_s(it->second.failures)) * 1000000;
+    const int64_t wait_us = int64_t(login_throttle_t::wait_s(it->second.failures)) * 1000000;
     return std::max<int64_t>(0, wait_us - (now_us() - it->second.last_us));
 }
 

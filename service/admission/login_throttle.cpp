@@ -1,6 +1,6 @@
-#include "telemetry/login_throttle.h"
+#include "service/admission/login_throttle.h"
 
-namespace telemetry {
+namespace service {
 
 login_throttle_t::login_throttle_t(const base::clock_source_t* clock)
     : logger_("login_throttle"), clock_(clock) {}
@@ -43,4 +43,4 @@ uint32_t login_throttle_t::failures(uint32_t client_id) const {
     return it == entries_.end() ? 0 : it->second.failures;
 }
 
-}  // namespace telemetry
+}  // namespace service

@@ -1,4 +1,4 @@
-// telemetry/login_throttle.h: how long a client that failed to log in
+// service/admission/login_throttle.h: how long a client that failed to log in
 // must wait before it may try again: 0, 1, 10, 20, 60, 300 and 3600 s
 // after 0 to 6 failures, a day after 7 or more, counted from its last
 // failure on a clock that does not jump. Scheduler thread only.
@@ -10,7 +10,7 @@
 #include "base/log/log.h"
 #include "base/time/clock.h"
 
-namespace telemetry {
+namespace service {
 
 class login_throttle_t {
 public:
@@ -40,4 +40,4 @@ private:
     std::map<uint32_t, entry_t> entries_;
 };
 
-}  // namespace telemetry
+}  // namespace service

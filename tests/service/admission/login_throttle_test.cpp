@@ -1,12 +1,12 @@
 // The login throttle: the wait per failure count, measured from the last
 // failure; a success forgets the client.
-#include "telemetry/login_throttle.h"
+#include "service/admission/login_throttle.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/trace_capture.h"
 
-namespace telemetry {
+namespace service {
 namespace {
 
 struct manual_clock_t : base::clock_source_t {
@@ -60,4 +60,4 @@ TEST(login_throttle_t, a_new_failure_restarts_the_wait_and_a_success_forgets) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace service

@@ -36,6 +36,7 @@
 #include "prot/setup_packets.h"
 #include "service/admission/access_password.h"
 #include "service/admission/admission_msgs.h"
+#include "service/admission/login_throttle.h"
 #include "service/admission/profile_store.h"
 #include "service/admission/session_auth.h"
 #include "service/admission/two_factor.h"
@@ -45,7 +46,6 @@
 #include "service/platform/trace_files.h"
 #include "service/sessions/backend_control.h"
 #include "service/sessions/service_session.h"
-#include "telemetry/login_throttle.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/name_scope.h"
@@ -681,12 +681,12 @@ TEST(incoming_session, repeated_failures_wait_as_the_login_table_says) {
         SCOPED_TRACE(n);
         ASSERT_EQ(fail_once(served, 81), 3) << served.trace.contents();
         EXPECT_EQ(served.hub().admission_throttle.failures(81), n);
-        const double wait_s = telemetry::login_throttle_t::wait_s(n);
+        const double wait_s = service::login_throttle_t::wait_s(n);
         clock.advance_s(wait_s - 0.001);
         EXPECT_EQ(refused_with(served, 81), 12);
         clock.advance_s(0.001);
     }
-    EXPECT_EQ(telemetry::login_throttle_t::wait_s(20), 86400u);
+    EXPECT_EQ(service::login_throttle_t::wait_s(20), 86400u);
 }
 
 // Two hundred clients failing once each with room for a hundred: the
