@@ -13,10 +13,10 @@
 #include "base/prot/data_writer.h"
 #include "base/system/run_program.h"
 #include "base/system/sysinfo.h"
-#include "base/system/user_name.h"
 #include "base/text/encoding.h"
 #include "base/threads/thread.h"
 #include "vexnet/host_identity.h"
+#include "vexnet/user_name.h"
 
 namespace vexnet {
 

@@ -1,5 +1,5 @@
-// base/system/user_name.cpp: user names from the user database.
-#include "base/system/user_name.h"
+// vexnet/user_name.cpp: user names from the user database.
+#include "vexnet/user_name.h"
 
 #include <unistd.h>
 

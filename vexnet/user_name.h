@@ -1,5 +1,5 @@
-// base/system/user_name.h: the user-name query of the network layer, defined here
-// because the base library's process queries use it.
+// vexnet/user_name.h: the user name the network layer reports for a
+// process (client statistics, system information).
 #pragma once
 
 #include <cstdint>

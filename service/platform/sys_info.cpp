@@ -18,11 +18,11 @@
 
 #include "base/system/run_program.h"
 #include "base/system/sysinfo.h"
-#include "base/system/user_name.h"
 #include "base/system/version.h"
 #include "base/time/time_format.h"
 #include "prot/controller_packets.h"
 #include "vexnet/host_identity.h"
+#include "vexnet/user_name.h"
 
 namespace service {
 

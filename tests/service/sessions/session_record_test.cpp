@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/exception.h"
-#include "base/system/user_name.h"
 #include "prot/capability_record.h"
 #include "prot/session_records.h"
 #include "tests/service/profile_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "vexnet/user_name.h"
 
 namespace service {
 namespace {
