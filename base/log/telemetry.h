@@ -2,6 +2,9 @@
 // and off, a window opened...). Until usage reporting exists this recorder
 // records nothing; components hold or receive one so that their callers
 // need not change when it does. Tests derive from it to see the events.
+// It lives here, not in telemetry/, because x11/ and ui/ record through it
+// and sit beside telemetry/, not above it: telemetry/ will derive the real
+// recorder, as app/ implements config_store_t.
 #pragma once
 
 #include <cstdint>
