@@ -1,7 +1,9 @@
 // service/platform/platform.h: small platform functions the service hub offers its
 // neighbours: forwarding POSIX signals to the running role's object, the
-// restart questions, thumbnail files, the desktop wallpaper and a few
-// functions this platform answers with fixed results.
+// restart questions, thumbnail files and a few functions this platform
+// answers with fixed results. The desktop wallpaper is app/wallpaper.h's:
+// it needs the desktop integration and the image codec, which the service
+// does not link.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,6 @@
 
 namespace base {
 class shared_buffer_t;
-}
-namespace codec {
-class image_t;
 }
 namespace vexnet {
 class address_t;
@@ -90,18 +89,6 @@ base::string_t thumbnail_path(bool png, const vexnet::address_t& address);
 // true with `out` set. Otherwise false and `out` empty. Never throws.
 bool thumbnail_path_find(base::string_t& out, bool png, const vexnet::address_t& address,
                          uint32_t client_id);
-
-// --- Wallpaper.
-
-// The wallpaper file of the detected desktop through its GSettings key:
-// MATE "picture-filename" as it stands; GNOME, Unity and Cinnamon
-// "picture-uri" without a leading "file://". Other desktops, or a schema
-// that is not installed: "".
-base::string_t desktop_wallpaper_path();
-// The wallpaper loaded as an image; base::not_implemented_exception_t
-// when there is no wallpaper path, the image's own exceptions when the
-// file does not load.
-base::ref_ptr_t<codec::image_t> desktop_wallpaper_image();
 
 // --- Other.
 
