@@ -33,34 +33,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (frame.body[0]) {
     case relay::pkt_hello: {
         relay::hello_t hello;
-        (void)relay::read_hello(reader, hello);
+        relay::read_hello(reader, hello);
         break;
     }
     case relay::pkt_alias_request: {
         relay::alias_request_t request;
-        if (!relay::read_alias_request(reader, request))
+        relay::read_alias_request(reader, request);
+        if (!reader.failed())
             (void)relay::write_alias_answer(request.request_id, vexnet_success, request.alias);
         break;
     }
     case relay::pkt_namespace_request: {
         relay::namespace_request_t request;
-        if (!relay::read_namespace_request(reader, request))
+        relay::read_namespace_request(reader, request);
+        if (!reader.failed())
             (void)relay::write_namespace_answer(request.request_id, vexnet_success, request.name);
         break;
     }
     case relay::pkt_client_record: {
         base::shared_buffer_t record;
-        (void)relay::read_client_record(reader, record);
+        relay::read_client_record(reader, record);
         break;
     }
     case relay::pkt_lookup: {
         relay::lookup_request_t request;
-        (void)relay::read_lookup(reader, request);
+        relay::read_lookup(reader, request);
         break;
     }
     case relay::pkt_tunnel_request: {
         relay::tunnel_request_t request;
-        if (!relay::read_tunnel_request(reader, request)) {
+        relay::read_tunnel_request(reader, request);
+        if (!reader.failed()) {
             relay::tunnel_offer_t offer;
             offer.attributes = request.attributes;
             offer.candidates = request.candidates;
@@ -70,25 +73,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case relay::pkt_tunnel_offer_answer: {
         relay::tunnel_offer_answer_t answer;
-        if (!relay::read_tunnel_offer_answer(reader, answer))
+        relay::read_tunnel_offer_answer(reader, answer);
+        if (!reader.failed())
             (void)relay::write_tunnel_answer(1, answer.result, answer.stream_id, answer.candidates,
                                              0x18, 1, 2, payload);
         break;
     }
     case relay::pkt_stream_close: {
         uint16_t stream_id = 0;
-        (void)relay::read_stream_close(reader, stream_id);
+        relay::read_stream_close(reader, stream_id);
         break;
     }
     case relay::pkt_echo: {
         relay::echo_t echo;
-        if (!relay::read_echo(reader, echo))
+        relay::read_echo(reader, echo);
+        if (!reader.failed())
             (void)relay::write_echo(echo);
         break;
     }
     case relay::pkt_client_notification: {
         relay::client_notification_t n;
-        if (!relay::read_client_notification(reader, n))
+        relay::read_client_notification(reader, n);
+        if (!reader.failed())
             (void)relay::write_client_notification(n);
         break;
     }
@@ -96,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Service requests, answered by a desk with no files to serve.
         static relay::service_desk_t desk([](uint32_t id) { return id % 2 == 1; }, "");
         base::shared_buffer_t answer;
-        const char* error = nullptr;
-        (void)desk.answer(1, frame.body[0], reader, answer, error);
+        // Whether the type was a request does not matter here.
+        (void)desk.answer(1, frame.body[0], reader, answer);
         desk.forget_link(1);
     }
     }

@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int round = 0; round < 2; ++round) {
         base::prot::data_reader_be_t reader(data, uint32_t(size));
         base::shared_buffer_t answer;
-        const char* error = nullptr;
-        (void)store.answer(7, reader, answer, error);
+        store.answer(7, reader, answer);
     }
     return 0;
 }

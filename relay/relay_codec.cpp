@@ -8,18 +8,13 @@ namespace relay {
 
 namespace {
 
-const char* const truncated = "truncated";
-const char* const wrong_revision = "wrong revision";
-
-// The revision byte must be `expected`.
-bool revision_is(base::prot::data_reader_t& reader, uint8_t expected) {
+// A revision byte other than `expected` fails the reader like a cut-off
+// packet: the caller drops both alike.
+void expect_revision(base::prot::data_reader_t& reader, uint8_t expected) {
     uint8_t revision = 0xff;
     reader.read_u8(revision);
-    return !reader.failed() && revision == expected;
-}
-
-read_error_t finish(const base::prot::data_reader_t& reader) {
-    return reader.failed() ? truncated : nullptr;
+    if (!reader.failed() && revision != expected)
+        reader.on_overflow();
 }
 
 // The stream id of stream 0 and nothing else: frames carry no other id
@@ -28,9 +23,8 @@ void write_stream_zero(base::prot::data_writer_t& writer) { writer.write_u16(0);
 
 }  // namespace
 
-read_error_t read_hello(base::prot::data_reader_t& reader, hello_t& out) {
-    if (!revision_is(reader, 0))
-        return reader.failed() ? truncated : wrong_revision;
+void read_hello(base::prot::data_reader_t& reader, hello_t& out) {
+    expect_revision(reader, 0);
     uint16_t reserved = 0;
     reader.read_u16(out.version);
     reader.read_u16(out.major);
@@ -46,54 +40,45 @@ read_error_t read_hello(base::prot::data_reader_t& reader, hello_t& out) {
     }
     if (out.flags & 0x0100)
         reader.read_sized_string(out.peer_text);
-    return finish(reader);
 }
 
-read_error_t read_alias_request(base::prot::data_reader_t& reader, alias_request_t& out) {
-    if (!revision_is(reader, 0))
-        return reader.failed() ? truncated : wrong_revision;
+void read_alias_request(base::prot::data_reader_t& reader, alias_request_t& out) {
+    expect_revision(reader, 0);
     reader.read_u32(out.request_id);
     reader.read_sized_string(out.alias);
-    return finish(reader);
 }
 
-read_error_t read_namespace_request(base::prot::data_reader_t& reader, namespace_request_t& out) {
-    if (!revision_is(reader, 0))
-        return reader.failed() ? truncated : wrong_revision;
+void read_namespace_request(base::prot::data_reader_t& reader, namespace_request_t& out) {
+    expect_revision(reader, 0);
     reader.read_u32(out.request_id);
     reader.read_sized_string(out.name);
     reader.read_u8(out.flags);
     reader.read_sized_string(out.namespace_id);
     reader.read_sized_string(out.roster_id);
     reader.read_sized_string(out.roster_tags);
-    return finish(reader);
 }
 
-read_error_t read_client_record(base::prot::data_reader_t& reader, base::shared_buffer_t& out) {
-    if (!revision_is(reader, 0))
-        return reader.failed() ? truncated : wrong_revision;
+void read_client_record(base::prot::data_reader_t& reader, base::shared_buffer_t& out) {
+    expect_revision(reader, 0);
     uint32_t request_id = 0;
     reader.read_u32(request_id);
     reader.read_shared_buffer(out);
-    return finish(reader);
 }
 
-read_error_t read_lookup(base::prot::data_reader_t& reader, lookup_request_t& out) {
-    if (!revision_is(reader, 1))
-        return reader.failed() ? truncated : wrong_revision;
+void read_lookup(base::prot::data_reader_t& reader, lookup_request_t& out) {
+    expect_revision(reader, 1);
     reader.read_u32(out.request_id);
     reader.read_u8(out.kind);
     if (out.kind == lookup_request_t::by_id)
         reader.read_u32(out.client_id);
     else if (out.kind == lookup_request_t::by_alias)
         reader.read_sized_string(out.alias);
-    else if (!reader.failed())
-        return "unknown look-up kind";
+    else
+        reader.on_overflow();  // an unknown kind: its fields are unknown too
     reader.read_u32(out.flags);
-    return finish(reader);
 }
 
-read_error_t read_tunnel_request(base::prot::data_reader_t& reader, tunnel_request_t& out) {
+void read_tunnel_request(base::prot::data_reader_t& reader, tunnel_request_t& out) {
     uint8_t revision = 0;
     reader.read_u8(revision);
     reader.read_u32(out.request_id);
@@ -103,57 +88,45 @@ read_error_t read_tunnel_request(base::prot::data_reader_t& reader, tunnel_reque
     vexnet::read_ipv4_candidates(reader, out.candidates);
     if (!reader.failed() && reader.remaining() > 0)
         vexnet::read_ipv6_candidates(reader, out.candidates);
-    return finish(reader);
 }
 
-read_error_t read_tunnel_offer_answer(base::prot::data_reader_t& reader,
-                                      tunnel_offer_answer_t& out) {
-    if (!revision_is(reader, 0))
-        return reader.failed() ? truncated : wrong_revision;
+void read_tunnel_offer_answer(base::prot::data_reader_t& reader, tunnel_offer_answer_t& out) {
+    expect_revision(reader, 0);
     reader.read_u32(out.attempt_id);
     out.result.read_vexnet(reader);
     if (reader.failed() || !(out.result == vexnet_success))
-        return finish(reader);
+        return;
     reader.read_u16(out.stream_id);
     vexnet::read_ipv4_candidates(reader, out.candidates);
     if (!reader.failed() && reader.remaining() > 0)
         vexnet::read_ipv6_candidates(reader, out.candidates);
-    return finish(reader);
 }
 
-read_error_t read_stream_close(base::prot::data_reader_t& reader, uint16_t& stream_id) {
-    if (!revision_is(reader, 0))
-        return reader.failed() ? truncated : wrong_revision;
+void read_stream_close(base::prot::data_reader_t& reader, uint16_t& stream_id) {
+    expect_revision(reader, 0);
     reader.read_u16(stream_id);
-    return finish(reader);
 }
 
-read_error_t read_echo(base::prot::data_reader_t& reader, echo_t& out) {
-    if (!revision_is(reader, 0))
-        return reader.failed() ? truncated : wrong_revision;
+void read_echo(base::prot::data_reader_t& reader, echo_t& out) {
+    expect_revision(reader, 0);
     reader.read_u32(out.value);
     reader.read_u16(out.kind);
     reader.read_shared_buffer(out.block);
-    return finish(reader);
 }
 
-read_error_t read_request_head(base::prot::data_reader_t& reader, uint32_t& request_id) {
+void read_request_head(base::prot::data_reader_t& reader, uint32_t& request_id) {
     uint8_t revision = 0;
     reader.read_u8(revision);
     reader.read_u32(request_id);
-    return finish(reader);
 }
 
-read_error_t read_client_notification(base::prot::data_reader_t& reader,
-                                      client_notification_t& out) {
-    if (!revision_is(reader, 0))
-        return reader.failed() ? truncated : wrong_revision;
+void read_client_notification(base::prot::data_reader_t& reader, client_notification_t& out) {
+    expect_revision(reader, 0);
     reader.read_u32(out.request_id);
     reader.read_u64(out.origin);
     reader.read_u32(out.target);
     reader.read_u32(out.packet_type);
     reader.read_shared_buffer(out.packet);
-    return finish(reader);
 }
 
 frame_builder_t::frame_builder_t(uint8_t type, const base::shared_buffer_t& attached)

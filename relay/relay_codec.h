@@ -61,10 +61,10 @@ enum packet_type_t : uint8_t {
 inline constexpr uint16_t min_version = 2;
 inline constexpr uint16_t max_version = 3;
 
-// Readers: called with the reader after the type byte. Each answers null
-// for a whole, well-formed packet, else a short reason for the log
-// ("truncated", "wrong revision", ...); `out` is then partly filled.
-using read_error_t = const char*;
+// Readers: called with the reader after the type byte, like every packet
+// reader of the project. A packet cut short or breaking a rule (another
+// revision, an unknown kind) leaves the reader failed: callers read the
+// packet and test reader.failed() once; `out` is then partly filled.
 
 struct hello_t {
     uint16_t version = 0;
@@ -77,13 +77,13 @@ struct hello_t {
     base::string_t os_description;
     base::string_t peer_text;  // flag 0x0100
 };
-read_error_t read_hello(base::prot::data_reader_t& reader, hello_t& out);
+void read_hello(base::prot::data_reader_t& reader, hello_t& out);
 
 struct alias_request_t {
     uint32_t request_id = 0;
     base::string_t alias;
 };
-read_error_t read_alias_request(base::prot::data_reader_t& reader, alias_request_t& out);
+void read_alias_request(base::prot::data_reader_t& reader, alias_request_t& out);
 
 // A client's registration in a namespace (an empty name removes it).
 struct namespace_request_t {
@@ -94,12 +94,12 @@ struct namespace_request_t {
     base::string_t roster_id;
     base::string_t roster_tags;
 };
-read_error_t read_namespace_request(base::prot::data_reader_t& reader, namespace_request_t& out);
+void read_namespace_request(base::prot::data_reader_t& reader, namespace_request_t& out);
 // Answer 0x45: the result and, on success, the registered name.
 base::shared_buffer_t write_namespace_answer(uint32_t request_id, result_t result,
                                              const base::string_t& name);
 // The record a client keeps at the relay (0x46).
-read_error_t read_client_record(base::prot::data_reader_t& reader, base::shared_buffer_t& out);
+void read_client_record(base::prot::data_reader_t& reader, base::shared_buffer_t& out);
 
 struct lookup_request_t {
     static constexpr uint8_t by_id = 1;
@@ -110,7 +110,7 @@ struct lookup_request_t {
     base::string_t alias;
     uint32_t flags = 0;
 };
-read_error_t read_lookup(base::prot::data_reader_t& reader, lookup_request_t& out);
+void read_lookup(base::prot::data_reader_t& reader, lookup_request_t& out);
 
 // 0x08: its revision byte is read but not checked, as the client reads
 // the answer's; the IPv6 list only when bytes remain.
@@ -121,7 +121,7 @@ struct tunnel_request_t {
     uint16_t stream_id = 0;
     vexnet::candidate_list_t candidates;
 };
-read_error_t read_tunnel_request(base::prot::data_reader_t& reader, tunnel_request_t& out);
+void read_tunnel_request(base::prot::data_reader_t& reader, tunnel_request_t& out);
 
 // 0x0b: the stream id and candidates only on success.
 struct tunnel_offer_answer_t {
@@ -130,10 +130,9 @@ struct tunnel_offer_answer_t {
     uint16_t stream_id = 0;
     vexnet::candidate_list_t candidates;
 };
-read_error_t read_tunnel_offer_answer(base::prot::data_reader_t& reader,
-                                      tunnel_offer_answer_t& out);
+void read_tunnel_offer_answer(base::prot::data_reader_t& reader, tunnel_offer_answer_t& out);
 
-read_error_t read_stream_close(base::prot::data_reader_t& reader, uint16_t& stream_id);
+void read_stream_close(base::prot::data_reader_t& reader, uint16_t& stream_id);
 
 struct echo_t {
     static constexpr uint16_t kind_wanted = 0x01;
@@ -142,10 +141,10 @@ struct echo_t {
     uint16_t kind = 0;
     base::shared_buffer_t block;
 };
-read_error_t read_echo(base::prot::data_reader_t& reader, echo_t& out);
+void read_echo(base::prot::data_reader_t& reader, echo_t& out);
 
 // The head every service request shares: revision (any), u32 request id.
-read_error_t read_request_head(base::prot::data_reader_t& reader, uint32_t& request_id);
+void read_request_head(base::prot::data_reader_t& reader, uint32_t& request_id);
 
 // One frame of stream 0 under construction: the stream id, with an
 // attached block first the prefix packet (0xff, inner type, flags 0x1,
@@ -268,8 +267,7 @@ struct client_notification_t {
     uint32_t packet_type = 0;
     base::shared_buffer_t packet;
 };
-read_error_t read_client_notification(base::prot::data_reader_t& reader,
-                                      client_notification_t& out);
+void read_client_notification(base::prot::data_reader_t& reader, client_notification_t& out);
 base::shared_buffer_t write_client_notification(const client_notification_t& n);
 
 // A service answer that carries only the request id and its result

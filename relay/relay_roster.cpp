@@ -28,8 +28,6 @@ constexpr uint32_t query_bytes = 0x2;
 constexpr uint32_t query_with_tags = 0x4;
 constexpr uint32_t answer_with_tags = 0x4;
 
-const char* const truncated = "truncated";
-
 bool read_string(base::prot::data_reader_t& r, std::string& out) {
     uint32_t n = 0;
     r.read_u32(n);
@@ -194,9 +192,8 @@ roster_store_t::roster_t* roster_store_t::find_roster(uint32_t owner, uint64_t i
     return nullptr;
 }
 
-bool roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
-                            base::shared_buffer_t& out, const char*& error) {
-    error = nullptr;
+void roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
+                            base::shared_buffer_t& out) {
     out = base::shared_buffer_t();
     request_t q;
     uint8_t revision = 0;
@@ -204,14 +201,10 @@ bool roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
     r.read_u32(q.request_id);
     r.read_u8(q.kind);
     r.read_u64(q.value);
-    if (r.failed()) {
-        error = truncated;
-        return false;
-    }
-    if (revision != packet_revision) {
-        error = "roster request revision is not 2";
-        return false;
-    }
+    if (!r.failed() && revision != packet_revision)
+        r.on_overflow();
+    if (r.failed())
+        return;
     bool ok = true;
     auto item_block = [&] {
         uint8_t block = 0;
@@ -305,13 +298,11 @@ bool roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
         break;
     default: break;  // no body
     }
+    if (ok && q.bad_item_revision)
+        r.on_overflow();
     if (!ok || r.failed()) {
-        error = truncated;
-        return false;
-    }
-    if (q.bad_item_revision) {
-        error = "roster item block revision is not 1";
-        return false;
+        r.on_overflow();
+        return;
     }
 
     reply_t reply;
@@ -341,7 +332,6 @@ bool roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
         const uint32_t cut = out.size() > 12 ? 3 : 1;
         out = base::shared_buffer_t::from_bytes(out.data(), out.size() - cut);
     }
-    return true;
 }
 
 uint8_t roster_store_t::serve(uint32_t owner, const request_t& q, reply_t& reply) {

@@ -39,11 +39,11 @@ public:
     ~roster_store_t();
 
     // The 0x1c answer frame to a 0x1b body (after the type byte) from
-    // client `owner`; false with `error` set for a request that does not
-    // parse (a count beyond the bytes, another revision), which the caller
-    // logs and drops. Unknown ids answer code 23 (not found).
-    bool answer(uint32_t owner, base::prot::data_reader_t& reader, base::shared_buffer_t& out,
-                const char*& error);
+    // client `owner`. A request that does not parse (a count beyond the
+    // bytes, another packet or item block revision) leaves `reader` failed
+    // and `out` empty; the caller logs and drops it. Unknown ids answer
+    // code 23 (not found).
+    void answer(uint32_t owner, base::prot::data_reader_t& reader, base::shared_buffer_t& out);
 
     // Test control. Requests of `kind` are answered with result `code`
     // (a failed answer has no kind and no body); code 0 or 1 restores.

@@ -309,14 +309,15 @@ bool server_t::open_link(link_t& link) {
     }
     vexnet::link_frame_t frame;
     hello_t hello;
-    read_error_t error = "not a hello";
+    const char* refusal_reason = "not a hello";
     if (vexnet::parse_link_frame(bytes.data(), bytes.size(), frame) && frame.stream_id == 0 &&
         frame.body_length > 0 && frame.body[0] == pkt_hello) {
         base::prot::data_reader_be_t reader(frame.body + 1, frame.body_length - 1);
-        error = read_hello(reader, hello);
+        read_hello(reader, hello);
+        refusal_reason = reader.failed() ? "malformed hello" : nullptr;
     }
-    if (error) {
-        logger_.warning("link %u: first frame refused (%s): closed", link.serial, error);
+    if (refusal_reason) {
+        logger_.warning("link %u: first frame refused (%s): closed", link.serial, refusal_reason);
         return false;
     }
     link.version = hello.version;
@@ -524,8 +525,10 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
     case pkt_telemetry: return;  // reports: nothing to answer
     case pkt_echo: {
         echo_t echo;
-        if (read_error_t error = read_echo(reader, echo)) {
-            logger_.warning("link %u: echo dropped: %s", link.serial, error);
+        read_echo(reader, echo);
+        if (reader.failed()) {
+            logger_.warning("link %u: echo dropped: malformed at byte %u", link.serial,
+                            unsigned(reader.position()));
         } else if (echo.kind & echo_t::kind_echo) {
             ++echoes_;
         }
@@ -535,13 +538,12 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
     case roster_store_t::request_type: return handle_roster(link, reader, attached);
     default: {
         base::shared_buffer_t reply;
-        const char* error = nullptr;
-        if (!desk_.answer(link.serial, type, reader, reply, error))
+        if (!desk_.answer(link.serial, type, reader, reply))
             logger_.warning("link %u: packet of unknown type 0x%02x dropped", link.serial,
                             unsigned(type));
-        else if (error)
-            logger_.warning("link %u: request 0x%02x dropped: %s", link.serial, unsigned(type),
-                            error);
+        else if (reader.failed())
+            logger_.warning("link %u: request 0x%02x dropped: malformed at byte %u", link.serial,
+                            unsigned(type), unsigned(reader.position()));
         else
             answer(link, type, reply);
     }
@@ -554,9 +556,10 @@ void server_t::handle_roster(link_t& link, base::prot::data_reader_t& reader,
                              const base::shared_buffer_t& token) {
     roster_token_ = token;
     base::shared_buffer_t reply;
-    const char* error = nullptr;
-    if (!roster_.answer(link.client_id, reader, reply, error)) {
-        logger_.warning("link %u: roster request dropped: %s", link.serial, error);
+    roster_.answer(link.client_id, reader, reply);
+    if (reader.failed()) {
+        logger_.warning("link %u: roster request dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
         return;
     }
     answer(link, roster_store_t::request_type, reply);
@@ -564,8 +567,10 @@ void server_t::handle_roster(link_t& link, base::prot::data_reader_t& reader,
 
 void server_t::handle_client_notification(link_t& link, base::prot::data_reader_t& reader) {
     client_notification_t n;
-    if (read_error_t error = read_client_notification(reader, n)) {
-        logger_.warning("link %u: client notification dropped: %s", link.serial, error);
+    read_client_notification(reader, n);
+    if (reader.failed()) {
+        logger_.warning("link %u: client notification dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
         return;
     }
     result_t r = vexnet_success;
@@ -583,8 +588,10 @@ void server_t::handle_client_notification(link_t& link, base::prot::data_reader_
 
 void server_t::handle_alias(link_t& link, base::prot::data_reader_t& reader) {
     alias_request_t request;
-    if (read_error_t error = read_alias_request(reader, request)) {
-        logger_.warning("link %u: alias request dropped: %s", link.serial, error);
+    read_alias_request(reader, request);
+    if (reader.failed()) {
+        logger_.warning("link %u: alias request dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
         return;
     }
     const std::string alias = request.alias.c_str();
@@ -599,8 +606,10 @@ void server_t::handle_alias(link_t& link, base::prot::data_reader_t& reader) {
 // registration.
 void server_t::handle_namespace(link_t& link, base::prot::data_reader_t& reader) {
     namespace_request_t request;
-    if (read_error_t error = read_namespace_request(reader, request)) {
-        logger_.warning("link %u: namespace request dropped: %s", link.serial, error);
+    read_namespace_request(reader, request);
+    if (reader.failed()) {
+        logger_.warning("link %u: namespace request dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
         return;
     }
     const std::string name = request.name.c_str();
@@ -619,8 +628,10 @@ void server_t::handle_namespace(link_t& link, base::prot::data_reader_t& reader)
 
 void server_t::handle_client_record(link_t& link, base::prot::data_reader_t& reader) {
     base::shared_buffer_t record;
-    if (read_error_t error = read_client_record(reader, record)) {
-        logger_.warning("link %u: client record dropped: %s", link.serial, error);
+    read_client_record(reader, record);
+    if (reader.failed()) {
+        logger_.warning("link %u: client record dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
         return;
     }
     client_records_[link.client_id] = record;
@@ -692,8 +703,10 @@ bool server_t::find_peer(const lookup_request_t& request, peer_record_t& out,
 
 void server_t::handle_lookup(link_t& link, base::prot::data_reader_t& reader) {
     lookup_request_t request;
-    if (read_error_t error = read_lookup(reader, request)) {
-        logger_.warning("link %u: look-up dropped: %s", link.serial, error);
+    read_lookup(reader, request);
+    if (reader.failed()) {
+        logger_.warning("link %u: look-up dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
         return;
     }
     peer_record_t peer;
@@ -710,8 +723,10 @@ void server_t::fail_tunnel(const pending_tunnel_t& pending, result_t result) {
 void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& reader,
                                      const base::shared_buffer_t& payload) {
     tunnel_request_t request;
-    if (read_error_t error = read_tunnel_request(reader, request)) {
-        logger_.warning("link %u: tunnel request dropped: %s", link.serial, error);
+    read_tunnel_request(reader, request);
+    if (reader.failed()) {
+        logger_.warning("link %u: tunnel request dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
         return;
     }
     result_t refusal = result_success;
@@ -761,8 +776,10 @@ void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& re
 void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& reader,
                                     const base::shared_buffer_t& payload) {
     tunnel_offer_answer_t reply;
-    if (read_error_t error = read_tunnel_offer_answer(reader, reply)) {
-        logger_.warning("link %u: tunnel answer dropped: %s", link.serial, error);
+    read_tunnel_offer_answer(reader, reply);
+    if (reader.failed()) {
+        logger_.warning("link %u: tunnel answer dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
         return;
     }
     auto it = pending_.find(reply.attempt_id);
@@ -800,8 +817,10 @@ void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& rea
 
 void server_t::handle_stream_close(link_t& link, base::prot::data_reader_t& reader) {
     uint16_t stream_id = 0;
-    if (read_error_t error = read_stream_close(reader, stream_id)) {
-        logger_.warning("link %u: stream close dropped: %s", link.serial, error);
+    read_stream_close(reader, stream_id);
+    if (reader.failed()) {
+        logger_.warning("link %u: stream close dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
         return;
     }
     // The id may be the sender's own or the one it sends to.

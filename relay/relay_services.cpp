@@ -19,8 +19,6 @@ namespace relay {
 
 namespace {
 
-const char* const truncated = "truncated";
-
 // The answer's frame head: type, revision, request id, result.
 void answer_head(frame_builder_t& f, uint8_t revision, uint32_t request_id, result_t result) {
     f.out().write_u8(revision);
@@ -35,10 +33,13 @@ base::shared_buffer_t bare_answer(uint8_t type, uint8_t revision, uint32_t reque
     return f.take();
 }
 
-// A count of `entry_bytes`-sized entries that the bytes left can hold.
+// A count of `entry_bytes`-sized entries that the bytes left can hold;
+// false with the reader failed for a larger one.
 bool read_count(base::prot::data_reader_t& r, uint32_t entry_bytes, uint32_t& n) {
     r.read_u32(n);
-    return !r.failed() && uint64_t(n) * entry_bytes <= r.remaining();
+    if (!r.failed() && uint64_t(n) * entry_bytes > r.remaining())
+        r.on_overflow();
+    return !r.failed();
 }
 
 bool plain_file_name(const std::string& name) {
@@ -97,8 +98,7 @@ void service_desk_t::set_remote_config(const std::vector<vexnet::config_entry_t>
 }
 
 base::shared_buffer_t service_desk_t::remote_config(uint32_t request_id,
-                                                    base::prot::data_reader_t& r,
-                                                    const char*& error) const {
+                                                    base::prot::data_reader_t& r) const {
     uint64_t reserved = 0;
     base::string_t custom, reserved_text;
     uint32_t n = 0;
@@ -106,7 +106,6 @@ base::shared_buffer_t service_desk_t::remote_config(uint32_t request_id,
     r.read_sized_string(custom);
     r.read_sized_string(reserved_text);
     if (!read_count(r, 10, n)) {
-        error = truncated;
         return {};
     }
     std::vector<std::pair<uint32_t, uint32_t>> known;
@@ -182,7 +181,7 @@ bool service_desk_t::load_file(const std::string& name, base::shared_buffer_t& o
 }
 
 base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_id,
-                                               base::prot::data_reader_t& r, const char*& error) {
+                                               base::prot::data_reader_t& r) {
     uint8_t kind = 0;
     r.read_u8(kind);
     frame_builder_t f(0x20);
@@ -192,7 +191,6 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
         r.read_u32(open_flag);
         r.read_sized_string(name);
         if (r.failed()) {
-            error = truncated;
             return {};
         }
         base::shared_buffer_t bytes;
@@ -225,7 +223,6 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
         if (kind == 3)
             r.read_u32(chunk);
         if (r.failed()) {
-            error = truncated;
             return {};
         }
         auto it = transfers_.find(handle);
@@ -247,15 +244,13 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
         return f.take();
     }
     if (r.failed()) {
-        error = truncated;
         return {};
     }
     return bare_answer(0x20, 0, request_id, vexnet_not_supported);
 }
 
 bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader_t& r,
-                            base::shared_buffer_t& out, const char*& error) {
-    error = nullptr;
+                            base::shared_buffer_t& out) {
     out = base::shared_buffer_t();
     uint8_t revision = 0;
     uint32_t id = 0;
@@ -278,7 +273,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         case 0x35:
         case 0x3c:
         case 0x3e:
-        case 0x4e: error = truncated; return true;
+        case 0x4e: return true;  // the reader failed: malformed
         default: return false;
         }
     }
@@ -293,7 +288,6 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         uint32_t reserved = 0, n = 0;
         r.read_u32(reserved);
         if (!read_count(r, 4, n)) {
-            error = truncated;
             return true;
         }
         frame_builder_t f(0x1e);
@@ -308,7 +302,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         out = f.take();
         return true;
     }
-    case 0x1f: out = transfer(link, id, r, error); return true;
+    case 0x1f: out = transfer(link, id, r); return true;
     case 0x21: {  // update check: there is never anything newer here
         frame_builder_t f(0x22);
         answer_head(f, 0, id, vexnet_success);
@@ -329,7 +323,6 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
                 r.read_sized_string(text);
         }
         if (r.failed()) {
-            error = truncated;
             return true;
         }
         if (kind != 1 && kind != 2) {
@@ -367,7 +360,6 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         else if (kind == 1)
             r.read_u32(number);
         if (r.failed()) {
-            error = truncated;
             return true;
         }
         if (kind == 1 && number == 1) {  // value 1: the relay's clock in ms
@@ -406,14 +398,12 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         uint8_t kind = 0;
         r.read_u8(kind);
         if (r.failed()) {
-            error = truncated;
             return true;
         }
         if (kind == 3) {  // clients to wake: at most 25, none of them 0
             uint32_t reserved = 0, n = 0;
             r.read_u32(reserved);
             if (!read_count(r, 4, n)) {
-                error = truncated;
                 return true;
             }
             bool valid = n <= 25;
@@ -441,7 +431,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         return true;
     }
     case 0x3c:  // remote configuration: the entries the client lacks
-        out = remote_config(id, r, error);
+        out = remote_config(id, r);
         return true;
     case 0x3e:  // accounts live elsewhere
         out = bare_answer(0x3f, 0, id, vexnet_not_supported);
@@ -450,7 +440,6 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         uint8_t kind = 0;
         r.read_u8(kind);
         if (r.failed()) {
-            error = truncated;
             return true;
         }
         if (kind <= 1) {
@@ -469,7 +458,6 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
             if (kind == 0) {
                 uint32_t n = 0;
                 if (!read_count(r, 8, n)) {
-                    error = truncated;
                     return true;
                 }
                 for (uint32_t i = 0; i < n && !r.failed(); ++i) {
@@ -483,7 +471,6 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
                 r.read_shared_buffer(block);
             }
             if (r.failed()) {
-                error = truncated;
                 return true;
             }
             last_identity_custom_ = custom.c_str();

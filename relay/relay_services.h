@@ -74,11 +74,11 @@ public:
     base::shared_buffer_t remote_config_push() const;
 
     // True when `type` is a service request; `answer` then holds the
-    // answer frame, or stays empty with `error` set when the request is
-    // malformed (the caller logs and drops it). `link` keys the link's
+    // answer frame, or stays empty with `reader` failed when the request
+    // is malformed (the caller logs and drops it). `link` keys the link's
     // open transfers.
-    bool answer(uint32_t link, uint8_t type, base::prot::data_reader_t& reader,
-                base::shared_buffer_t& answer, const char*& error);
+    [[nodiscard]] bool answer(uint32_t link, uint8_t type, base::prot::data_reader_t& reader,
+                              base::shared_buffer_t& answer);
     // A link ended: its open transfers close.
     void forget_link(uint32_t link);
 
@@ -87,13 +87,15 @@ private:
         uint32_t link = 0;
         base::shared_buffer_t bytes;
     };
+    // transfer and remote_config leave `reader` failed for a malformed
+    // request, and answer nothing.
     base::shared_buffer_t transfer(uint32_t link, uint32_t request_id,
-                                   base::prot::data_reader_t& reader, const char*& error);
+                                   base::prot::data_reader_t& reader);
     // The file's bytes, or none for a name that is no plain file name in
     // the folder or a file too large.
     bool load_file(const std::string& name, base::shared_buffer_t& out) const;
-    base::shared_buffer_t remote_config(uint32_t request_id, base::prot::data_reader_t& reader,
-                                        const char*& error) const;
+    base::shared_buffer_t remote_config(uint32_t request_id,
+                                        base::prot::data_reader_t& reader) const;
     // 0x3d with the entries whose id and version `known` lacks.
     base::shared_buffer_t write_remote_config(
         uint32_t request_id, const std::vector<std::pair<uint32_t, uint32_t>>& known) const;

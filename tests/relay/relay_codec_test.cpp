@@ -188,12 +188,13 @@ TEST(relay_codec, pushes_read_back_with_the_client_classes) {
     }
 }
 
-// One client packet, its relay reader, and the byte count below which a
+// One client packet, its relay reader (true when the reader failed), and
+// the byte count below which a
 // prefix still reads whole (0: every shorter prefix must be refused).
 struct read_case_t {
     const char* name;
-    std::function<std::string()> bytes;  // the body after the type byte
-    std::function<read_error_t(base::prot::data_reader_t&)> read;
+    std::function<std::string()> bytes;                    // the body after the type byte
+    std::function<bool(base::prot::data_reader_t&)> read;  // true: refused
     size_t whole_from;
 };
 
@@ -215,7 +216,8 @@ TEST(relay_codec, the_relay_reads_client_packets_and_refuses_cut_ones) {
          },
          [](base::prot::data_reader_t& r) {
              lookup_request_t out;
-             read_error_t e = read_lookup(r, out);
+             read_lookup(r, out);
+             const bool e = r.failed();
              EXPECT_TRUE(e || (out.kind == 2 && out.alias == base::string_t("someone") &&
                                out.flags == 1 && out.request_id == 8));
              return e;
@@ -224,7 +226,8 @@ TEST(relay_codec, the_relay_reads_client_packets_and_refuses_cut_ones) {
         {"look-up by id", [] { return body_of(vexnet::relay_pkt_06_t(uint32_t(123))); },
          [](base::prot::data_reader_t& r) {
              lookup_request_t out;
-             read_error_t e = read_lookup(r, out);
+             read_lookup(r, out);
+             const bool e = r.failed();
              EXPECT_TRUE(e || out.client_id == 123);
              return e;
          },
@@ -238,7 +241,8 @@ TEST(relay_codec, the_relay_reads_client_packets_and_refuses_cut_ones) {
          },
          [&](base::prot::data_reader_t& r) {
              tunnel_request_t out;
-             read_error_t e = read_tunnel_request(r, out);
+             read_tunnel_request(r, out);
+             const bool e = r.failed();
              EXPECT_TRUE(e || (out.target_id == 77 && out.stream_id == 5 &&
                                out.attributes == 0x20 && out.candidates == v4_only));
              return e;
@@ -252,7 +256,8 @@ TEST(relay_codec, the_relay_reads_client_packets_and_refuses_cut_ones) {
          },
          [](base::prot::data_reader_t& r) {
              tunnel_offer_answer_t out;
-             read_error_t e = read_tunnel_offer_answer(r, out);
+             read_tunnel_offer_answer(r, out);
+             const bool e = r.failed();
              EXPECT_TRUE(e || (out.attempt_id == 9 && out.stream_id == 12));
              return e;
          },
@@ -261,7 +266,8 @@ TEST(relay_codec, the_relay_reads_client_packets_and_refuses_cut_ones) {
         {"stream close", [] { return body_of(vexnet::relay_pkt_0d_t(3)); },
          [](base::prot::data_reader_t& r) {
              uint16_t id = 0;
-             return read_stream_close(r, id);
+             read_stream_close(r, id);
+             return r.failed();
          },
          0},
     };
@@ -269,21 +275,32 @@ TEST(relay_codec, the_relay_reads_client_packets_and_refuses_cut_ones) {
         const std::string whole = c.bytes();
         {
             base::prot::data_reader_be_t r(whole.data(), uint32_t(whole.size()));
-            EXPECT_EQ(c.read(r), nullptr) << c.name;
+            EXPECT_FALSE(c.read(r)) << c.name;
         }
         for (size_t n = 0; n < whole.size(); ++n) {
             base::prot::data_reader_be_t r(whole.data(), uint32_t(n));
             if (c.whole_from && n >= c.whole_from)
                 continue;
-            EXPECT_NE(c.read(r), nullptr) << c.name << " cut at " << n;
+            EXPECT_TRUE(c.read(r)) << c.name << " cut at " << n;
         }
     }
-    // A wrong revision is named as such.
-    std::string lookup = body_of(vexnet::relay_pkt_06_t(uint32_t(1)));
-    lookup[0] = 0;
-    base::prot::data_reader_be_t r(lookup.data(), uint32_t(lookup.size()));
-    lookup_request_t out;
-    EXPECT_STREQ(read_lookup(r, out), "wrong revision");
+    // Whole packets that break a rule fail the reader like cut ones.
+    const struct {
+        const char* name;
+        size_t at;  // the byte changed
+        char value;
+    } broken[] = {
+        {"another revision", 0, 0},
+        {"an unknown look-up kind", 5, 3},
+    };
+    for (const auto& b : broken) {
+        std::string lookup = body_of(vexnet::relay_pkt_06_t(uint32_t(1)));
+        lookup[b.at] = b.value;
+        base::prot::data_reader_be_t r(lookup.data(), uint32_t(lookup.size()));
+        lookup_request_t out;
+        read_lookup(r, out);
+        EXPECT_TRUE(r.failed()) << b.name;
+    }
 }
 
 // The body bytes of a client packet as the client writes it.
@@ -309,12 +326,12 @@ TEST(relay_codec, namespace_registration_and_client_record_round_trip) {
     for (size_t cut = 0; cut <= body.size(); ++cut) {
         base::prot::data_reader_be_t r(body.data(), uint32_t(cut));
         namespace_request_t out;
-        const read_error_t e = read_namespace_request(r, out);
+        read_namespace_request(r, out);
         if (cut < body.size()) {
-            EXPECT_STREQ(e, "truncated") << cut;
+            EXPECT_TRUE(r.failed()) << cut;
             continue;
         }
-        ASSERT_EQ(e, nullptr);
+        ASSERT_FALSE(r.failed());
         EXPECT_EQ(out.request_id, 6u);
         EXPECT_STREQ(out.name.c_str(), "office");
         EXPECT_EQ(out.flags, 2u);
@@ -328,7 +345,8 @@ TEST(relay_codec, namespace_registration_and_client_record_round_trip) {
         client_body(vexnet::relay_pkt_46_t(base::shared_buffer_t::from_bytes(bytes, 2)));
     base::prot::data_reader_be_t r(record.data(), uint32_t(record.size()));
     base::shared_buffer_t kept;
-    ASSERT_EQ(read_client_record(r, kept), nullptr);
+    read_client_record(r, kept);
+    ASSERT_FALSE(r.failed());
     EXPECT_EQ(std::vector<uint8_t>(kept.data(), kept.data() + kept.size()),
               std::vector<uint8_t>(bytes, bytes + 2));
 

@@ -65,8 +65,8 @@ protected:
         const std::vector<uint8_t> wire = wire_of(request);
         base::prot::data_reader_be_t reader(wire.data() + 1, uint32_t(wire.size() - 1));
         base::shared_buffer_t frame;
-        const char* error = nullptr;
-        EXPECT_TRUE(store_.answer(owner, reader, frame, error)) << error;
+        store_.answer(owner, reader, frame);
+        EXPECT_FALSE(reader.failed());
         const std::vector<uint8_t> packet = packet_of(frame);
         EXPECT_FALSE(packet.empty());
         if (packet.empty())
@@ -250,8 +250,8 @@ TEST_F(roster_test, chosen_failures_and_faults) {
         const std::vector<uint8_t> wire = wire_of(*request(5, book));
         base::prot::data_reader_be_t reader(wire.data() + 1, uint32_t(wire.size() - 1));
         base::shared_buffer_t frame;
-        const char* error = nullptr;
-        ASSERT_TRUE(store_.answer(7, reader, frame, error));
+        store_.answer(7, reader, frame);
+        ASSERT_FALSE(reader.failed());
         const std::vector<uint8_t> packet = packet_of(frame);
         ASSERT_FALSE(packet.empty());
         roster_server_response_t answer;
@@ -276,9 +276,8 @@ TEST_F(roster_test, malformed_requests_are_refused_before_any_allocation) {
     auto refused = [&](std::vector<uint8_t> body) {
         base::prot::data_reader_be_t reader(body.data(), uint32_t(body.size()));
         base::shared_buffer_t frame;
-        const char* error = nullptr;
-        const bool answered = store_.answer(7, reader, frame, error);
-        return !answered && error != nullptr && frame.size() == 0;
+        store_.answer(7, reader, frame);
+        return reader.failed() && frame.size() == 0;
     };
     const std::vector<uint8_t> head = {2, 0, 0, 0, 1};
     auto with = [&](uint8_t kind, std::vector<uint8_t> rest) {

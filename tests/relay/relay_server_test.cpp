@@ -361,7 +361,7 @@ TEST(relay_server_t, malformed_input_is_logged_and_contained) {
          std::string("\x00\x00\x06\x07\x00\x00\x00\x01\x01\x00\x00\x00\x01"
                      "\x00\x00\x00\x00",
                      17),
-         false, "wrong revision"},
+         false, "look-up dropped: malformed at byte 1"},
         {"unknown type", std::string("\x00\x00\x77\x00", 4), false, "unknown type 0x77"},
         {"cut prefix packet", std::string("\x00\x00\xff\x08\x00", 5), false, "malformed frame"},
         {"oversize length", std::string("\xff\xff", 2), true, "link"},
@@ -690,7 +690,8 @@ TEST(relay_server_t, client_notifications_reach_their_target_with_the_origin) {
     base::prot::data_reader_be_t r(frame.data() + 3, uint32_t(frame.size() - 3));
     client_notification_t seen;
     ASSERT_EQ(frame[2], 0x3a);
-    ASSERT_EQ(read_client_notification(r, seen), nullptr);
+    read_client_notification(r, seen);
+    ASSERT_FALSE(r.failed());
     EXPECT_EQ(seen.origin, a.welcome.client_id);
     EXPECT_EQ(seen.packet_type, 0x51u);
     EXPECT_EQ(text(seen.packet), "inner");
