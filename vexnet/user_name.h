@@ -4,15 +4,14 @@
 
 #include <cstdint>
 
-namespace base {
-class string_t;
-}
+#include "base/system/process.h"
+#include "base/text/string.h"
 
 namespace vexnet {
 
 // The name of user `uid` (-1: the calling process's real uid) from the
 // user database; else the USER environment variable; else "Unknown".
 // Never fails.
-base::string_t user_name(int64_t uid = -1);
+inline base::string_t user_name(int64_t uid = -1) { return base::user_name_of(uid); }
 
 }  // namespace vexnet

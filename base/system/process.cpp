@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/system/session_provider.h"
-#include "base/system/user_name.h"
+#include "base/system/sysinfo.h"
 #include "base/text/string.h"
 
 namespace base {
@@ -95,7 +96,17 @@ uint32_t current_desktop_session() { return session_provider_get()->current_sess
 
 uint32_t desktop_session_of(int32_t pid) { return current_desktop_session(); }
 
-string_t current_user_name() { return vexnet::user_name(-1); }
+string_t user_name_of(int64_t uid) {
+    const uint32_t id = uid < 0 ? uint32_t(getuid()) : uint32_t(uid);
+    const user_info_t info = get_user_info(id);
+    if (info.found)
+        return info.name;
+    if (const char* user = getenv("USER"))
+        return string_t(user);
+    return string_t("Unknown");
+}
+
+string_t current_user_name() { return user_name_of(-1); }
 
 bool is_system_uid(uint32_t uid) { return uid >= 1 && uid <= 999; }
 

@@ -57,7 +57,11 @@ void process_handle_read(process_handle_t& handle, prot::data_reader_t& reader);
 uint32_t current_desktop_session();
 // The same value; the pid is not consulted.
 uint32_t desktop_session_of(int32_t pid);
-// The name of the process's user (vexnet::user_name of the real uid).
+// The name of user `uid` (-1: the calling process's real uid) from the
+// user database; else the USER environment variable; else "Unknown".
+// Never fails.
+string_t user_name_of(int64_t uid);
+// user_name_of(-1).
 string_t current_user_name();
 // The real uid is a system account: 1 to 999.
 bool is_system_account();

@@ -185,10 +185,23 @@ TEST(session_provider_t, default_knows_no_session_until_one_is_installed) {
     EXPECT_EQ(desktop_session_of(base::getpid()), 0xffffffffu);
 }
 
-TEST(current_user_name, the_calling_process_s_database_entry) {
+TEST(user_name_of, database_then_user_variable_then_unknown) {
     const passwd* me = getpwuid(getuid());
     ASSERT_NE(me, nullptr);
     EXPECT_EQ(current_user_name(), me->pw_name);
+    EXPECT_EQ(user_name_of(-1), me->pw_name);
+    EXPECT_EQ(user_name_of(0), "root");
+
+    const char* saved = getenv("USER");
+    const std::string saved_user = saved ? saved : "";
+    const int64_t no_entry = 3999999;  // no such user in the database
+    ASSERT_EQ(getpwuid(uid_t(no_entry)), nullptr);
+    setenv("USER", "from-environment", 1);
+    EXPECT_EQ(user_name_of(no_entry), "from-environment");
+    unsetenv("USER");
+    EXPECT_EQ(user_name_of(no_entry), "Unknown");
+    if (saved)
+        setenv("USER", saved_user.c_str(), 1);
 }
 
 TEST(is_system_account, only_uids_1_to_999) {
