@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <list>
 
-#include "base/time/clock.h"
 #include "base/crypto/crypto.h"
 #include "base/text/encoding.h"
 #include "base/text/string_containers.h"
+#include "base/time/clock.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "vexnet/buffered_stream.h"
@@ -609,15 +609,19 @@ fiber::fiber_ref_t connection_mgr_t::spawn_incoming_fiber(const tcp_socket_ref_t
     return incoming_.back();
 }
 
+// Every failure closes the socket where it is seen, as the framed ones
+// do, instead of leaving the descriptor to whichever reference to the
+// socket or its TLS layer goes last.
 void connection_mgr_t::serve_incoming(const tcp_socket_ref_t& socket, bool punched) {
+    socket->attach();
     const address_t peer = remote_address_of(*socket);
     if (!peer.is_valid()) {
         logger_.error("incoming connection without a peer address dropped");
+        socket->close();
         return;
     }
     const base::string_t where = peer.to_string();
     logger_.info("incoming connection from %s", where.c_str());
-    socket->attach();
     socket->set_no_delay(true);
     bool server = true;
     if (punched) {
@@ -635,17 +639,20 @@ void connection_mgr_t::serve_incoming(const tcp_socket_ref_t& socket, bool punch
         tls->set_context(*peer_tls());
     } catch (const base::exception_t& e) {
         logger_.error("%s: TLS set-up failed: %s", where.c_str(), e.what());
+        socket->close();
         return;
     }
     tls->attach(byte_stream_ref_t(socket.get()));
     result_t r = tls->handshake(server, deadline_t::after(incoming_timeout_ms));
     if (!r.succeeded()) {
         logger_.info("%s: TLS handshake failed: %s", where.c_str(), r.to_name().c_str());
+        socket->close();
         return;
     }
     const base::shared_buffer_t fingerprint = tls->peer_fingerprint();
     if (fingerprint.size() == 0) {
         logger_.error("%s shows no certificate", where.c_str());
+        socket->close();
         return;
     }
     logger_.info("%s shows certificate %s", where.c_str(), base::to_hex(fingerprint).c_str());

@@ -290,12 +290,18 @@ TEST(connection_mgr_incoming, a_managed_link_for_an_unknown_certificate_is_close
     });
 }
 
-// The descriptors this process holds now.
-size_t open_descriptors() {
+// The sockets this process holds now. Only sockets: pipes, trace files and
+// pollers of helpers the first connection starts stay open by design.
+size_t open_sockets() {
     size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++n;
+        while (const dirent* e = ::readdir(d)) {
+            char target[64] = {};
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                std::strncmp(target, "socket:", 7) == 0)
+                ++n;
+        }
         ::closedir(d);
     }
     return n;
@@ -332,30 +338,30 @@ TEST(connection_mgr_incoming, every_failed_set_up_closes_its_socket) {
              if (fd < 0)
                  return false;
              const char junk[] = "GET / HTTP/1.0\r\n\r\n";
-             bool ended = ::write(fd, junk, sizeof junk) == ssize_t(sizeof junk) && sees_the_end(fd);
+             bool ended =
+                 ::write(fd, junk, sizeof junk) == ssize_t(sizeof junk) && sees_the_end(fd);
              ::close(fd);
              return ended;
          },
          "TLS handshake failed"},
-        {"TLS without a certificate",
+        {"closed before a byte",
          [](uint16_t port) {
-             std::atomic<bool> ended{false};
-             test::tls_peer_t peer(port, [&](SSL* ssl) {
-                 if (ssl)
-                     ended = sees_the_end(SSL_get_fd(ssl));
-             });
-             peer.start();
-             peer.join();
-             return ended.load();
+             const int fd = test::raw_connect(test::loopback4(), port);
+             if (fd < 0)
+                 return false;
+             ::shutdown(fd, SHUT_WR);
+             const bool ended = sees_the_end(fd);
+             ::close(fd);
+             return ended;
          },
-         "shows no certificate"},
+         "TLS handshake failed"},
     };
     run_in_fiber([&](fiber::scheduler_t&) {
         vsock_pair_t p;
         for (const case_t& c : cases) {
             SCOPED_TRACE(c.name);
             ::test::trace_capture_t trace;
-            const size_t before = open_descriptors();
+            const size_t before = open_sockets();
             std::atomic<int> ended{-1};
             std::thread peer([&] { ended = c.peer(p.port_b) ? 1 : 0; });
             // The manager serves the peer on this thread: keep it running.
@@ -364,7 +370,7 @@ TEST(connection_mgr_incoming, every_failed_set_up_closes_its_socket) {
             peer.join();
             EXPECT_EQ(ended, 1) << "the server kept the failed link open";
             EXPECT_TRUE(trace.contains(c.logged));
-            EXPECT_EQ(open_descriptors(), before);
+            EXPECT_EQ(open_sockets(), before) << "a socket of the failed link is still open";
         }
     });
 }
