@@ -19,10 +19,10 @@
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
 #include "prot/session_frame.h"
+#include "service/handoff/handoff_rows.h"
 #include "service/hub/config_flag.h"
 #include "service/hub/control_rows.h"
 #include "service/hub/dispatcher.h"
-#include "service/handoff/handoff_rows.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/hub_wrappers.h"
 #include "service/hub/local_requests.h"
@@ -101,12 +101,12 @@ void service_t::send_lookup_answer(const vexnet::relay_pkt_07_t& answer,
     found.result = answer.result;
     found.peer = answer.peer;
     auto pending =
-        std::find_if(pending_lookups.begin(), pending_lookups.end(),
+        std::find_if(pending_lookups_.begin(), pending_lookups_.end(),
                      [&](const pending_lookup_t& p) { return p.request_id == answer.request_id; });
     // An answer nobody waits for still goes out, with an empty address.
-    if (pending != pending_lookups.end()) {
+    if (pending != pending_lookups_.end()) {
         found.address = pending->address;
-        pending_lookups.erase(pending);
+        pending_lookups_.erase(pending);
     }
     (void)socket.send(found);
 }

@@ -136,7 +136,7 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
             return true;
         }
         if (const uint32_t id = relay->request_25_async(list->account_block))
-            pending_relay_requests[id] = ipc::ipc_pkt_31_t::type_code;
+            expect_relay_answer(id, ipc::ipc_pkt_31_t::type_code);
         return true;
     }
     if (auto one = packet_from<ipc::ipc_pkt_33_t>(source, m)) {
@@ -146,7 +146,7 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
             return true;
         }
         if (const uint32_t id = relay->request_27_async(one->id))
-            pending_relay_requests[id] = ipc::ipc_pkt_33_t::type_code;
+            expect_relay_answer(id, ipc::ipc_pkt_33_t::type_code);
         return true;
     }
     if (auto stored = packet_from<ipc::ipc_pkt_23_t>(source, m)) {
@@ -266,15 +266,15 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
     if (type != vexnet::relay_pkt_26_t::type_code && type != vexnet::relay_pkt_28_t::type_code)
         return false;
     // Only an answer to this kind of request, once.
-    auto pending = pending_relay_requests.find(answer->request_id);
+    auto pending = pending_relay_requests_.find(answer->request_id);
     const uint8_t asked = type == vexnet::relay_pkt_26_t::type_code ? ipc::ipc_pkt_31_t::type_code
                                                                     : ipc::ipc_pkt_33_t::type_code;
-    if (pending == pending_relay_requests.end() || pending->second != asked) {
+    if (pending == pending_relay_requests_.end() || pending->second != asked) {
         logger_.info("relay answer %u to request %u that nobody waits for", type,
                      answer->request_id);
         return true;
     }
-    pending_relay_requests.erase(pending);
+    pending_relay_requests_.erase(pending);
     const auto& response = static_cast<const vexnet::relay_response_t&>(*answer->response);
     if (!response.result.succeeded())
         logger_.warning("relay request %u failed: %s", answer->request_id,
@@ -287,6 +287,10 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
         (void)socket.send(done);
     }
     return true;
+}
+
+void service_t::expect_relay_answer(uint32_t request_id, uint8_t ipc_type) {
+    pending_relay_requests_[request_id] = ipc_type;
 }
 
 }  // namespace service

@@ -96,10 +96,7 @@ bool service_t::on_roster_message(const fiber::msg_ref_t& m, connection_state_t&
         const uint32_t id = link.send(*server, request->token);
         if (id == 0)
             return true;
-        for (const pending_roster_t& p : pending_roster_requests)
-            if (p.request_id == id)
-                return true;
-        pending_roster_requests.push_back({id, kind, detail});
+        expect_roster_answer(id, kind, detail);
         return true;
     }
 
@@ -110,16 +107,16 @@ bool service_t::on_roster_message(const fiber::msg_ref_t& m, connection_state_t&
     if (on_roster_batch_response(answer, socket, state.backoff.get()))
         return true;
     auto pending = std::find_if(
-        pending_roster_requests.begin(), pending_roster_requests.end(),
+        pending_roster_requests_.begin(), pending_roster_requests_.end(),
         [&](const pending_roster_t& p) { return p.request_id == answered->request_id; });
-    if (pending == pending_roster_requests.end()) {
+    if (pending == pending_roster_requests_.end()) {
         logger_.error("address-book answer %u of kind %u answers no request", answered->request_id,
                       answer.kind);
         return true;
     }
     const uint32_t kind = pending->kind;
     const std::shared_ptr<const roster_pending_detail_t> detail = pending->detail;
-    pending_roster_requests.erase(pending);
+    pending_roster_requests_.erase(pending);
     const char* name = abook::roster_request_name(int32_t(kind));
     if (kind == kind_get_roster_items && detail)
         answer.query = detail->query;
@@ -151,8 +148,8 @@ bool service_t::on_roster_message(const fiber::msg_ref_t& m, connection_state_t&
 void service_t::start_roster_batch(vexnet::relay_conn_t& relay,
                                    const abook::roster_ipc_request_t& request) {
     auto batch = std::make_shared<roster_batch_state_t>();
-    if (roster_batch)
-        batch->ids = roster_batch->ids;
+    if (roster_batch_)
+        batch->ids = roster_batch_->ids;
     batch->entries = request.batch;
     abook::roster_server_link_t link;
     (void)link.register_answer_filter(&relay);
@@ -178,21 +175,33 @@ void service_t::start_roster_batch(vexnet::relay_conn_t& relay,
             batch->ids.push_back(issued);
     }
     logger_.info("address-book batch of %u operations", batch->entries.count());
-    roster_batch = batch;
+    replace_roster_batch(batch);
+}
+
+void service_t::replace_roster_batch(std::shared_ptr<roster_batch_state_t> batch) {
+    roster_batch_ = std::move(batch);
+}
+
+void service_t::expect_roster_answer(uint32_t request_id, uint32_t kind,
+                                     std::shared_ptr<const roster_pending_detail_t> detail) {
+    for (const pending_roster_t& p : pending_roster_requests_)
+        if (p.request_id == request_id)
+            return;
+    pending_roster_requests_.push_back({request_id, kind, std::move(detail)});
 }
 
 bool service_t::on_roster_batch_response(const abook::roster_server_response_t& answer,
                                          ipc::ipc_socket_t& socket, fiber::timer_t* timeout) {
-    if (!roster_batch)
+    if (!roster_batch_)
         return false;
     abook::roster_batch_entry_t* entry = nullptr;
-    for (uint32_t i = 0; i < roster_batch->entries.count() && !entry; ++i)
-        if (roster_batch->entries[i].status == 0 &&
-            roster_batch->entries[i].local_value == answer.request_id)
-            entry = &roster_batch->entries[i];
+    for (uint32_t i = 0; i < roster_batch_->entries.count() && !entry; ++i)
+        if (roster_batch_->entries[i].status == 0 &&
+            roster_batch_->entries[i].local_value == answer.request_id)
+            entry = &roster_batch_->entries[i];
     if (!entry)
         return false;
-    std::erase(roster_batch->ids, std::pair<uint32_t, uint32_t>{answer.request_id, entry->op});
+    std::erase(roster_batch_->ids, std::pair<uint32_t, uint32_t>{answer.request_id, entry->op});
     // A failed answer carries no kind: its entry is done without a result
     // rather than left to the time-out.
     if (!answer.result.succeeded()) {
@@ -210,7 +219,7 @@ bool service_t::on_roster_batch_response(const abook::roster_server_response_t& 
     } else {
         entry->status = 1;
     }
-    for (const abook::roster_batch_entry_t& e : roster_batch->entries)
+    for (const abook::roster_batch_entry_t& e : roster_batch_->entries)
         if (e.status == 0)
             return true;
     if (timeout)
@@ -220,14 +229,14 @@ bool service_t::on_roster_batch_response(const abook::roster_server_response_t& 
 }
 
 void service_t::send_roster_batch(ipc::ipc_socket_t& socket) {
-    if (!roster_batch)
+    if (!roster_batch_)
         return;
-    abook::roster_ipc_result_t result(roster_batch->entries);
+    abook::roster_ipc_result_t result(roster_batch_->entries);
     if (!result.result.succeeded())
-        logger_.warning("address-book batch of %u operations: %s", roster_batch->entries.count(),
+        logger_.warning("address-book batch of %u operations: %s", roster_batch_->entries.count(),
                         result.result.to_name().c_str());
     (void)socket.send(result);
-    roster_batch->entries.clear();
+    roster_batch_->entries.clear();
 }
 
 }  // namespace service

@@ -324,7 +324,7 @@ public:
         int32_t uses = 0;
         base::shared_buffer_t options;
     };
-    std::vector<watch_entry_t> watch_list;
+    const std::vector<watch_entry_t>& watch_list() const { return watch_list_; }
     void watch_client(uint32_t client_id, uint32_t wake, const base::shared_buffer_t& options);
     void unwatch_client(uint32_t client_id, uint32_t wake);
     // A connection's poller: every watched client looked up through the
@@ -338,15 +338,14 @@ public:
     // started or stopped as the list needs.
     void on_watch_request(const ipc_pkt_1b_t& request, connection_state_t& state,
                           ipc::ipc_socket_t& socket);
-    // Look-ups on their way: relay request id and the address asked for.
-    struct pending_lookup_t {
-        uint32_t request_id = 0;
-        vexnet::address_t address;
-    };
-    std::vector<pending_lookup_t> pending_lookups;
-    // Relay requests of local processes waiting for their answer: request
-    // id to the IPC type of the request (0x31 or 0x33).
-    std::map<uint32_t, uint8_t> pending_relay_requests;
+    // A look-up on its way: its relay request id and the address asked
+    // for, which the answer (send_lookup_answer) takes back.
+    void expect_lookup_answer(uint32_t request_id, const vexnet::address_t& address);
+    size_t pending_lookup_count() const { return pending_lookups_.size(); }
+    // A relay request of a local process waiting for its answer, by
+    // request id, with the IPC type of the request (0x31 or 0x33).
+    void expect_relay_answer(uint32_t request_id, uint8_t ipc_type);
+    size_t pending_relay_request_count() const { return pending_relay_requests_.size(); }
     // A relay request of a local process or its answer, or a relay
     // notification for it (service/hub/relay_requests.cpp); false when `m` is
     // none of those.
@@ -356,19 +355,18 @@ public:
     // answer (service/hub/roster_requests.cpp): the request's kind, the query
     // of a kind-5 request (answers do not carry it), and the entries a
     // kind-14 request had rejected locally.
-    struct pending_roster_t {
-        uint32_t request_id = 0;
-        uint32_t kind = 0;
-        std::shared_ptr<const roster_pending_detail_t> detail;
-    };
-    std::vector<pending_roster_t> pending_roster_requests;
+    // An address-book request sent under `request_id`; a second entry for
+    // the same id is not made.
+    void expect_roster_answer(uint32_t request_id, uint32_t kind,
+                              std::shared_ptr<const roster_pending_detail_t> detail);
+    size_t pending_roster_request_count() const { return pending_roster_requests_.size(); }
     // An address-book request (IPC 0x1f) of a local process, the server's
     // answer to one, or the time-out of a batch; false when `m` is none.
     [[nodiscard]] bool on_roster_message(const fiber::msg_ref_t& m, connection_state_t& state,
                                          ipc::ipc_socket_t& socket);
-    // The batch of address-book operations (one at a time; a new one
-    // replaces what waits).
-    std::shared_ptr<roster_batch_state_t> roster_batch;
+    // The batch of address-book operations waiting for answers (one at a
+    // time: `batch` replaces what waits).
+    void replace_roster_batch(std::shared_ptr<roster_batch_state_t> batch);
     void start_roster_batch(vexnet::relay_conn_t& relay,
                             const abook::roster_ipc_request_t& request);
     // An answer to one of the batch's requests: marks its entry, and once
@@ -422,8 +420,26 @@ private:
     bool keeps_alive();
     void read_signals();
 
+    struct pending_lookup_t {
+        uint32_t request_id = 0;
+        vexnet::address_t address;
+    };
+    struct pending_roster_t {
+        uint32_t request_id = 0;
+        uint32_t kind = 0;
+        std::shared_ptr<const roster_pending_detail_t> detail;
+    };
+
     service_options_t options_;
     base::logger_t logger_;
+    // The data of the relay, look-up and address-book rows
+    // (service/hub/watch_list.cpp, relay_requests.cpp, roster_requests.cpp):
+    // only their handlers change it.
+    std::vector<watch_entry_t> watch_list_;
+    std::vector<pending_lookup_t> pending_lookups_;
+    std::map<uint32_t, uint8_t> pending_relay_requests_;
+    std::vector<pending_roster_t> pending_roster_requests_;
+    std::shared_ptr<roster_batch_state_t> roster_batch_;
     base::process_handle_t process_identity_;
     std::unique_ptr<fiber::scheduler_t> scheduler_;
     base::locked_ref_ptr_t<fiber::fiber_t> main_fiber_;

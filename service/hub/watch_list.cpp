@@ -18,7 +18,7 @@ namespace service {
 
 void service_t::watch_client(uint32_t client_id, uint32_t wake,
                              const base::shared_buffer_t& options) {
-    for (watch_entry_t& e : watch_list) {
+    for (watch_entry_t& e : watch_list_) {
         if (e.client_id == client_id && e.wake == wake) {
             ++e.uses;
             return;
@@ -29,15 +29,15 @@ void service_t::watch_client(uint32_t client_id, uint32_t wake,
     entry.wake = wake;
     entry.uses = 1;
     entry.options = options;
-    watch_list.push_back(entry);
+    watch_list_.push_back(entry);
 }
 
 void service_t::unwatch_client(uint32_t client_id, uint32_t wake) {
-    for (auto it = watch_list.begin(); it != watch_list.end(); ++it) {
+    for (auto it = watch_list_.begin(); it != watch_list_.end(); ++it) {
         if (it->client_id != client_id || it->wake != wake)
             continue;
         if (it->uses <= 1)
-            watch_list.erase(it);
+            watch_list_.erase(it);
         else
             --it->uses;
         return;
@@ -59,7 +59,7 @@ void service_t::watch_poller(const base::ref_ptr_t<ipc::ipc_socket_t>& socket) {
             continue;
         // A copy: requests of any connection during the look-ups count
         // from the next pass.
-        const std::vector<watch_entry_t> pass = watch_list;
+        const std::vector<watch_entry_t> pass = watch_list_;
         for (const watch_entry_t& e : pass) {
             const vexnet::address_t address = vexnet::address_t::from_client_id(e.client_id);
             vexnet::peer_info_t peer;
@@ -104,7 +104,7 @@ void service_t::on_watch_request(const ipc_pkt_1b_t& request, connection_state_t
         }
         const uint32_t id = relay->lookup_peer_async(address, request.options);
         if (id != 0)
-            pending_lookups.push_back({id, address});
+            expect_lookup_answer(id, address);
     };
     switch (request.op) {
     case 0: lookup(vexnet::address_t::from_alias(request.alias)); break;
@@ -130,16 +130,20 @@ void service_t::on_watch_request(const ipc_pkt_1b_t& request, connection_state_t
         break;
     default: break;
     }
-    if (!watch_list.empty() && !state.poller.load()) {
+    if (!watch_list_.empty() && !state.poller.load()) {
         base::ref_ptr_t<ipc::ipc_socket_t> held(&socket);
         state.poller.assign(
             fiber::spawn_child(
                 *fiber::current_scheduler(), [this, held] { watch_poller(held); }, "watch_poller")
                 .get());
-    } else if (watch_list.empty() && state.poller.load()) {
+    } else if (watch_list_.empty() && state.poller.load()) {
         logger_.info("the watch list is empty: the poller stops");
         fiber::join_and_reset(state.poller);
     }
+}
+
+void service_t::expect_lookup_answer(uint32_t request_id, const vexnet::address_t& address) {
+    pending_lookups_.push_back({request_id, address});
 }
 
 }  // namespace service

@@ -100,9 +100,9 @@ TEST(local_relay, relay_answers_reach_the_process_once_and_only_for_their_reques
         };
         hub.on_scheduler([&] {
             service_t& s = hub.hub();
-            s.pending_relay_requests[10] = 0x31;
-            s.pending_relay_requests[11] = 0x33;
-            s.pending_relay_requests[12] = 0x33;
+            s.expect_relay_answer(10, 0x31);
+            s.expect_relay_answer(11, 0x33);
+            s.expect_relay_answer(12, 0x33);
             const post_t posts[] = {
                 {10, list_answer(10)},  // answered
                 {10, list_answer(10)},  // a second time: nothing
@@ -132,7 +132,7 @@ TEST(local_relay, relay_answers_reach_the_process_once_and_only_for_their_reques
         EXPECT_EQ(second.body, body_of(done));
         EXPECT_EQ(client.next(300).type, 0);
         size_t left = 0;
-        hub.on_scheduler([&] { left = hub.hub().pending_relay_requests.size(); });
+        hub.on_scheduler([&] { left = hub.hub().pending_relay_request_count(); });
         EXPECT_EQ(left, 1u) << "the entry answered with the wrong kind stays";
     });
 }

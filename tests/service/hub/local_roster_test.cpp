@@ -135,7 +135,7 @@ TEST(local_roster, server_answers_become_results_of_the_kind_asked_for) {
             ++id;
             hub.on_scheduler([&] {
                 service_t& s = hub.hub();
-                s.pending_roster_requests.push_back({id, c.asked, c.detail});
+                s.expect_roster_answer(id, c.asked, c.detail);
                 auto* a = new abook::roster_server_response_t;
                 a->request_id = id;
                 c.answer(*a);
@@ -162,7 +162,7 @@ TEST(local_roster, server_answers_become_results_of_the_kind_asked_for) {
         });
         EXPECT_EQ(client.next(300).type, 0);
         size_t left = 1;
-        hub.on_scheduler([&] { left = hub.hub().pending_roster_requests.size(); });
+        hub.on_scheduler([&] { left = hub.hub().pending_roster_request_count(); });
         EXPECT_EQ(left, 0u);
     });
     EXPECT_TRUE(trace.contains("req_get_rosters dropped: no relay connection"));
@@ -222,7 +222,7 @@ TEST(local_roster, a_batch_gives_one_result_after_its_last_answer) {
             p.hub.on_scheduler([&] {
                 auto batch = std::make_shared<roster_batch_state_t>();
                 batch->entries = entries;
-                p.hub.hub().roster_batch = batch;
+                p.hub.hub().replace_roster_batch(batch);
             });
             for (fiber::msg_t* m : c.answers)
                 p.post_to_connection(m);

@@ -154,7 +154,7 @@ TEST(local_status, watch_requests_keep_one_entry_per_client_and_the_poller_follo
             std::vector<std::pair<uint32_t, int32_t>> plain;
             size_t wake = 0;
             hub.on_scheduler([&] {
-                for (const auto& e : hub.hub().watch_list) {
+                for (const auto& e : hub.hub().watch_list()) {
                     if (e.wake)
                         ++wake;
                     else
@@ -195,7 +195,7 @@ TEST(local_status, a_wake_watch_whose_look_up_fails_loses_a_use_each_pass) {
         auto wake_uses = [&] {
             int32_t uses = 0;
             hub.on_scheduler([&] {
-                for (const auto& e : hub.hub().watch_list)
+                for (const auto& e : hub.hub().watch_list())
                     if (e.wake)
                         uses = e.uses;
             });
@@ -206,7 +206,7 @@ TEST(local_status, a_wake_watch_whose_look_up_fails_loses_a_use_each_pass) {
         EXPECT_TRUE(test::eventually([&] { return wake_uses() == 0; }));
         EXPECT_EQ(client.next(300).type, 0) << "a failed look-up sends nothing";
         size_t left = 0;
-        hub.on_scheduler([&] { left = hub.hub().watch_list.size(); });
+        hub.on_scheduler([&] { left = hub.hub().watch_list().size(); });
         EXPECT_EQ(left, 1u) << "the plain watch stays";
     });
 }
@@ -231,7 +231,7 @@ TEST(local_status, look_up_answers_carry_the_address_asked_for) {
         };
         p.hub.on_scheduler([&] {
             service_t& s = p.hub.hub();
-            s.pending_lookups.push_back({5, asked});
+            s.expect_lookup_answer(5, asked);
             for (uint32_t id : {5u, 99u})
                 fiber::post(s.connections[0].fiber.get(),
                             fiber::msg_ref_t(
@@ -250,7 +250,7 @@ TEST(local_status, look_up_answers_carry_the_address_asked_for) {
         EXPECT_EQ(second.type, 0x1c);
         EXPECT_EQ(second.body, body_of(expected));
         size_t pending = 1;
-        p.hub.on_scheduler([&] { pending = p.hub.hub().pending_lookups.size(); });
+        p.hub.on_scheduler([&] { pending = p.hub.hub().pending_lookup_count(); });
         EXPECT_EQ(pending, 0u);
     });
     EXPECT_TRUE(p.trace.contains("without a relay connection: dropped"));
