@@ -57,8 +57,10 @@ public:
     void set_default_wrapper(wrapper_factory_t factory) { default_wrapper_ = factory; }
 
     // Type byte and body through the stream (which adds the length prefix);
-    // the stream's result. The stream's size exception passes through.
-    result_t send(const prot::packet_t& packet);
+    // the stream's result: result_closed once the stream reported its
+    // close to the owner, which then ends the connection. The stream's size
+    // exception passes through.
+    [[nodiscard]] result_t send(const prot::packet_t& packet);
 
     // A data message of this socket's stream: decoded and handed to its
     // type's handler, whose result is returned, or wrapped by its type's

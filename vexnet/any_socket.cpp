@@ -153,6 +153,7 @@ uint32_t any_socket_t::send_setup_packet(const prot::packet_ref_t& packet,
 void any_socket_t::send_notice(bool flag, uint32_t value) {
     if (!setup_link_.load())
         return;
+    // Notices are advice to the relay: without a set-up link nobody waits.
     (void)send_setup_packet(
         prot::packet_ref_t(new relay_pkt_0f_t(flag ? notice_accepted : notice_refused, value)));
 }
@@ -160,6 +161,7 @@ void any_socket_t::send_notice(bool flag, uint32_t value) {
 void any_socket_t::send_keepalive() {
     if (!keepalive_ || !setup_link_.load())
         return;
+    // A keep-alive missed with a gone link needs no repeat.
     (void)send_setup_packet(prot::packet_ref_t(new relay_pkt_29_t(local_port_)));
 }
 
@@ -330,6 +332,7 @@ void any_socket_t::send_close_packets() {
     if (base::ref_ptr_t<client_conn_t> direct = direct_link_.load())
         if (direct->send_packet(prot::packet_ref_t(new relay_pkt_0d_t(remote_port_))))
             ++traffic_.closes[1];
+    // Best effort: a gone set-up link ends the port at the relay too.
     (void)send_setup_packet(prot::packet_ref_t(new relay_pkt_0d_t(local_port_)));
 }
 
@@ -403,6 +406,7 @@ void any_socket_t::run(bool connecting) {
                 if (from_direct && link_ != direct.get()) {
                     log_.info("the direct link is up");
                     switch_link(direct.get());
+                    // Advice only, as in send_notice.
                     if (setup)
                         (void)send_setup_packet(
                             prot::packet_ref_t(new relay_pkt_0f_t(notice_moved, 0)));

@@ -132,6 +132,7 @@ result_t peer_conn_t::accept_port(uint32_t request_id, uint16_t own_port, uint16
     peer_port = open->stream_id;
     base::ref_ptr_t<relay_pkt_09_t> answer(
         new relay_pkt_09_t(request_id, vexnet_success, own_port, candidate_list_t()));
+    // False only without a link: its close ends the port on both sides.
     (void)send_packet(prot::packet_ref_t(answer.get()));
     return result_success;
 }
@@ -139,11 +140,13 @@ result_t peer_conn_t::accept_port(uint32_t request_id, uint16_t own_port, uint16
 void peer_conn_t::reject_port(uint32_t request_id, result_t result) {
     base::ref_ptr_t<relay_pkt_08_t> open;
     if (take_pending(request_id, open))
+        // Without a link the peer's open ends by its own time-out.
         (void)send_packet(prot::packet_ref_t(new relay_pkt_09_t(request_id, result)));
     port_logger_.warning("open request %u refused: %s", request_id, result.to_name().c_str());
 }
 
 void peer_conn_t::send_port_close(uint16_t port) {
+    // Without a link the port is closed on the peer's side already.
     (void)send_packet(prot::packet_ref_t(new relay_pkt_0d_t(port)));
 }
 
@@ -164,6 +167,7 @@ bool peer_conn_t::dispatch(const fiber::msg_ref_t& message) {
             // A peer must not make this client hold requests without bound.
             port_logger_.warning("open request %u refused: %u opens wait already", id,
                                  unsigned(pending_opens_.size()));
+            // A channel that cannot take it is going; the open times out there.
             (void)channel->send_packet(0, relay_pkt_09_t(id, vexnet_conn_limit));
             return true;
         } else {

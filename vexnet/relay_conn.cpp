@@ -491,6 +491,7 @@ void relay_conn_t::send_client_stats(const client_stats_t& stats) {
     write("qx.vexnet.client_stats_hash", hash);
     logger_.info("sending the client statistics");
     base::ref_ptr_t<relay_pkt_10_t> packet(new relay_pkt_10_t(client_stats_));
+    // A lost record is sent again once it changes (see above).
     (void)send_packet(prot::packet_ref_t(packet.get()));
 }
 
@@ -512,6 +513,8 @@ void relay_conn_t::send_network_fingerprint() {
         return;
     pending_network_hash_ = hash;
     logger_.info("sending the network fingerprint (%u records)", unsigned(records.size()));
+    // The hash is stored only on the relay's answer: a lost send is
+    // repeated on the next connection.
     (void)send_packet(new relay_pkt_35_t(0, std::move(records)));
 }
 

@@ -88,6 +88,7 @@ void relay_conn_t::set_client_record(const base::shared_buffer_t& record) {
         client_record_ = record;
     }
     if (relay_state_ == online)
+        // The record is kept and sent again when the link comes back.
         (void)send_packet(prot::packet_ref_t(new relay_pkt_46_t(record)));
 }
 
@@ -98,6 +99,7 @@ void relay_conn_t::send_client_record() {
         record = client_record_;
     }
     if (record.size() != 0)
+        // A gone link sends it again when it connects (on_connected).
         (void)send_packet(prot::packet_ref_t(new relay_pkt_46_t(record)));
 }
 

@@ -48,6 +48,7 @@ bool relay_link_t::take_offer(uint32_t attempt_id, offer_t& out) {
 void relay_link_t::refuse_offer(uint32_t attempt_id, result_t result) {
     offer_t dropped;
     (void)take_offer(attempt_id, dropped);
+    // Without a link the offer dies at the relay with it.
     (void)send_packet(prot::packet_ref_t(new relay_pkt_0b_t(attempt_id, result)));
 }
 

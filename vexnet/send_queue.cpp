@@ -219,6 +219,8 @@ void send_queue_t::pump() {
             logger_.warning("records stay queued: no room in a frame of %u bytes", block_size_);
             return;
         }
+        // Fails only once the stream reported its close, which ends the queue's
+        // owner; the frame has nowhere else to go.
         (void)stream_->send(out_frame_.read_pointer(), frame);
         out_frame_.reset();
     }
@@ -238,6 +240,7 @@ void send_queue_t::on_send_notification() {
     }
     const uint32_t frame = build_frame(block_size_);
     if (frame > 0) {
+        // As in pump: only a closed stream refuses it.
         (void)stream_->send(out_frame_.read_pointer(), frame);
         out_frame_.reset();
         update_window();

@@ -252,6 +252,7 @@ void user_pointer_overlay_t::expose_arrow(bool propagate) {
     event.xexpose.type = Expose;
     event.xexpose.display = display_->native();
     event.xexpose.window = arrow_->id();
+    // A repaint hint: the next move or expose draws the arrow anyway.
     (void)display_->send_event(arrow_->id(), propagate, ExposureMask, event);
     display_->flush();
 }

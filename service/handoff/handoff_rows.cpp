@@ -2,8 +2,8 @@
 // of a connection.
 #include "service/handoff/handoff_rows.h"
 
-#include "base/time/clock.h"
 #include "base/log/log.h"
+#include "base/time/clock.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
 #include "ipc/ipc_packets.h"
@@ -20,6 +20,10 @@
 #include "vexnet/conn_msgs.h"
 
 namespace service {
+
+// Answers to a local process drop the result of ipc_socket_t::send: it
+// fails only after the stream reported its close, and that close message
+// ends the connection's loop, so the answer has no reader left.
 
 namespace {
 

@@ -23,6 +23,10 @@
 
 namespace service {
 
+// Answers to a local process drop the result of ipc_socket_t::send: it
+// fails only after the stream reported its close, and that close message
+// ends the connection's loop, so the answer has no reader left.
+
 namespace {
 
 using kind_t = ipc::process_kind_t;

@@ -11,6 +11,10 @@
 
 namespace service {
 
+// Answers to a local process drop the result of ipc_socket_t::send: it
+// fails only after the stream reported its close, and that close message
+// ends the connection's loop, so the answer has no reader left.
+
 namespace {
 
 base::logger_t& link_log() {

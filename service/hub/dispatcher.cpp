@@ -41,6 +41,10 @@
 
 namespace service {
 
+// Answers to a local process drop the result of ipc_socket_t::send: it
+// fails only after the stream reported its close, and that close message
+// ends the connection's loop, so the answer has no reader left.
+
 connection_state_t::connection_state_t() = default;
 connection_state_t::~connection_state_t() = default;
 

@@ -26,6 +26,10 @@
 
 namespace service {
 
+// Answers to a local process drop the result of ipc_socket_t::send: it
+// fails only after the stream reported its close, and that close message
+// ends the connection's loop, so the answer has no reader left.
+
 const char* process_kind_name(uint32_t kind) {
     static const char* const names[] = {"unknown",  "service",        "backend",
                                         "frontend", "control",        "global_settings",

@@ -16,6 +16,10 @@
 
 namespace service {
 
+// Answers to a local process drop the result of ipc_socket_t::send: it
+// fails only after the stream reported its close, and that close message
+// ends the connection's loop, so the answer has no reader left.
+
 void service_t::watch_client(uint32_t client_id, uint32_t wake,
                              const base::shared_buffer_t& options) {
     for (watch_entry_t& e : watch_list_) {

@@ -43,6 +43,8 @@ constexpr uint32_t reap_wait_ms = 500;
 
 void service_session_t::send_to_backend(const prot::packet_t& packet) {
     if (ipc_)
+        // Fails only once the backend's stream closed; the session sees that
+        // close and ends, so the packet has no reader left.
         (void)ipc_->send(packet);
 }
 
