@@ -1,5 +1,5 @@
 // The service's control rows of the hub dispatcher.
-#include "service/hub/control_rows.h"
+#include "service/hub/internal/control_rows.h"
 
 #include <unistd.h>
 

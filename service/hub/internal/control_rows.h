@@ -1,4 +1,4 @@
-// service/hub/control_rows.h: the orders local processes give the service
+// service/hub/internal/control_rows.h: the orders local processes give the service
 // through the hub: stop, update checks, settings fan-out, proxies,
 // reconnects, blocked input devices, the configuration reset and the
 // global settings window. Orders that act for the whole machine are taken

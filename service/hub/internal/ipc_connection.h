@@ -1,4 +1,4 @@
-// service/hub/ipc_connection.h: the pieces of a local process's connection that
+// service/hub/internal/ipc_connection.h: the pieces of a local process's connection that
 // the connection fiber (service_t::on_connection) and its tests share: the
 // peer as the hub records it, and the refusal of a second unique process.
 #pragma once

@@ -1,4 +1,4 @@
-#include "service/hub/local_requests.h"
+#include "service/hub/internal/local_requests.h"
 
 #include "base/config/config_store.h"
 #include "base/log/log.h"

@@ -1,4 +1,4 @@
-// service/hub/local_requests.h: the rules the IPC connection fiber and the
+// service/hub/internal/local_requests.h: the rules the IPC connection fiber and the
 // dispatcher apply to a local process: whether an outgoing session may
 // start and may go direct, and which packets greet a process of each kind,
 // in their order.

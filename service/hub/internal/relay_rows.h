@@ -1,4 +1,4 @@
-// service/hub/relay_rows.h: relay answers that the hub turns into IPC packets
+// service/hub/internal/relay_rows.h: relay answers that the hub turns into IPC packets
 // for the process that asked.
 #pragma once
 

@@ -1,4 +1,4 @@
-// service/hub/roster_requests.h: what the hub keeps of an address-book request
+// service/hub/internal/roster_requests.h: what the hub keeps of an address-book request
 // of a local process until the server answers it.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "service/sessions/session_gating.h"
+#include "service/sessions/internal/session_gating.h"
 
 #include <unistd.h>
 

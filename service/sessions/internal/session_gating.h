@@ -1,4 +1,4 @@
-// service/sessions/session_gating.h: what the running session lets through between
+// service/sessions/internal/session_gating.h: what the running session lets through between
 // the local process and the peer: clipboard packets by the feature states
 // and the clipboard gates, the peer's feature updates, and the VPN-only
 // session's needs.

@@ -18,7 +18,7 @@
 #include "prot/dispatch.h"
 #include "prot/session_frame.h"
 #include "service/hub/hub_packets.h"
-#include "service/hub/local_requests.h"
+#include "service/hub/internal/local_requests.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/service_msgs.h"
 #include "service/hub/service_packets.h"

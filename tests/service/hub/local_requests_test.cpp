@@ -1,6 +1,6 @@
 // Rules for local processes: outgoing limit, direct or tunnel, greeting
 // order by kind.
-#include "service/hub/local_requests.h"
+#include "service/hub/internal/local_requests.h"
 
 #include <string>
 

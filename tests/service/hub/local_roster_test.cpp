@@ -12,7 +12,7 @@
 #include "abook/roster_ipc_packets.h"
 #include "abook/roster_server_packets.h"
 #include "ipc/ipc_packets.h"
-#include "service/hub/roster_requests.h"
+#include "service/hub/internal/roster_requests.h"
 #include "tests/service/local_hub_fixture.h"
 #include "vexnet/conn_msgs.h"
 

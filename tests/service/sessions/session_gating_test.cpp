@@ -1,6 +1,6 @@
 // What the running session lets through: clipboard packets by feature
 // state and gates, feature updates, the VPN-only gate.
-#include "service/sessions/session_gating.h"
+#include "service/sessions/internal/session_gating.h"
 
 #include <gtest/gtest.h>
 
