@@ -43,7 +43,7 @@ discovery::identity_t discovery_identity(const prot::ipc_user_identity_t& identi
 }
 
 void on_peer_list_request(service_t& service, const process_identity_t& peer) {
-    service.discovery_sessions.insert(peer.session);
+    service.want_discovery_updates(peer.session);
     discovery::discovery_service_t* discovery = service.discovery();
     if (!discovery)
         return;
@@ -106,7 +106,7 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
     } else if (packet_from<ipc_pkt_40_t>(&socket, m)) {
         on_peer_list_request(service, peer);
     } else if (auto record = packet_from<ipc::ipc_user_identity_pkt_t>(&socket, m)) {
-        service.keyed_records[record->desktop_session] = prot::packet_ref_t(record.get());
+        service.keep_record(record->desktop_session, prot::packet_ref_t(record.get()));
         if (discovery)
             discovery->set_identity(discovery_identity(record->identity));
     } else if (packet_from<ipc::ipc_wol_request_pkt_t>(&socket, m)) {

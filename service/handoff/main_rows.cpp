@@ -21,7 +21,7 @@ constexpr uint32_t control = uint32_t(ipc::process_kind_t::control);
 // several fibers, and each connection writes it on its own.
 template <typename Make>
 void to_discovery_front_ends(service_t& service, Make make) {
-    for (uint32_t session : service.discovery_sessions)
+    for (uint32_t session : service.discovery_sessions())
         (void)service.post_to_all_connections(frontend, session, prot::packet_ref_t(make()));
 }
 

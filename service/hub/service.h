@@ -399,10 +399,18 @@ public:
     collab::invitation_service_t* invitation_service() const { return invitations_; }
     // Set by the main fiber; tests take the component away with null.
     void set_invitation_service(collab::invitation_service_t* s) { invitations_ = s; }
-    // Desktop sessions whose front ends asked for discovery's updates.
-    std::set<uint32_t> discovery_sessions;
-    // The identity records local processes announce (IPC 0x25), by key.
-    std::map<uint32_t, prot::packet_ref_t> keyed_records;
+    // Desktop sessions whose front ends asked for discovery's updates
+    // (the hand-off rows add them, the main loop's rows serve them).
+    void want_discovery_updates(uint32_t desktop_session) {
+        discovery_sessions_.insert(desktop_session);
+    }
+    const std::set<uint32_t>& discovery_sessions() const { return discovery_sessions_; }
+    // The identity records local processes announce (IPC 0x25), by key; a
+    // new record replaces the key's old one.
+    void keep_record(uint32_t key, const prot::packet_ref_t& record) {
+        keyed_records_[key] = record;
+    }
+    const std::map<uint32_t, prot::packet_ref_t>& keyed_records() const { return keyed_records_; }
 
 private:
     void main_fiber_body();
@@ -440,6 +448,8 @@ private:
     std::map<uint32_t, uint8_t> pending_relay_requests_;
     std::vector<pending_roster_t> pending_roster_requests_;
     std::shared_ptr<roster_batch_state_t> roster_batch_;
+    std::set<uint32_t> discovery_sessions_;
+    std::map<uint32_t, prot::packet_ref_t> keyed_records_;
     base::process_handle_t process_identity_;
     std::unique_ptr<fiber::scheduler_t> scheduler_;
     base::locked_ref_ptr_t<fiber::fiber_t> main_fiber_;

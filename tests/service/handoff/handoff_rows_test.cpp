@@ -69,7 +69,7 @@ TEST(handoff_rows, peer_list_requests_are_remembered_once_per_desktop_session) {
         EXPECT_TRUE(viewer->types().empty()) << "no 0x41";
     });
     std::set<uint32_t> asked;
-    service.hub.on_scheduler([&] { asked = service.hub.hub().discovery_sessions; });
+    service.hub.on_scheduler([&] { asked = service.hub.hub().discovery_sessions(); });
     EXPECT_EQ(asked, std::set<uint32_t>{uint32_t(getuid())});
     EXPECT_EQ(service.trace.count("remembered"), 2u);
     EXPECT_TRUE(service.trace.contains("switches discovery on"));
@@ -107,8 +107,8 @@ TEST(handoff_rows, records_wake_requests_and_their_answers) {
     service.hub.on_scheduler([&] {
         service_t& s = service.hub.hub();
         handled = s.wol_service()->handled();
-        auto it = s.keyed_records.find(9);
-        if (it != s.keyed_records.end())
+        auto it = s.keyed_records().find(9);
+        if (it != s.keyed_records().end())
             number = static_cast<ipc::ipc_user_identity_pkt_t*>(it->second.get())->identity.number;
     });
     EXPECT_EQ(handled, handled_before + 1);
@@ -157,7 +157,7 @@ TEST(handoff_rows, peer_list_requests_in_discovery_state_0_reach_every_front_end
         EXPECT_TRUE(tray->types().empty());
     });
     std::set<uint32_t> asked;
-    service.hub.on_scheduler([&] { asked = service.hub.hub().discovery_sessions; });
+    service.hub.on_scheduler([&] { asked = service.hub.hub().discovery_sessions(); });
     EXPECT_EQ(asked, std::set<uint32_t>{uint32_t(getuid())});
     EXPECT_FALSE(service.trace.contains("remembered")) << "answered, not only remembered";
 }

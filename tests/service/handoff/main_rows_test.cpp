@@ -80,8 +80,8 @@ TEST(main_rows, discovery_updates_reach_the_front_ends_of_asking_sessions_only) 
             handle_update_row(hub, fiber::msg_ref_t(new discovery::status_changed_msg_t(1))));
         EXPECT_TRUE(c.codes(asked).empty());
 
-        hub.discovery_sessions.insert(2);
-        hub.discovery_sessions.insert(2);
+        hub.want_discovery_updates(2);
+        hub.want_discovery_updates(2);
         const uint8_t update[] = {9, 8, 7};
         EXPECT_TRUE(handle_update_row(hub, fiber::msg_ref_t(new discovery::data_updated_msg_t(
                                                base::shared_buffer_t::from_bytes(update, 3)))));
