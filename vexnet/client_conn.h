@@ -82,7 +82,8 @@ public:
     // The send operations only post to the connection's fiber, which does
     // the writing; false (nothing posted) unless connected. Attached bytes
     // travel only with the packet types that may carry them.
-    bool send_packet(const prot::packet_ref_t& packet, const base::shared_buffer_t& bytes = {});
+    [[nodiscard]] bool send_packet(const prot::packet_ref_t& packet,
+                                   const base::shared_buffer_t& bytes = {});
     bool post_blob(int32_t peer_port, const base::shared_buffer_t& bytes);
     // The calling fiber gets one send_ntf_msg_t once the link can take bytes.
     void request_send();

@@ -25,8 +25,9 @@ enum result_category_t : uint32_t {
 };
 
 // Plain data, 8 bytes, copied by value; {0, 0} (result_unknown) is the
-// cleared state. Callable from any thread.
-class result_t {
+// cleared state. Callable from any thread. [[nodiscard]]: a caller acts on
+// a result or casts it to void with a comment saying why it may drop it.
+class [[nodiscard]] result_t {
 public:
     constexpr result_t() = default;
     constexpr result_t(uint32_t category, uint32_t code) : category_(category), code_(code) {}
