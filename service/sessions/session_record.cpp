@@ -12,10 +12,10 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/system/user_name.h"
 #include "prot/capability_record.h"
 #include "service/admission/permission_profile.h"
 #include "service/hub/config_flag.h"
+#include "vexnet/user_name.h"
 
 namespace service {
 
