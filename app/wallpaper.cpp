@@ -3,6 +3,7 @@
 #include "base/config/gsettings.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/system/folders.h"
 #include "base/text/string_view.h"
 #include "codec/image.h"
 #include "desktop/desktop_kind.h"
