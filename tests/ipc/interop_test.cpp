@@ -97,7 +97,9 @@ TEST(ipc_socket_t, interoperates_with_a_pool_channel_over_1000_mixed_packets) {
         for (uint32_t i = 0; i < count; ++i)
             ASSERT_EQ(service.socket->send(blob_packet_t(i, test::mixed_body(i))), result_success);
         bool closed = false;
-        service.run_until([&] { return !service.report.empty(); }, 60000, closed);
+        EXPECT_EQ(service.run_until([&] { return !service.report.empty(); }, 60000, closed),
+                  result_t())
+            << "no close before the report";
         EXPECT_FALSE(closed);
         EXPECT_EQ(service.report, "ok");
         EXPECT_EQ(service.seqs.size(), count);
@@ -120,7 +122,8 @@ TEST(ipc_stream_t, killed_channel_process_ends_the_stream_as_an_ipc_error) {
         helper_t helper("channel-hold", names, 2, 1);
         ASSERT_TRUE(service.accept_one(names));
         bool closed = false;
-        service.run_until([&] { return !service.seqs.empty(); }, 10000, closed);
+        // A close here would leave seqs empty, which the next line reports.
+        (void)service.run_until([&] { return !service.seqs.empty(); }, 10000, closed);
         ASSERT_EQ(service.seqs, std::vector<uint32_t>{1});
         helper.kill_now();
         auto start = clock_type::now();
