@@ -19,7 +19,6 @@
 #include "base/prot/data_writer.h"
 #include "base/system/exe_path.h"
 #include "base/system/session_provider.h"
-#include "base/system/user_name.h"
 #include "base/text/string.h"
 #include "base/threads/thread.h"
 #include "tests/support/child_process.h"
