@@ -126,7 +126,8 @@ int run_stream(const base::string_t& prefix, const base::process_handle_t& own,
                 return;
             }
             ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
-            socket->send(blob_packet_t(1, "hello"));
+            // A failed hello shows as the test side never hearing from us.
+            (void)socket->send(blob_packet_t(1, "hello"));
             for (;;)
                 if (!fiber::receive(true))
                     break;
