@@ -628,8 +628,9 @@ file_channel_t::file_channel_t(file_packet_sender_t& sender, bool file_manager_e
 
 file_channel_t::~file_channel_t() {
     stop();
-    client_.reset();
+    // Jobs of the session pull through the client: they go first.
     session_.reset();
+    client_.reset();
 }
 
 file_transfer_session_t& file_channel_t::transfer_session() {

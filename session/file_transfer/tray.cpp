@@ -72,10 +72,11 @@ tray_file_channel_t::tray_file_channel_t(uint32_t session_id, prot::packet_sink_
 
 tray_file_channel_t::~tray_file_channel_t() {
     session_->remove_listener(this);
-    client_.reset();
     logger_.debug("file channel of session %u ends", session_id_);
+    // Jobs of the session pull through the client: they go first.
     server_.reset();
     session_.reset();
+    client_.reset();
 }
 
 uint8_t tray_file_channel_t::next_sequence() { return sequence_.fetch_add(1); }
