@@ -294,6 +294,17 @@ void service_session_t::run() {
         // The file manager's requests go to the tray, its answers to the
         // backend as well; only a controlled side decodes them.
         if (auto request = packet_from<prot::sess_file_request_pkt_t>(queue, m)) {
+            // The desktop user's files are the peer's only while its
+            // profile allows the file manager.
+            if (!file_requests_pass(features_)) {
+                if (!file_requests_refused_)
+                    log_.warning(
+                        "file requests of the peer dropped: its profile denies the "
+                        "file manager");
+                file_requests_refused_ = true;
+                continue;
+            }
+            file_requests_refused_ = false;
             forward_to_tray(request);
             post_backend_notice();
             continue;
