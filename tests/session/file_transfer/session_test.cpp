@@ -345,5 +345,12 @@ TEST(directory_watcher_t, reports_changes_paced_to_one_relisting_per_500_ms) {
     f.session.unwatch();
 }
 
+TEST(file_transfer_session_t_death, destroyed_while_its_thread_runs_ends_the_process) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir_t dir;
+    EXPECT_DEATH({ file_transfer_session_t session(base::string_t(dir.path().c_str())); },
+                 "without stop_all");
+}
+
 }  // namespace
 }  // namespace file_transfer
