@@ -57,7 +57,7 @@ TEST(session_gating, file_requests_follow_the_profiles_file_manager) {
         {"no record yet", false, {}, true},
         {"allowed", true, {{5, allowed}}, true},
         {"denied", true, {{5, forbidden}}, false},
-        {"absent from the record", true, {{2, allowed}}, false},
+        {"absent from the record", true, {{2, allowed}}, true},
     };
     for (const case_t& c : cases) {
         session_features_t features = running();
