@@ -52,7 +52,7 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
             ipc_pkt_4e_t, ipc_pkt_5a_t>(d);
         break;
     case ipc_receiver_t::tray:
-        add<frame_t, ipc_hello_reply_pkt_t, ipc_file_channel_state_pkt_t>(d);
+        add<frame_t, ipc_hello_reply_pkt_t, tray_pkt_24_t, tray_pkt_50_t>(d);
         break;
     case ipc_receiver_t::account_manager:
         add<ipc_hello_reply_pkt_t, ipc_pkt_58_t, svc_account_value_pkt_t>(d);

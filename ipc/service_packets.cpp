@@ -182,28 +182,6 @@ void ipc_caps_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     caps_tail::read(reader, tail_flags, major, minor, patch, properties);
 }
 
-ipc_file_channel_state_pkt_t::ipc_file_channel_state_pkt_t()
-    : packet_t(make_type_word(type_code, 0)) {}
-ipc_file_channel_state_pkt_t::ipc_file_channel_state_pkt_t(bool a, uint32_t c, uint32_t s)
-    : ipc_file_channel_state_pkt_t() {
-    active = a;
-    channel = c;
-    sequence = s;
-}
-ipc_file_channel_state_pkt_t::~ipc_file_channel_state_pkt_t() = default;
-
-void ipc_file_channel_state_pkt_t::serialise(base::prot::data_writer_t& writer) const {
-    writer.write_bool(active);
-    writer.write_u32(channel);
-    writer.write_u32(sequence);
-}
-
-void ipc_file_channel_state_pkt_t::deserialise(base::prot::data_reader_t& reader) {
-    reader.read_bool(active);
-    reader.read_u32(channel);
-    reader.read_u32(sequence);
-}
-
 bool is_newer_file_channel_notice(uint32_t last, uint32_t sequence) {
     // The counter wraps: 2 after 0xfffffffe is newer.
     return last < sequence || int32_t(last - sequence) < 0;

@@ -150,22 +150,6 @@ public:
     uint32_t tail_flags = 0;
 };
 
-// 0x50, service to the file manager back end: whether a file-browser
-// channel is active, with the session's notice counter.
-class ipc_file_channel_state_pkt_t : public prot::packet_t {
-public:
-    static constexpr uint8_t type_code = 0x50;
-    ipc_file_channel_state_pkt_t();
-    ipc_file_channel_state_pkt_t(bool active, uint32_t channel, uint32_t sequence);
-    ~ipc_file_channel_state_pkt_t() override;
-    void serialise(base::prot::data_writer_t& writer) const override;
-    void deserialise(base::prot::data_reader_t& reader) override;
-
-    bool active = false;
-    uint32_t channel = 0;
-    uint32_t sequence = 0;
-};
-
 // Whether notice `sequence` is newer than the `last` one applied; the
 // counter wraps, so 2 is newer than 0xfffffffe.
 bool is_newer_file_channel_notice(uint32_t last, uint32_t sequence);

@@ -668,4 +668,33 @@ void ipc_pkt_5a_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(value_b);
 }
 
+tray_pkt_24_t::tray_pkt_24_t(uint32_t id)
+    : packet_t(make_type_word(type_code, 0)), session_id(id) {}
+tray_pkt_24_t::~tray_pkt_24_t() = default;
+
+void tray_pkt_24_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u32(session_id);
+}
+
+void tray_pkt_24_t::deserialise(base::prot::data_reader_t& reader) { reader.read_u32(session_id); }
+
+tray_pkt_50_t::tray_pkt_50_t(uint8_t limit_class, uint32_t id, uint32_t count)
+    : packet_t(make_type_word(type_code, 0)),
+      block_class(limit_class),
+      session_id(id),
+      counter(count) {}
+tray_pkt_50_t::~tray_pkt_50_t() = default;
+
+void tray_pkt_50_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u8(block_class);
+    writer.write_u32(session_id);
+    writer.write_u32(counter);
+}
+
+void tray_pkt_50_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_u8(block_class);
+    reader.read_u32(session_id);
+    reader.read_u32(counter);
+}
+
 }  // namespace ipc

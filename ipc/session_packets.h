@@ -439,4 +439,36 @@ public:
     uint32_t value_b = 0;
 };
 
+// ---- To the tray of the desktop session
+
+// 0x24: a session ended; the tray drops what it held for it (its file
+// channel). Wire: u32 session id.
+class tray_pkt_24_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x24;
+    explicit tray_pkt_24_t(uint32_t id = 0);
+    ~tray_pkt_24_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t session_id;
+};
+
+// 0x50: the send queue's block limit of a session (class below 7; not 0
+// holds the tray's piece replies of that session), the session id and
+// how many limits the run posted (the first carries 1, so a newer post is
+// told from an older one). Wire: u8, u32, u32.
+class tray_pkt_50_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x50;
+    explicit tray_pkt_50_t(uint8_t limit_class = 0, uint32_t id = 0, uint32_t count = 0);
+    ~tray_pkt_50_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t block_class;
+    uint32_t session_id;
+    uint32_t counter;
+};
+
 }  // namespace ipc

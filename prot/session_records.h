@@ -118,8 +118,8 @@ using element_ref_t = std::shared_ptr<element_t>;
 // each at start-up; a packet that needs a kind without one cannot be
 // decoded (the reader fails) unless its list is empty.
 enum class element_kind_t : uint8_t {
-    file_entry,       // 0x29 kind 0 and the lists of 0x29 kind 4
-    transfer_record,  // lists of 0x28 kinds 3 and 9
+    file_entry,       // lists of 0x28 kinds 3 and 9 and of 0x29 kind 4
+    transfer_record,  // 0x29 kind 0: a job record
     transfer_item,    // the list of 0x29 kind 7
     tunnel_rules,     // IPC 0x42
     tunnel_scripts,   // IPC 0x42

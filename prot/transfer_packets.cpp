@@ -376,7 +376,7 @@ void sess_file_response_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     switch (response) {
     case 0:
         reader.read_u8(result);
-        entry = read_element(reader, element_kind_t::file_entry);
+        entry = read_element(reader, element_kind_t::transfer_record);
         break;
     case 1:
         reader.read_u32(number_a);

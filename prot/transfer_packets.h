@@ -122,8 +122,8 @@ public:
 class sess_file_request_pkt_t : public sequenced_packet_t {
 public:
     static constexpr uint8_t type_code = 0x28;
-    // The list of kinds 3 and 9.
-    static constexpr element_kind_t list_kind = element_kind_t::transfer_record;
+    // The list of kinds 3 and 9: file entries.
+    static constexpr element_kind_t list_kind = element_kind_t::file_entry;
     sess_file_request_pkt_t();
     sess_file_request_pkt_t(uint8_t sequence, uint8_t request, uint32_t request_id);
     void serialise(base::prot::data_writer_t& writer) const override;
@@ -167,7 +167,7 @@ public:
     uint32_t number_b = 0;
     uint32_t number_c = 0;
     bool flag = false;
-    element_ref_t entry;                  // kind 0: a file entry
+    element_ref_t entry;                  // kind 0: a job record
     std::array<element_list_t, 3> lists;  // kind 4: file entries; kind 7: lists[0], items
 };
 using file_list_pkt_t = sess_file_response_pkt_t;

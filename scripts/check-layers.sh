@@ -19,6 +19,7 @@ declare -A allowed=(
     [desktop]="base"
     [collab]="base fiber quiver prot"
     [ipc]="base fiber quiver prot vexnet abook"
+    [session/file_transfer]="base fiber prot ipc"
     [telemetry]="base fiber quiver prot vexnet"
     [account]="base fiber quiver quiver/interproc vexnet"
     [discovery]="base fiber vexnet"
@@ -29,7 +30,7 @@ declare -A allowed=(
     [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
     [ui]="base fiber"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc telemetry account discovery spine service codec x11 codec/viewer input ui"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input ui"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc

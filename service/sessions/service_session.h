@@ -259,6 +259,8 @@ private:
     bool switched_to_controlled_ = false;
     bool run_incoming_ = false;
     bool quality_on_ = false;
+    // One log line per burst of file requests the profile refuses.
+    bool file_requests_refused_ = false;
     fiber::timer_t quality_timer_;
     base::process_handle_t frontend_;
     // The kind of local process connect_backend looks for: a front end

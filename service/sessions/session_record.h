@@ -106,6 +106,8 @@ public:
     // From the record (first entry of that index; supported only when
     // absent), else from the running map (supported only when absent).
     feature_state_t feature_state(uint32_t feature) const;
+    // The record holds an entry for the feature.
+    bool is_recorded(uint32_t feature) const { return recorded(feature).has_value(); }
     // The running map only (supported only when absent).
     feature_state_t running_state(uint32_t feature) const;
     // A feature update from the peer into the running map.

@@ -161,7 +161,7 @@ void service_session_t::on_block_limit(uint32_t limit) {
               notice_counter_, block_posts_ + 1);
     send_to_backend(ipc_pkt_05_t(uint8_t(limit < 4 ? limit : 3), uint8_t(notice_counter_++)));
     ++block_posts_;
-    post_to_tray(desktop_session, prot::packet_ref_t(new tray_pkt_50_t(
+    post_to_tray(desktop_session, prot::packet_ref_t(new ipc::tray_pkt_50_t(
                                       uint8_t(limit < 7 ? limit : 6), id, block_posts_)));
 }
 
@@ -192,7 +192,7 @@ void service_session_t::run() {
             if (incoming)
                 session->post_to_tray(
                     session->desktop_session,
-                    prot::packet_ref_t(new ipc_pkt_24_t(
+                    prot::packet_ref_t(new ipc::tray_pkt_24_t(
                         session->session_fiber() ? session->session_fiber()->id() : 0)));
         }
     } exit_action{this, incoming};
@@ -294,6 +294,17 @@ void service_session_t::run() {
         // The file manager's requests go to the tray, its answers to the
         // backend as well; only a controlled side decodes them.
         if (auto request = packet_from<prot::sess_file_request_pkt_t>(queue, m)) {
+            // The desktop user's files are the peer's only while its
+            // profile allows the file manager.
+            if (!file_requests_pass(features_)) {
+                if (!file_requests_refused_)
+                    log_.warning(
+                        "file requests of the peer dropped: its profile denies the "
+                        "file manager");
+                file_requests_refused_ = true;
+                continue;
+            }
+            file_requests_refused_ = false;
             forward_to_tray(request);
             post_backend_notice();
             continue;

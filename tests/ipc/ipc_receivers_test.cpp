@@ -86,7 +86,7 @@ TEST_F(receivers_test, decoders_match_the_code_sets) {
         {ipc_receiver_t::service_session_record, {0x55, 0x61}},
         {ipc_receiver_t::backend_session, {0x05, 0x1b, 0x29, 0x60}},
         {ipc_receiver_t::frontend_session, {0x05, 0x3f}},
-        {ipc_receiver_t::tray, {0x07, 0x24, 0x54}},
+        {ipc_receiver_t::tray, {0x07, 0x54}},
         {ipc_receiver_t::vpn_endpoint, {0x40, 0x41, 0x42}},
         {ipc_receiver_t::roster_requester, {0x37}},
         {ipc_receiver_t::invitation_receiver, {0x5e, 0x5f}},

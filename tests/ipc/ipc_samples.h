@@ -203,7 +203,8 @@ inline std::vector<sample_t> ipc_samples() {
                      p.tail_flags = 2;
                      p.properties = props();
                  })});
-    s.push_back({"0x50", r::tray, new ipc_file_channel_state_pkt_t(true, 7, 0xfffffffe)});
+    s.push_back({"0x50", r::tray, new tray_pkt_50_t(1, 7, 0xfffffffe)});
+    s.push_back({"0x24 tray", r::tray, new tray_pkt_24_t(0x01020304)});
     s.push_back({"0x76", r::service_general, new ipc_delete_config_cache_pkt_t()});
     s.push_back({"0x75", r::service_general, new ipc_pkt_75_t()});
     s.push_back({"0x2d hub", r::service_general, new svc_value_pkt_t(0x01020304)});

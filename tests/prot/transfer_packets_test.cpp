@@ -112,8 +112,8 @@ TEST(sess_file_response_pkt_t, kind_6_skips_the_second_number) {
     EXPECT_EQ(body_of(sess_file_response_pkt_t(1, 4)), (bytes_t{1, 4, 0, 0, 0}));
 }
 
-TEST(sess_file_response_pkt_t, kind_0_without_an_entry_factory_is_dropped) {
-    set_element_factory(element_kind_t::file_entry, nullptr);
+TEST(sess_file_response_pkt_t, kind_0_without_a_record_factory_is_dropped) {
+    set_element_factory(element_kind_t::transfer_record, nullptr);
     sess_file_response_pkt_t response;
     EXPECT_FALSE(read_body({1, 0, 0, 1}, response));
 }

@@ -52,6 +52,11 @@ forward_verdict_t gate_forward(const session_features_t& features, uint8_t type,
     }
 }
 
+bool file_requests_pass(const session_features_t& features) {
+    return !features.has_record() || !features.is_recorded(perm_file_manager) ||
+           features.feature_state(perm_file_manager).is_allowed();
+}
+
 bool vpn_gate_passes(uint32_t channels, uint64_t peer_caps, bool vpn_feature,
                      const base::string_t& tun_path) {
     if (channels != vpn_only_channels)

@@ -37,6 +37,11 @@ struct forward_verdict_t {
 // 0x16 and 0x29 only with `transfer_log`.
 forward_verdict_t gate_forward(const session_features_t& features, uint8_t type, bool transfer_log);
 
+// A file-manager request of the peer (0x28) reaches the tray unless the
+// session's feature record holds the file manager (5) as not allowed; a
+// record without that entry, or none yet, tells nothing and lets it pass.
+bool file_requests_pass(const session_features_t& features);
+
 // Channels exactly chat, TCP tunnel and VPN (0xC8).
 constexpr uint32_t vpn_only_channels = 0xc8;
 // A VPN-only session runs only with the peer's VPN capability, the VPN

@@ -7,18 +7,25 @@
 // Commands on standard input, one a line:
 //   "send <hex>"  sends these bytes (type byte and body) as one packet
 // The end of standard input ends it; so does SIGTERM.
+// With "--files" it serves the sessions' file packets as a tray does: its
+// tray_file_channels_t takes 0x03 frames, 0x24 and 0x50 (not printed), with
+// this process's rights in its home folder.
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/roles.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
 #include "base/system/folders.h"
 #include "base/system/process.h"
 #include "desktop/fixed_session_provider.h"
@@ -28,6 +35,11 @@
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
+#include "ipc/session_packets.h"
+#include "prot/dispatch.h"
+#include "prot/packet_sink.h"
+#include "prot/session_frame.h"
+#include "session/file_transfer/tray.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
 
@@ -94,7 +106,66 @@ private:
     std::atomic<bool> ended_{false};
 };
 
-void serve(ipc::ipc_namespace_t& space, commands_t& commands) {
+// The tray's packets toward the service, from any thread; the fiber sends
+// them on its tick.
+class upstream_t final : public prot::packet_sink_t {
+public:
+    void send(const prot::packet_t& packet, uint8_t, int32_t) override {
+        base::prot::byte_buffer_t buffer;
+        base::prot::data_writer_be_t writer(buffer);
+        base::prot::write_message(writer, packet);
+        const uint8_t* p = buffer.read_pointer();
+        std::lock_guard<std::mutex> hold(lock_);
+        queue_.emplace_back(p, p + buffer.readable());
+    }
+    prot::traffic_stats_t statistics() const override { return {}; }
+    bool next(std::vector<uint8_t>& out) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (queue_.empty())
+            return false;
+        out = std::move(queue_.front());
+        queue_.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<std::vector<uint8_t>> queue_;
+};
+
+// A file packet of the tray's mailbox taken by the channels; false for
+// other packets.
+bool serve_file_packet(file_transfer::tray_file_channels_t& files, const uint8_t* bytes,
+                       uint32_t size) {
+    if (size == 0)
+        return false;
+    base::prot::data_reader_be_t reader(bytes + 1, size - 1);
+    switch (bytes[0]) {
+    case prot::session_frame_pkt_t::type_code: {
+        prot::packet_ref_t frame = base::prot::decode_packet<prot::session_frame_pkt_t>(reader);
+        if (!reader.failed())
+            (void)files.on_packet(static_cast<prot::session_frame_pkt_t&>(*frame));
+        return true;
+    }
+    case ipc::tray_pkt_24_t::type_code: {
+        prot::packet_ref_t end = base::prot::decode_packet<ipc::tray_pkt_24_t>(reader);
+        if (!reader.failed() && files.channel(static_cast<ipc::tray_pkt_24_t&>(*end).session_id))
+            files.remove(static_cast<ipc::tray_pkt_24_t&>(*end).session_id);
+        return true;
+    }
+    case ipc::tray_pkt_50_t::type_code: {
+        prot::packet_ref_t hold = base::prot::decode_packet<ipc::tray_pkt_50_t>(reader);
+        if (!reader.failed()) {
+            const auto& notice = static_cast<ipc::tray_pkt_50_t&>(*hold);
+            files.set_hold(notice.session_id, notice.block_class != 0, notice.counter);
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on) {
     const base::process_handle_t own = base::process_handle_from_pid(getpid());
     base::process_handle_t service;
     fiber::timer_t tick;
@@ -119,11 +190,19 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands) {
     say("connected");
     ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
     (void)socket->send(ipc::ipc_hello_pkt_t());
+    upstream_t upstream;
+    std::unique_ptr<file_transfer::tray_file_channels_t> files;
+    if (files_on)
+        files = std::make_unique<file_transfer::tray_file_channels_t>(
+            upstream, [](base::string_t&) { return false; });
     tick.start(tick_ms);
     while (fiber::msg_ref_t m = fiber::receive(true)) {
         if (m->is<fiber::timer_t::expired_msg_t>()) {
             if (commands.ended())
                 break;
+            std::vector<uint8_t> out;
+            while (upstream.next(out))
+                (void)stream->send(out.data(), uint32_t(out.size()));
             std::string line;
             while (commands.next(line)) {
                 if (line.rfind("send ", 0) == 0) {
@@ -134,6 +213,8 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands) {
             tick.start(tick_ms);
         } else if (auto* data = fiber::msg_as<vexnet::data_msg_t>(m)) {
             const base::shared_buffer_t bytes = data->bytes();
+            if (files && serve_file_packet(*files, bytes.data(), bytes.size()))
+                continue;
             if (bytes.size() > 0)
                 say("packet " + hex(bytes.data(), 1) + " " +
                     hex(bytes.data() + 1, bytes.size() - 1));
@@ -142,13 +223,18 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands) {
             break;
         }
     }
+    if (files)
+        files->stop_all();
     socket->unbind();
     stream->close();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool files_on = false;
+    for (int i = 1; i < argc; ++i)
+        files_on = files_on || std::string(argv[i]) == "--files";
     // The namespace's name carries the program version, as the real roles'.
     (void)app::record_program_version();
     if (const char* prefix = app::custom_prefix_from_environment(stderr))
@@ -168,7 +254,7 @@ int main() {
     commands_t commands;
     fiber::scheduler_t scheduler;
     fiber::spawn(
-        scheduler, [&] { serve(space, commands); }, "tray");
+        scheduler, [&] { serve(space, commands, files_on); }, "tray");
     scheduler.run();
     space.unregister_self();
     say("done");

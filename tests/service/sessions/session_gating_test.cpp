@@ -2,8 +2,11 @@
 // state and gates, feature updates, the VPN-only gate.
 #include "service/sessions/internal/session_gating.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "ipc/session_packets.h"
 #include "service/admission/feature_state.h"
 #include "service/sessions/session_record.h"
 #include "tests/support/temp_dir.h"
@@ -39,6 +42,31 @@ TEST(session_gating, clipboard_waits_for_its_feature_update) {
         EXPECT_TRUE(gate_forward(features, c.type, true).pass);
         // The other clipboard feature is untouched.
         EXPECT_FALSE(gate_forward(features, c.type == 0x11 ? 0x17 : 0x11, true).pass);
+    }
+}
+
+TEST(session_gating, file_requests_follow_the_profiles_file_manager) {
+    constexpr uint32_t allowed = feature_state_t::allowed_bit | feature_state_t::supported_bit;
+    constexpr uint32_t forbidden = feature_state_t::supported_bit;
+    struct case_t {
+        const char* row;
+        bool has_record;
+        std::vector<ipc::ipc_permissions_pkt_t::entry_t> entries;
+        bool pass;
+    } cases[] = {
+        {"no record yet", false, {}, true},
+        {"allowed", true, {{5, allowed}}, true},
+        {"denied", true, {{5, forbidden}}, false},
+        {"absent from the record", true, {{2, allowed}}, true},
+    };
+    for (const case_t& c : cases) {
+        session_features_t features = running();
+        if (c.has_record) {
+            ipc::ipc_permissions_pkt_t record;
+            record.entries = c.entries;
+            features.set_record(record);
+        }
+        EXPECT_EQ(file_requests_pass(features), c.pass) << c.row;
     }
 }
 

@@ -1,0 +1,199 @@
+// File transfer through a viewer's file channel and a tray's file
+// channels joined in memory, each figure beside an anchor measured in the
+// same run on the same disk: a large file and many small files against
+// `cp -a`, and a folder listing against readdir + stat.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "session/file_transfer/file_server.h"
+#include "tests/session/file_transfer/channel_pair.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+struct scratch_t {
+    scratch_t() {
+        char pattern[] = "/tmp/qx-ft-bench-XXXXXX";
+        root = ::mkdtemp(pattern);
+        a = root + "/a";
+        b = root + "/b";
+        ::mkdir(a.c_str(), 0755);
+        ::mkdir(b.c_str(), 0755);
+    }
+    ~scratch_t() { (void)std::system(("rm -rf '" + root + "'").c_str()); }
+    std::string root, a, b;
+};
+
+void write_bytes(const std::string& path, size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245 + 12345;
+        bytes[i] = char(seed >> 16);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Waits for the first job record of the registry that ends.
+class end_waiter_t final : public file_transfer::registry_listener_t {
+public:
+    void on_event(uint8_t, file_transfer::file_transfer_t& record) override {
+        if (record.state() < file_transfer::state_finished)
+            return;
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ended_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+};
+
+// Seconds of one download of `name` from B's folder into A's.
+double download(scratch_t& s, const char* name) {
+    test::pair_t pair(s.a, s.b);
+    end_waiter_t waiter;
+    file_transfer::file_transfer_session_t& local = pair.viewer->transfer_session();
+    local.add_listener(&waiter);
+    const auto start = clock_type::now();
+    local.copy_from(pair.viewer->client(), {base::string_t(name)});
+    waiter.wait();
+    const double took = seconds_since(start);
+    local.remove_listener(&waiter);
+    return took;
+}
+
+double copy_with_cp(scratch_t& s, const char* name) {
+    const std::string target = s.root + "/cp";
+    (void)std::system(("rm -rf '" + target + "'").c_str());
+    const auto start = clock_type::now();
+    (void)std::system(("cp -a '" + s.b + "/" + name + "' '" + target + "'").c_str());
+    return seconds_since(start);
+}
+
+void bm_copy_large_file(benchmark::State& state) {
+    scratch_t s;
+    const size_t size = size_t(state.range(0)) << 20;
+    write_bytes(s.b + "/large", size, 7);
+    double channel = 0, cp = 0;
+    for (auto _ : state) {
+        cp += copy_with_cp(s, "large");
+        (void)::unlink((s.a + "/large").c_str());
+        const double took = download(s, "large");
+        channel += took;
+        state.SetIterationTime(took);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    // Above 1: faster than cp -a.
+    state.counters["speed_vs_cp"] = cp / channel;
+}
+BENCHMARK(bm_copy_large_file)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+void bm_copy_small_files(benchmark::State& state) {
+    scratch_t s;
+    const int files = int(state.range(0));
+    ::mkdir((s.b + "/small").c_str(), 0755);
+    for (int i = 0; i < files; ++i)
+        write_bytes(s.b + "/small/f" + std::to_string(i), size_t(i * 37 % 4097), uint32_t(i));
+    double channel = 0, cp = 0;
+    for (auto _ : state) {
+        cp += copy_with_cp(s, "small");
+        (void)std::system(("rm -rf '" + s.a + "/small'").c_str());
+        const double took = download(s, "small");
+        channel += took;
+        state.SetIterationTime(took);
+    }
+    state.counters["files_per_second"] = double(files) * double(state.iterations()) / channel;
+    state.counters["speed_vs_cp"] = cp / channel;
+}
+BENCHMARK(bm_copy_small_files)
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// Collects one listing.
+class listing_t final : public file_transfer::file_browse_callback_t {
+public:
+    void on_listing(int32_t, const file_transfer::entry_list_t& entries) override {
+        std::lock_guard lock(mutex_);
+        count_ = entries.size();
+        done_ = true;
+        changed_.notify_all();
+    }
+    void on_folder(int32_t, const base::string_t&) override {}
+    void on_current_folder(const base::string_t&) override {}
+    void on_folder_made(int32_t) override {}
+    void on_rename_result(int32_t) override {}
+    size_t wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_; });
+        done_ = false;
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    size_t count_ = 0;
+};
+
+void bm_listing(benchmark::State& state) {
+    scratch_t s;
+    const int entries = int(state.range(0));
+    for (int i = 0; i < entries; ++i)
+        std::ofstream(s.b + "/e" + std::to_string(i)) << "";
+    file_transfer::file_transfer_session_t session(base::string_t(s.b.c_str()));
+    listing_t listing;
+    double ours = 0, plain = 0;
+    for (auto _ : state) {
+        auto start = clock_type::now();
+        DIR* dir = ::opendir(s.b.c_str());
+        size_t seen = 0;
+        while (const dirent* e = ::readdir(dir)) {
+            struct stat st;
+            if (::stat((s.b + "/" + e->d_name).c_str(), &st) == 0)
+                ++seen;
+        }
+        ::closedir(dir);
+        plain += seconds_since(start);
+        benchmark::DoNotOptimize(seen);
+        start = clock_type::now();
+        session.list_folder(&listing, base::string_t());
+        benchmark::DoNotOptimize(listing.wait());
+        const double took = seconds_since(start);
+        ours += took;
+        state.SetIterationTime(took);
+    }
+    session.stop_all();
+    // At most 3 is the goal.
+    state.counters["times_readdir_stat"] = ours / plain;
+}
+BENCHMARK(bm_listing)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

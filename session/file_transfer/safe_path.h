@@ -1,0 +1,86 @@
+// session/file_transfer/safe_path.h: writing names a peer chose into a
+// destination folder without ever leaving it. Names are checked word by
+// word, paths are resolved beneath the destination's descriptor (no "..",
+// no absolute link, no link out of the folder), and a received file is
+// built in a hidden file of its own and renamed over its target only when
+// complete, so a failed, cancelled or cut-off transfer leaves nothing and
+// a replaced file keeps its old content until the new one is whole.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "base/text/string.h"
+
+namespace file_transfer {
+
+// 0 for a relative name of plain components ("a", "a/b"); 6 (invalid
+// path) for an empty name, a leading '/', a NUL byte, an empty, "." or
+// ".." component.
+int32_t check_relative_name(const base::string_t& name);
+
+// A folder held open by descriptor; names below it resolve beneath it.
+class destination_folder_t {
+public:
+    destination_folder_t() = default;
+    destination_folder_t(const destination_folder_t&) = delete;
+    destination_folder_t& operator=(const destination_folder_t&) = delete;
+    ~destination_folder_t();
+
+    // Opens `path` (a folder, links followed). 0 or the io code.
+    int32_t open(const base::string_t& path);
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const base::string_t& path() const { return path_; }
+
+    // Opens `relative` beneath the folder with open(2) `flags`; -1 with
+    // errno on failure (EXDEV, ELOOP when it would leave the folder).
+    int open_beneath(const base::string_t& relative, int flags, mode_t mode = 0) const;
+    // mkdir of `relative` beneath the folder: 0, 10 (exists) or the code.
+    int32_t make_folder(const base::string_t& relative, mode_t mode) const;
+    // What `relative` names beneath the folder, links not followed at the
+    // end: 0 none (or unreachable), 1 a folder, 2 anything else.
+    int32_t kind_of(const base::string_t& relative) const;
+
+private:
+    int fd_ = -1;
+    base::string_t path_;
+};
+
+// One received file under construction: a new hidden file of a random
+// name (O_EXCL, 0600) in the target's folder, renamed over the target by
+// commit; the destructor removes it when not committed.
+class partial_file_t {
+public:
+    partial_file_t() = default;
+    partial_file_t(const partial_file_t&) = delete;
+    partial_file_t& operator=(const partial_file_t&) = delete;
+    ~partial_file_t();
+
+    // `relative` must have passed check_relative_name. 0 or the io code.
+    int32_t create(const destination_folder_t& folder, const base::string_t& relative);
+    bool is_open() const { return fd_ >= 0; }
+    uint64_t position() const { return position_; }
+    // Appends all bytes at the current position: 0 or the io code.
+    int32_t write(const void* bytes, uint64_t count);
+    // A time that commit leaves as the file system set it.
+    static constexpr uint64_t keep_time = ~uint64_t(0);
+
+    // Times in microseconds since 1970 (or keep_time); `mode` -1 leaves
+    // 0600, otherwise
+    // only its permission bits (& 0777) are applied. Then renames the file
+    // over the target: 0 or the io code (the partial file is removed).
+    int32_t commit(uint64_t accessed_us, uint64_t modified_us, int32_t mode);
+    // Removes the partial file; nothing when none.
+    void discard();
+
+private:
+    int fd_ = -1;
+    int parent_fd_ = -1;
+    base::string_t temp_name_;
+    base::string_t final_name_;
+    uint64_t position_ = 0;
+};
+
+}  // namespace file_transfer

@@ -1,0 +1,429 @@
+// The file-transfer exchange between a viewer's file channel and the
+// tray's file channels, joined by an in-memory pair of workers that carry
+// the packets as bytes; and the client and request server alone against
+// a recording sender.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/errors/io_code.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "prot/dispatch.h"
+#include "prot/packet_sink.h"
+#include "prot/session_frame.h"
+#include "session/file_transfer/elements.h"
+#include "session/file_transfer/remote.h"
+#include "session/file_transfer/tray.h"
+#include "tests/session/file_transfer/channel_pair.h"
+#include "tests/support/temp_dir.h"
+
+namespace file_transfer {
+namespace {
+
+using ::test::bytes_t;
+using ::test::decode;
+using ::test::encode;
+using ::test::pair_t;
+using ::test::read_file;
+using ::test::temp_dir_t;
+using ::test::write_file;
+
+// Records of a registry, waited for by state.
+class watcher_t final : public registry_listener_t {
+public:
+    void on_event(uint8_t event, file_transfer_t& record) override {
+        std::lock_guard lock(mutex_);
+        last_[record.id()] = {event, record.state(), record.failed_count, record.done_count};
+        changed_.notify_all();
+    }
+    struct seen_t {
+        uint8_t event = 0, state = 0;
+        uint32_t failed = 0, done = 0;
+    };
+    // The first record that reaches an end state.
+    seen_t wait_end() {
+        std::unique_lock lock(mutex_);
+        seen_t found;
+        EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (auto& [id, s] : last_)
+                if (s.state >= state_finished) {
+                    found = s;
+                    return true;
+                }
+            return false;
+        })) << "no job ended";
+        return found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int32_t, seen_t> last_;
+};
+
+std::string random_bytes(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245 + 12345;
+        s[i] = char(seed >> 16);
+    }
+    return s;
+}
+
+// A tree with the sizes that matter and names a shell would trip on.
+void make_tree(const std::string& root) {
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/empty").c_str(), 0755);
+    ::mkdir((root + "/deep").c_str(), 0700);
+    ::mkdir((root + "/deep/er").c_str(), 0755);
+    write_file(root + "/zero", "");
+    write_file(root + "/one piece", random_bytes(61439, 1));
+    write_file(root + "/one more", random_bytes(61440, 2));
+    write_file(root + "/deep/er/big", random_bytes(3 << 20, 3));
+    write_file(root + "/-lead\ttab\nnewline \"q\" *?:", "odd");
+    write_file(root + "/\xff\xfe not utf-8", "bytes");
+    write_file(root + "/.hidden", "h");
+    ::chmod((root + "/zero").c_str(), 0640);
+}
+
+// Path -> content ("/" for folders) and permission bits, recursively.
+std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
+    std::map<std::string, std::string> out;
+    DIR* dir = ::opendir((root + rel).c_str());
+    if (!dir)
+        return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = rel + "/" + name;
+        struct stat st;
+        ::stat((root + path).c_str(), &st);
+        const std::string mode = std::to_string(st.st_mode & 0777);
+        if (S_ISDIR(st.st_mode)) {
+            // Folders are made with 0755 whatever the source's bits.
+            out[path] = "/";
+            for (auto& [k, v] : snapshot(root, path))
+                out[k] = v;
+        } else {
+            out[path] =
+                read_file(root + path) + "|" + mode + "|" + std::to_string(st.st_mtim.tv_sec);
+        }
+    }
+    ::closedir(dir);
+    return out;
+}
+
+TEST(file_channel_t, download_and_upload_of_a_tree_arrive_equal) {
+    temp_dir_t a, b;
+    make_tree(b.path() + "/tree");
+    pair_t pair(a.path(), b.path());
+    watcher_t watcher;
+    file_transfer_session_t& local = pair.viewer->transfer_session();
+    local.add_listener(&watcher);
+    // Download: A pulls B's tree into its home folder.
+    local.copy_from(pair.viewer->client(), {base::string_t("tree")});
+    watcher_t::seen_t down = watcher.wait_end();
+    EXPECT_EQ(down.state, state_finished);
+    EXPECT_EQ(down.failed, 0u);
+    EXPECT_EQ(snapshot(a.path() + "/tree"), snapshot(b.path() + "/tree"));
+    local.remove_listener(&watcher);
+
+    // Upload: A offers its copy under another name; B pulls it into its
+    // current folder.
+    ASSERT_EQ(::rename((a.path() + "/tree").c_str(), (a.path() + "/up").c_str()), 0);
+    watcher_t remote_watcher;
+    pair.viewer->client().add_listener(&remote_watcher);
+    local.remember_folder(base::string_t(a.path().c_str()), {base::string_t("up")});
+    pair.viewer->client().copy_from(local, {base::string_t("up")});
+    watcher_t::seen_t up = remote_watcher.wait_end();
+    EXPECT_EQ(up.state, state_finished);
+    EXPECT_EQ(snapshot(b.path() + "/up"), snapshot(a.path() + "/up"));
+    EXPECT_GT(pair.local_copies.load(), 0);
+    EXPECT_EQ(pair.wrong_channel.load(), 0);
+    pair.viewer->client().remove_listener(&remote_watcher);
+}
+
+TEST(file_channel_t, the_viewer_serves_only_the_names_it_offered) {
+    temp_dir_t a, b;
+    write_file(a.path() + "/private", "secret");
+    write_file(a.path() + "/offered", "fine");
+    pair_t pair(a.path(), b.path());
+    // B's tray asks A to expand a name A never offered: no answer, nothing
+    // pulled.
+    struct recorder_t final : file_packet_sender_t {
+        void send(const prot::packet_t& packet, uint8_t, uint32_t) override {
+            sent.push_back(encode(packet));
+        }
+        std::vector<bytes_t> sent;
+    } recorder;
+    struct counter_t final : sequence_source_t {
+        uint8_t next_sequence() override { return 0; }
+    } counter;
+    file_transfer_session_t& local = pair.viewer->transfer_session();
+    file_request_server_t guarded(local, recorder, counter, true);
+    prot::file_request_pkt_t expand(0, 8, 5000);
+    expand.names = {base::string_t("private")};
+    EXPECT_FALSE(guarded.handle(expand));
+    prot::file_request_pkt_t read(0, 10, 5001);
+    read.value_a = 1000;
+    read.value_b = piece_bytes;
+    EXPECT_FALSE(guarded.handle(read));
+    prot::file_request_pkt_t list(0, 2, 5002);
+    EXPECT_FALSE(guarded.handle(list));
+    EXPECT_TRUE(recorder.sent.empty());
+    guarded.allow_names({base::string_t("offered")});
+    expand.names = {base::string_t("offered")};
+    local.remember_folder(base::string_t(a.path().c_str()), {base::string_t("offered")});
+    EXPECT_TRUE(guarded.handle(expand));
+    // Once only.
+    EXPECT_FALSE(guarded.handle(expand));
+}
+
+TEST(tray_file_channels_t, a_switched_off_file_manager_answers_no_request) {
+    temp_dir_t a, b;
+    write_file(b.path() + "/f", "x");
+    pair_t pair(a.path(), b.path(), "false");
+    struct folder_t final : file_browse_callback_t {
+        void on_listing(int32_t, const entry_list_t&) override { ++answers; }
+        void on_folder(int32_t, const base::string_t&) override { ++answers; }
+        void on_current_folder(const base::string_t&) override { ++answers; }
+        void on_folder_made(int32_t) override {}
+        void on_rename_result(int32_t) override {}
+        std::atomic<int> answers{0};
+    } browse;
+    pair.viewer->client().list_folder(&browse, base::string_t());
+    // A watch (kind 2) is no request: it still reaches the channel.
+    pair.viewer->client().watch(nullptr);
+    for (int i = 0; i < 3000 && !pair.with_tray([](tray_file_channels_t& t) {
+             return t.channel(pair_t::session_id) != nullptr;
+         });
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(pair.with_tray([](tray_file_channels_t& t) {
+        return t.channel(pair_t::session_id) != nullptr &&
+               !t.channel(pair_t::session_id)->file_manager_enabled();
+    }));
+    EXPECT_EQ(browse.answers.load(), 0);
+    EXPECT_EQ(pair.viewer->client().pending_count(), 1u);
+    pair.viewer->client().stop_all();
+}
+
+TEST(tray_file_channels_t, switch_texts_holds_and_removal) {
+    struct case_t {
+        const char* text;
+        bool on;
+    } cases[] = {{"true", true}, {"t", true},   {"false", false}, {"f", false}, {"0", false},
+                 {"1", true},    {"2", true},   {"#0", false},    {"#1", true}, {"yes", true},
+                 {"", true},     {"00", false}, {"#", true}};
+    for (const case_t& c : cases) {
+        const base::string_t text(c.text);
+        EXPECT_EQ(file_manager_switch_on(&text), c.on) << c.text;
+    }
+    EXPECT_TRUE(file_manager_switch_on(nullptr));
+
+    temp_dir_t home;
+    struct null_sink_t final : prot::packet_sink_t {
+        void send(const prot::packet_t&, uint8_t, int32_t) override {}
+        prot::traffic_stats_t statistics() const override { return {}; }
+    } sink;
+    tray_file_channels_t channels(sink, nullptr, base::string_t(home.path().c_str()));
+    prot::session_frame_pkt_t other;
+    other.set_packet(prot::session_frame_pkt_t());
+    other.channel = 3;
+    EXPECT_EQ(channels.on_packet(other), 0x03);
+    EXPECT_EQ(channels.channel_count(), 0u);
+    prot::session_frame_pkt_t watch;
+    watch.set_packet(prot::file_list_pkt_t(0, 2));
+    watch.channel = 3;
+    EXPECT_EQ(channels.on_packet(watch), 0x29);
+    EXPECT_EQ(channels.channel_count(), 1u);
+    channels.remove(99);
+    channels.remove(3);
+    EXPECT_EQ(channels.channel_count(), 0u);
+    channels.stop_all();
+}
+
+// A sender that keeps what it sends.
+struct recorder_t final : file_packet_sender_t, sequence_source_t {
+    void send(const prot::packet_t& packet, uint8_t priority, uint32_t) override {
+        sent.push_back(encode(packet));
+        priorities.push_back(priority);
+    }
+    uint8_t next_sequence() override { return sequence++; }
+    prot::packet_ref_t last() { return decode(sent.back().data(), sent.back().size()); }
+    std::vector<bytes_t> sent;
+    std::vector<uint8_t> priorities;
+    uint8_t sequence = 0;
+};
+
+struct ignored_t final : file_browse_callback_t {
+    void on_listing(int32_t, const entry_list_t&) override { ++calls; }
+    void on_folder(int32_t, const base::string_t&) override { ++calls; }
+    void on_current_folder(const base::string_t&) override { ++calls; }
+    void on_folder_made(int32_t) override { ++calls; }
+    void on_rename_result(int32_t) override { ++calls; }
+    int calls = 0;
+};
+
+TEST(remote_file_client_t, tickets_announced_lists_and_cancels) {
+    recorder_t out;
+    out.sequence = 254;
+    remote_file_client_t client(out, out);
+    ignored_t browse;
+    client.current_folder(&browse);
+    client.list_folder(&browse, base::string_t("*.txt"));
+    ASSERT_EQ(out.sent.size(), 2u);
+    // Sequence byte, kind, then the ticket.
+    EXPECT_EQ(out.sent[0][1], 254);
+    EXPECT_EQ(out.sent[1][1], 255);
+    client.make_folder(&browse, base::string_t("n"));
+    EXPECT_EQ(out.sent[2][1], 0);  // the sequence wraps
+    prot::packet_ref_t first_ref = decode(out.sent[0].data(), out.sent[0].size());
+    const auto* first = static_cast<const prot::file_request_pkt_t*>(first_ref.get());
+    EXPECT_EQ(first->request_id, 1000u);
+    EXPECT_EQ(
+        static_cast<prot::file_request_pkt_t&>(*decode(out.sent[1].data(), out.sent[1].size()))
+            .request_id,
+        1001u);
+    EXPECT_EQ(out.priorities[0], request_priority);
+
+    // A reply to no waiting ticket calls nothing.
+    prot::file_request_pkt_t stray(0, 7, 4242);
+    EXPECT_TRUE(client.on_reply(stray));
+    EXPECT_EQ(browse.calls, 0);
+    prot::file_request_pkt_t answer(0, 7, 1000);
+    EXPECT_TRUE(client.on_reply(answer));
+    EXPECT_EQ(browse.calls, 1);
+
+    // A pane that goes away cancels what it still waits for.
+    client.cancel_requests(&browse);
+    prot::packet_ref_t cancel_ref = out.last();
+    auto& cancel = static_cast<prot::file_request_pkt_t&>(*cancel_ref);
+    EXPECT_EQ(cancel.request, 12);
+    EXPECT_EQ(cancel.request_id, 1002u);
+    prot::packet_ref_t before_last =
+        decode(out.sent[out.sent.size() - 2].data(), out.sent[out.sent.size() - 2].size());
+    auto& cancel_two = static_cast<prot::file_request_pkt_t&>(*before_last);
+    EXPECT_EQ(cancel_two.request, 12);
+    EXPECT_EQ(cancel_two.request_id, 1001u);
+    EXPECT_EQ(client.pending_count(), 0u);
+
+    // A list the peer announces with id 7 is stored as 1000007.
+    register_elements();
+    prot::file_list_pkt_t announce(0, 0);
+    base::ref_ptr_t<file_transfer_t> record(new file_transfer_t(job_download));
+    record->set_id(7);
+    announce.entry = std::make_shared<transfer_record_element_t>(record);
+    const bytes_t wire = encode(announce);
+    prot::packet_ref_t received = decode(wire.data(), wire.size());
+    ASSERT_TRUE(client.on_list(static_cast<prot::file_list_pkt_t&>(*received)));
+    ASSERT_EQ(client.lists().size(), 1u);
+    EXPECT_EQ(client.lists()[0]->id(), 1000007);
+    const size_t before = out.sent.size();
+    EXPECT_FALSE(client.cancel_job(1000008));
+    EXPECT_FALSE(client.cancel_job(7));
+    EXPECT_EQ(out.sent.size(), before);
+    EXPECT_TRUE(client.cancel_job(1000007));
+    prot::packet_ref_t five_ref = out.last();
+    auto& five = static_cast<prot::file_list_pkt_t&>(*five_ref);
+    EXPECT_EQ(five.response, 5);
+    EXPECT_EQ(five.number_a, 7u);
+
+    // An empty selection is no upload; a named one always sends.
+    const size_t sent = out.sent.size();
+    client.copy_from(client, {});
+    EXPECT_EQ(out.sent.size(), sent);
+    EXPECT_EQ(client.copy_from_into(client, {}, base::string_t("/x")), 1003);
+}
+
+// A local file system that never answers, so requests stay open.
+struct silent_fs_t final : file_system_t {
+    void add_listener(registry_listener_t*) override {}
+    void remove_listener(registry_listener_t*) override {}
+    std::vector<record_ref_t> lists() const override { return {}; }
+    bool conflict_decision(int32_t, uint32_t, uint32_t, bool) override { return false; }
+    bool delete_decision(int32_t, uint32_t, bool) override { return false; }
+    bool cancel_job(int32_t) override { return false; }
+    void stop_all() override {}
+    void cancel_requests(file_browse_callback_t*) override { ++cancelled; }
+    void forget_requests(file_transfer_callback_t*) override {}
+    void current_folder(file_browse_callback_t*) override {}
+    void change_folder(file_browse_callback_t*, const base::string_t&) override {}
+    void special_folder(file_browse_callback_t*, int32_t) override {}
+    void list_folder(file_browse_callback_t*, const base::string_t&) override {}
+    void make_folder(file_browse_callback_t*, const base::string_t&) override {}
+    void rename(file_browse_callback_t*, const base::string_t&, const base::string_t&) override {}
+    void expand(file_transfer_callback_t*, const name_list_t&) override {}
+    void watch(folder_watch_listener_t*) override {}
+    void unwatch() override {}
+    void copy_from(file_system_t&, const name_list_t&) override {}
+    int32_t copy_from_into(file_system_t&, const name_list_t&, const base::string_t&) override {
+        return 0;
+    }
+    void delete_names(const name_list_t&) override {}
+    void read_chunk(uint32_t, uint32_t, uint8_t, file_transfer_callback_t*) override { ++reads; }
+    void close_file(uint32_t) override {}
+    int32_t delete_entry(uint32_t, file_transfer_callback_t*) override { return 12; }
+    void trace_event(uint8_t, const status_items_t&) override {}
+    int32_t location_kind() const override { return location_local; }
+    void remember_folder(const base::string_t&, const name_list_t&) override {}
+    int cancelled = 0;
+    int reads = 0;
+};
+
+TEST(file_request_server_t, open_requests_and_held_reads_are_bounded) {
+    recorder_t out;
+    silent_fs_t local;
+    {
+        file_request_server_t server(local, out, out, false);
+        for (uint32_t i = 0; i < file_request_server_t::max_contexts; ++i)
+            EXPECT_TRUE(server.handle(prot::file_request_pkt_t(0, 2, 2000 + i)));
+        EXPECT_TRUE(out.sent.empty());
+        EXPECT_TRUE(server.handle(prot::file_request_pkt_t(0, 2, 9999)));
+        ASSERT_EQ(out.sent.size(), 1u);
+        prot::packet_ref_t busy_ref = out.last();
+        auto& busy = static_cast<prot::file_request_pkt_t&>(*busy_ref);
+        EXPECT_EQ(busy.request, 3);
+        EXPECT_EQ(busy.request_id, 9999u);
+        EXPECT_EQ(busy.handle, uint32_t(base::io_file_busy));
+        // A cancel of an unknown ticket changes nothing; of a known one,
+        // frees its place.
+        EXPECT_TRUE(server.handle(prot::file_request_pkt_t(0, 12, 4242)));
+        EXPECT_EQ(server.open_contexts(), file_request_server_t::max_contexts);
+        EXPECT_TRUE(server.handle(prot::file_request_pkt_t(0, 12, 2000)));
+        EXPECT_EQ(server.open_contexts(), file_request_server_t::max_contexts - 1);
+        EXPECT_EQ(local.cancelled, 1);
+    }
+    out.sent.clear();
+    file_request_server_t held(local, out, out, false);
+    held.set_hold_reads(true);
+    prot::file_request_pkt_t read(0, 10, 1);
+    read.value_a = 1000;
+    read.value_b = piece_bytes;
+    for (uint32_t i = 0; i <= file_request_server_t::max_held_reads; ++i)
+        EXPECT_TRUE(held.handle(read));
+    EXPECT_EQ(local.reads, 0);
+    ASSERT_EQ(out.sent.size(), 1u);
+    EXPECT_EQ(static_cast<prot::file_request_pkt_t&>(*out.last()).handle,
+              uint32_t(base::io_file_busy));
+    held.set_hold_reads(false);
+    EXPECT_EQ(local.reads, int(file_request_server_t::max_held_reads));
+}
+
+}  // namespace
+}  // namespace file_transfer
