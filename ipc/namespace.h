@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/ipc/interprocess_mutex.h"
-#include "base/log/log.h"
 #include "base/ipc/named_event.h"
 #include "base/ipc/object_name.h"
-#include "base/system/process.h"
-#include "base/memory/ref_counted.h"
 #include "base/ipc/shared_memory.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/system/process.h"
 #include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
@@ -196,6 +196,11 @@ private:
     process_table_entry_t* table() const;
     process_table_entry_t* find_entry(const base::process_handle_t& handle, process_kind_t kind,
                                       uint32_t session);
+    // With the table's lock held: the row find_entry gives `handle` in this
+    // desktop session, set to `kind`, the whole handle and `state`; null
+    // when the table has no row for it.
+    process_table_entry_t* fill_entry(process_kind_t kind, const base::process_handle_t& handle,
+                                      uint32_t state);
     void rescan();
     void on_event();
     void renew_table();
