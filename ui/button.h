@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "base/threads/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/gtk_types.h"
 #include "ui/image.h"
 #include "ui/label.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <list>
 
-#include "base/time/clock.h"
 #include "base/crypto/crypto.h"
 #include "base/text/encoding.h"
 #include "base/text/string_containers.h"
+#include "base/time/clock.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "vexnet/buffered_stream.h"

@@ -445,7 +445,8 @@ void qipc_gateway_t::process_io(const std::set<int>* ready) {
     bool held_back = false;
     for (size_t i = 0, at = 0; i < pending_.size(); ++at) {
         pending_t& pending = *pending_[i];
-        if (pending_ready[at] || now >= pending.deadline_ms || pending.have == sizeof(pending.bytes))
+        if (pending_ready[at] || now >= pending.deadline_ms ||
+            pending.have == sizeof(pending.bytes))
             read_hello(pending, now);
         if (pending.fd < 0) {
             pending_.erase(pending_.begin() + ptrdiff_t(i));

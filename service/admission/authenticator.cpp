@@ -5,8 +5,8 @@
 #include "base/crypto/crypto.h"
 #include "base/log/log.h"
 #include "service/admission/access_password.h"
-#include "service/sessions/session_record.h"
 #include "service/admission/two_factor.h"
+#include "service/sessions/session_record.h"
 
 namespace service {
 

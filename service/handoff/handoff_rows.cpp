@@ -2,8 +2,8 @@
 // of a connection.
 #include "service/handoff/handoff_rows.h"
 
-#include "base/time/clock.h"
 #include "base/log/log.h"
+#include "base/time/clock.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
 #include "ipc/ipc_packets.h"
