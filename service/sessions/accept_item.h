@@ -1,4 +1,4 @@
-// service/sessions/internal/accept_item.h: the backend's record of one incoming session as
+// service/sessions/accept_item.h: the backend's record of one incoming session as
 // the accept window shows it: the peer's two descriptors, the session's
 // state and warning mode, a chat model and the values the backend session
 // and the window exchange. Every change is reported to the listener. The

@@ -1,4 +1,4 @@
-#include "service/sessions/internal/accept_item.h"
+#include "service/sessions/accept_item.h"
 
 #include <cctype>
 
