@@ -366,7 +366,10 @@ TEST(msg_t, monitor_reports_an_end_once_and_unmonitor_purges) {
         {
             monitor_t watch(other.get());
             post(other.get(), int_msg(0));
-            fiber::sleep(10);  // other ends; its quit_info_msg_t is stashed and returned
+            // other ends; its quit_info_msg_t is stashed and returned. Wait
+            // for it rather than for a fixed time: a loaded machine is late.
+            for (int i = 0; i < 2000 && !has_mail(self); ++i)
+                fiber::sleep(5);
             EXPECT_TRUE(has_mail(self));
         }
         EXPECT_FALSE(has_mail(self));
