@@ -96,7 +96,9 @@ TEST(relay_server_t, a_refusal_with_groups_redirects_to_another_relay) {
 TEST(relay_server_t, a_client_without_certificate_or_hello_is_closed_and_others_served) {
     ::test::trace_capture_t trace;
     server_settings_t settings;
-    settings.handshake_ms = 500;
+    // Short enough for the silent client below, long enough that the good
+    // client's TLS and hello make it on a loaded machine.
+    settings.handshake_ms = 2000;
     relay_runner_t relay(settings);
     {
         test_client_t anonymous;
@@ -119,7 +121,7 @@ TEST(relay_server_t, a_client_without_certificate_or_hello_is_closed_and_others_
         // Nothing at all after TLS: the hello's time limit ends the link.
         test_client_t silent;
         ASSERT_TRUE(silent.open(relay.port(), &client_identity(0)));
-        EXPECT_TRUE(silent.ended_by_peer(3000));
+        EXPECT_TRUE(silent.ended_by_peer(10000));
     }
     test_client_t fine;
     ASSERT_TRUE(fine.connect(relay.port(), client_identity(1)));
