@@ -188,7 +188,7 @@ bool remote_file_client_t::conflict_decision(int32_t job_id, uint32_t handle, ui
         return false;
     }
     prot::file_list_pkt_t packet(sequence_.next_sequence(), list_conflict);
-    packet.number_a = uint32_t(job_id - peer_job_offset);
+    packet.number_a = uint32_t(peer_job_number(job_id));
     packet.number_b = handle;
     packet.number_c = decision;
     packet.flag = apply_to_all;
@@ -198,7 +198,7 @@ bool remote_file_client_t::conflict_decision(int32_t job_id, uint32_t handle, ui
 
 bool remote_file_client_t::delete_decision(int32_t job_id, uint32_t decision, bool apply_to_all) {
     prot::file_list_pkt_t packet(sequence_.next_sequence(), list_delete);
-    packet.number_a = uint32_t(job_id - peer_job_offset);
+    packet.number_a = uint32_t(peer_job_number(job_id));
     packet.number_c = decision;
     packet.flag = apply_to_all;
     sender_.send(packet, request_priority);
@@ -211,7 +211,7 @@ bool remote_file_client_t::cancel_job(int32_t job_id) {
         return false;
     }
     prot::file_list_pkt_t packet(sequence_.next_sequence(), list_cancel);
-    packet.number_a = uint32_t(job_id - peer_job_offset);
+    packet.number_a = uint32_t(peer_job_number(job_id));
     sender_.send(packet, request_priority);
     return true;
 }

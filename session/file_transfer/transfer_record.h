@@ -28,6 +28,15 @@ enum job_state_t : uint8_t {
 // Jobs the peer runs are stored with this added to their number.
 inline constexpr int32_t peer_job_offset = 1000000;
 
+// The peer picks its job numbers: the shift wraps instead of
+// overflowing, so every number maps back to itself.
+constexpr int32_t peer_job_id(int32_t peer_number) {
+    return int32_t(uint32_t(peer_number) + uint32_t(peer_job_offset));
+}
+constexpr int32_t peer_job_number(int32_t job_id) {
+    return int32_t(uint32_t(job_id) - uint32_t(peer_job_offset));
+}
+
 // Counted; the session's registry and the jobs hold it. Not locked: its
 // job changes it and others read snapshots (`update_from` copies).
 class file_transfer_t : public base::ref_counted_t {
@@ -55,8 +64,8 @@ public:
 
     int32_t id() const { return id_; }
     void set_id(int32_t id) { id_ = id; }
-    void add_peer_offset() { id_ += peer_job_offset; }
-    void remove_peer_offset() { id_ -= peer_job_offset; }
+    void add_peer_offset() { id_ = peer_job_id(id_); }
+    void remove_peer_offset() { id_ = peer_job_number(id_); }
 
     int32_t kind() const { return kind_; }
     uint8_t state() const { return state_; }

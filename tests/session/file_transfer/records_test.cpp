@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,19 @@ TEST(file_transfer_t, state_folder_and_update_rules) {
     EXPECT_STREQ(mine.first_entry()->name().c_str(), "f");
     mine.add_peer_offset();
     EXPECT_EQ(mine.id(), 1000004);
+}
+
+// The peer chooses the number: near the ends of the range the shift
+// wraps and still maps back.
+TEST(file_transfer_t, peer_numbers_round_trip_at_the_ends) {
+    for (const int32_t number : {0, -1, INT32_MAX, INT32_MAX - peer_job_offset + 1, INT32_MIN}) {
+        file_transfer_t record;
+        record.set_id(number);
+        record.add_peer_offset();
+        EXPECT_EQ(peer_job_number(record.id()), number);
+        record.remove_peer_offset();
+        EXPECT_EQ(record.id(), number);
+    }
 }
 
 TEST(file_path_t, splits_and_joins) {
