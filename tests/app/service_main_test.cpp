@@ -73,7 +73,7 @@ private:
         o.error_file = home_.file("stderr");
         o.replace_env = true;
         // The service's network monitor must not reach the machine's bus.
-        o.env = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin",
+        o.env = {"QX_PREFIX=" + names.text(), test::home_variable(), "PATH=/usr/bin:/bin",
                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus")};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* v = getenv(keep))
@@ -357,6 +357,17 @@ TEST(service_main, a_local_service_alone_ends_at_once_with_status_0) {
     EXPECT_NE(trace.find("no other process of the installation runs"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("acceptors ready"), std::string::npos);
     EXPECT_EQ(trace.find("network side"), std::string::npos);
+    // Started by hand, it says on its terminal why it ended and what to do.
+    const std::string errors = service.errors();
+    EXPECT_NE(errors.find("the local service ends: no other process of the installation runs"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("quenlix-keepalive"), std::string::npos) << errors;
+    size_t said = 0;
+    for (size_t at = errors.find("the local service ends"); at != std::string::npos;
+         at = errors.find("the local service ends", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << errors;
 }
 
 // quenlix-relay on a free loopback port with its state in `state`, read
