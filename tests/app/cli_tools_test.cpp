@@ -313,6 +313,31 @@ TEST(print_setting, prints_what_the_readable_layers_give) {
     role_paths_clear();
 }
 
+// A query that only reads, run by a newcomer in the default prefix,
+// answers and leaves no data folder or trace file behind.
+TEST(print_setting, read_only_queries_create_nothing) {
+    ::test::temp_dir_t home;
+    for (const char* query : {"--get-id", "--get-alias", "--get-status", "--version"}) {
+        SCOPED_TRACE(query);
+        ::test::child_options_t o;
+        o.capture_output = true;
+        o.error_file = home.file("stderr");
+        o.replace_env = true;
+        o.env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* v = getenv(keep))
+                o.env.push_back(std::string(keep) + "=" + v);
+        ::test::child_process_t child({test::quenlix_path(), query}, o);
+        const std::string output = child.read_all();
+        const int code = child.wait_exit_for(30000);
+        EXPECT_EQ(code, std::string(query) == "--version" ? 0 : 1) << output;
+        EXPECT_FALSE(output.empty());
+        EXPECT_EQ(::test::read_file(home.file("stderr")), "");
+        EXPECT_NE(access((home.path() + "/.quenlix_qx").c_str(), F_OK), 0)
+            << "the default prefix's data folder was made";
+    }
+}
+
 TEST(role_t, every_mode_has_a_role_and_unknown_modes_end_the_process) {
     for (uint32_t m = 0; m <= 18; ++m) {
         const role_t& r = role_of(mode_t(m));
