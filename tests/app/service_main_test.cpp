@@ -781,8 +781,8 @@ TEST(service_main, unknown_option_is_reported_also_before_version) {
     quenlix_run_t version(names, {"--bogus", "--version"});
     EXPECT_EQ(version.wait(10000), 0);
     EXPECT_EQ(version.output(), "Unknown command-line argument ignored: --bogus\n6.4.2\n");
-    EXPECT_NE(data.trace().find("Unknown command-line argument ignored: --bogus"),
-              std::string::npos);
+    // A query that only reads leaves no trace file behind.
+    EXPECT_EQ(data.trace(), "");
 }
 
 TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_runs) {
