@@ -177,8 +177,12 @@ TEST_F(icon_box_test_t, bordered_box_sized_by_its_child_keeps_its_inset) {
     EXPECT_EQ(gtk_widget_get_allocated_width(widget_gtk(box)), 60 + 2 * 8);
     cairo_surface_t* s = test::render(widget_gtk(box));
     EXPECT_EQ(test::pixel(s, 38, 18), red) << std::hex << test::pixel(s, 38, 18);
-    EXPECT_TRUE(test::pixel(s, 38, 8) == grey || test::pixel(s, 38, 9) == grey)
-        << std::hex << test::pixel(s, 38, 8);
+    // The top line at the border, on either pixel of its edge; nothing
+    // painted in the margin above it.
+    EXPECT_TRUE(test::pixel(s, 38, 7) == grey || test::pixel(s, 38, 8) == grey)
+        << std::hex << test::pixel(s, 38, 7) << " " << test::pixel(s, 38, 8);
+    EXPECT_NE(test::pixel(s, 38, 3), red);
+    EXPECT_NE(test::pixel(s, 38, 3), grey);
     cairo_surface_destroy(s);
     gtk_container_remove(GTK_CONTAINER(window), widget_gtk(box));
     gtk_widget_destroy(window);
