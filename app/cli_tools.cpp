@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "app/config.h"
 #include "app/paths.h"
@@ -92,9 +93,11 @@ bool path_writable(const base::string_t& path) {
     return access(folder.c_str(), W_OK) == 0;
 }
 
-}  // namespace
+enum class reading_t { set, not_set, unreadable };
 
-int print_setting(const char* key, FILE* out) {
+// `key` as the configuration layers readable by this user give it; `text`
+// gets the value, or the reason the files cannot be read.
+reading_t read_setting(const char* key, base::string_t& text) {
     // Only files that exist and may be read: a tool creates nothing.
     config_paths_t paths;
     uint32_t flags = 0;
@@ -115,18 +118,63 @@ int print_setting(const char* key, FILE* out) {
     }
     try {
         config_t config(0, flags, paths);
-        base::string_t value;
-        if (!config.store().get(key, value)) {
-            fprintf(out, "%s is not set.\n", key);
-            return 1;
-        }
-        fprintf(out, "%s\n", value.c_str());
-        return 0;
+        // The built-in defaults fill every key: a value that only repeats
+        // its default was never set by a service or a user.
+        config_t defaults(0, 0, config_paths_t());
+        base::string_t fallback;
+        if (!config.store().get(key, text) ||
+            (defaults.store().get(key, fallback) && text == fallback))
+            return reading_t::not_set;
+        return reading_t::set;
     } catch (const base::exception_t& e) {
         logger().error("the configuration cannot be read: %s", e.what());
-        fprintf(out, "The configuration cannot be read: %s\n", e.what());
+        text = e.what();
+        return reading_t::unreadable;
+    }
+}
+
+}  // namespace
+
+const char* relay_state_name(uint32_t state) {
+    switch (state) {
+    case 0: return "offline";
+    case 1: return "connecting";
+    case 2: return "online";
+    case 3: return "failed";
+    default: return "unknown";
+    }
+}
+
+int print_setting(const char* key, FILE* out) {
+    base::string_t value;
+    switch (read_setting(key, value)) {
+    case reading_t::set: fprintf(out, "%s\n", value.c_str()); return 0;
+    case reading_t::not_set: fprintf(out, "%s is not set.\n", key); return 1;
+    case reading_t::unreadable:
+        fprintf(out, "The configuration cannot be read: %s\n", value.c_str());
         return 1;
     }
+    return 1;
+}
+
+int print_relay_state(FILE* out) {
+    static const char* const key = "qx.vexnet.relay.state";
+    base::string_t value;
+    switch (read_setting(key, value)) {
+    case reading_t::set: {
+        const uint32_t state = uint32_t(strtoul(value.c_str(), nullptr, 10));
+        fprintf(out, "%u %s\n", state, relay_state_name(state));
+        return 0;
+    }
+    case reading_t::not_set:
+        // Offline, or no service of this installation has ever run.
+        fprintf(out, "0 offline (%s is not set)\n", key);
+        return 1;
+    case reading_t::unreadable:
+        fprintf(out, "The configuration cannot be read: %s\n", value.c_str());
+        return 1;
+    }
+    return 1;
 }
 
 int delete_config_cache(const base::string_t& prefix, FILE* out) {
@@ -253,7 +301,7 @@ int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out) {
     case mode_t::delete_config_cache: return delete_config_cache(prefix, out);
     case mode_t::get_alias: return print_setting("qx.vexnet.alias", out);
     case mode_t::get_id: return print_setting("qx.vexnet.id", out);
-    case mode_t::get_status: return print_setting("qx.vexnet.relay.state", out);
+    case mode_t::get_status: return print_relay_state(out);
     case mode_t::set_password: return set_access_password_command(STDIN_FILENO, out);
     default: logger().explode("mode %u is not a command-line tool", uint32_t(mode));
     }

@@ -2,6 +2,7 @@
 // "--get-alias", "--get-id", "--get-status", "--delete-config-cache").
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "app/cmdline.h"
@@ -17,10 +18,18 @@ constexpr int exit_not_built = 2;
 // exit_not_built). Messages for the user go to `out`.
 int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out);
 
-// "--get-alias", "--get-id", "--get-status": the setting `key` as the
-// configuration layers readable by this user give it, one line; exit 1
-// when it is not set or the files cannot be read.
+// "--get-alias", "--get-id": the setting `key` as the configuration
+// layers readable by this user give it, one line; exit 1 with "<key> is
+// not set." when no file sets it (a value equal to the built-in default
+// counts as not set) or with the reason when the files cannot be read.
 int print_setting(const char* key, FILE* out);
+// "--get-status": the relay state as a number and its word ("0 offline",
+// "1 connecting", "2 online", "3 failed"); exit 1 when no service has
+// written it, or its last word was offline (printed as "0 offline (...)":
+// the built-in default).
+int print_relay_state(FILE* out);
+// The word of a relay state number ("unknown" past 3).
+const char* relay_state_name(uint32_t state);
 
 // "--delete-config-cache": asks the running service to drop its cached
 // remote configuration. Refused (exit 1, nothing sent) for a non-root user

@@ -72,13 +72,20 @@ int main(int argc, char** argv) {
     if (is_service)
         ctx.signal_fd = base::block_stop_signals();
 
-    // The trace file: one per data folder, shared by every role.
+    // The trace file: one per data folder, shared by every role. Queries
+    // that only read make no folder and no file: their warnings and
+    // errors go to standard error.
+    const bool read_only =
+        ctx.command.mode == app::mode_t::version || ctx.command.mode == app::mode_t::get_alias ||
+        ctx.command.mode == app::mode_t::get_id || ctx.command.mode == app::mode_t::get_status;
     base::log_sink_init(true);
     const bool system_service = ctx.command.mode == app::mode_t::service && geteuid() == 0;
     app::role_paths_t paths = app::compute_role_paths(system_service, getuid());
     base::string_t trace_folder = system_service ? paths.global_folder : paths.data_folder;
-    base::make_directories(trace_folder);
-    base::log_sink_set_path(trace_folder + "/" + base::product_name() + ".trace");
+    if (!read_only) {
+        base::make_directories(trace_folder);
+        base::log_sink_set_path(trace_folder + "/" + base::product_name() + ".trace");
+    }
     base::log_set_role_name("qx");
     // Tests and demos on machines without logind name the active desktop
     // session's user themselves; never set in a normal start.
@@ -87,7 +94,8 @@ int main(int argc, char** argv) {
     // app/ knows.
     service::set_data_folder_source(&app::data_folder);
     base::logger_t log("main");
-    base::log_write_separator(log);
+    if (!read_only)
+        base::log_write_separator(log);
 
     // Colour kernels for this processor: on the main thread, before any
     // other thread may read the table.
@@ -96,7 +104,8 @@ int main(int argc, char** argv) {
     // Before --version answers: "--bogus --version" still says what it
     // ignored.
     for (const base::string_t& notice : ctx.command.notices) {
-        log.warning("%s", notice.c_str());
+        if (!read_only)
+            log.warning("%s", notice.c_str());
         printf("%s\n", notice.c_str());
     }
     if (ctx.command.mode == app::mode_t::version) {
@@ -130,7 +139,7 @@ int main(int argc, char** argv) {
     // The front end's texts tell an installed copy from a portable one.
     ui::installation_flag_set(installed);
     paths = app::compute_role_paths(installed, getuid());
-    app::role_paths_set(paths);
+    app::role_paths_set(paths, !read_only);
     app::register_permission_conversions();
     app::set_service_trace_folders(paths);
 

@@ -93,8 +93,8 @@ role_paths_t compute_role_paths(bool installed, uint32_t session_uid) {
     return p;
 }
 
-void role_paths_set(const role_paths_t& paths) {
-    if (!make_owned_dir(paths.data_folder, paths))
+void role_paths_set(const role_paths_t& paths, bool make_folder) {
+    if (make_folder && !make_owned_dir(paths.data_folder, paths))
         logger().error("data folder %s cannot be created: errno %d", paths.data_folder.c_str(),
                        errno);
     state_t& s = state();

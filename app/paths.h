@@ -36,9 +36,10 @@ base::string_t installed_global_folder();
 // that user. Does not create anything.
 role_paths_t compute_role_paths(bool installed, uint32_t session_uid);
 
-// Installs the paths (creating the data folder 0700 when missing) /
-// forgets them again (tests).
-void role_paths_set(const role_paths_t& paths);
+// Installs the paths (creating the data folder 0700 when missing, unless
+// `make_folder` is false: a query that only reads) / forgets them again
+// (tests).
+void role_paths_set(const role_paths_t& paths, bool make_folder = true);
 void role_paths_clear();
 bool role_paths_ready();
 

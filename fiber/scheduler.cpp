@@ -31,6 +31,9 @@ uint64_t handle_key(const void* handle) { return uint64_t(reinterpret_cast<uintp
 
 constexpr uint32_t max_visits_unchecked = 1000000;
 constexpr uint64_t max_pass_us = 4999999;
+// Rounds of fibers started while the others quit (each round runs the
+// ones the round before started).
+constexpr int max_quit_rounds = 16;
 
 }  // namespace
 
@@ -302,6 +305,18 @@ void scheduler_t::quit_all() {
     for (const fiber_ref_t& f : roots)
         post(f.get(), new quit_msg_t());
     run_ready();
+    // A fiber may start another while it ends (a connection its connector,
+    // then joins it): the newcomers run too, or their joiners would wait
+    // for them for ever. Bounded, should each round start new ones.
+    for (int round = 0; round < max_quit_rounds; ++round) {
+        {
+            base::mutex_guard_t guard(st.fiber_mutex);
+            if (st.new_fibers.empty())
+                break;
+        }
+        adopt_new();
+        run_ready();
+    }
     base::mutex_guard_t guard(st.fiber_mutex);
     if (!st.new_fibers.empty() || !st.active.empty()) {
         logger_.error("%zu fibers did not end on the quit request",

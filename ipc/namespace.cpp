@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "base/system/version.h"
 #include "base/threads/process_watch.h"
 #include "base/threads/reactor.h"
-#include "base/system/version.h"
 #include "fiber/scheduler.h"
 #include "quiver/scope.h"
 
@@ -123,6 +123,27 @@ bool ipc_namespace_t::open_existing_any(const base::string_t& base_name) {
 
 bool ipc_namespace_t::open_objects(const base::string_t& base_name, bool global,
                                    bool existing_only) {
+    // The last process of the namespace may remove its objects just after
+    // they were opened here: opened unlinked, they are opened again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!open_objects_once(base_name, global, existing_only))
+            return false;
+        if (!segment_.unlinked() && !mutex_.unlinked())
+            return true;
+        close_objects();
+    }
+    return false;
+}
+
+void ipc_namespace_t::close_objects() {
+    mutex_.close();
+    segment_.close();
+    event_.close();
+    state_ = state_closed;
+}
+
+bool ipc_namespace_t::open_objects_once(const base::string_t& base_name, bool global,
+                                        bool existing_only) {
     close();
     const base::object_name_t name = namespace_name(base_name, global);
     segment_.set_quiet(quiet_);
@@ -185,6 +206,10 @@ void ipc_namespace_t::check_owner_thread(const char* operation) const {
 }
 
 void ipc_namespace_t::close() {
+    // Only a process that took part removes the objects: a look-up
+    // (a tool, a front end looking for a service) leaves them alone.
+    const bool was_registered = state_ != state_closed && own_ != nullptr;
+    const base::object_name_t name = namespace_name(base_name_, global_);
     unregister_self();
     if (state_ == state_watching) {
         check_owner_thread("close");
@@ -194,10 +219,33 @@ void ipc_namespace_t::close() {
     }
     watches_.clear();
     snapshot_.clear();
+    if (was_registered)
+        remove_objects_if_last(name);
     mutex_.close();
     segment_.close();
     event_.close();
     state_ = state_closed;
+}
+
+void ipc_namespace_t::remove_objects_if_last(const base::object_name_t& name) {
+    if (segment_.broken() || mutex_.broken() || segment_.unlinked())
+        return;
+    base::interprocess_lock_t lock(mutex_);
+    if (!lock.held())
+        return;
+    const process_table_entry_t* entries = table();
+    for (uint32_t i = 0; i < entry_count; ++i)
+        if (in_use(entries[i]) && entry_alive(entries[i]))
+            return;
+    // Nobody is left: the table, its mutex and its event go with the last
+    // process, so a stopped installation leaves nothing in /dev/shm or the
+    // temp folder. One who opened them meanwhile sees them unlinked and
+    // opens anew (open_objects).
+    base::shared_memory_t::remove(name.with_suffix("shm"));
+    base::shared_memory_t::remove(name.with_suffix("mtx"));
+    base::named_event_t::remove(name.with_suffix("evt"));
+    if (!quiet_)
+        logger_.info("namespace %s removed: its last process left", name.system_name().c_str());
 }
 
 process_table_entry_t* ipc_namespace_t::table() const {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/ipc/interprocess_mutex.h"
-#include "base/log/log.h"
 #include "base/ipc/named_event.h"
 #include "base/ipc/object_name.h"
-#include "base/system/process.h"
-#include "base/memory/ref_counted.h"
 #include "base/ipc/shared_memory.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/system/process.h"
 #include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
@@ -139,6 +139,8 @@ public:
     // empty handle.
     base::process_handle_t find_service(const base::string_t& base_name);
     // Unregisters, stops watching (on the owner's scheduler thread), closes.
+    // The last registered process of the namespace to leave removes its
+    // objects.
     void close();
 
     // This process's own entry, `running`, in the current desktop session.
@@ -193,6 +195,12 @@ public:
 
 private:
     bool open_objects(const base::string_t& base_name, bool global, bool existing_only);
+    bool open_objects_once(const base::string_t& base_name, bool global, bool existing_only);
+    void close_objects();
+    // With no live process left in the table: removes the table, its mutex
+    // and its event of `name` (their names; the mappings stay until
+    // closed).
+    void remove_objects_if_last(const base::object_name_t& name);
     process_table_entry_t* table() const;
     process_table_entry_t* find_entry(const base::process_handle_t& handle, process_kind_t kind,
                                       uint32_t session);

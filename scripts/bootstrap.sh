@@ -19,18 +19,22 @@ packages=(
     tinyproxy libqrcodegen-dev libdbus-1-dev dbus-daemon iproute2 nftables
 )
 
+# One query for all of them (one per package took seconds); a package
+# dpkg has never heard of is left out of its answer.
+declare -A installed=()
+while read -r name status; do
+    if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
+    if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
-echo "bootstrap: installing ${missing[*]}"
+echo "bootstrap: installing ${missing[*]} (apt-get; this takes a while)" >&2
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"

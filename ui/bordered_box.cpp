@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include "ui/css.h"
+
 namespace ui {
 namespace {
 
@@ -58,7 +60,11 @@ void bordered_box_t::set_inset(bool inset) { inset_ = inset; }
 
 void bordered_box_t::set_border_width(uint32_t width) {
     border_width_ = width;
-    gtk_container_set_border_width(widget_container_gtk(*this), width);
+    // As CSS padding: GtkBox leaves a container border width out of its
+    // size, so a box sized by its children came out as tall as they are and
+    // the inset painting shrank to a line through them.
+    widget_apply_shared_css(*this,
+                            *css_shared_provider(base::string_t::format("padding: %upx;", width)));
 }
 
 void bordered_box_t::set_image(const embedded_image_t& image, int32_t width, int32_t height,

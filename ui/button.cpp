@@ -4,6 +4,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
+
 namespace ui {
 namespace {
 
@@ -18,6 +20,19 @@ void fill_all(cairo_t* cr, const rgb_t& c, int w, int h) {
 }
 
 rgb_t make_rgb(int r, int g, int b) { return rgb_t{uint8_t(r), uint8_t(g), uint8_t(b)}; }
+
+// Relative luminance of an sRGB colour (0 black .. 1 white).
+double luminance(const rgb_t& c) {
+    auto channel = [](uint8_t v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+// White text stays readable down to a contrast of 3:1 (the usual floor
+// for bold button text); below that a light button gets black text.
+bool white_is_readable_on(const rgb_t& c) { return 1.05 / (luminance(c) + 0.05) >= 3.0; }
 
 // Return, keypad Enter (the same keyval with bit 7 set) and space.
 bool is_activation_key(const GdkEvent* event) {
@@ -403,11 +418,16 @@ base::string_t push_button_t::selected_text_colour() const {
     return flat_ ? selected_text_colour_ : image_button_t::selected_text_colour();
 }
 base::string_t push_button_t::normal_text_colour() const {
-    return flat_ ? normal_text_colour_ : image_button_t::normal_text_colour();
+    if (!flat_)
+        return image_button_t::normal_text_colour();
+    if (own_text_colour_ || white_is_readable_on(colour_))
+        return normal_text_colour_;
+    return base::string_t("#000000");
 }
 
 void push_button_t::set_colour(int r, int g, int b) {
     colour_ = make_rgb(r, g, b);
+    update_text_colour();
     widget_queue_draw(*this);
 }
 
@@ -418,6 +438,7 @@ void push_button_t::set_flat(bool flat) {
 
 void push_button_t::set_text_colour(const base::string_t& colour) {
     normal_text_colour_ = colour;
+    own_text_colour_ = true;
     update_text_colour();
 }
 

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "base/threads/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/gtk_types.h"
 #include "ui/image.h"
 #include "ui/label.h"
@@ -131,7 +131,9 @@ private:
     base::locked_ref_ptr_t<toggle_group_t> group_;
 };
 
-// A flat button in its owner's colour with a white label.
+// A flat button in its owner's colour with a white label; on a colour too
+// light for white (contrast below 3:1, such as #CCD0C4) the label is black
+// unless the owner set its colour.
 class push_button_t : public image_button_t {
 public:
     // Flat in (r, g, b).
@@ -159,6 +161,7 @@ private:
     base::string_t disabled_text_colour_{"#6E6E6E"};
     base::string_t selected_text_colour_{"#FFFFFF"};
     base::string_t normal_text_colour_{"#FFFFFF"};
+    bool own_text_colour_ = false;  // set_text_colour was called
 };
 
 // A clickable tab: grey with a slanted right edge and a bold white caption;

@@ -72,6 +72,7 @@ void menu_item_t::attach_base(GtkWidget* item, const gui_app_t* app, uint32_t fe
     on_activate_slot_.move_to(item);
     attach(item, base::string_t());
     content_installed_ = false;
+    gated_insensitive_ = false;
     if (!is_menu_item(item))
         return;
     content_.attach(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), base::string_t());
@@ -86,15 +87,32 @@ void menu_item_t::set_text(const base::string_t& text, const gui_app_t* app,
     if (text.empty())
         return;
     base::string_t shown = text;
+    bool gated = false;
     if (app != nullptr && feature_state != 0 && !feature_is_active(feature_state)) {
-        if (feature_is_forbidden(feature_state))
+        if (feature_is_forbidden(feature_state)) {
             shown = base::string_t::format("%s (%s)", text.c_str(),
                                            translate(*app, "qx.menu.disallowed").c_str());
-        else if (!feature_is_supported(feature_state))
+            gated = true;
+        } else if (!feature_is_supported(feature_state)) {
             shown = base::string_t::format("%s (%s)", text.c_str(),
                                            translate(*app, "qx.menu.unsupported").c_str());
+            gated = true;
+        }
     }
     set_label(shown);
+    // An entry that says it cannot be used also looks so; the sensitivity
+    // it had otherwise is the menu's own and comes back when the gate
+    // opens.
+    GtkWidget* w = widget_gtk(*this);
+    if (gated && !gated_insensitive_ && is_menu_item(w)) {
+        gated_insensitive_ = true;
+        gated_was_sensitive_ = gtk_widget_get_sensitive(w);
+        gtk_widget_set_sensitive(w, FALSE);
+    } else if (!gated && gated_insensitive_) {
+        gated_insensitive_ = false;
+        if (is_menu_item(w))
+            gtk_widget_set_sensitive(w, gated_was_sensitive_);
+    }
 }
 
 void menu_item_t::set_label(const base::string_t& text) {

@@ -58,7 +58,8 @@ public:
     virtual void attach_item(GtkWidget* item, const gui_app_t* app, uint32_t feature_state);
     // Plain text; nothing for the empty text. With an application and a
     // gated, inactive feature: " (not allowed)" when forbidden, else
-    // " (unsupported)" when not supported (translated).
+    // " (unsupported)" when not supported (translated), and the item made
+    // insensitive until a later text finds the feature usable.
     virtual void set_text(const base::string_t& text, const gui_app_t* app, uint32_t feature_state);
     virtual void set_label(const base::string_t& text);
     virtual base::string_t text() const;
@@ -76,6 +77,9 @@ protected:
 
 private:
     box_t content_;
+    // set_text made the item insensitive for a gated feature; what it was.
+    bool gated_insensitive_ = false;
+    bool gated_was_sensitive_ = true;
     plain_slot_t on_activate_slot_;
     plain_slot_t activate_slot_;
     bool content_installed_ = false;

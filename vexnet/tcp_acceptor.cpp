@@ -19,7 +19,10 @@ tcp_acceptor_t::tcp_acceptor_t(acceptor_owner_t* owner, uint16_t first_port, uin
             any = ip_address_t::v4(127, 0, 0, 1);
     }
     listener_ = new tcp_socket_t();
-    listener_->set_reuse(flag == 1);
+    // Address reuse only: port reuse would let a second installation
+    // listen on the same port, and the kernel would share the incoming
+    // connections between the two.
+    listener_->set_reuse_address(flag == 1);
     result_t last;
     uint32_t port = first_port;
     for (uint32_t i = 0; i < (attempts ? attempts : 1) && port <= 65535; ++i, ++port) {
@@ -31,6 +34,9 @@ tcp_acceptor_t::tcp_acceptor_t(acceptor_owner_t* owner, uint16_t first_port, uin
             listening_ = true;
             break;
         }
+        if (port != 0)
+            logger_.warning("%s port %u cannot be listened on (%s): trying the next one",
+                            family == family_ipv6 ? "IPv6" : "IPv4", port, last.to_name().c_str());
     }
     if (!listening_) {
         logger_.error("no port to listen on from %u (%u tries, family %u): %s",

@@ -35,8 +35,9 @@ public:
     static constexpr uint32_t family_ipv6 = 1;
 
     // Tries `first_port`, then each next higher port, `attempts` ports in
-    // all (at least one; the range stops at 65535). `flag` 1 sets address
-    // reuse. Binds the any-address of the family, or its loopback address
+    // all (at least one; the range stops at 65535), each taken one with a
+    // warning. `flag` 1 sets address reuse (SO_REUSEADDR, never port
+    // reuse: a port held by another listener stays taken). Binds the any-address of the family, or its loopback address
     // with `loopback_only` (tests).
     tcp_acceptor_t(acceptor_owner_t* owner, uint16_t first_port, uint32_t attempts, uint32_t family,
                    uint32_t flag, bool loopback_only = false);

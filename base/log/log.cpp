@@ -574,6 +574,12 @@ void log_sink_t::write_line(uint32_t level, const char* logger_name, const char*
     state_t& s = *state_;
     s.mutex.lock();
     s.ensure_open();
+    // Without a trace file the lines reach a terminal: only what a person
+    // there must see (warnings, errors and worse), not the running story.
+    if (s.fd < 0 && level >= log_info) {
+        s.mutex.unlock();
+        return;
+    }
 
     char format_copy[format_buffer_size];
     rewrite_string_conversions(fmt ? fmt : "", format_copy, sizeof(format_copy));

@@ -94,7 +94,6 @@ bool is_part_space(char c) {
 // The process-wide folder caches.
 struct folder_cache_t {
     std::mutex mutex;
-    string_t home;  // only when it came from HOME
     string_t config;
     string_t temp;
     bool user_folders_loaded = false;
@@ -110,8 +109,7 @@ const user_folders_t& user_folders() {
     folder_cache_t& c = cache();
     std::unique_lock<std::mutex> lock(c.mutex);
     if (!c.user_folders_loaded) {
-        // home_folder takes the same mutex for its HOME fallback, and the
-        // file is read without holding it.
+        // The file is read without holding the mutex.
         lock.unlock();
         user_folders_t loaded;
         load_user_folders(home_folder(), loaded);
@@ -387,19 +385,15 @@ string_t& expand_path(string_t& path) {
 }
 
 string_t home_folder() {
-    folder_cache_t& c = cache();
-    {
-        std::lock_guard<std::mutex> guard(c.mutex);
-        if (!c.home.empty())
-            return c.home;
-    }
+    // HOME first, as GLib and most programs do: a user (or a test, or a
+    // second installation on one account) who points HOME elsewhere means
+    // it. A relative or empty HOME is not a place to keep data in.
+    if (const char* home = getenv("HOME"); home && home[0] == '/')
+        return string_t(home);
     const user_info_t user = get_user_info(getuid());
     if (user.found)
         return user.home;
-    std::lock_guard<std::mutex> guard(c.mutex);
-    if (c.home.empty())
-        c.home = string_t(getenv("HOME"));
-    return c.home;
+    return string_t(getenv("HOME"));
 }
 
 string_t desktop_folder() { return user_folders().desktop; }

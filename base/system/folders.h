@@ -77,8 +77,9 @@ bool starts_with(const string_t& text, const string_t& prefix);
 string_t expand_words(const string_t& text);
 string_t& expand_path(string_t& path);
 
-// The real user's home folder: the user database's entry (looked up on
-// every call), else HOME (cached on first use).
+// The real user's home folder: HOME when it is an absolute path, else the
+// user database's entry (both read on every call), else HOME as it is.
+// Work for another account takes that account's entry (get_user_info).
 string_t home_folder();
 string_t desktop_folder();
 string_t download_folder();

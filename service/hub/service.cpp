@@ -478,6 +478,12 @@ bool service_t::start_up() {
     space_->watch();
     if (!options_.is_system && space_->is_alone()) {
         logger_.info("no other process of the installation runs: the local service ends");
+        // Whoever started it by hand must learn why it ended at once.
+        fprintf(stderr,
+                "quenlix: the local service ends: no other process of the installation runs in "
+                "namespace \"%s\"; start a front end, a tray or quenlix-keepalive first and "
+                "wait until it has registered\n",
+                options_.prefix.c_str());
         return false;
     }
     if (options_.make_launcher)

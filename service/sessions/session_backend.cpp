@@ -124,7 +124,9 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
             if (restart_backend(false, false))
                 return true;
         }
-        end_with(desk_rt_ipc_error);
+        // A link closed in order is the local side's normal end, not a
+        // fault: the peer is told so.
+        end_with(unexpected ? desk_rt_ipc_error : desk_rt_user_close);
         return false;
     }
     if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, socket)) {
@@ -146,6 +148,7 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
     }
     if (auto end = packet_from<prot::sess_end_pkt_t>(queue, m)) {
         log_.info("the peer ends the session: %s", end->reason.to_name().c_str());
+        end_result_ = end->reason;
         send_to_backend(ipc::ipc_result_pkt_t(end->reason));
         return false;
     }

@@ -27,32 +27,33 @@ public:
     prefix_scope_t() : ::test::name_scope_t("qxa") {}
 };
 
-// The data folder a quenlix child with this prefix writes its trace to
-// (the home of the account entry, whatever HOME says); removed at the end.
+// The data folder a quenlix child with this prefix and HOME writes its
+// trace to (the test's own HOME unless another is given); removed at the
+// end.
 class data_folder_t {
 public:
     explicit data_folder_t(const prefix_scope_t& names)
-        : path_(std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text()),
+        : data_folder_t(names, base::home_folder().c_str()) {}
+    data_folder_t(const prefix_scope_t& names, const std::string& home)
+        : path_(home + "/.quenlix_" + names.text()),
           trace_(path_ + "/quenlix_" + names.text() + ".trace") {}
     data_folder_t(const data_folder_t&) = delete;
     data_folder_t& operator=(const data_folder_t&) = delete;
     ~data_folder_t() { base::remove_tree(path_.c_str()); }
     std::string trace() const { return ::test::read_file(trace_); }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
     std::string trace_;
 };
 
-// The program under test: build/app/quenlix, beside the build/tests
-// folder of the test binaries.
-inline std::string quenlix_path() {
-    if (getenv("QX_TEST_HELPER_DIR"))
-        return ::test::helper_path("../app/quenlix");
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
-    return path.substr(0, path.rfind('/')) + "/../../app/quenlix";
-}
+// "HOME=" the test process's own (private) home: children that get it
+// keep their data where data_folder_t looks.
+inline std::string home_variable() { return "HOME=" + std::string(base::home_folder().c_str()); }
+
+// The program under test: <build>/app/quenlix, beside the <build>/tests
+// folder of the test helpers.
+inline std::string quenlix_path() { return ::test::helper_path("../app/quenlix"); }
 
 }  // namespace app::test

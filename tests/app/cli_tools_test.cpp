@@ -89,7 +89,7 @@ int set_password(const test::prefix_scope_t& names, const std::vector<std::strin
     o.feed_input = true;
     o.output_file = home.file("out");
     o.replace_env = true;
-    o.env = {"QX_PREFIX=" + names.text(), "HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+    o.env = {"QX_PREFIX=" + names.text(), test::home_variable(), "PATH=/usr/bin:/bin"};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = getenv(keep))
             o.env.push_back(std::string(keep) + "=" + v);
@@ -125,7 +125,7 @@ std::string conf_value(const std::string& text, const std::string& key) {
 }
 
 // Where a tool of a system that is not installed keeps system.conf and
-// service.conf: the data folder of the account's home.
+// service.conf: the data folder below HOME.
 std::string configuration_folder(const test::prefix_scope_t& names) {
     return std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
 }
@@ -247,11 +247,18 @@ TEST(set_password_command, non_root_user_of_an_installed_system_cannot_write_ser
     test::prefix_scope_t names;
     ipc::ipc_namespace_t space;
     ASSERT_TRUE(space.open(names.prefix(), true));
+    // The installed service runs: its files are root's, whatever HOME the
+    // user has.
+    ASSERT_TRUE(
+        space.register_self(ipc::process_kind_t::service, base::process_handle_from_pid(getpid())));
     std::string output;
     EXPECT_EQ(run_as(nobody, names, "--set-password", output), 1);
     EXPECT_NE(output.find("service.conf cannot be written"), std::string::npos) << output;
 }
 
+// A value the built-in defaults give (no ID yet, no alias, no relay state
+// written) is "not set": exit 1, so scripts can tell. The relay state
+// carries its word.
 TEST(print_setting, prints_what_the_readable_layers_give) {
     ::test::temp_dir_t dir;
     role_paths_t paths;
@@ -259,19 +266,38 @@ TEST(print_setting, prints_what_the_readable_layers_give) {
     paths.data_folder = dir.file("data").c_str();
     paths.global_folder = paths.data_folder;
     role_paths_set(paths);
-    ::test::write_file(dir.file("data/user.conf"), "qx.vexnet.alias=bob\n");
     struct case_t {
+        const char* service_conf;  // null: no file
+        const char* user_conf;
         mode_t mode;
         int code;
         const char* output;
     };
     const case_t cases[] = {
-        {mode_t::get_alias, 0, "bob\n"},  // user.conf over the default
-        {mode_t::get_id, 0, "0\n"},       // the built-in default
-        {mode_t::get_status, 0, "0\n"},
+        {nullptr, nullptr, mode_t::get_alias, 1, "qx.vexnet.alias is not set.\n"},
+        {nullptr, nullptr, mode_t::get_id, 1, "qx.vexnet.id is not set.\n"},
+        {nullptr, nullptr, mode_t::get_status, 1, "0 offline (qx.vexnet.relay.state is not set)\n"},
+        {nullptr, "qx.vexnet.alias=bob\n", mode_t::get_alias, 0, "bob\n"},
+        {"qx.vexnet.id=100000007\n", nullptr, mode_t::get_id, 0, "100000007\n"},
+        {"qx.vexnet.id=0\n", nullptr, mode_t::get_id, 1, "qx.vexnet.id is not set.\n"},
+        {"qx.vexnet.relay.state=2\n", nullptr, mode_t::get_status, 0, "2 online\n"},
+        {"qx.vexnet.relay.state=1\n", nullptr, mode_t::get_status, 0, "1 connecting\n"},
+        {"qx.vexnet.relay.state=3\n", nullptr, mode_t::get_status, 0, "3 failed\n"},
+        {"qx.vexnet.relay.state=0\n", nullptr, mode_t::get_status, 1,
+         "0 offline (qx.vexnet.relay.state is not set)\n"},
     };
     for (const case_t& c : cases) {
-        SCOPED_TRACE(mode_option(c.mode));
+        SCOPED_TRACE(std::string(mode_option(c.mode)) + " " +
+                     (c.service_conf ? c.service_conf
+                      : c.user_conf  ? c.user_conf
+                                     : "-"));
+        ::unlink(dir.file("data/service.conf").c_str());
+        ::unlink(dir.file("data/user.conf").c_str());
+        base::make_directories(dir.file("data").c_str());
+        if (c.service_conf)
+            ::test::write_file(dir.file("data/service.conf"), c.service_conf);
+        if (c.user_conf)
+            ::test::write_file(dir.file("data/user.conf"), c.user_conf);
         FILE* out = fopen(dir.file("out").c_str(), "w+");
         ASSERT_TRUE(out);
         EXPECT_EQ(run_cli_tool(c.mode, "qxa-none", out), c.code);
@@ -285,6 +311,31 @@ TEST(print_setting, prints_what_the_readable_layers_give) {
     // Reading created nothing.
     EXPECT_NE(access(dir.file("data/system.conf").c_str(), F_OK), 0);
     role_paths_clear();
+}
+
+// A query that only reads, run by a newcomer in the default prefix,
+// answers and leaves no data folder or trace file behind.
+TEST(print_setting, read_only_queries_create_nothing) {
+    ::test::temp_dir_t home;
+    for (const char* query : {"--get-id", "--get-alias", "--get-status", "--version"}) {
+        SCOPED_TRACE(query);
+        ::test::child_options_t o;
+        o.capture_output = true;
+        o.error_file = home.file("stderr");
+        o.replace_env = true;
+        o.env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* v = getenv(keep))
+                o.env.push_back(std::string(keep) + "=" + v);
+        ::test::child_process_t child({test::quenlix_path(), query}, o);
+        const std::string output = child.read_all();
+        const int code = child.wait_exit_for(30000);
+        EXPECT_EQ(code, std::string(query) == "--version" ? 0 : 1) << output;
+        EXPECT_FALSE(output.empty());
+        EXPECT_EQ(::test::read_file(home.file("stderr")), "");
+        EXPECT_NE(access((home.path() + "/.quenlix_qx").c_str(), F_OK), 0)
+            << "the default prefix's data folder was made";
+    }
 }
 
 TEST(role_t, every_mode_has_a_role_and_unknown_modes_end_the_process) {

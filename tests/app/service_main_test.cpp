@@ -73,7 +73,7 @@ private:
         o.error_file = home_.file("stderr");
         o.replace_env = true;
         // The service's network monitor must not reach the machine's bus.
-        o.env = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin",
+        o.env = {"QX_PREFIX=" + names.text(), test::home_variable(), "PATH=/usr/bin:/bin",
                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus")};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* v = getenv(keep))
@@ -357,6 +357,17 @@ TEST(service_main, a_local_service_alone_ends_at_once_with_status_0) {
     EXPECT_NE(trace.find("no other process of the installation runs"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("acceptors ready"), std::string::npos);
     EXPECT_EQ(trace.find("network side"), std::string::npos);
+    // Started by hand, it says on its terminal why it ended and what to do.
+    const std::string errors = service.errors();
+    EXPECT_NE(errors.find("the local service ends: no other process of the installation runs"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("quenlix-keepalive"), std::string::npos) << errors;
+    size_t said = 0;
+    for (size_t at = errors.find("the local service ends"); at != std::string::npos;
+         at = errors.find("the local service ends", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << errors;
 }
 
 // quenlix-relay on a free loopback port with its state in `state`, read
@@ -770,8 +781,8 @@ TEST(service_main, unknown_option_is_reported_also_before_version) {
     quenlix_run_t version(names, {"--bogus", "--version"});
     EXPECT_EQ(version.wait(10000), 0);
     EXPECT_EQ(version.output(), "Unknown command-line argument ignored: --bogus\n6.4.2\n");
-    EXPECT_NE(data.trace().find("Unknown command-line argument ignored: --bogus"),
-              std::string::npos);
+    // A query that only reads leaves no trace file behind.
+    EXPECT_EQ(data.trace(), "");
 }
 
 TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_runs) {

@@ -33,7 +33,7 @@ class private_spawner_t : public spawner_t {
 public:
     private_spawner_t(const test::prefix_scope_t& names, std::vector<std::string> replacement = {})
         : replacement_(std::move(replacement)) {
-        environment_ = {"QX_PREFIX=" + names.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+        environment_ = {"QX_PREFIX=" + names.text(), test::home_variable(), "PATH=/usr/bin:/bin"};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* v = getenv(keep))
                 environment_.push_back(std::string(keep) + "=" + v);

@@ -85,6 +85,46 @@ TEST(scheduler_t, quit_while_fibers_wait_for_timers_returns_the_code) {
         << text;
 }
 
+// A fiber that starts a helper as it quits and joins it (a connection
+// that tries once more while the service stops): the helper runs, sees
+// the quit of the join, and the stop is complete.
+TEST(scheduler_t, fibers_started_during_the_quit_run_and_end) {
+    test::log_capture_t log;
+    scheduler_t s;
+    std::atomic<int> helper_quits{0};
+    auto conn = spawn(
+        s,
+        [&] {
+            while (msg_ref_t m = receive(false)) {
+                if (!m->is<quit_msg_t>())
+                    continue;
+                fiber_ref_t helper = spawn_child(
+                    s,
+                    [&] {
+                        while (msg_ref_t h = receive(false))
+                            if (h->is<quit_msg_t>()) {
+                                ++helper_quits;
+                                return;
+                            }
+                    },
+                    "helper");
+                join(helper.get());
+                return;
+            }
+        },
+        "conn");
+    std::thread quitter([&] {
+        wait_until_idle(s);
+        s.request_quit(0);
+    });
+    EXPECT_EQ(s.run(), 0);
+    quitter.join();
+    EXPECT_EQ(helper_quits, 1);
+    EXPECT_EQ(conn.load()->state(), uint32_t(state_ended));
+    EXPECT_TRUE(log.has("every fiber ended")) << log.text();
+    EXPECT_FALSE(log.has("did not end on the quit request")) << log.text();
+}
+
 TEST(scheduler_t, unwatching_its_own_handle_inside_the_callback_completes) {
     base::wake_pipe_t pipe;
     int calls = 0;

@@ -327,6 +327,45 @@ TEST_F(ipc_namespace_t, is_alone_ignores_only_its_own_entry) {
     EXPECT_TRUE(a.is_alone());
 }
 
+// A stopped installation leaves nothing behind: the last registered
+// process to leave removes the table, its mutex and its event; one that
+// leaves while another stays, or that never registered, removes nothing.
+TEST_F(ipc_namespace_t, the_last_registered_process_removes_the_objects) {
+    const base::object_name_t name = ipc::ipc_namespace_t::namespace_name(base_.c_str(), false);
+    const std::string paths[] = {
+        "/dev/shm/" + std::string(name.with_suffix("shm").system_name().c_str()),
+        "/dev/shm/" + std::string(name.with_suffix("mtx").system_name().c_str()),
+        "/dev/shm/" + std::string(name.with_suffix("evt_event_mtx").system_name().c_str()),
+        "/tmp/" + std::string(name.with_suffix("evt_subevt_0").system_name().c_str()),
+    };
+    auto existing = [&] {
+        int n = 0;
+        for (const std::string& path : paths)
+            n += access(path.c_str(), F_OK) == 0;
+        return n;
+    };
+    {
+        ipc::ipc_namespace_t a, b, looker;
+        ASSERT_TRUE(a.open(base_.c_str(), false));
+        ASSERT_TRUE(b.open(base_.c_str(), false));
+        ASSERT_TRUE(a.register_self(process_kind_t::frontend, handle(getpid(), 1)));
+        ASSERT_TRUE(b.register_self(process_kind_t::control, handle(getpid(), 2)));
+        EXPECT_EQ(existing(), 4);
+        ASSERT_TRUE(looker.open_existing(base_.c_str(), false));
+        looker.close();
+        EXPECT_EQ(existing(), 4) << "a look-up removes nothing";
+        a.close();
+        EXPECT_EQ(existing(), 4) << "b still runs";
+        b.close();
+        EXPECT_EQ(existing(), 0) << "the last one leaves nothing";
+        // Whoever comes next makes them anew.
+        ASSERT_TRUE(a.open(base_.c_str(), false));
+        ASSERT_TRUE(a.register_self(process_kind_t::frontend, handle(getpid(), 1)));
+        EXPECT_EQ(existing(), 4);
+    }
+    EXPECT_EQ(existing(), 0);
+}
+
 TEST_F(ipc_namespace_t, hostile_pids_in_the_table_count_as_dead) {
     // Anyone can write the table: pid 0 or -1 would make kill() address a
     // process group, which "lives" for ever.

@@ -30,10 +30,7 @@ inline uint16_t free_port() {
     return port;
 }
 
-inline std::string helper(const char* name) {
-    const char* dir = std::getenv("QX_TEST_HELPER_DIR");
-    return std::string(dir ? dir : "tests") + "/" + name;
-}
+inline std::string helper(const char* name) { return ::test::helper_path(name); }
 
 // How a driver starts: on loopback with a port of its own by default; in
 // a network namespace (`prefix` = ip netns exec ...) on every interface

@@ -98,10 +98,10 @@ public:
     }
 
     app::test::prefix_scope_t names;
-    app::test::data_folder_t data{names};
-    // Where data writes its files (the account's home, whatever HOME says).
-    std::string folder = std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
     ::test::temp_dir_t home;
+    // Where the service writes its files: below its own HOME.
+    app::test::data_folder_t data{names, home.path()};
+    std::string folder = data.path();
     ::test::child_options_t options;
     std::unique_ptr<::test::child_process_t> keepalive;
     std::unique_ptr<::test::child_process_t> service;

@@ -22,10 +22,23 @@ temp_dir_t::~temp_dir_t() {
 
 std::string temp_dir_t::file(const std::string& name) const { return path_ + "/" + name; }
 
-std::string helper_path(const std::string& name) {
-    const char* dir = getenv("QX_TEST_HELPER_DIR");
-    return std::string(dir ? dir : ".") + "/" + name;
+std::string helper_folder() {
+    if (const char* dir = getenv("QX_TEST_HELPER_DIR"))
+        return dir;
+    // Run directly, a test binary finds the helpers in the nearest folder
+    // named "tests" above it: they are built into <build>/tests and the
+    // binaries into <build>/tests/<layer>.
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return ".";
+    for (folder = folder.parent_path(); folder.has_relative_path(); folder = folder.parent_path())
+        if (folder.filename() == "tests")
+            return folder.string();
+    return ".";
 }
+
+std::string helper_path(const std::string& name) { return helper_folder() + "/" + name; }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -21,7 +21,10 @@ private:
     std::string path_;
 };
 
-// The folder of the helper executables the tests fork and exec.
+// The folder of the helper executables the tests fork and exec:
+// QX_TEST_HELPER_DIR (set by ctest), else <build>/tests found from the
+// running binary's own path.
+std::string helper_folder();
 std::string helper_path(const std::string& name);
 
 // Whole contents of a file ("" when it cannot be read).

@@ -116,6 +116,12 @@ TEST_F(button_test_t, paints_each_state_in_its_colours) {
         {"push default made flat", default_push,
          [](image_button_t& b) { static_cast<push_button_t&>(b).set_flat(true); }, 0xFF00FF, 0,
          "#000000"},  // the label colour follows only later
+        // White on light grey would be unreadable (1.6:1): black instead.
+        {"push light grey", [] { return std::make_unique<push_button_t>(204, 208, 196); },
+         [](image_button_t&) {}, 0xCCD0C4, 0, "#000000"},
+        {"push coloured light later", green,
+         [](image_button_t& b) { static_cast<push_button_t&>(b).set_colour(204, 208, 196); },
+         0xCCD0C4, 0, "#000000"},
         {"push text colour", green,
          [](image_button_t& b) {
              static_cast<push_button_t&>(b).set_text_colour(base::string_t("#000000"));

@@ -162,6 +162,32 @@ TEST_F(icon_box_test_t, bordered_box_lines_and_background) {
     }
 }
 
+// A box sized by its child (no size request of its own): the border
+// width adds to the child's size, the background fills the inside and the
+// lines stay at the border.
+TEST_F(icon_box_test_t, bordered_box_sized_by_its_child_keeps_its_inset) {
+    const uint32_t red = 0xFB4037, grey = 0xCBCCC9;
+    bordered_box_t box(0xFB, 0x40, 0x37, 0xCB, 0xCC, 0xC9, 0);
+    box.set_border_width(8);
+    GtkWidget* child = gtk_event_box_new();
+    gtk_widget_set_size_request(child, 60, 20);
+    gtk_box_pack_start(GTK_BOX(widget_gtk(box)), child, FALSE, FALSE, 0);
+    GtkWidget* window = test::show_in_window(widget_gtk(box));
+    EXPECT_EQ(gtk_widget_get_allocated_height(widget_gtk(box)), 20 + 2 * 8);
+    EXPECT_EQ(gtk_widget_get_allocated_width(widget_gtk(box)), 60 + 2 * 8);
+    cairo_surface_t* s = test::render(widget_gtk(box));
+    EXPECT_EQ(test::pixel(s, 38, 18), red) << std::hex << test::pixel(s, 38, 18);
+    // The top line at the border, on either pixel of its edge; nothing
+    // painted in the margin above it.
+    EXPECT_TRUE(test::pixel(s, 38, 7) == grey || test::pixel(s, 38, 8) == grey)
+        << std::hex << test::pixel(s, 38, 7) << " " << test::pixel(s, 38, 8);
+    EXPECT_NE(test::pixel(s, 38, 3), red);
+    EXPECT_NE(test::pixel(s, 38, 3), grey);
+    cairo_surface_destroy(s);
+    gtk_container_remove(GTK_CONTAINER(window), widget_gtk(box));
+    gtk_widget_destroy(window);
+}
+
 TEST_F(icon_box_test_t, bordered_box_picture_scaled_or_natural) {
     bordered_box_t box(0xFB, 0x40, 0x37, 0, 0, 0, 4);
     box.set_image(images::test_marker, 0, 30, 10, 10, 1.0);

@@ -34,21 +34,23 @@ protected:
 TEST_F(menu_test_t, gated_entries_say_why) {
     const std::string disallowed = translate(*app_, "qx.menu.disallowed").c_str();
     const std::string unsupported = translate(*app_, "qx.menu.unsupported").c_str();
+    // A gated entry also looks and acts disabled.
     struct row_t {
         uint32_t state;
         bool with_app;
         const char* text;
         std::string shown;
+        bool sensitive;
     };
     const row_t rows[] = {
-        {0x0, true, "Copy", "Copy"},
-        {0xA, true, "Copy", "Copy (" + disallowed + ")"},  // bit 0 clear
-        {0xA, false, "Copy", "Copy"},
-        {0x3, true, "Copy", "Copy (" + unsupported + ")"},
-        {0x9, true, "Copy", "Copy"},  // allowed, supported, disabled
-        {0xB, true, "Copy", "Copy"},
-        {0x2, true, "", "before"},  // empty: the label stays
-        {0x0, true, "a <b>&", "a <b>&"},
+        {0x0, true, "Copy", "Copy", true},
+        {0xA, true, "Copy", "Copy (" + disallowed + ")", false},  // bit 0 clear
+        {0xA, false, "Copy", "Copy", true},
+        {0x3, true, "Copy", "Copy (" + unsupported + ")", false},
+        {0x9, true, "Copy", "Copy", true},  // allowed, supported, disabled
+        {0xB, true, "Copy", "Copy", true},
+        {0x2, true, "", "before", true},  // empty: the label stays
+        {0x0, true, "a <b>&", "a <b>&", true},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(testing::Message() << "state " << row.state << " text " << row.text);
@@ -60,6 +62,13 @@ TEST_F(menu_test_t, gated_entries_say_why) {
             item->set_text(base::string_t(row.text), row.with_app ? app_.get() : nullptr,
                            row.state);
             EXPECT_EQ(item->text(), row.shown.c_str());
+            EXPECT_EQ(bool(gtk_widget_get_sensitive(gtk_item)), row.sensitive);
+            if (!row.sensitive) {
+                // Once the feature is active again, so is the entry.
+                item->set_text(base::string_t(row.text), app_.get(), 0xB);
+                EXPECT_TRUE(gtk_widget_get_sensitive(gtk_item));
+                item->set_text(base::string_t(row.text), app_.get(), row.state);
+            }
             if (image) {
                 // Shown literally, also with a colour span around it.
                 auto* with_image = static_cast<image_menu_item_t*>(item.get());

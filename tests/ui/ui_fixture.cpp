@@ -147,7 +147,16 @@ void write_screenshot(GtkWidget* window, const std::string& name) {
         return;
     const std::string dir = QX_UI_SCREENSHOT_DIR;
     g_mkdir_with_parents(dir.c_str(), 0755);
-    cairo_surface_t* surface = render(content);
+    // The window's own background first, as on a screen: a content box
+    // paints only its children, and an image surface starts black.
+    const int w = gtk_widget_get_allocated_width(content);
+    const int h = gtk_widget_get_allocated_height(content);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(surface);
+    gtk_render_background(gtk_widget_get_style_context(window), cr, 0, 0, w, h);
+    gtk_widget_draw(content, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
     const std::string path = dir + "/" + name + ".png";
     EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
     cairo_surface_destroy(surface);

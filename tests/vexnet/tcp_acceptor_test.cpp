@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fiber/timer.h"
+#include "tests/support/trace_capture.h"
 #include "tests/vexnet/net_fixture.h"
 
 namespace vexnet {
@@ -95,6 +96,35 @@ TEST(tcp_acceptor_t, gives_up_when_every_port_is_taken) {
         EXPECT_EQ(acceptor.port(), 0);
         EXPECT_TRUE(owner.ports.empty());
         acceptor.stop();
+    });
+}
+
+// Two installations on one machine start from the same port: the second
+// must move on (and say so) instead of sharing the first one's port, where
+// the kernel would split the incoming connections between them.
+TEST(tcp_acceptor_t, a_second_listener_never_shares_a_port) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        ::test::trace_capture_t trace;
+        owner_t first_owner, second_owner;
+        tcp_acceptor_t first(&first_owner, 0, 1, tcp_acceptor_t::family_ipv4, 1, true);
+        ASSERT_TRUE(first.is_listening());
+        tcp_acceptor_t second(&second_owner, first.port(), 10, tcp_acceptor_t::family_ipv4, 1,
+                              true);
+        ASSERT_TRUE(second.is_listening());
+        EXPECT_NE(second.port(), first.port());
+        const std::string taken =
+            "IPv4 port " + std::to_string(first.port()) + " cannot be listened on";
+        EXPECT_TRUE(trace.contains(taken)) << trace.contents();
+
+        // Only one of them is left to bind the port again once both stop.
+        const uint16_t port = first.port();
+        tcp_acceptor_t alone(&second_owner, port, 1, tcp_acceptor_t::family_ipv4, 1, true);
+        EXPECT_FALSE(alone.is_listening()) << "the port is still the first acceptor's";
+        first.stop();
+        tcp_acceptor_t again(&first_owner, port, 1, tcp_acceptor_t::family_ipv4, 1, true);
+        EXPECT_TRUE(again.is_listening()) << "address reuse lets the port be bound again";
+        again.stop();
+        second.stop();
     });
 }
 

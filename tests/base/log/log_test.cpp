@@ -609,6 +609,25 @@ TEST_F(log_sink_test, failed_open_goes_to_stderr_and_retries_at_the_next_line) {
     EXPECT_GE(sink_.descriptor(), 0);
 }
 
+// Without a trace file the lines land on a terminal: only warnings and
+// worse, never the info and debug story of a normal run.
+TEST_F(log_sink_test, without_a_file_only_warnings_and_errors_reach_standard_error) {
+    sink_.set_path(string_t());
+    testing::internal::CaptureStderr();
+    for (uint32_t level :
+         {base::log_error, base::log_warning, base::log_info, base::log_debug, base::log_verbose})
+        sink_write(sink_, level, "term", "%s", log_level_name(level));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" - error\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" - warning\n"), std::string::npos) << err;
+    for (const char* hidden : {" - info\n", " - debug\n", " - verbose\n"})
+        EXPECT_EQ(err.find(hidden), std::string::npos) << hidden << " in " << err;
+    // With a file every level is kept there.
+    sink_.set_path(string_t(path_.c_str()));
+    sink_write(sink_, log_info, "term", "kept");
+    EXPECT_NE(test::read_file(path_).find(" - kept\n"), std::string::npos);
+}
+
 TEST_F(log_sink_test, never_touches_a_reused_descriptor) {
     sink_write(sink_, log_error, "fd", "one");
     const int fd = sink_.descriptor();

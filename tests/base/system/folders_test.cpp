@@ -373,22 +373,38 @@ TEST(load_user_folders, without_a_file_falls_back_to_home) {
     EXPECT_EQ(folders.desktop, (home + "/desktop").c_str());
 }
 
-TEST(home_folder, user_database_first_and_cached_folders) {
+// HOME decides where a process keeps its data when it names a place; the
+// account entry otherwise. Two installations on one account (and every
+// test) depend on it.
+TEST(home_folder, home_variable_first_when_absolute) {
     const user_info_t me = get_user_info(getuid());
     ASSERT_TRUE(me.found);
-    {
-        test::env_scope_t other("HOME", "/somewhere/else");
-        EXPECT_EQ(home_folder(), me.home);
+    struct case_t {
+        const char* home;  // null: unset
+        string_t expected;
+    } cases[] = {
+        {"/somewhere/else", "/somewhere/else"},
+        {"/", "/"},
+        {"relative/home", me.home},
+        {"", me.home},
+        {nullptr, me.home},
+    };
+    for (const case_t& c : cases) {
+        test::env_scope_t home("HOME", c.home);
+        EXPECT_EQ(home_folder(), c.expected) << (c.home ? c.home : "(unset)");
     }
+}
+
+TEST(home_folder, cached_folders) {
     EXPECT_EQ(temp_folder(), "/tmp");
     set_temp_folder("/tmp/elsewhere");
     EXPECT_EQ(temp_folder(), "/tmp/elsewhere");
     set_temp_folder("");
     EXPECT_EQ(temp_folder(), "/tmp") << "an empty path brings the default back";
-    EXPECT_EQ(config_folder(), getuid() == 0 ? string_t("/etc") : me.home);
+    EXPECT_EQ(config_folder(), getuid() == 0 ? string_t("/etc") : home_folder());
     for (const string_t& folder : {desktop_folder(), download_folder(), documents_folder(),
                                    pictures_folder(), videos_folder()})
-        EXPECT_TRUE(starts_with(folder, me.home)) << folder.c_str();
+        EXPECT_TRUE(starts_with(folder, home_folder())) << folder.c_str();
 }
 
 TEST(product_name, custom_prefix) {

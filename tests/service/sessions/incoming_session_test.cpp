@@ -214,6 +214,9 @@ TEST(incoming_session, an_admitted_session_runs_through_its_backend) {
     EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();
     EXPECT_TRUE(served.trace.contains("the peer ends the session: desk_rt_user_close"))
         << served.trace.contents();
+    // The session's end is the peer's reason, not an unknown result.
+    EXPECT_TRUE(served.trace.contains("ended: desk_rt_user_close")) << served.trace.contents();
+    EXPECT_FALSE(served.trace.contains("ended: result_unknown")) << served.trace.contents();
     EXPECT_NE(served.trace_file().find("Passwd"), std::string::npos) << served.trace_file();
     EXPECT_TRUE(served.trace.contains("standin: admitted by _default") ||
                 served.trace.contains("admitted with outcome 9"));

@@ -147,9 +147,10 @@ private:
     }
 
     app::test::prefix_scope_t names_;
-    app::test::data_folder_t data_{names_};
-    std::string folder_ = std::string(base::home_folder().c_str()) + "/.quenlix_" + names_.text();
+    // A HOME of this side's own: its data folder lies below it.
     ::test::temp_dir_t home_;
+    app::test::data_folder_t data_{names_, home_.path()};
+    std::string folder_ = data_.path();
     uint16_t port_ = 0;
     std::unique_ptr<::test::child_process_t> keepalive_;
     std::unique_ptr<::test::child_process_t> service_;

@@ -9,7 +9,7 @@
 // "notebook": the tab strip with three pages, the second current. Every
 // other view is a message dialog variant (see dialog_variants): ok,
 // ok_cancel, progress, password, code_entry, elevation_choice,
-// terminal_choice, wake, wake_retry, ok_comment (comment and retry),
+// terminal_choice, wake, wake_retry, ok_comment (the comment form),
 // ok_retry and warning_accept (with the in-app message under the card).
 #include <gtk/gtk.h>
 
@@ -45,9 +45,10 @@ struct dialog_variant_t {
     bool comment;
 };
 
-// Texts are translation keys.
+// Texts are translation keys. A screenshot documents the dialog: each
+// pairs a title and a message a user can meet together.
 const dialog_variant_t dialog_variants[] = {
-    {"ok", kind_t::ok, "qx.dlg.closed.title", "qx.dlg.wake.msg", false},
+    {"ok", kind_t::ok, "qx.dlg.closed.title", "qx.dlg.closed.restarting.message", false},
     {"ok_cancel", kind_t::ok_cancel, "qx.dlg.restart.title", "qx.dlg.restart.warning_text", false},
     {"progress", kind_t::progress, "qx.dlg.closed.restarting.title",
      "qx.dlg.closed.restarting.message", false},
@@ -59,7 +60,7 @@ const dialog_variant_t dialog_variants[] = {
     {"wake", kind_t::wake, "qx.dlg.wake.title", "qx.dlg.wake.msg", false},
     {"wake_retry", kind_t::wake_retry, "qx.dlg.wake.title", "qx.dlg.wake.msg", false},
     {"ok_comment", kind_t::ok, "qx.dlg.closed.title", "qx.dlg.closed.comment.message", true},
-    {"ok_retry", kind_t::ok_retry, "qx.dlg.closed.title", "qx.dlg.connect.msg", false},
+    {"ok_retry", kind_t::ok_retry, "qx.dlg.connect.title", "qx.dlg.connect.msg", false},
     {"warning_accept", kind_t::warning_accept, "qx.accept.warn.title", "qx.accept.warn.scam.msg",
      false},
 };
@@ -95,7 +96,7 @@ struct demo_t : ui::panel_host_base_t {
                     return false;
             return t.length() <= 5;
         });
-        entry_.show_clear_icon(ui::images::check_off, ui::images::check_off_focused);
+        entry_.show_clear_icon(ui::images::tab_close, ui::images::tab_close);
         ui::box_pack_start(box, entry_, false, false, 0);
         ui::widget_t* rows[] = {&remember_, &agree_, &disabled_, &first_, &second_, &third_};
         for (ui::widget_t* w : rows)
@@ -138,6 +139,10 @@ struct demo_t : ui::panel_host_base_t {
     }
 
     void show_widgets() {
+        // A margin as a dialog's body has: nothing touches the window's edge.
+        for (auto side : {gtk_widget_set_margin_start, gtk_widget_set_margin_end,
+                          gtk_widget_set_margin_top, gtk_widget_set_margin_bottom})
+            side(ui::widget_gtk(*content_), 16);
         fill(*content_);
         accent_ = std::make_unique<ui::accent_box_t>(400, 60, 233, 164, 25, false);
         ui::label_t* note = new ui::label_t;
@@ -162,7 +167,8 @@ struct demo_t : ui::panel_host_base_t {
             args.message = ui::translate(app_, variant.message);
         if (variant.kind == kind_t::code_entry)
             args.heading = ui::translate(app_, "qx.dlg.two_factor_auth.code");
-        args.comment = args.retry = variant.comment;
+        // The comment form sends its comment: its main button is no Retry.
+        args.comment = variant.comment;
         auto* dialog = new ui::message_dialog_t(app_, args);
         auto report = [](const char* what) {
             return ui::message_dialog_t::handler_t([what](ui::message_dialog_t& d) {

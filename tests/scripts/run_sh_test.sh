@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# ./run.sh as a newcomer meets it, with the programs of a build folder
+# (argument 1), a private HOME and prefix, and a run folder of its own:
+#  - --help explains run.sh itself and starts nothing;
+#  - the first run brings the service online at its relay, with its files
+#    below HOME (never the account's real home);
+#  - a second run while the first goes on refuses, names the first run's
+#    pid and touches nothing;
+#  - Ctrl-C (SIGINT to the run's process group) stops everything with exit
+#    code 0 and leaves no shared object of the prefix behind.
+set -euo pipefail
+set -m  # each background run gets a process group, as in a terminal
+
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:?usage: run_sh_test.sh BUILD_DIR}" && pwd)
+tmp=$(mktemp -d /tmp/qx_run_sh_XXXXXX)
+prefix=qxr$$
+real_home=$(getent passwd "$(id -u)" | cut -d: -f6)
+first=""
+
+show() {
+    for f in "$tmp"/*.out "$tmp"/*.err "$tmp"/run/*.txt "$tmp"/home/.quenlix_"$prefix"/*.trace; do
+        [ -f "$f" ] && { echo "=== $f"; tail -n 60 "$f"; }
+    done
+}
+fail() {
+    echo "FAIL: $*" >&2
+    show >&2
+    exit 1
+}
+cleanup() {
+    if [ -n "$first" ] && kill -0 "$first" 2>/dev/null; then
+        kill -TERM -- "-$first" 2>/dev/null || true
+        wait "$first" 2>/dev/null || true
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Up to `$1` tenths of a second for the command that follows to succeed.
+eventually() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The prefix's shared objects: segments in /dev/shm, FIFOs in /tmp.
+objects() {
+    find /dev/shm /tmp -maxdepth 1 -name "${prefix}_*" 2>/dev/null | sort
+}
+
+export HOME="$tmp/home" QX_BUILD_DIR="$build" QX_RUN_DIR="$tmp/run" QX_RUN_PREFIX="$prefix"
+export QX_RUN_SKIP_BUILD=1
+unset QX_PREFIX
+mkdir -p "$HOME"
+
+# --help: what run.sh does, nothing started.
+bash "$source_dir/run.sh" --help >"$tmp/help.out" 2>&1 || fail "--help exited $?"
+grep -q '^usage: ./run.sh' "$tmp/help.out" || fail "--help shows no usage"
+grep -q 'QX_RUN_PREFIX' "$tmp/help.out" || fail "--help names no environment variable"
+grep -q 'Ctrl-C' "$tmp/help.out" || fail "--help says not how to stop"
+[ ! -e "$tmp/run" ] || fail "--help made the run folder"
+[ -z "$(objects)" ] || fail "objects of the prefix exist before the run: $(objects)"
+
+# The first run, until its service is online.
+bash "$source_dir/run.sh" >"$tmp/first.out" 2>"$tmp/first.err" &
+first=$!
+online() { grep -q 'online at the local relay, client ID [1-9]' "$tmp/first.out"; }
+eventually 1200 online || fail "the first run did not come online"
+conf="$HOME/.quenlix_$prefix/service.conf"
+[ -s "$conf" ] || fail "the settings are not below HOME"
+[ ! -e "$real_home/.quenlix_$prefix" ] || fail "the run wrote into the real home"
+[ -n "$(objects)" ] || fail "no shared object of the prefix while it runs"
+
+# A second run at the same time: refused, naming the first, harmless.
+conf_before=$(md5sum <"$conf")
+trace_before=$(stat -c %s "$tmp/run/relay-trace.txt")
+code=0
+bash "$source_dir/run.sh" >"$tmp/second.out" 2>"$tmp/second.err" || code=$?
+[ "$code" -ne 0 ] || fail "the second run exited 0"
+grep -q "pid $first" "$tmp/second.err" || fail "the second run does not name pid $first"
+[ ! -s "$tmp/second.out" ] || fail "the second run printed: $(cat "$tmp/second.out")"
+[ "$(md5sum <"$conf")" = "$conf_before" ] || fail "the second run changed $conf"
+[ "$(stat -c %s "$tmp/run/relay-trace.txt")" -ge "$trace_before" ] ||
+    fail "the second run truncated the relay's trace"
+kill -0 "$first" 2>/dev/null || fail "the first run ended"
+
+# Ctrl-C: the whole process group gets SIGINT.
+kill -INT -- "-$first"
+code=0
+wait "$first" || code=$?
+first=""
+[ "$code" -eq 0 ] || fail "a stop by Ctrl-C exited $code"
+gone() { [ -z "$(objects)" ]; }
+eventually 100 gone || fail "objects left after the stop: $(objects)"
+trace="$HOME/.quenlix_$prefix/quenlix_$prefix.trace"
+! grep -q 'did not end on the quit request\|cut short' "$trace" ||
+    fail "the service's stop was not clean"
+echo "run.sh: 4 checks passed"
