@@ -65,6 +65,16 @@ struct described_t {
         app.on_gui([] {});
         return session->state() == backend_session_t::state_running;
     }
+    bool wait_for(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return done();
+    }
+    bool wait_state(int32_t wanted) {
+        for (int i = 0; i < 2000 && session->state() != wanted; ++i)
+            std::this_thread::sleep_for(10ms);
+        return session->state() == wanted;
+    }
     fake_app_t app;
     service_end_t svc;
     backend_session_t* session = nullptr;
@@ -383,6 +393,23 @@ TEST_F(session_test, chat_reaches_the_accept_window_cut_on_a_whole_character) {
     EXPECT_EQ(t.app.chat.received[0], text.substr(0, 2000));
 }
 
+TEST_F(session_test, the_connection_report_keeps_addresses_until_the_link_goes) {
+    described_t t(names);
+    ASSERT_TRUE(t.open());
+    ipc::ipc_vpn_state_pkt_t addresses(2);
+    addresses.address_a = vexnet::ip_address_t::v4(10, 0, 0, 1);
+    addresses.address_b = vexnet::ip_address_t::v4(10, 0, 0, 2);
+    t.svc.send(addresses);
+    ASSERT_TRUE(t.wait_for([&] { return t.session->reported(); }));
+    EXPECT_EQ(t.session->first_address(), addresses.address_a);
+    ipc::ipc_vpn_state_pkt_t down(0);
+    down.state = 0;
+    t.svc.send(down);
+    ASSERT_TRUE(t.wait_for([&] { return !t.session->reported(); }));
+    EXPECT_EQ(t.session->first_address(), vexnet::ip_address_t());
+    EXPECT_EQ(t.session->second_address(), vexnet::ip_address_t());
+}
+
 TEST(cut_utf8, never_splits_a_character) {
     struct case_t {
         const char* text;
@@ -405,13 +432,14 @@ TEST_F(session_test, every_ending_runs_once_whatever_the_order) {
     enum trigger_t { from_service, channel_close, end_request, stop_request, user_close };
     const trigger_t triggers[] = {from_service, channel_close, end_request, stop_request,
                                   user_close};
-    const int32_t states[] = {backend_session_t::state_new, backend_session_t::state_running};
+    const int32_t states[] = {backend_session_t::state_new, backend_session_t::state_activated,
+                              backend_session_t::state_running};
     std::mt19937 random(20261214);
     const int rounds = 200;
     for (int round = 0; round < rounds; ++round) {
         const trigger_t first = triggers[random() % 5];
         const trigger_t second = triggers[random() % 5];
-        const int32_t state = states[random() % 2];
+        const int32_t state = states[random() % 3];
         SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(first) + " then " +
                      std::to_string(second) + " in state " + std::to_string(state));
         ::test::name_scope_t scope{"qxs"};
@@ -419,6 +447,11 @@ TEST_F(session_test, every_ending_runs_once_whatever_the_order) {
         ASSERT_TRUE(t.open());
         if (state == backend_session_t::state_running) {
             ASSERT_TRUE(t.run());
+        } else if (state == backend_session_t::state_activated) {
+            // The application asks for the pause before the channels start.
+            t.app.prepare_answer = 1;
+            t.svc.admit(grant_user, "");
+            ASSERT_TRUE(t.wait_state(backend_session_t::state_activated));
         }
         backend_session_t* s = t.session;
         const auto fire = [&](trigger_t what) {

@@ -114,6 +114,7 @@ public:
     bool privacy_screen_available() override { return privacy; }
     base::string_t recordings_folder(bool) override { return "/tmp/recordings"; }
     void session_gone(backend_session_t&) override { ++gone; }
+    uint32_t prepare_desktop(backend_session_t&) override { return prepare_answer; }
     void on_sessions_empty() override {
         std::lock_guard<std::mutex> lock(mutex_);
         empty_calls++;
@@ -156,6 +157,7 @@ public:
     bool virtual_cpu = false;
     bool can_restart = true;
     bool locker = false;
+    uint32_t prepare_answer = 0;
     bool privacy = false;
     std::atomic<int> user_closes{0};
     std::atomic<int> gone{0};
