@@ -23,6 +23,7 @@
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/session_packets.h"
+#include "prot/capability_record.h"
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
@@ -96,8 +97,13 @@ public:
     bool accept_channel(ipc::ipc_channel_t& channel) override { return channel.accept(listener_); }
     desktop_options_t& desktop_options() override { return options_; }
     audio_devices_t& audio() override { return audio_; }
-    input::input_injector_t* injector() override { return nullptr; }
-    input::desktop_monitor_t* desktop_monitor() override { return nullptr; }
+    input::input_injector_t* injector() override { return injector_; }
+    input::desktop_monitor_t* desktop_monitor() override { return monitor_; }
+    // Borrowed; set before the first session is activated.
+    void use_input(input::input_injector_t* injector, input::desktop_monitor_t* monitor) {
+        injector_ = injector;
+        monitor_ = monitor;
+    }
     base::ref_ptr_t<service::accept_item_t> accept_entry(backend_session_t& session) override {
         if (!with_entry)
             return nullptr;
@@ -172,6 +178,8 @@ private:
     base::job_thread_executor_t gui_executor_;
     ipc::ipc_channel_t listener_;
     desktop_options_t options_;
+    input::input_injector_t* injector_ = nullptr;
+    input::desktop_monitor_t* monitor_ = nullptr;
     std::mutex mutex_;
     std::condition_variable changed_;
 };
@@ -190,6 +198,7 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_accept));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_state));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_chat));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_notice));
         channel_.set_disconnect_handler([this] { record("closed"); });
     }
     ~service_end_t() { stop(); }
@@ -302,6 +311,7 @@ private:
         record("06 " + std::to_string(p.feature) + " " + std::to_string(p.state));
     }
     void on_chat(prot::sess_chat_pkt_t& p) { record(std::string("1b ") + p.text.c_str()); }
+    void on_notice(prot::sess_input_notice_pkt_t& p) { record("1c " + std::to_string(p.flags)); }
 
     base::thread_pool_t& pool_;
     ipc::ipc_channel_t channel_;
