@@ -117,9 +117,11 @@ struct backend_session_t::receivers_t {
 class backend_session_t::locked_sink_t final : public prot::packet_sink_t {
 public:
     explicit locked_sink_t(backend_session_t& session) : session_(session) {}
+    // The service hands each frame to the peer's send queue on the frame's
+    // channel: the root channel's packets travel on their send class.
     void send(const prot::packet_t& packet, uint8_t send_class, int32_t channel) override {
         base::mutex_guard_t lock(session_.send_lock_);
-        session_.channel_->send(packet, send_class, channel);
+        session_.channel_->send(packet, send_class, channel < 0 ? int32_t(send_class) : channel);
     }
     prot::traffic_stats_t statistics() const override {
         base::mutex_guard_t lock(session_.send_lock_);
