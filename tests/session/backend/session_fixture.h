@@ -206,11 +206,21 @@ public:
     void start() {
         pool_.ctrl_executor().invoke([this] { channel_.start(); });
     }
+    // A send never overlaps the stop of this end: the mailbox channel
+    // does not take a send while it closes its events (the races under
+    // test are the backend's, not this end's).
     void stop() {
+        std::lock_guard<std::mutex> lock(send_mutex_);
         pool_.ctrl_executor().invoke([this] { channel_.stop(); });
     }
-    void send(const prot::packet_t& packet) { channel_.send(packet); }
-    void send_to_session(const prot::packet_t& packet) { peer_.send(packet, 0, -1); }
+    void send(const prot::packet_t& packet) {
+        std::lock_guard<std::mutex> lock(send_mutex_);
+        channel_.send(packet);
+    }
+    void send_to_session(const prot::packet_t& packet) {
+        std::lock_guard<std::mutex> lock(send_mutex_);
+        peer_.send(packet, 0, -1);
+    }
 
     // The first event at or after `from` that starts with `head`, waiting
     // for it; -1 when none came in time.
@@ -314,6 +324,7 @@ private:
     void on_notice(prot::sess_input_notice_pkt_t& p) { record("1c " + std::to_string(p.flags)); }
 
     base::thread_pool_t& pool_;
+    std::mutex send_mutex_;
     ipc::ipc_channel_t channel_;
     prot::session_channel_t peer_;
     mutable std::mutex mutex_;
