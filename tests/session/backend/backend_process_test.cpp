@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/namespace.h"
 #include "prot/capability_record.h"
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
@@ -69,6 +70,26 @@ TEST(backend_process, a_password_viewer_gets_states_and_types_into_the_backends_
             vexnet::test::pause_ms(10);
     });
     EXPECT_EQ(served.hub().session_count(), 0u);
+    // Without a session the backend ends by itself; its row goes with it.
+    bool ended = false;
+    as_viewer([&] {
+        ipc::ipc_namespace_t space;
+        ASSERT_TRUE(space.open_existing(served.prefix(), false));
+        for (int i = 0; i < 2000 && !ended; ++i) {
+            const base::process_handle_t row =
+                space.find_process(ipc::process_kind_t::backend, ipc::any_session);
+            ended = row.pid <= 0 || !base::process_is_alive(row);
+            if (!ended)
+                vexnet::test::pause_ms(10);
+        }
+    });
+    EXPECT_TRUE(ended) << "the backend outlived its idle limit";
+    // What the backend kept under this test's prefix.
+    const char* home = getenv("HOME");
+    if (home && ended)
+        (void)std::system(
+            ("rm -rf '" + std::string(home) + "/.quenlix_" + served.prefix().c_str() + "'")
+                .c_str());
     unsetenv("QX_PREFIX");
     unsetenv("QX_BACKEND_IDLE_MS");
 }
