@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/backend_role.h"
 #include "app/cli_tools.h"
 #include "app/config.h"
 #include "app/crash_handler.h"
@@ -32,7 +33,7 @@ const role_t roles[] = {
     {mode_t::message_system, 7, "msgw", true, false},
     {mode_t::service, 1, "svc", false, true},
     {mode_t::local_service, 1, "lsvc", false, true},
-    {mode_t::backend, 2, "back", true, false},
+    {mode_t::backend, 2, "back", true, true},
     {mode_t::set_password, 0, "cli", false, false},
     {mode_t::get_alias, 0, "cli", false, true},
     {mode_t::get_id, 0, "cli", false, true},
@@ -133,6 +134,7 @@ int run_role(role_context_t& ctx) {
         return run_service(ctx.prefix, false, ctx.signal_fd, ctx.program,
                            config ? &config->store() : nullptr);
     }
+    case mode_t::backend: return run_backend(ctx);
     case mode_t::version: printf("%s\n", base::program_version().to_string().c_str()); return 0;
     case mode_t::finish_update:
         // Nothing is left to finish after an update of this system.

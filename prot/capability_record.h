@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/text/string.h"
+
 #include "prot/session_records.h"
 
 namespace prot {
@@ -23,6 +25,13 @@ capability_record_t own_capabilities();
 // platform 0, the program version. Packet decoders keep their own
 // all-zero start.
 capability_record_t default_capabilities();
+
+// The name of capability bit `bit` ("sound_src" for 0), null for a bit
+// without a name (20, 32, 45 to 63 and anything above 63).
+const char* capability_name(uint32_t bit);
+// The names of the set bits in ascending order joined by ", "; a set bit
+// without a name gives its number in decimal. 0 gives the empty text.
+base::string_t capability_text(uint64_t mask);
 
 bool has_quality_adaptive(uint64_t mask);
 bool has_block_session_record(uint64_t mask);

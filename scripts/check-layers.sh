@@ -29,8 +29,9 @@ declare -A allowed=(
     [x11]="base fiber prot codec"
     [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
+    [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input"
     [ui]="base fiber"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input ui"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend ui"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc

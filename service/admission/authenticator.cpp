@@ -5,8 +5,9 @@
 #include "base/crypto/crypto.h"
 #include "base/log/log.h"
 #include "service/admission/access_password.h"
-#include "service/sessions/session_record.h"
+#include "service/admission/permission_profile.h"
 #include "service/admission/two_factor.h"
+#include "service/sessions/session_record.h"
 
 namespace service {
 
@@ -143,11 +144,15 @@ std::vector<auth_action_t> authenticator_t::on_token(const base::shared_buffer_t
         if (!parse_feature_record(info, record))
             return next_attempt();
         restored_ = info;
+        // The record carries the profile's text form: the backend restores
+        // it whole, the two-factor check goes by its name.
         grant_ = {2, record.profile};
+        permission_profile_t restored_profile;
+        const base::string_t name =
+            restored_profile.from_text(record.profile) ? restored_profile.name() : record.profile;
         // The built-in profile of a previous session has no password of its own.
-        const auth_profile_t* loaded = record.profile == base::string_t("_previous_session")
-                                           ? nullptr
-                                           : profile_named(record.profile);
+        const auth_profile_t* loaded =
+            name == base::string_t("_previous_session") ? nullptr : profile_named(name);
         if (ask_code(two_factor_after_volatile_token, loaded))
             return {action(auth_action_t::send_code_request)};
         return admit(auth_by_token, false);

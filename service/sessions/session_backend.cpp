@@ -508,7 +508,11 @@ void service_session_t::send_admission(uint8_t trace_kind) {
     ipc::ipc_session_setting_pkt_t admitted;
     admitted.kind = trace_kind;
     admitted.value = channels();
-    admitted.setting_kind = ipc::ipc_session_setting_pkt_t::profile;
+    // The grant's kind tells the backend how the peer was admitted: 0 by
+    // the local user and 1 by a password or logon token carry the
+    // profile's name, 2 by a volatile token the restored profile's text
+    // form.
+    admitted.setting_kind = grant_.kind < 0 ? 0 : uint32_t(grant_.kind);
     admitted.text = grant_.name;
     admitted.flag = switched_to_controlled_;
     send_to_backend(admitted);

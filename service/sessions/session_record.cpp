@@ -57,17 +57,37 @@ uint64_t platform_word(const prot::client_caps_t& record) {
            uint64_t(record.patch) << 48;
 }
 
-local_capabilities_t local_capabilities(const base::config_store_t& config) {
+local_capabilities_t local_capabilities(const base::config_store_t& config,
+                                        const capability_conditions_t& conditions) {
+    constexpr uint64_t switch_sides = uint64_t(1) << 4;
+    constexpr uint64_t remote_restart = uint64_t(1) << 14;
+    constexpr uint64_t file_transfer = uint64_t(1) << 18 | uint64_t(1) << 19;
+    constexpr uint64_t tcp_tunnel = uint64_t(1) << 24;
+    constexpr uint64_t privacy = uint64_t(1) << 25;
+    constexpr uint64_t block_record = uint64_t(1) << prot::cap_block_session_record;
+    constexpr uint64_t restart_pw = uint64_t(1) << 44;
     const prot::capability_record_t own = prot::own_capabilities();
     local_capabilities_t local{own.caps, platform_word(own)};
     if (!flag_or_true(config, "qx.features.connect") || !flag_or_true(config, "qx.features.accept"))
-        local.caps &= ~(uint64_t(1) << 4);
-    if (!flag_or_true(config, "qx.features.file_manager"))
-        local.caps &= ~(uint64_t(1) << 18 | uint64_t(1) << 19);
+        local.caps &= ~switch_sides;
+    if (!conditions.file_manager || !flag_or_true(config, "qx.features.file_manager"))
+        local.caps &= ~file_transfer;
+    if (!flag_or_true(config, "qx.features.sess_record"))
+        local.caps |= block_record;
+    if (!flag_or_true(config, "qx.features.quality_adaptive"))
+        local.caps &= ~(uint64_t(1) << prot::cap_quality_adaptive);
     if (!flag_or_true(config, "qx.features.two_factor_auth"))
         local.caps &= ~(uint64_t(1) << peer_cap_two_factor);
-    if (!flag_or_true(config, "qx.features.sess_record"))
-        local.caps |= uint64_t(1) << prot::cap_block_session_record;
+    if (!conditions.global_install || !conditions.can_restart)
+        local.caps &= ~remote_restart;
+    // This platform has no restart with a password.
+    local.caps &= ~restart_pw;
+    if (conditions.cpu_is_virtual)
+        local.caps &= ~privacy;
+    if ((conditions.connection_options & uint64_t(1) << 2) == 0) {
+        local.caps &= ~(remote_restart | tcp_tunnel | privacy);
+        local.caps |= block_record;
+    }
     return local;
 }
 
@@ -144,6 +164,13 @@ void session_features_t::set_record(const ipc::ipc_permissions_pkt_t& record) {
     entries_ = record.entries;
     profile_ = record.profile;
     has_record_ = true;
+}
+
+base::string_t session_features_t::profile_name() const {
+    permission_profile_t parsed;
+    if (!profile_.empty() && parsed.from_text(profile_))
+        return parsed.name();
+    return profile_;
 }
 
 void session_features_t::clear_record() {

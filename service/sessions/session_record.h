@@ -54,11 +54,28 @@ struct local_capabilities_t {
     uint64_t caps = 0;
     uint64_t platform = 0;
 };
+// What the machine and the connection add to the feature switches. The
+// defaults change nothing (the service's view before a backend runs).
+struct capability_conditions_t {
+    bool global_install = true;
+    bool can_restart = true;
+    bool cpu_is_virtual = false;
+    bool file_manager = true;
+    // The connection's option word; bit 2 clear drops the features that
+    // need the peer's newer connection.
+    uint64_t connection_options = uint64_t(1) << 2;
+};
+
 // The own record's mask adjusted by the feature switches (absent or not a
 // flag: true): bit 4 off without connect or accept, bits 18 and 19 off
 // without the file manager, bit 29 off without two-factor authentication,
-// bit 40 on without session recording.
-local_capabilities_t local_capabilities(const base::config_store_t& config);
+// bit 40 on without session recording, bit 37 off without adaptive
+// quality; and by `conditions`: bit 14 off unless the installation is
+// global and the machine can restart, bit 44 always off, bit 25 off on a
+// virtual processor; option bit 2 clear turns bits 14, 24 and 25 off and
+// bit 40 on.
+local_capabilities_t local_capabilities(const base::config_store_t& config,
+                                        const capability_conditions_t& conditions = {});
 
 // qx.security.interactive_access (every layer): 1 admits only
 // while a front end of the desktop session runs (`frontend_running`),
@@ -94,7 +111,9 @@ public:
     using entry_t = ipc::ipc_permissions_pkt_t::entry_t;
 
     bool has_record() const { return has_record_; }
-    const base::string_t& profile_name() const { return profile_; }
+    // The record carries the profile's text form: its name, or the text
+    // itself when it is no text form (an older backend's plain name).
+    base::string_t profile_name() const;
     // Keeps the packet's entries and profile (the kind is not kept).
     void set_record(const ipc::ipc_permissions_pkt_t& record);
     void clear_record();

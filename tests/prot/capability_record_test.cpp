@@ -1,6 +1,7 @@
 #include "prot/capability_record.h"
 
 #include <bit>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,43 @@ TEST(capability_record_t, block_session_record_is_bit_40) {
     EXPECT_TRUE(has_block_session_record(uint64_t(1) << 40));
     EXPECT_FALSE(has_block_session_record(~(uint64_t(1) << 40)));
     EXPECT_TRUE(has_quality_adaptive(uint64_t(1) << 37));
+}
+
+TEST(capability_record_t, text_names_set_bits_in_order_and_numbers_unnamed_ones) {
+    struct row_t {
+        const char* name;
+        uint64_t mask;
+        const char* text;
+    };
+    const row_t rows[] = {
+        {"empty", 0, ""},
+        {"two named", 0x3, "sound_src, sound_sink"},
+        {"two unnamed", uint64_t(1) << 20 | uint64_t(1) << 32, "20, 32"},
+        {"named and unnamed", uint64_t(1) << 44 | uint64_t(1) << 45 | uint64_t(1) << 63,
+         "remote_restart_pw, 45, 63"},
+        {"last named before unnamed", uint64_t(1) << 19 | uint64_t(1) << 20,
+         "filetransfer_client, 20"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(std::string(capability_text(row.mask).c_str()), row.text);
+    }
+}
+
+TEST(capability_record_t, own_text_lists_its_29_names) {
+    const std::string text = capability_text(own_capabilities().caps).c_str();
+    EXPECT_EQ(text.rfind("sound_src, ", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 20), ", encoder_retransmit") << text;
+    size_t names = 1;
+    for (char c : text)
+        names += c == ',' ? 1 : 0;
+    EXPECT_EQ(names, 29u);
+    for (uint32_t bit = 0; bit < 64; ++bit)
+        if (own_capabilities().caps >> bit & 1) {
+            EXPECT_NE(capability_name(bit), nullptr) << "bit " << bit;
+        }
+    EXPECT_EQ(capability_name(64), nullptr);
+    EXPECT_EQ(capability_name(1000), nullptr);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
 #include "prot/session_frame.h"
+#include "service/admission/permission_profile.h"
 #include "service/hub/local_peer.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
@@ -159,7 +160,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 continue;
             ipc::ipc_permissions_pkt_t record;
             record.kind = 0;
-            record.profile = "_default";
+            // The profile travels in its text form.
+            service::permission_profile_t shown;
+            shown.set_name("_default");
+            record.profile = shown.to_text();
             record.set_state(2, 11);
             (void)socket->send(record);
             ipc::ipc_permissions_pkt_t ask;
@@ -167,7 +171,8 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             (void)socket->send(ask);
             if (mode == "late_report") {
                 // After the series: a new record, then the question again.
-                record.profile = "late";
+                shown.set_name("late");
+                record.profile = shown.to_text();
                 (void)socket->send(record);
                 (void)socket->send(ask);
             }
@@ -222,8 +227,11 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             say("result %s", result->result.to_name().c_str());
         } else if (auto report =
                        service::packet_from<ipc::ipc_permissions_pkt_t>(socket.get(), p)) {
+            service::permission_profile_t named;
+            const base::string_t name =
+                named.from_text(report->profile) ? named.name() : report->profile;
             say(report->kind == 3 ? "feature record of profile %s" : "feature report",
-                report->profile.c_str());
+                name.c_str());
         } else if (auto notice = service::packet_from<ipc::ipc_pkt_14_t>(socket.get(), p)) {
             say("IPC 0x14 code %s", std::to_string(notice->value).c_str());
             if (notice->value == 4 && mode != "mute")

@@ -36,6 +36,7 @@ TEST(session_record, local_capabilities_follow_the_feature_switches) {
         {"qx.features.connect=false\n", own & ~bit(4)},
         {"qx.features.two_factor_auth=false\n", own & ~bit(29)},
         {"qx.features.accept=maybe\n", own},
+        {"qx.features.quality_adaptive=false\n", own & ~bit(37)},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.system);
@@ -47,6 +48,42 @@ TEST(session_record, local_capabilities_follow_the_feature_switches) {
     }
     profile_config_t no_recording(files().system("qx.features.sess_record=false\n"));
     EXPECT_TRUE(prot::has_block_session_record(local_capabilities(no_recording.store()).caps));
+}
+
+// Each condition of the machine or the connection alone.
+TEST(session_record, local_capabilities_follow_machine_and_connection) {
+    const uint64_t own = prot::own_capabilities().caps;
+    struct case_t {
+        const char* name;
+        capability_conditions_t conditions;
+        uint64_t caps;
+    };
+    const auto with = [](auto change) {
+        capability_conditions_t c;
+        change(c);
+        return c;
+    };
+    const case_t cases[] = {
+        {"everything there", {}, own},
+        {"not the global installation",
+         with([](capability_conditions_t& c) { c.global_install = false; }), own & ~bit(14)},
+        {"no restart", with([](capability_conditions_t& c) { c.can_restart = false; }),
+         own & ~bit(14)},
+        {"virtual processor", with([](capability_conditions_t& c) { c.cpu_is_virtual = true; }),
+         own & ~bit(25)},
+        {"no file manager", with([](capability_conditions_t& c) { c.file_manager = false; }),
+         own & ~(bit(18) | bit(19))},
+        {"option bit 2 clear",
+         with([](capability_conditions_t& c) { c.connection_options = ~bit(2); }),
+         (own & ~(bit(14) | bit(24) | bit(25))) | bit(40)},
+    };
+    profile_config_t config;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(local_capabilities(config.store(), c.conditions).caps, c.caps);
+        EXPECT_EQ(local_capabilities(config.store(), c.conditions).caps & bit(44), 0u);
+    }
+    EXPECT_EQ(own, 0xC76B78CFD9FULL);
 }
 
 TEST(session_record, platform_word_packs_low_half_first) {

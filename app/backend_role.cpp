@@ -1,0 +1,238 @@
+#include "app/backend_role.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "app/config.h"
+#include "app/paths.h"
+#include "app/roles.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "base/system/session_provider.h"
+#include "input/desktop_monitor.h"
+#include "input/injector.h"
+#include "ipc/backend_started.h"
+#include "ipc/namespace.h"
+#include "service/hub/local_peer.h"
+#include "service/sessions/accept_item.h"
+#include "session/backend/backend_checks.h"
+#include "session/backend/backend_session.h"
+
+namespace app {
+namespace {
+
+const base::logger_t& logger() {
+    static const base::logger_t log("backend_role");
+    return log;
+}
+
+uint32_t idle_limit_ms() {
+    const char* text = std::getenv("QX_BACKEND_IDLE_MS");
+    if (!text || !*text)
+        return backend_role_t::default_idle_ms;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return *end == '\0' && value > 0 && value <= 3600000 ? uint32_t(value)
+                                                         : backend_role_t::default_idle_ms;
+}
+
+}  // namespace
+
+// No accept window exists yet: the entry's chat goes nowhere.
+class backend_role_t::silent_chat_t final : public service::session_chat_t {
+public:
+    void add_status_line(uint32_t, uint32_t, const base::string_t&, bool) override {}
+    void add_received(const base::string_t&) override {}
+    void add_sent(const base::string_t&) override {}
+    void request(uint64_t, uint64_t) override {}
+    base::string_t transcript() const override { return {}; }
+    void bind(service::backend_session_t*) override {}
+    void attach() override {}
+    void detach() override {}
+};
+
+backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config)
+    : ui::gui_app_t(config),
+      ctx_(ctx),
+      config_(config),
+      pool_(base::thread_pool_t::default_worker_count(false)),
+      chat_(std::make_unique<silent_chat_t>()),
+      listener_(pool_),
+      idle_ms_(idle_limit_ms()) {
+    // The order the desktop objects need: the injector (its blocker part)
+    // after the X11 layer, the monitor last.
+    injector_ = std::make_unique<input::input_injector_t>(nullptr, &config_);
+    monitor_ = std::make_unique<input::desktop_monitor_t>(&config_);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+}
+
+backend_role_t::~backend_role_t() {
+    destroy_sessions();
+    {
+        std::lock_guard<std::mutex> lock(idle_mutex_);
+        stopping_ = true;
+    }
+    idle_changed_.notify_all();
+    if (idle_thread_.joinable())
+        idle_thread_.join();
+    pool_.ctrl_executor().invoke([this] { listener_.stop(); });
+    monitor_->stop();
+    // Nothing of the local input stays taken away or pressed.
+    injector_->unblock_all();
+    injector_->release_all_keys();
+    pool_.stop();
+    monitor_.reset();
+    injector_.reset();
+    g_main_loop_unref(loop_);
+}
+
+base::executor_t& backend_role_t::gui_executor() { return executor(); }
+
+int backend_role_t::run() {
+    ipc::ipc_namespace_t* space = ctx_.space;
+    if (!space) {
+        logger().error("no namespace to register in");
+        return 1;
+    }
+    const base::process_handle_t own = base::process_handle_from_pid(getpid());
+    if (!space->register_self(ipc::process_kind_t::backend, own)) {
+        logger().error("another backend serves this desktop session");
+        return 1;
+    }
+    pool_.start();
+    injector_->start();
+    monitor_->start();
+    listener_.set_request_handler([this] { on_request(); });
+    bool listening = false;
+    pool_.ctrl_executor().invoke([&] {
+        listening = listener_.listen(space->base_name(), own);
+        if (listening)
+            listener_.start();
+    });
+    if (!listening) {
+        logger().error("cannot listen for the service");
+        space->unregister_self();
+        return 1;
+    }
+    if (ctx_.command.elevated && !ipc::signal_backend_started(space->base_name(), getuid()))
+        logger().warning("nobody waits for the elevated start");
+    logger().info("listening; the process ends after %u ms without a session", idle_ms_);
+    idle_thread_ = std::thread([this] { idle_watch(); });
+    g_main_loop_run(loop_);
+    logger().info("the backend ends");
+    space->unregister_self();
+    return 0;
+}
+
+void backend_role_t::on_request() {
+    // Sessions are built on the control thread, where channels are
+    // accepted.
+    pool_.run_on_ctrl([this] {
+        try {
+            add_session(std::make_unique<session::backend_session_t>(*this));
+            logger().info("%u sessions", session_count());
+        } catch (const std::exception& e) {
+            logger().warning("no session: %s", e.what());
+        }
+        std::lock_guard<std::mutex> lock(idle_mutex_);
+        ++activity_;
+        idle_changed_.notify_all();
+    });
+}
+
+void backend_role_t::on_sessions_empty() {
+    std::lock_guard<std::mutex> lock(idle_mutex_);
+    ++activity_;
+    idle_changed_.notify_all();
+}
+
+void backend_role_t::idle_watch() {
+    std::unique_lock<std::mutex> lock(idle_mutex_);
+    for (;;) {
+        const uint64_t seen = activity_;
+        const bool changed = idle_changed_.wait_for(lock, std::chrono::milliseconds(idle_ms_),
+                                                    [&] { return stopping_ || activity_ != seen; });
+        if (stopping_)
+            return;
+        if (!changed && session_count() == 0) {
+            logger().info("no session for %u ms", idle_ms_);
+            lock.unlock();
+            quit();
+            return;
+        }
+    }
+}
+
+void backend_role_t::quit() {
+    GMainLoop* loop = loop_;
+    if (!executor().post([loop] { g_main_loop_quit(loop); }, nullptr))
+        g_main_loop_quit(loop);
+}
+
+prot::ipc_user_identity_t backend_role_t::client_identity() {
+    prot::ipc_user_identity_t own;
+    base::string_t text;
+    if (config_.get_from(base::config_store_t::all_layers, "qx.vexnet.client_id", text, nullptr,
+                         nullptr))
+        own.number = uint32_t(std::strtoul(text.c_str(), nullptr, 10));
+    return own;
+}
+
+bool backend_role_t::accept_channel(ipc::ipc_channel_t& channel) {
+    return ctx_.space && service::accept_service_channel(listener_, channel, *ctx_.space);
+}
+
+base::ref_ptr_t<service::accept_item_t> backend_role_t::accept_entry(
+    session::backend_session_t& session) {
+    // The accept window is still to come: an entry without a listener.
+    return base::ref_ptr_t<service::accept_item_t>(
+        new service::accept_item_t(config_, &session, *chat_, nullptr));
+}
+
+bool backend_role_t::is_global_install() const { return ctx_.space && ctx_.space->is_global(); }
+
+bool backend_role_t::desktop_is_x11() {
+    return base::session_provider_get()->display_server() == 1;
+}
+
+bool backend_role_t::vpn_available() {
+    return session::vpn_available(config_, is_global_install(), session::tun_device_path);
+}
+
+bool backend_role_t::cpu_is_virtual() {
+    return session::cpu_flags_have_hypervisor(session::cpuinfo_path);
+}
+
+base::string_t backend_role_t::recordings_folder(bool system_account) {
+    return system_account ? global_recordings_dir() : recordings_dir();
+}
+
+int run_backend(role_context_t& ctx) {
+    x11::layer_t layer;
+    x11::init(layer, "", true);
+    if (!x11::is_initialised()) {
+        logger().error("no X display to serve");
+        return 1;
+    }
+    config_paths_t paths;
+    paths.system_conf = global_config_path("system.conf");
+    paths.user_conf = user_path("user.conf");
+    std::unique_ptr<config_t> config;
+    try {
+        config = std::make_unique<config_t>(2, config_load_system | config_load_user, paths);
+    } catch (const std::exception& e) {
+        logger().error("the configuration cannot be read: %s", e.what());
+        return 1;
+    }
+    int code = 1;
+    {
+        backend_role_t role(ctx, config->store());
+        code = role.run();
+    }
+    return code;
+}
+
+}  // namespace app

@@ -1,0 +1,95 @@
+// app/backend_role.h: the "--backend" role: the process the service starts
+// in a desktop session to serve the incoming sessions of that session. It
+// owns the X11 layer, the input injector and the desktop monitor, listens
+// for the service's channels and keeps one session object per channel;
+// its GUI thread is the main thread's GLib loop.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/threads/thread_pool.h"
+#include "ipc/channel.h"
+#include "session/backend/backend_app.h"
+#include "session/backend/desktop_options.h"
+#include "ui/gui_app.h"
+#include "x11/layer.h"
+
+typedef struct _GMainLoop GMainLoop;
+
+namespace input {
+class desktop_monitor_t;
+class input_injector_t;
+}  // namespace input
+
+namespace app {
+
+struct role_context_t;
+
+// The refusing audio manager: this build transmits no sound yet.
+class no_audio_t final : public session::audio_devices_t {
+public:
+    bool accepts_mode(uint32_t) override { return false; }
+};
+
+class backend_role_t final : public ui::gui_app_t, public session::backend_app_t {
+public:
+    // How long the process waits without a session before it ends: 30 s,
+    // or QX_BACKEND_IDLE_MS read once at start (tests).
+    static constexpr uint32_t default_idle_ms = 30000;
+
+    // On the main thread, with the X11 layer initialised by the caller.
+    backend_role_t(role_context_t& ctx, base::config_store_t& config);
+    ~backend_role_t() override;
+
+    // Registers, listens and runs the GLib loop until the idle limit or a
+    // stop; the process exit code.
+    int run();
+
+    base::config_store_t& config() override { return config_; }
+    base::thread_pool_t& pool() override { return pool_; }
+    base::executor_t& gui_executor() override;
+    prot::ipc_user_identity_t client_identity() override;
+    bool accept_channel(ipc::ipc_channel_t& channel) override;
+    session::desktop_options_t& desktop_options() override { return options_; }
+    session::audio_devices_t& audio() override { return audio_; }
+    input::input_injector_t* injector() override { return injector_.get(); }
+    input::desktop_monitor_t* desktop_monitor() override { return monitor_.get(); }
+    base::ref_ptr_t<service::accept_item_t> accept_entry(session::backend_session_t& s) override;
+    bool is_global_install() const override;
+    bool desktop_is_x11() override;
+    bool vpn_available() override;
+    bool cpu_is_virtual() override;
+    base::string_t recordings_folder(bool system_account) override;
+    void on_sessions_empty() override;
+
+private:
+    class silent_chat_t;
+    void on_request();
+    void idle_watch();
+    void quit();
+
+    role_context_t& ctx_;
+    base::config_store_t& config_;
+    base::thread_pool_t pool_;
+    std::unique_ptr<input::input_injector_t> injector_;
+    std::unique_ptr<input::desktop_monitor_t> monitor_;
+    session::desktop_options_t options_;
+    no_audio_t audio_;
+    std::unique_ptr<silent_chat_t> chat_;
+    ipc::ipc_channel_t listener_;
+    GMainLoop* loop_ = nullptr;
+    uint32_t idle_ms_ = default_idle_ms;
+    std::mutex idle_mutex_;
+    std::condition_variable idle_changed_;
+    bool stopping_ = false;
+    uint64_t activity_ = 0;  // bumped by each session start and end
+    std::thread idle_thread_;
+};
+
+// The role's entry: the X11 layer on DISPLAY, the role object, its loop.
+int run_backend(role_context_t& ctx);
+
+}  // namespace app

@@ -1,0 +1,128 @@
+// session/backend/backend_app.h: what the sessions of a backend process
+// use of their application: its configuration, workers and GUI thread,
+// the accept-window entries, the desktop and input objects it owns, and
+// the answers it gives about the local machine. The list of sessions is
+// the one concrete part: every role that serves incoming sessions keeps it
+// the same way.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
+#include "base/threads/lock.h"
+#include "prot/session_records.h"
+
+namespace base {
+class config_store_t;
+class executor_t;
+class thread_pool_t;
+}  // namespace base
+
+namespace input {
+class desktop_monitor_t;
+class input_injector_t;
+}  // namespace input
+
+namespace ipc {
+class ipc_channel_t;
+}
+
+namespace service {
+class accept_item_t;
+}
+
+namespace session {
+
+class backend_session_t;
+class desktop_options_t;
+
+// The audio device manager as the sessions ask it. The backend role has
+// none yet: its answer refuses every mode.
+class audio_devices_t {
+public:
+    virtual ~audio_devices_t();
+    // Whether transmit mode `mode` (0 off, 1 and 3 a named device, 2 the
+    // default one) can be used; false refuses it.
+    virtual bool accepts_mode(uint32_t mode) = 0;
+};
+
+// The abstract application; the session list is its own.
+class backend_app_t {
+public:
+    backend_app_t();
+    backend_app_t(const backend_app_t&) = delete;
+    backend_app_t& operator=(const backend_app_t&) = delete;
+    // Every session must be gone (destroy_sessions): a session left here
+    // is a fault of the derived class (level explode).
+    virtual ~backend_app_t();
+
+    // --- What every session borrows for its life.
+    virtual base::config_store_t& config() = 0;
+    virtual base::thread_pool_t& pool() = 0;
+    // The GUI thread: starts, endings and activations run there.
+    virtual base::executor_t& gui_executor() = 0;
+    // The own client's identity (client id and alias) for IPC 0x0c.
+    virtual prot::ipc_user_identity_t client_identity() = 0;
+    // Takes the service's request waiting on the listening channel into
+    // `channel`, refusing any process but the registered service; false
+    // when refused or nothing waits. On the pool's control thread.
+    virtual bool accept_channel(ipc::ipc_channel_t& channel) = 0;
+    virtual desktop_options_t& desktop_options() = 0;
+    virtual audio_devices_t& audio() = 0;
+    // Null where the process has no X display (tests of the session
+    // logic); the sessions then create no receivers.
+    virtual input::input_injector_t* injector() = 0;
+    virtual input::desktop_monitor_t* desktop_monitor() = 0;
+
+    // --- The accept window. Null when the session has no entry (it may
+    // have been ended: "qx.features.accept" off, no X11 session).
+    virtual base::ref_ptr_t<service::accept_item_t> accept_entry(backend_session_t& session) = 0;
+    // The local user closed a session.
+    virtual void on_user_close() {}
+    // Once per activation: 0 starts the channels at once, 1 asks for the
+    // pause of start_wait_us first.
+    virtual uint32_t prepare_desktop(backend_session_t&) { return 0; }
+    // A session ended (the privacy frame would forget its number).
+    virtual void session_gone(backend_session_t&) {}
+
+    // --- Answers about the local machine.
+    virtual bool is_global_install() const = 0;
+    virtual bool desktop_is_x11() = 0;
+    virtual bool vpn_available() = 0;
+    virtual bool screen_locker_available() { return false; }
+    virtual bool privacy_screen_available() { return false; }
+    virtual bool cpu_is_virtual() = 0;
+    virtual bool can_restart_machine() { return false; }
+    // The folder of recordings an auto-started recording goes to.
+    virtual base::string_t recordings_folder(bool system_account) = 0;
+
+    // --- The session list. Any thread; the list lock is held only while
+    // the list changes or is copied.
+    void add_session(std::unique_ptr<backend_session_t> session);
+    // Takes `session` out of the list and hands it over: the caller
+    // destroys it with no lock of the list held. Null when not listed.
+    std::unique_ptr<backend_session_t> take_session(const backend_session_t& session);
+    // Calls `visit` for each session under the list lock.
+    void for_each_session(const std::function<void(backend_session_t&)>& visit);
+    uint32_t session_count() const;
+    // A copy of the list; the pointers are valid only while the caller
+    // knows the sessions stay (tests).
+    std::vector<backend_session_t*> sessions() const;
+    // Told when the last session left the list (the idle limit starts).
+    virtual void on_sessions_empty() {}
+
+protected:
+    // Destroys every session still listed, with no lock held; the derived
+    // class calls it while its parts still stand.
+    void destroy_sessions();
+
+private:
+    mutable base::recursive_mutex_t list_lock_;
+    std::vector<std::unique_ptr<backend_session_t>> sessions_;
+};
+
+}  // namespace session

@@ -1,0 +1,1091 @@
+#include "session/backend/backend_session.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "base/config/config_binding.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
+#include "base/text/encoding.h"
+#include "base/threads/executor.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
+#include "input/desktop_monitor.h"
+#include "input/injector.h"
+#include "input/key_input_handler.h"
+#include "input/session_key_channel.h"
+#include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/session_packets.h"
+#include "prot/capability_record.h"
+#include "prot/dispatch.h"
+#include "prot/option_packets.h"
+#include "prot/session_channel.h"
+#include "prot/setup_packets.h"
+#include "service/admission/profile_store.h"
+#include "service/hub/raw_packets.h"
+#include "service/platform/trace_files.h"
+#include "service/sessions/session_components.h"
+#include "service/sessions/session_record.h"
+#include "session/backend/backend_app.h"
+#include "session/backend/backend_checks.h"
+#include "session/backend/pointer_adapters.h"
+#include "x11/pointer_handler.h"
+
+namespace session {
+namespace {
+
+using service::feature_state_t;
+using service::permission_profile_t;
+
+constexpr uint32_t all_layers = base::config_store_t::all_layers;
+constexpr int32_t layer_user = 7;
+// Sends to the service: priority 3 of the session's mailbox.
+constexpr uint8_t service_send_class = 3;
+constexpr uint8_t chat_send_class = 5;
+constexpr uint8_t state_send_class = 0;
+
+// Setting kinds of IPC 0x0d: how the peer was admitted.
+constexpr uint32_t grant_user_accepted = 0;
+constexpr uint32_t grant_profile_name = 1;
+constexpr uint32_t grant_profile_text = 2;
+constexpr uint32_t grant_invitation = 3;
+// Its kind byte of a session that changed sides: the profile stays.
+constexpr uint8_t kind_switched_sides = 4;
+
+std::atomic<uint32_t> session_counter{0};
+
+bool flag_or(const base::config_store_t& config, const char* key, bool fallback) {
+    base::string_t text;
+    bool value = false;
+    if (!config.get_from(all_layers, key, text, nullptr, nullptr) ||
+        !base::string_to_bool(text, value))
+        return fallback;
+    return value;
+}
+
+uint32_t u32_or(const base::config_store_t& config, const char* key, uint32_t fallback) {
+    base::string_t text;
+    uint32_t value = 0;
+    if (!config.get_from(all_layers, key, text, nullptr, nullptr) ||
+        !base::string_to_u32(text, value))
+        return fallback;
+    return value;
+}
+
+uint32_t boot_ms() { return uint32_t(base::monotonic_ms()); }
+
+}  // namespace
+
+// The receivers of an activated session and what they stand on.
+struct backend_session_t::receivers_t {
+    receivers_t(backend_session_t& session, prot::packet_sink_t& sink,
+                prot::packet_source_t& source, input::input_injector_t& injector,
+                input::desktop_monitor_t* monitor, base::thread_pool_t& pool, bool dump_keys)
+        : key_channel(sink, source),
+          keys(&session, &key_channel, &injector, monitor, dump_keys),
+          pointer_channel(sink, source),
+          pointer_injection(injector),
+          pointer_session(session) {
+        pointer_thread.start("ptr");
+        if (monitor) {
+            pointer_watch = std::make_unique<local_pointer_watch_adapter_t>(*monitor);
+            pointer = std::make_unique<x11::backend_pointer_handler_t>(
+                pool, pointer_session, pointer_injection, pointer_channel, *pointer_watch,
+                pointer_executor);
+        }
+        key_channel.attach(&keys);
+    }
+
+    input::session_key_channel_t key_channel;
+    input::key_input_handler_t keys;
+    pointer_channel_adapter_t pointer_channel;
+    pointer_injection_adapter_t pointer_injection;
+    pointer_session_adapter_t pointer_session;
+    std::unique_ptr<local_pointer_watch_adapter_t> pointer_watch;
+    base::job_thread_t pointer_thread;
+    base::job_thread_executor_t pointer_executor{pointer_thread};
+    std::unique_ptr<x11::backend_pointer_handler_t> pointer;
+};
+
+// Every send to the viewer takes one lock: the session channel keeps
+// counters without one of its own.
+class backend_session_t::locked_sink_t final : public prot::packet_sink_t {
+public:
+    explicit locked_sink_t(backend_session_t& session) : session_(session) {}
+    // The service hands each frame to the peer's send queue on the frame's
+    // channel: the root channel's packets travel on their send class.
+    void send(const prot::packet_t& packet, uint8_t send_class, int32_t channel) override {
+        base::mutex_guard_t lock(session_.send_lock_);
+        session_.channel_->send(packet, send_class, channel < 0 ? int32_t(send_class) : channel);
+    }
+    prot::traffic_stats_t statistics() const override {
+        base::mutex_guard_t lock(session_.send_lock_);
+        return session_.channel_->statistics();
+    }
+
+private:
+    backend_session_t& session_;
+};
+
+backend_session_t::backend_session_t(backend_app_t& app)
+    : logger_("backend_session"),
+      app_(app),
+      number_(++session_counter),
+      key_(base::random_u64()),
+      started_ms_(boot_ms()) {
+    own_caps_.caps = 0;
+    profiles_ = std::make_unique<service::permission_profile_store_t>(&app_.config());
+    address_to_profile_ = std::make_unique<base::config_list_t>(
+        app_.config(), layer_user, "qx.security.permission_profiles.address_to_profile");
+    mailbox_ = std::make_unique<ipc::ipc_channel_t>(app_.pool());
+    channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
+    sink_ = std::make_unique<locked_sink_t>(*this);
+    logger_.info("session %u: taking the service's channel", number_);
+    if (!app_.accept_channel(*mailbox_)) {
+        logger_.warning("session %u: no connection request of the service", number_);
+        throw base::construct_exception_t("Couldn't accept.");
+    }
+    if (!post(&backend_session_t::start))
+        logger_.error("session %u: the GUI thread takes no work", number_);
+    base::mutex_guard_t lock(permission_lock_);
+    compute_supported();
+}
+
+backend_session_t::~backend_session_t() {
+    logger_.info("session %u goes", number_);
+    {
+        // A close of the channel from here on posts no end routine.
+        base::mutex_guard_t lock(ending_lock_);
+        ending_ = true;
+    }
+    cancel_start_wait();
+    stop_receivers();
+    restore_local_input();
+    stop_mailbox();
+    // After the last handler: nothing posts for this session any more.
+    app_.gui_executor().cancel(this);
+}
+
+// --- Small helpers -------------------------------------------------------------
+
+bool backend_session_t::post(void (backend_session_t::*method)()) {
+    return app_.gui_executor().post([this, method] { (this->*method)(); }, this);
+}
+
+void backend_session_t::send_to_service(const prot::packet_t& packet) {
+    mailbox_->send(packet, service_send_class, -1);
+}
+
+void backend_session_t::send_to_peer(const prot::packet_t& packet, uint8_t send_class) {
+    sink_->send(packet, send_class, -1);
+}
+
+void backend_session_t::stop_mailbox() {
+    ipc::ipc_channel_t* mailbox = mailbox_.get();
+    app_.pool().ctrl_executor().invoke([mailbox] { mailbox->stop(); });
+}
+
+uint32_t backend_session_t::channel_set() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return channels_;
+}
+
+prot::ipc_user_identity_t backend_session_t::peer() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return peer_;
+}
+
+prot::client_caps_t backend_session_t::peer_capabilities() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return peer_caps_;
+}
+
+prot::client_caps_t backend_session_t::own_capabilities() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return own_caps_;
+}
+
+uint8_t backend_session_t::connection_attributes() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return attributes_.get();
+}
+
+uint64_t backend_session_t::connection_options() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return options_.get();
+}
+
+bool backend_session_t::possible_scam() const {
+    base::mutex_guard_t lock(permission_lock_);
+    return possible_scam_;
+}
+
+bool backend_session_t::reported() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return reported_;
+}
+
+vexnet::ip_address_t backend_session_t::first_address() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return first_address_;
+}
+
+vexnet::ip_address_t backend_session_t::second_address() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return second_address_;
+}
+
+base::ref_ptr_t<service::accept_item_t> backend_session_t::accept_entry() const {
+    base::spinlock_guard_t lock(entry_lock_);
+    return entry_;
+}
+
+base::string_t backend_session_t::remote_user_name() const {
+    const prot::ipc_user_identity_t who = peer();
+    if (!who.name.empty() && who.name != "-")
+        return who.name;
+    if (who.number != 0)
+        return base::string_t::format("%u", who.number);
+    return "-";
+}
+
+void backend_session_t::stamp_activity() { last_activity_ = boot_ms(); }
+
+// --- service::backend_session_t and input::key_input_session_t -------------------
+
+service::peer_descriptor_t backend_session_t::first_descriptor() const {
+    const prot::ipc_user_identity_t who = peer();
+    return {who.number, who.name, who.second_name};
+}
+
+service::peer_descriptor_t backend_session_t::second_descriptor() const {
+    return first_descriptor();
+}
+
+uint32_t backend_session_t::flag_word() const { return channel_set(); }
+
+uint64_t backend_session_t::elapsed_time(uint64_t mark, uint64_t) const {
+    const uint64_t now_us = uint64_t(boot_ms() - started_ms_) * 1000;
+    return now_us > mark ? now_us - mark : 0;
+}
+
+uint64_t backend_session_t::item_value() const { return number_; }
+
+bool backend_session_t::secure_attention_allowed() {
+    return permission_state(service::perm_sas).is_active();
+}
+
+void backend_session_t::stamp_input_activity() { stamp_activity(); }
+
+// --- Start ------------------------------------------------------------------------
+
+void backend_session_t::start() {
+    if (state() != state_new)
+        return;
+    logger_.info("session %u starts", number_);
+    mailbox_->set_disconnect_handler([this] {
+        logger_.info("session %u: the service's channel closed", number_);
+        begin_ending();
+    });
+    using base::prot::make_packet_handler;
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_result));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_incoming));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_setting));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_connection));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_permissions));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_stop));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_state));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_request));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_command));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_service_state));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_block_limit));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_estimate));
+    channel_->subscribe(make_packet_handler(this, &backend_session_t::on_chat));
+    ipc::ipc_channel_t* mailbox = mailbox_.get();
+    app_.pool().ctrl_executor().invoke([mailbox] { mailbox->start(); });
+}
+
+// --- Mailbox packets --------------------------------------------------------------
+
+void backend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
+    logger_.info("session %u: the service ends it with %s", number_,
+                 packet.result.to_name().c_str());
+    end_session(packet.result);
+}
+
+void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
+    if (state() != state_new) {
+        logger_.warning("session %u: a second description is ignored", number_);
+        return;
+    }
+    const bool scam = (packet.attributes.get() & vexnet::conn_attr_t::scam) != 0;
+    {
+        base::mutex_guard_t lock(peer_lock_);
+        peer_ = packet.identity;
+        peer_caps_ = packet.caps;
+        attributes_ = packet.attributes;
+        options_ = packet.option_word;
+        channels_ = packet.value;
+    }
+    {
+        base::mutex_guard_t lock(permission_lock_);
+        possible_scam_ = scam;
+    }
+    // The alias and name are the peer's own text: escaped for the trace.
+    logger_.info("session %u: peer %s (%s), channels %u%s", number_,
+                 service::escape_trace_text(remote_user_name()).c_str(),
+                 service::escape_trace_text(packet.identity.second_name).c_str(), packet.value,
+                 scam ? ", flagged as a possible scam" : "");
+    logger_.info("session %u: peer features %s, attributes %s, os kind %u, version %u.%u.%u",
+                 number_, prot::capability_text(packet.caps.caps).c_str(),
+                 packet.attributes.to_string().c_str(), packet.caps.os_kind, packet.caps.major,
+                 packet.caps.minor, packet.caps.patch);
+    base::ref_ptr_t<service::accept_item_t> entry = app_.accept_entry(*this);
+    {
+        base::spinlock_guard_t lock(entry_lock_);
+        entry_ = entry;
+    }
+    if (!entry) {
+        logger_.error("session %u has no accept-window entry", number_);
+        return;
+    }
+    report_profile(2);
+}
+
+void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
+    if (state() != state_new) {
+        logger_.warning("session %u: an admission in state %d is ignored", number_, state());
+        return;
+    }
+    {
+        base::mutex_guard_t lock(permission_lock_);
+        if (setting_received_) {
+            logger_.warning("session %u: a second admission is ignored", number_);
+            return;
+        }
+        setting_received_ = true;
+        if (packet.kind != 2)
+            possible_scam_ = false;
+        auth_code_ = int32_t(packet.setting_kind);
+        logger_.info("session %u admitted (kind %u, grant %u, channels %u)", number_, packet.kind,
+                     packet.setting_kind, packet.value);
+        if (packet.kind == kind_switched_sides) {
+            kind4_ = true;
+            logger_.info("session %u keeps profile %s", number_, profile_.name().c_str());
+        } else if (!apply_grant(packet)) {
+            end_session(vexnet_internal_error);
+            return;
+        }
+        save_previous_profile();
+        report_profile_to_accept_window();
+        kind3_ = packet.kind == 3;
+    }
+    {
+        base::mutex_guard_t lock(peer_lock_);
+        channels_ = packet.value;
+    }
+    if (!post(&backend_session_t::activate))
+        logger_.error("session %u: the activation could not be posted", number_);
+}
+
+bool backend_session_t::apply_grant(const ipc::ipc_session_setting_pkt_t& packet) {
+    switch (packet.setting_kind) {
+    case grant_user_accepted:
+        // The local user accepted the session with the profile shown.
+        return true;
+    case grant_profile_name: {
+        const base::string_t& name = packet.text;
+        if (name.empty()) {
+            logger_.error("session %u: a profile grant without a name", number_);
+            return false;
+        }
+        if (name == "_previous_session") {
+            profile_ = address_profile();
+        } else if (profiles_->profile_exists(name)) {
+            profile_ = permission_profile_t::find(*profiles_, name);
+        } else {
+            logger_.error("session %u: the granted profile %s does not exist", number_,
+                          service::escape_trace_text(name).c_str());
+            return false;
+        }
+        break;
+    }
+    case grant_profile_text: {
+        permission_profile_t restored;
+        if (!restored.from_text(packet.text)) {
+            logger_.error("session %u: the restored profile does not parse", number_);
+            return false;
+        }
+        profile_ = restored;
+        break;
+    }
+    case grant_invitation: {
+        permission_profile_t invited;
+        if (profiles_->invitation_profile(packet.block, invited)) {
+            profile_ = invited;
+        } else {
+            logger_.warning("session %u: no profile for the invitation; %s stays", number_,
+                            profile_.name().c_str());
+        }
+        break;
+    }
+    default:
+        logger_.error("session %u: unknown grant %u", number_, packet.setting_kind);
+        return false;
+    }
+    apply_profile();
+    return true;
+}
+
+void backend_session_t::on_connection(service::ipc_pkt_10_t& packet) {
+    accept_state_ = packet.code == 1 ? 2u : packet.code == 2 ? 1u : 0u;
+    logger_.info("session %u: connection kind %u%s", number_, packet.code,
+                 packet.flag ? " (private network)" : "");
+    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
+        entry->set_value(int32_t(accept_state_.load()));
+}
+
+void backend_session_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
+    logger_.info("session %u: feature record of kind %u in state %d", number_, packet.kind,
+                 state());
+    base::mutex_guard_t lock(permission_lock_);
+    if (!packet.profile.empty()) {
+        permission_profile_t given;
+        if (!given.from_text(packet.profile)) {
+            logger_.warning("session %u: a feature record whose profile does not parse", number_);
+            return;
+        }
+        profile_ = given;
+    }
+    for (uint32_t k = 0; k < service::permission_count; ++k) {
+        for (const ipc::ipc_permissions_pkt_t::entry_t& entry : packet.entries) {
+            if (entry.id != k)
+                continue;
+            feature_state_t given;
+            given.assign_bits(entry.state);
+            current_[k].set_enabled(given.is_enabled());
+            profile_.set_permission(k, given.is_allowed());
+            break;
+        }
+    }
+    if (packet.kind == 3) {
+        choose_profile_and_features();
+        return;
+    }
+    apply_profile();
+    report_profile_to_accept_window();
+}
+
+void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
+    logger_.info("session %u: the service stops the backend", number_);
+    end_session(desk_rt_session_ended);
+}
+
+void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
+    base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
+    base::mutex_guard_t lock(peer_lock_);
+    if (packet.kind == 2) {
+        first_address_ = packet.address_a;
+        second_address_ = packet.address_b;
+        reported_ = true;
+        if (entry)
+            entry->set_toggle(true);
+        return;
+    }
+    if (packet.kind != 0)
+        return;
+    if (packet.state == 0) {
+        if (reported_ && entry)
+            entry->set_toggle(false);
+        reported_ = false;
+        first_address_ = vexnet::ip_address_t();
+        second_address_ = vexnet::ip_address_t();
+    } else if (packet.state == 1 || packet.state == 3) {
+        first_address_ = vexnet::ip_address_t();
+        second_address_ = vexnet::ip_address_t();
+    }
+}
+
+void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
+    if (packet.kind != 4)
+        logger_.info("session %u: VPN request of kind %u", number_, packet.kind);
+    send_to_service(ipc::ipc_vpn_request_pkt_t(5));
+}
+
+void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
+    if (packet.command == 0 || packet.command == 4) {
+        base::mutex_guard_t lock(permission_lock_);
+        code4_ = true;
+    } else if (packet.command == 13) {
+        stamp_activity();
+    }
+}
+
+void backend_session_t::on_service_state(ipc::ipc_pkt_4e_t&) {}
+
+void backend_session_t::on_block_limit(service::ipc_pkt_05_t& packet) {
+    // The send queue's block class: recorded for the screen channel, never
+    // a reason to pause by itself.
+    block_class_ = packet.block_class;
+    logger_.debug("session %u: send queue block class %u (%u)", number_, packet.block_class,
+                  packet.counter);
+}
+
+void backend_session_t::on_estimate(service::ipc_pkt_11_t&) {}
+
+void backend_session_t::on_chat(prot::sess_chat_pkt_t& packet) {
+    const base::string_t text = cut_utf8(packet.text, chat_limit_bytes);
+    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
+        entry->chat_received(text);
+}
+
+void backend_session_t::send_chat(const base::string_t& text) {
+    send_to_peer(prot::sess_chat_pkt_t(text), chat_send_class);
+}
+
+void backend_session_t::accept() {
+    logger_.info("session %u: the local user accepts", number_);
+    send_to_service(ipc::ipc_session_info_pkt_t());
+}
+
+// --- Permissions ------------------------------------------------------------------
+
+bool backend_session_t::granted_by_profile(uint32_t index) const {
+    return profile_.get_permission(index);
+}
+
+feature_state_t backend_session_t::effective_state_locked(uint32_t index) const {
+    feature_state_t s = current_[index];
+    const bool tied_to_input = index == service::perm_block_input || index == service::perm_sas ||
+                               index == service::perm_lock_desk ||
+                               index == service::perm_privacy_feature;
+    if (tied_to_input && !current_[service::perm_input].is_allowed())
+        s.set_allowed(false);
+    return s;
+}
+
+feature_state_t backend_session_t::permission_state(uint32_t index) const {
+    if (index >= service::permission_count)
+        throw base::invalid_argument_exception_t("index");
+    base::mutex_guard_t lock(permission_lock_);
+    return effective_state_locked(index);
+}
+
+std::vector<feature_state_t> backend_session_t::permission_states() const {
+    std::vector<feature_state_t> out;
+    base::mutex_guard_t lock(permission_lock_);
+    for (uint32_t i = 0; i < service::permission_count; ++i)
+        out.push_back(effective_state_locked(i));
+    return out;
+}
+
+permission_profile_t backend_session_t::profile() const {
+    base::mutex_guard_t lock(permission_lock_);
+    return profile_;
+}
+
+bool backend_session_t::audio_supported() {
+    const base::config_store_t& config = app_.config();
+    const uint32_t mode = u32_or(config, "qx.audio.transmit_mode", 0);
+    const uint32_t device_state = u32_or(config, "qx.audio.transmit_device_state", 0);
+    if (!app_.audio().accepts_mode(mode)) {
+        logger_.info("session %u: audio transmit mode %u is refused", number_, mode);
+        return false;
+    }
+    return mode != 0 && (mode != 3 || device_state == 1);
+}
+
+void backend_session_t::compute_supported() {
+    using namespace service;
+    const base::config_store_t& config = app_.config();
+    current_[perm_sas].set_supported(false);
+    current_[perm_audio].set_supported(audio_supported());
+    if (states_not_sent_) {
+        if (channel_set() & channel_deskrt)
+            for (uint32_t i : {perm_input, perm_audio, perm_clipboard, perm_clipboard_files})
+                current_[i].enable();
+        for (uint32_t i : {perm_vpn, perm_sysinfo, perm_tcp_tunnel, perm_file_manager})
+            current_[i].enable();
+    }
+    current_[perm_block_input].set_supported(true);
+    current_[perm_file_manager].set_supported(app_.desktop_is_x11());
+    current_[perm_lock_desk].set_supported(app_.screen_locker_available());
+    current_[perm_record_session].set_supported(true);
+    // No whiteboard overlay exists in this process.
+    current_[perm_whiteboard].set_supported(false);
+    current_[perm_tcp_tunnel].set_supported(flag_or(config, "qx.features.tcp_tun", true));
+    current_[perm_privacy_feature].set_supported(!app_.cpu_is_virtual() &&
+                                                 app_.privacy_screen_available());
+    current_[perm_vpn].set_supported(app_.vpn_available());
+    current_[perm_input].set_supported(true);
+    current_[perm_clipboard].set_supported(true);
+}
+
+accept_window_states_t backend_session_t::accept_window_states() const {
+    using namespace service;
+    accept_window_states_t states(permission_count, 2);
+    base::mutex_guard_t lock(permission_lock_);
+    for (uint32_t i = 0; i < permission_count; ++i)
+        if (!current_[i].is_supported())
+            states[i] = 0;
+    if ((channel_set() & channel_deskrt) == 0)
+        for (uint32_t i = 0; i < permission_count; ++i)
+            if (i != perm_file_manager && i != perm_tcp_tunnel && i != perm_vpn &&
+                i != perm_sysinfo)
+                states[i] = 0;
+    return states;
+}
+
+void backend_session_t::set_permission(uint32_t index, bool on) {
+    if (index >= service::permission_count)
+        return;
+    base::mutex_guard_t lock(permission_lock_);
+    set_permission_locked(index, on);
+    broadcast();
+    report_profile_to_accept_window();
+    const int32_t s = state();
+    if (s == state_running || s == state_activated)
+        save_previous_profile();
+}
+
+void backend_session_t::set_permission_locked(uint32_t index, bool on) {
+    if (on && accept_window_states()[index] == 0) {
+        logger_.info("session %u: %s cannot be granted here", number_,
+                     service::permission_name(index));
+        on = false;
+    }
+    profile_.set_permission(index, on);
+    if (index == service::perm_audio && on && !audio_supported()) {
+        // No way to transmit: the state keeps what it had.
+        return;
+    }
+    current_[index].set_allowed(on);
+    if (index == service::perm_input || index == service::perm_user_pointer)
+        apply_input_permission();
+}
+
+void backend_session_t::set_supported(uint32_t index, bool on) {
+    if (index >= service::permission_count)
+        return;
+    base::mutex_guard_t lock(permission_lock_);
+    current_[index].set_supported(on);
+    broadcast();
+    if (index == service::perm_input)
+        apply_input_permission();
+    report_profile_to_accept_window();
+}
+
+void backend_session_t::apply_profile() {
+    base::mutex_guard_t lock(permission_lock_);
+    for (uint32_t k = 0; k < service::permission_count; ++k)
+        set_permission_locked(k, granted_by_profile(k));
+    // One broadcast for the whole profile rather than one per permission.
+    broadcast();
+}
+
+void backend_session_t::apply_input_permission() {
+    const bool input = effective_state_locked(service::perm_input).is_active() &&
+                       (channel_set() & channel_input) != 0;
+    const bool user_pointer = current_[service::perm_user_pointer].is_allowed();
+    base::mutex_guard_t lock(workers_lock_);
+    if (!receivers_)
+        return;
+    receivers_->keys.set_input_enabled(input);
+    if (receivers_->pointer) {
+        receivers_->pointer->set_input_allowed(input);
+        receivers_->pointer->set_user_pointer_allowed(user_pointer);
+    }
+}
+
+void backend_session_t::send_state(uint32_t index) {
+    const feature_state_t s = effective_state_locked(index);
+    if (s.bits() == last_sent_[index].bits() && !states_not_sent_)
+        return;
+    last_sent_[index] = s;
+    logger_.info("session %u: %s is %u %s", number_, service::permission_display_name(index),
+                 s.bits(), s.to_string().c_str());
+    send_to_peer(prot::sess_feature_state_pkt_t(prot::feature_wire_number(index), s.bits()),
+                 state_send_class);
+}
+
+void backend_session_t::broadcast() {
+    base::mutex_guard_t lock(permission_lock_);
+    compute_supported();
+    if (state() != state_new) {
+        for (uint32_t i = 0; i < service::permission_count; ++i)
+            send_state(i);
+        states_not_sent_ = false;
+    }
+    report_profile(0);
+}
+
+void backend_session_t::report_profile(uint8_t kind) {
+    ipc::ipc_permissions_pkt_t report;
+    report.kind = kind;
+    if (kind == 0) {
+        base::mutex_guard_t lock(permission_lock_);
+        report.profile = profile_.to_text();
+        for (uint32_t i = 0; i < service::permission_count; ++i)
+            report.set_state(i, current_[i].bits());
+    } else {
+        logger_.info("session %u asks the service for its feature record", number_);
+    }
+    send_to_service(report);
+}
+
+void backend_session_t::report_profile_to_accept_window() {
+    base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
+    if (!entry)
+        return;
+    entry->set_names(profile_.name(), remote_user_name());
+}
+
+void backend_session_t::switch_profile(const base::string_t& name) {
+    logger_.info("session %u: switch to profile %s", number_,
+                 service::escape_trace_text(name).c_str());
+    base::mutex_guard_t lock(permission_lock_);
+    if (profile_.can_switch_profile()) {
+        if (name == "_previous_session") {
+            if (previous_saved_)
+                profile_ = previous_profile_;
+        } else if (profiles_->profile_exists(name)) {
+            profile_ = permission_profile_t::find(*profiles_, name);
+        } else {
+            logger_.warning("session %u: no profile %s", number_,
+                            service::escape_trace_text(name).c_str());
+        }
+    }
+    apply_profile();
+    report_profile_to_accept_window();
+}
+
+bool backend_session_t::has_address_profile() {
+    const uint32_t client = peer().number;
+    if (client == 0)
+        return false;
+    base::string_t text;
+    if (!address_to_profile_->get(base::string_t::format("%u", client), text))
+        return false;
+    permission_profile_t parsed;
+    {
+        base::mutex_guard_t lock(permission_lock_);
+        parsed = profile_;
+    }
+    return parsed.from_text(text);
+}
+
+permission_profile_t backend_session_t::address_profile() {
+    return profiles_->previous_session_profile(peer().number);
+}
+
+void backend_session_t::save_previous_profile() {
+    base::mutex_guard_t lock(permission_lock_);
+    if (auth_code_ == -1) {
+        logger_.error("session %u: no admission yet to keep a profile for", number_);
+        return;
+    }
+    const uint32_t client = peer().number;
+    if (auth_code_ != int32_t(grant_user_accepted) || client == 0)
+        return;
+    permission_profile_t copy = profile_.name() == "_previous_session"
+                                    ? profile_
+                                    : permission_profile_t::find(*profiles_, profile_.name());
+    copy.set_show_in_accept_window(true);
+    copy.set_password_hash(base::string_t());
+    copy.set_password_salt(base::string_t());
+    const accept_window_states_t offered = accept_window_states();
+    for (uint32_t i = 0; i < service::permission_count; ++i)
+        if (offered[i] == 2)
+            copy.set_permission(i, granted_by_profile(i));
+    (void)address_to_profile_->set(base::string_t::format("%u", client), copy.to_text());
+}
+
+void backend_session_t::choose_profile_and_features() {
+    base::mutex_guard_t lock(permission_lock_);
+    logger_.info("session %u chooses its profile", number_);
+    const base::string_list_t names = profiles_->profile_names(false, false);
+    if (possible_scam_) {
+        profile_ = permission_profile_t::find(*profiles_, "_scam_protection");
+    } else if (profile_.name().empty()) {
+        if (has_address_profile()) {
+            profile_ = address_profile();
+        } else {
+            base::string_t candidate = names.empty() ? base::string_t("_default") : names.first();
+            for (const base::string_t& name : names) {
+                if (permission_profile_t::find(*profiles_, name).shows_in_accept_window()) {
+                    candidate = name;
+                    break;
+                }
+            }
+            profile_ = permission_profile_t::find(*profiles_, candidate);
+        }
+        // A VPN-only session gets the VPN where the profile leaves it open;
+        // an explicit "no" of the owner holds.
+        if (channel_set() == vpn_session_channels &&
+            flag_or(app_.config(), "qx.features.vpn", false)) {
+            if (profile_.permission_value(service::perm_vpn) == 2) {
+                logger_.info("session %u: a VPN session gets the VPN", number_);
+                profile_.set_permission(service::perm_vpn, true);
+            } else if (!profile_.get_permission(service::perm_vpn)) {
+                logger_.info("session %u: profile %s denies the VPN", number_,
+                             profile_.name().c_str());
+            }
+        }
+    }
+    if (profile_.name() == "_previous_session") {
+        previous_profile_ = profile_;
+        previous_saved_ = true;
+    }
+    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
+        entry->on_session_event(1, possible_scam_);
+    apply_profile();
+    announce_capabilities();
+}
+
+void backend_session_t::announce_capabilities() {
+    service::capability_conditions_t conditions;
+    conditions.global_install = app_.is_global_install();
+    conditions.can_restart = app_.can_restart_machine();
+    conditions.cpu_is_virtual = app_.cpu_is_virtual();
+    conditions.connection_options = connection_options();
+    conditions.file_manager = flag_or(app_.config(), "qx.features.file_manager", true);
+    const service::local_capabilities_t local =
+        service::local_capabilities(app_.config(), conditions);
+    prot::client_caps_t own = prot::own_capabilities();
+    own.caps = local.caps;
+    {
+        base::mutex_guard_t lock(peer_lock_);
+        own_caps_ = own;
+    }
+    logger_.info("session %u announces %s", number_, prot::capability_text(own.caps).c_str());
+    ipc::ipc_session_features_pkt_t features;
+    features.identity = app_.client_identity();
+    features.caps = own;
+    {
+        base::mutex_guard_t lock(peer_lock_);
+        features.attributes = attributes_;
+        features.option_word = options_;
+    }
+    send_to_service(features);
+}
+
+// --- Activation ---------------------------------------------------------------------
+
+void backend_session_t::activate() {
+    if (state() != state_new)
+        return;
+    const uint32_t channels = channel_set();
+    logger_.info("session %u activates channels %u", number_, channels);
+    {
+        base::mutex_guard_t permissions(permission_lock_);
+        base::mutex_guard_t workers(workers_lock_);
+        input::input_injector_t* injector = app_.injector();
+        if ((channels & channel_input) && injector) {
+            const bool dump = flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
+            receivers_ = std::make_unique<receivers_t>(*this, *sink_, *channel_, *injector,
+                                                       app_.desktop_monitor(), app_.pool(), dump);
+            for (uint64_t window : pending_protections_)
+                receivers_->pointer_injection.add_forbidden_window(window);
+            pending_protections_.clear();
+        }
+    }
+    state_ = state_activated;
+    const uint32_t answer = app_.prepare_desktop(*this);
+    if (answer == 0) {
+        start_channels();
+    } else if (answer == 1) {
+        logger_.info("session %u waits %u ms for the desktop", number_, start_wait_ms);
+        start_wait();
+    }
+}
+
+void backend_session_t::start_channels() {
+    if (state() != state_activated)
+        return;
+    logger_.info("session %u starts its channels", number_);
+    {
+        base::mutex_guard_t workers(workers_lock_);
+        if (receivers_) {
+            receivers_->keys.start();
+            if (receivers_->pointer) {
+                x11::backend_pointer_handler_t* pointer = receivers_->pointer.get();
+                app_.pool().ctrl_executor().invoke([pointer] { pointer->start(); });
+            }
+        }
+    }
+    recording_auto_start();
+    state_ = state_running;
+    {
+        base::mutex_guard_t lock(permission_lock_);
+        broadcast();
+        apply_input_permission();
+    }
+    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
+        entry->on_session_event(2, false);
+        logger_.info("session %u runs: ok", number_);
+    } else {
+        logger_.info("session %u runs without an accept-window entry: will terminate", number_);
+    }
+    started_ = true;
+}
+
+void backend_session_t::start_wait() {
+    cancel_start_wait();
+    std::lock_guard<std::mutex> lock(wait_mutex_);
+    wait_cancelled_ = false;
+    wait_thread_ = std::thread([this] {
+        std::unique_lock<std::mutex> waiting(wait_mutex_);
+        if (wait_changed_.wait_for(waiting, std::chrono::milliseconds(start_wait_ms),
+                                   [this] { return wait_cancelled_; }))
+            return;
+        if (!post(&backend_session_t::start_channels))
+            logger_.warning("session %u: the channels could not be started", number_);
+    });
+}
+
+void backend_session_t::cancel_start_wait() {
+    std::thread waiter;
+    {
+        std::lock_guard<std::mutex> lock(wait_mutex_);
+        wait_cancelled_ = true;
+        waiter = std::move(wait_thread_);
+    }
+    wait_changed_.notify_all();
+    if (waiter.joinable())
+        waiter.join();
+}
+
+void backend_session_t::recording_auto_start() {
+    const base::config_store_t& config = app_.config();
+    const uid_t uid = getuid();
+    const bool system_account = uid >= 1 && uid <= 999;
+    const bool allowed = flag_or(config, "qx.features.sess_record", true);
+    const char* key = system_account ? "qx.recording.auto_start.incoming.admin"
+                                     : "qx.recording.auto_start.incoming";
+    const bool wanted = u32_or(config, key, 0) != 0;
+    base::string_t folder = app_.recordings_folder(system_account);
+    send_to_service(ipc::ipc_recording_incoming_pkt_t(allowed && wanted, folder));
+}
+
+void backend_session_t::add_protection(uint64_t window) {
+    base::mutex_guard_t lock(workers_lock_);
+    if (receivers_)
+        receivers_->pointer_injection.add_forbidden_window(window);
+    else
+        pending_protections_.push_back(window);
+}
+
+void backend_session_t::remove_protection(uint64_t window) {
+    base::mutex_guard_t lock(workers_lock_);
+    if (receivers_)
+        receivers_->pointer_injection.remove_forbidden_window(window);
+    std::erase(pending_protections_, window);
+}
+
+input::key_input_handler_t* backend_session_t::key_receiver() const {
+    base::mutex_guard_t lock(workers_lock_);
+    return receivers_ ? &receivers_->keys : nullptr;
+}
+
+x11::backend_pointer_handler_t* backend_session_t::pointer_receiver() const {
+    base::mutex_guard_t lock(workers_lock_);
+    return receivers_ ? receivers_->pointer.get() : nullptr;
+}
+
+// --- Ending ------------------------------------------------------------------------------
+
+void backend_session_t::end_session(const result_t& reason) {
+    {
+        base::mutex_guard_t lock(end_lock_);
+        if (end_sent_ || state() == state_ended)
+            return;
+        end_sent_ = true;
+        if (reason == desk_rt_user_close) {
+            app_.on_user_close();
+        } else {
+            logger_.info("session %u ends: %s", number_, reason.to_name().c_str());
+        }
+        send_to_service(ipc::ipc_result_pkt_t(reason));
+    }
+    begin_ending();
+}
+
+void backend_session_t::begin_ending() {
+    {
+        base::mutex_guard_t lock(ending_lock_);
+        if (ending_)
+            return;
+        ending_ = true;
+    }
+    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
+        const bool waiting = entry->state() == service::accept_state_requested;
+        logger_.info("session %u: the accept window hears of the end (%s)", number_,
+                     waiting ? "rejected" : "closed");
+    }
+    if (!post(&backend_session_t::end_routine))
+        logger_.warning("session %u: the GUI thread takes no work; the application ends it",
+                        number_);
+}
+
+void backend_session_t::end_routine() {
+    cancel_start_wait();
+    if (state() == state_ended)
+        return;
+    logger_.info("session %u: teardown", number_);
+    restore_local_input();
+    stop_receivers();
+    app_.session_gone(*this);
+    stop_mailbox();
+    state_ = state_ended;
+    base::ref_ptr_t<service::accept_item_t> entry;
+    {
+        base::spinlock_guard_t lock(entry_lock_);
+        entry = std::move(entry_);
+    }
+    if (entry) {
+        entry->on_session_event(6, false);
+        entry->clear_session();
+    }
+    logger_.info("session %u ended", number_);
+    // The application hands the session over instead of destroying it under
+    // its list lock; this call is the last use of `this`.
+    std::unique_ptr<backend_session_t> self = app_.take_session(*this);
+    self.reset();
+}
+
+void backend_session_t::stop_receivers() {
+    std::unique_ptr<receivers_t> gone;
+    {
+        base::mutex_guard_t lock(workers_lock_);
+        gone = std::move(receivers_);
+    }
+    if (!gone)
+        return;
+    if (gone->pointer) {
+        x11::backend_pointer_handler_t* pointer = gone->pointer.get();
+        app_.pool().ctrl_executor().invoke([pointer] { pointer->stop(); });
+    }
+    gone->key_channel.detach();
+    gone->keys.stop();
+    gone->pointer_thread.stop();
+    // Nothing stays pressed: keys the handler forgot and pointer buttons.
+    if (input::input_injector_t* injector = app_.injector())
+        injector->release_all_keys();
+}
+
+void backend_session_t::restore_local_input() {
+    if (!local_input_blocked_)
+        return;
+    local_input_blocked_ = false;
+    if (input::input_injector_t* injector = app_.injector())
+        injector->unblock();
+    if (input::desktop_monitor_t* monitor = app_.desktop_monitor())
+        monitor->set_local_input_enabled(true);
+}
+
+}  // namespace session

@@ -1,0 +1,321 @@
+// session/backend/backend_session.h: the controlled side of one incoming
+// session in the backend process. It takes the service's channel for the
+// session, learns the peer from the service, chooses the permission
+// profile and reports the seventeen permission states and its capability
+// set, activates the keyboard and pointer receivers once the peer is
+// admitted, and ends in two steps: the result to the service first, then
+// the teardown on the GUI thread, which leaves no key pressed and no local
+// device blocked.
+//
+// Threads: built on the pool's control thread; the start, the activation
+// and the end routine run on the application's GUI executor; the mailbox
+// and session-channel handlers run on the pool's workers. The permission
+// lock is taken before the workers lock, never the other way round.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/errors/result.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
+#include "base/threads/lock.h"
+#include "input/key_input_handler.h"
+#include "ipc/ipc_packets.h"
+#include "prot/session_records.h"
+#include "service/admission/feature_state.h"
+#include "service/admission/permission_profile.h"
+#include "service/sessions/accept_item.h"
+#include "vexnet/conn_attr.h"
+#include "vexnet/ip_address.h"
+
+namespace base {
+class config_list_t;
+}
+
+namespace ipc {
+class ipc_channel_t;
+class ipc_incoming_session_pkt_t;
+class ipc_permissions_pkt_t;
+class ipc_pkt_17_t;
+class ipc_pkt_4e_t;
+class ipc_result_pkt_t;
+class ipc_session_setting_pkt_t;
+class ipc_vpn_request_pkt_t;
+class ipc_vpn_state_pkt_t;
+}  // namespace ipc
+
+namespace prot {
+class packet_t;
+class sess_chat_pkt_t;
+class session_channel_t;
+}  // namespace prot
+
+namespace service {
+class ipc_pkt_05_t;
+class ipc_pkt_10_t;
+class ipc_pkt_11_t;
+class permission_profile_store_t;
+}  // namespace service
+
+namespace input {
+class session_key_channel_t;
+}
+
+namespace x11 {
+class backend_pointer_handler_t;
+}
+
+namespace session {
+
+class backend_app_t;
+class pointer_adapters_t;
+
+// The seventeen values an accept window offers: 2 may be changed there,
+// 0 is not offered.
+using accept_window_states_t = std::vector<uint32_t>;
+
+class backend_session_t final : public service::backend_session_t,
+                                public input::key_input_session_t {
+public:
+    // State word.
+    static constexpr int32_t state_running = 2;
+    static constexpr int32_t state_new = 3;
+    static constexpr int32_t state_activated = 4;
+    static constexpr int32_t state_ended = 6;
+    // Channel set bits.
+    static constexpr uint32_t channel_deskrt = 1u << 0;
+    static constexpr uint32_t channel_clipboard = 1u << 2;
+    static constexpr uint32_t channel_chat = 1u << 3;
+    static constexpr uint32_t channel_audio = 1u << 4;
+    static constexpr uint32_t channel_input = 1u << 5;
+    static constexpr uint32_t channel_tcp_tunnel = 1u << 6;
+    static constexpr uint32_t channel_vpn = 1u << 7;
+    // Until the service describes the session: deskrt, clipboard, chat,
+    // audio and input.
+    static constexpr uint32_t initial_channels = 61;
+    // A VPN-only session: chat, tcp_tunnel and vpn.
+    static constexpr uint32_t vpn_session_channels = 200;
+    // Chat from the viewer reaches the accept window cut to this.
+    static constexpr uint32_t chat_limit_bytes = 2000;
+    // The pause an application may ask for before the channels start.
+    static constexpr uint32_t start_wait_ms = 4000;
+    // Notice the viewer's input forbidden by the profile gets.
+    static constexpr uint32_t notice_input_refused = 16;
+
+    // On the pool's control thread: takes the connection request waiting
+    // on the application's listening channel. Throws
+    // base::construct_exception_t ("Couldn't accept.") when none waits or
+    // it is not the registered service's. `app` must outlive the session.
+    explicit backend_session_t(backend_app_t& app);
+    backend_session_t(const backend_session_t&) = delete;
+    backend_session_t& operator=(const backend_session_t&) = delete;
+    ~backend_session_t() override;
+
+    // --- Identity and state; any thread.
+    uint32_t number() const { return number_; }
+    uint64_t session_key() const { return key_; }
+    int32_t state() const { return state_.load(); }
+    uint32_t channel_set() const;
+    prot::ipc_user_identity_t peer() const;
+    prot::client_caps_t peer_capabilities() const;
+    prot::client_caps_t own_capabilities() const;
+    uint8_t connection_attributes() const;
+    uint64_t connection_options() const;
+    uint32_t accept_connection_state() const { return accept_state_.load(); }
+    bool possible_scam() const;
+    bool started() const { return started_.load(); }
+    bool reported() const;
+    vexnet::ip_address_t first_address() const;
+    vexnet::ip_address_t second_address() const;
+    base::ref_ptr_t<service::accept_item_t> accept_entry() const;
+
+    // --- Permissions.
+    // The state of permission `index` as the viewer sees it: block_input,
+    // sas, lock_desk and privacy_feature read not allowed while input is
+    // not. An index above 16 throws base::invalid_argument_exception_t.
+    service::feature_state_t permission_state(uint32_t index) const;
+    std::vector<service::feature_state_t> permission_states() const;
+    // Writes the value into the profile in force and applies it; a
+    // permission the accept window does not offer is applied as off.
+    void set_permission(uint32_t index, bool on);
+    // The supported bit of one permission (the application's answer
+    // changed); broadcasts.
+    void set_supported(uint32_t index, bool on);
+    void switch_profile(const base::string_t& name);
+    service::permission_profile_t profile() const;
+    accept_window_states_t accept_window_states() const;
+    // Sends every changed state (after activation) and the profile report.
+    void broadcast();
+    bool has_address_profile();
+    service::permission_profile_t address_profile();
+
+    // --- The local user's answers through the accept window.
+    // Accepts the waiting session (IPC 0x01 to the service).
+    void accept();
+    // Sends a chat text to the viewer.
+    void send_chat(const base::string_t& text);
+
+    // --- Ending. Any thread; the first call wins.
+    void end_session(const result_t& reason);
+
+    // --- service::backend_session_t.
+    service::peer_descriptor_t first_descriptor() const override;
+    service::peer_descriptor_t second_descriptor() const override;
+    uint32_t flag_word() const override;
+    uint64_t elapsed_time(uint64_t mark, uint64_t value) const override;
+    uint64_t item_value() const override;
+
+    // --- input::key_input_session_t.
+    bool secure_attention_allowed() override;
+    void stamp_input_activity() override;
+
+    // --- What the pointer receiver asks.
+    base::string_t remote_user_name() const;
+    void stamp_activity();
+    // Milliseconds of the boot-time clock of the last remote input.
+    uint32_t last_activity_ms() const { return last_activity_.load(); }
+
+    // Protects the windows of an accept window from remote input (kept
+    // until the pointer receiver exists).
+    void add_protection(uint64_t window);
+    void remove_protection(uint64_t window);
+
+    // Tests: the receivers the activation created (null before).
+    input::key_input_handler_t* key_receiver() const;
+    x11::backend_pointer_handler_t* pointer_receiver() const;
+
+private:
+    struct receivers_t;
+    class locked_sink_t;
+
+    // Start routine (GUI thread).
+    void start();
+    // Mailbox handlers (pool workers).
+    void on_result(ipc::ipc_result_pkt_t& packet);
+    void on_incoming(ipc::ipc_incoming_session_pkt_t& packet);
+    void on_setting(ipc::ipc_session_setting_pkt_t& packet);
+    void on_connection(service::ipc_pkt_10_t& packet);
+    void on_permissions(ipc::ipc_permissions_pkt_t& packet);
+    void on_stop(ipc::ipc_pkt_28_t& packet);
+    void on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet);
+    void on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet);
+    void on_command(ipc::ipc_pkt_17_t& packet);
+    void on_service_state(ipc::ipc_pkt_4e_t& packet);
+    void on_block_limit(service::ipc_pkt_05_t& packet);
+    void on_estimate(service::ipc_pkt_11_t& packet);
+    // Session-channel handlers.
+    void on_chat(prot::sess_chat_pkt_t& packet);
+
+    // Permissions; the permission lock held by the callers or taken here.
+    // False: the grant cannot be honoured and the session ends.
+    bool apply_grant(const ipc::ipc_session_setting_pkt_t& packet);
+    void set_permission_locked(uint32_t index, bool on);
+    void compute_supported();
+    void choose_profile_and_features();
+    void announce_capabilities();
+    void apply_profile();
+    void report_profile(uint8_t kind);
+    void report_profile_to_accept_window();
+    void save_previous_profile();
+    void send_state(uint32_t index);
+    void apply_input_permission();
+    bool granted_by_profile(uint32_t index) const;
+    service::feature_state_t effective_state_locked(uint32_t index) const;
+    bool audio_supported();
+
+    // Activation (GUI thread).
+    void activate();
+    void start_channels();
+    void recording_auto_start();
+    // The pause before start_channels: a waiter thread posts them.
+    void start_wait();
+    void cancel_start_wait();
+
+    // Ending.
+    void begin_ending();
+    void end_routine();
+    void restore_local_input();
+    void stop_receivers();
+    void stop_mailbox();
+
+    void send_to_service(const prot::packet_t& packet);
+    void send_to_peer(const prot::packet_t& packet, uint8_t send_class);
+    bool post(void (backend_session_t::*method)());
+
+    base::logger_t logger_;
+    backend_app_t& app_;
+    const uint32_t number_;
+    const uint64_t key_;
+    const uint32_t started_ms_;
+    std::atomic<int32_t> state_{state_new};
+    std::atomic<uint32_t> accept_state_{0};
+    std::atomic<bool> started_{false};
+    std::atomic<uint32_t> last_activity_{0};
+
+    // Peer, guarded by peer_lock_.
+    mutable base::recursive_mutex_t peer_lock_;
+    prot::ipc_user_identity_t peer_;
+    prot::client_caps_t peer_caps_;
+    prot::client_caps_t own_caps_;
+    vexnet::conn_attr_t attributes_;
+    vexnet::conn_opts_t options_;
+    uint32_t channels_ = initial_channels;
+    vexnet::ip_address_t first_address_;
+    vexnet::ip_address_t second_address_;
+    bool reported_ = false;
+
+    // The accept-window entry.
+    mutable base::spinlock_t entry_lock_;
+    base::ref_ptr_t<service::accept_item_t> entry_;
+
+    // Permissions, guarded by permission_lock_.
+    mutable base::recursive_mutex_t permission_lock_;
+    service::feature_state_t current_[service::permission_count];
+    service::feature_state_t last_sent_[service::permission_count];
+    bool states_not_sent_ = true;
+    bool possible_scam_ = false;
+    bool kind3_ = false;
+    bool kind4_ = false;
+    bool code4_ = false;
+    bool previous_saved_ = false;
+    bool setting_received_ = false;
+    int32_t auth_code_ = -1;
+    base::string_t auth_profile_name_;
+    service::permission_profile_t profile_;
+    service::permission_profile_t previous_profile_;
+    std::unique_ptr<service::permission_profile_store_t> profiles_;
+    std::unique_ptr<base::config_list_t> address_to_profile_;
+
+    // Channels: the mailbox first, the session channel inside it.
+    std::unique_ptr<ipc::ipc_channel_t> mailbox_;
+    std::unique_ptr<prot::session_channel_t> channel_;
+    mutable base::recursive_mutex_t send_lock_;
+    std::unique_ptr<locked_sink_t> sink_;
+    std::atomic<uint8_t> block_class_{0};
+
+    // Receivers, guarded by workers_lock_.
+    mutable base::recursive_mutex_t workers_lock_;
+    std::unique_ptr<receivers_t> receivers_;
+    std::vector<uint64_t> pending_protections_;
+
+    // The start wait.
+    std::mutex wait_mutex_;
+    std::condition_variable wait_changed_;
+    bool wait_cancelled_ = false;
+    std::thread wait_thread_;
+
+    // Ending.
+    base::recursive_mutex_t end_lock_;
+    base::recursive_mutex_t ending_lock_;
+    bool end_sent_ = false;
+    bool ending_ = false;
+    bool local_input_blocked_ = false;
+};
+
+}  // namespace session

@@ -1,0 +1,337 @@
+// tests/session/backend/session_fixture.h: a backend application without
+// an X display (its answers set by the test) and the service's end of a
+// session's mailbox channel, which records what the backend sends: IPC
+// packets and, unpacked from their frames, the session packets for the
+// viewer. Everything runs in this process over real mailboxes.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/threads/executor.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/thread_pool.h"
+#include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/session_packets.h"
+#include "prot/capability_record.h"
+#include "prot/dispatch.h"
+#include "prot/option_packets.h"
+#include "prot/session_channel.h"
+#include "service/admission/permission_profile.h"
+#include "service/sessions/accept_item.h"
+#include "session/backend/backend_app.h"
+#include "session/backend/backend_session.h"
+#include "session/backend/desktop_options.h"
+#include "tests/service/profile_fixture.h"
+#include "tests/support/name_scope.h"
+
+namespace session::test {
+
+using namespace std::chrono_literals;
+
+inline base::process_handle_t self_handle(uint64_t tag) {
+    base::process_handle_t h;
+    h.pid = getpid();
+    h.tag = tag;
+    return h;
+}
+
+// An accept window that is not there: the entry records what it is told.
+struct silent_chat_t final : service::session_chat_t {
+    void add_status_line(uint32_t, uint32_t, const base::string_t&, bool) override {}
+    void add_received(const base::string_t& text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(text.c_str());
+    }
+    void add_sent(const base::string_t&) override {}
+    void request(uint64_t, uint64_t) override {}
+    base::string_t transcript() const override { return {}; }
+    void bind(service::backend_session_t*) override {}
+    void attach() override {}
+    void detach() override {}
+    std::mutex mutex;
+    std::vector<std::string> received;
+};
+
+struct audio_answer_t final : audio_devices_t {
+    bool accepts_mode(uint32_t mode) override { return accepted; }
+    bool accepted = true;
+};
+
+class fake_app_t final : public backend_app_t {
+public:
+    explicit fake_app_t(const ::test::name_scope_t& names,
+                        const service::test::profile_files_t& files = {})
+        : config_(files), pool_(2), gui_executor_(gui_), listener_(pool_) {
+        pool_.start();
+        gui_.start("gui");
+        EXPECT_TRUE(listener_.listen(names.prefix(), self_handle(2)));
+    }
+    ~fake_app_t() override {
+        destroy_sessions();
+        gui_.stop();
+        pool_.run_on_ctrl([this] { listener_.stop(); });
+        pool_.sync();
+        pool_.stop();
+    }
+
+    base::config_store_t& config() override { return config_.store(); }
+    base::thread_pool_t& pool() override { return pool_; }
+    base::executor_t& gui_executor() override { return gui_executor_; }
+    prot::ipc_user_identity_t client_identity() override {
+        prot::ipc_user_identity_t own;
+        own.number = 123456789;
+        own.name = "qxb";
+        return own;
+    }
+    bool accept_channel(ipc::ipc_channel_t& channel) override { return channel.accept(listener_); }
+    desktop_options_t& desktop_options() override { return options_; }
+    audio_devices_t& audio() override { return audio_; }
+    input::input_injector_t* injector() override { return injector_; }
+    input::desktop_monitor_t* desktop_monitor() override { return monitor_; }
+    // Borrowed; set before the first session is activated.
+    void use_input(input::input_injector_t* injector, input::desktop_monitor_t* monitor) {
+        injector_ = injector;
+        monitor_ = monitor;
+    }
+    base::ref_ptr_t<service::accept_item_t> accept_entry(backend_session_t& session) override {
+        if (!with_entry)
+            return nullptr;
+        return base::ref_ptr_t<service::accept_item_t>(
+            new service::accept_item_t(config_.store(), &session, chat, nullptr));
+    }
+    void on_user_close() override { ++user_closes; }
+    bool is_global_install() const override { return global; }
+    bool desktop_is_x11() override { return x11; }
+    bool vpn_available() override { return vpn; }
+    bool cpu_is_virtual() override { return virtual_cpu; }
+    bool can_restart_machine() override { return can_restart; }
+    bool screen_locker_available() override { return locker; }
+    bool privacy_screen_available() override { return privacy; }
+    base::string_t recordings_folder(bool) override { return "/tmp/recordings"; }
+    void session_gone(backend_session_t&) override { ++gone; }
+    uint32_t prepare_desktop(backend_session_t&) override { return prepare_answer; }
+    void on_sessions_empty() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        empty_calls++;
+        changed_.notify_all();
+    }
+
+    // Builds a session on the control thread; false when construction
+    // failed (the message in `error`).
+    bool create_session(std::string* error = nullptr) {
+        bool made = false;
+        pool_.ctrl_executor().invoke([&] {
+            try {
+                add_session(std::make_unique<backend_session_t>(*this));
+                made = true;
+            } catch (const std::exception& e) {
+                if (error)
+                    *error = e.what();
+            }
+        });
+        return made;
+    }
+    backend_session_t* last_session() {
+        std::vector<backend_session_t*> all = sessions();
+        return all.empty() ? nullptr : all.back();
+    }
+    bool wait_empty(std::chrono::milliseconds limit = 20s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return session_count() == 0; });
+    }
+    // Runs `job` on the GUI thread and waits for it (and so for every job
+    // posted before).
+    void on_gui(const std::function<void()>& job) { gui_executor_.invoke(job); }
+
+    service::test::profile_config_t& profiles() { return config_; }
+
+    bool with_entry = true;
+    bool global = true;
+    bool x11 = true;
+    bool vpn = false;
+    bool virtual_cpu = false;
+    bool can_restart = true;
+    bool locker = false;
+    uint32_t prepare_answer = 0;
+    bool privacy = false;
+    std::atomic<int> user_closes{0};
+    std::atomic<int> gone{0};
+    int empty_calls = 0;
+    silent_chat_t chat;
+    audio_answer_t audio_;
+
+private:
+    service::test::profile_config_t config_;
+    base::thread_pool_t pool_;
+    base::job_thread_t gui_;
+    base::job_thread_executor_t gui_executor_;
+    ipc::ipc_channel_t listener_;
+    desktop_options_t options_;
+    input::input_injector_t* injector_ = nullptr;
+    input::desktop_monitor_t* monitor_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// The service's end: connects to the backend's listener and records.
+class service_end_t {
+public:
+    service_end_t(const ::test::name_scope_t& names, base::thread_pool_t& pool)
+        : pool_(pool), channel_(pool), peer_(channel_, -1, false) {
+        EXPECT_TRUE(channel_.connect(names.prefix(), self_handle(1), self_handle(2)));
+        using base::prot::make_packet_handler;
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_permissions));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_features));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_result));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_recording));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_accept));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_state));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_chat));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_notice));
+        channel_.set_disconnect_handler([this] { record("closed"); });
+    }
+    ~service_end_t() { stop(); }
+
+    void start() {
+        pool_.ctrl_executor().invoke([this] { channel_.start(); });
+    }
+    // A send never overlaps the stop of this end: the mailbox channel
+    // does not take a send while it closes its events (the races under
+    // test are the backend's, not this end's).
+    void stop() {
+        std::lock_guard<std::mutex> lock(send_mutex_);
+        pool_.ctrl_executor().invoke([this] { channel_.stop(); });
+    }
+    void send(const prot::packet_t& packet) {
+        std::lock_guard<std::mutex> lock(send_mutex_);
+        channel_.send(packet);
+    }
+    void send_to_session(const prot::packet_t& packet) {
+        std::lock_guard<std::mutex> lock(send_mutex_);
+        peer_.send(packet, 0, -1);
+    }
+
+    // The first event at or after `from` that starts with `head`, waiting
+    // for it; -1 when none came in time.
+    int wait_for(const std::string& head, size_t from = 0, std::chrono::milliseconds limit = 20s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        int found = -1;
+        changed_.wait_for(lock, limit, [&] {
+            for (size_t i = from; i < events_.size(); ++i) {
+                if (events_[i].rfind(head, 0) == 0) {
+                    found = int(i);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    size_t count(const std::string& head) const {
+        size_t n = 0;
+        for (const std::string& e : events())
+            n += e.rfind(head, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    ipc::ipc_permissions_pkt_t last_report() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_report_;
+    }
+    prot::client_caps_t last_caps() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_caps_;
+    }
+
+    // The service's usual answers.
+    void describe(uint32_t client, uint32_t channels, uint8_t attributes = 0,
+                  uint64_t options = uint64_t(1) << 2) {
+        ipc::ipc_incoming_session_pkt_t describe;
+        describe.identity.number = client;
+        describe.identity.name = "qxa";
+        describe.caps = prot::own_capabilities();
+        // The option word travels only with its attribute bit.
+        describe.attributes.set(attributes | (options ? vexnet::conn_attr_t::has_options : 0));
+        describe.value = channels;
+        describe.option_word.set(options);
+        send(describe);
+    }
+    void answer_record(const base::string_t& profile_text = {}) {
+        ipc::ipc_permissions_pkt_t answer;
+        answer.kind = 3;
+        answer.profile = profile_text;
+        send(answer);
+    }
+    void admit(uint32_t grant, const base::string_t& text, uint8_t kind = 1,
+               uint32_t channels = 61) {
+        ipc::ipc_session_setting_pkt_t admitted;
+        admitted.kind = kind;
+        admitted.value = channels;
+        admitted.setting_kind = grant;
+        admitted.text = text;
+        send(admitted);
+    }
+
+private:
+    void record(const std::string& event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+        changed_.notify_all();
+    }
+    void on_permissions(ipc::ipc_permissions_pkt_t& p) {
+        service::permission_profile_t profile;
+        const std::string name = profile.from_text(p.profile) ? profile.name().c_str() : "?";
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (p.kind == 0)
+                last_report_ = p;
+        }
+        record("2c " + std::to_string(p.kind) + " " + name + " " +
+               std::to_string(p.entries.size()));
+    }
+    void on_features(ipc::ipc_session_features_pkt_t& p) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            last_caps_ = p.caps;
+        }
+        record("0c " + std::to_string(p.caps.caps));
+    }
+    void on_result(ipc::ipc_result_pkt_t& p) {
+        record("0b " + std::to_string(p.result.category()) + " " + std::to_string(p.result.code()));
+    }
+    void on_recording(ipc::ipc_recording_incoming_pkt_t& p) {
+        record(std::string("0f ") + (p.auto_start ? "1 " : "0 ") + p.path.c_str());
+    }
+    void on_accept(ipc::ipc_session_info_pkt_t&) { record("01"); }
+    void on_state(prot::sess_feature_state_pkt_t& p) {
+        record("06 " + std::to_string(p.feature) + " " + std::to_string(p.state));
+    }
+    void on_chat(prot::sess_chat_pkt_t& p) { record(std::string("1b ") + p.text.c_str()); }
+    void on_notice(prot::sess_input_notice_pkt_t& p) { record("1c " + std::to_string(p.flags)); }
+
+    base::thread_pool_t& pool_;
+    std::mutex send_mutex_;
+    ipc::ipc_channel_t channel_;
+    prot::session_channel_t peer_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+    ipc::ipc_permissions_pkt_t last_report_;
+    prot::client_caps_t last_caps_;
+};
+
+}  // namespace session::test
