@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layering, builds everything (Debug,
-# ASan+UBSan, warnings as errors) and the fuzz targets (clang), and runs
-# every test and each fuzz target over its kept inputs. Extra arguments go
-# to the tests' ctest (e.g. -R fiber).
+# Installs what is missing, checks the layering and the layout
+# (clang-format), builds everything (Debug, ASan+UBSan, warnings as
+# errors) and the fuzz targets (clang), and runs every test and each fuzz
+# target over its kept inputs. Extra arguments go to the tests' ctest
+# (e.g. -R fiber).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 bash scripts/bootstrap.sh
 bash scripts/check-layers.sh
+bash scripts/check-format.sh
 
 build=${QX_BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja \

@@ -9,10 +9,10 @@
 
 #include "abook/records.h"
 #include "abook/roster_kinds.h"
-#include "base/memory/array.h"
 #include "base/errors/exception.h"
-#include "base/memory/list.h"
 #include "base/errors/result.h"
+#include "base/memory/array.h"
+#include "base/memory/list.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "prot/packet.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "abook/records.h"
+#include "base/errors/result.h"
 #include "base/memory/array.h"
 #include "base/memory/list.h"
-#include "base/errors/result.h"
 #include "base/text/string.h"
 
 namespace base::prot {

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -73,9 +73,9 @@ inline std::string prefix(const char* what) {
     static std::atomic<int> n{0};
     static const bool cleaned_at_exit = [] {
         return std::atexit([] {
-            remove_own_objects_in("/dev/shm");
-            remove_own_objects_in("/tmp");
-        }) == 0;
+                   remove_own_objects_in("/dev/shm");
+                   remove_own_objects_in("/tmp");
+               }) == 0;
     }();
     (void)cleaned_at_exit;
     return "qxbench" + std::to_string(getpid()) + what + std::to_string(n++);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/config/config_store.h"
-#include "base/threads/lock.h"
 #include "base/text/translation.h"
+#include "base/threads/lock.h"
 #include "tests/support/xvfb_server.h"
 #include "ui/button.h"
 #include "ui/entry_filter.h"

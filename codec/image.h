@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "base/math/geometry.h"
 #include "base/log/log.h"
+#include "base/math/geometry.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
 

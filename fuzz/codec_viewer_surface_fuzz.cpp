@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/time/clock.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/time/clock.h"
 #include "codec/image_buffer.h"
 #include "codec/viewer/gl_surface.h"
 #include "codec/viewer/view_widget.h"

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/memory/shared_buffer.h"
+#include "base/text/encoding.h"
 #include "base/text/string.h"
 #include "service/admission/permission_profile.h"
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/threads/lock.h"
 #include "input/key_input_handler.h"
 
 namespace prot {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base/threads/process_watch.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/threads/process_watch.h"
 #include "base/threads/thread_pool.h"
 #include "prot/packet.h"
 #include "vexnet/packet_stream.h"

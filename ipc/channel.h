@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/log/log.h"
+#include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
+#include "base/system/process.h"
+#include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "base/threads/lock.h"
-#include "base/log/log.h"
 #include "base/threads/pipe.h"
-#include "base/system/process.h"
-#include "base/prot/byte_buffer.h"
-#include "base/memory/shared_buffer.h"
 #include "base/threads/startable.h"
-#include "base/text/string.h"
 #include "ipc/mailbox.h"
 #include "ipc/peer_credential.h"
 #include "prot/dispatch.h"

@@ -8,10 +8,10 @@
 #include <deque>
 #include <vector>
 
-#include "base/system/process.h"
-#include "base/threads/process_watch.h"
 #include "base/memory/ref_counted.h"
+#include "base/system/process.h"
 #include "base/text/string.h"
+#include "base/threads/process_watch.h"
 #include "ipc/mailbox.h"
 #include "ipc/peer_credential.h"
 #include "vexnet/packet_stream.h"

@@ -27,6 +27,81 @@ base::string_t handle_text(const base::process_handle_t& h) {
     return base::string_t::format("%u_%u", uint32_t(h.pid), uint32_t(h.tag));
 }
 
+// The three objects behind a mailbox or a connect queue, named by one
+// object name with the suffixes "shm", "mtx" and "evt".
+struct object_set_t {
+    base::shared_memory_t& segment;
+    base::interprocess_mutex_t& mutex;
+    base::named_event_t& event;
+
+    // The settings of each object's own call of the same name, before
+    // open_object_set.
+    void set_access(uint32_t permissions, int32_t owner_uid) {
+        segment.set_access(permissions, owner_uid);
+        mutex.set_access(permissions, owner_uid);
+        event.set_access(permissions, owner_uid);
+    }
+    void set_allowed_owner(int32_t uid) {
+        segment.set_allowed_owner(uid);
+        mutex.set_allowed_owner(uid);
+        event.set_allowed_owner(uid);
+    }
+    void set_replace_foreign(bool replace) {
+        segment.set_replace_foreign(replace);
+        mutex.set_replace_foreign(replace);
+        event.set_replace_foreign(replace);
+    }
+    void close() {
+        event.close();
+        mutex.close();
+        segment.close();
+    }
+};
+
+void remove_object_set(const base::object_name_t& name) {
+    base::shared_memory_t::remove(name.with_suffix("shm"));
+    base::shared_memory_t::remove(name.with_suffix("mtx"));
+    base::named_event_t::remove(name.with_suffix("evt"));
+}
+
+// Opens the segment with `open_segment` (which `opened` names in the log
+// line: "opened", "created"), checks that it holds `min_bytes`, then opens
+// the mutex and the event. Each failure is logged at level error as "<what>
+// <system name>: ..." and leaves all three closed.
+template <typename open_segment_t>
+bool open_object_set(const base::logger_t& logger, const char* what,
+                     const base::object_name_t& name, object_set_t set, uint32_t min_bytes,
+                     const char* opened, open_segment_t open_segment) {
+    const base::string_t system = name.system_name();
+    struct close_unless_kept_t {
+        object_set_t& set;
+        bool keep = false;
+        ~close_unless_kept_t() {
+            if (!keep)
+                set.close();
+        }
+    } guard{set};
+    if (!open_segment(name.with_suffix("shm"))) {
+        logger.error("%s %s: the segment could not be %s", what, system.c_str(), opened);
+        return false;
+    }
+    if (set.segment.size() < min_bytes) {
+        logger.error("%s %s: segment of %u bytes is too small", what, system.c_str(),
+                     set.segment.size());
+        return false;
+    }
+    if (!set.mutex.open(name.with_suffix("mtx"))) {
+        logger.error("%s %s: the mutex could not be opened", what, system.c_str());
+        return false;
+    }
+    if (!set.event.open(name.with_suffix("evt"))) {
+        logger.error("%s %s: the event could not be opened", what, system.c_str());
+        return false;
+    }
+    guard.keep = true;
+    return true;
+}
+
 }  // namespace
 
 // ---- ipc_mailbox_t ----
@@ -42,49 +117,21 @@ base::object_name_t ipc_mailbox_t::make_name(const base::string_t& prefix,
     return base::object_name_t(kind, prefix, name, session);
 }
 
-void ipc_mailbox_t::remove_objects(const base::object_name_t& name) {
-    base::shared_memory_t::remove(name.with_suffix("shm"));
-    base::shared_memory_t::remove(name.with_suffix("mtx"));
-    base::named_event_t::remove(name.with_suffix("evt"));
-}
+void ipc_mailbox_t::remove_objects(const base::object_name_t& name) { remove_object_set(name); }
 
 bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, uint32_t capacity,
                                  int32_t uid) {
-    base::string_t system = name.system_name();
-    if (create) {
-        segment_.set_access(0600, uid);
-        mutex_.set_access(0600, uid);
-        event_.set_access(0600, uid);
-    } else if (uid >= 0) {
-        segment_.set_allowed_owner(uid);
-        mutex_.set_allowed_owner(uid);
-        event_.set_allowed_owner(uid);
-    }
-    bool ok = create ? segment_.create(name.with_suffix("shm"), capacity + header_bytes)
-                     : segment_.open_existing(name.with_suffix("shm"));
-    if (!ok) {
-        logger_.error("mailbox %s: the segment could not be %s", system.c_str(),
-                      create ? "created" : "opened");
-        return false;
-    }
-    if (segment_.size() < header_bytes) {
-        logger_.error("mailbox %s: segment of %u bytes is too small", system.c_str(),
-                      segment_.size());
-        segment_.close();
-        return false;
-    }
-    if (!mutex_.open(name.with_suffix("mtx"))) {
-        logger_.error("mailbox %s: the mutex could not be opened", system.c_str());
-        segment_.close();
-        return false;
-    }
-    if (!event_.open(name.with_suffix("evt"))) {
-        logger_.error("mailbox %s: the event could not be opened", system.c_str());
-        mutex_.close();
-        segment_.close();
-        return false;
-    }
-    return true;
+    object_set_t set{segment_, mutex_, event_};
+    if (create)
+        set.set_access(0600, uid);
+    else if (uid >= 0)
+        set.set_allowed_owner(uid);
+    return open_object_set(
+        logger_, "mailbox", name, set, header_bytes, create ? "created" : "opened",
+        [&](const base::object_name_t& segment_name) {
+            return create ? segment_.create(segment_name, capacity + header_bytes)
+                          : segment_.open_existing(segment_name);
+        });
 }
 
 bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_handle_t& own,
@@ -240,47 +287,24 @@ base::object_name_t ipc_connect_queue_t::make_name(const base::string_t& prefix,
 }
 
 void ipc_connect_queue_t::remove_objects(const base::object_name_t& name) {
-    base::shared_memory_t::remove(name.with_suffix("shm"));
-    base::shared_memory_t::remove(name.with_suffix("mtx"));
-    base::named_event_t::remove(name.with_suffix("evt"));
+    remove_object_set(name);
 }
 
 bool ipc_connect_queue_t::open(const base::string_t& prefix, const base::process_handle_t& handle,
                                bool listening, int32_t listener_uid) {
     close();
     base::object_name_t name = make_name(prefix, handle, base::current_desktop_session());
-    base::string_t system = name.system_name();
-    segment_.set_replace_foreign(listening);
-    mutex_.set_replace_foreign(listening);
-    event_.set_replace_foreign(listening);
-    if (listener_uid >= 0) {
-        segment_.set_allowed_owner(listener_uid);
-        mutex_.set_allowed_owner(listener_uid);
-        event_.set_allowed_owner(listener_uid);
-    }
-    if (!segment_.open_or_create(name.with_suffix("shm"), segment_bytes)) {
-        logger_.error("connect queue %s: the segment could not be opened", system.c_str());
+    object_set_t set{segment_, mutex_, event_};
+    set.set_replace_foreign(listening);
+    if (listener_uid >= 0)
+        set.set_allowed_owner(listener_uid);
+    // A created segment reads zeros already; clearing it could wipe a
+    // request a connector posted right after the creation.
+    if (!open_object_set(logger_, "connect queue", name, set, segment_bytes, "opened",
+                         [&](const base::object_name_t& segment_name) {
+                             return segment_.open_or_create(segment_name, segment_bytes);
+                         }))
         return false;
-    }
-    if (segment_.size() < segment_bytes) {
-        logger_.error("connect queue %s: segment of %u bytes is too small", system.c_str(),
-                      segment_.size());
-        segment_.close();
-        return false;
-    }
-    // A created segment reads zeros already; clearing it again could wipe
-    // a request a connector posted right after the creation.
-    if (!mutex_.open(name.with_suffix("mtx"))) {
-        logger_.error("connect queue %s: the mutex could not be opened", system.c_str());
-        segment_.close();
-        return false;
-    }
-    if (!event_.open(name.with_suffix("evt"))) {
-        logger_.error("connect queue %s: the event could not be opened", system.c_str());
-        mutex_.close();
-        segment_.close();
-        return false;
-    }
     name_ = name;
     listening_ = listening;
     return true;

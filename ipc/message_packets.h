@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/memory/ref_counted.h"
 #include "base/errors/result.h"
+#include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "base/text/string_containers.h"

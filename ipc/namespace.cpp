@@ -292,6 +292,23 @@ process_table_entry_t* ipc_namespace_t::find_entry(const base::process_handle_t&
     return nullptr;
 }
 
+process_table_entry_t* ipc_namespace_t::fill_entry(process_kind_t kind,
+                                                   const base::process_handle_t& handle,
+                                                   uint32_t state) {
+    const uint32_t session = base::current_desktop_session();
+    process_table_entry_t* e = find_entry(handle, kind, session);
+    if (!e)
+        return nullptr;
+    e->kind = uint32_t(kind);
+    e->session = session;
+    e->pid = handle.pid;
+    // The whole handle: a tag left from an earlier occupant would keep a
+    // child from taking over its own reservation.
+    e->tag = handle.tag;
+    e->state = state;
+    return e;
+}
+
 bool ipc_namespace_t::register_self(process_kind_t kind, const base::process_handle_t& handle) {
     if (state_ == state_closed) {
         logger_.error("register of process %d: the namespace is not open", handle.pid);
@@ -305,15 +322,9 @@ bool ipc_namespace_t::register_self(process_kind_t kind, const base::process_han
         base::interprocess_lock_t lock(mutex_);
         if (!lock.held())
             return false;
-        const uint32_t session = base::current_desktop_session();
-        process_table_entry_t* e = find_entry(handle, kind, session);
+        process_table_entry_t* e = fill_entry(kind, handle, process_table_entry_t::state_running);
         if (!e)
             return false;
-        e->kind = uint32_t(kind);
-        e->session = session;
-        e->pid = handle.pid;
-        e->tag = handle.tag;
-        e->state = process_table_entry_t::state_running;
         own_ = e;
         own_row_ = *e;
     }
@@ -332,19 +343,8 @@ bool ipc_namespace_t::register_starting(process_kind_t kind, const base::process
     }
     {
         base::interprocess_lock_t lock(mutex_);
-        if (!lock.held())
+        if (!lock.held() || !fill_entry(kind, handle, process_table_entry_t::state_starting))
             return false;
-        const uint32_t session = base::current_desktop_session();
-        process_table_entry_t* e = find_entry(handle, kind, session);
-        if (!e)
-            return false;
-        e->kind = uint32_t(kind);
-        e->state = process_table_entry_t::state_starting;
-        e->session = session;
-        e->pid = handle.pid;
-        // The whole handle: a tag left from an earlier occupant would keep
-        // the child from taking over its own reservation.
-        e->tag = handle.tag;
     }
     event_.signal();
     return true;

@@ -204,6 +204,11 @@ private:
     process_table_entry_t* table() const;
     process_table_entry_t* find_entry(const base::process_handle_t& handle, process_kind_t kind,
                                       uint32_t session);
+    // With the table's lock held: the row find_entry gives `handle` in this
+    // desktop session, set to `kind`, the whole handle and `state`; null
+    // when the table has no row for it.
+    process_table_entry_t* fill_entry(process_kind_t kind, const base::process_handle_t& handle,
+                                      uint32_t state);
     void rescan();
     void on_event();
     void renew_table();

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/threads/lock.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
+#include "base/threads/lock.h"
 #include "quiver/events.h"
 #include "quiver/executor.h"
 #include "quiver/records.h"

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
+#include "base/log/log.h"
 #include "base/system/file.h"
 #include "base/system/folders.h"
-#include "base/log/log.h"
 #include "base/system/process.h"
+#include "base/text/encoding.h"
 #include "base/threads/reactor.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"

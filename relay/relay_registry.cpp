@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/text/encoding.h"
-#include "base/system/file.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/file.h"
+#include "base/text/encoding.h"
 
 namespace relay {
 

@@ -284,24 +284,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
     case 0x35:  // network fingerprint report
         out = bare_answer(uint8_t(type + 1), 0, id, vexnet_success);
         return true;
-    case 0x1d: {  // online states of a list of clients
-        uint32_t reserved = 0, n = 0;
-        r.read_u32(reserved);
-        if (!read_count(r, 4, n)) {
-            return true;
-        }
-        frame_builder_t f(0x1e);
-        answer_head(f, 0, id, vexnet_success);
-        f.out().write_u32(0);
-        f.out().write_u32(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t client = 0;
-            r.read_u32(client);
-            f.out().write_u8(is_online_(client) ? 1 : 0);
-        }
-        out = f.take();
-        return true;
-    }
+    case 0x1d: out = online_states(id, r); return true;
     case 0x1f: out = transfer(link, id, r); return true;
     case 0x21: {  // update check: there is never anything newer here
         frame_builder_t f(0x22);
@@ -310,38 +293,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         out = f.take();
         return true;
     }
-    case 0x23: {  // stored values: kind 1 get, kind 2 set
-        uint8_t kind = 0;
-        uint32_t reserved = 0;
-        uint64_t key = 0;
-        base::string_t text;
-        r.read_u8(kind);
-        if (kind == 1 || kind == 2) {
-            r.read_u32(reserved);
-            r.read_u64(key);
-            if (kind == 2)
-                r.read_sized_string(text);
-        }
-        if (r.failed()) {
-            return true;
-        }
-        if (kind != 1 && kind != 2) {
-            out = bare_answer(0x24, 0, id, vexnet_not_supported);
-            return true;
-        }
-        frame_builder_t f(0x24);
-        answer_head(f, 0, id, vexnet_success);
-        f.out().write_u8(kind);
-        f.out().write_u32(0);
-        if (kind == 2) {
-            values_[key] = text.c_str();
-        } else {
-            auto it = values_.find(key);
-            f.out().write_string(it == values_.end() ? "" : it->second.c_str());
-        }
-        out = f.take();
-        return true;
-    }
+    case 0x23: out = stored_value(id, r); return true;
     case 0x25: {  // lists: all empty here
         frame_builder_t f(0x26);
         answer_head(f, 0, id, vexnet_success);
@@ -349,43 +301,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         out = f.take();
         return true;
     }
-    case 0x2c: {  // a named value
-        uint32_t reserved = 0, number = 0;
-        uint8_t kind = 0;
-        base::string_t name;
-        r.read_u32(reserved);
-        r.read_u8(kind);
-        if (kind == 0)
-            r.read_sized_string(name);
-        else if (kind == 1)
-            r.read_u32(number);
-        if (r.failed()) {
-            return true;
-        }
-        if (kind == 1 && number == 1) {  // value 1: the relay's clock in ms
-            frame_builder_t f(0x2d);
-            answer_head(f, 1, id, vexnet_success);
-            f.out().write_u32(0);
-            f.out().write_u8(4);
-            f.out().write_u64(uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count()));
-            out = f.take();
-            return true;
-        }
-        auto it = kind == 0 ? named_.find(name.c_str()) : named_.end();
-        if (it == named_.end()) {
-            out = bare_answer(0x2d, 1, id, vexnet_not_found);
-            return true;
-        }
-        frame_builder_t f(0x2d);
-        answer_head(f, 1, id, vexnet_success);
-        f.out().write_u32(0);
-        f.out().write_u8(0);  // a text
-        f.out().write_string(it->second.c_str());
-        out = f.take();
-        return true;
-    }
+    case 0x2c: out = named_value(id, r); return true;
     case 0x2f: {  // nothing newer: "not modified" with its two values
         frame_builder_t f(0x30);
         answer_head(f, 3, id, vexnet_not_modified);
@@ -394,114 +310,196 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         out = f.take();
         return true;
     }
-    case 0x32: {  // Wake-on-LAN: done, with the fields the kind carries
-        uint8_t kind = 0;
-        r.read_u8(kind);
-        if (r.failed()) {
-            return true;
-        }
-        if (kind == 3) {  // clients to wake: at most 25, none of them 0
-            uint32_t reserved = 0, n = 0;
-            r.read_u32(reserved);
-            if (!read_count(r, 4, n)) {
-                return true;
-            }
-            bool valid = n <= 25;
-            for (uint32_t i = 0; i < n; ++i) {
-                uint32_t client = 0;
-                r.read_u32(client);
-                valid = valid && client != 0;
-            }
-            if (!valid) {
-                out = bare_answer(0x33, 0, id, vexnet_decode_error);
-                return true;
-            }
-        }
-        frame_builder_t f(0x33);
-        answer_head(f, 0, id, vexnet_success);
-        f.out().write_u8(kind);
-        f.out().write_u32(0);
-        if (kind == 5)
-            f.out().write_u8(0);
-        else if (kind == 7)
-            f.out().write_u8(1);
-        else if (kind == 2)
-            f.out().write_u32(0);
-        out = f.take();
-        return true;
-    }
+    case 0x32: out = wake(id, r); return true;
     case 0x3c:  // remote configuration: the entries the client lacks
         out = remote_config(id, r);
         return true;
     case 0x3e:  // accounts live elsewhere
         out = bare_answer(0x3f, 0, id, vexnet_not_supported);
         return true;
-    case 0x4e: {  // device identity: kind 0 a new one, kind 1 check
-        uint8_t kind = 0;
-        r.read_u8(kind);
-        if (r.failed()) {
-            return true;
-        }
-        if (kind <= 1) {
-            // Flags and the custom client ID when flagged; kind 0: a block
-            // when flagged, then the identity fields; kind 1: the marker
-            // and the token.
-            uint8_t flags = 0, marker = 0;
-            base::string_t custom;
-            base::shared_buffer_t block;
-            std::map<std::string, std::string> fields;
-            r.read_u8(flags);
-            if (kind == 0 && (flags & 0x01))
-                r.read_shared_buffer(block);
-            if (flags & 0x02)
-                r.read_sized_string(custom);
-            if (kind == 0) {
-                uint32_t n = 0;
-                if (!read_count(r, 8, n)) {
-                    return true;
-                }
-                for (uint32_t i = 0; i < n && !r.failed(); ++i) {
-                    base::string_t key, value;
-                    r.read_sized_string(key);
-                    r.read_sized_string(value);
-                    fields[key.c_str()] = value.c_str();
-                }
-            } else {
-                r.read_u8(marker);
-                r.read_shared_buffer(block);
-            }
-            if (r.failed()) {
-                return true;
-            }
-            last_identity_custom_ = custom.c_str();
-            last_identity_request_id_ = id;
-            if (kind == 0)
-                last_identity_fields_ = std::move(fields);
-            else
-                last_identity_token_ = block;
-        }
-        if (kind <= 1)
-            ++identity_requests_[kind];
-        frame_builder_t f(0x4f);
-        f.out().write_u8(0);
-        (kind <= 1 ? vexnet_success : vexnet_not_supported).write_vexnet(f.out());
-        f.out().write_u32(id);
-        f.out().write_u8(kind <= 1 ? kind : 2);
-        if (kind == 0) {
-            // A fresh identity, marker 1 and a token of 16 random bytes.
-            f.out().write_string(base::to_hex(base::random_bytes(16)));
-            f.out().write_u8(1);
-            f.out().write_shared_buffer(base::random_bytes(16));
-        } else if (kind == 1) {
-            f.out().write_u8(identity_valid_ ? 1 : 0);
-        }
-        if (kind <= 1)
-            f.out().write_u32(identity_interval_ms_);
-        out = f.take();
-        return true;
-    }
+    case 0x4e: out = device_identity(id, r); return true;
     default: return false;
     }
+}
+
+base::shared_buffer_t service_desk_t::online_states(uint32_t id,
+                                                    base::prot::data_reader_t& r) const {
+    uint32_t reserved = 0, n = 0;
+    r.read_u32(reserved);
+    if (!read_count(r, 4, n)) {
+        return {};
+    }
+    frame_builder_t f(0x1e);
+    answer_head(f, 0, id, vexnet_success);
+    f.out().write_u32(0);
+    f.out().write_u32(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t client = 0;
+        r.read_u32(client);
+        f.out().write_u8(is_online_(client) ? 1 : 0);
+    }
+    return f.take();
+}
+
+base::shared_buffer_t service_desk_t::stored_value(uint32_t id, base::prot::data_reader_t& r) {
+    uint8_t kind = 0;
+    uint32_t reserved = 0;
+    uint64_t key = 0;
+    base::string_t text;
+    r.read_u8(kind);
+    if (kind == 1 || kind == 2) {
+        r.read_u32(reserved);
+        r.read_u64(key);
+        if (kind == 2)
+            r.read_sized_string(text);
+    }
+    if (r.failed()) {
+        return {};
+    }
+    if (kind != 1 && kind != 2)
+        return bare_answer(0x24, 0, id, vexnet_not_supported);
+    frame_builder_t f(0x24);
+    answer_head(f, 0, id, vexnet_success);
+    f.out().write_u8(kind);
+    f.out().write_u32(0);
+    if (kind == 2) {
+        values_[key] = text.c_str();
+    } else {
+        auto it = values_.find(key);
+        f.out().write_string(it == values_.end() ? "" : it->second.c_str());
+    }
+    return f.take();
+}
+
+base::shared_buffer_t service_desk_t::named_value(uint32_t id, base::prot::data_reader_t& r) const {
+    uint32_t reserved = 0, number = 0;
+    uint8_t kind = 0;
+    base::string_t name;
+    r.read_u32(reserved);
+    r.read_u8(kind);
+    if (kind == 0)
+        r.read_sized_string(name);
+    else if (kind == 1)
+        r.read_u32(number);
+    if (r.failed()) {
+        return {};
+    }
+    if (kind == 1 && number == 1) {  // value 1: the relay's clock in ms
+        frame_builder_t f(0x2d);
+        answer_head(f, 1, id, vexnet_success);
+        f.out().write_u32(0);
+        f.out().write_u8(4);
+        f.out().write_u64(uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count()));
+        return f.take();
+    }
+    auto it = kind == 0 ? named_.find(name.c_str()) : named_.end();
+    if (it == named_.end())
+        return bare_answer(0x2d, 1, id, vexnet_not_found);
+    frame_builder_t f(0x2d);
+    answer_head(f, 1, id, vexnet_success);
+    f.out().write_u32(0);
+    f.out().write_u8(0);  // a text
+    f.out().write_string(it->second.c_str());
+    return f.take();
+}
+
+base::shared_buffer_t service_desk_t::wake(uint32_t id, base::prot::data_reader_t& r) const {
+    uint8_t kind = 0;
+    r.read_u8(kind);
+    if (r.failed()) {
+        return {};
+    }
+    if (kind == 3) {  // clients to wake: at most 25, none of them 0
+        uint32_t reserved = 0, n = 0;
+        r.read_u32(reserved);
+        if (!read_count(r, 4, n)) {
+            return {};
+        }
+        bool valid = n <= 25;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t client = 0;
+            r.read_u32(client);
+            valid = valid && client != 0;
+        }
+        if (!valid)
+            return bare_answer(0x33, 0, id, vexnet_decode_error);
+    }
+    frame_builder_t f(0x33);
+    answer_head(f, 0, id, vexnet_success);
+    f.out().write_u8(kind);
+    f.out().write_u32(0);
+    if (kind == 5)
+        f.out().write_u8(0);
+    else if (kind == 7)
+        f.out().write_u8(1);
+    else if (kind == 2)
+        f.out().write_u32(0);
+    return f.take();
+}
+
+base::shared_buffer_t service_desk_t::device_identity(uint32_t id, base::prot::data_reader_t& r) {
+    uint8_t kind = 0;
+    r.read_u8(kind);
+    if (r.failed()) {
+        return {};
+    }
+    if (kind <= 1) {
+        // Flags and the custom client ID when flagged; kind 0: a block
+        // when flagged, then the identity fields; kind 1: the marker and
+        // the token.
+        uint8_t flags = 0, marker = 0;
+        base::string_t custom;
+        base::shared_buffer_t block;
+        std::map<std::string, std::string> fields;
+        r.read_u8(flags);
+        if (kind == 0 && (flags & 0x01))
+            r.read_shared_buffer(block);
+        if (flags & 0x02)
+            r.read_sized_string(custom);
+        if (kind == 0) {
+            uint32_t n = 0;
+            if (!read_count(r, 8, n)) {
+                return {};
+            }
+            for (uint32_t i = 0; i < n && !r.failed(); ++i) {
+                base::string_t key, value;
+                r.read_sized_string(key);
+                r.read_sized_string(value);
+                fields[key.c_str()] = value.c_str();
+            }
+        } else {
+            r.read_u8(marker);
+            r.read_shared_buffer(block);
+        }
+        if (r.failed()) {
+            return {};
+        }
+        last_identity_custom_ = custom.c_str();
+        last_identity_request_id_ = id;
+        if (kind == 0)
+            last_identity_fields_ = std::move(fields);
+        else
+            last_identity_token_ = block;
+        ++identity_requests_[kind];
+    }
+    frame_builder_t f(0x4f);
+    f.out().write_u8(0);
+    (kind <= 1 ? vexnet_success : vexnet_not_supported).write_vexnet(f.out());
+    f.out().write_u32(id);
+    f.out().write_u8(kind <= 1 ? kind : 2);
+    if (kind == 0) {
+        // A fresh identity, marker 1 and a token of 16 random bytes.
+        f.out().write_string(base::to_hex(base::random_bytes(16)));
+        f.out().write_u8(1);
+        f.out().write_shared_buffer(base::random_bytes(16));
+    } else if (kind == 1) {
+        f.out().write_u8(identity_valid_ ? 1 : 0);
+    }
+    if (kind <= 1)
+        f.out().write_u32(identity_interval_ms_);
+    return f.take();
 }
 
 }  // namespace relay

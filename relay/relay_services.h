@@ -87,10 +87,22 @@ private:
         uint32_t link = 0;
         base::shared_buffer_t bytes;
     };
-    // transfer and remote_config leave `reader` failed for a malformed
-    // request, and answer nothing.
+    // The answers of answer() that read more than the request id: each
+    // the answer frame, or empty with `reader` failed when the request is
+    // malformed.
     base::shared_buffer_t transfer(uint32_t link, uint32_t request_id,
                                    base::prot::data_reader_t& reader);
+    // 0x1d: the online state of each client listed.
+    base::shared_buffer_t online_states(uint32_t request_id,
+                                        base::prot::data_reader_t& reader) const;
+    // 0x23: stored values, kind 1 get, kind 2 set.
+    base::shared_buffer_t stored_value(uint32_t request_id, base::prot::data_reader_t& reader);
+    // 0x2c: a named value, or value 1, the relay's clock in ms.
+    base::shared_buffer_t named_value(uint32_t request_id, base::prot::data_reader_t& reader) const;
+    // 0x32: Wake-on-LAN, done, with the fields its kind carries.
+    base::shared_buffer_t wake(uint32_t request_id, base::prot::data_reader_t& reader) const;
+    // 0x4e: device identity, kind 0 a new one, kind 1 a validation.
+    base::shared_buffer_t device_identity(uint32_t request_id, base::prot::data_reader_t& reader);
     // The file's bytes, or none for a name that is no plain file name in
     // the folder or a file too large.
     bool load_file(const std::string& name, base::shared_buffer_t& out) const;

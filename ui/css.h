@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "base/math/color.h"
 #include "base/log/log.h"
+#include "base/math/color.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
 #include "ui/gtk_types.h"

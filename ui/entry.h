@@ -5,9 +5,9 @@
 // GUI thread only.
 #pragma once
 
-#include "base/threads/callback.h"
 #include "base/math/color.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "ui/entry_filter.h"
 #include "ui/gtk_types.h"
 #include "ui/image.h"

@@ -11,11 +11,11 @@
 #include <functional>
 #include <vector>
 
-#include "base/threads/lock.h"
-#include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
+#include "base/threads/lock.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "base/errors/result.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
-#include "base/errors/result.h"
 #include "fiber/fiber_bound.h"
 #include "vexnet/deadline.h"
 

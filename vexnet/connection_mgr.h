@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/config/config_store.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "fiber/fiber.h"
 #include "vexnet/address.h"
 #include "vexnet/conn_mgr_types.h"

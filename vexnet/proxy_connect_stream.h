@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/text/http_parser.h"
 #include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
+#include "base/text/http_parser.h"
 #include "vexnet/http_auth.h"
 #include "vexnet/proxy_stream.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/threads/lock.h"
 #include "vexnet/proxy_info.h"
 #include "vexnet/proxy_search.h"
 

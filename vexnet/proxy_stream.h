@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "fiber/fiber.h"

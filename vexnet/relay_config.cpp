@@ -8,11 +8,11 @@
 #include <zlib.h>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/zlib_stream.h"
 #include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/crypto/zlib_stream.h"
 
 namespace vexnet {
 namespace {

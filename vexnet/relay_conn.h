@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/text/string.h"
 #include "fiber/msg.h"
 #include "vexnet/client_stats.h"

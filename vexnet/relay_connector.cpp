@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "base/time/clock.h"
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/time/clock.h"
 #include "fiber/timer.h"
 #include "vexnet/conn_sender.h"
 #include "vexnet/proxy_finder.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/config/config_store.h"
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "vexnet/conn_attr.h"

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <deque>
 
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/prot/byte_buffer.h"
 #include "base/threads/callback.h"
 #include "base/time/clock.h"
-#include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
-#include "base/memory/ref_counted.h"
 #include "fiber/msg.h"
 #include "fiber/timer.h"
 #include "prot/dispatch.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "base/memory/ref_counted.h"
 #include "base/errors/result.h"
+#include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
 #include "fiber/msg.h"
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/threads/lock.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 
 struct evp_pkey_st;
 struct ssl_ctx_st;

@@ -4,8 +4,8 @@
 
 #include "base/config/config_store.h"
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/log/log.h"
+#include "base/text/encoding.h"
 #include "base/text/string_containers.h"
 
 namespace vexnet {

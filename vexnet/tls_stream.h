@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
 #include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "vexnet/byte_stream.h"

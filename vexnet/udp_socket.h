@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/text/encoding.h"
+#include "base/crypto/zlib_stream.h"
 #include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/crypto/zlib_stream.h"
+#include "base/text/encoding.h"
 #include "codec/image.h"
 #include "prot/screen_packets.h"
 #include "x11/display.h"

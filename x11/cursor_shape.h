@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "base/math/geometry.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/math/geometry.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
+#include "base/threads/lock.h"
 #include "codec/image_buffer.h"
 
 namespace base::prot {

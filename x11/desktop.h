@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "base/time/clock.h"
-#include "base/math/geometry.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/math/geometry.h"
+#include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "base/threads/pipe.h"
 #include "base/threads/startable.h"
-#include "base/text/string.h"
+#include "base/time/clock.h"
 #include "codec/desktop.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"

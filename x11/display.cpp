@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/threads/lock.h"
 
 namespace base {
 namespace {

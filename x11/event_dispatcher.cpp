@@ -11,8 +11,8 @@
 #include <map>
 #include <vector>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/threads/lock.h"
 #include "base/threads/reactor.h"
 #include "x11/layer.h"
 

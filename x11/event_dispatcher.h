@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/threads/callback.h"
 #include "base/memory/ref_counted.h"
+#include "base/threads/callback.h"
 #include "fiber/msg_loop.h"
 #include "x11/display.h"
 #include "x11/drawable.h"

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/time/clock.h"
-#include "base/math/geometry.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/math/geometry.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
+#include "base/time/clock.h"
 #include "codec/block_mask.h"
 #include "codec/frame_store.h"
 #include "codec/image_source.h"

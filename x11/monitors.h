@@ -7,10 +7,10 @@
 #include <list>
 #include <memory>
 
-#include "base/time/clock.h"
-#include "base/math/geometry.h"
 #include "base/log/log.h"
+#include "base/math/geometry.h"
 #include "base/text/string.h"
+#include "base/time/clock.h"
 #include "x11/display.h"
 #include "x11/randr.h"
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "base/time/clock.h"
-#include "base/math/geometry.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
-#include "base/threads/startable.h"
+#include "base/math/geometry.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
+#include "base/threads/startable.h"
+#include "base/time/clock.h"
 
 namespace base {
 class executor_t;

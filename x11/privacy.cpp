@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "base/system/file.h"
 #include "base/errors/io_code.h"
+#include "base/system/file.h"
 #include "base/system/sysinfo.h"
 
 // Xlib last: its macros clash with other headers.

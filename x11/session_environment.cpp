@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "base/time/clock.h"
 #include "base/log/log.h"
+#include "base/time/clock.h"
 
 namespace x11 {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/text/string.h"
 #include "base/system/sysinfo.h"
+#include "base/text/string.h"
 
 namespace base {
 class clock_source_t;

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/math/geometry.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
+#include "base/math/geometry.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "x11/display.h"
 #include "x11/drawable.h"
 #include "x11/event_dispatcher.h"

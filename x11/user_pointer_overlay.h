@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/text/string.h"
+#include "base/threads/lock.h"
 #include "base/time/timer.h"
 #include "x11/drawable.h"
 #include "x11/text_window.h"

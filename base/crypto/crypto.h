@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "base/log/log.h"            // cipher_t holds its logger
+#include "base/log/log.h"               // cipher_t holds its logger
 #include "base/memory/shared_buffer.h"  // returned by value
-#include "base/text/string.h"         // encoding_t
+#include "base/text/string.h"           // encoding_t
 
 struct bio_st;
 struct evp_cipher_st;

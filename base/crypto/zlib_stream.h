@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/log/log.h"     // held by value
 #include "base/errors/result.h"  // returned by value
+#include "base/log/log.h"        // held by value
 
 struct z_stream_s;
 

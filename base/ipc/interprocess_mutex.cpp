@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/threads/lock.h"
 #include "base/ipc/object_name.h"
+#include "base/threads/lock.h"
 
 namespace base {
 
@@ -125,9 +125,7 @@ void interprocess_mutex_t::set_access(uint32_t permissions, int32_t owner_uid) {
 
 bool interprocess_mutex_t::open(const object_name_t& name) { return attach(name, true); }
 
-bool interprocess_mutex_t::open_existing(const object_name_t& name) {
-    return attach(name, false);
-}
+bool interprocess_mutex_t::open_existing(const object_name_t& name) { return attach(name, false); }
 
 bool interprocess_mutex_t::attach(const object_name_t& name, bool create) {
     close();

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/errors/exception.h"
-#include "base/prot/byte_buffer.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
 #include "base/text/string.h"
 
 namespace base::prot {
@@ -158,121 +158,207 @@ void data_reader_t::load_text(string_t& out, uint32_t n) {
     out = std::move(text);
 }
 
-// Both byte orders share every body; only the integer decoding differs.
-#define QX_DEFINE_READER(cls, big)                                                           \
-    cls::cls(const void* bytes, uint32_t size) : data_reader_t(bytes, size) {}               \
-    cls::cls(const shared_buffer_t& buffer) : data_reader_t(buffer) {}                       \
-    cls::cls(const byte_buffer_t& buffer)                                                    \
-        : data_reader_t(buffer.read_pointer(), buffer.readable()) {}                         \
-    cls::~cls() = default;                                                                   \
-    bool cls::failed() const { return failed_; }                                             \
-    void cls::on_overflow() {                                                                \
-        failed_ = true;                                                                      \
-        if (throw_on_overflow_)                                                              \
-            throw data_stream_exception_t();                                                 \
-    }                                                                                        \
-    void cls::set_throw_on_overflow(bool on) { throw_on_overflow_ = on; }                    \
-    void cls::read_bool(bool& out) {                                                         \
-        uint8_t byte = 0;                                                                    \
-        out = load<uint8_t, big>(byte) && byte != 0;                                         \
-    }                                                                                        \
-    void cls::read_i8(int8_t& out) {                                                         \
-        uint8_t v;                                                                           \
-        if (load<uint8_t, big>(v))                                                           \
-            out = int8_t(v);                                                                 \
-    }                                                                                        \
-    void cls::read_i16(int16_t& out) {                                                       \
-        uint16_t v;                                                                          \
-        if (load<uint16_t, big>(v))                                                          \
-            out = int16_t(v);                                                                \
-    }                                                                                        \
-    void cls::read_i32(int32_t& out) {                                                       \
-        uint32_t v;                                                                          \
-        if (load<uint32_t, big>(v))                                                          \
-            out = int32_t(v);                                                                \
-    }                                                                                        \
-    void cls::read_i64(int64_t& out) {                                                       \
-        uint64_t v;                                                                          \
-        if (load<uint64_t, big>(v))                                                          \
-            out = int64_t(v);                                                                \
-    }                                                                                        \
-    void cls::read_u8(uint8_t& out) { load<uint8_t, big>(out); }                             \
-    void cls::read_u16(uint16_t& out) { load<uint16_t, big>(out); }                          \
-    void cls::read_u32(uint32_t& out) { load<uint32_t, big>(out); }                          \
-    void cls::read_u64(uint64_t& out) { load<uint64_t, big>(out); }                          \
-    void cls::read_float(float& out) {                                                       \
-        uint32_t bits;                                                                       \
-        if (load<uint32_t, big>(bits))                                                       \
-            std::memcpy(&out, &bits, sizeof out);                                            \
-        else                                                                                 \
-            out = 0;                                                                         \
-    }                                                                                        \
-    void cls::read_byte_buffer(byte_buffer_t& out) {                                         \
-        uint32_t n = 0;                                                                      \
-        if (const uint8_t* bytes = load_prefixed<big>(n)) {                                  \
-            out.reset();                                                                     \
-            out.append(bytes, n);                                                            \
-        }                                                                                    \
-    }                                                                                        \
-    void cls::read_shared_buffer(shared_buffer_t& out) {                                     \
-        uint32_t n = 0;                                                                      \
-        if (const uint8_t* bytes = load_prefixed<big>(n))                                    \
-            out = shared_buffer_t::from_bytes(bytes, n);                                     \
-    }                                                                                        \
-    void cls::read_shared_slice(shared_buffer_t& out) {                                      \
-        uint32_t n = 0;                                                                      \
-        const uint8_t* bytes = load_prefixed<big>(n);                                        \
-        if (bytes && source_)                                                                \
-            out = source_->slice_range(uint32_t(bytes - data_), n);                          \
-        else if (bytes)                                                                      \
-            out = shared_buffer_t::from_bytes(bytes, n);                                     \
-    }                                                                                        \
-    void cls::read_bytes(void* destination, uint32_t n) {                                    \
-        if (failed_)                                                                         \
-            return;                                                                          \
-        if (n > size_ - position_) {                                                         \
-            on_overflow();                                                                   \
-            return;                                                                          \
-        }                                                                                    \
-        if (n)                                                                               \
-            std::memcpy(destination, data_ + position_, n);                                  \
-        position_ += n;                                                                      \
-    }                                                                                        \
-    void cls::read_sized_string(string_t& out) {                                             \
-        uint32_t n;                                                                          \
-        if (load<uint32_t, big>(n))                                                          \
-            load_text(out, n);                                                               \
-    }                                                                                        \
-    void cls::read_text(string_t& out, uint32_t n) { load_text(out, n); }                    \
-    void cls::read_pair(pair_u32_u64_t& out) {                                               \
-        load<uint32_t, big>(out.first);                                                      \
-        load<uint64_t, big>(out.second);                                                     \
-    }                                                                                        \
-    void cls::read_varint(uint32_t& out) { load_varint(out); }                               \
-    void cls::read_varint_i32(int32_t& out) {                                                \
-        uint32_t v = 0;                                                                      \
-        out = load_varint(v) ? int32_t(v) : 0;                                               \
-    }                                                                                        \
-    void cls::read_varint64(uint64_t& out) { load_varint(out); }                             \
-    void cls::read_varint_i64(int64_t& out) {                                                \
-        uint64_t v = 0;                                                                      \
-        out = load_varint(v) ? int64_t(v) : 0;                                               \
-    }                                                                                        \
-    const uint8_t* cls::current() const { return data_ + position_; }                        \
-    uint32_t cls::remaining() const { return size_ - position_; }                            \
-    uint32_t cls::position() const { return position_; }                                     \
-    bool cls::seek(uint32_t p) {                                                             \
-        if (p > size_) {                                                                     \
-            on_overflow();                                                                   \
-            return false;                                                                    \
-        }                                                                                    \
-        position_ = p;                                                                       \
-        return true;                                                                         \
+// ---- the concrete readers ----
+
+template <bool big>
+endian_reader_t<big>::endian_reader_t(const void* bytes, uint32_t size)
+    : data_reader_t(bytes, size) {}
+
+template <bool big>
+endian_reader_t<big>::endian_reader_t(const shared_buffer_t& buffer) : data_reader_t(buffer) {}
+
+template <bool big>
+endian_reader_t<big>::endian_reader_t(const byte_buffer_t& buffer)
+    : data_reader_t(buffer.read_pointer(), buffer.readable()) {}
+
+template <bool big>
+endian_reader_t<big>::~endian_reader_t() = default;
+
+template <bool big>
+bool endian_reader_t<big>::failed() const {
+    return failed_;
+}
+
+template <bool big>
+void endian_reader_t<big>::on_overflow() {
+    failed_ = true;
+    if (throw_on_overflow_)
+        throw data_stream_exception_t();
+}
+
+template <bool big>
+void endian_reader_t<big>::set_throw_on_overflow(bool on) {
+    throw_on_overflow_ = on;
+}
+
+template <bool big>
+void endian_reader_t<big>::read_bool(bool& out) {
+    uint8_t byte = 0;
+    out = load<uint8_t, big>(byte) && byte != 0;
+}
+
+template <bool big>
+void endian_reader_t<big>::read_i8(int8_t& out) {
+    uint8_t v;
+    if (load<uint8_t, big>(v))
+        out = int8_t(v);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_i16(int16_t& out) {
+    uint16_t v;
+    if (load<uint16_t, big>(v))
+        out = int16_t(v);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_i32(int32_t& out) {
+    uint32_t v;
+    if (load<uint32_t, big>(v))
+        out = int32_t(v);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_i64(int64_t& out) {
+    uint64_t v;
+    if (load<uint64_t, big>(v))
+        out = int64_t(v);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_u8(uint8_t& out) {
+    load<uint8_t, big>(out);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_u16(uint16_t& out) {
+    load<uint16_t, big>(out);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_u32(uint32_t& out) {
+    load<uint32_t, big>(out);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_u64(uint64_t& out) {
+    load<uint64_t, big>(out);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_float(float& out) {
+    uint32_t bits;
+    if (load<uint32_t, big>(bits))
+        std::memcpy(&out, &bits, sizeof out);
+    else
+        out = 0;
+}
+
+template <bool big>
+void endian_reader_t<big>::read_byte_buffer(byte_buffer_t& out) {
+    uint32_t n = 0;
+    if (const uint8_t* bytes = load_prefixed<big>(n)) {
+        out.reset();
+        out.append(bytes, n);
     }
+}
 
-QX_DEFINE_READER(data_reader_be_t, true)
-QX_DEFINE_READER(data_reader_le_t, false)
+template <bool big>
+void endian_reader_t<big>::read_shared_buffer(shared_buffer_t& out) {
+    uint32_t n = 0;
+    if (const uint8_t* bytes = load_prefixed<big>(n))
+        out = shared_buffer_t::from_bytes(bytes, n);
+}
 
-#undef QX_DEFINE_READER
+template <bool big>
+void endian_reader_t<big>::read_shared_slice(shared_buffer_t& out) {
+    uint32_t n = 0;
+    const uint8_t* bytes = load_prefixed<big>(n);
+    if (bytes && source_)
+        out = source_->slice_range(uint32_t(bytes - data_), n);
+    else if (bytes)
+        out = shared_buffer_t::from_bytes(bytes, n);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_bytes(void* destination, uint32_t n) {
+    if (failed_)
+        return;
+    if (n > size_ - position_) {
+        on_overflow();
+        return;
+    }
+    if (n)
+        std::memcpy(destination, data_ + position_, n);
+    position_ += n;
+}
+
+template <bool big>
+void endian_reader_t<big>::read_sized_string(string_t& out) {
+    uint32_t n;
+    if (load<uint32_t, big>(n))
+        load_text(out, n);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_text(string_t& out, uint32_t n) {
+    load_text(out, n);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_pair(pair_u32_u64_t& out) {
+    load<uint32_t, big>(out.first);
+    load<uint64_t, big>(out.second);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_varint(uint32_t& out) {
+    load_varint(out);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_varint_i32(int32_t& out) {
+    uint32_t v = 0;
+    out = load_varint(v) ? int32_t(v) : 0;
+}
+
+template <bool big>
+void endian_reader_t<big>::read_varint64(uint64_t& out) {
+    load_varint(out);
+}
+
+template <bool big>
+void endian_reader_t<big>::read_varint_i64(int64_t& out) {
+    uint64_t v = 0;
+    out = load_varint(v) ? int64_t(v) : 0;
+}
+
+template <bool big>
+const uint8_t* endian_reader_t<big>::current() const {
+    return data_ + position_;
+}
+
+template <bool big>
+uint32_t endian_reader_t<big>::remaining() const {
+    return size_ - position_;
+}
+
+template <bool big>
+uint32_t endian_reader_t<big>::position() const {
+    return position_;
+}
+
+template <bool big>
+bool endian_reader_t<big>::seek(uint32_t p) {
+    if (p > size_) {
+        on_overflow();
+        return false;
+    }
+    position_ = p;
+    return true;
+}
+
+template class endian_reader_t<true>;
+template class endian_reader_t<false>;
 
 }  // namespace base::prot

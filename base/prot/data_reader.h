@@ -29,7 +29,8 @@ struct pair_u32_u64_t {
 //
 // The reader never owns the bytes: the span must outlive it. Not
 // synchronised. The operations of this base class itself do nothing;
-// data_reader_be_t and data_reader_le_t implement every one.
+// endian_reader_t (data_reader_be_t, data_reader_le_t) implements every
+// one.
 class data_reader_t {
 public:
     data_reader_t(const data_reader_t&) = delete;
@@ -114,16 +115,18 @@ protected:
     bool failed_ = false;
 };
 
-// Most significant byte first: everything that leaves the process.
-class data_reader_be_t final : public data_reader_t {
+// The concrete reader of one byte order; only the integer decoding
+// differs between the two.
+template <bool big_endian>
+class endian_reader_t final : public data_reader_t {
 public:
-    data_reader_be_t(const void* bytes, uint32_t size);
+    endian_reader_t(const void* bytes, uint32_t size);
     // The buffer's bytes; the buffer must outlive the reader.
-    explicit data_reader_be_t(const shared_buffer_t& buffer);
+    explicit endian_reader_t(const shared_buffer_t& buffer);
     // The unread bytes; nothing is consumed (the caller consumes what the
     // reader used). The byte buffer must not change while it is read.
-    explicit data_reader_be_t(const byte_buffer_t& buffer);
-    ~data_reader_be_t() override;
+    explicit endian_reader_t(const byte_buffer_t& buffer);
+    ~endian_reader_t() override;
 
     bool failed() const override;
     void on_overflow() override;
@@ -155,43 +158,14 @@ public:
     [[nodiscard]] bool seek(uint32_t p) override;
 };
 
+// Both are built once, in data_reader.cpp.
+extern template class endian_reader_t<true>;
+extern template class endian_reader_t<false>;
+
+// Most significant byte first: everything that leaves the process.
+using data_reader_be_t = endian_reader_t<true>;
 // Least significant byte first: in-memory record queues and a few local
 // structures.
-class data_reader_le_t final : public data_reader_t {
-public:
-    data_reader_le_t(const void* bytes, uint32_t size);
-    explicit data_reader_le_t(const shared_buffer_t& buffer);
-    explicit data_reader_le_t(const byte_buffer_t& buffer);
-    ~data_reader_le_t() override;
-
-    bool failed() const override;
-    void on_overflow() override;
-    void set_throw_on_overflow(bool on) override;
-    void read_bool(bool& out) override;
-    void read_i8(int8_t& out) override;
-    void read_i16(int16_t& out) override;
-    void read_i32(int32_t& out) override;
-    void read_i64(int64_t& out) override;
-    void read_u8(uint8_t& out) override;
-    void read_u16(uint16_t& out) override;
-    void read_u32(uint32_t& out) override;
-    void read_u64(uint64_t& out) override;
-    void read_float(float& out) override;
-    void read_byte_buffer(byte_buffer_t& out) override;
-    void read_shared_buffer(shared_buffer_t& out) override;
-    void read_shared_slice(shared_buffer_t& out) override;
-    void read_bytes(void* destination, uint32_t n) override;
-    void read_sized_string(string_t& out) override;
-    void read_text(string_t& out, uint32_t n) override;
-    void read_pair(pair_u32_u64_t& out) override;
-    void read_varint(uint32_t& out) override;
-    void read_varint_i32(int32_t& out) override;
-    void read_varint64(uint64_t& out) override;
-    void read_varint_i64(int64_t& out) override;
-    const uint8_t* current() const override;
-    uint32_t remaining() const override;
-    uint32_t position() const override;
-    [[nodiscard]] bool seek(uint32_t p) override;
-};
+using data_reader_le_t = endian_reader_t<false>;
 
 }  // namespace base::prot

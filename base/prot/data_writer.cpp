@@ -110,54 +110,130 @@ void data_writer_t::store_text(const string_t& text, uint32_t width_bits, bool b
     target_->append(text.c_str(), length);
 }
 
-#define QX_DEFINE_WRITER(cls, big)                                                      \
-    cls::cls(byte_buffer_t& target) : data_writer_t(target) {}                          \
-    cls::~cls() = default;                                                              \
-    void cls::write_bool(bool value) { store<uint8_t, big>(value ? 1 : 0); }            \
-    void cls::write_i8(int8_t value) { store<uint8_t, big>(uint8_t(value)); }           \
-    void cls::write_i16(int16_t value) { store<uint16_t, big>(uint16_t(value)); }       \
-    void cls::write_i32(int32_t value) { store<uint32_t, big>(uint32_t(value)); }       \
-    void cls::write_i64(int64_t value) { store<uint64_t, big>(uint64_t(value)); }       \
-    void cls::write_u8(uint8_t value) { store<uint8_t, big>(value); }                   \
-    void cls::write_u16(uint16_t value) { store<uint16_t, big>(value); }                \
-    void cls::write_u32(uint32_t value) { store<uint32_t, big>(value); }                \
-    void cls::write_u64(uint64_t value) { store<uint64_t, big>(value); }                \
-    void cls::write_float(float value) {                                                \
-        uint32_t bits;                                                                  \
-        std::memcpy(&bits, &value, sizeof bits);                                        \
-        store<uint32_t, big>(bits);                                                     \
-    }                                                                                   \
-    void cls::write_byte_buffer(const byte_buffer_t& source) {                          \
-        /* Counted before the length is written: source may be the target. */           \
-        uint32_t n = source.readable();                                                 \
-        store<uint32_t, big>(n);                                                        \
-        uint8_t* p = target_->reserve(n);                                               \
-        if (n)                                                                          \
-            std::memcpy(p, source.read_pointer(), n);                                   \
-        target_->commit(n);                                                             \
-    }                                                                                   \
-    void cls::write_shared_buffer(const shared_buffer_t& buffer) {                      \
-        store<uint32_t, big>(buffer.size());                                            \
-        target_->append(buffer.data(), buffer.size());                                  \
-    }                                                                                   \
-    void cls::write_bytes(const void* bytes, uint32_t n) { target_->append(bytes, n); } \
-    void cls::write_string(const string_t& text) { store_text(text, 32, big); }         \
-    void cls::write_sized_string(const string_t& text, uint32_t width_bits) {           \
-        store_text(text, width_bits, big);                                              \
-    }                                                                                   \
-    void cls::write_pair(const pair_u32_u64_t& value) {                                 \
-        store<uint32_t, big>(value.first);                                              \
-        store<uint64_t, big>(value.second);                                             \
-    }                                                                                   \
-    void cls::write_varint_i32(int32_t value) { store_varint(uint32_t(value)); }        \
-    void cls::write_varint(uint32_t value) { store_varint(value); }                     \
-    void cls::write_varint64(uint64_t value) { store_varint(value); }                   \
-    uint32_t cls::tell() const { return target_->readable(); }                          \
-    void cls::seek(uint32_t n) { target_->set_readable(n); }
+// ---- the concrete writers ----
 
-QX_DEFINE_WRITER(data_writer_be_t, true)
-QX_DEFINE_WRITER(data_writer_le_t, false)
+template <bool big>
+endian_writer_t<big>::endian_writer_t(byte_buffer_t& target) : data_writer_t(target) {}
 
-#undef QX_DEFINE_WRITER
+template <bool big>
+endian_writer_t<big>::~endian_writer_t() = default;
+
+template <bool big>
+void endian_writer_t<big>::write_bool(bool value) {
+    store<uint8_t, big>(value ? 1 : 0);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_i8(int8_t value) {
+    store<uint8_t, big>(uint8_t(value));
+}
+
+template <bool big>
+void endian_writer_t<big>::write_i16(int16_t value) {
+    store<uint16_t, big>(uint16_t(value));
+}
+
+template <bool big>
+void endian_writer_t<big>::write_i32(int32_t value) {
+    store<uint32_t, big>(uint32_t(value));
+}
+
+template <bool big>
+void endian_writer_t<big>::write_i64(int64_t value) {
+    store<uint64_t, big>(uint64_t(value));
+}
+
+template <bool big>
+void endian_writer_t<big>::write_u8(uint8_t value) {
+    store<uint8_t, big>(value);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_u16(uint16_t value) {
+    store<uint16_t, big>(value);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_u32(uint32_t value) {
+    store<uint32_t, big>(value);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_u64(uint64_t value) {
+    store<uint64_t, big>(value);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_float(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    store<uint32_t, big>(bits);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_byte_buffer(const byte_buffer_t& source) {
+    // Counted before the length is written: source may be the target.
+    uint32_t n = source.readable();
+    store<uint32_t, big>(n);
+    uint8_t* p = target_->reserve(n);
+    if (n)
+        std::memcpy(p, source.read_pointer(), n);
+    target_->commit(n);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_shared_buffer(const shared_buffer_t& buffer) {
+    store<uint32_t, big>(buffer.size());
+    target_->append(buffer.data(), buffer.size());
+}
+
+template <bool big>
+void endian_writer_t<big>::write_bytes(const void* bytes, uint32_t n) {
+    target_->append(bytes, n);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_string(const string_t& text) {
+    store_text(text, 32, big);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_sized_string(const string_t& text, uint32_t width_bits) {
+    store_text(text, width_bits, big);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_pair(const pair_u32_u64_t& value) {
+    store<uint32_t, big>(value.first);
+    store<uint64_t, big>(value.second);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_varint_i32(int32_t value) {
+    store_varint(uint32_t(value));
+}
+
+template <bool big>
+void endian_writer_t<big>::write_varint(uint32_t value) {
+    store_varint(value);
+}
+
+template <bool big>
+void endian_writer_t<big>::write_varint64(uint64_t value) {
+    store_varint(value);
+}
+
+template <bool big>
+uint32_t endian_writer_t<big>::tell() const {
+    return target_->readable();
+}
+
+template <bool big>
+void endian_writer_t<big>::seek(uint32_t n) {
+    target_->set_readable(n);
+}
+
+template class endian_writer_t<true>;
+template class endian_writer_t<false>;
 
 }  // namespace base::prot

@@ -77,10 +77,13 @@ protected:
     byte_buffer_t* target_;
 };
 
-class data_writer_be_t final : public data_writer_t {
+// The concrete writer of one byte order; only the integer encoding
+// differs between the two.
+template <bool big_endian>
+class endian_writer_t final : public data_writer_t {
 public:
-    explicit data_writer_be_t(byte_buffer_t& target);
-    ~data_writer_be_t() override;
+    explicit endian_writer_t(byte_buffer_t& target);
+    ~endian_writer_t() override;
 
     void write_bool(bool value) override;
     void write_i8(int8_t value) override;
@@ -105,32 +108,14 @@ public:
     void seek(uint32_t n) override;
 };
 
-class data_writer_le_t final : public data_writer_t {
-public:
-    explicit data_writer_le_t(byte_buffer_t& target);
-    ~data_writer_le_t() override;
+// Both are built once, in data_writer.cpp.
+extern template class endian_writer_t<true>;
+extern template class endian_writer_t<false>;
 
-    void write_bool(bool value) override;
-    void write_i8(int8_t value) override;
-    void write_i16(int16_t value) override;
-    void write_i32(int32_t value) override;
-    void write_i64(int64_t value) override;
-    void write_u8(uint8_t value) override;
-    void write_u16(uint16_t value) override;
-    void write_u32(uint32_t value) override;
-    void write_u64(uint64_t value) override;
-    void write_float(float value) override;
-    void write_byte_buffer(const byte_buffer_t& source) override;
-    void write_shared_buffer(const shared_buffer_t& buffer) override;
-    void write_bytes(const void* bytes, uint32_t n) override;
-    void write_string(const string_t& text) override;
-    void write_sized_string(const string_t& text, uint32_t width_bits) override;
-    void write_pair(const pair_u32_u64_t& value) override;
-    void write_varint_i32(int32_t value) override;
-    void write_varint(uint32_t value) override;
-    void write_varint64(uint64_t value) override;
-    uint32_t tell() const override;
-    void seek(uint32_t n) override;
-};
+// Most significant byte first: everything that leaves the process.
+using data_writer_be_t = endian_writer_t<true>;
+// Least significant byte first: in-memory record queues and a few local
+// structures.
+using data_writer_le_t = endian_writer_t<false>;
 
 }  // namespace base::prot

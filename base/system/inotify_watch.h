@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "base/log/log.h"      // held by value
+#include "base/log/log.h"          // held by value
+#include "base/text/string.h"      // held by value
 #include "base/threads/reactor.h"  // base class
-#include "base/text/string.h"   // held by value
 
 namespace base {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/errors/exception.h"
-#include "base/threads/executor.h"
 #include "base/text/string.h"
+#include "base/threads/executor.h"
 #include "codec/viewer/view_widget.h"
 #include "x11/cursor_shape.h"
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/math/geometry.h"
-#include "base/log/log.h"
 #include "base/errors/result.h"
+#include "base/log/log.h"
+#include "base/math/geometry.h"
 #include "codec/tile_planes.h"
 
 namespace base {

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/log/log.h"
+#include "base/memory/shared_buffer.h"
+#include "base/system/process.h"
 #include "base/text/encoding.h"
 #include "base/threads/lock.h"
-#include "base/log/log.h"
-#include "base/system/process.h"
-#include "base/memory/shared_buffer.h"
 #include "base/threads/thread.h"
 #include "fiber/fiber.h"
 #include "quiver/cmdline.h"
@@ -498,9 +498,7 @@ bool ipc_apartment_t::transport_send(const rpc_address_t& target,
     return gateway->is_open();
 }
 
-void ipc_apartment_t::transport_before_wait() {
-    look_for_message(reply_look_);
-}
+void ipc_apartment_t::transport_before_wait() { look_for_message(reply_look_); }
 
 void ipc_apartment_t::look_for_message(look_t& look) {
     if (look.skip > 0) {

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/time/clock.h"
-#include "base/system/folders.h"
 #include "base/ipc/private_folder.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/folders.h"
+#include "base/time/clock.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_handshake.h"
 #include "quiver/records.h"

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "base/config/config_store.h"
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
+#include "base/memory/shared_buffer.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "base/memory/shared_buffer.h"
+#include "base/text/encoding.h"
 #include "base/text/translation.h"
 #include "service/admission/profile_store.h"
 

@@ -5,8 +5,8 @@
 
 #include <openssl/crypto.h>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
+#include "base/text/encoding.h"
 #include "service/admission/access_password.h"
 
 namespace service {

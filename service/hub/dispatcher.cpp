@@ -158,7 +158,6 @@ prot::packet_ref_t service_t::build_account_packet(uint32_t) {
 void service_t::dispatch(const process_identity_t& peer, const base::peer_credential_t& credential,
                          ipc::ipc_stream_t& stream, ipc::ipc_socket_t& socket) {
     fiber::fiber_t* self = fiber::current();
-    const char* label = peer.label.c_str();
 
     // Registration; the clean-ups run on every way out.
     add_connection(self, peer, credential);
@@ -179,6 +178,15 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     desktop_account_link(peer.session)->attach(socket);
     socket.process_pending();
 
+    if (!hand_over_configuration(peer.label.c_str(), socket))
+        return;
+    connection_state_t state;
+    greet(peer, state, socket);
+    const bool quit = serve(peer, credential, stream, socket, state);
+    end_connection(peer, quit, state, socket);
+}
+
+bool service_t::hand_over_configuration(const char* label, ipc::ipc_socket_t& socket) {
     // The signed client configuration goes first when it is switched on;
     // what the process sends before it confirms is handled after the
     // greeting, in its order.
@@ -187,32 +195,35 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
         config_flag_or(*options_.store, "qx.features.vexnet_config_layer", false) &&
         signed_configuration)
         configuration = signed_configuration();
-    if (configuration) {
-        (void)socket.send(ipc_pkt_62_t(configuration.get(), 0, 0));
-        fiber::msg_stash_t set_aside(self);
-        for (;;) {
-            fiber::msg_ref_t m = fiber::receive(true);
-            if (!m) {
-                logger_.info("%s: told to quit while the configuration was handed over", label);
-                return;
-            }
-            m = decoded(socket, m);
-            if (!m)
-                continue;
-            if (packet_from<ipc_pkt_63_t>(&socket, m))
-                break;
-            logger_.warning("%s: %s before the configuration was taken: kept for later", label,
-                            fiber::msg_name(m.get()).c_str());
-            set_aside.stash(m);
+    if (!configuration)
+        return true;
+    fiber::fiber_t* self = fiber::current();
+    (void)socket.send(ipc_pkt_62_t(configuration.get(), 0, 0));
+    fiber::msg_stash_t set_aside(self);
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(true);
+        if (!m) {
+            logger_.info("%s: told to quit while the configuration was handed over", label);
+            return false;
         }
-        // Set-aside messages come before what waits in the mailbox now.
-        while (fiber::msg_ref_t rest = fiber::poll(self, false))
-            set_aside.stash(rest);
-        set_aside.flush();
+        m = decoded(socket, m);
+        if (!m)
+            continue;
+        if (packet_from<ipc_pkt_63_t>(&socket, m))
+            break;
+        logger_.warning("%s: %s before the configuration was taken: kept for later", label,
+                        fiber::msg_name(m.get()).c_str());
+        set_aside.stash(m);
     }
+    // Set-aside messages come before what waits in the mailbox now.
+    while (fiber::msg_ref_t rest = fiber::poll(self, false))
+        set_aside.stash(rest);
+    set_aside.flush();
+    return true;
+}
 
-    // Greeting.
-    connection_state_t state;
+void service_t::greet(const process_identity_t& peer, connection_state_t& state,
+                      ipc::ipc_socket_t& socket) {
     state.account_link = desktop_account_link(peer.session);
     // The processes of the desktop session read its account from the
     // cache; what the service holds goes there first.
@@ -234,33 +245,10 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     facts.kind = peer.kind;
     facts.discovery = discovery_ != nullptr;
     facts.backend_items = !backend_broadcast_items.empty();
-    for (uint8_t code : greeting_packets(facts)) {
-        switch (code) {
-        case ipc_pkt_1a_t::type_code:
-            (void)socket.send(ipc_pkt_1a_t(int32_t(sessions.size()),
-                                           int32_t(count_sessions(1, 1) + count_sessions(1, 2))));
-            break;
-        case ipc_pkt_6f_t::type_code: {
-            ipc_pkt_6f_t flags;
-            flags.flags = flag_table;
-            (void)socket.send(flags);
-            break;
-        }
-        case ipc::ipc_hello_reply_pkt_t::type_code: (void)socket.send(*state.account_packet); break;
-        case ipc_pkt_07_t::type_code: (void)socket.send(ipc_pkt_07_t(all_layers)); break;
-        case ipc::ipc_pkt_46_t::type_code:
-            (void)socket.send(ipc::ipc_pkt_46_t(discovery_->state()));
-            break;
-        case ipc::svc_id_list_pkt_t::type_code:
-            (void)socket.send(
-                ipc::svc_id_list_pkt_t(0, 0,
-                                       std::vector<uint64_t>(backend_broadcast_items.begin(),
-                                                             backend_broadcast_items.end())));
-            break;
-        default: break;
-        }
-    }
-    logger_.info("%s greeted", label);
+    for (uint8_t code : greeting_packets(facts))
+        send_greeting_packet(code, state, socket);
+    logger_.info("%s greeted", peer.label.c_str());
+    fiber::fiber_t* self = fiber::current();
     state.relay = network_ ? network_->relay_conn() : nullptr;
     state.desktop_session = peer.session;
     // The latest greeted connection hears of the message of the day.
@@ -283,9 +271,39 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
             fiber::post(notifier.get(),
                         fiber::msg_ref_t(new telemetry::ensure_notification_service_msg_t(
                             uint32_t(peer.session))));
+}
 
-    // Serving.
-    bool quit = true;
+void service_t::send_greeting_packet(uint8_t code, const connection_state_t& state,
+                                     ipc::ipc_socket_t& socket) {
+    switch (code) {
+    case ipc_pkt_1a_t::type_code:
+        (void)socket.send(ipc_pkt_1a_t(int32_t(sessions.size()),
+                                       int32_t(count_sessions(1, 1) + count_sessions(1, 2))));
+        break;
+    case ipc_pkt_6f_t::type_code: {
+        ipc_pkt_6f_t flags;
+        flags.flags = flag_table;
+        (void)socket.send(flags);
+        break;
+    }
+    case ipc::ipc_hello_reply_pkt_t::type_code: (void)socket.send(*state.account_packet); break;
+    case ipc_pkt_07_t::type_code: (void)socket.send(ipc_pkt_07_t(all_layers)); break;
+    case ipc::ipc_pkt_46_t::type_code:
+        (void)socket.send(ipc::ipc_pkt_46_t(discovery_->state()));
+        break;
+    case ipc::svc_id_list_pkt_t::type_code:
+        (void)socket.send(ipc::svc_id_list_pkt_t(
+            0, 0,
+            std::vector<uint64_t>(backend_broadcast_items.begin(), backend_broadcast_items.end())));
+        break;
+    default: break;
+    }
+}
+
+bool service_t::serve(const process_identity_t& peer, const base::peer_credential_t& credential,
+                      ipc::ipc_stream_t& stream, ipc::ipc_socket_t& socket,
+                      connection_state_t& state) {
+    const char* label = peer.label.c_str();
     while (fiber::msg_ref_t received = fiber::receive(true)) {
         const fiber::msg_ref_t m = decoded(socket, received);
         if (!m)
@@ -301,45 +319,54 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
                    handle_handoff_row(*this, m, peer, state, socket)) {
         } else if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, &stream)) {
             logger_.info("connection of %s ended (%s)", label, closed->result().to_name().c_str());
-            quit = false;
-            break;
+            return false;
         } else if (on_relay_message(m, state, socket) || on_roster_message(m, state, socket)) {
-        } else if (auto watch = packet_from<ipc_pkt_1b_t>(&socket, m)) {
-            on_watch_request(*watch, state, socket);
-        } else if (auto* answer =
-                       vexnet::conn::answer_of_type(m, vexnet::relay_pkt_07_t::type_code)) {
-            send_lookup_answer(*static_cast<vexnet::relay_pkt_07_t*>(answer->response.get()),
-                               socket);
-        } else if (auto list = packet_from<ipc_pkt_26_t>(&socket, m)) {
-            if (state.online_monitor)
-                state.online_monitor->update_ids(list->client_ids, list->param);
-            else
-                logger_.info("%s: online states asked for without a configuration", label);
-        } else if (auto* pass = fiber::msg_as<abook::state_update_msg_t>(m)) {
-            (void)socket.send(online_states(*pass));
-        } else if (auto request = packet_from<ipc_pkt_59_t>(&socket, m)) {
-            if (!state.relay)
-                logger_.info("%s: connection state asked for without a relay connection", label);
-            if (request->op == ipc_pkt_59_t::op_subscribe)
-                state.watch_connect_state(true);
-            else if (request->op == ipc_pkt_59_t::op_unsubscribe)
-                state.watch_connect_state(false);
-        } else if (auto* changed =
-                       fiber::msg_as<vexnet::relay_ntf::connect_state_changed_msg_t>(m)) {
-            (void)socket.send(connect_state_report(changed->state));
-        } else if (auto hello = packet_from<ipc::ipc_hello_pkt_t>(&socket, m)) {
-            logger_.info("hello again from %s (flags %u): ignored", label, hello->flags);
-        } else if (packet_from<ipc_pkt_63_t>(&socket, m)) {
-            // Outside the configuration handshake it means nothing.
-        } else {
+        } else if (!serve_watch_and_state(m, label, state, socket)) {
             logger_.info("%s from %s is not handled", fiber::msg_name(m.get()).c_str(), label);
         }
     }
+    return true;
+}
 
-    // End. A quit drops the requests the process still waits on; after a
-    // close they stay until their answer comes.
+bool service_t::serve_watch_and_state(const fiber::msg_ref_t& m, const char* label,
+                                      connection_state_t& state, ipc::ipc_socket_t& socket) {
+    if (auto watch = packet_from<ipc_pkt_1b_t>(&socket, m)) {
+        on_watch_request(*watch, state, socket);
+    } else if (auto* answer = vexnet::conn::answer_of_type(m, vexnet::relay_pkt_07_t::type_code)) {
+        send_lookup_answer(*static_cast<vexnet::relay_pkt_07_t*>(answer->response.get()), socket);
+    } else if (auto list = packet_from<ipc_pkt_26_t>(&socket, m)) {
+        if (state.online_monitor)
+            state.online_monitor->update_ids(list->client_ids, list->param);
+        else
+            logger_.info("%s: online states asked for without a configuration", label);
+    } else if (auto* pass = fiber::msg_as<abook::state_update_msg_t>(m)) {
+        (void)socket.send(online_states(*pass));
+    } else if (auto request = packet_from<ipc_pkt_59_t>(&socket, m)) {
+        if (!state.relay)
+            logger_.info("%s: connection state asked for without a relay connection", label);
+        if (request->op == ipc_pkt_59_t::op_subscribe)
+            state.watch_connect_state(true);
+        else if (request->op == ipc_pkt_59_t::op_unsubscribe)
+            state.watch_connect_state(false);
+    } else if (auto* changed = fiber::msg_as<vexnet::relay_ntf::connect_state_changed_msg_t>(m)) {
+        (void)socket.send(connect_state_report(changed->state));
+    } else if (auto hello = packet_from<ipc::ipc_hello_pkt_t>(&socket, m)) {
+        logger_.info("hello again from %s (flags %u): ignored", label, hello->flags);
+    } else if (packet_from<ipc_pkt_63_t>(&socket, m)) {
+        // Outside the configuration handshake it means nothing.
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void service_t::end_connection(const process_identity_t& peer, bool quit, connection_state_t& state,
+                               ipc::ipc_socket_t& socket) {
+    fiber::fiber_t* self = fiber::current();
+    // A quit drops the requests the process still waits on; after a close
+    // they stay until their answer comes.
     if (quit) {
-        logger_.info("%s: told to quit", label);
+        logger_.info("%s: told to quit", peer.label.c_str());
         auto mine = [&](const pending_request_t& r) { return r.requester == peer; };
         std::erase_if(pending_backend_requests, mine);
         std::erase_if(pending_tray_requests, mine);

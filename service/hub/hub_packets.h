@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/errors/result.h"
 #include "base/memory/hash_map.h"
 #include "base/memory/ref_counted.h"
-#include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "ipc/service_packets.h"

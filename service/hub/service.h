@@ -289,6 +289,28 @@ public:
     // fiber is told to quit (service/hub/dispatcher.cpp).
     void dispatch(const process_identity_t& peer, const base::peer_credential_t& credential,
                   ipc::ipc_stream_t& stream, ipc::ipc_socket_t& socket);
+    // The steps of dispatch. The signed configuration handed over: false
+    // when the fiber was told to quit meanwhile.
+    [[nodiscard]] bool hand_over_configuration(const char* label, ipc::ipc_socket_t& socket);
+    // The greeting packets of the process's kind; `state` set up for
+    // serving.
+    void greet(const process_identity_t& peer, connection_state_t& state,
+               ipc::ipc_socket_t& socket);
+    void send_greeting_packet(uint8_t code, const connection_state_t& state,
+                              ipc::ipc_socket_t& socket);
+    // Until the connection closes (false) or the fiber is told to quit
+    // (true).
+    [[nodiscard]] bool serve(const process_identity_t& peer,
+                             const base::peer_credential_t& credential, ipc::ipc_stream_t& stream,
+                             ipc::ipc_socket_t& socket, connection_state_t& state);
+    // Watches, look-up answers, online and connection states, and the
+    // packets a greeted process may repeat; false when `m` is none.
+    [[nodiscard]] bool serve_watch_and_state(const fiber::msg_ref_t& m, const char* label,
+                                             connection_state_t& state, ipc::ipc_socket_t& socket);
+    // What the connection leaves behind goes: with `quit`, the requests it
+    // still waits on too.
+    void end_connection(const process_identity_t& peer, bool quit, connection_state_t& state,
+                        ipc::ipc_socket_t& socket);
     // The signed client configuration handed to local processes before
     // their greeting while qx.features.vexnet_config_layer is on; none
     // skips that step.

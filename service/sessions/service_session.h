@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/errors/result.h"
@@ -276,6 +278,14 @@ private:
     // aside for the running session.
     bool handle_event(const fiber::msg_ref_t& message, bool defer_others);
     bool handle_event_step(const fiber::msg_ref_t& message, bool defer_others);
+    // Handles the session's events until `answer_of` finds the answer to a
+    // backend restart in one (its value; nothing for any other message):
+    // true when the value is `go_on`. Another value ends the session with
+    // an IPC error, logged as "<refused> <value>"; so does every event
+    // that ends it meanwhile (the caller's admission timer among them).
+    [[nodiscard]] bool await_restart_answer(
+        const std::function<std::optional<uint32_t>(const fiber::msg_ref_t&)>& answer_of,
+        uint32_t go_on, const char* refused);
     // Chat (0x1b) between the peer and the accept window before admission,
     // when the local user may accept; true when `message` was that.
     bool pass_chat(const fiber::msg_ref_t& message, uint32_t auth_flags);
@@ -316,6 +326,28 @@ private:
     void forward_to_tray(const prot::packet_ref_t& packet);
     // The send queue's block limit to the backend (IPC 0x05) and the tray.
     void on_block_limit(uint32_t limit);
+
+    // ---- the running session (service/sessions/session_run.cpp)
+    // What one step of the running session did with a message: passed it
+    // on, took it, or ended the run.
+    enum class run_step_t { passed, taken, end };
+    // The parts one run owns: the TCP tunnels and the VPN end.
+    struct run_parts_t;
+    // The tray and the clipboard gates learn of the run.
+    void announce_run();
+    // Queue, timers, recorder and gates for the run; false when the
+    // session cannot run here (ended with its reason).
+    [[nodiscard]] bool start_run(bool incoming);
+    // The peer's records and control packets, and the send queue's notes.
+    run_step_t run_peer_step(const fiber::msg_ref_t& m, run_parts_t& parts);
+    // The local process's items, requests and controls, and the run's own
+    // timers and parts.
+    run_step_t run_local_step(const fiber::msg_ref_t& m, run_parts_t& parts);
+    // What the hub and other local processes hand the session.
+    run_step_t run_hub_step(const fiber::msg_ref_t& m);
+    // A payload to the recorder, if any: what travels from the viewing to
+    // the controlled side with direction 1.
+    void record_payload(const uint8_t* bytes, uint32_t length, bool from_local);
     // An IPC 0x03 item another local process hands the session for the
     // peer, through the clipboard gates.
     void forward_item(const prot::session_frame_pkt_t& item);
@@ -334,14 +366,14 @@ private:
     // The peer closed or broke its socket.
     bool is_socket_end(const fiber::msg_ref_t& message) const;
     bool is_two_factor_expiry(const fiber::msg_ref_t& message) const;
-    // File-manager trace events (0x29) into the file-transfer trace, when
-    // its log is on; direction 1 toward the peer, 2 from it.
     // The recorder's folder and file pattern from the session text (a
     // recording folder) and the direction; then the recording state to
     // the peer (0x14 kind 3) and the local process (IPC 0x4e).
     void name_recording(bool incoming);
     void notify_recording(bool state);
     bool transfer_log_on() const;
+    // File-manager trace events (0x29) into the file-transfer trace, when
+    // its log is on; direction 1 toward the peer, 2 from it.
     void trace_file_list(const uint8_t* bytes, uint32_t length, uint32_t direction);
     void trace_file_list(const prot::packet_t& packet, uint32_t direction);
     void answer(uint32_t outcome, const result_t& result);

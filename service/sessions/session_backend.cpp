@@ -85,6 +85,23 @@ bool service_session_t::handle_event(const fiber::msg_ref_t& m, bool defer_other
     return false;
 }
 
+bool service_session_t::await_restart_answer(
+    const std::function<std::optional<uint32_t>(const fiber::msg_ref_t&)>& answer_of,
+    uint32_t go_on, const char* refused) {
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (std::optional<uint32_t> value = answer_of(m)) {
+            if (*value == go_on)
+                return true;
+            log_.error("%s %u", refused, *value);
+            end_with(desk_rt_ipc_error);
+            return false;
+        }
+        if (!handle_event(m, true))
+            return false;
+    }
+}
+
 bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_others) {
     const void* link = backend_link_.get();
     const void* socket = args_.socket.get();
@@ -329,18 +346,14 @@ bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
     const void* queue = args_.queue.get();
     admission_timer_.start(admission_timer_ms);
     send_to_peer(prot::sess_pkt_18_t(3));
-    for (;;) {
-        fiber::msg_ref_t m = next_message();
-        if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m)) {
-            if (notice->kind == 4)
-                break;
-            log_.error("the peer answered the restart with kind %u", notice->kind);
-            end_with(desk_rt_ipc_error);
-            return false;
-        }
-        if (!handle_event(m, true))
-            return false;
-    }
+    if (!await_restart_answer(
+            [queue](const fiber::msg_ref_t& m) -> std::optional<uint32_t> {
+                if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m))
+                    return notice->kind;
+                return std::nullopt;
+            },
+            4, "the peer answered the restart with kind"))
+        return false;
     redeliver_deferred();
     send_admission(4);
     uint8_t recording = 0;

@@ -225,20 +225,14 @@ bool service_session_t::peer_restarts_backend() {
     send_to_backend(ipc::ipc_pkt_14_t(4));
     // A local process that never answers must not hold the session.
     admission_timer_.start(backend_wait_ms(admission_timer_ms));
-    for (;;) {
-        fiber::msg_ref_t m = next_message();
-        if (!m)
-            return handle_event(m, true);  // a quit ends the session, never answers
-        if (auto answer = packet_from<ipc::ipc_pkt_14_t>(ipc_.get(), m)) {
-            if (answer->value == 5)
-                break;
-            log_.error("the local process answered the peer's restart with %u", answer->value);
-            end_with(desk_rt_ipc_error);
-            return false;
-        }
-        if (!handle_event(m, true))
-            return false;
-    }
+    if (!await_restart_answer(
+            [this](const fiber::msg_ref_t& m) -> std::optional<uint32_t> {
+                if (auto answer = packet_from<ipc::ipc_pkt_14_t>(ipc_.get(), m))
+                    return answer->value;
+                return std::nullopt;
+            },
+            5, "the local process answered the peer's restart with"))
+        return false;
     stop_timers();
     redeliver_deferred();
     send_to_peer(prot::sess_pkt_18_t(4));

@@ -165,24 +165,28 @@ void service_session_t::on_block_limit(uint32_t limit) {
                                       uint8_t(limit < 7 ? limit : 6), id, block_posts_)));
 }
 
+struct service_session_t::run_parts_t {
+    run_parts_t(bool incoming, const base::config_store_t* store)
+        : tunnels(tunnel_mode(incoming, store)) {
+        if (!store || config_flag_or(*store, "qx.features.vpn", true))
+            vpn = std::make_unique<vpn_endpoint_t>(incoming);
+    }
+
+    static uint32_t tunnel_mode(bool incoming, const base::config_store_t* store) {
+        if (store && !config_flag_or(*store, "qx.features.tcp_tun", true))
+            return tcp_tunnel_mgr_t::mode_off;
+        return incoming ? tcp_tunnel_mgr_t::mode_incoming : tcp_tunnel_mgr_t::mode_outgoing;
+    }
+
+    tcp_tunnel_mgr_t tunnels;
+    std::unique_ptr<vpn_endpoint_t> vpn;
+};
+
 void service_session_t::run() {
     running_ = true;
-    const void* queue = args_.queue.get();
     const bool incoming = kind == 1;
     run_incoming_ = incoming;
-    // A viewer's local process reads the peer's file-transfer records
-    // itself.
-    if (!incoming)
-        set_file_handlers(false);
-    base::config_store_t* store = args_.store;
-    if (launcher_t* launcher = service_.launcher();
-        launcher && !launcher->start_tray(desktop_session))
-        log_.info("no tray started in desktop session %u", desktop_session);
-    features_.clipboard_gates = clipboard_gate_text | clipboard_gate_files;
-    features_.apply_clipboard_gates();
-    post_to_tray(desktop_session,
-                 prot::packet_ref_t(new ipc_pkt_1a_t(int32_t(service_.session_count()),
-                                                     int32_t(service_.count_sessions(1, 1)))));
+    announce_run();
     // The tray forgets the session when the run ends, however it ends.
     struct exit_action_t {
         service_session_t* session;
@@ -196,6 +200,46 @@ void service_session_t::run() {
                         session->session_fiber() ? session->session_fiber()->id() : 0)));
         }
     } exit_action{this, incoming};
+    if (!start_run(incoming))
+        return;
+    run_parts_t parts(incoming, args_.store);
+    send_to_backend(ipc::ipc_pkt_17_t(control_running));
+    log_.info("session of %s (%u) runs", peer_.name.c_str(), peer_.number);
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (!m) {
+            end_with(desk_rt_quit);
+            return;
+        }
+        run_step_t step = run_peer_step(m, parts);
+        if (step == run_step_t::passed)
+            step = run_local_step(m, parts);
+        if (step == run_step_t::passed)
+            step = run_hub_step(m);
+        if (step == run_step_t::end)
+            return;
+        if (step == run_step_t::passed && !handle_event(m, false))
+            return;
+    }
+}
+
+void service_session_t::announce_run() {
+    // A viewer's local process reads the peer's file-transfer records
+    // itself.
+    if (!run_incoming_)
+        set_file_handlers(false);
+    if (launcher_t* launcher = service_.launcher();
+        launcher && !launcher->start_tray(desktop_session))
+        log_.info("no tray started in desktop session %u", desktop_session);
+    features_.clipboard_gates = clipboard_gate_text | clipboard_gate_files;
+    features_.apply_clipboard_gates();
+    post_to_tray(desktop_session,
+                 prot::packet_ref_t(new ipc_pkt_1a_t(int32_t(service_.session_count()),
+                                                     int32_t(service_.count_sessions(1, 1)))));
+}
+
+bool service_session_t::start_run(bool incoming) {
+    base::config_store_t* store = args_.store;
     redeliver_deferred();
     // Bandwidth control: the queue adapts its class to the link until the
     // backend pins one.
@@ -206,215 +250,200 @@ void service_session_t::run() {
     block_posts_ = 0;
     recorder_ = std::make_unique<session_recorder_t>(recording_, incoming);
     name_recording(incoming);
-    // A recorder sees what travels from the viewing to the controlled side
-    // with direction 1.
-    auto record_payload = [this](const uint8_t* bytes, uint32_t length, bool from_local) {
-        if (recorder_)
-            recorder_->take(bytes, length, from_local != run_incoming_);
-    };
     if (!vpn_gate_passes(channels(), args_.peer_caps,
                          !store || config_flag_or(*store, "qx.features.vpn", true),
                          tun_device_path())) {
         log_.warning("a VPN-only session cannot run here");
         end_with(desk_rt_vpn_not_supported);
         send_to_backend(ipc::ipc_result_pkt_t(desk_rt_vpn_not_supported));
-        return;
+        return false;
     }
     if (incoming)
         retry_timer_.start(retry_timer_ms);
-    const bool tunnels = !store || config_flag_or(*store, "qx.features.tcp_tun", true);
-    tcp_tunnel_mgr_t tunnel_mgr(!tunnels   ? tcp_tunnel_mgr_t::mode_off
-                                : incoming ? tcp_tunnel_mgr_t::mode_incoming
-                                           : tcp_tunnel_mgr_t::mode_outgoing);
-    std::unique_ptr<vpn_endpoint_t> vpn;
-    if (!store || config_flag_or(*store, "qx.features.vpn", true))
-        vpn = std::make_unique<vpn_endpoint_t>(incoming);
-    send_to_backend(ipc::ipc_pkt_17_t(control_running));
-    log_.info("session of %s (%u) runs", peer_.name.c_str(), peer_.number);
-    for (;;) {
-        fiber::msg_ref_t m = next_message();
-        if (!m) {
-            end_with(desk_rt_quit);
-            return;
-        }
-        // From the peer.
-        if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
-            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x29)
-                trace_file_list(blob->bytes.data(), uint32_t(blob->bytes.size()), 2);
-            if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x16)
-                post_backend_notice();
-            send_frame(blob->bytes, blob->channel);
-            record_payload(blob->bytes.data(), uint32_t(blob->bytes.size()), false);
-            continue;
-        }
-        if (auto update = packet_from<prot::sess_feature_state_pkt_t>(queue, m)) {
-            feature_state_t state;
-            state.assign_bits(update->state);
-            const uint32_t feature = apply_feature_update(features_, update->feature, state);
-            log_.info("feature update: wire index %u is feature %u, state %u", update->feature,
-                      feature, update->state);
-            if (update->feature == 11 && recorder_)
-                recorder_->on_feature(update->state);
-            else if (update->feature == 13)
-                tunnel_mgr.on_feature(update->state);
-            else if (update->feature == 15 && vpn)
-                vpn->on_feature(update->state);
-            continue;
-        }
-        if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m)) {
-            if (!on_peer_control(*notice))
-                return;
-            continue;
-        }
-        if (auto request = packet_from<prot::sess_pkt_1f_t>(queue, m)) {
-            if (!on_peer_request(*request))
-                return;
-            continue;
-        }
-        if (auto features = packet_from<ipc::session_peer_features_pkt_t>(queue, m)) {
-            args_.peer_caps = features->caps.caps;
-            args_.peer_platform = platform_word(features->caps);
-            // The local process learns the peer's new words as IPC 0x29.
-            ipc::ipc_caps_pkt_t caps;
-            caps.caps = features->caps.caps;
-            caps.os_kind = features->caps.os_kind;
-            caps.major = features->caps.major;
-            caps.minor = features->caps.minor;
-            caps.patch = features->caps.patch;
-            caps.properties = features->properties;
-            caps.tail_flags = features->tail_flags;
-            send_to_backend(caps);
-            continue;
-        }
-        if (auto value = packet_from<prot::sess_pkt_4d_t>(queue, m)) {
-            if (recorder_)
-                recorder_->on_peer_value(value->value);
-            continue;
-        }
-        // The file manager's requests go to the tray, its answers to the
-        // backend as well; only a controlled side decodes them.
-        if (auto request = packet_from<prot::sess_file_request_pkt_t>(queue, m)) {
-            // The desktop user's files are the peer's only while its
-            // profile allows the file manager.
-            if (!file_requests_pass(features_)) {
-                if (!file_requests_refused_)
-                    log_.warning(
-                        "file requests of the peer dropped: its profile denies the "
-                        "file manager");
-                file_requests_refused_ = true;
-                continue;
-            }
-            file_requests_refused_ = false;
-            forward_to_tray(request);
+    return true;
+}
+
+void service_session_t::record_payload(const uint8_t* bytes, uint32_t length, bool from_local) {
+    if (recorder_)
+        recorder_->take(bytes, length, from_local != run_incoming_);
+}
+
+service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_ref_t& m,
+                                                               run_parts_t& parts) {
+    const void* queue = args_.queue.get();
+    if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue)) {
+        if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x29)
+            trace_file_list(blob->bytes.data(), uint32_t(blob->bytes.size()), 2);
+        if (blob->bytes.size() != 0 && blob->bytes.data()[0] == 0x16)
             post_backend_notice();
-            continue;
-        }
-        if (auto response = packet_from<prot::sess_file_response_pkt_t>(queue, m)) {
-            if (response->response == 7)
-                trace_file_list(*response, 2);
-            forward_record(*response, m);
-            forward_to_tray(response);
-            post_backend_notice();
-            continue;
-        }
-        if (fiber::msg_as_from<vexnet::reroute_msg_t>(m, args_.socket.get())) {
-            send_connection_info();
-            continue;
-        }
-        if (auto* limit = fiber::msg_as_from<vexnet::block_limit_msg_t>(m, queue)) {
-            on_block_limit(limit->limit);
-            continue;
-        }
-        if (tunnel_mgr.claim(m) || (vpn && vpn->claim(m)))
-            continue;
-        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &quality_timer_)) {
-            if (!quality_on_)
-                continue;
-            const vexnet::send_queue_t& q = *args_.queue;
-            ipc_pkt_11_t quality;
-            quality.figures[0] = q.queued();
-            quality.figures[1] = q.bw_class();
-            quality.figures[2] = q.block_limit();
-            quality.figures[3] = q.send_buffer_size();
-            quality.rate = q.measured_rate();
-            send_to_backend(quality);
-            set_quality_timer(true);
-            continue;
-        }
-        if (auto bandwidth = packet_from<ipc::ipc_pkt_0e_t>(ipc_.get(), m)) {
-            // A negative class gives the choice back to the queue.
-            const uint32_t previous = args_.queue->set_fixed_class(bandwidth->value);
-            log_.info("bandwidth class %d (was %u)", bandwidth->value, previous);
-            continue;
-        }
-        if (auto rules = packet_from<ipc::ipc_tunnel_rules_pkt_t>(ipc_.get(), m)) {
-            tunnel_mgr.on_rules(rules);
-            log_.info("tunnel rules for the tunnel manager (%u sets)", tunnel_mgr.rule_sets());
-            continue;
-        }
-        if (auto script = packet_from<ipc_pkt_55_t>(ipc_.get(), m)) {
-            // Kept with its owner and start time, so that stopping it
-            // later never signals a process that took the pid over.
-            if (set_script_process(script->process, local_process_uid()))
-                log_.info("the session's script runs as pid %d", script->process.pid);
-            else
-                log_.warning("script process %d is not a process of the session's user",
-                             script->process.pid);
-            continue;
-        }
-        // From the backend.
-        if (auto frame = packet_from<prot::session_frame_pkt_t>(ipc_.get(), m)) {
-            if (frame->value != 0) {
-                log_.info("an item of kind %u from the backend is dropped", frame->value);
-                continue;
-            }
-            if (frame->payload.size() != 0 && frame->payload.data()[0] == 0x29)
-                trace_file_list(frame->payload.data(), uint32_t(frame->payload.size()), 1);
-            (void)args_.queue->push(frame->payload.data(), frame->payload.size(),
-                                    uint8_t(frame->channel), frame->frame_flags);
-            record_payload(frame->payload.data(), frame->payload.size(), true);
-            continue;
-        }
-        if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
-            on_feature_record(*record);
-            continue;
-        }
-        if (auto control = packet_from<ipc::ipc_pkt_17_t>(ipc_.get(), m)) {
-            if (!on_local_control(*control))
-                return;
-            continue;
-        }
-        if (auto request = packet_from<ipc::ipc_pkt_1e_t>(ipc_.get(), m)) {
-            on_local_request(*request);
-            continue;
-        }
-        // From the hub.
-        if (auto* forward = fiber::msg_as<admission::forward_msg_t>(m)) {
-            prot::packet_ref_t packet = forward->packet.load();
-            if (auto* item = dynamic_cast<prot::session_frame_pkt_t*>(packet.get()))
-                forward_item(*item);
-            else
-                log_.error("a forwarded message without an item is dropped");
-            continue;
-        }
-        if (auto* send = fiber::msg_as<admission::send_packet_msg_t>(m)) {
-            if (prot::packet_ref_t packet = send->packet.load())
-                send_to_peer(*packet);
-            continue;
-        }
-        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &retry_timer_)) {
-            if (!run_incoming_)
-                continue;
-            if (notice_sent_) {
-                notice_sent_ = false;
-                post_backend_notice();
-            }
-            retry_timer_.start(retry_timer_ms);
-            continue;
-        }
-        if (!handle_event(m, false))
-            return;
+        send_frame(blob->bytes, blob->channel);
+        record_payload(blob->bytes.data(), uint32_t(blob->bytes.size()), false);
+        return run_step_t::taken;
     }
+    if (auto update = packet_from<prot::sess_feature_state_pkt_t>(queue, m)) {
+        feature_state_t state;
+        state.assign_bits(update->state);
+        const uint32_t feature = apply_feature_update(features_, update->feature, state);
+        log_.info("feature update: wire index %u is feature %u, state %u", update->feature, feature,
+                  update->state);
+        if (update->feature == 11 && recorder_)
+            recorder_->on_feature(update->state);
+        else if (update->feature == 13)
+            parts.tunnels.on_feature(update->state);
+        else if (update->feature == 15 && parts.vpn)
+            parts.vpn->on_feature(update->state);
+        return run_step_t::taken;
+    }
+    if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m))
+        return on_peer_control(*notice) ? run_step_t::taken : run_step_t::end;
+    if (auto request = packet_from<prot::sess_pkt_1f_t>(queue, m))
+        return on_peer_request(*request) ? run_step_t::taken : run_step_t::end;
+    if (auto features = packet_from<ipc::session_peer_features_pkt_t>(queue, m)) {
+        args_.peer_caps = features->caps.caps;
+        args_.peer_platform = platform_word(features->caps);
+        // The local process learns the peer's new words as IPC 0x29.
+        ipc::ipc_caps_pkt_t caps;
+        caps.caps = features->caps.caps;
+        caps.os_kind = features->caps.os_kind;
+        caps.major = features->caps.major;
+        caps.minor = features->caps.minor;
+        caps.patch = features->caps.patch;
+        caps.properties = features->properties;
+        caps.tail_flags = features->tail_flags;
+        send_to_backend(caps);
+        return run_step_t::taken;
+    }
+    if (auto value = packet_from<prot::sess_pkt_4d_t>(queue, m)) {
+        if (recorder_)
+            recorder_->on_peer_value(value->value);
+        return run_step_t::taken;
+    }
+    // The file manager's requests go to the tray, its answers to the
+    // backend as well; only a controlled side decodes them.
+    if (auto request = packet_from<prot::sess_file_request_pkt_t>(queue, m)) {
+        // The desktop user's files are the peer's only while its
+        // profile allows the file manager.
+        if (!file_requests_pass(features_)) {
+            if (!file_requests_refused_)
+                log_.warning(
+                    "file requests of the peer dropped: its profile denies the "
+                    "file manager");
+            file_requests_refused_ = true;
+            return run_step_t::taken;
+        }
+        file_requests_refused_ = false;
+        forward_to_tray(request);
+        post_backend_notice();
+        return run_step_t::taken;
+    }
+    if (auto response = packet_from<prot::sess_file_response_pkt_t>(queue, m)) {
+        if (response->response == 7)
+            trace_file_list(*response, 2);
+        forward_record(*response, m);
+        forward_to_tray(response);
+        post_backend_notice();
+        return run_step_t::taken;
+    }
+    if (fiber::msg_as_from<vexnet::reroute_msg_t>(m, args_.socket.get())) {
+        send_connection_info();
+        return run_step_t::taken;
+    }
+    if (auto* limit = fiber::msg_as_from<vexnet::block_limit_msg_t>(m, queue)) {
+        on_block_limit(limit->limit);
+        return run_step_t::taken;
+    }
+    return run_step_t::passed;
+}
+
+service_session_t::run_step_t service_session_t::run_local_step(const fiber::msg_ref_t& m,
+                                                                run_parts_t& parts) {
+    if (parts.tunnels.claim(m) || (parts.vpn && parts.vpn->claim(m)))
+        return run_step_t::taken;
+    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &quality_timer_)) {
+        if (!quality_on_)
+            return run_step_t::taken;
+        const vexnet::send_queue_t& q = *args_.queue;
+        ipc_pkt_11_t quality;
+        quality.figures[0] = q.queued();
+        quality.figures[1] = q.bw_class();
+        quality.figures[2] = q.block_limit();
+        quality.figures[3] = q.send_buffer_size();
+        quality.rate = q.measured_rate();
+        send_to_backend(quality);
+        set_quality_timer(true);
+        return run_step_t::taken;
+    }
+    if (auto bandwidth = packet_from<ipc::ipc_pkt_0e_t>(ipc_.get(), m)) {
+        // A negative class gives the choice back to the queue.
+        const uint32_t previous = args_.queue->set_fixed_class(bandwidth->value);
+        log_.info("bandwidth class %d (was %u)", bandwidth->value, previous);
+        return run_step_t::taken;
+    }
+    if (auto rules = packet_from<ipc::ipc_tunnel_rules_pkt_t>(ipc_.get(), m)) {
+        parts.tunnels.on_rules(rules);
+        log_.info("tunnel rules for the tunnel manager (%u sets)", parts.tunnels.rule_sets());
+        return run_step_t::taken;
+    }
+    if (auto script = packet_from<ipc_pkt_55_t>(ipc_.get(), m)) {
+        // Kept with its owner and start time, so that stopping it later
+        // never signals a process that took the pid over.
+        if (set_script_process(script->process, local_process_uid()))
+            log_.info("the session's script runs as pid %d", script->process.pid);
+        else
+            log_.warning("script process %d is not a process of the session's user",
+                         script->process.pid);
+        return run_step_t::taken;
+    }
+    if (auto frame = packet_from<prot::session_frame_pkt_t>(ipc_.get(), m)) {
+        if (frame->value != 0) {
+            log_.info("an item of kind %u from the backend is dropped", frame->value);
+            return run_step_t::taken;
+        }
+        if (frame->payload.size() != 0 && frame->payload.data()[0] == 0x29)
+            trace_file_list(frame->payload.data(), uint32_t(frame->payload.size()), 1);
+        (void)args_.queue->push(frame->payload.data(), frame->payload.size(),
+                                uint8_t(frame->channel), frame->frame_flags);
+        record_payload(frame->payload.data(), frame->payload.size(), true);
+        return run_step_t::taken;
+    }
+    if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
+        on_feature_record(*record);
+        return run_step_t::taken;
+    }
+    if (auto control = packet_from<ipc::ipc_pkt_17_t>(ipc_.get(), m))
+        return on_local_control(*control) ? run_step_t::taken : run_step_t::end;
+    if (auto request = packet_from<ipc::ipc_pkt_1e_t>(ipc_.get(), m)) {
+        on_local_request(*request);
+        return run_step_t::taken;
+    }
+    return run_step_t::passed;
+}
+
+service_session_t::run_step_t service_session_t::run_hub_step(const fiber::msg_ref_t& m) {
+    if (auto* forward = fiber::msg_as<admission::forward_msg_t>(m)) {
+        prot::packet_ref_t packet = forward->packet.load();
+        if (auto* item = dynamic_cast<prot::session_frame_pkt_t*>(packet.get()))
+            forward_item(*item);
+        else
+            log_.error("a forwarded message without an item is dropped");
+        return run_step_t::taken;
+    }
+    if (auto* send = fiber::msg_as<admission::send_packet_msg_t>(m)) {
+        if (prot::packet_ref_t packet = send->packet.load())
+            send_to_peer(*packet);
+        return run_step_t::taken;
+    }
+    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &retry_timer_)) {
+        if (!run_incoming_)
+            return run_step_t::taken;
+        if (notice_sent_) {
+            notice_sent_ = false;
+            post_backend_notice();
+        }
+        retry_timer_.start(retry_timer_ms);
+        return run_step_t::taken;
+    }
+    return run_step_t::passed;
 }
 
 }  // namespace service

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ipc/named_event.h"
 #include "base/ipc/shared_memory.h"
 #include "tests/ipc/ipc_fixture.h"
 
@@ -110,6 +111,49 @@ TEST(ipc_mailbox_t, hostile_headers_refuse_every_access) {
     }
 }
 
+// A failed open keeps nothing of what it opened before the failing step:
+// each row breaks one of the objects a peer's open meets, in the order
+// they are opened.
+TEST(ipc_mailbox_t, failed_open_closes_every_object_it_opened) {
+    struct case_t {
+        const char* name;
+        const char* broken;  // the suffix of the object planted too small
+        const char* logged;
+    };
+    const case_t cases[] = {
+        {"segment missing", nullptr, "the segment could not be opened"},
+        {"segment too small", "shm", "segment of 4 bytes is too small"},
+        {"mutex too small", "mtx", "the mutex could not be opened"},
+        {"event's mutex too small", "evt", "the event could not be opened"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        name_scope_t names;
+        ipc_mailbox_t created;
+        ASSERT_TRUE(created.create(names.prefix(), self_handle(5), 100));
+        const base::object_name_t name = ipc_mailbox_t::make_name(
+            names.prefix(), self_handle(5), created.id(), base::object_kind_t::local, 0);
+        base::shared_memory_t planted;
+        if (!c.broken) {
+            base::shared_memory_t::remove(name.with_suffix("shm"));
+        } else if (std::string(c.broken) == "evt") {
+            base::named_event_t::remove(name.with_suffix("evt"));
+            ASSERT_TRUE(planted.create(name.with_suffix("evt").with_suffix("event_mtx"), 4));
+        } else {
+            base::shared_memory_t::remove(name.with_suffix(c.broken));
+            ASSERT_TRUE(planted.create(name.with_suffix(c.broken), 4));
+        }
+        test::trace_capture_t trace;
+        ipc_mailbox_t opened;
+        EXPECT_FALSE(opened.open(names.prefix(), self_handle(5), created.id()));
+        EXPECT_TRUE(trace.contains(c.logged)) << trace.contents();
+        EXPECT_FALSE(opened.is_valid());
+        EXPECT_EQ(opened.mapped_size(), 0u);
+        EXPECT_FALSE(opened.mutex().is_valid());
+        EXPECT_FALSE(opened.event().is_open());
+    }
+}
+
 TEST(ipc_connect_queue_t, keeps_32_requests_oldest_first) {
     name_scope_t names;
     ipc_connect_queue_t listener;
@@ -160,6 +204,21 @@ TEST(ipc_connect_queue_t, hostile_count_empties_the_queue_with_a_log_line) {
     EXPECT_TRUE(q.post(r));
     EXPECT_TRUE(q.take(out));
     EXPECT_EQ(out.handle.tag, 9u);
+}
+
+TEST(ipc_connect_queue_t, too_small_a_segment_is_refused_and_left_closed) {
+    name_scope_t names;
+    base::shared_memory_t planted;
+    ASSERT_TRUE(planted.create(ipc_connect_queue_t::make_name(names.prefix(), self_handle(1),
+                                                              base::current_desktop_session())
+                                   .with_suffix("shm"),
+                               4));
+    test::trace_capture_t trace;
+    ipc_connect_queue_t q;
+    EXPECT_FALSE(q.open(names.prefix(), self_handle(1)));
+    EXPECT_TRUE(trace.contains("segment of 4 bytes is too small")) << trace.contents();
+    EXPECT_FALSE(q.is_valid());
+    EXPECT_FALSE(q.event().is_open());
 }
 
 }  // namespace

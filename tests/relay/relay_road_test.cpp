@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time/clock.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
+#include "base/time/clock.h"
 #include "relay/relay_codec.h"
 #include "relay/relay_server.h"
 #include "tests/relay/relay_fixture.h"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto/crypto.h"
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
+#include "base/text/encoding.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vexnet/wire_text.h"

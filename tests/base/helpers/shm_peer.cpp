@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "base/ipc/interprocess_mutex.h"
-#include "base/log/log.h"
 #include "base/ipc/named_event.h"
 #include "base/ipc/object_name.h"
 #include "base/ipc/shared_memory.h"
+#include "base/log/log.h"
 #include "base/text/string.h"
 
 namespace {

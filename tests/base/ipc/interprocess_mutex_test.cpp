@@ -73,8 +73,9 @@ TEST_F(interprocess_mutex_test, open_existing_makes_nothing) {
     ASSERT_TRUE(late.open_existing(name("mtx")));
     EXPECT_FALSE(late.creator());
     ASSERT_EQ(owner.lock(), lock_result_t::acquired);
-    std::thread([&] { EXPECT_EQ(late.lock(10), lock_result_t::failed) << "the same mutex"; })
-        .join();
+    std::thread([&] {
+        EXPECT_EQ(late.lock(10), lock_result_t::failed) << "the same mutex";
+    }).join();
     EXPECT_TRUE(owner.unlock());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/exception.h"
+#include "tests/support/thrown.h"
 
 namespace base {
 namespace {
@@ -22,16 +23,7 @@ std::string dump(const query_t& q) {
     return out;
 }
 
-// The message of the exception `call` throws, and its dynamic type.
-template <typename F>
-std::pair<std::string, std::string> thrown(F&& call) {
-    try {
-        call();
-    } catch (const exception_t& e) {
-        return {e.what(), typeid(e).name()};
-    }
-    return {"<nothing thrown>", ""};
-}
+using test::thrown;
 
 TEST(query_t, parses_and_prints) {
     struct case_t {

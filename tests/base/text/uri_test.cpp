@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/exception.h"
+#include "tests/support/thrown.h"
 
 namespace base {
 namespace {
@@ -31,15 +32,7 @@ std::string segments(const uri_path_t& path) {
     return out;
 }
 
-template <typename F>
-std::pair<std::string, std::string> thrown(F&& call) {
-    try {
-        call();
-    } catch (const exception_t& e) {
-        return {e.what(), typeid(e).name()};
-    }
-    return {"<nothing thrown>", ""};
-}
+using test::thrown;
 
 TEST(uri_t, parses_and_prints) {
     struct case_t {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text/encoding.h"
 #include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
+#include "base/text/encoding.h"
 #include "service/admission/profile_store.h"
 #include "tests/service/profile_fixture.h"
 

@@ -138,7 +138,7 @@ TEST(unattached_backend, a_session_ending_in_a_backend_wait_ends_its_backend) {
         EXPECT_EQ(served.hub().session_count(), 0u);
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(ended_within(pid, 10000)) << "backend " << pid << " still runs\n"
-                                             << served.trace.contents();
+                                              << served.trace.contents();
         standins.set_mode("");
         next_session_gets_a_backend(served, client + 100);
         ++client;
@@ -204,7 +204,7 @@ TEST(unattached_backend, a_front_end_started_for_a_switch_goes_with_the_session)
     wait_no_session(served);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(ended_within(pid, 10000)) << "front end " << pid << " still runs\n"
-                                         << standins.text() << served.trace.contents();
+                                          << standins.text() << served.trace.contents();
 }
 
 // The local process asks for elevation and the elevated backend never
@@ -238,7 +238,7 @@ TEST(unattached_backend, backends_that_never_announce_an_elevation_are_ended) {
         << standins.text();
     for (size_t i = 1; i < pids.size(); ++i)
         EXPECT_TRUE(ended_within(pids[i], 10000)) << "backend " << pids[i] << " still runs\n"
-                                                 << served.trace.contents();
+                                                  << served.trace.contents();
 }
 
 }  // namespace
