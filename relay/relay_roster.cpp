@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
@@ -29,6 +30,14 @@ constexpr uint32_t query_with_tags = 0x4;
 constexpr uint32_t answer_with_tags = 0x4;
 
 const char* const truncated = "truncated";
+const char* const full_text = "address book full";
+
+// Stream id, type, revision, request id, result, kind and the 64-bit word
+// in front of every successful answer's body.
+constexpr uint32_t answer_head_bytes = 2 + 1 + 1 + 4 + 1 + 1 + 8;
+constexpr uint32_t body_budget = max_frame_bytes - answer_head_bytes;
+// An entry of kinds 14 to 20: id, result, text length (then the text).
+constexpr uint32_t result_entry_bytes = 8 + 1 + 4;
 
 bool read_string(base::prot::data_reader_t& r, std::string& out) {
     uint32_t n = 0;
@@ -187,6 +196,24 @@ size_t roster_store_t::roster_count(uint32_t owner) const {
     return it == owners_.end() ? 0 : it->second.size();
 }
 
+uint64_t roster_store_t::answer_bound(const request_t& q) {
+    switch (q.kind) {
+    case 14: return 4 + uint64_t(q.items.size()) * (result_entry_bytes + strlen(full_text));
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 20: return 4 + uint64_t(q.ids.size()) * result_entry_bytes;
+    case 19: {
+        uint64_t n = 4;
+        for (const std::string& t : q.tag_names)
+            n += result_entry_bytes + t.size();
+        return n;
+    }
+    default: return 0;
+    }
+}
+
 roster_store_t::roster_t* roster_store_t::find_roster(uint32_t owner, uint64_t id) {
     for (roster_t& r : books(owner))
         if (r.id == id)
@@ -320,10 +347,19 @@ bool roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
     reply.wrong_item_revision = fault == fault_t::wrong_item_revision;
     uint8_t code = 0;
     const auto forced = failures_.find(q.kind);
-    if (forced != failures_.end())
+    if (forced != failures_.end()) {
         code = forced->second;
-    else
+    } else if (answer_bound(q) > body_budget) {
+        // Refused before anything changes.
+        code = code_contents_limit;
+    } else {
         code = serve(owner, q, reply);
+        if (code == code_success && reply.bytes().readable() > body_budget) {
+            // Only a listing can get here (the others were bounded above):
+            // it changed nothing.
+            code = code_contents_limit;
+        }
+    }
 
     frame_builder_t f(roster_store_t::answer_type);
     f.out().write_u8(fault == fault_t::wrong_revision ? packet_revision - 1 : packet_revision);
@@ -358,6 +394,8 @@ uint8_t roster_store_t::serve(uint32_t owner, const request_t& q, reply_t& reply
         }
         return code_success;
     }
+    if ((q.kind == 2 || q.kind == 4) && q.name.size() > max_name_bytes)
+        return code_contents_limit;
     if (q.kind == 2) {
         if (list.size() >= max_rosters)
             return code_roster_limit;
@@ -437,7 +475,24 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         w.write_u32(with_tags ? answer_with_tags : 0);
         w.write_u32(uint32_t(hits.size()));
         const size_t from = std::min<size_t>(q.offset, hits.size());
-        const size_t n = std::min<size_t>(q.limit, hits.size() - from);
+        size_t n = std::min<size_t>(q.limit, hits.size() - from);
+        // The page ends with the last item that fits the frame.
+        uint64_t bytes = 1 + 4 + 4 + 4;
+        for (size_t k = 0; k < n; ++k) {
+            const item_t& i = *hits[from + k];
+            uint64_t one = 8 + 4 + i.name.size() + 4 + 4 + i.alias.size() + 4 + i.host.size() + 4 +
+                           i.extra.size();
+            if (with_tags) {
+                one += 4;
+                for (const std::string& t : i.tags)
+                    one += 4 + t.size();
+            }
+            if (bytes + one > body_budget) {
+                n = k;
+                break;
+            }
+            bytes += one;
+        }
         w.write_u32(uint32_t(n));
         for (size_t k = from; k < from + n; ++k)
             item_codec_t::write(w, *hits[k], with_tags);
@@ -517,7 +572,7 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         w.write_u32(uint32_t(q.items.size()));
         for (const item_t& entry : q.items) {
             if (roster.items.size() >= max_items) {
-                write_result(w, 0, code_contents_limit, "address book full");
+                write_result(w, 0, code_contents_limit, full_text);
                 continue;
             }
             item_t item = entry;

@@ -26,6 +26,12 @@ public:
     // (roster limit), more items in one with 43 (contents limit).
     static constexpr size_t max_rosters = 64;
     static constexpr size_t max_items = 10000;
+    // Every answer fits one link frame: a request whose answer could not
+    // (more item results than a frame holds) fails with 43 before it
+    // changes anything, and a page of items (kind 5) ends with the last
+    // item that fits; the total stays in the answer, so the client asks on.
+    // Address-book names are limited so that 64 of them fit a list.
+    static constexpr size_t max_name_bytes = 1000;
 
     // Faults a test asks for in the answers of one request kind.
     enum class fault_t : uint8_t {
@@ -76,6 +82,9 @@ private:
     // The result code and body of one parsed request.
     uint8_t serve(uint32_t owner, const request_t& request, reply_t& reply);
     uint8_t serve_items(roster_t& roster, const request_t& request, reply_t& reply);
+    // Bytes the answer to `request` may take at most, for the kinds that
+    // answer one entry per item or tag (0 for the others).
+    static uint64_t answer_bound(const request_t& request);
 
     std::map<uint32_t, std::vector<roster_t>> owners_;
     std::map<uint8_t, uint8_t> failures_;

@@ -6,6 +6,7 @@
 #include "base/crypto/crypto.h"
 #include "base/prot/data_reader.h"
 #include "base/text/encoding.h"
+#include "fiber/contain.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -68,8 +69,6 @@ public:
     using msg_impl_t::msg_impl_t;
 };
 
-// A frame's length counts the stream id; 65534 at most.
-constexpr uint32_t max_frame_bytes = 65534;
 constexpr uint32_t close_grace_ms = 2000;
 constexpr uint32_t tick_ms = 50;
 
@@ -172,6 +171,7 @@ void server_t::stop() {
 }
 
 void server_t::run_acceptor() {
+    fiber::contain_exceptions();
     listener_->attach();
     fiber::timer_t tick;
     tick.start(tick_ms);
@@ -273,11 +273,19 @@ server_t::link_t* server_t::online_link(uint32_t client_id) const {
 }
 
 void server_t::run_link(uint32_t serial) {
+    fiber::contain_exceptions();
     link_t* link = find_link(serial);
     if (!link)
         return;
-    if (!stopping_ && open_link(*link))
-        serve_link(*link);
+    // One client's fault ends its link, never the relay.
+    try {
+        if (!stopping_ && open_link(*link))
+            serve_link(*link);
+    } catch (const fiber::quit_exception_t&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger_.error("link %u: client %u: %s: closed", serial, link->client_id, e.what());
+    }
     end_link(*link, vexnet_closed);
 }
 
@@ -447,6 +455,13 @@ void server_t::end_link(link_t& link, result_t why) {
 void server_t::send_now(link_t& link, const base::shared_buffer_t& frame) {
     if (!link.stream || link.stream->is_ended())
         return;
+    if (frame.size() > max_frame_bytes) {
+        // Every writer builds frames that fit; one that does not is dropped
+        // here rather than end the link.
+        logger_.error("link %u: frame of %u bytes exceeds %u: dropped", link.serial, frame.size(),
+                      max_frame_bytes);
+        return;
+    }
     if (!link.stream->send(frame.data(), frame.size()).succeeded())
         return;
     const uint32_t queued = link.stream->queued_bytes();
@@ -753,9 +768,18 @@ void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& re
     offer.requester_stream = request.stream_id;
     offer.candidates = request.candidates;
     offer.token = p.token;
+    const base::shared_buffer_t frame = write_tunnel_offer(offer, payload);
+    if (frame.size() > max_frame_bytes) {
+        pending_.erase(attempt);
+        logger_.info("link %u: tunnel to %u refused: its offer would take %u bytes", link.serial,
+                     request.target_id, frame.size());
+        answer(link, pkt_tunnel_request,
+               write_tunnel_answer(request.request_id, vexnet_decode_error, 0, {}, 0, 0, 0, {}));
+        return;
+    }
     logger_.info("link %u: tunnel request %u to client %u (attempt %u)", link.serial,
                  request.request_id, request.target_id, attempt);
-    post_frame(target->serial, write_tunnel_offer(offer, payload));
+    post_frame(target->serial, frame);
 }
 
 void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& reader,
@@ -789,13 +813,21 @@ void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& rea
         send_now(link, write_stream_closed(reply.stream_id, vexnet_conflict));
         return;
     }
+    const base::shared_buffer_t frame =
+        write_tunnel_answer(p.request_id, vexnet_success, reply.stream_id, reply.candidates,
+                            p.attributes, p.token, 0, payload);
+    if (frame.size() > max_frame_bytes) {
+        logger_.warning("link %u: tunnel answer of %u bytes does not fit a frame: refused",
+                        link.serial, frame.size());
+        fail_tunnel(p, vexnet_decode_error);
+        send_now(link, write_stream_closed(reply.stream_id, vexnet_decode_error));
+        return;
+    }
     requester->routes[reply.stream_id] = {link.serial, p.requester_stream};
     link.routes[p.requester_stream] = {requester->serial, reply.stream_id};
     logger_.info("tunnel open: client %u stream %u <-> client %u stream %u", requester->client_id,
                  unsigned(p.requester_stream), link.client_id, unsigned(reply.stream_id));
-    post_frame(p.requester,
-               write_tunnel_answer(p.request_id, vexnet_success, reply.stream_id, reply.candidates,
-                                   p.attributes, p.token, 0, payload));
+    post_frame(p.requester, frame);
 }
 
 void server_t::handle_stream_close(link_t& link, base::prot::data_reader_t& reader) {

@@ -3,6 +3,7 @@
 // brokering and forwarding, malformed input and the test controls.
 #include "relay/relay_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "abook/roster_server_packets.h"
 #include "base/crypto/crypto.h"
 #include "base/text/encoding.h"
 #include "fiber/timer.h"
@@ -270,6 +272,59 @@ TEST(relay_server_t, a_tunnel_carries_frames_both_ways_until_closed) {
     ASSERT_TRUE(t.b.expect(closed));
     EXPECT_EQ(closed.vconn_id, 9);
     // The ids are free again.
+    t.open();
+}
+
+// Requests whose answers outgrow the requests themselves: each fails
+// alone (the requester hears why) and the relay serves on.
+TEST(relay_server_t, a_request_whose_answer_would_not_fit_a_frame_fails_alone) {
+    relay_runner_t relay;
+    tunnel_pair_t t(relay);
+    // Address-book results are 13 bytes per 8-byte id.
+    base::ref_ptr_t<abook::roster_server_request_t> drop(new abook::roster_server_request_t(15, 1));
+    drop->request_id = 5;
+    for (uint32_t i = 0; i < 8000; ++i)
+        drop->item_ids.append(i + 1);
+    ASSERT_TRUE(t.a.send(*drop));
+    abook::roster_server_response_t refused;
+    ASSERT_TRUE(t.a.expect(refused));
+    EXPECT_EQ(refused.request_id, 5u);
+    EXPECT_EQ(refused.result, vexnet_roster_contents_limit);
+
+    // The offer adds a token to the request, the answer an attributes word
+    // and the token: a payload that fills the one cannot fill the other.
+    vexnet::relay_pkt_08_t request(0x18, t.b.welcome.client_id, 7, {});
+    request.request_id = 61;
+    const size_t bare = test::packet_frame(0, request, "x").size() - 1;
+    ASSERT_TRUE(t.a.send(request, std::string(max_frame_bytes - bare, 'p')));
+    vexnet::relay_pkt_09_t no_offer;
+    ASSERT_TRUE(t.a.expect(no_offer));
+    EXPECT_EQ(no_offer.request_id, 61u);
+    EXPECT_EQ(no_offer.result, vexnet_decode_error);
+
+    request.request_id = 62;
+    ASSERT_TRUE(t.a.send(request, "small"));
+    vexnet::relay_pkt_0a_t offer;
+    ASSERT_TRUE(t.b.expect(offer));
+    vexnet::relay_pkt_0b_t reply(offer.attempt_id, 9, {});
+    const size_t reply_bare = test::packet_frame(0, reply, "x").size() - 1;
+    ASSERT_TRUE(t.b.send(reply, std::string(max_frame_bytes - reply_bare, 'q')));
+    vexnet::relay_pkt_09_t no_answer;
+    ASSERT_TRUE(t.a.expect(no_answer));
+    EXPECT_EQ(no_answer.request_id, 62u);
+    EXPECT_EQ(no_answer.result, vexnet_decode_error);
+    vexnet::relay_pkt_0e_t closed;
+    ASSERT_TRUE(t.b.expect(closed));
+    EXPECT_EQ(closed.vconn_id, 9);
+
+    // Both links are still served.
+    EXPECT_EQ(
+        [&] {
+            size_t n = 0;
+            relay.call([&](server_t& s) { n = s.link_count(); });
+            return n;
+        }(),
+        2u);
     t.open();
 }
 
