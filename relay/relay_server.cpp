@@ -424,10 +424,10 @@ void server_t::end_link(link_t& link, result_t why) {
         // The relay's own requests to the client end with its link.
         std::erase_if(asks_, [&](const auto& a) { return a.second.client_id == link.client_id; });
     }
-    for (const auto& [dest, route] : link.routes) {
+    for (const auto& [key, route] : link.routes) {
         if (link_t* peer = find_link(route.peer_serial)) {
-            peer->routes.erase(route.own_stream);
-            post_frame(peer->serial, write_stream_closed(dest, why));
+            peer->routes.erase(route.peer_key);
+            post_frame(peer->serial, write_stream_closed(route.out_stream, why));
         }
     }
     link.routes.clear();
@@ -752,6 +752,14 @@ void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& re
     p.target = target->serial;
     p.request_id = request.request_id;
     p.requester_stream = request.stream_id;
+    p.target_key = free_stream_id(*target, request.stream_id);
+    if (!p.target_key) {
+        logger_.info("link %u: tunnel to %u refused: no stream id left on its link", link.serial,
+                     request.target_id);
+        answer(link, pkt_tunnel_request,
+               write_tunnel_answer(request.request_id, vexnet_conn_limit, 0, {}, 0, 0, 0, {}));
+        return;
+    }
     p.attributes = request.attributes;
     const base::shared_buffer_t token = base::random_bytes(8);
     for (uint32_t i = 0; i < 8; ++i)
@@ -765,7 +773,7 @@ void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& re
     offer.attempt_id = attempt;
     offer.attributes = request.attributes;
     offer.requester_id = link.client_id;
-    offer.requester_stream = request.stream_id;
+    offer.requester_stream = p.target_key;
     offer.candidates = request.candidates;
     offer.token = p.token;
     const base::shared_buffer_t frame = write_tunnel_offer(offer, payload);
@@ -804,9 +812,18 @@ void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& rea
         fail_tunnel(p, reply.result);
         return;
     }
-    // Frames are forwarded unchanged, so each side's id names one tunnel
-    // on the other's link.
-    if (requester->routes.count(reply.stream_id) || link.routes.count(p.requester_stream)) {
+    // Each side's own id must name one tunnel on its own link; the ids each
+    // sends on are the relay's choice, free on that link.
+    auto own_in_use = [](const link_t& l, uint16_t id) {
+        for (const auto& [key, route] : l.routes)
+            if (route.own_stream == id)
+                return true;
+        return false;
+    };
+    const uint16_t requester_key = free_stream_id(*requester, reply.stream_id);
+    const bool taken_key = link.routes.count(p.target_key) != 0;
+    if (reply.stream_id == 0 || own_in_use(link, reply.stream_id) ||
+        own_in_use(*requester, p.requester_stream) || !requester_key || taken_key) {
         logger_.warning("link %u: stream id %u or %u already in use: tunnel refused", link.serial,
                         unsigned(reply.stream_id), unsigned(p.requester_stream));
         fail_tunnel(p, vexnet_conflict);
@@ -814,7 +831,7 @@ void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& rea
         return;
     }
     const base::shared_buffer_t frame =
-        write_tunnel_answer(p.request_id, vexnet_success, reply.stream_id, reply.candidates,
+        write_tunnel_answer(p.request_id, vexnet_success, requester_key, reply.candidates,
                             p.attributes, p.token, 0, payload);
     if (frame.size() > max_frame_bytes) {
         logger_.warning("link %u: tunnel answer of %u bytes does not fit a frame: refused",
@@ -823,11 +840,30 @@ void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& rea
         send_now(link, write_stream_closed(reply.stream_id, vexnet_decode_error));
         return;
     }
-    requester->routes[reply.stream_id] = {link.serial, p.requester_stream};
-    link.routes[p.requester_stream] = {requester->serial, reply.stream_id};
+    requester->routes[requester_key] = {link.serial, p.target_key, reply.stream_id,
+                                        p.requester_stream};
+    link.routes[p.target_key] = {requester->serial, requester_key, p.requester_stream,
+                                 reply.stream_id};
     logger_.info("tunnel open: client %u stream %u <-> client %u stream %u", requester->client_id,
                  unsigned(p.requester_stream), link.client_id, unsigned(reply.stream_id));
     post_frame(p.requester, frame);
+}
+
+uint16_t server_t::free_stream_id(const link_t& link, uint16_t wanted) const {
+    auto taken = [&](uint16_t id) {
+        if (id == 0 || link.routes.count(id))
+            return true;
+        for (const auto& [attempt, p] : pending_)
+            if (p.target == link.serial && p.target_key == id)
+                return true;
+        return false;
+    };
+    if (!taken(wanted))
+        return wanted;
+    for (uint32_t id = 1; id <= 0xffff; ++id)
+        if (!taken(uint16_t(id)))
+            return uint16_t(id);
+    return 0;
 }
 
 void server_t::handle_stream_close(link_t& link, base::prot::data_reader_t& reader) {
@@ -846,12 +882,11 @@ void server_t::handle_stream_close(link_t& link, base::prot::data_reader_t& read
         logger_.info("link %u: close of unknown stream %u", link.serial, unsigned(stream_id));
         return;
     }
-    const uint16_t dest = it->first;
     const route_t route = it->second;
     link.routes.erase(it);
     if (link_t* peer = find_link(route.peer_serial)) {
-        peer->routes.erase(route.own_stream);
-        post_frame(peer->serial, write_stream_closed(dest, vexnet_success));
+        peer->routes.erase(route.peer_key);
+        post_frame(peer->serial, write_stream_closed(route.out_stream, vexnet_success));
     }
 }
 
@@ -863,7 +898,15 @@ void server_t::forward(link_t& link, uint16_t stream_id, const base::shared_buff
                       unsigned(stream_id));
         return;
     }
-    post_frame(peer->serial, bytes);
+    const uint16_t out = it->second.out_stream;
+    if (out == stream_id || bytes.size() < 2) {
+        post_frame(peer->serial, bytes);
+    } else {
+        base::shared_buffer_t copy = base::shared_buffer_t::from_bytes(bytes.data(), bytes.size());
+        copy.data()[0] = uint8_t(out >> 8);
+        copy.data()[1] = uint8_t(out);
+        post_frame(peer->serial, copy);
+    }
     const uint64_t waiting = peer->inflight + (peer->stream ? peer->stream->queued_bytes() : 0);
     if (waiting > settings_.pause_bytes && !link.paused && !peer->stalled) {
         link.paused = true;

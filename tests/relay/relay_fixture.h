@@ -168,6 +168,9 @@ inline std::string packet_frame(uint16_t stream_id, const prot::packet_t& packet
     return std::string(reinterpret_cast<const char*>(buffer.read_pointer()), buffer.readable());
 }
 
+// A stream id as the two bytes in front of a frame's body.
+inline std::string wire_id(uint16_t id) { return std::string{char(id >> 8), char(id & 0xff)}; }
+
 // Reads exactly `n` bytes; false on time-out or end.
 inline bool read_tls_bytes(SSL* ssl, void* p, int n) {
     for (int got = 0; got < n;) {

@@ -328,6 +328,67 @@ TEST(relay_server_t, a_request_whose_answer_would_not_fit_a_frame_fails_alone) {
     t.open();
 }
 
+// Requesters pick their stream ids on their own and real clients pick
+// small numbers: two of them (or a hostile one that files ids 1 to 100
+// first) must not block each other's tunnels to one target.
+TEST(relay_server_t, requesters_that_pick_the_same_stream_ids_reach_one_target) {
+    relay_runner_t relay;
+    tunnel_pair_t t(relay);
+    test_client_t c;
+    ASSERT_TRUE(c.connect(relay.port(), client_identity(2)));
+    // C files tunnels under ids 1 to 20 on B's link; B accepts them all.
+    for (uint16_t id = 1; id <= 20; ++id) {
+        vexnet::relay_pkt_08_t flood(0, t.b.welcome.client_id, id, {});
+        flood.request_id = 1000u + id;
+        ASSERT_TRUE(c.send(flood));
+        vexnet::relay_pkt_0a_t offer;
+        ASSERT_TRUE(t.b.expect(offer));
+        ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, uint16_t(100 + id), {})));
+        vexnet::relay_pkt_09_t answer;
+        ASSERT_TRUE(c.expect(answer));
+        ASSERT_EQ(answer.result, vexnet_success) << id;
+    }
+    // A asks with id 1 too: its offer names an id free on B's link.
+    vexnet::relay_pkt_08_t request(0, t.b.welcome.client_id, 1, {});
+    request.request_id = 7;
+    ASSERT_TRUE(t.a.send(request));
+    vexnet::relay_pkt_0a_t offer;
+    ASSERT_TRUE(t.b.expect(offer));
+    EXPECT_GT(offer.offer_short, 20u);
+    ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, 200, {})));
+    vexnet::relay_pkt_09_t answer;
+    ASSERT_TRUE(t.a.expect(answer));
+    ASSERT_EQ(answer.result, vexnet_success);
+
+    // Frames cross with each side's own ids.
+    std::string got;
+    ASSERT_TRUE(t.a.send_frame(test::wire_id(answer.stream_id) + "to B"));
+    ASSERT_TRUE(t.b.read_frame(got));
+    EXPECT_EQ(got, test::wire_id(200) + "to B");
+    ASSERT_TRUE(t.b.send_frame(test::wire_id(offer.offer_short) + "to A"));
+    ASSERT_TRUE(t.a.read_frame(got));
+    EXPECT_EQ(got, test::wire_id(1) + "to A");
+    ASSERT_TRUE(t.b.send_frame(test::wire_id(1) + "to C"));
+    ASSERT_TRUE(c.read_frame(got));
+    EXPECT_EQ(got, test::wire_id(1) + "to C");
+
+    // A close by B's own id reaches A under A's own id.
+    ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0d_t(200)));
+    vexnet::relay_pkt_0e_t closed;
+    ASSERT_TRUE(t.a.expect(closed));
+    EXPECT_EQ(closed.vconn_id, 1);
+    // C's tunnels end with its link, each told to B under B's id.
+    c.close();
+    std::vector<uint16_t> ended;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(t.b.expect(closed));
+        ended.push_back(closed.vconn_id);
+    }
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended.front(), 101);
+    EXPECT_EQ(ended.back(), 120);
+}
+
 TEST(relay_server_t, a_lost_connection_closes_its_tunnels) {
     relay_runner_t relay;
     tunnel_pair_t t(relay);
