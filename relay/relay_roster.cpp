@@ -196,6 +196,30 @@ size_t roster_store_t::roster_count(uint32_t owner) const {
     return it == owners_.end() ? 0 : it->second.size();
 }
 
+size_t roster_store_t::owner_bytes(uint32_t owner) const {
+    auto it = owners_.find(owner);
+    size_t total = 0;
+    if (it != owners_.end())
+        for (const roster_t& r : it->second)
+            total += r.bytes;
+    return total;
+}
+
+// What an entry costs in memory beside its text: counted so that a flood of
+// empty items is bounded too.
+size_t roster_store_t::item_bytes(const item_t& item) {
+    size_t n = 64 + item.name.size() + item.alias.size() + item.host.size() + item.extra.size();
+    for (const std::string& t : item.tags)
+        n += 16 + t.size();
+    return n;
+}
+
+void roster_store_t::recount(roster_t& roster) {
+    roster.bytes = 64 + roster.name.size();
+    for (const item_t& i : roster.items)
+        roster.bytes += item_bytes(i);
+}
+
 uint64_t roster_store_t::answer_bound(const request_t& q) {
     switch (q.kind) {
     case 14: return 4 + uint64_t(q.items.size()) * (result_entry_bytes + strlen(full_text));
@@ -210,6 +234,32 @@ uint64_t roster_store_t::answer_bound(const request_t& q) {
             n += result_entry_bytes + t.size();
         return n;
     }
+    default: return 0;
+    }
+}
+
+uint64_t roster_store_t::growth_bound(uint32_t owner, const request_t& q) {
+    uint64_t tags = 0;
+    for (const std::string& t : q.tag_names)
+        tags += 16 + t.size();
+    switch (q.kind) {
+    case 2: return 64 + q.name.size();
+    case 4: return q.name.size();
+    case 6:
+    case 8: return item_bytes(q.item);
+    case 9: return 16 + q.tag.size();
+    case 13: {
+        const roster_t* r = find_roster(owner, q.roster_id);
+        return r ? uint64_t(r->items.size()) * (16 + q.new_tag.size()) : 0;
+    }
+    case 14: {
+        uint64_t n = 0;
+        for (const item_t& i : q.items)
+            n += item_bytes(i);
+        return n;
+    }
+    case 17: return uint64_t(q.ids.size()) * tags;
+    case 20: return uint64_t(q.ids.size()) * (16 + q.new_tag.size());
     default: return 0;
     }
 }
@@ -349,7 +399,8 @@ bool roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
     const auto forced = failures_.find(q.kind);
     if (forced != failures_.end()) {
         code = forced->second;
-    } else if (answer_bound(q) > body_budget) {
+    } else if (answer_bound(q) > body_budget ||
+               owner_bytes(owner) + growth_bound(owner, q) > max_owner_bytes) {
         // Refused before anything changes.
         code = code_contents_limit;
     } else {
@@ -358,6 +409,13 @@ bool roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
             // Only a listing can get here (the others were bounded above):
             // it changed nothing.
             code = code_contents_limit;
+        }
+        if (code == code_success) {
+            if (q.kind == 2)
+                recount(books(owner).back());
+            for (uint64_t id : {q.roster_id, q.source, q.target})
+                if (roster_t* touched = id ? find_roster(owner, id) : nullptr)
+                    recount(*touched);
         }
     }
 

@@ -551,7 +551,7 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
     default: {
         base::shared_buffer_t reply;
         const char* error = nullptr;
-        if (!desk_.answer(link.serial, type, reader, reply, error))
+        if (!desk_.answer(link.serial, link.client_id, type, reader, reply, error))
             logger_.warning("link %u: packet of unknown type 0x%02x dropped", link.serial,
                             unsigned(type));
         else if (error)

@@ -368,6 +368,40 @@ TEST_F(roster_test, every_answer_fits_a_frame_at_the_largest_lists) {
     EXPECT_EQ(store_.roster_count(8), 0u);
 }
 
+// One client cannot fill the relay's memory with address books: beyond
+// its byte budget additions fail with 43, and others are not affected.
+TEST_F(roster_test, an_owner_is_held_to_its_byte_budget) {
+    const std::string big(60000, 'b');
+    const uint64_t book = add_roster("b");
+    result_t last = vexnet_success;
+    std::vector<uint64_t> ids;
+    for (uint32_t added = 0; added < 200 && last == vexnet_success; ++added) {
+        request_ref_t add = request(6, book);
+        add->item = entry(big.c_str(), 1, "");
+        auto a = ask(*add);
+        last = a->result;
+        if (a->items.count())
+            ids.push_back(at(a->items, 0).item_id);
+    }
+    EXPECT_EQ(last, vexnet_roster_contents_limit);
+    EXPECT_LE(store_.owner_bytes(7), roster_store_t::max_owner_bytes);
+    EXPECT_GE(store_.owner_bytes(7), roster_store_t::max_owner_bytes - 2 * big.size());
+    // Tagging every item with a long tag would multiply it: refused whole.
+    request_ref_t tag_all = request(17, book);
+    for (uint64_t id : ids)
+        tag_all->item_ids.append(id);
+    tag_all->tag_names.append(std::string(30000, 't').c_str());
+    EXPECT_EQ(ask(*tag_all)->result, vexnet_roster_contents_limit);
+    // Deleting makes room again; another owner has a budget of its own.
+    request_ref_t drop = request(3, book);
+    EXPECT_EQ(ask(*drop)->result, vexnet_success);
+    EXPECT_LT(store_.owner_bytes(7), 1000u);
+    const uint64_t other = add_roster_for(8, "o");
+    request_ref_t add = request(6, other);
+    add->item = entry(big.c_str(), 1, "");
+    EXPECT_EQ(ask(*add, 8)->result, vexnet_success);
+}
+
 TEST_F(roster_test, malformed_requests_are_refused_before_any_allocation) {
     auto refused = [&](std::vector<uint8_t> body) {
         base::prot::data_reader_be_t reader(body.data(), uint32_t(body.size()));

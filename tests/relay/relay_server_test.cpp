@@ -598,6 +598,41 @@ TEST(relay_server_t, controls_steer_answers_links_and_pushes) {
     EXPECT_TRUE(b.ended_by_peer());
 }
 
+// Stored values belong to the client that stored them, and one client's
+// values are held to a byte budget: a flood of sets is refused, not kept.
+TEST(relay_server_t, stored_values_are_each_clients_own_and_bounded) {
+    relay_runner_t relay;
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    uint32_t id = 0;
+    auto ask = [&](test_client_t& who, vexnet::relay_pkt_23_t&& r) {
+        r.request_id = ++id;
+        EXPECT_TRUE(who.send(r));
+        vexnet::relay_pkt_24_t answer;
+        EXPECT_TRUE(who.expect(answer));
+        EXPECT_EQ(answer.request_id, id);
+        return answer;
+    };
+    EXPECT_EQ(ask(a, vexnet::relay_pkt_23_t(2, 77, "of A")).result, vexnet_success);
+    EXPECT_EQ(ask(b, vexnet::relay_pkt_23_t(1, 77)).text, base::string_t(""));
+    EXPECT_EQ(ask(b, vexnet::relay_pkt_23_t(2, 77, "of B")).result, vexnet_success);
+    EXPECT_EQ(ask(a, vexnet::relay_pkt_23_t(1, 77)).text, base::string_t("of A"));
+    EXPECT_EQ(ask(b, vexnet::relay_pkt_23_t(1, 77)).text, base::string_t("of B"));
+
+    const std::string big(60000, 'v');
+    result_t last = vexnet_success;
+    for (uint64_t key = 1000; key < 1100 && last == vexnet_success; ++key)
+        last = ask(a, vexnet::relay_pkt_23_t(2, key, big.c_str())).result;
+    EXPECT_EQ(last, vexnet_client_limit);
+    size_t held = 0;
+    relay.call([&](server_t& s) { held = s.services().value_bytes(a.welcome.client_id); });
+    EXPECT_LE(held, service_desk_t::max_owner_value_bytes);
+    // Replacing a value by a shorter one is always possible; B is unaffected.
+    EXPECT_EQ(ask(a, vexnet::relay_pkt_23_t(2, 1000, "short")).result, vexnet_success);
+    EXPECT_EQ(ask(b, vexnet::relay_pkt_23_t(2, 1000, big.c_str())).result, vexnet_success);
+}
+
 // Service requests sent with the client's classes; answers read with
 // the client's classes.
 TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
