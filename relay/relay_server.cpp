@@ -94,6 +94,11 @@ struct server_t::link_t {
     uint64_t taken_mark = 0;
     uint64_t moved_ms = 0;
     bool stalled = false;
+    // Look-ups left in the link's bucket (scaled by 1000) and when it was
+    // last filled.
+    bool lookup_started = false;
+    uint64_t lookup_credit = 0;
+    uint64_t lookup_filled_ms = 0;
 };
 
 server_t::server_t(const server_settings_t& settings, const relay_identity_t& identity,
@@ -711,6 +716,21 @@ void server_t::handle_lookup(link_t& link, base::prot::data_reader_t& reader) {
         logger_.warning("link %u: look-up dropped: %s", link.serial, error);
         return;
     }
+    const uint64_t now = fiber::current_scheduler()->now_ms();
+    const uint64_t full = uint64_t(settings_.lookup_burst) * 1000;
+    if (!link.lookup_started)
+        link.lookup_credit = full;
+    else
+        link.lookup_credit = std::min(
+            full, link.lookup_credit + (now - link.lookup_filled_ms) * settings_.lookups_per_s);
+    link.lookup_filled_ms = now;
+    link.lookup_started = true;
+    if (link.lookup_credit < 1000) {
+        logger_.info("link %u: look-up %u refused: too many", link.serial, request.request_id);
+        answer(link, pkt_lookup, write_lookup_answer(request.request_id, vexnet_overload, {}));
+        return;
+    }
+    link.lookup_credit -= 1000;
     peer_record_t peer;
     result_t result;
     find_peer(request, peer, result);

@@ -59,6 +59,11 @@ struct server_settings_t {
     // are refused (vexnet_conn_limit), so no client floods another with
     // offers.
     uint32_t max_pending_tunnels = 64;
+    // Look-ups one link may make: a burst of lookup_burst, then
+    // lookups_per_s; more are answered with vexnet_overload, so that the
+    // directory of online clients cannot be walked at full speed.
+    uint32_t lookup_burst = 50;
+    uint32_t lookups_per_s = 10;
     // Files the chunked transfer serves by plain name; "" serves none.
     std::string files_dir;
     // The network the relay names in its welcomes ("" none).

@@ -208,6 +208,32 @@ TEST(relay_server_t, aliases_and_look_ups) {
     }
 }
 
+// Look-ups answer every online client's address and fingerprint: one link
+// gets a burst of them and then waits; another link is not affected.
+TEST(relay_server_t, look_ups_of_one_link_are_rate_limited) {
+    server_settings_t settings;
+    settings.lookup_burst = 5;
+    settings.lookups_per_s = 0;  // no refill within the test
+    relay_runner_t relay(settings);
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    auto look_up = [](test_client_t& who, uint32_t request, uint32_t target) {
+        vexnet::relay_pkt_06_t packet(target);
+        packet.request_id = request;
+        EXPECT_TRUE(who.send(packet));
+        vexnet::relay_pkt_07_t answer;
+        EXPECT_TRUE(who.expect(answer));
+        EXPECT_EQ(answer.request_id, request);
+        return answer.result;
+    };
+    for (uint32_t i = 1; i <= 5; ++i)
+        EXPECT_EQ(look_up(a, i, b.welcome.client_id), vexnet_success) << i;
+    for (uint32_t i = 6; i <= 8; ++i)
+        EXPECT_EQ(look_up(a, i, b.welcome.client_id), vexnet_overload) << i;
+    EXPECT_EQ(look_up(b, 1, a.welcome.client_id), vexnet_success);
+}
+
 // A tunnel between two clients: offer with the payload, answer with the
 // other payload, frames both ways unchanged, closes on both sides.
 struct tunnel_pair_t {
