@@ -117,7 +117,6 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
     tls_->set_credentials(identity.key, identity.certificate);
     // Clients present self-signed certificates; their SHA-1 is who they are.
     tls_->set_allow_self_signed(true);
-    tls_->set_cipher_list("DEFAULT:!RC4");
 }
 
 server_t::~server_t() = default;

@@ -220,6 +220,10 @@ public:
         X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_),
                             ca ? ca->get() : shared_identity().ca.get());
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        // A hostile client may present what it likes.
+        SSL_CTX_set_security_level(ctx_, 0);
+        if (!ciphers.empty() && SSL_CTX_set_cipher_list(ctx_, ciphers.c_str()) != 1)
+            return false;
         if (id) {
             SSL_CTX_use_PrivateKey(ctx_, id->key.get());
             SSL_CTX_use_certificate(ctx_, id->certificate.get());
@@ -327,6 +331,8 @@ public:
 
     // Where open connects: 127.0.0.1, or ::1.
     vexnet::ip_address_t target = vexnet::test::loopback4();
+    // The TLS 1.2 suites offered; empty: OpenSSL's defaults.
+    std::string ciphers;
     vexnet::relay_pkt_02_t welcome;
     vexnet::relay_pkt_03_t refusal;
 

@@ -131,6 +131,70 @@ TEST(relay_server_t, a_client_without_certificate_or_hello_is_closed_and_others_
     EXPECT_TRUE(relay.wait_until([](server_t& s) { return s.link_count() == 1; }));
 }
 
+// A client certificate is self-signed and unchecked by any authority: the
+// relay checks the self-signature itself, and refuses weak digests and
+// keys. Only forward-secret AEAD suites are spoken.
+TEST(relay_server_t, weak_client_certificates_and_suites_are_refused) {
+    relay_runner_t relay;
+    // A self-signed "Quenlix Client" certificate over `key`, signed by
+    // `signer` with `digest`.
+    auto make = [](EVP_PKEY* key, EVP_PKEY* signer, const EVP_MD* digest) {
+        X509* c = X509_new();
+        X509_set_version(c, 0);
+        ASN1_INTEGER_set(X509_get_serialNumber(c), 7);
+        X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(c), 86400);
+        X509_NAME* name = X509_get_subject_name(c);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("Quenlix Client"), -1, -1,
+                                   0);
+        X509_set_issuer_name(c, name);
+        X509_set_pubkey(c, key);
+        X509_sign(c, signer, digest);
+        return c;
+    };
+    const client_identity_t& good = client_identity(0);
+    const client_identity_t& other = client_identity(1);
+    EVP_PKEY* small = EVP_RSA_gen(1024);
+    ASSERT_TRUE(small);
+    struct case_t {
+        const char* name;
+        X509* certificate;
+        EVP_PKEY* key;
+        std::string ciphers;
+        bool welcomed;
+    };
+    const case_t cases[] = {
+        {"sound", make(good.key.get(), good.key.get(), EVP_sha256()), good.key.get(), "", true},
+        {"MD5 signature", make(good.key.get(), good.key.get(), EVP_md5()), good.key.get(), "",
+         false},
+        {"SHA-1 signature", make(good.key.get(), good.key.get(), EVP_sha1()), good.key.get(), "",
+         false},
+        {"broken self-signature", make(good.key.get(), other.key.get(), EVP_sha256()),
+         good.key.get(), "", false},
+        {"1024-bit key", make(small, small, EVP_sha256()), small, "", false},
+        {"static RSA suite", make(good.key.get(), good.key.get(), EVP_sha256()), good.key.get(),
+         "AES128-GCM-SHA256", false},
+        {"CBC-SHA1 suite", make(good.key.get(), good.key.get(), EVP_sha256()), good.key.get(),
+         "ECDHE-RSA-AES128-SHA", false},
+        {"plain DHE suite", make(good.key.get(), good.key.get(), EVP_sha256()), good.key.get(),
+         "DHE-RSA-AES128-GCM-SHA256", false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        client_identity_t id;
+        X509_up_ref(c.certificate);
+        id.certificate = vexnet::tls_certificate_t(c.certificate);
+        EVP_PKEY_up_ref(c.key);
+        id.key = vexnet::tls_private_key_t(c.key);
+        test_client_t client;
+        client.ciphers = c.ciphers;
+        EXPECT_EQ(client.connect(relay.port(), id), c.welcomed);
+        X509_free(c.certificate);
+    }
+    EVP_PKEY_free(small);
+}
+
 TEST(relay_server_t, an_unsupported_protocol_version_is_refused_with_code_2) {
     relay_runner_t relay;
     test_client_t c;
