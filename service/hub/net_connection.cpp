@@ -95,6 +95,18 @@ void service_t::on_session_request() {
         return;
     }
     base::ref_ptr_t<service_session_t> record;
+    // A begun attempt ends exactly once, also when the start throws.
+    struct attempt_t {
+        admission_throttle_t& throttle;
+        bool begun = false;
+        admission_peer_t peer;
+        void end(uint32_t outcome, bool authenticated) {
+            if (begun)
+                throttle.end_attempt(peer.client_id, peer.address, outcome, authenticated);
+            begun = false;
+        }
+        ~attempt_t() { end(0, true); }
+    } attempt{admission_throttle, false, {}};
     try {
         fiber::msg_ref_t first = first_message(*socket, *queue, log);
         auto request = packet_from<prot::sess_hello_pkt_t>(queue.get(), first);
@@ -110,9 +122,11 @@ void service_t::on_session_request() {
             socket->close();
             return;
         }
+        // Checked and counted as what the socket proves: the relay vouches
+        // for a client ID; a peer reached by IP has none (0) and its
+        // address. The ID a request claims proves nothing.
         const vexnet::peer_info_t& peer_info = socket->peer_info();
-        admission_peer_t peer{peer_info.client_id ? peer_info.client_id : request->identity.number,
-                              peer_info.name, source_address(*socket)};
+        admission_peer_t peer{peer_info.client_id, peer_info.name, source_address(*socket)};
         const admission_verdict_t verdict = check_admission(
             *options_.store, *request, count_sessions(0, 1), admission_throttle, peer);
         if (!verdict.admitted()) {
@@ -121,6 +135,14 @@ void service_t::on_session_request() {
             socket->close();
             return;
         }
+        if (!admission_throttle.begin_attempt(peer.client_id, peer.address)) {
+            refuse(*socket, *queue, admit_refused_throttled, desk_rt_retry_limit_reached);
+            queue = nullptr;
+            socket->close();
+            return;
+        }
+        attempt.begun = true;
+        attempt.peer = peer;
         record = new service_session_t(*this, process_identity_, uint32_t(request->value));
         sessions.push_back(record);
         session_start_args_t args;
@@ -133,8 +155,10 @@ void service_t::on_session_request() {
         args.session_choice = options_.is_system ? 0 : 1;
         args.peer_caps = request->caps.caps;
         args.peer_platform = platform_word(request->caps);
-        const uint32_t outcome = record->start(args);
-        admission_throttle.record_outcome(peer.client_id, peer.address, outcome);
+        args.decided = [&attempt](uint32_t outcome, bool authenticated) {
+            attempt.end(outcome, authenticated);
+        };
+        attempt.end(record->start(args), true);
     } catch (const std::exception& e) {
         log.warning("session socket: %s", e.what());
     }

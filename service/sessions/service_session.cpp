@@ -269,6 +269,14 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
     return auth.outcome();
 }
 
+void service_session_t::decide(uint32_t outcome, bool authenticated) {
+    if (!args_.decided)
+        return;
+    auto decided = std::move(args_.decided);
+    args_.decided = nullptr;
+    decided(outcome, authenticated);
+}
+
 void service_session_t::restore_record(const base::shared_buffer_t& bytes) {
     if (bytes.size() == 0)
         return;
@@ -384,12 +392,15 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     if (plan.road == start_road_t::interactive && plan.authenticate) {
         // The local user decides in the backend's accept window.
         backend_tried = true;
-        if (!start_backend(false))
+        if (!start_backend(false)) {
+            decide(0, false);
             return 0;
+        }
     }
     if (plan.authenticate) {
         send_reply(own);
         outcome = authenticate(plan.auth_flags, plan.token_mode, plan.peer_lacks_two_factor);
+        decide(outcome, true);
         if (!auth_admitted(outcome)) {
             if (outcome == auth_timed_out) {
                 send_to_backend(ipc::ipc_result_pkt_t(result_timeout));
@@ -402,6 +413,7 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     }
     if (!answered_)
         answer(outcome, result);
+    decide(outcome, plan.authenticate);
     if (!result.succeeded())
         end_with(result);
     if (!auth_admitted(outcome))

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,9 @@ struct session_start_args_t {
     uint64_t peer_caps = 0;
     uint64_t peer_platform = 0;
     uint32_t desktop_session = 0;
+    // Told the admission's outcome once it is known (before the session
+    // runs), and whether the peer was asked to authenticate; may be empty.
+    std::function<void(uint32_t outcome, bool authenticated)> decided;
 };
 
 class service_session_t : public session_entry_t {
@@ -273,6 +277,8 @@ private:
     // on. With `defer_others` the peer's and the backend's packets are put
     // aside for the running session.
     bool handle_event(const fiber::msg_ref_t& message, bool defer_others);
+    // Tells args_.decided, once.
+    void decide(uint32_t outcome, bool authenticated);
     bool handle_event_step(const fiber::msg_ref_t& message, bool defer_others);
     // Chat (0x1b) between the peer and the accept window before admission,
     // when the local user may accept; true when `message` was that.
