@@ -233,7 +233,7 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
         if (fiber::msg_as_from<vexnet::close_msg_t>(m, backend_link_.get()) ||
             packet_from<ipc::ipc_result_pkt_t>(ipc_.get(), m)) {
             (void)handle_event(m, false);
-            return auth_ended;
+            return auth_end_outcome();
         }
         if (auto proof = packet_from<prot::sess_pkt_04_t>(queue, m)) {
             perform(auth.on_proof(proof->first, proof->second, proof->flag));
@@ -275,6 +275,18 @@ void service_session_t::decide(uint32_t outcome, bool authenticated) {
     auto decided = std::move(args_.decided);
     args_.decided = nullptr;
     decided(outcome, authenticated);
+}
+
+uint32_t service_session_t::auth_end_outcome() {
+    // The backend reports the local user's rejection as (5, 6): a refusal
+    // like a wrong password, traced and counted as one.
+    if (!(end_result_ == result_t{5, 6}))
+        return auth_ended;
+    log_.info("the local user rejected %s (%u)", peer_.name.c_str(), peer_.number);
+    if (config_flag_or(*args_.store, "qx.features.trace.connection", true))
+        conn_trace_write(trace_location_t{service_.is_system()}, peer_.name, peer_.number,
+                         uint32_t(conn_trace_rejected), true);
+    return auth_rejected;
 }
 
 void service_session_t::restore_record(const base::shared_buffer_t& bytes) {

@@ -279,6 +279,10 @@ private:
     bool handle_event(const fiber::msg_ref_t& message, bool defer_others);
     // Tells args_.decided, once.
     void decide(uint32_t outcome, bool authenticated);
+    // The outcome of an authentication that ended on the way: the local
+    // user's rejection (end result (5, 6)) is written to the connection
+    // trace and answers auth_rejected; anything else auth_ended.
+    uint32_t auth_end_outcome();
     bool handle_event_step(const fiber::msg_ref_t& message, bool defer_others);
     // Chat (0x1b) between the peer and the accept window before admission,
     // when the local user may accept; true when `message` was that.
