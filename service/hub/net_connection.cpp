@@ -24,6 +24,10 @@ namespace {
 
 // A peer that opens a socket and says nothing holds a fiber and a port.
 constexpr uint32_t first_message_ms = 30000;
+// The largest record a peer may send before it is admitted: the session
+// request, proofs, tokens and chat before the local user decides are far
+// smaller. The session raises it once admitted.
+constexpr uint32_t pre_admission_record_bytes = 32768;
 
 // Refusal: the socket's answer, then the end on channel 3, sent before the
 // socket closes.
@@ -87,6 +91,7 @@ void service_t::on_session_request() {
         return;
     }
     vexnet::any_socket_ref_t socket(new vexnet::any_socket_t(manager, vexnet::framing_varint));
+    socket->set_receive_limit(pre_admission_record_bytes);
     vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
     admission::install_peer_link(*queue);
     rpc_service_->register_send_queue(queue.get());
@@ -113,6 +118,7 @@ void service_t::on_session_request() {
         if (!request) {
             // Anything else is the component framework's RPC traffic.
             if (first) {
+                socket->set_receive_limit(vexnet::packet_stream_t::max_packet_bytes);
                 if (rpc_service_->take_connection(socket.get(), queue.get(), first))
                     return;
                 log.info("first message %s is no session request: no service takes it",

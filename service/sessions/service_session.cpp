@@ -430,6 +430,8 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
         end_with(result);
     if (!auth_admitted(outcome))
         return outcome;
+    // Admitted: the peer's records may now take the full size.
+    args_.socket->set_receive_limit(vexnet::packet_stream_t::max_packet_bytes);
 
     account_info_t account;
     if (service_.desktop_accounts().get(target, account))
