@@ -47,8 +47,8 @@ qx.inst.id=
 qx.vexnet.did.hash=0
 
 # connection manager
-qx.vexnet.cli_ciphers=DEFAULT:!RC4
-qx.vexnet.svr_ciphers=DEFAULT:!RC4
+qx.vexnet.cli_ciphers=ECDHE+AESGCM:ECDHE+CHACHA20
+qx.vexnet.svr_ciphers=ECDHE+AESGCM:ECDHE+CHACHA20
 qx.vexnet.listen_port=0
 qx.vexnet.listen_socket=2
 qx.vexnet.pkey=

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <set>
 
+#include "fiber/contain.h"
 #include "fiber/fiber_bound.h"
 #include "fiber/internal/access.h"
 #include "fiber/internal/context.h"
@@ -17,6 +19,8 @@ using internal::fiber_access_t;
 
 std::atomic<uint32_t> fiber_id_counter{1};
 thread_local fiber_t* current_fiber = nullptr;
+// Fibers of this thread that end alone on an exception (contain.h).
+thread_local std::set<const fiber_t*> contained_fibers;
 base::logger_t logger("fiber");
 
 }  // namespace
@@ -67,10 +71,14 @@ void fiber_t::body(void* self) noexcept {
             std::terminate();  // nothing lies beyond a fiber body
         }
         f->logger_.info("fiber %s unwound on a quit request", describe(f, true).c_str());
-    } catch (const base::exception_t& e) {
-        f->logger_.crash("fiber %s: %s", describe(f, true).c_str(), e.what());
-        std::terminate();
+    } catch (const std::exception& e) {
+        if (!contains_exceptions(f)) {
+            f->logger_.crash("fiber %s: %s", describe(f, true).c_str(), e.what());
+            std::terminate();
+        }
+        f->logger_.error("fiber %s ends on an exception: %s", describe(f, true).c_str(), e.what());
     }
+    contained_fibers.erase(f);
     f->entry_.reset();
 
     while (!f->watchers_.empty()) {
@@ -175,6 +183,14 @@ void throw_on_quit() {
 }
 
 void set_throw_on_quit(fiber_t* fiber) { fiber_access_t::set_throw_on_quit(fiber); }
+
+void contain_exceptions() {
+    if (!current_fiber)
+        logger.explode("contain_exceptions outside a fiber");
+    contained_fibers.insert(current_fiber);
+}
+
+bool contains_exceptions(const fiber_t* fiber) { return contained_fibers.count(fiber) != 0; }
 
 void clear_parent(fiber_t* fiber) { fiber_access_t::clear_parent(fiber); }
 

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static relay::service_desk_t desk([](uint32_t id) { return id % 2 == 1; }, "");
         base::shared_buffer_t answer;
         // Whether the type was a request does not matter here.
-        (void)desk.answer(1, frame.body[0], reader, answer);
+        (void)desk.answer(1, 7, frame.body[0], reader, answer);
         desk.forget_link(1);
     }
     }

@@ -57,6 +57,10 @@ enum packet_type_t : uint8_t {
     pkt_prefix = 0xff,
 };
 
+// A link frame's length counts the stream id: 65534 bytes at most. Every
+// frame the relay writes is built to fit.
+inline constexpr uint32_t max_frame_bytes = 65534;
+
 // The protocol versions the relay speaks.
 inline constexpr uint16_t min_version = 2;
 inline constexpr uint16_t max_version = 3;

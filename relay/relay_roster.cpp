@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
@@ -27,6 +28,15 @@ constexpr uint32_t wire_extra = 0x2;
 constexpr uint32_t query_bytes = 0x2;
 constexpr uint32_t query_with_tags = 0x4;
 constexpr uint32_t answer_with_tags = 0x4;
+
+const char* const full_text = "address book full";
+
+// Stream id, type, revision, request id, result, kind and the 64-bit word
+// in front of every successful answer's body.
+constexpr uint32_t answer_head_bytes = 2 + 1 + 1 + 4 + 1 + 1 + 8;
+constexpr uint32_t body_budget = max_frame_bytes - answer_head_bytes;
+// An entry of kinds 14 to 20: id, result, text length (then the text).
+constexpr uint32_t result_entry_bytes = 8 + 1 + 4;
 
 bool read_string(base::prot::data_reader_t& r, std::string& out) {
     uint32_t n = 0;
@@ -185,6 +195,74 @@ size_t roster_store_t::roster_count(uint32_t owner) const {
     return it == owners_.end() ? 0 : it->second.size();
 }
 
+size_t roster_store_t::owner_bytes(uint32_t owner) const {
+    auto it = owners_.find(owner);
+    size_t total = 0;
+    if (it != owners_.end())
+        for (const roster_t& r : it->second)
+            total += r.bytes;
+    return total;
+}
+
+// What an entry costs in memory beside its text: counted so that a flood of
+// empty items is bounded too.
+size_t roster_store_t::item_bytes(const item_t& item) {
+    size_t n = 64 + item.name.size() + item.alias.size() + item.host.size() + item.extra.size();
+    for (const std::string& t : item.tags)
+        n += 16 + t.size();
+    return n;
+}
+
+void roster_store_t::recount(roster_t& roster) {
+    roster.bytes = 64 + roster.name.size();
+    for (const item_t& i : roster.items)
+        roster.bytes += item_bytes(i);
+}
+
+uint64_t roster_store_t::answer_bound(const request_t& q) {
+    switch (q.kind) {
+    case 14: return 4 + uint64_t(q.items.size()) * (result_entry_bytes + strlen(full_text));
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 20: return 4 + uint64_t(q.ids.size()) * result_entry_bytes;
+    case 19: {
+        uint64_t n = 4;
+        for (const std::string& t : q.tag_names)
+            n += result_entry_bytes + t.size();
+        return n;
+    }
+    default: return 0;
+    }
+}
+
+uint64_t roster_store_t::growth_bound(uint32_t owner, const request_t& q) {
+    uint64_t tags = 0;
+    for (const std::string& t : q.tag_names)
+        tags += 16 + t.size();
+    switch (q.kind) {
+    case 2: return 64 + q.name.size();
+    case 4: return q.name.size();
+    case 6:
+    case 8: return item_bytes(q.item);
+    case 9: return 16 + q.tag.size();
+    case 13: {
+        const roster_t* r = find_roster(owner, q.roster_id);
+        return r ? uint64_t(r->items.size()) * (16 + q.new_tag.size()) : 0;
+    }
+    case 14: {
+        uint64_t n = 0;
+        for (const item_t& i : q.items)
+            n += item_bytes(i);
+        return n;
+    }
+    case 17: return uint64_t(q.ids.size()) * tags;
+    case 20: return uint64_t(q.ids.size()) * (16 + q.new_tag.size());
+    default: return 0;
+    }
+}
+
 roster_store_t::roster_t* roster_store_t::find_roster(uint32_t owner, uint64_t id) {
     for (roster_t& r : books(owner))
         if (r.id == id)
@@ -311,10 +389,27 @@ void roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
     reply.wrong_item_revision = fault == fault_t::wrong_item_revision;
     uint8_t code = 0;
     const auto forced = failures_.find(q.kind);
-    if (forced != failures_.end())
+    if (forced != failures_.end()) {
         code = forced->second;
-    else
+    } else if (answer_bound(q) > body_budget ||
+               owner_bytes(owner) + growth_bound(owner, q) > max_owner_bytes) {
+        // Refused before anything changes.
+        code = code_contents_limit;
+    } else {
         code = serve(owner, q, reply);
+        if (code == code_success && reply.bytes().readable() > body_budget) {
+            // Only a listing can get here (the others were bounded above):
+            // it changed nothing.
+            code = code_contents_limit;
+        }
+        if (code == code_success) {
+            if (q.kind == 2)
+                recount(books(owner).back());
+            for (uint64_t id : {q.roster_id, q.source, q.target})
+                if (roster_t* touched = id ? find_roster(owner, id) : nullptr)
+                    recount(*touched);
+        }
+    }
 
     frame_builder_t f(roster_store_t::answer_type);
     f.out().write_u8(fault == fault_t::wrong_revision ? packet_revision - 1 : packet_revision);
@@ -348,6 +443,8 @@ uint8_t roster_store_t::serve(uint32_t owner, const request_t& q, reply_t& reply
         }
         return code_success;
     }
+    if ((q.kind == 2 || q.kind == 4) && q.name.size() > max_name_bytes)
+        return code_contents_limit;
     if (q.kind == 2) {
         if (list.size() >= max_rosters)
             return code_roster_limit;
@@ -427,7 +524,24 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         w.write_u32(with_tags ? answer_with_tags : 0);
         w.write_u32(uint32_t(hits.size()));
         const size_t from = std::min<size_t>(q.offset, hits.size());
-        const size_t n = std::min<size_t>(q.limit, hits.size() - from);
+        size_t n = std::min<size_t>(q.limit, hits.size() - from);
+        // The page ends with the last item that fits the frame.
+        uint64_t bytes = 1 + 4 + 4 + 4;
+        for (size_t k = 0; k < n; ++k) {
+            const item_t& i = *hits[from + k];
+            uint64_t one = 8 + 4 + i.name.size() + 4 + 4 + i.alias.size() + 4 + i.host.size() + 4 +
+                           i.extra.size();
+            if (with_tags) {
+                one += 4;
+                for (const std::string& t : i.tags)
+                    one += 4 + t.size();
+            }
+            if (bytes + one > body_budget) {
+                n = k;
+                break;
+            }
+            bytes += one;
+        }
         w.write_u32(uint32_t(n));
         for (size_t k = from; k < from + n; ++k)
             item_codec_t::write(w, *hits[k], with_tags);
@@ -507,7 +621,7 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         w.write_u32(uint32_t(q.items.size()));
         for (const item_t& entry : q.items) {
             if (roster.items.size() >= max_items) {
-                write_result(w, 0, code_contents_limit, "address book full");
+                write_result(w, 0, code_contents_limit, full_text);
                 continue;
             }
             item_t item = entry;

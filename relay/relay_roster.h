@@ -26,6 +26,15 @@ public:
     // (roster limit), more items in one with 43 (contents limit).
     static constexpr size_t max_rosters = 64;
     static constexpr size_t max_items = 10000;
+    // Every answer fits one link frame: a request whose answer could not
+    // (more item results than a frame holds) fails with 43 before it
+    // changes anything, and a page of items (kind 5) ends with the last
+    // item that fits; the total stays in the answer, so the client asks on.
+    // Address-book names are limited so that 64 of them fit a list.
+    static constexpr size_t max_name_bytes = 1000;
+    // Bytes of names, items and tags one owner may hold (43 beyond), so
+    // that one client cannot fill the relay's memory.
+    static constexpr size_t max_owner_bytes = 4u << 20;
 
     // Faults a test asks for in the answers of one request kind.
     enum class fault_t : uint8_t {
@@ -49,8 +58,10 @@ public:
     // (a failed answer has no kind and no body); code 0 or 1 restores.
     void set_failure(uint8_t kind, uint8_t code);
     void set_fault(uint8_t kind, fault_t fault);
-    // Address books held by `owner`.
+    // Address books held by `owner`, and the bytes counted against its
+    // max_owner_bytes.
     size_t roster_count(uint32_t owner) const;
+    size_t owner_bytes(uint32_t owner) const;
 
 private:
     struct item_t {
@@ -67,6 +78,7 @@ private:
         std::string name;
         uint16_t attributes = 0;
         std::vector<item_t> items;
+        size_t bytes = 0;  // counted by recount
     };
     struct request_t;
     class reply_t;
@@ -76,6 +88,13 @@ private:
     // The result code and body of one parsed request.
     uint8_t serve(uint32_t owner, const request_t& request, reply_t& reply);
     uint8_t serve_items(roster_t& roster, const request_t& request, reply_t& reply);
+    // Bytes the answer to `request` may take at most, for the kinds that
+    // answer one entry per item or tag (0 for the others).
+    static uint64_t answer_bound(const request_t& request);
+    // Bytes `request` may add to its owner's address books at most.
+    uint64_t growth_bound(uint32_t owner, const request_t& request);
+    static size_t item_bytes(const item_t& item);
+    static void recount(roster_t& roster);
 
     std::map<uint32_t, std::vector<roster_t>> owners_;
     std::map<uint8_t, uint8_t> failures_;

@@ -6,6 +6,7 @@
 #include "base/crypto/crypto.h"
 #include "base/prot/data_reader.h"
 #include "base/text/encoding.h"
+#include "fiber/contain.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -68,8 +69,6 @@ public:
     using msg_impl_t::msg_impl_t;
 };
 
-// A frame's length counts the stream id; 65534 at most.
-constexpr uint32_t max_frame_bytes = 65534;
 constexpr uint32_t close_grace_ms = 2000;
 constexpr uint32_t tick_ms = 50;
 
@@ -95,6 +94,11 @@ struct server_t::link_t {
     uint64_t taken_mark = 0;
     uint64_t moved_ms = 0;
     bool stalled = false;
+    // Look-ups left in the link's bucket (scaled by 1000) and when it was
+    // last filled.
+    bool lookup_started = false;
+    uint64_t lookup_credit = 0;
+    uint64_t lookup_filled_ms = 0;
 };
 
 server_t::server_t(const server_settings_t& settings, const relay_identity_t& identity,
@@ -113,7 +117,6 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
     tls_->set_credentials(identity.key, identity.certificate);
     // Clients present self-signed certificates; their SHA-1 is who they are.
     tls_->set_allow_self_signed(true);
-    tls_->set_cipher_list("DEFAULT:!RC4");
 }
 
 server_t::~server_t() = default;
@@ -172,6 +175,7 @@ void server_t::stop() {
 }
 
 void server_t::run_acceptor() {
+    fiber::contain_exceptions();
     listener_->attach();
     fiber::timer_t tick;
     tick.start(tick_ms);
@@ -273,11 +277,19 @@ server_t::link_t* server_t::online_link(uint32_t client_id) const {
 }
 
 void server_t::run_link(uint32_t serial) {
+    fiber::contain_exceptions();
     link_t* link = find_link(serial);
     if (!link)
         return;
-    if (!stopping_ && open_link(*link))
-        serve_link(*link);
+    // One client's fault ends its link, never the relay.
+    try {
+        if (!stopping_ && open_link(*link))
+            serve_link(*link);
+    } catch (const fiber::quit_exception_t&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger_.error("link %u: client %u: %s: closed", serial, link->client_id, e.what());
+    }
     end_link(*link, vexnet_closed);
 }
 
@@ -417,10 +429,10 @@ void server_t::end_link(link_t& link, result_t why) {
         // The relay's own requests to the client end with its link.
         std::erase_if(asks_, [&](const auto& a) { return a.second.client_id == link.client_id; });
     }
-    for (const auto& [dest, route] : link.routes) {
+    for (const auto& [key, route] : link.routes) {
         if (link_t* peer = find_link(route.peer_serial)) {
-            peer->routes.erase(route.own_stream);
-            post_frame(peer->serial, write_stream_closed(dest, why));
+            peer->routes.erase(route.peer_key);
+            post_frame(peer->serial, write_stream_closed(route.out_stream, why));
         }
     }
     link.routes.clear();
@@ -448,6 +460,13 @@ void server_t::end_link(link_t& link, result_t why) {
 void server_t::send_now(link_t& link, const base::shared_buffer_t& frame) {
     if (!link.stream || link.stream->is_ended())
         return;
+    if (frame.size() > max_frame_bytes) {
+        // Every writer builds frames that fit; one that does not is dropped
+        // here rather than end the link.
+        logger_.error("link %u: frame of %u bytes exceeds %u: dropped", link.serial, frame.size(),
+                      max_frame_bytes);
+        return;
+    }
     if (!link.stream->send(frame.data(), frame.size()).succeeded())
         return;
     const uint32_t queued = link.stream->queued_bytes();
@@ -538,7 +557,7 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
     case roster_store_t::request_type: return handle_roster(link, reader, attached);
     default: {
         base::shared_buffer_t reply;
-        if (!desk_.answer(link.serial, type, reader, reply))
+        if (!desk_.answer(link.serial, link.client_id, type, reader, reply))
             logger_.warning("link %u: packet of unknown type 0x%02x dropped", link.serial,
                             unsigned(type));
         else if (reader.failed())
@@ -709,6 +728,21 @@ void server_t::handle_lookup(link_t& link, base::prot::data_reader_t& reader) {
                         unsigned(reader.position()));
         return;
     }
+    const uint64_t now = fiber::current_scheduler()->now_ms();
+    const uint64_t full = uint64_t(settings_.lookup_burst) * 1000;
+    if (!link.lookup_started)
+        link.lookup_credit = full;
+    else
+        link.lookup_credit = std::min(
+            full, link.lookup_credit + (now - link.lookup_filled_ms) * settings_.lookups_per_s);
+    link.lookup_filled_ms = now;
+    link.lookup_started = true;
+    if (link.lookup_credit < 1000) {
+        logger_.info("link %u: look-up %u refused: too many", link.serial, request.request_id);
+        answer(link, pkt_lookup, write_lookup_answer(request.request_id, vexnet_overload, {}));
+        return;
+    }
+    link.lookup_credit -= 1000;
     peer_record_t peer;
     result_t result;
     find_peer(request, peer, result);
@@ -752,6 +786,14 @@ void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& re
     p.target = target->serial;
     p.request_id = request.request_id;
     p.requester_stream = request.stream_id;
+    p.target_key = free_stream_id(*target, request.stream_id);
+    if (!p.target_key) {
+        logger_.info("link %u: tunnel to %u refused: no stream id left on its link", link.serial,
+                     request.target_id);
+        answer(link, pkt_tunnel_request,
+               write_tunnel_answer(request.request_id, vexnet_conn_limit, 0, {}, 0, 0, 0, {}));
+        return;
+    }
     p.attributes = request.attributes;
     const base::shared_buffer_t token = base::random_bytes(8);
     for (uint32_t i = 0; i < 8; ++i)
@@ -765,12 +807,21 @@ void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& re
     offer.attempt_id = attempt;
     offer.attributes = request.attributes;
     offer.requester_id = link.client_id;
-    offer.requester_stream = request.stream_id;
+    offer.requester_stream = p.target_key;
     offer.candidates = request.candidates;
     offer.token = p.token;
+    const base::shared_buffer_t frame = write_tunnel_offer(offer, payload);
+    if (frame.size() > max_frame_bytes) {
+        pending_.erase(attempt);
+        logger_.info("link %u: tunnel to %u refused: its offer would take %u bytes", link.serial,
+                     request.target_id, frame.size());
+        answer(link, pkt_tunnel_request,
+               write_tunnel_answer(request.request_id, vexnet_decode_error, 0, {}, 0, 0, 0, {}));
+        return;
+    }
     logger_.info("link %u: tunnel request %u to client %u (attempt %u)", link.serial,
                  request.request_id, request.target_id, attempt);
-    post_frame(target->serial, write_tunnel_offer(offer, payload));
+    post_frame(target->serial, frame);
 }
 
 void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& reader,
@@ -797,22 +848,58 @@ void server_t::handle_tunnel_answer(link_t& link, base::prot::data_reader_t& rea
         fail_tunnel(p, reply.result);
         return;
     }
-    // Frames are forwarded unchanged, so each side's id names one tunnel
-    // on the other's link.
-    if (requester->routes.count(reply.stream_id) || link.routes.count(p.requester_stream)) {
+    // Each side's own id must name one tunnel on its own link; the ids each
+    // sends on are the relay's choice, free on that link.
+    auto own_in_use = [](const link_t& l, uint16_t id) {
+        for (const auto& [key, route] : l.routes)
+            if (route.own_stream == id)
+                return true;
+        return false;
+    };
+    const uint16_t requester_key = free_stream_id(*requester, reply.stream_id);
+    const bool taken_key = link.routes.count(p.target_key) != 0;
+    if (reply.stream_id == 0 || own_in_use(link, reply.stream_id) ||
+        own_in_use(*requester, p.requester_stream) || !requester_key || taken_key) {
         logger_.warning("link %u: stream id %u or %u already in use: tunnel refused", link.serial,
                         unsigned(reply.stream_id), unsigned(p.requester_stream));
         fail_tunnel(p, vexnet_conflict);
         send_now(link, write_stream_closed(reply.stream_id, vexnet_conflict));
         return;
     }
-    requester->routes[reply.stream_id] = {link.serial, p.requester_stream};
-    link.routes[p.requester_stream] = {requester->serial, reply.stream_id};
+    const base::shared_buffer_t frame =
+        write_tunnel_answer(p.request_id, vexnet_success, requester_key, reply.candidates,
+                            p.attributes, p.token, 0, payload);
+    if (frame.size() > max_frame_bytes) {
+        logger_.warning("link %u: tunnel answer of %u bytes does not fit a frame: refused",
+                        link.serial, frame.size());
+        fail_tunnel(p, vexnet_decode_error);
+        send_now(link, write_stream_closed(reply.stream_id, vexnet_decode_error));
+        return;
+    }
+    requester->routes[requester_key] = {link.serial, p.target_key, reply.stream_id,
+                                        p.requester_stream};
+    link.routes[p.target_key] = {requester->serial, requester_key, p.requester_stream,
+                                 reply.stream_id};
     logger_.info("tunnel open: client %u stream %u <-> client %u stream %u", requester->client_id,
                  unsigned(p.requester_stream), link.client_id, unsigned(reply.stream_id));
-    post_frame(p.requester,
-               write_tunnel_answer(p.request_id, vexnet_success, reply.stream_id, reply.candidates,
-                                   p.attributes, p.token, 0, payload));
+    post_frame(p.requester, frame);
+}
+
+uint16_t server_t::free_stream_id(const link_t& link, uint16_t wanted) const {
+    auto taken = [&](uint16_t id) {
+        if (id == 0 || link.routes.count(id))
+            return true;
+        for (const auto& [attempt, p] : pending_)
+            if (p.target == link.serial && p.target_key == id)
+                return true;
+        return false;
+    };
+    if (!taken(wanted))
+        return wanted;
+    for (uint32_t id = 1; id <= 0xffff; ++id)
+        if (!taken(uint16_t(id)))
+            return uint16_t(id);
+    return 0;
 }
 
 void server_t::handle_stream_close(link_t& link, base::prot::data_reader_t& reader) {
@@ -833,12 +920,11 @@ void server_t::handle_stream_close(link_t& link, base::prot::data_reader_t& read
         logger_.info("link %u: close of unknown stream %u", link.serial, unsigned(stream_id));
         return;
     }
-    const uint16_t dest = it->first;
     const route_t route = it->second;
     link.routes.erase(it);
     if (link_t* peer = find_link(route.peer_serial)) {
-        peer->routes.erase(route.own_stream);
-        post_frame(peer->serial, write_stream_closed(dest, vexnet_success));
+        peer->routes.erase(route.peer_key);
+        post_frame(peer->serial, write_stream_closed(route.out_stream, vexnet_success));
     }
 }
 
@@ -850,7 +936,15 @@ void server_t::forward(link_t& link, uint16_t stream_id, const base::shared_buff
                       unsigned(stream_id));
         return;
     }
-    post_frame(peer->serial, bytes);
+    const uint16_t out = it->second.out_stream;
+    if (out == stream_id || bytes.size() < 2) {
+        post_frame(peer->serial, bytes);
+    } else {
+        base::shared_buffer_t copy = base::shared_buffer_t::from_bytes(bytes.data(), bytes.size());
+        copy.data()[0] = uint8_t(out >> 8);
+        copy.data()[1] = uint8_t(out);
+        post_frame(peer->serial, copy);
+    }
     const uint64_t waiting = peer->inflight + (peer->stream ? peer->stream->queued_bytes() : 0);
     if (waiting > settings_.pause_bytes && !link.paused && !peer->stalled) {
         link.paused = true;

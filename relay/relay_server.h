@@ -59,6 +59,11 @@ struct server_settings_t {
     // are refused (vexnet_conn_limit), so no client floods another with
     // offers.
     uint32_t max_pending_tunnels = 64;
+    // Look-ups one link may make: a burst of lookup_burst, then
+    // lookups_per_s; more are answered with vexnet_overload, so that the
+    // directory of online clients cannot be walked at full speed.
+    uint32_t lookup_burst = 50;
+    uint32_t lookups_per_s = 10;
     // Files the chunked transfer serves by plain name; "" serves none.
     std::string files_dir;
     // The network the relay names in its welcomes ("" none).
@@ -178,8 +183,14 @@ public:
     service_desk_t& services() { return desk_; }
 
 private:
+    // One tunnel on one link, filed under the id this link sends on. Each
+    // link's ids are its own: the relay gives every link ids that are free
+    // on it and rewrites a frame's id as it crosses, so that requesters
+    // that pick the same numbers never collide on their target's link.
     struct route_t {
         uint32_t peer_serial = 0;
+        uint16_t peer_key = 0;    // the route's id on the peer's link
+        uint16_t out_stream = 0;  // the id frames carry towards the peer
         uint16_t own_stream = 0;  // the id frames for this link carry
     };
     struct link_t;
@@ -188,6 +199,7 @@ private:
         uint32_t target = 0;
         uint32_t request_id = 0;
         uint16_t requester_stream = 0;
+        uint16_t target_key = 0;  // the id the target sends on, free on its link
         uint8_t attributes = 0;
         uint64_t token = 0;
         uint64_t due_ms = 0;
@@ -224,6 +236,10 @@ private:
     void handle_roster(link_t& link, base::prot::data_reader_t& reader,
                        const base::shared_buffer_t& token);
     void forward(link_t& link, uint16_t stream_id, const base::shared_buffer_t& bytes);
+    // An id no route of `link` is filed under and no offer to it waits
+    // with: `wanted` when it is free, else the lowest free one; 0 when all
+    // are taken.
+    uint16_t free_stream_id(const link_t& link, uint16_t wanted) const;
     // Housekeeping: releases the links waiting for a client that stopped
     // taking bytes.
     void check_stalls(uint64_t now);

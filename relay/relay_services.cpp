@@ -249,8 +249,13 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
     return bare_answer(0x20, 0, request_id, vexnet_not_supported);
 }
 
-bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader_t& r,
-                            base::shared_buffer_t& out) {
+size_t service_desk_t::value_bytes(uint32_t owner) const {
+    auto it = values_.find(owner);
+    return it == values_.end() ? 0 : it->second.bytes;
+}
+
+bool service_desk_t::answer(uint32_t link, uint32_t owner, uint8_t type,
+                            base::prot::data_reader_t& r, base::shared_buffer_t& out) {
     out = base::shared_buffer_t();
     uint8_t revision = 0;
     uint32_t id = 0;
@@ -293,7 +298,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         out = f.take();
         return true;
     }
-    case 0x23: out = stored_value(id, r); return true;
+    case 0x23: out = stored_value(owner, id, r); return true;
     case 0x25: {  // lists: all empty here
         frame_builder_t f(0x26);
         answer_head(f, 0, id, vexnet_success);
@@ -341,7 +346,8 @@ base::shared_buffer_t service_desk_t::online_states(uint32_t id,
     return f.take();
 }
 
-base::shared_buffer_t service_desk_t::stored_value(uint32_t id, base::prot::data_reader_t& r) {
+base::shared_buffer_t service_desk_t::stored_value(uint32_t owner, uint32_t id,
+                                                   base::prot::data_reader_t& r) {
     uint8_t kind = 0;
     uint32_t reserved = 0;
     uint64_t key = 0;
@@ -353,20 +359,32 @@ base::shared_buffer_t service_desk_t::stored_value(uint32_t id, base::prot::data
         if (kind == 2)
             r.read_sized_string(text);
     }
-    if (r.failed()) {
+    if (r.failed())
         return {};
-    }
     if (kind != 1 && kind != 2)
         return bare_answer(0x24, 0, id, vexnet_not_supported);
+    if (kind == 2) {
+        values_t& own = values_[owner];
+        auto it = own.by_key.find(key);
+        // A key costs its map entry beside the text.
+        constexpr size_t key_bytes = 64;
+        const size_t before = it == own.by_key.end() ? 0 : key_bytes + it->second.size();
+        const size_t after = key_bytes + text.length();
+        if (own.bytes - before + after > max_owner_value_bytes)
+            return bare_answer(0x24, 0, id, vexnet_client_limit);
+        own.by_key[key] = text.c_str();
+        own.bytes = own.bytes - before + after;
+    }
     frame_builder_t f(0x24);
     answer_head(f, 0, id, vexnet_success);
     f.out().write_u8(kind);
     f.out().write_u32(0);
-    if (kind == 2) {
-        values_[key] = text.c_str();
-    } else {
-        auto it = values_.find(key);
-        f.out().write_string(it == values_.end() ? "" : it->second.c_str());
+    if (kind == 1) {
+        const std::string* found = nullptr;
+        if (auto own = values_.find(owner); own != values_.end())
+            if (auto it = own->second.by_key.find(key); it != own->second.by_key.end())
+                found = &it->second;
+        f.out().write_string(found ? found->c_str() : "");
     }
     return f.take();
 }

@@ -32,6 +32,9 @@ public:
     static constexpr uint32_t chunk_bytes = 16384;
     // Open transfers per link.
     static constexpr size_t max_open_transfers = 16;
+    // Bytes of stored values (0x23) one client may hold, keys counted at
+    // 64 bytes each; a set beyond them is refused with vexnet_client_limit.
+    static constexpr size_t max_owner_value_bytes = 1u << 20;
 
     // `is_online` answers the online-state query; `files_dir` "" serves
     // no files.
@@ -76,9 +79,12 @@ public:
     // True when `type` is a service request; `answer` then holds the
     // answer frame, or stays empty with `reader` failed when the request
     // is malformed (the caller logs and drops it). `link` keys the link's
-    // open transfers.
-    [[nodiscard]] bool answer(uint32_t link, uint8_t type, base::prot::data_reader_t& reader,
-                              base::shared_buffer_t& answer);
+    // open transfers; `owner` (the client ID) the stored values, which
+    // each client sees only of its own.
+    [[nodiscard]] bool answer(uint32_t link, uint32_t owner, uint8_t type,
+                              base::prot::data_reader_t& reader, base::shared_buffer_t& answer);
+    // Bytes of stored values `owner` holds.
+    size_t value_bytes(uint32_t owner) const;
     // A link ended: its open transfers close.
     void forget_link(uint32_t link);
 
@@ -96,7 +102,8 @@ private:
     base::shared_buffer_t online_states(uint32_t request_id,
                                         base::prot::data_reader_t& reader) const;
     // 0x23: stored values, kind 1 get, kind 2 set.
-    base::shared_buffer_t stored_value(uint32_t request_id, base::prot::data_reader_t& reader);
+    base::shared_buffer_t stored_value(uint32_t owner, uint32_t request_id,
+                                       base::prot::data_reader_t& reader);
     // 0x2c: a named value, or value 1, the relay's clock in ms.
     base::shared_buffer_t named_value(uint32_t request_id, base::prot::data_reader_t& reader) const;
     // 0x32: Wake-on-LAN, done, with the fields its kind carries.
@@ -114,7 +121,11 @@ private:
 
     std::function<bool(uint32_t)> is_online_;
     std::string files_dir_;
-    std::map<uint64_t, std::string> values_;
+    struct values_t {
+        std::map<uint64_t, std::string> by_key;
+        size_t bytes = 0;
+    };
+    std::map<uint32_t, values_t> values_;  // by owner
     std::map<std::string, std::string> named_;
     std::map<uint32_t, transfer_t> transfers_;
     uint32_t next_handle_ = 1;

@@ -58,6 +58,28 @@ frame_reader_t::status_t frame_reader_t::start_body(uint32_t size) {
     return status_t::need_more;
 }
 
+uint32_t frame_reader_t::body_room() const {
+    if (!in_body_ || body_.size() <= body_received_)
+        return 0;
+    return std::min<uint32_t>(uint32_t(body_.size() - body_received_), body_size_ - body_received_);
+}
+
+void frame_reader_t::grow_body(uint32_t count) {
+    const size_t needed = size_t(body_received_) + count;
+    if (body_.size() >= needed)
+        return;
+    // Doubling keeps a large body's copies linear and what is held within
+    // twice what arrived.
+    const size_t size = std::min<size_t>(2 * needed, body_size_);
+    if (body_.capacity() < size) {
+        std::vector<uint8_t> grown;
+        grown.reserve(size);
+        grown.assign(body_.begin(), body_.begin() + body_received_);
+        body_.swap(grown);
+    }
+    body_.resize(size);
+}
+
 frame_reader_t::status_t frame_reader_t::body_received(uint32_t count) {
     if (!in_body_)
         return status_t::need_more;
@@ -79,6 +101,7 @@ frame_reader_t::status_t frame_reader_t::next(const uint8_t* bytes, uint32_t len
     while (consumed < length) {
         if (in_body_) {
             const uint32_t c = std::min(length - consumed, body_size_ - body_received_);
+            grow_body(c);
             std::memcpy(body_.data() + body_received_, bytes + consumed, c);
             consumed += c;
             if (body_received(c) == status_t::frame)
@@ -123,8 +146,6 @@ frame_reader_t::status_t frame_reader_t::next(const uint8_t* bytes, uint32_t len
                 size = (size << 8) | prefix_buffer_[i];
         }
         prefix_bytes_ = 0;
-        if (size <= max_frame_bytes_ && body_.size() < size)
-            body_.resize(size);
         if (start_body(size) != status_t::need_more)
             return failed_ ? status_t::error : status_t::frame;
     }

@@ -3,6 +3,7 @@
 // system: the network streams and the local IPC channels both use it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,9 @@ enum class frame_prefix_t : uint32_t {
 };
 
 // Pure: no transport, no allocation per frame once its buffer has grown to
-// the largest frame seen. An empty frame (prefix 0) is a frame like any
+// the largest frame seen. The buffer grows with the bytes that arrive, never
+// with the length a peer announces: a prefix announcing the maximum followed
+// by nothing costs nothing. An empty frame (prefix 0) is a frame like any
 // other: the consumer decides what it means. One owner at a time.
 class frame_reader_t {
 public:
@@ -48,12 +51,18 @@ public:
 
     // Between frames: no prefix byte and no body byte is held.
     bool at_boundary() const { return !in_body_ && prefix_bytes_ == 0; }
-    // A body is in progress: how much is missing, and where it goes, so a
-    // transport can read straight into place; then body_received.
+    // A body is in progress: how much is missing.
     uint32_t body_missing() const { return in_body_ ? body_size_ - body_received_ : 0; }
+    // Bytes a transport may read straight into place at body_tail(): the
+    // room the buffer already has for this body (at most body_missing()).
+    // 0 when the buffer must grow first: then the bytes go through next(),
+    // which grows it with what arrived.
+    uint32_t body_room() const;
     uint8_t* body_tail() { return body_.data() + body_received_; }
-    // `count` bytes (<= body_missing()) were written at body_tail().
+    // `count` bytes (<= body_room()) were written at body_tail().
     status_t body_received(uint32_t count);
+    // Bytes the reader's buffer holds allocated.
+    size_t held_bytes() const { return body_.capacity(); }
 
     bool failed() const { return failed_; }
     // What failed and the value (for a log line).
@@ -73,6 +82,9 @@ public:
 
 private:
     status_t start_body(uint32_t size);
+    // Room for `count` more body bytes, growing by at most what the body
+    // received so far (doubling) and never past the announced size.
+    void grow_body(uint32_t count);
     status_t fail(const char* text, uint64_t value);
 
     frame_prefix_t prefix_;

@@ -183,12 +183,13 @@ bool packet_stream_t::flush() {
 
 void packet_stream_t::set_receiving() {
     while (!broken_ && receiving_) {
-        if (const uint32_t need = frames_.body_missing()) {
-            // Large packets are read straight into place.
-            uint32_t got = read(frames_.body_tail(), need);
+        if (const uint32_t room = frames_.body_room()) {
+            // Large packets are read straight into place once the bytes that
+            // came made room for them.
+            uint32_t got = read(frames_.body_tail(), room);
             if (got == 0)
                 break;
-            if (frames_.body_received(std::min(got, need)) == frame_reader_t::status_t::frame)
+            if (frames_.body_received(std::min(got, room)) == frame_reader_t::status_t::frame)
                 deliver_frame();
             continue;
         }

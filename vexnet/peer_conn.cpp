@@ -26,7 +26,8 @@ namespace vexnet {
 namespace {
 
 // The next frame decoded as a stream-0 packet of class P: a frame of
-// another kind is result_protocol_error.
+// another kind is result_invalid_packet, one of the kind whose fields do
+// not read result_protocol_error.
 template <typename P>
 result_t receive_stream0(buffered_stream_t& stream, const deadline_t& deadline,
                          base::ref_ptr_t<P>& out) {
@@ -37,7 +38,7 @@ result_t receive_stream0(buffered_stream_t& stream, const deadline_t& deadline,
     link_frame_t parsed;
     if (!parse_link_frame(frame.data(), frame.size(), parsed) || parsed.stream_id != 0 ||
         parsed.prefixed || parsed.body_length == 0 || parsed.body[0] != P::type_code)
-        return result_protocol_error;
+        return result_invalid_packet;
     base::ref_ptr_t<P> p(new P());
     base::prot::data_reader_be_t reader(parsed.body + 1, parsed.body_length - 1);
     try {
@@ -51,21 +52,34 @@ result_t receive_stream0(buffered_stream_t& stream, const deadline_t& deadline,
     return result_success;
 }
 
+base::logger_t& hello_logger() {
+    static base::logger_t logger("peer_hello");
+    return logger;
+}
+
 }  // namespace
 
 result_t offer_hello(buffered_stream_t& stream, uint16_t min, uint16_t max,
                      const deadline_t& deadline, uint16_t& peer_flags, uint16_t& chosen) {
+    if (max < min)
+        hello_logger().explode("version range %u..%u is empty", unsigned(min), unsigned(max));
     relay_pkt_00_t offer(min, max);
     result_t r = send_stream0(stream, offer);
     if (!r.succeeded())
         return r;
     base::ref_ptr_t<relay_pkt_01_t> hello;
     r = receive_stream0(stream, deadline, hello);
-    if (!r.succeeded())
-        return r;
+    if (!r.succeeded()) {
+        // Whatever kept the hello away (time-out, end, another packet, a
+        // malformed one), the offering side reports no valid hello.
+        hello_logger().error("no peer hello: %s", r.to_name().c_str());
+        return result_invalid_packet;
+    }
     r = check_hello(offer, *hello, min, max);
-    if (!r.succeeded())
+    if (!r.succeeded()) {
+        hello_logger().error("peer hello refused: %s", r.to_name().c_str());
         return r;
+    }
     peer_flags = hello->hello_flags;
     chosen = hello->version;
     return result_success;
@@ -74,12 +88,20 @@ result_t offer_hello(buffered_stream_t& stream, uint16_t min, uint16_t max,
 result_t answer_hello(buffered_stream_t& stream, uint16_t flags, uint16_t min, uint16_t max,
                       const base::string_t& client_source, const base::string_t& text,
                       const deadline_t& deadline, uint16_t& chosen) {
+    if (max < min)
+        hello_logger().explode("version range %u..%u is empty", unsigned(min), unsigned(max));
     base::ref_ptr_t<relay_pkt_00_t> offer;
+    // A time-out stays a time-out here; another packet is
+    // result_invalid_packet.
     result_t r = receive_stream0(stream, deadline, offer);
-    if (!r.succeeded())
+    if (!r.succeeded()) {
+        hello_logger().error("no peer offer: %s", r.to_name().c_str());
         return r;
-    if (!choose_protocol_version(*offer, min, max, chosen))
+    }
+    if (!choose_protocol_version(*offer, min, max, chosen)) {
+        hello_logger().error("no common version with the peer's offer");
         return vexnet_invalid_ver;
+    }
     base::ref_ptr_t<relay_pkt_01_t> hello(make_hello(flags, chosen, client_source, text));
     return send_stream0(stream, *hello);
 }

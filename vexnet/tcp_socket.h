@@ -32,7 +32,10 @@ class address_t;
 // write after either returns that result again.
 class tcp_socket_t : public byte_stream_t, public stream_socket_t {
 public:
-    static constexpr uint32_t listen_backlog = 10;
+    // The accept queue a listener asks for: the system's own (SOMAXCONN;
+    // the kernel caps it at net.core.somaxconn), so that a flood of
+    // connections nobody finishes does not crowd out honest ones.
+    static constexpr uint32_t listen_backlog = 4096;
     static constexpr int keep_alive_probes = 10;
 
     tcp_socket_t();

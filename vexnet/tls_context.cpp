@@ -42,14 +42,53 @@ int verify_strict(int ok, X509_STORE_CTX* store) {
     return ok;
 }
 
+// OpenSSL does not check the signature of a self-signed certificate it
+// was asked to accept untrusted: a certificate whose self-signature is
+// broken, made with a weak digest or over a weak key would pass. All of
+// this system's certificates are signed with SHA-256 over RSA-2048 or EC.
+bool self_signature_sound(X509* cert, const char*& why) {
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    if (!key) {
+        why = "no public key";
+        return false;
+    }
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_get_bits(key) < 2048) {
+        why = "RSA key under 2048 bits";
+        return false;
+    }
+    int digest = NID_undef;
+    if (X509_get_signature_info(cert, &digest, nullptr, nullptr, nullptr) != 1 ||
+        digest == NID_md5 || digest == NID_md4 || digest == NID_md2 || digest == NID_sha1 ||
+        digest == NID_md5_sha1) {
+        why = "weak signature digest";
+        return false;
+    }
+    if (X509_verify(cert, key) != 1) {
+        why = "broken self-signature";
+        return false;
+    }
+    return true;
+}
+
 int verify_self_signed_ok(int ok, X509_STORE_CTX* store) {
     if (ok)
         return ok;
-    if (X509_STORE_CTX_get_error(store) == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT)
-        return 1;
+    if (X509_STORE_CTX_get_error(store) == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
+        X509* cert = X509_STORE_CTX_get_current_cert(store);
+        const char* why = "no certificate";
+        if (cert && self_signature_sound(cert, why))
+            return 1;
+        ERR_clear_error();
+        tls_logger().error("self-signed certificate refused: %s", why);
+        return 0;
+    }
     log_verify_failure(store);
     return 0;
 }
+
+// Forward-secret AEAD suites of TLS 1.2 only: every peer of this system
+// speaks them. A configured list replaces it.
+const char* const default_cipher_list = "ECDHE+AESGCM:ECDHE+CHACHA20";
 
 [[noreturn]] void refuse(const char* message) {
     throw base::invalid_state_exception_t(base::string_t(message));
@@ -169,7 +208,8 @@ void tls_context_t::apply(ssl_ctx_st* ctx) const {
     for (X509* c : trusted_)
         if (!c || X509_STORE_add_cert(store, c) != 1)
             refuse("Invalid trusted certificate.");
-    if (!cipher_list_.empty() && SSL_CTX_set_cipher_list(ctx, cipher_list_.c_str()) != 1)
+    const char* ciphers = cipher_list_.empty() ? default_cipher_list : cipher_list_.c_str();
+    if (SSL_CTX_set_cipher_list(ctx, ciphers) != 1)
         refuse("Invalid cipher list.");
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                        allow_self_signed_ ? &verify_self_signed_ok : &verify_strict);

@@ -27,7 +27,8 @@ int64_t admission_throttle_t::left_us(const std::map<key_t, entry_t>& table, con
 
 bool admission_throttle_t::is_blocked(uint32_t client_id, const base::string_t& address) {
     uint32_t failures = 0;
-    int64_t left = left_us(by_client_, client_id, failures);
+    int64_t left =
+        by_address_only(client_id, address) ? 0 : left_us(by_client_, client_id, failures);
     if (!address.empty())
         left = std::max(left, left_us(by_address_, std::string(address.c_str()), failures));
     if (left == 0)
@@ -63,11 +64,76 @@ void admission_throttle_t::record_outcome(uint32_t client_id, const base::string
     // Authentication failed, the local user said no, the access list said no.
     if (outcome != auth_failed && outcome != auth_rejected && outcome != 7)
         return;
-    fail(by_client_, client_id);
+    if (!by_address_only(client_id, address))
+        fail(by_client_, client_id);
     if (!address.empty())
         fail(by_address_, address_key);
     logger_.info("client %u from %s: failure %u", client_id,
-                 address.empty() ? "the relay" : address.c_str(), failures(client_id));
+                 address.empty() ? "the relay" : address.c_str(),
+                 address.empty() ? failures(client_id) : address_failures(address));
+}
+
+bool admission_throttle_t::begin_attempt(uint32_t client_id, const base::string_t& address) {
+    const bool by_id = !by_address_only(client_id, address);
+    const std::string address_key(address.c_str());
+    if ((by_id && pending(client_id) >= max_pending_per_client) ||
+        (!address.empty() && address_pending(address) >= max_pending_per_address)) {
+        logger_.warning("client %u from %s has %u sessions waiting for admission: refused",
+                        client_id, address.empty() ? "the relay" : address.c_str(),
+                        address.empty() ? pending(client_id) : address_pending(address));
+        return false;
+    }
+    if (by_id) {
+        ++pending_by_client_[client_id];
+        fail(by_client_, client_id);
+    }
+    if (!address.empty()) {
+        ++pending_by_address_[address_key];
+        fail(by_address_, address_key);
+    }
+    return true;
+}
+
+template <typename key_t>
+void admission_throttle_t::unfail(std::map<key_t, entry_t>& table, const key_t& key) {
+    auto it = table.find(key);
+    if (it != table.end() && --it->second.failures == 0)
+        table.erase(it);
+}
+
+void admission_throttle_t::end_attempt(uint32_t client_id, const base::string_t& address,
+                                       uint32_t outcome, bool authenticated) {
+    const std::string address_key(address.c_str());
+    if (!by_address_only(client_id, address)) {
+        auto it = pending_by_client_.find(client_id);
+        if (it != pending_by_client_.end() && --it->second == 0)
+            pending_by_client_.erase(it);
+    }
+    if (!address.empty()) {
+        auto it = pending_by_address_.find(address_key);
+        if (it != pending_by_address_.end() && --it->second == 0)
+            pending_by_address_.erase(it);
+    }
+    if (auth_admitted(outcome)) {
+        by_client_.erase(client_id);
+        if (!address.empty())
+            by_address_.erase(address_key);
+    } else if (!authenticated) {
+        if (!by_address_only(client_id, address))
+            unfail(by_client_, client_id);
+        if (!address.empty())
+            unfail(by_address_, address_key);
+    }
+}
+
+uint32_t admission_throttle_t::pending(uint32_t client_id) const {
+    auto it = pending_by_client_.find(client_id);
+    return it == pending_by_client_.end() ? 0 : it->second;
+}
+
+uint32_t admission_throttle_t::address_pending(const base::string_t& address) const {
+    auto it = pending_by_address_.find(std::string(address.c_str()));
+    return it == pending_by_address_.end() ? 0 : it->second;
 }
 
 uint32_t admission_throttle_t::failures(uint32_t client_id) const {

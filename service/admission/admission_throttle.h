@@ -3,7 +3,8 @@
 // a day after seven); a peer is counted under its client ID and, when it
 // came by IP, also under its source address, so that a peer that names a
 // new client ID on every try keeps its wait. Peers behind one address
-// share that count, and direct peers without a client ID share entry 0.
+// share that count. A peer by IP without a client ID (ID 0) is counted by
+// its address only, so that one such peer cannot make every other one wait.
 // The table holds at most `capacity` entries per key kind: the one with the
 // oldest last failure goes first. Scheduler thread only.
 #pragma once
@@ -33,6 +34,24 @@ public:
     // to 11 forget the client and its address, others change nothing.
     void record_outcome(uint32_t client_id, const base::string_t& address, uint32_t outcome);
 
+    // Sessions that passed the gates and are not decided yet, per client ID
+    // and per source address: more are refused, so that concurrent
+    // sessions cannot multiply the guesses the waits allow.
+    static constexpr uint32_t max_pending_per_client = 2;
+    static constexpr uint32_t max_pending_per_address = 4;
+    // A session that passed the gates counts as a failure from now on,
+    // until end_attempt learns it was admitted. False (logged, nothing
+    // counted) when the peer already has the most sessions in progress.
+    [[nodiscard]] bool begin_attempt(uint32_t client_id, const base::string_t& address);
+    // The outcome of a begun attempt, once: admitted (8 to 11) forgets the
+    // client and its address; a refusal before the peer was asked to
+    // authenticate takes the failure back; anything else leaves it counted
+    // (a peer that leaves in the middle of its guesses included).
+    void end_attempt(uint32_t client_id, const base::string_t& address, uint32_t outcome,
+                     bool authenticated);
+    uint32_t pending(uint32_t client_id) const;
+    uint32_t address_pending(const base::string_t& address) const;
+
     uint32_t failures(uint32_t client_id) const;
     uint32_t address_failures(const base::string_t& address) const;
     size_t size() const { return by_client_.size(); }
@@ -46,15 +65,22 @@ private:
     template <typename key_t>
     void fail(std::map<key_t, entry_t>& table, const key_t& key);
     template <typename key_t>
+    void unfail(std::map<key_t, entry_t>& table, const key_t& key);
+    template <typename key_t>
     int64_t left_us(const std::map<key_t, entry_t>& table, const key_t& key,
                     uint32_t& failures) const;
     int64_t now_us() const;
+    static bool by_address_only(uint32_t client_id, const base::string_t& address) {
+        return client_id == 0 && !address.empty();
+    }
 
     base::logger_t logger_;
     const base::clock_source_t* clock_;
     uint32_t capacity_;
     std::map<uint32_t, entry_t> by_client_;
     std::map<std::string, entry_t> by_address_;
+    std::map<uint32_t, uint32_t> pending_by_client_;
+    std::map<std::string, uint32_t> pending_by_address_;
 };
 
 }  // namespace service

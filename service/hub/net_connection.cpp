@@ -24,6 +24,10 @@ namespace {
 
 // A peer that opens a socket and says nothing holds a fiber and a port.
 constexpr uint32_t first_message_ms = 30000;
+// The largest record a peer may send before it is admitted: the session
+// request, proofs, tokens and chat before the local user decides are far
+// smaller. The session raises it once admitted.
+constexpr uint32_t pre_admission_record_bytes = 32768;
 
 // Refusal: the socket's answer, then the end on channel 3, sent before the
 // socket closes.
@@ -87,6 +91,7 @@ void service_t::on_session_request() {
         return;
     }
     vexnet::any_socket_ref_t socket(new vexnet::any_socket_t(manager, vexnet::framing_varint));
+    socket->set_receive_limit(pre_admission_record_bytes);
     vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
     admission::install_peer_link(*queue);
     rpc_service_->register_send_queue(queue.get());
@@ -95,12 +100,25 @@ void service_t::on_session_request() {
         return;
     }
     base::ref_ptr_t<service_session_t> record;
+    // A begun attempt ends exactly once, also when the start throws.
+    struct attempt_t {
+        admission_throttle_t& throttle;
+        bool begun = false;
+        admission_peer_t peer;
+        void end(uint32_t outcome, bool authenticated) {
+            if (begun)
+                throttle.end_attempt(peer.client_id, peer.address, outcome, authenticated);
+            begun = false;
+        }
+        ~attempt_t() { end(0, true); }
+    } attempt{admission_throttle, false, {}};
     try {
         fiber::msg_ref_t first = first_message(*socket, *queue, log);
         auto request = packet_from<prot::sess_hello_pkt_t>(queue.get(), first);
         if (!request) {
             // Anything else is the component framework's RPC traffic.
             if (first) {
+                socket->set_receive_limit(vexnet::packet_stream_t::max_packet_bytes);
                 if (rpc_service_->take_connection(socket.get(), queue.get(), first))
                     return;
                 log.info("first message %s is no session request: no service takes it",
@@ -110,9 +128,11 @@ void service_t::on_session_request() {
             socket->close();
             return;
         }
+        // Checked and counted as what the socket proves: the relay vouches
+        // for a client ID; a peer reached by IP has none (0) and its
+        // address. The ID a request claims proves nothing.
         const vexnet::peer_info_t& peer_info = socket->peer_info();
-        admission_peer_t peer{peer_info.client_id ? peer_info.client_id : request->identity.number,
-                              peer_info.name, source_address(*socket)};
+        admission_peer_t peer{peer_info.client_id, peer_info.name, source_address(*socket)};
         const admission_verdict_t verdict = check_admission(
             *options_.store, *request, count_sessions(0, 1), admission_throttle, peer);
         if (!verdict.admitted()) {
@@ -121,6 +141,14 @@ void service_t::on_session_request() {
             socket->close();
             return;
         }
+        if (!admission_throttle.begin_attempt(peer.client_id, peer.address)) {
+            refuse(*socket, *queue, admit_refused_throttled, desk_rt_retry_limit_reached);
+            queue = nullptr;
+            socket->close();
+            return;
+        }
+        attempt.begun = true;
+        attempt.peer = peer;
         record = new service_session_t(*this, process_identity_, uint32_t(request->value));
         sessions.push_back(record);
         session_start_args_t args;
@@ -133,8 +161,10 @@ void service_t::on_session_request() {
         args.session_choice = options_.is_system ? 0 : 1;
         args.peer_caps = request->caps.caps;
         args.peer_platform = platform_word(request->caps);
-        const uint32_t outcome = record->start(args);
-        admission_throttle.record_outcome(peer.client_id, peer.address, outcome);
+        args.decided = [&attempt](uint32_t outcome, bool authenticated) {
+            attempt.end(outcome, authenticated);
+        };
+        attempt.end(record->start(args), true);
     } catch (const std::exception& e) {
         log.warning("session socket: %s", e.what());
     }

@@ -233,7 +233,7 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
         if (fiber::msg_as_from<vexnet::close_msg_t>(m, backend_link_.get()) ||
             packet_from<ipc::ipc_result_pkt_t>(ipc_.get(), m)) {
             (void)handle_event(m, false);
-            return auth_ended;
+            return auth_end_outcome();
         }
         if (auto proof = packet_from<prot::sess_pkt_04_t>(queue, m)) {
             perform(auth.on_proof(proof->first, proof->second, proof->flag));
@@ -267,6 +267,26 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
         end_with(end);
     }
     return auth.outcome();
+}
+
+void service_session_t::decide(uint32_t outcome, bool authenticated) {
+    if (!args_.decided)
+        return;
+    auto decided = std::move(args_.decided);
+    args_.decided = nullptr;
+    decided(outcome, authenticated);
+}
+
+uint32_t service_session_t::auth_end_outcome() {
+    // The backend reports the local user's rejection as (5, 6): a refusal
+    // like a wrong password, traced and counted as one.
+    if (!(end_result_ == result_t{5, 6}))
+        return auth_ended;
+    log_.info("the local user rejected %s (%u)", peer_.name.c_str(), peer_.number);
+    if (config_flag_or(*args_.store, "qx.features.trace.connection", true))
+        conn_trace_write(trace_location_t{service_.is_system()}, peer_.name, peer_.number,
+                         uint32_t(conn_trace_rejected), true);
+    return auth_rejected;
 }
 
 void service_session_t::restore_record(const base::shared_buffer_t& bytes) {
@@ -384,12 +404,15 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     if (plan.road == start_road_t::interactive && plan.authenticate) {
         // The local user decides in the backend's accept window.
         backend_tried = true;
-        if (!start_backend(false))
+        if (!start_backend(false)) {
+            decide(0, false);
             return 0;
+        }
     }
     if (plan.authenticate) {
         send_reply(own);
         outcome = authenticate(plan.auth_flags, plan.token_mode, plan.peer_lacks_two_factor);
+        decide(outcome, true);
         if (!auth_admitted(outcome)) {
             if (outcome == auth_timed_out) {
                 send_to_backend(ipc::ipc_result_pkt_t(result_timeout));
@@ -402,10 +425,13 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     }
     if (!answered_)
         answer(outcome, result);
+    decide(outcome, plan.authenticate);
     if (!result.succeeded())
         end_with(result);
     if (!auth_admitted(outcome))
         return outcome;
+    // Admitted: the peer's records may now take the full size.
+    args_.socket->set_receive_limit(vexnet::packet_stream_t::max_packet_bytes);
 
     account_info_t account;
     if (service_.desktop_accounts().get(target, account))

@@ -94,6 +94,9 @@ struct session_start_args_t {
     uint64_t peer_caps = 0;
     uint64_t peer_platform = 0;
     uint32_t desktop_session = 0;
+    // Told the admission's outcome once it is known (before the session
+    // runs), and whether the peer was asked to authenticate; may be empty.
+    std::function<void(uint32_t outcome, bool authenticated)> decided;
 };
 
 class service_session_t : public session_entry_t {
@@ -277,6 +280,12 @@ private:
     // on. With `defer_others` the peer's and the backend's packets are put
     // aside for the running session.
     bool handle_event(const fiber::msg_ref_t& message, bool defer_others);
+    // Tells args_.decided, once.
+    void decide(uint32_t outcome, bool authenticated);
+    // The outcome of an authentication that ended on the way: the local
+    // user's rejection (end result (5, 6)) is written to the connection
+    // trace and answers auth_rejected; anything else auth_ended.
+    uint32_t auth_end_outcome();
     bool handle_event_step(const fiber::msg_ref_t& message, bool defer_others);
     // Handles the session's events until `answer_of` finds the answer to a
     // backend restart in one (its value; nothing for any other message):

@@ -443,11 +443,14 @@ bool service_session_t::switch_sides_here() {
             return false;
     }
     wait.stop();
+    // What the socket proves: a peer by IP has no client ID or alias, so
+    // none it claims passes the list.
+    const vexnet::peer_info_t& proven = args_.socket->peer_info();
     const base::string_t alias =
-        std::strchr(peer_.name.c_str(), '@') ? peer_.name : base::string_t();
+        std::strchr(proven.name.c_str(), '@') ? proven.name : base::string_t();
     bool allowed = true;
     try {
-        allowed = !args_.store || acl_allows_peer(*args_.store, peer_.number, alias);
+        allowed = !args_.store || acl_allows_peer(*args_.store, proven.client_id, alias);
     } catch (const std::exception& e) {
         // A list that cannot be read admits nobody.
         log_.error("the access list cannot be read: %s", e.what());

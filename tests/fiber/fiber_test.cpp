@@ -3,12 +3,16 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/errors/exception.h"
+#include "fiber/contain.h"
 #include "fiber/internal/access.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
@@ -370,6 +374,44 @@ TEST(fiber_t, join_and_reset_empties_the_holder) {
         EXPECT_FALSE(holder.load());
         join_and_reset_noexcept(holder);  // empty: nothing to do
     });
+}
+
+// A server's fiber per client that throws ends alone: its watcher hears of
+// the end, a sibling goes on, the loop ends normally.
+TEST(fiber_t, a_fiber_that_contains_exceptions_ends_alone_when_its_body_throws) {
+    std::vector<std::string> trace;
+    scheduler_t s;
+    auto thrower = spawn(
+        s,
+        [&] {
+            contain_exceptions();
+            EXPECT_TRUE(contains_exceptions(current()));
+            trace.push_back("thrower throws");
+            throw std::runtime_error("a bad frame");
+        },
+        "thrower");
+    spawn(
+        s,
+        [&] {
+            join(thrower.load().get());
+            trace.push_back("joiner resumed");
+            fiber::sleep(1);
+            trace.push_back("sibling goes on");
+        },
+        "sibling");
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"thrower throws", "joiner resumed", "sibling goes on"}));
+    EXPECT_EQ(thrower.load()->state(), state_ended);
+}
+
+TEST(fiber_t, an_exception_leaving_any_other_fiber_ends_the_process) {
+    const std::function<void()> throwers[] = {
+        [] { throw std::runtime_error("std exception"); },
+        [] { throw base::exception_t(); },
+    };
+    for (const std::function<void()>& body : throwers)
+        EXPECT_DEATH(run_in_fiber([&](scheduler_t&) { body(); }), "");
 }
 
 // Misuse that ends the process.

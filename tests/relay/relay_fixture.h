@@ -168,6 +168,9 @@ inline std::string packet_frame(uint16_t stream_id, const prot::packet_t& packet
     return std::string(reinterpret_cast<const char*>(buffer.read_pointer()), buffer.readable());
 }
 
+// A stream id as the two bytes in front of a frame's body.
+inline std::string wire_id(uint16_t id) { return std::string{char(id >> 8), char(id & 0xff)}; }
+
 // Reads exactly `n` bytes; false on time-out or end.
 inline bool read_tls_bytes(SSL* ssl, void* p, int n) {
     for (int got = 0; got < n;) {
@@ -217,6 +220,10 @@ public:
         X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_),
                             ca ? ca->get() : shared_identity().ca.get());
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        // A hostile client may present what it likes.
+        SSL_CTX_set_security_level(ctx_, 0);
+        if (!ciphers.empty() && SSL_CTX_set_cipher_list(ctx_, ciphers.c_str()) != 1)
+            return false;
         if (id) {
             SSL_CTX_use_PrivateKey(ctx_, id->key.get());
             SSL_CTX_use_certificate(ctx_, id->certificate.get());
@@ -324,6 +331,8 @@ public:
 
     // Where open connects: 127.0.0.1, or ::1.
     vexnet::ip_address_t target = vexnet::test::loopback4();
+    // The TLS 1.2 suites offered; empty: OpenSSL's defaults.
+    std::string ciphers;
     vexnet::relay_pkt_02_t welcome;
     vexnet::relay_pkt_03_t refusal;
 

@@ -79,10 +79,11 @@ protected:
         EXPECT_EQ(answer->request_id, request.request_id);
         return answer;
     }
-    uint64_t add_roster(const char* name) {
+    uint64_t add_roster(const char* name) { return add_roster_for(7, name); }
+    uint64_t add_roster_for(uint32_t owner, const char* name) {
         request_ref_t r = request(2);
         r->roster.name = name;
-        auto a = ask(*r);
+        auto a = ask(*r, owner);
         EXPECT_EQ(a->result, vexnet_success);
         return a->rosters.count() ? at(a->rosters, 0).roster_id : 0;
     }
@@ -270,6 +271,135 @@ TEST_F(roster_test, chosen_failures_and_faults) {
     }
     store_.set_fault(5, roster_store_t::fault_t::none);
     EXPECT_EQ(items_of(book).size(), 0u);
+}
+
+// Answers one entry per id or tag grow faster than their requests, and
+// pages of long items outgrow a frame: every answer must still fit one
+// frame, or the relay could not send it.
+TEST_F(roster_test, every_answer_fits_a_frame_at_the_largest_lists) {
+    const std::string long_name(roster_store_t::max_name_bytes, 'n');
+    uint64_t books[roster_store_t::max_rosters] = {};
+    for (uint64_t& b : books)
+        b = add_roster(long_name.c_str());
+    // 200 items of 1000-byte names: a page of them is about 200 KB.
+    for (int batch = 0; batch < 4; ++batch) {
+        request_ref_t many = request(14, books[0]);
+        for (int i = 0; i < 50; ++i)
+            many->items.append(entry(long_name.c_str(), uint32_t(1000 + batch * 50 + i), ""));
+        ASSERT_EQ(ask(*many)->result, vexnet_success);
+    }
+    const std::vector<abook::abook_item_t> first_page = items_of(books[0]);
+    std::vector<uint64_t> ids;
+    for (const abook::abook_item_t& i : first_page)
+        ids.push_back(i.item_id);
+    // Each of them tagged with a tag of its own: the tag list is >100 KB.
+    for (size_t k = 0; k < ids.size(); ++k) {
+        request_ref_t tag = request(9, books[0]);
+        tag->item.item_id = ids[k];
+        tag->tag.name = (std::to_string(k) + long_name + long_name).c_str();
+        ASSERT_EQ(ask(*tag)->result, vexnet_success);
+    }
+    const uint32_t most_ids = (max_frame_bytes - 16) / 8;  // a full request
+    auto with_ids = [&](uint32_t kind) {
+        request_ref_t r = request(kind, books[0]);
+        for (uint32_t i = 0; i < most_ids; ++i)
+            r->item_ids.append(i < ids.size() ? ids[i] : 1u << 30 | i);
+        r->source_roster_id = books[0];
+        r->target_roster_id = books[1];
+        r->tag_names.append("t");
+        r->rename_from = "a";
+        r->rename_to = "b";
+        return r;
+    };
+    request_ref_t many_tags = request(19, books[0]);
+    for (uint32_t i = 0; i < max_frame_bytes / 4; ++i)
+        many_tags->tag_names.append("");
+    request_ref_t many_items = request(14, books[2]);
+    for (uint32_t i = 0; i < max_frame_bytes / 20; ++i)
+        many_items->items.append(entry("", 1, ""));
+    request_ref_t too_long = request(2);
+    too_long->roster.name = (long_name + "x").c_str();
+
+    struct case_t {
+        const char* name;
+        request_ref_t request;
+        result_t expected;
+    };
+    const case_t cases[] = {
+        {"1: 64 address books of the longest name", request(1), vexnet_success},
+        {"2: a longer name is refused", too_long, vexnet_roster_contents_limit},
+        {"5: a page of long items", request(5, books[0]), vexnet_success},
+        {"11: every tag of the book", request(11, books[0]), vexnet_roster_contents_limit},
+        {"14: a full request of empty items", many_items, vexnet_roster_contents_limit},
+        {"15: a full request of ids", with_ids(15), vexnet_roster_contents_limit},
+        {"16", with_ids(16), vexnet_roster_contents_limit},
+        {"17", with_ids(17), vexnet_roster_contents_limit},
+        {"18", with_ids(18), vexnet_roster_contents_limit},
+        {"19: a full request of tag names", many_tags, vexnet_roster_contents_limit},
+        {"20", with_ids(20), vexnet_roster_contents_limit},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> wire = wire_of(*c.request);
+        base::prot::data_reader_be_t reader(wire.data() + 1, uint32_t(wire.size() - 1));
+        base::shared_buffer_t frame;
+        store_.answer(7, reader, frame);
+        ASSERT_FALSE(reader.failed()) << "malformed at byte " << reader.position();
+        EXPECT_LE(frame.size(), max_frame_bytes);
+        base::ref_ptr_t<roster_server_response_t> answer = ask(*c.request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->result, c.expected);
+    }
+    // The refused requests changed nothing; the short page names the total
+    // and the next page goes on where it ended.
+    EXPECT_EQ(store_.roster_count(7), roster_store_t::max_rosters);
+    request_ref_t page = request(5, books[0]);
+    auto first = ask(*page);
+    EXPECT_EQ(first->item_word, 200u);
+    ASSERT_GT(first->items.count(), 0u);
+    ASSERT_LT(first->items.count(), 200u);
+    request_ref_t next = request(5, books[0]);
+    next->query.flags = abook::roster_items_query_t::flag_paged;
+    next->query.offset = first->items.count();
+    next->query.limit = 500;
+    auto second = ask(*next);
+    ASSERT_GT(second->items.count(), 0u);
+    EXPECT_EQ(at(second->items, 0).client_id, 1000u + first->items.count());
+    EXPECT_EQ(store_.roster_count(8), 0u);
+}
+
+// One client cannot fill the relay's memory with address books: beyond
+// its byte budget additions fail with 43, and others are not affected.
+TEST_F(roster_test, an_owner_is_held_to_its_byte_budget) {
+    const std::string big(60000, 'b');
+    const uint64_t book = add_roster("b");
+    result_t last = vexnet_success;
+    std::vector<uint64_t> ids;
+    for (uint32_t added = 0; added < 200 && last == vexnet_success; ++added) {
+        request_ref_t add = request(6, book);
+        add->item = entry(big.c_str(), 1, "");
+        auto a = ask(*add);
+        last = a->result;
+        if (a->items.count())
+            ids.push_back(at(a->items, 0).item_id);
+    }
+    EXPECT_EQ(last, vexnet_roster_contents_limit);
+    EXPECT_LE(store_.owner_bytes(7), roster_store_t::max_owner_bytes);
+    EXPECT_GE(store_.owner_bytes(7), roster_store_t::max_owner_bytes - 2 * big.size());
+    // Tagging every item with a long tag would multiply it: refused whole.
+    request_ref_t tag_all = request(17, book);
+    for (uint64_t id : ids)
+        tag_all->item_ids.append(id);
+    tag_all->tag_names.append(std::string(30000, 't').c_str());
+    EXPECT_EQ(ask(*tag_all)->result, vexnet_roster_contents_limit);
+    // Deleting makes room again; another owner has a budget of its own.
+    request_ref_t drop = request(3, book);
+    EXPECT_EQ(ask(*drop)->result, vexnet_success);
+    EXPECT_LT(store_.owner_bytes(7), 1000u);
+    const uint64_t other = add_roster_for(8, "o");
+    request_ref_t add = request(6, other);
+    add->item = entry(big.c_str(), 1, "");
+    EXPECT_EQ(ask(*add, 8)->result, vexnet_success);
 }
 
 TEST_F(roster_test, malformed_requests_are_refused_before_any_allocation) {

@@ -3,6 +3,7 @@
 // brokering and forwarding, malformed input and the test controls.
 #include "relay/relay_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "abook/roster_server_packets.h"
 #include "base/crypto/crypto.h"
 #include "base/text/encoding.h"
 #include "fiber/timer.h"
@@ -131,6 +133,70 @@ TEST(relay_server_t, a_client_without_certificate_or_hello_is_closed_and_others_
     EXPECT_TRUE(relay.wait_until([](server_t& s) { return s.link_count() == 1; }));
 }
 
+// A client certificate is self-signed and unchecked by any authority: the
+// relay checks the self-signature itself, and refuses weak digests and
+// keys. Only forward-secret AEAD suites are spoken.
+TEST(relay_server_t, weak_client_certificates_and_suites_are_refused) {
+    relay_runner_t relay;
+    // A self-signed "Quenlix Client" certificate over `key`, signed by
+    // `signer` with `digest`.
+    auto make = [](EVP_PKEY* key, EVP_PKEY* signer, const EVP_MD* digest) {
+        X509* c = X509_new();
+        X509_set_version(c, 0);
+        ASN1_INTEGER_set(X509_get_serialNumber(c), 7);
+        X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(c), 86400);
+        X509_NAME* name = X509_get_subject_name(c);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("Quenlix Client"), -1, -1,
+                                   0);
+        X509_set_issuer_name(c, name);
+        X509_set_pubkey(c, key);
+        X509_sign(c, signer, digest);
+        return c;
+    };
+    const client_identity_t& good = client_identity(0);
+    const client_identity_t& other = client_identity(1);
+    EVP_PKEY* small = EVP_RSA_gen(1024);
+    ASSERT_TRUE(small);
+    struct case_t {
+        const char* name;
+        X509* certificate;
+        EVP_PKEY* key;
+        std::string ciphers;
+        bool welcomed;
+    };
+    const case_t cases[] = {
+        {"sound", make(good.key.get(), good.key.get(), EVP_sha256()), good.key.get(), "", true},
+        {"MD5 signature", make(good.key.get(), good.key.get(), EVP_md5()), good.key.get(), "",
+         false},
+        {"SHA-1 signature", make(good.key.get(), good.key.get(), EVP_sha1()), good.key.get(), "",
+         false},
+        {"broken self-signature", make(good.key.get(), other.key.get(), EVP_sha256()),
+         good.key.get(), "", false},
+        {"1024-bit key", make(small, small, EVP_sha256()), small, "", false},
+        {"static RSA suite", make(good.key.get(), good.key.get(), EVP_sha256()), good.key.get(),
+         "AES128-GCM-SHA256", false},
+        {"CBC-SHA1 suite", make(good.key.get(), good.key.get(), EVP_sha256()), good.key.get(),
+         "ECDHE-RSA-AES128-SHA", false},
+        {"plain DHE suite", make(good.key.get(), good.key.get(), EVP_sha256()), good.key.get(),
+         "DHE-RSA-AES128-GCM-SHA256", false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        client_identity_t id;
+        X509_up_ref(c.certificate);
+        id.certificate = vexnet::tls_certificate_t(c.certificate);
+        EVP_PKEY_up_ref(c.key);
+        id.key = vexnet::tls_private_key_t(c.key);
+        test_client_t client;
+        client.ciphers = c.ciphers;
+        EXPECT_EQ(client.connect(relay.port(), id), c.welcomed);
+        X509_free(c.certificate);
+    }
+    EVP_PKEY_free(small);
+}
+
 TEST(relay_server_t, an_unsupported_protocol_version_is_refused_with_code_2) {
     relay_runner_t relay;
     test_client_t c;
@@ -208,6 +274,32 @@ TEST(relay_server_t, aliases_and_look_ups) {
     }
 }
 
+// Look-ups answer every online client's address and fingerprint: one link
+// gets a burst of them and then waits; another link is not affected.
+TEST(relay_server_t, look_ups_of_one_link_are_rate_limited) {
+    server_settings_t settings;
+    settings.lookup_burst = 5;
+    settings.lookups_per_s = 0;  // no refill within the test
+    relay_runner_t relay(settings);
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    auto look_up = [](test_client_t& who, uint32_t request, uint32_t target) {
+        vexnet::relay_pkt_06_t packet(target);
+        packet.request_id = request;
+        EXPECT_TRUE(who.send(packet));
+        vexnet::relay_pkt_07_t answer;
+        EXPECT_TRUE(who.expect(answer));
+        EXPECT_EQ(answer.request_id, request);
+        return answer.result;
+    };
+    for (uint32_t i = 1; i <= 5; ++i)
+        EXPECT_EQ(look_up(a, i, b.welcome.client_id), vexnet_success) << i;
+    for (uint32_t i = 6; i <= 8; ++i)
+        EXPECT_EQ(look_up(a, i, b.welcome.client_id), vexnet_overload) << i;
+    EXPECT_EQ(look_up(b, 1, a.welcome.client_id), vexnet_success);
+}
+
 // A tunnel between two clients: offer with the payload, answer with the
 // other payload, frames both ways unchanged, closes on both sides.
 struct tunnel_pair_t {
@@ -273,6 +365,120 @@ TEST(relay_server_t, a_tunnel_carries_frames_both_ways_until_closed) {
     EXPECT_EQ(closed.vconn_id, 9);
     // The ids are free again.
     t.open();
+}
+
+// Requests whose answers outgrow the requests themselves: each fails
+// alone (the requester hears why) and the relay serves on.
+TEST(relay_server_t, a_request_whose_answer_would_not_fit_a_frame_fails_alone) {
+    relay_runner_t relay;
+    tunnel_pair_t t(relay);
+    // Address-book results are 13 bytes per 8-byte id.
+    base::ref_ptr_t<abook::roster_server_request_t> drop(new abook::roster_server_request_t(15, 1));
+    drop->request_id = 5;
+    for (uint32_t i = 0; i < 8000; ++i)
+        drop->item_ids.append(i + 1);
+    ASSERT_TRUE(t.a.send(*drop));
+    abook::roster_server_response_t refused;
+    ASSERT_TRUE(t.a.expect(refused));
+    EXPECT_EQ(refused.request_id, 5u);
+    EXPECT_EQ(refused.result, vexnet_roster_contents_limit);
+
+    // The offer adds a token to the request, the answer an attributes word
+    // and the token: a payload that fills the one cannot fill the other.
+    vexnet::relay_pkt_08_t request(0x18, t.b.welcome.client_id, 7, {});
+    request.request_id = 61;
+    const size_t bare = test::packet_frame(0, request, "x").size() - 1;
+    ASSERT_TRUE(t.a.send(request, std::string(max_frame_bytes - bare, 'p')));
+    vexnet::relay_pkt_09_t no_offer;
+    ASSERT_TRUE(t.a.expect(no_offer));
+    EXPECT_EQ(no_offer.request_id, 61u);
+    EXPECT_EQ(no_offer.result, vexnet_decode_error);
+
+    request.request_id = 62;
+    ASSERT_TRUE(t.a.send(request, "small"));
+    vexnet::relay_pkt_0a_t offer;
+    ASSERT_TRUE(t.b.expect(offer));
+    vexnet::relay_pkt_0b_t reply(offer.attempt_id, 9, {});
+    const size_t reply_bare = test::packet_frame(0, reply, "x").size() - 1;
+    ASSERT_TRUE(t.b.send(reply, std::string(max_frame_bytes - reply_bare, 'q')));
+    vexnet::relay_pkt_09_t no_answer;
+    ASSERT_TRUE(t.a.expect(no_answer));
+    EXPECT_EQ(no_answer.request_id, 62u);
+    EXPECT_EQ(no_answer.result, vexnet_decode_error);
+    vexnet::relay_pkt_0e_t closed;
+    ASSERT_TRUE(t.b.expect(closed));
+    EXPECT_EQ(closed.vconn_id, 9);
+
+    // Both links are still served.
+    EXPECT_EQ(
+        [&] {
+            size_t n = 0;
+            relay.call([&](server_t& s) { n = s.link_count(); });
+            return n;
+        }(),
+        2u);
+    t.open();
+}
+
+// Requesters pick their stream ids on their own and real clients pick
+// small numbers: two of them (or a hostile one that files ids 1 to 100
+// first) must not block each other's tunnels to one target.
+TEST(relay_server_t, requesters_that_pick_the_same_stream_ids_reach_one_target) {
+    relay_runner_t relay;
+    tunnel_pair_t t(relay);
+    test_client_t c;
+    ASSERT_TRUE(c.connect(relay.port(), client_identity(2)));
+    // C files tunnels under ids 1 to 20 on B's link; B accepts them all.
+    for (uint16_t id = 1; id <= 20; ++id) {
+        vexnet::relay_pkt_08_t flood(0, t.b.welcome.client_id, id, {});
+        flood.request_id = 1000u + id;
+        ASSERT_TRUE(c.send(flood));
+        vexnet::relay_pkt_0a_t offer;
+        ASSERT_TRUE(t.b.expect(offer));
+        ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, uint16_t(100 + id), {})));
+        vexnet::relay_pkt_09_t answer;
+        ASSERT_TRUE(c.expect(answer));
+        ASSERT_EQ(answer.result, vexnet_success) << id;
+    }
+    // A asks with id 1 too: its offer names an id free on B's link.
+    vexnet::relay_pkt_08_t request(0, t.b.welcome.client_id, 1, {});
+    request.request_id = 7;
+    ASSERT_TRUE(t.a.send(request));
+    vexnet::relay_pkt_0a_t offer;
+    ASSERT_TRUE(t.b.expect(offer));
+    EXPECT_GT(offer.offer_short, 20u);
+    ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, 200, {})));
+    vexnet::relay_pkt_09_t answer;
+    ASSERT_TRUE(t.a.expect(answer));
+    ASSERT_EQ(answer.result, vexnet_success);
+
+    // Frames cross with each side's own ids.
+    std::string got;
+    ASSERT_TRUE(t.a.send_frame(test::wire_id(answer.stream_id) + "to B"));
+    ASSERT_TRUE(t.b.read_frame(got));
+    EXPECT_EQ(got, test::wire_id(200) + "to B");
+    ASSERT_TRUE(t.b.send_frame(test::wire_id(offer.offer_short) + "to A"));
+    ASSERT_TRUE(t.a.read_frame(got));
+    EXPECT_EQ(got, test::wire_id(1) + "to A");
+    ASSERT_TRUE(t.b.send_frame(test::wire_id(1) + "to C"));
+    ASSERT_TRUE(c.read_frame(got));
+    EXPECT_EQ(got, test::wire_id(1) + "to C");
+
+    // A close by B's own id reaches A under A's own id.
+    ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0d_t(200)));
+    vexnet::relay_pkt_0e_t closed;
+    ASSERT_TRUE(t.a.expect(closed));
+    EXPECT_EQ(closed.vconn_id, 1);
+    // C's tunnels end with its link, each told to B under B's id.
+    c.close();
+    std::vector<uint16_t> ended;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(t.b.expect(closed));
+        ended.push_back(closed.vconn_id);
+    }
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended.front(), 101);
+    EXPECT_EQ(ended.back(), 120);
 }
 
 TEST(relay_server_t, a_lost_connection_closes_its_tunnels) {
@@ -482,6 +688,41 @@ TEST(relay_server_t, controls_steer_answers_links_and_pushes) {
     ASSERT_TRUE(b.connect(relay.port(), client_identity(0)));
     relay.call([&](server_t& s) { EXPECT_TRUE(s.drop_link(id)); });
     EXPECT_TRUE(b.ended_by_peer());
+}
+
+// Stored values belong to the client that stored them, and one client's
+// values are held to a byte budget: a flood of sets is refused, not kept.
+TEST(relay_server_t, stored_values_are_each_clients_own_and_bounded) {
+    relay_runner_t relay;
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    uint32_t id = 0;
+    auto ask = [&](test_client_t& who, vexnet::relay_pkt_23_t&& r) {
+        r.request_id = ++id;
+        EXPECT_TRUE(who.send(r));
+        vexnet::relay_pkt_24_t answer;
+        EXPECT_TRUE(who.expect(answer));
+        EXPECT_EQ(answer.request_id, id);
+        return answer;
+    };
+    EXPECT_EQ(ask(a, vexnet::relay_pkt_23_t(2, 77, "of A")).result, vexnet_success);
+    EXPECT_EQ(ask(b, vexnet::relay_pkt_23_t(1, 77)).text, base::string_t(""));
+    EXPECT_EQ(ask(b, vexnet::relay_pkt_23_t(2, 77, "of B")).result, vexnet_success);
+    EXPECT_EQ(ask(a, vexnet::relay_pkt_23_t(1, 77)).text, base::string_t("of A"));
+    EXPECT_EQ(ask(b, vexnet::relay_pkt_23_t(1, 77)).text, base::string_t("of B"));
+
+    const std::string big(60000, 'v');
+    result_t last = vexnet_success;
+    for (uint64_t key = 1000; key < 1100 && last == vexnet_success; ++key)
+        last = ask(a, vexnet::relay_pkt_23_t(2, key, big.c_str())).result;
+    EXPECT_EQ(last, vexnet_client_limit);
+    size_t held = 0;
+    relay.call([&](server_t& s) { held = s.services().value_bytes(a.welcome.client_id); });
+    EXPECT_LE(held, service_desk_t::max_owner_value_bytes);
+    // Replacing a value by a shorter one is always possible; B is unaffected.
+    EXPECT_EQ(ask(a, vexnet::relay_pkt_23_t(2, 1000, "short")).result, vexnet_success);
+    EXPECT_EQ(ask(b, vexnet::relay_pkt_23_t(2, 1000, big.c_str())).result, vexnet_success);
 }
 
 // Service requests sent with the client's classes; answers read with

@@ -144,20 +144,53 @@ TEST(frame_reader_t, refuses_more_after_an_error_until_reset) {
               "q");
 }
 
-TEST(frame_reader_t, a_body_can_be_read_straight_into_place) {
+TEST(frame_reader_t, a_body_is_read_straight_into_the_room_its_bytes_made) {
     frame_reader_t reader;
-    const bytes_t prefix = {0, 0, 0, 6};
+    const bytes_t head = cat({{0, 0, 0, 8}, text("ab")});
     uint32_t consumed = 0;
-    ASSERT_EQ(reader.next(prefix.data(), 4, consumed), status_t::need_more);
+    ASSERT_EQ(reader.next(head.data(), uint32_t(head.size()), consumed), status_t::need_more);
     EXPECT_FALSE(reader.at_boundary());
     ASSERT_EQ(reader.body_missing(), 6u);
-    std::memcpy(reader.body_tail(), "abc", 3);
-    EXPECT_EQ(reader.body_received(3), status_t::need_more);
-    std::memcpy(reader.body_tail(), "def", 3);
-    ASSERT_EQ(reader.body_received(3), status_t::frame);
+    // Two bytes came: the buffer grew to four, so two more fit in place.
+    ASSERT_EQ(reader.body_room(), 2u);
+    std::memcpy(reader.body_tail(), "cd", 2);
+    EXPECT_EQ(reader.body_received(2), status_t::need_more);
+    EXPECT_EQ(reader.body_room(), 0u);
+    const bytes_t rest = text("efgh");
+    ASSERT_EQ(reader.next(rest.data(), 4, consumed), status_t::frame);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.frame_data()), reader.frame_size()),
-              "abcdef");
+              "abcdefgh");
     EXPECT_TRUE(reader.at_boundary());
+}
+
+// A peer announcing the largest frame and sending little must not make the
+// reader allocate what it announced: the buffer follows the bytes.
+TEST(frame_reader_t, what_it_holds_follows_the_bytes_not_the_announced_length) {
+    struct case_t {
+        const char* name;
+        frame_prefix_t prefix;
+        bytes_t prefix_bytes;  // announces 64 MiB
+        uint32_t body_bytes;   // then sent
+        uint32_t chunk;
+    };
+    const case_t cases[] = {
+        {"varint, prefix only", frame_prefix_t::varint, {0x80, 0x80, 0x80, 0x20}, 0, 65536},
+        {"u32, prefix only", frame_prefix_t::u32, {0x04, 0, 0, 0}, 0, 65536},
+        {"varint, one byte", frame_prefix_t::varint, {0x80, 0x80, 0x80, 0x20}, 1, 65536},
+        {"u32, 100 KB in 64 KiB reads", frame_prefix_t::u32, {0x04, 0, 0, 0}, 100000, 65536},
+        {"u32, 10 KB a byte at a time", frame_prefix_t::u32, {0x04, 0, 0, 0}, 10000, 1},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame_reader_t reader(c.prefix);
+        bytes_t wire = c.prefix_bytes;
+        wire.resize(wire.size() + c.body_bytes, 'x');
+        const outcome_t got = feed(reader, wire, c.chunk);
+        EXPECT_TRUE(got.frames.empty());
+        EXPECT_FALSE(got.failed);
+        EXPECT_EQ(reader.body_missing(), (64u << 20) - c.body_bytes);
+        EXPECT_LE(reader.held_bytes(), 2 * size_t(c.body_bytes));
+    }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ namespace vexnet::test {
 class mgr_store_t : public connector_store_t {
 public:
     mgr_store_t() {
-        values["qx.vexnet.cli_ciphers"] = "DEFAULT:!RC4";
-        values["qx.vexnet.svr_ciphers"] = "DEFAULT:!RC4";
+        values["qx.vexnet.cli_ciphers"] = "ECDHE+AESGCM:ECDHE+CHACHA20";
+        values["qx.vexnet.svr_ciphers"] = "ECDHE+AESGCM:ECDHE+CHACHA20";
         values["qx.vexnet.listen_port"] = "0";
         values["qx.vexnet.listen_socket"] = "2";
         values["qx.vexnet.pkey"] = "";

@@ -24,8 +24,10 @@
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/loopback_peers.h"
 #include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/buffered_stream.h"
 #include "vexnet/conn_mgr_types.h"
 #include "vexnet/conn_sender.h"
+#include "vexnet/deadline.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_port_msgs.h"
 #include "vexnet/sockaddr.h"
@@ -501,6 +503,57 @@ TEST(peer_conn_t, an_open_answered_by_another_packet_type_is_a_protocol_error) {
         ASSERT_TRUE(open.wait());
         EXPECT_EQ(open.result, result_protocol_error) << "not a time-out";
     });
+}
+
+// The opening exchange when the peer sends nothing, another packet or a
+// malformed one: the offering side reports no valid hello whatever kept
+// it away; the answering side keeps a time-out a time-out.
+TEST(peer_hello, what_each_side_reports_for_a_missing_or_wrong_first_packet) {
+    using bytes_t = std::vector<uint8_t>;
+    struct case_t {
+        const char* name;
+        bool offering;
+        bytes_t peer_sends;  // u16 length, stream id, packet
+        result_t expected;
+    };
+    const case_t cases[] = {
+        {"offer: nothing", true, {}, result_invalid_packet},
+        {"offer: another type", true, {0, 3, 0, 0, 0x05}, result_invalid_packet},
+        {"offer: a short hello", true, {0, 4, 0, 0, 0x01, 0}, result_invalid_packet},
+        {"answer: nothing", false, {}, result_timeout},
+        {"answer: another type", false, {0, 3, 0, 0, 0x01}, result_invalid_packet},
+        {"answer: a short offer", false, {0, 4, 0, 0, 0x00, 0}, result_protocol_error},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_in_fiber([&](fiber::scheduler_t&) {
+            test::tcp_pair_t tcp;
+            buffered_stream_ref_t stream(new buffered_stream_t(2));
+            stream->attach(tcp.socket);
+            if (!c.peer_sends.empty()) {
+                ASSERT_EQ(::write(tcp.peer, c.peer_sends.data(), c.peer_sends.size()),
+                          ssize_t(c.peer_sends.size()));
+            }
+            const deadline_t deadline = deadline_t::after(c.peer_sends.empty() ? 200 : 10000);
+            uint16_t flags = 0, chosen = 0;
+            const result_t r = c.offering
+                                   ? offer_hello(*stream, 1, 1, deadline, flags, chosen)
+                                   : answer_hello(*stream, 0, 1, 1, "", "", deadline, chosen);
+            EXPECT_EQ(r, c.expected) << r.to_name().c_str();
+            stream->close();
+        });
+    }
+}
+
+TEST(peer_hello, an_empty_version_range_is_misuse) {
+    EXPECT_DEATH(run_in_fiber([](fiber::scheduler_t&) {
+                     test::tcp_pair_t tcp;
+                     buffered_stream_ref_t stream(new buffered_stream_t(2));
+                     stream->attach(tcp.socket);
+                     uint16_t flags = 0, chosen = 0;
+                     (void)offer_hello(*stream, 3, 2, deadline_t::after(100), flags, chosen);
+                 }),
+                 "version range 3..2 is empty");
 }
 
 }  // namespace

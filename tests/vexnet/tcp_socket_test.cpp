@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -137,6 +138,54 @@ TEST(tcp_socket_t, connect_to_a_full_queue_times_out_at_the_deadline) {
         EXPECT_GE(ms, 250);
         EXPECT_LT(ms, 3000);
         EXPECT_FALSE(s->is_open());
+    });
+}
+
+// A listener's accept queue holds what a flood of connections nobody
+// finishes needs before honest ones are dropped: 200 connections to a
+// listener that does not accept all complete (a queue of 10 held 11).
+TEST(tcp_socket_t, a_listener_queues_many_connections_before_accepting) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        test::listener_t listener;
+        constexpr int count = 200;
+        std::vector<int> fds;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(listener.port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            fds.push_back(fd);
+        }
+        // Until every one completed, within a generous ceiling that only fails
+        // the test.
+        int connected = 0;
+        std::vector<pollfd> waiting;
+        for (int fd : fds)
+            waiting.push_back({fd, POLLOUT, 0});
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!waiting.empty() && std::chrono::steady_clock::now() < give_up) {
+            if (::poll(waiting.data(), waiting.size(), 1000) <= 0)
+                continue;
+            std::vector<pollfd> still;
+            for (const pollfd& p : waiting) {
+                if (!(p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+                    still.push_back({p.fd, POLLOUT, 0});
+                    continue;
+                }
+                int error = 0;
+                socklen_t length = sizeof error;
+                getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                connected += error == 0;
+            }
+            waiting.swap(still);
+        }
+        for (int fd : fds)
+            ::close(fd);
+        EXPECT_EQ(connected, count);
+        listener.socket->close();
     });
 }
 

@@ -78,6 +78,65 @@ TEST(admission_throttle_t, a_new_client_id_from_the_same_address_keeps_the_wait)
     EXPECT_FALSE(throttle.is_blocked(102, address));
 }
 
+// A peer by IP proves no client ID: it is counted by its address alone,
+// so one such peer's failures never make direct peers elsewhere wait.
+TEST(admission_throttle_t, a_peer_without_client_id_is_counted_by_its_address_only) {
+    manual_clock_t clock;
+    admission_throttle_t throttle(&clock);
+    for (int i = 0; i < 7; ++i)
+        throttle.record_outcome(0, address, 2);
+    EXPECT_EQ(throttle.address_failures(address), 7u);
+    EXPECT_EQ(throttle.failures(0), 0u);
+    EXPECT_EQ(throttle.size(), 0u);
+    EXPECT_TRUE(throttle.is_blocked(0, address));
+    EXPECT_FALSE(throttle.is_blocked(0, base::string_t("198.51.100.1")));
+    throttle.record_outcome(0, address, 9);
+    EXPECT_FALSE(throttle.is_blocked(0, address));
+}
+
+// A begun attempt counts as a failure until it is decided, and a peer has
+// at most a few undecided at once, whatever the waits say.
+TEST(admission_throttle_t, begun_attempts_count_until_decided_and_are_capped) {
+    struct case_t {
+        const char* name;
+        uint32_t client_id;
+        base::string_t address;
+        uint32_t cap;
+    };
+    const case_t cases[] = {
+        {"through the relay", 5, relay, admission_throttle_t::max_pending_per_client},
+        {"by IP", 0, address, admission_throttle_t::max_pending_per_address},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        manual_clock_t clock;
+        admission_throttle_t throttle(&clock);
+        auto counted = [&] {
+            return c.address.empty() ? throttle.failures(c.client_id)
+                                     : throttle.address_failures(c.address);
+        };
+        for (uint32_t i = 0; i < c.cap; ++i)
+            ASSERT_TRUE(throttle.begin_attempt(c.client_id, c.address)) << i;
+        EXPECT_FALSE(throttle.begin_attempt(c.client_id, c.address));
+        EXPECT_EQ(counted(), c.cap);
+        EXPECT_TRUE(throttle.is_blocked(c.client_id, c.address));
+        // Refused before any proof: taken back, and room for one more.
+        throttle.end_attempt(c.client_id, c.address, 7, false);
+        EXPECT_EQ(counted(), c.cap - 1);
+        ASSERT_TRUE(throttle.begin_attempt(c.client_id, c.address));
+        // Left in the middle of its guesses: still a failure.
+        throttle.end_attempt(c.client_id, c.address, 0, true);
+        EXPECT_EQ(counted(), c.cap);
+        EXPECT_TRUE(throttle.is_blocked(c.client_id, c.address));
+        // Admitted: the peer's failures are forgotten.
+        throttle.end_attempt(c.client_id, c.address, 9, true);
+        EXPECT_FALSE(throttle.is_blocked(c.client_id, c.address));
+        EXPECT_EQ(
+            c.address.empty() ? throttle.pending(c.client_id) : throttle.address_pending(c.address),
+            c.cap - 2);
+    }
+}
+
 TEST(admission_throttle_t, the_table_is_bounded_and_the_oldest_go_first) {
     manual_clock_t clock;
     admission_throttle_t throttle(&clock, 100);

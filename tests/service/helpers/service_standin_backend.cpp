@@ -23,7 +23,8 @@
 // "chat" (the local user answers the first chat record, 0x1b, with its
 // echo and then accepts), "late_report" (a second feature record and
 // question after the series, before 0x0c), "reject" (the local user ends the session before
-// admission: IPC 0x0b (5, 4) after 0x0c), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
+// admission: IPC 0x0b (5, 4) after 0x0c), "deny" (the local user rejects
+// the request in the accept window: IPC 0x0b (5, 6) after 0x0c), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
 // the service's channel; only a signal ends it), "slow_listen" (registers,
 // says "registered, not listening yet", and listens 20 s later: a
 // service's channel waits unaccepted meanwhile), "deaf_slow_listen" (the same,
@@ -187,6 +188,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             if (mode == "reject") {
                 say("the local user rejects the session");
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
+            }
+            if (mode == "deny") {
+                say("the local user denies the request");
+                (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
             }
         } else if (service::packet_from<service::ipc_pkt_10_t>(socket.get(), p)) {
             say("connection information");

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,31 @@ TEST(incoming_session, a_session_rejected_before_admission_keeps_the_volatile_to
         << served.trace.contents();
 }
 
+// The local user denies the request in the accept window (the backend's
+// (5, 6)): a refusal like a wrong password, with its "REJECTED" trace line
+// and a failure counted for the peer.
+TEST(incoming_session, a_request_the_local_user_denies_is_traced_and_counted) {
+    setenv("QX_STANDIN_MODE", "deny", 1);
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(49)));
+        EXPECT_EQ(v.end_code(), 6) << served.trace.contents();
+    });
+    unsetenv("QX_STANDIN_MODE");
+    for (int i = 0; i < 200 && served.trace_file().find("REJECTED") == std::string::npos; ++i)
+        pause_ms(10);
+    EXPECT_NE(served.trace_file().find("REJECTED"), std::string::npos) << served.trace_file();
+    for (int i = 0; i < 200 && served.hub().admission_throttle.address_failures("127.0.0.1") == 0;
+         ++i)
+        pause_ms(10);
+    EXPECT_EQ(served.hub().admission_throttle.address_failures("127.0.0.1"), 1u)
+        << served.trace.contents();
+}
+
 // A peer that comes back with the volatile token stored for its
 // fingerprint is admitted without a password (outcome 10, a "Token" line);
 // a wrong token is refused at once (one attempt).
@@ -450,8 +476,9 @@ TEST(incoming_session, the_incoming_limit_counts_running_sessions) {
         << "no record for the refused request";
 }
 
-// Three wrong proofs end with code 3; the same client ID is then throttled
-// (code 12) within the first second; a replayed proof counts as wrong.
+// Three wrong proofs end with code 3; the peer is then throttled (code 12)
+// within the first second. By IP it is counted by its address, whatever
+// client ID it claims.
 TEST(incoming_session, wrong_proofs_fail_and_the_client_waits) {
     served_t served(with_password);
     as_viewer([&] {
@@ -466,8 +493,9 @@ TEST(incoming_session, wrong_proofs_fail_and_the_client_waits) {
         ASSERT_TRUE(v.open(request(32)));
         EXPECT_EQ(v.end_code(), 12) << served.trace.contents();
     });
-    EXPECT_EQ(served.hub().admission_throttle.failures(32), 1u);
-    // By IP the source address keeps the wait for a new client ID too.
+    EXPECT_EQ(served.hub().admission_throttle.address_failures("127.0.0.1"), 1u);
+    EXPECT_EQ(served.hub().admission_throttle.failures(32), 0u) << "a claimed ID is not charged";
+    // The source address keeps the wait for a new client ID too.
     as_viewer([&] {
         viewer_t v(served.port());
         ASSERT_TRUE(v.open(request(39)));
@@ -683,7 +711,7 @@ TEST(incoming_session, repeated_failures_wait_as_the_login_table_says) {
     for (uint32_t n = 1; n <= 20; ++n) {
         SCOPED_TRACE(n);
         ASSERT_EQ(fail_once(served, 81), 3) << served.trace.contents();
-        EXPECT_EQ(served.hub().admission_throttle.failures(81), n);
+        EXPECT_EQ(served.hub().admission_throttle.address_failures("127.0.0.1"), n);
         const double wait_s = service::login_throttle_t::wait_s(n);
         clock.advance_s(wait_s - 0.001);
         EXPECT_EQ(refused_with(served, 81), 12);
@@ -692,25 +720,67 @@ TEST(incoming_session, repeated_failures_wait_as_the_login_table_says) {
     EXPECT_EQ(service::login_throttle_t::wait_s(20), 86400u);
 }
 
-// Two hundred clients failing once each with room for a hundred: the
-// hundred oldest are forgotten, the newest keep their count, and their
-// shared address keeps counting all of them.
-TEST(incoming_session, the_failure_table_forgets_its_oldest_clients_first) {
+// Peers by IP that claim other client IDs each time are counted by their
+// address only: a claimed ID is neither charged (no lock-out of a victim's
+// ID) nor a way around the wait.
+TEST(incoming_session, peers_by_ip_are_counted_by_address_not_by_claimed_ids) {
     step_clock_t clock;
     served_t served(with_password);
-    throttle_on(served, &clock, 100);
-    for (uint32_t id = 1000; id < 1200; ++id) {
+    throttle_on(served, &clock, admission_throttle_t::default_capacity);
+    for (uint32_t id = 1000; id < 1003; ++id) {
         ASSERT_EQ(fail_once(served, id), 3) << id << served.trace.contents();
-        // The shared address's wait passes before the next client comes.
+        EXPECT_EQ(refused_with(served, id + 100), 12) << id;
         clock.advance_s(86400);
     }
     const admission_throttle_t& table = served.hub().admission_throttle;
-    EXPECT_EQ(table.size(), 100u);
-    for (uint32_t id : {1000u, 1050u, 1099u})
+    EXPECT_EQ(table.size(), 0u);
+    for (uint32_t id : {1000u, 1001u, 1002u})
         EXPECT_EQ(table.failures(id), 0u) << id;
-    for (uint32_t id : {1100u, 1150u, 1199u})
-        EXPECT_EQ(table.failures(id), 1u) << id;
-    EXPECT_EQ(table.address_failures("127.0.0.1"), 200u);
+    EXPECT_EQ(table.address_failures("127.0.0.1"), 3u);
+}
+
+// Concurrent requests of one peer: the first that passes the gates counts
+// as a failure until it is decided, so the others wait instead of each
+// getting a challenge (three guesses apiece); the one challenged is still
+// admitted with the right password, which forgets the count.
+TEST(incoming_session, concurrent_requests_of_one_peer_get_one_challenge_at_a_time) {
+    step_clock_t clock;
+    served_t served(with_password);
+    throttle_on(served, &clock, admission_throttle_t::default_capacity);
+    constexpr int viewers = 8;
+    std::atomic<int> challenged{0}, refused{0}, admitted{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < viewers; ++i) {
+        threads.emplace_back([&, i] {
+            as_viewer([&] {
+                viewer_t v(served.port());
+                ASSERT_TRUE(v.open(request(uint32_t(60 + i % 2))));
+                auto challenge = v.next<prot::sess_pkt_03_t>();
+                if (!challenge) {
+                    ++refused;
+                    return;
+                }
+                ++challenged;
+                // Holds its session open until every other one was decided.
+                while (challenged + refused < viewers)
+                    fiber::sleep(10);
+                const uint8_t cn[8] = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37};
+                const base::shared_buffer_t nonce = base::shared_buffer_t::from_bytes(cn, 8);
+                const base::shared_buffer_t digest = password_digest(
+                    password, base::shared_buffer_t::from_bytes(challenge->second.data(), 16));
+                v.send(prot::sess_pkt_04_t(nonce, password_proof(digest, challenge->first, nonce),
+                                           false));
+                if (v.next<sess_raw_05_t>())
+                    ++admitted;
+            });
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(challenged, 1) << served.trace.contents();
+    EXPECT_EQ(refused, viewers - 1);
+    EXPECT_EQ(admitted, 1) << served.trace.contents();
+    EXPECT_EQ(served.hub().admission_throttle.address_failures("127.0.0.1"), 0u);
 }
 
 // The desktop session's control process (the row the fixture registered),

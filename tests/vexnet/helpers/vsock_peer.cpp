@@ -68,8 +68,8 @@ public:
         values_["qx.vexnet.listen_port"] = "0";
         values_["qx.vexnet.listen_socket"] = "2";
         values_["qx.vexnet.direct"] = "true";
-        values_["qx.vexnet.cli_ciphers"] = "DEFAULT:!RC4";
-        values_["qx.vexnet.svr_ciphers"] = "DEFAULT:!RC4";
+        values_["qx.vexnet.cli_ciphers"] = "ECDHE+AESGCM:ECDHE+CHACHA20";
+        values_["qx.vexnet.svr_ciphers"] = "ECDHE+AESGCM:ECDHE+CHACHA20";
         load(folder_ + "/settings");
         load(folder_ + "/written");
     }
