@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "base/time/clock.h"
 #include "fiber/fiber.h"
@@ -93,6 +94,27 @@ inline bool run_one_pass() {
 // waiting for something uses fiber_wait_until or run_until_idle.
 inline void fiber_pause_ms(uint32_t ms) {
     (void)fiber_wait_until([] { return false; }, ms);
+}
+
+// From another thread, or a fiber of another scheduler: waits until the
+// loop of `s` has served what was queued before the call (timers due now
+// included) and then run its fibers: two of its iterations, one after the
+// other. False on the ceiling.
+[[nodiscard]] inline bool wait_for_loop_passes(fiber::scheduler_t& s,
+                                               uint32_t ceiling_ms = wait_ceiling_ms) {
+    const bool in_fiber = fiber::current() != nullptr;
+    const uint64_t deadline = base::monotonic_ms() + ceiling_ms;
+    for (int pass = 0; pass < 2; ++pass) {
+        // Shared: after a time-out the call may still run.
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        s.invoke([ran] { ran->store(true); });
+        const uint64_t now = base::monotonic_ms();
+        const uint32_t left = now < deadline ? uint32_t(deadline - now) : 0;
+        auto done = [&] { return ran->load(); };
+        if (!(in_fiber ? fiber_wait_until(done, left) : wait_until(done, left)))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace test
