@@ -368,8 +368,7 @@ TEST(connection_mgr_incoming, every_failed_set_up_closes_its_socket) {
             std::atomic<int> ended{-1};
             std::thread peer([&] { ended = c.peer(p.port_b) ? 1 : 0; });
             // The manager serves the peer on this thread: keep it running.
-            for (int i = 0; i < 1500 && ended < 0; ++i)
-                pause_ms(10);
+            EXPECT_TRUE(fiber_wait_until([&] { return ended >= 0; }));
             peer.join();
             EXPECT_EQ(ended, 1) << "the server kept the failed link open";
             EXPECT_TRUE(trace.contains(c.logged));
