@@ -14,6 +14,7 @@
 #include "base/threads/lock.h"
 #include "base/threads/pipe.h"
 #include "base/threads/reactor.h"
+#include "base/time/clock.h"
 #include "fiber/internal/access.h"
 #include "fiber/internal/context.h"
 
@@ -51,7 +52,8 @@ struct scheduler_t::state_t {
     base::recursive_mutex_t timer_mutex;
     timer_entry_t* timers = nullptr;  // owned, sorted by deadline
     uint32_t next_timer_id = 1;
-    uint64_t start_us = clock_us();
+    const base::clock_source_t* clock;  // null: clock_us()
+    uint64_t start_us;
     std::atomic<uint64_t> skipped_ms{0};
 
     base::recursive_mutex_t fiber_mutex;
@@ -93,13 +95,15 @@ struct scheduler_t::state_t {
     std::vector<ready_t> ready;
     std::vector<ready_key_t> ready_keyed;
 
-    state_t() {
+    explicit state_t(const base::clock_source_t* source) : clock(source), start_us(now_us()) {
         ready.reserve(5);
         ready_keyed.reserve(5);
     }
+    uint64_t now_us() const { return clock ? uint64_t(clock->now_us()) : clock_us(); }
 };
 
-scheduler_t::scheduler_t() : logger_("scheduler"), state_(std::make_unique<state_t>()) {}
+scheduler_t::scheduler_t(const base::clock_source_t* clock)
+    : logger_("scheduler"), state_(std::make_unique<state_t>(clock)) {}
 
 scheduler_t::~scheduler_t() {
     state_t& st = *state_;
@@ -230,6 +234,7 @@ void scheduler_t::run_ready() {
                 continue;
             }
             join_slot_.reset();
+            resumes_.fetch_add(1, std::memory_order_acq_rel);
             resume(f);
             resumed = true;
             if (join_slot_) {
@@ -337,7 +342,7 @@ void scheduler_t::quit_all() {
 // Timer queue
 
 uint64_t scheduler_t::now_ms() const {
-    return (clock_us() - state_->start_us) / 1000u + state_->skipped_ms.load();
+    return (state_->now_us() - state_->start_us) / 1000u + state_->skipped_ms.load();
 }
 
 void scheduler_t::skip_ahead(uint64_t milliseconds) {

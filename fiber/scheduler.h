@@ -14,8 +14,9 @@
 #include "fiber/fiber.h"
 
 namespace base {
+class clock_source_t;
 class reactor_handler_t;
-}
+}  // namespace base
 
 namespace fiber {
 
@@ -33,7 +34,10 @@ enum class fd_modify_t : uint32_t {
 
 class scheduler_t {
 public:
-    scheduler_t();
+    // `clock`: where the timer queue reads the time (borrowed; must outlive
+    // the scheduler); null: CLOCK_BOOTTIME. A test passes a manual clock and
+    // calls wake() after moving it, so that due timers fire.
+    explicit scheduler_t(const base::clock_source_t* clock = nullptr);
     scheduler_t(const scheduler_t&) = delete;
     scheduler_t& operator=(const scheduler_t&) = delete;
     // Drops every list, timer, call and watch (calls still queued never
@@ -57,13 +61,16 @@ public:
     void wake();
     // Loop iterations so far (one per reactor wait); any thread.
     uint64_t iterations() const { return iterations_.load(std::memory_order_acquire); }
+    // Fibers resumed so far; a test that sees no fiber but its own resumed
+    // over a whole pass knows the loop has nothing left to do.
+    uint64_t resumes() const { return resumes_.load(std::memory_order_acquire); }
 
     // Timer queue, any thread. Ids are never 0; `fiber` is held until the
     // timer fires or is cancelled.
     uint32_t add_timer(fiber_t* fiber, uint32_t milliseconds);
     bool cancel_timer(uint32_t timer_id);
-    // The queue's clock: milliseconds since construction, plus what
-    // skip_ahead added.
+    // The queue's clock: milliseconds of the clock source since
+    // construction, plus what skip_ahead added. Any thread.
     uint64_t now_ms() const;
     // Any thread: moves the queue's clock `milliseconds` ahead, so that
     // every timer due within that time fires on the loop's next pass, in
@@ -117,6 +124,7 @@ private:
     std::atomic<int32_t> thread_id_{0};
     std::atomic<int32_t> quit_code_{0};
     std::atomic<uint64_t> iterations_{0};
+    std::atomic<uint64_t> resumes_{0};
     fiber_ref_t join_slot_;
     std::unique_ptr<state_t> state_;
 };

@@ -64,13 +64,14 @@ connection_mgr_t::connection_mgr_t(base::config_store_t& store,
                                    const base::string_t& agent_text)
     : logger_("connection_mgr"),
       store_(store),
+      scheduler_(fiber::current_scheduler()),
       proxy_finder_(read_u16("qx.vexnet.proxy.min_search_interval", 60000)),
       custom_client_id_(custom_client_id),
       client_source_(client_source),
       agent_text_(agent_text) {
     make_identity();
     fiber_ = fiber::spawn(
-        *fiber::current_scheduler(), [this] { run(); }, "connection_mgr");
+        *scheduler_, [this] { run(); }, "connection_mgr");
     start_relay_conn();
     watching_ = store_.watch_keys(base::string_t("qx.vexnet.listen_port"), this);
 }
@@ -107,7 +108,7 @@ connection_mgr_t::~connection_mgr_t() {
     fiber::join_and_reset(fiber_);
 }
 
-uint64_t connection_mgr_t::now_us() const { return clock_ ? clock_() : base::now_us(); }
+uint64_t connection_mgr_t::now_us() const { return scheduler_->now_ms() * 1000u; }
 
 base::string_t connection_mgr_t::read_text(const char* key) const {
     base::string_t text;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -154,14 +153,16 @@ public:
     void set_next_port(uint16_t port) { next_port_ = port; }
     size_t port_count() const { return ports_.size(); }
 
-    // Tests: another clock (microseconds) and shorter waits.
-    void set_clock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
+    // Tests: shorter waits. The clock of the idle times is the
+    // scheduler's (a test moves it there), so that the clean-up timer and
+    // the ages it compares always agree.
     void set_cleanup_delay(uint32_t ms) { cleanup_delay_ms_ = ms; }
     void set_loopback_only(bool on) { loopback_only_ = on; }
     // How long the direct set-up of a new managed connection waits for a
     // link; 0 keeps the set-up's own default.
     void set_direct_link_timeout(uint32_t ms) { direct_link_timeout_ms_ = ms; }
     uint32_t cleanups_run() const { return cleanups_run_; }
+    // Microseconds on the scheduler's timer clock; any thread.
     uint64_t now_us() const;
 
 private:
@@ -190,6 +191,7 @@ private:
 
     base::logger_t logger_;
     base::config_store_t& store_;
+    fiber::scheduler_t* scheduler_;  // the one the manager was made on
     base::locked_ref_ptr_t<fiber::fiber_t> fiber_;
     std::unique_ptr<tcp_acceptor_t> acceptor_v4_;
     std::unique_ptr<tcp_acceptor_t> acceptor_v6_;
@@ -214,7 +216,6 @@ private:
     base::string_t custom_client_id_;
     base::string_t client_source_;
     base::string_t agent_text_;
-    std::function<uint64_t()> clock_;
     uint32_t cleanup_delay_ms_ = cleanup_delay_ms;
     uint32_t cleanups_run_ = 0;
     bool loopback_only_ = false;

@@ -27,9 +27,11 @@ inline msg_ref_t int_msg(int v) { return new int_msg_t(v); }
 inline int int_of(const msg_ref_t& m) { return m && m->is<int_msg_t>() ? msg_field0<int>(*m) : -1; }
 
 // Runs `body` as the only root fiber of a fresh scheduler on the calling
-// thread; returns what run() returns.
-inline int32_t run_in_fiber(const std::function<void(scheduler_t&)>& body) {
-    scheduler_t scheduler;
+// thread, its timers on `clock` (null: the system's); returns what run()
+// returns.
+inline int32_t run_in_fiber(const std::function<void(scheduler_t&)>& body,
+                            const base::clock_source_t* clock = nullptr) {
+    scheduler_t scheduler(clock);
     spawn(
         scheduler, [&] { body(scheduler); }, "test");
     return scheduler.run();

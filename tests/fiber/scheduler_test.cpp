@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,9 @@
 #include "fiber/internal/access.h"
 #include "fiber/timer.h"
 #include "tests/fiber/fiber_fixture.h"
+#include "tests/support/fiber_wait.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/wait.h"
 
 namespace fiber {
 namespace {
@@ -21,17 +23,7 @@ namespace {
 using test::int_msg;
 using test::int_of;
 using test::run_in_fiber;
-
-// Waits (loosely) until the loop sits in its reactor wait with nothing to do.
-void wait_until_idle(const scheduler_t& s) {
-    uint64_t last = s.iterations();
-    for (int stable = 0; stable < 3;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        uint64_t now = s.iterations();
-        stable = now == last && s.thread_id() != 0 ? stable + 1 : 0;
-        last = now;
-    }
-}
+using test::take_ints;
 
 TEST(scheduler_t, first_quit_code_wins) {
     test::log_capture_t log;
@@ -51,13 +43,22 @@ TEST(scheduler_t, quit_while_fibers_wait_for_timers_returns_the_code) {
     scheduler_t s;
     std::atomic<int> sleeper_result{-1};
     std::atomic<int> stubborn_quits{0};
+    // Each fiber counts itself in just before it blocks; the quit request
+    // is served after the pass that blocked it.
+    std::atomic<int> waiting{0};
     spawn(
-        s, [&] { sleeper_result = fiber::sleep(60000) ? 1 : 0; }, "sleeper");
+        s,
+        [&] {
+            ++waiting;
+            sleeper_result = fiber::sleep(60000) ? 1 : 0;
+        },
+        "sleeper");
     auto stubborn = spawn(
         s,
         [&] {
             timer_t t;
             t.start(60000);
+            ++waiting;
             for (;;) {
                 msg_ref_t m = receive(false);
                 if (m->is<quit_msg_t>())
@@ -66,7 +67,7 @@ TEST(scheduler_t, quit_while_fibers_wait_for_timers_returns_the_code) {
         },
         "stubborn");
     std::thread quitter([&] {
-        wait_until_idle(s);
+        ASSERT_TRUE(::test::wait_until([&] { return waiting == 2; }));
         s.request_quit(3);
     });
     EXPECT_EQ(s.run(), 3);
@@ -140,9 +141,9 @@ TEST(scheduler_t, unwatching_its_own_handle_inside_the_callback_completes) {
             },
             "pipe");
         pipe.signal();
-        fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
         pipe.signal();  // no longer watched
-        fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
     });
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(completed);
@@ -164,13 +165,13 @@ TEST(scheduler_t, ready_handles_run_in_reactor_order) {
         keyed.signal();
         second.signal();
         first.signal();
-        fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
         s.unwatch_fd(&first);
         s.unwatch_fd(&second);
         s.unwatch_key(&keyed);
         first.signal();
         keyed.signal();
-        fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
     });
     // Descriptor watches first in entry order, then keyed watchers.
     EXPECT_EQ(trace, (std::vector<std::string>{"first", "second", "keyed"}));
@@ -187,11 +188,11 @@ TEST(scheduler_t, watch_callback_is_replaced_and_flags_modified) {
             &pipe, 1, [&](uint32_t) { trace.push_back("new"); }, "pipe");
         EXPECT_TRUE(s.modify_fd(&pipe, 0, fd_modify_t::replace));  // asks for nothing
         pipe.signal();
-        fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
         EXPECT_TRUE(s.modify_fd(&pipe, 1, fd_modify_t::add));
-        fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
         pipe.signal();
-        fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
         s.unwatch_fd(&pipe);
         EXPECT_FALSE(s.modify_fd(&pipe, 1, fd_modify_t::add));
         s.watch_fd(
@@ -219,14 +220,20 @@ TEST(scheduler_t, fd_event_runs_before_the_quit_of_all_fibers) {
 
 TEST(scheduler_t, invoke_of_an_empty_callable_still_wakes_the_loop) {
     scheduler_t s;
+    std::atomic<bool> waiting{false};
     spawn(
-        s, [] { receive(true); }, "waiter");
+        s,
+        [&] {
+            waiting = true;
+            receive(true);
+        },
+        "waiter");
     std::thread other([&] {
-        wait_until_idle(s);
-        uint64_t before = s.iterations();
+        // The loop then has nothing to do but wait in its reactor.
+        ASSERT_TRUE(::test::wait_until([&] { return waiting.load(); }));
+        const uint64_t before = s.iterations();
         s.invoke(call_t());
-        while (s.iterations() == before)
-            std::this_thread::yield();
+        EXPECT_TRUE(::test::wait_until([&] { return s.iterations() != before; }));
         s.request_quit(1);
     });
     EXPECT_EQ(s.run(), 1);
@@ -306,6 +313,61 @@ TEST(scheduler_t, watch_misuse_off_the_scheduler_thread_explodes) {
             },
             testing::KilledBySignal(SIGABRT), "off the scheduler thread");
     }
+}
+
+// The waits the other tests build on: they must not return early (a chain
+// of messages still moving, another thread not done) nor take the caller's
+// mail, and they must not depend on the scheduler's clock.
+TEST(fiber_waits, run_until_idle_returns_only_after_a_chain_of_messages_ended) {
+    ::test::manual_clock_t clock;  // stands still: a timer not due stays
+    run_in_fiber(
+        [&](scheduler_t& s) {
+            fiber_t* self = current();
+            std::vector<int> got;
+            auto relay = [](fiber_t* to) {
+                while (msg_ref_t m = receive(true))
+                    post(to, int_msg(int_of(m)));
+            };
+            fiber_ref_t last = spawn_child(
+                s,
+                [&] {
+                    while (msg_ref_t m = receive(true))
+                        got.push_back(int_of(m));
+                },
+                "last");
+            fiber_ref_t middle = spawn_child(
+                s, [&] { relay(last.get()); }, "middle");
+            fiber_ref_t first = spawn_child(
+                s, [&] { relay(middle.get()); }, "first");
+            timer_t not_due;
+            not_due.start(1000);
+            post(self, int_msg(99));
+            for (int i = 1; i <= 5; ++i)
+                post(first.get(), int_msg(i));
+            ASSERT_TRUE(::test::run_until_idle());
+            EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
+            EXPECT_TRUE(not_due.is_running());
+            EXPECT_EQ(take_ints(self), std::vector<int>{99}) << "the caller's mail stays";
+            for (fiber_ref_t* f : {&first, &middle, &last})
+                post(f->get(), new quit_msg_t());
+        },
+        &clock);
+}
+
+TEST(fiber_waits, fiber_wait_until_sees_other_threads_and_gives_up_at_the_ceiling) {
+    ::test::manual_clock_t clock;
+    run_in_fiber(
+        [&](scheduler_t&) {
+            std::atomic<bool> done{false};
+            std::thread worker([&] {
+                ::test::pause_ms(30);
+                done = true;
+            });
+            EXPECT_TRUE(::test::fiber_wait_until([&] { return done.load(); }));
+            worker.join();
+            EXPECT_FALSE(::test::fiber_wait_until([] { return false; }, 50));
+        },
+        &clock);
 }
 
 }  // namespace

@@ -12,13 +12,18 @@
 #include "fiber/internal/access.h"
 #include "fiber/scheduler.h"
 #include "tests/fiber/fiber_fixture.h"
+#include "tests/support/fiber_wait.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/wait.h"
 
 namespace fiber {
 namespace {
 
 using test::int_msg;
 using test::int_of;
+using ::test::manual_clock_t;
 using test::run_in_fiber;
+using ::test::run_until_idle;
 using test::take_ints;
 
 using clock_type = std::chrono::steady_clock;
@@ -34,43 +39,41 @@ uint32_t timer_id_of(const msg_ref_t& m) {
 // The list after the first entry keeps later equal deadlines in front of
 // earlier ones: first, third new, second new, first new.
 TEST(scheduler_t, equal_deadlines_fire_in_insertion_table_order_in_one_iteration) {
-    run_in_fiber([](scheduler_t& s) {
-        fiber_t* self = current();
-        std::vector<uint32_t> ids;
-        do {  // all four must see the same millisecond
-            for (uint32_t id : ids)
-                s.cancel_timer(id);
-            ids.clear();
-            uint64_t before = s.now_ms();
+    manual_clock_t clock;
+    run_in_fiber(
+        [&](scheduler_t& s) {
+            fiber_t* self = current();
+            std::vector<uint32_t> ids;
             for (int i = 0; i < 4; ++i)
                 ids.push_back(s.add_timer(self, 30));
-            if (s.now_ms() == before)
-                break;
-        } while (true);
-        std::vector<uint32_t> fired;
-        fired.push_back(timer_id_of(receive(true)));
-        uint64_t iteration = s.iterations();
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(has_mail(self));  // all due in the same iteration
+            clock.advance_ms(30);
+            std::vector<uint32_t> fired;
             fired.push_back(timer_id_of(receive(true)));
-        }
-        EXPECT_EQ(s.iterations(), iteration);
-        EXPECT_EQ(fired, (std::vector<uint32_t>{ids[0], ids[3], ids[2], ids[1]}));
-    });
+            uint64_t iteration = s.iterations();
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(has_mail(self));  // all due in the same iteration
+                fired.push_back(timer_id_of(receive(true)));
+            }
+            EXPECT_EQ(s.iterations(), iteration);
+            EXPECT_EQ(fired, (std::vector<uint32_t>{ids[0], ids[3], ids[2], ids[1]}));
+        },
+        &clock);
 }
 
 TEST(scheduler_t, next_timeout_is_zero_without_timers_and_never_zero_with_one) {
-    scheduler_t s;
+    manual_clock_t clock;
+    scheduler_t s(&clock);
     auto f = spawn(
         s, [] {}, "holder");
     EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 0u);
     uint32_t late = s.add_timer(f.load().get(), 1000);
-    EXPECT_GT(internal::fiber_access_t::next_timeout(s), 900u);
-    EXPECT_LE(internal::fiber_access_t::next_timeout(s), 1000u);
+    EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 1000u);
+    clock.advance_ms(300);
+    EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 700u);
     uint32_t due = s.add_timer(f.load().get(), 0);
     EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 1u);
+    clock.advance_ms(5);
+    EXPECT_EQ(internal::fiber_access_t::next_timeout(s), 1u) << "overdue still waits a little";
 
     EXPECT_TRUE(s.cancel_timer(due));
     EXPECT_FALSE(s.cancel_timer(due));
@@ -96,12 +99,13 @@ TEST(scheduler_t, timer_from_another_thread_wakes_the_loop_only_when_earliest) {
         "waiter");
     s.add_timer(f.load().get(), 5000);
     std::thread other([&] {
-        while (s.thread_id() == 0 || s.iterations() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(::test::wait_until([&] { return s.thread_id() != 0 && s.iterations() > 0; }));
+        // The loop settles into its wait for the 5 s timer.
+        ::test::pause_ms(30);
         uint64_t before = s.iterations();
         s.add_timer(f.load().get(), 10000);  // later than the first
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // What is tested is that nothing happens meanwhile.
+        ::test::pause_ms(50);
         EXPECT_EQ(s.iterations(), before);
         early_id = s.add_timer(f.load().get(), 20);
     });
@@ -112,23 +116,55 @@ TEST(scheduler_t, timer_from_another_thread_wakes_the_loop_only_when_earliest) {
 }
 
 TEST(timer_t, restart_fires_once_at_the_new_deadline) {
-    run_in_fiber([](scheduler_t&) {
-        timer_t t;
-        auto start = clock_type::now();
-        t.start(100);
-        EXPECT_TRUE(t.is_running());
-        EXPECT_TRUE(fiber::sleep(50));
-        t.start(100);
-        msg_ref_t m = receive(true);
-        int64_t elapsed = ms_since(start);
-        ASSERT_TRUE(m->is<timer_t::expired_msg_t>());
-        EXPECT_EQ(msg_field0<timer_t*>(*m), &t);
-        EXPECT_FALSE(t.is_running());
-        EXPECT_GE(elapsed, 148);
-        EXPECT_LT(elapsed, 2000);
-        EXPECT_TRUE(fiber::sleep(150));
-        EXPECT_FALSE(has_mail(current()));  // no second expiry
+    manual_clock_t clock;
+    run_in_fiber(
+        [&](scheduler_t&) {
+            timer_t t;
+            t.start(100);
+            EXPECT_TRUE(t.is_running());
+            clock.advance_ms(50);
+            ASSERT_TRUE(run_until_idle());
+            t.start(100);
+            clock.advance_ms(99);
+            ASSERT_TRUE(run_until_idle());
+            EXPECT_FALSE(has_mail(current())) << "the first deadline is gone";
+            clock.advance_ms(1);
+            msg_ref_t m = receive(true);
+            ASSERT_TRUE(m->is<timer_t::expired_msg_t>());
+            EXPECT_EQ(msg_field0<timer_t*>(*m), &t);
+            EXPECT_FALSE(t.is_running());
+            clock.advance_ms(1000);
+            ASSERT_TRUE(run_until_idle());
+            EXPECT_FALSE(has_mail(current())) << "a second expiry";
+        },
+        &clock);
+}
+
+// The loop waits in its reactor; a test that moves the clock wakes it.
+TEST(scheduler_t, timers_on_a_manual_clock_fire_only_when_it_moves) {
+    manual_clock_t clock;
+    scheduler_t s(&clock);
+    std::atomic<bool> fired{false};
+    spawn(
+        s,
+        [&] {
+            timer_t t;
+            t.start(60000);
+            fired = receive(true)->is<timer_t::expired_msg_t>();
+        },
+        "waiter");
+    std::thread mover([&] {
+        ASSERT_TRUE(::test::wait_until([&] { return s.iterations() > 0; }));
+        clock.advance_ms(59999);
+        s.wake();
+        ::test::pause_ms(20);  // not due: nothing may fire
+        EXPECT_FALSE(fired);
+        clock.advance_ms(1);
+        s.wake();
     });
+    EXPECT_EQ(s.run(), 0);
+    mover.join();
+    EXPECT_TRUE(fired);
 }
 
 // A skip short of the deadline fires nothing; the rest of the way fires
@@ -141,7 +177,7 @@ TEST(scheduler_t, skip_ahead_fires_long_timers_at_once_in_deadline_order) {
         long_one.start(600000);
         later.start(600500);
         s.skip_ahead(599000);
-        EXPECT_TRUE(fiber::sleep(50));
+        ASSERT_TRUE(run_until_idle());
         EXPECT_FALSE(has_mail(current())) << "not due yet";
         s.skip_ahead(1000);
         msg_ref_t m = receive(true);
@@ -157,24 +193,29 @@ TEST(scheduler_t, skip_ahead_fires_long_timers_at_once_in_deadline_order) {
 }
 
 TEST(timer_t, stopped_timer_never_delivers_and_a_late_raw_message_passes_unchanged) {
-    run_in_fiber([](scheduler_t&) {
-        fiber_t* self = current();
-        timer_t t;
-        t.start(10);
-        t.stop();
-        EXPECT_FALSE(t.is_running());
-        EXPECT_TRUE(fiber::sleep(40));
-        EXPECT_FALSE(has_mail(self));
+    manual_clock_t clock;
+    run_in_fiber(
+        [&](scheduler_t&) {
+            fiber_t* self = current();
+            timer_t t;
+            t.start(10);
+            t.stop();
+            EXPECT_FALSE(t.is_running());
+            clock.advance_ms(40);
+            ASSERT_TRUE(run_until_idle());
+            EXPECT_FALSE(has_mail(self));
 
-        // Fired, not yet received, then stopped: the raw timer message is
-        // delivered as it is.
-        t.start(5);
-        uint32_t id = t.pending_id();
-        yield(self, true);  // back when the timer message sits in the mailbox
-        t.stop();
-        msg_ref_t m = receive(true);
-        EXPECT_EQ(timer_id_of(m), id);
-    });
+            // Fired, not yet received, then stopped: the raw timer message
+            // is delivered as it is.
+            t.start(5);
+            uint32_t id = t.pending_id();
+            clock.advance_ms(5);
+            yield(self, true);  // back when the timer message sits in the mailbox
+            t.stop();
+            msg_ref_t m = receive(true);
+            EXPECT_EQ(timer_id_of(m), id);
+        },
+        &clock);
 }
 
 TEST(timer_t, detach_and_bind_move_the_filter) {
@@ -267,20 +308,21 @@ TEST(timer_t, sleep_returns_after_the_time_keeping_other_messages) {
 }
 
 TEST(timer_t, sleep_with_a_pending_quit_returns_false_at_once) {
-    run_in_fiber([](scheduler_t&) {
-        fiber_t* self = current();
-        post(self, int_msg(1));
-        post(self, int_msg(2));
-        post(self, new quit_msg_t());
-        auto start = clock_type::now();
-        // Far below the asked time even on a loaded machine.
-        EXPECT_FALSE(fiber::sleep(1000));
-        EXPECT_LT(ms_since(start), 500);
-        EXPECT_EQ(take_ints(self), (std::vector<int>{1, 2}));
-        // The abandoned timer's message arrives later and matches nothing.
-        msg_ref_t m = receive(true);
-        EXPECT_TRUE(m->is<timer_msg_t>());
-    });
+    manual_clock_t clock;  // stands still: only the quit can end the sleep
+    run_in_fiber(
+        [&](scheduler_t&) {
+            fiber_t* self = current();
+            post(self, int_msg(1));
+            post(self, int_msg(2));
+            post(self, new quit_msg_t());
+            EXPECT_FALSE(fiber::sleep(1000));
+            EXPECT_EQ(take_ints(self), (std::vector<int>{1, 2}));
+            // The abandoned timer's message arrives later and matches nothing.
+            clock.advance_ms(1000);
+            msg_ref_t m = receive(true);
+            EXPECT_TRUE(m->is<timer_msg_t>());
+        },
+        &clock);
 }
 
 TEST(timer_t, misuse_explodes) {
@@ -297,7 +339,7 @@ TEST(timer_t, misuse_explodes) {
                  auto* t = new timer_t;
                  fiber_ref_t other = spawn_child(
                      s, [t] { delete t; }, "other");
-                 fiber::sleep(10);
+                 (void)::test::run_until_idle();
              });
          },
          "destroyed on another fiber"},
@@ -307,7 +349,7 @@ TEST(timer_t, misuse_explodes) {
                  auto* t = new backoff_timer_t;
                  fiber_ref_t other = spawn_child(
                      s, [t] { delete t; }, "other");
-                 fiber::sleep(10);
+                 (void)::test::run_until_idle();
              });
          },
          "back-off timer of fiber [0-9]+ destroyed"},

@@ -14,9 +14,11 @@
 
 namespace ipc::test {
 
-// Runs `body` as the only root fiber of a fresh scheduler on this thread.
-inline void run_in_fiber(const std::function<void(fiber::scheduler_t&)>& body) {
-    fiber::scheduler_t scheduler;
+// Runs `body` as the only root fiber of a fresh scheduler on this thread,
+// its timers on `clock` (null: the system's).
+inline void run_in_fiber(const std::function<void(fiber::scheduler_t&)>& body,
+                         const base::clock_source_t* clock = nullptr) {
+    fiber::scheduler_t scheduler(clock);
     fiber::spawn(
         scheduler, [&] { body(scheduler); }, "test");
     scheduler.run();

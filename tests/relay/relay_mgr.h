@@ -23,13 +23,13 @@ inline std::function<void(vexnet::test::mgr_store_t&)> use_relay(uint16_t port) 
 
 // The relay connection is online: its client ID, 0 when it never was.
 inline uint32_t wait_online(vexnet::connection_mgr_t& m) {
-    for (int i = 0; i < 1000; ++i) {
+    uint32_t id = 0;
+    (void)::test::fiber_wait_until([&] {
         vexnet::relay_conn_ref_t r = m.get_relay_conn();
-        if (r->state() == vexnet::client_conn_t::state_connected && r->client_id())
-            return r->client_id();
-        vexnet::test::pause_ms(10);
-    }
-    return 0;
+        id = r->state() == vexnet::client_conn_t::state_connected ? r->client_id() : 0;
+        return id != 0;
+    });
+    return id;
 }
 
 }  // namespace relay::test

@@ -15,6 +15,7 @@
 #include "relay/relay_server.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/relay/relay_mgr.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/mgr_fixture.h"
 #include "vexnet/any_socket.h"
@@ -26,7 +27,6 @@ namespace relay {
 namespace {
 
 using vexnet::test::mgr_t;
-using vexnet::test::pause_ms;
 using vexnet::test::run_in_fiber;
 
 using test::use_relay;
@@ -89,9 +89,7 @@ TEST(relay_road, a_tunnel_request_reaches_the_acceptor_and_its_answer_the_reques
                   result_success);
         EXPECT_EQ(at_b.peer_port, 77);
         EXPECT_TRUE(at_b.payload.equals(text("hello")));
-        for (int i = 0; i < 500 && !done; ++i)
-            pause_ms(10);
-        ASSERT_TRUE(done);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return bool(done); }));
         EXPECT_TRUE(outcome.succeeded()) << outcome.to_name().c_str();
         EXPECT_EQ(at_a.peer_port, 88);
         EXPECT_EQ(at_a.token, at_b.token);

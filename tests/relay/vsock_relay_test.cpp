@@ -11,6 +11,7 @@
 #include "relay/relay_server.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/relay/relay_mgr.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_link.h"
@@ -22,7 +23,6 @@ namespace {
 
 using vexnet::any_socket_ref_t;
 using vexnet::any_socket_t;
-using vexnet::test::pause_ms;
 using vexnet::test::run_in_fiber;
 using vexnet::test::traffic_t;
 using vexnet::test::vsock_pair_t;
@@ -119,7 +119,7 @@ namespace {
 
 TEST(vsock_relay, a_peer_at_a_second_relay_is_reached_through_one_shared_relay_tunnel) {
     test::relay_runner_t relay1, relay2;
-    run_in_fiber([&](fiber::scheduler_t&) {
+    run_in_fiber([&](fiber::scheduler_t& scheduler) {
         const std::string p1 = std::to_string(relay1.port()), p2 = std::to_string(relay2.port());
         // Both relay ports are methods; each target lists only its own.
         auto at = [&](const std::string& port) {
@@ -131,8 +131,6 @@ TEST(vsock_relay, a_peer_at_a_second_relay_is_reached_through_one_shared_relay_t
         const uint16_t port_b = vexnet::test::closed_port();
         vexnet::test::mgr_t a(0, 0, at(p1));
         vexnet::test::mgr_t b(1, port_b, at(p2));
-        uint64_t now = 1000000000;
-        a->set_clock([&] { return now; });
         a->set_cleanup_delay(50);
         b->start_listening();
         any_socket_ref_t listener(new any_socket_t(b.get(), vexnet::framing_raw));
@@ -186,9 +184,9 @@ TEST(vsock_relay, a_peer_at_a_second_relay_is_reached_through_one_shared_relay_t
         for (auto& s : servers)
             s->close();
         EXPECT_EQ(a->relay_tunnels().entries().front().use_count, 0u);
-        now += 25000000;
-        pause_ms(200);
-        EXPECT_EQ(a->relay_tunnels().count(), 0u) << "removed by the idle clean-up";
+        scheduler.skip_ahead(vexnet::connection_mgr_t::idle_threshold_us / 1000);
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return a->relay_tunnels().count() == 0; }))
+            << "removed by the idle clean-up";
         listener->close();
     });
 }
@@ -210,8 +208,8 @@ TEST(vsock_relay, a_direct_request_moves_the_data_to_a_dialled_direct_link) {
         ASSERT_TRUE(p.open(vexnet::address_t::from_client_id(b_id), direct));
         p.client->set_notify_reroute(true);
         // Both managed connections come up over the dialled link.
-        for (int i = 0; i < 500 && (p.client->link_kind() != 2 || p.server->link_kind() != 2); ++i)
-            pause_ms(10);
+        EXPECT_TRUE(::test::fiber_wait_until(
+            [&] { return p.client->link_kind() == 2 && p.server->link_kind() == 2; }));
         EXPECT_EQ(p.client->link_kind(), 2u) << "A never moved";
         EXPECT_EQ(p.server->link_kind(), 2u) << "B never moved";
         ASSERT_EQ(p.a->managed_conns().count(), 1u);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fiber_wait.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/link_stand_in.h"
 #include "tests/vexnet/vsock_fixture.h"
@@ -19,8 +21,9 @@
 namespace vexnet {
 namespace {
 
-using test::pause_ms;
+using ::test::fiber_wait_until;
 using test::run_in_fiber;
+using ::test::run_until_idle;
 using test::stand_in_link_t;
 using test::stand_in_ref_t;
 using test::wait_from;
@@ -107,9 +110,7 @@ TEST(any_socket_t, moving_to_the_direct_link_keeps_the_order_of_every_packet) {
             send_numbered(*a, i);
         direct_a->start();
         direct_b->start();
-        for (int i = 0; i < 100 && !a->is_switching(); ++i)
-            pause_ms(1);
-        ASSERT_TRUE(a->is_switching());
+        ASSERT_TRUE(fiber_wait_until([&] { return a->is_switching(); }));
         for (uint32_t i = 100; i < 200; ++i)
             send_numbered(*a, i);
         EXPECT_EQ(received_numbers(*b, 200, 3000), count_up(0, 200));
@@ -125,7 +126,7 @@ TEST(any_socket_t, moving_to_the_direct_link_keeps_the_order_of_every_packet) {
         // Closing sends one 0x0d per link: the peer's port on the direct
         // link, the own port on the relay link.
         a->close();
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         std::vector<uint16_t> relay_closes, direct_closes;
         for (const auto& p : relay_a->packets)
             if (p.type == 0x0d)
@@ -153,7 +154,7 @@ TEST(any_socket_t, a_switch_request_while_switching_is_confirmed_on_the_current_
         ASSERT_EQ(relay->blobs.size(), 1u);
         EXPECT_EQ(relay->blobs[0].bytes.data()[0], any_socket_t::control_switch);
         post_record(*s, relay.get(), record({any_socket_t::control_switch}));
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         ASSERT_EQ(direct->blobs.size(), 1u);
         EXPECT_EQ(direct->blobs[0].bytes.data()[0], any_socket_t::control_confirm);
         EXPECT_TRUE(s->is_switching()) << "only the peer's own confirmation ends the switch";
@@ -179,35 +180,42 @@ TEST(any_socket_t, accepting_sockets_report_reroutes_but_never_a_connect) {
 }
 
 TEST(any_socket_t, keep_alives_run_on_the_relay_link_of_connecting_sockets_only) {
-    run_in_fiber([](fiber::scheduler_t&) {
-        const struct {
-            bool connecting;
-            bool keepalive;
-            bool expected;
-        } rows[] = {{true, true, true}, {true, false, false}, {false, true, false}};
-        for (const auto& row : rows) {
-            stand_in_ref_t relay(new stand_in_link_t()), direct(new stand_in_link_t());
-            relay->start();
-            any_socket_ref_t s(new any_socket_t(nullptr, framing_varint));
-            s->set_keepalive(row.keepalive);
-            s->set_keepalive_period(30);
-            s->start_with_links(relay.get(), direct.get(), true, row.connecting);
-            direct->start();  // the data moves; keep-alives stay on the relay
-            pause_ms(150);
-            size_t alive = 0;
-            for (const auto& p : relay->packets)
-                alive += p.type == 0x29 && p.port == s->local_port();
-            if (row.expected)
-                EXPECT_GE(alive, 3u) << "one at the start, then one per period";
-            else
-                EXPECT_EQ(alive, 0u);
-            for (const auto& p : direct->packets)
-                EXPECT_NE(p.type, 0x29);
-            s->close();
-            relay->stop();
-            direct->stop();
-        }
-    });
+    ::test::manual_clock_t clock;
+    run_in_fiber(
+        [&](fiber::scheduler_t&) {
+            const struct {
+                bool connecting;
+                bool keepalive;
+                bool expected;
+            } rows[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+            for (const auto& row : rows) {
+                stand_in_ref_t relay(new stand_in_link_t()), direct(new stand_in_link_t());
+                relay->start();
+                any_socket_ref_t s(new any_socket_t(nullptr, framing_varint));
+                s->set_keepalive(row.keepalive);
+                s->set_keepalive_period(30);
+                s->start_with_links(relay.get(), direct.get(), true, row.connecting);
+                direct->start();  // the data moves; keep-alives stay on the relay
+                for (int period = 0; period < 3; ++period) {
+                    ASSERT_TRUE(run_until_idle());
+                    clock.advance_ms(30);
+                }
+                ASSERT_TRUE(run_until_idle());
+                size_t alive = 0;
+                for (const auto& p : relay->packets)
+                    alive += p.type == 0x29 && p.port == s->local_port();
+                if (row.expected)
+                    EXPECT_GE(alive, 3u) << "one at the start, then one per period";
+                else
+                    EXPECT_EQ(alive, 0u);
+                for (const auto& p : direct->packets)
+                    EXPECT_NE(p.type, 0x29);
+                s->close();
+                relay->stop();
+                direct->stop();
+            }
+        },
+        &clock);
 }
 
 TEST(any_socket_t, bad_records_and_foreign_notices_are_dropped_and_the_socket_stays) {
@@ -342,7 +350,7 @@ struct closing_pair_t {
         a->start_with_links(relay_a.get(), direct_a.get(), true, true);
         b->start_with_links(relay_b.get(), b_unaware ? nullptr : direct_b.get(), true, false);
         ASSERT_TRUE(wait_from<connect_msg_t>(a.get(), 2000));
-        pause_ms(10);
+        ASSERT_TRUE(run_until_idle());
         if (b_unaware)
             b->attach_links(relay_b.get(), direct_b.get(), true);
     }
@@ -351,8 +359,7 @@ struct closing_pair_t {
         direct_b->start();
     }
     static void wait_until(const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i)
-            pause_ms(1);
+        EXPECT_TRUE(fiber_wait_until(done));
     }
 };
 
@@ -443,11 +450,11 @@ TEST(any_socket_t, notices_go_out_only_on_a_set_up_link) {
         on_relay->start_with_links(relay.get(), nullptr, true, false);
         any_socket_ref_t on_direct(new any_socket_t(nullptr, framing_varint));
         on_direct->start_with_links(nullptr, direct.get(), false, false);
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         on_relay->send_notice(true, 7);
         on_relay->send_notice(false, 8);
         on_direct->send_notice(true, 7);
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         ASSERT_EQ(relay->packets.size(), 2u);
         EXPECT_EQ(relay->packets[0].type, 0x0f);
         EXPECT_EQ(relay->packets[0].flags, 6);

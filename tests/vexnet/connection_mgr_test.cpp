@@ -13,6 +13,8 @@
 
 #include "base/errors/exception.h"
 #include "base/text/encoding.h"
+#include "tests/support/fiber_wait.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/mgr_fixture.h"
 #include "vexnet/conn_mgr_types.h"
@@ -23,9 +25,11 @@
 namespace vexnet {
 namespace {
 
+using ::test::fiber_wait_until;
+using ::test::manual_clock_t;
 using test::mgr_t;
-using test::pause_ms;
 using test::run_in_fiber;
+using ::test::run_until_idle;
 
 // A connection that only runs a fiber, which records when it is stopped.
 class stub_conn_t : public client_conn_t {
@@ -342,63 +346,78 @@ TEST(connection_mgr_t, relay_authorities_that_are_missing_or_broken_trust_nothin
     });
 }
 
+// The clean-up timer and the idle ages read the same clock: moving it by
+// the delay both fires the clean-up and ages the entries.
 TEST(connection_mgr_t, shares_direct_connections_and_cleans_them_up_when_idle) {
-    run_in_fiber([](fiber::scheduler_t&) {
-        mgr_t m;
-        uint64_t now = 1000000000;
-        m->set_clock([&] { return now; });
-        m->set_cleanup_delay(50);
-        const address_t peer =
-            address_t::from_ip(ip_address_t::v4(127, 0, 0, 1), test::closed_port());
-        client_conn_ref_t a = m->get_direct_conn(peer);
-        client_conn_ref_t b = m->get_direct_conn(peer);
-        ASSERT_EQ(a, b);
-        ASSERT_EQ(m->direct_conns().count(), 1u);
-        EXPECT_EQ(m->direct_conns().entries().front().use_count, 2u);
-        // Closed at once (nothing listens): it stays while in use.
-        pause_ms(300);
-        EXPECT_EQ(a->state(), client_conn_t::state_closed);
-        EXPECT_EQ(m->direct_conns().count(), 0u) << "a closed connection leaves at the clean-up";
+    manual_clock_t clock;
+    run_in_fiber(
+        [&](fiber::scheduler_t&) {
+            mgr_t m;
+            m->set_cleanup_delay(50);
+            const address_t peer =
+                address_t::from_ip(ip_address_t::v4(127, 0, 0, 1), test::closed_port());
+            client_conn_ref_t a = m->get_direct_conn(peer);
+            client_conn_ref_t b = m->get_direct_conn(peer);
+            ASSERT_EQ(a, b);
+            ASSERT_EQ(m->direct_conns().count(), 1u);
+            EXPECT_EQ(m->direct_conns().entries().front().use_count, 2u);
+            // Closed at once (nothing listens): it stays while in use.
+            ASSERT_TRUE(
+                fiber_wait_until([&] { return a->state() == client_conn_t::state_closed; }));
+            clock.advance_ms(50);
+            ASSERT_TRUE(run_until_idle());
+            EXPECT_EQ(m->direct_conns().count(), 0u)
+                << "a closed connection leaves at the clean-up";
 
-        // A connection that stays up: only idleness removes it.
-        std::vector<int> stopped;
-        base::ref_ptr_t<stub_conn_t> stub(new stub_conn_t(1, stopped));
-        m->direct_conns().append(address_t::from_client_id(7), 0, stub.get(), now);
-        client_conn_ref_t c = m->acquire_connection(stub.get());
-        client_conn_ref_t d = m->acquire_connection(stub.get());
-        ASSERT_EQ(c.get(), stub.get());
-        EXPECT_EQ(m->direct_conns().entries().front().use_count, 2u);
-        const uint32_t runs = m->cleanups_run();
-        m->release_connection(c);
-        EXPECT_EQ(m->direct_conns().entries().front().use_count, 1u);
-        pause_ms(120);
-        EXPECT_EQ(m->cleanups_run(), runs) << "no clean-up before the last release";
-        m->release_connection(d);
-        EXPECT_EQ(m->direct_conns().entries().front().use_count, 0u);
-        now += 20000000;
-        pause_ms(120);
-        EXPECT_EQ(m->cleanups_run(), runs + 1);
-        EXPECT_EQ(m->direct_conns().count(), 1u) << "released 20 s ago: stays";
-        now += 5000000;
-        m->force_cleanup(false);
-        pause_ms(20);
-        EXPECT_EQ(m->direct_conns().count(), 0u) << "25 s after the release";
-    });
+            // A connection that stays up: only idleness removes it.
+            std::vector<int> stopped;
+            base::ref_ptr_t<stub_conn_t> stub(new stub_conn_t(1, stopped));
+            m->direct_conns().append(address_t::from_client_id(7), 0, stub.get(), m->now_us());
+            client_conn_ref_t c = m->acquire_connection(stub.get());
+            client_conn_ref_t d = m->acquire_connection(stub.get());
+            ASSERT_EQ(c.get(), stub.get());
+            EXPECT_EQ(m->direct_conns().entries().front().use_count, 2u);
+            const uint32_t runs = m->cleanups_run();
+            m->release_connection(c);
+            EXPECT_EQ(m->direct_conns().entries().front().use_count, 1u);
+            clock.advance_ms(120);
+            ASSERT_TRUE(run_until_idle());
+            EXPECT_EQ(m->cleanups_run(), runs) << "no clean-up before the last release";
+            m->release_connection(d);
+            EXPECT_EQ(m->direct_conns().entries().front().use_count, 0u);
+            ASSERT_TRUE(run_until_idle());  // the release arms the clean-up timer
+            clock.advance_ms(20000);
+            ASSERT_TRUE(run_until_idle());
+            EXPECT_EQ(m->cleanups_run(), runs + 1);
+            EXPECT_EQ(m->direct_conns().count(), 1u) << "released 20 s ago: stays";
+            clock.advance_ms(5000);
+            m->force_cleanup(false);
+            ASSERT_TRUE(run_until_idle());
+            EXPECT_EQ(m->direct_conns().count(), 0u) << "25 s after the release";
+        },
+        &clock);
 }
 
 TEST(connection_mgr_t, repeated_clean_up_requests_push_the_clean_up_out) {
-    run_in_fiber([](fiber::scheduler_t&) {
-        mgr_t m;
-        m->set_cleanup_delay(150);
-        const uint32_t runs = m->cleanups_run();
-        for (int i = 0; i < 3; ++i) {
-            fiber::post(m->fiber().get(), fiber::msg_ref_t(new mgr::schedule_cleanup_msg_t()));
-            pause_ms(50);
-        }
-        EXPECT_EQ(m->cleanups_run(), runs);
-        pause_ms(200);
-        EXPECT_EQ(m->cleanups_run(), runs + 1) << "one clean-up, after the third request";
-    });
+    manual_clock_t clock;
+    run_in_fiber(
+        [&](fiber::scheduler_t&) {
+            mgr_t m;
+            m->set_cleanup_delay(150);
+            const uint32_t runs = m->cleanups_run();
+            for (int i = 0; i < 3; ++i) {
+                fiber::post(m->fiber().get(), fiber::msg_ref_t(new mgr::schedule_cleanup_msg_t()));
+                ASSERT_TRUE(run_until_idle());
+                clock.advance_ms(100);
+            }
+            ASSERT_TRUE(run_until_idle());
+            EXPECT_EQ(m->cleanups_run(), runs)
+                << "300 ms after the first request, 100 after the last";
+            clock.advance_ms(50);
+            ASSERT_TRUE(run_until_idle());
+            EXPECT_EQ(m->cleanups_run(), runs + 1) << "one clean-up, after the third request";
+        },
+        &clock);
 }
 
 TEST(connection_mgr_t, forced_clean_up_removes_every_unused_entry_at_once) {
@@ -410,7 +429,7 @@ TEST(connection_mgr_t, forced_clean_up_removes_every_unused_entry_at_once) {
         m->relay_tunnels().append(base::string_t("idle"), 0, idle.get(), m->now_us());
         m->relay_tunnels().append(base::string_t("used"), 1, used.get(), m->now_us());
         m->force_cleanup(true);
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         ASSERT_EQ(m->relay_tunnels().count(), 1u);
         EXPECT_EQ(m->relay_tunnels().entries().front().key, "used");
         m->release_connection(client_conn_ref_t(used.get()));
@@ -427,10 +446,10 @@ TEST(connection_mgr_t, suspension_empties_the_registries_only_while_the_relay_ru
         first->start();
         m->direct_conns().append(peer, 1, first.get(), m->now_us());
         m->resume_connections();
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         EXPECT_TRUE(m->get_relay_conn()->is_running()) << "resume while running: nothing";
         m->suspend_connections();
-        pause_ms(50);
+        ASSERT_TRUE(run_until_idle());
         EXPECT_FALSE(m->get_relay_conn()->is_running());
         EXPECT_EQ(m->direct_conns().count(), 0u);
         EXPECT_EQ(stopped, std::vector<int>{1});
@@ -438,10 +457,10 @@ TEST(connection_mgr_t, suspension_empties_the_registries_only_while_the_relay_ru
         EXPECT_NE(second.get(), first.get()) << "a new connection after suspension";
         m->direct_conns().append(peer, 1, first.get(), m->now_us());
         m->suspend_connections();
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         EXPECT_TRUE(m->direct_conns().find_conn(first.get())) << "suspend while stopped: nothing";
         m->resume_connections();
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         EXPECT_TRUE(m->get_relay_conn()->is_running());
         m->release_connection(second);
     });

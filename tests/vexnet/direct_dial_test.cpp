@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text/encoding.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/vexnet/mgr_fixture.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/peer_conn.h"
@@ -18,9 +19,10 @@
 namespace vexnet {
 namespace {
 
+using ::test::fiber_wait_until;
 using test::mgr_t;
-using test::pause_ms;
 using test::run_in_fiber;
+using ::test::run_until_idle;
 
 base::shared_buffer_t fingerprint_of(mgr_t& m) {
     return base::from_hex(base::string_t(m.store.values["qx.vexnet.fpr"].c_str()));
@@ -32,14 +34,12 @@ ip_endpoint_t local(uint16_t port) { return {1, test::loopback4(), port}; }
 managed_client_conn_t* managed_for(mgr_t& a, mgr_t& peer, uint8_t flag, client_conn_ref_t& hold) {
     hold = a->get_managed_conn(fingerprint_of(peer), 7, flag);
     auto* m = static_cast<managed_client_conn_t*>(hold.get());
-    pause_ms(20);
+    EXPECT_TRUE(run_until_idle());
     return m;
 }
 
 bool wait_connected(client_conn_t& c) {
-    for (int i = 0; i < 500 && c.state() != client_conn_t::state_connected; ++i)
-        pause_ms(10);
-    return c.state() == client_conn_t::state_connected;
+    return fiber_wait_until([&] { return c.state() == client_conn_t::state_connected; });
 }
 
 TEST(direct_dial, goes_on_past_refusing_and_foreign_candidates_to_the_peer) {
@@ -80,9 +80,11 @@ TEST(direct_dial, dials_at_most_32_of_its_first_list) {
         at_a->connect_to(0, many);
         for (int i = 0; i < 20; ++i) {
             at_a->connect_to(0, {local(test::closed_port())});
-            pause_ms(5);
+            ASSERT_TRUE(::test::run_one_pass());  // the set-up dials meanwhile
         }
-        pause_ms(400);
+        EXPECT_TRUE(fiber_wait_until(
+            [&] { return setup->dial_attempts() >= direct_setup_t::max_dialled; }));
+        ASSERT_TRUE(run_until_idle());
         EXPECT_EQ(setup->candidates().size(), many.size());
         EXPECT_EQ(setup->dial_attempts(), direct_setup_t::max_dialled);
         a->release_connection(hold);
@@ -115,7 +117,7 @@ TEST(direct_dial, the_accepting_side_dials_nothing) {
         managed_client_conn_t* at_a = managed_for(a, b, 1, hold);
         direct_setup_ref_t setup = at_a->connector();
         at_a->connect_to(0, {local(port_b)});
-        pause_ms(100);
+        ASSERT_TRUE(run_until_idle());
         EXPECT_EQ(setup->dial_attempts(), 0u);
         EXPECT_NE(at_a->state(), client_conn_t::state_connected);
         a->release_connection(hold);
@@ -141,9 +143,9 @@ TEST(direct_dial, quit_while_dialling_ends_the_set_up_with_quit) {
                                       fingerprint_of(b), base::string_t("test")));
         c->subscribe(fiber::current());
         c->start();
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         c->connect_to(0, {local(silent)});
-        pause_ms(50);
+        ASSERT_TRUE(run_until_idle());
         c->stop();
         auto closed = ipc::test::wait_for_msg<conn::close_msg_t>(2000);
         ASSERT_TRUE(closed);
@@ -172,7 +174,7 @@ TEST(direct_dial, a_link_offered_after_the_take_over_is_closed) {
         buffered_stream_ref_t extra(new buffered_stream_t(2));
         at_b->take_stream(extra, fingerprint_of(a));
         EXPECT_TRUE(extra->is_ended()) << "refused and closed";
-        pause_ms(50);
+        ASSERT_TRUE(run_until_idle());
         EXPECT_EQ(at_b->state(), client_conn_t::state_connected) << "the first link stays";
         a->release_connection(hold_a);
         b->release_connection(hold_b);
@@ -188,23 +190,18 @@ namespace {
 ip_endpoint_t public_at(uint16_t port) { return {2, test::loopback4(), port}; }
 
 bool wait_not_listening(direct_setup_t& s) {
-    for (int i = 0; i < 300 && s.punch_listening(); ++i)
-        pause_ms(10);
-    return !s.punch_listening();
+    return fiber_wait_until([&] { return !s.punch_listening(); });
 }
 
-// The end of a raw connection's stream within `ms`, with no byte before.
-bool ends_without_a_byte(int fd, int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
+// The end of a raw connection's stream, with no byte before.
+bool ends_without_a_byte(int fd) {
+    ssize_t n = -1;
+    (void)fiber_wait_until([&] {
         char byte;
-        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-        if (n == 0)
-            return true;
-        if (n > 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return false;
-        pause_ms(10);
-    }
-    return false;
+        n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    });
+    return n == 0;
 }
 
 TEST(direct_punch, both_sides_punching_from_their_ports_meet_in_one_link) {
@@ -250,7 +247,8 @@ TEST(direct_punch, a_dialled_link_that_comes_up_leaves_no_punched_one) {
         EXPECT_EQ(setup_a->dial_attempts(), 1u);
         EXPECT_EQ(setup_a->punch_attempts(), 0u) << "A punched after its dialled link came up";
         EXPECT_TRUE(wait_not_listening(*setup_b));
-        pause_ms(200);
+        // A late punched link would replace the dialled one meanwhile.
+        ::test::fiber_pause_ms(200);
         EXPECT_EQ(at_a->state(), client_conn_t::state_connected) << "the dialled link stays";
         EXPECT_EQ(at_b->state(), client_conn_t::state_connected);
         a->release_connection(hold_a);
@@ -268,12 +266,10 @@ TEST(direct_punch, the_punch_port_takes_only_the_peer_and_closes_with_the_set_up
         managed_client_conn_t* at_a = managed_for(a, b, 1, hold);
         direct_setup_ref_t setup = at_a->connector();
         at_a->connect_to(port, {public_at(test::closed_port())});
-        for (int i = 0; i < 100 && !setup->punch_listening(); ++i)
-            pause_ms(10);
-        ASSERT_TRUE(setup->punch_listening());
+        ASSERT_TRUE(fiber_wait_until([&] { return setup->punch_listening(); }));
         const int stranger = test::raw_connect(test::loopback4(), port);
         ASSERT_GE(stranger, 0);
-        EXPECT_TRUE(ends_without_a_byte(stranger, 3000)) << "a stranger reached the TLS side";
+        EXPECT_TRUE(ends_without_a_byte(stranger)) << "a stranger reached the TLS side";
         ::close(stranger);
         EXPECT_NE(at_a->state(), client_conn_t::state_connected);
         at_a->stop();

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto/crypto.h"
-#include "fiber/timer.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/vexnet/connector_store.h"
 #include "tests/vexnet/net_fixture.h"
 #include "vexnet/connection_mgr.h"
@@ -85,21 +85,5 @@ struct mgr_t {
     connection_mgr_t* operator->() { return mgr.get(); }
     connection_mgr_t* get() { return mgr.get(); }
 };
-
-// Lets the other fibers run for `ms`.
-// Lets the other fibers run for `ms`; the messages that arrive meanwhile
-// stay for the caller, in order.
-inline void pause_ms(uint32_t ms) {
-    fiber::timer_t t;
-    t.start(ms);
-    fiber::msg_stash_t kept;
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(false);
-        if (!m || (m->is<fiber::timer_t::expired_msg_t>() &&
-                   fiber::msg_field0<fiber::timer_t*>(*m) == &t))
-            return;
-        kept.stash(m);
-    }
-}
 
 }  // namespace vexnet::test

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fiber_wait.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/loopback_peers.h"
 #include "tests/vexnet/vsock_fixture.h"
@@ -35,9 +36,10 @@
 namespace vexnet {
 namespace {
 
+using ::test::fiber_wait_until;
 using test::mgr_t;
-using test::pause_ms;
 using test::run_in_fiber;
+using ::test::run_until_idle;
 using test::vsock_pair_t;
 
 template <typename T>
@@ -58,15 +60,15 @@ struct linked_t {
         p.listener->close();
         p.listener = nullptr;
         a_conn = p.a->get_direct_conn(p.b_address());
-        for (int i = 0; i < 500 && (a_conn->state() != client_conn_t::state_connected ||
-                                    p.b->direct_conns().empty());
-             ++i)
-            pause_ms(10);
+        (void)fiber_wait_until([&] {
+            return a_conn->state() == client_conn_t::state_connected &&
+                   !p.b->direct_conns().empty();
+        });
         a = static_cast<peer_conn_t*>(a_conn.get());
         if (!p.b->direct_conns().empty())
             b = static_cast<peer_conn_t*>(p.b->direct_conns().entries().front().conn.load().get());
-        for (int i = 0; i < 500 && b && b->state() != client_conn_t::state_connected; ++i)
-            pause_ms(10);
+        if (b)
+            (void)fiber_wait_until([&] { return b->state() == client_conn_t::state_connected; });
     }
     ~linked_t() { p.a->release_connection(a_conn); }
     bool up() const { return a && b && b->state() == client_conn_t::state_connected; }
@@ -87,9 +89,7 @@ struct open_t {
             "opener");
     }
     bool wait() {
-        for (int i = 0; i < 500 && !done; ++i)
-            pause_ms(10);
-        return done;
+        return fiber_wait_until([&] { return bool(done); });
     }
 };
 
@@ -147,7 +147,8 @@ TEST(peer_conn_t, waiting_opens_are_capped) {
             open.request_id = id;
             ASSERT_EQ(l.a->sender()->send_packet(0, open), result_success);
         }
-        pause_ms(200);
+        EXPECT_TRUE(fiber_wait_until([&] { return trace.count("opens wait already") >= 3; }));
+        ASSERT_TRUE(run_until_idle());
         EXPECT_EQ(l.b->pending_open_count(), peer_conn_t::max_pending_opens);
         EXPECT_EQ(trace.count("opens wait already"), 3u);
     });
@@ -199,7 +200,7 @@ TEST(managed_client_conn_t, quit_during_the_set_up_closes_it_for_good) {
             base::shared_buffer_t::from_bytes("01234567890123456789", 20), base::string_t("test")));
         c->subscribe(fiber::current());
         c->start();
-        pause_ms(20);
+        ASSERT_TRUE(run_until_idle());
         c->stop();
         auto closed = next_of<conn::close_msg_t>(1000);
         ASSERT_TRUE(closed);
@@ -267,7 +268,10 @@ TEST(connection_mgr_incoming, a_set_up_link_from_an_unnoted_address_gets_no_byte
         test::tcp_pair_t pair;
         ::test::trace_capture_t trace;
         m->spawn_incoming(pair.socket, true);
-        pause_ms(50);
+        ASSERT_TRUE(fiber_wait_until([&] {
+            pollfd ready{pair.peer, POLLIN, 0};
+            return ::poll(&ready, 1, 0) == 1;
+        }));
         char byte = 0;
         EXPECT_EQ(::recv(pair.peer, &byte, 1, 0), 0) << "closed without a TLS byte";
         EXPECT_TRUE(trace.contains("never noted"));
@@ -285,8 +289,7 @@ TEST(connection_mgr_incoming, a_managed_link_for_an_unknown_certificate_is_close
         p.a->note_peer(p.b_address(), 0);
         ::test::trace_capture_t trace;
         p.a->spawn_incoming(out, true);
-        for (int i = 0; i < 300 && !trace.contains("no managed connection"); ++i)
-            pause_ms(10);
+        (void)fiber_wait_until([&] { return trace.contains("no managed connection"); });
         EXPECT_TRUE(trace.contains("no managed connection for its certificate"));
         EXPECT_TRUE(p.b->direct_conns().empty());
     });
@@ -367,8 +370,7 @@ TEST(connection_mgr_incoming, every_failed_set_up_closes_its_socket) {
             std::atomic<int> ended{-1};
             std::thread peer([&] { ended = c.peer(p.port_b) ? 1 : 0; });
             // The manager serves the peer on this thread: keep it running.
-            for (int i = 0; i < 1500 && ended < 0; ++i)
-                pause_ms(10);
+            EXPECT_TRUE(fiber_wait_until([&] { return ended >= 0; }));
             peer.join();
             EXPECT_EQ(ended, 1) << "the server kept the failed link open";
             EXPECT_TRUE(trace.contains(c.logged));
@@ -385,8 +387,7 @@ TEST(connection_mgr_incoming, a_failed_handshake_ends_only_its_own_connection) {
         ASSERT_GE(fd, 0);
         const char junk[] = "GET / HTTP/1.0\r\n\r\n";
         ASSERT_EQ(::write(fd, junk, sizeof junk), ssize_t(sizeof junk));
-        for (int i = 0; i < 300 && !trace.contains("TLS handshake failed"); ++i)
-            pause_ms(10);
+        (void)fiber_wait_until([&] { return trace.contains("TLS handshake failed"); });
         ::close(fd);
         EXPECT_TRUE(trace.contains("127.0.0.1"));
         EXPECT_TRUE(trace.contains("TLS handshake failed"));
@@ -496,7 +497,7 @@ TEST(peer_conn_t, an_open_answered_by_another_packet_type_is_a_protocol_error) {
         l.a->set_next_request_id(500);
         open_t open;
         open.start(l.a, 40);
-        pause_ms(50);
+        ASSERT_TRUE(run_until_idle());  // the opener's request is out
         // 0x07 revision 1 answering request 500 with a failure byte.
         const uint8_t answer[] = {0x07, 1, 0, 0, 1, 0xf4, 9};
         ASSERT_EQ(l.b->sender()->send_blob(0, answer, sizeof answer), result_success);

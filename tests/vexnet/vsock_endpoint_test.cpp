@@ -4,13 +4,13 @@
 // queues, and the close that reaches the other side.
 #include <gtest/gtest.h>
 
+#include "tests/support/fiber_wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/peer_conn.h"
 
 namespace vexnet {
 namespace {
 
-using test::pause_ms;
 using test::run_in_fiber;
 using test::traffic_t;
 using test::vsock_pair_t;
@@ -95,8 +95,8 @@ TEST(vsock_endpoint, an_open_without_a_default_acceptor_times_out) {
         p.listener = nullptr;
         // The connection is up first, so that only the open waits.
         client_conn_ref_t c = p.a->get_direct_conn(p.b_address());
-        for (int i = 0; i < 500 && c->state() != client_conn_t::state_connected; ++i)
-            pause_ms(10);
+        ASSERT_TRUE(
+            ::test::fiber_wait_until([&] { return c->state() == client_conn_t::state_connected; }));
         auto* peer = static_cast<peer_conn_t*>(c.get());
         peer->set_open_timeout(300);
         uint16_t remote = 0;

@@ -78,9 +78,8 @@ struct vsock_pair_t {
             return false;
         }
         // The accepting side has no connect message: wait for its state.
-        for (int i = 0; i < 200 && server->state() != any_socket_t::state_connected; ++i)
-            pause_ms(10);
-        return server->state() == any_socket_t::state_connected;
+        return ::test::fiber_wait_until(
+            [&] { return server->state() == any_socket_t::state_connected; });
     }
 };
 

@@ -49,6 +49,7 @@
 #include "service/sessions/service_session.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
@@ -208,9 +209,8 @@ TEST(incoming_session, an_admitted_session_runs_through_its_backend) {
 
         // The peer's end reaches the session, which goes.
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-        // Fiber pauses: the viewer's queue sends while this fiber waits.
-        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-            vexnet::test::pause_ms(10);
+        // The viewer's queue sends while this fiber waits.
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
     });
     EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();
     EXPECT_TRUE(served.trace.contains("the peer ends the session: desk_rt_user_close"))
@@ -604,8 +604,8 @@ TEST(incoming_session, a_backend_that_dies_is_replaced_when_the_peer_agrees) {
             v.send_raw(record.data(), uint32_t(record.size()), 5);
             EXPECT_TRUE(same_record(v.next_record(), record, 5)) << served.trace.contents();
             v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-            for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-                vexnet::test::pause_ms(10);
+            EXPECT_TRUE(
+                ::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
         });
         EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();
     }
@@ -635,8 +635,7 @@ TEST(incoming_session, a_logon_token_from_one_session_admits_the_next) {
         issued = token->block;
         EXPECT_TRUE(v.next<sess_raw_05_t>());
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-            vexnet::test::pause_ms(10);
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
     });
     ASSERT_NE(issued.size(), 0u);
     base::shared_buffer_t tampered =
@@ -835,8 +834,7 @@ TEST(incoming_session, the_control_process_hears_that_a_session_ended) {
         viewer_t v(served.port());
         admit(served, v, 91);
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-            vexnet::test::pause_ms(10);
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
     });
     control.join();
     ASSERT_TRUE(notice) << served.trace.contents();

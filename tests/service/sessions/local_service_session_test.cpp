@@ -23,6 +23,7 @@
 #include "tests/relay/relay_process.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/temp_dir.h"
 #include "vexnet/relay_conn.h"
 
@@ -230,12 +231,10 @@ TEST(local_service_session, through_the_relay_a_good_peer_is_not_held_up_by_a_ba
             s.values["qx.vexnet.conn_methods"] = relay.methods;
             s.values["qx.vexnet.ca_certs"] = base::string_t(relay.ca.c_str()).unescape().c_str();
         });
-        for (int i = 0; i < 1000; ++i) {
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
             vexnet::relay_conn_ref_t r = v.manager()->get_relay_conn();
-            if (r->state() == vexnet::client_conn_t::state_connected && r->client_id())
-                break;
-            vexnet::test::pause_ms(10);
-        }
+            return r->state() == vexnet::client_conn_t::state_connected && r->client_id();
+        }));
         run_a_session(v, 61, service);
     });
     EXPECT_EQ(relay.stop(), 0);

@@ -21,6 +21,7 @@
 #include "prot/setup_packets.h"
 #include "tests/service/session_viewer.h"
 #include "tests/service/two_services.h"
+#include "tests/support/fiber_wait.h"
 #include "vexnet/relay_conn.h"
 
 namespace service {
@@ -77,12 +78,10 @@ std::unique_ptr<viewer_t> viewer_for(two_services_t& s, road_t road) {
             store.values["qx.vexnet.ca_certs"] =
                 base::string_t(s.relay().ca.c_str()).unescape().c_str();
         });
-    for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(::test::fiber_wait_until([&] {
         vexnet::relay_conn_ref_t r = v->manager()->get_relay_conn();
-        if (r->state() == vexnet::client_conn_t::state_connected && r->client_id())
-            break;
-        vexnet::test::pause_ms(10);
-    }
+        return r->state() == vexnet::client_conn_t::state_connected && r->client_id();
+    }));
     return v;
 }
 

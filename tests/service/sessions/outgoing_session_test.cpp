@@ -29,6 +29,7 @@
 #include "tests/relay/relay_fixture.h"
 #include "tests/service/served_service.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/blob_msg.h"
@@ -361,7 +362,9 @@ void scripted_peer(uint16_t port, bool busy, const std::function<void()>& start,
             break;
     }
     (void)queue->enqueue(prot::sess_end_pkt_t(desk_rt_user_close), 3, 0);
-    vexnet::test::pause_ms(300);
+    // The end goes out before the socket closes behind it.
+    EXPECT_TRUE(::test::fiber_wait_until([&] { return queue->queued() == 0; }));
+    EXPECT_TRUE(::test::run_until_idle());
     queue = nullptr;
     socket->close();
     listener->close();

@@ -16,6 +16,7 @@
 #include "prot/setup_packets.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
+#include "tests/support/fiber_wait.h"
 
 namespace service {
 namespace {
@@ -81,7 +82,7 @@ TEST(session_restart, follows_the_user_into_another_desktop_session) {
         setenv("QX_FIXED_DESKTOP_SESSION", other.c_str(), 1);
         report_user_switch(served, v);
         // A few polls find nothing new; then the user's session comes up.
-        vexnet::test::pause_ms(100);
+        ::test::fiber_pause_ms(100);
         s.provider.switch_to(s.me + 1);
         ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
         auto ask = v.next<prot::sess_pkt_18_t>();
@@ -92,8 +93,7 @@ TEST(session_restart, follows_the_user_into_another_desktop_session) {
         v.send_raw(record.data(), uint32_t(record.size()), 5);
         EXPECT_TRUE(same_record(v.next_record(), record, 5)) << served.trace.contents();
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-            vexnet::test::pause_ms(10);
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
     });
     setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(s.me).c_str(), 1);
     EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();

@@ -22,6 +22,7 @@
 #include "service/sessions/session_record.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
+#include "tests/support/fiber_wait.h"
 #include "vexnet/send_queue.h"
 
 namespace service {
@@ -138,8 +139,8 @@ TEST(session_run, a_vpn_only_session_needs_the_tun_device) {
                 EXPECT_TRUE(viewing::same_record(v.next_record(), record, 5))
                     << served.trace.contents();
                 v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-                for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-                    vexnet::test::pause_ms(10);
+                EXPECT_TRUE(
+                    ::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
             },
             false);
     }
@@ -167,8 +168,7 @@ TEST(session_run, the_tray_hears_of_the_run_and_its_block_limits) {
         EXPECT_TRUE(served.trace.contains("notice 0 to the backend, post 1 to the tray"));
         EXPECT_TRUE(served.trace.contains("notice 1 to the backend, post 2 to the tray"));
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-            vexnet::test::pause_ms(10);
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
     });
     EXPECT_TRUE(served.trace.contains("for IPC 0x1a")) << served.trace.contents();
     EXPECT_TRUE(logged(served, "for IPC 0x24")) << served.trace.contents();
@@ -236,8 +236,7 @@ TEST(session_run, the_backend_sets_the_bandwidth_class_and_the_script_process) {
             (void)waitpid(foreign, &status, 0);
         }
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-            vexnet::test::pause_ms(10);
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
     });
 }
 

@@ -18,6 +18,7 @@
 #include "service/sessions/service_session.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {
@@ -29,19 +30,19 @@ using viewing::prove;
 using viewing::request;
 using viewing::viewer_t;
 
-// Moves the service's clock `ms` ahead; then gives its loop a moment.
+// Moves the service's clock `ms` ahead; returns when the timers due then
+// have fired and their fibers have run.
 void skip(served_t& served, uint64_t ms) {
     served.hub().scheduler()->skip_ahead(ms);
-    vexnet::test::pause_ms(100);
+    EXPECT_TRUE(::test::wait_for_loop_passes(*served.hub().scheduler()));
 }
 
 // Waits for the service's log line that follows the start of a timer.
 bool armed(served_t& served, const char* line) {
-    for (int i = 0; i < 1000 && !served.trace.contains(line); ++i)
-        vexnet::test::pause_ms(10);
+    if (!::test::fiber_wait_until([&] { return served.trace.contains(line); }))
+        return false;
     // The line and the timer's start come in one run of the session fiber.
-    vexnet::test::pause_ms(100);
-    return served.trace.contains(line);
+    return ::test::wait_for_loop_passes(*served.hub().scheduler());
 }
 
 // The local user never decides: 595 s after authentication began the

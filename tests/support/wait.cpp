@@ -1,0 +1,36 @@
+#include "tests/support/wait.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace test {
+namespace {
+
+uint64_t real_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+bool wait_until(const std::function<bool()>& done, uint32_t ceiling_ms) {
+    const uint64_t deadline = real_ms() + ceiling_ms;
+    uint32_t step_us = 100;
+    while (!done()) {
+        if (real_ms() >= deadline)
+            return done();
+        const timespec pause{0, long(step_us) * 1000};
+        nanosleep(&pause, nullptr);
+        step_us = std::min<uint32_t>(step_us * 2, 10000);
+    }
+    return true;
+}
+
+void pause_ms(uint32_t ms) {
+    timespec pause{time_t(ms / 1000), long(ms % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0) {}
+}
+
+}  // namespace test
