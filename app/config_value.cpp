@@ -105,7 +105,7 @@ config_watch_t::~config_watch_t() = default;
 int config_watch_t::set_if_changed(uint32_t value) {
     // Compared with what every layer yields: a value that a higher or
     // locked layer already gives is not written again.
-    if (*load_u32(config_layer_all) == value)
+    if (*load_u32(base::config_store_t::all_layers) == value)
         return 0;
     set_u32(value);
     return 1;

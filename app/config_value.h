@@ -4,7 +4,7 @@
 // Every binding holds the store (borrowed: it must outlive the binding),
 // its write layer (0: the binding never writes), an owned copy of the key
 // and the callback, and subscribes at the store while it lives. Reads take
-// a layer selector (13 = every layer) and fill a one-byte locked cell,
+// a layer selector (all_layers = every layer) and fill a one-byte locked cell,
 // allocated by the first read. A read of a key that no selected layer holds
 // is logged at level explode (the process ends: every bound key has a
 // built-in default); a text that does not convert is logged as an error
@@ -43,12 +43,13 @@ public:
     ~config_value_t() override;
 
     // The key's text, kept in the binding.
-    const base::string_t& load_string(uint32_t selector = config_layer_all,
+    const base::string_t& load_string(uint32_t selector = base::config_store_t::all_layers,
                                       uint8_t* locked = nullptr);
     // Unsigned 64-bit ("uint64_t" on failure).
-    const uint64_t* load_u64(uint32_t selector = config_layer_all, uint8_t* locked = nullptr);
+    const uint64_t* load_u64(uint32_t selector = base::config_store_t::all_layers,
+                             uint8_t* locked = nullptr);
     // Strict flag: try_parse_bool, else "bool" (the empty text included).
-    bool load_bool(uint32_t selector = config_layer_all, uint8_t* locked = nullptr);
+    bool load_bool(uint32_t selector = base::config_store_t::all_layers, uint8_t* locked = nullptr);
 
     // The cache takes a copy first, then the copy is written into the write
     // layer; the store's result is not needed (a failed write is logged and
@@ -81,10 +82,12 @@ public:
     using config_value_t::config_value_t;
     ~config_entry_t() override;
 
-    bool get_bool(uint32_t selector = config_layer_all, uint8_t* locked = nullptr) {
+    bool get_bool(uint32_t selector = base::config_store_t::all_layers, uint8_t* locked = nullptr) {
         return load_bool(selector, locked);
     }
-    bool get_bool_all(uint8_t* locked = nullptr) { return load_bool(config_layer_all, locked); }
+    bool get_bool_all(uint8_t* locked = nullptr) {
+        return load_bool(base::config_store_t::all_layers, locked);
+    }
 };
 
 // An unsigned 32-bit binding, also used only to watch a key.
