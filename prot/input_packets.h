@@ -53,7 +53,8 @@ public:
     uint8_t key_mods = 0;
 };
 
-// 0x4e: typed text.
+// 0x4e, viewer to the controlled side: text the viewing user typed, to
+// be entered as it is.
 class sess_text_input_pkt_t : public sequenced_packet_t {
 public:
     static constexpr uint8_t type_code = 0x4e;

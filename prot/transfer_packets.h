@@ -70,11 +70,14 @@ struct clip_file_description_t {
     uint64_t value_b = 0;
 };
 
-// 0x16: clipboard file data by kind: 0 a part with its bytes, 2 a part
-// number, 3 a file description, others the ids alone.
+// 0x16, between the two ends of a session: the answer to a clipboard
+// file request (0x17), by kind; other kinds carry the ids alone.
 class sess_clip_file_data_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x16;
+    static constexpr uint8_t kind_part_bytes = 0;   // a part with its bytes
+    static constexpr uint8_t kind_part_number = 2;  // a part number only
+    static constexpr uint8_t kind_description = 3;  // a file description
     sess_clip_file_data_pkt_t();
     sess_clip_file_data_pkt_t(uint8_t kind, uint64_t transfer_id, uint32_t request_id);
     void serialise(base::prot::data_writer_t& writer) const override;
@@ -151,10 +154,15 @@ public:
 };
 using file_request_pkt_t = sess_file_request_pkt_t;
 
-// 0x29: a file transfer response; the body depends on `response`.
+// 0x29, between the two ends of a session (and to the controlled side's
+// tray): the answer to a file request 0x28, or an event of a transfer;
+// the body depends on `response`.
 class sess_file_response_pkt_t : public sequenced_packet_t {
 public:
     static constexpr uint8_t type_code = 0x29;
+    static constexpr uint8_t response_event = 0;    // a file entry
+    static constexpr uint8_t response_entries = 4;  // a list of file entries
+    static constexpr uint8_t response_action = 7;   // lists[0] and items
     sess_file_response_pkt_t();
     sess_file_response_pkt_t(uint8_t sequence, uint8_t response);
     void serialise(base::prot::data_writer_t& writer) const override;
