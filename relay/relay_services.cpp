@@ -14,6 +14,8 @@
 #include "base/prot/data_reader.h"
 #include "base/text/encoding.h"
 #include "relay/relay_codec.h"
+#include "vexnet/relay_requests.h"
+#include "vexnet/relay_services.h"
 
 namespace relay {
 
@@ -185,7 +187,7 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
     uint8_t kind = 0;
     r.read_u8(kind);
     frame_builder_t f(0x20);
-    if (kind == 1 || kind == 2) {
+    if (kind == vexnet::relay_pkt_1f_t::kind_info || kind == vexnet::relay_pkt_1f_t::kind_open) {
         uint32_t open_flag = 0;
         base::string_t name;
         r.read_u32(open_flag);
@@ -199,12 +201,12 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
             open += t.link == link;
         if (!load_file(name.c_str(), bytes))
             return bare_answer(0x20, 0, request_id, vexnet_not_found);
-        if (kind == 2 && open >= max_open_transfers)
+        if (kind == vexnet::relay_pkt_1f_t::kind_open && open >= max_open_transfers)
             return bare_answer(0x20, 0, request_id, vexnet_conn_limit);
         answer_head(f, 0, request_id, vexnet_success);
         f.out().write_u8(kind);
         f.out().write_u32(0);
-        if (kind == 1) {
+        if (kind == vexnet::relay_pkt_1f_t::kind_info) {
             f.out().write_u32(bytes.size());
             f.out().write_u32(chunk_bytes);
             f.out().write_shared_buffer(base::sha256(bytes));
@@ -217,10 +219,10 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
         }
         return f.take();
     }
-    if (kind == 3 || kind == 4) {
+    if (kind == vexnet::relay_pkt_1f_t::kind_chunk || kind == vexnet::relay_pkt_1f_t::kind_close) {
         uint32_t handle = 0, chunk = 0;
         r.read_u32(handle);
-        if (kind == 3)
+        if (kind == vexnet::relay_pkt_1f_t::kind_chunk)
             r.read_u32(chunk);
         if (r.failed()) {
             return {};
@@ -230,7 +232,7 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
             return bare_answer(0x20, 0, request_id, vexnet_not_found);
         answer_head(f, 0, request_id, vexnet_success);
         f.out().write_u8(kind);
-        if (kind == 4) {
+        if (kind == vexnet::relay_pkt_1f_t::kind_close) {
             transfers_.erase(it);
             return f.take();
         }
@@ -310,22 +312,22 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         out = f.take();
         return true;
     }
-    case 0x23: {  // stored values: kind 1 get, kind 2 set
+    case 0x23: {  // stored values
         uint8_t kind = 0;
         uint32_t reserved = 0;
         uint64_t key = 0;
         base::string_t text;
         r.read_u8(kind);
-        if (kind == 1 || kind == 2) {
+        if (kind == vexnet::relay_pkt_23_t::kind_get || kind == vexnet::relay_pkt_23_t::kind_set) {
             r.read_u32(reserved);
             r.read_u64(key);
-            if (kind == 2)
+            if (kind == vexnet::relay_pkt_23_t::kind_set)
                 r.read_sized_string(text);
         }
         if (r.failed()) {
             return true;
         }
-        if (kind != 1 && kind != 2) {
+        if (kind != vexnet::relay_pkt_23_t::kind_get && kind != vexnet::relay_pkt_23_t::kind_set) {
             out = bare_answer(0x24, 0, id, vexnet_not_supported);
             return true;
         }
@@ -333,7 +335,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         answer_head(f, 0, id, vexnet_success);
         f.out().write_u8(kind);
         f.out().write_u32(0);
-        if (kind == 2) {
+        if (kind == vexnet::relay_pkt_23_t::kind_set) {
             values_[key] = text.c_str();
         } else {
             auto it = values_.find(key);
@@ -400,7 +402,7 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         if (r.failed()) {
             return true;
         }
-        if (kind == 3) {  // clients to wake: at most 25, none of them 0
+        if (kind == vexnet::relay_pkt_32_t::kind_client_ids) {  // at most 25, none of them 0
             uint32_t reserved = 0, n = 0;
             r.read_u32(reserved);
             if (!read_count(r, 4, n)) {
@@ -421,11 +423,11 @@ bool service_desk_t::answer(uint32_t link, uint8_t type, base::prot::data_reader
         answer_head(f, 0, id, vexnet_success);
         f.out().write_u8(kind);
         f.out().write_u32(0);
-        if (kind == 5)
+        if (kind == vexnet::relay_pkt_33_t::kind_truth)
             f.out().write_u8(0);
-        else if (kind == 7)
+        else if (kind == vexnet::relay_pkt_33_t::kind_byte)
             f.out().write_u8(1);
-        else if (kind == 2)
+        else if (kind == vexnet::relay_pkt_33_t::kind_values)
             f.out().write_u32(0);
         out = f.take();
         return true;
