@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "base/config/config_store.h"
-#include "base/threads/lock.h"
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "base/text/string_containers.h"
+#include "base/threads/lock.h"
 #include "service/admission/permission_profile.h"
 
 namespace base {

@@ -120,7 +120,7 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
         // same desktop session.
         if (unexpected && running_) {
             service_.unblock_input();
-            send_to_peer(prot::sess_pkt_18_t(2));
+            send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_new));
             if (restart_backend(false, false))
                 return true;
         }
@@ -163,7 +163,7 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
             forget_volatile_token(*args_.store, args_.socket->peer_info().fingerprint);
         // The user switched desktop sessions: the session follows.
         if (action.restart) {
-            send_to_peer(prot::sess_pkt_18_t(2));
+            send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_new));
             args_.queue->pump();
             if (restart_backend(true, false))
                 return true;
@@ -325,11 +325,11 @@ bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
     // The peer confirms that the session goes on with the new backend.
     const void* queue = args_.queue.get();
     admission_timer_.start(admission_timer_ms);
-    send_to_peer(prot::sess_pkt_18_t(3));
+    send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_restarts));
     for (;;) {
         fiber::msg_ref_t m = next_message();
         if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m)) {
-            if (notice->kind == 4)
+            if (notice->kind == prot::sess_pkt_18_t::kind_backend_back)
                 break;
             log_.error("the peer answered the restart with kind %u", notice->kind);
             end_with(desk_rt_ipc_error);
@@ -475,7 +475,7 @@ bool service_session_t::attach_backend(const base::process_handle_t& process) {
         fiber::msg_ref_t m = next_message();
         if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
             on_feature_record(*record);
-            if (record->kind == 2 && !series_done) {
+            if (record->kind == ipc::ipc_permissions_pkt_t::kind_ask_stored && !series_done) {
                 series_done = true;
                 redeliver_deferred();
             }
@@ -513,13 +513,13 @@ void service_session_t::send_admission(uint8_t trace_kind) {
 
 void service_session_t::on_feature_record(const ipc::ipc_permissions_pkt_t& record) {
     switch (record.kind) {
-    case 0:
+    case ipc::ipc_permissions_pkt_t::kind_report:
         log_.debug("feature record of profile %s", record.profile.c_str());
         features_.set_record(record);
         break;
-    case 2: {
+    case ipc::ipc_permissions_pkt_t::kind_ask_stored: {
         ipc::ipc_permissions_pkt_t answer;
-        answer.kind = 3;
+        answer.kind = ipc::ipc_permissions_pkt_t::kind_stored;
         if (features_.has_record())
             features_.fill(answer);
         else

@@ -60,11 +60,6 @@ base::string_t& tun_path() {
 const base::string_t& tun_device_path() { return tun_path(); }
 void set_tun_device_path(const base::string_t& path) { tun_path() = path; }
 
-void ipc_pkt_24_t::serialise(base::prot::data_writer_t& writer) const {
-    writer.write_u32(fiber_id);
-}
-void ipc_pkt_24_t::deserialise(base::prot::data_reader_t& reader) { reader.read_u32(fiber_id); }
-
 void ipc_pkt_05_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u8(block_class);
     writer.write_u8(counter);
@@ -72,17 +67,6 @@ void ipc_pkt_05_t::serialise(base::prot::data_writer_t& writer) const {
 void ipc_pkt_05_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(block_class);
     reader.read_u8(counter);
-}
-
-void tray_pkt_50_t::serialise(base::prot::data_writer_t& writer) const {
-    writer.write_u8(block_class);
-    writer.write_u32(fiber_id);
-    writer.write_u32(counter);
-}
-void tray_pkt_50_t::deserialise(base::prot::data_reader_t& reader) {
-    reader.read_u8(block_class);
-    reader.read_u32(fiber_id);
-    reader.read_u32(counter);
 }
 
 void ipc_pkt_11_t::serialise(base::prot::data_writer_t& writer) const {

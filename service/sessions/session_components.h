@@ -100,16 +100,6 @@ base::process_handle_t run_tunnel_script(const base::string_t& script);
 // elsewhere.
 const base::string_t& tun_device_path();
 void set_tun_device_path(const base::string_t& path);
-// IPC 0x24, to the tray: the session fiber's id, the session ended.
-class ipc_pkt_24_t : public prot::packet_t {
-public:
-    static constexpr uint8_t type_code = 0x24;
-    explicit ipc_pkt_24_t(uint32_t id = 0) : packet_t(make_type_word(0x24, 0)), fiber_id(id) {}
-    void serialise(base::prot::data_writer_t& writer) const override;
-    void deserialise(base::prot::data_reader_t& reader) override;
-    uint32_t fiber_id;
-};
-
 // IPC 0x05, to the backend: the send queue's block limit (class below 4)
 // and the run's notice counter.
 class ipc_pkt_05_t : public prot::packet_t {
@@ -121,23 +111,6 @@ public:
     void deserialise(base::prot::data_reader_t& reader) override;
     uint8_t block_class;
     uint8_t counter;
-};
-
-// 0x50 of the tray group: the block limit (class below 7), the session
-// fiber's id and how many limits this run posted (the first carries 1).
-class tray_pkt_50_t : public prot::packet_t {
-public:
-    static constexpr uint8_t type_code = 0x50;
-    tray_pkt_50_t(uint8_t limit_class = 0, uint32_t id = 0, uint32_t count = 0)
-        : packet_t(make_type_word(0x50, 0)),
-          block_class(limit_class),
-          fiber_id(id),
-          counter(count) {}
-    void serialise(base::prot::data_writer_t& writer) const override;
-    void deserialise(base::prot::data_reader_t& reader) override;
-    uint8_t block_class;
-    uint32_t fiber_id;
-    uint32_t counter;
 };
 
 // IPC 0x11, to the backend each second: the send queue's figures (bytes
