@@ -88,8 +88,9 @@ public:
     ipc_properties_t properties;
 };
 
-// 0x02: why the session ends, one byte on the wire (a session-end code; 0
-// for a result of any other category).
+// 0x02, a session's service to its peer's: the session ends, and why; one
+// byte on the wire (a session-end code; 0 for a result of any other
+// category).
 class sess_end_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x02;

@@ -18,7 +18,9 @@ namespace prot {
 // A path as file packets write it: every backslash a slash.
 base::string_t wire_path(const base::string_t& path);
 
-// 0x11: one clipboard item.
+// 0x11 both ways, between the clipboard components of the two ends (the
+// service builds it from its local processes' requests too): one
+// clipboard item.
 class sess_clipboard_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x11;
@@ -39,9 +41,10 @@ struct clip_file_entry_t {
     std::array<uint64_t, 3> times{};
 };
 
-// 0x17: the clipboard's file list. Kind 0 empty, 1 and 2 the transfer id
-// alone, 3 the id and the entries, then the time block that older peers
-// leave out.
+// 0x17 both ways, between the clipboard components of the two ends (the
+// service builds it too): the clipboard's file list. Kind 0 empty, 1 and 2
+// the transfer id alone, 3 the id and the entries, then the time block that
+// older peers leave out.
 class sess_clip_file_list_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x17;
@@ -107,7 +110,8 @@ public:
     clip_file_description_t description;
 };
 
-// 0x12: one encoded audio frame.
+// 0x12 both ways, an audio sender (or the recording player) to the audio
+// receiver of the other end: one encoded audio frame.
 class sess_audio_frame_pkt_t : public sequenced_packet_t {
 public:
     static constexpr uint8_t type_code = 0x12;

@@ -12,10 +12,10 @@
 
 namespace service {
 
-// 0x41, hub to the front ends that asked for local discovery: the peers
-// found on the local network. u32 count, then per peer u32 client ID,
-// name and address (u32 length and UTF-8 each). A count beyond the bytes left fails the reader
-// before anything is allocated.
+// 0x41, hub to the front ends that asked for local discovery: the peers found
+// on the local network. u32 count, then per peer u32 client ID, name and
+// address (u32 length and UTF-8 each). A count beyond the bytes left fails
+// the reader before anything is allocated.
 class ipc_pkt_41_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x41;
