@@ -64,8 +64,8 @@
 #include <vector>
 
 #include "app/roles.h"
-#include "base/text/encoding.h"
 #include "base/system/folders.h"
+#include "base/text/encoding.h"
 #include "desktop/fixed_session_provider.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -109,9 +109,9 @@ struct script_t {
     std::string credential;  // "<code>:<hex>"
     bool accept = false;
     uint32_t pad_proofs = 0;
-    bool record = false;       // answer with recording on, then ask to start it
-    uint32_t record_size = 5;  // bytes of each chat record (at least 5)
-    uint32_t slow_ms = 0;      // a pause after each record read
+    bool record = false;          // answer with recording on, then ask to start it
+    uint32_t record_size = 5;     // bytes of each chat record (at least 5)
+    uint32_t slow_ms = 0;         // a pause after each record read
     uint32_t ready_after_ms = 0;  // a pause before IPC 0x04
 };
 
@@ -385,7 +385,7 @@ private:
                     usleep(s_.ready_after_ms * 1000);
                 send(ipc::ipc_recording_outgoing_pkt_t(s_.record, ""));
                 if (s_.record)
-                    send(ipc::ipc_pkt_17_t(10));
+                    send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
                 for (uint32_t i = 0; i < s_.chat; ++i)
                     send_record(0x1b, s_.chat_channel, i);
             }
