@@ -312,7 +312,10 @@ public:
     uint32_t second = 0;
 };
 
-// 0x6b: `flag` travels only when `second` is 1.
+// 0x6b, the tray to the service and the service to the asking process:
+// the answer to a 0x6a request, which the service passes to the tray of
+// the asker's desktop session (and answers itself, with `flag` false,
+// when no tray takes it). `flag` travels only when `second` is 1.
 class svc_pair_flag_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x6b;

@@ -255,8 +255,10 @@ enum ipc_14_code_t : uint8_t {
 };
 using ipc_pkt_14_t = ipc_u8_pkt_t<0x14>;
 
-// 0x15: a credential pair within one authentication. `extra` is optional
-// on the wire. Secret: never logged.
+// 0x15, between the service and a session's local process: a credential
+// of the authentication (a token the peer sent or issued, or one the
+// viewing user gave). `extra` is optional on the wire. Secret: never
+// logged.
 class ipc_auth_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x15;

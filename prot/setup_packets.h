@@ -263,7 +263,8 @@ public:
     base::string_t text;
 };
 
-// 0x50: a properties map.
+// 0x50, between the services of a session's two ends during the
+// admission: a properties map.
 class sess_properties_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x50;
