@@ -71,7 +71,7 @@ base::string_t page_text(const char* rest) {
             start = p + 1;
         }
     }
-    if (parts.size() == 2)
+    if (parts.size() == 2)  // exactly two parts are joined; see above
         return parts[0] + ":" + parts[1];
     return parts[0];
 }

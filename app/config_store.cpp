@@ -30,11 +30,11 @@ bool has_wildcard(const base::string_t& pattern) {
 constexpr int32_t first_layer = config_layer_defaults;
 constexpr int32_t last_layer = config_layer_profiles;
 
-// One layer id, or config_layer_all once two different layers are involved.
+// One layer id, or all_layers once two different layers are involved.
 int32_t merge_layer(int32_t so_far, int32_t layer) {
     if (so_far == 0 || so_far == layer)
         return layer;
-    return config_layer_all;
+    return int32_t(base::config_store_t::all_layers);
 }
 
 base::string_t folder_of(const base::string_t& path) {
@@ -266,7 +266,7 @@ struct config_store_t::watchers_t {
     std::vector<delivery_t*> deliveries;
     int32_t batch_depth = 0;
     std::vector<base::string_t> pending_keys;
-    int32_t pending_layer = 0;        // 0 none, a layer id, or config_layer_all
+    int32_t pending_layer = 0;        // 0 none, a layer id, or all_layers
     int32_t pending_local_layer = 0;  // likewise, for the owner
 };
 
@@ -324,10 +324,10 @@ bool config_store_t::get_raw(const base::string_t& key, const base::string_t* fa
                              base::string_t& value, int32_t below, uint32_t selector,
                              uint8_t* locked, int32_t* layer) const {
     int32_t top = last_layer;
-    if (below > 0 && below <= config_layer_all)
+    if (below > 0 && below <= int32_t(all_layers))
         top = below - 1;
     int32_t bottom = first_layer;
-    if (selector != config_layer_all) {
+    if (selector != all_layers) {
         if (selector < first_layer || selector > last_layer || int32_t(selector) > top)
             return false;
         top = bottom = int32_t(selector);
@@ -401,7 +401,7 @@ bool config_store_t::set_text(int32_t layer, const base::string_t& key,
 
 bool config_store_t::get(const base::string_t& key, base::string_t& value, uint8_t* locked,
                          int32_t* layer) const {
-    return get_raw(key, nullptr, value, 0, config_layer_all, locked, layer);
+    return get_raw(key, nullptr, value, 0, all_layers, locked, layer);
 }
 
 bool config_store_t::get_scoped(const base::string_t& prefix, const base::string_t& scope,
@@ -410,7 +410,7 @@ bool config_store_t::get_scoped(const base::string_t& prefix, const base::string
     const base::string_t specific =
         base::string_t::format("%s.%s.%s", prefix.c_str(), scope.c_str(), name.c_str());
     const base::string_t shared = base::string_t::format("%s.%s", prefix.c_str(), name.c_str());
-    return get_raw(specific, &shared, value, 0, config_layer_all, locked, layer);
+    return get_raw(specific, &shared, value, 0, all_layers, locked, layer);
 }
 
 bool config_store_t::get_flag(const base::string_t& key, bool& value) const {
@@ -672,7 +672,7 @@ bool config_store_t::reload_layer(int32_t id) {
     {
         base::mutex_guard_t guard(layer_mutex_);
         for (int32_t i = first_layer; i <= last_layer; ++i) {
-            if (id != config_layer_all && i != id)
+            if (id != int32_t(all_layers) && i != id)
                 continue;
             config_layer_t* l = layers_[i].get();
             if (l && !l->is_table())

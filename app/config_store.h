@@ -24,7 +24,8 @@ namespace app {
 class config_store_t;
 
 // Layer ids. A value from layer 9, 11 or 12 is locked (the user cannot
-// override it); so is any value read with the selector 10.
+// override it); so is any value read with the selector 10. The selector of
+// every layer is base::config_store_t::all_layers.
 enum config_layer_id_t : int32_t {
     config_layer_none = 0,             // writes to it are ignored
     config_layer_defaults = 1,         // built-in default table
@@ -36,7 +37,6 @@ enum config_layer_id_t : int32_t {
     config_layer_locked_selector = 10,
     config_layer_custom_overrides = 11,  // embedded "custom_overrides"
     config_layer_profiles = 12,          // built-in permission-profile definitions
-    config_layer_all = 13,               // selector: every layer
 };
 
 // "true"/"t" true, "false"/"f" false (exact, case-sensitive), else a
@@ -278,7 +278,7 @@ private:
 
     // Guards the layer slots and every layer's table.
     mutable base::recursive_mutex_t layer_mutex_;
-    std::unique_ptr<config_layer_t> layers_[config_layer_all];  // by id; 0 unused
+    std::unique_ptr<config_layer_t> layers_[all_layers];  // by id; 0 unused
     // Key -> bit (1 << id) of every layer whose table holds it.
     base::hash_map_t<base::string_t, uint16_t> key_layers_;
 

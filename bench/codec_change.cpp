@@ -34,7 +34,7 @@ const frames_t* corpus_or_skip(benchmark::State& state, const char* sequence) {
     return &frames;
 }
 
-struct timer_t {
+struct elapsed_t {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     double per(benchmark::State& state) const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
@@ -76,7 +76,7 @@ void hash_and_compare(benchmark::State& state) {
     old_grid.compute_all((*frames)[0]);
     codec::block_mask_t changes((*frames)[0].width(), (*frames)[0].height());
     std::size_t next = 1;
-    const timer_t timer;
+    const elapsed_t timer;
     for (auto _ : state) {
         new_grid.compute_all((*frames)[next++ % frames->size()]);
         (void)changes.compare_hashes(old_grid, new_grid);
@@ -233,7 +233,7 @@ void copyable_text(benchmark::State& state) {
     }
     codec::block_mask_t mask;
     std::size_t i = 0;
-    const timer_t timer;
+    const elapsed_t timer;
     for (auto _ : state) {
         const std::size_t p = i++ % pairs;
         mask.copy_resize(changes[p]);
@@ -266,7 +266,7 @@ void store_update(benchmark::State& state) {
     (void)producer.update(*sources[0], released);
     codec::block_mask_t hint;
     std::size_t next = 1, slot = 1;
-    const timer_t timer;
+    const elapsed_t timer;
     for (auto _ : state) {
         const std::size_t f = next++ % frames->size();
         frame_source_t& source = *sources[slot++ % sources.size()];

@@ -13,14 +13,27 @@ constexpr uint8_t header_next_to_previous = 0x40;
 constexpr uint8_t header_reserved = 0x80;
 constexpr uint32_t both_cached = tile_flag_luma_cached | tile_flag_chroma_cached;
 
-uint8_t mask_mode(uint16_t moved, uint16_t changed) {
+// How a tile entry gives its moved and changed block masks: "given" masks
+// follow the header as u16; the others are implied. 6 and 7 are refused.
+enum class mask_mode_t : uint8_t {
+    none_moved = 0,  // changed given
+    none_moved_all_changed = 1,
+    both_given = 2,
+    all_moved_none_changed = 3,
+    all_moved_all_changed = 4,
+    all_moved = 5,  // changed given
+};
+constexpr uint8_t last_mask_mode = uint8_t(mask_mode_t::all_moved);
+
+mask_mode_t mask_mode(uint16_t moved, uint16_t changed) {
     if (moved == 0)
-        return changed == all_blocks ? 1 : 0;
+        return changed == all_blocks ? mask_mode_t::none_moved_all_changed
+                                     : mask_mode_t::none_moved;
     if (moved != all_blocks)
-        return 2;
+        return mask_mode_t::both_given;
     if (changed == 0)
-        return 3;
-    return changed == all_blocks ? 4 : 5;
+        return mask_mode_t::all_moved_none_changed;
+    return changed == all_blocks ? mask_mode_t::all_moved_all_changed : mask_mode_t::all_moved;
 }
 
 }  // namespace
@@ -83,9 +96,9 @@ void tile_batch_t::write(base::prot::data_writer_t& writer) const {
     for (uint32_t i = 0; i < tile_count; ++i) {
         const tile_planes_t& t = tiles[i];
         const bool vp8 = t.flags & tile_flag_vp8;
-        const uint8_t mode = mask_mode(t.moved, t.changed);
+        const mask_mode_t mode = mask_mode(t.moved, t.changed);
         const bool adjacent = t.column == prev_col + 1 && t.row == prev_row;
-        writer.write_u8(uint8_t(mode | (t.flags & 7u) << header_flags_shift |
+        writer.write_u8(uint8_t(uint8_t(mode) | (t.flags & 7u) << header_flags_shift |
                                 (adjacent ? header_next_to_previous : 0)));
         if (!adjacent) {
             writer.write_u16(t.column);
@@ -96,9 +109,9 @@ void tile_batch_t::write(base::prot::data_writer_t& writer) const {
         if (vp8)
             continue;
         if ((t.flags & both_cached) != both_cached) {
-            if (mode == 0 || mode == 5)
+            if (mode == mask_mode_t::none_moved || mode == mask_mode_t::all_moved)
                 writer.write_u16(t.changed);
-            else if (mode == 2) {
+            else if (mode == mask_mode_t::both_given) {
                 writer.write_u16(t.moved);
                 writer.write_u16(t.changed);
             }
@@ -172,7 +185,7 @@ bool tile_batch_t::read(base::prot::data_reader_t& reader) {
         if (reader.failed())
             return false;
         const uint8_t mode = header & header_mode_mask;
-        if (mode > 5 || (header & header_reserved))
+        if (mode > last_mask_mode || (header & header_reserved))
             return refuse();
         t.flags = (header >> header_flags_shift) & 7u;
         if (header & header_next_to_previous) {
@@ -195,28 +208,28 @@ bool tile_batch_t::read(base::prot::data_reader_t& reader) {
             t.moved = 0;
             t.changed = all_blocks;
         } else {
-            switch (mode) {
-            case 0:
+            switch (mask_mode_t(mode)) {
+            case mask_mode_t::none_moved:
                 t.moved = 0;
                 reader.read_u16(t.changed);
                 break;
-            case 1:
+            case mask_mode_t::none_moved_all_changed:
                 t.moved = 0;
                 t.changed = all_blocks;
                 break;
-            case 2:
+            case mask_mode_t::both_given:
                 reader.read_u16(t.moved);
                 reader.read_u16(t.changed);
                 break;
-            case 3:
+            case mask_mode_t::all_moved_none_changed:
                 t.moved = all_blocks;
                 t.changed = 0;
                 break;
-            case 4:
+            case mask_mode_t::all_moved_all_changed:
                 t.moved = all_blocks;
                 t.changed = all_blocks;
                 break;
-            default:
+            case mask_mode_t::all_moved:
                 t.moved = all_blocks;
                 reader.read_u16(t.changed);
                 break;

@@ -59,7 +59,7 @@ bool tile_change_map_t::mark_moved(uint32_t column, uint32_t row, const base::in
         if (offsets_[i].x == offset.x && offsets_[i].y == offset.y)
             index = i;
     if (index == offset_count_) {
-        if (offset_count_ == 2)
+        if (offset_count_ == max_offsets)
             return false;
         offsets_[offset_count_++] = offset;
     }

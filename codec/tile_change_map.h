@@ -37,6 +37,9 @@ public:
     // `cols` x `rows`, row-major; blocks beyond the map are ignored).
     void apply_damage(const uint8_t* data, uint32_t cols, uint32_t rows, uint32_t kind);
     // Marks a block as the previous picture's content moved by `offset`.
+    // Distinct move offsets a frame may carry (a tile batch's limit).
+    static constexpr uint32_t max_offsets = 2;
+
     // False (nothing marked) for a third distinct offset or a block outside.
     bool mark_moved(uint32_t column, uint32_t row, const base::int_pair_t& offset);
     // Recomputes and returns the non-empty count.
@@ -66,7 +69,7 @@ private:
     uint32_t block_rows_;
     std::vector<masks_t> masks_;
     std::vector<uint8_t> block_flags_;
-    base::int_pair_t offsets_[2] = {};
+    base::int_pair_t offsets_[max_offsets] = {};
     uint32_t offset_count_ = 0;
     uint32_t non_empty_ = 0;
 };

@@ -85,9 +85,10 @@ enum invitation_event_t : uint32_t {
 };
 const char* invitation_event_name(uint32_t event);
 
-// IPC 0x5e: u8 event, the invitation, the sender's account picture
-// (counted; empty in every packet the service builds). Only the event's
-// low byte travels.
+// IPC 0x5e, both ways between the GUI processes and the service: an
+// invitation event. u8 event, the invitation, the sender's account picture
+// (counted; empty in every packet the service builds). Only the event's low
+// byte travels.
 class invitation_msg_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x5e;

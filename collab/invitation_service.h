@@ -27,9 +27,10 @@ class invitation_msg_t;
 class invitation_t;
 class server_request_port_t;
 
-// Inner packet 0x00, revision 0: u64 reserved (0), the token (u32 length
-// and bytes), u8 state, u64 end of validity, u8 reason, the text (u32
-// length and UTF-8).
+// Inner packet 0x00, revision 0, from one client to another through the
+// relay: an invitation, or the answer to one with its state. u64 reserved (0), the token (u32 length and
+// bytes), u8 state, u64 end of validity, u8 reason, the text (u32 length
+// and UTF-8).
 class invitation_peer_msg_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x00;

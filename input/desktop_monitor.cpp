@@ -130,7 +130,7 @@ struct desktop_monitor_t::state_t {
     std::atomic<bool> local_input_enabled{true};
     std::atomic<int32_t> poll_rate{120};
     std::atomic<uint32_t> measured{0};
-    std::atomic<int32_t> pointer_mode{0};
+    std::atomic<int32_t> pointer_mode{desktop_monitor_t::pointer_untracked};
     std::atomic<bool> move_size_assist{false};
     std::atomic<bool> pointer_reporting{false};
     std::atomic<bool> refresh_requested{false};
@@ -231,7 +231,8 @@ void desktop_monitor_t::poll() {
         changed |= changed_pointer;
     }
     const int32_t mode = s.pointer_mode;
-    if (mode == 1 || s.pointer_reporting || (mode == 2 && !idle)) {
+    if (mode == pointer_every_poll || s.pointer_reporting ||
+        (mode == pointer_while_active && !idle)) {
         int32_t x = 0, y = 0;
         if (!probe_->pointer(x, y))
             x = y = 0;

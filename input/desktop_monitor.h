@@ -98,7 +98,10 @@ public:
     bool local_input_idle() const;
     void set_local_input_enabled(bool on);
     void request_refresh();
-    // 0 pointer not tracked, 1 every poll, 2 while the local user is active.
+    // Pointer modes: when the pointer's position is polled.
+    static constexpr int32_t pointer_untracked = 0;
+    static constexpr int32_t pointer_every_poll = 1;
+    static constexpr int32_t pointer_while_active = 2;  // the local user is active
     void set_pointer_mode(int32_t mode);
     void set_move_size_assist(bool on);
     void set_pointer_reporting(bool on);

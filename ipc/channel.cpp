@@ -499,12 +499,12 @@ bool ipc_channel_t::read_locked(bool& disconnect, bool& more, bool ring, bool po
         // prefix stays for the next look.
         while (pos < len && !(frames_.at_boundary() && len - pos < 4)) {
             uint32_t consumed = 0;
-            vexnet::frame_reader_t::status_t status = frames_.next(data + pos, len - pos, consumed);
+            vexnet::frame_cutter_t::status_t status = frames_.next(data + pos, len - pos, consumed);
             pos += consumed;
-            if (status == vexnet::frame_reader_t::status_t::frame) {
+            if (status == vexnet::frame_cutter_t::status_t::frame) {
                 decoded_bytes += frames_.frame_size();
                 decode(frames_.frame_data(), frames_.frame_size());
-            } else if (status == vexnet::frame_reader_t::status_t::error) {
+            } else if (status == vexnet::frame_cutter_t::status_t::error) {
                 logger_.error(
                     "incoming mailbox %u from %d: frame length %llu exceeds %u; the channel is "
                     "broken",

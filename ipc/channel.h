@@ -21,7 +21,7 @@
 #include "prot/dispatch.h"
 #include "prot/packet.h"
 #include "prot/packet_sink.h"
-#include "vexnet/frame_reader.h"
+#include "vexnet/frame_cutter.h"
 
 namespace base {
 class process_watch_t;
@@ -169,7 +169,7 @@ private:
     handler_t disconnect_handler_;
     handler_t request_handler_;
     base::prot::byte_buffer_t outgoing_bytes_;
-    vexnet::frame_reader_t frames_;
+    vexnet::frame_cutter_t frames_;
     // Bytes at the start of the incoming mailbox already read whose room is
     // not given back yet (a read that stopped after a portion).
     uint32_t taken_ = 0;

@@ -59,16 +59,16 @@ void ipc_inapp_message_pkt_t::serialise(base::prot::data_writer_t& writer) const
     writer.write_string(m.m5);
     writer.write_u16(m.m6);
     writer.write_u8(kind);
-    if (kind == 0 || kind == 2) {
+    if (kind == kind_plain || kind == kind_with_content) {
         writer.write_string(m.m7);
         writer.write_string(m.m3);
         writer.write_u32(m.m8);
         writer.write_u32(m.m9);
-        if (kind == 0)
+        if (kind == kind_plain)
             writer.write_u32(m.m10);
         else
             write_content(writer);
-    } else if (kind == 1) {
+    } else if (kind == kind_content) {
         write_content(writer);
     }
     writer.write_string(m.m11);
@@ -105,16 +105,16 @@ void ipc_inapp_message_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_sized_string(m.m5);
     reader.read_u16(m.m6);
     reader.read_u8(kind);
-    if (kind == 0 || kind == 2) {
+    if (kind == kind_plain || kind == kind_with_content) {
         reader.read_sized_string(m.m7);
         reader.read_sized_string(m.m3);
         reader.read_u32(m.m8);
         reader.read_u32(m.m9);
-        if (kind == 0)
+        if (kind == kind_plain)
             reader.read_u32(m.m10);
         else
             read_content(reader);
-    } else if (kind == 1) {
+    } else if (kind == kind_content) {
         read_content(reader);
     }
     reader.read_sized_string(m.m11);

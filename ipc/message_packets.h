@@ -53,6 +53,11 @@ public:
     static constexpr uint64_t flag_m16 = 2;
     static constexpr uint64_t flag_m19 = 8;
     static constexpr uint64_t flag_text_content = 16;
+    // What follows the kind byte: m7, m3, m8, m9 and m10 (kind_plain), the
+    // content alone (kind_content), or both (kind_with_content).
+    static constexpr uint8_t kind_plain = 0;
+    static constexpr uint8_t kind_content = 1;
+    static constexpr uint8_t kind_with_content = 2;
 
     ipc_inapp_message_pkt_t();
     ipc_inapp_message_pkt_t(const result_t& result, uint64_t flags, uint8_t kind,
@@ -63,7 +68,7 @@ public:
 
     result_t result;
     uint64_t flags = 0;
-    uint8_t kind = 0;  // 0, 1 or 2; any other carries no kind fields
+    uint8_t kind = kind_plain;  // any other value carries no kind fields
     inapp_message_t message;
 
 private:

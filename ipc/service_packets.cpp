@@ -124,22 +124,22 @@ ipc_pkt_23_t::~ipc_pkt_23_t() = default;
 void ipc_pkt_23_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u8(kind);
     writer.write_shared_buffer(account_block);
-    if (kind != 1 && kind != 2)
+    if (kind != kind_get && kind != kind_set)
         return;
     writer.write_u32(number);
     writer.write_u64(id);
-    if (kind == 2)
+    if (kind == kind_set)
         writer.write_string(text);
 }
 
 void ipc_pkt_23_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(kind);
     reader.read_shared_buffer(account_block);
-    if (kind != 1 && kind != 2)
+    if (kind != kind_get && kind != kind_set)
         return;
     reader.read_u32(number);
     reader.read_u64(id);
-    if (kind == 2)
+    if (kind == kind_set)
         reader.read_sized_string(text);
 }
 
@@ -149,20 +149,20 @@ ipc_pkt_24_t::~ipc_pkt_24_t() = default;
 void ipc_pkt_24_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u8(kind);
     result.write(writer);
-    if (!result.succeeded() || (kind != 1 && kind != 2))
+    if (!result.succeeded() || (kind != kind_get && kind != kind_set))
         return;
     writer.write_u32(number);
-    if (kind == 1)
+    if (kind == kind_get)
         writer.write_string(text);
 }
 
 void ipc_pkt_24_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(kind);
     result.read(reader);
-    if (reader.failed() || !result.succeeded() || (kind != 1 && kind != 2))
+    if (reader.failed() || !result.succeeded() || (kind != kind_get && kind != kind_set))
         return;
     reader.read_u32(number);
-    if (kind == 1)
+    if (kind == kind_get)
         reader.read_sized_string(text);
 }
 
@@ -193,21 +193,21 @@ svc_text_pair_pkt_t::~svc_text_pair_pkt_t() = default;
 void svc_text_pair_pkt_t::serialise(base::prot::data_writer_t& writer) const {
     uint32_t written = flags;
     if (!first.empty())
-        written |= 1;
+        written |= flag_first;
     if (!second.empty())
-        written |= 2;
+        written |= flag_second;
     writer.write_u32(written);
-    if (written & 1)
+    if (written & flag_first)
         writer.write_string(first);
-    if (written & 2)
+    if (written & flag_second)
         writer.write_string(second);
 }
 
 void svc_text_pair_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(flags);
-    if (flags & 1)
+    if (flags & flag_first)
         reader.read_sized_string(first);
-    if (flags & 2)
+    if (flags & flag_second)
         reader.read_sized_string(second);
 }
 
@@ -372,9 +372,9 @@ void svc_session_notice_pkt_t::serialise(base::prot::data_writer_t& writer) cons
     writer.write_u8(kind);
     writer.write_u32(first);
     writer.write_u32(second);
-    if (kind == 1)
+    if (kind == kind_clipboard)
         item.write(writer);
-    else if (kind == 2)
+    else if (kind == kind_clipboard_files)
         writer.write_u64(value);
 }
 
@@ -382,9 +382,9 @@ void svc_session_notice_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(kind);
     reader.read_u32(first);
     reader.read_u32(second);
-    if (kind == 1)
+    if (kind == kind_clipboard)
         item.read(reader);
-    else if (kind == 2)
+    else if (kind == kind_clipboard_files)
         reader.read_u64(value);
 }
 

@@ -95,13 +95,17 @@ public:
     result_t result;
 };
 
-// 0x23, front end to service: kinds 1 and 2 add a number and an id, kind 2
-// a text as well.
+// 0x23, front end to service: reads (kind_get) or stores (kind_set) a
+// value that the relay keeps for the client; the service asks the relay
+// and answers with 0x24. Both kinds add a number and an id, kind_set a
+// text as well.
 class ipc_pkt_23_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x23;
+    static constexpr uint8_t kind_get = 1;
+    static constexpr uint8_t kind_set = 2;
     ipc_pkt_23_t();
-    // The front end's request: kind 2, number 0.
+    // The front end's request: kind_set, number 0.
     ipc_pkt_23_t(uint64_t id, const base::string_t& text, const base::shared_buffer_t& account);
     ~ipc_pkt_23_t() override;
     void serialise(base::prot::data_writer_t& writer) const override;
@@ -114,12 +118,14 @@ public:
     base::string_t text;
 };
 
-// 0x24, service to front end: the answer to 0x23. `number` (kinds 1 and
-// 2) and `text` (kind 1) travel only with a succeeded result. The tray's
-// own 0x24 is another class.
+// 0x24, service to front end: the relay's answer to 0x23, with the
+// request's kind. `number` (both kinds) and `text` (kind_get) travel only
+// with a succeeded result. The tray's own 0x24 is tray_pkt_24_t.
 class ipc_pkt_24_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x24;
+    static constexpr uint8_t kind_get = ipc_pkt_23_t::kind_get;
+    static constexpr uint8_t kind_set = ipc_pkt_23_t::kind_set;
     ipc_pkt_24_t();
     ~ipc_pkt_24_t() override;
     void serialise(base::prot::data_writer_t& writer) const override;
@@ -174,11 +180,13 @@ using ipc_wake_pkt_t = ipc_empty_pkt_t<0x53>;
 using svc_value_pkt_t = ipc_u32_pkt_t<0x2d>;
 using svc_account_value_pkt_t = ipc_u32_pkt_t<0x67>;
 
-// 0x2e to the service: each text travels when its flag bit (0, 1) is set;
-// the writer sets the bit of a non-empty text.
+// 0x2e to the service: each text travels when its flag bit is set; the
+// writer sets the bit of a non-empty text.
 class svc_text_pair_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x2e;
+    static constexpr uint32_t flag_first = 1;
+    static constexpr uint32_t flag_second = 2;
     svc_text_pair_pkt_t();
     ~svc_text_pair_pkt_t() override;
     void serialise(base::prot::data_writer_t& writer) const override;
@@ -288,7 +296,10 @@ public:
     uint32_t second = 0;
 };
 
-// 0x6b: `flag` travels only when `second` is 1.
+// 0x6b, the tray to the service and the service to the asking process:
+// the answer to a 0x6a request, which the service passes to the tray of
+// the asker's desktop session (and answers itself, with `flag` false,
+// when no tray takes it). `flag` travels only when `second` is 1.
 class svc_pair_flag_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x6b;
@@ -304,12 +315,18 @@ public:
 };
 using ipc_pkt_6b_t = svc_pair_flag_pkt_t;
 
-// 0x6e, service to its connections of kind 4 (kind 3: `first` the
-// session's number, `second` a further value of it). Kind 1 adds a
-// clipboard item, kind 2 a 64-bit value; other kinds end after `second`.
+// 0x6e, between the service and its control (tray) connections: a
+// session's clipboard changed (kind_clipboard adds the item,
+// kind_clipboard_files the 64-bit transfer id; `first` the desktop
+// session, `second` the session it came from), or the service tells that
+// a session ended (kind_session_ended: `first` the desktop session,
+// `second` the session's id). Other kinds end after `second`.
 class svc_session_notice_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x6e;
+    static constexpr uint8_t kind_clipboard = 1;
+    static constexpr uint8_t kind_clipboard_files = 2;
+    static constexpr uint8_t kind_session_ended = 3;
     svc_session_notice_pkt_t();
     svc_session_notice_pkt_t(uint8_t kind, uint32_t first, uint32_t second);
     ~svc_session_notice_pkt_t() override;

@@ -365,16 +365,16 @@ ipc_pkt_17_t::~ipc_pkt_17_t() = default;
 void ipc_pkt_17_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u32(command);
     switch (command) {
-    case 6:
+    case command_texts:
         writer.write_string(text_a);
         writer.write_string(text_b);
         writer.write_u32(flags);
         break;
-    case 12:
+    case command_record_value:
         writer.write_u64(value);
         writer.write_u32(flags);
         break;
-    case 15:
+    case command_tray_text:
         writer.write_u32(flags);
         writer.write_string(text_c);
         break;
@@ -385,16 +385,16 @@ void ipc_pkt_17_t::serialise(base::prot::data_writer_t& writer) const {
 void ipc_pkt_17_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(command);
     switch (command) {
-    case 6:
+    case command_texts:
         reader.read_sized_string(text_a);
         reader.read_sized_string(text_b);
         reader.read_u32(flags);
         break;
-    case 12:
+    case command_record_value:
         reader.read_u64(value);
         reader.read_u32(flags);
         break;
-    case 15:
+    case command_tray_text:
         reader.read_u32(flags);
         reader.read_sized_string(text_c);
         break;
@@ -407,7 +407,7 @@ void ipc_pkt_17_t::deserialise(base::prot::data_reader_t& reader) {
 ipc_pkt_1e_t::ipc_pkt_1e_t() : packet_t(make_type_word(type_code, 0)) {}
 ipc_pkt_1e_t::ipc_pkt_1e_t(uint32_t c) : ipc_pkt_1e_t() { code = c; }
 ipc_pkt_1e_t::ipc_pkt_1e_t(const base::string_t& a, const base::string_t& b) : ipc_pkt_1e_t() {
-    code = 4;
+    code = code_restart_with_credentials;
     text_a = a;
     text_b = b;
 }
@@ -415,7 +415,7 @@ ipc_pkt_1e_t::~ipc_pkt_1e_t() = default;
 
 void ipc_pkt_1e_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u32(code);
-    if (code == 4) {
+    if (code == code_restart_with_credentials) {
         writer.write_string(text_a);
         writer.write_string(text_b);
     }
@@ -423,7 +423,7 @@ void ipc_pkt_1e_t::serialise(base::prot::data_writer_t& writer) const {
 
 void ipc_pkt_1e_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(code);
-    if (code == 4) {
+    if (code == code_restart_with_credentials) {
         reader.read_sized_string(text_a);
         reader.read_sized_string(text_b);
     }

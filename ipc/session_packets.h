@@ -55,6 +55,9 @@ using ipc_pkt_00_t = ipc_session_request_pkt_t;
 class ipc_session_info_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x01;
+    // tail_flags of the accept window's answer: the local user asked for
+    // an elevated backend.
+    static constexpr uint32_t tail_flag_elevate = 2;
     ipc_session_info_pkt_t();
     ~ipc_session_info_pkt_t() override;
     void serialise(base::prot::data_writer_t& writer) const override;
@@ -235,10 +238,27 @@ public:
 };
 
 // 0x14: a connection state between the service and a viewer's controller.
+// Codes the service sends a session's local process: how an outgoing
+// session gets on, and what the peer's service tells of the session.
+// Other codes travel by number: the peer's notices passed on, and the
+// answers to token requests (token_refusal_notice).
+enum ipc_14_code_t : uint8_t {
+    ipc_14_connected = 0,
+    ipc_14_authenticating = 1,
+    ipc_14_peer_backend_new = 3,
+    ipc_14_peer_backend_restarts = 4,
+    ipc_14_backend_back = 5,  // the local process's answer to peer_backend_restarts
+    ipc_14_switch_ended = 6,
+    ipc_14_restart_answered = 10,
+    ipc_14_peer_backend_elevated = 14,
+    ipc_14_peer_busy = 15,
+};
 using ipc_pkt_14_t = ipc_u8_pkt_t<0x14>;
 
-// 0x15: a credential pair within one authentication. `extra` is optional
-// on the wire. Secret: never logged.
+// 0x15, between the service and a session's local process: a credential
+// of the authentication (a token the peer sent or issued, or one the
+// viewing user gave). `extra` is optional on the wire. Secret: never
+// logged.
 class ipc_auth_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x15;
@@ -255,11 +275,24 @@ public:
 };
 
 // 0x17: a command among the session's controllers and the service. Which
-// fields follow `command` depends on it: 6 the two texts and `flags`, 12
-// `value` and `flags`, 15 `flags` and `text_c`, any other `flags` alone.
+// fields follow `command` depends on it: command_texts the two texts and
+// `flags`, command_record_value `value` and `flags`, command_tray_text
+// `flags` and `text_c`, any other `flags` alone. Commands 5 and 7 to 9
+// pass the peer's notices on by number.
 class ipc_pkt_17_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x17;
+    static constexpr uint32_t command_switch_sides = 0;
+    static constexpr uint32_t command_switch_failed = 1;
+    static constexpr uint32_t command_clipboard_gates = 3;
+    static constexpr uint32_t command_elevate = 4;
+    static constexpr uint32_t command_texts = 6;
+    static constexpr uint32_t command_record_start = 10;
+    static constexpr uint32_t command_record_stop = 11;
+    static constexpr uint32_t command_record_value = 12;
+    static constexpr uint32_t command_clipboard_notice = 13;
+    static constexpr uint32_t command_running = 14;
+    static constexpr uint32_t command_tray_text = 15;
     ipc_pkt_17_t();
     explicit ipc_pkt_17_t(uint32_t command);
     ipc_pkt_17_t(uint32_t command, uint64_t value);
@@ -276,13 +309,22 @@ public:
     base::string_t text_c;
 };
 
-// 0x1e: a code; code 4 adds two texts.
+// 0x1e, between the service and the session's local process: a request
+// about a volatile token and the restart of the controlled machine, which
+// the service passes to the peer (and code_forward from the peer back to
+// the process). code_restart_with_credentials adds two texts.
 class ipc_pkt_1e_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x1e;
+    static constexpr uint32_t code_token_request = 0;
+    static constexpr uint32_t code_restart_normal = 1;
+    static constexpr uint32_t code_restart_safe = 2;
+    static constexpr uint32_t code_forward = 3;
+    static constexpr uint32_t code_restart_with_credentials = 4;
     ipc_pkt_1e_t();
     explicit ipc_pkt_1e_t(uint32_t code);
-    ipc_pkt_1e_t(const base::string_t& text_a, const base::string_t& text_b);  // code 4
+    // code_restart_with_credentials
+    ipc_pkt_1e_t(const base::string_t& text_a, const base::string_t& text_b);
     ~ipc_pkt_1e_t() override;
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
@@ -310,10 +352,17 @@ public:
 
 // 0x2c between the service and a backend: feature states by id and the
 // permission profile in its text form (the receiver parses it and drops
-// the packet when that fails).
+// the packet when that fails). The backend reports its record
+// (kind_report) and asks for the one the service keeps (kind_ask_stored);
+// the service answers (kind_stored) and hands over a record a volatile
+// token restored (kind_restored).
 class ipc_permissions_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x2c;
+    static constexpr uint8_t kind_report = 0;
+    static constexpr uint8_t kind_restored = 1;
+    static constexpr uint8_t kind_ask_stored = 2;
+    static constexpr uint8_t kind_stored = 3;
     struct entry_t {
         uint64_t id = 0;
         uint32_t state = 0;  // a feature_state_t word
@@ -441,8 +490,9 @@ public:
 
 // ---- To the tray of the desktop session
 
-// 0x24: a session ended; the tray drops what it held for it (its file
-// channel). Wire: u32 session id.
+// 0x24, service to the tray of the session's desktop session: the session
+// ended; the tray drops what it held for it (its file channel). The front
+// end's 0x24 is ipc_pkt_24_t. Wire: u32 session id.
 class tray_pkt_24_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x24;
@@ -454,7 +504,8 @@ public:
     uint32_t session_id;
 };
 
-// 0x50: the send queue's block limit of a session (class below 7; not 0
+// 0x50, service to the tray of the session's desktop session: the send
+// queue's block limit of a session (class below 7; not 0
 // holds the tray's piece replies of that session), the session id and
 // how many limits the run posted (the first carries 1, so a newer post is
 // told from an older one). Wire: u8, u32, u32.

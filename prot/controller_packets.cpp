@@ -143,13 +143,13 @@ sess_file_paths_pkt_t::~sess_file_paths_pkt_t() = default;
 void sess_file_paths_pkt_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u32(kind);
     writer.write_u32(value);
-    if (kind == 1) {
+    if (kind == kind_count_path_list) {
         writer.write_u32(count_value);
         path.write(writer);
         write_paths(writer, paths);
-    } else if (kind == 3) {
+    } else if (kind == kind_path_list) {
         write_paths(writer, paths);
-    } else if (kind == 4) {
+    } else if (kind == kind_path_text) {
         path.write(writer);
         writer.write_string(text);
     }
@@ -159,13 +159,13 @@ void sess_file_paths_pkt_t::serialise(base::prot::data_writer_t& writer) const {
 void sess_file_paths_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(kind);
     reader.read_u32(value);
-    if (kind == 1) {
+    if (kind == kind_count_path_list) {
         reader.read_u32(count_value);
         path.read(reader);
         read_paths(reader, paths);
-    } else if (kind == 3) {
+    } else if (kind == kind_path_list) {
         read_paths(reader, paths);
-    } else if (kind == 4) {
+    } else if (kind == kind_path_text) {
         path.read(reader);
         reader.read_sized_string(text);
     }

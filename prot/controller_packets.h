@@ -43,7 +43,8 @@ struct sysinfo_record_t {
     uint64_t memory = 0;
 };
 
-// 0x1e towards the viewer: system information, with revision byte 0.
+// 0x1e, the controlled side's backend session to the viewer's controller:
+// the controlled machine's system information, with revision byte 0.
 class sess_sysinfo_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x1e;
@@ -80,11 +81,15 @@ struct file_path_t {
 };
 
 // 0x32 between the controllers and from a front end to its service: path
-// records by kind (1 count, path and list; 3 list; 4 path and text), then
-// the id.
+// records by kind (kind_count_path_list, kind_empty, kind_path_list,
+// kind_path_text name what the body holds), then the id.
 class sess_file_paths_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x32;
+    static constexpr uint32_t kind_count_path_list = 1;
+    static constexpr uint32_t kind_empty = 2;
+    static constexpr uint32_t kind_path_list = 3;
+    static constexpr uint32_t kind_path_text = 4;
     sess_file_paths_pkt_t();
     sess_file_paths_pkt_t(uint32_t kind, uint32_t value, uint64_t id);
     ~sess_file_paths_pkt_t() override;
@@ -100,7 +105,8 @@ public:
     uint64_t id = 0;
 };
 
-// 0x3e: the whiteboard tool.
+// 0x3e, viewer's controller to the controlled side's backend session: the
+// whiteboard tool the viewer picked.
 class sess_wb_tool_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x3e;
@@ -112,7 +118,8 @@ public:
     uint8_t tool = 0;
 };
 
-// 0x3c: a shape begins: colour r, g, b, a, then the point as varints.
+// 0x3c, viewer's controller to the controlled side's backend session: a
+// whiteboard shape begins: colour r, g, b, a, then the point as varints.
 class sess_wb_begin_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x3c;
@@ -126,7 +133,9 @@ public:
     int32_t y = 0;
 };
 
-// 0x3d: a shape ends at the point, with its alternative end when `alt`.
+// 0x3d, viewer's controller to the controlled side's backend session: a
+// whiteboard shape ends at the point, with its alternative end when
+// `alt`.
 class sess_wb_end_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x3d;

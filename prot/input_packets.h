@@ -53,7 +53,8 @@ public:
     uint8_t key_mods = 0;
 };
 
-// 0x4e: typed text.
+// 0x4e, viewer to the controlled side: text the viewing user typed, to
+// be entered as it is.
 class sess_text_input_pkt_t : public sequenced_packet_t {
 public:
     static constexpr uint8_t type_code = 0x4e;
@@ -76,7 +77,8 @@ public:
     void deserialise(base::prot::data_reader_t& reader) override;
 };
 
-// 0x10: the legacy pointer packet. `buttons`: bits 0/1 left down/up, 2/3
+// 0x10, viewer's controller to the controlled side's input handler: the
+// legacy pointer packet. `buttons`: bits 0/1 left down/up, 2/3
 // right, 4/5 middle; bit 10 no wheel click. The writer writes every field;
 // the reader takes the shorter forms of older peers (see deserialise).
 class sess_pointer_pkt_t : public sequenced_packet_t {
@@ -139,7 +141,8 @@ struct pointer_event_t {
 int32_t to_fixed_point(float value);
 float from_fixed_point(int32_t wire);
 
-// 0x44: a pointer event with its contacts, each section prefixed by its
+// 0x44, viewer's controller to the controlled side's input handler: a
+// pointer event with its contacts, each section prefixed by its
 // size so that newer writers can append fields.
 class sess_pointer_event_pkt_t : public sequenced_packet_t {
 public:

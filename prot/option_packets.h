@@ -89,7 +89,9 @@ public:
     uint8_t monitor = no_monitor;
 };
 
-// 0x14 both ways: a state flag by kind; kind 2 adds two values.
+// 0x14 both ways (the controlled side's screen source, backend session and
+// service to the viewer's controller, and back): a state flag by kind; kind 2
+// adds two values.
 class sess_state_notice_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x14;
@@ -125,7 +127,8 @@ public:
     base::shared_buffer_t current;
 };
 
-// 0x1b both ways: one chat text.
+// 0x1b both ways, between the chat of the viewer's controller and of the
+// controlled side's backend session: one chat text.
 class sess_chat_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x1b;

@@ -122,7 +122,8 @@ public:
     bool flag = false;
 };
 
-// 0x43 both ways: a stream acknowledgement. Kinds 0 and 1 screen streams,
+// 0x43 both ways, the receiver of a screen or audio stream to its sender:
+// a stream acknowledgement. Kinds 0 and 1 screen streams,
 // 2 audio; flags bit 0 restart, 1 pause, 2 resume.
 class sess_stream_ack_pkt_t : public sequenced_packet_t {
 public:

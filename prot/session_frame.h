@@ -19,6 +19,10 @@ namespace prot {
 class session_frame_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x03;
+    // Where the service sends an item a session's local process gives it
+    // (`value`): to the peer, or to the controlled side's own backend.
+    static constexpr uint32_t value_for_peer = 0;
+    static constexpr uint32_t value_for_backend = 2;
 
     // Empty payload, all integers 0.
     session_frame_pkt_t();

@@ -69,8 +69,9 @@ void sess_hello_pkt_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u32(uint32_t(excluded.size()));
     for (uint32_t version : excluded)
         writer.write_u32(version);
-    // The reader takes the option only from a range that covers version 2.
-    if (min_version < 3 && max_version > 1 && version_allowed(2))
+    // The reader takes the option only from a range that covers its version.
+    if (min_version <= option_version && max_version >= option_version &&
+        version_allowed(option_version))
         writer.write_u8(option);
     caps.write_head(writer);
     writer.write_string(text);
@@ -102,7 +103,8 @@ void sess_hello_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     excluded.resize(count);
     for (uint32_t& version : excluded)
         reader.read_u32(version);
-    if (min_version < 3 && max_version > 1 && version_allowed(2))
+    if (min_version <= option_version && max_version >= option_version &&
+        version_allowed(option_version))
         reader.read_u8(option);
     if (!bytes_remain(reader)) {
         caps = client_caps_t::silent_peer();
@@ -262,7 +264,7 @@ void sess_pkt_04_t::deserialise(base::prot::data_reader_t& reader) {
 sess_pkt_18_t::sess_pkt_18_t() : packet_t(make_type_word(type_code, 0)) {}
 sess_pkt_18_t::sess_pkt_18_t(uint8_t kind_) : sess_pkt_18_t() { kind = kind_; }
 sess_pkt_18_t::sess_pkt_18_t(uint8_t kind_, bool option) : sess_pkt_18_t(kind_) {
-    flags = option ? 2 : 0;
+    flags = option ? flag_option : 0;
 }
 sess_pkt_18_t::sess_pkt_18_t(uint8_t kind_, const base::string_t& a, const base::string_t& b)
     : sess_pkt_18_t(kind_) {
@@ -273,26 +275,26 @@ sess_pkt_18_t::~sess_pkt_18_t() = default;
 
 void sess_pkt_18_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u8(kind);
-    if (kind == 8 || kind == 15) {
+    if (kind == kind_texts || kind == kind_texts_15) {
         writer.write_string(text_a);
         writer.write_string(text_b);
     }
     writer.write_u32(flags);
-    if (kind == 14)
+    if (kind == kind_text_list)
         write_texts(writer, texts);
 }
 
 void sess_pkt_18_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(kind);
-    if (kind == 8 || kind == 15) {
+    if (kind == kind_texts || kind == kind_texts_15) {
         reader.read_sized_string(text_a);
         reader.read_sized_string(text_b);
     }
     if (word_remains(reader)) {
         reader.read_u32(flags);
-        flags |= 1;
+        flags |= flag_received;
     }
-    if (kind == 14 && word_remains(reader))
+    if (kind == kind_text_list && word_remains(reader))
         read_texts(reader, texts);
 }
 

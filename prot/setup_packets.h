@@ -24,6 +24,8 @@ public:
     static constexpr uint64_t default_value = 61;
     static constexpr uint32_t flag_version = 1;     // the version triple follows
     static constexpr uint32_t flag_properties = 2;  // the properties follow
+    // The version whose hello carries the option byte.
+    static constexpr uint32_t option_version = 2;
 
     // For decoding: the defaults of a hello that stops after its identity.
     sess_hello_pkt_t();
@@ -86,8 +88,9 @@ public:
     ipc_properties_t properties;
 };
 
-// 0x02: why the session ends, one byte on the wire (a session-end code; 0
-// for a result of any other category).
+// 0x02, a session's service to its peer's: the session ends, and why; one
+// byte on the wire (a session-end code; 0 for a result of any other
+// category).
 class sess_end_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x02;
@@ -122,7 +125,9 @@ public:
     uint32_t value = 1;
 };
 
-// 0x04: two byte blocks, then a flag [false] when bytes remain.
+// 0x04, viewing side's service to the controlled side's: the answer to
+// the password challenge 0x03, which the viewer's local process computed.
+// Two byte blocks, then a flag [false] when bytes remain.
 class sess_pkt_04_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x04;
@@ -149,14 +154,32 @@ public:
 using sess_pkt_05_t = sess_empty_pkt_t<0x05>;
 using sess_pkt_4a_t = sess_empty_pkt_t<0x4a>;
 
-// 0x18: a set-up notice by kind. Kinds 8 and 15 carry two texts; every
-// kind a flags word; kind 14 a list of texts.
+// 0x18, between the services of a session's two ends: a control notice
+// by kind, sent during the admission (kind_admission) and while the
+// session runs (switching sides, backend restarts, texts to show).
+// kind_texts and kind_texts_15 carry two texts; every kind a flags word;
+// kind_text_list a list of texts. Kinds 6, 7 and 9 to 13 are passed on to
+// the local process by number.
 class sess_pkt_18_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x18;
+    static constexpr uint8_t kind_admission = 0;         // flags: flag_option in token mode
+    static constexpr uint8_t kind_switch_sides = 1;      // the sender asks to swap roles
+    static constexpr uint8_t kind_backend_new = 2;       // the sender's backend was replaced
+    static constexpr uint8_t kind_backend_restarts = 3;  // wait: answered by kind_backend_back
+    static constexpr uint8_t kind_backend_back = 4;      // the restart is over, go on
+    static constexpr uint8_t kind_not_served = 5;        // an elevation the sender cannot do
+    static constexpr uint8_t kind_texts = 8;
+    static constexpr uint8_t kind_text_list = 14;
+    static constexpr uint8_t kind_texts_15 = 15;
+    // flags
+    static constexpr uint32_t flag_received = 1;  // set by the decoder
+    static constexpr uint32_t flag_option = 2;
+    static constexpr uint32_t flag_elevated = 4;  // with kind_backend_new
+
     sess_pkt_18_t();
     explicit sess_pkt_18_t(uint8_t kind);
-    // flags 2 when `option` is set, else 0.
+    // flag_option when `option` is set, else no flag.
     sess_pkt_18_t(uint8_t kind, bool option);
     sess_pkt_18_t(uint8_t kind, const base::string_t& text_a, const base::string_t& text_b);
     ~sess_pkt_18_t() override;
@@ -172,7 +195,9 @@ public:
     std::vector<base::string_t> texts;
 };
 
-// 0x1a: a byte block and a value [0] when 4 bytes remain.
+// 0x1a, viewing side's service to the controlled side's: a logon token
+// or another credential of the authentication, with its method. A byte
+// block and a value [0] when 4 bytes remain.
 class sess_pkt_1a_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x1a;
@@ -186,11 +211,27 @@ public:
     uint32_t value = 0;
 };
 
-// 0x1f: u32 kind, an optional byte block, then a value and two texts,
-// each when bytes remain.
+// 0x1f, between the services of a session's two ends: the requests and
+// answers about a volatile token and a restart of the controlled machine.
+// u32 kind, an optional byte block, then a value and two texts, each when
+// bytes remain.
 class sess_pkt_1f_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x1f;
+    static constexpr uint32_t kind_token_request = 1;
+    static constexpr uint32_t kind_restart_normal = 2;
+    static constexpr uint32_t kind_restart_safe = 3;
+    static constexpr uint32_t kind_token_answer = 5;
+    static constexpr uint32_t kind_restart_answer = 6;
+    static constexpr uint32_t kind_refused_not_allowed = 7;
+    static constexpr uint32_t kind_refused_failed = 8;
+    static constexpr uint32_t kind_refused_unsupported = 9;
+    static constexpr uint32_t kind_forward_request = 10;  // passed on to the local process
+    static constexpr uint32_t kind_restart_with_credentials = 11;
+    static constexpr uint32_t kind_refused_option = 12;
+    // `value` of a refusal: what was refused.
+    static constexpr uint32_t sub_code_option = 2;
+    static constexpr uint32_t sub_code_bit_2 = 4;  // from other peers; never sent here
     sess_pkt_1f_t();
     sess_pkt_1f_t(uint32_t kind, uint32_t value, const base::shared_buffer_t& block);
     sess_pkt_1f_t(uint32_t kind, const base::string_t& text_a, const base::string_t& text_b,
@@ -206,7 +247,9 @@ public:
     base::string_t text_b;
 };
 
-// 0x4b: u64 value (0 from the builder), then a text.
+// 0x4b, viewing side's service to the controlled side's: the two-factor
+// code the viewing user typed. u64 value (0 from the builder), then a
+// text.
 class sess_pkt_4b_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x4b;
@@ -220,7 +263,8 @@ public:
     base::string_t text;
 };
 
-// 0x50: a properties map.
+// 0x50, between the services of a session's two ends during the
+// admission: a properties map.
 class sess_properties_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x50;

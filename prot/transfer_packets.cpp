@@ -98,11 +98,11 @@ void sess_clip_file_data_pkt_t::serialise(base::prot::data_writer_t& writer) con
     writer.write_u8(kind);
     writer.write_u64(transfer_id);
     writer.write_u32(request_id);
-    if (kind == 0 || kind == 2)
+    if (kind == kind_part_bytes || kind == kind_part_number)
         writer.write_u32(part_value);
-    if (kind == 0)
+    if (kind == kind_part_bytes)
         writer.write_shared_buffer(data);
-    else if (kind == 3)
+    else if (kind == kind_description)
         description.write(writer);
 }
 
@@ -110,11 +110,11 @@ void sess_clip_file_data_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(kind);
     reader.read_u64(transfer_id);
     reader.read_u32(request_id);
-    if (kind == 0 || kind == 2)
+    if (kind == kind_part_bytes || kind == kind_part_number)
         reader.read_u32(part_value);
-    if (kind == 0)
+    if (kind == kind_part_bytes)
         reader.read_shared_buffer(data);
-    else if (kind == 3)
+    else if (kind == kind_description)
         description.read(reader);
 }
 

@@ -18,7 +18,9 @@ namespace prot {
 // A path as file packets write it: every backslash a slash.
 base::string_t wire_path(const base::string_t& path);
 
-// 0x11: one clipboard item.
+// 0x11 both ways, between the clipboard components of the two ends (the
+// service builds it from its local processes' requests too): one
+// clipboard item.
 class sess_clipboard_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x11;
@@ -39,9 +41,10 @@ struct clip_file_entry_t {
     std::array<uint64_t, 3> times{};
 };
 
-// 0x17: the clipboard's file list. Kind 0 empty, 1 and 2 the transfer id
-// alone, 3 the id and the entries, then the time block that older peers
-// leave out.
+// 0x17 both ways, between the clipboard components of the two ends (the
+// service builds it too): the clipboard's file list. Kind 0 empty, 1 and 2
+// the transfer id alone, 3 the id and the entries, then the time block that
+// older peers leave out.
 class sess_clip_file_list_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x17;
@@ -70,11 +73,14 @@ struct clip_file_description_t {
     uint64_t value_b = 0;
 };
 
-// 0x16: clipboard file data by kind: 0 a part with its bytes, 2 a part
-// number, 3 a file description, others the ids alone.
+// 0x16, between the two ends of a session: the answer to a clipboard
+// file request (0x17), by kind; other kinds carry the ids alone.
 class sess_clip_file_data_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x16;
+    static constexpr uint8_t kind_part_bytes = 0;   // a part with its bytes
+    static constexpr uint8_t kind_part_number = 2;  // a part number only
+    static constexpr uint8_t kind_description = 3;  // a file description
     sess_clip_file_data_pkt_t();
     sess_clip_file_data_pkt_t(uint8_t kind, uint64_t transfer_id, uint32_t request_id);
     void serialise(base::prot::data_writer_t& writer) const override;
@@ -104,7 +110,8 @@ public:
     clip_file_description_t description;
 };
 
-// 0x12: one encoded audio frame.
+// 0x12 both ways, an audio sender (or the recording player) to the audio
+// receiver of the other end: one encoded audio frame.
 class sess_audio_frame_pkt_t : public sequenced_packet_t {
 public:
     static constexpr uint8_t type_code = 0x12;
@@ -151,10 +158,15 @@ public:
 };
 using file_request_pkt_t = sess_file_request_pkt_t;
 
-// 0x29: a file transfer response; the body depends on `response`.
+// 0x29, between the two ends of a session (and to the controlled side's
+// tray): the answer to a file request 0x28, or an event of a transfer;
+// the body depends on `response`.
 class sess_file_response_pkt_t : public sequenced_packet_t {
 public:
     static constexpr uint8_t type_code = 0x29;
+    static constexpr uint8_t response_event = 0;    // a file entry
+    static constexpr uint8_t response_entries = 4;  // a list of file entries
+    static constexpr uint8_t response_action = 7;   // lists[0] and items
     sess_file_response_pkt_t();
     sess_file_response_pkt_t(uint8_t sequence, uint8_t response);
     void serialise(base::prot::data_writer_t& writer) const override;

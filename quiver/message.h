@@ -317,6 +317,7 @@ private:
 };
 namespace internal {
 
+// By the value's size in bytes.
 template <typename T>
 T swap_bytes(T value) {
     if constexpr (sizeof(T) == 2)

@@ -89,6 +89,9 @@ public:
             reader_.seek(start_);
         }
     }
+    // Fields count from 1 in the order written; an older writer wrote
+    // fewer, so a reader takes a field after the first only when the
+    // record holds it (the numbers in has() below are these positions).
     bool has(uint32_t field) const { return field == 1 || fields_ >= field; }
     void finish() {
         open_ = false;

@@ -95,6 +95,32 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+// Request kinds as numbered on the wire. Named here apart from the
+// clients' own list on purpose: tests that speak through the clients'
+// classes then check that both sides number them alike.
+enum request_kind_t : uint8_t {
+    kind_get_rosters = 1,
+    kind_add_roster = 2,
+    kind_delete_roster = 3,
+    kind_update_roster = 4,
+    kind_get_items = 5,
+    kind_add_item = 6,
+    kind_delete_item = 7,
+    kind_update_item = 8,
+    kind_tag_item = 9,
+    kind_untag_item = 10,
+    kind_get_tags = 11,
+    kind_delete_tag = 12,
+    kind_rename_tag = 13,
+    kind_add_items = 14,
+    kind_delete_items = 15,
+    kind_move_items = 16,
+    kind_tag_items = 17,
+    kind_untag_items = 18,
+    kind_delete_tags = 19,
+    kind_rename_tags = 20,
+};
+
 // One parsed request: the fields its kind carries.
 struct roster_store_t::request_t {
     uint32_t request_id = 0;
@@ -292,14 +318,14 @@ void roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
         r.read_u64(q.roster_id);
     };
     switch (q.kind) {
-    case 1: break;
-    case 2: ok = read_string(r, q.name); break;
-    case 3: r.read_u64(q.roster_id); break;
-    case 4:
+    case kind_get_rosters: break;
+    case kind_add_roster: ok = read_string(r, q.name); break;
+    case kind_delete_roster: r.read_u64(q.roster_id); break;
+    case kind_update_roster:
         r.read_u64(q.roster_id);
         ok = read_string(r, q.name);
         break;
-    case 5: {
+    case kind_get_items: {
         item_block();
         r.read_u32(q.query_flags);
         uint8_t mode = 0;
@@ -314,34 +340,35 @@ void roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
         r.read_u32(q.limit);
         break;
     }
-    case 6:
-    case 8:
+    case kind_add_item:
+    case kind_update_item:
         item_block();
-        ok = item_codec_t::read(r, q.kind == 6 ? wire_extra : wire_id | wire_extra, q.item);
+        ok = item_codec_t::read(r, q.kind == kind_add_item ? wire_extra : wire_id | wire_extra,
+                                q.item);
         break;
-    case 7:
+    case kind_delete_item:
         r.read_u64(q.roster_id);
         r.read_u64(q.item.id);
         break;
-    case 9:
-    case 10:
+    case kind_tag_item:
+    case kind_untag_item:
         r.read_u64(q.roster_id);
         r.read_u64(q.item.id);
         ok = read_string(r, q.tag);
         break;
-    case 11:
+    case kind_get_tags:
         r.read_u64(q.roster_id);
         r.read_u64(q.tags_item_id);
         break;
-    case 12:
+    case kind_delete_tag:
         r.read_u64(q.roster_id);
         ok = read_string(r, q.tag);
         break;
-    case 13:
+    case kind_rename_tag:
         r.read_u64(q.roster_id);
         ok = read_string(r, q.tag) && read_string(r, q.new_tag);
         break;
-    case 14: {
+    case kind_add_items: {
         item_block();
         uint32_t n = 0;
         // An item without id takes at least 20 bytes (five lengths or words).
@@ -352,25 +379,25 @@ void roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
         }
         break;
     }
-    case 15:
+    case kind_delete_items:
         r.read_u64(q.roster_id);
         ok = read_ids(r, q.ids);
         break;
-    case 16:
+    case kind_move_items:
         r.read_u64(q.source);
         r.read_u64(q.target);
         ok = read_ids(r, q.ids);
         break;
-    case 17:
-    case 18:
+    case kind_tag_items:
+    case kind_untag_items:
         r.read_u64(q.roster_id);
         ok = read_ids(r, q.ids) && read_strings(r, q.tag_names);
         break;
-    case 19:
+    case kind_delete_tags:
         r.read_u64(q.roster_id);
         ok = read_strings(r, q.tag_names);
         break;
-    case 20:
+    case kind_rename_tags:
         r.read_u64(q.roster_id);
         ok = read_ids(r, q.ids) && read_string(r, q.tag) && read_string(r, q.new_tag);
         break;
@@ -432,9 +459,9 @@ void roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
 uint8_t roster_store_t::serve(uint32_t owner, const request_t& q, reply_t& reply) {
     base::prot::data_writer_t& w = reply.out();
     std::vector<roster_t>& list = books(owner);
-    if (q.kind == 0 || q.kind > 20)
+    if (q.kind == 0 || q.kind > kind_rename_tags)
         return code_not_supported;
-    if (q.kind == 1) {
+    if (q.kind == kind_get_rosters) {
         w.write_u32(uint32_t(list.size()));
         for (const roster_t& r : list) {
             w.write_u64(r.id);
@@ -443,9 +470,9 @@ uint8_t roster_store_t::serve(uint32_t owner, const request_t& q, reply_t& reply
         }
         return code_success;
     }
-    if ((q.kind == 2 || q.kind == 4) && q.name.size() > max_name_bytes)
+    if ((q.kind == kind_add_roster || q.kind == kind_rename_roster) && q.name.size() > max_name_bytes)
         return code_contents_limit;
-    if (q.kind == 2) {
+    if (q.kind == kind_add_roster) {
         if (list.size() >= max_rosters)
             return code_roster_limit;
         roster_t r;
@@ -455,7 +482,7 @@ uint8_t roster_store_t::serve(uint32_t owner, const request_t& q, reply_t& reply
         w.write_u64(r.id);
         return code_success;
     }
-    if (q.kind == 16) {
+    if (q.kind == kind_move_items) {
         roster_t* from = find_roster(owner, q.source);
         roster_t* to = find_roster(owner, q.target);
         if (!from || !to)
@@ -480,8 +507,8 @@ uint8_t roster_store_t::serve(uint32_t owner, const request_t& q, reply_t& reply
     if (!roster)
         return code_not_found;
     switch (q.kind) {
-    case 3: list.erase(list.begin() + (roster - list.data())); return code_success;
-    case 4: roster->name = q.name; return code_success;
+    case kind_delete_roster: list.erase(list.begin() + (roster - list.data())); return code_success;
+    case kind_update_roster: roster->name = q.name; return code_success;
     default: return serve_items(*roster, q, reply);
     }
 }
@@ -505,7 +532,7 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         return had;
     };
     switch (q.kind) {
-    case 5: {
+    case kind_get_items: {
         const std::string filter = lower(q.filter_text);
         std::vector<const item_t*> hits;
         for (const item_t& i : roster.items) {
@@ -547,7 +574,7 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
             item_codec_t::write(w, *hits[k], with_tags);
         return code_success;
     }
-    case 6: {
+    case kind_add_item: {
         if (roster.items.size() >= max_items)
             return code_contents_limit;
         item_t item = q.item;
@@ -557,14 +584,14 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         w.write_u64(item.id);
         return code_success;
     }
-    case 7: {
+    case kind_delete_item: {
         item_t* item = find_item(q.item.id);
         if (!item)
             return code_not_found;
         roster.items.erase(roster.items.begin() + (item - roster.items.data()));
         return code_success;
     }
-    case 8: {
+    case kind_update_item: {
         item_t* item = find_item(q.item.id);
         if (!item)
             return code_not_found;
@@ -573,18 +600,18 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         item->tags = std::move(tags);
         return code_success;
     }
-    case 9:
-    case 10: {
+    case kind_tag_item:
+    case kind_untag_item: {
         item_t* item = find_item(q.item.id);
         if (!item)
             return code_not_found;
-        if (q.kind == 9)
+        if (q.kind == kind_tag_item)
             add_tag(*item, q.tag);
         else if (!remove_tag(*item, q.tag))
             return code_not_found;
         return code_success;
     }
-    case 11: {
+    case kind_get_tags: {
         std::map<std::string, uint32_t> counts;
         if (q.tags_item_id != 0) {
             const item_t* item = find_item(q.tags_item_id);
@@ -605,19 +632,19 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         w.write_u64(q.tags_item_id);
         return code_success;
     }
-    case 12:
-    case 13: {
+    case kind_delete_tag:
+    case kind_rename_tag: {
         bool found = false;
         for (item_t& i : roster.items) {
             if (!remove_tag(i, q.tag))
                 continue;
             found = true;
-            if (q.kind == 13)
+            if (q.kind == kind_rename_tag)
                 add_tag(i, q.new_tag);
         }
         return found ? code_success : code_not_found;
     }
-    case 14: {
+    case kind_add_items: {
         w.write_u32(uint32_t(q.items.size()));
         for (const item_t& entry : q.items) {
             if (roster.items.size() >= max_items) {
@@ -632,7 +659,7 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         }
         return code_success;
     }
-    case 19: {
+    case kind_delete_tags: {
         w.write_u32(uint32_t(q.tag_names.size()));
         for (size_t k = 0; k < q.tag_names.size(); ++k) {
             bool found = false;
@@ -648,15 +675,15 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
     for (uint64_t id : q.ids) {
         item_t* item = find_item(id);
         uint8_t code = item ? code_success : code_not_found;
-        if (item && q.kind == 15) {
+        if (item && q.kind == kind_delete_items) {
             roster.items.erase(roster.items.begin() + (item - roster.items.data()));
-        } else if (item && q.kind == 17) {
+        } else if (item && q.kind == kind_tag_items) {
             for (const std::string& t : q.tag_names)
                 add_tag(*item, t);
-        } else if (item && q.kind == 18) {
+        } else if (item && q.kind == kind_untag_items) {
             for (const std::string& t : q.tag_names)
                 remove_tag(*item, t);
-        } else if (item && q.kind == 20) {
+        } else if (item && q.kind == kind_rename_tags) {
             if (remove_tag(*item, q.tag))
                 add_tag(*item, q.new_tag);
             else

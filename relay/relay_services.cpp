@@ -14,6 +14,8 @@
 #include "base/prot/data_reader.h"
 #include "base/text/encoding.h"
 #include "relay/relay_codec.h"
+#include "vexnet/relay_requests.h"
+#include "vexnet/relay_services.h"
 
 namespace relay {
 
@@ -185,7 +187,7 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
     uint8_t kind = 0;
     r.read_u8(kind);
     frame_builder_t f(0x20);
-    if (kind == 1 || kind == 2) {
+    if (kind == vexnet::relay_pkt_1f_t::kind_info || kind == vexnet::relay_pkt_1f_t::kind_open) {
         uint32_t open_flag = 0;
         base::string_t name;
         r.read_u32(open_flag);
@@ -199,12 +201,12 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
             open += t.link == link;
         if (!load_file(name.c_str(), bytes))
             return bare_answer(0x20, 0, request_id, vexnet_not_found);
-        if (kind == 2 && open >= max_open_transfers)
+        if (kind == vexnet::relay_pkt_1f_t::kind_open && open >= max_open_transfers)
             return bare_answer(0x20, 0, request_id, vexnet_conn_limit);
         answer_head(f, 0, request_id, vexnet_success);
         f.out().write_u8(kind);
         f.out().write_u32(0);
-        if (kind == 1) {
+        if (kind == vexnet::relay_pkt_1f_t::kind_info) {
             f.out().write_u32(bytes.size());
             f.out().write_u32(chunk_bytes);
             f.out().write_shared_buffer(base::sha256(bytes));
@@ -217,10 +219,10 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
         }
         return f.take();
     }
-    if (kind == 3 || kind == 4) {
+    if (kind == vexnet::relay_pkt_1f_t::kind_chunk || kind == vexnet::relay_pkt_1f_t::kind_close) {
         uint32_t handle = 0, chunk = 0;
         r.read_u32(handle);
-        if (kind == 3)
+        if (kind == vexnet::relay_pkt_1f_t::kind_chunk)
             r.read_u32(chunk);
         if (r.failed()) {
             return {};
@@ -230,7 +232,7 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
             return bare_answer(0x20, 0, request_id, vexnet_not_found);
         answer_head(f, 0, request_id, vexnet_success);
         f.out().write_u8(kind);
-        if (kind == 4) {
+        if (kind == vexnet::relay_pkt_1f_t::kind_close) {
             transfers_.erase(it);
             return f.take();
         }
@@ -353,17 +355,17 @@ base::shared_buffer_t service_desk_t::stored_value(uint32_t owner, uint32_t id,
     uint64_t key = 0;
     base::string_t text;
     r.read_u8(kind);
-    if (kind == 1 || kind == 2) {
+    if (kind == vexnet::relay_pkt_23_t::kind_get || kind == vexnet::relay_pkt_23_t::kind_set) {
         r.read_u32(reserved);
         r.read_u64(key);
-        if (kind == 2)
+        if (kind == vexnet::relay_pkt_23_t::kind_set)
             r.read_sized_string(text);
     }
     if (r.failed())
         return {};
-    if (kind != 1 && kind != 2)
+    if (kind != vexnet::relay_pkt_23_t::kind_get && kind != vexnet::relay_pkt_23_t::kind_set)
         return bare_answer(0x24, 0, id, vexnet_not_supported);
-    if (kind == 2) {
+    if (kind == vexnet::relay_pkt_23_t::kind_set) {
         values_t& own = values_[owner];
         auto it = own.by_key.find(key);
         // A key costs its map entry beside the text.
@@ -379,7 +381,7 @@ base::shared_buffer_t service_desk_t::stored_value(uint32_t owner, uint32_t id,
     answer_head(f, 0, id, vexnet_success);
     f.out().write_u8(kind);
     f.out().write_u32(0);
-    if (kind == 1) {
+    if (kind == vexnet::relay_pkt_23_t::kind_get) {
         const std::string* found = nullptr;
         if (auto own = values_.find(owner); own != values_.end())
             if (auto it = own->second.by_key.find(key); it != own->second.by_key.end())
@@ -429,7 +431,7 @@ base::shared_buffer_t service_desk_t::wake(uint32_t id, base::prot::data_reader_
     if (r.failed()) {
         return {};
     }
-    if (kind == 3) {  // clients to wake: at most 25, none of them 0
+    if (kind == vexnet::relay_pkt_32_t::kind_client_ids) {  // clients to wake: at most 25, none of them 0
         uint32_t reserved = 0, n = 0;
         r.read_u32(reserved);
         if (!read_count(r, 4, n)) {
@@ -448,11 +450,11 @@ base::shared_buffer_t service_desk_t::wake(uint32_t id, base::prot::data_reader_
     answer_head(f, 0, id, vexnet_success);
     f.out().write_u8(kind);
     f.out().write_u32(0);
-    if (kind == 5)
+    if (kind == vexnet::relay_pkt_33_t::kind_truth)
         f.out().write_u8(0);
-    else if (kind == 7)
+    else if (kind == vexnet::relay_pkt_33_t::kind_byte)
         f.out().write_u8(1);
-    else if (kind == 2)
+    else if (kind == vexnet::relay_pkt_33_t::kind_values)
         f.out().write_u32(0);
     return f.take();
 }

@@ -172,7 +172,7 @@ base::uri_t tracked_link(const base::uri_t& url, const base::string_t& campaign)
 }
 
 base::string_t app_status_text(const gui_app_t& app, const result_t& result) {
-    if (result.category() == 1 && result.code() == 2)
+    if (result == vexnet_invalid_ver)
         return translate(app, "qx.status.app.result.invalid_ver");
     return fill(translate(app, "qx.status.app.closed"), {result.to_name().c_str()});
 }

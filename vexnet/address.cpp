@@ -178,7 +178,7 @@ void address_t::parse_suffix(const base::string_t& part) {
         slashes += c == '/';
     if (slashes == 1) {
         suffix_ = part;
-    } else if (slashes == 2) {
+    } else if (slashes == 2) {  // "/a/b": both parts must be there
         const size_t second = s.find('/', 1);
         if (second > 1 && second + 1 < s.size())  // "/?*/?*"
             suffix_ = part;

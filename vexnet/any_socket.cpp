@@ -27,13 +27,14 @@ error_offline_msg_t::error_offline_msg_t(packet_stream_t* stream, result_t resul
     : msg_impl_t(stream, result), client_id(peer_id) {}
 error_offline_msg_t::~error_offline_msg_t() = default;
 void* error_offline_msg_t::field(uint32_t index) {
-    return index == 2 ? static_cast<void*>(&client_id) : msg_impl_t::field(index);
+    return index == 2 ? static_cast<void*>(&client_id) : msg_impl_t::field(index);  // field 2
 }
 
 offline_msg_t::offline_msg_t(packet_stream_t* stream, result_t outcome, uint32_t peer_id)
     : msg_impl_t(stream), result(outcome), client_id(peer_id) {}
 offline_msg_t::~offline_msg_t() = default;
 void* offline_msg_t::field(uint32_t index) {
+    // Field numbers as offline_msg_t's comment lists them.
     if (index == 1)
         return &result;
     if (index == 2)
@@ -105,7 +106,7 @@ void any_socket_t::set_keepalive(bool on) {
 }
 
 void any_socket_t::set_length_mode(uint32_t mode) {
-    if (mode == 3 || mode > 5) {
+    if (mode == 3 || mode > framing_varint) {  // not a framing_mode_t
         log_.warning("prefix mode %u ignored", mode);
         return;
     }
@@ -542,7 +543,7 @@ void any_socket_t::listen_loop() {
                 continue;
             }
             log_.info("tunnel request from client %u", a->client_id());
-            entry.kind = 0;
+            entry.kind = accept_entry_t::kind_relay;
             entry.connection = link;
             entry.request = a->request;
         } else if (m->is<peer_side::vconn_accept_msg_t>()) {
@@ -554,7 +555,7 @@ void any_socket_t::listen_loop() {
                 continue;
             }
             log_.info("open request %u over a peer connection", a->request_id);
-            entry.kind = 1;
+            entry.kind = accept_entry_t::kind_peer_conn;
             entry.connection = conn;
             entry.request = a->request_id;
         } else {
@@ -604,12 +605,12 @@ void any_socket_t::connect_loop(const connect_record_t& record) {
 void any_socket_t::accept_loop(const accept_entry_t& entry) {
     log_.info("accepting");
     run_setup(false, [&] {
-        if (entry.kind == 0) {
+        if (entry.kind == accept_entry_t::kind_relay) {
             const uint32_t requester = uint32_t(entry.request >> 32);
             return connect_via_relay(address_t::from_client_id(requester), conn_attr_t(), {}, true,
                                      uint32_t(entry.request));
         }
-        if (entry.kind == 1)
+        if (entry.kind == accept_entry_t::kind_peer_conn)
             return accept_on_conn(entry);
         log_.error("accept entry of unknown kind %d", entry.kind);
         post_error(result_invalid_state);
@@ -722,7 +723,8 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
     // The notes give a direct link its roles, which belong to the managed
     // connection's set-up: a socket the other way round that shares a set-up
     // already running must not turn them, or both ends would take one role.
-    int32_t roles = accepting ? 1 : 0;
+    int32_t roles =
+        accepting ? connection_mgr_t::peer_note_accepting : connection_mgr_t::peer_note_connecting;
     if (auto* m = dynamic_cast<managed_client_conn_t*>(managed.get()))
         if (direct_setup_ref_t running = m->connector())
             roles = running->flag();
@@ -739,7 +741,7 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
             return false;
         }
         for (const ip_endpoint_t& c : candidates)
-            if (c.kind == 2) {
+            if (c.kind == ip_endpoint_t::kind_public_port) {
                 manager_->note_peer(address_t::from_ip(c.address, c.port), roles);
                 break;
             }
@@ -769,7 +771,10 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
             candidates = manager_->gather_candidates(relay->public_address(), local);
             if (!manager_->listening_enabled())
                 candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                                [](const ip_endpoint_t& c) { return c.kind == 1; }),
+                                                [](const ip_endpoint_t& c) {
+                                                    return c.kind ==
+                                                           ip_endpoint_t::kind_listen_port;
+                                                }),
                                  candidates.end());
         }
         r = connect_over_relay(*setup, peer.client_id, local_port_, candidates, requested, payload,

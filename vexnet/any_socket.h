@@ -101,7 +101,9 @@ public:
     };
 
     struct accept_entry_t {
-        int32_t kind = 0;  // 0 announced by the relay, 1 over a peer connection
+        static constexpr int32_t kind_relay = 0;      // announced by the relay
+        static constexpr int32_t kind_peer_conn = 1;  // over a peer connection
+        int32_t kind = kind_relay;
         base::ref_ptr_t<client_conn_t> connection;
         uint64_t request = 0;
     };

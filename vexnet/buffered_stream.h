@@ -35,9 +35,12 @@ public:
     // Flag of the connected mode.
     static constexpr uint32_t flag_connected = 1;
 
-    // `prefix_width` 1, 2 or 4 bytes of big-endian length (2 for links;
-    // any other width is logged at level explode).
-    explicit buffered_stream_t(uint32_t prefix_width = 2);
+    // The prefix width of the links between clients and to the relays.
+    static constexpr uint32_t link_prefix_width = 2;
+
+    // `prefix_width` 1, 2 or 4 bytes of big-endian length (any other width
+    // is logged at level explode).
+    explicit buffered_stream_t(uint32_t prefix_width = link_prefix_width);
     // Removes the filter; the lower stream is released.
     ~buffered_stream_t() override;
 

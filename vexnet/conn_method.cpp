@@ -132,7 +132,7 @@ result_t conn_method_t::secure_tail(conn_method_ctx_t& ctx, const base::string_t
         return r;
     ctx.report_tls_cipher(tls->cipher_description());
     ctx.report_progress(6, base::string_t());
-    buffered_stream_ref_t framed(new buffered_stream_t(2));
+    buffered_stream_ref_t framed(new buffered_stream_t(buffered_stream_t::link_prefix_width));
     framed->attach(tls);
     protocol_version_ = 0;
     r = ctx.relay_hello(*this, *framed, hello_flags(ctx), deadline);

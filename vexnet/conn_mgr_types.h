@@ -115,10 +115,17 @@ uint32_t conn_table_stop_all(conn_table_t<K>& table);
 
 // A local TCP port that an acceptor listens on.
 struct listen_port_t {
+    // Scopes: which candidate addresses the port is offered with.
+    static constexpr uint32_t scope_listening = 0;   // an acceptor listens on it: all
+    static constexpr uint32_t scope_local_only = 1;  // local addresses only; no acceptor records it
+    static constexpr uint32_t scope_further = 2;     // a further port of the family: public only
+    // The selector of the ports used for candidates and the local port.
+    static constexpr uint32_t selector_main = 0;
+
     uint16_t port = 0;
-    uint32_t scope = 0;     // 0 listening, 2 a further port of the family
-    uint32_t selector = 0;  // only 0 is used for candidates and the local port
-    uint8_t family = 0;     // 0 IPv4, 1 IPv6
+    uint32_t scope = scope_listening;
+    uint32_t selector = selector_main;
+    uint8_t family = 0;  // 0 IPv4, 1 IPv6
 };
 
 class listen_port_table_t {

@@ -467,20 +467,18 @@ uint16_t connection_mgr_t::allocate_port(const fiber::fiber_ref_t& owner) {
     if (port_uses_.empty())
         port_uses_.assign(65536, 0);
     auto taken = [this](uint16_t port) { return port_uses_[port] != 0; };
-    uint16_t n = next_port_ < 10 ? 10 : next_port_;
+    uint16_t n = next_port_ < first_virtual_port ? first_virtual_port : next_port_;
     next_port_ = uint16_t(n + 1);
     // One full cycle at most: with every port taken the allocation fails
     // instead of spinning on the scheduler thread.
     for (uint32_t tried = 0; taken(n); ++tried) {
-        if (tried >= 65536 - 10) {
+        if (tried >= 65536 - first_virtual_port) {
             logger_.error("no free virtual port");
             return 0;
         }
         n = uint16_t(n + 1);
-        if (n < 10) {
-            n = 10;
-            next_port_ = 11;
-        }
+        if (n < first_virtual_port)
+            n = first_virtual_port;
         next_port_ = uint16_t(n + 1);
     }
     ports_.push_back({n, owner});
@@ -550,7 +548,7 @@ void connection_mgr_t::remove_listen_port(uint16_t port, uint32_t selector, uint
 
 uint16_t connection_mgr_t::local_listen_port() const {
     for (const listen_port_t& p : listen_ports_.ports())
-        if (p.selector == 0 && p.scope == 0)
+        if (p.selector == listen_port_t::selector_main && p.scope == listen_port_t::scope_listening)
             return p.port;
     return default_listen_port;
 }
@@ -633,7 +631,7 @@ void connection_mgr_t::serve_incoming(const tcp_socket_ref_t& socket, bool punch
             socket->close();
             return;
         }
-        server = accepting == 1;
+        server = accepting == peer_note_accepting;
     }
     tls_stream_ref_t tls(new tls_stream_t());
     try {
@@ -657,23 +655,24 @@ void connection_mgr_t::serve_incoming(const tcp_socket_ref_t& socket, bool punch
         return;
     }
     logger_.info("%s shows certificate %s", where.c_str(), base::to_hex(fingerprint).c_str());
-    buffered_stream_ref_t framed(new buffered_stream_t(2));
+    buffered_stream_ref_t framed(new buffered_stream_t(buffered_stream_t::link_prefix_width));
     framed->attach(byte_stream_ref_t(tls.get()));
     uint16_t flags = 0;
     uint16_t chosen = 0;
     if (server) {
-        r = offer_hello(*framed, 1, 1, deadline_t::after(incoming_timeout_ms), flags, chosen);
+        r = offer_hello(*framed, hello_version, hello_version,
+                        deadline_t::after(incoming_timeout_ms), flags, chosen);
     } else {
-        flags = 2;
-        r = answer_hello(*framed, flags, 1, 1, client_source_, base::string_t(),
-                         deadline_t::after(incoming_timeout_ms), chosen);
+        flags = hello_flag_managed;
+        r = answer_hello(*framed, flags, hello_version, hello_version, client_source_,
+                         base::string_t(), deadline_t::after(incoming_timeout_ms), chosen);
     }
     if (!r.succeeded()) {
         logger_.info("%s: opening exchange failed: %s", where.c_str(), r.to_name().c_str());
         framed->close();
         return;
     }
-    if (flags & 2) {
+    if (flags & hello_flag_managed) {
         logger_.info("%s: a link for a managed connection", where.c_str());
         client_conn_ref_t c = find_managed_conn(fingerprint);
         if (!c) {
@@ -728,18 +727,22 @@ std::vector<ip_endpoint_t> connection_mgr_t::candidates_from(std::vector<ip_addr
     candidate_set_t set;
     const std::vector<ip_address_t> ips = local.to_vector();
     for (const listen_port_t& p : listen_ports_.ports()) {
-        if (p.selector != 0 || (p.scope != 0 && p.scope != 1))
+        if (p.selector != listen_port_t::selector_main ||
+            (p.scope != listen_port_t::scope_listening &&
+             p.scope != listen_port_t::scope_local_only))
             continue;
         for (const ip_address_t& ip : ips)
             if (ip.family == p.family)
-                set.insert({1, ip, p.port});
+                set.insert({ip_endpoint_t::kind_listen_port, ip, p.port});
     }
     if (public_address.is_valid()) {
         const ip_address_t ip = public_address.to_ip();
-        set.insert({2, ip, public_address.first_port()});
+        set.insert({ip_endpoint_t::kind_public_port, ip, public_address.first_port()});
         for (const listen_port_t& p : listen_ports_.ports())
-            if (p.selector == 0 && (p.scope == 0 || p.scope == 2))
-                set.insert({1, ip, p.port});
+            if (p.selector == listen_port_t::selector_main &&
+                (p.scope == listen_port_t::scope_listening ||
+                 p.scope == listen_port_t::scope_further))
+                set.insert({ip_endpoint_t::kind_listen_port, ip, p.port});
     }
     std::vector<ip_endpoint_t> out = set.to_vector();
     logger_.info("%u endpoint candidates", unsigned(out.size()));

@@ -103,13 +103,21 @@ public:
     // The managed connection registered for `fingerprint`; none when absent.
     client_conn_ref_t find_managed_conn(const base::shared_buffer_t& fingerprint);
 
+    // Notes of a peer whose direct link is on its way: whether this side
+    // takes it as the accepting (TLS server) side.
+    static constexpr int32_t peer_note_connecting = 0;
+    static constexpr int32_t peer_note_accepting = 1;
     void note_peer(const address_t& address, int32_t accepting);
     // The accepting flag noted for `address`; false when none.
     bool find_peer_note(const address_t& address, int32_t& accepting) const;
     bool direct_allowed() const;
     base::string_t relay_method_name() const;
 
-    // Virtual ports. 0 when every port 10..65535 is taken.
+    // Ports below this one are never handed out.
+    static constexpr uint16_t first_virtual_port = 10;
+
+    // Virtual ports, ascending from first_virtual_port and again from there
+    // after 65535. 0 when every port is taken.
     uint16_t allocate_port(const fiber::fiber_ref_t& owner);
     fiber::fiber_ref_t find_port_owner(uint16_t port) const;
     void release_port(uint16_t port);

@@ -131,14 +131,14 @@ void direct_setup_t::dial() {
     for (const ip_endpoint_t& c : candidates_) {
         if (finished_ || dialled >= max_dialled)
             return;
-        if (c.kind != 1)
+        if (c.kind != ip_endpoint_t::kind_listen_port)
             continue;
         ++dialled;
         ++dial_attempts_;
         const address_t peer = address_t::from_ip(c.address, c.port);
         // The incoming side takes its roles (TLS client, answering with
         // flag 2) from this note.
-        manager_->note_peer(peer, 0);
+        manager_->note_peer(peer, connection_mgr_t::peer_note_connecting);
         tcp_socket_ref_t socket(new tcp_socket_t());
         socket->set_keep_alive(true, 10000, 2000);
         const result_t r =
@@ -163,7 +163,7 @@ void direct_setup_t::dial() {
 void direct_setup_t::punch() {
     const ip_endpoint_t* peer = nullptr;
     for (const ip_endpoint_t& c : candidates_)
-        if (c.kind == 2) {
+        if (c.kind == ip_endpoint_t::kind_public_port) {
             peer = &c;
             break;
         }
@@ -175,7 +175,8 @@ void direct_setup_t::punch() {
     const address_t peer_address = address_t::from_ip(target.address, target.port);
     // Roles for the incoming side: the connecting side is the TLS client
     // on a punched link as on a dialled one.
-    manager_->note_peer(peer_address, flag_ == 0 ? 0 : 1);
+    manager_->note_peer(peer_address, flag_ == 0 ? connection_mgr_t::peer_note_connecting
+                                                 : connection_mgr_t::peer_note_accepting);
     const ip_address_t any(target.address.is_ipv4() ? ip_v4 : ip_v6);
     logger_.info("punching from port %u to %s", unsigned(attempt_port_),
                  target.to_string().c_str());

@@ -18,6 +18,10 @@ namespace vexnet {
 // Plain data. The kind classifies the endpoint where endpoint lists are
 // produced; here it is only carried.
 struct ip_endpoint_t {
+    // Kinds of a candidate that a client offers to a peer for a direct link.
+    static constexpr uint32_t kind_listen_port = 1;  // an address with a local listening port
+    static constexpr uint32_t kind_public_port = 2;  // the public address with its own port
+
     uint32_t kind = 0;
     ip_address_t address;  // all-zero IPv4 after construction
     uint16_t port = 0;     // host order

@@ -189,7 +189,7 @@ void packet_stream_t::set_receiving() {
             uint32_t got = read(frames_.body_tail(), room);
             if (got == 0)
                 break;
-            if (frames_.body_received(std::min(got, room)) == frame_reader_t::status_t::frame)
+            if (frames_.body_received(std::min(got, room)) == frame_cutter_t::status_t::frame)
                 deliver_frame();
             continue;
         }
@@ -214,12 +214,12 @@ void packet_stream_t::parse(const uint8_t* bytes, uint32_t length) {
     }
     while (length && !broken_) {
         uint32_t consumed = 0;
-        frame_reader_t::status_t status = frames_.next(bytes, length, consumed);
+        frame_cutter_t::status_t status = frames_.next(bytes, length, consumed);
         bytes += consumed;
         length -= consumed;
-        if (status == frame_reader_t::status_t::frame)
+        if (status == frame_cutter_t::status_t::frame)
             deliver_frame();
-        else if (status == frame_reader_t::status_t::error)
+        else if (status == frame_cutter_t::status_t::error)
             fail_framing(frames_.error_text(), frames_.error_value());
     }
 }

@@ -12,7 +12,7 @@
 #include "base/prot/byte_buffer.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
-#include "vexnet/frame_reader.h"
+#include "vexnet/frame_cutter.h"
 #include "vexnet/stream_socket.h"
 
 namespace fiber {
@@ -160,7 +160,7 @@ private:
     base::prot::byte_buffer_t receive_buffer_;
     base::prot::byte_buffer_t send_buffer_;
 
-    frame_reader_t frames_;
+    frame_cutter_t frames_;
 
     uint32_t receive_limit_ = max_packet_bytes;
     bool receiving_ = true;

@@ -323,10 +323,10 @@ result_t direct_client_conn_t::connect() {
                       r.to_name().c_str());
         return r;
     }
-    buffered_stream_ref_t framed(new buffered_stream_t(2));
+    buffered_stream_ref_t framed(new buffered_stream_t(buffered_stream_t::link_prefix_width));
     framed->attach(byte_stream_ref_t(tls.get()));
     uint16_t chosen = 0;
-    r = answer_hello(*framed, 0, 1, 1, client_source_, base::string_t(),
+    r = answer_hello(*framed, 0, hello_version, hello_version, client_source_, base::string_t(),
                      deadline_t::after(step_timeout_ms), chosen);
     if (!r.succeeded()) {
         logger_.error("%s: opening exchange failed: %s", peer_address_.to_string().c_str(),

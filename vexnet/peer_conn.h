@@ -27,7 +27,11 @@ class relay_pkt_08_t;
 // reads in connected mode. The offering side sends its version range and
 // learns the peer's flags and the chosen version; the answering side
 // picks a version inside both ranges and answers with its flags and
-// texts. Flag 2 marks a link meant for a managed connection.
+// texts.
+// The flag that marks a link meant for a managed connection.
+constexpr uint16_t hello_flag_managed = 2;
+// The one version of the exchange this system offers and accepts.
+constexpr uint16_t hello_version = 1;
 [[nodiscard]] result_t offer_hello(buffered_stream_t& stream, uint16_t min, uint16_t max,
                                    const deadline_t& deadline, uint16_t& peer_flags,
                                    uint16_t& chosen);

@@ -59,14 +59,16 @@ void relay_pkt_3f_t::deserialise(base::prot::data_reader_t& reader) {
     const uint32_t code = result.code();
     auto method_body = [&] {
         reader.read_u8(reply_method);
-        if (reply_method == 11 || reply_method == 23) {
+        if (reply_method == method_with_texts || reply_method == method_with_texts_too) {
             reader.read_sized_string(reply_text_f);
             reader.read_sized_string(reply_text_g);
             reader.read_sized_string(reply_text_h);
-        } else if (reply_method == 3) {
+        } else if (reply_method == method_with_record) {
             method_record.read(reader);
         }
     };
+    // Operation numbers of the account request; only these answers carry a
+    // body, and only with the results named.
     switch (account_operation) {
     case 1:
         if (code == code_success) {
@@ -95,7 +97,7 @@ void relay_pkt_3f_t::deserialise(base::prot::data_reader_t& reader) {
             skip_two_u32(reader);
             reader.read_u32(reply_value_32);
             reader.read_sized_string(reply_text_d);
-            if (account_operation == 3 && !reader.failed() && reader.remaining() > 0)
+            if (account_operation == op_login && !reader.failed() && reader.remaining() > 0)
                 reader.read_sized_string(reply_text_e);
         }
         break;
@@ -106,7 +108,7 @@ void relay_pkt_3f_t::deserialise(base::prot::data_reader_t& reader) {
     case 8:
         if (code == code_success) {
             reader.read_u8(reply_method);
-            if (reply_method == 3)
+            if (reply_method == method_with_record)
                 method_record.read(reader);
         }
         break;

@@ -29,6 +29,14 @@ struct account_method_record_t {
 class relay_pkt_3f_t : public relay_response_t {
 public:
     static constexpr uint8_t type_code = 0x3f;
+    // The operation that sends one method's credentials: its success adds
+    // a last text when bytes remain.
+    static constexpr uint8_t op_login = 3;
+    // Methods whose answer carries a method record, or three texts.
+    static constexpr uint8_t method_with_record = 3;
+    static constexpr uint8_t method_with_texts = 11;
+    static constexpr uint8_t method_with_texts_too = 23;
+
     relay_pkt_3f_t();
     ~relay_pkt_3f_t() override;
     void deserialise(base::prot::data_reader_t& reader) override;

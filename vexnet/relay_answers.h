@@ -66,8 +66,9 @@ public:
     base::string_t network_id;
 };
 
-// 0x03, revision 1: the other side ends the connection. Result byte, u32
-// value, u8 group count, relay groups.
+// 0x03, revision 1, relay to client: the relay ends the connection, with
+// the reason and the next relays to try. Result byte, u32 value, u8 group
+// count, relay groups.
 class relay_pkt_03_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x03;

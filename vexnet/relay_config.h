@@ -48,8 +48,9 @@ struct config_entry_t {
     base::shared_buffer_t signature;
 };
 
-// 0x3c, revision 1: u32 id, u64 0, custom client ID, reserved text, u32
-// count, config_ref_t entries.
+// 0x3c, revision 1, client to relay: asks for the remote configuration,
+// naming the entries the client holds; answered by 0x3d. u32 id, u64 0,
+// custom client ID, reserved text, u32 count, config_ref_t entries.
 class relay_pkt_3c_t : public relay_request_t {
 public:
     static constexpr uint8_t type_code = 0x3c;
@@ -61,7 +62,9 @@ public:
     std::vector<config_ref_t> known;
 };
 
-// 0x3d, revision 1: u32 id, result byte; on success u32 flags and, when
+// 0x3d, revision 1, relay to client: the remote configuration, as the
+// answer to 0x3c or pushed (request id 0). u32 id, result byte; on
+// success u32 flags and, when
 // the revision byte was 1, the entries: plain, or (flag 0x1) as a u32
 // length and a zlib stream that holds them.
 class relay_pkt_3d_t : public relay_response_t {

@@ -283,8 +283,9 @@ result_t relay_conn_t::query_named_value(const base::string_t& name, base::strin
 result_t relay_conn_t::request_23_get(uint64_t key, const base::shared_buffer_t& attachment,
                                       base::string_t& text) {
     prot::packet_ref_t answer;
-    const result_t r = request_answer(new relay_pkt_23_t(1, key), relay_pkt_24_t::type_code,
-                                      attachment, request_timeout_ms_, answer);
+    const result_t r =
+        request_answer(new relay_pkt_23_t(relay_pkt_23_t::kind_get, key), relay_pkt_24_t::type_code,
+                       attachment, request_timeout_ms_, answer);
     if (answer && r.succeeded())
         text = static_cast<relay_pkt_24_t*>(answer.get())->text;
     return r;
@@ -293,8 +294,8 @@ result_t relay_conn_t::request_23_get(uint64_t key, const base::shared_buffer_t&
 result_t relay_conn_t::request_23_set(uint64_t key, const base::string_t& text,
                                       const base::shared_buffer_t& attachment) {
     prot::packet_ref_t answer;
-    return request_answer(new relay_pkt_23_t(2, key, text), relay_pkt_24_t::type_code, attachment,
-                          request_timeout_ms_, answer);
+    return request_answer(new relay_pkt_23_t(relay_pkt_23_t::kind_set, key, text),
+                          relay_pkt_24_t::type_code, attachment, request_timeout_ms_, answer);
 }
 
 bool relay_conn_t::woa_enabled() const {
@@ -319,8 +320,8 @@ result_t relay_conn_t::woa_devices_request() {
     if (!woa_enabled())
         return result_not_supported;
     prot::packet_ref_t answer;
-    return request_answer(new relay_pkt_18_t(1), relay_pkt_19_t::type_code, {}, request_timeout_ms_,
-                          answer);
+    return request_answer(new relay_pkt_18_t(relay_pkt_18_t::kind_list), relay_pkt_19_t::type_code,
+                          {}, request_timeout_ms_, answer);
 }
 
 result_t relay_conn_t::woa_report_device(const std::array<uint8_t, 16>& device,
@@ -329,8 +330,8 @@ result_t relay_conn_t::woa_report_device(const std::array<uint8_t, 16>& device,
         return result_not_supported;
     std::vector<mac_octets_t> copy(macs);
     prot::packet_ref_t answer;
-    return request_answer(new relay_pkt_18_t(2, device, std::move(copy)), relay_pkt_19_t::type_code,
-                          {}, request_timeout_ms_, answer);
+    return request_answer(new relay_pkt_18_t(relay_pkt_18_t::kind_report, device, std::move(copy)),
+                          relay_pkt_19_t::type_code, {}, request_timeout_ms_, answer);
 }
 
 result_t relay_conn_t::request_value(const base::string_t& name, base::shared_buffer_t& out) {
@@ -348,7 +349,7 @@ result_t relay_conn_t::query_value_1(uint64_t& value) {
         logger_.error("value 1 not read: %s", r.to_name().c_str());
         return r;
     }
-    if (answer->value_kind != 4)
+    if (answer->value_kind != relay_pkt_2d_t::value_u64)
         logger_.error("value 1 is of kind %u, not a 64-bit number", answer->value_kind);
     else
         value = answer->number;
@@ -377,8 +378,8 @@ uint32_t relay_conn_t::request_2f_async(const base::string_t& text_1, const base
 result_t relay_conn_t::transfer_query(const base::string_t& name, base::shared_buffer_t& info,
                                       uint32_t& total_size, uint32_t& chunk_size) {
     base::ref_ptr_t<relay_pkt_20_t> answer;
-    const result_t r =
-        request_typed(new relay_pkt_1f_t(1, name, 0), answer, {}, request_timeout_ms_);
+    const result_t r = request_typed(new relay_pkt_1f_t(relay_pkt_1f_t::kind_info, name, 0), answer,
+                                     {}, request_timeout_ms_);
     if (answer && r.succeeded()) {
         info = answer->info_block;
         total_size = answer->total_size;
@@ -389,31 +390,33 @@ result_t relay_conn_t::transfer_query(const base::string_t& name, base::shared_b
 
 result_t relay_conn_t::transfer_open(const base::string_t& name, uint32_t& transfer_id, bool wait) {
     base::ref_ptr_t<relay_pkt_20_t> answer;
-    const result_t r = request_typed(new relay_pkt_1f_t(2, name, wait ? 1 : 0), answer, {},
-                                     wait ? 0 : request_timeout_ms_);
+    const result_t r =
+        request_typed(new relay_pkt_1f_t(relay_pkt_1f_t::kind_open, name, wait ? 1 : 0), answer, {},
+                      wait ? 0 : request_timeout_ms_);
     if (answer && r.succeeded())
         transfer_id = answer->transfer_handle;
     return r;
 }
 
 uint32_t relay_conn_t::transfer_fetch(uint32_t transfer_id, uint32_t chunk_index) {
-    return request_async(new relay_pkt_1f_t(3, transfer_id, chunk_index));
+    return request_async(new relay_pkt_1f_t(relay_pkt_1f_t::kind_chunk, transfer_id, chunk_index));
 }
 
 result_t relay_conn_t::transfer_close(uint32_t transfer_id) {
     base::ref_ptr_t<relay_pkt_20_t> answer;
-    return request_typed(new relay_pkt_1f_t(4, transfer_id), answer, {}, request_timeout_ms_);
+    return request_typed(new relay_pkt_1f_t(relay_pkt_1f_t::kind_close, transfer_id), answer, {},
+                         request_timeout_ms_);
 }
 
 result_t relay_conn_t::wol_request(const std::vector<std::array<uint8_t, 6>>& macs) {
-    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(1));
+    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(relay_pkt_32_t::kind_macs));
     packet->macs = macs;
     base::ref_ptr_t<relay_pkt_33_t> answer;
     return request_typed(prot::packet_ref_t(packet.get()), answer, {}, wol_timeout_ms);
 }
 
 result_t relay_conn_t::wol_request(std::vector<uint32_t>& client_ids) {
-    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(3));
+    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(relay_pkt_32_t::kind_client_ids));
     packet->client_ids.swap(client_ids);
     std::vector<uint32_t>& ids = packet->client_ids;
     ids.erase(std::remove(ids.begin(), ids.end(), 0u), ids.end());
@@ -424,14 +427,14 @@ result_t relay_conn_t::wol_request(std::vector<uint32_t>& client_ids) {
 }
 
 result_t relay_conn_t::wol_request_value(uint32_t value) {
-    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(4));
+    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(relay_pkt_32_t::kind_number));
     packet->number_value = value;
     base::ref_ptr_t<relay_pkt_33_t> answer;
     return request_typed(prot::packet_ref_t(packet.get()), answer, {}, wol_timeout_ms);
 }
 
 result_t relay_conn_t::wol_request_byte(uint8_t value) {
-    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(8));
+    base::ref_ptr_t<relay_pkt_32_t> packet(new relay_pkt_32_t(relay_pkt_32_t::kind_byte));
     packet->small_value = value;
     base::ref_ptr_t<relay_pkt_33_t> answer;
     return request_typed(prot::packet_ref_t(packet.get()), answer, {}, wol_timeout_ms);
@@ -545,7 +548,8 @@ void relay_conn_t::unsubscribe_notifications_2(fiber::fiber_t* f, uint8_t sub_ki
     auto& list = notification_subscribers_;
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const subscriber_t& s) {
-                                  return s.fiber.get() == f && s.kind == 2 &&
+                                  return s.fiber.get() == f &&
+                                         s.kind == relay_pkt_2e_t::kind_attached &&
                                          s.sub_kind == sub_kind;
                               }),
                list.end());
@@ -671,7 +675,7 @@ void relay_conn_t::apply_welcome(const relay_pkt_02_t& welcome) {
 }
 
 void relay_conn_t::on_woa_push(const relay_pkt_17_t& push) {
-    if (push.push_kind == 1) {
+    if (push.push_kind == relay_pkt_17_t::push_probe) {
         // A hostile relay could make clients probe whole networks: only so
         // many probes, each of an address on a directly connected subnet
         // (the probe checks that).
@@ -685,7 +689,7 @@ void relay_conn_t::on_woa_push(const relay_pkt_17_t& push) {
             fiber::spawn_child(
                 *fiber::current_scheduler(), [self, e] { self->woa_probe(e.ipv4, e.device); }, "");
         }
-    } else if (push.push_kind == 2) {
+    } else if (push.push_kind == relay_pkt_17_t::push_device_list) {
         logger_.info("the relay lists %u woa devices", unsigned(push.woa_entries.size()));
         write("qx.woa.devices",
               join_devices(
@@ -828,7 +832,7 @@ bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& cha
         return true;
     }
     if (auto identity = packet_msg_t<relay_pkt_12_t>::from(msg, &channel)) {
-        if (identity->group_flags & 0x0001) {
+        if (identity->group_flags & relay_pkt_12_t::flag_alias) {
             alias_ = identity->alias;
             write("qx.vexnet.alias", alias_);
             logger_.info("the relay renamed this client: %s", alias_.c_str());

@@ -18,8 +18,9 @@ class buffered_stream_t;
 // the fields (the opening exchanges of relay and peer links).
 [[nodiscard]] result_t send_stream0(buffered_stream_t& stream, const prot::packet_t& packet);
 
-// 0x00, no revision byte: u16 min, u16 max, u16 count, count x u16
-// excluded versions.
+// 0x00, both ways: the offering side's first packet on every framed link
+// (to a relay or to a peer): the protocol versions it speaks. No revision
+// byte: u16 min, u16 max, u16 count, count x u16 excluded versions.
 class relay_pkt_00_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x00;
@@ -38,8 +39,10 @@ public:
     std::vector<uint16_t> excluded_versions;
 };
 
-// 0x01, revision 0: u16 version, major, minor, patch, reserved 0, u16
-// flags, then the groups its flags name, in this order.
+// 0x01, revision 0, both ways: the answering side's hello: the version it
+// chose and a description of the client. u16 version, major, minor,
+// patch, reserved 0, u16 flags, then the groups its flags name, in this
+// order.
 class relay_pkt_01_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x01;

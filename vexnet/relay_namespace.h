@@ -11,7 +11,9 @@
 
 namespace vexnet {
 
-// 0x44, revision 0: u32 id, the namespace (empty: remove the
+// 0x44, revision 0, client to relay: registers this client in a namespace
+// (or removes the registration); answered by 0x45. u32 id, the namespace
+// (empty: remove the
 // registration), u8 flags, then the namespace id, the roster id and the
 // roster tags as texts.
 class relay_pkt_44_t : public relay_request_t {
@@ -42,7 +44,8 @@ public:
     base::string_t text;
 };
 
-// 0x46, revision 0: u32 id (0: nothing answers it), the client record as
+// 0x46, revision 0, client to relay: this client's record for the others
+// in its namespace. u32 id (0: nothing answers it), the client record as
 // a counted block.
 class relay_pkt_46_t : public relay_request_t {
 public:

@@ -48,12 +48,12 @@ bool read_answer_head(base::prot::data_reader_t& reader, uint32_t& request_id, r
 relay_pkt_06_t::relay_pkt_06_t() : relay_request_t(make_type_word(type_code, 1)) {}
 
 relay_pkt_06_t::relay_pkt_06_t(uint32_t id) : relay_pkt_06_t() {
-    lookup_kind = 1;
+    lookup_kind = by_client_id;
     client_id = id;
 }
 
 relay_pkt_06_t::relay_pkt_06_t(const base::string_t& a) : relay_pkt_06_t() {
-    lookup_kind = 2;
+    lookup_kind = by_alias;
     alias = a;
 }
 
@@ -63,9 +63,9 @@ void relay_pkt_06_t::serialise(base::prot::data_writer_t& writer) const {
     write_revision(writer);
     writer.write_u32(request_id);
     writer.write_u8(lookup_kind);
-    if (lookup_kind == 1)
+    if (lookup_kind == by_client_id)
         writer.write_u32(client_id);
-    else if (lookup_kind == 2)
+    else if (lookup_kind == by_alias)
         writer.write_string(alias);
     writer.write_u32(lookup_flags);
 }
@@ -74,9 +74,9 @@ void relay_pkt_06_t::deserialise(base::prot::data_reader_t& reader) {
     base::prot::check_revision(*this, reader);
     reader.read_u32(request_id);
     reader.read_u8(lookup_kind);
-    if (lookup_kind == 1)
+    if (lookup_kind == by_client_id)
         reader.read_u32(client_id);
-    else if (lookup_kind == 2)
+    else if (lookup_kind == by_alias)
         reader.read_sized_string(alias);
     reader.read_u32(lookup_flags);
 }

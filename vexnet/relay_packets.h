@@ -20,6 +20,9 @@ class relay_pkt_06_t : public relay_request_t {
 public:
     static constexpr uint8_t type_code = 0x06;
     static constexpr uint32_t flag_not_connecting = 0x1;
+    // What the look-up names the peer by.
+    static constexpr uint8_t by_client_id = 1;
+    static constexpr uint8_t by_alias = 2;
     relay_pkt_06_t();
     explicit relay_pkt_06_t(uint32_t client_id);
     explicit relay_pkt_06_t(const base::string_t& alias);
@@ -91,7 +94,8 @@ public:
     candidate_list_t candidates;
 };
 
-// 0x0c: the empty first packet of a direct TCP link (revision 0, checked).
+// 0x0c, both ways: the empty first packet on a direct TCP link between two
+// clients, which opens the link's packet exchange (revision 0, checked).
 class relay_pkt_0c_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x0c;
@@ -101,7 +105,8 @@ public:
     void deserialise(base::prot::data_reader_t& reader) override;
 };
 
-// 0x0d: a virtual connection's stream is closed (revision 0, checked).
+// 0x0d, both ways (to the relay or to the peer of a direct link): the
+// sender closed a virtual connection's stream (revision 0, checked).
 class relay_pkt_0d_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x0d;
@@ -136,7 +141,8 @@ public:
     uint16_t protocol_version = 0;  // of the relay connection; not sent
 };
 
-// 0x11, revision 0: echo probe. u32 value, u16 kind, data block.
+// 0x11, revision 0, both ways: an echo probe; a client sends each probe
+// it receives back. u32 value, u16 kind, data block.
 class relay_pkt_11_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x11;

@@ -35,7 +35,8 @@ struct network_record_t {
     std::array<uint8_t, 3> oui{};
 };
 
-// 0x10, revision 4: the client statistics, without host and user name.
+// 0x10, revision 4, client to relay: the client's statistics (platform,
+// version, settings), without host and user name. Not answered.
 class relay_pkt_10_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x10;
@@ -46,7 +47,8 @@ public:
     client_stats_t stats;  // a copy: host and user name stay empty
 };
 
-// 0x31, revision 0: a telemetry event. u32 class, u32 0, text.
+// 0x31, revision 0, client to relay: a telemetry event. Not answered.
+// u32 class, u32 0, text.
 class relay_pkt_31_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x31;
@@ -59,8 +61,9 @@ public:
     base::string_t event_text;
 };
 
-// 0x35, revision 0: the network fingerprint. u32 id, u64 0, u32 kind;
-// kind 0: u32 count and the records.
+// 0x35, revision 0, client to relay: the fingerprint of the network the
+// client is on; answered by 0x36. u32 id, u64 0, u32 kind; kind 0: u32
+// count and the records.
 class relay_pkt_35_t : public relay_request_t {
 public:
     static constexpr uint8_t type_code = 0x35;
@@ -90,7 +93,9 @@ public:
     base::shared_buffer_t packet;
 };
 
-// 0x4e, revision 0: the device identity. u32 id, u8 kind; kind 0: u8
+// 0x4e, revision 0, the service's device identity component to the relay:
+// asks for a new device identity (kind 0) or has the current one checked
+// (kind 1); answered by 0x4f. u32 id, u8 kind; kind 0: u8
 // flags, block (0x01), custom client ID (0x02), u32 count and the map in
 // key order; kind 1: u8 flags, custom client ID (0x02), u8 value, block.
 class relay_pkt_4e_t : public relay_request_t {

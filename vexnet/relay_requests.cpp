@@ -58,7 +58,7 @@ void relay_pkt_18_t::serialise(base::prot::data_writer_t& writer) const {
     write_head(*this, writer);
     writer.write_u8(woa_kind);
     writer.write_u32(0);
-    if (woa_kind != 2)
+    if (woa_kind != kind_report)
         return;
     writer.write_bytes(device_id.data(), 16);
     write_macs(writer, macs);
@@ -92,16 +92,16 @@ void relay_pkt_1f_t::serialise(base::prot::data_writer_t& writer) const {
     write_head(*this, writer);
     writer.write_u8(transfer_kind);
     switch (transfer_kind) {
-    case 1:
-    case 2:
+    case kind_info:
+    case kind_open:
         writer.write_u32(open_flag);
         writer.write_string(name);
         break;
-    case 3:
+    case kind_chunk:
         writer.write_u32(transfer_handle);
         writer.write_u32(chunk_index);
         break;
-    case 4: writer.write_u32(transfer_handle); break;
+    case kind_close: writer.write_u32(transfer_handle); break;
     default: break;
     }
 }
@@ -133,11 +133,11 @@ void relay_pkt_32_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u8(uint8_t(wol_kind));
     writer.write_u32(0);
     switch (wol_kind) {
-    case 1: write_macs(writer, macs); break;
-    case 3: write_u32_list(writer, client_ids); break;
-    case 4: writer.write_u32(number_value); break;
-    case 6: writer.write_bool(flag_value); break;
-    case 8: writer.write_u8(small_value); break;
+    case kind_macs: write_macs(writer, macs); break;
+    case kind_client_ids: write_u32_list(writer, client_ids); break;
+    case kind_number: writer.write_u32(number_value); break;
+    case kind_flag: writer.write_bool(flag_value); break;
+    case kind_byte: writer.write_u8(small_value); break;
     default: break;
     }
 }
@@ -153,11 +153,11 @@ relay_pkt_23_t::relay_pkt_23_t(uint8_t kind, uint64_t k, const base::string_t& t
 void relay_pkt_23_t::serialise(base::prot::data_writer_t& writer) const {
     write_head(*this, writer);
     writer.write_u8(value_kind);
-    if (value_kind != 1 && value_kind != 2)
+    if (value_kind != kind_get && value_kind != kind_set)
         return;
     writer.write_u32(0);
     writer.write_u64(key);
-    if (value_kind == 2)
+    if (value_kind == kind_set)
         writer.write_string(text);
 }
 

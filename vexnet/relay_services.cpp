@@ -56,7 +56,7 @@ relay_pkt_22_t::relay_pkt_22_t() : relay_answer_t(make_type_word(type_code, 0)) 
 
 void relay_pkt_22_t::read_body(base::prot::data_reader_t& reader) {
     reader.read_u8(kind);
-    if (kind != 1)
+    if (kind != kind_version)
         return;
     reader.read_u32(value);
     reader.read_u16(major);
@@ -70,9 +70,9 @@ relay_pkt_24_t::relay_pkt_24_t() : relay_answer_t(make_type_word(type_code, 0)) 
 
 void relay_pkt_24_t::read_body(base::prot::data_reader_t& reader) {
     reader.read_u8(kind);
-    if (kind == 1 || kind == 2)
+    if (kind == kind_get || kind == kind_set)
         reader.read_u32(value);
-    if (kind == 1)
+    if (kind == kind_get)
         reader.read_sized_string(text);
 }
 
@@ -105,16 +105,16 @@ void relay_pkt_2d_t::read_body(base::prot::data_reader_t& reader) {
     reader.read_u32(value);
     reader.read_u8(value_kind);
     switch (value_kind) {
-    case 0: reader.read_sized_string(text); break;
-    case 1:
-    case 2: {
+    case value_text: reader.read_sized_string(text); break;
+    case value_i32:
+    case value_u32: {
         uint32_t v = 0;
         reader.read_u32(v);
-        number = value_kind == 1 ? uint64_t(int64_t(int32_t(v))) : v;
+        number = value_kind == value_i32 ? uint64_t(int64_t(int32_t(v))) : v;
         break;
     }
-    case 3:
-    case 4: reader.read_u64(number); break;
+    case value_i64:
+    case value_u64: reader.read_u64(number); break;
     default: break;
     }
 }
@@ -124,13 +124,13 @@ relay_pkt_33_t::relay_pkt_33_t() : relay_answer_t(make_type_word(type_code, 0)) 
 void relay_pkt_33_t::read_body(base::prot::data_reader_t& reader) {
     reader.read_u8(kind);
     reader.read_u32(value);
-    if (kind == 5) {
+    if (kind == kind_truth) {
         uint8_t b = 0;
         reader.read_u8(b);
         truth = b != 0;
-    } else if (kind == 7) {
+    } else if (kind == kind_byte) {
         reader.read_u8(byte_value);
-    } else if (kind == 2) {
+    } else if (kind == kind_values) {
         const uint32_t n = read_bounded_count(reader, 4);
         values.resize(n);
         for (uint32_t& v : values)
@@ -142,15 +142,15 @@ relay_pkt_20_t::relay_pkt_20_t() : relay_answer_t(make_type_word(type_code, 0)) 
 
 void relay_pkt_20_t::read_body(base::prot::data_reader_t& reader) {
     reader.read_u8(answer_kind);
-    if (answer_kind == 1) {
+    if (answer_kind == answer_info) {
         reader.read_u32(first_value);
         reader.read_u32(total_size);
         reader.read_u32(chunk_size);
         reader.read_shared_buffer(info_block);
-    } else if (answer_kind == 2) {
+    } else if (answer_kind == answer_open) {
         reader.read_u32(first_value);
         reader.read_u32(transfer_handle);
-    } else if (answer_kind == 3) {
+    } else if (answer_kind == answer_chunk) {
         reader.read_shared_buffer(chunk_data);
     }
 }
@@ -164,7 +164,7 @@ void relay_pkt_30_t::deserialise(base::prot::data_reader_t& reader) {
     result.read_vexnet(reader);
     if (reader.failed())
         return;
-    if (result == result_t::make_vexnet(23) || result == result_t::make_vexnet(29)) {
+    if (result == vexnet_not_found || result == vexnet_not_modified) {
         reader.read_u32(head_value);
         reader.read_u32(tail_value_1);
         return;
@@ -179,16 +179,16 @@ void relay_pkt_30_t::deserialise(base::prot::data_reader_t& reader) {
     uint8_t mode = 0;
     reader.read_u8(mode);
     answer_mode = mode;
-    if (mode == 0 || mode == 2) {
+    if (mode == mode_texts || mode == mode_texts_and_token) {
         reader.read_sized_string(mode_text_1);
         reader.read_sized_string(mode_text_2);
         reader.read_u32(mode_value_1);
         reader.read_u32(mode_value_2);
-        if (mode == 0)
+        if (mode == mode_texts)
             reader.read_u32(mode_value_3);
     }
-    if (mode == 1 || mode == 2) {
-        if (answer_flags & 0x10)
+    if (mode == mode_token || mode == mode_texts_and_token) {
+        if (answer_flags & flag_token_text)
             reader.read_sized_string(mode_token_text);
         else
             reader.read_shared_buffer(mode_token_block);
@@ -197,11 +197,11 @@ void relay_pkt_30_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(tail_value_1);
     reader.read_u32(tail_value_2);
     reader.read_sized_string(tail_text_2);
-    if (answer_flags & 0x01)
+    if (answer_flags & flag_value_1)
         reader.read_u64(flag1_value);
-    if (answer_flags & 0x02)
+    if (answer_flags & flag_value_2)
         reader.read_u64(flag2_value);
-    if (answer_flags & 0x04) {
+    if (answer_flags & flag_shorts) {
         reader.read_u16(flag4_short_1);
         reader.read_u16(flag4_short_2);
         reader.read_u8(flag4_byte_1);
@@ -210,7 +210,7 @@ void relay_pkt_30_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u16(tail_short_1);
     reader.read_u16(tail_short_2);
     reader.read_u32(tail_value_3);
-    if (answer_flags & 0x08)
+    if (answer_flags & flag_text)
         reader.read_sized_string(flag8_text);
 }
 
@@ -220,7 +220,7 @@ relay_pkt_12_t::~relay_pkt_12_t() = default;
 void relay_pkt_12_t::deserialise(base::prot::data_reader_t& reader) {
     base::prot::check_revision(*this, reader);
     reader.read_u16(group_flags);
-    if (group_flags & 0x0001)
+    if (group_flags & flag_alias)
         reader.read_sized_string(alias);
 }
 
@@ -243,9 +243,9 @@ void relay_pkt_0a_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(offer_value);
     reader.read_u16(offer_short);
     read_ipv4_candidates(reader, candidates);
-    if (offer_flags & 0x08)
+    if (offer_flags & flag_value_a)
         reader.read_u64(offer_value_a);
-    if (offer_flags & 0x10)
+    if (offer_flags & flag_value_b)
         reader.read_u64(offer_value_b);
     if (!reader.failed() && reader.remaining() > 0)
         read_ipv6_candidates(reader, candidates);
@@ -269,7 +269,7 @@ relay_pkt_17_t::~relay_pkt_17_t() = default;
 void relay_pkt_17_t::deserialise(base::prot::data_reader_t& reader) {
     base::prot::check_revision(*this, reader);
     reader.read_u8(push_kind);
-    if (push_kind != 1 && push_kind != 2)
+    if (push_kind != push_probe && push_kind != push_device_list)
         return;
     reader.read_u32(push_value);
     uint32_t count = 0;
@@ -278,7 +278,7 @@ void relay_pkt_17_t::deserialise(base::prot::data_reader_t& reader) {
         return;
     if (count > max_entries)
         throw base::invalid_argument_exception_t("count", count);
-    const uint32_t entry_bytes = push_kind == 1 ? 20 : 16;
+    const uint32_t entry_bytes = push_kind == push_probe ? 20 : 16;
     if (uint64_t(count) * entry_bytes > reader.remaining()) {
         reader.on_overflow();
         return;
@@ -286,7 +286,7 @@ void relay_pkt_17_t::deserialise(base::prot::data_reader_t& reader) {
     woa_entries.reserve(count);  // bounded by the bytes at hand
     for (uint32_t i = 0; i < count; ++i) {
         entry_t e;
-        if (push_kind == 1)
+        if (push_kind == push_probe)
             reader.read_u32(e.ipv4);
         reader.read_bytes(e.device.data(), 16);
         woa_entries.push_back(e);
@@ -298,7 +298,7 @@ relay_pkt_2e_t::relay_pkt_2e_t() : packet_t(make_type_word(type_code, 0)) {
 }
 
 relay_pkt_2e_t::relay_pkt_2e_t(const prot::packet_ref_t& other) : relay_pkt_2e_t() {
-    notification_kind = 2;
+    notification_kind = kind_attached;
     attached = other;
 }
 
@@ -310,7 +310,7 @@ void relay_pkt_2e_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u16(kind);
     notification_kind = kind;
     reader.read_u64(notification_value);
-    if (kind != 1)
+    if (kind != kind_ids)
         return;
     const uint32_t n = read_bounded_count(reader, 8);
     notification_ids.resize(n);

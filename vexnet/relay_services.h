@@ -32,7 +32,8 @@ protected:
     virtual void read_body(base::prot::data_reader_t& reader);
 };
 
-// Answers with no body.
+// Answers with no body: the relay's result of the request whose code
+// comes before theirs.
 template <uint8_t Code, uint8_t Revision = 0>
 class relay_plain_answer_t : public relay_answer_t {
 public:
@@ -45,7 +46,8 @@ using relay_pkt_28_t = relay_plain_answer_t<0x28>;  // request 0x27
 using relay_pkt_36_t = relay_plain_answer_t<0x36>;  // network fingerprint report
 using relay_pkt_3b_t = relay_plain_answer_t<0x3b>;  // client notification
 
-// 0x05: the alias the relay assigned.
+// 0x05, relay to client: the answer to the alias registration 0x04, with
+// the alias the relay assigned.
 class relay_pkt_05_t : public relay_answer_t {
 public:
     static constexpr uint8_t type_code = 0x05;
@@ -56,7 +58,8 @@ protected:
     void read_body(base::prot::data_reader_t& reader) override;
 };
 
-// 0x1e: u32 value, u32 count, one state byte per queried client.
+// 0x1e, relay to client: the answer to the online-state query 0x1d. u32
+// value, u32 count, one state byte per queried client.
 class relay_pkt_1e_t : public relay_answer_t {
 public:
     static constexpr uint8_t type_code = 0x1e;
@@ -68,10 +71,13 @@ protected:
     void read_body(base::prot::data_reader_t& reader) override;
 };
 
-// 0x22: u8 kind; kind 1: u32 value, u16 major, minor, patch, u64 value, text.
+// 0x22, relay to client: the answer to the update check 0x21, which the
+// updater reads for the newest version. u8 kind; kind_version: u32 value,
+// u16 major, minor, patch, u64 value, text.
 class relay_pkt_22_t : public relay_answer_t {
 public:
     static constexpr uint8_t type_code = 0x22;
+    static constexpr uint8_t kind_version = 1;  // the only kind with a body
     relay_pkt_22_t();
     uint8_t kind = 0;
     uint32_t value = 0;
@@ -83,10 +89,13 @@ protected:
     void read_body(base::prot::data_reader_t& reader) override;
 };
 
-// 0x24: u8 kind; kind 1: u32 value, text; kind 2: u32 value.
+// 0x24, relay to client: the answer to the value get or set 0x23, with
+// the request's kind. u8 kind; get: u32 value, text; set: u32 value.
 class relay_pkt_24_t : public relay_answer_t {
 public:
     static constexpr uint8_t type_code = 0x24;
+    static constexpr uint8_t kind_get = 1;  // the request's kinds
+    static constexpr uint8_t kind_set = 2;
     relay_pkt_24_t();
     uint8_t kind = 0;
     uint32_t value = 0;
@@ -107,7 +116,8 @@ struct relay_record_26_t {
     uint64_t g = 0;
 };
 
-// 0x26: u16 count, records.
+// 0x26, relay to client: the answer to the list request 0x25. u16 count,
+// records.
 class relay_pkt_26_t : public relay_answer_t {
 public:
     static constexpr uint8_t type_code = 0x26;
@@ -118,11 +128,17 @@ protected:
     void read_body(base::prot::data_reader_t& reader) override;
 };
 
-// 0x2d, revision 1: u32 value, u8 value kind, the typed value (0 text, 1 to
-// 4 signed/unsigned 32/64-bit numbers, above 4 nothing).
+// 0x2d, revision 1, relay to client: the answer to the value query 0x2c.
+// u32 value, u8 value kind, the typed value (kinds above value_u64 carry
+// nothing).
 class relay_pkt_2d_t : public relay_answer_t {
 public:
     static constexpr uint8_t type_code = 0x2d;
+    static constexpr uint8_t value_text = 0;
+    static constexpr uint8_t value_i32 = 1;
+    static constexpr uint8_t value_u32 = 2;
+    static constexpr uint8_t value_i64 = 3;
+    static constexpr uint8_t value_u64 = 4;
     relay_pkt_2d_t();
     uint32_t value = 0;
     uint8_t value_kind = 0;
@@ -133,11 +149,15 @@ protected:
     void read_body(base::prot::data_reader_t& reader) override;
 };
 
-// 0x33: u8 kind, u32 value; kind 5 a truth byte, kind 7 a byte, kind 2
-// u32 count and u32 values.
+// 0x33, relay to client: the answer to the Wake-on-LAN request 0x32,
+// passed on to the Wake-on-LAN service. u8 kind, u32 value; then by kind
+// a truth byte, a byte, or u32 count and u32 values.
 class relay_pkt_33_t : public relay_answer_t {
 public:
     static constexpr uint8_t type_code = 0x33;
+    static constexpr uint8_t kind_values = 2;
+    static constexpr uint8_t kind_truth = 5;
+    static constexpr uint8_t kind_byte = 7;
     relay_pkt_33_t();
     uint8_t kind = 0;
     uint32_t value = 0;
@@ -149,11 +169,16 @@ protected:
     void read_body(base::prot::data_reader_t& reader) override;
 };
 
-// 0x20: u8 answer kind; 1: u32 first value, u32 total size, u32 chunk
-// size, info block; 2: u32 first value, u32 handle; 3: chunk block.
+// 0x20, relay to client: the answer to one step of a chunked transfer
+// (request 0x1f). u8 answer kind; info: u32 first value, u32 total size,
+// u32 chunk size, info block; open: u32 first value, u32 handle; chunk:
+// the chunk's block.
 class relay_pkt_20_t : public relay_answer_t {
 public:
     static constexpr uint8_t type_code = 0x20;
+    static constexpr uint8_t answer_info = 1;
+    static constexpr uint8_t answer_open = 2;
+    static constexpr uint8_t answer_chunk = 3;
     relay_pkt_20_t();
     uint8_t answer_kind = 0;
     uint32_t first_value = 0;
@@ -167,11 +192,23 @@ protected:
     void read_body(base::prot::data_reader_t& reader) override;
 };
 
-// 0x30, revision 3: the answer to request 0x2f, passed on unchanged by the
-// service hub. Codes 23 and 29 carry head_value and tail_value_1 too.
+// 0x30, revision 3, relay to client: the answer to request 0x2f, which
+// the service hub sent for a front end and passes on unchanged. The
+// results vexnet_not_found and vexnet_not_modified carry head_value and
+// tail_value_1 too.
 class relay_pkt_30_t : public relay_response_t {
 public:
     static constexpr uint8_t type_code = 0x30;
+    // answer_mode: which of the mode texts and the token follow.
+    static constexpr uint32_t mode_texts = 0;
+    static constexpr uint32_t mode_token = 1;
+    static constexpr uint32_t mode_texts_and_token = 2;
+    // answer_flags: the optional fields that are present.
+    static constexpr uint64_t flag_value_1 = 0x01;
+    static constexpr uint64_t flag_value_2 = 0x02;
+    static constexpr uint64_t flag_shorts = 0x04;
+    static constexpr uint64_t flag_text = 0x08;
+    static constexpr uint64_t flag_token_text = 0x10;  // the token is a text, not a block
     relay_pkt_30_t();
     ~relay_pkt_30_t() override;
     void deserialise(base::prot::data_reader_t& reader) override;
@@ -196,10 +233,12 @@ public:
     base::string_t flag8_text;
 };
 
-// 0x12: u16 flags; 0x0001: the new alias.
+// 0x12, pushed by the relay: the client's identity changed. u16 flags;
+// flag_alias: the new alias.
 class relay_pkt_12_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x12;
+    static constexpr uint16_t flag_alias = 0x0001;
     relay_pkt_12_t();
     ~relay_pkt_12_t() override;
     void deserialise(base::prot::data_reader_t& reader) override;
@@ -220,12 +259,15 @@ public:
     base::shared_buffer_t body;
 };
 
-// 0x0a: direct set-up offer. u32 attempt id, u8 flags, u32 value, u16
-// value, IPv4 candidates, u64 (0x08), u64 (0x10), IPv6 candidates when
-// bytes remain.
+// 0x0a, relay to client: offers to set up a direct connection with the
+// peer of a tunnel; the client answers with 0x0b. u32 attempt id, u8
+// flags, u32 value, u16 value, IPv4 candidates, u64 (0x08), u64 (0x10),
+// IPv6 candidates when bytes remain.
 class relay_pkt_0a_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x0a;
+    static constexpr uint8_t flag_value_a = 0x08;  // offer_value_a follows
+    static constexpr uint8_t flag_value_b = 0x10;  // offer_value_b follows
     relay_pkt_0a_t();
     ~relay_pkt_0a_t() override;
     void deserialise(base::prot::data_reader_t& reader) override;
@@ -239,7 +281,8 @@ public:
     uint64_t offer_value_b = 0;
 };
 
-// 0x0e: u16 virtual connection id, then a result byte when bytes remain.
+// 0x0e, relay to client: a virtual connection through the relay ended.
+// u16 virtual connection id, then a result byte when bytes remain.
 class relay_pkt_0e_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x0e;
@@ -251,11 +294,15 @@ public:
     result_t result;
 };
 
-// 0x17: woa push. u8 kind; kinds 1 and 2: u32 value, u32 count (at most
-// 65535), entries (kind 1: u32 IPv4 and a 16-byte id; kind 2: the id).
+// 0x17, pushed by the relay to a client while woa is on: devices to probe
+// for Wake-on-LAN, or the client's new list of woa device ids. u8 kind;
+// both kinds: u32 value, u32 count (at most 65535), entries (probe: u32
+// IPv4 and a 16-byte id; device list: the id).
 class relay_pkt_17_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x17;
+    static constexpr uint8_t push_probe = 1;
+    static constexpr uint8_t push_device_list = 2;
     static constexpr uint32_t max_entries = 65535;
     struct entry_t {
         uint32_t ipv4 = 0;
@@ -272,10 +319,15 @@ public:
     std::vector<entry_t> woa_entries;
 };
 
-// 0x2e: server notification. u16 kind, u64 value; kind 1: u32 count, u64 ids.
+// 0x2e, relay to client: a server notification, which the relay
+// connection hands to the subscribers of its kind. u16 kind, u64 value;
+// kind_ids: u32 count, u64 ids. The connection also wraps a packet of its
+// own (kind_attached) to reach those subscribers.
 class relay_pkt_2e_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x2e;
+    static constexpr uint32_t kind_ids = 1;
+    static constexpr uint32_t kind_attached = 2;
     relay_pkt_2e_t();
     // A kind-2 notification built around another relay packet.
     explicit relay_pkt_2e_t(const prot::packet_ref_t& attached);
@@ -288,7 +340,8 @@ public:
     prot::packet_ref_t attached;
 };
 
-// 0x34: wake request. u32 value, u32 count, 6-byte MAC addresses.
+// 0x34, pushed by the relay: wake the machines with these MAC addresses
+// on the local network. u32 value, u32 count, 6-byte MAC addresses.
 class relay_pkt_34_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x34;
@@ -302,7 +355,7 @@ public:
     std::vector<std::array<uint8_t, 6>> mac_list;
 };
 
-// 0x39: message-of-the-day notice: u64, u32.
+// 0x39, pushed by the relay: a message of the day is waiting. u64, u32.
 class relay_pkt_39_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x39;

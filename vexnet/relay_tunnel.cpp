@@ -92,7 +92,9 @@ result_t accept_over_relay(client_conn_t& connection, uint32_t token, uint16_t o
         own = manager->gather_candidates(link->public_address(), local);
         if (!manager->listening_enabled())
             own.erase(std::remove_if(own.begin(), own.end(),
-                                     [](const ip_endpoint_t& c) { return c.kind == 1; }),
+                                     [](const ip_endpoint_t& c) {
+                                         return c.kind == ip_endpoint_t::kind_listen_port;
+                                     }),
                       own.end());
     }
     prot::packet_ref_t answer(new relay_pkt_0b_t(offer.attempt_id, own_port, std::move(own)));

@@ -146,7 +146,8 @@ void backend_pointer_handler_t::on_pointer_event(const pointer_input_t& event) {
 void backend_pointer_handler_t::on_multipoint_event(const multipoint_input_t& event) {
     const decision_t d = decide();
     multipoint_input_t record = event;
-    if (record.kind == 2 && (record.flags & 3) == 3) {
+    if (record.kind == multipoint_input_t::kind_view_points &&
+        (record.flags & multipoint_input_t::flags_in_view) == multipoint_input_t::flags_in_view) {
         base::int_pair_t origin;
         if (!session_.view_origin(origin))
             origin = base::int_pair_t{};

@@ -41,6 +41,11 @@ struct pointer_input_t {
 
 // A viewer's multi-point (touch, pen) event.
 struct multipoint_input_t {
+    // Points of this kind with both flags are in view coordinates: the
+    // handler moves them by the view's origin.
+    static constexpr uint8_t kind_view_points = 2;
+    static constexpr uint32_t flags_in_view = 3;
+
     struct point_t {
         float x = 0;
         float y = 0;

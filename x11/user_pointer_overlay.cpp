@@ -269,7 +269,7 @@ void user_pointer_overlay_t::move_pointer(int32_t x, int32_t y, int32_t buttons)
     display_->flush();
     draw_pointer();
     hide_timer_->start(hide_after_us);
-    if (!(buttons & 2))
+    if (!(buttons & button_click))
         return;
     base::mutex_guard_t ripples(ripple_lock_);
     if (ripples_.size() >= max_ripples)

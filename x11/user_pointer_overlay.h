@@ -78,8 +78,9 @@ public:
     bool is_shown() const override;
     void destroy() override;
     void load_font(bool& loaded) override;
-    // The viewer's pointer at (x, y) (root coordinates); `buttons` bit 2 is
-    // a click and starts a ripple.
+    // A click of the viewer: it starts a ripple.
+    static constexpr int32_t button_click = 2;
+    // The viewer's pointer at (x, y) (root coordinates) with its buttons.
     virtual void move_pointer(int32_t x, int32_t y, int32_t buttons);
 
     // The timers' work, public so that tests need not wait for them.

@@ -366,6 +366,8 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
         write_all(2, line, length);
         return;
     }
+    // Rounds of re-opening after a rotation by another process.
+    constexpr int max_reopen_rounds = 8;
     file_lock_t lock;
     for (int attempt = 0;; ++attempt) {
         lock.acquire(fd);
@@ -388,7 +390,7 @@ void log_sink_t::state_t::append(const char* line, size_t length, bool size_chec
         // lock (even one we just opened): our descriptor then names the
         // rotated copy, and lines belong in the new file at the path. A few
         // rounds at most; after that the line goes where we are.
-        if (!rotate || lock.status() != 0 || attempt == 8 || same_file_at_path())
+        if (!rotate || lock.status() != 0 || attempt == max_reopen_rounds || same_file_at_path())
             break;
         lock.release();
         close_descriptor();

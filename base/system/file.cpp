@@ -20,10 +20,11 @@ int open_flags(int32_t access, int32_t disposition, bool& uses_mode) {
     // inherit open configuration files.
     int flags = (access == file_read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     uses_mode = false;
-    if (disposition == 1 || disposition == 2) {
+    if (disposition == file_open_or_create || disposition == file_open_or_create_twin) {
         flags |= O_CREAT;
         uses_mode = true;
-    } else if (disposition == 3 || disposition == 4) {
+    } else if (disposition == file_create_or_truncate ||
+               disposition == file_create_or_truncate_twin) {
         flags |= O_CREAT | O_TRUNC;
         uses_mode = true;
     }

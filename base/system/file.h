@@ -18,11 +18,15 @@ enum file_access_t : int32_t {
     file_read_write = 1,
 };
 
-// Dispositions: 0 and values above 4 need an existing file.
+// Dispositions: 0 and values above 4 need an existing file. Each
+// creating disposition has a twin of the same effect, which callers of
+// the stored formats may still pass.
 enum file_disposition_t : int32_t {
     file_open_existing = 0,
-    file_open_or_create = 1,      // 2 likewise
-    file_create_or_truncate = 3,  // 4 likewise
+    file_open_or_create = 1,
+    file_open_or_create_twin = 2,
+    file_create_or_truncate = 3,
+    file_create_or_truncate_twin = 4,
 };
 
 // An owning file handle. Operations do not throw (except read_checked and

@@ -796,7 +796,8 @@ string_t string_t::format_wide(const wchar_t* fmt, ...) {
     string_t out;
     va_list args;
     va_start(args, fmt);
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    constexpr int attempts = 8;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         va_list copy;
         va_copy(copy, args);
         // vswprintf gives -1 both for too small a buffer and for bad input;
@@ -807,7 +808,7 @@ string_t string_t::format_wide(const wchar_t* fmt, ...) {
             out.set_encoded(wide, buffer, -1);
             break;
         }
-        if (attempt == 7)
+        if (attempt == attempts - 1)
             break;
         wchar_t* bigger = new wchar_t[capacity * 2];
         if (buffer != inline_buffer)

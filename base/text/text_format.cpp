@@ -23,7 +23,7 @@ string_t format_uuid(const uint8_t bytes[16]) {
     char text[36];
     char* o = text;
     for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
+        if (i == 4 || i == 6 || i == 8 || i == 10)  // groups of 4-2-2-2-6 bytes
             *o++ = '-';
         *o++ = hex[bytes[i] >> 4];
         *o++ = hex[bytes[i] & 15];

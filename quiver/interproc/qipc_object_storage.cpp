@@ -113,6 +113,9 @@ void publish_entry(qipc_object_entry_t& slot, const base::guid_t& id,
 // process of the storage removed while this one waited for it is no longer
 // the one others lock: it is opened again under its name first.
 struct qipc_object_storage_t::lock_t {
+    // Re-opens tried before the storage gives up.
+    static constexpr int max_reopens = 3;
+
     explicit lock_t(qipc_object_storage_t& s) : storage(s) {
         for (int attempt = 0;; ++attempt) {
             if (storage.mutex_.lock() == base::lock_result_t::failed) {
@@ -129,7 +132,8 @@ struct qipc_object_storage_t::lock_t {
                 storage.mutex_.set_folder(storage.folder_->fd());
                 storage.table_.set_folder(storage.folder_->fd());
             }
-            if (attempt == 3 || !storage.folder_ || !storage.mutex_.open(storage.mutex_name_)) {
+            if (attempt == max_reopens || !storage.folder_ ||
+                !storage.mutex_.open(storage.mutex_name_)) {
                 storage.logger_.error("storage mutex %s cannot be opened again",
                                       storage.mutex_name_.system_name().c_str());
                 throw except_t(object_storage_error);

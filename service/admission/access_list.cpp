@@ -19,7 +19,7 @@ bool acl_allows_peer(const base::config_store_t& config, uint32_t client_id,
                      const base::string_t& alias) {
     static const char* const enabled_key = "qx.security.acl_enabled";
     base::string_t text;
-    if (!config.get_from(layer_all, enabled_key, text, nullptr, nullptr))
+    if (!config.get_from(base::config_store_t::all_layers, enabled_key, text, nullptr, nullptr))
         logger().explode("no value for the configuration key %s", enabled_key);
     bool enabled = false;
     try {
@@ -31,7 +31,8 @@ bool acl_allows_peer(const base::config_store_t& config, uint32_t client_id,
     if (!enabled)
         return true;
     base::string_t list;
-    if (!config.get_from(layer_all, "qx.security.acl_list", list, nullptr, nullptr))
+    if (!config.get_from(base::config_store_t::all_layers, "qx.security.acl_list", list, nullptr,
+                         nullptr))
         return false;
     base::config_pairs_t entries;
     base::config_list_parse(list, entries);

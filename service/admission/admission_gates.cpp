@@ -50,7 +50,8 @@ admission_verdict_t check_admission(const base::config_store_t& config,
 
     base::string_t text;
     uint32_t limit = 0;
-    if (config.get_from(layer_all, "qx.session.limit_incoming", text, nullptr, nullptr) &&
+    if (config.get_from(base::config_store_t::all_layers, "qx.session.limit_incoming", text,
+                        nullptr, nullptr) &&
         !base::string_to_u32(text, limit)) {
         logger().warning("qx.session.limit_incoming is not a number; no limit");
         limit = 0;
@@ -63,8 +64,9 @@ admission_verdict_t check_admission(const base::config_store_t& config,
     uint8_t locked = 0;
     bool file_manager = true;
     if (uint32_t(request.value) == file_manager_channels &&
-        config.get_from(layer_all, "qx.security.file_manager", text, &locked, nullptr) && locked &&
-        base::string_to_bool(text, file_manager) && !file_manager) {
+        config.get_from(base::config_store_t::all_layers, "qx.security.file_manager", text, &locked,
+                        nullptr) &&
+        locked && base::string_to_bool(text, file_manager) && !file_manager) {
         logger().warning("file manager session refused: the file manager is locked off");
         return refuse(admit_refused_file_manager, desk_rt_rejected);
     }

@@ -21,8 +21,10 @@ namespace service {
 
 class admission_throttle_t;
 
-// Outcome codes of a refusing answer.
+// Outcome codes of the gates' answer (numbered as auth_outcome_t, whose
+// codes the session start goes on with).
 enum admission_outcome_t : uint32_t {
+    admit_passed = 0,
     admit_refused_throttled = 2,
     admit_refused_limit = 3,
     admit_refused_logon = 4,
@@ -43,10 +45,10 @@ struct admission_peer_t {
 };
 
 struct admission_verdict_t {
-    bool admitted() const { return outcome == 0; }
-    uint32_t outcome = 0;  // 0: admitted
-    result_t result;       // category 5 when refused
-    uint32_t level = 0;    // the negotiated level once gate 2 passed
+    bool admitted() const { return outcome == admit_passed; }
+    uint32_t outcome = admit_passed;
+    result_t result;     // category 5 when refused
+    uint32_t level = 0;  // the negotiated level once gate 2 passed
 };
 
 // Runs the gates. `incoming_sessions`: records of kind 1 now running. A

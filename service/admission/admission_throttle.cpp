@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "service/admission/admission_gates.h"
 #include "service/admission/login_throttle.h"
 #include "service/admission/session_auth.h"
 
@@ -62,7 +63,7 @@ void admission_throttle_t::record_outcome(uint32_t client_id, const base::string
         return;
     }
     // Authentication failed, the local user said no, the access list said no.
-    if (outcome != auth_failed && outcome != auth_rejected && outcome != 7)
+    if (outcome != auth_failed && outcome != auth_rejected && outcome != admit_refused_acl)
         return;
     if (!by_address_only(client_id, address))
         fail(by_client_, client_id);

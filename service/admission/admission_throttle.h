@@ -30,8 +30,11 @@ public:
     // count, while the wait of the client ID or of the address (empty: a
     // peer through the relay, counted by client ID only) has not passed.
     [[nodiscard]] bool is_blocked(uint32_t client_id, const base::string_t& address);
-    // By the outcome of the session start: 2, 6 and 7 count a failure, 8
-    // to 11 forget the client and its address, others change nothing.
+    // By the outcome of the session start (auth_outcome_t and
+    // admission_outcome_t share the numbers): auth_failed, auth_rejected
+    // and admit_refused_acl count a failure, an admitting outcome
+    // (auth_admitted) forgets the client and its address, others change
+    // nothing.
     void record_outcome(uint32_t client_id, const base::string_t& address, uint32_t outcome);
 
     // Sessions that passed the gates and are not decided yet, per client ID

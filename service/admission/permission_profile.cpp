@@ -75,7 +75,7 @@ bool scoped(const base::config_store_t& config, const base::string_t& id,
 bool plain(const base::config_store_t& config, const base::string_t& key, base::string_t& value,
            bool& locked) {
     uint8_t cell = 0;
-    if (!config.get_from(layer_all, key, value, &cell, nullptr))
+    if (!config.get_from(base::config_store_t::all_layers, key, value, &cell, nullptr))
         return false;
     locked = cell != 0;
     return true;
@@ -234,14 +234,15 @@ permission_profile_t permission_profile_t::make_scam_protection(
     p.name_ = builtin_profile_id(profile_scam_protection);
     p.enabled_ = 1;
     base::string_t text;
-    if (config.get_from(layer_all, profile_key(base::string_t(), "can_switch_profile"), text,
-                        nullptr, nullptr))
+    if (config.get_from(base::config_store_t::all_layers,
+                        profile_key(base::string_t(), "can_switch_profile"), text, nullptr,
+                        nullptr))
         p.can_switch_ = flag_value(text);
     for (uint32_t i = 0; i < permission_count; ++i) {
         base::string_t tail("changeable_in_accept_window.");
         tail.append(permission_name(i));
-        if (config.get_from(layer_all, profile_key(base::string_t(), tail.c_str()), text, nullptr,
-                            nullptr))
+        if (config.get_from(base::config_store_t::all_layers,
+                            profile_key(base::string_t(), tail.c_str()), text, nullptr, nullptr))
             p.changeable_[i] = flag_value(text);
     }
     return p;

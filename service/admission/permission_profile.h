@@ -32,7 +32,6 @@ enum config_layer_t : int32_t {
     layer_user = 7,       // user.conf
     layer_service = 8,    // service.conf, 0600: digests, salts, keys
     layer_profiles = 12,  // built-in profile definitions (locked)
-    layer_all = 13,       // selector: every layer
 };
 
 // "qx.security.permission_profiles", the group of every profile key.

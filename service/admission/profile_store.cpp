@@ -77,7 +77,7 @@ uint32_t permission_profile_store_t::read_u32(const char* key) const {
 
 base::string_t permission_profile_store_t::list_text(const char* key) const {
     base::string_t text;
-    if (!lists_->get_from(layer_all, key, text, nullptr, nullptr))
+    if (!lists_->get_from(base::config_store_t::all_layers, key, text, nullptr, nullptr))
         logger_.explode("no value for the configuration key %s", key);
     return text;
 }
@@ -118,7 +118,8 @@ base::string_list_t permission_profile_store_t::list_ids(bool include_disabled, 
             continue;
         base::string_t name;
         uint8_t locked = 0;
-        if (!config_->get_from(layer_all, define_prefix().append(id), name, &locked, nullptr))
+        if (!config_->get_from(base::config_store_t::all_layers, define_prefix().append(id), name,
+                               &locked, nullptr))
             continue;
         (locked ? admin : user).emplace_back(name, id);
     }
@@ -180,7 +181,8 @@ base::string_t permission_profile_store_t::profile_id(const base::string_t& name
     }
     for (const base::string_t& id : list_ids(true, false, true)) {
         base::string_t defined;
-        if (config_->get_from(layer_all, define_prefix().append(id), defined, nullptr, nullptr) &&
+        if (config_->get_from(base::config_store_t::all_layers, define_prefix().append(id), defined,
+                              nullptr, nullptr) &&
             defined == name)
             return id;
     }
@@ -192,7 +194,8 @@ base::string_t permission_profile_store_t::resolve_name(const base::string_t& id
         return id;
     base::string_t name;
     if (config_) {
-        if (config_->get_from(layer_all, define_prefix().append(id), name, nullptr, nullptr))
+        if (config_->get_from(base::config_store_t::all_layers, define_prefix().append(id), name,
+                              nullptr, nullptr))
             return name;
     } else {
         base::mutex_guard_t guard(mutex_);
@@ -471,8 +474,9 @@ void permission_profile_store_t::take_snapshot() {
         put_copy(id, permission_profile_t::load(*config_, id));
     put_copy(scam_id, permission_profile_t::make_scam_protection(*config_));
     base::string_t text;
-    if (config_->get_from(layer_all, profile_key(base::string_t(), "can_switch_profile"), text,
-                          nullptr, nullptr))
+    if (config_->get_from(base::config_store_t::all_layers,
+                          profile_key(base::string_t(), "can_switch_profile"), text, nullptr,
+                          nullptr))
         can_switch_ = text_to_bool(text);
     config_->unwatch_keys(this);
     config_ = nullptr;

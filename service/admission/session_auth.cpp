@@ -251,7 +251,8 @@ bool two_factor_required(const base::config_store_t& config, uint32_t mask) {
     if (mask != 0) {
         base::string_t text;
         uint32_t flags = 0;
-        if (config.get_from(layer_all, two_factor_flags_key, text, nullptr, nullptr) &&
+        if (config.get_from(base::config_store_t::all_layers, two_factor_flags_key, text, nullptr,
+                            nullptr) &&
             base::string_to_u32(text, flags) && (flags & mask) != mask)
             return false;
     }

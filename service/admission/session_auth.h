@@ -45,9 +45,12 @@ constexpr uint32_t volatile_token_bytes = 16;
 // A volatile token is good for less than two hours after its creation.
 constexpr uint64_t volatile_token_life_us = 7200000000ULL;
 
-// auth_flags bits read by the authentication.
+// auth_flags bits (start_auth_flags sets them; the authentication reads
+// the first two and the last).
 constexpr uint32_t auth_flag_interactive = 0x01;
 constexpr uint32_t auth_flag_password = 0x02;
+constexpr uint32_t auth_flag_no_frontend = 0x04;
+constexpr uint32_t auth_flag_needs_frontend = 0x08;
 constexpr uint32_t auth_flag_all_salts = 0x40;
 
 // Token methods of session packet 0x1a.

@@ -29,7 +29,7 @@ static_assert(qrcodegen_BUFFER_LEN_MAX == qr_code_buffer_bytes);
 // The feature flag; absent or malformed is logged and counts as off.
 bool feature_flag(const base::config_store_t& config) {
     base::string_t text;
-    if (!config.get_from(layer_all, flag_key, text, nullptr, nullptr)) {
+    if (!config.get_from(base::config_store_t::all_layers, flag_key, text, nullptr, nullptr)) {
         logger().error("%s is not set; two-factor authentication is off", flag_key);
         return false;
     }
@@ -47,7 +47,7 @@ bool two_factor_enabled(const base::config_store_t& config) {
     if (!feature_flag(config))
         return false;
     base::string_t text;
-    if (!config.get_from(layer_all, key_key, text, nullptr, nullptr)) {
+    if (!config.get_from(base::config_store_t::all_layers, key_key, text, nullptr, nullptr)) {
         logger().error("%s is not set", key_key);
         return false;
     }
@@ -58,7 +58,8 @@ bool two_factor_enabled(const base::config_store_t& config) {
 
 base::string_t two_factor_key_text(const base::config_store_t& config) {
     base::string_t text;
-    if (two_factor_enabled(config) && config.get_from(layer_all, key_key, text, nullptr, nullptr))
+    if (two_factor_enabled(config) &&
+        config.get_from(base::config_store_t::all_layers, key_key, text, nullptr, nullptr))
         return text;
     return base::string_t();
 }
@@ -67,7 +68,8 @@ base::shared_buffer_t load_two_factor_key(const base::config_store_t& config) {
     if (!feature_flag(config))
         return base::shared_buffer_t();
     base::string_t text;
-    if (!config.get_from(layer_all, key_key, text, nullptr, nullptr) || text.empty()) {
+    if (!config.get_from(base::config_store_t::all_layers, key_key, text, nullptr, nullptr) ||
+        text.empty()) {
         logger().error("%s is not set", key_key);
         return base::shared_buffer_t();
     }
@@ -104,7 +106,9 @@ bool store_two_factor_key(base::config_store_t& config, const base::shared_buffe
 
 void migrate_two_factor_key(base::config_store_t& config) {
     base::string_t old_text;
-    if (!config.get_from(layer_all, old_key_key, old_text, nullptr, nullptr) || old_text.empty())
+    if (!config.get_from(base::config_store_t::all_layers, old_key_key, old_text, nullptr,
+                         nullptr) ||
+        old_text.empty())
         return;
     base::shared_buffer_t key =
         base::from_base32(base::shared_buffer_t::from_bytes(old_text.c_str(), old_text.length()));

@@ -12,9 +12,10 @@
 
 namespace service {
 
-// 0x41: u32 count, then per peer u32 client ID, name and address (u32
-// length and UTF-8 each). A count beyond the bytes left fails the reader
-// before anything is allocated.
+// 0x41, hub to the front ends that asked for local discovery: the peers found
+// on the local network. u32 count, then per peer u32 client ID, name and
+// address (u32 length and UTF-8 each). A count beyond the bytes left fails
+// the reader before anything is allocated.
 class ipc_pkt_41_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x41;
@@ -27,7 +28,8 @@ public:
     std::vector<discovery::peer_record_t> peers;
 };
 
-// 0x46: u32 status.
+// 0x46, hub to the front ends that asked for local discovery: whether
+// discovery runs. u32 status.
 class ipc_pkt_46_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x46;
@@ -39,7 +41,8 @@ public:
     uint32_t status;
 };
 
-// 0x4d: the update as a sized byte block.
+// 0x4d, hub to the front ends that asked for local discovery: a data
+// update, as a sized byte block.
 class ipc_pkt_4d_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x4d;

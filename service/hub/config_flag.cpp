@@ -8,7 +8,7 @@ namespace service {
 bool config_flag_or(const base::config_store_t& config, const char* key, bool fallback) {
     base::string_t text;
     bool value = fallback;
-    if (!config.get_from(layer_all, key, text, nullptr, nullptr) ||
+    if (!config.get_from(base::config_store_t::all_layers, key, text, nullptr, nullptr) ||
         !base::string_to_bool(text, value))
         return fallback;
     return value;

@@ -124,7 +124,8 @@ bool desktop_accounts_t::relay_type_1() const {
     base::string_t text;
     uint32_t type = 0;
     return config_ &&
-           config_->get_from(layer_all, "qx.vexnet.relay.type", text, nullptr, nullptr) &&
+           config_->get_from(base::config_store_t::all_layers, "qx.vexnet.relay.type", text,
+                             nullptr, nullptr) &&
            base::string_to_u32(text, type) && type == 1;
 }
 

@@ -50,7 +50,6 @@ connection_state_t::~connection_state_t() = default;
 
 namespace {
 
-constexpr uint32_t all_layers = 13;
 constexpr uint32_t online_period_ms = 15000;
 
 // A data message of the connection's stream as the socket decodes it; any
@@ -287,7 +286,8 @@ void service_t::send_greeting_packet(uint8_t code, const connection_state_t& sta
         break;
     }
     case ipc::ipc_hello_reply_pkt_t::type_code: (void)socket.send(*state.account_packet); break;
-    case ipc_pkt_07_t::type_code: (void)socket.send(ipc_pkt_07_t(all_layers)); break;
+    case ipc_pkt_07_t::type_code: (void)socket.send(ipc_pkt_07_t(base::config_store_t::all_layers));
+        break;
     case ipc::ipc_pkt_46_t::type_code:
         (void)socket.send(ipc::ipc_pkt_46_t(discovery_->state()));
         break;

@@ -64,10 +64,14 @@ public:
     uint32_t value = 0;
 };
 
-// 0x19, GUI process to service: an operation byte and a value.
+// 0x19, GUI process to service: a wake request that the service passes
+// to the relay while woa is on: wake a peer (op_wake_peer, `value` its
+// client id) or ask for the list of woa devices (op_device_list).
 class ipc_pkt_19_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x19;
+    static constexpr uint8_t op_wake_peer = 1;
+    static constexpr uint8_t op_device_list = 2;
     ipc_pkt_19_t();
     ipc_pkt_19_t(uint8_t op, uint32_t value);
     ~ipc_pkt_19_t() override;

@@ -125,9 +125,9 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
             return true;
         }
         result_t r = result_success;
-        if (wake->op == 1)
+        if (wake->op == ipc_pkt_19_t::op_wake_peer)
             r = relay->woa_wake_peer(wake->value);
-        else if (wake->op == 2)
+        else if (wake->op == ipc_pkt_19_t::op_device_list)
             r = relay->woa_devices_request();
         else
             return true;
@@ -159,9 +159,9 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
         result_t r = result_not_supported;
         if (!relay)
             logger_.info("stored-value request dropped: no relay connection");
-        else if (stored->kind == 1)
+        else if (stored->kind == ipc::ipc_pkt_23_t::kind_get)
             r = relay->request_23_get(stored->id, stored->account_block, answer.text);
-        else if (stored->kind == 2)
+        else if (stored->kind == ipc::ipc_pkt_23_t::kind_set)
             r = relay->request_23_set(stored->id, stored->text, stored->account_block);
         // Only the relay's own answers go back; a local failure or a
         // time-out leaves the process without one.

@@ -169,11 +169,11 @@ void on_clipboard_change(service_t& service, const ipc::svc_session_notice_pkt_t
         auto* record = dynamic_cast<service_session_t*>(entry.get());
         if (!record)
             continue;
-        if (change.kind == 1) {
+        if (change.kind == ipc::svc_session_notice_pkt_t::kind_clipboard) {
             log().info("clipboard contents to session %u", id);
             (void)record->forward_clipboard(
                 prot::packet_ref_t(new prot::sess_clipboard_pkt_t(change.item)));
-        } else if (change.kind == 2) {
+        } else if (change.kind == ipc::svc_session_notice_pkt_t::kind_clipboard_files) {
             log().info("clipboard files to session %u", id);
             (void)record->forward_clipboard_files(
                 prot::packet_ref_t(new prot::sess_clip_file_list_pkt_t(1, change.value)));

@@ -392,7 +392,8 @@ void service_t::broadcast_settings_update(int32_t layer, const fiber::fiber_t* e
 
 void service_t::notify_session_ended(const session_entry_t& session) {
     const uint32_t id = session.session_fiber() ? fiber::id(session.session_fiber()) : 0;
-    prot::packet_ref_t p(new ipc::svc_session_notice_pkt_t(3, session.desktop_session, id));
+    prot::packet_ref_t p(new ipc::svc_session_notice_pkt_t(
+        ipc::svc_session_notice_pkt_t::kind_session_ended, session.desktop_session, id));
     (void)post_to_connections(uint32_t(ipc::process_kind_t::control), session.desktop_session, p,
                               false);
 }
@@ -642,7 +643,8 @@ void service_t::serve() {
                                  request->packet.data(), request->packet.size());
         } else if (auto* server = fiber::msg_as<vexnet::relay_ntf::server_notification_msg_t>(m)) {
             base::ref_ptr_t<vexnet::relay_pkt_2e_t> pushed = server->get();
-            if (pushed && pushed->notification_kind == 2 && pushed->attached)
+            if (pushed && pushed->notification_kind == vexnet::relay_pkt_2e_t::kind_attached &&
+                pushed->attached)
                 logger_.warning("server notification around relay packet %u: nobody takes it",
                                 pushed->attached->type_code());
         } else if (auto* request = fiber::msg_as<req_received_msg_t>(m)) {

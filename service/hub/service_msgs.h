@@ -64,11 +64,11 @@ public:
     int32_t kind;
 };
 
-// A configuration layer changed (13: all layers). Field 0: the layer.
+// A configuration layer changed (base::config_store_t::all_layers: all of
+// them). Field 0: the layer.
 class settings_update_msg_t : public fiber::msg_impl_t<settings_update_msg_t> {
 public:
     static constexpr const char* class_name = "settings_update_msg_t";
-    static constexpr int32_t all_layers = 13;
     explicit settings_update_msg_t(int32_t id) : layer(id) {}
     void* field(uint32_t index) override;
 

@@ -99,14 +99,14 @@ void accept_item_t::close_chat() {
 void accept_item_t::on_session_event(int32_t kind, bool forced) {
     const int32_t s = state_;
     int32_t next = kind;
-    if (kind == 3 && s == accept_state_new) {
-        kind = 1;  // a request as any first one
+    if (kind == session_event_request_again && s == accept_state_new) {
+        kind = session_event_request;  // a request as any first one
     }
-    if (kind == 3) {
+    if (kind == session_event_request_again) {
         if (s == accept_state_requested)
             warning_mode_ = warning_none;
         next = accept_state_requested;
-    } else if (kind == 4) {
+    } else if (kind == session_event_started_again) {
         if (s == accept_state_requested) {
             warning_mode_ = warning_none;
             status_shown_ = 1;
@@ -114,25 +114,26 @@ void accept_item_t::on_session_event(int32_t kind, bool forced) {
                                   false);
         }
         next = accept_state_running;
-    } else if (kind == 5) {
+    } else if (kind == session_event_request_kept) {
         if (s == accept_state_requested)
             warning_mode_ = warning_none;
         next = s == accept_state_requested ? accept_state_requested : s;
-    } else if (s == accept_state_requested && kind == 1) {
+    } else if (s == accept_state_requested && kind == session_event_request) {
         warning_mode_ = warning_none;
         next = accept_state_requested;
-    } else if (s == accept_state_requested && kind == 2) {
+    } else if (s == accept_state_requested && kind == session_event_started) {
         warning_mode_ = warning_none;
         status_shown_ = 1;
         chat_.add_status_line(chat_session_started, first_.client_id, first_.display_name(), false);
         next = accept_state_running;
-    } else if ((s == accept_state_requested || s == accept_state_running) && kind == 6) {
+    } else if ((s == accept_state_requested || s == accept_state_running) &&
+               kind == session_event_closed) {
         warning_mode_ = s == accept_state_requested ? warning_closed_early : warning_none;
         status_shown_ = 1;
         chat_.add_status_line(chat_session_closed, second_.client_id, second_.display_name(), true);
         close_chat();
         next = accept_state_closed;
-    } else if (s == accept_state_new && kind == 1) {
+    } else if (s == accept_state_new && kind == session_event_request) {
         uint64_t setting = 0;
         if (!read_warning_setting(config_, setting)) {
             warning_mode_ = forced ? warning_forced_by_event : warning_none;

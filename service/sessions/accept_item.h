@@ -94,6 +94,14 @@ inline constexpr int32_t accept_state_requested = 1;
 inline constexpr int32_t accept_state_running = 2;
 inline constexpr int32_t accept_state_closed = 6;
 
+// Events of the session that on_session_event takes.
+inline constexpr int32_t session_event_request = 1;
+inline constexpr int32_t session_event_started = 2;
+inline constexpr int32_t session_event_request_again = 3;
+inline constexpr int32_t session_event_started_again = 4;
+inline constexpr int32_t session_event_request_kept = 5;
+inline constexpr int32_t session_event_closed = 6;
+
 // Warning modes.
 inline constexpr int32_t warning_none = 0;
 inline constexpr int32_t warning_forced_by_event = 1;
@@ -112,8 +120,7 @@ public:
     void set_flag(bool on);
     void set_time_mark(uint64_t mark, uint64_t value);
     void set_value(int32_t v);
-    // Kinds: 1 request, 2 started, 3 request again, 4 started again, 5
-    // request kept, 6 closed.
+    // `kind` one of the session_event_ values.
     void on_session_event(int32_t kind, bool forced);
     void set_names(const base::string_t& first, const base::string_t& second);
     void notify(uint32_t which);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "base/errors/result.h"
 #include "base/log/log.h"
 
 namespace service {
@@ -70,9 +71,10 @@ bool stop_backend(const backend_stop_ops_t& ops) {
 
 backend_result_action_t backend_result_action(uint32_t code, bool has_run_context) {
     backend_result_action_t action;
-    if (code == 4) {
+    if (code == desk_rt_user_close.code()) {
         action.forget_volatile_token = has_run_context;
-    } else if (code == 10 || code == 11) {
+    } else if (code == desk_rt_console_disconnected.code() ||
+               code == desk_rt_session_ended.code()) {
         action.restart = true;
         action.end_session = false;
     }

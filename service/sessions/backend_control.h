@@ -61,11 +61,14 @@ struct backend_stop_ops_t {
 // pid found gets SIGTERM and at once SIGKILL, and false.
 bool stop_backend(const backend_stop_ops_t& ops);
 
-// What an IPC 0x0b result from the backend does, by its code.
+// What an IPC 0x0b result from the backend does, by its code (of the
+// desk_rt_ results).
 struct backend_result_action_t {
-    bool forget_volatile_token = false;  // code 4 with a run context
-    bool restart = false;                // codes 10, 11: follow the new desktop session
-    bool end_session = true;             // otherwise, or when the restart fails
+    bool forget_volatile_token = false;  // desk_rt_user_close with a run context
+    // desk_rt_console_disconnected, desk_rt_session_ended: follow the new
+    // desktop session.
+    bool restart = false;
+    bool end_session = true;  // otherwise, or when the restart fails
 };
 backend_result_action_t backend_result_action(uint32_t code, bool has_run_context);
 

@@ -39,13 +39,6 @@ constexpr uint32_t busy_peer_ms = 7500;
 constexpr uint32_t first_wake_ms = 10000;
 constexpr uint32_t next_wake_ms = 5000;
 constexpr uint32_t wake_attempts = 11;
-// IPC 0x14 codes towards the requester.
-constexpr uint8_t state_connected = 0;
-constexpr uint8_t state_authenticating = 1;
-constexpr uint8_t state_peer_busy = 15;
-// Relay codes of a refused wake request.
-constexpr uint32_t relay_no_device = 23;
-constexpr uint32_t relay_wake_not_supported = 18;
 
 constexpr result_t client_offline{result_category_general, 12};
 constexpr result_t client_offline_waking{result_category_general, 21};
@@ -90,9 +83,9 @@ result_t service_session_t::request_wake(uint32_t client_id) {
     if (r.succeeded())
         return r;
     result_t told = r;
-    if (r.category() == result_category_vexnet && r.code() == relay_no_device)
+    if (r == vexnet_not_found)  // no device to wake
         told = wol_no_device;
-    else if (r.category() == result_category_vexnet && r.code() == relay_wake_not_supported)
+    else if (r == vexnet_not_supported)
         told = wol_not_supported;
     log_.info("the relay does not wake %u: %s", client_id, r.to_name().c_str());
     send_to_backend(ipc::ipc_session_end_pkt_t(told, client_id));
@@ -190,7 +183,7 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
         }
     }
 
-    send_to_backend(ipc::ipc_pkt_14_t(state_connected));
+    send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_connected));
     prot::client_caps_t caps = prot::client_caps_t::own();
     caps.caps = local_.caps;
     prot::sess_hello_pkt_t hello(outgoing_.identity, 0, caps, prot::ipc_properties_t(), channels());
@@ -231,7 +224,7 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
     peer_ = reply->identity;
     if (reply->flags & 1) {
         // The peer is busy with another session: give it a moment.
-        send_to_backend(ipc::ipc_pkt_14_t(state_peer_busy));
+        send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_peer_busy));
         if (!fiber::sleep(outgoing_wait_ms(busy_peer_ms))) {
             (void)handle_event(nullptr, false);
             stop_timers();
@@ -265,8 +258,9 @@ bool service_session_t::authenticate_outgoing() {
         if (packet_from<sess_raw_05_t>(queue, m))
             return true;
         if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m)) {
-            if (notice->kind == 0)
-                send_to_backend(ipc::ipc_auth_request_pkt_t(fingerprint, (notice->flags & 2) != 0));
+            if (notice->kind == prot::sess_pkt_18_t::kind_admission)
+                send_to_backend(ipc::ipc_auth_request_pkt_t(
+                    fingerprint, (notice->flags & prot::sess_pkt_18_t::flag_option) != 0));
             else
                 log_.info("notice of kind %u during the authentication", notice->kind);
         } else if (auto challenge = packet_from<prot::sess_pkt_03_t>(queue, m)) {
@@ -395,7 +389,7 @@ void service_session_t::start_outgoing(const outgoing_request_t& request) {
         if (!wol || !wake_loop(offline, keepalive))
             return;
     }
-    send_to_backend(ipc::ipc_pkt_14_t(state_authenticating));
+    send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_authenticating));
     auth_timer_.start(outgoing_wait_ms(authentication_ms));
     const bool accepted = authenticate_outgoing();
     answered_ = true;

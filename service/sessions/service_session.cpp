@@ -155,7 +155,7 @@ void service_session_t::perform(const std::vector<auth_action_t>& actions) {
             send_to_peer(prot::sess_pkt_03_t(a.nonce, a.salts, a.logon_tokens, a.value));
             break;
         case auth_action_t::send_notice: {
-            prot::sess_pkt_18_t notice(0);
+            prot::sess_pkt_18_t notice(prot::sess_pkt_18_t::kind_admission);
             notice.flags = a.value;
             send_to_peer(notice);
             break;
@@ -242,7 +242,7 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
         } else if (auto code = packet_from<prot::sess_pkt_4b_t>(queue, m)) {
             perform(auth.on_code(code->text));
         } else if (auto decision = packet_from<ipc::ipc_session_info_pkt_t>(ipc_.get(), m)) {
-            if (decision->tail_flags & 2) {
+            if (decision->tail_flags & ipc::ipc_session_info_pkt_t::tail_flag_elevate) {
                 log_.info("the local user asks for an elevated backend");
                 elevate_ = true;
             }
@@ -301,7 +301,7 @@ void service_session_t::restore_record(const base::shared_buffer_t& bytes) {
     // Kept as restored: the backend's own record may replace the
     // session's before it is attached.
     restored_ = new ipc::ipc_permissions_pkt_t;
-    restored_->kind = 1;
+    restored_->kind = ipc::ipc_permissions_pkt_t::kind_restored;
     features_.fill(*restored_);
 }
 
@@ -375,8 +375,8 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     const prot::ipc_user_identity_t own = own_identity(store, own_user_name(), nullptr);
 
     start_facts_t facts;
-    facts.interactive_access =
-        *base::config_value_t(store, "qx.security.interactive_access").load_u32(layer_all);
+    facts.interactive_access = *base::config_value_t(store, "qx.security.interactive_access")
+                                    .load_u32(base::config_store_t::all_layers);
     {
         permission_profile_store_t profiles(&store);
         profiles.take_snapshot();

@@ -137,7 +137,7 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
         // same desktop session.
         if (unexpected && running_) {
             service_.unblock_input();
-            send_to_peer(prot::sess_pkt_18_t(2));
+            send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_new));
             if (restart_backend(false, false))
                 return true;
         }
@@ -183,7 +183,7 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
             forget_volatile_token(*args_.store, args_.socket->peer_info().fingerprint);
         // The user switched desktop sessions: the session follows.
         if (action.restart) {
-            send_to_peer(prot::sess_pkt_18_t(2));
+            send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_new));
             args_.queue->pump();
             if (restart_backend(true, false))
                 return true;
@@ -345,14 +345,14 @@ bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
     // The peer confirms that the session goes on with the new backend.
     const void* queue = args_.queue.get();
     admission_timer_.start(admission_timer_ms);
-    send_to_peer(prot::sess_pkt_18_t(3));
+    send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_restarts));
     if (!await_restart_answer(
             [queue](const fiber::msg_ref_t& m) -> std::optional<uint32_t> {
                 if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m))
                     return notice->kind;
                 return std::nullopt;
             },
-            4, "the peer answered the restart with kind"))
+            prot::sess_pkt_18_t::kind_backend_back, "the peer answered the restart with kind"))
         return false;
     redeliver_deferred();
     send_admission(4);
@@ -491,7 +491,7 @@ bool service_session_t::attach_backend(const base::process_handle_t& process) {
         fiber::msg_ref_t m = next_message();
         if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
             on_feature_record(*record);
-            if (record->kind == 2 && !series_done) {
+            if (record->kind == ipc::ipc_permissions_pkt_t::kind_ask_stored && !series_done) {
                 series_done = true;
                 redeliver_deferred();
             }
@@ -533,13 +533,13 @@ void service_session_t::send_admission(uint8_t trace_kind) {
 
 void service_session_t::on_feature_record(const ipc::ipc_permissions_pkt_t& record) {
     switch (record.kind) {
-    case 0:
+    case ipc::ipc_permissions_pkt_t::kind_report:
         log_.debug("feature record of profile %s", record.profile.c_str());
         features_.set_record(record);
         break;
-    case 2: {
+    case ipc::ipc_permissions_pkt_t::kind_ask_stored: {
         ipc::ipc_permissions_pkt_t answer;
-        answer.kind = 3;
+        answer.kind = ipc::ipc_permissions_pkt_t::kind_stored;
         if (features_.has_record())
             features_.fill(answer);
         else

@@ -95,8 +95,8 @@ bool check_interactive_access(const base::config_store_t& config,
                               const std::function<bool()>& frontend_running,
                               const prot::ipc_user_identity_t& peer, uint8_t& no_frontend) {
     base::config_value_t value(config, "qx.security.interactive_access");
-    const uint32_t access = *value.load_u32(layer_all);
-    if (access == 1) {
+    const uint32_t access = *value.load_u32(base::config_store_t::all_layers);
+    if (access == interactive_access_with_frontend) {
         if (frontend_running && frontend_running()) {
             logger().info("a front end runs; the local user may accept");
             return true;
@@ -106,7 +106,7 @@ bool check_interactive_access(const base::config_store_t& config,
         no_frontend = 1;
         return false;
     }
-    if (access == 2) {
+    if (access == interactive_access_off) {
         logger().info("interactive access is off for %s (%s)", peer.second_name.c_str(),
                       peer.name.c_str());
         return false;
@@ -126,7 +126,8 @@ bool session_name_format(const base::config_store_t& config, uint32_t desktop_se
     base::string_t local_name = vexnet::user_name(desktop_session);
     base::string_t id_text;
     uint32_t own_id = 0;
-    if (config.get_from(layer_all, "qx.vexnet.id", id_text, nullptr, nullptr) &&
+    if (config.get_from(base::config_store_t::all_layers, "qx.vexnet.id", id_text, nullptr,
+                        nullptr) &&
         !base::string_to_u32(id_text, own_id))
         own_id = 0;
     const base::string_t local_text = named_id(local_name, own_id);

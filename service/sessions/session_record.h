@@ -77,10 +77,14 @@ struct capability_conditions_t {
 local_capabilities_t local_capabilities(const base::config_store_t& config,
                                         const capability_conditions_t& conditions = {});
 
-// qx.security.interactive_access (every layer): 1 admits only
+// Values of qx.security.interactive_access; any other value admits.
+inline constexpr uint32_t interactive_access_with_frontend = 1;
+inline constexpr uint32_t interactive_access_off = 2;
+
+// qx.security.interactive_access (every layer): with_frontend admits only
 // while a front end of the desktop session runs (`frontend_running`),
-// else sets no_frontend; 2 never admits; any other value admits. A value
-// that is not a number throws base::strconv_exception_t.
+// else sets no_frontend; off never admits. A value that is not a number
+// throws base::strconv_exception_t.
 bool check_interactive_access(const base::config_store_t& config,
                               const std::function<bool()>& frontend_running,
                               const prot::ipc_user_identity_t& peer, uint8_t& no_frontend);

@@ -42,26 +42,8 @@ constexpr uint32_t switch_wait_ms = 5000;
 constexpr uint32_t quality_period_ms = 1000;
 constexpr uint32_t frontend_mode_accept = 1;
 
-// 0x1f codes.
-enum : uint32_t {
-    token_request = 1,
-    restart_normal = 2,
-    restart_safe = 3,
-    token_answer = 5,
-    restart_answer = 6,
-    refused_not_allowed = 7,
-    refused_failed = 8,
-    refused_unsupported = 9,
-    forward_request = 10,
-    restart_with_credentials = 11,
-    refused_option = 12,
-};
-constexpr uint32_t sub_code_option = 2;
 // Restarts with credentials tried per session before they are refused.
 constexpr uint32_t max_restart_attempts = 3;
-
-// 0x18 flags: the peer's backend restarts elevated.
-constexpr uint32_t notice_elevated = 4;
 
 // IPC 0x1d kinds for the tray.
 enum : uint32_t {
@@ -80,10 +62,10 @@ fiber::msg_ref_t wrap_file_record(vexnet::send_queue_t& queue, const prot::packe
 }  // namespace
 
 uint8_t token_refusal_notice(uint32_t code, uint32_t sub_code) {
-    if (sub_code & 4)
+    if (sub_code & prot::sess_pkt_1f_t::sub_code_bit_2)
         return 13;
-    if (sub_code & 2)
-        return code == refused_option ? 17 : 11;
+    if (sub_code & prot::sess_pkt_1f_t::sub_code_option)
+        return code == prot::sess_pkt_1f_t::kind_refused_option ? 17 : 11;
     return 12;
 }
 
@@ -117,8 +99,8 @@ void service_session_t::set_file_handlers(bool on) {
 
 bool service_session_t::on_local_control(const ipc::ipc_pkt_17_t& packet) {
     switch (packet.command) {
-    case 0: return switch_sides_here();
-    case 3: {
+    case ipc::ipc_pkt_17_t::command_switch_sides: return switch_sides_here();
+    case ipc::ipc_pkt_17_t::command_clipboard_gates: {
         const uint32_t gates = packet.flags & (clipboard_gate_text | clipboard_gate_files);
         if (gates == features_.clipboard_gates)
             return true;
@@ -133,15 +115,15 @@ bool service_session_t::on_local_control(const ipc::ipc_pkt_17_t& packet) {
                          prot::packet_ref_t(new ipc_pkt_1d_t(tray_clipboard_files_off, {})));
         return true;
     }
-    case 4:
+    case ipc::ipc_pkt_17_t::command_elevate:
         if (!run_incoming_) {
-            send_to_peer(prot::sess_pkt_18_t(5));
+            send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_not_served));
             return true;
         }
         log_.info("the backend restarts elevated");
         {
-            prot::sess_pkt_18_t notice(2);
-            notice.flags = notice_elevated;
+            prot::sess_pkt_18_t notice(prot::sess_pkt_18_t::kind_backend_new);
+            notice.flags = prot::sess_pkt_18_t::flag_elevated;
             send_to_peer(notice);
         }
         args_.queue->pump();
@@ -153,8 +135,11 @@ bool service_session_t::on_local_control(const ipc::ipc_pkt_17_t& packet) {
         if (end_result_ == result_unknown)
             end_with(desk_rt_ipc_error);
         return false;
-    case 6: send_to_peer(prot::sess_pkt_18_t(8, packet.text_a, packet.text_b)); return true;
-    case 10:
+    case ipc::ipc_pkt_17_t::command_texts:
+        send_to_peer(
+            prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_texts, packet.text_a, packet.text_b));
+        return true;
+    case ipc::ipc_pkt_17_t::command_record_start:
         if (run_incoming_) {
             log_.error("a recording starts on the viewing side only");
         } else if (!recorder_ || !recorder_->ready()) {
@@ -167,41 +152,44 @@ bool service_session_t::on_local_control(const ipc::ipc_pkt_17_t& packet) {
             log_.info("recording starts");
         }
         return true;
-    case 11:
+    case ipc::ipc_pkt_17_t::command_record_stop:
         if (recorder_)
             recorder_->stop();
         return true;
-    case 12:
+    case ipc::ipc_pkt_17_t::command_record_value:
         if (recorder_)
             recorder_->set_value(packet.value);
         return true;
-    case 15: post_tray_text(packet.text_c); return true;
+    case ipc::ipc_pkt_17_t::command_tray_text: post_tray_text(packet.text_c); return true;
     default: log_.error("control code %u from the local process is not known", packet.command);
     }
     return true;
 }
 
 bool service_session_t::on_peer_control(const prot::sess_pkt_18_t& packet) {
+    // Kinds 6, 7 and 9 to 13 reach the local process by number.
     switch (packet.kind) {
-    case 1:
+    case prot::sess_pkt_18_t::kind_switch_sides:
         if (run_incoming_)
             return switch_sides_by_peer();
         log_.error("the peer asks a viewer to switch sides");
         end_with(desk_rt_protocol_error);
         return false;
-    case 2:
-        if (packet.flags & notice_elevated) {
-            send_to_backend(ipc::ipc_pkt_14_t(14));
+    case prot::sess_pkt_18_t::kind_backend_new:
+        if (packet.flags & prot::sess_pkt_18_t::flag_elevated) {
+            send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_peer_backend_elevated));
         } else {
-            send_to_backend(ipc::ipc_pkt_14_t(3));
+            send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_peer_backend_new));
             if (recorder_)
                 recorder_->stop();
         }
         return true;
-    case 3: return peer_restarts_backend();
-    case 5:
-    case 8: log_.error("control notice %u from the peer is not served", packet.kind); return true;
-    case 6: send_to_backend(ipc::ipc_pkt_17_t(5)); return true;
+    case prot::sess_pkt_18_t::kind_backend_restarts: return peer_restarts_backend();
+    case prot::sess_pkt_18_t::kind_not_served:
+    case prot::sess_pkt_18_t::kind_texts:
+        log_.error("control notice %u from the peer is not served", packet.kind);
+        return true;
+    case 6: send_to_backend(ipc::ipc_pkt_17_t(5)); return true;  // by number
     case 7:
         if (!switched_to_viewer_) {
             log_.info("control notice 7 outside a switch of sides");
@@ -209,7 +197,7 @@ bool service_session_t::on_peer_control(const prot::sess_pkt_18_t& packet) {
         }
         if (recorder_)
             recorder_->stop();
-        send_to_backend(ipc::ipc_pkt_14_t(6));
+        send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_switch_ended));
         return true;
     case 9:
     case 10:
@@ -222,7 +210,7 @@ bool service_session_t::on_peer_control(const prot::sess_pkt_18_t& packet) {
 }
 
 bool service_session_t::peer_restarts_backend() {
-    send_to_backend(ipc::ipc_pkt_14_t(4));
+    send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_peer_backend_restarts));
     // A local process that never answers must not hold the session.
     admission_timer_.start(backend_wait_ms(admission_timer_ms));
     if (!await_restart_answer(
@@ -231,11 +219,11 @@ bool service_session_t::peer_restarts_backend() {
                     return answer->value;
                 return std::nullopt;
             },
-            5, "the local process answered the peer's restart with"))
+            ipc::ipc_14_backend_back, "the local process answered the peer's restart with"))
         return false;
     stop_timers();
     redeliver_deferred();
-    send_to_peer(prot::sess_pkt_18_t(4));
+    send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_back));
     return true;
 }
 
@@ -243,24 +231,30 @@ void service_session_t::on_local_request(const ipc::ipc_pkt_1e_t& packet) {
     if (switched_to_viewer_)
         return;
     switch (packet.code) {
-    case 0:
+    case ipc::ipc_pkt_1e_t::code_token_request:
         if (token_requested_)
             return;
         token_requested_ = true;
-        send_to_peer(prot::sess_pkt_1f_t(token_request, 0, {}));
+        send_to_peer(prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
         return;
-    case 1:
-    case 2:
+    case ipc::ipc_pkt_1e_t::code_restart_normal:
+    case ipc::ipc_pkt_1e_t::code_restart_safe: {
         if (!token_requested_)
             return;
-        log_.info("the peer is asked to restart (%s)", packet.code == 1 ? "normal" : "safe");
-        send_to_peer(prot::sess_pkt_1f_t(packet.code == 1 ? restart_normal : restart_safe, 0, {}));
+        const bool normal = packet.code == ipc::ipc_pkt_1e_t::code_restart_normal;
+        log_.info("the peer is asked to restart (%s)", normal ? "normal" : "safe");
+        send_to_peer(prot::sess_pkt_1f_t(normal ? prot::sess_pkt_1f_t::kind_restart_normal
+                                                : prot::sess_pkt_1f_t::kind_restart_safe,
+                                         0, {}));
         return;
-    case 3: send_to_peer(prot::sess_pkt_1f_t(forward_request, 0, {})); return;
-    case 4:
+    }
+    case ipc::ipc_pkt_1e_t::code_forward:
+        send_to_peer(prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_forward_request, 0, {}));
+        return;
+    case ipc::ipc_pkt_1e_t::code_restart_with_credentials:
         if (token_requested_)
-            send_to_peer(
-                prot::sess_pkt_1f_t(restart_with_credentials, packet.text_a, packet.text_b, 0, {}));
+            send_to_peer(prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_restart_with_credentials,
+                                             packet.text_a, packet.text_b, 0, {}));
         return;
     default: return;
     }
@@ -268,21 +262,23 @@ void service_session_t::on_local_request(const ipc::ipc_pkt_1e_t& packet) {
 
 bool service_session_t::on_peer_request(const prot::sess_pkt_1f_t& packet) {
     switch (packet.kind) {
-    case token_request:
+    case prot::sess_pkt_1f_t::kind_token_request:
         if (switched_to_viewer_ || token_issued_)
             log_.info("a token request is ignored");
         else
             issue_volatile_token();
         return true;
-    case restart_normal:
-    case restart_safe:
-    case restart_with_credentials:
+    case prot::sess_pkt_1f_t::kind_restart_normal:
+    case prot::sess_pkt_1f_t::kind_restart_safe:
+    case prot::sess_pkt_1f_t::kind_restart_with_credentials:
         if (switched_to_viewer_ || !token_issued_) {
             log_.info("a restart request without a token is ignored");
             return true;
         }
         return restart_machine(packet);
-    case forward_request: send_to_backend(ipc::ipc_pkt_1e_t(3)); return true;
+    case prot::sess_pkt_1f_t::kind_forward_request:
+        send_to_backend(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_forward));
+        return true;
     default: on_peer_answer(packet); return true;
     }
 }
@@ -293,18 +289,18 @@ void service_session_t::on_peer_answer(const prot::sess_pkt_1f_t& packet) {
         return;
     }
     switch (packet.kind) {
-    case token_answer:
+    case prot::sess_pkt_1f_t::kind_token_answer:
         send_to_backend(
             ipc::ipc_auth_pkt_t(1, packet.block, args_.socket->peer_info().fingerprint));
         return;
-    case restart_answer:
-        send_to_backend(ipc::ipc_pkt_14_t(10));
+    case prot::sess_pkt_1f_t::kind_restart_answer:
+        send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_restart_answered));
         token_requested_ = false;
         return;
-    case refused_not_allowed:
-    case refused_failed:
-    case refused_unsupported:
-    case refused_option:
+    case prot::sess_pkt_1f_t::kind_refused_not_allowed:
+    case prot::sess_pkt_1f_t::kind_refused_failed:
+    case prot::sess_pkt_1f_t::kind_refused_unsupported:
+    case prot::sess_pkt_1f_t::kind_refused_option:
         log_.info("the peer refused with %u (%u)", packet.kind, packet.value);
         send_to_backend(ipc::ipc_pkt_14_t(token_refusal_notice(packet.kind, packet.value)));
         token_requested_ = false;
@@ -326,22 +322,23 @@ void service_session_t::issue_volatile_token() {
     const base::shared_buffer_t fingerprint = args_.socket->peer_info().fingerprint;
     if (fingerprint.size() == 0) {
         log_.warning("no token for a peer without a certificate fingerprint");
-        send_to_peer(prot::sess_pkt_1f_t(refused_unsupported, 0, {}));
+        send_to_peer(prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_refused_unsupported, 0, {}));
         return;
     }
     if (store && two_factor_required(*store, 2) && !(args_.peer_caps >> peer_cap_two_factor & 1)) {
         log_.warning("no token for a peer without two-factor authentication");
-        send_to_peer(prot::sess_pkt_1f_t(refused_unsupported, 0, {}));
+        send_to_peer(prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_refused_unsupported, 0, {}));
         return;
     }
     if (!features_.restore_allowed() || !accept) {
         log_.warning("no token: input and restart are not both allowed");
-        refuse_token(refused_not_allowed, 0);
+        refuse_token(prot::sess_pkt_1f_t::kind_refused_not_allowed, 0);
         return;
     }
     if (!features_.has_record() || !store) {
         log_.error("no feature record to keep with a token");
-        send_to_peer(prot::sess_pkt_1f_t(refused_failed, sub_code_option, {}));
+        send_to_peer(prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_refused_failed,
+                                         prot::sess_pkt_1f_t::sub_code_option, {}));
         return;
     }
     const base::shared_buffer_t secret = base::random_bytes(volatile_token_bytes);
@@ -351,11 +348,12 @@ void service_session_t::issue_volatile_token() {
     if (!store_volatile_token(*store, fingerprint, secret, base::now_us(),
                               serialise_feature_record(record))) {
         log_.error("the volatile token cannot be stored");
-        send_to_peer(prot::sess_pkt_1f_t(refused_failed, sub_code_option, {}));
+        send_to_peer(prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_refused_failed,
+                                         prot::sess_pkt_1f_t::sub_code_option, {}));
         return;
     }
     log_.info("a volatile token is issued to the peer");
-    send_to_peer(prot::sess_pkt_1f_t(token_answer, 0, secret));
+    send_to_peer(prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_answer, 0, secret));
     token_issued_ = true;
 }
 
@@ -363,7 +361,7 @@ bool service_session_t::restart_machine(const prot::sess_pkt_1f_t& request) {
     const bool accept = !args_.store || config_flag_or(*args_.store, "qx.features.accept", true);
     if (!features_.restore_allowed() || !accept) {
         log_.warning("no restart: input and restart are not both allowed");
-        refuse_token(refused_not_allowed, 0);
+        refuse_token(prot::sess_pkt_1f_t::kind_refused_not_allowed, 0);
         return true;
     }
     if (!service_.is_system()) {
@@ -371,8 +369,8 @@ bool service_session_t::restart_machine(const prot::sess_pkt_1f_t& request) {
         return true;
     }
     bool restarted = false;
-    uint32_t refusal = refused_failed;
-    if (request.kind == restart_with_credentials) {
+    uint32_t refusal = prot::sess_pkt_1f_t::kind_refused_failed;
+    if (request.kind == prot::sess_pkt_1f_t::kind_restart_with_credentials) {
         if (restart_attempts_ < max_restart_attempts &&
             restart_option_supported(request.text_a, request.text_b)) {
             restarted = restart_option(request.text_a, request.text_b);
@@ -380,19 +378,19 @@ bool service_session_t::restart_machine(const prot::sess_pkt_1f_t& request) {
             ++restart_attempts_;
             log_.warning("a restart with credentials is not possible here (%u attempts)",
                          restart_attempts_);
-            refusal = refused_option;
+            refusal = prot::sess_pkt_1f_t::kind_refused_option;
         }
     } else {
         restarted = reboot_if_possible();
     }
     if (!restarted) {
         log_.warning("the machine does not restart");
-        refuse_token(refusal, sub_code_option);
+        refuse_token(refusal, prot::sess_pkt_1f_t::sub_code_option);
         return true;
     }
     log_.info("the machine restarts");
     service_.mark_restart_pending();
-    send_to_peer(prot::sess_pkt_1f_t(restart_answer, 0, {}));
+    send_to_peer(prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_restart_answer, 0, {}));
     end_with(desk_rt_restarting);
     args_.queue->pump();
     if (args_.manager) {
@@ -417,7 +415,7 @@ bool service_session_t::switch_sides_here() {
     if (recorder_)
         recorder_->stop();
     post_tray_kind5();
-    send_to_peer(prot::sess_pkt_18_t(1));
+    send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_switch_sides));
     fiber::timer_t wait;
     wait.start(backend_wait_ms(switch_wait_ms));
     const void* queue = args_.queue.get();
@@ -434,7 +432,7 @@ bool service_session_t::switch_sides_here() {
         }
         if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &wait)) {
             log_.info("the peer did not take the controlling side");
-            send_to_backend(ipc::ipc_pkt_17_t(1));
+            send_to_backend(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_switch_failed));
             // What the peer sent meanwhile goes on as before.
             redeliver_deferred();
             return true;
@@ -489,7 +487,7 @@ bool service_session_t::switch_sides_by_peer() {
     if (recorder_)
         recorder_->stop();
     post_tray_kind5();
-    send_to_backend(ipc::ipc_pkt_17_t(0));
+    send_to_backend(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_switch_sides));
     drop_local_process();
     if (!reattach_backend())
         return false;

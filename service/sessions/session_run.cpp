@@ -38,9 +38,6 @@ namespace service {
 namespace {
 
 constexpr uint32_t retry_timer_ms = 5000;
-// In-session control codes of IPC 0x17 the loop itself sends.
-constexpr uint32_t control_running = 14;
-constexpr uint32_t control_clipboard_notice = 13;
 
 // A record the send queue decoded, as its bytes (type byte first).
 void record_of(const prot::packet_t& packet, base::prot::byte_buffer_t& out) {
@@ -54,7 +51,7 @@ void service_session_t::post_backend_notice() {
     if (notice_sent_)
         return;
     notice_sent_ = true;
-    send_to_backend(ipc::ipc_pkt_17_t(control_clipboard_notice));
+    send_to_backend(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_clipboard_notice));
 }
 
 void service_session_t::send_frame(const base::shared_buffer_t& bytes, uint8_t channel) {
@@ -74,13 +71,12 @@ void service_session_t::forward_record(const prot::packet_t& packet, const fiber
 }
 
 void service_session_t::forward_item(const prot::session_frame_pkt_t& item) {
-    // Kind 2 is for the controlled side's backend itself.
-    if (item.value == 2 && run_incoming_) {
+    if (item.value == prot::session_frame_pkt_t::value_for_backend && run_incoming_) {
         send_to_backend(item);
         post_backend_notice();
         return;
     }
-    if (item.value != 0) {
+    if (item.value != prot::session_frame_pkt_t::value_for_peer) {
         log_.error("an item of kind %u for the peer is dropped", item.value);
         return;
     }
@@ -114,7 +110,8 @@ void service_session_t::name_recording(bool incoming) {
                              pattern))
         log_.warning("no recording names for %s", session_text_.c_str());
     base::string_t own;
-    (void)args_.store->get_from(service::layer_all, "qx.vexnet.id", own, nullptr, nullptr);
+    (void)args_.store->get_from(base::config_store_t::all_layers, "qx.vexnet.id", own, nullptr,
+                                nullptr);
     recorder_->set_names(folder, pattern, peer_.number,
                          uint32_t(std::strtoul(own.c_str(), nullptr, 10)));
 }
@@ -203,7 +200,7 @@ void service_session_t::run() {
     if (!start_run(incoming))
         return;
     run_parts_t parts(incoming, args_.store);
-    send_to_backend(ipc::ipc_pkt_17_t(control_running));
+    send_to_backend(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_running));
     log_.info("session of %s (%u) runs", peer_.name.c_str(), peer_.number);
     for (;;) {
         fiber::msg_ref_t m = next_message();
@@ -337,7 +334,7 @@ service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_
         return run_step_t::taken;
     }
     if (auto response = packet_from<prot::sess_file_response_pkt_t>(queue, m)) {
-        if (response->response == 7)
+        if (response->response == prot::sess_file_response_pkt_t::response_action)
             trace_file_list(*response, 2);
         forward_record(*response, m);
         forward_to_tray(response);

@@ -2,6 +2,7 @@
 
 #include "base/config/config_store.h"
 #include "service/admission/permission_profile.h"
+#include "service/admission/session_auth.h"
 #include "service/sessions/session_record.h"
 
 namespace service {
@@ -55,16 +56,16 @@ start_plan_t unattended(const start_facts_t& facts, start_plan_t plan) {
 
 uint32_t start_auth_flags(const start_facts_t& facts) {
     uint32_t flags = 0;
-    if (facts.interactive_access <= 1)
-        flags |= 0x01;
+    if (facts.interactive_access <= interactive_access_with_frontend)
+        flags |= auth_flag_interactive;
     if (facts.password)
-        flags |= 0x02;
+        flags |= auth_flag_password;
     if (!facts.frontend)
-        flags |= 0x04;
-    if (facts.interactive_access == 1)
-        flags |= 0x08;
-    if (facts.level >= 4)
-        flags |= 0x40;
+        flags |= auth_flag_no_frontend;
+    if (facts.interactive_access == interactive_access_with_frontend)
+        flags |= auth_flag_needs_frontend;
+    if (facts.level >= 4)  // a level 4 peer takes every salt
+        flags |= auth_flag_all_salts;
     return flags;
 }
 
@@ -101,13 +102,14 @@ prot::ipc_user_identity_t own_identity(const base::config_store_t& config,
     prot::ipc_user_identity_t own;
     base::string_t text;
     uint32_t id = 0;
-    if (config.get_from(layer_all, "qx.vexnet.id", text, nullptr, nullptr) &&
+    if (config.get_from(base::config_store_t::all_layers, "qx.vexnet.id", text, nullptr, nullptr) &&
         !base::string_to_u32(text, id))
         id = 0;
     own.number = id;
     own.flag = id != 0;
     base::string_t alias;
-    if (!config.get_from(layer_all, "qx.vexnet.alias", alias, nullptr, nullptr))
+    if (!config.get_from(base::config_store_t::all_layers, "qx.vexnet.alias", alias, nullptr,
+                         nullptr))
         alias.clear();
     if (!alias.empty())
         own.name = alias;

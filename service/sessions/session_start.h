@@ -52,8 +52,10 @@ struct start_plan_t {
     result_t result = result_success;
 };
 
-// auth_flags: 0x01 interactive access 0 or 1, 0x02 a profile password,
-// 0x04 no front end, 0x08 interactive access 1, 0x40 level 4 or higher.
+// auth_flags (the auth_flag_ bits): interactive when interactive access
+// is 0 or with_frontend, password for a profile password, no_frontend,
+// needs_frontend when interactive access is with_frontend, all_salts for
+// level 4 or higher.
 uint32_t start_auth_flags(const start_facts_t& facts);
 // The peer cannot answer the two-factor request that applies.
 bool peer_lacks_two_factor(const start_facts_t& facts);

@@ -98,7 +98,8 @@ TEST(relay_conn_requests, the_service_components_requests) {
         EXPECT_TRUE(ids.empty());
         std::vector<uint32_t> many(30, 5);
         EXPECT_EQ(f.conn->wol_request(many), vexnet_success);
-        base::ref_ptr_t<vexnet::relay_pkt_32_t> raw(new vexnet::relay_pkt_32_t(3));
+        base::ref_ptr_t<vexnet::relay_pkt_32_t> raw(
+            new vexnet::relay_pkt_32_t(vexnet::relay_pkt_32_t::kind_client_ids));
         raw->client_ids = {0, 7};
         base::ref_ptr_t<vexnet::relay_pkt_33_t> refused;
         EXPECT_EQ(f.conn->request_typed(prot::packet_ref_t(raw.get()), refused, {}, 5000),

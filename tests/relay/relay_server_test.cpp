@@ -754,11 +754,11 @@ TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
     EXPECT_EQ(online.request_id, id);
     EXPECT_EQ(online.online_states, (std::vector<uint8_t>{1, 0, 1}));
 
-    send(vexnet::relay_pkt_23_t(2, 77, "stored"));
+    send(vexnet::relay_pkt_23_t(vexnet::relay_pkt_23_t::kind_set, 77, "stored"));
     vexnet::relay_pkt_24_t set;
     ASSERT_TRUE(a.expect(set));
     EXPECT_EQ(set.kind, 2);
-    send(vexnet::relay_pkt_23_t(1, 77));
+    send(vexnet::relay_pkt_23_t(vexnet::relay_pkt_23_t::kind_get, 77));
     vexnet::relay_pkt_24_t got;
     ASSERT_TRUE(a.expect(got));
     EXPECT_EQ(got.result, vexnet_success);
@@ -804,19 +804,19 @@ TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
     EXPECT_EQ(hub.result, vexnet_not_modified);
 
     // The chunked transfer of a file: info, open, every chunk, close.
-    send(vexnet::relay_pkt_1f_t(1, "update.bin", 0));
+    send(vexnet::relay_pkt_1f_t(vexnet::relay_pkt_1f_t::kind_info, "update.bin", 0));
     vexnet::relay_pkt_20_t info;
     ASSERT_TRUE(a.expect(info));
     ASSERT_EQ(info.result, vexnet_success);
     EXPECT_EQ(info.total_size, content.size());
     ASSERT_GT(info.chunk_size, 0u);
-    send(vexnet::relay_pkt_1f_t(2, "update.bin", 0));
+    send(vexnet::relay_pkt_1f_t(vexnet::relay_pkt_1f_t::kind_open, "update.bin", 0));
     vexnet::relay_pkt_20_t opened;
     ASSERT_TRUE(a.expect(opened));
     ASSERT_EQ(opened.answer_kind, 2);
     std::string assembled;
     for (uint32_t c = 0; c * info.chunk_size < info.total_size; ++c) {
-        send(vexnet::relay_pkt_1f_t(3, opened.transfer_handle, c));
+        send(vexnet::relay_pkt_1f_t(vexnet::relay_pkt_1f_t::kind_chunk, opened.transfer_handle, c));
         vexnet::relay_pkt_20_t chunk;
         ASSERT_TRUE(a.expect(chunk));
         ASSERT_EQ(chunk.result, vexnet_success) << c;
@@ -824,17 +824,17 @@ TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
     }
     EXPECT_TRUE(assembled == content);
     EXPECT_EQ(text(info.info_block), text(base::sha256(content.data(), uint32_t(content.size()))));
-    send(vexnet::relay_pkt_1f_t(4, opened.transfer_handle));
+    send(vexnet::relay_pkt_1f_t(vexnet::relay_pkt_1f_t::kind_close, opened.transfer_handle));
     vexnet::relay_pkt_20_t closed;
     ASSERT_TRUE(a.expect(closed));
     EXPECT_EQ(closed.answer_kind, 4);
     // Names that leave the folder, and handles that are gone, find nothing.
     for (const char* name : {"../update.bin", "/etc/passwd", ".hidden", "missing"}) {
-        send(vexnet::relay_pkt_1f_t(1, name, 0));
+        send(vexnet::relay_pkt_1f_t(vexnet::relay_pkt_1f_t::kind_info, name, 0));
         ASSERT_TRUE(a.expect(info));
         EXPECT_EQ(info.result, vexnet_not_found) << name;
     }
-    send(vexnet::relay_pkt_1f_t(3, opened.transfer_handle, 0));
+    send(vexnet::relay_pkt_1f_t(vexnet::relay_pkt_1f_t::kind_chunk, opened.transfer_handle, 0));
     ASSERT_TRUE(a.expect(info));
     EXPECT_EQ(info.result, vexnet_not_found);
 }

@@ -13,7 +13,8 @@ bool outgoing_allowed(const base::config_store_t& config, uint32_t request_type,
         return true;
     base::string_t text;
     uint32_t limit = 0;
-    if (config.get_from(layer_all, "qx.session.limit_outgoing", text, nullptr, nullptr) &&
+    if (config.get_from(base::config_store_t::all_layers, "qx.session.limit_outgoing", text,
+                        nullptr, nullptr) &&
         !base::string_to_u32(text, limit)) {
         base::logger_t("service").warning("qx.session.limit_outgoing is not a number; no limit");
         limit = 0;

@@ -19,7 +19,7 @@ uint32_t apply_feature_update(session_features_t& features, uint32_t wire_index,
                               const feature_state_t& state) {
     const uint32_t feature = feature_of_wire_index(wire_index);
     features.set_state(feature, state);
-    if (wire_index == 3 || wire_index == 16)
+    if (feature == perm_clipboard || feature == perm_clipboard_files)
         features.apply_clipboard_gates();
     return feature;
 }

@@ -18,8 +18,8 @@ class session_features_t;
 constexpr uint32_t feature_none = 17;
 uint32_t feature_of_wire_index(uint32_t wire_index);
 
-// Stores the update under its feature id and, for the clipboard indices 3
-// and 16, re-applies the clipboard gates. Returns the feature id.
+// Stores the update under its feature id and, for the two clipboard
+// features, re-applies the clipboard gates. Returns the feature id.
 uint32_t apply_feature_update(session_features_t& features, uint32_t wire_index,
                               const feature_state_t& state);
 

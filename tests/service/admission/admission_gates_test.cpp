@@ -10,6 +10,7 @@
 
 #include "prot/setup_packets.h"
 #include "service/admission/admission_throttle.h"
+#include "service/admission/session_auth.h"
 #include "tests/service/profile_fixture.h"
 
 namespace service {
@@ -41,63 +42,65 @@ TEST(check_admission, gates_in_order) {
         result_t result;
     };
     const case_t cases[] = {
-        {"admitted", login_on, "", request(1, 4), 0, 0, {}},
-        {"accept off", login_on + "qx.features.accept=false\n", "", request(1, 4), 0, 4,
-         desk_rt_logon_disabled},
+        {"admitted", login_on, "", request(1, 4), 0, admit_passed, {}},
+        {"accept off", login_on + "qx.features.accept=false\n", "", request(1, 4), 0,
+         admit_refused_logon, desk_rt_logon_disabled},
         {"accept unreadable",
          login_on + "qx.features.accept=perhaps\n",
          "",
          request(1, 4),
          0,
-         0,
+         admit_passed,
          {}},
-        {"login off", "qx.security.login_enabled=false\n", "", request(1, 4), 0, 4,
+        {"login off", "qx.security.login_enabled=false\n", "", request(1, 4), 0,
+         admit_refused_logon, desk_rt_logon_disabled},
+        {"login absent (fresh installation)", "", "", request(1, 4), 0, admit_refused_logon,
          desk_rt_logon_disabled},
-        {"login absent (fresh installation)", "", "", request(1, 4), 0, 4, desk_rt_logon_disabled},
-        {"login unreadable", "qx.security.login_enabled=perhaps\n", "", request(1, 4), 0, 4,
-         desk_rt_logon_disabled},
-        {"no common level", login_on, "", request(5, 9), 0, 12, desk_rt_invalid_ver},
-        {"limit reached", login_on + "qx.session.limit_incoming=1\n", "", request(1, 4), 1, 3,
-         desk_rt_incoming_limit_reached},
+        {"login unreadable", "qx.security.login_enabled=perhaps\n", "", request(1, 4), 0,
+         admit_refused_logon, desk_rt_logon_disabled},
+        {"no common level", login_on, "", request(5, 9), 0, admit_refused_level,
+         desk_rt_invalid_ver},
+        {"limit reached", login_on + "qx.session.limit_incoming=1\n", "", request(1, 4), 1,
+         admit_refused_limit, desk_rt_incoming_limit_reached},
         {"limit not reached",
          login_on + "qx.session.limit_incoming=2\n",
          "",
          request(1, 4),
          1,
-         0,
+         admit_passed,
          {}},
         {"limit not a number",
          login_on + "qx.session.limit_incoming=x\n",
          "",
          request(1, 4),
          9,
-         0,
+         admit_passed,
          {}},
         {"file manager locked off", login_on, "qx.security.file_manager=false\n", request(1, 4, 10),
-         0, 6, desk_rt_rejected},
+         0, admit_refused_file_manager, desk_rt_rejected},
         {"file manager off, unlocked",
          login_on + "qx.security.file_manager=false\n",
          "",
          request(1, 4, 10),
          0,
-         0,
+         admit_passed,
          {}},
         {"file manager locked off, other channels",
          login_on,
          "qx.security.file_manager=false\n",
          request(1, 4, 11),
          0,
-         0,
+         admit_passed,
          {}},
         {"access list refuses",
          login_on + "qx.security.acl_enabled=true\nqx.security.acl_list=99:true\n", "",
-         request(1, 4), 0, 7, desk_rt_acl_denied},
+         request(1, 4), 0, admit_refused_acl, desk_rt_acl_denied},
         {"access list admits",
          login_on + "qx.security.acl_enabled=true\nqx.security.acl_list=42:true\n",
          "",
          request(1, 4),
          0,
-         0,
+         admit_passed,
          {}},
     };
     for (const case_t& c : cases) {
@@ -108,7 +111,7 @@ TEST(check_admission, gates_in_order) {
             check_admission(config.store(), c.hello, c.incoming, throttle, {42, {}, {}});
         EXPECT_EQ(verdict.outcome, c.outcome);
         EXPECT_EQ(verdict.result, c.result);
-        EXPECT_EQ(verdict.admitted(), c.outcome == 0);
+        EXPECT_EQ(verdict.admitted(), c.outcome == admit_passed);
         if (verdict.admitted()) {
             EXPECT_EQ(verdict.level, 4u);
         }
@@ -119,10 +122,10 @@ TEST(check_admission, throttled_client_then_retry_after_the_wait) {
     profile_config_t config(files().system(login_on));
     manual_clock_t clock;
     admission_throttle_t throttle(&clock);
-    throttle.record_outcome(42, base::string_t(), 2);
+    throttle.record_outcome(42, base::string_t(), auth_failed);
     admission_verdict_t verdict =
         check_admission(config.store(), request(1, 4), 0, throttle, {42, {}, {}});
-    EXPECT_EQ(verdict.outcome, 2u);
+    EXPECT_EQ(verdict.outcome, admit_refused_throttled);
     EXPECT_EQ(verdict.result, desk_rt_retry_limit_reached);
     EXPECT_TRUE(
         check_admission(config.store(), request(1, 4), 0, throttle, {43, {}, {}}).admitted());

@@ -385,7 +385,7 @@ private:
                     usleep(s_.ready_after_ms * 1000);
                 send(ipc::ipc_recording_outgoing_pkt_t(s_.record, ""));
                 if (s_.record)
-                    send(ipc::ipc_pkt_17_t(10));
+                    send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
                 for (uint32_t i = 0; i < s_.chat; ++i)
                     send_record(0x1b, s_.chat_channel, i);
             }

@@ -240,7 +240,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         } else if (auto notice = service::packet_from<ipc::ipc_pkt_14_t>(socket.get(), p)) {
             say("IPC 0x14 code %s", std::to_string(notice->value).c_str());
             if (notice->value == 4 && mode != "mute")
-                (void)socket->send(ipc::ipc_pkt_14_t(5));
+                (void)socket->send(ipc::ipc_pkt_14_t(ipc::ipc_14_backend_back));
         } else if (auto control = service::packet_from<ipc::ipc_pkt_17_t>(socket.get(), p)) {
             say("IPC 0x17 code %s", std::to_string(control->command).c_str());
         } else if (auto request = service::packet_from<ipc::ipc_pkt_1e_t>(socket.get(), p)) {

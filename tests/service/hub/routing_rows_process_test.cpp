@@ -60,8 +60,10 @@ TEST(routing_rows_process, a_tray_dropped_to_nobody_reaches_only_its_own_session
             "nobody",
             item_for(roots),
             item_for(every_own_session),
-            send_option(ipc::svc_session_notice_pkt_t(1, 0, 0)),
-            send_option(ipc::svc_session_notice_pkt_t(1, nobody, roots)),
+            send_option(
+                ipc::svc_session_notice_pkt_t(ipc::svc_session_notice_pkt_t::kind_clipboard, 0, 0)),
+            send_option(ipc::svc_session_notice_pkt_t(ipc::svc_session_notice_pkt_t::kind_clipboard,
+                                                      nobody, roots)),
             send_option(ipc_pkt_55_t(roots, base::process_handle_from_pid(getpid()))),
             "program"};
         ::test::child_options_t options;
@@ -97,7 +99,8 @@ TEST(routing_rows_process, the_real_service_routes_nothing_for_a_sender_that_may
     ASSERT_TRUE(real.serving);
     std::unique_ptr<::test::child_process_t> intruder = test::standin(
         {real.names.text(), "0", "4", "1", "nobody", item_for(1234), item_for(every_own_session),
-         send_option(ipc::svc_session_notice_pkt_t(1, 0, 0)),
+         send_option(
+             ipc::svc_session_notice_pkt_t(ipc::svc_session_notice_pkt_t::kind_clipboard, 0, 0)),
          send_option(ipc_pkt_55_t(1234, base::process_handle_from_pid(1)))});
     (void)test::lines_until(*intruder, "packet 07");
     EXPECT_TRUE(test::eventually([&] {

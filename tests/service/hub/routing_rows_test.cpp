@@ -350,8 +350,10 @@ TEST(routing_rows, a_clipboard_change_for_another_desktop_session_reaches_nothin
     const uint32_t theirs = fakes.add_session(other_session, gates);
     test::in_client_fiber([&] {
         auto tray = test::greeted_client(service.names, service.row);
-        tray->send(ipc::svc_session_notice_pkt_t(1, other_session, 0));
-        tray->send(ipc::svc_session_notice_pkt_t(1, own_session, theirs));
+        tray->send(ipc::svc_session_notice_pkt_t(ipc::svc_session_notice_pkt_t::kind_clipboard,
+                                                 other_session, 0));
+        tray->send(ipc::svc_session_notice_pkt_t(ipc::svc_session_notice_pkt_t::kind_clipboard,
+                                                 own_session, theirs));
         EXPECT_TRUE(eventually([&] { return service.trace.count("not the sender's") == 2; }));
     });
     EXPECT_TRUE(fakes.got(mine).empty());

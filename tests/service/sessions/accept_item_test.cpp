@@ -102,18 +102,21 @@ TEST(accept_item_t, request_reads_the_warning_setting) {
         int32_t mode;
         uint8_t warning_forced;
     };
+    constexpr int32_t none = warning_none;
+    constexpr int32_t setting = warning_by_setting;
+    constexpr int32_t forced = warning_forced_by_event;
     const case_t cases[] = {
-        {"0", false, 0, 0},   {"1", false, 3, 0},          {"#1", false, 3, 0},
-        {"#a", false, 3, 0},  {"1x", false, 0, 0},         {"#G", false, 0, 0},
-        {"", false, 0, 0},    {std::nullopt, false, 0, 0}, {"#", false, 0, 0},
-        {"000", false, 0, 0}, {"1x", true, 1, 1},          {"0", true, 1, 1},
-        {"1", true, 1, 1},    {std::nullopt, true, 1, 1},
+        {"0", false, none, 0},     {"1", false, setting, 0},        {"#1", false, setting, 0},
+        {"#a", false, setting, 0}, {"1x", false, none, 0},          {"#G", false, none, 0},
+        {"", false, none, 0},      {std::nullopt, false, none, 0},  {"#", false, none, 0},
+        {"000", false, none, 0},   {"1x", true, forced, 1},         {"0", true, forced, 1},
+        {"1", true, forced, 1},    {std::nullopt, true, forced, 1},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.setting.value_or("(missing)") + (c.forced ? " forced" : ""));
         fixture_t f;
         f.store.text = c.setting;
-        f.item->on_session_event(1, c.forced);
+        f.item->on_session_event(session_event_request, c.forced);
         EXPECT_EQ(f.item->warning_mode(), c.mode);
         EXPECT_EQ(f.item->warning_forced(), c.warning_forced);
         EXPECT_EQ(f.item->state(), accept_state_requested);
@@ -135,15 +138,55 @@ TEST(accept_item_t, state_transitions) {
         std::vector<uint32_t> lines;
         bool chat_attached;
     };
+    constexpr int32_t request = session_event_request, started = session_event_started,
+                      closed = session_event_closed;
+    constexpr uint32_t received_line = chat_request_received, started_line = chat_session_started,
+                       closed_line = chat_session_closed;
     const case_t cases[] = {
-        {"closed before acceptance", {1, 6}, 6, 2, {6, 10}, false},
-        {"closed while running", {1, 2, 6}, 6, 0, {6, 9, 10}, false},
-        {"request again", {1, 3}, 1, 0, {6}, true},
-        {"first event a repeated request", {3}, 1, 3, {6}, true},
-        {"started again", {1, 4}, 2, 0, {6, 9}, true},
-        {"request kept", {1, 5}, 1, 0, {6}, true},
-        {"kind 5 when new", {5}, 0, 0, {}, true},
-        {"other combination", {7}, 7, 0, {}, true},
+        {"closed before acceptance",
+         {request, closed},
+         accept_state_closed,
+         warning_closed_early,
+         {received_line, closed_line},
+         false},
+        {"closed while running",
+         {request, started, closed},
+         accept_state_closed,
+         warning_none,
+         {received_line, started_line, closed_line},
+         false},
+        {"request again",
+         {request, session_event_request_again},
+         accept_state_requested,
+         warning_none,
+         {received_line},
+         true},
+        {"first event a repeated request",
+         {session_event_request_again},
+         accept_state_requested,
+         warning_by_setting,
+         {received_line},
+         true},
+        {"started again",
+         {request, session_event_started_again},
+         accept_state_running,
+         warning_none,
+         {received_line, started_line},
+         true},
+        {"request kept",
+         {request, session_event_request_kept},
+         accept_state_requested,
+         warning_none,
+         {received_line},
+         true},
+        {"request kept when new",
+         {session_event_request_kept},
+         accept_state_new,
+         warning_none,
+         {},
+         true},
+        // An unknown event becomes the state as it is.
+        {"other combination", {7}, 7, warning_none, {}, true},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.label);
@@ -161,11 +204,11 @@ TEST(accept_item_t, state_transitions) {
         EXPECT_EQ(f.chat.bound != nullptr, c.chat_attached);
     }
     fixture_t f;
-    f.item->on_session_event(1, false);
-    f.item->on_session_event(2, false);
+    f.item->on_session_event(session_event_request, false);
+    f.item->on_session_event(session_event_started, false);
     EXPECT_EQ(f.chat.lines[1].client_id, 11u);
     EXPECT_FALSE(f.chat.lines[1].flag);
-    f.item->on_session_event(6, false);
+    f.item->on_session_event(session_event_closed, false);
     EXPECT_EQ(f.chat.lines[2].client_id, 22u);
     EXPECT_EQ(f.chat.lines[2].name, "Second");
     EXPECT_TRUE(f.chat.lines[2].flag);

@@ -266,7 +266,7 @@ TEST(session_requests, a_token_is_issued_once_and_kept_under_the_fingerprint) {
     with_running(served, request(301), [&](viewer_t& v, service_session_t& session) {
         const std::string mine = v.manager()->fingerprint_text().c_str();
         report_features(session, true);
-        tell(v, prot::sess_pkt_1f_t(1, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
         auto answer = v.next<prot::sess_pkt_1f_t>();
         ASSERT_TRUE(answer) << served.trace.contents();
         EXPECT_EQ(answer->kind, 5u);
@@ -282,7 +282,7 @@ TEST(session_requests, a_token_is_issued_once_and_kept_under_the_fingerprint) {
         EXPECT_EQ(record.entries.size(), 3u);
         EXPECT_TRUE(session.token_issued());
 
-        tell(v, prot::sess_pkt_1f_t(1, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
         EXPECT_TRUE(logged(served, "a token request is ignored")) << served.trace.contents();
         EXPECT_FALSE(v.next<prot::sess_pkt_1f_t>(300)) << "a second token";
         EXPECT_EQ(list_entry(served, "qx.vexnet.accept_volatile_tokens", mine), stored);
@@ -300,7 +300,7 @@ TEST(session_requests, a_token_needs_input_and_restart_allowed) {
         store_volatile_token(served, mine, base::from_hex("00112233445566778899aabbccddeeff"), old);
         ASSERT_FALSE(list_entry(served, "qx.vexnet.accept_volatile_tokens", mine).empty());
         report_features(session, false);
-        tell(v, prot::sess_pkt_1f_t(1, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
         auto answer = v.next<prot::sess_pkt_1f_t>();
         ASSERT_TRUE(answer) << served.trace.contents();
         EXPECT_EQ(answer->kind, 7u);
@@ -308,7 +308,7 @@ TEST(session_requests, a_token_needs_input_and_restart_allowed) {
         EXPECT_EQ(list_entry(served, "qx.vexnet.accept_volatile_tokens_info", mine), "");
         EXPECT_FALSE(session.token_issued());
 
-        tell(v, prot::sess_pkt_1f_t(2, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_restart_normal, 0, {}));
         EXPECT_TRUE(logged(served, "a restart request without a token is ignored"));
         EXPECT_FALSE(v.next<prot::sess_pkt_1f_t>(300));
     });
@@ -337,7 +337,7 @@ TEST(session_requests, two_factor_settings_decide_tokens_for_peers_without_it) {
                        app::config_layer_service);
             served.set("qx.security.two_factor_auth_flags", row.flags);
             report_features(session, true);
-            tell(v, prot::sess_pkt_1f_t(1, 0, {}));
+            tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
             auto answer = v.next<prot::sess_pkt_1f_t>();
             ASSERT_TRUE(answer) << served.trace.contents();
             EXPECT_EQ(answer->kind, row.answer);
@@ -354,10 +354,10 @@ TEST(session_requests, a_system_service_restarts_the_machine_for_a_token_holder)
     rebooting_provider_t provider;
     with_running(served, request(320), [&](viewer_t& v, service_session_t& session) {
         report_features(session, true);
-        tell(v, prot::sess_pkt_1f_t(1, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
         auto token = v.next<prot::sess_pkt_1f_t>();
         ASSERT_TRUE(token && token->kind == 5) << served.trace.contents();
-        tell(v, prot::sess_pkt_1f_t(2, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_restart_normal, 0, {}));
         auto answer = v.next<prot::sess_pkt_1f_t>();
         ASSERT_TRUE(answer) << served.trace.contents();
         EXPECT_EQ(answer->kind, 6u);
@@ -374,9 +374,9 @@ TEST(session_requests, a_local_service_leaves_restart_requests_unanswered) {
     rebooting_provider_t provider;
     with_running(served, request(321), [&](viewer_t& v, service_session_t& session) {
         report_features(session, true);
-        tell(v, prot::sess_pkt_1f_t(1, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
         ASSERT_TRUE(v.next<prot::sess_pkt_1f_t>()) << served.trace.contents();
-        tell(v, prot::sess_pkt_1f_t(3, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_restart_safe, 0, {}));
         EXPECT_TRUE(logged(served, "a local service does not restart the machine"));
         EXPECT_FALSE(v.next<prot::sess_pkt_1f_t>(300));
     });
@@ -393,10 +393,11 @@ TEST(session_requests, restarts_with_credentials_are_refused_each_time) {
     with_running(served, request(322), [&](viewer_t& v, service_session_t& session) {
         report_features(session, true);
         for (uint32_t attempt = 1; attempt <= 2; ++attempt) {
-            tell(v, prot::sess_pkt_1f_t(1, 0, {}));
+            tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
             auto token = v.next<prot::sess_pkt_1f_t>();
             ASSERT_TRUE(token && token->kind == 5) << served.trace.contents();
-            tell(v, prot::sess_pkt_1f_t(11, "user", "secret", 0, {}));
+            tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_restart_with_credentials, "user",
+                                        "secret", 0, {}));
             auto answer = v.next<prot::sess_pkt_1f_t>();
             ASSERT_TRUE(answer) << served.trace.contents();
             EXPECT_EQ(answer->kind, 12u);
@@ -438,7 +439,7 @@ TEST(session_requests, the_peers_control_notices_reach_the_local_process) {
             EXPECT_TRUE((row.kind == 7 ? logged(served, row.line) : local.heard(row.line)))
                 << served.trace.contents();
         }
-        tell(v, prot::sess_pkt_18_t(3));
+        tell(v, prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_restarts));
         auto confirmed = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(confirmed) << served.trace.contents();
         EXPECT_EQ(confirmed->kind, 4u);
@@ -454,7 +455,7 @@ TEST(session_requests, an_elevation_restarts_the_backend_elevated) {
     served_t served(with_password);
     set_backend_wait_divisor(100);
     with_running(served, request(333), [&](viewer_t& v, service_session_t& session) {
-        from_local(session, new ipc::ipc_pkt_17_t(4));
+        from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_elevate));
         auto notice = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(notice) << served.trace.contents();
         EXPECT_EQ(notice->kind, 2u);
@@ -462,7 +463,7 @@ TEST(session_requests, an_elevation_restarts_the_backend_elevated) {
         auto restart = v.next<prot::sess_pkt_18_t>(30000);
         ASSERT_TRUE(restart) << served.trace.contents();
         EXPECT_EQ(restart->kind, 3u);
-        tell(v, prot::sess_pkt_18_t(4));
+        tell(v, prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_back));
         EXPECT_TRUE(logged(served, "the session goes on with backend", 20000))
             << served.trace.contents();
         EXPECT_TRUE(served.trace.contains("an elevated backend"));
@@ -482,7 +483,7 @@ TEST(session_requests, an_unconfirmed_peer_restart_ends_the_session) {
     served_t served(with_password);
     set_backend_wait_divisor(100);
     with_running(served, request(334), [&](viewer_t& v, service_session_t&) {
-        tell(v, prot::sess_pkt_18_t(3));
+        tell(v, prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_restarts));
         EXPECT_EQ(v.end_code(), int(desk_rt_ipc_error.code())) << served.trace.contents();
         EXPECT_TRUE(local.heard("IPC 0x14 code 4")) << local.text();
     });
@@ -496,7 +497,7 @@ TEST(session_requests, a_quit_during_the_restart_wait_ends_the_session) {
     const scoped_env_t mute("QX_STANDIN_MODE", "mute");
     served_t served(with_password);
     with_running(served, request(335), [&](viewer_t& v, service_session_t& session) {
-        tell(v, prot::sess_pkt_18_t(3));
+        tell(v, prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_restarts));
         ASSERT_TRUE(local.heard("IPC 0x14 code 4")) << local.text();
         fiber::post(session.session_fiber(), fiber::msg_ref_t(new fiber::quit_msg_t()));
         EXPECT_EQ(v.end_code(), int(desk_rt_quit.code())) << served.trace.contents();
@@ -510,34 +511,35 @@ TEST(session_requests, token_requests_and_answers_travel_between_the_sides) {
     served_t served(with_password);
     with_running(served, request(331), [&](viewer_t& v, service_session_t& session) {
         // A restart before any token request is not sent.
-        from_local(session, new ipc::ipc_pkt_1e_t(1));
-        from_local(session, new ipc::ipc_pkt_1e_t(0));
-        from_local(session, new ipc::ipc_pkt_1e_t(0));
+        from_local(session, new ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_restart_normal));
+        from_local(session, new ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request));
+        from_local(session, new ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request));
         auto asked = v.next<prot::sess_pkt_1f_t>();
         ASSERT_TRUE(asked) << served.trace.contents();
         EXPECT_EQ(asked->kind, 1u);
         EXPECT_TRUE(session.token_requested());
-        tell(v, prot::sess_pkt_1f_t(5, 0, base::from_hex("000102030405060708090a0b0c0d0e0f")));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_answer, 0,
+                                    base::from_hex("000102030405060708090a0b0c0d0e0f")));
         EXPECT_TRUE(local.heard("IPC 0x15 1 with 16 bytes and a fingerprint of 20"))
             << served.trace.contents();
-        from_local(session, new ipc::ipc_pkt_1e_t(2));
+        from_local(session, new ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_restart_safe));
         auto restart = v.next<prot::sess_pkt_1f_t>();
         ASSERT_TRUE(restart);
         EXPECT_EQ(restart->kind, 3u) << "the second token request sent nothing";
-        tell(v, prot::sess_pkt_1f_t(12, 2, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_refused_option, 2, {}));
         EXPECT_TRUE(local.heard("IPC 0x14 code 17")) << served.trace.contents();
         // The refusal ended the request: a restart is no longer sent.
-        from_local(session, new ipc::ipc_pkt_1e_t(1));
-        from_local(session, new ipc::ipc_pkt_1e_t(3));
+        from_local(session, new ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_restart_normal));
+        from_local(session, new ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_forward));
         auto forwarded = v.next<prot::sess_pkt_1f_t>();
         ASSERT_TRUE(forwarded);
         EXPECT_EQ(forwarded->kind, 10u);
         EXPECT_FALSE(session.token_requested());
         // The peer's code 10 reaches the local process; its late answer
         // is only logged.
-        tell(v, prot::sess_pkt_1f_t(10, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_forward_request, 0, {}));
         EXPECT_TRUE(local.heard("IPC 0x1e code 3")) << served.trace.contents();
-        tell(v, prot::sess_pkt_1f_t(6, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_restart_answer, 0, {}));
         EXPECT_TRUE(logged(served, "answer 6 from the peer to no request"));
     });
 }
@@ -549,19 +551,19 @@ TEST(session_requests, clipboard_gates_and_texts_reach_the_tray) {
     served_t served(with_password);
     tray_t tray(served);
     with_running(served, request(332), [&](viewer_t&, service_session_t& session) {
-        auto* gates = new ipc::ipc_pkt_17_t(3);
+        auto* gates = new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_clipboard_gates);
         gates->flags = clipboard_gate_files;
         from_local(session, gates);
         EXPECT_TRUE(tray.wait_notice(3)) << served.trace.contents();
         EXPECT_FALSE(tray.wait_notice(4, "", 200)) << "files still pass";
-        gates = new ipc::ipc_pkt_17_t(3);
+        gates = new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_clipboard_gates);
         gates->flags = 0;
         from_local(session, gates);
         EXPECT_TRUE(tray.wait_notice(4)) << served.trace.contents();
         EXPECT_TRUE(logged(served, "clipboard gates 0 (were 2)"));
         EXPECT_FALSE(session.features().running_state(2).is_enabled());
         EXPECT_FALSE(session.features().running_state(12).is_enabled());
-        auto* text = new ipc::ipc_pkt_17_t(15);
+        auto* text = new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_tray_text);
         text->text_c = "hello from the session";
         from_local(session, text);
         EXPECT_TRUE(tray.wait_notice(1, "hello from the session")) << served.trace.contents();
@@ -576,7 +578,7 @@ TEST(session_requests, an_unanswered_switch_leaves_the_session_as_it_was) {
     served_t served(with_password);
     set_backend_wait_divisor(10);
     with_running(served, request(340), [&](viewer_t& v, service_session_t& session) {
-        from_local(session, new ipc::ipc_pkt_17_t(0));
+        from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_switch_sides));
         auto notice = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(notice) << served.trace.contents();
         EXPECT_EQ(notice->kind, 1u);
@@ -606,7 +608,7 @@ TEST(session_requests, a_switch_the_access_list_refuses_ends_the_session) {
         with_running(served, request(client), [&](viewer_t& v, service_session_t& session) {
             served.set("qx.security.acl_enabled", row.enabled);
             served.set("qx.security.acl_list", row.list);
-            from_local(session, new ipc::ipc_pkt_17_t(0));
+            from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_switch_sides));
             auto notice = v.next<prot::sess_pkt_18_t>();
             ASSERT_TRUE(notice && notice->kind == 1) << served.trace.contents();
             tell(v, request(client));
@@ -624,7 +626,7 @@ TEST(session_requests, a_switch_asked_for_here_makes_this_side_controlled) {
     standin_lines_t local;
     served_t served(with_password);
     with_running(served, request(342), [&](viewer_t& v, service_session_t& session) {
-        from_local(session, new ipc::ipc_pkt_17_t(0));
+        from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_switch_sides));
         auto notice = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(notice && notice->kind == 1) << served.trace.contents();
         tell(v, request(342));
@@ -691,7 +693,7 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
     });
     setenv("QX_STANDIN_NAMESPACE", served.prefix().c_str(), 1);
     with_running(served, request(343), [&](viewer_t& v, service_session_t& session) {
-        tell(v, prot::sess_pkt_18_t(1));
+        tell(v, prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_switch_sides));
         // The recording state (channel 1) may overtake the request (3).
         std::vector<std::string> early;
         auto hello = v.next<prot::sess_hello_pkt_t>(20000, &early);
@@ -734,19 +736,19 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
         // As the viewer: an elevation goes to the peer as kind 5, a
         // recording needs a ready recorder, token requests are not sent
         // any more, notice 7 stops the recorder and reaches the front end.
-        from_local(session, new ipc::ipc_pkt_1e_t(0));
-        from_local(session, new ipc::ipc_pkt_17_t(4));
+        from_local(session, new ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request));
+        from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_elevate));
         auto elevation = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(elevation) << served.trace.contents();
         EXPECT_EQ(elevation->kind, 5u) << "the token request was not sent";
-        from_local(session, new ipc::ipc_pkt_17_t(10));
+        from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
         EXPECT_TRUE(logged(served, "the recorder is not ready to record"));
         tell(v, prot::sess_pkt_18_t(7));
         EXPECT_TRUE(local.heard("IPC 0x14 code 6")) << local.text();
-        tell(v, prot::sess_pkt_1f_t(1, 0, {}));
+        tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
         EXPECT_TRUE(logged(served, "a token request is ignored"));
         // A viewer is never asked to switch sides.
-        tell(v, prot::sess_pkt_18_t(1));
+        tell(v, prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_switch_sides));
         EXPECT_EQ(v.end_code(), int(desk_rt_protocol_error.code())) << served.trace.contents();
     });
     unsetenv("QX_STANDIN_NAMESPACE");
@@ -770,13 +772,13 @@ TEST(session_run_rows, quality_words_recorder_and_tunnel_rules) {
         for (int i = 0; i < 200 && session.recorder()->peer_values() == 0; ++i)
             pause_here(10);
         EXPECT_EQ(session.recorder()->peer_values(), 1u);
-        auto* value = new ipc::ipc_pkt_17_t(12);
+        auto* value = new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_value);
         value->value = 77;
         from_local(session, value);
         for (int i = 0; i < 200 && session.recorder()->value() != 77; ++i)
             pause_here(10);
         EXPECT_EQ(session.recorder()->value(), 77u);
-        from_local(session, new ipc::ipc_pkt_17_t(10));
+        from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
         EXPECT_TRUE(logged(served, "a recording starts on the viewing side only"));
         from_local(session, new ipc::ipc_tunnel_rules_pkt_t);
         EXPECT_TRUE(logged(served, "tunnel rules for the tunnel manager (1 sets)"));

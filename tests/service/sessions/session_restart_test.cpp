@@ -88,7 +88,7 @@ TEST(session_restart, follows_the_user_into_another_desktop_session) {
         auto ask = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(ask) << served.trace.contents();
         EXPECT_EQ(ask->kind, 3);
-        v.send(prot::sess_pkt_18_t(4));
+        v.send(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_back));
         const std::vector<uint8_t> record{0x42, 9, 9};
         v.send_raw(record.data(), uint32_t(record.size()), 5);
         EXPECT_TRUE(same_record(v.next_record(), record, 5)) << served.trace.contents();

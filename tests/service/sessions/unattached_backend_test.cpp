@@ -192,7 +192,7 @@ TEST(unattached_backend, a_front_end_started_for_a_switch_goes_with_the_session)
         admit(served, v, 95);
         // The front end the switch starts listens late.
         standins.set_mode("slow_listen");
-        v.send(prot::sess_pkt_18_t(1));
+        v.send(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_switch_sides));
         v.flush();
         ASSERT_TRUE(standins.heard("registered, not listening yet", 10000))
             << served.trace.contents();
@@ -226,7 +226,8 @@ TEST(unattached_backend, backends_that_never_announce_an_elevation_are_ended) {
         standins.set_mode("slow_listen");
         fiber::post(session->session_fiber(),
                     fiber::msg_ref_t(new packet_msg_t<ipc::ipc_pkt_17_t>(
-                        session->backend_socket(), new ipc::ipc_pkt_17_t(4), 0, 0)));
+                        session->backend_socket(),
+                        new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_elevate), 0, 0)));
         EXPECT_EQ(v.end_code(40000), 2) << served.trace.contents();
     });
     wait_no_session(served);

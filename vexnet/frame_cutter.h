@@ -1,4 +1,4 @@
-// vexnet/frame_reader.h: cuts length-prefixed frames out of bytes that
+// vexnet/frame_cutter.h: cuts length-prefixed frames out of bytes that
 // arrive in pieces of any size. The one framing of every stream of the
 // system: the network streams and the local IPC channels both use it.
 #pragma once
@@ -22,7 +22,7 @@ enum class frame_prefix_t : uint32_t {
 // with the length a peer announces: a prefix announcing the maximum followed
 // by nothing costs nothing. An empty frame (prefix 0) is a frame like any
 // other: the consumer decides what it means. One owner at a time.
-class frame_reader_t {
+class frame_cutter_t {
 public:
     // Longer frames are refused before anything is allocated.
     static constexpr uint32_t default_max_frame_bytes = 64u << 20;
@@ -33,16 +33,16 @@ public:
         error,      // a prefix above the maximum or a varint over 5 bytes
     };
 
-    explicit frame_reader_t(frame_prefix_t prefix = frame_prefix_t::u32,
+    explicit frame_cutter_t(frame_prefix_t prefix = frame_prefix_t::u32,
                             uint32_t max_frame_bytes = default_max_frame_bytes);
-    frame_reader_t(const frame_reader_t&) = delete;
-    frame_reader_t& operator=(const frame_reader_t&) = delete;
-    ~frame_reader_t();
+    frame_cutter_t(const frame_cutter_t&) = delete;
+    frame_cutter_t& operator=(const frame_cutter_t&) = delete;
+    ~frame_cutter_t();
 
     // Takes bytes from `bytes` (`length` of them) up to the end of the next
     // frame; `consumed` tells how many. With frame, the frame stays valid
     // until the next call: it points into `bytes` when it lay whole there
-    // (no copy), else into the reader's own buffer. After error the reader
+    // (no copy), else into the cutter's own buffer. After error the cutter
     // takes nothing until reset().
     status_t next(const uint8_t* bytes, uint32_t length, uint32_t& consumed);
 
@@ -81,6 +81,9 @@ public:
     }
 
 private:
+    // A 32-bit length takes five groups of 7 bits.
+    static constexpr uint32_t max_varint_bytes = 5;
+
     status_t start_body(uint32_t size);
     // Room for `count` more body bytes, growing by at most what the body
     // received so far (doubling) and never past the announced size.
@@ -89,7 +92,7 @@ private:
 
     frame_prefix_t prefix_;
     uint32_t max_frame_bytes_;
-    uint8_t prefix_buffer_[5] = {};
+    uint8_t prefix_buffer_[max_varint_bytes] = {};
     uint32_t prefix_bytes_ = 0;
     bool in_body_ = false;
     uint32_t body_size_ = 0;

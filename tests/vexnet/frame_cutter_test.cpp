@@ -1,4 +1,4 @@
-#include "vexnet/frame_reader.h"
+#include "vexnet/frame_cutter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,7 @@ namespace vexnet {
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
-using status_t = frame_reader_t::status_t;
+using status_t = frame_cutter_t::status_t;
 
 bytes_t cat(std::initializer_list<bytes_t> parts) {
     bytes_t out;
@@ -29,7 +29,7 @@ struct outcome_t {
 };
 
 // Feeds `wire` in pieces of `chunk` bytes, as a transport would.
-outcome_t feed(frame_reader_t& reader, const bytes_t& wire, uint32_t chunk) {
+outcome_t feed(frame_cutter_t& reader, const bytes_t& wire, uint32_t chunk) {
     outcome_t out;
     for (size_t at = 0; at < wire.size() && !out.failed;) {
         const uint32_t piece = uint32_t(std::min<size_t>(chunk, wire.size() - at));
@@ -58,7 +58,7 @@ outcome_t feed(frame_reader_t& reader, const bytes_t& wire, uint32_t chunk) {
     return out;
 }
 
-TEST(frame_reader_t, cuts_each_wire_case_in_every_chunking) {
+TEST(frame_cutter_t, cuts_each_wire_case_in_every_chunking) {
     struct case_t {
         const char* name;
         frame_prefix_t prefix;
@@ -109,7 +109,7 @@ TEST(frame_reader_t, cuts_each_wire_case_in_every_chunking) {
     for (const case_t& c : cases) {
         for (uint32_t chunk : {1u, 2u, 3u, 65536u}) {
             SCOPED_TRACE(std::string(c.name) + " chunk " + std::to_string(chunk));
-            frame_reader_t reader(c.prefix);
+            frame_cutter_t reader(c.prefix);
             outcome_t got = feed(reader, c.wire, chunk);
             EXPECT_EQ(got.frames, c.frames);
             EXPECT_EQ(got.failed, c.failed);
@@ -118,19 +118,19 @@ TEST(frame_reader_t, cuts_each_wire_case_in_every_chunking) {
     }
 }
 
-TEST(frame_reader_t, whole_frames_are_handed_out_in_place_and_split_ones_from_its_buffer) {
+TEST(frame_cutter_t, whole_frames_are_handed_out_in_place_and_split_ones_from_its_buffer) {
     const bytes_t wire = cat({{0, 0, 0, 3}, text("abc"), {0, 0, 0, 4}, text("defg")});
-    frame_reader_t whole;
+    frame_cutter_t whole;
     outcome_t got = feed(whole, wire, 65536);
     EXPECT_EQ(got.in_place, 2u);
-    frame_reader_t split;
+    frame_cutter_t split;
     got = feed(split, wire, 5);
     EXPECT_EQ(got.frames, (std::vector<std::string>{"abc", "defg"}));
     EXPECT_EQ(got.in_place, 0u);
 }
 
-TEST(frame_reader_t, refuses_more_after_an_error_until_reset) {
-    frame_reader_t reader(frame_prefix_t::u32, 100);
+TEST(frame_cutter_t, refuses_more_after_an_error_until_reset) {
+    frame_cutter_t reader(frame_prefix_t::u32, 100);
     const bytes_t over = {0, 0, 0, 101};
     uint32_t consumed = 0;
     EXPECT_EQ(reader.next(over.data(), 4, consumed), status_t::error);
@@ -144,8 +144,8 @@ TEST(frame_reader_t, refuses_more_after_an_error_until_reset) {
               "q");
 }
 
-TEST(frame_reader_t, a_body_is_read_straight_into_the_room_its_bytes_made) {
-    frame_reader_t reader;
+TEST(frame_cutter_t, a_body_is_read_straight_into_the_room_its_bytes_made) {
+    frame_cutter_t reader;
     const bytes_t head = cat({{0, 0, 0, 8}, text("ab")});
     uint32_t consumed = 0;
     ASSERT_EQ(reader.next(head.data(), uint32_t(head.size()), consumed), status_t::need_more);
@@ -165,7 +165,7 @@ TEST(frame_reader_t, a_body_is_read_straight_into_the_room_its_bytes_made) {
 
 // A peer announcing the largest frame and sending little must not make the
 // reader allocate what it announced: the buffer follows the bytes.
-TEST(frame_reader_t, what_it_holds_follows_the_bytes_not_the_announced_length) {
+TEST(frame_cutter_t, what_it_holds_follows_the_bytes_not_the_announced_length) {
     struct case_t {
         const char* name;
         frame_prefix_t prefix;
@@ -182,7 +182,7 @@ TEST(frame_reader_t, what_it_holds_follows_the_bytes_not_the_announced_length) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        frame_reader_t reader(c.prefix);
+        frame_cutter_t reader(c.prefix);
         bytes_t wire = c.prefix_bytes;
         wire.resize(wire.size() + c.body_bytes, 'x');
         const outcome_t got = feed(reader, wire, c.chunk);

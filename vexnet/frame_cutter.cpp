@@ -1,4 +1,4 @@
-#include "vexnet/frame_reader.h"
+#include "vexnet/frame_cutter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,12 +18,12 @@ uint32_t fixed_prefix_bytes(frame_prefix_t prefix) {
 
 }  // namespace
 
-frame_reader_t::frame_reader_t(frame_prefix_t prefix, uint32_t max_frame_bytes)
+frame_cutter_t::frame_cutter_t(frame_prefix_t prefix, uint32_t max_frame_bytes)
     : prefix_(prefix), max_frame_bytes_(max_frame_bytes) {}
 
-frame_reader_t::~frame_reader_t() = default;
+frame_cutter_t::~frame_cutter_t() = default;
 
-void frame_reader_t::reset() {
+void frame_cutter_t::reset() {
     prefix_bytes_ = 0;
     in_body_ = false;
     body_size_ = 0;
@@ -35,7 +35,7 @@ void frame_reader_t::reset() {
     error_value_ = 0;
 }
 
-frame_reader_t::status_t frame_reader_t::fail(const char* text, uint64_t value) {
+frame_cutter_t::status_t frame_cutter_t::fail(const char* text, uint64_t value) {
     failed_ = true;
     error_text_ = text;
     error_value_ = value;
@@ -44,7 +44,7 @@ frame_reader_t::status_t frame_reader_t::fail(const char* text, uint64_t value) 
     return status_t::error;
 }
 
-frame_reader_t::status_t frame_reader_t::start_body(uint32_t size) {
+frame_cutter_t::status_t frame_cutter_t::start_body(uint32_t size) {
     if (size > max_frame_bytes_)
         return fail("frame length exceeds the maximum", size);
     body_size_ = size;
@@ -58,13 +58,13 @@ frame_reader_t::status_t frame_reader_t::start_body(uint32_t size) {
     return status_t::need_more;
 }
 
-uint32_t frame_reader_t::body_room() const {
+uint32_t frame_cutter_t::body_room() const {
     if (!in_body_ || body_.size() <= body_received_)
         return 0;
     return std::min<uint32_t>(uint32_t(body_.size() - body_received_), body_size_ - body_received_);
 }
 
-void frame_reader_t::grow_body(uint32_t count) {
+void frame_cutter_t::grow_body(uint32_t count) {
     const size_t needed = size_t(body_received_) + count;
     if (body_.size() >= needed)
         return;
@@ -80,7 +80,7 @@ void frame_reader_t::grow_body(uint32_t count) {
     body_.resize(size);
 }
 
-frame_reader_t::status_t frame_reader_t::body_received(uint32_t count) {
+frame_cutter_t::status_t frame_cutter_t::body_received(uint32_t count) {
     if (!in_body_)
         return status_t::need_more;
     body_received_ += std::min(count, body_size_ - body_received_);
@@ -92,7 +92,7 @@ frame_reader_t::status_t frame_reader_t::body_received(uint32_t count) {
     return status_t::frame;
 }
 
-frame_reader_t::status_t frame_reader_t::next(const uint8_t* bytes, uint32_t length,
+frame_cutter_t::status_t frame_cutter_t::next(const uint8_t* bytes, uint32_t length,
                                               uint32_t& consumed) {
     consumed = 0;
     if (failed_)
@@ -110,7 +110,7 @@ frame_reader_t::status_t frame_reader_t::next(const uint8_t* bytes, uint32_t len
         }
         // The common case: a whole fixed prefix and its whole body lie in
         // the input, and the frame is handed out where it lies.
-        if (prefix_bytes_ == 0 && fixed == 4 && length - consumed >= 4) {
+        if (prefix_bytes_ == 0 && prefix_ == frame_prefix_t::u32 && length - consumed >= 4) {
             const uint8_t* p = bytes + consumed;
             const uint32_t size =
                 uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -129,8 +129,8 @@ frame_reader_t::status_t frame_reader_t::next(const uint8_t* bytes, uint32_t len
         uint32_t size = 0;
         if (prefix_ == frame_prefix_t::varint) {
             if (b & 0x80) {
-                if (prefix_bytes_ == 5)
-                    return fail("varint length prefix longer than 5 bytes", 5);
+                if (prefix_bytes_ == max_varint_bytes)
+                    return fail("varint length prefix longer than 5 bytes", max_varint_bytes);
                 continue;
             }
             uint64_t v = 0;
