@@ -470,7 +470,8 @@ uint8_t roster_store_t::serve(uint32_t owner, const request_t& q, reply_t& reply
         }
         return code_success;
     }
-    if ((q.kind == kind_add_roster || q.kind == kind_rename_roster) && q.name.size() > max_name_bytes)
+    if ((q.kind == kind_add_roster || q.kind == kind_update_roster) &&
+        q.name.size() > max_name_bytes)
         return code_contents_limit;
     if (q.kind == kind_add_roster) {
         if (list.size() >= max_rosters)

@@ -431,7 +431,8 @@ base::shared_buffer_t service_desk_t::wake(uint32_t id, base::prot::data_reader_
     if (r.failed()) {
         return {};
     }
-    if (kind == vexnet::relay_pkt_32_t::kind_client_ids) {  // clients to wake: at most 25, none of them 0
+    if (kind ==
+        vexnet::relay_pkt_32_t::kind_client_ids) {  // clients to wake: at most 25, none of them 0
         uint32_t reserved = 0, n = 0;
         r.read_u32(reserved);
         if (!read_count(r, 4, n)) {

@@ -286,7 +286,8 @@ void service_t::send_greeting_packet(uint8_t code, const connection_state_t& sta
         break;
     }
     case ipc::ipc_hello_reply_pkt_t::type_code: (void)socket.send(*state.account_packet); break;
-    case ipc_pkt_07_t::type_code: (void)socket.send(ipc_pkt_07_t(base::config_store_t::all_layers));
+    case ipc_pkt_07_t::type_code:
+        (void)socket.send(ipc_pkt_07_t(base::config_store_t::all_layers));
         break;
     case ipc::ipc_pkt_46_t::type_code:
         (void)socket.send(ipc::ipc_pkt_46_t(discovery_->state()));

@@ -115,7 +115,7 @@ TEST(scheduler_t, fibers_started_during_the_quit_run_and_end) {
         },
         "conn");
     std::thread quitter([&] {
-        wait_until_idle(s);
+        EXPECT_TRUE(::test::wait_for_loop_passes(s));
         s.request_quit(0);
     });
     EXPECT_EQ(s.run(), 0);

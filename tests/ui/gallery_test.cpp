@@ -59,18 +59,30 @@ std::string lang_env(const char* code) {
     return c + "_XX.UTF-8";
 }
 
-TEST_F(gallery_test_t, every_language_shows_every_text) {
+// One test per language: each starts the gallery once, so a loaded
+// machine stretches no single test over all 29 starts.
+class gallery_language_test_t : public test::gui_test_t,
+                                public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(gallery_language_test_t, shows_every_text) {
+    const ui_language_t& l = ui_languages[GetParam()];
     test::temp_dir_t dir;
-    for (const ui_language_t& l : ui_languages) {
-        SCOPED_TRACE(l.code);
-        const run_result_t r =
-            run_gallery(lang_env(l.code), "--screenshot " + dir.file("shot.png"));
-        EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("CRITICAL"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("WARNING"), std::string::npos) << r.output;
-    }
+    const run_result_t r = run_gallery(lang_env(l.code), "--screenshot " + dir.file("shot.png"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("CRITICAL"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("WARNING"), std::string::npos) << r.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(every_language, gallery_language_test_t,
+                         ::testing::Range(uint32_t(0), ui_language_count),
+                         [](const ::testing::TestParamInfo<uint32_t>& param) {
+                             std::string name = ui_languages[param.param].code;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
 
 // Per channel |difference| > 16 counts; at most 0.5 % of pixels may.
 double differing_share(GdkPixbuf* a, GdkPixbuf* b) {

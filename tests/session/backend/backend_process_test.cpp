@@ -15,6 +15,7 @@
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fiber_wait.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
 
@@ -62,12 +63,10 @@ TEST(backend_process, a_password_viewer_gets_states_and_types_into_the_backends_
                                                    17, 18, 19}))
             << served.trace.contents();
         v.send(prot::sess_text_input_pkt_t(1, "Grüße €"));
-        for (int i = 0; i < 2000 && recorder.text() != "Grüße €"; ++i)
-            vexnet::test::pause_ms(10);
-        EXPECT_EQ(recorder.text(), "Grüße €") << served.trace.contents();
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return recorder.text() == "Grüße €"; }))
+            << recorder.text() << served.trace.contents();
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-        for (int i = 0; i < 1000 && served.hub().session_count() != 0; ++i)
-            vexnet::test::pause_ms(10);
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
     });
     EXPECT_EQ(served.hub().session_count(), 0u);
     // Without a session the backend ends by itself; its row goes with it.
@@ -75,13 +74,11 @@ TEST(backend_process, a_password_viewer_gets_states_and_types_into_the_backends_
     as_viewer([&] {
         ipc::ipc_namespace_t space;
         ASSERT_TRUE(space.open_existing(served.prefix(), false));
-        for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = ::test::fiber_wait_until([&] {
             const base::process_handle_t row =
                 space.find_process(ipc::process_kind_t::backend, ipc::any_session);
-            ended = row.pid <= 0 || !base::process_is_alive(row);
-            if (!ended)
-                vexnet::test::pause_ms(10);
-        }
+            return row.pid <= 0 || !base::process_is_alive(row);
+        });
     });
     EXPECT_TRUE(ended) << "the backend outlived its idle limit";
     // What the backend kept under this test's prefix.
