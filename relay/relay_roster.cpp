@@ -430,7 +430,7 @@ void roster_store_t::answer(uint32_t owner, base::prot::data_reader_t& r,
             code = code_contents_limit;
         }
         if (code == code_success) {
-            if (q.kind == 2)
+            if (q.kind == kind_add_roster)
                 recount(books(owner).back());
             for (uint64_t id : {q.roster_id, q.source, q.target})
                 if (roster_t* touched = id ? find_roster(owner, id) : nullptr)
