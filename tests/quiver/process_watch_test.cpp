@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
+
 namespace {
 
 using quiver::iface_ptr_t;
@@ -99,11 +101,15 @@ TEST(process_watch_t, exit_is_not_held_up_by_registered_watches) {
         static iface_ptr_t<process_watch_t> watch(new process_watch_t(getppid()));
         exit(0);
     }
-    const auto start = clock_type::now();
+    // A held-up exit never ends: the ceiling catches it, not a stopwatch.
     int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool ended = test::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "exit hung on a registered watch";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace
