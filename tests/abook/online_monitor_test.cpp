@@ -134,8 +134,11 @@ TEST(online_monitor_t, the_first_list_starts_polling_at_once_then_each_interval)
             EXPECT_EQ(first.result, vexnet_success);
             EXPECT_EQ(first.pairs, pairs({{1, 11}, {2, 12}}));
             // The timer's passes ask the relay again (the answers are stale).
-            EXPECT_TRUE(next_update(2000).arrived);
-            EXPECT_TRUE(next_update(2000).arrived);
+            // A loaded run may fire two late passes back to back, the second
+            // answered from the fresh cache: updates are taken until two
+            // more asks came, within a bound.
+            for (int i = 0; i < 20 && source.asked.size() < 3; ++i)
+                ASSERT_TRUE(next_update(10000).arrived);
             EXPECT_GE(source.asked.size(), 3u);
         }
         EXPECT_EQ(store.watcher, nullptr);

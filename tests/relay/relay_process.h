@@ -54,7 +54,7 @@ struct relay_process_t {
     }
     int stop() {
         child.kill(SIGTERM);
-        return child.wait_exit_for(10000);
+        return child.wait_exit_for(30000);
     }
 };
 

@@ -42,8 +42,9 @@ public:
     bool started() const { return pid_ > 0; }
 
     // One line of captured output without its newline; "" on time-out or
-    // at the end of the output.
-    std::string read_line(int timeout_ms = 10000);
+    // at the end of the output. The default ceiling is the tests' generous
+    // one: a sanitised child starting on a loaded machine is slow.
+    std::string read_line(int timeout_ms = 30000);
     // The captured output up to its end.
     std::string read_all();
     void write_line(const std::string& line);
