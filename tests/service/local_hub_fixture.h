@@ -37,6 +37,7 @@
 #include "service/hub/service.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/connector_store.h"
 #include "vexnet/socket_msgs.h"
 
@@ -188,7 +189,7 @@ public:
     // The next packet within `ms`; type 0 with closed() set when the
     // service closed the connection, type 0 alone when nothing came.
     // Another client's messages go back to the fiber.
-    arrived_t next(uint32_t ms = 5000) {
+    arrived_t next(uint32_t ms = ::test::wait_ceiling_ms) {
         fiber::msg_stash_t others;
         fiber::timer_t limit;
         limit.start(ms);
@@ -215,16 +216,27 @@ public:
         }
         return {};
     }
-    // Type codes until nothing more comes within `quiet_ms`.
+    // Type codes until nothing more comes within `quiet_ms`: for what must
+    // not come.
     std::vector<uint8_t> types(uint32_t quiet_ms = 300) {
-        std::vector<uint8_t> out;
-        for (arrived_t a = next(quiet_ms); a.type != 0; a = next(quiet_ms))
-            out.push_back(a.type);
-        return out;
+        return types_after(next(quiet_ms), quiet_ms);
+    }
+    // Type codes of what must come: the first within the tests' generous
+    // ceiling (a loaded machine is slow to start), then those that follow
+    // it until nothing more comes within `quiet_ms`.
+    std::vector<uint8_t> arrived_types(uint32_t quiet_ms = 300) {
+        return types_after(next(::test::wait_ceiling_ms), quiet_ms);
     }
     bool closed() const { return closed_; }
 
 private:
+    std::vector<uint8_t> types_after(arrived_t first, uint32_t quiet_ms) {
+        std::vector<uint8_t> out;
+        for (arrived_t a = first; a.type != 0; a = next(quiet_ms))
+            out.push_back(a.type);
+        return out;
+    }
+
     ipc::ipc_stream_ref_t stream_;
     ipc::ipc_socket_ref_t socket_;
     bool closed_ = false;
@@ -260,7 +272,7 @@ inline std::unique_ptr<local_client_t> greeted_client(const ::test::name_scope_t
     auto client =
         std::make_unique<local_client_t>(space, row.handle(), space.find_service(names.prefix()));
     client->send(ipc::ipc_hello_pkt_t());
-    const std::vector<uint8_t> types = client->types();
+    const std::vector<uint8_t> types = client->arrived_types();
     EXPECT_FALSE(types.empty()) << "greeted";
     if (greeting)
         *greeting = types;

@@ -28,7 +28,7 @@ namespace service::test {
 inline std::vector<std::string> lines_until(::test::child_process_t& child,
                                             const std::string& last) {
     std::vector<std::string> out;
-    for (std::string line = child.read_line(5000); !line.empty(); line = child.read_line(5000)) {
+    for (std::string line = child.read_line(); !line.empty(); line = child.read_line()) {
         out.push_back(line);
         if (line.rfind(last, 0) == 0 || line == "closed")
             break;

@@ -145,7 +145,7 @@ TEST(local_connections, a_second_unique_process_is_refused_and_a_hello_without_t
             ipc::ipc_hello_pkt_t hello;
             hello.flags = unique;
             first.send(hello);
-            EXPECT_FALSE(first.types().empty()) << "the first is greeted";
+            EXPECT_FALSE(first.arrived_types().empty()) << "the first is greeted";
             local_client_t second(space, row.handle(), service);
             hello.flags = c.second_flags;
             second.send(hello);
@@ -156,7 +156,7 @@ TEST(local_connections, a_second_unique_process_is_refused_and_a_hello_without_t
                 EXPECT_EQ(second.next().type, 0);
                 EXPECT_TRUE(second.closed());
             } else {
-                EXPECT_EQ(second.types(), (std::vector<uint8_t>{0x1a, 0x6f, 0x2a, 0x07}));
+                EXPECT_EQ(second.arrived_types(), (std::vector<uint8_t>{0x1a, 0x6f, 0x2a, 0x07}));
             }
             const arrived_t told = first.next(300);
             if (c.first_told) {
@@ -248,7 +248,7 @@ TEST(local_connections, the_signed_configuration_comes_before_the_greeting) {
             local_client_t client(space, row.handle(), space.find_service(names.prefix()));
             client.send(ipc::ipc_hello_pkt_t());
             if (!c.handed_over) {
-                EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+                EXPECT_EQ(client.arrived_types(), (std::vector<uint8_t>{0x2a, 0x07}));
                 return;
             }
             EXPECT_EQ(client.next().type, 0x62);
@@ -258,7 +258,7 @@ TEST(local_connections, the_signed_configuration_comes_before_the_greeting) {
             client.send(again);
             EXPECT_EQ(client.next(300).type, 0) << "no greeting before 0x63";
             client.send(ipc_pkt_63_t());
-            EXPECT_EQ(client.types(), (std::vector<uint8_t>{0x2a, 0x07}));
+            EXPECT_EQ(client.arrived_types(), (std::vector<uint8_t>{0x2a, 0x07}));
         });
         if (!c.handed_over)
             continue;
@@ -395,7 +395,7 @@ TEST(local_connections, pending_requests_go_on_a_quit_and_stay_on_a_close) {
             auto client = std::make_unique<local_client_t>(space, row.handle(),
                                                            space.find_service(names.prefix()));
             client->send(ipc::ipc_hello_pkt_t());
-            EXPECT_FALSE(client->types().empty());
+            EXPECT_FALSE(client->arrived_types().empty());
             hub.on_scheduler([&] {
                 service_t& s = hub.hub();
                 ASSERT_EQ(s.connections.size(), 1u);
@@ -491,8 +491,8 @@ TEST(local_connections, cached_account_information_goes_with_the_last_connection
         auto second = std::make_unique<local_client_t>(space, front.handle(), service);
         first->send(ipc::ipc_hello_pkt_t());
         second->send(ipc::ipc_hello_pkt_t());
-        EXPECT_FALSE(first->types().empty());
-        EXPECT_FALSE(second->types().empty());
+        EXPECT_FALSE(first->arrived_types().empty());
+        EXPECT_FALSE(second->arrived_types().empty());
         first.reset();
         EXPECT_TRUE(eventually([&] { return hub.connections().size() == 1; }));
         EXPECT_TRUE(cached()) << "another connection of the desktop session remains";

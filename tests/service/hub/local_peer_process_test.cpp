@@ -260,12 +260,12 @@ struct online_service_t {
     uint32_t client_id = 0;
 };
 
-// Lines of `process` until `done` says enough or nothing comes for 10 s.
+// Lines of `process` until `done` says enough, its output ends, or nothing
+// comes within the generous ceiling.
 std::vector<std::string> lines_until(::test::child_process_t& process,
                                      const std::function<bool(const std::string&)>& done) {
     std::vector<std::string> lines;
-    for (std::string line = process.read_line(10000); !line.empty();
-         line = process.read_line(10000)) {
+    for (std::string line = process.read_line(); !line.empty(); line = process.read_line()) {
         lines.push_back(line);
         if (done(line))
             break;
@@ -293,8 +293,8 @@ TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
                  send_option(abook::roster_ipc_request_t(1))});
     size_t lookups = 0, results = 0;
     std::vector<std::string> lines;
-    for (std::string line = process->read_line(10000); !line.empty() && (lookups < 2 || !results);
-         line = process->read_line(10000)) {
+    for (std::string line = process->read_line(); !line.empty() && (lookups < 2 || !results);
+         line = process->read_line()) {
         lines.push_back(line);
         if (line.rfind("packet 1c ", 0) == 0)
             ++lookups;
