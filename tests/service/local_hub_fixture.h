@@ -314,11 +314,7 @@ struct one_process_t {
     row_t row;
 };
 
-// Waits up to 5 s for `done`.
-inline bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
+// Waits for `done` up to the tests' generous ceiling.
+inline bool eventually(const std::function<bool()>& done) { return ::test::wait_until(done); }
 
 }  // namespace service::test

@@ -92,9 +92,9 @@ public:
     }
     ~real_service_t() {
         service->kill(SIGTERM);
-        EXPECT_EQ(service->wait_exit_for(10000), 0);
+        EXPECT_EQ(service->wait_exit_for(::test::wait_ceiling_ms), 0);
         keepalive->kill(SIGTERM);
-        EXPECT_EQ(keepalive->wait_exit_for(10000), 0);
+        EXPECT_EQ(keepalive->wait_exit_for(::test::wait_ceiling_ms), 0);
     }
 
     app::test::prefix_scope_t names;
