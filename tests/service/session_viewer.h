@@ -17,6 +17,7 @@
 #include "service/admission/session_auth.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"
@@ -42,7 +43,7 @@ public:
     // What the service sends, in order: records no class claims as their
     // bytes and 0x05 as "#5" (other packets are skipped), until `count`
     // items or time.
-    std::vector<std::string> collect(size_t count, uint32_t ms = 20000) {
+    std::vector<std::string> collect(size_t count, uint32_t ms = ::test::wait_ceiling_ms) {
         std::vector<std::string> out;
         fiber::timer_t t;
         t.start(ms);
@@ -75,7 +76,7 @@ public:
     bool connect() {
         socket_ = new vexnet::any_socket_t(mgr_.get(), vexnet::framing_varint);
         socket_->connect(address_, vexnet::conn_attr_t());
-        if (!vexnet::test::wait_from<vexnet::connect_msg_t>(socket_.get(), 20000))
+        if (!vexnet::test::wait_from<vexnet::connect_msg_t>(socket_.get(), ::test::wait_ceiling_ms))
             return false;
         queue_ = new vexnet::send_queue_t(socket_.get(), true);
         admission::install_peer_link(*queue_);
@@ -86,7 +87,7 @@ public:
         (void)socket_->send(frame.data(), uint32_t(frame.size()));
     }
     // Whether the service closed the socket within `ms`.
-    bool closed_by_service(uint32_t ms = 20000) {
+    bool closed_by_service(uint32_t ms = ::test::wait_ceiling_ms) {
         fiber::timer_t t;
         t.start(ms);
         while (fiber::msg_ref_t m = within(t)) {
@@ -103,7 +104,8 @@ public:
     // With `records`, the bytes of unclaimed records that came first are
     // kept there.
     template <typename T>
-    base::ref_ptr_t<T> next(uint32_t ms = 20000, std::vector<std::string>* records = nullptr) {
+    base::ref_ptr_t<T> next(uint32_t ms = ::test::wait_ceiling_ms,
+                            std::vector<std::string>* records = nullptr) {
         fiber::timer_t t;
         t.start(ms);
         while (fiber::msg_ref_t m = within(t)) {
@@ -122,7 +124,7 @@ public:
     }
     // The next record the service sent that no packet class claims (the
     // echo of a feature update, which the backend also gets, is skipped).
-    base::ref_ptr_t<vexnet::blob_msg_t> next_record(uint32_t ms = 20000) {
+    base::ref_ptr_t<vexnet::blob_msg_t> next_record(uint32_t ms = ::test::wait_ceiling_ms) {
         fiber::timer_t t;
         t.start(ms);
         while (fiber::msg_ref_t m = within(t)) {
@@ -135,7 +137,7 @@ public:
         return nullptr;
     }
     // The session end's code; -1 when none came.
-    int end_code(uint32_t ms = 20000) {
+    int end_code(uint32_t ms = ::test::wait_ceiling_ms) {
         auto end = next<prot::sess_end_pkt_t>(ms);
         return end ? int(end->reason.code()) : -1;
     }
