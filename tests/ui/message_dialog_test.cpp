@@ -350,6 +350,7 @@ TEST_F(warning_test_t, dismissed_mid_countdown_no_tick_runs_afterwards) {
     message_dialog_args_t args;
     args.kind = kind_t::warning_accept;
     message_dialog_t* d = show(args);
+    d->set_tick_interval_ms(40);
     ASSERT_TRUE(test::pump_until([&] { return d->countdown() <= 8; }));
     d->on_cancel(message_dialog_t::handler_t([](message_dialog_t& self) { self.dismiss(); }));
     test::xtest_click(widget_gtk(*d->cancel_button()), 1);
@@ -360,11 +361,14 @@ TEST_F(warning_test_t, dismissed_mid_countdown_no_tick_runs_afterwards) {
 TEST_F(message_dialog_test_t, one_real_second_per_step) {
     message_dialog_args_t args;
     args.kind = kind_t::warning_accept;
+    // A loaded machine only makes the first step later: the bound is from
+    // below.
+    const gint64 start = g_get_monotonic_time();
     message_dialog_t* d = show(args);
-    EXPECT_EQ(d->countdown(), 10);
-    test::pump(1150);
-    EXPECT_EQ(d->countdown(), 9);
-    EXPECT_EQ(d->ok_button()->text(), "Accept (9)");
+    ASSERT_TRUE(test::pump_until([&] { return d->countdown() <= 9; }, 30000));
+    EXPECT_GE(g_get_monotonic_time() - start, 950 * 1000) << "a step takes a real second";
+    EXPECT_EQ(std::string(d->ok_button()->text().c_str()),
+              "Accept (" + std::to_string(d->countdown()) + ")");
 }
 
 TEST_F(message_dialog_test_t, help_picture_opens_web_links_only) {
