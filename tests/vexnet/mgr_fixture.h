@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,10 @@ struct stored_identity_t {
     std::string cert_pem;
 };
 inline const stored_identity_t& stored_identity(int n) {
+    // Viewers on several threads ask at once: one makes each identity.
+    static std::mutex made;
     static stored_identity_t* ids[4] = {};
+    std::lock_guard<std::mutex> lock(made);
     if (!ids[n]) {
         tls_private_key_t key;
         tls_certificate_t cert;

@@ -476,11 +476,27 @@ TEST(incoming_session, the_incoming_limit_counts_running_sessions) {
         << "no record for the refused request";
 }
 
+struct step_clock_t : base::clock_source_t {
+    int64_t now_us() const override { return now; }
+    void advance_s(double s) { now += int64_t(s * 1000000); }
+    int64_t now = 5000000;
+};
+
+// The service's failure table on `clock` with room for `capacity` clients;
+// swapped in before any session request reaches the service.
+void throttle_on(served_t& served, const base::clock_source_t* clock, uint32_t capacity) {
+    admission_throttle_t* table = &served.hub().admission_throttle;
+    std::destroy_at(table);
+    std::construct_at(table, clock, capacity);
+}
+
 // Three wrong proofs end with code 3; the peer is then throttled (code 12)
-// within the first second. By IP it is counted by its address, whatever
+// within its wait. By IP it is counted by its address, whatever
 // client ID it claims.
 TEST(incoming_session, wrong_proofs_fail_and_the_client_waits) {
+    step_clock_t clock;  // stands still: the second request is always early
     served_t served(with_password);
+    throttle_on(served, &clock, admission_throttle_t::default_capacity);
     as_viewer([&] {
         viewer_t v(served.port());
         ASSERT_TRUE(v.open(request(32)));
@@ -662,20 +678,6 @@ TEST(incoming_session, a_logon_token_from_one_session_admits_the_next) {
 }
 
 // A clock that moves only when the test says so.
-struct step_clock_t : base::clock_source_t {
-    int64_t now_us() const override { return now; }
-    void advance_s(double s) { now += int64_t(s * 1000000); }
-    int64_t now = 5000000;
-};
-
-// The service's failure table on `clock` with room for `capacity` clients;
-// swapped in before any session request reaches the service.
-void throttle_on(served_t& served, const base::clock_source_t* clock, uint32_t capacity) {
-    admission_throttle_t* table = &served.hub().admission_throttle;
-    std::destroy_at(table);
-    std::construct_at(table, clock, capacity);
-}
-
 // A session whose three proofs are all wrong; its end code.
 int fail_once(served_t& served, uint32_t client_id) {
     int code = -1;

@@ -52,7 +52,7 @@ public:
         child_ = std::make_unique<::test::child_process_t>(argv, o);
     }
     // Lines until one starts with `prefix` (included) or the output ends.
-    bool until(const std::string& prefix, int ms = 20000) {
+    bool until(const std::string& prefix, int ms = int(::test::wait_ceiling_ms)) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             const std::string line = child_->read_line(ms);
