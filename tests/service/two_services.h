@@ -214,6 +214,16 @@ public:
         }
         return code;
     }
+    // SIGKILL to the service, as a crash: the exit status once it is gone;
+    // stop() then has no service to end.
+    int kill_service() {
+        if (!service_)
+            return 0;
+        service_->kill(SIGKILL);
+        const int code = service_->wait_exit_for(15000);
+        service_.reset();
+        return code;
+    }
     // Whether the service still runs.
     bool running() {
         return service_ && service_->wait_exit_for(0) == ::test::child_process_t::timed_out;
@@ -266,8 +276,7 @@ public:
                  "DISPLAY=:95",
                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus"),
                  "QX_FIXED_DESKTOP_SESSION=" + std::to_string(getuid())};
-        for (const char* keep :
-             {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR", "QX_FILES_DEBUG"})
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR"})
             if (const char* v = getenv(keep))
                 o.env.push_back(std::string(keep) + "=" + v);
         return o;

@@ -236,6 +236,8 @@ public:
         if (!s_.accept)
             send_request();
         const int code = loop();
+        if (files_)
+            files_->stop();
         socket_->unbind();
         stream_->close();
         space.unregister_self();

@@ -5,6 +5,7 @@
 // compared on disk.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "tests/service/two_services.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace service {
 namespace {
@@ -206,6 +208,14 @@ TEST_P(file_manager_e2e, trees_go_both_ways_equal) {
     ASSERT_EQ(down.state, 4) << run.why();
     EXPECT_EQ(down.failed, 0) << run.why();
     EXPECT_EQ(snapshot(run.a_home() + "/tree"), snapshot(run.b_home() + "/tree"));
+    // Both services trace the finished files.
+    for (two::side_t* side : {&run.s().a(), &run.s().b()})
+        EXPECT_TRUE(::test::wait_until([&] {
+            const std::string trace = side->file("file_transfer_trace.txt");
+            return trace.find("File Manager\t") != std::string::npos &&
+                   trace.find("big") != std::string::npos;
+        })) << side->name()
+            << ": " << side->file("file_transfer_trace.txt");
 
     make_tree(run.a_home() + "/up", run.a_home() + "/up-outside", 20);
     run.command("put up");
@@ -283,15 +293,55 @@ TEST_P(file_manager_e2e, cancel_delete_and_watch) {
     EXPECT_EQ(run.wait_job(3).state, 4) << run.why();
     EXPECT_NE(::access((run.b_home() + "/gone").c_str(), F_OK), 0);
 
+    // The watch of a quiet folder of B (its home holds the services'
+    // growing logs).
+    const std::string watched = run.b_home() + "/watched";
+    ::mkdir(watched.c_str(), 0755);
+    run.command("cd " + watched);
+    EXPECT_EQ(run.fe().wait_for("folder "), "folder 0 " + watched) << run.why();
     run.command("watch");
-    // Changes keep coming until the watch reports one (it may start after
+    // Files keep coming until the watch reports one (it may start after
     // the first).
     std::string changed;
-    for (int i = 0; i < 20 && changed.empty(); ++i) {
-        ::test::write_file(run.b_home() + "/fresh" + std::to_string(i), "new");
+    for (int i = 0; i < 30 && changed.find("fresh") == std::string::npos; ++i) {
+        ::test::write_file(watched + "/fresh" + std::to_string(i), "new");
         changed = run.fe().wait_for("changed ", 1000);
     }
-    EXPECT_NE(changed.find("fresh"), std::string::npos) << run.why();
+    EXPECT_EQ(changed.rfind("changed 1 0 0 fresh", 0), 0u) << changed << run.why();
+}
+
+// B's tray, then B's service killed in the middle of a download: A's job
+// fails visibly and leaves no partial file, and the file it was replacing
+// keeps its content.
+TEST_P(file_manager_e2e, killed_tray_and_service_fail_the_download_cleanly) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    ::mkdir((run.b_home() + "/large").c_str(), 0755);
+    ::test::write_file(run.b_home() + "/large/data", pseudo_random(256u << 20, 9));
+    ::mkdir((run.a_home() + "/large").c_str(), 0755);
+    ::test::write_file(run.a_home() + "/large/data", "old content");
+    ASSERT_TRUE(run.open(direct)) << run.why();
+
+    run.command("get large");
+    for (int asked = 0; asked < 2; ++asked) {
+        const job_line_t ask = run.wait_job(1, true);
+        ASSERT_EQ(ask.state, 3) << run.why();
+        run.command("decide " + std::to_string(ask.id) + " " + std::to_string(ask.handle) + " 2 1");
+    }
+    // Killed once bytes flow.
+    for (int i = 0; i < 1000; ++i) {
+        const job_line_t job = parse_job(run.fe().wait_for("job ", 60000));
+        ASSERT_LT(job.state, 4) << "finished before the kill\n" << run.why();
+        if (job.kind == 1 && job.state == 2)
+            break;
+    }
+    run.s().b().tray().child().kill(SIGKILL);
+    EXPECT_NE(run.s().b().kill_service(), 0);
+    const job_line_t end = run.wait_job(1);
+    EXPECT_EQ(end.state, 5) << run.why();
+    EXPECT_NE(end.error, 0) << run.why();
+    EXPECT_EQ(names_in(run.a_home() + "/large"), std::vector<std::string>{"data"});
+    EXPECT_EQ(::test::read_file(run.a_home() + "/large/data"), "old content");
 }
 
 INSTANTIATE_TEST_SUITE_P(roads, file_manager_e2e, testing::Values(false, true),

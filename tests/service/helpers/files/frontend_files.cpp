@@ -51,10 +51,6 @@ public:
         frame->set_packet(packet);
         frame->channel = priority;
         frame->value = value;
-        if (getenv("QX_FILES_DEBUG"))
-            print("out " + std::to_string(packet.type_code()) + " value " + std::to_string(value) +
-                  " len " + std::to_string(frame->payload.size()) + " kind " +
-                  std::to_string(frame->payload.size() > 2 ? frame->payload.data()[2] : 0));
         std::lock_guard lock(mutex_);
         queue_.emplace_back(frame.get());
     }
@@ -149,6 +145,7 @@ struct frontend_files_t::state_t {
     std::mutex lines_mutex;
     std::deque<std::string> lines;
     std::atomic<bool> started{false};
+    bool stopped = false;
 
     void read_commands() {
         std::ifstream file;
@@ -218,9 +215,16 @@ frontend_files_t::frontend_files_t(const std::string& script) : state_(new state
 }
 
 frontend_files_t::~frontend_files_t() {
+    stop();
     if (state_->channel) {
         state_->channel->client().remove_listener(&state_->jobs);
         state_->channel->transfer_session().remove_listener(&state_->jobs);
+    }
+}
+
+void frontend_files_t::stop() {
+    if (state_->channel && !state_->stopped) {
+        state_->stopped = true;
         state_->channel->stop();
     }
 }
@@ -249,9 +253,6 @@ bool frontend_files_t::on_frame(const prot::session_frame_pkt_t& frame) {
         packet = base::prot::decode_packet<prot::file_request_pkt_t>(reader);
     else
         packet = base::prot::decode_packet<prot::file_list_pkt_t>(reader);
-    if (getenv("QX_FILES_DEBUG"))
-        print("in " + std::to_string(bytes[0]) + " kind " + std::to_string(n > 2 ? bytes[2] : 0) +
-              " len " + std::to_string(n));
     if (reader.failed())
         print("bad file packet");
     else
@@ -260,7 +261,7 @@ bool frontend_files_t::on_frame(const prot::session_frame_pkt_t& frame) {
 }
 
 void frontend_files_t::tick(const send_t& send) {
-    if (!state_->channel)
+    if (!state_->channel || state_->stopped)
         return;
     std::deque<std::string> lines;
     {

@@ -50,6 +50,9 @@ public:
     // Sends what the channel queued and runs the commands that arrived;
     // on the front end's fiber, every few milliseconds.
     void tick(const send_t& send);
+    // The session ended: every job stops (what still ran is printed as
+    // failed) and no command runs any more.
+    void stop();
 
 private:
     struct state_t;
