@@ -20,12 +20,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/memory/heap.h"
 #include "session/file_transfer/file_server.h"
 #include "tests/session/file_transfer/channel_pair.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The heap as quenlix sets it at start: without it every freed piece
+// buffer is trimmed back to the kernel and faulted in again.
+const bool heap_set = (base::set_heap_thresholds(), true);
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
