@@ -94,10 +94,10 @@ void make_tree(const std::string& root, const std::string& outside, uint32_t see
     ::test::write_file(root + "/.hidden", "h");
     ::test::write_file(root + "/" + std::string(255, 'n'), "long name");
     ::chmod((root + "/zero").c_str(), 0640);
-    // 32 MiB with two written bytes.
+    // 8 MiB with two written bytes.
     const int fd = ::open((root + "/sparse").c_str(), O_CREAT | O_WRONLY, 0644);
     (void)::pwrite(fd, "a", 1, 1 << 20);
-    (void)::pwrite(fd, "z", 1, (32 << 20) - 1);
+    (void)::pwrite(fd, "z", 1, (8 << 20) - 1);
     ::close(fd);
     ::mkdir(outside.c_str(), 0755);
     ::test::write_file(outside + "/target", "outside file");
