@@ -28,6 +28,7 @@
 #include "ipc/namespace.h"
 #include "quiver/interproc/ipc_apartment.h"
 #include "service/platform/platform.h"
+#include "session/file_transfer/elements.h"
 #include "ui/front_text.h"
 
 namespace {
@@ -100,6 +101,11 @@ int main(int argc, char** argv) {
     // Colour kernels for this processor: on the main thread, before any
     // other thread may read the table.
     codec::select_colour_kernels();
+    // The element classes of file packets (entries, job records, status
+    // items): the service relays and traces them, the tray and the front
+    // end work with them; without them a packet carrying entries cannot
+    // be decoded and is dropped.
+    file_transfer::register_elements();
     const base::string_t version = app::record_program_version();
     // Before --version answers: "--bogus --version" still says what it
     // ignored.

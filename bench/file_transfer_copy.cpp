@@ -1,26 +1,36 @@
 // File transfer through a viewer's file channel and a tray's file
 // channels joined in memory, each figure beside an anchor measured in the
 // same run on the same disk: a large file and many small files against
-// `cp -a`, and a folder listing against readdir + stat.
+// `cp -a`, a folder listing against readdir + stat, and the CPU the
+// watch of a folder costs while it changes 1,000 times a second against
+// the CPU of the changes alone.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
+#include "base/memory/heap.h"
 #include "session/file_transfer/file_server.h"
 #include "tests/session/file_transfer/channel_pair.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The heap as quenlix sets it at start: without it every freed piece
+// buffer is trimmed back to the kernel and faulted in again.
+const bool heap_set = (base::set_heap_thresholds(), true);
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -108,7 +118,7 @@ void bm_copy_large_file(benchmark::State& state) {
     state.counters["speed_vs_cp"] = cp / channel;
 }
 BENCHMARK(bm_copy_large_file)
-    ->Arg(64)
+    ->Arg(256)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
@@ -131,7 +141,7 @@ void bm_copy_small_files(benchmark::State& state) {
     state.counters["speed_vs_cp"] = cp / channel;
 }
 BENCHMARK(bm_copy_small_files)
-    ->Arg(2000)
+    ->Arg(10000)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
@@ -195,5 +205,63 @@ void bm_listing(benchmark::State& state) {
     state.counters["times_readdir_stat"] = ours / plain;
 }
 BENCHMARK(bm_listing)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Counts the change reports.
+class change_counter_t final : public file_transfer::folder_watch_listener_t {
+public:
+    bool on_changes(const file_transfer::entry_list_t&, const file_transfer::entry_list_t&,
+                    const file_transfer::entry_list_t&) override {
+        ++reports;
+        return true;
+    }
+    std::atomic<int> reports{0};
+};
+
+// One second of 1,000 file creations and removals, paced by the clock;
+// the process CPU it took.
+double churn_second(const std::string& folder) {
+    const double cpu = process_cpu_seconds();
+    const auto start = clock_type::now();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string path = folder + "/c" + std::to_string(i % 50);
+        if (i % 2 == 0)
+            std::ofstream(path) << i;
+        else
+            (void)::unlink((folder + "/c" + std::to_string((i - 1) % 50)).c_str());
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * (i + 1)));
+    }
+    return process_cpu_seconds() - cpu;
+}
+
+void bm_relisting_under_churn(benchmark::State& state) {
+    scratch_t s;
+    for (int i = 0; i < int(state.range(0)); ++i)
+        std::ofstream(s.b + "/e" + std::to_string(i)) << "";
+    file_transfer::file_transfer_session_t session(base::string_t(s.b.c_str()));
+    change_counter_t counter;
+    double watched = 0, alone = 0;
+    for (auto _ : state) {
+        alone += churn_second(s.b);
+        session.watch(&counter);
+        watched += churn_second(s.b);
+        session.unwatch();
+        state.SetIterationTime(1.0);
+    }
+    session.stop_all();
+    // CPU milliseconds per second of churn that the watch adds.
+    state.counters["watch_cpu_ms_per_s"] = (watched - alone) * 1000.0 / double(state.iterations());
+    state.counters["reports_per_s"] = double(counter.reports) / double(state.iterations());
+}
+BENCHMARK(bm_relisting_under_churn)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

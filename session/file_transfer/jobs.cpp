@@ -430,11 +430,20 @@ void receive_job_t::abort() {
         for (const auto& [handle, file] : in_flight_)
             transport_.close_file(handle);
     }
+    // A job still running when its session stops (the peer or the
+    // session went away) ends failed where the user sees it, not silently.
+    const bool running = !ended_ && !cancelled_;
     ended_ = true;
     current_.reset();
     requests_.clear();
     in_flight_.clear();
     queue_.clear();
+    if (running) {
+        record_->set_state(state_failed);
+        record_->last_error = uint32_t(base::io_unknown_error);
+        record_->mark_elapsed();
+        owner_.job_failed(*this);
+    }
 }
 
 bool receive_job_t::same_selection(const receive_job_t& other) const {

@@ -254,6 +254,8 @@ void tray_file_channels_t::stop_all() {
     channels_.clear();
 }
 
+bool block_class_holds_reads(uint8_t block_class) { return block_class < request_priority; }
+
 tray_file_wiring_t::~tray_file_wiring_t() = default;
 
 namespace {
@@ -291,7 +293,8 @@ private:
     }
     void on_hold(ipc::tray_pkt_50_t& notice) {
         std::lock_guard hold(lock_);
-        channels_.set_hold(notice.session_id, notice.block_class != 0, notice.counter);
+        channels_.set_hold(notice.session_id, block_class_holds_reads(notice.block_class),
+                           notice.counter);
     }
 
     prot::packet_source_t& mailbox_;

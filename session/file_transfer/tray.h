@@ -119,9 +119,18 @@ private:
     std::map<uint32_t, std::unique_ptr<tray_file_channel_t>> channels_;
 };
 
+// Whether a session's bandwidth notice (0x50) holds the reads it serves.
+// The notice carries the send queue's block limit capped at 6: records of
+// the channels at or above it wait. Replies to reads travel on
+// request_priority, so they are held only while the limit is below it; an
+// unlimited queue (11, sent as 6) never holds them, or the peer's pulls
+// would wait for ever.
+bool block_class_holds_reads(uint8_t block_class);
+
 // The wiring of a tray's mailbox channel to its file channels: 0x03 to
-// on_packet, 0x24 to remove, 0x50 to set_hold, each under `lock`; the
-// handle's end unsubscribes and stops every channel.
+// on_packet, 0x24 to remove, 0x50 to set_hold (block_class_holds_reads),
+// each under `lock`; the handle's end unsubscribes and stops every
+// channel.
 class tray_file_wiring_t {
 public:
     virtual ~tray_file_wiring_t();

@@ -26,6 +26,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "base/system/folders.h"
+#include "base/text/string_containers.h"
 #include "ipc/namespace.h"
 #include "prot/packet.h"
 #include "tests/app/cli_fixture.h"
@@ -173,13 +174,17 @@ public:
 
     // The tray registers, then the service starts; true once the service's
     // connection manager runs and the tray is connected to it.
-    bool start(bool backend) {
+    // `tray_options`: the stand-in tray's arguments ("--files").
+    bool start(bool backend, const std::vector<std::string>& tray_options = {}) {
         std::vector<std::string> env_extra;
         if (backend)
             env_extra.push_back("QX_BACKEND_PROGRAM=" +
                                 built(::test::helper_path("service_standin_backend")));
-        tray_ = std::make_unique<line_child_t>(
-            std::vector<std::string>{::test::helper_path("tray_standin")}, options());
+        std::vector<std::string> tray_argv{::test::helper_path("tray_standin")};
+        tray_argv.insert(tray_argv.end(), tray_options.begin(), tray_options.end());
+        ::test::child_options_t tray_options_with_log = options();
+        tray_options_with_log.error_file = home_.file("tray.stderr");
+        tray_ = std::make_unique<line_child_t>(tray_argv, tray_options_with_log);
         if (tray_->wait_for("registered").empty())
             return false;
         ::test::child_options_t o = options();
@@ -207,6 +212,16 @@ public:
             (void)tray_->child().wait_exit_for(5000);
             tray_.reset();
         }
+        return code;
+    }
+    // SIGKILL to the service, as a crash: the exit status once it is gone;
+    // stop() then has no service to end.
+    int kill_service() {
+        if (!service_)
+            return 0;
+        service_->kill(SIGKILL);
+        const int code = service_->wait_exit_for(15000);
+        service_.reset();
         return code;
     }
     // Whether the service still runs.
@@ -248,7 +263,8 @@ public:
         }
         return "=== side " + name_ + " trace:\n" + rotated + data_.trace() +
                "\n--- standard error:\n" + ::test::read_file(home_.file("stderr")) +
-               "\n--- tray:\n" + (tray_ ? tray_->lines() : std::string());
+               "\n--- tray:\n" + (tray_ ? tray_->lines() : std::string()) +
+               "\n--- tray's standard error:\n" + ::test::read_file(home_.file("tray.stderr"));
     }
     // The environment every process of this side runs with.
     ::test::child_options_t options() const {
@@ -291,8 +307,10 @@ inline std::string controlled_settings() {
 class two_services_t {
 public:
     // `direct_links`: A may move a session from the relay's tunnel to a
-    // direct link.
-    explicit two_services_t(bool two_factor, bool direct_links = false) : relay_(state_.path()) {
+    // direct link. `tray_files`: B's stand-in tray serves the sessions'
+    // file packets.
+    explicit two_services_t(bool two_factor, bool direct_links = false, bool tray_files = false)
+        : relay_(state_.path()) {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +
                                 "\nqx.vexnet.ca_certs=" + relay_.ca + "\n";
@@ -313,7 +331,9 @@ public:
             b_->append_setting("service.conf",
                                std::string("qx.vexnet.two_factor_key=") + b_two_factor_key);
         }
-        if (!b_->start(true) || !a_->start(false)) {
+        const std::vector<std::string> tray_options =
+            tray_files ? std::vector<std::string>{"--files"} : std::vector<std::string>{};
+        if (!b_->start(true, tray_options) || !a_->start(false)) {
             ADD_FAILURE() << "a service did not start\n" << b_->trace() << a_->trace();
             return;
         }

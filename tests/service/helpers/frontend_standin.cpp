@@ -25,7 +25,7 @@
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>] [--record]
-//   [--ready-after=<ms>]
+//   [--ready-after=<ms>] [--files=<script>]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -40,6 +40,8 @@
 // --ready-after: a pause of n ms between the announcement and IPC 0x04.
 // --record: the session is announced with recording on and the front end
 // asks at once to start the recording (IPC 0x17 code 10).
+// --files: the file manager once the session runs, driven by the script's
+// commands ("-": standard input); see helpers/files/frontend_files.h.
 // --accept (a switch of sides): no request; the process listens like a
 // backend, takes the service's channel and, once announced (IPC 0x01),
 // sends its identity (IPC 0x00) and IPC 0x04. Without --namespace it uses
@@ -60,6 +62,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,7 @@
 #include "service/hub/local_peer.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
+#include "tests/service/helpers/files/frontend_files.h"
 
 namespace {
 
@@ -113,6 +117,7 @@ struct script_t {
     uint32_t record_size = 5;     // bytes of each chat record (at least 5)
     uint32_t slow_ms = 0;         // a pause after each record read
     uint32_t ready_after_ms = 0;  // a pause before IPC 0x04
+    std::string files;            // the file manager's script
 };
 
 bool closing = false;
@@ -198,7 +203,10 @@ std::string result_text(const result_t& r) {
 
 class frontend_t {
 public:
-    explicit frontend_t(const script_t& script) : s_(script) {}
+    explicit frontend_t(const script_t& script) : s_(script) {
+        if (!s_.files.empty())
+            files_ = std::make_unique<standin::frontend_files_t>(s_.files);
+    }
 
     int run() {
         ipc::ipc_namespace_t space;
@@ -228,6 +236,8 @@ public:
         if (!s_.accept)
             send_request();
         const int code = loop();
+        if (files_)
+            files_->stop();
         socket_->unbind();
         stream_->close();
         space.unregister_self();
@@ -388,6 +398,8 @@ private:
                     send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
                 for (uint32_t i = 0; i < s_.chat; ++i)
                     send_record(0x1b, s_.chat_channel, i);
+                if (files_)
+                    files_->start();
             }
         } else if (auto token = service::packet_from<ipc::ipc_auth_pkt_t>(from, p)) {
             say("0x15 " + std::to_string(token->kind) + " " + std::to_string(token->block.size()));
@@ -400,6 +412,8 @@ private:
                     send(o);
             }
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(from, p)) {
+            if (files_ && files_->on_frame(*frame))
+                return;
             const uint32_t n = frame->payload.size();
             const uint8_t* b = frame->payload.data();
             const uint32_t sequence =
@@ -436,10 +450,18 @@ private:
     int loop() {
         fiber::timer_t limit;
         limit.start(s_.timeout_ms);
+        fiber::timer_t files_tick;
+        if (files_)
+            files_tick.start(files_tick_ms);
         while (!done_ && !closing) {
             fiber::msg_ref_t m = fiber::receive(true);
             if (!m)
                 break;
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &files_tick)) {
+                files_->tick([this](const prot::packet_t& frame) { send(frame); });
+                files_tick.start(files_tick_ms);
+                continue;
+            }
             if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit)) {
                 say("timeout");
                 return 1;
@@ -455,7 +477,10 @@ private:
         return 0;
     }
 
+    static constexpr uint32_t files_tick_ms = 5;
+
     const script_t& s_;
+    std::unique_ptr<standin::frontend_files_t> files_;
     base::ref_ptr_t<ipc::ipc_stream_t> stream_;
     base::ref_ptr_t<ipc::ipc_socket_t> socket_;
     bool done_ = false;
@@ -484,7 +509,7 @@ script_t parse(int argc, char** argv) {
             take(a, "--two-factor-key", s.two_factor_key) || take(a, "--code", s.code) ||
             take(a, "--proofs-out", s.proofs_out) || take(a, "--proofs-in", s.proofs_in) ||
             take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on) ||
-            take(a, "--credential", s.credential))
+            take(a, "--credential", s.credential) || take(a, "--files", s.files))
             continue;
         if (take(a, "--type", v))
             s.type = uint32_t(std::stoul(v));

@@ -6,7 +6,8 @@
 // running session every IPC 0x03 item is sent back as it came, except a
 // record of type 0x44, which the local user answers by ending the session
 // (IPC 0x0b (5, 4)); a record of type 0x45, which it answers as a user
-// switch (IPC 0x0b (5, 10)); and one of type 0x46, on which it dies.
+// switch (IPC 0x0b (5, 10)); one of type 0x46, on which it dies; and the
+// file manager's records 0x28 and 0x29, copies of what the tray serves.
 // IPC 0x28 stops it. In-session control (IPC 0x11, 0x14, 0x15, 0x17, 0x1e,
 // 0x29) is reported on a line each; IPC 0x14 code 4 (the peer restarts its
 // backend) is answered with code 5.
@@ -216,6 +217,8 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
                 continue;
             }
+            if (type == 0x28 || type == 0x29)
+                continue;
             prot::session_frame_pkt_t echo;
             echo.payload = frame->payload;
             echo.channel = frame->channel;

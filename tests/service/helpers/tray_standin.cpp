@@ -35,7 +35,6 @@
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
-#include "ipc/session_packets.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 #include "prot/session_frame.h"
@@ -133,37 +132,32 @@ private:
     std::deque<std::vector<uint8_t>> queue_;
 };
 
-// A file packet of the tray's mailbox taken by the channels; false for
-// other packets.
-bool serve_file_packet(file_transfer::tray_file_channels_t& files, const uint8_t* bytes,
-                       uint32_t size) {
-    if (size == 0)
-        return false;
-    base::prot::data_reader_be_t reader(bytes + 1, size - 1);
-    switch (bytes[0]) {
-    case prot::session_frame_pkt_t::type_code: {
-        prot::packet_ref_t frame = base::prot::decode_packet<prot::session_frame_pkt_t>(reader);
-        if (!reader.failed())
-            (void)files.on_packet(static_cast<prot::session_frame_pkt_t&>(*frame));
+// The tray's mailbox as a packet source: what is subscribed (the file
+// channels' wiring) takes its packets, the rest is printed.
+class mailbox_t final : public prot::packet_source_t {
+public:
+    void subscribe(const base::prot::packet_handler_t& handler) override {
+        handler.attach(dispatcher_);
+        handlers_.add(handler);
+    }
+    void unsubscribe(const base::prot::packet_handler_t& handler) override {
+        dispatcher_.remove_handler(handler.type());
+        handlers_.remove(handler);
+    }
+    // False for packets no handler takes.
+    bool deliver(const uint8_t* bytes, uint32_t size) {
+        if (size == 0 || !handlers_.has_handler(bytes[0]))
+            return false;
+        base::prot::data_reader_be_t reader(bytes, size);
+        if (prot::packet_ref_t p = dispatcher_.dispatch(reader))
+            handlers_.dispatch(*p);
         return true;
     }
-    case ipc::tray_pkt_24_t::type_code: {
-        prot::packet_ref_t end = base::prot::decode_packet<ipc::tray_pkt_24_t>(reader);
-        if (!reader.failed() && files.channel(static_cast<ipc::tray_pkt_24_t&>(*end).session_id))
-            files.remove(static_cast<ipc::tray_pkt_24_t&>(*end).session_id);
-        return true;
-    }
-    case ipc::tray_pkt_50_t::type_code: {
-        prot::packet_ref_t hold = base::prot::decode_packet<ipc::tray_pkt_50_t>(reader);
-        if (!reader.failed()) {
-            const auto& notice = static_cast<ipc::tray_pkt_50_t&>(*hold);
-            files.set_hold(notice.session_id, notice.block_class != 0, notice.counter);
-        }
-        return true;
-    }
-    default: return false;
-    }
-}
+
+private:
+    base::prot::message_dispatcher_t dispatcher_;
+    base::prot::packet_handler_table_t handlers_;
+};
 
 void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on) {
     const base::process_handle_t own = base::process_handle_from_pid(getpid());
@@ -191,10 +185,15 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on) {
     ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
     (void)socket->send(ipc::ipc_hello_pkt_t());
     upstream_t upstream;
+    mailbox_t mailbox;
+    std::recursive_mutex files_lock;
     std::unique_ptr<file_transfer::tray_file_channels_t> files;
-    if (files_on)
+    std::unique_ptr<file_transfer::tray_file_wiring_t> wiring;
+    if (files_on) {
         files = std::make_unique<file_transfer::tray_file_channels_t>(
             upstream, [](base::string_t&) { return false; });
+        wiring = file_transfer::attach_tray_file_channels(mailbox, *files, files_lock);
+    }
     tick.start(tick_ms);
     while (fiber::msg_ref_t m = fiber::receive(true)) {
         if (m->is<fiber::timer_t::expired_msg_t>()) {
@@ -213,7 +212,7 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on) {
             tick.start(tick_ms);
         } else if (auto* data = fiber::msg_as<vexnet::data_msg_t>(m)) {
             const base::shared_buffer_t bytes = data->bytes();
-            if (files && serve_file_packet(*files, bytes.data(), bytes.size()))
+            if (mailbox.deliver(bytes.data(), bytes.size()))
                 continue;
             if (bytes.size() > 0)
                 say("packet " + hex(bytes.data(), 1) + " " +
@@ -223,8 +222,8 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on) {
             break;
         }
     }
-    if (files)
-        files->stop_all();
+    // The wiring's end stops every channel.
+    wiring.reset();
     socket->unbind();
     stream->close();
 }

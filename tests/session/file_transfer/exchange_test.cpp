@@ -22,14 +22,17 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "ipc/session_packets.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 #include "prot/session_frame.h"
 #include "session/file_transfer/elements.h"
 #include "session/file_transfer/remote.h"
 #include "session/file_transfer/tray.h"
+#include "tests/prot/packet_wire.h"
 #include "tests/session/file_transfer/channel_pair.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace file_transfer {
 namespace {
@@ -256,6 +259,74 @@ TEST(tray_file_channels_t, switch_texts_holds_and_removal) {
     channels.remove(3);
     EXPECT_EQ(channels.channel_count(), 0u);
     channels.stop_all();
+}
+
+// The tray's mailbox wired to its channels: frames make a channel, the
+// bandwidth notice holds reads only while the send queue's block limit
+// keeps the replies' channel blocked (an unlimited queue arrives as class
+// 6 and must release them), and the session's end removes the channel.
+TEST(attach_tray_file_channels, frames_bandwidth_notices_and_ends) {
+    temp_dir_t home;
+    write_file(home.path() + "/f", "file bytes");
+    // The tray's frames toward the service, from any thread.
+    struct upstream_t final : prot::packet_sink_t {
+        void send(const prot::packet_t& packet, uint8_t, int32_t) override {
+            const auto& frame = static_cast<const prot::session_frame_pkt_t&>(packet);
+            prot::packet_ref_t inner = decode(frame.payload.data(), frame.payload.size());
+            std::lock_guard lock(mutex);
+            if (inner && inner->type_code() == prot::file_request_pkt_t::type_code)
+                replies.push_back(prot::packet_ref_t(inner));
+        }
+        prot::traffic_stats_t statistics() const override { return {}; }
+        // The first reply of `kind`, or null.
+        base::ref_ptr_t<prot::file_request_pkt_t> reply(uint8_t kind) {
+            std::lock_guard lock(mutex);
+            for (const prot::packet_ref_t& p : replies)
+                if (static_cast<prot::file_request_pkt_t&>(*p).request == kind)
+                    return base::ref_ptr_t<prot::file_request_pkt_t>(
+                        static_cast<prot::file_request_pkt_t*>(p.get()));
+            return nullptr;
+        }
+        std::mutex mutex;
+        std::vector<prot::packet_ref_t> replies;
+    } upstream;
+    ::test::memory_parent_t mailbox;
+    tray_file_channels_t channels(upstream, nullptr, base::string_t(home.path().c_str()));
+    std::recursive_mutex lock;
+    auto wiring = attach_tray_file_channels(mailbox, channels, lock);
+    auto frame_of = [](const prot::packet_t& packet) {
+        prot::session_frame_pkt_t frame;
+        frame.set_packet(packet);
+        frame.channel = 7;
+        return ::test::wire_of(frame);
+    };
+
+    prot::file_request_pkt_t expand(0, 8, 1);
+    expand.names.push_back(base::string_t("f"));
+    mailbox.deliver(frame_of(expand));
+    ASSERT_EQ(channels.channel_count(), 1u);
+    base::ref_ptr_t<prot::file_request_pkt_t> entries;
+    ASSERT_TRUE(::test::wait_until([&] { return (entries = upstream.reply(9)) != nullptr; }));
+    ASSERT_EQ(entries->elements.items.size(), 1u);
+    const uint32_t handle = entry_of(entries->elements.items[0].get())->handle_or_none();
+
+    // Block limit 0: the replies' channel waits, so does the read.
+    mailbox.deliver(::test::wire_of(ipc::tray_pkt_50_t(0, 7, 1)));
+    prot::file_request_pkt_t read(1, 10, 2);
+    read.value_a = handle;
+    read.value_b = 4096;
+    mailbox.deliver(frame_of(read));
+    EXPECT_EQ(upstream.reply(11), nullptr);
+    // The queue unlimited again (limit 11, sent as 6): the read is served.
+    mailbox.deliver(::test::wire_of(ipc::tray_pkt_50_t(6, 7, 2)));
+    base::ref_ptr_t<prot::file_request_pkt_t> piece;
+    ASSERT_TRUE(::test::wait_until([&] { return (piece = upstream.reply(11)) != nullptr; }));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece->data.data()), piece->data.size()),
+              "file bytes");
+
+    mailbox.deliver(::test::wire_of(ipc::tray_pkt_24_t(7)));
+    EXPECT_EQ(channels.channel_count(), 0u);
+    wiring.reset();
 }
 
 // A sender that keeps what it sends.

@@ -406,6 +406,31 @@ TEST(receive_job_t, cancel_with_ten_files_in_flight_leaves_no_partial_file) {
     EXPECT_EQ(read_file(f.destination + "/f3"), "old content");
 }
 
+// The session stops under a running job (its peer or session went away):
+// the job ends failed, visibly, and takes its partial file along; a file
+// it was replacing keeps its content. A finished job stays finished.
+TEST(receive_job_t, a_job_torn_down_while_running_ends_failed_without_partial_files) {
+    job_fixture_t f;
+    f.source.hold_reads = true;
+    f.source.entries.push_back(file_of("done", 3, 1000));
+    f.source.contents[1000] = "abc";
+    f.source.entries.push_back(file_of("f", 2 * piece_bytes, 1001));
+    f.source.contents[1001] = std::string(2 * piece_bytes, 'a');
+    write_file(f.destination + "/f", "old content");
+    const int32_t job = f.receive();
+    ASSERT_TRUE(f.events.wait_for(event_conflict));
+    ASSERT_TRUE(f.session.conflict_decision(job, 1001, decide_replace, false));
+    ASSERT_EQ(f.source.reads.size(), 2u);
+    for (const auto& read : std::vector(f.source.reads))
+        f.source.answer(read.handle, read.handle == 1000 ? 3 : piece_bytes, 0, read.callback);
+    f.session.stop_all();
+    EXPECT_EQ(f.events.count(event_failed), 1);
+    EXPECT_EQ(f.events.last_state, state_failed);
+    EXPECT_NE(f.events.last_error, 0u);
+    EXPECT_EQ(tree_of(f.destination), (std::set<std::string>{"done", "f"}));
+    EXPECT_EQ(read_file(f.destination + "/f"), "old content");
+}
+
 TEST(receive_job_t, conflicts_answered_for_all_later_files) {
     struct case_t {
         uint32_t decision;

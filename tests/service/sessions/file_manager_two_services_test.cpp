@@ -1,0 +1,353 @@
+// The file manager end to end: A's stand-in front end owns a real file
+// channel, B's stand-in tray the real tray file channels; a session
+// between two real services carries a tree each way, conflicts, a cancel,
+// a delete with confirmations and the watch of B's folder. Every file is
+// compared on disk.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/service/two_services.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace service {
+namespace {
+
+using two::line_child_t;
+using two::two_services_t;
+
+std::string pseudo_random(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245 + 12345;
+        s[i] = char(seed >> 16);
+    }
+    return s;
+}
+
+// Path -> content, permission bits and modification second; "/" for
+// folders. Links are followed, as the copy follows them.
+std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
+    std::map<std::string, std::string> out;
+    DIR* dir = ::opendir((root + rel).c_str());
+    if (!dir)
+        return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = rel + "/" + name;
+        struct stat st;
+        if (::stat((root + path).c_str(), &st) != 0) {
+            out[path] = "?";
+        } else if (S_ISDIR(st.st_mode)) {
+            out[path] = "/";
+            for (auto& [k, v] : snapshot(root, path))
+                out[k] = v;
+        } else {
+            out[path] = ::test::read_file(root + path) + "|" + std::to_string(st.st_mode & 0777) +
+                        "|" + std::to_string(st.st_mtim.tv_sec);
+        }
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Names in a folder (hidden ones too), sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A tree with the sizes that matter (empty, one reply, just over one
+// reply, several MiB), names a shell trips on, an empty folder, a sparse
+// file and links that lead out of the tree.
+void make_tree(const std::string& root, const std::string& outside, uint32_t seed) {
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/empty").c_str(), 0755);
+    ::mkdir((root + "/deep").c_str(), 0700);
+    ::mkdir((root + "/deep/er").c_str(), 0755);
+    ::test::write_file(root + "/zero", "");
+    ::test::write_file(root + "/one piece", pseudo_random(61439, seed + 1));
+    ::test::write_file(root + "/one more", pseudo_random(61440, seed + 2));
+    ::test::write_file(root + "/deep/er/big", pseudo_random(5 << 20, seed + 3));
+    ::test::write_file(root + "/-lead\ttab\nnewline \"q\" *?:", "odd");
+    ::test::write_file(root + "/\xff\xfe not utf-8", "bytes");
+    ::test::write_file(root + "/.hidden", "h");
+    ::test::write_file(root + "/" + std::string(255, 'n'), "long name");
+    ::chmod((root + "/zero").c_str(), 0640);
+    // 8 MiB with two written bytes.
+    const int fd = ::open((root + "/sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+    (void)::pwrite(fd, "a", 1, 1 << 20);
+    (void)::pwrite(fd, "z", 1, (8 << 20) - 1);
+    ::close(fd);
+    ::mkdir(outside.c_str(), 0755);
+    ::test::write_file(outside + "/target", "outside file");
+    ::test::write_file(outside + "/inner", "outside folder's file");
+    (void)::symlink((outside + "/target").c_str(), (root + "/file link").c_str());
+    (void)::symlink(outside.c_str(), (root + "/deep/folder link").c_str());
+}
+
+// Fields of a "job ..." line of the front end.
+struct job_line_t {
+    int32_t id = -1;
+    int32_t kind = 0;
+    int32_t state = -1;
+    int32_t failed = 0;
+    int32_t error = 0;
+    uint32_t handle = 0;
+    std::string current;
+};
+
+job_line_t parse_job(const std::string& line) {
+    job_line_t out;
+    char current[512] = {0};
+    int event = 0, done = 0, files = 0;
+    (void)std::sscanf(line.c_str(),
+                      "job %d kind %d event %d state %d done %d failed %d error %d files %d "
+                      "current %u %511s",
+                      &out.id, &out.kind, &event, &out.state, &done, &out.failed, &out.error,
+                      &files, &out.handle, current);
+    out.current = current;
+    return out;
+}
+
+class file_manager_run_t {
+public:
+    explicit file_manager_run_t(bool direct) : s_(false, direct, true) {}
+
+    two_services_t& s() { return s_; }
+    std::string a_home() { return s_.a().home(); }
+    std::string b_home() { return s_.b().home(); }
+
+    // A's front end in a running session with B, its file manager ready.
+    bool open(bool direct) {
+        if (!s_.ready())
+            return false;
+        const std::string address =
+            direct ? "127.0.0.1:" + std::to_string(s_.b().port()) : std::to_string(s_.b().id());
+        ::test::child_options_t o = s_.a().options();
+        o.error_file = a_home() + "/frontend.stderr";
+        fe_ = std::make_unique<line_child_t>(
+            std::vector<std::string>{::test::helper_path("frontend_standin"),
+                                     "--namespace=" + s_.a().prefix(), "--type=1",
+                                     "--address=" + address, "--channels=61", "--timeout=600000",
+                                     "--files=-", std::string("--password=") + two::b_password},
+            o);
+        return !fe_->wait_for("files ready", 60000).empty();
+    }
+
+    void command(const std::string& line) { fe_->write_line(line); }
+    line_child_t& fe() { return *fe_; }
+
+    // The next job line of `kind` that ends the job (state 4 to 6), or
+    // that asks (state 3 with a current entry) when `asking`; a question
+    // printed again (the same job and entry) is passed over.
+    job_line_t wait_job(int32_t kind, bool asking = false, uint32_t ms = 120000) {
+        for (;;) {
+            const std::string line = fe_->wait_for("job ", ms);
+            if (line.empty())
+                return {};
+            const job_line_t job = parse_job(line);
+            if (job.kind != kind)
+                continue;
+            if (job.state >= 4)
+                return job;
+            const std::string key = std::to_string(job.id) + " " + job.current;
+            if (asking && job.state == 3 && !job.current.empty() && key != last_question_) {
+                last_question_ = key;
+                return job;
+            }
+        }
+    }
+
+    std::string why() {
+        return fe_->lines() + "--- front end's standard error:\n" +
+               ::test::read_file(a_home() + "/frontend.stderr") + s_.traces();
+    }
+
+    std::string outside() const { return outside_.path() + "/away"; }
+
+private:
+    two_services_t s_;
+    ::test::temp_dir_t outside_;
+    std::unique_ptr<line_child_t> fe_;
+    std::string last_question_;
+};
+
+class file_manager_e2e : public testing::TestWithParam<bool> {};
+
+// A downloads B's tree and uploads its own; both arrive equal, links as
+// the content they lead to; B's service writes a "File Manager" line.
+TEST_P(file_manager_e2e, trees_go_both_ways_equal) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    make_tree(run.b_home() + "/tree", run.outside(), 10);
+    ASSERT_TRUE(run.open(direct)) << run.why();
+
+    run.command("get tree");
+    job_line_t down = run.wait_job(1);
+    ASSERT_EQ(down.state, 4) << run.why();
+    EXPECT_EQ(down.failed, 0) << run.why();
+    EXPECT_EQ(snapshot(run.a_home() + "/tree"), snapshot(run.b_home() + "/tree"));
+    // Both services trace the finished files.
+    for (two::side_t* side : {&run.s().a(), &run.s().b()})
+        EXPECT_TRUE(::test::wait_until([&] {
+            const std::string trace = side->file("file_transfer_trace.txt");
+            return trace.find("File Manager\t") != std::string::npos &&
+                   trace.find("big") != std::string::npos;
+        })) << side->name()
+            << ": " << side->file("file_transfer_trace.txt");
+
+    make_tree(run.a_home() + "/up", run.a_home() + "/up-outside", 20);
+    run.command("put up");
+    job_line_t up = run.wait_job(2);
+    ASSERT_EQ(up.state, 4) << run.why();
+    EXPECT_GE(up.id, 1000000);
+    EXPECT_EQ(snapshot(run.b_home() + "/up"), snapshot(run.a_home() + "/up"));
+    // No temporary file is left beside what arrived.
+    for (const std::string& name : names_in(run.b_home() + "/up"))
+        EXPECT_EQ(name.find(".qx"), std::string::npos) << name;
+}
+
+// Conflicts of a second download: folders merged for all, files first
+// skipped for all (old content stays), then replaced for all.
+TEST_P(file_manager_e2e, conflicts_skip_then_replace_for_all) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    make_tree(run.b_home() + "/tree", run.outside(), 30);
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    run.command("get tree");
+    ASSERT_EQ(run.wait_job(1).state, 4) << run.why();
+    ::test::write_file(run.b_home() + "/tree/zero", "changed on B");
+
+    for (const uint32_t file_decision : {1u, 2u}) {
+        run.command("get tree");
+        job_line_t ask = run.wait_job(1, true);
+        ASSERT_EQ(ask.state, 3) << run.why();
+        EXPECT_EQ(ask.current, "tree");
+        run.command("decide " + std::to_string(ask.id) + " " + std::to_string(ask.handle) + " 2 1");
+        ask = run.wait_job(1, true);
+        ASSERT_EQ(ask.state, 3) << run.why();
+        run.command("decide " + std::to_string(ask.id) + " " + std::to_string(ask.handle) + " " +
+                    std::to_string(file_decision) + " 1");
+        const job_line_t end = run.wait_job(1);
+        ASSERT_EQ(end.state, 4) << run.why();
+        EXPECT_EQ(::test::read_file(run.a_home() + "/tree/zero"),
+                  file_decision == 1 ? "" : "changed on B")
+            << file_decision;
+    }
+}
+
+// A cancelled download leaves no partial file; a delete of a folder on B
+// asks for each file and the folder; B's changed folder reaches A's watch.
+TEST_P(file_manager_e2e, cancel_delete_and_watch) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    ::mkdir((run.b_home() + "/large").c_str(), 0755);
+    ::test::write_file(run.b_home() + "/large/data", pseudo_random(256u << 20, 7));
+    ::mkdir((run.b_home() + "/gone").c_str(), 0755);
+    ::test::write_file(run.b_home() + "/gone/a", "a");
+    ::test::write_file(run.b_home() + "/gone/b", "b");
+    ASSERT_TRUE(run.open(direct)) << run.why();
+
+    run.command("get large");
+    // Cancelled once some bytes arrived.
+    int32_t id = -1;
+    for (int i = 0; i < 1000 && id < 0; ++i) {
+        const std::string line = run.fe().wait_for("job ", 60000);
+        ASSERT_FALSE(line.empty()) << run.why();
+        const job_line_t job = parse_job(line);
+        ASSERT_LT(job.state, 4) << "finished before the cancel\n" << run.why();
+        if (job.kind == 1 && job.state == 2)
+            id = job.id;
+    }
+    run.command("cancel " + std::to_string(id));
+    EXPECT_EQ(run.wait_job(1).state, 6) << run.why();
+    EXPECT_EQ(names_in(run.a_home() + "/large"), std::vector<std::string>{}) << run.why();
+
+    run.command("delete gone");
+    for (int asked = 0; asked < 3; ++asked) {
+        const job_line_t ask = run.wait_job(3, true);
+        ASSERT_EQ(ask.state, 3) << asked << run.why();
+        run.command("confirm " + std::to_string(ask.id) + " 2 0");
+    }
+    EXPECT_EQ(run.wait_job(3).state, 4) << run.why();
+    EXPECT_NE(::access((run.b_home() + "/gone").c_str(), F_OK), 0);
+
+    // The watch of a quiet folder of B (its home holds the services'
+    // growing logs).
+    const std::string watched = run.b_home() + "/watched";
+    ::mkdir(watched.c_str(), 0755);
+    run.command("cd " + watched);
+    EXPECT_EQ(run.fe().wait_for("folder "), "folder 0 " + watched) << run.why();
+    run.command("watch");
+    // Files keep coming until the watch reports one (it may start after
+    // the first).
+    std::string changed;
+    for (int i = 0; i < 30 && changed.find("fresh") == std::string::npos; ++i) {
+        ::test::write_file(watched + "/fresh" + std::to_string(i), "new");
+        changed = run.fe().wait_for("changed ", 1000);
+    }
+    EXPECT_EQ(changed.rfind("changed 1 0 0 fresh", 0), 0u) << changed << run.why();
+}
+
+// B's tray, then B's service killed in the middle of a download: A's job
+// fails visibly and leaves no partial file, and the file it was replacing
+// keeps its content.
+TEST_P(file_manager_e2e, killed_tray_and_service_fail_the_download_cleanly) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    ::mkdir((run.b_home() + "/large").c_str(), 0755);
+    ::test::write_file(run.b_home() + "/large/data", pseudo_random(256u << 20, 9));
+    ::mkdir((run.a_home() + "/large").c_str(), 0755);
+    ::test::write_file(run.a_home() + "/large/data", "old content");
+    ASSERT_TRUE(run.open(direct)) << run.why();
+
+    run.command("get large");
+    for (int asked = 0; asked < 2; ++asked) {
+        const job_line_t ask = run.wait_job(1, true);
+        ASSERT_EQ(ask.state, 3) << run.why();
+        run.command("decide " + std::to_string(ask.id) + " " + std::to_string(ask.handle) + " 2 1");
+    }
+    // Killed once bytes flow.
+    for (int i = 0; i < 1000; ++i) {
+        const job_line_t job = parse_job(run.fe().wait_for("job ", 60000));
+        ASSERT_LT(job.state, 4) << "finished before the kill\n" << run.why();
+        if (job.kind == 1 && job.state == 2)
+            break;
+    }
+    run.s().b().tray().child().kill(SIGKILL);
+    EXPECT_NE(run.s().b().kill_service(), 0);
+    const job_line_t end = run.wait_job(1);
+    EXPECT_EQ(end.state, 5) << run.why();
+    EXPECT_NE(end.error, 0) << run.why();
+    EXPECT_EQ(names_in(run.a_home() + "/large"), std::vector<std::string>{"data"});
+    EXPECT_EQ(::test::read_file(run.a_home() + "/large/data"), "old content");
+}
+
+INSTANTIATE_TEST_SUITE_P(roads, file_manager_e2e, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& road) {
+                             return std::string(road.param ? "direct" : "relay");
+                         });
+
+}  // namespace
+}  // namespace service
