@@ -178,6 +178,8 @@ TEST(backend_roads, the_real_backend_serves_the_relay_and_the_ip_road_and_ends_w
         EXPECT_EQ(s.b().stop(), 0) << s.traces();
         EXPECT_TRUE(::test::wait_until([&] { return base::process_has_ended(pid); }))
             << "the backend outlived its service";
+        // It heard the stop (or lost its channel) and ended its sessions.
+        EXPECT_NE(s.b().trace().find(": every session ends"), std::string::npos) << s.traces();
         // Nothing of either backend stays: the killed one's objects went
         // with the service's clean-up, the stopped one's with its exit.
         for (const int32_t gone : {killed, pid})
