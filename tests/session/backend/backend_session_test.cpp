@@ -425,6 +425,18 @@ TEST(cut_utf8, never_splits_a_character) {
         EXPECT_STREQ(cut_utf8(c.text, c.limit).c_str(), c.cut) << c.text << " " << c.limit;
 }
 
+// The service's stop on a session's channel ends that session and asks
+// the whole process to stop (its other sessions end with it).
+TEST_F(session_test, the_services_stop_ends_the_session_and_stops_the_application) {
+    described_t t(names);
+    ASSERT_TRUE(t.open());
+    ASSERT_TRUE(t.run());
+    t.svc.send(ipc::ipc_pkt_28_t(1));
+    ASSERT_GE(t.svc.wait_for("0b 5 11"), 0);
+    ASSERT_TRUE(t.app.wait_empty());
+    EXPECT_EQ(t.app.stop_requests.load(), 1);
+}
+
 // Every way a session ends, in each state, in random order with a second
 // trigger racing the first: one result to the service, the session gone
 // once, nothing left running.
