@@ -208,9 +208,9 @@ public:
     void start() {
         pool_.ctrl_executor().invoke([this] { channel_.start(); });
     }
-    // A send never overlaps the stop of this end: the mailbox channel
-    // does not take a send while it closes its events (the races under
-    // test are the backend's, not this end's).
+    // A send never overlaps the stop of this end, so that a packet the
+    // test sent before its stop is either out or dropped as a whole (the
+    // races under test are the backend's, not this end's).
     void stop() {
         std::lock_guard<std::mutex> lock(send_mutex_);
         pool_.ctrl_executor().invoke([this] { channel_.stop(); });
