@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/blocked_devices_sender.h"
 #include "app/config.h"
 #include "app/paths.h"
 #include "app/roles.h"
@@ -15,7 +16,9 @@
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "ipc/backend_started.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
+#include "service/hub/hub_packets.h"
 #include "service/hub/local_peer.h"
 #include "service/sessions/accept_item.h"
 #include "session/backend/backend_checks.h"
@@ -54,17 +57,40 @@ public:
     void detach() override {}
 };
 
+// What the service says on the general channel: the answer to the hello,
+// a configuration layer rewritten, the stop request.
+class backend_role_t::stop_listener_t {
+public:
+    explicit stop_listener_t(backend_role_t& role) : role_(role) {}
+    void on_stop(ipc::ipc_pkt_28_t&) { role_.stop_all("the service stops the backend"); }
+    void on_hello_reply(ipc::ipc_hello_reply_pkt_t& reply) {
+        if (reply.status != 0)
+            logger().warning("the service refused the hello (status %u)", reply.status);
+    }
+    // The backend reads its settings when a session starts; nothing to
+    // refresh here.
+    void on_layer(service::ipc_pkt_07_t& packet) {
+        logger().info("the service rewrote configuration layers %u", packet.layer);
+    }
+
+private:
+    backend_role_t& role_;
+};
+
 backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config)
     : ui::gui_app_t(config),
       ctx_(ctx),
       config_(config),
       pool_(base::thread_pool_t::default_worker_count(false)),
+      service_channel_(pool_),
+      devices_sender_(std::make_unique<blocked_devices_sender_t>(service_channel_)),
+      stop_listener_(std::make_unique<stop_listener_t>(*this)),
       chat_(std::make_unique<silent_chat_t>()),
       listener_(pool_),
       idle_ms_(idle_limit_ms()) {
     // The order the desktop objects need: the injector (its blocker part)
     // after the X11 layer, the monitor last.
-    injector_ = std::make_unique<input::input_injector_t>(nullptr, &config_);
+    injector_ = std::make_unique<input::input_injector_t>(devices_sender_.get(), &config_);
     monitor_ = std::make_unique<input::desktop_monitor_t>(&config_);
     loop_ = g_main_loop_new(nullptr, FALSE);
 }
@@ -80,9 +106,11 @@ backend_role_t::~backend_role_t() {
         idle_thread_.join();
     pool_.ctrl_executor().invoke([this] { listener_.stop(); });
     monitor_->stop();
-    // Nothing of the local input stays taken away or pressed.
+    // Nothing of the local input stays taken away or pressed; the service
+    // hears the empty list while the channel still stands.
     injector_->unblock_all();
     injector_->release_all_keys();
+    pool_.ctrl_executor().invoke([this] { service_channel_.stop(); });
     pool_.stop();
     monitor_.reset();
     injector_.reset();
@@ -103,6 +131,10 @@ int backend_role_t::run() {
         return 1;
     }
     pool_.start();
+    if (!connect_service(own)) {
+        space->unregister_self();
+        return 1;
+    }
     injector_->start();
     monitor_->start();
     listener_.set_request_handler([this] { on_request(); });
@@ -127,10 +159,55 @@ int backend_role_t::run() {
     return 0;
 }
 
+bool backend_role_t::connect_service(const base::process_handle_t& own) {
+    const base::process_handle_t service =
+        ctx_.space->find_process(ipc::process_kind_t::service, ipc::any_session);
+    if (service.pid <= 0) {
+        logger().error("no service to serve");
+        return false;
+    }
+    service_channel_.subscribe(
+        base::prot::make_packet_handler(stop_listener_.get(), &stop_listener_t::on_stop));
+    service_channel_.subscribe(
+        base::prot::make_packet_handler(stop_listener_.get(), &stop_listener_t::on_hello_reply));
+    service_channel_.subscribe(
+        base::prot::make_packet_handler(stop_listener_.get(), &stop_listener_t::on_layer));
+    service_channel_.set_disconnect_handler(
+        [this] { stop_all("the channel to the service is gone"); });
+    bool connected = false;
+    pool_.ctrl_executor().invoke([&] {
+        connected = service_channel_.connect(ctx_.space->base_name(), own, service);
+        if (connected)
+            service_channel_.start();
+    });
+    if (!connected) {
+        logger().error("the service cannot be reached");
+        return false;
+    }
+    // The service serves a process once it has said hello.
+    base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(""));
+    service_channel_.send(*hello);
+    return true;
+}
+
+void backend_role_t::stop_all(const char* why) {
+    if (stop_requested_.exchange(true))
+        return;
+    logger().info("%s: every session ends", why);
+    for_each_session([](session::backend_session_t& s) { s.end_session(desk_rt_session_ended); });
+    if (session_count() == 0)
+        quit();
+}
+
+void backend_role_t::on_stop_request() { stop_all("the service stops the backend"); }
+
 void backend_role_t::on_request() {
     // Sessions are built on the control thread, where channels are
     // accepted.
     pool_.run_on_ctrl([this] {
+        // A stopping process takes no new session.
+        if (stop_requested_.load())
+            return;
         try {
             add_session(std::make_unique<session::backend_session_t>(*this));
             logger().info("%u sessions", session_count());
@@ -144,9 +221,13 @@ void backend_role_t::on_request() {
 }
 
 void backend_role_t::on_sessions_empty() {
-    std::lock_guard<std::mutex> lock(idle_mutex_);
-    ++activity_;
-    idle_changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(idle_mutex_);
+        ++activity_;
+        idle_changed_.notify_all();
+    }
+    if (stop_requested_.load())
+        quit();
 }
 
 void backend_role_t::idle_watch() {

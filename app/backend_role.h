@@ -2,9 +2,13 @@
 // in a desktop session to serve the incoming sessions of that session. It
 // owns the X11 layer, the input injector and the desktop monitor, listens
 // for the service's channels and keeps one session object per channel;
-// its GUI thread is the main thread's GLib loop.
+// its GUI thread is the main thread's GLib loop. One general channel to
+// the service carries the list of blocked input devices (IPC 0x4a) out
+// and the stop request (0x28) in; the stop, the loss of that channel or
+// the idle limit end every session and the process.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,6 +31,7 @@ class input_injector_t;
 namespace app {
 
 struct role_context_t;
+class blocked_devices_sender_t;
 
 // The refusing audio manager: this build transmits no sound yet.
 class no_audio_t final : public session::audio_devices_t {
@@ -64,9 +69,16 @@ public:
     bool cpu_is_virtual() override;
     base::string_t recordings_folder(bool system_account) override;
     void on_sessions_empty() override;
+    void on_stop_request() override;
 
 private:
     class silent_chat_t;
+    class stop_listener_t;
+    // Opens the general channel to the service of `space`; false when no
+    // service runs or the channel cannot be made.
+    bool connect_service(const base::process_handle_t& own);
+    // Ends every session; the loop quits once the last one is gone.
+    void stop_all(const char* why);
     void on_request();
     void idle_watch();
     void quit();
@@ -74,6 +86,10 @@ private:
     role_context_t& ctx_;
     base::config_store_t& config_;
     base::thread_pool_t pool_;
+    // Before the injector: its blocker reports through them.
+    ipc::ipc_channel_t service_channel_;
+    std::unique_ptr<blocked_devices_sender_t> devices_sender_;
+    std::unique_ptr<stop_listener_t> stop_listener_;
     std::unique_ptr<input::input_injector_t> injector_;
     std::unique_ptr<input::desktop_monitor_t> monitor_;
     session::desktop_options_t options_;
@@ -85,6 +101,7 @@ private:
     std::mutex idle_mutex_;
     std::condition_variable idle_changed_;
     bool stopping_ = false;
+    std::atomic<bool> stop_requested_{false};
     uint64_t activity_ = 0;  // bumped by each session start and end
     std::thread idle_thread_;
 };

@@ -76,8 +76,10 @@ public:
         gui_.start("gui");
         atexit([] {
             const std::string pid = std::to_string(::getpid());
-            std::string cmd = "rm -f /dev/shm/qxb" + pid + "_* /tmp/qxb" + pid +
-                              "_* /run/quenlix-ipc/qxb" + pid + "_*";
+            // Every run's mailboxes stay until the process ends: thousands
+            // of names, too many for one command line.
+            std::string cmd = "find /dev/shm /tmp /run/quenlix-ipc -maxdepth 1 -name 'qxb" + pid +
+                              "_*' -delete 2>/dev/null";
             if (system(cmd.c_str()) != 0) {}
         });
     }

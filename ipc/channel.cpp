@@ -305,10 +305,13 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
         prefix[3] = uint8_t(length);
         if (!waiting)
             flush_locked(broken, ring);
+        // A broken mailbox rings too: the peer reads the closed flag. The
+        // ring stays under the mutex: a stop on another thread closes the
+        // event's descriptors, and a write after that would hit a closed
+        // or reused one.
+        if (ring || broken)
+            outgoing_.signal();
     }
-    // A broken mailbox rings too: the peer reads the closed flag.
-    if (ring || broken)
-        outgoing_.signal();
     if (broken) {
         handler_t handler;
         {
@@ -424,9 +427,13 @@ void ipc_channel_t::pump() {
         if (!got)
             return;
     }
-    // Bytes left unread were seen, so no writer rings for them: come back.
-    if (more)
-        incoming_.signal();
+    // Bytes left unread were seen, so no writer rings for them: come back
+    // (unless a stop closed the event meanwhile).
+    if (more) {
+        base::mutex_guard_t lock(mutex_);
+        if (state_ == channel_connected)
+            incoming_.signal();
+    }
 }
 
 bool ipc_channel_t::read_locked(bool& disconnect, bool& more, bool ring, bool post) {

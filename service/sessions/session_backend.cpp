@@ -208,7 +208,42 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
     return true;
 }
 
+namespace {
+
+// The live backend of `session`, 0 when none runs (a zombie counts as gone).
+int32_t live_backend(ipc::ipc_namespace_t* space, uint32_t session) {
+    if (!space)
+        return 0;
+    const base::process_handle_t found = space->find_process(ipc::process_kind_t::backend, session);
+    if (found.pid <= 0 || !base::process_is_alive(found) || base::process_has_ended(found.pid))
+        return 0;
+    return found.pid;
+}
+
+// Whether the process `pid` holds a general channel of kind backend to
+// this service: the backend role keeps one and serves every session of
+// its desktop session, where a program that serves a single channel holds
+// none.
+bool serves_sessions(const service_t& service, int32_t pid) {
+    for (const service_t::connection_t& c : service.connections)
+        if (c.identity.kind == uint32_t(ipc::process_kind_t::backend) &&
+            c.identity.handle.pid == pid)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool service_session_t::start_backend(bool elevated) {
+    // A running backend of the desktop session takes the session: a second
+    // one could not register beside it.
+    if (!elevated) {
+        const int32_t live = live_backend(service_.ipc_namespace(), desktop_session);
+        if (live > 0 && serves_sessions(service_, live)) {
+            log_.info("backend %d takes the session too", live);
+            return attach_backend(base::process_handle_from_pid(live));
+        }
+    }
     const int32_t pid = launch_process(elevated);
     if (pid <= 0) {
         log_.warning("no backend could be started");
@@ -259,20 +294,6 @@ int32_t service_session_t::launch_process(bool elevated) {
     };
     return launch_backend(elevated ? backend_elevated : backend_plain, ops).pid;
 }
-
-namespace {
-
-// The live backend of `session`, 0 when none runs (a zombie counts as gone).
-int32_t live_backend(ipc::ipc_namespace_t* space, uint32_t session) {
-    if (!space)
-        return 0;
-    const base::process_handle_t found = space->find_process(ipc::process_kind_t::backend, session);
-    if (found.pid <= 0 || !base::process_is_alive(found) || base::process_has_ended(found.pid))
-        return 0;
-    return found.pid;
-}
-
-}  // namespace
 
 void service_session_t::stop_backend() {
     backend_stop_ops_t ops;

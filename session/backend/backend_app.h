@@ -114,6 +114,9 @@ public:
     std::vector<backend_session_t*> sessions() const;
     // Told when the last session left the list (the idle limit starts).
     virtual void on_sessions_empty() {}
+    // The service asked the process to stop (IPC 0x28 on a session's
+    // channel): the application ends every session and itself.
+    virtual void on_stop_request() {}
 
 protected:
     // Destroys every session still listed, with no lock held; the derived

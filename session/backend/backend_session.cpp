@@ -484,6 +484,7 @@ void backend_session_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
 void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
     logger_.info("session %u: the service stops the backend", number_);
     end_session(desk_rt_session_ended);
+    app_.on_stop_request();
 }
 
 void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {

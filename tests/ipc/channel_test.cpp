@@ -1,6 +1,7 @@
 #include "ipc/channel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -328,6 +329,38 @@ TEST_F(ipc_channel_test, stopping_one_side_reports_the_disconnect_once) {
     server(0).pump();
     EXPECT_FALSE(server_disconnects.wait_at_least(2, 300));
     EXPECT_EQ(client_disconnects.count(), 0);
+    stop(listener);
+}
+
+// Sends racing a stop of the same channel: the doorbell's descriptors go
+// away under the senders, who must neither ring a closed event (which ends
+// the process) nor see anything but a dropped packet.
+TEST_F(ipc_channel_test, sends_racing_a_stop_of_the_channel_are_dropped_cleanly) {
+    channel_t listener(pool);
+    serve(listener);
+    for (int round = 0; round < 20; ++round) {
+        channel_t client(pool);
+        ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));
+        start(client);
+        ASSERT_TRUE(accepts.wait_at_least(round + 1, 5000));
+        std::atomic<bool> go{true};
+        std::vector<std::thread> senders;
+        for (int s = 0; s < 2; ++s)
+            senders.emplace_back([&] {
+                while (go.load()) {
+                    client.send(blob_packet_t(9, "racing"));
+                    std::this_thread::yield();
+                }
+            });
+        // Let the server drain a few times, so that sends ring.
+        ASSERT_TRUE(server_packets.wait_count(size_t(round + 1) * 3, 5000));
+        stop(client);
+        go = false;
+        for (auto& t : senders)
+            t.join();
+        EXPECT_EQ(client.channel_state(), channel_t::channel_closed);
+        client.send(blob_packet_t(9, "after the stop"));
+    }
     stop(listener);
 }
 

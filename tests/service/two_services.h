@@ -174,7 +174,9 @@ public:
 
     // The tray registers, then the service starts; true once the service's
     // connection manager runs and the tray is connected to it.
-    // `tray_options`: the stand-in tray's arguments ("--files").
+    // `tray_options`: the stand-in tray's arguments ("--files"). Without
+    // `backend` and with a display set (set_display), the service starts
+    // the real backend on that display.
     bool start(bool backend, const std::vector<std::string>& tray_options = {}) {
         std::vector<std::string> env_extra;
         if (backend)
@@ -242,6 +244,9 @@ public:
         return 0;
     }
 
+    // The X display of every process of this side (":95", where no server
+    // runs, unless set before start).
+    void set_display(const std::string& display) { display_ = display; }
     const std::string& name() const { return name_; }
     uint16_t port() const { return port_; }
     uint32_t id() const { return id_; }
@@ -273,7 +278,7 @@ public:
         o.env = {"QX_PREFIX=" + names_.text(),
                  "HOME=" + home_.path(),
                  "PATH=/usr/bin:/bin",
-                 "DISPLAY=:95",
+                 "DISPLAY=" + display_,
                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus"),
                  "QX_FIXED_DESKTOP_SESSION=" + std::to_string(getuid())};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR"})
@@ -291,6 +296,7 @@ private:
     std::string folder_ = data_.path();
     uint16_t port_ = 0;
     uint32_t id_ = 0;
+    std::string display_ = ":95";
     std::unique_ptr<line_child_t> tray_;
     std::unique_ptr<::test::child_process_t> service_;
 };
@@ -308,8 +314,10 @@ class two_services_t {
 public:
     // `direct_links`: A may move a session from the relay's tunnel to a
     // direct link. `tray_files`: B's stand-in tray serves the sessions'
-    // file packets.
-    explicit two_services_t(bool two_factor, bool direct_links = false, bool tray_files = false)
+    // file packets. `b_display`: B's service starts the real backend on
+    // that X display instead of the stand-in.
+    explicit two_services_t(bool two_factor, bool direct_links = false, bool tray_files = false,
+                            const std::string& b_display = "")
         : relay_(state_.path()) {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +
@@ -333,7 +341,9 @@ public:
         }
         const std::vector<std::string> tray_options =
             tray_files ? std::vector<std::string>{"--files"} : std::vector<std::string>{};
-        if (!b_->start(true, tray_options) || !a_->start(false)) {
+        if (!b_display.empty())
+            b_->set_display(b_display);
+        if (!b_->start(b_display.empty(), tray_options) || !a_->start(false)) {
             ADD_FAILURE() << "a service did not start\n" << b_->trace() << a_->trace();
             return;
         }

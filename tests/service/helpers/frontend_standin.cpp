@@ -16,6 +16,8 @@
 //   0x01 <mode>       0x15 <code> <credential length>
 //   0x2b <kind> <flag> <value> <value64>
 //   record <type> <channel> <length> <sequence>   (IPC 0x03)
+//   caps <capability word, hex>   (after 0x0c)
+//   input sent        (after --keys / --click went out)
 //   closed            timeout
 // Usage: frontend_standin --namespace=<name> [--type=1|2|3]
 //   [--address=<text>] [--recording=<path>] [--channels=<n>] [--no-direct]
@@ -25,7 +27,7 @@
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>] [--record]
-//   [--ready-after=<ms>] [--files=<script>]
+//   [--ready-after=<ms>] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -42,6 +44,9 @@
 // asks at once to start the recording (IPC 0x17 code 10).
 // --files: the file manager once the session runs, driven by the script's
 // commands ("-": standard input); see helpers/files/frontend_files.h.
+// --keys, --click: once the seventeen permission states (session records
+// 0x06) arrived, the text goes out as one text record (0x4e) and the
+// click as pointer records (0x10: move, left button down, up).
 // --accept (a switch of sides): no request; the process listens like a
 // backend, takes the service's channel and, once announced (IPC 0x01),
 // sends its identity (IPC 0x00) and IPC 0x04. Without --namespace it uses
@@ -77,6 +82,7 @@
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
+#include "prot/input_packets.h"
 #include "prot/session_frame.h"
 #include "service/hub/local_peer.h"
 #include "service/hub/packet_msg.h"
@@ -118,6 +124,9 @@ struct script_t {
     uint32_t slow_ms = 0;         // a pause after each record read
     uint32_t ready_after_ms = 0;  // a pause before IPC 0x04
     std::string files;            // the file manager's script
+    std::string keys;             // typed once the permission states arrived
+    int32_t click_x = -1;         // clicked then, when not negative
+    int32_t click_y = -1;
 };
 
 bool closing = false;
@@ -381,6 +390,10 @@ private:
         } else if (auto peer = service::packet_from<ipc::ipc_session_features_pkt_t>(from, p)) {
             say("0x0c " + std::to_string(peer->identity.number) + " " +
                 peer->identity.name.c_str());
+            char caps[40];
+            std::snprintf(caps, sizeof caps, "caps %llx",
+                          static_cast<unsigned long long>(peer->caps.caps));
+            say(caps);
         } else if (auto info = service::packet_from<ipc::ipc_session_info_pkt_t>(from, p)) {
             say("0x01 " + std::to_string(info->code));
             if (s_.accept) {
@@ -440,6 +453,8 @@ private:
                 usleep(s_.slow_ms * 1000);
             if (s_.records && ++records_ >= s_.records)
                 done_ = true;
+            if (n > 0 && b[0] == 0x06 && ++states_ == 17)
+                send_input();
         } else if (service::packet_from<service::ipc_pkt_10_t>(from, p)) {
             say("0x10");
         } else if (auto command = service::packet_from<ipc::ipc_pkt_17_t>(from, p)) {
@@ -478,6 +493,25 @@ private:
     }
 
     static constexpr uint32_t files_tick_ms = 5;
+    // The viewer's input on session channel 0, as a viewer sends it.
+    void send_input_record(const prot::packet_t& packet) {
+        prot::session_frame_pkt_t frame;
+        frame.set_packet(packet);
+        send(frame);
+    }
+
+    void send_input() {
+        if (s_.keys.empty() && s_.click_x < 0)
+            return;
+        if (!s_.keys.empty())
+            send_input_record(prot::sess_text_input_pkt_t(++input_sequence_, s_.keys.c_str()));
+        if (s_.click_x >= 0 && s_.click_y >= 0) {
+            const auto x = uint16_t(s_.click_x), y = uint16_t(s_.click_y);
+            for (uint32_t buttons : {0u, 1u, 0u})
+                send_input_record(prot::sess_pointer_pkt_t(++input_sequence_, x, y, 0, buttons));
+        }
+        say("input sent");
+    }
 
     const script_t& s_;
     std::unique_ptr<standin::frontend_files_t> files_;
@@ -489,6 +523,8 @@ private:
     bool options_sent_ = false;
     uint32_t records_ = 0;
     uint32_t next_sequence_ = 0;
+    uint32_t states_ = 0;
+    uint8_t input_sequence_ = 0;
 };
 
 bool take(const char* arg, const char* name, std::string& out) {
@@ -509,7 +545,8 @@ script_t parse(int argc, char** argv) {
             take(a, "--two-factor-key", s.two_factor_key) || take(a, "--code", s.code) ||
             take(a, "--proofs-out", s.proofs_out) || take(a, "--proofs-in", s.proofs_in) ||
             take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on) ||
-            take(a, "--credential", s.credential) || take(a, "--files", s.files))
+            take(a, "--credential", s.credential) || take(a, "--files", s.files) ||
+            take(a, "--keys", s.keys))
             continue;
         if (take(a, "--type", v))
             s.type = uint32_t(std::stoul(v));
@@ -531,7 +568,10 @@ script_t parse(int argc, char** argv) {
             s.pad_proofs = uint32_t(std::stoul(v));
         else if (take(a, "--timeout", v))
             s.timeout_ms = uint32_t(std::stoul(v));
-        else if (take(a, "--option", v)) {
+        else if (take(a, "--click", v)) {
+            if (std::sscanf(v.c_str(), "%d,%d", &s.click_x, &s.click_y) != 2)
+                s.click_x = s.click_y = -1;
+        } else if (take(a, "--option", v)) {
             unsigned kind = 0, flag = 0, value = 0;
             unsigned long long value64 = 0;
             if (std::sscanf(v.c_str(), "%u,%u,%u,%llu", &kind, &flag, &value, &value64) == 4)

@@ -15,6 +15,7 @@
 #include "service/hub/raw_packets.h"
 #include "session/backend/backend_checks.h"
 #include "tests/session/backend/session_fixture.h"
+#include "tests/support/wait.h"
 
 namespace session {
 namespace {
@@ -263,9 +264,26 @@ TEST_F(session_test, input_forbidden_reads_block_input_sas_lock_and_privacy_as_n
     ASSERT_TRUE(t.run(grant_name, "_full_access"));
     for (uint32_t i : {0u, 3u, 6u, 11u})
         t.session->set_permission(i, true);
-    for (uint32_t i : {3u, 6u, 11u})
+    // The last state the viewer heard of permission `i` (-1: none yet).
+    const auto last_heard = [&](uint32_t i) {
+        const std::string head = "06 " + std::to_string(prot::feature_wire_number(i)) + " ";
+        int32_t bits = -1;
+        for (const std::string& e : t.svc.events())
+            if (e.rfind(head, 0) == 0)
+                bits = int32_t(std::stoul(e.substr(head.size())));
+        return bits;
+    };
+    const auto heard_allowed = [&](uint32_t i) {
+        feature_state_t s;
+        s.assign_bits(uint32_t(last_heard(i)));
+        return last_heard(i) >= 0 && s.is_allowed();
+    };
+    for (uint32_t i : {3u, 6u, 11u}) {
         ASSERT_TRUE(t.session->permission_state(i).is_allowed()) << i;
-    const size_t from = t.svc.events().size();
+        // The allowed states are out before input goes off (they travel
+        // on while the test goes on).
+        ASSERT_TRUE(::test::wait_until([&] { return heard_allowed(i); })) << i;
+    }
     t.session->set_permission(service::perm_input, false);
     // The secure attention sequence is never supported here.
     EXPECT_FALSE(t.session->permission_state(service::perm_sas).is_allowed());
@@ -273,12 +291,7 @@ TEST_F(session_test, input_forbidden_reads_block_input_sas_lock_and_privacy_as_n
         SCOPED_TRACE(i);
         EXPECT_FALSE(t.session->permission_state(i).is_allowed());
         // The viewer hears it so.
-        const int sent = t.svc.wait_for("06 " + std::to_string(prot::feature_wire_number(i)), from);
-        ASSERT_GE(sent, 0);
-        const std::string event = t.svc.events()[size_t(sent)];
-        feature_state_t s;
-        s.assign_bits(uint32_t(std::stoul(event.substr(event.rfind(' ') + 1))));
-        EXPECT_FALSE(s.is_allowed());
+        EXPECT_TRUE(::test::wait_until([&] { return !heard_allowed(i); }));
     }
     EXPECT_THROW((void)t.session->permission_state(17), base::invalid_argument_exception_t);
 }
@@ -423,6 +436,18 @@ TEST(cut_utf8, never_splits_a_character) {
     };
     for (const case_t& c : cases)
         EXPECT_STREQ(cut_utf8(c.text, c.limit).c_str(), c.cut) << c.text << " " << c.limit;
+}
+
+// The service's stop on a session's channel ends that session and asks
+// the whole process to stop (its other sessions end with it).
+TEST_F(session_test, the_services_stop_ends_the_session_and_stops_the_application) {
+    described_t t(names);
+    ASSERT_TRUE(t.open());
+    ASSERT_TRUE(t.run());
+    t.svc.send(ipc::ipc_pkt_28_t(1));
+    ASSERT_GE(t.svc.wait_for("0b 5 11"), 0);
+    ASSERT_TRUE(t.app.wait_empty());
+    EXPECT_EQ(t.app.stop_requests.load(), 1);
 }
 
 // Every way a session ends, in each state, in random order with a second

@@ -120,6 +120,7 @@ public:
     bool privacy_screen_available() override { return privacy; }
     base::string_t recordings_folder(bool) override { return "/tmp/recordings"; }
     void session_gone(backend_session_t&) override { ++gone; }
+    void on_stop_request() override { ++stop_requests; }
     uint32_t prepare_desktop(backend_session_t&) override { return prepare_answer; }
     void on_sessions_empty() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -167,6 +168,7 @@ public:
     bool privacy = false;
     std::atomic<int> user_closes{0};
     std::atomic<int> gone{0};
+    std::atomic<int> stop_requests{0};
     int empty_calls = 0;
     silent_chat_t chat;
     audio_answer_t audio_;
@@ -206,9 +208,9 @@ public:
     void start() {
         pool_.ctrl_executor().invoke([this] { channel_.start(); });
     }
-    // A send never overlaps the stop of this end: the mailbox channel
-    // does not take a send while it closes its events (the races under
-    // test are the backend's, not this end's).
+    // A send never overlaps the stop of this end, so that a packet the
+    // test sent before its stop is either out or dropped as a whole (the
+    // races under test are the backend's, not this end's).
     void stop() {
         std::lock_guard<std::mutex> lock(send_mutex_);
         pool_.ctrl_executor().invoke([this] { channel_.stop(); });

@@ -1,0 +1,194 @@
+// The real programs end to end: quenlix-relay, A's and B's
+// "quenlix --local-service", B's service starting the real
+// "quenlix --backend" on the test's Xvfb. A's stand-in front end reaches B
+// through the relay and by IP, hears the seventeen permission states and
+// the capability word, and its text and click arrive in windows on B's
+// display. A killed backend is replaced for the next session; SIGTERM to
+// B ends the backend with it and leaves nothing of the prefix behind.
+#include <dirent.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/system/process.h"
+#include "tests/service/two_services.h"
+#include "tests/support/wait.h"
+// Xlib last: its macros clash with GoogleTest.
+#include "tests/input/x_fixture.h"
+
+namespace service {
+namespace {
+
+using two::b_password;
+using two::line_child_t;
+using two::two_services_t;
+
+// A window of its own that records where the left button went down.
+class click_window_t {
+public:
+    static constexpr int left = 300, top = 300;
+
+    click_window_t() {
+        display_ = XOpenDisplay(::test::shared_xvfb().display().c_str());
+        if (!display_)
+            return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), left, top, 200, 200, 0,
+                                      0, 0);
+        XSelectInput(display_, window_, ButtonPressMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~click_window_t() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    // The first press inside the window, relative to it; {-1, -1} when none
+    // came.
+    std::pair<int, int> wait_press() {
+        std::pair<int, int> at{-1, -1};
+        (void)::test::wait_until([&] {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == ButtonPress && event.xbutton.button == Button1)
+                    at = {event.xbutton.x, event.xbutton.y};
+            }
+            return at.first >= 0;
+        });
+        return at;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+// The last backend B's service started, as its trace tells; 0 when none.
+int32_t last_backend(two::side_t& side) {
+    const std::string trace = side.trace();
+    const std::string mark = "started --backend as ";
+    const size_t at = trace.rfind(mark);
+    return at == std::string::npos ? 0 : int32_t(std::stol(trace.substr(at + mark.size())));
+}
+
+// Shared-memory objects of process `pid` under `prefix`.
+std::vector<std::string> shm_objects(const std::string& prefix, int32_t pid) {
+    std::vector<std::string> out;
+    const std::string own = "_" + std::to_string(pid) + "_";
+    if (DIR* dir = opendir("/dev/shm")) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) == 0 && name.find(own) != std::string::npos)
+                out.push_back(name);
+        }
+        closedir(dir);
+    }
+    return out;
+}
+
+std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::string& address,
+                                       const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {::test::helper_path("frontend_standin"),
+                                     "--namespace=" + s.a().prefix(),
+                                     "--type=1",
+                                     "--address=" + address,
+                                     "--channels=61",
+                                     "--password=" + std::string(b_password),
+                                     "--timeout=180000"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<line_child_t>(argv, s.a().options());
+}
+
+// Waits for the seventeen permission states (session records 0x06).
+int states_seen(line_child_t& fe) {
+    int states = 0;
+    while (states < 17 && !fe.wait_for("record 06", 60000).empty())
+        ++states;
+    return states;
+}
+
+TEST(backend_roads, the_real_backend_serves_the_relay_and_the_ip_road_and_ends_with_b) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    click_window_t clicks;
+    ASSERT_TRUE(clicks.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+
+    // Through the relay: states, capability word, text and a click.
+    int32_t killed = 0;
+    {
+        auto fe =
+            frontend(s, std::to_string(s.b().id()),
+                     {"--keys=Grüße €", "--click=" + std::to_string(click_window_t::left + 50) +
+                                            "," + std::to_string(click_window_t::top + 60)});
+        const std::string caps = fe->wait_for("caps ", 60000);
+        ASSERT_FALSE(caps.empty()) << fe->lines() << s.traces();
+        EXPECT_NE(std::stoull(caps.substr(5), nullptr, 16), 0u) << caps;
+        EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+        ASSERT_FALSE(fe->wait_for("input sent").empty()) << fe->lines();
+        EXPECT_TRUE(::test::wait_until([&] { return keys.text() == "Grüße €"; }))
+            << keys.text() << s.traces();
+        EXPECT_EQ(clicks.wait_press(), std::make_pair(50, 60)) << s.traces();
+        // A killed backend: the service starts a new one for the running
+        // session or ends it with (5, 2).
+        const int32_t pid = last_backend(s.b());
+        ASSERT_GT(pid, 0) << s.traces();
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        killed = pid;
+        bool ended = false;
+        EXPECT_TRUE(::test::wait_until([&] {
+            ended = ended || fe->wait_for("0x0b ", 100) == "0x0b 5 2";
+            const int32_t now = last_backend(s.b());
+            return ended || (now > 0 && now != pid);
+        })) << fe->lines()
+            << s.traces();
+        if (!ended)
+            fe->child().kill(SIGTERM);
+        EXPECT_EQ(fe->child().wait_exit_for(20000), ended ? 0 : -SIGTERM) << fe->lines();
+    }
+    // By IP: the next session gets a working backend, and a second session
+    // beside it is served by the same backend.
+    keys.clear();
+    {
+        auto fe = frontend(s, "127.0.0.1:" + std::to_string(s.b().port()), {"--keys=abc"});
+        EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+        ASSERT_FALSE(fe->wait_for("input sent").empty()) << fe->lines();
+        EXPECT_TRUE(::test::wait_until([&] { return keys.text() == "abc"; }))
+            << keys.text() << s.traces();
+        const int32_t pid = last_backend(s.b());
+        ASSERT_GT(pid, 0) << s.traces();
+        auto second = frontend(s, "127.0.0.1:" + std::to_string(s.b().port()), {"--keys= xyz"});
+        EXPECT_EQ(states_seen(*second), 17) << second->lines() << s.traces();
+        ASSERT_FALSE(second->wait_for("input sent").empty()) << second->lines();
+        EXPECT_TRUE(::test::wait_until([&] { return keys.text() == "abc xyz"; }))
+            << keys.text() << s.traces();
+        EXPECT_EQ(last_backend(s.b()), pid) << s.traces();
+        EXPECT_NE(s.b().trace().find("backend " + std::to_string(pid) + " takes the session too"),
+                  std::string::npos)
+            << s.traces();
+        // SIGTERM to B: its backend goes with it, row and objects too.
+        EXPECT_EQ(s.b().stop(), 0) << s.traces();
+        EXPECT_TRUE(::test::wait_until([&] { return base::process_has_ended(pid); }))
+            << "the backend outlived its service";
+        // It heard the stop (or lost its channel) and ended its sessions.
+        EXPECT_NE(s.b().trace().find(": every session ends"), std::string::npos) << s.traces();
+        // Nothing of either backend stays: the killed one's objects went
+        // with the service's clean-up, the stopped one's with its exit.
+        for (const int32_t gone : {killed, pid})
+            EXPECT_TRUE(::test::wait_until([&] {
+                return shm_objects(s.b().prefix(), gone).empty();
+            })) << gone
+                << ": " << shm_objects(s.b().prefix(), gone).front() << s.traces();
+    }
+}
+
+}  // namespace
+}  // namespace service
