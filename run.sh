@@ -37,6 +37,7 @@ Environment:
   QX_RUN_DIR      the folder of the relay state, traces and lock (default
                   the build folder)
   QX_RUN_SKIP_BUILD=1  use the programs already built in QX_BUILD_DIR
+  CMAKE_BUILD_PARALLEL_LEVEL  build jobs at once (default: ninja's own)
 EOF
 }
 
@@ -60,7 +61,14 @@ if [ $# -eq 0 ]; then
 fi
 
 if [ "${QX_RUN_SKIP_BUILD:-0}" != "1" ]; then
-    bash scripts/bootstrap.sh
+    # Asked again only when the package list changed since the last run
+    # that found everything installed (the stamp in the build folder).
+    stamp="$build/.bootstrapped"
+    if [ ! "$stamp" -nt scripts/bootstrap.sh ]; then
+        bash scripts/bootstrap.sh
+        mkdir -p "$build"
+        touch "$stamp"
+    fi
     if [ ! -f "$build/build.ninja" ]; then
         echo "run.sh: configuring $build (Ctrl-C stops)" >&2
         cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -70,10 +78,13 @@ if [ "${QX_RUN_SKIP_BUILD:-0}" != "1" ]; then
     fi
     # Ninja shows its progress, on standard error so that the output of
     # "./run.sh --get-id" stays the program's own; nothing when all is
-    # built.
+    # built. Ninja itself, not "cmake --build": that costs most of a
+    # second more on every run.
     set +e
-    cmake --build "$build" --target quenlix quenlix-relay quenlix-keepalive |
-        grep -v '^ninja: no work to do\.$' >&2
+    ninja -C "$build" ${CMAKE_BUILD_PARALLEL_LEVEL:+-j "$CMAKE_BUILD_PARALLEL_LEVEL"} \
+        quenlix quenlix-relay quenlix-keepalive |
+        grep -v -e '^ninja: no work to do\.$' -e '^ninja: Entering directory' \
+            -e 'Re-checking globbed directories\.\.\.$' >&2
     built=${PIPESTATUS[0]}
     set -e
     [ "$built" -eq 0 ] || { echo "run.sh: the build failed" >&2; exit 1; }

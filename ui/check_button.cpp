@@ -18,7 +18,9 @@ indicator_row_t::indicator_row_t(const base::string_t& text, int spacing, bool l
     attach(row, base::string_t());
     gtk_widget_set_can_focus(row, TRUE);
     widget_apply_css(*this);
-    (void)css_set_background_rgba(*css_provider(), base::color_t::make(255, 255, 255, 255));
+    // The row takes the background it sits on: an opaque white one drew a
+    // band across a tinted dialog card.
+    (void)css_set_background_rgba(*css_provider(), base::color_t::make(255, 255, 255, 0));
     box_.attach(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing), base::string_t());
     trailing_box_.attach(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, trailing_spacing),
                          base::string_t());
@@ -102,7 +104,7 @@ bool indicator_row_t::focus_out(GtkWidget*, GdkEvent*) {
 // --- check_button_t --------------------------------------------------------
 
 check_button_t::check_button_t(const base::string_t& text, bool wrap)
-    : indicator_row_t(text, 5, false, 10, 5) {
+    : indicator_row_t(text, 5, false, label_inset, 5) {
     label_set_wrap(label_, 0, wrap);
     update_image();
 }
@@ -179,7 +181,7 @@ bool check_button_t::on_key_release(GtkWidget*, GdkEvent* event) {
 
 radio_row_t::radio_row_t(const base::string_t& text,
                          const base::locked_ref_ptr_t<toggle_group_t>& group)
-    : indicator_row_t(text, 5, true, 0, 0), group_(group) {
+    : indicator_row_t(text, 5, true, label_inset, 0), group_(group) {
     gtk_label_set_ellipsize(label_gtk(label_), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign(label_gtk(label_), 0.0f);
     update_image();

@@ -1,4 +1,4 @@
-// ui/check_button.h: the check box and the radio row: white, focusable rows
+// ui/check_button.h: the check box and the radio row: focusable rows
 // of a 14 x 14 picture and a label. A check box inverts on a click or the
 // space bar; a radio row is selected (its group deselects the others). The
 // picture follows enabled, checked/selected and focused. GUI thread only.
@@ -29,6 +29,9 @@ public:
     void set_text(const base::string_t& text);
     text_label_t& label() { return label_; }
     widget_t& image() { return image_; }
+    // Pixels on each side of the label: check boxes and radio rows mixed
+    // in one column start their texts at the same x.
+    static constexpr uint32_t label_inset = 10;
     // The picture currently shown.
     const embedded_image_t* picture() const { return picture_; }
 

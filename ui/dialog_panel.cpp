@@ -71,6 +71,13 @@ void dialog_panel_t::build_frame(bool with_card) {
     new_box(middle_row_, false, 0);
     new_box(left_spacer_, false, 0);
     new_box(right_spacer_, false, 0);
+    // The backdrop shows around the card even in a window no larger than
+    // the card needs: a card touching the window's edges reads as the
+    // window itself.
+    for (box_t* spacer : {&left_spacer_, &right_spacer_})
+        gtk_widget_set_size_request(widget_gtk(*spacer), backdrop_margin, -1);
+    for (box_t* spacer : {&top_spacer_, &bottom_spacer_})
+        gtk_widget_set_size_request(widget_gtk(*spacer), -1, backdrop_margin);
     pack(*this, top_spacer_, true);
     pack(*this, middle_row_, false);
     pack(*this, bottom_spacer_, true);

@@ -35,6 +35,9 @@ public:
 
 class dialog_panel_t : public painted_box_t {
 public:
+    // The least backdrop, in pixels, on each side of the card (or body).
+    static constexpr int backdrop_margin = 20;
+
     // The card form. Windows pass the card colour (92, 133, 204) and the
     // backdrop (128, 128, 128, 255).
     dialog_panel_t(const embedded_image_t& icon, const base::string_t& title, int card_r,

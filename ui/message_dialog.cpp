@@ -151,7 +151,7 @@ void message_dialog_t::build_message_row(const message_dialog_args_t& args) {
     }
 }
 
-// The pictures in place of the icon, the grey link and the agreement. Built
+// The pictures in place of the icon, the link and the agreement. Built
 // with or without a message: Accept depends on the agreement box.
 void message_dialog_t::build_warning_parts() {
     box_t& column = icon_column();
@@ -164,9 +164,11 @@ void message_dialog_t::build_warning_parts() {
     box_pack_start(column, icon_filler(), true, true, 0);
 
     warning_link_ = new link_label_t;
+    // The link colour of the settings pages in the regular face: grey in
+    // the hairline face read as disabled text (about 3:1 on the card).
     warning_link_->set_text(translate(app_, "qx.accept.warn.scam.link.text"),
-                            base::string_t("#7d7d7d"), true, false);
-    warning_link_->set_font(base::string_t("DejaVu Sans Light 10"));
+                            base::string_t("#0645AD"), true, false);
+    warning_link_->set_font(base::string_t("DejaVu Sans 10"));
     warning_link_->on_click(event_handler_t([this](GtkWidget*, GdkEvent*) {
         open_warning_link();
         return true;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/ui_fixture.h"
+#include "ui/boxes.h"
 #include "ui/images.h"
 
 namespace ui {
@@ -126,6 +127,50 @@ TEST_F(check_button_test_t, radio_group_selects_one_and_calls_only_its_handler) 
     a.set_text(base::string_t("x<y&z"));
     EXPECT_STREQ(gtk_label_get_text(label_gtk(a.label())), "x<y&z");
     EXPECT_STREQ(a.text().c_str(), "x<y&z");
+}
+
+// Rows mixed in one column of a tinted card: every text starts at one x,
+// and no row paints a band of its own over the card's colour.
+TEST_F(check_button_test_t, rows_align_their_texts_and_show_the_background_they_sit_on) {
+    colour_vbox_t card(250, 250, 250, 4);
+    check_button_t check(base::string_t("Remember"), false);
+    check_button_t checked(base::string_t("Agree"), false);
+    checked.set_checked(true);
+    base::locked_ref_ptr_t<toggle_group_t> group(new toggle_group_t);
+    radio_row_t selected(base::string_t("Speed"), group), other(base::string_t("Quality"), group);
+    indicator_row_t* rows[] = {&check, &checked, &selected, &other};
+    for (indicator_row_t* r : rows)
+        box_pack_start(card, *r, false, false, 0);
+    window_ = test::show_in_window(widget_gtk(card), 240, -1);
+    test::pump();
+
+    cairo_surface_t* shot = test::render(widget_gtk(card));
+    const int width = cairo_image_surface_get_width(shot);
+    int first_text_x = -1;
+    for (indicator_row_t* r : rows) {
+        int top = 0, left = 0;
+        ASSERT_TRUE(
+            gtk_widget_translate_coordinates(widget_gtk(*r), widget_gtk(card), 0, 0, &left, &top));
+        const int bottom = top + gtk_widget_get_allocated_height(widget_gtk(*r));
+        SCOPED_TRACE(gtk_label_get_text(label_gtk(r->label())));
+        // The first dark column right of the 14-pixel picture is the text's.
+        int text_x = -1;
+        for (int x = left + 15; x < width && text_x < 0; ++x)
+            for (int y = top; y < bottom; ++y)
+                if ((test::pixel(shot, x, y) >> 16) < 0x80) {
+                    text_x = x;
+                    break;
+                }
+        ASSERT_GT(text_x, left + 14);
+        if (first_text_x < 0)
+            first_text_x = text_x;
+        EXPECT_NEAR(text_x, first_text_x, 1);
+        // Between picture and text, and after the text to the row's end.
+        const int middle = (top + bottom) / 2;
+        EXPECT_EQ(test::pixel(shot, left + 16, middle), 0xfafafau);
+        EXPECT_EQ(test::pixel(shot, width - 2, middle), 0xfafafau);
+    }
+    cairo_surface_destroy(shot);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,37 @@ TEST_F(dialog_panel_test_t, buttons_sit_right_and_the_first_takes_the_focus) {
     children = gtk_container_get_children(GTK_CONTAINER(column));
     EXPECT_EQ(children->data, body);
     g_list_free(children);
+}
+
+// In a window no larger than the card needs, the backdrop still shows on
+// every side of it: a card flush with the window's edges reads as the
+// window itself.
+TEST_F(dialog_panel_test_t, backdrop_shows_around_a_card_that_fills_the_window) {
+    gui_context_t context;
+    test_host_t host(context.executor(), 50, 50);
+    int deleted = 0;
+    auto* panel = new counted_panel_t(&deleted);
+    panel->set_card_size(600, 200);
+    panel_present(panel, host);
+    test::pump(50);
+
+    const GtkAllocation card = allocation(widget_gtk(*panel->card()));
+    const int width = gtk_widget_get_allocated_width(host.root);
+    const int height = gtk_widget_get_allocated_height(host.root);
+    EXPECT_GE(card.x, dialog_panel_t::backdrop_margin);
+    EXPECT_GE(card.y, dialog_panel_t::backdrop_margin);
+    EXPECT_LE(card.x + card.width, width - dialog_panel_t::backdrop_margin);
+    EXPECT_LE(card.y + card.height, height - dialog_panel_t::backdrop_margin);
+    cairo_surface_t* shot = test::render(host.root);
+    const int middle_y = card.y + card.height / 2, middle_x = card.x + card.width / 2;
+    for (auto [x, y] :
+         {std::pair{0, middle_y}, {width - 1, middle_y}, {middle_x, 0}, {middle_x, height - 1}}) {
+        // The backdrop: grey, darkening towards its bottom edge.
+        const uint32_t p = test::pixel(shot, x, y);
+        EXPECT_TRUE(p % 0x010101 == 0 && p <= 0x808080u)
+            << std::hex << p << " at " << std::dec << x << "," << y;
+    }
+    cairo_surface_destroy(shot);
 }
 
 // A button whose handler dismisses its own panel (twice, even): the host's

@@ -3,6 +3,8 @@
 // in-app message under the card.
 #include "ui/message_dialog.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -406,6 +408,38 @@ TEST_F(message_dialog_test_t, warning_link_is_tracked) {
     const std::string tail = "/scam-warning?utm_medium=app&utm_source=qxlinux";
     ASSERT_GE(link.size(), tail.size());
     EXPECT_EQ(link.substr(link.size() - tail.size()), tail);
+}
+
+// Relative luminance of 0xRRGGBB, for contrast ratios as WCAG defines them.
+double luminance(uint32_t rgb) {
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double c = double((rgb >> (16 - 8 * i)) & 0xff) / 255.0;
+        sum += weights[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+
+// The scam link is what a wary user should follow: its strokes, as drawn,
+// stand out from the card at least as far as body text must (4.5:1). A
+// hairline face in grey never got darker than #909090 on #fafafa.
+TEST_F(warning_test_t, warning_link_is_drawn_readable) {
+    message_dialog_args_t args;
+    args.kind = kind_t::warning_accept;
+    message_dialog_t* d = show(args);
+    GtkWidget* link = widget_gtk(d->warning_link()->event_box());
+    int left = 0, top = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(link, host_->root, 0, 0, &left, &top));
+    cairo_surface_t* shot = test::render(host_->root);
+    const int w = gtk_widget_get_allocated_width(link), h = gtk_widget_get_allocated_height(link);
+    const uint32_t background = test::pixel(shot, left + w - 1, top + h / 2);
+    double darkest = 1.0;
+    for (int y = top; y < top + h; ++y)
+        for (int x = left; x < left + w; ++x)
+            darkest = std::min(darkest, luminance(test::pixel(shot, x, y)));
+    cairo_surface_destroy(shot);
+    EXPECT_GE((luminance(background) + 0.05) / (darkest + 0.05), 4.5);
 }
 
 TEST_F(message_dialog_test_t, in_app_message_under_the_card) {
