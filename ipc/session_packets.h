@@ -432,6 +432,9 @@ public:
 class ipc_vpn_state_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x44;
+    static constexpr uint8_t kind_state = 0;
+    static constexpr uint8_t kind_counters = 1;
+    static constexpr uint8_t kind_addresses = 2;
     ipc_vpn_state_pkt_t();
     explicit ipc_vpn_state_pkt_t(uint8_t kind);
     ~ipc_vpn_state_pkt_t() override;

@@ -473,7 +473,7 @@ void backend_session_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
             break;
         }
     }
-    if (packet.kind == 3) {
+    if (packet.kind == ipc::ipc_permissions_pkt_t::kind_stored) {
         choose_profile_and_features();
         return;
     }
@@ -490,7 +490,7 @@ void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
 void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
     base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
     base::mutex_guard_t lock(peer_lock_);
-    if (packet.kind == 2) {
+    if (packet.kind == ipc::ipc_vpn_state_pkt_t::kind_addresses) {
         first_address_ = packet.address_a;
         second_address_ = packet.address_b;
         reported_ = true;
@@ -498,7 +498,7 @@ void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
             entry->set_toggle(true);
         return;
     }
-    if (packet.kind != 0)
+    if (packet.kind != ipc::ipc_vpn_state_pkt_t::kind_state)
         return;
     if (packet.state == 0) {
         if (reported_ && entry)
@@ -519,10 +519,11 @@ void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
 }
 
 void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
-    if (packet.command == 0 || packet.command == 4) {
+    if (packet.command == ipc::ipc_pkt_17_t::command_switch_sides ||
+        packet.command == ipc::ipc_pkt_17_t::command_elevate) {
         base::mutex_guard_t lock(permission_lock_);
         code4_ = true;
-    } else if (packet.command == 13) {
+    } else if (packet.command == ipc::ipc_pkt_17_t::command_clipboard_notice) {
         stamp_activity();
     }
 }
@@ -629,16 +630,16 @@ void backend_session_t::compute_supported() {
 
 accept_window_states_t backend_session_t::accept_window_states() const {
     using namespace service;
-    accept_window_states_t states(permission_count, 2);
+    accept_window_states_t states(permission_count, accept_changeable);
     base::mutex_guard_t lock(permission_lock_);
     for (uint32_t i = 0; i < permission_count; ++i)
         if (!current_[i].is_supported())
-            states[i] = 0;
+            states[i] = accept_not_offered;
     if ((channel_set() & channel_deskrt) == 0)
         for (uint32_t i = 0; i < permission_count; ++i)
             if (i != perm_file_manager && i != perm_tcp_tunnel && i != perm_vpn &&
                 i != perm_sysinfo)
-                states[i] = 0;
+                states[i] = accept_not_offered;
     return states;
 }
 
@@ -801,7 +802,7 @@ void backend_session_t::save_previous_profile() {
     copy.set_password_salt(base::string_t());
     const accept_window_states_t offered = accept_window_states();
     for (uint32_t i = 0; i < service::permission_count; ++i)
-        if (offered[i] == 2)
+        if (offered[i] == accept_changeable)
             copy.set_permission(i, granted_by_profile(i));
     (void)address_to_profile_->set(base::string_t::format("%u", client), copy.to_text());
 }
@@ -829,7 +830,7 @@ void backend_session_t::choose_profile_and_features() {
         // an explicit "no" of the owner holds.
         if (channel_set() == vpn_session_channels &&
             flag_or(app_.config(), "qx.features.vpn", false)) {
-            if (profile_.permission_value(service::perm_vpn) == 2) {
+            if (profile_.permission_value(service::perm_vpn) == service::value_undefined) {
                 logger_.info("session %u: a VPN session gets the VPN", number_);
                 profile_.set_permission(service::perm_vpn, true);
             } else if (!profile_.get_permission(service::perm_vpn)) {

@@ -76,9 +76,11 @@ namespace session {
 class backend_app_t;
 class pointer_adapters_t;
 
-// The seventeen values an accept window offers: 2 may be changed there,
-// 0 is not offered.
+// The seventeen values an accept window offers: accept_changeable may be
+// changed there, accept_not_offered is not offered.
 using accept_window_states_t = std::vector<uint32_t>;
+inline constexpr uint32_t accept_not_offered = 0;
+inline constexpr uint32_t accept_changeable = 2;
 
 class backend_session_t final : public service::backend_session_t,
                                 public input::key_input_session_t {

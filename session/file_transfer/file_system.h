@@ -135,6 +135,8 @@ public:
     virtual int32_t copy_from_into(file_system_t& source, const name_list_t& names,
                                    const base::string_t& folder) = 0;
     virtual void delete_names(const name_list_t& names) = 0;
+    // A read's mode bit: the piece's MD5 digest instead of its bytes.
+    static constexpr uint8_t chunk_mode_digest = 0x02;
     virtual void read_chunk(uint32_t handle, uint32_t maximum, uint8_t mode,
                             file_transfer_callback_t* callback) = 0;
     virtual void close_file(uint32_t handle) = 0;

@@ -173,7 +173,7 @@ bool receive_job_t::make_folder() {
 
 bool receive_job_t::start_file() {
     const file_entry_t& entry = current_->entry;
-    if (destination_.kind_of(entry.name()) == 2) {
+    if (destination_.kind_of(entry.name()) == destination_folder_t::name_other) {
         const int32_t policy = file_policy_ ? file_policy_ : current_->policy;
         if (policy == decide_ask) {
             paused_ = true;
@@ -244,7 +244,8 @@ void receive_job_t::take_piece(int32_t code, uint32_t handle, uint64_t end_offse
         file.destination.discard();
         return;
     }
-    if ((mode & 2) != (file.mode & 2)) {
+    if ((mode & file_system_t::chunk_mode_digest) !=
+        (file.mode & file_system_t::chunk_mode_digest)) {
         logger_.error("job %d: piece of mode %u for a request of mode %u", number_, mode,
                       file.mode);
         fail(base::io_internal_error);

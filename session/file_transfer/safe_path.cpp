@@ -108,18 +108,18 @@ int32_t destination_folder_t::make_folder(const base::string_t& relative, mode_t
 
 int32_t destination_folder_t::kind_of(const base::string_t& relative) const {
     if (check_relative_name(relative) != base::io_ok)
-        return 0;
+        return name_absent;
     base::string_t parent, last;
     split_last(relative, parent, last);
     const int parent_fd = openat_beneath(fd_, parent.c_str(), O_RDONLY | O_DIRECTORY, 0);
     if (parent_fd < 0)
-        return 0;
+        return name_absent;
     struct stat status;
     const int result = ::fstatat(parent_fd, last.c_str(), &status, AT_SYMLINK_NOFOLLOW);
     ::close(parent_fd);
     if (result != 0)
-        return 0;
-    return S_ISDIR(status.st_mode) ? 1 : 2;
+        return name_absent;
+    return S_ISDIR(status.st_mode) ? name_folder : name_other;
 }
 
 partial_file_t::~partial_file_t() { discard(); }

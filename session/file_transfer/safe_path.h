@@ -40,7 +40,10 @@ public:
     // mkdir of `relative` beneath the folder: 0, 10 (exists) or the code.
     int32_t make_folder(const base::string_t& relative, mode_t mode) const;
     // What `relative` names beneath the folder, links not followed at the
-    // end: 0 none (or unreachable), 1 a folder, 2 anything else.
+    // end: nothing there (or unreachable), a folder, anything else.
+    static constexpr int32_t name_absent = 0;
+    static constexpr int32_t name_folder = 1;
+    static constexpr int32_t name_other = 2;
     int32_t kind_of(const base::string_t& relative) const;
 
 private:

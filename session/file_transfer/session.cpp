@@ -488,7 +488,7 @@ void file_transfer_session_t::read_chunk(uint32_t handle, uint32_t maximum, uint
                 file->fd = -1;
             }
             if (code == base::io_ok) {
-                if (mode & 2) {
+                if (mode & file_system_t::chunk_mode_digest) {
                     base::hash_t md5(md5_algorithm);
                     md5.update(bytes.data(), got);
                     data = md5.finish();
