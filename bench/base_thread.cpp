@@ -16,7 +16,8 @@ namespace {
 
 // One thread: signal, then a wait that finds the byte at once. Measures the
 // reactor's own cost per wait with `entries` watched pipe sets, the way a
-// worker rebuilds its list before every wait.
+// worker rebuilds its list before every wait; 3000 entries as a busy
+// server has links (the wait must stay linear in them).
 void bm_reactor_signal_wait(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<base::pipe_set_t>> sets;
@@ -32,7 +33,7 @@ void bm_reactor_signal_wait(benchmark::State& state) {
             state.SkipWithError("no wake");
     }
 }
-BENCHMARK(bm_reactor_signal_wait)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK(bm_reactor_signal_wait)->Arg(1)->Arg(4)->Arg(16)->Arg(1000)->Arg(3000);
 
 // Two threads pass one wake back and forth through two pipe sets.
 void bm_reactor_round_trip(benchmark::State& state) {

@@ -1,5 +1,9 @@
 #include "relay/relay_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -119,7 +123,10 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
     tls_->set_allow_self_signed(true);
 }
 
-server_t::~server_t() = default;
+server_t::~server_t() {
+    if (spare_fd_ >= 0)
+        ::close(spare_fd_);
+}
 
 bool server_t::start() {
     listener_ = new vexnet::tcp_socket_t();
@@ -146,6 +153,15 @@ bool server_t::start() {
     if (shown.is_ipv6())
         host_text_ = "[" + host_text_ + "]";
     name_ = !settings_.name.empty() ? settings_.name : host_text_ + ":" + std::to_string(port_);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const size_t cur = size_t(limit.rlim_cur);
+        max_links_ = cur > 2 * size_t(settings_.spare_descriptors)
+                         ? cur - settings_.spare_descriptors
+                         : std::max<size_t>(cur / 2, 1);
+    }
+    if (spare_fd_ < 0)
+        spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     // Answers carry the name with a one-byte length.
     if (name_.size() > 255)
         name_.resize(255);
@@ -177,15 +193,20 @@ void server_t::stop() {
 void server_t::run_acceptor() {
     fiber::contain_exceptions();
     listener_->attach();
-    fiber::timer_t tick;
+    fiber::timer_t tick, resume;
     tick.start(tick_ms);
     for (;;) {
         fiber::msg_ref_t m = fiber::receive(false);
         if (!m || m->is<fiber::quit_msg_t>())
             break;
         if (m->is<vexnet::accept_msg_t>()) {
-            accept_one();
+            if (!accept_one())
+                resume.start(settings_.accept_pause_ms);
         } else if (m->is<fiber::timer_t::expired_msg_t>()) {
+            if (fiber::msg_field0<fiber::timer_t*>(*m) == &resume) {
+                listener_->resume_accepting();
+                continue;
+            }
             housekeeping();
             tick.start(tick_ms);
         }
@@ -193,12 +214,23 @@ void server_t::run_acceptor() {
     listener_->close();
 }
 
-void server_t::accept_one() {
+bool server_t::accept_one() {
     base::ref_ptr_t<vexnet::tcp_socket_t> socket(new vexnet::tcp_socket_t());
     const result_t r = socket->accept(*listener_);
+    if (vexnet::tcp_socket_t::out_of_descriptors(r)) {
+        // The waiting client hears a close instead of waiting in the queue;
+        // the listener rests so the loop does not spin on it.
+        if (vexnet::tcp_socket_t::shed_one(*listener_, spare_fd_))
+            note_refusal("no descriptor left");
+        return false;
+    }
     if (!r.succeeded()) {
         logger_.warning("accept failed: %s", r.to_name().c_str());
-        return;
+        return true;
+    }
+    if (max_links_ != 0 && links_.size() >= max_links_) {
+        note_refusal("the link limit is reached");
+        return true;  // the socket closes as it goes
     }
     auto link = std::make_unique<link_t>();
     link->serial = next_serial_++;
@@ -215,6 +247,19 @@ void server_t::accept_one() {
                       base::string_t::format("relay_link_%u", serial))
                       .load();
     links_[serial] = std::move(link);
+    return true;
+}
+
+void server_t::note_refusal(const char* why) {
+    ++refusals_;
+    const uint64_t now = fiber::current_scheduler()->now_ms();
+    if (refusal_logged_ && now - refusal_logged_ms_ < settings_.refusal_log_ms)
+        return;
+    logger_.warning("%u connections closed unserved (%s; %zu links)", refusals_, why,
+                    links_.size());
+    refusals_ = 0;
+    refusal_logged_ = true;
+    refusal_logged_ms_ = now;
 }
 
 void server_t::housekeeping() {

@@ -64,6 +64,14 @@ struct server_settings_t {
     // directory of online clients cannot be walked at full speed.
     uint32_t lookup_burst = 50;
     uint32_t lookups_per_s = 10;
+    // Descriptors kept free of links: the relay takes no more links than
+    // its descriptor limit less these, so that the registry, served files
+    // and the log can still open theirs when clients flood it. Accepts
+    // that find no descriptor pause for accept_pause_ms, and refusals are
+    // logged once per refusal_log_ms.
+    uint32_t spare_descriptors = 64;
+    uint32_t accept_pause_ms = 100;
+    uint32_t refusal_log_ms = 10000;
     // Files the chunked transfer serves by plain name; "" serves none.
     std::string files_dir;
     // The network the relay names in its welcomes ("" none).
@@ -212,7 +220,11 @@ private:
 
     void run_acceptor();
     void housekeeping();
-    void accept_one();
+    // False when the listener paused for want of descriptors.
+    bool accept_one();
+    // Counts one connection closed unserved; logs the count once per
+    // refusal_log_ms.
+    void note_refusal(const char* why);
     void run_link(uint32_t serial);
     // Handshake, hello and welcome; false when the link ends there.
     bool open_link(link_t& link);
@@ -273,6 +285,13 @@ private:
     base::ref_ptr_t<vexnet::tcp_socket_t> listener_;
     fiber::fiber_ref_t acceptor_;
     uint16_t port_ = 0;
+    // The links the descriptor limit leaves room for; no limit: 0.
+    size_t max_links_ = 0;
+    // Closed and reopened to turn away one connection when out of them.
+    int spare_fd_ = -1;
+    uint32_t refusals_ = 0;
+    uint64_t refusal_logged_ms_ = 0;
+    bool refusal_logged_ = false;
     bool stopping_ = false;
 
     uint32_t next_serial_ = 1;

@@ -1,13 +1,15 @@
 #include "relay/relay_services.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include <fstream>
-#include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "base/crypto/crypto.h"
@@ -165,21 +167,85 @@ void service_desk_t::forget_link(uint32_t link) {
         it = it->second.link == link ? transfers_.erase(it) : std::next(it);
 }
 
-bool service_desk_t::load_file(const std::string& name, base::shared_buffer_t& out) const {
+service_desk_t::open_file_t& service_desk_t::open_file_t::operator=(open_file_t&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = other.fd;
+        size = other.size;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+service_desk_t::open_file_t::~open_file_t() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool service_desk_t::digest_key_t::operator<(const digest_key_t& o) const {
+    return std::tie(device, inode, size, changed_ns) <
+           std::tie(o.device, o.inode, o.size, o.changed_ns);
+}
+
+bool service_desk_t::open_file(const std::string& name, open_file_t& out) const {
     if (files_dir_.empty() || !plain_file_name(name))
         return false;
     const std::string path = files_dir_ + "/" + name;
+    // No blocking on a pipe or device someone placed in the folder.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    open_file_t file;
+    file.fd = fd;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > max_file_bytes)
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > max_file_bytes)
         return false;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (!in && !in.eof())
-        return false;
-    const std::string bytes = s.str();
-    out = base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size()));
+    file.size = uint64_t(st.st_size);
+    out = std::move(file);
     return true;
+}
+
+base::shared_buffer_t service_desk_t::file_digest(const open_file_t& file) {
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0)
+        return {};
+    const digest_key_t key{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                           int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    auto found = digests_.find(key);
+    if (found != digests_.end())
+        return found->second;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        return {};
+    }
+    std::vector<uint8_t> chunk(chunk_bytes * 4);
+    uint64_t at = 0;
+    bool ok = true;
+    while (at < key.size) {
+        const ssize_t n = ::pread(file.fd, chunk.data(), chunk.size(), off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || EVP_DigestUpdate(ctx, chunk.data(), size_t(n)) != 1) {
+            ok = false;
+            break;
+        }
+        at += uint64_t(n);
+    }
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        return {};
+    // Versions replaced in the folder leave their entries; a few files'
+    // worth is all this keeps.
+    if (digests_.size() >= 64)
+        digests_.clear();
+    base::shared_buffer_t out = base::shared_buffer_t::from_bytes(digest, length);
+    digests_[key] = out;
+    return out;
 }
 
 base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_id,
@@ -195,26 +261,33 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
         if (r.failed()) {
             return {};
         }
-        base::shared_buffer_t bytes;
         size_t open = 0;
         for (const auto& [handle, t] : transfers_)
             open += t.link == link;
-        if (!load_file(name.c_str(), bytes))
+        open_file_t file;
+        if (!open_file(name.c_str(), file))
             return bare_answer(0x20, 0, request_id, vexnet_not_found);
-        if (kind == vexnet::relay_pkt_1f_t::kind_open && open >= max_open_transfers)
+        if (kind == vexnet::relay_pkt_1f_t::kind_open &&
+            (open >= max_open_transfers || transfers_.size() >= max_open_files))
             return bare_answer(0x20, 0, request_id, vexnet_conn_limit);
+        base::shared_buffer_t digest;
+        if (kind == vexnet::relay_pkt_1f_t::kind_info) {
+            digest = file_digest(file);
+            if (digest.size() == 0)
+                return bare_answer(0x20, 0, request_id, vexnet_not_found);
+        }
         answer_head(f, 0, request_id, vexnet_success);
         f.out().write_u8(kind);
         f.out().write_u32(0);
         if (kind == vexnet::relay_pkt_1f_t::kind_info) {
-            f.out().write_u32(bytes.size());
+            f.out().write_u32(uint32_t(file.size));
             f.out().write_u32(chunk_bytes);
-            f.out().write_shared_buffer(base::sha256(bytes));
+            f.out().write_shared_buffer(digest);
         } else {
             uint32_t handle = next_handle_++;
             if (!handle)
                 handle = next_handle_++;
-            transfers_[handle] = {link, bytes};
+            transfers_[handle] = {link, std::move(file)};
             f.out().write_u32(handle);
         }
         return f.take();
@@ -236,13 +309,26 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
             transfers_.erase(it);
             return f.take();
         }
-        const base::shared_buffer_t& bytes = it->second.bytes;
+        const open_file_t& file = it->second.file;
         const uint64_t from = uint64_t(chunk) * chunk_bytes;
-        if (from >= bytes.size() && !(from == 0 && bytes.size() == 0))
+        if (from >= file.size && !(from == 0 && file.size == 0))
             return bare_answer(0x20, 0, request_id, vexnet_not_found);
-        const uint32_t n = uint32_t(std::min<uint64_t>(chunk_bytes, bytes.size() - from));
+        const uint32_t n = uint32_t(std::min<uint64_t>(chunk_bytes, file.size - from));
+        std::vector<uint8_t> bytes(n);  // fiber stacks are small
+        uint32_t got = 0;
+        while (got < n) {
+            const ssize_t k = ::pread(file.fd, bytes.data() + got, n - got, off_t(from + got));
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                break;
+            got += uint32_t(k);
+        }
+        // The file shrank since it was opened.
+        if (got != n)
+            return bare_answer(0x20, 0, request_id, vexnet_not_found);
         f.out().write_u32(n);
-        f.out().write_bytes(bytes.data() + from, n);
+        f.out().write_bytes(bytes.data(), n);
         return f.take();
     }
     if (r.failed()) {

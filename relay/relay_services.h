@@ -30,8 +30,9 @@ public:
     // Largest file the transfer serves, and its chunk size.
     static constexpr uint32_t max_file_bytes = 64u << 20;
     static constexpr uint32_t chunk_bytes = 16384;
-    // Open transfers per link.
+    // Open transfers per link, and in all (each holds a descriptor).
     static constexpr size_t max_open_transfers = 16;
+    static constexpr size_t max_open_files = 32;
     // Bytes of stored values (0x23) one client may hold, keys counted at
     // 64 bytes each; a set beyond them is refused with vexnet_client_limit.
     static constexpr size_t max_owner_value_bytes = 1u << 20;
@@ -87,11 +88,33 @@ public:
     size_t value_bytes(uint32_t owner) const;
     // A link ended: its open transfers close.
     void forget_link(uint32_t link);
+    // Transfers open now (each holds a descriptor, not the file's bytes).
+    size_t open_transfers() const { return transfers_.size(); }
 
 private:
+    // An open file of a transfer: its descriptor, read a chunk at a time.
+    struct open_file_t {
+        int fd = -1;
+        uint64_t size = 0;
+        open_file_t() = default;
+        open_file_t(const open_file_t&) = delete;
+        open_file_t& operator=(const open_file_t&) = delete;
+        open_file_t(open_file_t&& other) noexcept : fd(other.fd), size(other.size) {
+            other.fd = -1;
+        }
+        open_file_t& operator=(open_file_t&& other) noexcept;
+        ~open_file_t();
+    };
     struct transfer_t {
         uint32_t link = 0;
-        base::shared_buffer_t bytes;
+        open_file_t file;
+    };
+    // The digest of a file's version (device, inode, size, change time):
+    // computed once, a chunk at a time, not per info request.
+    struct digest_key_t {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t changed_ns = 0;
+        bool operator<(const digest_key_t& o) const;
     };
     // The answers of answer() that read more than the request id: each
     // the answer frame, or empty with `reader` failed when the request is
@@ -110,9 +133,12 @@ private:
     base::shared_buffer_t wake(uint32_t request_id, base::prot::data_reader_t& reader) const;
     // 0x4e: device identity, kind 0 a new one, kind 1 a validation.
     base::shared_buffer_t device_identity(uint32_t request_id, base::prot::data_reader_t& reader);
-    // The file's bytes, or none for a name that is no plain file name in
-    // the folder or a file too large.
-    bool load_file(const std::string& name, base::shared_buffer_t& out) const;
+    // The file opened for reading, or false for a name that is no plain
+    // file name in the folder, no regular file, or a file too large.
+    bool open_file(const std::string& name, open_file_t& out) const;
+    // SHA-256 of the open file's bytes (cached per version); empty when it
+    // cannot be read.
+    base::shared_buffer_t file_digest(const open_file_t& file);
     base::shared_buffer_t remote_config(uint32_t request_id,
                                         base::prot::data_reader_t& reader) const;
     // 0x3d with the entries whose id and version `known` lacks.
@@ -128,6 +154,7 @@ private:
     std::map<uint32_t, values_t> values_;  // by owner
     std::map<std::string, std::string> named_;
     std::map<uint32_t, transfer_t> transfers_;
+    std::map<digest_key_t, base::shared_buffer_t> digests_;
     uint32_t next_handle_ = 1;
     std::vector<vexnet::config_entry_t> config_;  // signed when a key was given
     bool identity_valid_ = true;

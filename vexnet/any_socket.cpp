@@ -740,6 +740,8 @@ bool any_socket_t::connect_via_relay(const address_t& address, conn_attr_t reque
             manager_->release_connection(managed);
             return false;
         }
+        // The offer comes from a peer nobody authenticated yet.
+        candidates = manager_->candidates_to_dial(peer, candidates);
         for (const ip_endpoint_t& c : candidates)
             if (c.kind == ip_endpoint_t::kind_public_port) {
                 manager_->note_peer(address_t::from_ip(c.address, c.port), roles);

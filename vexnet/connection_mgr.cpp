@@ -14,6 +14,7 @@
 #include "vexnet/direct_setup.h"
 #include "vexnet/host_identity.h"
 #include "vexnet/peer_conn.h"
+#include "vexnet/peer_info.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_tunnel.h"
 #include "vexnet/tcp_socket.h"
@@ -696,6 +697,28 @@ void connection_mgr_t::serve_incoming(const tcp_socket_ref_t& socket, bool punch
 }
 
 // ---- endpoint candidates ----
+
+std::vector<ip_endpoint_t> connection_mgr_t::candidates_to_dial(
+    const peer_info_t& peer, const std::vector<ip_endpoint_t>& offered) {
+    if (offered.empty())
+        return {};
+    if (direct_gate_ && !direct_gate_(peer)) {
+        logger_.info("client %u would not be admitted: its %zu candidates are not dialled",
+                     peer.client_id, offered.size());
+        return {};
+    }
+    if (!dial_budget_.take(now_us() / 1000)) {
+        logger_.warning("direct attempts for peers are over budget: client %u's not made",
+                        peer.client_id);
+        return {};
+    }
+    const bool here = (peer.flags & peer_info_t::flag_same_machine) || loopback_only_;
+    std::vector<ip_endpoint_t> out = dialable_candidates(offered, here, own_ip_addresses());
+    if (out.size() != offered.size())
+        logger_.info("client %u offered %zu candidates; %zu may be dialled", peer.client_id,
+                     offered.size(), out.size());
+    return out;
+}
 
 std::vector<ip_endpoint_t> connection_mgr_t::gather_candidates(
     const address_t& public_address, const address_t& relay_local_address) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "base/threads/lock.h"
 #include "fiber/fiber.h"
 #include "vexnet/address.h"
+#include "vexnet/candidate_filter.h"
 #include "vexnet/conn_mgr_types.h"
 #include "vexnet/endpoint.h"
 #include "vexnet/proxy_finder.h"
@@ -24,6 +26,8 @@
 #include "vexnet/tls_context.h"
 
 namespace vexnet {
+
+class peer_info_t;
 
 class relay_conn_t;
 class stream_socket_t;
@@ -146,6 +150,22 @@ public:
                                                const address_t& public_address,
                                                const address_t& relay_local_address);
 
+    // Whether the candidates a peer offers with its tunnel request may be
+    // dialled at all: the service answers whether it would admit the peer
+    // (before any authentication). Unset: every peer passes.
+    void set_direct_gate(std::function<bool(const peer_info_t&)> gate) {
+        direct_gate_ = std::move(gate);
+    }
+    // The candidates of a peer's offer this client dials: none for a peer
+    // the gate refuses or beyond the dial budget (a burst of
+    // direct_dial_burst, then one per direct_dial_interval_ms); never this
+    // machine's own addresses unless the peer runs here (or the manager is
+    // loopback-only, as in tests). Logged when something was dropped.
+    static constexpr uint32_t direct_dial_burst = 8;
+    static constexpr uint32_t direct_dial_interval_ms = 2000;
+    std::vector<ip_endpoint_t> candidates_to_dial(const peer_info_t& peer,
+                                                  const std::vector<ip_endpoint_t>& offered);
+
     tls_context_ref_t relay_tls() const;
     tls_context_ref_t peer_tls() const;
     const base::string_t& fingerprint_text() const { return fingerprint_text_; }
@@ -229,6 +249,8 @@ private:
     bool loopback_only_ = false;
     bool watching_ = false;
     uint32_t direct_link_timeout_ms_ = 0;
+    std::function<bool(const peer_info_t&)> direct_gate_;
+    dial_budget_t dial_budget_{direct_dial_burst, direct_dial_interval_ms};
 };
 
 // Owns a virtual port of the current fiber for its life.

@@ -1,10 +1,19 @@
 #include "vexnet/tcp_acceptor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
+#include "fiber/timer.h"
 #include "vexnet/socket_msgs.h"
 
 namespace vexnet {
+
+namespace {
+constexpr uint32_t out_of_descriptors_pause_ms = 100;
+constexpr uint32_t out_of_descriptors_log_ms = 10000;
+}  // namespace
 
 acceptor_owner_t::~acceptor_owner_t() = default;
 
@@ -60,13 +69,40 @@ tcp_acceptor_t::~tcp_acceptor_t() { stop(); }
 
 void tcp_acceptor_t::run() {
     listener_->attach();
+    // Out of descriptors, one waiting connection is closed with the spare
+    // one and the listener rests, logged once per interval: no spinning
+    // on a queue the process cannot take from, no log flood.
+    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    uint32_t shed = 0;
+    uint64_t logged_ms = 0;
+    bool logged = false;
+    fiber::timer_t resume;
     while (fiber::msg_ref_t m = fiber::receive(true)) {
         if (m->is<fiber::quit_msg_t>())
             break;
+        if (m->is<fiber::timer_t::expired_msg_t>() &&
+            fiber::msg_field0<fiber::timer_t*>(*m) == &resume) {
+            listener_->resume_accepting();
+            continue;
+        }
         if (!m->is<accept_msg_t>() || !static_cast<base_msg_t*>(m.get())->is_from(listener_.get()))
             continue;
         tcp_socket_ref_t socket(new tcp_socket_t());
         result_t r = socket->accept(*listener_);
+        if (tcp_socket_t::out_of_descriptors(r)) {
+            if (tcp_socket_t::shed_one(*listener_, spare))
+                ++shed;
+            const uint64_t now = fiber::current_scheduler()->now_ms();
+            if (!logged || now - logged_ms >= out_of_descriptors_log_ms) {
+                logger_.warning("port %u is out of descriptors: %u connections closed unserved",
+                                unsigned(port_), shed);
+                shed = 0;
+                logged = true;
+                logged_ms = now;
+            }
+            resume.start(out_of_descriptors_pause_ms);
+            continue;
+        }
         if (!r.succeeded()) {
             logger_.warning("accept on port %u failed: %s", unsigned(port_), r.to_name().c_str());
             continue;
@@ -74,6 +110,9 @@ void tcp_acceptor_t::run() {
         if (owner_)
             owner_->spawn_incoming(socket, false);
     }
+    resume.stop();
+    if (spare >= 0)
+        ::close(spare);
     listener_->detach();
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -356,6 +357,8 @@ result_t tcp_socket_t::accept(tcp_socket_t& listener) {
         fd = ::accept4(listener.fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     int error = errno;
+    if (fd < 0 && out_of_descriptors(errno_result(error)))
+        return errno_result(error);  // quiet until resume_accepting
     // The listener reports the next waiting connection again.
     listener.want_accept_ = true;
     listener.update_watch();
@@ -364,6 +367,37 @@ result_t tcp_socket_t::accept(tcp_socket_t& listener) {
     close();
     adopt(fd);
     return result_success;
+}
+
+void tcp_socket_t::resume_accepting() {
+    if (fd_ < 0 || !listening_ || want_accept_)
+        return;
+    want_accept_ = true;
+    update_watch();
+}
+
+bool tcp_socket_t::out_of_descriptors(const result_t& result) {
+    if (result.category() != result_category_errno)
+        return false;
+    const uint32_t e = result.code();
+    return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+bool tcp_socket_t::shed_one(tcp_socket_t& listener, int& spare) {
+    if (listener.fd_ < 0 || !listener.listening_)
+        return false;
+    if (spare >= 0) {
+        ::close(spare);
+        spare = -1;
+    }
+    int fd;
+    do
+        fd = ::accept4(listener.fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        ::close(fd);
+    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0;
 }
 
 // ---- data ----

@@ -85,8 +85,25 @@ public:
     // IPv4 and an IPv6 listener can share one port.
     [[nodiscard]] result_t listen(const ip_address_t& ip, uint16_t port);
     // Takes one waiting connection of `listener` into this socket (which
-    // must hold none); {6, EAGAIN} when none waits.
+    // must hold none); {6, EAGAIN} when none waits. When the process or
+    // the system is out of descriptors (out_of_descriptors) the listener
+    // posts no further accept_msg_t until resume_accepting: the waiting
+    // connection would report itself again at once, and the accepting
+    // fiber would spin.
     [[nodiscard]] result_t accept(tcp_socket_t& listener);
+    // A listener posts accept_msg_t again after an accept that ran out of
+    // descriptors.
+    void resume_accepting();
+    // Whether an accept's result means no descriptor (or the kernel memory
+    // for one) was left: EMFILE, ENFILE, ENOBUFS, ENOMEM.
+    static bool out_of_descriptors(const result_t& result);
+    // Takes the first waiting connection of `listener` and closes it at
+    // once with the spare descriptor `spare` (an open descriptor the
+    // caller keeps for this; it is reopened on /dev/null afterwards, -1
+    // when that fails). So a client waiting in the queue of a process out
+    // of descriptors hears a close instead of hanging. True when one was
+    // taken.
+    static bool shed_one(tcp_socket_t& listener, int& spare);
     // Ends the connection; nothing is posted. The options stay.
     void close();
 

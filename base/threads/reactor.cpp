@@ -108,8 +108,9 @@ bool fd_is_socket(int fd) {
 struct reactor_t::state_t {
     std::vector<entry_t> entries;
     std::vector<epoll_event> events;
-    std::vector<int> fds;          // fd_at(index) of each entry, this wait
-    std::vector<uint32_t> wanted;  // merged requests of each entry's descriptor
+    std::vector<int> fds;                         // fd_at(index) of each entry, this wait
+    std::vector<uint32_t> wanted;                 // merged requests of each entry's descriptor
+    std::unordered_map<int, size_t> first_entry;  // descriptor -> its first entry, this wait
     std::unordered_map<int, registration_t> registered;
     int ep = -1;
     uint32_t serial = 0;
@@ -213,6 +214,7 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
         const size_t n = entries.size();
         st.fds.assign(n, -1);
         st.wanted.assign(n, 0);
+        st.first_entry.clear();
 
         // Merge the requests of entries sharing a descriptor into its first
         // entry, which receives the results.
@@ -224,13 +226,9 @@ wait_result_t reactor_t::wait(uint32_t timeout_ms) {
                 continue;
             int fd = e.handler->fd_at(index_);
             st.fds[i] = fd;
-            size_t first = i;
-            for (size_t j = 0; j < i; ++j) {
-                if (st.fds[j] == fd) {
-                    first = j;
-                    break;
-                }
-            }
+            // One look-up per entry, not a scan of the earlier ones: a
+            // server with thousands of idle links waits often.
+            const size_t first = st.first_entry.try_emplace(fd, i).first->second;
             if (first == i)
                 ++distinct;
             st.wanted[first] |= e.requested;

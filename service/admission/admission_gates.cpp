@@ -86,4 +86,19 @@ admission_verdict_t check_admission(const base::config_store_t& config,
     return verdict;
 }
 
+bool would_admit(const base::config_store_t& config, admission_throttle_t& throttle,
+                 uint32_t client_id, const base::string_t& alias) {
+    if (!config_flag_or(config, "qx.features.accept", true) ||
+        !config_flag_or(config, "qx.security.login_enabled", false))
+        return false;
+    if (throttle.is_blocked(client_id, base::string_t()))
+        return false;
+    try {
+        return acl_allows_peer(config, client_id, alias);
+    } catch (const std::exception& e) {
+        logger().warning("the access list cannot be read: %s", e.what());
+        return false;
+    }
+}
+
 }  // namespace service

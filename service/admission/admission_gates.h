@@ -58,4 +58,11 @@ admission_verdict_t check_admission(const base::config_store_t& config,
                                     uint32_t incoming_sessions, admission_throttle_t& throttle,
                                     const admission_peer_t& peer);
 
+// Whether a peer known only by what the relay says of it (no request
+// yet) could pass the gates that do not depend on its request: incoming
+// sessions and logon on, no failed-attempt wait for its client ID, the
+// access list. A malformed access-list flag counts as a refusal.
+bool would_admit(const base::config_store_t& config, admission_throttle_t& throttle,
+                 uint32_t client_id, const base::string_t& alias);
+
 }  // namespace service

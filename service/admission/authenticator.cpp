@@ -184,15 +184,23 @@ std::vector<auth_action_t> authenticator_t::on_code(const base::string_t& code) 
         outcome_ = auth_protocol_error;
         return {};
     }
-    const base::string_list_t codes = current_two_factor_codes(*setup_.config, setup_.now_us());
+    const uint64_t time_us = setup_.code_time_us ? setup_.code_time_us() : setup_.now_us();
+    const base::string_list_t codes = current_two_factor_codes(*setup_.config, time_us);
     if (codes.empty()) {
         logger().error("no two-factor codes can be made");
         outcome_ = auth_internal_error;
         return {};
     }
-    if (two_factor_code_matches(codes, code))
-        return admit(auth_by_two_factor, token_wanted_);
-    logger().warning("wrong two-factor code");
+    // The codes are those of the previous, the current and the next step.
+    const int index = two_factor_code_index(codes, code);
+    if (index >= 0) {
+        const uint64_t step = time_us / totp_step_us + uint64_t(index) - 1;
+        if (!setup_.used_steps || setup_.used_steps->claim(step))
+            return admit(auth_by_two_factor, token_wanted_);
+        logger().warning("a two-factor code that was already used");
+    } else {
+        logger().warning("wrong two-factor code");
+    }
     if (!attempts_.wrong_code()) {
         outcome_ = auth_failed;
         return {};

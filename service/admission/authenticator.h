@@ -35,8 +35,15 @@ struct auth_setup_t {
     bool peer_lacks_two_factor = false;
     std::vector<auth_profile_t> profiles;  // profiles with a password, in list order
     base::shared_buffer_t fingerprint;     // the peer's certificate fingerprint
-    // Microseconds since 1970: the relay's network time, or the local clock.
+    // Microseconds since 1970 by the local clock (token ages).
     std::function<uint64_t()> now_us;
+    // Microseconds since 1970 that two-factor codes are made for: the
+    // relay's network time, or the local clock when it is unknown. Null:
+    // now_us.
+    std::function<uint64_t()> code_time_us;
+    // The steps of accepted codes, shared by the service's sessions; null:
+    // a code may be used again (tests of a single authentication).
+    two_factor_steps_t* used_steps = nullptr;
     // Nonces; null: random bytes.
     std::function<base::shared_buffer_t()> make_nonce;
 };

@@ -260,15 +260,32 @@ bool two_factor_required(const base::config_store_t& config, uint32_t mask) {
 }
 
 bool two_factor_code_matches(const base::string_list_t& codes, const base::string_t& code) {
+    return two_factor_code_index(codes, code) >= 0;
+}
+
+int two_factor_code_index(const base::string_list_t& codes, const base::string_t& code) {
     if (code.length() != two_factor_code_chars)
-        return false;
-    bool matched = false;
+        return -1;
+    int matched = -1;
+    int i = 0;
     for (const base::string_t& expected : codes) {
         if (expected.length() == two_factor_code_chars &&
-            CRYPTO_memcmp(expected.c_str(), code.c_str(), two_factor_code_chars) == 0)
-            matched = true;
+            CRYPTO_memcmp(expected.c_str(), code.c_str(), two_factor_code_chars) == 0 &&
+            matched < 0)
+            matched = i;
+        ++i;
     }
     return matched;
+}
+
+bool two_factor_steps_t::claim(uint64_t step) {
+    const uint64_t wanted = step + 1;
+    uint64_t last = last_plus_one_.load();
+    while (wanted > last) {
+        if (last_plus_one_.compare_exchange_weak(last, wanted))
+            return true;
+    }
+    return false;
 }
 
 uint64_t two_factor_time_us(std::optional<uint64_t> network_ms, uint64_t local_ms) {

@@ -7,6 +7,7 @@
 // none is logged. Any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -138,6 +139,24 @@ void forget_volatile_token(base::config_store_t& config, const base::shared_buff
 bool two_factor_required(const base::config_store_t& config, uint32_t mask);
 // A non-empty six-character code equal to one of `codes`.
 bool two_factor_code_matches(const base::string_list_t& codes, const base::string_t& code);
+// The index in `codes` of the one `code` equals, or -1 (compared like
+// two_factor_code_matches, every entry in the same time).
+int two_factor_code_index(const base::string_list_t& codes, const base::string_t& code);
+
+// The time steps whose codes were accepted, shared by every session of a
+// service: a code seen once (a peer's or an eavesdropper's) is refused if
+// presented again while it is still valid. A step is claimed only when it
+// is later than every step claimed before, so the codes of earlier steps
+// in the window are refused too. Any thread.
+class two_factor_steps_t {
+public:
+    // True when `step` is later than the last claimed step; it becomes the
+    // last one.
+    [[nodiscard]] bool claim(uint64_t step);
+
+private:
+    std::atomic<uint64_t> last_plus_one_{0};  // 0: nothing claimed yet
+};
 
 // The time two-factor codes are made for, in microseconds: the relay's
 // network time (milliseconds) when it answered, else the local clock.

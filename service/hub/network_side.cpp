@@ -2,9 +2,11 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "service/admission/admission_gates.h"
 #include "service/hub/service.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/connection_mgr.h"
+#include "vexnet/peer_info.h"
 #include "vexnet/relay_conn.h"
 
 namespace service {
@@ -23,9 +25,15 @@ public:
           agent_(std::move(agent)),
           logger_("service") {}
 
-    bool start(service_t&) override {
+    bool start(service_t& service) override {
         manager_ = std::make_unique<vexnet::connection_mgr_t>(store_, custom_client_id_,
                                                               base::string_t(), agent_);
+        // A tunnel request's candidates are dialled only for a peer the
+        // admission gates would let in: logon on, the access list, no
+        // failed-attempt wait.
+        manager_->set_direct_gate([&service, this](const vexnet::peer_info_t& peer) {
+            return would_admit(store_, service.admission_throttle, peer.client_id, peer.name);
+        });
         manager_->start_tcp_acceptor();
         logger_.info("connection manager started (fingerprint %s, port %u)",
                      manager_->fingerprint_text().c_str(), manager_->local_listen_port());

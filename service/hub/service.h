@@ -25,6 +25,7 @@
 #include "ipc/namespace.h"
 #include "prot/packet.h"
 #include "service/admission/admission_throttle.h"
+#include "service/admission/session_auth.h"
 #include "service/hub/desktop_accounts.h"
 #include "service/hub/launcher.h"
 #include "telemetry/download_job.h"
@@ -228,6 +229,8 @@ public:
     std::vector<int32_t> blocked_input_devices;
     // Failed incoming session attempts by client ID and source address.
     admission_throttle_t admission_throttle;
+    // Time steps of the two-factor codes already accepted (replays refused).
+    two_factor_steps_t two_factor_steps;
     // The body of a "vexnet_connection" fiber: takes the waiting virtual
     // socket, passes its session request through the admission gates and
     // runs the admitted session to its end.

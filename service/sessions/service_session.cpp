@@ -28,6 +28,8 @@
 #include "service/sessions/session_start.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/blob_msg.h"
+#include "vexnet/connection_mgr.h"
+#include "vexnet/relay_conn.h"
 #include "vexnet/send_queue.h"
 #include "vexnet/socket_msgs.h"
 
@@ -208,6 +210,8 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
     setup.profiles = password_profiles();
     setup.fingerprint = args_.socket->peer_info().fingerprint;
     setup.now_us = [] { return base::now_us(); };
+    setup.code_time_us = [this] { return two_factor_code_time_us(); };
+    setup.used_steps = &service_.two_factor_steps;
     authenticator_t auth(std::move(setup));
     auth_timer_.start(auth_timer_ms);
     perform(auth.begin());
@@ -267,6 +271,19 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
         end_with(end);
     }
     return auth.outcome();
+}
+
+uint64_t service_session_t::two_factor_code_time_us() {
+    // The relay's clock first: a phone and the relay agree on the time
+    // more often than a machine whose clock drifted does.
+    std::optional<uint64_t> network_ms;
+    vexnet::relay_conn_ref_t relay = args_.manager ? args_.manager->get_relay_conn() : nullptr;
+    if (relay && relay->connector_state().kind == vexnet::connector_state_t::connected) {
+        uint64_t ms = 0;
+        if (relay->query_value_1(ms).succeeded() && ms != 0)
+            network_ms = ms;
+    }
+    return two_factor_time_us(network_ms, base::now_us() / 1000);
 }
 
 void service_session_t::decide(uint32_t outcome, bool authenticated) {

@@ -365,6 +365,9 @@ private:
     // A decoded peer record to the backend as IPC 0x03.
     void forward_record(const prot::packet_t& packet, const fiber::msg_ref_t& message);
     uint32_t authenticate(uint32_t auth_flags, bool token_mode, bool peer_lacks_two_factor);
+    // The time two-factor codes are checked against: the main relay's
+    // network time, else the local clock.
+    uint64_t two_factor_code_time_us();
     // Carries out what the authentication asked for; false when the socket
     // is gone.
     void perform(const std::vector<auth_action_t>& actions);

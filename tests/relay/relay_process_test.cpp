@@ -1,6 +1,9 @@
 // The quenlix-relay executable as a child process: what it prints, what it
 // keeps in its state folder across restarts, and how it stops.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "vexnet/relay_services.h"
 
 namespace relay {
@@ -156,6 +160,89 @@ TEST(quenlix_relay, command_line_errors_and_help) {
 // The control input: each line gets one line back; what is no request to
 // an online client fails without ending the relay; the end of the input
 // leaves it serving until SIGTERM.
+// CPU seconds (user and system) the process has used so far.
+double cpu_seconds(pid_t pid) {
+    const std::string stat = ::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    // Fields 14 and 15 after the command name, which ends with ")".
+    std::string rest = stat.substr(stat.rfind(')') + 2);
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < rest.size();) {
+        const size_t end = rest.find(' ', at);
+        fields.push_back(rest.substr(at, end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    if (fields.size() < 13)
+        return 0;
+    return double(std::stoull(fields[11]) + std::stoull(fields[12])) / sysconf(_SC_CLK_TCK);
+}
+
+size_t lines_with(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A relay whose descriptor limit is reached by a flood of connections
+// that never speak: it neither spins nor floods its log, a connected
+// client can still have its alias stored (the registry is written), and
+// once the flood is gone a new client gets an ID.
+TEST(quenlix_relay, a_flood_past_its_descriptor_limit_leaves_it_working) {
+    ::test::temp_dir_t dir;
+    const std::string log = dir.file("relay.log");
+    relay_process_t relay(dir.file("state"), 0,
+                          {"/bin/sh", "-c", "ulimit -n 96 && exec \"$@\" 2>\"$0\"", log});
+    ASSERT_NE(relay.port, 0);
+    const vexnet::tls_certificate_t ca = printed_ca(relay.ca);
+    test::test_client_t first;
+    ASSERT_TRUE(connect_with(first, relay.port, ca, 0));
+
+    std::vector<int> flood;
+    for (int i = 0; i < 400; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(relay.port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        flood.push_back(fd);
+    }
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return ::test::read_file(log).find("closed unserved") != std::string::npos; }, 20000))
+        << "the relay never turned the flood away";
+
+    ASSERT_TRUE(first.send(alias_request_pkt_t(1, "still-writable")));
+    vexnet::relay_pkt_05_t stored;
+    ASSERT_TRUE(first.expect(stored));
+    EXPECT_EQ(stored.result, vexnet_success) << "the registry could not be written";
+
+    for (int fd : flood)
+        ::close(fd);
+    // The flood's links end as their sockets close; until then the link
+    // limit may still turn a new client away.
+    std::unique_ptr<test::test_client_t> later;
+    ASSERT_TRUE(::test::wait_until(
+        [&] {
+            later = std::make_unique<test::test_client_t>();
+            return connect_with(*later, relay.port, ca, 1);
+        },
+        30000));
+    EXPECT_NE(later->welcome.client_id, 0u);
+    EXPECT_NE(later->welcome.client_id, first.welcome.client_id);
+
+    // A spinning accept loop used most of a core and logged every failed
+    // accept; a few seconds of CPU and a few lines are what the work needs.
+    EXPECT_LT(cpu_seconds(relay.child.pid()), 10.0);
+    const std::string text = ::test::read_file(log);
+    EXPECT_LE(lines_with(text, "closed unserved"), 10u);
+    EXPECT_EQ(lines_with(text, "accept failed"), 0u);
+    EXPECT_LT(text.size(), size_t(256) << 10);
+    EXPECT_EQ(relay.stop(), 0);
+}
+
 TEST(quenlix_relay, control_lines_are_answered_one_each) {
     ::test::temp_dir_t dir;
     ::test::child_options_t o;

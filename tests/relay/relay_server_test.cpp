@@ -839,6 +839,60 @@ TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
     EXPECT_EQ(info.result, vexnet_not_found);
 }
 
+// Open transfers read the file where it lies, a chunk at a time: bytes
+// changed after the open are what the next chunk carries (no copy made
+// at the open), and descriptors are bounded per link and in all, and
+// given back when a link ends.
+TEST(relay_server_t, file_transfers_read_from_the_file_within_limits) {
+    ::test::temp_dir_t files;
+    const std::string path = files.file("big.bin");
+    const uint32_t chunk = service_desk_t::chunk_bytes;
+    std::ofstream(path, std::ios::binary) << std::string(3 * chunk, 'a');
+    server_settings_t settings;
+    settings.files_dir = files.path();
+    relay_runner_t relay(settings);
+    test_client_t links[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(links[i].connect(relay.port(), client_identity(i)));
+    uint32_t id = 0;
+    const auto open = [&](test_client_t& c) {
+        vexnet::relay_pkt_1f_t request(vexnet::relay_pkt_1f_t::kind_open, "big.bin", 0);
+        request.request_id = ++id;
+        EXPECT_TRUE(c.send(request));
+        vexnet::relay_pkt_20_t answer;
+        EXPECT_TRUE(c.expect(answer));
+        return answer;
+    };
+
+    const vexnet::relay_pkt_20_t first = open(links[0]);
+    ASSERT_EQ(first.result, vexnet_success);
+    {
+        std::fstream change(path, std::ios::binary | std::ios::in | std::ios::out);
+        change.seekp(chunk);
+        change << std::string(chunk, 'b');
+    }
+    vexnet::relay_pkt_1f_t read(vexnet::relay_pkt_1f_t::kind_chunk, first.transfer_handle, 1);
+    read.request_id = ++id;
+    ASSERT_TRUE(links[0].send(read));
+    vexnet::relay_pkt_20_t got;
+    ASSERT_TRUE(links[0].expect(got));
+    ASSERT_EQ(got.result, vexnet_success);
+    EXPECT_TRUE(text(got.chunk_data) == std::string(chunk, 'b')) << "a copy made at the open";
+
+    for (size_t i = 1; i < service_desk_t::max_open_transfers; ++i)
+        ASSERT_EQ(open(links[0]).result, vexnet_success) << i;
+    EXPECT_EQ(open(links[0]).result, vexnet_conn_limit) << "per link";
+    for (size_t i = 0; i < service_desk_t::max_open_files - service_desk_t::max_open_transfers; ++i)
+        ASSERT_EQ(open(links[1]).result, vexnet_success) << i;
+    EXPECT_EQ(open(links[2]).result, vexnet_conn_limit) << "in all";
+    links[0].close();
+    ASSERT_TRUE(relay.wait_until([](server_t& s) {
+        return s.services().open_transfers() ==
+               service_desk_t::max_open_files - service_desk_t::max_open_transfers;
+    }));
+    EXPECT_EQ(open(links[2]).result, vexnet_success);
+}
+
 // The public half of a key as PEM text, as a client is configured with it.
 std::string public_pem(const vexnet::tls_private_key_t& key) {
     BIO* bio = BIO_new(BIO_s_mem());

@@ -374,6 +374,9 @@ TEST(connection_mgr_incoming, every_failed_set_up_closes_its_socket) {
             peer.join();
             EXPECT_EQ(ended, 1) << "the server kept the failed link open";
             EXPECT_TRUE(trace.contains(c.logged));
+            // The peer may see the end before the server's fiber has let
+            // its socket go: wait for that, then count.
+            EXPECT_TRUE(fiber_wait_until([&] { return open_sockets() == before; }));
             EXPECT_EQ(open_sockets(), before) << "a socket of the failed link is still open";
         }
     });

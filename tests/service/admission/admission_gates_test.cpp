@@ -143,5 +143,37 @@ TEST(check_admission, level_is_the_highest_common_one) {
     EXPECT_EQ(check_admission(config.store(), request(2, 2), 0, throttle, {}).level, 2u);
 }
 
+// Before a peer's request arrives (a tunnel offer with candidates to
+// dial) only the gates that do not need the request can refuse it.
+TEST(would_admit, refuses_what_the_gates_would_refuse_without_a_request) {
+    const std::string acl = "qx.security.acl_enabled=true\nqx.security.acl_list=42:true\n";
+    struct case_t {
+        const char* name;
+        std::string system;
+        uint32_t client_id;
+        bool failed_before;
+        bool admitted;
+    };
+    const case_t cases[] = {
+        {"login on", login_on, 42, false, true},
+        {"login absent", "", 42, false, false},
+        {"accept off", login_on + "qx.features.accept=false\n", 42, false, false},
+        {"listed", login_on + acl, 42, false, true},
+        {"not listed", login_on + acl, 43, false, false},
+        {"access list flag unreadable", login_on + "qx.security.acl_enabled=perhaps\n", 42, false,
+         false},
+        {"waiting after a failure", login_on, 42, true, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile_config_t config(files().system(c.system));
+        manual_clock_t clock;
+        admission_throttle_t throttle(&clock);
+        if (c.failed_before)
+            throttle.record_outcome(c.client_id, base::string_t(), auth_failed);
+        EXPECT_EQ(would_admit(config.store(), throttle, c.client_id, base::string_t()), c.admitted);
+    }
+}
+
 }  // namespace
 }  // namespace service

@@ -158,6 +158,67 @@ TEST(authenticator_t, two_factor_codes_after_a_proof) {
     }
 }
 
+// The codes at 59 s are those of steps 0, 1 and 2: "591177", "694354"
+// and "694013".
+TEST(authenticator_t, codes_are_checked_against_the_code_clock) {
+    struct case_t {
+        const char* name;
+        uint64_t local_us;
+        uint64_t code_us;
+        uint32_t outcome;
+    };
+    const case_t cases[] = {
+        {"the network time decides, not a drifted local clock", 7000000000, 59000000,
+         auth_by_two_factor},
+        {"a local clock that agrees does not help against the network", 59000000, 7000000000,
+         auth_failed},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile_config_t config(files().service(key_line));
+        auth_setup_t setup = setup_for(config);
+        setup.now_us = [&c] { return c.local_us; };
+        setup.code_time_us = [&c] { return c.code_us; };
+        authenticator_t auth(std::move(setup));
+        (void)auth.begin();
+        (void)auth.on_proof(run(0x20, 8), right_proofs(), false);
+        for (int i = 0; i < 3 && !auth.done(); ++i)
+            (void)auth.on_code(base::string_t("694354"));
+        EXPECT_EQ(auth.outcome(), c.outcome);
+    }
+}
+
+TEST(authenticator_t, an_accepted_code_is_not_accepted_again) {
+    struct case_t {
+        const char* first;
+        const char* second;
+        uint32_t outcome;
+    };
+    const case_t cases[] = {
+        {"694354", "694354", auth_failed},         // the same code replayed
+        {"694354", "591177", auth_failed},         // an older step of the window
+        {"694354", "694013", auth_by_two_factor},  // the next step is new
+        {"694013", "694354", auth_failed},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        profile_config_t config(files().service(key_line));
+        two_factor_steps_t used;
+        const auto admitted_with = [&](const char* code) {
+            auth_setup_t setup = setup_for(config);
+            setup.used_steps = &used;
+            authenticator_t auth(std::move(setup));
+            (void)auth.begin();
+            (void)auth.on_proof(run(0x20, 8), right_proofs(), false);
+            for (int i = 0; i < 3 && !auth.done(); ++i)
+                (void)auth.on_code(base::string_t(code));
+            return auth.outcome();
+        };
+        ASSERT_EQ(admitted_with(c.first), uint32_t(auth_by_two_factor));
+        EXPECT_EQ(admitted_with(c.second), c.outcome);
+    }
+}
+
 TEST(authenticator_t, protocol_errors_and_the_local_user) {
     profile_config_t config(files().service(key_line));
     authenticator_t early(setup_for(config));

@@ -85,14 +85,15 @@ std::unique_ptr<viewer_t> viewer_for(two_services_t& s, road_t road) {
     return v;
 }
 
-// The password road (and the code when B holds a key) to B's 0x05.
-void admit(viewer_t& v, uint32_t client_id, bool two_factor, two_services_t& s) {
+// The password road (and the code when B holds a key) to B's 0x05. B
+// takes each code once: a later session sends the code of the next step.
+void admit(viewer_t& v, uint32_t client_id, bool two_factor, two_services_t& s, int code_step = 0) {
     ASSERT_TRUE(v.open(request(client_id))) << s.traces();
     bool accepted = false;
     ASSERT_TRUE(prove(v, b_password, two_factor ? nullptr : &accepted)) << s.traces();
     if (two_factor) {
         ASSERT_TRUE(v.next<sess_raw_4a_t>()) << s.traces();
-        v.send(prot::sess_pkt_4b_t(two::totp_now(b_two_factor_key).c_str()));
+        v.send(prot::sess_pkt_4b_t(two::totp_now(b_two_factor_key, code_step).c_str()));
         accepted = bool(v.next<sess_raw_05_t>());
     }
     ASSERT_TRUE(accepted) << s.traces();
@@ -137,7 +138,7 @@ TEST_P(milestone_b_side, admits_runs_and_ends_a_session) {
     for (int round = 0; round < 2; ++round) {
         as_viewer([&] {
             auto v = viewer_for(s, run.road);
-            admit(*v, s.a().id(), run.two_factor, s);
+            admit(*v, s.a().id(), run.two_factor, s, round);
             if (HasFatalFailure())
                 return;
             constexpr int count = 1000;
@@ -283,10 +284,15 @@ std::unique_ptr<two::line_child_t> frontend(two_services_t& s, road_t road,
 }
 
 // The front end's arguments for B's password and, with `two_factor`, key.
-std::vector<std::string> credentials(bool two_factor, const std::string& password = b_password) {
+// B takes each code once: a later session sends the code `code_step`
+// steps ahead.
+std::vector<std::string> credentials(bool two_factor, const std::string& password = b_password,
+                                     int code_step = 0) {
     std::vector<std::string> out = {"--password=" + password};
-    if (two_factor)
+    if (two_factor && code_step == 0)
         out.push_back(std::string("--two-factor-key=") + b_two_factor_key);
+    else if (two_factor)
+        out.push_back("--code=" + two::totp_now(b_two_factor_key, code_step));
     return out;
 }
 
@@ -303,7 +309,7 @@ void expect_admitted(two::line_child_t& fe, bool two_factor, two_services_t& s) 
 // A session of three chat records that the front end ends once their
 // echoes came back (its channel closes, which ends A's session).
 void a_short_session(two_services_t& s, road_t road, bool two_factor) {
-    std::vector<std::string> args = credentials(two_factor);
+    std::vector<std::string> args = credentials(two_factor, b_password, 1);
     args.push_back("--chat=3");
     args.push_back("--records=3");
     auto fe = frontend(s, road, args);
