@@ -39,6 +39,7 @@
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_reports.h"
@@ -124,10 +125,7 @@ public:
     void signal(int number) { signal(std::vector<int>{number}); }
     // Waits up to `ms` for the end; its code, -1 when it still runs.
     int wait(uint32_t ms) {
-        const auto end = clock_t_::now() + std::chrono::milliseconds(ms);
-        while (!done_.load() && clock_t_::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!done_.load())
+        if (!test::wait_until([&] { return done_.load(); }, ms))
             return -1;
         thread_.join();
         return code_;
@@ -168,16 +166,11 @@ private:
 };
 
 bool wait_until_serving(const test::name_scope_t& names, test::trace_capture_t& trace) {
-    const auto end = clock_t_::now() + std::chrono::seconds(10);
-    while (clock_t_::now() < end) {
-        if (trace.contains("serves in the local namespace " + names.text()))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return test::wait_until(
+        [&] { return trace.contains("serves in the local namespace " + names.text()); });
 }
 
-void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using test::pause_ms;
 
 TEST(service_hub, a_local_service_alone_in_its_namespace_ends_at_once) {
     test::name_scope_t names("qxh");
@@ -197,7 +190,7 @@ TEST(service_hub, a_control_process_alone_does_not_keep_a_local_service) {
     const uint32_t logoffs = telemetry::telemetry_t::logoff_count();
     hub_run_t run(names);
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
-    pause_ms(idle_ms * 2);
+    pause_ms(idle_ms * 2);  // a quiet period: no idle check may end it
     EXPECT_TRUE(run.running()) << "no stop yet: no idle check";
     const auto stopped = clock_t_::now();
     tray.stop();
@@ -221,7 +214,7 @@ TEST(service_hub, a_process_of_the_active_desktop_session_keeps_it_and_another_s
         ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
         settings.stop();
         if (same_session) {
-            pause_ms(idle_ms * 3);
+            pause_ms(idle_ms * 3);  // a quiet period longer than the idle check
             EXPECT_TRUE(run.running());
             run.signal(SIGTERM);
             EXPECT_EQ(run.wait(10000), 1);
@@ -239,7 +232,7 @@ TEST(service_hub, stop_signals_give_code_1_once_and_a_hang_up_changes_nothing) {
     hub_run_t run(names);
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
     run.signal(SIGHUP);
-    pause_ms(100);
+    pause_ms(100);  // a quiet period: the hang-up must not end it
     EXPECT_TRUE(run.running());
     run.signal({SIGTERM, SIGTERM, SIGTERM});
     EXPECT_EQ(run.wait(10000), 1);
@@ -301,8 +294,7 @@ TEST(service_hub, a_shut_down_cut_short_releases_what_refers_to_the_scheduler) {
     // Its namespace row went with it: a new service registers.
     const std::string serving = "serves in the local namespace " + names.text();
     hub_run_t next(names);
-    for (int i = 0; i < 1000 && trace.count(serving) < 2; ++i)
-        pause_ms(10);
+    EXPECT_TRUE(test::wait_until([&] { return trace.count(serving) >= 2; }));
     EXPECT_EQ(trace.count(serving), 2u) << trace.contents();
 }
 
@@ -314,12 +306,14 @@ TEST(service_hub, front_ends_switch_the_relay_time_outs) {
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
     auto first = std::make_unique<peer_process_t>(names, ipc::process_kind_t::frontend);
     auto second = std::make_unique<peer_process_t>(names, ipc::process_kind_t::frontend);
-    pause_ms(100);
+    const std::string started = std::to_string(getpid()) + " (frontend) started";
+    ASSERT_TRUE(test::wait_until([&] { return trace.count(started) == 2; })) << trace.contents();
+    // The idle check is armed after the switch has been asked for.
     first->stop();
-    pause_ms(100);
+    ASSERT_TRUE(test::wait_until([&] { return trace.count("idle check in") == 1; }));
     EXPECT_EQ(*run.timeouts, (std::vector<bool>{true})) << "one of two stopped: nothing";
     second->stop();
-    pause_ms(100);
+    ASSERT_TRUE(test::wait_until([&] { return trace.count("idle check in") == 2; }));
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(10000), 1);
     EXPECT_EQ(*run.timeouts, (std::vector<bool>{true, false}));
@@ -357,12 +351,7 @@ struct served_hub_t {
         run.signal(SIGTERM);
         EXPECT_EQ(run.wait(10000), 1) << "a stop signal ends it with code 1";
     }
-    // Whether `done` holds within 5 s.
-    static bool wait_for(const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i)
-            pause_ms(10);
-        return done();
-    }
+    static bool wait_for(const std::function<bool()>& done) { return test::wait_until(done); }
     void post(fiber::msg_t* message) {
         fiber::post(run.hub().main_fiber().get(), fiber::msg_ref_t(message));
     }
