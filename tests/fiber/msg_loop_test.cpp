@@ -12,21 +12,14 @@
 #include "base/threads/lock.h"
 #include "base/threads/pipe.h"
 #include "base/threads/thread.h"
+#include "tests/support/wait.h"
 
 namespace fiber {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-template <typename P>
-bool eventually(P pred, int ms = 5000) {
-    for (int i = 0; i < ms; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+using ::test::wait_until;
 
 struct journal_t {
     std::mutex mutex;
@@ -139,7 +132,7 @@ TEST(msg_loop_t, timer_runs_about_every_interval_until_cleared) {
         std::lock_guard<std::mutex> lock(m);
         runs.push_back(clock_type::now());
     });
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard<std::mutex> lock(m);
         return runs.size() >= 4;
     }));
@@ -179,13 +172,13 @@ TEST(msg_loop_t, watched_waitables_run_their_closure_until_unwatched) {
         loop.unwatch(&b);
     });
     a.signal();
-    ASSERT_TRUE(eventually([&] { return a_runs.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return a_runs.load() == 1; }));
     EXPECT_TRUE(a_on_loop.load());
     b.signal();
-    ASSERT_TRUE(eventually([&] { return b_runs.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return b_runs.load() == 1; }));
     b.signal();
     a.signal();
-    ASSERT_TRUE(eventually([&] { return a_runs.load() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return a_runs.load() == 2; }));
     EXPECT_EQ(b_runs.load(), 1);
 
     loop.unwatch(&a);
@@ -211,7 +204,7 @@ TEST(msg_loop_t, start_and_stop_are_idempotent_and_restartable) {
     std::atomic<bool> ran{false};
     loop.post([&] { ran = true; });
     loop.start("loop");
-    ASSERT_TRUE(eventually([&] { return ran.load(); }));
+    ASSERT_TRUE(wait_until([&] { return ran.load(); }));
     loop.stop();
 }
 

@@ -19,6 +19,7 @@
 
 #include "tests/x11/painter.h"
 #include "tests/x11/randr_modes.h"
+#include "tests/support/wait.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
@@ -117,8 +118,7 @@ TEST_F(desktop_test, sources_are_shared_by_name_and_dropped_without_readers) {
     a.reset();
     b.reset();
     desktop_->request_full_frame();  // the next pass drops the source
-    for (int i = 0; i < 100 && desktop_->source_count() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)::test::wait_until([&] { return desktop_->source_count() == 0; });
     EXPECT_EQ(desktop_->source_count(), 0u);
 }
 
@@ -200,8 +200,7 @@ TEST_F(desktop_test, readers_on_two_threads_while_passes_run) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Slow builds (ThreadSanitizer) need longer for the first whole frame.
-    for (int i = 0; i < 500 && frames.load() <= 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(::test::wait_until([&] { return frames.load() > 2; }));
     stop = true;
     t1.join();
     t2.join();

@@ -18,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/support/wait.h"
 #include "x11/desktop.h"
 #include "x11/layer.h"
 
@@ -226,8 +227,7 @@ protected:
     }
     // The calls once the child `pid` has ended and been reaped.
     std::string calls_after(pid_t pid) {
-        for (int i = 0; i < 500 && pid > 0 && kill(pid, 0) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)::test::wait_until([&] { return !(pid > 0 && kill(pid, 0) == 0); });
         EXPECT_NE(kill(pid, 0), 0) << "child " << pid << " left behind";
         return test::read_file(log_);
     }

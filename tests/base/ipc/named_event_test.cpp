@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -250,8 +251,7 @@ TEST_F(named_event_test, wakes_a_pool_worker_for_each_signal_of_another_process)
     test::child_process_t peer =
         test::helper_process("shm_peer", {"event_signal", scope_, "evt", "3", "0"});
     EXPECT_EQ(peer.wait_exit(), 0);
-    for (int i = 0; i < 500 && calls.load() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(::test::wait_until([&] { return calls.load() >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(calls.load(), 3);
     handler.stop_async();

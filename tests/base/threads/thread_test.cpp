@@ -1,4 +1,5 @@
 #include "base/threads/thread.h"
+#include "tests/support/wait.h"
 
 #include <unistd.h>
 
@@ -83,8 +84,7 @@ TEST(thread_t, start_after_the_body_returned_runs_it_again) {
     thread_t t([&runs] { runs.fetch_add(1); });
     t.start("first");
     // Finished but not joined: running drops to 0 on its own.
-    for (int i = 0; i < 2000 && t.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)::test::wait_until([&] { return !(t.is_running()); });
     EXPECT_FALSE(t.is_running());
     EXPECT_EQ(runs.load(), 1);
     t.start("second");  // joins the finished run first

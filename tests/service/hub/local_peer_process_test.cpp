@@ -33,6 +33,7 @@
 #include "tests/service/real_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace service {
 namespace {
@@ -235,7 +236,7 @@ struct online_service_t {
         if (!real.serving)
             return;
         std::string conf;
-        EXPECT_TRUE(test::eventually([&] {
+        EXPECT_TRUE(test::wait_until([&] {
             conf = "\n" + ::test::read_file(real.folder + "/system.conf");
             const size_t at = conf.find("\nqx.vexnet.id=");
             client_id = at == std::string::npos
@@ -437,7 +438,8 @@ TEST(local_peer_process, the_message_of_the_day_outlives_its_receiving_connectio
     later->close_input();
     EXPECT_EQ(later->wait_exit_for(10000), 0);
     // The service has seen the later connection end once its row is gone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(online.real.data.wait_for_trace("connection of " + std::to_string(later->pid())))
+        << online.real.data.trace();
     bool pushed = false;
     relay.call([&](relay::server_t& s) { pushed = s.push_motd(online.client_id, 0x0102, 7); });
     ASSERT_TRUE(pushed);
@@ -480,7 +482,7 @@ TEST(local_peer_process, the_real_service_takes_orders_only_as_far_as_the_sender
             standin({prefix, "0", "4", "1", "nobody", "send=1200", "send=76",
                      "send=4a0000000100000007", "send=2a01"});
         (void)lines_until(*intruder, "packet 07");
-        EXPECT_TRUE(test::eventually([&] {
+        EXPECT_TRUE(test::wait_until([&] {
             return real.data.trace().find("global settings window refused") != std::string::npos;
         })) << real.data.trace();
         const std::string trace = real.data.trace();

@@ -16,6 +16,7 @@
 #include "tests/service/served_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace service {
 namespace {
@@ -98,8 +99,7 @@ TEST(playback_session, a_recording_that_cannot_be_played_is_answered_once) {
         const std::vector<std::string> lines = r.lines();
         EXPECT_EQ(joined(lines), std::string(row.answer) + "\n") << served.trace.contents();
     }
-    for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-        pause_ms(10);
+    (void)::test::wait_until([&] { return served.hub().session_count() == 0; });
     EXPECT_EQ(served.hub().session_count(), 0u);
 }
 
