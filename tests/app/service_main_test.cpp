@@ -184,9 +184,9 @@ TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
             // The service logs the request once it has read it; then stop it.
             const std::string handled =
                 "request to delete the config cache from " + std::to_string(getpid());
-            EXPECT_TRUE(::test::fiber_wait_until(
-                [&] { return data.trace().find(handled) != std::string::npos; }))
-                << data.trace();
+            EXPECT_TRUE(::test::fiber_wait_until([&] {
+                return data.trace().find(handled) != std::string::npos;
+            })) << data.trace();
             kill(service.pid(), SIGTERM);
             fiber::timer_t limit;
             limit.start(10000);
@@ -455,9 +455,9 @@ TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
             EXPECT_EQ(socket->send(ipc_delete_config_cache_pkt_t()), result_success);
             const std::string handled =
                 "request to delete the config cache from " + std::to_string(getpid());
-            EXPECT_TRUE(::test::fiber_wait_until(
-                [&] { return data.trace().find(handled) != std::string::npos; }))
-                << data.trace();
+            EXPECT_TRUE(::test::fiber_wait_until([&] {
+                return data.trace().find(handled) != std::string::npos;
+            })) << data.trace();
             socket->unbind();
             stream->close();
         },
@@ -665,9 +665,9 @@ TEST_F(service_up, a_frame_above_the_cap_ends_that_connection_only) {
             ipc::ipc_hello_pkt_t hello;
             hello.flags = 42;
             EXPECT_EQ(b->send(hello), result_success);
-            EXPECT_TRUE(::test::fiber_wait_until(
-                [&] { return data.trace().find("flags 42") != std::string::npos; }))
-                << data.trace();
+            EXPECT_TRUE(::test::fiber_wait_until([&] {
+                return data.trace().find("flags 42") != std::string::npos;
+            })) << data.trace();
             b->unbind();
             hostile->close();
             calm->close();

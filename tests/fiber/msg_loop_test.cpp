@@ -85,7 +85,7 @@ TEST(msg_loop_t, send_blocks_until_the_closure_ran_and_serves_senders_in_turn) {
         if (++inside > 1)
             ++overlaps;
         ran_on = base::current_thread_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::test::pause_ms(30);  // a slow job: a second run would overlap it
         ++runs;
         --inside;
     };
@@ -150,7 +150,7 @@ TEST(msg_loop_t, timer_runs_about_every_interval_until_cleared) {
             EXPECT_LT(ms(runs[i] - runs[i - 1]), 1000);
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ::test::pause_ms(250);  // a quiet period past two periods: no run after the clear
     std::lock_guard<std::mutex> lock(m);
     EXPECT_LE(runs.size(), at_clear + 1);  // one may have been running
     loop.stop();
@@ -184,7 +184,7 @@ TEST(msg_loop_t, watched_waitables_run_their_closure_until_unwatched) {
     loop.unwatch(&a);
     sync_with(loop);
     a.signal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::test::pause_ms(50);  // a quiet period: the unwatched event runs nothing
     EXPECT_EQ(a_runs.load(), 2);
     loop.stop();
 }

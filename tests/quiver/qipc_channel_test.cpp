@@ -272,9 +272,8 @@ TEST_F(qipc_channel_test, a_sender_waits_for_a_reading_owner_and_grows_past_a_st
     uint32_t largest = 0;
     std::thread writer([&] { push_all(0); });
     // Late, so that the writer fills the ring and waits for room.
-    ASSERT_TRUE(test::wait_until([&] {
-        return (owner_.snapshot().wake & qipc_control_block_t::sender_waits) != 0;
-    }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return (owner_.snapshot().wake & qipc_control_block_t::sender_waits) != 0; }));
     pop_all(0, &largest);
     writer.join();
     // The doubling that crossed the run-ahead size, and no further.
@@ -327,9 +326,8 @@ TEST_F(qipc_channel_test, a_sender_without_room_sleeps_until_the_owner_reads) {
         return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
     };
     // The ring fills; then the writer waits for the owner.
-    ASSERT_TRUE(test::wait_until([&] {
-        return (owner_.snapshot().wake & qipc_control_block_t::sender_waits) != 0;
-    }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return (owner_.snapshot().wake & qipc_control_block_t::sender_waits) != 0; }));
     const double before = cpu_ms();
     test::pause_ms(200);  // a quiet period: the waiting writer must stay idle
     EXPECT_LT(cpu_ms() - before, 50.0) << "the waiting sender kept a processor busy";

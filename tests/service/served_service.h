@@ -33,8 +33,8 @@
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
-#include "tests/vexnet/vsock_fixture.h"
 #include "tests/support/wait.h"
+#include "tests/vexnet/vsock_fixture.h"
 
 namespace service {
 

@@ -33,8 +33,8 @@
 #include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-#include "tests/vexnet/vsock_fixture.h"
 #include "tests/support/wait.h"
+#include "tests/vexnet/vsock_fixture.h"
 
 namespace service::two {
 

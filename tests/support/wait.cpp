@@ -31,9 +31,7 @@ bool wait_until(const std::function<bool()>& done, uint32_t ceiling_ms) {
 }
 
 bool wait_for_file_text(const std::string& path, const std::string& text, uint32_t ceiling_ms) {
-    return wait_until(
-[&] { return read_file(path).find(text) != std::string::npos; },
-                      ceiling_ms);
+    return wait_until([&] { return read_file(path).find(text) != std::string::npos; }, ceiling_ms);
 }
 
 void pause_ms(uint32_t ms) {

@@ -17,9 +17,9 @@
 #include "x11/layer.h"
 #include "x11/monitor_capture.h"
 
+#include "tests/support/wait.h"
 #include "tests/x11/painter.h"
 #include "tests/x11/randr_modes.h"
-#include "tests/support/wait.h"
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>

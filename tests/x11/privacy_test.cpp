@@ -17,8 +17,8 @@
 #include "base/time/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
-#include "tests/support/xvfb_server.h"
 #include "tests/support/wait.h"
+#include "tests/support/xvfb_server.h"
 #include "x11/desktop.h"
 #include "x11/layer.h"
 

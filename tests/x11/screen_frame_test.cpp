@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/x11/overlay_fixture.h"
 #include "tests/support/wait.h"
+#include "tests/x11/overlay_fixture.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -252,7 +252,7 @@ TEST_F(named_event_test, wakes_a_pool_worker_for_each_signal_of_another_process)
         test::helper_process("shm_peer", {"event_signal", scope_, "evt", "3", "0"});
     EXPECT_EQ(peer.wait_exit(), 0);
     EXPECT_TRUE(::test::wait_until([&] { return calls.load() >= 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::test::pause_ms(100);  // a quiet period: no fourth call
     EXPECT_EQ(calls.load(), 3);
     handler.stop_async();
     pool.sync();
@@ -280,7 +280,7 @@ TEST_F(named_event_test, competing_waiters_one_signal_wakes_one_without_errors) 
     };
     std::thread ta(waiter, std::ref(a));
     std::thread tb(waiter, std::ref(b));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::test::pause_ms(50);  // both are in their wait (prepared: no signal is lost either way)
     a.signal();
     ta.join();
     tb.join();

@@ -170,7 +170,7 @@ TEST(ordered_queue_t, items_of_one_generation_run_in_parallel) {
         if (it.name == "a") {
             a_running = true;
             // Returns only once b ran beside it.
-            wait_until([&] { return b_seen_a.load(); });
+            EXPECT_TRUE(wait_until([&] { return b_seen_a.load(); }));
         } else {
             b_seen_a = a_running.load();
         }
@@ -190,9 +190,9 @@ TEST(ordered_queue_t, reset_waits_for_the_last_item_in_flight) {
     rig.client.during = [&](const item_t& it) {
         ++entered;
         if (it.name == "a")
-            wait_until([&] { return release_a.load(); });
+            EXPECT_TRUE(wait_until([&] { return release_a.load(); }));
         if (it.name == "b")
-            wait_until([&] { return release_b.load(); });
+            EXPECT_TRUE(wait_until([&] { return release_b.load(); }));
     };
     rig.push(0, 3, "a");
     ASSERT_TRUE(wait_until([&] { return entered.load() == 1; }));
@@ -206,7 +206,7 @@ TEST(ordered_queue_t, reset_waits_for_the_last_item_in_flight) {
     // a must be done before b is let go: a 30 ms head start is not enough on
     // a loaded machine.
     ASSERT_TRUE(wait_until([&] { return rig.client.count() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ::test::pause_ms(30);                           // a quiet period: b stays in flight
     EXPECT_EQ(rig.queue.consumer_generation(), 0);  // b still in flight
     release_b = true;
     ASSERT_TRUE(wait_until([&] { return rig.queue.consumer_generation() == 7; }));
@@ -239,7 +239,7 @@ TEST(ordered_queue_t, reset_drops_items_already_handed_out) {
     rig.push(0, 2, "new0");
     rig.push(0, 2, "new1");
     ASSERT_TRUE(wait_until([&] { return rig.client.count() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ::test::pause_ms(30);  // a quiet period: nothing more is delivered
     std::vector<std::string> e = rig.client.get();
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[2], "done0");

@@ -13,9 +13,9 @@
 #include "service/hub/launcher.h"
 #include "telemetry/components.h"
 #include "tests/service/local_hub_fixture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/mgr_fixture.h"
 #include "tests/vexnet/vsock_fixture.h"
-#include "tests/support/wait.h"
 #include "vexnet/relay_config.h"
 
 namespace service {

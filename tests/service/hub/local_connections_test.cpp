@@ -23,8 +23,8 @@
 #include "service/hub/service_msgs.h"
 #include "service/hub/service_packets.h"
 #include "tests/service/local_hub_fixture.h"
-#include "tests/vexnet/connector_store.h"
 #include "tests/support/wait.h"
+#include "tests/vexnet/connector_store.h"
 #include "vexnet/address.h"
 #include "vexnet/relay_config.h"
 

@@ -382,7 +382,8 @@ TEST(incoming_session, a_request_the_local_user_denies_is_traced_and_counted) {
         EXPECT_EQ(v.end_code(), 6) << served.trace.contents();
     });
     unsetenv("QX_STANDIN_MODE");
-    (void)::test::wait_until([&] { return served.trace_file().find("REJECTED") != std::string::npos; });
+    (void)::test::wait_until(
+        [&] { return served.trace_file().find("REJECTED") != std::string::npos; });
     EXPECT_NE(served.trace_file().find("REJECTED"), std::string::npos) << served.trace_file();
     (void)::test::wait_until(
         [&] { return served.hub().admission_throttle.address_failures("127.0.0.1") != 0; });
@@ -426,7 +427,8 @@ TEST(incoming_session, a_volatile_token_admits_once_and_a_wrong_one_not) {
             }
         });
     }
-    (void)::test::wait_until([&] { return served.trace_file().find("Token") != std::string::npos; });
+    (void)::test::wait_until(
+        [&] { return served.trace_file().find("Token") != std::string::npos; });
     EXPECT_NE(served.trace_file().find("Token"), std::string::npos) << served.trace_file();
 }
 
@@ -755,8 +757,8 @@ TEST(incoming_session, concurrent_requests_of_one_peer_get_one_challenge_at_a_ti
                 }
                 ++challenged;
                 // Holds its session open until every other one was decided.
-                EXPECT_TRUE(::test::fiber_wait_until(
-                    [&] { return challenged + refused >= viewers; }));
+                EXPECT_TRUE(
+                    ::test::fiber_wait_until([&] { return challenged + refused >= viewers; }));
                 const uint8_t cn[8] = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37};
                 const base::shared_buffer_t nonce = base::shared_buffer_t::from_bytes(cn, 8);
                 const base::shared_buffer_t digest = password_digest(

@@ -448,7 +448,8 @@ TEST(outgoing_session, a_two_factor_code_follows_the_password) {
     // The capture made last (A's) hears both services.
     EXPECT_TRUE(a.trace.contains("admitted with outcome 11")) << a.trace.contents();
     // The requester left before it was ready: both records end.
-    (void)::test::wait_until([&] { return a.hub().session_count() + b.hub().session_count() == 0; });
+    (void)::test::wait_until(
+        [&] { return a.hub().session_count() + b.hub().session_count() == 0; });
     EXPECT_EQ(a.hub().session_count() + b.hub().session_count(), 0u) << a.trace.contents();
 }
 

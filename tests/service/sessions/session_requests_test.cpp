@@ -48,8 +48,7 @@ using viewing::prove;
 using viewing::request;
 using viewing::viewer_t;
 
-bool logged(served_t& served, const std::string& needle,
-            uint32_t ms = ::test::wait_ceiling_ms) {
+bool logged(served_t& served, const std::string& needle, uint32_t ms = ::test::wait_ceiling_ms) {
     return ::test::wait_here([&] { return served.trace.contains(needle); }, ms);
 }
 
@@ -165,7 +164,8 @@ public:
         stop_ = true;
         thread_.join();
     }
-    bool wait_notice(uint32_t kind, const std::string& text = "", uint32_t ms = ::test::wait_ceiling_ms) {
+    bool wait_notice(uint32_t kind, const std::string& text = "",
+                     uint32_t ms = ::test::wait_ceiling_ms) {
         return wait(
             [&] {
                 for (const auto& [k, t] : notices_)
