@@ -197,7 +197,7 @@ TEST_F(desktop_test, readers_on_two_threads_while_passes_run) {
     std::thread t1(encoder, std::ref(*a)), t2(encoder, std::ref(*b));
     for (int i = 0; i < 30; ++i) {
         fill(40 * i, 20 * i, 30, 30, 0x101010 * uint32_t(i % 15));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::test::pause_ms(10);  // changes spread over the encoders' frames
     }
     // Slow builds (ThreadSanitizer) need longer for the first whole frame.
     EXPECT_TRUE(::test::wait_until([&] { return frames.load() > 2; }));
