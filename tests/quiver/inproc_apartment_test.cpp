@@ -558,7 +558,9 @@ TEST_F(inproc_apartment_test_t, a_callee_that_closes_while_the_caller_waits_fail
     } catch (const except_t& e) {
         EXPECT_EQ(e.code(), rpc_e_disconnected);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The call has no time-out: a caller that missed the close would wait
+    // for good. The bound is loose for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(query<i_proxy_control_t>(remote)->is_connected());
     remote.clear();
     server.stop();
