@@ -124,9 +124,10 @@ private:
     iface_ptr_t<i_echo_t> kept_;
 };
 
-// Steps the calling thread's runtime until `done` or 2 s have passed.
+// Steps the calling thread's runtime until `done`; false on the ceiling.
 bool step_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(::test::wait_ceiling_ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
