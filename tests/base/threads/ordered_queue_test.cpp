@@ -189,10 +189,12 @@ TEST(ordered_queue_t, reset_waits_for_the_last_item_in_flight) {
     std::atomic<bool> release_a{false}, release_b{false};
     rig.client.during = [&](const item_t& it) {
         ++entered;
-        if (it.name == "a")
+        if (it.name == "a") {
             EXPECT_TRUE(wait_until([&] { return release_a.load(); }));
-        if (it.name == "b")
+        }
+        if (it.name == "b") {
             EXPECT_TRUE(wait_until([&] { return release_b.load(); }));
+        }
     };
     rig.push(0, 3, "a");
     ASSERT_TRUE(wait_until([&] { return entered.load() == 1; }));
