@@ -121,7 +121,7 @@ public:
         if (before_run)
             before_run(*hub_);
         thread_ = std::thread([this] { code_ = hub_->run(); });
-        (void)::test::wait_until([&] { return hub_->ready; });
+        (void)::test::wait_until([&] { return hub_->ready.load(); });
         EXPECT_TRUE(hub_->ready.load()) << "the service serves";
     }
     ~local_hub_t() { stop(); }

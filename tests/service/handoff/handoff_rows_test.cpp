@@ -32,7 +32,7 @@ namespace {
 
 using kind_t = ipc::process_kind_t;
 using test::body_of;
-using test::eventually;
+using test::wait_until;
 
 TEST(handoff_rows, the_peer_list_is_answered_only_in_discovery_state_0) {
     std::vector<discovery::peer_record_t> peers(2);

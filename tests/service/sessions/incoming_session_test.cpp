@@ -823,7 +823,7 @@ TEST(incoming_session, the_control_process_hears_that_a_session_ended) {
             done = true;
         });
     });
-    (void)::test::wait_until([&] { return greeted; });
+    (void)::test::wait_until([&] { return greeted.load(); });
     ASSERT_TRUE(greeted);
     as_viewer([&] {
         viewer_t v(served.port());

@@ -157,7 +157,7 @@ class tray_t {
 public:
     explicit tray_t(served_t& served) : served_(served) {
         thread_ = std::thread([this] { vexnet::test::run_in_fiber([this](auto&) { serve(); }); });
-        (void)::test::wait_until([&] { return greeted_; });
+        (void)::test::wait_until([&] { return greeted_.load(); });
         EXPECT_TRUE(greeted_);
     }
     ~tray_t() {
