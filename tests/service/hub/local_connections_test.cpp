@@ -33,7 +33,7 @@ namespace {
 
 using test::arrived_t;
 using test::body_of;
-using test::eventually;
+using test::wait_until;
 using test::hub_store_t;
 using test::in_client_fiber;
 using test::local_client_t;

@@ -38,7 +38,7 @@ namespace {
 using kind_t = ipc::process_kind_t;
 using test::arrived_t;
 using test::body_of;
-using test::eventually;
+using test::wait_until;
 using test::recorded_sessions_t;
 using test::session_item;
 
