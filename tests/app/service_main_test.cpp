@@ -100,7 +100,7 @@ public:
     }
     ~keepalive_t() {
         kill(run_.pid(), SIGTERM);
-        EXPECT_EQ(run_.wait(10000), 0);
+        EXPECT_EQ(run_.wait(::test::wait_ceiling_ms), 0);
     }
 
 private:
@@ -166,7 +166,7 @@ bool shm_has_objects_of(const test::prefix_scope_t& names, int32_t pid) {
 TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
     // A second service of the same namespace refuses to start.
     quenlix_run_t second(names, {"--local-service"});
-    EXPECT_EQ(second.wait(10000), 1);
+    EXPECT_EQ(second.wait(::test::wait_ceiling_ms), 1);
 
     tool_row_t row(names);
     bool closed_by_service = false;
@@ -205,7 +205,7 @@ TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
     scheduler.run();
 
     EXPECT_TRUE(closed_by_service);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
     const std::string trace = data.trace();
     EXPECT_NE(trace.find("connection from " + std::to_string(getpid()) + " (tool) accepted"),
               std::string::npos)
@@ -229,7 +229,7 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
     quenlix_run_t service(names, {"--local-service"});
     ASSERT_TRUE(base::process_handle_valid(wait_for_service(names)));
     quenlix_run_t second(names, {"--local-service"});
-    EXPECT_EQ(second.wait(10000), 1);
+    EXPECT_EQ(second.wait(::test::wait_ceiling_ms), 1);
     EXPECT_NE(second.errors().find("a service runs already in this namespace: " +
                                    std::to_string(service.pid())),
               std::string::npos)
@@ -250,7 +250,7 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
     kill(service.pid(), SIGHUP);
     EXPECT_EQ(service.wait(200), -1);
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // The service reads its own configuration layers: a trace level there
@@ -270,7 +270,7 @@ TEST(service_main, trace_level_of_the_service_configuration_applies) {
         quenlix_run_t service(names, {"--local-service"});
         ASSERT_TRUE(base::process_handle_valid(wait_for_service(names)));
         kill(service.pid(), SIGTERM);
-        EXPECT_EQ(service.wait(10000), 0);
+        EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
         const std::string trace = data.trace();
         EXPECT_EQ(trace.find("the service's configuration is read from") != std::string::npos,
                   verbose)
@@ -327,7 +327,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
                 ::test::pause_ms(300);
                 const auto signalled = std::chrono::steady_clock::now();
                 kill(service.pid(), SIGTERM);
-                EXPECT_EQ(service.wait(10000), 0);
+                EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
                 EXPECT_LT(std::chrono::steady_clock::now() - signalled, stop_bound);
             }
             const std::string ended = "connection of " + std::to_string(getpid()) + " (tool) ended";
@@ -335,7 +335,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
             if (overwrite) {
                 const auto signalled = std::chrono::steady_clock::now();
                 kill(service.pid(), SIGTERM);
-                EXPECT_EQ(service.wait(10000), 0);
+                EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
                 EXPECT_LT(std::chrono::steady_clock::now() - signalled, stop_bound);
             }
             if (held)
@@ -352,7 +352,7 @@ TEST(service_main, a_local_service_alone_ends_at_once_with_status_0) {
     test::prefix_scope_t names;
     data_folder_t data(names);
     quenlix_run_t service(names, {"--local-service"});
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
     const std::string trace = data.trace();
     EXPECT_NE(trace.find("no other process of the installation runs"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("acceptors ready"), std::string::npos);
@@ -419,14 +419,14 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
     // Once connected, discovery gets the network's key from the relay.
     EXPECT_TRUE(data.wait_for_trace("discovery key from the relay (")) << data.trace();
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
     const std::string trace = data.trace();
     EXPECT_NE(trace.find("the service hub ended with code 1"), std::string::npos) << trace;
     const size_t logoff = trace.find("telemetry event logoff");
     EXPECT_NE(logoff, std::string::npos);
     EXPECT_LT(logoff, trace.find("account client stopped"));
     relay.kill(SIGTERM);
-    EXPECT_EQ(relay.wait_exit_for(10000), 0);
+    EXPECT_EQ(relay.wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 // A local process that sends a truncated packet, an unknown type code and
@@ -471,7 +471,7 @@ TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
               false)
         << "the connection outlived the bad packets";
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // The system service (root, the global namespace of the test's prefix and
@@ -494,13 +494,13 @@ TEST(service_main, the_system_service_never_arms_the_idle_timer) {
         << ::test::read_file(trace_path);
     // A process of the installation registers and ends.
     quenlix_run_t tool(names, {"--delete-config-cache"});
-    EXPECT_EQ(tool.wait(10000), 0);
+    EXPECT_EQ(tool.wait(::test::wait_ceiling_ms), 0);
     const std::string ended = "process " + std::to_string(tool.pid()) + " ended";
     EXPECT_TRUE(::test::wait_for_file_text(trace_path, ended)) << ::test::read_file(trace_path);
     const std::string trace = ::test::read_file(trace_path);
     EXPECT_EQ(trace.find("idle check"), std::string::npos);
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // Forty connection requests at once: the connect queue takes what it can
@@ -537,7 +537,7 @@ TEST_F(service_up, forty_connections_at_once_are_served_or_refused_at_once) {
         EXPECT_EQ(served, connected);
         const auto signalled = std::chrono::steady_clock::now();
         kill(service.pid(), SIGTERM);
-        EXPECT_EQ(service.wait(10000), 0);
+        EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
         // Well below the service's own 10 s stop, loose for loaded runs.
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(6));
     }
@@ -628,7 +628,7 @@ TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answ
         << data.trace();
     tray.unregister_self();
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // A process that announces a frame above 64 MiB loses its connection with
@@ -678,7 +678,7 @@ TEST_F(service_up, a_frame_above_the_cap_ends_that_connection_only) {
     EXPECT_NE(trace.find("flags 42"), std::string::npos) << trace;
     EXPECT_NE(trace.find("result_protocol_error"), std::string::npos) << trace;
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // A full mailbox refuses a write: let the loop run (the service drains it)
@@ -734,7 +734,7 @@ TEST_F(service_up, a_flood_of_one_process_does_not_lose_or_reorder_anothers_pack
         at = next;
     }
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 TEST(service_main, unknown_option_is_reported_also_before_version) {
@@ -742,7 +742,7 @@ TEST(service_main, unknown_option_is_reported_also_before_version) {
     test::prefix_scope_t names;
     data_folder_t data(names);
     quenlix_run_t version(names, {"--bogus", "--version"});
-    EXPECT_EQ(version.wait(10000), 0);
+    EXPECT_EQ(version.wait(::test::wait_ceiling_ms), 0);
     EXPECT_EQ(version.output(), "Unknown command-line argument ignored: --bogus\n6.4.2\n");
     // A query that only reads leaves no trace file behind.
     EXPECT_EQ(data.trace(), "");
@@ -754,19 +754,19 @@ TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_run
     data_folder_t data(names);
     {
         quenlix_run_t tool(names, {"--delete-config-cache"});
-        EXPECT_EQ(tool.wait(10000), 1);
+        EXPECT_EQ(tool.wait(::test::wait_ceiling_ms), 1);
         EXPECT_EQ(tool.output(), "No service is running.\n");
     }
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     ASSERT_EQ(wait_for_service(names).pid, service.pid());
     quenlix_run_t tool(names, {"--delete-config-cache"});
-    EXPECT_EQ(tool.wait(10000), 0);
+    EXPECT_EQ(tool.wait(::test::wait_ceiling_ms), 0);
     EXPECT_NE(
         data.trace().find("request to delete the config cache from " + std::to_string(tool.pid())),
         std::string::npos);
     kill(service.pid(), SIGINT);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // The tool registers under its own kind: a tray of the same desktop
@@ -783,7 +783,7 @@ TEST(service_main, delete_config_cache_tool_registers_beside_a_tray) {
     ASSERT_TRUE(
         tray.register_self(ipc::process_kind_t::control, base::process_handle_from_pid(getpid())));
     quenlix_run_t tool(names, {"--delete-config-cache"});
-    EXPECT_EQ(tool.wait(10000), 0);
+    EXPECT_EQ(tool.wait(::test::wait_ceiling_ms), 0);
     EXPECT_NE(data.trace().find("request to delete the config cache from " +
                                 std::to_string(tool.pid()) + " (tool)"),
               std::string::npos)
@@ -793,7 +793,7 @@ TEST(service_main, delete_config_cache_tool_registers_beside_a_tray) {
     EXPECT_EQ(tray.count_processes(ipc::process_kind_t::tool), 0u);
     tray.unregister_self();
     kill(service.pid(), SIGINT);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 TEST(service_main, start_up_writes_the_shared_trace_and_answers_version) {
@@ -801,11 +801,11 @@ TEST(service_main, start_up_writes_the_shared_trace_and_answers_version) {
     test::prefix_scope_t names;
     data_folder_t data(names);
     quenlix_run_t version(names, {"--version"});
-    EXPECT_EQ(version.wait(10000), 0);
+    EXPECT_EQ(version.wait(::test::wait_ceiling_ms), 0);
     EXPECT_EQ(version.output(), "6.4.2\n");
 
     quenlix_run_t tray(names, {"--tray", "--bogus"});
-    EXPECT_EQ(tray.wait(10000), 2);
+    EXPECT_EQ(tray.wait(::test::wait_ceiling_ms), 2);
     EXPECT_EQ(tray.output(), "Unknown command-line argument ignored: --bogus\n");
     const std::string trace = data.trace();
     EXPECT_EQ(trace.rfind(" * * * * * * * * * * * * * * * * * *\n", 0), 0u) << trace;
@@ -863,7 +863,7 @@ TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
     EXPECT_NE(::test::read_file(folder + "/service.conf").find("qx.vexnet.pkey="),
               std::string::npos);
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0) << service.errors() << data.trace();
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0) << service.errors() << data.trace();
     EXPECT_NE(::test::read_file(folder + "/system.conf").find("qx.vexnet.relay.state=0"),
               std::string::npos)
         << "offline once stopped";
@@ -915,7 +915,7 @@ TEST(service_main, answers_a_relay_request_under_its_number) {
     const std::string cut = ask(invitation.substr(0, 32));
     const std::string number = ask(invitation);
     EXPECT_NE(cut, number);
-    const std::string answer = relay.read_line(15000);
+    const std::string answer = relay.read_line(::test::wait_ceiling_ms);
     // Failed (4), the token echoed, valid until 0, reason 4 (receiving is
     // off), no text.
     EXPECT_EQ(answer, "answer " + number + " " + std::to_string(client) + " 0 " +
@@ -932,10 +932,10 @@ TEST(service_main, answers_a_relay_request_under_its_number) {
     EXPECT_TRUE(data.wait_for_trace("new identity request answered")) << data.trace();
     EXPECT_NE(data.trace().find("cannot store the identity"), std::string::npos) << data.trace();
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
     EXPECT_NE(data.trace().find("packet type 0 is truncated"), std::string::npos);
     relay.kill(SIGTERM);
-    EXPECT_EQ(relay.wait_exit_for(10000), 0);
+    EXPECT_EQ(relay.wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 }  // namespace

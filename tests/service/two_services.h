@@ -204,12 +204,12 @@ public:
         int code = 0;
         if (service_) {
             service_->kill(SIGTERM);
-            code = service_->wait_exit_for(15000);
+            code = service_->wait_exit_for(::test::wait_ceiling_ms);
             service_.reset();
         }
         if (tray_) {
             tray_->child().close_input();
-            (void)tray_->child().wait_exit_for(5000);
+            (void)tray_->child().wait_exit_for(::test::wait_ceiling_ms);
             tray_.reset();
         }
         return code;

@@ -228,7 +228,7 @@ TEST_F(named_event_test, reactor_wait_consumes_the_signal) {
     reactor.add(&event, base::reactor_t::flag_readable, 7);
     EXPECT_EQ(reactor.wait(50), wait_timeout);
     event.signal();
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     base::reactor_t::ready_iterator_t ready(reactor);
     ASSERT_TRUE(ready.valid());
     EXPECT_EQ(ready.key(), 7u);

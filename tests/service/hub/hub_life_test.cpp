@@ -176,7 +176,7 @@ TEST(service_hub, a_local_service_alone_in_its_namespace_ends_at_once) {
     test::name_scope_t names("qxh");
     test::trace_capture_t trace;
     hub_run_t run(names);
-    EXPECT_EQ(run.wait(10000), 0);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
     EXPECT_FALSE(run.hub().failed());
     EXPECT_TRUE(trace.contains("no other process of the installation runs")) << trace.contents();
     EXPECT_FALSE(trace.contains("acceptors ready")) << "nothing was opened";
@@ -194,7 +194,7 @@ TEST(service_hub, a_control_process_alone_does_not_keep_a_local_service) {
     EXPECT_TRUE(run.running()) << "no stop yet: no idle check";
     const auto stopped = clock_t_::now();
     tray.stop();
-    EXPECT_EQ(run.wait(10000), 0);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
     EXPECT_GE(run.ended_at() - stopped, std::chrono::milliseconds(idle_ms));
     EXPECT_EQ(telemetry::telemetry_t::logoff_count(), logoffs + 1);
 }
@@ -217,9 +217,9 @@ TEST(service_hub, a_process_of_the_active_desktop_session_keeps_it_and_another_s
             pause_ms(idle_ms * 3);  // a quiet period longer than the idle check
             EXPECT_TRUE(run.running());
             run.signal(SIGTERM);
-            EXPECT_EQ(run.wait(10000), 1);
+            EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
         } else {
-            EXPECT_EQ(run.wait(10000), 0);
+            EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
         }
         base::session_provider_set(nullptr);
     }
@@ -235,7 +235,7 @@ TEST(service_hub, stop_signals_give_code_1_once_and_a_hang_up_changes_nothing) {
     pause_ms(100);  // a quiet period: the hang-up must not end it
     EXPECT_TRUE(run.running());
     run.signal({SIGTERM, SIGTERM, SIGTERM});
-    EXPECT_EQ(run.wait(10000), 1);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
     EXPECT_EQ(trace.count("again: the service is stopping already"), 2u) << trace.contents();
     // The log-off is recorded before the components stop, in this order.
     const std::string t = trace.contents();
@@ -285,7 +285,7 @@ TEST(service_hub, a_shut_down_cut_short_releases_what_refers_to_the_scheduler) {
         run.start();
         ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
         run.signal(SIGTERM);
-        EXPECT_EQ(run.wait(10000), 1);
+        EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
         EXPECT_TRUE(trace.contains("did not end on the quit request")) << trace.contents();
         EXPECT_TRUE(trace.contains("the shut-down was cut short")) << trace.contents();
         // The service itself goes here: nothing of it may reach the freed
@@ -315,7 +315,7 @@ TEST(service_hub, front_ends_switch_the_relay_time_outs) {
     second->stop();
     ASSERT_TRUE(test::wait_until([&] { return trace.count("idle check in") == 2; }));
     run.signal(SIGTERM);
-    EXPECT_EQ(run.wait(10000), 1);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
     EXPECT_EQ(*run.timeouts, (std::vector<bool>{true, false}));
 }
 
@@ -326,12 +326,12 @@ TEST(service_hub, a_second_service_refuses_and_the_first_keeps_serving) {
     hub_run_t first(names);
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
     hub_run_t second(names);
-    EXPECT_EQ(second.wait(10000), 0);
+    EXPECT_EQ(second.wait(::test::wait_ceiling_ms), 0);
     EXPECT_TRUE(second.hub().failed());
     EXPECT_TRUE(trace.contains("a service runs already"));
     EXPECT_TRUE(first.running());
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(10000), 1);
+    EXPECT_EQ(first.wait(::test::wait_ceiling_ms), 1);
 }
 
 }  // namespace
@@ -349,7 +349,7 @@ struct served_hub_t {
     }
     ~served_hub_t() {
         run.signal(SIGTERM);
-        EXPECT_EQ(run.wait(10000), 1) << "a stop signal ends it with code 1";
+        EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1) << "a stop signal ends it with code 1";
     }
     static bool wait_for(const std::function<bool()>& done) { return test::wait_until(done); }
     void post(fiber::msg_t* message) {

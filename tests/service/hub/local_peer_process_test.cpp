@@ -98,7 +98,7 @@ TEST(local_peer_process, a_process_dropped_to_nobody_is_taken_as_far_as_the_kern
             EXPECT_EQ(entries[0].credential.pid, child->pid());
         }
         child->close_input();
-        EXPECT_EQ(child->wait_exit_for(10000), 0);
+        EXPECT_EQ(child->wait_exit_for(::test::wait_ceiling_ms), 0);
         EXPECT_EQ(hub.stop(), 1);
     }
     quiver::set_scope(quiver::scope_local);
@@ -180,7 +180,7 @@ TEST(local_peer_process, the_backend_takes_the_service_channel_only_from_the_reg
                 EXPECT_EQ(lines_until(*child, "closed").back(), "closed")
                     << "the refused channel is closed";
                 child->close_input();
-                EXPECT_EQ(child->wait_exit_for(10000), 0);
+                EXPECT_EQ(child->wait_exit_for(::test::wait_ceiling_ms), 0);
             }
             pool.run_on_ctrl([&] { accepted.stop(); });
             pool.sync();
@@ -225,7 +225,7 @@ TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second
         << data.trace();
     for (auto* child : {first.get(), hub_a.get(), hub_b.get()}) {
         child->close_input();
-        EXPECT_EQ(child->wait_exit_for(10000), 0);
+        EXPECT_EQ(child->wait_exit_for(::test::wait_ceiling_ms), 0);
     }
 }
 
@@ -306,7 +306,7 @@ TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
                            << ::testing::PrintToString(lines) << real.data.trace();
     EXPECT_EQ(results, 1u) << ::testing::PrintToString(lines);
     process->close_input();
-    EXPECT_EQ(process->wait_exit_for(10000), 0);
+    EXPECT_EQ(process->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 // Through the real service online at an in-process relay: an alias request
@@ -347,7 +347,7 @@ TEST(local_peer_process, alias_message_and_time_requests_reach_the_relay) {
     EXPECT_EQ(time_line.rfind("packet 58 00000005", 0), 0u) << all;
     EXPECT_NE(time_line, "packet 58 000000050000000000000000") << all;
     process->close_input();
-    EXPECT_EQ(process->wait_exit_for(10000), 0);
+    EXPECT_EQ(process->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 // Through the real service online at an in-process relay: IPC 0x21 registers
@@ -397,7 +397,7 @@ TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
     EXPECT_EQ(flags, 1u);
     EXPECT_EQ(kept, std::vector<uint8_t>(bytes, bytes + sizeof bytes));
     process->close_input();
-    EXPECT_EQ(process->wait_exit_for(10000), 0);
+    EXPECT_EQ(process->wait_exit_for(::test::wait_ceiling_ms), 0);
 
     process = standin(
         {online.real.names.text(), "0", "6", "0", "program", send_option(ipc_pkt_21_t(" \r\n"))});
@@ -411,7 +411,7 @@ TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
     });
     EXPECT_FALSE(registered) << "a blank name removes the registration";
     process->close_input();
-    EXPECT_EQ(process->wait_exit_for(10000), 0);
+    EXPECT_EQ(process->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 // Through the real service online at an in-process relay: the message of
@@ -436,7 +436,7 @@ TEST(local_peer_process, the_message_of_the_day_outlives_its_receiving_connectio
         standin({online.real.names.text(), "0", "6", "0", "program"});
     ASSERT_TRUE(greeted(*later));
     later->close_input();
-    EXPECT_EQ(later->wait_exit_for(10000), 0);
+    EXPECT_EQ(later->wait_exit_for(::test::wait_ceiling_ms), 0);
     // The service has seen the later connection end once its row is gone.
     ASSERT_TRUE(online.real.data.wait_for_trace("connection of " + std::to_string(later->pid())))
         << online.real.data.trace();
@@ -449,7 +449,7 @@ TEST(local_peer_process, the_message_of_the_day_outlives_its_receiving_connectio
     EXPECT_EQ(lines.back(), "packet 56 000000000000010200000007")
         << ::testing::PrintToString(lines) << online.real.data.trace();
     shown->close_input();
-    EXPECT_EQ(shown->wait_exit_for(10000), 0);
+    EXPECT_EQ(shown->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 }  // namespace
@@ -496,10 +496,10 @@ TEST(local_peer_process, the_real_service_takes_orders_only_as_far_as_the_sender
     // One tray per desktop session: the first leaves before the one that
     // stops the service comes.
     tray->close_input();
-    EXPECT_EQ(tray->wait_exit_for(10000), 0);
+    EXPECT_EQ(tray->wait_exit_for(::test::wait_ceiling_ms), 0);
     std::unique_ptr<::test::child_process_t> stopper =
         standin({prefix, "0", "4", "1", "send=1200"});
-    EXPECT_EQ(real.service->wait_exit_for(10000), 0);
+    EXPECT_EQ(real.service->wait_exit_for(::test::wait_ceiling_ms), 0);
     EXPECT_NE(real.data.trace().find("asks the service to stop"), std::string::npos);
 }
 

@@ -83,7 +83,7 @@ TEST(routing_rows_process, a_tray_dropped_to_nobody_reaches_only_its_own_session
         hub.on_scheduler([&] { script = fakes.record(roots)->reported_script().pid(); });
         EXPECT_EQ(script, 0) << "no script handle set";
         child.close_input();
-        EXPECT_EQ(child.wait_exit_for(10000), 0);
+        EXPECT_EQ(child.wait_exit_for(::test::wait_ceiling_ms), 0);
         fakes.clear();
         EXPECT_EQ(hub.stop(), 1);
     }
@@ -113,7 +113,7 @@ TEST(routing_rows_process, the_real_service_routes_nothing_for_a_sender_that_may
     EXPECT_EQ(real.service->wait_exit_for(300), ::test::child_process_t::timed_out)
         << "the service keeps running";
     intruder->close_input();
-    EXPECT_EQ(intruder->wait_exit_for(10000), 0);
+    EXPECT_EQ(intruder->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 }  // namespace

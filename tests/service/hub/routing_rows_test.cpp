@@ -38,9 +38,9 @@ namespace {
 using kind_t = ipc::process_kind_t;
 using test::arrived_t;
 using test::body_of;
-using test::wait_until;
 using test::recorded_sessions_t;
 using test::session_item;
+using test::wait_until;
 
 const uint32_t own_session = uint32_t(getuid());
 const uint32_t other_session = own_session + 1;
@@ -428,12 +428,12 @@ TEST(routing_rows, a_reported_script_process_is_stopped_only_while_it_is_the_sam
     };
     report(running);
     EXPECT_TRUE(stop());
-    EXPECT_EQ(running.wait_exit_for(5000), -SIGTERM);
+    EXPECT_EQ(running.wait_exit_for(::test::wait_ceiling_ms), -SIGTERM);
     EXPECT_FALSE(stop()) << "once";
 
     report(ended);
     ended.kill(SIGKILL);
-    EXPECT_EQ(ended.wait_exit_for(5000), -SIGKILL);
+    EXPECT_EQ(ended.wait_exit_for(::test::wait_ceiling_ms), -SIGKILL);
     EXPECT_FALSE(stop()) << "an ended process is not signalled";
     EXPECT_TRUE(service.trace.contains("no longer ours"));
 }

@@ -80,11 +80,11 @@ public:
     ~local_service_t() {
         if (service_) {
             service_->kill(SIGTERM);
-            EXPECT_EQ(service_->wait_exit_for(10000), 0) << data_.trace();
+            EXPECT_EQ(service_->wait_exit_for(::test::wait_ceiling_ms), 0) << data_.trace();
         }
         if (keepalive_) {
             keepalive_->kill(SIGTERM);
-            (void)keepalive_->wait_exit_for(10000);
+            (void)keepalive_->wait_exit_for(::test::wait_ceiling_ms);
         }
     }
 

@@ -311,7 +311,7 @@ void a_short_session(two_services_t& s, road_t road, bool two_factor) {
     if (testing::Test::HasFatalFailure())
         return;
     EXPECT_EQ(fe->wait_for("record "), "record 1b 5 5 0") << fe->lines() << s.traces();
-    EXPECT_EQ(fe->child().wait_exit_for(20000), 0) << fe->lines();
+    EXPECT_EQ(fe->child().wait_exit_for(::test::wait_ceiling_ms), 0) << fe->lines();
 }
 
 class milestone_flow : public testing::TestWithParam<run_t> {};
@@ -339,7 +339,7 @@ TEST_P(milestone_flow, a_session_from_a_to_b_carries_chat_both_ways) {
         const std::string line = fe->wait_for("record ", 60000);
         ASSERT_EQ(line, "record 1b 5 5 " + std::to_string(i)) << fe->lines() << s.traces();
     }
-    EXPECT_EQ(fe->child().wait_exit_for(10000), 0);
+    EXPECT_EQ(fe->child().wait_exit_for(::test::wait_ceiling_ms), 0);
     // The road A took: the relay's tunnel only, the tunnel and then a
     // direct link, or B's port.
     const std::string a_trace = s.a().trace();

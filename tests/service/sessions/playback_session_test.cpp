@@ -36,7 +36,8 @@ public:
     // Every line up to the end of its output.
     std::vector<std::string> lines() {
         std::vector<std::string> out;
-        for (std::string l = child_->read_line(15000); !l.empty(); l = child_->read_line(15000))
+        for (std::string l = child_->read_line(::test::wait_ceiling_ms); !l.empty();
+             l = child_->read_line(::test::wait_ceiling_ms))
             out.push_back(l);
         return out;
     }
