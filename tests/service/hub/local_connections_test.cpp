@@ -33,12 +33,12 @@ namespace {
 
 using test::arrived_t;
 using test::body_of;
-using test::wait_until;
 using test::hub_store_t;
 using test::in_client_fiber;
 using test::local_client_t;
 using test::local_hub_t;
 using test::row_t;
+using test::wait_until;
 
 const service_t::connection_t* entry_of(const std::vector<service_t::connection_t>& entries,
                                         const base::process_handle_t& handle) {
