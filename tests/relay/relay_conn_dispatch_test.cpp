@@ -583,7 +583,7 @@ TEST(relay_conn_reports, a_malformed_arp_table_costs_only_the_fingerprint) {
     EXPECT_TRUE(trace.contains("network fingerprint not gathered"));
 }
 
-// A UDP socket on loopback that counts what arrives.
+// A UDP socket on loopback that counts what arrives, all told.
 struct udp_counter_t {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     uint16_t port = 0;
@@ -599,13 +599,15 @@ struct udp_counter_t {
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     }
     ~udp_counter_t() { close(fd); }
+    // Reads what is pending (waiting up to 300 ms for more); the total so
+    // far.
     int count() {
-        int n = 0;
         char b[64];
         while (recv(fd, b, sizeof b, 0) > 0)
-            ++n;
-        return n;
+            ++total;
+        return total;
     }
+    int total = 0;
 };
 
 TEST(relay_conn_dispatch, a_woa_probe_push_starts_a_bounded_number_of_probes) {
