@@ -72,7 +72,9 @@ public:
         set_password();
         keepalive_ = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path() + "-keepalive"}, options());
-        EXPECT_TRUE(::test::wait_until([&] { return registered(ipc::process_kind_t::hub); }));
+        // Its row is made under the namespace names of the program's version;
+        // it says when it is registered.
+        EXPECT_TRUE(::test::wait_for_file_text(home_.file("stdout"), "registered"));
         service_ = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, options());
         EXPECT_TRUE(data_.wait_for_trace("connection manager started")) << data_.trace();
