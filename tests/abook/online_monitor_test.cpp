@@ -12,6 +12,7 @@
 
 #include "fiber/timer.h"
 #include "tests/fiber/fiber_fixture.h"
+#include "tests/support/fiber_wait.h"
 
 namespace abook {
 namespace {
@@ -273,8 +274,7 @@ TEST(online_monitor_t, destroyed_while_a_pass_waits_posts_nothing_afterwards) {
         source.block = true;
         auto monitor = std::make_unique<online_monitor_t>(source, store, 60000);
         monitor->set_watch_list({1, 2}, 1);
-        for (int i = 0; i < 100 && source.asked.empty(); ++i)
-            pause_ms(5);
+        (void)::test::fiber_wait_until([&] { return !source.asked.empty(); });
         ASSERT_EQ(source.asked.size(), 1u);
         fiber::fiber_ref_t worker = monitor->monitor_fiber();
         monitor.reset();  // joins the waiting fiber

@@ -15,6 +15,7 @@
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 
 namespace app::test {
 
@@ -41,6 +42,11 @@ public:
     data_folder_t& operator=(const data_folder_t&) = delete;
     ~data_folder_t() { base::remove_tree(path_.c_str()); }
     std::string trace() const { return ::test::read_file(trace_); }
+    // Waits until the trace holds `text`; false on the ceiling.
+    [[nodiscard]] bool wait_for_trace(const std::string& text,
+                                      uint32_t ceiling_ms = ::test::wait_ceiling_ms) const {
+        return ::test::wait_for_file_text(trace_, text, ceiling_ms);
+    }
     const std::string& path() const { return path_; }
 
 private:

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,7 +33,9 @@
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "vexnet/socket_msgs.h"
 
 namespace app {
@@ -93,13 +94,13 @@ class keepalive_t {
 public:
     explicit keepalive_t(const test::prefix_scope_t& names)
         : run_(names, {}, test::quenlix_path() + "-keepalive") {
-        for (int i = 0; i < 500 && run_.output().find("registered") == std::string::npos; ++i)
-            usleep(10000);
+        EXPECT_TRUE(::test::wait_until(
+            [&] { return run_.output().find("registered") != std::string::npos; }));
         EXPECT_EQ(run_.output(), "registered\n");
     }
     ~keepalive_t() {
         kill(run_.pid(), SIGTERM);
-        EXPECT_EQ(run_.wait(10000), 0);
+        EXPECT_EQ(run_.wait(::test::wait_ceiling_ms), 0);
     }
 
 private:
@@ -122,17 +123,21 @@ private:
 };
 
 // Waits until a live service is registered under the prefix.
-base::process_handle_t wait_for_service(const test::prefix_scope_t& names, uint32_t timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        ipc::ipc_namespace_t space;
-        base::process_handle_t h = space.find_service(names.prefix());
-        if (base::process_handle_valid(h) &&
-            space.has_process(ipc::process_kind_t::service, ipc::any_session))
-            return h;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return base::process_handle_t();
+base::process_handle_t wait_for_service(const test::prefix_scope_t& names,
+                                        uint32_t timeout_ms = ::test::wait_ceiling_ms) {
+    base::process_handle_t found;
+    (void)::test::wait_until(
+        [&] {
+            ipc::ipc_namespace_t space;
+            const base::process_handle_t h = space.find_service(names.prefix());
+            if (!base::process_handle_valid(h) ||
+                !space.has_process(ipc::process_kind_t::service, ipc::any_session))
+                return false;
+            found = h;
+            return true;
+        },
+        timeout_ms);
+    return found;
 }
 
 // A local service of its own prefix with a keep-alive process, up.
@@ -146,7 +151,7 @@ protected:
     data_folder_t data{names};
     keepalive_t keepalive{names};
     quenlix_run_t service{names, {"--local-service"}};
-    base::process_handle_t h = wait_for_service(names, 10000);
+    base::process_handle_t h = wait_for_service(names);
 };
 
 bool shm_has_objects_of(const test::prefix_scope_t& names, int32_t pid) {
@@ -161,7 +166,7 @@ bool shm_has_objects_of(const test::prefix_scope_t& names, int32_t pid) {
 TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
     // A second service of the same namespace refuses to start.
     quenlix_run_t second(names, {"--local-service"});
-    EXPECT_EQ(second.wait(10000), 1);
+    EXPECT_EQ(second.wait(::test::wait_ceiling_ms), 1);
 
     tool_row_t row(names);
     bool closed_by_service = false;
@@ -177,14 +182,11 @@ TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
             EXPECT_EQ(socket->send(ipc::ipc_hello_pkt_t()), result_success);
             EXPECT_EQ(socket->send(ipc_delete_config_cache_pkt_t()), result_success);
             // The service logs the request once it has read it; then stop it.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (data.trace().find("request to delete the config cache from " +
-                                     std::to_string(getpid())) == std::string::npos &&
-                   std::chrono::steady_clock::now() < end) {
-                fiber::timer_t pause;
-                pause.start(20);
-                fiber::receive(false);
-            }
+            const std::string handled =
+                "request to delete the config cache from " + std::to_string(getpid());
+            EXPECT_TRUE(::test::fiber_wait_until([&] {
+                return data.trace().find(handled) != std::string::npos;
+            })) << data.trace();
             kill(service.pid(), SIGTERM);
             fiber::timer_t limit;
             limit.start(10000);
@@ -203,7 +205,7 @@ TEST_F(service_up, serves_a_connection_and_stops_cleanly_on_sigterm) {
     scheduler.run();
 
     EXPECT_TRUE(closed_by_service);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
     const std::string trace = data.trace();
     EXPECT_NE(trace.find("connection from " + std::to_string(getpid()) + " (tool) accepted"),
               std::string::npos)
@@ -225,19 +227,17 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
     data_folder_t data(names);
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
-    ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
+    ASSERT_TRUE(base::process_handle_valid(wait_for_service(names)));
     quenlix_run_t second(names, {"--local-service"});
-    EXPECT_EQ(second.wait(10000), 1);
+    EXPECT_EQ(second.wait(::test::wait_ceiling_ms), 1);
     EXPECT_NE(second.errors().find("a service runs already in this namespace: " +
                                    std::to_string(service.pid())),
               std::string::npos)
         << second.errors();
     // The banner follows the network side's start (a new key pair first).
-    std::string up = service.output();
-    for (int i = 0; i < 500 && up.find("stop it with") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        up = service.output();
-    }
+    EXPECT_TRUE(::test::wait_until(
+        [&] { return service.output().find("stop it with") != std::string::npos; }));
+    const std::string up = service.output();
     EXPECT_NE(up.find("the local service (pid " + std::to_string(service.pid()) +
                       ") is up in namespace \"" + names.text() + "\""),
               std::string::npos)
@@ -245,11 +245,12 @@ TEST(service_main, local_service_says_it_is_up_and_a_second_one_why_it_refuses) 
     EXPECT_NE(up.find(".trace; stop it with Ctrl+C or kill " + std::to_string(service.pid())),
               std::string::npos)
         << up;
-    // A hang-up (a closing terminal) changes nothing.
+    // A hang-up (a closing terminal) changes nothing: the service is still
+    // there after a quiet period.
     kill(service.pid(), SIGHUP);
     EXPECT_EQ(service.wait(200), -1);
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // The service reads its own configuration layers: a trace level there
@@ -267,9 +268,9 @@ TEST(service_main, trace_level_of_the_service_configuration_applies) {
             ::test::write_file(folder + "/service.conf", "qx.trace.level=9\n");
         keepalive_t keepalive(names);
         quenlix_run_t service(names, {"--local-service"});
-        ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
+        ASSERT_TRUE(base::process_handle_valid(wait_for_service(names)));
         kill(service.pid(), SIGTERM);
-        EXPECT_EQ(service.wait(10000), 0);
+        EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
         const std::string trace = data.trace();
         EXPECT_EQ(trace.find("the service's configuration is read from") != std::string::npos,
                   verbose)
@@ -291,7 +292,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
         data_folder_t data(names);
         keepalive_t keepalive(names);
         quenlix_run_t service(names, {"--local-service"});
-        const base::process_handle_t h = wait_for_service(names, 10000);
+        const base::process_handle_t h = wait_for_service(names);
         ASSERT_TRUE(base::process_handle_valid(h));
         tool_row_t row(names);
         base::thread_pool_t pool(1);
@@ -302,9 +303,7 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
             ASSERT_TRUE(channel.connect(names.prefix(), own, h));
             const std::string accepted =
                 "connection from " + std::to_string(getpid()) + " (tool) accepted";
-            for (int i = 0; i < 500 && data.trace().find(accepted) == std::string::npos; ++i)
-                usleep(10000);
-            ASSERT_NE(data.trace().find(accepted), std::string::npos) << data.trace();
+            ASSERT_TRUE(data.wait_for_trace(accepted)) << data.trace();
             ipc::ipc_mailbox_t box;
             ASSERT_TRUE(box.open(names.prefix(), own, channel.outgoing_id()));
             bool held = false;
@@ -321,21 +320,22 @@ TEST(service_main, a_peer_that_keeps_or_ruins_its_mailbox_mutex_cannot_hold_up_t
             }
             box.signal();
             if (!overwrite) {
-                // SIGTERM while the service waits for the mutex.
-                usleep(300000);
+                // SIGTERM while the service waits for the mutex. Nothing
+                // shows that wait from outside: give its reader time to
+                // reach it (the test holds either way, this makes the case
+                // it means the likely one).
+                ::test::pause_ms(300);
                 const auto signalled = std::chrono::steady_clock::now();
                 kill(service.pid(), SIGTERM);
-                EXPECT_EQ(service.wait(10000), 0);
+                EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
                 EXPECT_LT(std::chrono::steady_clock::now() - signalled, stop_bound);
             }
             const std::string ended = "connection of " + std::to_string(getpid()) + " (tool) ended";
-            for (int i = 0; i < 400 && data.trace().find(ended) == std::string::npos; ++i)
-                usleep(10000);
-            EXPECT_NE(data.trace().find(ended), std::string::npos) << data.trace();
+            EXPECT_TRUE(data.wait_for_trace(ended)) << data.trace();
             if (overwrite) {
                 const auto signalled = std::chrono::steady_clock::now();
                 kill(service.pid(), SIGTERM);
-                EXPECT_EQ(service.wait(10000), 0);
+                EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
                 EXPECT_LT(std::chrono::steady_clock::now() - signalled, stop_bound);
             }
             if (held)
@@ -352,7 +352,7 @@ TEST(service_main, a_local_service_alone_ends_at_once_with_status_0) {
     test::prefix_scope_t names;
     data_folder_t data(names);
     quenlix_run_t service(names, {"--local-service"});
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
     const std::string trace = data.trace();
     EXPECT_NE(trace.find("no other process of the installation runs"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("acceptors ready"), std::string::npos);
@@ -415,27 +415,18 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
     write_service_conf(names, settings);
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (data.trace().find("main relay connection online: client") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        usleep(20000);
-    EXPECT_NE(data.trace().find("main relay connection online: client"), std::string::npos)
-        << data.trace();
+    EXPECT_TRUE(data.wait_for_trace("main relay connection online: client")) << data.trace();
     // Once connected, discovery gets the network's key from the relay.
-    while (data.trace().find("discovery key from the relay (") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        usleep(20000);
-    EXPECT_NE(data.trace().find("discovery key from the relay ("), std::string::npos)
-        << data.trace();
+    EXPECT_TRUE(data.wait_for_trace("discovery key from the relay (")) << data.trace();
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
     const std::string trace = data.trace();
     EXPECT_NE(trace.find("the service hub ended with code 1"), std::string::npos) << trace;
     const size_t logoff = trace.find("telemetry event logoff");
     EXPECT_NE(logoff, std::string::npos);
     EXPECT_LT(logoff, trace.find("account client stopped"));
     relay.kill(SIGTERM);
-    EXPECT_EQ(relay.wait_exit_for(10000), 0);
+    EXPECT_EQ(relay.wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 // A local process that sends a truncated packet, an unknown type code and
@@ -464,14 +455,9 @@ TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
             EXPECT_EQ(socket->send(ipc_delete_config_cache_pkt_t()), result_success);
             const std::string handled =
                 "request to delete the config cache from " + std::to_string(getpid());
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (data.trace().find(handled) == std::string::npos &&
-                   std::chrono::steady_clock::now() < end) {
-                fiber::timer_t pause;
-                pause.start(20);
-                fiber::receive(false);
-            }
-            EXPECT_NE(data.trace().find(handled), std::string::npos) << data.trace();
+            EXPECT_TRUE(::test::fiber_wait_until([&] {
+                return data.trace().find(handled) != std::string::npos;
+            })) << data.trace();
             socket->unbind();
             stream->close();
         },
@@ -485,7 +471,7 @@ TEST_F(service_up, hostile_packets_are_dropped_and_the_connection_stays) {
               false)
         << "the connection outlived the bad packets";
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // The system service (root, the global namespace of the test's prefix and
@@ -503,28 +489,18 @@ TEST(service_main, the_system_service_never_arms_the_idle_timer) {
         ~remove_t() { base::remove_tree(path.c_str()); }
     } remove{global};
     quenlix_run_t service(names, {"--service"});
-    const auto up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const std::string trace_path = global + "/quenlix_" + names.text() + ".trace";
-    while (::test::read_file(trace_path).find("serves in the global namespace") ==
-               std::string::npos &&
-           std::chrono::steady_clock::now() < up)
-        usleep(20000);
-    ASSERT_NE(::test::read_file(trace_path).find("serves in the global namespace"),
-              std::string::npos)
+    ASSERT_TRUE(::test::wait_for_file_text(trace_path, "serves in the global namespace"))
         << ::test::read_file(trace_path);
     // A process of the installation registers and ends.
     quenlix_run_t tool(names, {"--delete-config-cache"});
-    EXPECT_EQ(tool.wait(10000), 0);
+    EXPECT_EQ(tool.wait(::test::wait_ceiling_ms), 0);
     const std::string ended = "process " + std::to_string(tool.pid()) + " ended";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::test::read_file(trace_path).find(ended) == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        usleep(20000);
+    EXPECT_TRUE(::test::wait_for_file_text(trace_path, ended)) << ::test::read_file(trace_path);
     const std::string trace = ::test::read_file(trace_path);
-    EXPECT_NE(trace.find(ended), std::string::npos) << trace;
     EXPECT_EQ(trace.find("idle check"), std::string::npos);
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // Forty connection requests at once: the connect queue takes what it can
@@ -549,22 +525,19 @@ TEST_F(service_up, forty_connections_at_once_are_served_or_refused_at_once) {
         EXPECT_GE(connected, 1u);
         const std::string accepted =
             "connection from " + std::to_string(getpid()) + " (tool) accepted";
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         size_t served = 0;
-        while (std::chrono::steady_clock::now() < end) {
+        EXPECT_TRUE(::test::wait_until([&] {
             const std::string trace = data.trace();
             served = 0;
             for (size_t at = trace.find(accepted); at != std::string::npos;
                  at = trace.find(accepted, at + 1))
                 ++served;
-            if (served >= connected)
-                break;
-            usleep(20000);
-        }
+            return served >= connected;
+        }));
         EXPECT_EQ(served, connected);
         const auto signalled = std::chrono::steady_clock::now();
         kill(service.pid(), SIGTERM);
-        EXPECT_EQ(service.wait(10000), 0);
+        EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
         // Well below the service's own 10 s stop, loose for loaded runs.
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(6));
     }
@@ -622,10 +595,8 @@ TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answ
             unique.flags = ipc::ipc_hello_pkt_t::flag_unique;
             client_t first = connect();
             EXPECT_EQ(first.socket->send(unique), result_success);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (data.trace().find("hello from") == std::string::npos &&
-                   std::chrono::steady_clock::now() < end)
-                (void)fiber::sleep(20);
+            EXPECT_TRUE(::test::fiber_wait_until(
+                [&] { return data.trace().find("hello from") != std::string::npos; }));
             client_t second = connect();
             EXPECT_EQ(second.socket->send(unique), result_success);
             bool closed = false;
@@ -657,7 +628,7 @@ TEST_F(service_up, a_second_unique_tray_is_refused_and_session_requests_are_answ
         << data.trace();
     tray.unregister_self();
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // A process that announces a frame above 64 MiB loses its connection with
@@ -694,10 +665,9 @@ TEST_F(service_up, a_frame_above_the_cap_ends_that_connection_only) {
             ipc::ipc_hello_pkt_t hello;
             hello.flags = 42;
             EXPECT_EQ(b->send(hello), result_success);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (data.trace().find("flags 42") == std::string::npos &&
-                   std::chrono::steady_clock::now() < end)
-                (void)fiber::sleep(20);
+            EXPECT_TRUE(::test::fiber_wait_until([&] {
+                return data.trace().find("flags 42") != std::string::npos;
+            })) << data.trace();
             b->unbind();
             hostile->close();
             calm->close();
@@ -708,18 +678,13 @@ TEST_F(service_up, a_frame_above_the_cap_ends_that_connection_only) {
     EXPECT_NE(trace.find("flags 42"), std::string::npos) << trace;
     EXPECT_NE(trace.find("result_protocol_error"), std::string::npos) << trace;
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
-// A full mailbox refuses a write: wait a little and retry, for at most
-// five seconds.
+// A full mailbox refuses a write: let the loop run (the service drains it)
+// and retry.
 bool send_retrying(ipc::ipc_socket_t& socket, const prot::packet_t& packet) {
-    for (int i = 0; i < 5000; ++i) {
-        if (socket.send(packet) == result_success)
-            return true;
-        (void)fiber::sleep(1);
-    }
-    return false;
+    return ::test::fiber_wait_until([&] { return socket.send(packet) == result_success; });
 }
 
 // One process floods the service with 10000 packets while another sends
@@ -752,10 +717,8 @@ TEST_F(service_up, a_flood_of_one_process_does_not_lose_or_reorder_anothers_pack
                     ASSERT_TRUE(send_retrying(*b, hello));
                 }
             }
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (data.trace().find("flags 18") == std::string::npos &&
-                   std::chrono::steady_clock::now() < end)
-                (void)fiber::sleep(20);
+            EXPECT_TRUE(::test::fiber_wait_until(
+                [&] { return data.trace().find("flags 18") != std::string::npos; }));
             for (auto* s : {a.get(), b.get()})
                 s->unbind();
             flood->close();
@@ -771,7 +734,7 @@ TEST_F(service_up, a_flood_of_one_process_does_not_lose_or_reorder_anothers_pack
         at = next;
     }
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 TEST(service_main, unknown_option_is_reported_also_before_version) {
@@ -779,7 +742,7 @@ TEST(service_main, unknown_option_is_reported_also_before_version) {
     test::prefix_scope_t names;
     data_folder_t data(names);
     quenlix_run_t version(names, {"--bogus", "--version"});
-    EXPECT_EQ(version.wait(10000), 0);
+    EXPECT_EQ(version.wait(::test::wait_ceiling_ms), 0);
     EXPECT_EQ(version.output(), "Unknown command-line argument ignored: --bogus\n6.4.2\n");
     // A query that only reads leaves no trace file behind.
     EXPECT_EQ(data.trace(), "");
@@ -791,19 +754,19 @@ TEST(service_main, delete_config_cache_tool_reaches_the_service_or_says_none_run
     data_folder_t data(names);
     {
         quenlix_run_t tool(names, {"--delete-config-cache"});
-        EXPECT_EQ(tool.wait(10000), 1);
+        EXPECT_EQ(tool.wait(::test::wait_ceiling_ms), 1);
         EXPECT_EQ(tool.output(), "No service is running.\n");
     }
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
-    ASSERT_EQ(wait_for_service(names, 10000).pid, service.pid());
+    ASSERT_EQ(wait_for_service(names).pid, service.pid());
     quenlix_run_t tool(names, {"--delete-config-cache"});
-    EXPECT_EQ(tool.wait(10000), 0);
+    EXPECT_EQ(tool.wait(::test::wait_ceiling_ms), 0);
     EXPECT_NE(
         data.trace().find("request to delete the config cache from " + std::to_string(tool.pid())),
         std::string::npos);
     kill(service.pid(), SIGINT);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 // The tool registers under its own kind: a tray of the same desktop
@@ -814,13 +777,13 @@ TEST(service_main, delete_config_cache_tool_registers_beside_a_tray) {
     data_folder_t data(names);
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
-    ASSERT_EQ(wait_for_service(names, 10000).pid, service.pid());
+    ASSERT_EQ(wait_for_service(names).pid, service.pid());
     ipc::ipc_namespace_t tray;
     ASSERT_TRUE(tray.open_existing(names.prefix(), false));
     ASSERT_TRUE(
         tray.register_self(ipc::process_kind_t::control, base::process_handle_from_pid(getpid())));
     quenlix_run_t tool(names, {"--delete-config-cache"});
-    EXPECT_EQ(tool.wait(10000), 0);
+    EXPECT_EQ(tool.wait(::test::wait_ceiling_ms), 0);
     EXPECT_NE(data.trace().find("request to delete the config cache from " +
                                 std::to_string(tool.pid()) + " (tool)"),
               std::string::npos)
@@ -830,7 +793,7 @@ TEST(service_main, delete_config_cache_tool_registers_beside_a_tray) {
     EXPECT_EQ(tray.count_processes(ipc::process_kind_t::tool), 0u);
     tray.unregister_self();
     kill(service.pid(), SIGINT);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
 }
 
 TEST(service_main, start_up_writes_the_shared_trace_and_answers_version) {
@@ -838,11 +801,11 @@ TEST(service_main, start_up_writes_the_shared_trace_and_answers_version) {
     test::prefix_scope_t names;
     data_folder_t data(names);
     quenlix_run_t version(names, {"--version"});
-    EXPECT_EQ(version.wait(10000), 0);
+    EXPECT_EQ(version.wait(::test::wait_ceiling_ms), 0);
     EXPECT_EQ(version.output(), "6.4.2\n");
 
     quenlix_run_t tray(names, {"--tray", "--bogus"});
-    EXPECT_EQ(tray.wait(10000), 2);
+    EXPECT_EQ(tray.wait(::test::wait_ceiling_ms), 2);
     EXPECT_EQ(tray.output(), "Unknown command-line argument ignored: --bogus\n");
     const std::string trace = data.trace();
     EXPECT_EQ(trace.rfind(" * * * * * * * * * * * * * * * * * *\n", 0), 0u) << trace;
@@ -887,16 +850,10 @@ TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
     // A local service alone in its namespace ends at once.
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
-    ASSERT_TRUE(base::process_handle_valid(wait_for_service(names, 10000)));
-    std::string system_conf;
-    for (int i = 0; i < 300; ++i) {
-        system_conf = ::test::read_file(folder + "/system.conf");
-        if (system_conf.find("qx.vexnet.relay.state=2") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_NE(system_conf.find("qx.vexnet.relay.state=2"), std::string::npos)
-        << system_conf << data.trace();
+    ASSERT_TRUE(base::process_handle_valid(wait_for_service(names)));
+    EXPECT_TRUE(::test::wait_for_file_text(folder + "/system.conf", "qx.vexnet.relay.state=2"))
+        << ::test::read_file(folder + "/system.conf") << data.trace();
+    const std::string system_conf = ::test::read_file(folder + "/system.conf");
     EXPECT_EQ(system_conf.find("qx.vexnet.id=0\n"), std::string::npos) << system_conf;
     EXPECT_NE(system_conf.find("qx.vexnet.fpr="), std::string::npos);
     // The installation's ID: in system.conf and in its own file.
@@ -906,7 +863,7 @@ TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
     EXPECT_NE(::test::read_file(folder + "/service.conf").find("qx.vexnet.pkey="),
               std::string::npos);
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0) << service.errors() << data.trace();
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0) << service.errors() << data.trace();
     EXPECT_NE(::test::read_file(folder + "/system.conf").find("qx.vexnet.relay.state=0"),
               std::string::npos)
         << "offline once stopped";
@@ -930,12 +887,9 @@ TEST(service_main, answers_a_relay_request_under_its_number) {
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     const std::string online = "main relay connection online: client ";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (data.trace().find("invitations from other clients come here") == std::string::npos ||
-           data.trace().find(online) == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << data.trace();
-        usleep(20000);
-    }
+    ASSERT_TRUE(data.wait_for_trace("invitations from other clients come here") &&
+                data.wait_for_trace(online))
+        << data.trace();
     const std::string trace = data.trace();
     const uint32_t client = uint32_t(std::stoul(trace.substr(trace.find(online) + online.size())));
 
@@ -961,7 +915,7 @@ TEST(service_main, answers_a_relay_request_under_its_number) {
     const std::string cut = ask(invitation.substr(0, 32));
     const std::string number = ask(invitation);
     EXPECT_NE(cut, number);
-    const std::string answer = relay.read_line(15000);
+    const std::string answer = relay.read_line(::test::wait_ceiling_ms);
     // Failed (4), the token echoed, valid until 0, reason 4 (receiving is
     // off), no text.
     EXPECT_EQ(answer, "answer " + number + " " + std::to_string(client) + " 0 " +
@@ -975,15 +929,13 @@ TEST(service_main, answers_a_relay_request_under_its_number) {
         << data.trace();
     // The device identity asked quenlix-relay for an identity; with no
     // cache service to keep it, it is asked again later.
-    while (data.trace().find("new identity request answered") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        usleep(20000);
+    EXPECT_TRUE(data.wait_for_trace("new identity request answered")) << data.trace();
     EXPECT_NE(data.trace().find("cannot store the identity"), std::string::npos) << data.trace();
     kill(service.pid(), SIGTERM);
-    EXPECT_EQ(service.wait(10000), 0);
+    EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
     EXPECT_NE(data.trace().find("packet type 0 is truncated"), std::string::npos);
     relay.kill(SIGTERM);
-    EXPECT_EQ(relay.wait_exit_for(10000), 0);
+    EXPECT_EQ(relay.wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 }  // namespace

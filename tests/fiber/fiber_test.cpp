@@ -18,6 +18,7 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "tests/fiber/fiber_fixture.h"
+#include "tests/support/fiber_wait.h"
 
 namespace fiber {
 namespace {
@@ -276,8 +277,7 @@ TEST(fiber_t, join_returns_at_once_for_an_ended_fiber_and_for_itself) {
         fiber_ref_t child = spawn_child(
             s, [] {}, "quick");
         post(current(), int_msg(0));
-        while (child->state() != state_ended)
-            fiber::sleep(1);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return child->state() == state_ended; }));
         join(child.get());
         join(current());
         // Neither join consumed the message posted above.

@@ -12,21 +12,14 @@
 #include "base/threads/lock.h"
 #include "base/threads/pipe.h"
 #include "base/threads/thread.h"
+#include "tests/support/wait.h"
 
 namespace fiber {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-template <typename P>
-bool eventually(P pred, int ms = 5000) {
-    for (int i = 0; i < ms; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+using ::test::wait_until;
 
 struct journal_t {
     std::mutex mutex;
@@ -92,7 +85,7 @@ TEST(msg_loop_t, send_blocks_until_the_closure_ran_and_serves_senders_in_turn) {
         if (++inside > 1)
             ++overlaps;
         ran_on = base::current_thread_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::test::pause_ms(30);  // a slow job: a second run would overlap it
         ++runs;
         --inside;
     };
@@ -139,7 +132,7 @@ TEST(msg_loop_t, timer_runs_about_every_interval_until_cleared) {
         std::lock_guard<std::mutex> lock(m);
         runs.push_back(clock_type::now());
     });
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard<std::mutex> lock(m);
         return runs.size() >= 4;
     }));
@@ -157,7 +150,7 @@ TEST(msg_loop_t, timer_runs_about_every_interval_until_cleared) {
             EXPECT_LT(ms(runs[i] - runs[i - 1]), 1000);
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ::test::pause_ms(250);  // a quiet period past two periods: no run after the clear
     std::lock_guard<std::mutex> lock(m);
     EXPECT_LE(runs.size(), at_clear + 1);  // one may have been running
     loop.stop();
@@ -179,19 +172,19 @@ TEST(msg_loop_t, watched_waitables_run_their_closure_until_unwatched) {
         loop.unwatch(&b);
     });
     a.signal();
-    ASSERT_TRUE(eventually([&] { return a_runs.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return a_runs.load() == 1; }));
     EXPECT_TRUE(a_on_loop.load());
     b.signal();
-    ASSERT_TRUE(eventually([&] { return b_runs.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return b_runs.load() == 1; }));
     b.signal();
     a.signal();
-    ASSERT_TRUE(eventually([&] { return a_runs.load() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return a_runs.load() == 2; }));
     EXPECT_EQ(b_runs.load(), 1);
 
     loop.unwatch(&a);
     sync_with(loop);
     a.signal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::test::pause_ms(50);  // a quiet period: the unwatched event runs nothing
     EXPECT_EQ(a_runs.load(), 2);
     loop.stop();
 }
@@ -211,7 +204,7 @@ TEST(msg_loop_t, start_and_stop_are_idempotent_and_restartable) {
     std::atomic<bool> ran{false};
     loop.post([&] { ran = true; });
     loop.start("loop");
-    ASSERT_TRUE(eventually([&] { return ran.load(); }));
+    ASSERT_TRUE(wait_until([&] { return ran.load(); }));
     loop.stop();
 }
 

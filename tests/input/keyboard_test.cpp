@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/input/x_fixture.h"
+#include "tests/support/wait.h"
 
 namespace input {
 namespace {
@@ -255,7 +256,7 @@ TEST_F(xkb_keyboard_test, spare_keycodes_bind_cache_and_unbind) {
         uint8_t again = 0;
         on_x_thread([&] { again = keyboard.spare_keycode_for(0x2603, false); });
         EXPECT_EQ(again, snowman);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::test::pause_ms(50);  // a quiet period: no mapping notify may come
         ASSERT_TRUE(recorder.drain());
         EXPECT_EQ(recorder.mapping_notifies(), notifies);  // no remapping
 
@@ -441,7 +442,7 @@ TEST_F(xkb_keyboard_test, scroll_lock_led_follows_and_mod3_binding_is_undone) {
         EXPECT_EQ(keyboard.current_modifiers() & 0x20, 0);  // Mod3 hidden
         ASSERT_TRUE(test::wait_until([&] { return recorder.records().size() >= 2; }));
         EXPECT_TRUE(keyboard.set_scroll_lock_state(true));  // already on
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::test::pause_ms(50);                               // a quiet period: no record may come
         EXPECT_EQ(recorder.records().size(), 2u);
         EXPECT_TRUE(keyboard.set_scroll_lock_state(false));
         EXPECT_EQ(probe.leds() & 0x4, 0u);
@@ -466,7 +467,7 @@ TEST_F(xkb_keyboard_test, scroll_lock_led_follows_and_mod3_binding_is_undone) {
         EXPECT_FALSE(keyboard.set_scroll_lock_modifier(true));
         EXPECT_FALSE(keyboard.set_scroll_lock_state(true));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::test::pause_ms(50);  // a quiet period: no record may come
     EXPECT_TRUE(recorder.records().empty());
     // The binding it found (and failed to extend) is not its own to undo.
     map = XGetModifierMapping(probe.native());

@@ -19,6 +19,7 @@
 #include "ipc/mailbox.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/ipc/test_packets.h"
+#include "tests/support/wait.h"
 
 namespace ipc {
 namespace {
@@ -533,8 +534,7 @@ TEST_F(ipc_channel_test, mailbox_mutex_left_by_a_dead_holder_breaks_the_channel_
         test::helper_t holder("mailbox-die", names, 9, 2, client.incoming_id());
         ASSERT_GT(holder.pid(), 0);
         std::string marker = "/tmp/" + names.text() + "_locked";
-        for (int i = 0; i < 500 && access(marker.c_str(), F_OK) != 0; ++i)
-            usleep(10000);
+        (void)::test::wait_until([&] { return access(marker.c_str(), F_OK) == 0; });
         ASSERT_EQ(access(marker.c_str(), F_OK), 0);
         holder.kill_now();
     }

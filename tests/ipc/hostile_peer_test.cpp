@@ -35,6 +35,7 @@
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/ipc/test_packets.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace ipc {
 namespace {
@@ -196,8 +197,7 @@ TEST_F(hostile_peer_t, shrunk_connect_queue_is_made_anew_by_its_listener) {
     base::named_event_t doorbell;
     ASSERT_TRUE(doorbell.open(queue.with_suffix("evt")));
     doorbell.signal();
-    for (int i = 0; i < 200 && !trace.contains("made anew"); ++i)
-        usleep(10000);
+    (void)::test::wait_until([&] { return trace.contains("made anew"); });
     EXPECT_TRUE(trace.contains("was shrunk by a peer: made anew")) << trace.contents();
     ipc_channel_t client(pool);
     ASSERT_TRUE(client.connect(names.prefix(), self_handle(2), self_handle(1)));

@@ -19,6 +19,7 @@
 #include "base/threads/thread_pool.h"
 #include "prot/packet.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -374,7 +375,7 @@ struct ordered_receiver_t {
             on_worker.store(false);
         // Blocking, not spinning: gives a second drain time to overlap.
         if (packet.value % 50 == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::test::pause_ms(1);
         {
             std::lock_guard<std::mutex> lock(mutex);
             values.push_back(packet.value);
@@ -386,12 +387,7 @@ struct ordered_receiver_t {
         return values;
     }
     bool wait_for_count(size_t n) {
-        for (int i = 0; i < 1000; ++i) {
-            if (snapshot().size() >= n)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return ::test::wait_until([&] { return snapshot().size() >= n; });
     }
 
     std::mutex mutex;
@@ -414,7 +410,7 @@ TEST(queued_dispatcher_t, runs_handlers_on_workers_in_arrival_order_one_at_a_tim
         // Posted while stopped: kept for the first drain after the start.
         for (uint32_t i = 0; i < 10; ++i)
             dispatcher.post(new u32_packet_t(i));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::test::pause_ms(20);  // a quiet period: nothing runs while stopped
         EXPECT_EQ(receiver.snapshot().size(), 0u);
         EXPECT_EQ(dispatcher.queued(), 10u);
 

@@ -16,6 +16,7 @@
 #include "quiver/except.h"
 #include "quiver/executor.h"
 #include "tests/quiver/quiver_fixture.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/temp_dir.h"
 
 namespace quiver {
@@ -168,8 +169,7 @@ TEST(fiber_event_t, sets_from_a_sibling_fiber_until_the_owner_ends) {
                             ++signals;
                 },
                 "owner");
-            while (!event)
-                fiber::sleep(1);
+            ASSERT_TRUE(::test::fiber_wait_until([&] { return bool(event); }));
             event->set();
             event->set();
             fiber::join(owner.get());

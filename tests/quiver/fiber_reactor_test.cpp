@@ -11,6 +11,7 @@
 #include "quiver/except.h"
 #include "quiver/executor.h"
 #include "tests/quiver/quiver_fixture.h"
+#include "tests/support/wait.h"
 
 namespace quiver {
 namespace {
@@ -137,7 +138,7 @@ TEST(fiber_reactor_t, events_and_wakeups_from_other_threads_reach_the_fiber) {
         EXPECT_EQ(pipe->pending(), 0) << "the scheduler consumed the signal once";
 
         std::thread waker([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::test::pause_ms(10);  // most likely into the wait; before it is served too
             reactor->wakeup();
         });
         reactor->wait_for_wakeup();

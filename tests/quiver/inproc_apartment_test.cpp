@@ -15,6 +15,7 @@
 #include "quiver/runtime.h"
 #include "tests/quiver/echo_module.h"
 #include "tests/quiver/quiver_fixture.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/trace_capture.h"
 
 namespace quiver {
@@ -123,9 +124,10 @@ private:
     iface_ptr_t<i_echo_t> kept_;
 };
 
-// Steps the calling thread's runtime until `done` or 2 s have passed.
+// Steps the calling thread's runtime until `done`; false on the ceiling.
 bool step_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(::test::wait_ceiling_ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
@@ -356,8 +358,7 @@ TEST_F(inproc_apartment_test_t, fibers_of_one_scheduler_call_each_other_while_ot
                 serving = false;
             },
             "server");
-        while (!server_runtime)
-            fiber::sleep(1);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return bool(server_runtime); }));
         runtime_guard_t guard;
         iface_ptr_t<i_echo_t> remote = query<i_echo_t>(own_storage()->get_object(server_id));
         ASSERT_TRUE(remote);
@@ -374,10 +375,8 @@ TEST_F(inproc_apartment_test_t, fibers_of_one_scheduler_call_each_other_while_ot
 
 TEST_F(inproc_apartment_test_t, a_blocked_callee_times_out_and_its_late_reply_is_dropped) {
     std::atomic<bool> release{false};
-    server_thread_t server(1, [&] {
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
+    server_thread_t server(
+        1, [&] { EXPECT_TRUE(::test::wait_until([&] { return release.load(); })); });
     runtime_guard_t guard;
     iface_ptr_t<i_echo_t> remote = query<i_echo_t>(own_storage()->get_object(server_id));
     own_apartment()->set_call_timeout(100);
@@ -547,7 +546,9 @@ TEST_F(inproc_apartment_test_t, a_proxy_passed_to_a_third_apartment_is_counted_f
 TEST_F(inproc_apartment_test_t, a_callee_that_closes_while_the_caller_waits_fails_the_call) {
     // B never serves: it closes its runtime with A's request still unread.
     server_thread_t server(
-        8, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, false);
+        // Nothing shows the request's arrival from outside: the pause lets
+        // it come first (were it later, the call fails the same way).
+        8, [] { ::test::pause_ms(100); }, false);
     runtime_guard_t guard;
     iface_ptr_t<i_echo_t> remote = query<i_echo_t>(own_storage()->get_object(server_id));
     ASSERT_TRUE(remote);
@@ -558,7 +559,9 @@ TEST_F(inproc_apartment_test_t, a_callee_that_closes_while_the_caller_waits_fail
     } catch (const except_t& e) {
         EXPECT_EQ(e.code(), rpc_e_disconnected);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The call has no time-out: a caller that missed the close would wait
+    // for good. The bound is loose for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(query<i_proxy_control_t>(remote)->is_connected());
     remote.clear();
     server.stop();
@@ -566,10 +569,8 @@ TEST_F(inproc_apartment_test_t, a_callee_that_closes_while_the_caller_waits_fail
 
 TEST_F(inproc_apartment_test_t, a_fiber_asked_to_quit_while_its_call_waits_fails_it_and_quits) {
     std::atomic<bool> release{false};
-    server_thread_t server(4, [&] {
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
+    server_thread_t server(
+        4, [&] { EXPECT_TRUE(::test::wait_until([&] { return release.load(); })); });
     error_code_t code = 0;
     bool quit_kept = false;
     test::run_in_fiber([&](fiber::scheduler_t& scheduler) {
@@ -590,9 +591,9 @@ TEST_F(inproc_apartment_test_t, a_fiber_asked_to_quit_while_its_call_waits_fails
                 quit_kept = !fiber::sleep(2000);
             },
             "caller");
-        while (!calling)
-            fiber::sleep(1);
-        fiber::sleep(20);  // the call waits in the server's mailbox now
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return calling.load(); }));
+        // The call reaches the server's mailbox; nothing shows it from here.
+        ::test::fiber_pause_ms(20);
         fiber::join(caller.get());
     });
     EXPECT_EQ(code, fiber_quit);

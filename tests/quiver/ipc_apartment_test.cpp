@@ -24,6 +24,7 @@
 #include "tests/quiver/echo_module.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 
 namespace quiver {
 namespace {
@@ -69,7 +70,9 @@ iface_ptr_t<i_interproc_apartment_t> ipc_storage() {
 
 // Steps the runtime until `done` or 3 s.
 bool step_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // Children start, call and end meanwhile: seconds on a loaded machine.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(::test::wait_ceiling_ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;

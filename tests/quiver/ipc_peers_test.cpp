@@ -28,6 +28,7 @@
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 
 namespace quiver {
 namespace {
@@ -184,7 +185,8 @@ protected:
         }
         return "timeout";
     }
-    bool step_until(const std::function<bool()>& done, int timeout_ms = 5000) {
+    bool step_until(const std::function<bool()>& done,
+                    uint32_t timeout_ms = ::test::wait_ceiling_ms) {
         const auto until = clock_type::now() + std::chrono::milliseconds(timeout_ms);
         while (!done()) {
             if (clock_type::now() > until)
@@ -265,7 +267,7 @@ TEST_F(ipc_peers_test_t, the_death_of_a_process_known_through_a_third_is_noticed
     c.kill(SIGKILL);
     // Without B's help: no reply or time-out of B's stands in.
     EXPECT_TRUE(
-        step_until([&] { return !query<i_proxy_control_t>(keeper->kept)->is_connected(); }, 5000));
+        step_until([&] { return !query<i_proxy_control_t>(keeper->kept)->is_connected(); }));
     EXPECT_EQ(files_of_process(c.pid()), 0u) << leftovers();
     three.b->kill(SIGCONT);
     EXPECT_EQ(::test::code_of([&] { keeper->kept->bounce({}, 0); }), rpc_e_disconnected);
@@ -296,7 +298,7 @@ TEST_F(ipc_peers_test_t, a_peer_without_a_pair_is_watched_until_it_ends) {
     EXPECT_EQ(own().watched_processes().at(pid), 2u);
     EXPECT_EQ(own().process_watcher_count(), 1u) << "one watch per process";
     b.kill(SIGKILL);  // not reaped yet: a zombie has ended too
-    EXPECT_TRUE(step_until([&] { return !query<i_proxy_control_t>(one)->is_connected(); }, 5000));
+    EXPECT_TRUE(step_until([&] { return !query<i_proxy_control_t>(one)->is_connected(); }));
     EXPECT_FALSE(query<i_proxy_control_t>(two)->is_connected());
     EXPECT_EQ(own().process_watcher_count(), 0u);
     one.clear();

@@ -33,6 +33,7 @@
 #include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ TEST_F(qipc_channel_test, heavy_traffic_keeps_the_grown_segment) {
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(10)) {
         sender_.push(record_of(65536, 2));
         ASSERT_TRUE(owner_.pop(out));
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        test::pause_ms(1);  // the windows' real time passing is what is tested
     }
     EXPECT_EQ(owner_.snapshot().generation, grown.generation);
     EXPECT_EQ(owner_.snapshot().capacity, grown.capacity);
@@ -233,7 +234,7 @@ TEST_F(qipc_channel_test, owner_shrinks_back_once_the_burst_is_read) {
            std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
         sender_.push(record_of(16, 4));
         ASSERT_TRUE(owner_.pop(out));
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        test::pause_ms(1);  // light windows pass in real time
     }
     EXPECT_EQ(owner_.snapshot().capacity, 16384u);
     sender_.push(record_of(16, 5));  // the sender remaps the smaller generation
@@ -257,15 +258,11 @@ TEST_F(qipc_channel_test, a_sender_waits_for_a_reading_owner_and_grows_past_a_st
     };
     auto pop_all = [&](uint8_t base, uint32_t* largest) {
         base::shared_buffer_t out;
-        for (uint32_t i = 0; i < records;) {
-            if (!owner_.pop(out)) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-                continue;
-            }
+        for (uint32_t i = 0; i < records; ++i) {
+            ASSERT_TRUE(test::wait_until([&] { return owner_.pop(out); })) << i;
             ASSERT_EQ(out, record_of(65536, uint8_t(base + i))) << i;
             if (largest)
                 *largest = std::max(*largest, owner_.snapshot().capacity);
-            ++i;
         }
     };
 
@@ -274,8 +271,9 @@ TEST_F(qipc_channel_test, a_sender_waits_for_a_reading_owner_and_grows_past_a_st
     qipc_channel_t::set_reader_stall_us(int64_t(60) * 1000000);
     uint32_t largest = 0;
     std::thread writer([&] { push_all(0); });
-    // Late, so that the writer fills the ring and waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Late, so that the writer fills the ring and waits for room.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return (owner_.snapshot().wake & qipc_control_block_t::sender_waits) != 0; }));
     pop_all(0, &largest);
     writer.join();
     // The doubling that crossed the run-ahead size, and no further.
@@ -299,7 +297,7 @@ TEST_F(qipc_channel_test, a_sender_waits_for_a_reading_owner_and_grows_past_a_st
         sender_.push(record_of(65536, 8));
         ASSERT_TRUE(owner_.pop(out));
         ASSERT_TRUE(owner_.pop(out));
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        test::pause_ms(1);  // shrink windows pass in real time
     }
     EXPECT_LT(owner_.snapshot().capacity, 2 * qipc_channel_t::run_ahead_bytes);
     EXPECT_GE(owner_.snapshot().capacity, qipc_channel_t::run_ahead_bytes);
@@ -328,19 +326,16 @@ TEST_F(qipc_channel_test, a_sender_without_room_sleeps_until_the_owner_reads) {
         return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
     };
     // The ring fills; then the writer waits for the owner.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return (owner_.snapshot().wake & qipc_control_block_t::sender_waits) != 0; }));
     const double before = cpu_ms();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::pause_ms(200);  // a quiet period: the waiting writer must stay idle
     EXPECT_LT(cpu_ms() - before, 50.0) << "the waiting sender kept a processor busy";
     EXPECT_LT(owner_.snapshot().capacity, 2 * qipc_channel_t::run_ahead_bytes);
     base::shared_buffer_t out;
-    for (uint32_t i = 0; i < records;) {
-        if (!owner_.pop(out)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            continue;
-        }
+    for (uint32_t i = 0; i < records; ++i) {
+        ASSERT_TRUE(test::wait_until([&] { return owner_.pop(out); })) << i;
         ASSERT_EQ(out, record_of(65536, uint8_t(i))) << i;
-        ++i;
     }
     writer.join();
     qipc_channel_t::set_reader_stall_us(stall);
@@ -360,7 +355,7 @@ TEST_F(qipc_channel_test, an_owner_that_only_pretends_to_read_holds_a_sender_bri
     std::thread pretender([&] {
         for (uint32_t i = 0; !stop.load(); ++i) {
             poke([&](qipc_control_block_t& block) { block.read_pos = full.read_pos + (i & 1); });
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            test::pause_ms(1);  // the pretence's own cadence
         }
     });
     // Fills the ring, then waits out the pretence. The pretender writes
@@ -579,7 +574,7 @@ TEST_F(qipc_channel_test, records_copied_outside_the_mutex_arrive_whole_under_gr
             for (uint32_t i = 0; i < count; ++i) {
                 (void)channel.push(content_of(i));
                 if (i % 100 == 99)  // the owner catches up and shrinks
-                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    test::pause_ms(3);
             }
         } catch (...) {
             failed = true;
@@ -597,7 +592,7 @@ TEST_F(qipc_channel_test, records_copied_outside_the_mutex_arrive_whole_under_gr
         ASSERT_EQ(out, content_of(got)) << "record " << got;
         ++got;
         if (got % 250 == 0)  // a burst piles up behind a slow reader
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            test::pause_ms(2);
         generations = owner_.snapshot().generation;
     }
     sender.join();
@@ -620,9 +615,9 @@ TEST_F(qipc_channel_test, a_queue_moved_during_a_sender_copy_gets_the_record_aga
     sender_.push(record_of(100000, 1));
     ASSERT_TRUE(owner_.pop(out));  // grown: the owner watches for a light window
     const uint32_t grown = owner_.snapshot().generation;
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    test::pause_ms(3);              // the shrink window closes in real time
     EXPECT_FALSE(owner_.pop(out));  // the window of the large record: heavy
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    test::pause_ms(3);
     qipc_channel_t::copy_hook() = [&] {
         qipc_channel_t::copy_hook() = nullptr;
         EXPECT_FALSE(owner_.pop(out));  // a light window: shrinks
@@ -749,12 +744,10 @@ TEST_F(qipc_channel_test, mutex_held_by_a_peer_breaks_the_channel_after_the_dead
                                                    base::product_prefix(), "qipc_q_mtx", 0)));
         ASSERT_NE(mutex.lock(), base::lock_result_t::failed);
         locked = true;
-        while (!done)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(test::wait_until([&] { return done.load(); }));
         mutex.unlock();
     });
-    while (!locked)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::wait_until([&] { return locked.load(); }));
     base::shared_buffer_t out;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(code_of([&] { (void)owner_.pop(out); }), quiver::rpc_mailbox_error);

@@ -28,6 +28,7 @@
 #include "quiver/interproc/qipc_channel.h"
 #include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -380,8 +381,9 @@ TEST_F(qipc_gateway_test, a_new_incarnation_pairs_after_its_predecessors_last_wo
         gateway = later.find_or_connect(apartment(2));
         done = true;
     });
-    // Its hello waits beside the old pair's end and messages.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its hello waits beside the old pair's end and messages; nothing
+    // shows its arrival before the pass below.
+    ::test::pause_ms(100);
     // The receiving apartment's pass: its sockets, then its queues.
     std::vector<std::string> got;
     std::vector<qipc_gateway_t::ended_t> ended;
@@ -460,7 +462,7 @@ TEST_F(qipc_gateway_test, silent_connectors_are_bounded_and_dropped) {
     const int ninth = raw_connect(apartment(2));
     EXPECT_EQ(answer_of(ninth, b).status, uint32_t(quiver::qipc_status_t::refused_limit));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::test::pause_ms(150);  // the pending hellos' real time-out passes
     b.own_gateway()->process_io();
     EXPECT_EQ(b.own_gateway()->pending_count(), 0u);
     // An honest peer still pairs.

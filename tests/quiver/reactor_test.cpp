@@ -15,6 +15,7 @@
 #include "base/time/clock.h"
 #include "quiver/except.h"
 #include "tests/quiver/quiver_fixture.h"
+#include "tests/support/wait.h"
 
 namespace quiver {
 namespace {
@@ -270,7 +271,7 @@ TEST_F(reactor_test_t, a_subscriber_may_change_the_reactor_from_inside_its_call)
 TEST_F(reactor_test_t, wakeup_ends_a_wait_from_another_thread_or_before_it) {
     iface_ptr_t<reactor_t> reactor(new reactor_t());
     std::thread waker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::test::pause_ms(20);  // most likely into the wait; before it is served too
         reactor->wakeup();
     });
     reactor->wait_for_wakeup();

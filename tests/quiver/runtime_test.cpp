@@ -14,6 +14,7 @@
 #include "quiver/scope.h"
 #include "tests/quiver/quiver_fixture.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 
 namespace quiver {
 namespace {
@@ -298,7 +299,7 @@ TEST_F(runtime_test_t, run_returns_on_quit_from_another_thread_or_at_once_after_
     runtime_guard_t guard;
     iface_ptr_t<i_runtime_t> runtime = get_runtime();
     std::thread quitter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::test::pause_ms(20);  // most likely into the run; before it is served too
         runtime->quit();
     });
     runtime->run();

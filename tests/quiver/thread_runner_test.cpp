@@ -8,6 +8,7 @@
 
 #include "quiver/runtime.h"
 #include "tests/quiver/echo_module.h"
+#include "tests/support/wait.h"
 
 namespace quiver {
 namespace {
@@ -55,10 +56,10 @@ TEST(thread_runner_t, runs_an_object_with_a_proxy_of_the_creator_and_stops_it) {
         runner->quit();
         runner->join();
         runner.clear();
-        for (int i = 0; i < 20 && mine->ref_count() > 1; ++i) {
+        (void)::test::wait_until([&] {
             get_runtime()->step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return mine->ref_count() == 1;
+        });
         EXPECT_EQ(mine->ref_count(), 1u) << "the runner's counts came back";
         mine.clear();
         entry.clear();
@@ -72,7 +73,7 @@ public:
     void run(const iface_ptr_t<i_base_t>& argument) override {
         got_argument = bool(argument);
         had_runtime = bool(get_runtime());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::test::pause_ms(20);  // a body that runs for a while
     }
     std::atomic<bool> got_argument{true};
     std::atomic<bool> had_runtime{true};

@@ -19,6 +19,7 @@
 #include "base/prot/data_reader.h"
 #include "fiber/timer.h"
 #include "tests/relay/relay_conn_fixture.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/tinyproxy.h"
@@ -236,8 +237,7 @@ TEST(relay_conn_dispatch, pushes_reach_their_receivers_and_bad_ones_are_dropped)
         // The relay renames the client.
         ASSERT_TRUE(push("12 00 0000"));
         ASSERT_TRUE(push("12 00 0001 00000007 'renamed'"));
-        for (int i = 0; i < 100 && f.value("qx.vexnet.alias") != "renamed"; ++i)
-            fiber::sleep(10);
+        (void)::test::fiber_wait_until([&] { return f.value("qx.vexnet.alias") == "renamed"; });
         EXPECT_EQ(f.value("qx.vexnet.alias"), "renamed");
 
         // Hostile or broken pushes are dropped and the link stays: a woa
@@ -257,8 +257,7 @@ TEST(relay_conn_dispatch, pushes_reach_their_receivers_and_bad_ones_are_dropped)
         ASSERT_TRUE(
             push("17 00 02 00000000 00000002 000102030405060708090a0b0c0d0e0f"
                  "ffffffffffffffffffffffffffffffff"));
-        for (int i = 0; i < 100 && f.value("qx.woa.devices").empty(); ++i)
-            fiber::sleep(10);
+        (void)::test::fiber_wait_until([&] { return !f.value("qx.woa.devices").empty(); });
         EXPECT_EQ(f.value("qx.woa.devices"),
                   "00010203-0405-0607-0809-0a0b0c0d0e0f;ffffffff-ffff-ffff-ffff-ffffffffffff");
     });
@@ -351,12 +350,10 @@ TEST(relay_conn_reports, statistics_and_fingerprint_go_out_once_per_change) {
 
         // The relay confirms the fingerprint: its hash is stored; a second
         // confirmation with nothing pending stores the empty text.
-        for (int i = 0; i < 200 && f.value("qx.vexnet.network_hash").empty(); ++i)
-            fiber::sleep(10);
+        (void)::test::fiber_wait_until([&] { return !f.value("qx.vexnet.network_hash").empty(); });
         EXPECT_EQ(f.value("qx.vexnet.network_hash").size(), 40u);
         relay.call([&](server_t& s) { (void)s.send_frame_to(me, frame("36 00 00000000 01")); });
-        for (int i = 0; i < 200 && !f.value("qx.vexnet.network_hash").empty(); ++i)
-            fiber::sleep(10);
+        (void)::test::fiber_wait_until([&] { return f.value("qx.vexnet.network_hash").empty(); });
         EXPECT_EQ(f.value("qx.vexnet.network_hash"), "");
     });
 }
@@ -414,7 +411,7 @@ TEST(relay_conn_requests, a_value_of_another_kind_leaves_the_text_alone) {
         relay.call([](server_t& s) { s.set_answer_rule(0x2c, -1); });
         f.conn->set_next_request_id(2000);
         std::thread answer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::test::pause_ms(100);  // the request is waiting by now; nothing shows it
             relay.call([&](server_t& s) {
                 (void)s.send_frame_to(me, frame("2d 01 000007d0 01 00000000 04 0000000000000005"));
             });
@@ -440,7 +437,7 @@ TEST(relay_conn_requests, a_waiting_transfer_open_has_no_time_limit) {
         EXPECT_EQ(f.conn->transfer_open("big.bin", id, false), result_timeout);
         // With the wait flag only the link's end stops the wait.
         std::thread drop([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ::test::pause_ms(400);  // past the 100 ms time-out the flag overrides
             relay.call([&](server_t& s) { (void)s.drop_link(me); });
         });
         const auto t0 = std::chrono::steady_clock::now();
@@ -460,7 +457,7 @@ TEST(relay_conn_requests, an_answer_of_another_type_is_a_protocol_error) {
         f.conn->set_next_request_id(1000);
         // While the request waits, the relay answers it with a 0x26.
         std::thread wrong([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::test::pause_ms(100);  // the request is waiting by now; nothing shows it
             relay.call(
                 [&](server_t& s) { (void)s.send_frame_to(me, frame("26 00 000003e8 01 0000")); });
         });
@@ -586,7 +583,7 @@ TEST(relay_conn_reports, a_malformed_arp_table_costs_only_the_fingerprint) {
     EXPECT_TRUE(trace.contains("network fingerprint not gathered"));
 }
 
-// A UDP socket on loopback that counts what arrives.
+// A UDP socket on loopback that counts what arrives, all told.
 struct udp_counter_t {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     uint16_t port = 0;
@@ -602,13 +599,15 @@ struct udp_counter_t {
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     }
     ~udp_counter_t() { close(fd); }
+    // Reads what is pending (waiting up to 300 ms for more); the total so
+    // far.
     int count() {
-        int n = 0;
         char b[64];
         while (recv(fd, b, sizeof b, 0) > 0)
-            ++n;
-        return n;
+            ++total;
+        return total;
     }
+    int total = 0;
 };
 
 TEST(relay_conn_dispatch, a_woa_probe_push_starts_a_bounded_number_of_probes) {
@@ -623,11 +622,13 @@ TEST(relay_conn_dispatch, a_woa_probe_push_starts_a_bounded_number_of_probes) {
         const std::string push = "17 00 01 00000000 00000064" + entries;
         // Switched off: no probe.
         relay.call([&](server_t& s) { (void)s.send_frame_to(me, frame(push)); });
-        fiber::sleep(100);
+        ::test::fiber_pause_ms(100);  // a quiet period: no probe may go out
         EXPECT_EQ(device.count(), 0);
         f.store.values["qx.features.woa"] = "true";
         relay.call([&](server_t& s) { (void)s.send_frame_to(me, frame(push)); });
-        fiber::sleep(500);
+        EXPECT_TRUE(::test::fiber_wait_until(
+            [&] { return device.count() >= int(vexnet::relay_conn_t::max_woa_probes); }));
+        ::test::fiber_pause_ms(50);  // a quiet period: none beyond the cap
         EXPECT_EQ(device.count(), int(vexnet::relay_conn_t::max_woa_probes));
     });
 }

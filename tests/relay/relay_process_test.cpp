@@ -151,7 +151,7 @@ TEST(quenlix_relay, command_line_errors_and_help) {
         o.error_file = dir.file("err");
         ::test::child_process_t child(argv, o);
         const std::string out = child.read_all();
-        EXPECT_EQ(child.wait_exit_for(10000), c.exit) << c.args[0];
+        EXPECT_EQ(child.wait_exit_for(::test::wait_ceiling_ms), c.exit) << c.args[0];
         EXPECT_NE((out + ::test::read_file(o.error_file)).find(c.says), std::string::npos)
             << c.args[0];
     }
@@ -270,7 +270,7 @@ TEST(quenlix_relay, control_lines_are_answered_one_each) {
     relay.close_input();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     relay.kill(SIGTERM);
-    EXPECT_EQ(relay.wait_exit_for(10000), 0);
+    EXPECT_EQ(relay.wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/loopback_peers.h"
 
 namespace relay {
@@ -75,7 +76,7 @@ struct driver_t {
         // A child that ended already (killed by the test) reads no quit.
         if (child->started() && child->wait_exit_for(0) == ::test::child_process_t::timed_out) {
             child->write_line("quit");
-            if (child->wait_exit_for(10000) == ::test::child_process_t::timed_out)
+            if (child->wait_exit_for(::test::wait_ceiling_ms) == ::test::child_process_t::timed_out)
                 child->kill(SIGKILL);
         }
     }
@@ -95,7 +96,7 @@ struct driver_t {
     // line that starts with one of `bad` (kept in `seen`).
     bool received_without(uint32_t n, const std::vector<std::string>& bad, std::string& seen) {
         for (;;) {
-            const std::string line = child->read_line(20000);
+            const std::string line = child->read_line(::test::wait_ceiling_ms);
             if (line.empty())
                 return false;
             for (const std::string& b : bad)

@@ -121,8 +121,7 @@ public:
         if (before_run)
             before_run(*hub_);
         thread_ = std::thread([this] { code_ = hub_->run(); });
-        for (int i = 0; i < 1000 && !hub_->ready; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)::test::wait_until([&] { return hub_->ready.load(); });
         EXPECT_TRUE(hub_->ready.load()) << "the service serves";
     }
     ~local_hub_t() { stop(); }
@@ -314,7 +313,6 @@ struct one_process_t {
     row_t row;
 };
 
-// Waits for `done` up to the tests' generous ceiling.
-inline bool eventually(const std::function<bool()>& done) { return ::test::wait_until(done); }
+using ::test::wait_until;
 
 }  // namespace service::test

@@ -5,9 +5,12 @@
 #include <map>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "tests/support/fiber_wait.h"
 
 namespace service::test {
 
@@ -27,8 +30,8 @@ struct peers_t {
         fibers.push_back(f);
         return f.get();
     }
-    // Lets the peers take their mail.
-    void settle() { (void)fiber::sleep(10); }
+    // Lets the peers take their mail: everything posted is served.
+    void settle() { EXPECT_TRUE(::test::run_until_idle()); }
     size_t count(fiber::fiber_t* f) { return got[f].size(); }
     void finish() {
         for (auto& f : fibers)

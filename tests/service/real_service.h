@@ -20,6 +20,7 @@
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace service::test {
 
@@ -80,12 +81,12 @@ public:
         // A local service alone in its namespace ends at once.
         keepalive = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path() + "-keepalive"}, options);
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(wait_until([&] {
             return ::test::read_file(home.file("stdout")).find("registered") != std::string::npos;
         }));
         service = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, options);
-        serving = eventually([&] {
+        serving = wait_until([&] {
             return data.trace().find("serves in the local namespace") != std::string::npos;
         });
         EXPECT_TRUE(serving) << data.trace();

@@ -33,11 +33,12 @@
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 
 namespace service {
 
-inline void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using ::test::pause_ms;
 
 // An in-process service whose network side is the real connection manager
 // listening on a loopback port, over a layered store in `folder`.
@@ -108,8 +109,7 @@ public:
         h.tag = 4242;
         EXPECT_TRUE(space_.register_self(ipc::process_kind_t::control, h));
         thread_ = std::thread([this] { (void)hub_->run(); });
-        for (int i = 0; i < 1000 && !trace.contains("connection manager started"); ++i)
-            pause_ms(10);
+        (void)::test::wait_until([&] { return trace.contains("connection manager started"); });
         EXPECT_TRUE(trace.contains("connection manager started")) << trace.contents();
     }
     ~served_t() {

@@ -9,15 +9,16 @@
 
 #include "fiber/timer.h"
 #include "tests/service/served_service.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/temp_dir.h"
 
 namespace service {
 
-// Waits on the viewing side's fiber (its socket keeps working) or on the
-// calling thread.
+// A quiet period on the viewing side's fiber (its socket keeps working) or
+// on the calling thread.
 inline void pause_here(uint32_t ms) {
     if (fiber::current())
-        (void)fiber::sleep(ms);
+        ::test::fiber_pause_ms(ms);
     else
         pause_ms(ms);
 }
@@ -48,14 +49,9 @@ public:
     ~standin_lines_t() { unsetenv("QX_STANDIN_LOG"); }
     std::string text() const { return ::test::read_file(file_); }
     // Whether a stand-in said `line` (the whole line) within `ms`.
-    bool heard(const std::string& line, int ms = 5000) const {
+    bool heard(const std::string& line, uint32_t ms = ::test::wait_ceiling_ms) const {
         const std::string whole = "standin: " + line + "\n";
-        for (int i = 0; i < ms / 10; ++i) {
-            if (text().find(whole) != std::string::npos)
-                return true;
-            pause_here(10);
-        }
-        return text().find(whole) != std::string::npos;
+        return ::test::wait_here([&] { return text().find(whole) != std::string::npos; }, ms);
     }
 
 private:

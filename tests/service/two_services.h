@@ -33,6 +33,7 @@
 #include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 
 namespace service::two {
@@ -41,7 +42,7 @@ namespace service::two {
 constexpr const char* b_password = "Milestone-Pass-26";
 constexpr const char* b_two_factor_key = "4d696c6573746f6e652d32362d6b21";
 
-inline void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using ::test::pause_ms;
 
 // A program of the build beside the tests, by absolute path.
 inline std::string built(const std::string& path) {
@@ -195,10 +196,7 @@ public:
         o.error_file = home_.file("stderr");
         service_ = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, o);
-        for (int i = 0;
-             i < 2000 && data_.trace().find("connection manager started") == std::string::npos; ++i)
-            pause_ms(10);
-        return data_.trace().find("connection manager started") != std::string::npos &&
+        return data_.wait_for_trace("connection manager started") &&
                !tray_->wait_for("connected").empty();
     }
     // SIGTERM to the service: its exit code (0 when none ran).
@@ -206,12 +204,12 @@ public:
         int code = 0;
         if (service_) {
             service_->kill(SIGTERM);
-            code = service_->wait_exit_for(15000);
+            code = service_->wait_exit_for(::test::wait_ceiling_ms);
             service_.reset();
         }
         if (tray_) {
             tray_->child().close_input();
-            (void)tray_->child().wait_exit_for(5000);
+            (void)tray_->child().wait_exit_for(::test::wait_ceiling_ms);
             tray_.reset();
         }
         return code;
@@ -233,15 +231,19 @@ public:
 
     // The client ID the relay gave the service; 0 when it never went online.
     uint32_t wait_online() {
-        for (int i = 0; i < 600; ++i) {
+        uint32_t id = 0;
+        (void)::test::wait_until([&] {
             const std::string conf = file("system.conf");
             const size_t at = conf.find("qx.vexnet.id=");
-            if (conf.find("qx.vexnet.relay.state=2") != std::string::npos &&
-                at != std::string::npos)
-                return id_ = uint32_t(std::stoul(conf.substr(at + 13)));
-            pause_ms(50);
-        }
-        return 0;
+            if (conf.find("qx.vexnet.relay.state=2") == std::string::npos ||
+                at == std::string::npos)
+                return false;
+            id = uint32_t(std::stoul(conf.substr(at + 13)));
+            return true;
+        });
+        if (id != 0)
+            id_ = id;
+        return id;
     }
 
     // The X display of every process of this side (":95", where no server

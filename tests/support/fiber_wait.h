@@ -96,6 +96,13 @@ inline void fiber_pause_ms(uint32_t ms) {
     (void)fiber_wait_until([] { return false; }, ms);
 }
 
+// In a fiber, fiber_wait_until (the loop keeps serving its other fibers);
+// on a plain thread, wait_until.
+[[nodiscard]] inline bool wait_here(const std::function<bool()>& done,
+                                    uint32_t ceiling_ms = wait_ceiling_ms) {
+    return fiber::current() ? fiber_wait_until(done, ceiling_ms) : wait_until(done, ceiling_ms);
+}
+
 // From another thread, or a fiber of another scheduler: waits until the
 // loop of `s` has served what was queued before the call (timers due now
 // included) and then run its fibers: two of its iterations, one after the

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tests/support/temp_dir.h"
+
 namespace test {
 namespace {
 
@@ -26,6 +28,10 @@ bool wait_until(const std::function<bool()>& done, uint32_t ceiling_ms) {
         step_us = std::min<uint32_t>(step_us * 2, 10000);
     }
     return true;
+}
+
+bool wait_for_file_text(const std::string& path, const std::string& text, uint32_t ceiling_ms) {
+    return wait_until([&] { return read_file(path).find(text) != std::string::npos; }, ceiling_ms);
 }
 
 void pause_ms(uint32_t ms) {

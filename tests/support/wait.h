@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace test {
 
@@ -17,6 +18,11 @@ constexpr uint32_t wait_ceiling_ms = 30000;
 // was then called one last time at the ceiling.
 [[nodiscard]] bool wait_until(const std::function<bool()>& done,
                               uint32_t ceiling_ms = wait_ceiling_ms);
+
+// Any thread: waits until the file at `path` holds `text` (a trace line,
+// a written setting, a child's output). False on the ceiling.
+[[nodiscard]] bool wait_for_file_text(const std::string& path, const std::string& text,
+                                      uint32_t ceiling_ms = wait_ceiling_ms);
 
 // Sleeps the calling thread. Only where the time itself is what is tested
 // (a quiet period in which nothing may happen, a deadline to cross); a

@@ -19,6 +19,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "vexnet/relay_conn.h"
 
 namespace vexnet {
@@ -51,7 +52,7 @@ public:
                                      "--config-file=" + dir_.file("bus.conf"), "--nofork",
                                      "--print-address=1"},
             options);
-        ready_ = !daemon_->read_line(10000).empty();
+        ready_ = !daemon_->read_line(::test::wait_ceiling_ms).empty();
     }
     void stop() { daemon_.reset(); }
     bool running() const { return daemon_ && daemon_->started() && ready_; }

@@ -19,6 +19,7 @@
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/net_fixture.h"
 #include "vexnet/address.h"
 #include "vexnet/socket_msgs.h"
@@ -116,7 +117,9 @@ struct full_listener_t {
             ::connect(c, reinterpret_cast<sockaddr*>(&a), len);
             fillers.push_back(c);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Loopback handshakes complete in the kernel; nothing shows them
+        // from here.
+        ::test::pause_ms(100);
     }
     ~full_listener_t() {
         for (int c : fillers)
@@ -361,7 +364,7 @@ TEST(tcp_socket_t, writing_to_a_reset_peer_raises_no_sigpipe) {
     test::run_in_fiber([](fiber::scheduler_t&) {
         tcp_pair_t p;
         reset_peer(p);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::test::pause_ms(50);  // the reset reaches the socket; nothing shows it from here
         uint32_t n = 0;
         result_t r = result_success;
         for (int i = 0; i < 3 && r.succeeded(); ++i)
@@ -451,7 +454,7 @@ TEST(tcp_socket_t, recv_exact_joins_pieces_and_keeps_other_messages_in_order) {
         int peer = p.peer;
         std::thread writer([peer] {
             for (const char* piece : {"abc", "def", "ghij"}) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                ::test::pause_ms(30);  // pieces arrive apart: each a read of its own
                 (void)!::write(peer, piece, strlen(piece));
             }
         });

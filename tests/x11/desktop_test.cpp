@@ -17,6 +17,7 @@
 #include "x11/layer.h"
 #include "x11/monitor_capture.h"
 
+#include "tests/support/wait.h"
 #include "tests/x11/painter.h"
 #include "tests/x11/randr_modes.h"
 
@@ -117,8 +118,7 @@ TEST_F(desktop_test, sources_are_shared_by_name_and_dropped_without_readers) {
     a.reset();
     b.reset();
     desktop_->request_full_frame();  // the next pass drops the source
-    for (int i = 0; i < 100 && desktop_->source_count() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)::test::wait_until([&] { return desktop_->source_count() == 0; });
     EXPECT_EQ(desktop_->source_count(), 0u);
 }
 
@@ -197,11 +197,10 @@ TEST_F(desktop_test, readers_on_two_threads_while_passes_run) {
     std::thread t1(encoder, std::ref(*a)), t2(encoder, std::ref(*b));
     for (int i = 0; i < 30; ++i) {
         fill(40 * i, 20 * i, 30, 30, 0x101010 * uint32_t(i % 15));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::test::pause_ms(10);  // changes spread over the encoders' frames
     }
     // Slow builds (ThreadSanitizer) need longer for the first whole frame.
-    for (int i = 0; i < 500 && frames.load() <= 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(::test::wait_until([&] { return frames.load() > 2; }));
     stop = true;
     t1.join();
     t2.join();

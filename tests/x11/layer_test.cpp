@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threads/lock.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/x11/randr_modes.h"
 
@@ -24,17 +25,7 @@
 
 namespace {
 
-// Waits until `done` holds, 5 s at most.
-template <typename F>
-bool wait_until(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using ::test::wait_until;
 
 class x11_layer_test : public ::testing::Test {
 protected:
@@ -94,7 +85,7 @@ TEST_F(x11_layer_test, errors_reach_each_listener_once_in_order_added) {
     XDestroyWindow(display->native(), w);
     XMapWindow(display->native(), w);
     display->sync(false);
-    wait_until([&] { return log.snapshot().size() >= 2; });
+    EXPECT_TRUE(wait_until([&] { return log.snapshot().size() >= 2; }));
     EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"a:3", "b:3"}));
 
     base::x11_display_t::remove_error_listener(&a);
@@ -103,7 +94,7 @@ TEST_F(x11_layer_test, errors_reach_each_listener_once_in_order_added) {
     XMapWindow(display->native(), w);                // no listener: dropped, the process goes on
     display->sync(false);
     // A late line from the thread "x11" would be a third one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::test::pause_ms(50);
     EXPECT_EQ(log.snapshot().size(), 2u);
 }
 
@@ -377,13 +368,12 @@ TEST_F(x11_layer_test, the_event_window_covers_the_screen_but_takes_no_input) {
     XTestFakeButtonEvent(other, 1, False, 0);
     XSync(other, False);
     bool pressed = false;
-    for (int i = 0; i < 250 && !pressed; ++i) {
+    (void)::test::wait_until([&] {
         XEvent event;
         while (XCheckTypedWindowEvent(other, target, ButtonPress, &event))
             pressed = true;
-        if (!pressed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return pressed;
+    });
     EXPECT_TRUE(pressed);
     XCloseDisplay(other);
 }

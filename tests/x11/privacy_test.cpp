@@ -17,6 +17,7 @@
 #include "base/time/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
 #include "x11/desktop.h"
 #include "x11/layer.h"
@@ -186,8 +187,7 @@ TEST_F(privacy_test, desktop_privacy_ends_after_six_replaced_ramps) {
     for (int i = 1; i <= 6; ++i) {
         // The desktop's restore of the black ramp travels on its own
         // connection: replaced only once the server has it.
-        for (int wait = 0; wait < 200 && !ramp_reader_t::all_zero(ramps_->red()); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(::test::wait_until([&] { return ramp_reader_t::all_zero(ramps_->red()); }));
         ramps_->set(50, 50);
         clock.now += 1000000;
         desktop.on_tick();
@@ -226,8 +226,7 @@ protected:
     }
     // The calls once the child `pid` has ended and been reaped.
     std::string calls_after(pid_t pid) {
-        for (int i = 0; i < 500 && pid > 0 && kill(pid, 0) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)::test::wait_until([&] { return pid <= 0 || kill(pid, 0) != 0; });
         EXPECT_NE(kill(pid, 0), 0) << "child " << pid << " left behind";
         return test::read_file(log_);
     }

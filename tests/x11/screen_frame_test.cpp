@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
 #include "tests/x11/overlay_fixture.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xatom.h>
@@ -22,16 +23,8 @@ using frame_ptr_t = base::ref_ptr_t<screen_frame_t>;
 
 class screen_frame_test : public test::x11_overlay_test_t {
 protected:
-    // Waits up to 2 s for `done`, letting the X thread serve events.
-    bool eventually(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    // Waits for `done`, letting the X thread serve events.
+    bool eventually(const std::function<bool()>& done) { return ::test::wait_until(done); }
     // The opacity property as a 32-bit value; -1 when absent.
     int64_t opacity_of(Window window) {
         x11::display()->sync(false);

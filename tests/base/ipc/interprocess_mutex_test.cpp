@@ -16,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_F(interprocess_mutex_test, recursive_in_one_thread_and_exclusive_between_th
         EXPECT_TRUE(same.unlock());
     });
     EXPECT_TRUE(mutex.unlock());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::test::pause_ms(50);  // a quiet period: one level is still held
     EXPECT_FALSE(got.load());
     EXPECT_TRUE(mutex.unlock());
     other.join();
@@ -89,12 +90,10 @@ TEST_F(interprocess_mutex_test, kept_or_overwritten_mutex_fails_the_lock_in_boun
         ASSERT_TRUE(same.open(name("mtx")));
         ASSERT_EQ(same.lock(), lock_result_t::acquired);
         locked.store(true);
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(::test::wait_until([&] { return release.load(); }));
         EXPECT_TRUE(same.unlock());
     });
-    while (!locked.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(::test::wait_until([&] { return locked.load(); }));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mutex.lock(150), lock_result_t::failed);
     auto waited = std::chrono::steady_clock::now() - start;
@@ -200,9 +199,9 @@ TEST_F(interprocess_mutex_test, waiter_of_a_holder_that_dies_recovers_the_mutex)
             EXPECT_TRUE(mutex.unlock());
         }
     });
-    while (!waiting.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(::test::wait_until([&] { return waiting.load(); }));
+    // Its lock call spins or sleeps by now; nothing shows which from here.
+    ::test::pause_ms(20);
     holder.kill(SIGKILL);
     EXPECT_EQ(holder.wait_exit(), -SIGKILL);
     waiter.join();
@@ -239,7 +238,7 @@ TEST_F(interprocess_mutex_test, opener_waits_for_a_creator_that_is_initialising)
         static_cast<char*>(raw.address()) + base::interprocess_mutex_t::segment_size() - 8);
     const uint32_t word = ready->exchange(0);
     std::thread finisher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::test::pause_ms(100);  // the opener arrives while the word is still 0
         ready->store(word);
     });
     base::interprocess_mutex_t opener;

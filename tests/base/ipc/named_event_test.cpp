@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ TEST_F(named_event_test, reactor_wait_consumes_the_signal) {
     reactor.add(&event, base::reactor_t::flag_readable, 7);
     EXPECT_EQ(reactor.wait(50), wait_timeout);
     event.signal();
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     base::reactor_t::ready_iterator_t ready(reactor);
     ASSERT_TRUE(ready.valid());
     EXPECT_EQ(ready.key(), 7u);
@@ -250,9 +251,8 @@ TEST_F(named_event_test, wakes_a_pool_worker_for_each_signal_of_another_process)
     test::child_process_t peer =
         test::helper_process("shm_peer", {"event_signal", scope_, "evt", "3", "0"});
     EXPECT_EQ(peer.wait_exit(), 0);
-    for (int i = 0; i < 500 && calls.load() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(::test::wait_until([&] { return calls.load() >= 3; }));
+    ::test::pause_ms(100);  // a quiet period: no fourth call
     EXPECT_EQ(calls.load(), 3);
     handler.stop_async();
     pool.sync();
@@ -280,7 +280,7 @@ TEST_F(named_event_test, competing_waiters_one_signal_wakes_one_without_errors) 
     };
     std::thread ta(waiter, std::ref(a));
     std::thread tb(waiter, std::ref(b));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::test::pause_ms(50);  // both are in their wait (prepared: no signal is lost either way)
     a.signal();
     ta.join();
     tb.join();

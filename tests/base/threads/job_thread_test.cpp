@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threads/lock.h"
+#include "tests/support/wait.h"
 
 namespace base {
 namespace {
@@ -43,15 +44,7 @@ struct gate_t {
 };
 
 // Spins (with sleeps) until `pred` holds, at most 5 s.
-template <typename P>
-bool eventually(P pred) {
-    for (int i = 0; i < 5000; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+using ::test::wait_until;
 
 // Member-function jobs are bound to their object, so cancel finds them
 // without a target.
@@ -107,7 +100,7 @@ TEST(job_thread_t, stop_runs_every_queued_job_then_refuses_posts) {
         EXPECT_TRUE(t.post([&j, i] { j.add(std::to_string(i)); }));
     std::thread stopper([&] { t.stop(); });
     // The stop request queues behind the five jobs before they may run.
-    ASSERT_TRUE(eventually([&] { return t.queued_count() == 6; }));
+    ASSERT_TRUE(wait_until([&] { return t.queued_count() == 6; }));
     gate.release.post();
     stopper.join();
     EXPECT_EQ(j.get(), "12345");
@@ -221,7 +214,7 @@ TEST(job_thread_t, cancel_of_untargeted_jobs_keeps_a_waiting_invoke) {
     gate.block_on(t);
     std::atomic<bool> ran{false};
     std::thread caller([&] { t.invoke([&] { ran = true; }); });
-    ASSERT_TRUE(eventually([&] { return t.queued_count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return t.queued_count() == 1; }));
     t.cancel(nullptr);
     gate.release.post();
     caller.join();  // would hang if the call had been dropped

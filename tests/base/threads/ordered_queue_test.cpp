@@ -17,19 +17,12 @@
 #include "base/threads/pipe.h"
 #include "base/threads/thread.h"
 #include "base/threads/thread_pool.h"
+#include "tests/support/wait.h"
 
 namespace base {
 namespace {
 
-template <typename P>
-bool eventually(P pred, int ms = 10000) {
-    for (int i = 0; i < ms; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+using ::test::wait_until;
 
 struct item_t : ordered_item_t {
     item_t(uint8_t generation, uint8_t size, std::string label)
@@ -107,7 +100,7 @@ TEST(ordered_queue_t, a_generation_completes_before_the_next_is_handed_out) {
     rig.push(1, 2, "b1");
     rig.push(0, 3, "a0");
     rig.push(0, 3, "a1");
-    ASSERT_TRUE(eventually([&] { return rig.client.count() == 7; }));
+    ASSERT_TRUE(wait_until([&] { return rig.client.count() == 7; }));
     std::vector<std::string> e = rig.client.get();
     size_t done0 = index_of(e, "done0");
     for (const char* a : {"a0", "a1", "a2"})
@@ -142,7 +135,7 @@ TEST(ordered_queue_t, early_generations_wait_and_move_in_arrival_order) {
     EXPECT_EQ(rig.queue.queued_count(), 1u);  // c0, its turn not come
     EXPECT_EQ(rig.queue.producer_generation(), 3);
     rig.set_started(true);
-    ASSERT_TRUE(eventually([&] { return rig.client.count() == 9; }));
+    ASSERT_TRUE(wait_until([&] { return rig.client.count() == 9; }));
     EXPECT_EQ(rig.client.get(), (std::vector<std::string>{"a1", "a0", "done0", "b2", "b0", "b1",
                                                           "done1", "c0", "done2"}));
     EXPECT_EQ(rig.queue.queued_count(), 0u);
@@ -177,15 +170,15 @@ TEST(ordered_queue_t, items_of_one_generation_run_in_parallel) {
         if (it.name == "a") {
             a_running = true;
             // Returns only once b ran beside it.
-            eventually([&] { return b_seen_a.load(); });
+            EXPECT_TRUE(wait_until([&] { return b_seen_a.load(); }));
         } else {
             b_seen_a = a_running.load();
         }
     };
     rig.push(0, 2, "a");
-    ASSERT_TRUE(eventually([&] { return a_running.load(); }));
+    ASSERT_TRUE(wait_until([&] { return a_running.load(); }));
     rig.push(0, 2, "b");
-    ASSERT_TRUE(eventually([&] { return rig.client.count() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return rig.client.count() == 3; }));
     EXPECT_TRUE(b_seen_a.load());
     EXPECT_EQ(rig.client.get(), (std::vector<std::string>{"b", "a", "done0"}));
 }
@@ -196,15 +189,17 @@ TEST(ordered_queue_t, reset_waits_for_the_last_item_in_flight) {
     std::atomic<bool> release_a{false}, release_b{false};
     rig.client.during = [&](const item_t& it) {
         ++entered;
-        if (it.name == "a")
-            eventually([&] { return release_a.load(); });
-        if (it.name == "b")
-            eventually([&] { return release_b.load(); });
+        if (it.name == "a") {
+            EXPECT_TRUE(wait_until([&] { return release_a.load(); }));
+        }
+        if (it.name == "b") {
+            EXPECT_TRUE(wait_until([&] { return release_b.load(); }));
+        }
     };
     rig.push(0, 3, "a");
-    ASSERT_TRUE(eventually([&] { return entered.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return entered.load() == 1; }));
     rig.push(0, 3, "b");
-    ASSERT_TRUE(eventually([&] { return entered.load() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return entered.load() == 2; }));
     rig.queue.reset(7);
     rig.push(0, 3, "c");  // arrives while the reset waits: dropped
     rig.push(1, 1, "d");
@@ -212,15 +207,15 @@ TEST(ordered_queue_t, reset_waits_for_the_last_item_in_flight) {
     release_a = true;
     // a must be done before b is let go: a 30 ms head start is not enough on
     // a loaded machine.
-    ASSERT_TRUE(eventually([&] { return rig.client.count() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(wait_until([&] { return rig.client.count() == 1; }));
+    ::test::pause_ms(30);                           // a quiet period: b stays in flight
     EXPECT_EQ(rig.queue.consumer_generation(), 0);  // b still in flight
     release_b = true;
-    ASSERT_TRUE(eventually([&] { return rig.queue.consumer_generation() == 7; }));
+    ASSERT_TRUE(wait_until([&] { return rig.queue.consumer_generation() == 7; }));
     EXPECT_EQ(rig.queue.queued_count(), 0u);
     rig.client.during = nullptr;
     rig.push(7, 1, "e");
-    ASSERT_TRUE(eventually([&] { return rig.client.count() == 4; }));
+    ASSERT_TRUE(wait_until([&] { return rig.client.count() == 4; }));
     EXPECT_EQ(rig.client.get(), (std::vector<std::string>{"a", "b", "e", "done7"}));
 }
 
@@ -245,8 +240,8 @@ TEST(ordered_queue_t, reset_drops_items_already_handed_out) {
     rig.set_started(true);
     rig.push(0, 2, "new0");
     rig.push(0, 2, "new1");
-    ASSERT_TRUE(eventually([&] { return rig.client.count() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(wait_until([&] { return rig.client.count() == 3; }));
+    ::test::pause_ms(30);  // a quiet period: nothing more is delivered
     std::vector<std::string> e = rig.client.get();
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[2], "done0");
@@ -277,7 +272,7 @@ TEST(ordered_queue_t, many_shuffled_generations_keep_their_order) {
         rig.push(p.g, p.n, p.name, rng() % 4 == 0);
 
     const size_t total = plan.size() + sizes.size();
-    ASSERT_TRUE(eventually([&] { return rig.client.count() == total; }));
+    ASSERT_TRUE(wait_until([&] { return rig.client.count() == total; }));
     // Every generation's items before its done, its done before the next
     // generation's items.
     std::vector<std::string> e = rig.client.get();

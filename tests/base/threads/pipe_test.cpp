@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threads/reactor.h"
+#include "tests/support/wait.h"
 
 namespace base {
 namespace {
@@ -44,7 +45,7 @@ TEST(pipe_set_t, two_signals_give_one_ready_report_and_reset_consumes_it) {
 
     reactor_t reactor;
     reactor.add(&set, rd | er, 7);
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     reactor_t::ready_iterator_t it(reactor);
     EXPECT_EQ(it.key(), 7u);
     EXPECT_EQ(it.result(), rd);
@@ -53,7 +54,7 @@ TEST(pipe_set_t, two_signals_give_one_ready_report_and_reset_consumes_it) {
     EXPECT_EQ(reactor.wait(20), wait_timeout);
 
     set.signal();  // signalling works again after the reset
-    EXPECT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     EXPECT_EQ(reactor.wait(20), wait_timeout);
 }
 
@@ -155,7 +156,7 @@ TEST(pipe_set_t, steering_overrides_the_picker_and_moves_a_pending_byte) {
     EXPECT_EQ(pending(set.fd_at(2)), 1);
     reactor_t reactor(2);
     reactor.add(&set, rd | er, 0);
-    EXPECT_EQ(reactor.wait(1000), wait_ready);
+    EXPECT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     EXPECT_FALSE(set.is_signalled(2));
 
     // While steered the picker is not asked.
@@ -200,7 +201,7 @@ TEST(pipe_set_t, concurrent_signals_keep_at_most_one_byte_per_pipe) {
     reactor.add(&set, rd | er, 0);
     int wakes = 0;
     for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(reactor.wait(1000), wait_ready);
+        ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
         ++wakes;
         EXPECT_LE(pending(set.fd()), 1);
     }

@@ -18,6 +18,7 @@
 #include "base/threads/pipe.h"
 #include "base/threads/thread.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace base {
 namespace {
@@ -82,10 +83,10 @@ TEST(reactor_t, readable_entries_report_their_keys_in_entry_order) {
     reactor.add(&h3, rd | er, 30);
     ASSERT_EQ(write(p3.w, "x", 1), 1);
     ASSERT_EQ(write(p1.w, "x", 1), 1);
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     EXPECT_EQ(ready_of(reactor), (ready_t{{10, rd}, {30, rd}}));
     // Level-triggered: unread data is reported again.
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     EXPECT_EQ(ready_of(reactor), (ready_t{{10, rd}, {30, rd}}));
 }
 
@@ -157,7 +158,7 @@ TEST(reactor_t, a_socket_is_watched_for_peer_shutdown_and_a_pipe_is_not) {
     reactor_handler_t h(s.a);
     reactor_t reactor;
     reactor.add(&h, rd | er, 1);
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
 }
 
 TEST(reactor_t, an_empty_reactor_fails_its_wait) {
@@ -179,7 +180,7 @@ TEST(reactor_t, the_list_is_the_whole_truth_between_waits) {
         ASSERT_EQ(write(loud.w, "x", 1), 1);
         reactor_handler_t hl(loud.r);
         reactor.add(&hl, rd | er, 2);
-        ASSERT_EQ(reactor.wait(1000), wait_ready);
+        ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
         EXPECT_EQ(ready_of(reactor), (ready_t{{2, rd}}));
         EXPECT_TRUE(reactor.remove(&hl));
         EXPECT_EQ(reactor.wait(10), wait_timeout);
@@ -190,7 +191,7 @@ TEST(reactor_t, the_list_is_the_whole_truth_between_waits) {
     reactor.add(&hr, rd | er, 3);
     EXPECT_EQ(reactor.wait(10), wait_timeout);
     ASSERT_EQ(write(reused.w, "x", 1), 1);
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     EXPECT_EQ(ready_of(reactor), (ready_t{{3, rd}}));
     reactor.clear();
     EXPECT_EQ(reactor.count(), 0u);
@@ -241,7 +242,7 @@ TEST(reactor_t, a_reused_descriptor_number_watches_the_new_file_only) {
         EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
 
         ASSERT_EQ(write(new_pipe.w, "y", 1), 1);
-        ASSERT_EQ(reactor.wait(1000), wait_ready);
+        ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
         EXPECT_EQ(ready_of(reactor), (ready_t{{c.removed_between ? 2u : 1u, rd}}));
         close(keep_old);
     }
@@ -278,18 +279,18 @@ TEST(reactor_t, modify_contains_and_remove_act_on_the_first_entry) {
     // Entry 1 stops asking for anything: the pipe is still reported through
     // the later entry of the same handler.
     EXPECT_TRUE(reactor.modify(&h1, 0, reactor_t::modify_and));
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     EXPECT_EQ(ready_of(reactor), (ready_t{{2, rd}, {3, rd}}));
 
     EXPECT_TRUE(reactor.modify(&h1, rd | er, reactor_t::modify_or));
     EXPECT_TRUE(reactor.modify(&h2, 0, reactor_t::modify_set));
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     // The descriptor listed twice is watched once; the first entry gets it.
     EXPECT_EQ(ready_of(reactor), (ready_t{{1, rd}}));
 
     EXPECT_TRUE(reactor.remove(&h1));
     EXPECT_EQ(reactor.count(), 2u);
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     EXPECT_EQ(ready_of(reactor), (ready_t{{3, rd}}));
 }
 
@@ -305,7 +306,7 @@ TEST(reactor_t, ready_iterator_refuses_reads_past_the_end) {
     EXPECT_THROW(none.result(), invalid_argument_exception_t);
 
     ASSERT_EQ(write(p.w, "x", 1), 1);
-    ASSERT_EQ(reactor.wait(1000), wait_ready);
+    ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
     reactor_t::ready_iterator_t it(reactor);
     ASSERT_TRUE(it.valid());
     EXPECT_EQ(it.key(), 5u);

@@ -21,19 +21,13 @@
 #include "base/threads/pipe.h"
 #include "base/threads/startable.h"
 #include "base/threads/thread.h"
+#include "tests/support/wait.h"
 
 namespace base {
 namespace {
 
-template <typename P>
-bool eventually(P pred) {
-    for (int i = 0; i < 5000; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+using test::pause_ms;
+using test::wait_until;
 
 void on_ctrl(thread_pool_t& pool, const closure_t& job) { pool.ctrl_executor().invoke(job); }
 
@@ -174,7 +168,7 @@ TEST(thread_pool_t, sync_returns_after_every_earlier_ctrl_job) {
     std::atomic<int> done{0};
     for (int i = 0; i < 20; ++i)
         pool.run_on_ctrl([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pause_ms(1);  // slow jobs: sync must wait for them
             ++done;
         });
     pool.sync();
@@ -206,10 +200,10 @@ TEST(thread_pool_t, handler_on_a_shared_pipe_set_runs_once_per_signal_on_the_cho
     // The process-wide picker is the pool's table: worker 0 looks busy, so
     // the first idle one, 1, is woken. The attach jobs of start leave each
     // worker busy for a moment: wait for all to settle first.
-    ASSERT_TRUE(eventually([&] { return all_idle(pool); }));
+    ASSERT_TRUE(wait_until([&] { return all_idle(pool); }));
     pool.state_table().set_busy(0);
     pipes.signal();
-    ASSERT_TRUE(eventually([&] { return calls.count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return calls.count() == 1; }));
     pool.state_table().set_idle(0);
 
     // A picker of its own steers each signal to one worker.
@@ -220,14 +214,14 @@ TEST(thread_pool_t, handler_on_a_shared_pipe_set_runs_once_per_signal_on_the_cho
         size_t before = calls.count();
         picker.index = w;
         pipes.signal();
-        ASSERT_TRUE(eventually([&] { return calls.count() == before + 1; }));
+        ASSERT_TRUE(wait_until([&] { return calls.count() == before + 1; }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pause_ms(30);  // a quiet period: no signal is served twice
     EXPECT_EQ(calls.get(), (std::vector<int32_t>{1, 2, 3, 0, 2, 1, 3}));
 
     on_ctrl(pool, [&] { h.stop(); });
     pipes.signal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pause_ms(30);  // a quiet period: a stopped handler is not called
     EXPECT_EQ(calls.count(), 7u);
     pipes.set_picker(nullptr);
     pool.stop();
@@ -256,12 +250,12 @@ TEST(thread_pool_t, handler_is_never_called_once_stop_returned) {
     });
     for (int round = 0; round < 20; ++round) {
         on_ctrl(pool, [&] { h.start(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pause_ms(2);  // the race runs for a while in each round
         on_ctrl(pool, [&] {
             h.stop();
             stopped = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pause_ms(2);
         stopped = false;
     }
     done = true;
@@ -282,15 +276,15 @@ TEST(thread_pool_t, one_worker_and_dedicated_handlers) {
         pool, once_pipe, [&](uint32_t*) { once.add(); }, true, false);
     on_ctrl(pool, [&] { one.start(); });
     once_pipe.signal();
-    ASSERT_TRUE(eventually([&] { return once.count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return once.count() == 1; }));
     once_pipe.signal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pause_ms(30);  // a quiet period: one event per start
     EXPECT_EQ(once.count(), 1u);
     on_ctrl(pool, [&] {
         one.stop();
         one.start();
     });
-    ASSERT_TRUE(eventually([&] { return once.count() == 2; }));  // the pending byte
+    ASSERT_TRUE(wait_until([&] { return once.count() == 2; }));  // the pending byte
     // The first pick names the first idle worker; the second may find it
     // still marked busy by the detach it just ran.
     EXPECT_EQ(once.get().front(), 0);
@@ -305,7 +299,7 @@ TEST(thread_pool_t, one_worker_and_dedicated_handlers) {
     EXPECT_EQ(pool.dedicated_worker()->handler_count(), 1u);
     EXPECT_EQ(pool.worker(0)->handler_count(), 0u);
     rt_pipe.signal();
-    ASSERT_TRUE(eventually([&] { return rt.count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return rt.count() == 1; }));
     EXPECT_EQ(rt.get(), (std::vector<int32_t>{3}));
     on_ctrl(pool, [&] { dedicated.stop(); });
     EXPECT_EQ(pool.dedicated_worker()->handler_count(), 0u);
@@ -326,7 +320,7 @@ TEST(thread_pool_t, one_worker_handler_gets_signals_the_picker_sends_elsewhere) 
         pool, set, [&](uint32_t*) { calls.add(); }, true, false);
     on_ctrl(pool, [&] { one.start(); });  // every worker idle: wrk0
     set.signal();
-    ASSERT_TRUE(eventually([&] { return calls.count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return calls.count() == 1; }));
     EXPECT_EQ(calls.get(), (std::vector<int32_t>{0}));
 
     // A signal made while stopped waits for the next start, which lands on
@@ -336,10 +330,10 @@ TEST(thread_pool_t, one_worker_handler_gets_signals_the_picker_sends_elsewhere) 
     // The detach jobs of stop leave each worker busy for a moment: wait for
     // all to settle, so the pick names wrk1 (not wrk2, whose pipe holds the
     // byte).
-    ASSERT_TRUE(eventually([&] { return all_idle(pool); }));
+    ASSERT_TRUE(wait_until([&] { return all_idle(pool); }));
     pool.state_table().set_busy(0);
     on_ctrl(pool, [&] { one.start(); });
-    ASSERT_TRUE(eventually([&] { return calls.count() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return calls.count() == 2; }));
     EXPECT_EQ(calls.get(), (std::vector<int32_t>{0, 1}));
     on_ctrl(pool, [&] { one.stop(); });
     pool.state_table().set_idle(0);
@@ -362,7 +356,7 @@ TEST(thread_pool_t, stopping_a_one_worker_dedicated_handler_before_its_event_det
         EXPECT_EQ(pool.dedicated_worker()->handler_count(), 0u);
     }
     pipe.signal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pause_ms(30);  // a quiet period: the detached handler is not called
     EXPECT_EQ(calls.load(), 0);
     pool.stop();
 }
@@ -427,7 +421,7 @@ TEST(startable_t, stop_async_from_a_worker_stops_on_ctrl) {
     self = &h;
     on_ctrl(pool, [&] { h.start(); });
     pipe.signal();
-    ASSERT_TRUE(eventually([&] { return h.state() == startable_t::state_stopped; }));
+    ASSERT_TRUE(wait_until([&] { return h.state() == startable_t::state_stopped; }));
     EXPECT_TRUE(h.stopped_on_ctrl.load());
     EXPECT_EQ(calls.load(), 1);
     pool.stop();
@@ -451,10 +445,10 @@ TEST(worker_t, blocking_scope_marks_the_worker_blocked_for_its_lifetime) {
     });
     on_ctrl(pool, [&] { h.start(); });
     pipe.signal();
-    ASSERT_TRUE(eventually([&] { return after.load() != -1; }));
+    ASSERT_TRUE(wait_until([&] { return after.load() != -1; }));
     EXPECT_EQ(inside.load(), worker_state_table_t::state_blocked);
     EXPECT_EQ(after.load(), worker_state_table_t::state_busy);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_until(
         [&] { return pool.state_table().state(index) == worker_state_table_t::state_idle; }));
     { worker_t::blocking_scope_t off_worker; }  // nothing to mark here
     on_ctrl(pool, [&] { h.stop(); });
@@ -478,9 +472,9 @@ TEST(thread_pool_t, broadcast_runs_on_every_worker_then_the_completion_once) {
             seen_at_completion = ran_on.size();
             ++completions;
         });
-    ASSERT_TRUE(eventually([&] { return completions.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return completions.load() == 1; }));
     EXPECT_EQ(seen_at_completion.load(), 4u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pause_ms(20);  // a quiet period: one completion only
     EXPECT_EQ(completions.load(), 1);
     pool.stop();
 }
@@ -502,7 +496,7 @@ TEST(startable_t, misuse_ends_the_process) {
              self = &h;
              on_ctrl(pool, [&] { h.start(); });
              pipe.signal();
-             std::this_thread::sleep_for(std::chrono::seconds(5));
+             pause_ms(test::wait_ceiling_ms);  // the worker's misuse ends the process
          },
          "off the control thread"},
         {"start off ctrl",

@@ -1,4 +1,5 @@
 #include "base/threads/thread.h"
+#include "tests/support/wait.h"
 
 #include <unistd.h>
 
@@ -29,8 +30,7 @@ struct gate_t {
     std::atomic<bool> open{false};
     void operator_body() {
         runs.fetch_add(1);
-        while (!open.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(::test::wait_until([&] { return open.load(); }));
     }
     closure_t body() { return closure_t(this, &gate_t::operator_body); }
 };
@@ -83,8 +83,7 @@ TEST(thread_t, start_after_the_body_returned_runs_it_again) {
     thread_t t([&runs] { runs.fetch_add(1); });
     t.start("first");
     // Finished but not joined: running drops to 0 on its own.
-    for (int i = 0; i < 2000 && t.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)::test::wait_until([&] { return !t.is_running(); });
     EXPECT_FALSE(t.is_running());
     EXPECT_EQ(runs.load(), 1);
     t.start("second");  // joins the finished run first
@@ -125,7 +124,7 @@ TEST(thread_t, destruction_joins_a_running_thread) {
     std::atomic<bool> finished{false};
     {
         thread_t t([&finished] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ::test::pause_ms(30);  // still running when the destruction comes
             finished = true;
         });
         t.start("short");
@@ -182,7 +181,7 @@ TEST(thread_t, misuse_ends_the_process) {
              self = &t;
              t.start("selfjoin");
              ready = true;
-             std::this_thread::sleep_for(std::chrono::seconds(5));
+             ::test::pause_ms(::test::wait_ceiling_ms);  // the self-join ends the process
          }},
         {"an empty body", [] { thread_t t{closure_t()}; }},
     };

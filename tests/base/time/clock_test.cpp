@@ -1,4 +1,5 @@
 #include "base/time/clock.h"
+#include "tests/support/wait.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -40,7 +41,7 @@ TEST(stopwatch_t, measures_from_start_restart_or_set_elapsed) {
 TEST(stopwatch_t, system_clock_runs_forward_in_microseconds) {
     stopwatch_t watch;
     EXPECT_TRUE(watch.uses_boottime());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::test::pause_ms(20);  // real time the clock must see
     const int64_t elapsed = watch.elapsed_us();
     EXPECT_GE(elapsed, 20000);
     EXPECT_LT(elapsed, 10000000);
@@ -153,7 +154,7 @@ TEST(timespec_to_us, conversions_truncate_below_the_unit) {
 TEST(monotonic_ms, advances_with_sleep) {
     uint64_t a = monotonic_ms();
     uint64_t wall = now_us();
-    usleep(20000);
+    ::test::pause_ms(20);  // real time the clock must see
     uint64_t b = monotonic_ms();
     EXPECT_GE(b - a, 19u);
     EXPECT_LT(b - a, 5000u);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "base/threads/lock.h"
 #include "base/threads/reactor.h"
 #include "base/threads/thread_pool.h"
+#include "tests/support/wait.h"
 
 namespace base {
 namespace {
@@ -35,15 +35,8 @@ wait_result_t wait_on(timer_t& timer, uint32_t ms) {
     return reactor.wait(ms);
 }
 
-template <typename P>
-bool eventually(P pred, int ms = 5000) {
-    for (int i = 0; i < ms; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+using test::pause_ms;
+using test::wait_until;
 
 TEST(timer_t, fires_no_earlier_than_the_delay) {
     timer_t timer;
@@ -78,7 +71,7 @@ TEST(timer_t, rearming_replaces_the_deadline_and_fires_once) {
     timer_t timer;
     auto t0 = clock_type::now();
     timer.arm(200000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pause_ms(100);  // half the first deadline passes before the re-arm
     timer.arm(200000);
     // The first deadline (200 ms) passes without a fire.
     EXPECT_EQ(wait_on(timer, 120), wait_timeout);
@@ -95,7 +88,7 @@ TEST(timer_t, cancel_forgets_the_deadline_but_keeps_a_signalled_expiry) {
     EXPECT_EQ(wait_on(timer, 100), wait_timeout);
 
     timer.arm(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pause_ms(50);  // the 1 ms deadline passes: the expiry is signalled
     timer.cancel();
     EXPECT_EQ(wait_on(timer, 100), wait_ready);   // still readable
     EXPECT_EQ(wait_on(timer, 50), wait_timeout);  // consumed by the wait
@@ -172,10 +165,10 @@ TEST(periodic_timer_t, period_runs_from_call_start_to_call_start) {
     // about 200 ms apart, a whole period after each call would make 350; the
     // wide gap keeps a loaded machine from blurring the two.
     ticking_t t(5);
-    t.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    t.during = [] { pause_ms(150); };  // a call that takes most of a period
     auto t0 = clock_type::now();
     t.timer.start_ticking();
-    ASSERT_TRUE(eventually([&] { return t.count() >= 6; }));
+    ASSERT_TRUE(wait_until([&] { return t.count() >= 6; }));
     t.timer.stop_ticking();
     std::lock_guard<std::mutex> lock(t.mutex);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(t.ticks[0] - t0).count(),
@@ -202,13 +195,13 @@ TEST(periodic_timer_t, stop_ticking_during_a_call_ends_the_ticks) {
     t.timer.stop_ticking();
     EXPECT_FALSE(t.timer.is_ticking());
     release.post();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    pause_ms(80);  // a quiet period of several periods: no further tick
     EXPECT_EQ(t.count(), 1u);
     t.during = nullptr;
 
     // Ticking again after a stop works.
     t.timer.start_ticking();
-    ASSERT_TRUE(eventually([&] { return t.count() >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return t.count() >= 3; }));
 }
 
 TEST(posix_timer_t, splits_the_period_into_seconds_and_nanoseconds) {
@@ -252,13 +245,13 @@ TEST(posix_timer_t, fires_every_period_until_stopped) {
         ++fired;
     });
     t.start(20000);
-    ASSERT_TRUE(eventually([&] { return fired.load() >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return fired.load() >= 3; }));
     EXPECT_GE(first_us.load(), 20000);
     t.stop();
     // An expiry already on its way may still run once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pause_ms(30);
     int after_stop = fired.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    pause_ms(80);  // a quiet period of four periods
     EXPECT_EQ(fired.load(), after_stop);
 }
 
@@ -273,7 +266,7 @@ TEST(posix_timer_t, a_zero_period_disarms_and_is_not_running) {
     EXPECT_FALSE(timer.is_running());
     EXPECT_EQ(timer.armed_interval().seconds, 0);
     EXPECT_EQ(timer.armed_interval().nanoseconds, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    pause_ms(250);  // a quiet period past the 100 ms once armed
     EXPECT_EQ(calls.load(), 0);
 }
 
@@ -289,10 +282,10 @@ TEST(posix_timer_t, destruction_during_rapid_expiries_is_safe) {
     for (int i = 0; i < 20; ++i) {
         auto* t = new posix_timer_t([&] { ++fired; });
         t->start(100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pause_ms(2);  // some expiries run before the destruction
         delete t;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pause_ms(20);  // late expiries would touch freed memory now
     EXPECT_GT(fired.load(), 0);
 }
 

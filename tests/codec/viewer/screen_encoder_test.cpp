@@ -13,6 +13,7 @@
 #include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"
 #include "tests/codec/viewer/screen_loopback.h"
+#include "tests/support/wait.h"
 
 namespace codec {
 namespace {
@@ -133,8 +134,8 @@ TEST(screen_encoder, a_stopped_encoder_takes_no_wake_ups_and_starts_again) {
     ASSERT_TRUE(loop.producer.update(*source, released));
     const uint64_t wakes = loop.encoder.wake_count();
     loop.desktop.event.signal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(wakes, loop.encoder.wake_count());  // the handler is detached
+    ::test::pause_ms(50);  // a quiet period: the detached handler takes no wake-up
+    EXPECT_EQ(wakes, loop.encoder.wake_count());
     EXPECT_EQ(1, loop.sink.frames);
 
     // The new reader sees only later frames: the start asks for a whole
@@ -207,11 +208,12 @@ TEST(screen_encoder, paused_sends_nothing_and_reports_each_change_once) {
     touch(picture, 0, 0, 3);
     loop.publish(picture);
     EXPECT_EQ(1, loop.sink.frames);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));  // rechecks every 25 ms
+    ::test::pause_ms(80);  // a paused stretch over several 25 ms rechecks
     loop.encoder.set_paused(false);
     // A re-check of the timer may be under way and return at once: the
     // next one (25 ms later) sends the frame.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(::test::wait_ceiling_ms);
     while (loop.sink.frames < 2 && std::chrono::steady_clock::now() < until)
         loop.settle();
     EXPECT_EQ(2, loop.sink.frames);
@@ -226,14 +228,15 @@ TEST(screen_encoder, a_missing_monitor_ends_the_step_and_capture_resumes_with_a_
     loop.publish(test::noise_picture(128, 64, 1));
     EXPECT_EQ(1, loop.sink.frames);
     loop.encoder.select_source(base::string_t("HDMI-9"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::test::pause_ms(50);  // the encoder looks for the monitor in vain meanwhile
     loop.settle();
     frame_producer_t& second = loop.desktop.add_monitor("HDMI-9", nullptr);
     image_buffer_t picture = test::noise_picture(192, 64, 2);
     // The monitor keeps publishing; the encoder asks for it again by
     // itself within 500 ms.
     std::vector<base::ref_ptr_t<test::buffer_source_t>> sources;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(::test::wait_ceiling_ms);
     for (uint32_t i = 0; loop.sink.frames < 2 && std::chrono::steady_clock::now() < until; ++i) {
         touch(picture, 0, 0, i);
         image_buffer_t copy(192, 64, pixel_format_x8r8g8b8);
@@ -242,7 +245,7 @@ TEST(screen_encoder, a_missing_monitor_ends_the_step_and_capture_resumes_with_a_
         base::ref_ptr_t<image_source_t> released;
         ASSERT_TRUE(second.update(*sources.back(), released));
         loop.desktop.event.signal();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::test::pause_ms(20);  // the monitor publishes at its own pace
     }
     loop.encoder.set_paused(true);
     loop.settle();

@@ -19,6 +19,7 @@
 #include "spine/cache_service.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/service/map_store.h"
+#include "tests/support/fiber_wait.h"
 
 namespace service {
 namespace {
@@ -54,12 +55,8 @@ const base::version_t version = [] {
 }();
 const char* const first_id = "0123456789abcdef0123456789abcdef";
 
-// Waits in the fiber, up to 2 s, for an answer's effect.
-bool eventually(const std::function<bool()>& met) {
-    for (int i = 0; i < 200 && !met(); ++i)
-        (void)fiber::sleep(10);
-    return met();
-}
+// Waits in the fiber for an answer's effect.
+bool eventually(const std::function<bool()>& met) { return ::test::fiber_wait_until(met); }
 
 struct counts_t {
     uint32_t fresh = 0, validations = 0;
@@ -96,8 +93,7 @@ protected:
             device_identity_publisher_t component(&store, custom_client_id, version);
             component.start();
             component.attach(f.conn.get(), installation.c_str());
-            for (int i = 0; i < 1000 && !(met = done()); ++i)
-                (void)fiber::sleep(10);
+            met = ::test::fiber_wait_until(done);
             if (check && component.identity())
                 check(*component.identity());
             component.stop();
@@ -184,9 +180,7 @@ TEST_F(device_identity_relay_test, a_reconnection_validates_again) {
         component.start();
         component.attach(f.conn.get(), first_id);
         auto wait = [&](const std::function<bool()>& done) {
-            for (int i = 0; i < 2000 && !done(); ++i)
-                (void)fiber::sleep(10);
-            return done();
+            return ::test::fiber_wait_until(done);
         };
         EXPECT_TRUE(wait([&] { return !store.hash().empty() && store.hash() != "0"; }));
         EXPECT_EQ(counts().validations, 0u);
@@ -243,7 +237,7 @@ TEST_F(device_identity_relay_test, a_failed_or_withheld_answer_is_retried_with_b
     ASSERT_TRUE(run(
         first_id, [&] { return counts().validations == 2; },
         [&](const device_identity_t& id) {
-            (void)fiber::sleep(20);
+            ::test::fiber_pause_ms(20);  // a quiet period: the cut answer is dropped
             EXPECT_EQ(id.validate_retry_timer().attempt(), 0u)
                 << "a cut answer completes nothing: still waiting";
         }));
@@ -271,8 +265,7 @@ TEST_F(device_identity_relay_test, a_failed_or_withheld_answer_is_retried_with_b
             return pushed;
         },
         [&](const device_identity_t& id) {
-            (void)fiber::sleep(50);
-            EXPECT_EQ(id.validate_retry_timer().attempt(), 1u);
+            EXPECT_TRUE(eventually([&] { return id.validate_retry_timer().attempt() == 1u; }));
         }));
     EXPECT_EQ(store.hash(), hash);
 }

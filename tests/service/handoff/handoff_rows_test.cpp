@@ -23,6 +23,7 @@
 #include "telemetry/components.h"
 #include "telemetry/telemetry_packets.h"
 #include "tests/service/local_hub_fixture.h"
+#include "tests/support/wait.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/relay_account.h"
 
@@ -31,7 +32,7 @@ namespace {
 
 using kind_t = ipc::process_kind_t;
 using test::body_of;
-using test::eventually;
+using test::wait_until;
 
 TEST(handoff_rows, the_peer_list_is_answered_only_in_discovery_state_0) {
     std::vector<discovery::peer_record_t> peers(2);
@@ -50,7 +51,7 @@ TEST(handoff_rows, in_app_events_report_how_long_a_message_was_shown) {
     EXPECT_EQ(reporter.report(true, 4, "t", "en", "x"), 0u) << "never shown: 0 ms";
     EXPECT_TRUE(trace.contains("closed without having been shown"));
     EXPECT_EQ(reporter.report(false, 5, "t", "en", "x"), 0u);
-    usleep(30000);
+    ::test::pause_ms(30);  // the time shown is real time that passed
     EXPECT_GE(reporter.report(true, 5, "t", "en", "x"), 30u);
     EXPECT_EQ(trace.count("closed without having been shown"), 1u);
 }
@@ -65,7 +66,7 @@ TEST(handoff_rows, peer_list_requests_are_remembered_once_per_desktop_session) {
         viewer->send(ipc_pkt_40_t());
         viewer->send(ipc_pkt_3b_t());
         viewer->send(ipc_pkt_3f_t());
-        EXPECT_TRUE(eventually([&] { return service.trace.contains("switches discovery off"); }));
+        EXPECT_TRUE(wait_until([&] { return service.trace.contains("switches discovery off"); }));
         EXPECT_TRUE(viewer->types().empty()) << "no 0x41";
     });
     std::set<uint32_t> asked;
@@ -93,7 +94,7 @@ TEST(handoff_rows, records_wake_requests_and_their_answers) {
         closed.kind = ipc::svc_message_event_pkt_t::evt_decline;
         closed.value = 12;
         tray->send(closed);
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(wait_until([&] {
             return service.trace.contains("channel 12 closed after 0 ms");
         })) << service.trace.contents();
         EXPECT_TRUE(tray->types().empty()) << "the request is answered later, if at all";
@@ -294,7 +295,7 @@ TEST(handoff_rows, telemetry_answers_reach_the_telemetry_component) {
         service.post_to_connection(relay_success(2, answer(4, 0)));
         service.post_to_connection(relay_success(3, answer(6, 0)));
         service.post_to_connection(relay_success(4, answer(0, 0)));
-        EXPECT_TRUE(eventually([&] { return service.trace.contains("kind 0 ignored"); }));
+        EXPECT_TRUE(wait_until([&] { return service.trace.contains("kind 0 ignored"); }));
         EXPECT_TRUE(tray->types().empty()) << "nothing goes back to the process";
     });
     EXPECT_TRUE(service.trace.contains("2 rules, sending enabled"));

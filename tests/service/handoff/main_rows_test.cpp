@@ -32,6 +32,7 @@
 #include "tests/ipc/stream_fixture.h"
 #include "tests/service/map_store.h"
 #include "tests/service/peer_fibers.h"
+#include "tests/support/fiber_wait.h"
 
 namespace service {
 namespace {
@@ -116,7 +117,7 @@ TEST(main_rows, a_new_client_configuration_reaches_every_connection) {
         prot::packet_ref_t config(new ipc::ipc_pkt_75_t);
         fiber::msg_ref_t m(new telemetry::config_available_msg_t(config.get(), 1234, 5));
         EXPECT_TRUE(handle_update_row(hub, m));
-        (void)fiber::sleep(10);
+        ASSERT_TRUE(::test::run_until_idle());
         std::vector<const fiber::msg_t*> seen;
         for (fiber::fiber_t* f : all) {
             ASSERT_EQ(c.got[f].size(), 1u);
@@ -286,7 +287,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
             recording_port_t port;
             collab::invitation_service_t invitations(port, &store);
             invitations.start();
-            (void)fiber::sleep(5);
+            ASSERT_TRUE(::test::run_until_idle());
             ASSERT_EQ(port.target_type, 0x00);
             ASSERT_EQ(port.target, invitations.get_fiber().get());
             const uint8_t token[] = {1, 2, 3};
@@ -295,7 +296,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
                             c.number, new collab::invitation_peer_msg_t(
                                           c.state, base::shared_buffer_t::from_bytes(token, 3), 55,
                                           0, "alias"))));
-            (void)fiber::sleep(10);
+            ASSERT_TRUE(::test::run_until_idle());
             invitations.stop();
             if (c.reason < 0) {
                 EXPECT_TRUE(port.answers.empty());

@@ -14,6 +14,7 @@
 #include "fiber/timer.h"
 #include "quiver/fiber_runtime.h"
 #include "tests/ipc/stream_fixture.h"
+#include "tests/support/fiber_wait.h"
 
 namespace service {
 namespace {
@@ -93,7 +94,7 @@ TEST(msg_publisher_t, each_subscriber_gets_one_message_in_subscription_order) {
         EXPECT_EQ(p.subscriber_count(), 3);
         int made = 0;
         p.publish([&] { return fiber::msg_ref_t(new seq_msg_t(made++)); });
-        (void)fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
         l.finish();
         EXPECT_EQ(made, 3);
         EXPECT_EQ(l.got, (std::vector<int>{1, 2, 0})) << "listener 2 first, then 0, then 1";
@@ -118,7 +119,7 @@ TEST(msg_publisher_t, runs_its_loop_in_a_registered_fiber_and_stops_on_request) 
         fiber::fiber_ref_t first = p.get_fiber();
         ASSERT_TRUE(first);
         fiber::post(first.get(), fiber::msg_ref_t(new ping_msg_t));
-        (void)fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
         // A second start keeps only the new fiber.
         const int32_t refs = first->ref_count();
         p.start();
@@ -151,7 +152,7 @@ TEST(msg_publisher_t, a_throwing_handler_stops_the_component) {
         fiber::fiber_ref_t f = p.get_fiber();
         fiber::post(f.get(), fiber::msg_ref_t(new ping_msg_t));
         fiber::post(f.get(), fiber::msg_ref_t(new ping_msg_t));
-        (void)fiber::sleep(20);
+        ASSERT_TRUE(::test::run_until_idle());
         p.stop();
         EXPECT_EQ(p.events, (std::vector<std::string>{"start", "fiber_start", "message", "stop",
                                                       "stop_requested"}));

@@ -13,6 +13,7 @@
 #include "service/hub/launcher.h"
 #include "telemetry/components.h"
 #include "tests/service/local_hub_fixture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/mgr_fixture.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/relay_config.h"
@@ -124,7 +125,7 @@ TEST(control_rows, service_commands) {
         auto tray = test::greeted_client(service.names, service.row);
         auto viewer = test::greeted_client(service.names, front);
         tray->send(ipc_pkt_12_t(3, 2, 7));
-        EXPECT_TRUE(test::eventually([&] {
+        EXPECT_TRUE(test::wait_until([&] {
             return service.trace.contains("update requested (2, 7)");
         })) << service.trace.contents();
         tray->send(ipc_pkt_12_t(2, 0, 0));
@@ -132,7 +133,7 @@ TEST(control_rows, service_commands) {
         EXPECT_EQ(notice.type, ipc::svc_value_pkt_t::type_code);
         EXPECT_EQ(notice.body, test::body_of(ipc::svc_value_pkt_t(1)));
         tray->send(ipc_pkt_12_t(1, 0, 0));
-        EXPECT_TRUE(test::eventually(
+        EXPECT_TRUE(test::wait_until(
             [&] { return service.trace.contains("service command 1 has no effect"); }));
         tray->send(ipc_pkt_12_t(9, 0, 0));
         EXPECT_TRUE(tray->types().empty());
@@ -155,7 +156,7 @@ TEST(control_rows, blocked_devices_and_configuration_reset) {
         devices.values = {4, 9, 2};
         backend->send(devices);
         backend->send(ipc::ipc_delete_config_cache_pkt_t());
-        EXPECT_TRUE(test::eventually(
+        EXPECT_TRUE(test::wait_until(
             [&] { return service.trace.contains("request to delete the config cache"); }));
     });
     std::vector<int32_t> kept;
@@ -230,7 +231,7 @@ TEST(control_rows, proxies_and_reconnects_reach_the_connection_manager) {
         window->send(ipc::ipc_proxy_settings_pkt_t(proxy, vexnet::proxy_info_t()));
         window->send(ipc::ipc_pkt_16_t(1));
         window->send(ipc::ipc_pkt_16_t(0));
-        EXPECT_TRUE(test::eventually([&] {
+        EXPECT_TRUE(test::wait_until([&] {
             return service.trace.count("reconnecting the relay connection") == before + 2;
         })) << "the changed proxies and value 0, nothing else";
     });

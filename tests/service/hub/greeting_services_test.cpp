@@ -18,6 +18,7 @@
 #include "telemetry/components.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/name_scope.h"
+#include "tests/support/wait.h"
 
 namespace service {
 namespace {
@@ -152,7 +153,7 @@ TEST(greeting, hands_the_held_account_to_the_cache_and_starts_notifications) {
     test::in_client_fiber([&] {
         auto first = test::greeted_client(names, tray);
         EXPECT_EQ(cache->sets(), 0) << "nothing held yet";
-        EXPECT_TRUE(test::eventually(serves)) << trace.contents();
+        EXPECT_TRUE(test::wait_until(serves)) << trace.contents();
         hub.on_scheduler([&] {
             account_info_t info;
             info.account_id = 42;

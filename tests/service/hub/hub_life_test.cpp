@@ -39,6 +39,7 @@
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_reports.h"
@@ -124,10 +125,7 @@ public:
     void signal(int number) { signal(std::vector<int>{number}); }
     // Waits up to `ms` for the end; its code, -1 when it still runs.
     int wait(uint32_t ms) {
-        const auto end = clock_t_::now() + std::chrono::milliseconds(ms);
-        while (!done_.load() && clock_t_::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!done_.load())
+        if (!test::wait_until([&] { return done_.load(); }, ms))
             return -1;
         thread_.join();
         return code_;
@@ -168,22 +166,17 @@ private:
 };
 
 bool wait_until_serving(const test::name_scope_t& names, test::trace_capture_t& trace) {
-    const auto end = clock_t_::now() + std::chrono::seconds(10);
-    while (clock_t_::now() < end) {
-        if (trace.contains("serves in the local namespace " + names.text()))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return test::wait_until(
+        [&] { return trace.contains("serves in the local namespace " + names.text()); });
 }
 
-void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using test::pause_ms;
 
 TEST(service_hub, a_local_service_alone_in_its_namespace_ends_at_once) {
     test::name_scope_t names("qxh");
     test::trace_capture_t trace;
     hub_run_t run(names);
-    EXPECT_EQ(run.wait(10000), 0);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
     EXPECT_FALSE(run.hub().failed());
     EXPECT_TRUE(trace.contains("no other process of the installation runs")) << trace.contents();
     EXPECT_FALSE(trace.contains("acceptors ready")) << "nothing was opened";
@@ -197,11 +190,11 @@ TEST(service_hub, a_control_process_alone_does_not_keep_a_local_service) {
     const uint32_t logoffs = telemetry::telemetry_t::logoff_count();
     hub_run_t run(names);
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
-    pause_ms(idle_ms * 2);
+    pause_ms(idle_ms * 2);  // a quiet period: no idle check may end it
     EXPECT_TRUE(run.running()) << "no stop yet: no idle check";
     const auto stopped = clock_t_::now();
     tray.stop();
-    EXPECT_EQ(run.wait(10000), 0);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
     EXPECT_GE(run.ended_at() - stopped, std::chrono::milliseconds(idle_ms));
     EXPECT_EQ(telemetry::telemetry_t::logoff_count(), logoffs + 1);
 }
@@ -221,12 +214,12 @@ TEST(service_hub, a_process_of_the_active_desktop_session_keeps_it_and_another_s
         ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
         settings.stop();
         if (same_session) {
-            pause_ms(idle_ms * 3);
+            pause_ms(idle_ms * 3);  // a quiet period longer than the idle check
             EXPECT_TRUE(run.running());
             run.signal(SIGTERM);
-            EXPECT_EQ(run.wait(10000), 1);
+            EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
         } else {
-            EXPECT_EQ(run.wait(10000), 0);
+            EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
         }
         base::session_provider_set(nullptr);
     }
@@ -239,10 +232,10 @@ TEST(service_hub, stop_signals_give_code_1_once_and_a_hang_up_changes_nothing) {
     hub_run_t run(names);
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
     run.signal(SIGHUP);
-    pause_ms(100);
+    pause_ms(100);  // a quiet period: the hang-up must not end it
     EXPECT_TRUE(run.running());
     run.signal({SIGTERM, SIGTERM, SIGTERM});
-    EXPECT_EQ(run.wait(10000), 1);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
     EXPECT_EQ(trace.count("again: the service is stopping already"), 2u) << trace.contents();
     // The log-off is recorded before the components stop, in this order.
     const std::string t = trace.contents();
@@ -292,7 +285,7 @@ TEST(service_hub, a_shut_down_cut_short_releases_what_refers_to_the_scheduler) {
         run.start();
         ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
         run.signal(SIGTERM);
-        EXPECT_EQ(run.wait(10000), 1);
+        EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
         EXPECT_TRUE(trace.contains("did not end on the quit request")) << trace.contents();
         EXPECT_TRUE(trace.contains("the shut-down was cut short")) << trace.contents();
         // The service itself goes here: nothing of it may reach the freed
@@ -301,8 +294,7 @@ TEST(service_hub, a_shut_down_cut_short_releases_what_refers_to_the_scheduler) {
     // Its namespace row went with it: a new service registers.
     const std::string serving = "serves in the local namespace " + names.text();
     hub_run_t next(names);
-    for (int i = 0; i < 1000 && trace.count(serving) < 2; ++i)
-        pause_ms(10);
+    EXPECT_TRUE(test::wait_until([&] { return trace.count(serving) >= 2; }));
     EXPECT_EQ(trace.count(serving), 2u) << trace.contents();
 }
 
@@ -314,14 +306,16 @@ TEST(service_hub, front_ends_switch_the_relay_time_outs) {
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
     auto first = std::make_unique<peer_process_t>(names, ipc::process_kind_t::frontend);
     auto second = std::make_unique<peer_process_t>(names, ipc::process_kind_t::frontend);
-    pause_ms(100);
+    const std::string started = std::to_string(getpid()) + " (frontend) started";
+    ASSERT_TRUE(test::wait_until([&] { return trace.count(started) == 2; })) << trace.contents();
+    // The idle check is armed after the switch has been asked for.
     first->stop();
-    pause_ms(100);
+    ASSERT_TRUE(test::wait_until([&] { return trace.count("idle check in") == 1; }));
     EXPECT_EQ(*run.timeouts, (std::vector<bool>{true})) << "one of two stopped: nothing";
     second->stop();
-    pause_ms(100);
+    ASSERT_TRUE(test::wait_until([&] { return trace.count("idle check in") == 2; }));
     run.signal(SIGTERM);
-    EXPECT_EQ(run.wait(10000), 1);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
     EXPECT_EQ(*run.timeouts, (std::vector<bool>{true, false}));
 }
 
@@ -332,12 +326,12 @@ TEST(service_hub, a_second_service_refuses_and_the_first_keeps_serving) {
     hub_run_t first(names);
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
     hub_run_t second(names);
-    EXPECT_EQ(second.wait(10000), 0);
+    EXPECT_EQ(second.wait(::test::wait_ceiling_ms), 0);
     EXPECT_TRUE(second.hub().failed());
     EXPECT_TRUE(trace.contains("a service runs already"));
     EXPECT_TRUE(first.running());
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(10000), 1);
+    EXPECT_EQ(first.wait(::test::wait_ceiling_ms), 1);
 }
 
 }  // namespace
@@ -355,14 +349,9 @@ struct served_hub_t {
     }
     ~served_hub_t() {
         run.signal(SIGTERM);
-        EXPECT_EQ(run.wait(10000), 1) << "a stop signal ends it with code 1";
+        EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1) << "a stop signal ends it with code 1";
     }
-    // Whether `done` holds within 5 s.
-    static bool wait_for(const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i)
-            pause_ms(10);
-        return done();
-    }
+    static bool wait_for(const std::function<bool()>& done) { return test::wait_until(done); }
     void post(fiber::msg_t* message) {
         fiber::post(run.hub().main_fiber().get(), fiber::msg_ref_t(message));
     }

@@ -23,6 +23,7 @@
 #include "service/hub/service_msgs.h"
 #include "service/hub/service_packets.h"
 #include "tests/service/local_hub_fixture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/connector_store.h"
 #include "vexnet/address.h"
 #include "vexnet/relay_config.h"
@@ -32,12 +33,12 @@ namespace {
 
 using test::arrived_t;
 using test::body_of;
-using test::eventually;
 using test::hub_store_t;
 using test::in_client_fiber;
 using test::local_client_t;
 using test::local_hub_t;
 using test::row_t;
+using test::wait_until;
 
 const service_t::connection_t* entry_of(const std::vector<service_t::connection_t>& entries,
                                         const base::process_handle_t& handle) {
@@ -410,8 +411,8 @@ TEST(local_connections, pending_requests_go_on_a_quit_and_stay_on_a_close) {
                 EXPECT_EQ(hub.stop(), 1);
             } else {
                 client.reset();
-                EXPECT_TRUE(eventually([&] { return trace.contains("connection of "); }));
-                EXPECT_TRUE(eventually([&] { return hub.connections().empty(); }));
+                EXPECT_TRUE(wait_until([&] { return trace.contains("connection of "); }));
+                EXPECT_TRUE(wait_until([&] { return hub.connections().empty(); }));
             }
         });
         size_t backend = 0, tray = 0;
@@ -494,10 +495,10 @@ TEST(local_connections, cached_account_information_goes_with_the_last_connection
         EXPECT_FALSE(first->arrived_types().empty());
         EXPECT_FALSE(second->arrived_types().empty());
         first.reset();
-        EXPECT_TRUE(eventually([&] { return hub.connections().size() == 1; }));
+        EXPECT_TRUE(wait_until([&] { return hub.connections().size() == 1; }));
         EXPECT_TRUE(cached()) << "another connection of the desktop session remains";
         second.reset();
-        EXPECT_TRUE(eventually([&] { return hub.connections().empty(); }));
+        EXPECT_TRUE(wait_until([&] { return hub.connections().empty(); }));
         EXPECT_FALSE(cached()) << "the last connection took it along";
     });
 }
@@ -516,7 +517,7 @@ TEST(local_connections, a_message_no_row_takes_is_logged_and_the_connection_goes
         EXPECT_EQ(client.next(300).type, 0) << "nothing answers either";
         client.send(ipc::ipc_delete_config_cache_pkt_t());
         EXPECT_TRUE(
-            eventually([&] { return p.trace.contains("request to delete the config cache"); }));
+            wait_until([&] { return p.trace.contains("request to delete the config cache"); }));
         EXPECT_FALSE(client.closed());
     });
     EXPECT_EQ(p.trace.count("packet_msg_t from "), 2u) << p.trace.contents();

@@ -33,6 +33,7 @@
 #include "tests/service/real_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace service {
 namespace {
@@ -97,7 +98,7 @@ TEST(local_peer_process, a_process_dropped_to_nobody_is_taken_as_far_as_the_kern
             EXPECT_EQ(entries[0].credential.pid, child->pid());
         }
         child->close_input();
-        EXPECT_EQ(child->wait_exit_for(10000), 0);
+        EXPECT_EQ(child->wait_exit_for(::test::wait_ceiling_ms), 0);
         EXPECT_EQ(hub.stop(), 1);
     }
     quiver::set_scope(quiver::scope_local);
@@ -179,7 +180,7 @@ TEST(local_peer_process, the_backend_takes_the_service_channel_only_from_the_reg
                 EXPECT_EQ(lines_until(*child, "closed").back(), "closed")
                     << "the refused channel is closed";
                 child->close_input();
-                EXPECT_EQ(child->wait_exit_for(10000), 0);
+                EXPECT_EQ(child->wait_exit_for(::test::wait_ceiling_ms), 0);
             }
             pool.run_on_ctrl([&] { accepted.stop(); });
             pool.sync();
@@ -224,7 +225,7 @@ TEST(local_peer_process, the_service_greets_a_stand_in_tray_and_refuses_a_second
         << data.trace();
     for (auto* child : {first.get(), hub_a.get(), hub_b.get()}) {
         child->close_input();
-        EXPECT_EQ(child->wait_exit_for(10000), 0);
+        EXPECT_EQ(child->wait_exit_for(::test::wait_ceiling_ms), 0);
     }
 }
 
@@ -235,7 +236,7 @@ struct online_service_t {
         if (!real.serving)
             return;
         std::string conf;
-        EXPECT_TRUE(test::eventually([&] {
+        EXPECT_TRUE(test::wait_until([&] {
             conf = "\n" + ::test::read_file(real.folder + "/system.conf");
             const size_t at = conf.find("\nqx.vexnet.id=");
             client_id = at == std::string::npos
@@ -305,7 +306,7 @@ TEST(local_peer_process, a_stand_in_reaches_the_relay_through_the_service) {
                            << ::testing::PrintToString(lines) << real.data.trace();
     EXPECT_EQ(results, 1u) << ::testing::PrintToString(lines);
     process->close_input();
-    EXPECT_EQ(process->wait_exit_for(10000), 0);
+    EXPECT_EQ(process->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 // Through the real service online at an in-process relay: an alias request
@@ -346,7 +347,7 @@ TEST(local_peer_process, alias_message_and_time_requests_reach_the_relay) {
     EXPECT_EQ(time_line.rfind("packet 58 00000005", 0), 0u) << all;
     EXPECT_NE(time_line, "packet 58 000000050000000000000000") << all;
     process->close_input();
-    EXPECT_EQ(process->wait_exit_for(10000), 0);
+    EXPECT_EQ(process->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 // Through the real service online at an in-process relay: IPC 0x21 registers
@@ -396,7 +397,7 @@ TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
     EXPECT_EQ(flags, 1u);
     EXPECT_EQ(kept, std::vector<uint8_t>(bytes, bytes + sizeof bytes));
     process->close_input();
-    EXPECT_EQ(process->wait_exit_for(10000), 0);
+    EXPECT_EQ(process->wait_exit_for(::test::wait_ceiling_ms), 0);
 
     process = standin(
         {online.real.names.text(), "0", "6", "0", "program", send_option(ipc_pkt_21_t(" \r\n"))});
@@ -410,7 +411,7 @@ TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
     });
     EXPECT_FALSE(registered) << "a blank name removes the registration";
     process->close_input();
-    EXPECT_EQ(process->wait_exit_for(10000), 0);
+    EXPECT_EQ(process->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 // Through the real service online at an in-process relay: the message of
@@ -435,9 +436,10 @@ TEST(local_peer_process, the_message_of_the_day_outlives_its_receiving_connectio
         standin({online.real.names.text(), "0", "6", "0", "program"});
     ASSERT_TRUE(greeted(*later));
     later->close_input();
-    EXPECT_EQ(later->wait_exit_for(10000), 0);
+    EXPECT_EQ(later->wait_exit_for(::test::wait_ceiling_ms), 0);
     // The service has seen the later connection end once its row is gone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(online.real.data.wait_for_trace("connection of " + std::to_string(later->pid())))
+        << online.real.data.trace();
     bool pushed = false;
     relay.call([&](relay::server_t& s) { pushed = s.push_motd(online.client_id, 0x0102, 7); });
     ASSERT_TRUE(pushed);
@@ -447,7 +449,7 @@ TEST(local_peer_process, the_message_of_the_day_outlives_its_receiving_connectio
     EXPECT_EQ(lines.back(), "packet 56 000000000000010200000007")
         << ::testing::PrintToString(lines) << online.real.data.trace();
     shown->close_input();
-    EXPECT_EQ(shown->wait_exit_for(10000), 0);
+    EXPECT_EQ(shown->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 }  // namespace
@@ -480,7 +482,7 @@ TEST(local_peer_process, the_real_service_takes_orders_only_as_far_as_the_sender
             standin({prefix, "0", "4", "1", "nobody", "send=1200", "send=76",
                      "send=4a0000000100000007", "send=2a01"});
         (void)lines_until(*intruder, "packet 07");
-        EXPECT_TRUE(test::eventually([&] {
+        EXPECT_TRUE(test::wait_until([&] {
             return real.data.trace().find("global settings window refused") != std::string::npos;
         })) << real.data.trace();
         const std::string trace = real.data.trace();
@@ -494,10 +496,10 @@ TEST(local_peer_process, the_real_service_takes_orders_only_as_far_as_the_sender
     // One tray per desktop session: the first leaves before the one that
     // stops the service comes.
     tray->close_input();
-    EXPECT_EQ(tray->wait_exit_for(10000), 0);
+    EXPECT_EQ(tray->wait_exit_for(::test::wait_ceiling_ms), 0);
     std::unique_ptr<::test::child_process_t> stopper =
         standin({prefix, "0", "4", "1", "send=1200"});
-    EXPECT_EQ(real.service->wait_exit_for(10000), 0);
+    EXPECT_EQ(real.service->wait_exit_for(::test::wait_ceiling_ms), 0);
     EXPECT_NE(real.data.trace().find("asks the service to stop"), std::string::npos);
 }
 

@@ -15,6 +15,7 @@
 #include "service/hub/raw_packets.h"
 #include "service/hub/service_packets.h"
 #include "tests/service/local_hub_fixture.h"
+#include "tests/support/wait.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_services.h"
@@ -204,7 +205,7 @@ TEST(local_relay, the_message_of_the_day_goes_to_the_front_ends) {
     in_client_fiber([&] {
         auto told = test::greeted_client(names, settings);
         auto shown = test::greeted_client(names, front);
-        ASSERT_TRUE(test::eventually([&] {
+        ASSERT_TRUE(test::wait_until([&] {
             size_t n = 0;
             hub.on_scheduler([&] { n = hub.hub().connections.size(); });
             return n == 2;

@@ -10,6 +10,7 @@
 #include "abook/online_monitor.h"
 #include "service/hub/hub_packets.h"
 #include "tests/service/local_hub_fixture.h"
+#include "tests/support/wait.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connector_state.h"
 #include "vexnet/relay_answers.h"
@@ -202,8 +203,8 @@ TEST(local_status, a_wake_watch_whose_look_up_fails_loses_a_use_each_pass) {
             return uses;
         };
         // Two passes: the first takes one use, the second the entry.
-        EXPECT_TRUE(test::eventually([&] { return wake_uses() != 0; }));
-        EXPECT_TRUE(test::eventually([&] { return wake_uses() == 0; }));
+        EXPECT_TRUE(test::wait_until([&] { return wake_uses() != 0; }));
+        EXPECT_TRUE(test::wait_until([&] { return wake_uses() == 0; }));
         EXPECT_EQ(client.next(300).type, 0) << "a failed look-up sends nothing";
         size_t left = 0;
         hub.on_scheduler([&] { left = hub.hub().watch_list().size(); });

@@ -12,6 +12,7 @@
 #include "fiber/timer.h"
 #include "ipc/service_packets.h"
 #include "tests/ipc/stream_fixture.h"
+#include "tests/support/fiber_wait.h"
 
 namespace service {
 namespace {
@@ -57,7 +58,7 @@ TEST(relay_request_router_t, requests_go_to_their_fiber_or_else_the_caller) {
         router.register_target(0x66, first.get(), nullptr);
         const int32_t refs = first->ref_count();
         router.deliver(44, 0, request.data(), uint32_t(request.size()));
-        (void)fiber::sleep(10);
+        ASSERT_TRUE(::test::run_until_idle());
         EXPECT_EQ(received, 1);
         router.register_target(0x66, second.get(), nullptr);
         EXPECT_EQ(first->ref_count(), refs - 1) << "the first slot's reference is released";

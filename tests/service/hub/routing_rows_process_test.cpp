@@ -25,6 +25,7 @@
 #include "tests/service/routing_sessions.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace service {
 namespace {
@@ -70,7 +71,7 @@ TEST(routing_rows_process, a_tray_dropped_to_nobody_reaches_only_its_own_session
         options.capture_output = true;
         options.feed_input = true;
         ::test::child_process_t child(argv, options);
-        EXPECT_TRUE(test::eventually([&] { return trace.contains("may not name the script"); }))
+        EXPECT_TRUE(test::wait_until([&] { return trace.contains("may not name the script"); }))
             << trace.contents();
         using forward_t = admission::forward_msg_t;
         EXPECT_TRUE(fakes.got(roots).empty()) << "nothing reaches root's session";
@@ -82,7 +83,7 @@ TEST(routing_rows_process, a_tray_dropped_to_nobody_reaches_only_its_own_session
         hub.on_scheduler([&] { script = fakes.record(roots)->reported_script().pid(); });
         EXPECT_EQ(script, 0) << "no script handle set";
         child.close_input();
-        EXPECT_EQ(child.wait_exit_for(10000), 0);
+        EXPECT_EQ(child.wait_exit_for(::test::wait_ceiling_ms), 0);
         fakes.clear();
         EXPECT_EQ(hub.stop(), 1);
     }
@@ -103,7 +104,7 @@ TEST(routing_rows_process, the_real_service_routes_nothing_for_a_sender_that_may
              ipc::svc_session_notice_pkt_t(ipc::svc_session_notice_pkt_t::kind_clipboard, 0, 0)),
          send_option(ipc_pkt_55_t(1234, base::process_handle_from_pid(1)))});
     (void)test::lines_until(*intruder, "packet 07");
-    EXPECT_TRUE(test::eventually([&] {
+    EXPECT_TRUE(test::wait_until([&] {
         return real.data.trace().find("script process for session 1234") != std::string::npos;
     })) << real.data.trace();
     const std::string trace = real.data.trace();
@@ -112,7 +113,7 @@ TEST(routing_rows_process, the_real_service_routes_nothing_for_a_sender_that_may
     EXPECT_EQ(real.service->wait_exit_for(300), ::test::child_process_t::timed_out)
         << "the service keeps running";
     intruder->close_input();
-    EXPECT_EQ(intruder->wait_exit_for(10000), 0);
+    EXPECT_EQ(intruder->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "tests/service/routing_sessions.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace service {
 namespace {
@@ -37,9 +38,9 @@ namespace {
 using kind_t = ipc::process_kind_t;
 using test::arrived_t;
 using test::body_of;
-using test::eventually;
 using test::recorded_sessions_t;
 using test::session_item;
+using test::wait_until;
 
 const uint32_t own_session = uint32_t(getuid());
 const uint32_t other_session = own_session + 1;
@@ -79,7 +80,7 @@ TEST(routing_rows, session_packets_reach_the_senders_sessions) {
         tray->send(*session_item(mine_b, inner));
         tray->send(*session_item(theirs, inner));
         tray->send(*session_item(4000000, inner));
-        EXPECT_TRUE(eventually([&] { return service.trace.contains("which does not exist"); }));
+        EXPECT_TRUE(wait_until([&] { return service.trace.contains("which does not exist"); }));
     });
     using forward_t = admission::forward_msg_t;
     EXPECT_EQ(fakes.packets<forward_t>(mine_a).size(), 1u);
@@ -110,7 +111,7 @@ TEST(routing_rows, notices_reach_the_tray_or_front_end_of_the_senders_desktop_se
         sender->send(ipc_pkt_1a_t(2, 1));
         sender->send(ipc::ipc_pkt_75_t());
         sender->send(ipc::svc_value_pkt_t(1));
-        EXPECT_TRUE(eventually([&] { return fakes.got(tray_a).size() == 3; }));
+        EXPECT_TRUE(wait_until([&] { return fakes.got(tray_a).size() == 3; }));
     });
     auto codes = [&](uint32_t id) {
         std::vector<uint8_t> out;
@@ -147,7 +148,7 @@ TEST(routing_rows, print_events_reach_the_named_desktop_session) {
         backend->send(event);
         ipc::ipc_pkt_4f_t wrong(3, other_session);
         backend->send(wrong);
-        EXPECT_TRUE(eventually([&] { return service.trace.contains("print event with value 3"); }));
+        EXPECT_TRUE(wait_until([&] { return service.trace.contains("print event with value 3"); }));
     });
     EXPECT_EQ(fakes.got(named_viewer).size(), 1u);
     EXPECT_EQ(fakes.got(named_backend).size(), 1u);
@@ -204,10 +205,10 @@ TEST(routing_rows, backend_requests_and_their_answers) {
         viewer->send(ipc::svc_id_list_pkt_t(9, 0, {}));
         EXPECT_EQ(backend->next().type, 0x66);
         viewer.reset();
-        EXPECT_TRUE(eventually([&] { return service.trace.contains("connection of "); }));
+        EXPECT_TRUE(wait_until([&] { return service.trace.contains("connection of "); }));
         EXPECT_EQ(pending(), 1u) << "a closed requester's entry waits for the answer";
         backend->send(ipc::svc_account_value_pkt_t(9));
-        EXPECT_TRUE(eventually([&] { return pending() == 0; }));
+        EXPECT_TRUE(wait_until([&] { return pending() == 0; }));
 
         // A dispatcher told to quit drops its process's entries at once.
         test::row_t second_row(service.names, kind_t::frontend);
@@ -287,7 +288,7 @@ TEST(routing_rows, flag_changes_reach_the_tray_and_the_table) {
         EXPECT_GT(expected.bucket_count(), 5u) << "the table grew";
         tray.reset();
         tray_row.reset();
-        EXPECT_TRUE(eventually([&] { return service.hub.connections().size() == 1; }));
+        EXPECT_TRUE(wait_until([&] { return service.hub.connections().size() == 1; }));
         test::row_t late_row(service.names, kind_t::control);
         // A tray that comes now is greeted with the whole table.
         ipc::ipc_namespace_t space;
@@ -322,7 +323,7 @@ TEST(routing_rows, clipboard_changes_reach_the_other_sessions_of_the_desktop_ses
         files.value = 77;
         tray->send(files);
         tray->send(ipc::svc_session_notice_pkt_t(9, own_session, origin));
-        EXPECT_TRUE(eventually([&] { return fakes.got(open).size() == 2; }));
+        EXPECT_TRUE(wait_until([&] { return fakes.got(open).size() == 2; }));
     });
     using send_t = admission::send_packet_msg_t;
     const auto to_open = fakes.packets<send_t>(open);
@@ -354,7 +355,7 @@ TEST(routing_rows, a_clipboard_change_for_another_desktop_session_reaches_nothin
                                                  other_session, 0));
         tray->send(ipc::svc_session_notice_pkt_t(ipc::svc_session_notice_pkt_t::kind_clipboard,
                                                  own_session, theirs));
-        EXPECT_TRUE(eventually([&] { return service.trace.count("not the sender's") == 2; }));
+        EXPECT_TRUE(wait_until([&] { return service.trace.count("not the sender's") == 2; }));
     });
     EXPECT_TRUE(fakes.got(mine).empty());
     EXPECT_TRUE(fakes.got(theirs).empty());
@@ -377,21 +378,21 @@ TEST(routing_rows, only_the_tray_of_the_desktop_session_sets_the_script_process)
     test::in_client_fiber([&] {
         auto viewer = test::greeted_client(service.names, viewer_row);
         viewer->send(ipc_pkt_55_t(session, self));
-        EXPECT_TRUE(eventually([&] { return service.trace.contains("may not name the script"); }));
+        EXPECT_TRUE(wait_until([&] { return service.trace.contains("may not name the script"); }));
         EXPECT_EQ(held_pid(), 0) << "not the tray";
 
         auto tray = test::greeted_client(service.names, service.row);
         tray->send(ipc_pkt_55_t(4000000, self));
-        EXPECT_TRUE(eventually(
+        EXPECT_TRUE(wait_until(
             [&] { return service.trace.contains("script process for session 4000000"); }));
         if (geteuid() != 0) {
             // pid 1 runs as root.
             tray->send(ipc_pkt_55_t(session, base::process_handle_from_pid(1)));
-            EXPECT_TRUE(eventually([&] { return service.trace.contains("is not a process of"); }));
+            EXPECT_TRUE(wait_until([&] { return service.trace.contains("is not a process of"); }));
             EXPECT_EQ(held_pid(), 0);
         }
         tray->send(ipc_pkt_55_t(session, self));
-        EXPECT_TRUE(eventually([&] { return held_pid() == getpid(); }));
+        EXPECT_TRUE(wait_until([&] { return held_pid() == getpid(); }));
     });
     bool same = false;
     service.hub.on_scheduler(
@@ -412,7 +413,7 @@ TEST(routing_rows, a_reported_script_process_is_stopped_only_while_it_is_the_sam
         test::in_client_fiber([&] {
             auto tray = test::greeted_client(service.names, service.row);
             tray->send(ipc_pkt_55_t(session, base::process_handle_from_pid(script.pid())));
-            EXPECT_TRUE(eventually([&] {
+            EXPECT_TRUE(wait_until([&] {
                 int32_t pid = 0;
                 service.hub.on_scheduler(
                     [&] { pid = fakes.record(session)->reported_script().pid(); });
@@ -427,12 +428,12 @@ TEST(routing_rows, a_reported_script_process_is_stopped_only_while_it_is_the_sam
     };
     report(running);
     EXPECT_TRUE(stop());
-    EXPECT_EQ(running.wait_exit_for(5000), -SIGTERM);
+    EXPECT_EQ(running.wait_exit_for(::test::wait_ceiling_ms), -SIGTERM);
     EXPECT_FALSE(stop()) << "once";
 
     report(ended);
     ended.kill(SIGKILL);
-    EXPECT_EQ(ended.wait_exit_for(5000), -SIGKILL);
+    EXPECT_EQ(ended.wait_exit_for(::test::wait_ceiling_ms), -SIGKILL);
     EXPECT_FALSE(stop()) << "an ended process is not signalled";
     EXPECT_TRUE(service.trace.contains("no longer ours"));
 }
@@ -464,7 +465,7 @@ TEST(routing_rows, an_oversize_session_packet_closes_only_its_channel) {
         hello.insert(hello.end(), hello_body.begin(), hello_body.end());
         const std::vector<uint8_t> greeting = frame(uint32_t(hello.size()), hello);
         EXPECT_EQ(tray->send(greeting.data(), uint32_t(greeting.size())), result_success);
-        EXPECT_TRUE(eventually([&] { return service.hub.connections().size() == 2; }));
+        EXPECT_TRUE(wait_until([&] { return service.hub.connections().size() == 2; }));
         const std::vector<uint8_t> big = frame(70u << 20, std::vector<uint8_t>(4096, 0x03));
         EXPECT_EQ(tray->send(big.data(), uint32_t(big.size())), result_success);
         fiber::timer_t limit;

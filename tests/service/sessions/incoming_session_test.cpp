@@ -239,8 +239,7 @@ TEST(incoming_session, the_local_user_admits_on_the_interactive_road) {
         EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
     });
     unsetenv("QX_STANDIN_MODE");
-    for (int i = 0; i < 200 && served.trace_file().find("User") == std::string::npos; ++i)
-        pause_ms(10);
+    (void)::test::wait_until([&] { return served.trace_file().find("User") != std::string::npos; });
     EXPECT_NE(served.trace_file().find("User"), std::string::npos) << served.trace_file();
 }
 
@@ -335,11 +334,8 @@ TEST(incoming_session, feature_reports_after_the_series_are_still_handled) {
     });
     unsetenv("QX_STANDIN_MODE");
     unsetenv("QX_STANDIN_LOG");
-    std::string told;
-    for (int i = 0; i < 200 && told.find("profile late") == std::string::npos; ++i) {
-        pause_ms(10);
-        told = ::test::read_file(backend_log);
-    }
+    EXPECT_TRUE(::test::wait_for_file_text(backend_log, "profile late"));
+    const std::string told = ::test::read_file(backend_log);
     EXPECT_NE(told.find("standin: feature record of profile _default\n"
                         "standin: feature record of profile late"),
               std::string::npos)
@@ -386,12 +382,11 @@ TEST(incoming_session, a_request_the_local_user_denies_is_traced_and_counted) {
         EXPECT_EQ(v.end_code(), 6) << served.trace.contents();
     });
     unsetenv("QX_STANDIN_MODE");
-    for (int i = 0; i < 200 && served.trace_file().find("REJECTED") == std::string::npos; ++i)
-        pause_ms(10);
+    (void)::test::wait_until(
+        [&] { return served.trace_file().find("REJECTED") != std::string::npos; });
     EXPECT_NE(served.trace_file().find("REJECTED"), std::string::npos) << served.trace_file();
-    for (int i = 0; i < 200 && served.hub().admission_throttle.address_failures("127.0.0.1") == 0;
-         ++i)
-        pause_ms(10);
+    (void)::test::wait_until(
+        [&] { return served.hub().admission_throttle.address_failures("127.0.0.1") != 0; });
     EXPECT_EQ(served.hub().admission_throttle.address_failures("127.0.0.1"), 1u)
         << served.trace.contents();
 }
@@ -432,8 +427,8 @@ TEST(incoming_session, a_volatile_token_admits_once_and_a_wrong_one_not) {
             }
         });
     }
-    for (int i = 0; i < 200 && served.trace_file().find("Token") == std::string::npos; ++i)
-        pause_ms(10);
+    (void)::test::wait_until(
+        [&] { return served.trace_file().find("Token") != std::string::npos; });
     EXPECT_NE(served.trace_file().find("Token"), std::string::npos) << served.trace_file();
 }
 
@@ -671,8 +666,7 @@ TEST(incoming_session, a_logon_token_from_one_session_admits_the_next) {
             v.send(prot::sess_pkt_1a_t(row.presented, token_logon));
             EXPECT_EQ(bool(v.next<sess_raw_05_t>(3000)), row.admitted) << served.trace.contents();
         });
-        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-            pause_ms(10);
+        EXPECT_TRUE(::test::wait_until([&] { return served.hub().session_count() == 0; }));
     }
     EXPECT_TRUE(served.trace.contains("admitted with outcome 10")) << served.trace.contents();
 }
@@ -763,8 +757,8 @@ TEST(incoming_session, concurrent_requests_of_one_peer_get_one_challenge_at_a_ti
                 }
                 ++challenged;
                 // Holds its session open until every other one was decided.
-                while (challenged + refused < viewers)
-                    fiber::sleep(10);
+                EXPECT_TRUE(
+                    ::test::fiber_wait_until([&] { return challenged + refused >= viewers; }));
                 const uint8_t cn[8] = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37};
                 const base::shared_buffer_t nonce = base::shared_buffer_t::from_bytes(cn, 8);
                 const base::shared_buffer_t digest = password_digest(
@@ -829,8 +823,7 @@ TEST(incoming_session, the_control_process_hears_that_a_session_ended) {
             done = true;
         });
     });
-    for (int i = 0; i < 1000 && !greeted; ++i)
-        pause_ms(10);
+    (void)::test::wait_until([&] { return greeted.load(); });
     ASSERT_TRUE(greeted);
     as_viewer([&] {
         viewer_t v(served.port());

@@ -37,7 +37,7 @@ using viewing::request;
 using viewing::same_record;
 using viewing::viewer_t;
 
-void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using ::test::pause_ms;
 
 // A program of the build beside quenlix, by absolute path.
 std::string built(const std::string& path) {
@@ -72,22 +72,21 @@ public:
         set_password();
         keepalive_ = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path() + "-keepalive"}, options());
-        for (int i = 0; i < 500 && !registered(ipc::process_kind_t::hub); ++i)
-            pause_ms(10);
+        // Its row is made under the namespace names of the program's version;
+        // it says when it is registered.
+        EXPECT_TRUE(::test::wait_for_file_text(home_.file("stdout"), "registered"));
         service_ = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, options());
-        for (int i = 0;
-             i < 1000 && data_.trace().find("connection manager started") == std::string::npos; ++i)
-            pause_ms(10);
+        EXPECT_TRUE(data_.wait_for_trace("connection manager started")) << data_.trace();
     }
     ~local_service_t() {
         if (service_) {
             service_->kill(SIGTERM);
-            EXPECT_EQ(service_->wait_exit_for(10000), 0) << data_.trace();
+            EXPECT_EQ(service_->wait_exit_for(::test::wait_ceiling_ms), 0) << data_.trace();
         }
         if (keepalive_) {
             keepalive_->kill(SIGTERM);
-            (void)keepalive_->wait_exit_for(10000);
+            (void)keepalive_->wait_exit_for(::test::wait_ceiling_ms);
         }
     }
 
@@ -101,15 +100,17 @@ public:
     }
     // The client ID the relay gave it; 0 when it never went online.
     uint32_t wait_online() const {
-        for (int i = 0; i < 600; ++i) {
+        uint32_t id = 0;
+        (void)::test::wait_until([&] {
             const std::string conf = file("system.conf");
             const size_t at = conf.find("qx.vexnet.id=");
-            if (conf.find("qx.vexnet.relay.state=2") != std::string::npos &&
-                at != std::string::npos)
-                return uint32_t(std::stoul(conf.substr(at + 13)));
-            pause_ms(50);
-        }
-        return 0;
+            if (conf.find("qx.vexnet.relay.state=2") == std::string::npos ||
+                at == std::string::npos)
+                return false;
+            id = uint32_t(std::stoul(conf.substr(at + 13)));
+            return true;
+        });
+        return id;
     }
 
 private:
@@ -189,9 +190,8 @@ TEST(local_service_session, by_ip_the_password_road_runs_and_wrong_proofs_are_th
         viewer_t v(service.port());
         run_a_session(v, 51, service);
     });
-    for (int i = 0;
-         i < 300 && service.file("connection_trace.txt").find("Passwd") == std::string::npos; ++i)
-        pause_ms(10);
+    (void)::test::wait_until(
+        [&] { return service.file("connection_trace.txt").find("Passwd") != std::string::npos; });
     EXPECT_NE(service.file("connection_trace.txt").find("Passwd"), std::string::npos)
         << service.trace();
     as_viewer([&] {

@@ -188,7 +188,7 @@ TEST(milestone_b_refusal, wrong_proofs_wait_then_the_right_password_is_admitted)
         ASSERT_TRUE(v.open(request(s.a().id())));
         EXPECT_EQ(v.end_code(), int(desk_rt_retry_limit_reached.code())) << s.traces();
     });
-    two::pause_ms(1100);
+    two::pause_ms(1100);  // the child service's 1 s retry wait passes in real time
     as_viewer([&] {
         viewer_t v(s.b().port());
         admit(v, s.a().id(), false, s);
@@ -246,7 +246,7 @@ TEST(milestone_b_safety, a_process_of_nobody_reaches_no_session_and_cannot_stop_
         auto nobody = intruder(s.b(), packets);
         EXPECT_FALSE(nobody->wait_for("connected").empty()) << nobody->lines();
         // The viewer's own record comes back; nothing of the intruder's.
-        two::pause_ms(1500);
+        two::pause_ms(1500);  // a quiet period: nothing of the intruder's may arrive
         const std::vector<uint8_t> mine{0x1b, 1, 2};
         v.send_raw(mine.data(), uint32_t(mine.size()), 4);
         const std::vector<std::string> got = v.collect(1, 20000);
@@ -317,7 +317,7 @@ void a_short_session(two_services_t& s, road_t road, bool two_factor) {
     if (testing::Test::HasFatalFailure())
         return;
     EXPECT_EQ(fe->wait_for("record "), "record 1b 5 5 0") << fe->lines() << s.traces();
-    EXPECT_EQ(fe->child().wait_exit_for(20000), 0) << fe->lines();
+    EXPECT_EQ(fe->child().wait_exit_for(::test::wait_ceiling_ms), 0) << fe->lines();
 }
 
 class milestone_flow : public testing::TestWithParam<run_t> {};
@@ -345,7 +345,7 @@ TEST_P(milestone_flow, a_session_from_a_to_b_carries_chat_both_ways) {
         const std::string line = fe->wait_for("record ", 60000);
         ASSERT_EQ(line, "record 1b 5 5 " + std::to_string(i)) << fe->lines() << s.traces();
     }
-    EXPECT_EQ(fe->child().wait_exit_for(10000), 0);
+    EXPECT_EQ(fe->child().wait_exit_for(::test::wait_ceiling_ms), 0);
     // The road A took: the relay's tunnel only, the tunnel and then a
     // direct link, or B's port.
     const std::string a_trace = s.a().trace();
@@ -472,7 +472,7 @@ void refusal_then_wait(road_t road) {
             break;
     }
     ASSERT_EQ(answer, "0x0b 5 12") << s.traces();
-    two::pause_ms(waits_ms[failures - 1] + 100);
+    two::pause_ms(waits_ms[failures - 1] + 100);  // the child service's wait, in real time
     a_short_session(s, road, false);
 }
 

@@ -109,13 +109,15 @@ std::function<void(app::config_store_t&)> at_relay(const relay::test::relay_runn
 
 // The client ID `served` got from the relay; 0 when it never came online.
 uint32_t client_id(served_t& served) {
-    for (int i = 0; i < 1000; ++i) {
+    uint32_t client = 0;
+    (void)::test::wait_until([&] {
         const std::string id = served.get("qx.vexnet.id");
-        if (served.get("qx.vexnet.relay.state") == "2" && !id.empty() && id != "0")
-            return uint32_t(std::stoul(id));
-        pause_ms(10);
-    }
-    return 0;
+        if (served.get("qx.vexnet.relay.state") != "2" || id.empty() || id == "0")
+            return false;
+        client = uint32_t(std::stoul(id));
+        return true;
+    });
+    return client;
 }
 
 // Bytes first, first + 1, ... (n of them).
@@ -155,11 +157,9 @@ TEST(outgoing_session, by_ip_the_password_road_runs_the_session) {
     EXPECT_NE(seen.find("0x01 6\n"), std::string::npos) << seen;
     // Both services share the process's trace folder: the last one set it.
     EXPECT_NE((a.trace_file() + b.trace_file()).find("Passwd"), std::string::npos);
-    for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
-        pause_ms(10);
+    (void)::test::wait_until([&] { return a.hub().session_count() == 0; });
     EXPECT_EQ(a.hub().session_count(), 0u) << "the record left with the requester";
-    for (int i = 0; i < 500 && b.hub().session_count() != 0; ++i)
-        pause_ms(10);
+    (void)::test::wait_until([&] { return b.hub().session_count() == 0; });
     EXPECT_EQ(b.hub().session_count(), 0u) << "the peer's session ended too";
 }
 
@@ -180,8 +180,7 @@ TEST(outgoing_session, the_front_end_starts_a_recording) {
             a, {by_ip(b), std::string("--password=") + password, "--record", "--close-on=0x17 14"});
         ASSERT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
         const char* line = allowed ? "recording starts" : "session recording is switched off";
-        for (int i = 0; i < 500 && !a.trace.contains(line); ++i)
-            pause_ms(10);
+        (void)::test::wait_until([&] { return a.trace.contains(line); });
         EXPECT_TRUE(a.trace.contains(line)) << a.trace.contents();
         EXPECT_FALSE(a.trace.contains("a recording starts on the viewing side only"));
         (void)fe.wait();
@@ -247,8 +246,7 @@ TEST(outgoing_session, an_offline_peer_is_reported_and_woken_on_request) {
         EXPECT_EQ(fe.count("0x2d"), row.lines.size()) << fe.seen();
         EXPECT_EQ(fe.count("0x14"), 0u) << "never connected";
         EXPECT_EQ(a.trace.contains("does not wake"), row.relay_code != 0) << a.trace.contents();
-        for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
-            pause_ms(10);
+        (void)::test::wait_until([&] { return a.hub().session_count() == 0; });
         EXPECT_EQ(a.hub().session_count(), 0u);
     }
 }
@@ -450,8 +448,8 @@ TEST(outgoing_session, a_two_factor_code_follows_the_password) {
     // The capture made last (A's) hears both services.
     EXPECT_TRUE(a.trace.contains("admitted with outcome 11")) << a.trace.contents();
     // The requester left before it was ready: both records end.
-    for (int i = 0; i < 1000 && a.hub().session_count() + b.hub().session_count() != 0; ++i)
-        pause_ms(10);
+    (void)::test::wait_until(
+        [&] { return a.hub().session_count() + b.hub().session_count() == 0; });
     EXPECT_EQ(a.hub().session_count() + b.hub().session_count(), 0u) << a.trace.contents();
 }
 
@@ -510,8 +508,7 @@ TEST(outgoing_session, what_cannot_be_dialled_is_answered_once) {
         (void)fe.until("closed", 2000);
         EXPECT_EQ(fe.count("0x0b"), 1u) << fe.seen();
         EXPECT_EQ(fe.count("0x14"), 0u) << "nothing was connected";
-        for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
-            pause_ms(10);
+        (void)::test::wait_until([&] { return a.hub().session_count() == 0; });
         EXPECT_EQ(a.hub().session_count(), 0u);
     }
 }
@@ -530,8 +527,7 @@ TEST(outgoing_session, a_requester_that_leaves_ends_the_record) {
         EXPECT_TRUE(fe.until("0x09")) << fe.seen();
         EXPECT_EQ(fe.wait(), 0);
     }
-    for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
-        pause_ms(10);
+    (void)::test::wait_until([&] { return a.hub().session_count() == 0; });
     EXPECT_EQ(a.hub().session_count(), 0u) << a.trace.contents();
     {
         frontend_t fe(
@@ -539,8 +535,7 @@ TEST(outgoing_session, a_requester_that_leaves_ends_the_record) {
         EXPECT_TRUE(fe.until("0x2d 0 21")) << fe.seen();
         EXPECT_EQ(fe.wait(), 0);
     }
-    for (int i = 0; i < 500 && a.hub().session_count() != 0; ++i)
-        pause_ms(10);
+    (void)::test::wait_until([&] { return a.hub().session_count() == 0; });
     EXPECT_EQ(a.hub().session_count(), 0u) << a.trace.contents();
 }
 

@@ -16,6 +16,7 @@
 #include "tests/service/served_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace service {
 namespace {
@@ -35,7 +36,8 @@ public:
     // Every line up to the end of its output.
     std::vector<std::string> lines() {
         std::vector<std::string> out;
-        for (std::string l = child_->read_line(15000); !l.empty(); l = child_->read_line(15000))
+        for (std::string l = child_->read_line(::test::wait_ceiling_ms); !l.empty();
+             l = child_->read_line(::test::wait_ceiling_ms))
             out.push_back(l);
         return out;
     }
@@ -98,8 +100,7 @@ TEST(playback_session, a_recording_that_cannot_be_played_is_answered_once) {
         const std::vector<std::string> lines = r.lines();
         EXPECT_EQ(joined(lines), std::string(row.answer) + "\n") << served.trace.contents();
     }
-    for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-        pause_ms(10);
+    (void)::test::wait_until([&] { return served.hub().session_count() == 0; });
     EXPECT_EQ(served.hub().session_count(), 0u);
 }
 

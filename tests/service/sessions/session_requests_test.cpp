@@ -37,6 +37,7 @@
 #include "tests/service/session_viewer.h"
 #include "tests/service/standin_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "vexnet/send_queue.h"
 
 namespace service {
@@ -47,10 +48,8 @@ using viewing::prove;
 using viewing::request;
 using viewing::viewer_t;
 
-bool logged(served_t& served, const std::string& needle, int ms = 5000) {
-    for (int i = 0; i < ms / 10 && !served.trace.contains(needle); ++i)
-        pause_here(10);
-    return served.trace.contains(needle);
+bool logged(served_t& served, const std::string& needle, uint32_t ms = ::test::wait_ceiling_ms) {
+    return ::test::wait_here([&] { return served.trace.contains(needle); }, ms);
 }
 
 service_session_t* only_session(served_t& served) {
@@ -100,8 +99,7 @@ void with_running(served_t& served, const prot::sess_hello_pkt_t& hello,
         ASSERT_TRUE(session);
         body(v, *session);
         tell(v, prot::sess_end_pkt_t(desk_rt_user_close));
-        for (int i = 0; i < 500 && served.hub().session_count() != 0; ++i)
-            pause_here(10);
+        EXPECT_TRUE(::test::wait_here([&] { return served.hub().session_count() == 0; }));
     });
 }
 
@@ -159,15 +157,15 @@ class tray_t {
 public:
     explicit tray_t(served_t& served) : served_(served) {
         thread_ = std::thread([this] { vexnet::test::run_in_fiber([this](auto&) { serve(); }); });
-        for (int i = 0; i < 1000 && !greeted_; ++i)
-            pause_ms(10);
+        (void)::test::wait_until([&] { return greeted_.load(); });
         EXPECT_TRUE(greeted_);
     }
     ~tray_t() {
         stop_ = true;
         thread_.join();
     }
-    bool wait_notice(uint32_t kind, const std::string& text = "", int ms = 5000) {
+    bool wait_notice(uint32_t kind, const std::string& text = "",
+                     uint32_t ms = ::test::wait_ceiling_ms) {
         return wait(
             [&] {
                 for (const auto& [k, t] : notices_)
@@ -177,22 +175,18 @@ public:
             },
             ms);
     }
-    bool wait_item(uint8_t type, int ms = 5000) {
+    bool wait_item(uint8_t type, uint32_t ms = ::test::wait_ceiling_ms) {
         return wait([&] { return std::count(items_.begin(), items_.end(), type) != 0; }, ms);
     }
 
 private:
-    bool wait(const std::function<bool()>& found, int ms) {
-        for (int i = 0; i < ms / 10; ++i) {
-            {
+    bool wait(const std::function<bool()>& found, uint32_t ms) {
+        return ::test::wait_here(
+            [&] {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (found())
-                    return true;
-            }
-            pause_here(10);
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        return found();
+                return found();
+            },
+            ms);
     }
     void serve() {
         ipc::ipc_namespace_t space;
@@ -724,7 +718,7 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
         EXPECT_FALSE(session.run_incoming());
         // A viewer's local process gets no quality reports.
         const size_t reports = count_of(local.text(), "IPC 0x11 quality");
-        pause_here(1300);
+        pause_here(1300);  // a quiet period longer than a report's second
         EXPECT_EQ(count_of(local.text(), "IPC 0x11 quality"), reports);
         // A viewer's front end reads the peer's file requests itself (the
         // stand-in echoes them).
@@ -769,21 +763,18 @@ TEST(session_run_rows, quality_words_recorder_and_tunnel_rules) {
         EXPECT_TRUE(local.heard("IPC 0x29 caps " + std::to_string(0x123456789)))
             << served.trace.contents();
         tell(v, prot::sess_pkt_4d_t(1));
-        for (int i = 0; i < 200 && session.recorder()->peer_values() == 0; ++i)
-            pause_here(10);
+        (void)::test::wait_here([&] { return session.recorder()->peer_values() != 0; });
         EXPECT_EQ(session.recorder()->peer_values(), 1u);
         auto* value = new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_value);
         value->value = 77;
         from_local(session, value);
-        for (int i = 0; i < 200 && session.recorder()->value() != 77; ++i)
-            pause_here(10);
+        (void)::test::wait_here([&] { return session.recorder()->value() == 77; });
         EXPECT_EQ(session.recorder()->value(), 77u);
         from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
         EXPECT_TRUE(logged(served, "a recording starts on the viewing side only"));
         from_local(session, new ipc::ipc_tunnel_rules_pkt_t);
         EXPECT_TRUE(logged(served, "tunnel rules for the tunnel manager (1 sets)"));
-        for (int i = 0; i < 300 && count_of(local.text(), "IPC 0x11 quality") < 2; ++i)
-            pause_here(10);
+        (void)::test::wait_here([&] { return count_of(local.text(), "IPC 0x11 quality") >= 2; });
         EXPECT_GE(count_of(local.text(), "IPC 0x11 quality"), 2u);
     });
 }
@@ -833,15 +824,14 @@ TEST(session_run_rows, file_transfer_packets_reach_the_tray) {
 // file-transfer trace; false when they did not come. Without lines to
 // wait for, gives the session a moment.
 bool wait_for_lines(served_t& served, const std::string& label, size_t n) {
-    for (int i = 0; i < 500; ++i) {
-        const std::string lines = "\n" + served.trace_file("file_transfer_trace.txt");
-        if (n != 0 && count_of(lines, "\n" + label + "\t") >= n)
-            return true;
-        pause_here(10);
-        if (n == 0 && i == 50)
-            return true;
+    if (n == 0) {
+        pause_here(500);  // a quiet period in which no line may be written
+        return true;
     }
-    return false;
+    return ::test::wait_here([&] {
+        const std::string lines = "\n" + served.trace_file("file_transfer_trace.txt");
+        return count_of(lines, "\n" + label + "\t") >= n;
+    });
 }
 
 // The file-transfer trace of a running session: the peer's file-manager

@@ -81,7 +81,8 @@ TEST(session_restart, follows_the_user_into_another_desktop_session) {
         // Backends started from now on register in the new desktop session.
         setenv("QX_FIXED_DESKTOP_SESSION", other.c_str(), 1);
         report_user_switch(served, v);
-        // A few polls find nothing new; then the user's session comes up.
+        // A few polls find nothing new (real time passes between polls);
+        // then the user's session comes up.
         ::test::fiber_pause_ms(100);
         s.provider.switch_to(s.me + 1);
         ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();

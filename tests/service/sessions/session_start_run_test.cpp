@@ -35,9 +35,7 @@ using viewing::viewer_t;
 
 // Waits up to two seconds for `needle` in the service's trace.
 bool logged(served_t& served, const std::string& needle) {
-    for (int i = 0; i < 200 && !served.trace.contains(needle); ++i)
-        pause_ms(10);
-    return served.trace.contains(needle);
+    return ::test::wait_until([&] { return served.trace.contains(needle); });
 }
 
 // A peer that comes back with its volatile token gets its stored feature

@@ -68,11 +68,8 @@ TEST(session_timers, authentication_ends_after_595_seconds) {
     });
     EXPECT_TRUE(served.trace.contains("authentication timed out")) << served.trace.contents();
     unsetenv("QX_STANDIN_LOG");
-    std::string told;
-    for (int i = 0; i < 200 && told.find("standin: result") == std::string::npos; ++i) {
-        pause_ms(10);
-        told = ::test::read_file(backend_log);
-    }
+    EXPECT_TRUE(::test::wait_for_file_text(backend_log, "standin: result"));
+    const std::string told = ::test::read_file(backend_log);
     EXPECT_NE(told.find("standin: result result_timeout"), std::string::npos) << told;
 }
 

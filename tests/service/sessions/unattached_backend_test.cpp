@@ -165,7 +165,7 @@ TEST(unattached_backend, a_backend_the_session_did_not_start_is_left_alone) {
         EXPECT_EQ(v.end_code(), 2) << served.trace.contents();
     });
     wait_no_session(served);
-    pause_ms(200);
+    pause_ms(200);  // a quiet period: the other backend must not be ended
     EXPECT_FALSE(base::process_has_ended(other.pid())) << served.trace.contents();
     EXPECT_TRUE(served.trace.contains("ended before it could be reached"))
         << served.trace.contents();
