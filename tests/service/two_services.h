@@ -183,6 +183,10 @@ public:
         if (backend)
             env_extra.push_back("QX_BACKEND_PROGRAM=" +
                                 built(::test::helper_path("service_standin_backend")));
+        // The stand-in backend then leaves the file records to the tray.
+        for (const std::string& option : tray_options)
+            if (option.rfind("--files", 0) == 0)
+                env_extra.push_back("QX_STANDIN_TRAY_FILES=1");
         std::vector<std::string> tray_argv{::test::helper_path("tray_standin")};
         tray_argv.insert(tray_argv.end(), tray_options.begin(), tray_options.end());
         ::test::child_options_t tray_options_with_log = options();

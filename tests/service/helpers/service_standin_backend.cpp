@@ -6,8 +6,9 @@
 // running session every IPC 0x03 item is sent back as it came, except a
 // record of type 0x44, which the local user answers by ending the session
 // (IPC 0x0b (5, 4)); a record of type 0x45, which it answers as a user
-// switch (IPC 0x0b (5, 10)); one of type 0x46, on which it dies; and the
-// file manager's records 0x28 and 0x29, copies of what the tray serves.
+// switch (IPC 0x0b (5, 10)); one of type 0x46, on which it dies; and,
+// with QX_STANDIN_TRAY_FILES set (a tray serves the files), the file
+// manager's records 0x28 and 0x29, which the peer would take for its own.
 // IPC 0x28 stops it. In-session control (IPC 0x11, 0x14, 0x15, 0x17, 0x1e,
 // 0x29) is reported on a line each; IPC 0x14 code 4 (the peer restarts its
 // backend) is answered with code 5.
@@ -83,6 +84,7 @@ void say(const char* format, const char* text = "") {
 }
 
 int serve(const std::string& space_name, const std::string& mode, bool elevated, bool accept) {
+    const bool tray_serves_files = std::getenv("QX_STANDIN_TRAY_FILES") != nullptr;
     ipc::ipc_namespace_t space;
     // A system service's namespace is the global one.
     if (!space.open(space_name.c_str(), std::getenv("QX_STANDIN_GLOBAL") != nullptr)) {
@@ -217,7 +219,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
                 continue;
             }
-            if (type == 0x28 || type == 0x29)
+            if ((type == 0x28 || type == 0x29) && tray_serves_files)
                 continue;
             prot::session_frame_pkt_t echo;
             echo.payload = frame->payload;
