@@ -238,7 +238,11 @@ TEST_F(session_test, first_broadcast_after_activation_sends_all_17_states_in_ind
     described_t t(names);
     ASSERT_TRUE(t.open());
     ASSERT_TRUE(t.run(grant_name, "_full_access"));
-    ASSERT_GE(t.svc.wait_for("06 19"), 0);  // the last one
+    const int last_state = t.svc.wait_for("06 19");  // the last one
+    ASSERT_GE(last_state, 0);
+    // The broadcast ends with its profile report: counted below, it must
+    // have arrived.
+    ASSERT_GE(t.svc.wait_for("2c 0", size_t(last_state)), 0);
     std::vector<uint32_t> ids;
     for (const std::string& e : t.svc.events())
         if (e.rfind("06 ", 0) == 0)
