@@ -66,15 +66,9 @@ struct described_t {
         app.on_gui([] {});
         return session->state() == backend_session_t::state_running;
     }
-    bool wait_for(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000 && !done(); ++i)
-            std::this_thread::sleep_for(10ms);
-        return done();
-    }
+    bool wait_for(const std::function<bool()>& done) { return ::test::wait_until(done); }
     bool wait_state(int32_t wanted) {
-        for (int i = 0; i < 2000 && session->state() != wanted; ++i)
-            std::this_thread::sleep_for(10ms);
-        return session->state() == wanted;
+        return ::test::wait_until([&] { return session->state() == wanted; });
     }
     fake_app_t app;
     service_end_t svc;
@@ -403,8 +397,10 @@ TEST_F(session_test, chat_reaches_the_accept_window_cut_on_a_whole_character) {
     for (int i = 0; i < 1001; ++i)
         text += "\xc3\xa9";  // "é", 2002 bytes
     t.svc.send_to_session(prot::sess_chat_pkt_t(text.c_str()));
-    for (int i = 0; i < 2000 && t.app.chat.received.empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    (void)::test::wait_until([&] {
+        std::lock_guard<std::mutex> lock(t.app.chat.mutex);
+        return !t.app.chat.received.empty();
+    });
     std::lock_guard<std::mutex> lock(t.app.chat.mutex);
     ASSERT_EQ(t.app.chat.received.size(), 1u);
     EXPECT_EQ(t.app.chat.received[0], text.substr(0, 2000));

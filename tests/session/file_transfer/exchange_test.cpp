@@ -212,11 +212,10 @@ TEST(tray_file_channels_t, a_switched_off_file_manager_answers_no_request) {
     pair.viewer->client().list_folder(&browse, base::string_t());
     // A watch (kind 2) is no request: it still reaches the channel.
     pair.viewer->client().watch(nullptr);
-    for (int i = 0; i < 3000 && !pair.with_tray([](tray_file_channels_t& t) {
-             return t.channel(pair_t::session_id) != nullptr;
-         });
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)::test::wait_until([&] {
+        return pair.with_tray(
+            [](tray_file_channels_t& t) { return t.channel(pair_t::session_id) != nullptr; });
+    });
     ASSERT_TRUE(pair.with_tray([](tray_file_channels_t& t) {
         return t.channel(pair_t::session_id) != nullptr &&
                !t.channel(pair_t::session_id)->file_manager_enabled();
