@@ -48,6 +48,16 @@ public:
         return ::test::wait_for_file_text(trace_, text, ceiling_ms);
     }
     const std::string& path() const { return path_; }
+    // The port the service's connection manager last said it listens on (0
+    // when it said none). A taken configured port moves the service to a
+    // next free one, so a test dials this one, never the configured one:
+    // tests that run side by side may pick the same free port.
+    uint16_t listen_port() const {
+        const std::string text = trace();
+        const size_t started = text.rfind("connection manager started");
+        const size_t at = text.find(", port ", started);
+        return at == std::string::npos ? 0 : uint16_t(std::stoul(text.substr(at + 7)));
+    }
 
 private:
     std::string path_;

@@ -107,7 +107,7 @@ public:
         : child_(argv, piped(options)) {}
 
     // The first line from here on that starts with `prefix`; "" on time-out.
-    std::string wait_for(const std::string& prefix, uint32_t ms = 20000) {
+    std::string wait_for(const std::string& prefix, uint32_t ms = ::test::wait_ceiling_ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until) {
             const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -200,8 +200,11 @@ public:
         o.error_file = home_.file("stderr");
         service_ = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, o);
-        return data_.wait_for_trace("connection manager started") &&
-               !tray_->wait_for("connected").empty();
+        if (!data_.wait_for_trace("connection manager started"))
+            return false;
+        if (const uint16_t listening = data_.listen_port())
+            port_ = listening;
+        return !tray_->wait_for("connected").empty();
     }
     // SIGTERM to the service: its exit code (0 when none ran).
     int stop() {

@@ -78,6 +78,8 @@ public:
         service_ = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, options());
         EXPECT_TRUE(data_.wait_for_trace("connection manager started")) << data_.trace();
+        if (const uint16_t listening = data_.listen_port())
+            port_ = listening;
     }
     ~local_service_t() {
         if (service_) {
