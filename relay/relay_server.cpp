@@ -544,6 +544,7 @@ void server_t::answer(link_t& link, uint8_t request_type, const base::shared_buf
         send_now(link, frame);
     } else if (rule->second < 0) {
         logger_.info("link %u: answer to 0x%02x withheld", link.serial, unsigned(request_type));
+        ++withheld_[request_type];
     } else {
         delayed_.push_back(
             {fiber::current_scheduler()->now_ms() + uint64_t(rule->second), link.serial, frame});

@@ -181,6 +181,12 @@ public:
     size_t link_count() const { return links_.size(); }
     // Echo probes that came back (kind 0x02) so far.
     uint32_t echoes_received() const { return echoes_; }
+    // Answers to requests of `request_type` withheld by set_answer_rule so
+    // far: a test knows its request arrived and waits.
+    uint32_t withheld_answers(uint8_t request_type) const {
+        const auto it = withheld_.find(request_type);
+        return it == withheld_.end() ? 0 : it->second;
+    }
     registry_t& registry() { return registry_; }
     // The namespace each client registered in (0x44) with its fields;
     // null when it holds none.
@@ -306,6 +312,7 @@ private:
     std::vector<vexnet::relay_group_t> refusal_groups_;
     std::map<uint8_t, int32_t> answer_rules_;
     std::map<uint8_t, answer_fault_t> answer_faults_;
+    std::map<uint8_t, uint32_t> withheld_;
     uint32_t echoes_ = 0;
     struct ask_t {
         uint32_t client_id = 0;

@@ -54,6 +54,16 @@ base::ref_ptr_t<M> next(uint32_t ms = 3000) {
     return static_cast<M*>(m.get());
 }
 
+// Whether the relay got a request of `type` whose answer it withholds,
+// within the ceiling: the client waits for that answer from then on.
+bool request_waits(relay_runner_t& relay, uint8_t type) {
+    return ::test::wait_until([&] {
+        uint32_t withheld = 0;
+        relay.call([&](server_t& s) { withheld = s.withheld_answers(type); });
+        return withheld > 0;
+    });
+}
+
 // The link still serves requests.
 bool link_alive(conn_fixture_t& f, uint32_t own_id) {
     vexnet::peer_info_t record;
@@ -411,7 +421,7 @@ TEST(relay_conn_requests, a_value_of_another_kind_leaves_the_text_alone) {
         relay.call([](server_t& s) { s.set_answer_rule(0x2c, -1); });
         f.conn->set_next_request_id(2000);
         std::thread answer([&] {
-            ::test::pause_ms(100);  // the request is waiting by now; nothing shows it
+            EXPECT_TRUE(request_waits(relay, 0x2c));
             relay.call([&](server_t& s) {
                 (void)s.send_frame_to(me, frame("2d 01 000007d0 01 00000000 04 0000000000000005"));
             });
@@ -457,7 +467,7 @@ TEST(relay_conn_requests, an_answer_of_another_type_is_a_protocol_error) {
         f.conn->set_next_request_id(1000);
         // While the request waits, the relay answers it with a 0x26.
         std::thread wrong([&] {
-            ::test::pause_ms(100);  // the request is waiting by now; nothing shows it
+            EXPECT_TRUE(request_waits(relay, 0x23));
             relay.call(
                 [&](server_t& s) { (void)s.send_frame_to(me, frame("26 00 000003e8 01 0000")); });
         });

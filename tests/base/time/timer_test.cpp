@@ -1,5 +1,7 @@
 #include "base/time/timer.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -33,6 +35,13 @@ wait_result_t wait_on(timer_t& timer, uint32_t ms) {
     reactor_t reactor;
     reactor.add(&timer, reactor_t::flag_readable | reactor_t::flag_error, 1);
     return reactor.wait(ms);
+}
+
+// Whether the timer's descriptor turns readable within `ms`; the expiry
+// stays for the next wait.
+bool signalled_within(const timer_t& timer, int ms) {
+    pollfd p{timer.fd(), POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
 }
 
 using test::pause_ms;
@@ -88,7 +97,7 @@ TEST(timer_t, cancel_forgets_the_deadline_but_keeps_a_signalled_expiry) {
     EXPECT_EQ(wait_on(timer, 100), wait_timeout);
 
     timer.arm(1000);
-    pause_ms(50);  // the 1 ms deadline passes: the expiry is signalled
+    ASSERT_TRUE(signalled_within(timer, int(test::wait_ceiling_ms)));
     timer.cancel();
     EXPECT_EQ(wait_on(timer, 100), wait_ready);   // still readable
     EXPECT_EQ(wait_on(timer, 50), wait_timeout);  // consumed by the wait
