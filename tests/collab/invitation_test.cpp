@@ -21,6 +21,7 @@
 #include "tests/abook/abook_wire.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/service/map_store.h"
+#include "tests/support/fiber_wait.h"
 #include "tests/support/trace_capture.h"
 
 namespace collab {
@@ -171,16 +172,21 @@ public:
     std::vector<uint32_t> answered;
 };
 
-// What the service published to the test fiber, until it stays quiet.
+// What the service published to the test fiber, until it stays quiet;
+// when something is `expected`, the first message may take up to the
+// ceiling (a loaded machine may hold the fiber's thread back).
 struct published_t {
     bool any_session = false;
     prot::packet_ref_t packet;
 };
-std::vector<published_t> drain() {
+std::vector<published_t> drain(bool expected) {
     std::vector<published_t> out;
-    while (fiber::msg_ref_t m = ipc::test::next_msg(50))
+    uint32_t wait_ms = expected ? ::test::wait_ceiling_ms : 50;
+    while (fiber::msg_ref_t m = ipc::test::next_msg(wait_ms)) {
         if (auto* f = fiber::msg_as<forward_ipc_packet_msg_t>(m))
             out.push_back({f->any_session, f->packet.load()});
+        wait_ms = 50;
+    }
     return out;
 }
 
@@ -209,7 +215,7 @@ TEST(invitation_service_t, answers_the_gui_events_it_can_serve_alone) {
             invitation_t record(99, base::shared_buffer_t::from_bytes(token, 4), 5);
             record.set_alias("carol");
             EXPECT_EQ(service.on_gui_event(invitation_msg_t(c.event, record)), c.answer);
-            const std::vector<published_t> got = drain();
+            const std::vector<published_t> got = drain(c.answer != 0);
             if (!c.answer) {
                 EXPECT_TRUE(got.empty());
                 return;
@@ -262,13 +268,14 @@ TEST(invitation_service_t, tells_the_gui_processes_what_other_clients_sent) {
             invitation_service_t service(port, &store);
             service.subscribe(fiber::current());
             service.start();
-            (void)fiber::sleep(5);
-            ASSERT_TRUE(port.target);
+            ASSERT_TRUE(::test::fiber_wait_until([&] { return port.target != nullptr; }));
             fiber::post(port.target,
                         fiber::msg_ref_t(new req_received_msg_t(
                             12, new invitation_peer_msg_t(c.state, base::shared_buffer_t(), 0,
                                                           c.reason, "x"))));
-            const std::vector<published_t> got = drain();
+            const std::vector<published_t> got = drain(c.packet_type >= 0);
+            if (c.answered)
+                EXPECT_TRUE(::test::fiber_wait_until([&] { return !port.answered.empty(); }));
             service.stop();
             EXPECT_EQ(port.answered.size(), c.answered ? 1u : 0u);
             if (c.packet_type < 0) {
