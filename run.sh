@@ -72,7 +72,7 @@ if [ "${QX_RUN_SKIP_BUILD:-0}" != "1" ]; then
     if [ ! -f "$build/build.ninja" ]; then
         echo "run.sh: configuring $build (Ctrl-C stops)" >&2
         cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DQX_TESTS=OFF -DQX_BENCH=OFF >/dev/null
+            -DQX_TESTS=OFF -DQX_BENCH=OFF -DQX_UNITY=ON >/dev/null
         echo "run.sh: building quenlix, quenlix-relay and quenlix-keepalive;" \
             "the first build takes several minutes (Ctrl-C stops)" >&2
     fi

@@ -13,7 +13,8 @@ bash scripts/check-format.sh
 
 build=${QX_BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_UNITY=ON \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build"
 
 # The fuzz targets need clang; the same ccache serves both builds.

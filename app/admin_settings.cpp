@@ -12,7 +12,7 @@
 namespace app {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& admin_settings_logger() {
     static const base::logger_t log("admin_settings");
     return log;
 }
@@ -81,14 +81,15 @@ bool admin_settings_access_t::unlock(uint32_t page) {
         return launcher_.start_admin_settings(page);
     if (authorizer_->agent_available()) {
         if (!authorizer_->authorise()) {
-            logger().info("administrator settings: authorisation refused");
+            admin_settings_logger().info("administrator settings: authorisation refused");
             return false;
         }
         return authorizer_->request_from_service(page);
     }
     const base::string_t gksu = find_on_path("gksu", options_.search_path);
     if (gksu.empty()) {
-        logger().warning("administrator settings: no authentication agent and no gksu");
+        admin_settings_logger().warning(
+            "administrator settings: no authentication agent and no gksu");
         return false;
     }
     static spawner_t default_spawner;
@@ -98,7 +99,7 @@ bool admin_settings_access_t::unlock(uint32_t page) {
     const int32_t pid = spawner.spawn(command, nullptr, nullptr);
     if (pid <= 0)
         return false;
-    logger().info("administrator settings asked through gksu (%d)", pid);
+    admin_settings_logger().info("administrator settings asked through gksu (%d)", pid);
     return true;
 }
 

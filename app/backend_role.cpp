@@ -27,7 +27,7 @@
 namespace app {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& backend_role_logger() {
     static const base::logger_t log("backend_role");
     return log;
 }
@@ -65,12 +65,13 @@ public:
     void on_stop(ipc::ipc_pkt_28_t&) { role_.stop_all("the service stops the backend"); }
     void on_hello_reply(ipc::ipc_hello_reply_pkt_t& reply) {
         if (reply.status != 0)
-            logger().warning("the service refused the hello (status %u)", reply.status);
+            backend_role_logger().warning("the service refused the hello (status %u)",
+                                          reply.status);
     }
     // The backend reads its settings when a session starts; nothing to
     // refresh here.
     void on_layer(service::ipc_pkt_07_t& packet) {
-        logger().info("the service rewrote configuration layers %u", packet.layer);
+        backend_role_logger().info("the service rewrote configuration layers %u", packet.layer);
     }
 
 private:
@@ -122,12 +123,12 @@ base::executor_t& backend_role_t::gui_executor() { return executor(); }
 int backend_role_t::run() {
     ipc::ipc_namespace_t* space = ctx_.space;
     if (!space) {
-        logger().error("no namespace to register in");
+        backend_role_logger().error("no namespace to register in");
         return 1;
     }
     const base::process_handle_t own = base::process_handle_from_pid(getpid());
     if (!space->register_self(ipc::process_kind_t::backend, own)) {
-        logger().error("another backend serves this desktop session");
+        backend_role_logger().error("another backend serves this desktop session");
         return 1;
     }
     pool_.start();
@@ -145,16 +146,17 @@ int backend_role_t::run() {
             listener_.start();
     });
     if (!listening) {
-        logger().error("cannot listen for the service");
+        backend_role_logger().error("cannot listen for the service");
         space->unregister_self();
         return 1;
     }
     if (ctx_.command.elevated && !ipc::signal_backend_started(space->base_name(), getuid()))
-        logger().warning("nobody waits for the elevated start");
-    logger().info("listening; the process ends after %u ms without a session", idle_ms_);
+        backend_role_logger().warning("nobody waits for the elevated start");
+    backend_role_logger().info("listening; the process ends after %u ms without a session",
+                               idle_ms_);
     idle_thread_ = std::thread([this] { idle_watch(); });
     g_main_loop_run(loop_);
-    logger().info("the backend ends");
+    backend_role_logger().info("the backend ends");
     space->unregister_self();
     return 0;
 }
@@ -163,7 +165,7 @@ bool backend_role_t::connect_service(const base::process_handle_t& own) {
     const base::process_handle_t service =
         ctx_.space->find_process(ipc::process_kind_t::service, ipc::any_session);
     if (service.pid <= 0) {
-        logger().error("no service to serve");
+        backend_role_logger().error("no service to serve");
         return false;
     }
     service_channel_.subscribe(
@@ -181,7 +183,7 @@ bool backend_role_t::connect_service(const base::process_handle_t& own) {
             service_channel_.start();
     });
     if (!connected) {
-        logger().error("the service cannot be reached");
+        backend_role_logger().error("the service cannot be reached");
         return false;
     }
     // The service serves a process once it has said hello.
@@ -193,7 +195,7 @@ bool backend_role_t::connect_service(const base::process_handle_t& own) {
 void backend_role_t::stop_all(const char* why) {
     if (stop_requested_.exchange(true))
         return;
-    logger().info("%s: every session ends", why);
+    backend_role_logger().info("%s: every session ends", why);
     for_each_session([](session::backend_session_t& s) { s.end_session(desk_rt_session_ended); });
     if (session_count() == 0)
         quit();
@@ -210,9 +212,9 @@ void backend_role_t::on_request() {
             return;
         try {
             add_session(std::make_unique<session::backend_session_t>(*this));
-            logger().info("%u sessions", session_count());
+            backend_role_logger().info("%u sessions", session_count());
         } catch (const std::exception& e) {
-            logger().warning("no session: %s", e.what());
+            backend_role_logger().warning("no session: %s", e.what());
         }
         std::lock_guard<std::mutex> lock(idle_mutex_);
         ++activity_;
@@ -239,7 +241,7 @@ void backend_role_t::idle_watch() {
         if (stopping_)
             return;
         if (!changed && session_count() == 0) {
-            logger().info("no session for %u ms", idle_ms_);
+            backend_role_logger().info("no session for %u ms", idle_ms_);
             lock.unlock();
             quit();
             return;
@@ -295,7 +297,7 @@ int run_backend(role_context_t& ctx) {
     x11::layer_t layer;
     x11::init(layer, "", true);
     if (!x11::is_initialised()) {
-        logger().error("no X display to serve");
+        backend_role_logger().error("no X display to serve");
         return 1;
     }
     config_paths_t paths;
@@ -305,7 +307,7 @@ int run_backend(role_context_t& ctx) {
     try {
         config = std::make_unique<config_t>(2, config_load_system | config_load_user, paths);
     } catch (const std::exception& e) {
-        logger().error("the configuration cannot be read: %s", e.what());
+        backend_role_logger().error("the configuration cannot be read: %s", e.what());
         return 1;
     }
     int code = 1;

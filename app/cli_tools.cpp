@@ -27,7 +27,7 @@
 namespace app {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& cli_tools_logger() {
     static const base::logger_t log("cli");
     return log;
 }
@@ -45,14 +45,14 @@ bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& 
             try {
                 stream->connect(space, base::process_handle_from_pid(getpid()), service);
             } catch (const vexnet::socket_exception_t& e) {
-                logger().error("the service cannot be reached: %s", e.what());
+                cli_tools_logger().error("the service cannot be reached: %s", e.what());
                 return;
             }
             ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
             // The service serves a process once it has said hello.
             if (socket->send(ipc::ipc_hello_pkt_t()) != result_success ||
                 socket->send(packet) != result_success) {
-                logger().error("the request could not be sent");
+                cli_tools_logger().error("the request could not be sent");
                 socket->unbind();
                 stream->close();
                 return;
@@ -62,7 +62,7 @@ bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& 
             timer.start(5000);
             while (fiber::msg_ref_t m = fiber::receive(true)) {
                 if (m->is<fiber::timer_t::expired_msg_t>()) {
-                    logger().error("the service did not take the request within 5 s");
+                    cli_tools_logger().error("the service did not take the request within 5 s");
                     break;
                 }
                 if (m->is<vexnet::close_msg_t>()) {
@@ -127,7 +127,7 @@ reading_t read_setting(const char* key, base::string_t& text) {
             return reading_t::not_set;
         return reading_t::set;
     } catch (const base::exception_t& e) {
-        logger().error("the configuration cannot be read: %s", e.what());
+        cli_tools_logger().error("the configuration cannot be read: %s", e.what());
         text = e.what();
         return reading_t::unreadable;
     }
@@ -196,8 +196,8 @@ int delete_config_cache(const base::string_t& prefix, FILE* out) {
     // the session notices; a tool under it would be refused while a tray
     // runs, or keep the launcher from starting the tray.
     if (!space.register_self(ipc::process_kind_t::tool, base::process_handle_from_pid(getpid())))
-        logger().warning("this tool could not register in the process table");
-    logger().info("asking service %d to delete the config cache", service.pid);
+        cli_tools_logger().warning("this tool could not register in the process table");
+    cli_tools_logger().info("asking service %d to delete the config cache", service.pid);
     if (!send_to_service(space, service, ipc_delete_config_cache_pkt_t()))
         return 1;
     return 0;
@@ -246,7 +246,7 @@ int set_access_password_command(int input_fd, FILE* out) {
     }
     // The digest goes to service.conf: refuse before anything is read.
     if (!path_writable(paths.system_conf) || !path_writable(paths.service_conf)) {
-        logger().error("--set-password: the configuration files cannot be written");
+        cli_tools_logger().error("--set-password: the configuration files cannot be written");
         fprintf(out, "%s cannot be written: run this command as the service's user (root).\n",
                 paths.service_conf.c_str());
         return 1;
@@ -284,12 +284,12 @@ int set_access_password_command(int input_fd, FILE* out) {
             fprintf(out, "The password could not be stored in %s.\n", paths.service_conf.c_str());
             return 1;
         }
-        logger().info("--set-password: the access password was set");
+        cli_tools_logger().info("--set-password: the access password was set");
         fprintf(out, "The access password was set.\n");
         return 0;
     } catch (const base::exception_t& e) {
         password.wipe();
-        logger().error("--set-password: %s", e.what());
+        cli_tools_logger().error("--set-password: %s", e.what());
         fprintf(out, "The configuration cannot be read: %s\n", e.what());
         return 1;
     }
@@ -303,7 +303,7 @@ int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out) {
     case mode_t::get_id: return print_setting("qx.vexnet.id", out);
     case mode_t::get_status: return print_relay_state(out);
     case mode_t::set_password: return set_access_password_command(STDIN_FILENO, out);
-    default: logger().explode("mode %u is not a command-line tool", uint32_t(mode));
+    default: cli_tools_logger().explode("mode %u is not a command-line tool", uint32_t(mode));
     }
 }
 

@@ -39,7 +39,7 @@ bool snapshot(role_paths_t& out) {
     return true;
 }
 
-const base::logger_t& logger() {
+const base::logger_t& paths_logger() {
     static const base::logger_t log("paths");
     return log;
 }
@@ -55,8 +55,8 @@ bool make_owned_dir(const base::string_t& path, const role_paths_t& p) {
     }
     if (p.owner_uid >= 0 && geteuid() == 0 &&
         chown(path.c_str(), uid_t(p.owner_uid), gid_t(p.owner_gid)) != 0)
-        logger().warning("%s cannot be given to uid %lld: errno %d", path.c_str(),
-                         static_cast<long long>(p.owner_uid), errno);
+        paths_logger().warning("%s cannot be given to uid %lld: errno %d", path.c_str(),
+                               static_cast<long long>(p.owner_uid), errno);
     return true;
 }
 
@@ -95,8 +95,8 @@ role_paths_t compute_role_paths(bool installed, uint32_t session_uid) {
 
 void role_paths_set(const role_paths_t& paths, bool make_folder) {
     if (make_folder && !make_owned_dir(paths.data_folder, paths))
-        logger().error("data folder %s cannot be created: errno %d", paths.data_folder.c_str(),
-                       errno);
+        paths_logger().error("data folder %s cannot be created: errno %d",
+                             paths.data_folder.c_str(), errno);
     state_t& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     s.paths = paths;

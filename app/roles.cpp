@@ -44,13 +44,13 @@ const role_t roles[] = {
     {mode_t::unblock_input, 0, "unblk", false, false},
 };
 
-const base::logger_t& logger() {
+const base::logger_t& roles_logger() {
     static const base::logger_t log("roles");
     return log;
 }
 
 int not_built(const role_t& role) {
-    logger().error("the role of %s is not built yet", mode_option(role.mode));
+    roles_logger().error("the role of %s is not built yet", mode_option(role.mode));
     fprintf(stderr, "quenlix: %s is not available in this build.\n", mode_option(role.mode));
     return exit_not_built;
 }
@@ -64,11 +64,11 @@ std::unique_ptr<config_t> service_config(bool system) {
     try {
         auto config = std::make_unique<config_t>(system ? 20 : 10,
                                                  config_load_system | config_load_service, paths);
-        logger().debug("the service's configuration is read from %s and %s",
-                       paths.system_conf.c_str(), paths.service_conf.c_str());
+        roles_logger().debug("the service's configuration is read from %s and %s",
+                             paths.system_conf.c_str(), paths.service_conf.c_str());
         return config;
     } catch (const base::exception_t& e) {
-        logger().error("the service's configuration cannot be read: %s", e.what());
+        roles_logger().error("the service's configuration cannot be read: %s", e.what());
         return nullptr;
     }
 }
@@ -79,7 +79,7 @@ const role_t& role_of(mode_t mode) {
     for (const role_t& r : roles)
         if (r.mode == mode)
             return r;
-    logger().explode("mode %u has no role", uint32_t(mode));
+    roles_logger().explode("mode %u has no role", uint32_t(mode));
 }
 
 base::string_t record_program_version() {
@@ -115,7 +115,7 @@ int run_role(role_context_t& ctx) {
     switch (ctx.command.mode) {
     case mode_t::service:
         if (geteuid() != 0) {
-            logger().error("the system service needs root");
+            roles_logger().error("the system service needs root");
             fprintf(stderr,
                     "quenlix: --service is the installed system service and needs root; "
                     "use --local-service for a portable copy.\n");
@@ -138,7 +138,7 @@ int run_role(role_context_t& ctx) {
     case mode_t::version: printf("%s\n", base::program_version().to_string().c_str()); return 0;
     case mode_t::finish_update:
         // Nothing is left to finish after an update of this system.
-        logger().info("finishing an update: nothing to do");
+        roles_logger().info("finishing an update: nothing to do");
         return 0;
     case mode_t::delete_config_cache:
     case mode_t::set_password:

@@ -16,7 +16,7 @@
 namespace app {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& service_start_logger() {
     static const base::logger_t log("service_start");
     return log;
 }
@@ -52,16 +52,16 @@ base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space,
     // The local namespace exists before the service starts, so the role can
     // register in it whatever the service's timing.
     if (!space.open(prefix, false)) {
-        logger().error("the local namespace %s cannot be opened", prefix.c_str());
+        service_start_logger().error("the local namespace %s cannot be opened", prefix.c_str());
         return base::process_handle_t();
     }
     const base::process_handle_t child = launcher.start_local_service();
     if (!base::process_handle_valid(child)) {
-        logger().error("no service runs and none could be started");
+        service_start_logger().error("no service runs and none could be started");
         space.close();
         return base::process_handle_t();
     }
-    logger().info("no service runs: local service %d started", child.pid);
+    service_start_logger().info("no service runs: local service %d started", child.pid);
     const uint64_t deadline = base::monotonic_ms() + wait.timeout_ms;
     for (;;) {
         // Looked at once more after the child ended: another process may
@@ -69,17 +69,18 @@ base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space,
         const bool ended = has_ended(child.pid);
         service = space.find_service(prefix);
         if (base::process_handle_valid(service)) {
-            logger().info("service %d registered", service.pid);
+            service_start_logger().info("service %d registered", service.pid);
             return service;
         }
         if (ended) {
-            logger().error("the local service %d ended without registering", child.pid);
+            service_start_logger().error("the local service %d ended without registering",
+                                         child.pid);
             break;
         }
         const uint64_t now = base::monotonic_ms();
         if (now >= deadline) {
-            logger().error("the local service %d did not register within %u ms", child.pid,
-                           wait.timeout_ms);
+            service_start_logger().error("the local service %d did not register within %u ms",
+                                         child.pid, wait.timeout_ms);
             break;
         }
         base::sleep_ms(int32_t(std::min<uint64_t>(wait.poll_ms, deadline - now)));
@@ -91,7 +92,7 @@ base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space,
 bool start_session_tray(process_launcher_t& launcher) {
     uint32_t session = 0;
     if (!launcher.current_desktop_session(session)) {
-        logger().info("no desktop session known: no tray started");
+        service_start_logger().info("no desktop session known: no tray started");
         return false;
     }
     return launcher.start_tray(session);

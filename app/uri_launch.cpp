@@ -14,7 +14,7 @@
 namespace app {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& uri_launch_logger() {
     static const base::logger_t log("uri_launch");
     return log;
 }
@@ -61,7 +61,8 @@ std::string printable(const base::string_t& text) {
 bool open_path(const base::string_t& path) {
     const base::string_t uri = file_uri(path);
     if (uri.empty()) {
-        logger().warning("not opened: %s is not an absolute path", printable(path).c_str());
+        uri_launch_logger().warning("not opened: %s is not an absolute path",
+                                    printable(path).c_str());
         return false;
     }
     return launch_uri(uri);
@@ -75,8 +76,8 @@ uri_opener_t::~uri_opener_t() = default;
 void uri_opener_t::open(const base::string_t& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        logger().warning("%s could not be opened: %s", uri.c_str(),
-                         error ? error->message : "no reason given");
+        uri_launch_logger().warning("%s could not be opened: %s", uri.c_str(),
+                                    error ? error->message : "no reason given");
         if (error)
             g_error_free(error);
     }
@@ -106,7 +107,8 @@ bool uri_acceptable(const base::string_t& uri) {
 
 bool launch_uri(const base::string_t& uri) {
     if (!uri_acceptable(uri)) {
-        logger().warning("not opened: %s is not a link this program opens", printable(uri).c_str());
+        uri_launch_logger().warning("not opened: %s is not a link this program opens",
+                                    printable(uri).c_str());
         return false;
     }
     opener().open(uri);
@@ -118,7 +120,7 @@ bool launch_uri(const base::uri_t& uri) {
     try {
         text = uri.to_string("/");
     } catch (const base::exception_t&) {
-        logger().warning("not opened: the link has no scheme");
+        uri_launch_logger().warning("not opened: the link has no scheme");
         return false;
     }
     return launch_uri(text);
@@ -134,7 +136,7 @@ bool launch_mailto(const base::string_t& recipient, const base::string_t& subjec
 }
 
 bool open_folder_uri(const base::string_t& path) {
-    logger().info("opening the folder %s", path.c_str());
+    uri_launch_logger().info("opening the folder %s", path.c_str());
     return open_path(path);
 }
 

@@ -21,7 +21,7 @@ std::atomic<uint32_t> fiber_id_counter{1};
 thread_local fiber_t* current_fiber = nullptr;
 // Fibers of this thread that end alone on an exception (contain.h).
 thread_local std::set<const fiber_t*> contained_fibers;
-base::logger_t logger("fiber");
+base::logger_t fiber_logger("fiber");
 
 }  // namespace
 
@@ -119,8 +119,8 @@ base::locked_ref_ptr_t<fiber_t> spawn_fn(scheduler_t& scheduler, void (*entry)()
 
 fiber_ref_t spawn_child(scheduler_t& scheduler, entry_t entry, const base::string_t& name) {
     if (!scheduler.is_own_thread() || !current_fiber)
-        logger.explode("spawn_child of '%s' off the scheduler thread or outside a fiber",
-                       name.c_str());
+        fiber_logger.explode("spawn_child of '%s' off the scheduler thread or outside a fiber",
+                             name.c_str());
     fiber_ref_t child(
         fiber_access_t::make(&scheduler, current_fiber, std::move(entry), nullptr, name));
     internal::fiber_access_t::register_fiber(scheduler, child.get());
@@ -147,9 +147,9 @@ base::string_t describe(const fiber_t* fiber, bool with_parent) {
 
 void resume(fiber_t* fiber) {
     if (fiber == current_fiber)
-        logger.explode("fiber %s resumes itself", describe(fiber, false).c_str());
+        fiber_logger.explode("fiber %s resumes itself", describe(fiber, false).c_str());
     if (fiber->state() == state_ended)
-        logger.explode("fiber %s resumed after its end", describe(fiber, false).c_str());
+        fiber_logger.explode("fiber %s resumed after its end", describe(fiber, false).c_str());
     base::log_set_thread_number(int32_t(fiber->id()));
     fiber_t* previous = current_fiber;
     current_fiber = fiber;
@@ -160,10 +160,11 @@ void resume(fiber_t* fiber) {
 
 void yield(fiber_t* fiber, bool force) {
     if (fiber != current_fiber)
-        logger.explode("yield of fiber %s, which is not running", describe(fiber, false).c_str());
+        fiber_logger.explode("yield of fiber %s, which is not running",
+                             describe(fiber, false).c_str());
     if (fiber->state_ != state_running && !force)
-        logger.explode("yield of fiber %s in state %u", describe(fiber, false).c_str(),
-                       fiber->state_);
+        fiber_logger.explode("yield of fiber %s in state %u", describe(fiber, false).c_str(),
+                             fiber->state_);
     uint32_t remembered = fiber->state_;
     fiber->state_ = state_suspended;
     internal::switch_context(*fiber->own_, *fiber->caller_, false);
@@ -172,13 +173,13 @@ void yield(fiber_t* fiber, bool force) {
 
 void yield_current(bool force) {
     if (!current_fiber)
-        logger.explode("yield outside a fiber");
+        fiber_logger.explode("yield outside a fiber");
     yield(current_fiber, force);
 }
 
 void throw_on_quit() {
     if (!current_fiber)
-        logger.explode("throw_on_quit outside a fiber");
+        fiber_logger.explode("throw_on_quit outside a fiber");
     fiber_access_t::set_throw_on_quit(current_fiber);
 }
 
@@ -186,7 +187,7 @@ void set_throw_on_quit(fiber_t* fiber) { fiber_access_t::set_throw_on_quit(fiber
 
 void contain_exceptions() {
     if (!current_fiber)
-        logger.explode("contain_exceptions outside a fiber");
+        fiber_logger.explode("contain_exceptions outside a fiber");
     contained_fibers.insert(current_fiber);
 }
 
@@ -205,13 +206,13 @@ void join(fiber_t* target) {
 
 void wait_for_end(scheduler_t& scheduler, fiber_t* target) {
     if (!scheduler.is_own_thread())
-        logger.explode("joining fiber %s off its scheduler thread",
-                       describe(target, false).c_str());
+        fiber_logger.explode("joining fiber %s off its scheduler thread",
+                             describe(target, false).c_str());
     if (target->state() == state_ended)
         return;
     fiber_t* self = current_fiber;
     if (!self)
-        logger.explode("joining fiber %s outside a fiber", describe(target, false).c_str());
+        fiber_logger.explode("joining fiber %s outside a fiber", describe(target, false).c_str());
     fiber_access_t::join_slot(scheduler) = fiber_ref_t(target);
     for (;;) {
         yield(self, true);
@@ -229,8 +230,8 @@ void wait_for_end(scheduler_t& scheduler, fiber_t* target) {
         if (done)
             break;
     }
-    logger.debug("fiber %s joined %s", describe(self, false).c_str(),
-                 describe(target, false).c_str());
+    fiber_logger.debug("fiber %s joined %s", describe(self, false).c_str(),
+                       describe(target, false).c_str());
 }
 
 void join_and_reset(base::locked_ref_ptr_t<fiber_t>& holder) {
@@ -243,7 +244,7 @@ void join_and_reset_noexcept(base::locked_ref_ptr_t<fiber_t>& holder) noexcept {
     try {
         join_and_reset(holder);
     } catch (const std::exception& e) {
-        logger.error("join in a destructor: %s", e.what());
+        fiber_logger.error("join in a destructor: %s", e.what());
         holder.reset();
     }
 }
@@ -292,8 +293,8 @@ void post_local(fiber_t* fiber, const msg_ref_t& message) {
 
 void post(fiber_t* fiber, const msg_ref_t& message) {
     if (fiber_access_t::queued(message.get()).exchange(true, std::memory_order_acq_rel))
-        logger.explode("message %s posted to fiber %s while already in a mailbox",
-                       msg_name(message.get()).c_str(), describe(fiber, false).c_str());
+        fiber_logger.explode("message %s posted to fiber %s while already in a mailbox",
+                             msg_name(message.get()).c_str(), describe(fiber, false).c_str());
     scheduler_t* scheduler = fiber->scheduler();
     if (scheduler->is_own_thread())
         internal::post_local(fiber, message);
@@ -349,9 +350,9 @@ msg_ref_t receive_from(fiber_t* fiber, bool quit_returns_null) {
         if (!m)
             continue;
         if (m->is<quit_msg_t>()) {
-            logger.debug("fiber %s got a quit request (throw %d, null %d)",
-                         describe(fiber, true).c_str(), int(fiber->throws_on_quit()),
-                         int(quit_returns_null));
+            fiber_logger.debug("fiber %s got a quit request (throw %d, null %d)",
+                               describe(fiber, true).c_str(), int(fiber->throws_on_quit()),
+                               int(quit_returns_null));
             if (fiber->throws_on_quit())
                 throw quit_exception_t();
             if (quit_returns_null)
@@ -363,7 +364,7 @@ msg_ref_t receive_from(fiber_t* fiber, bool quit_returns_null) {
 
 msg_ref_t receive(bool quit_returns_null) {
     if (!current_fiber)
-        logger.explode("receive outside a fiber");
+        fiber_logger.explode("receive outside a fiber");
     return receive_from(current_fiber, quit_returns_null);
 }
 
@@ -396,7 +397,7 @@ void remove_filter(fiber_t* fiber, filter_t* filter) {
 void monitor(fiber_t* target) {
     fiber_t* self = current_fiber;
     if (!self)
-        logger.explode("monitor outside a fiber");
+        fiber_logger.explode("monitor outside a fiber");
     if (target->state() == state_ended) {
         post(self, new quit_info_msg_t(target));
         return;
@@ -411,7 +412,7 @@ void monitor(fiber_t* target) {
 void unmonitor(fiber_t* target, bool purge) {
     fiber_t* self = current_fiber;
     if (!self)
-        logger.explode("unmonitor outside a fiber");
+        fiber_logger.explode("unmonitor outside a fiber");
     auto& watchers = fiber_access_t::watchers(target);
     for (auto it = watchers.begin(); it != watchers.end(); ++it) {
         if (it->get() == self) {

@@ -10,7 +10,7 @@
 namespace ipc {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& backend_started_logger() {
     static const base::logger_t log("backend_started");
     return log;
 }
@@ -47,7 +47,7 @@ bool backend_started_event_t::create(const base::string_t& prefix, uint32_t uid)
     const bool give = geteuid() == 0 && uid != 0;
     event->set_access(0600, give ? int32_t(uid) : -1);
     if (!event->open(name_) || !event->prepare_wait()) {
-        logger().error("event %s cannot be created", name_.system_name().c_str());
+        backend_started_logger().error("event %s cannot be created", name_.system_name().c_str());
         return false;
     }
     // A byte left by a backend of an earlier start (while another waiter
@@ -72,7 +72,7 @@ bool signal_backend_started(const base::string_t& prefix, uint32_t uid) {
     struct stat st;
     if (lstat(base::named_event_t::channel_path(name, 0).c_str(), &st) != 0 ||
         !S_ISFIFO(st.st_mode)) {
-        logger().info("nobody waits for %s", name.system_name().c_str());
+        backend_started_logger().info("nobody waits for %s", name.system_name().c_str());
         return false;
     }
     base::named_event_t event;
@@ -80,11 +80,11 @@ bool signal_backend_started(const base::string_t& prefix, uint32_t uid) {
     if (uid != 0)
         event.set_allowed_owner(int32_t(uid));
     if (!event.open(name)) {
-        logger().error("event %s cannot be opened", name.system_name().c_str());
+        backend_started_logger().error("event %s cannot be opened", name.system_name().c_str());
         return false;
     }
     event.signal();
-    logger().info("%s signalled", name.system_name().c_str());
+    backend_started_logger().info("%s signalled", name.system_name().c_str());
     return true;
 }
 

@@ -36,7 +36,7 @@ uint64_t now_ms() {
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
 }
 
-const base::logger_t& logger() {
+const base::logger_t& peer_credential_logger() {
     static const base::logger_t log("peer_credential");
     return log;
 }
@@ -115,7 +115,8 @@ private:
                 if (r == 0 && now < item.until_ms)
                     again.push_back(item);
                 else if (r != 1)
-                    logger().warning("the credential for %s could not be sent", item.path.c_str());
+                    peer_credential_logger().warning("the credential for %s could not be sent",
+                                                     item.path.c_str());
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -160,13 +161,14 @@ base::string_t folder_for(uint32_t uid) {
 bool safe_folder(const base::string_t& folder) {
     const bool root = geteuid() == 0;
     if (mkdir(folder.c_str(), root ? 0755 : 0700) != 0 && errno != EEXIST) {
-        logger().error("folder %s cannot be created: errno %d", folder.c_str(), errno);
+        peer_credential_logger().error("folder %s cannot be created: errno %d", folder.c_str(),
+                                       errno);
         return false;
     }
     struct stat info;
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
         (info.st_mode & (root ? 0022 : 0077)) != 0) {
-        logger().error(
+        peer_credential_logger().error(
             "folder %s is not a private folder of this user: no connections are verified",
             folder.c_str());
         return false;
@@ -220,7 +222,8 @@ void send_credential(const base::string_t& path, const connect_request_t& reques
     if (r == 0)
         retrier().add(path, bytes);
     else if (r < 0)
-        logger().warning("the credential for %s could not be sent: errno %d", path.c_str(), errno);
+        peer_credential_logger().warning("the credential for %s could not be sent: errno %d",
+                                         path.c_str(), errno);
 }
 
 const char* connect_failure_text(connect_failure_t failure) {

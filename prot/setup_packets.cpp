@@ -12,7 +12,7 @@ namespace prot {
 
 namespace {
 
-const base::logger_t logger("session_setup");
+const base::logger_t setup_packets_logger("session_setup");
 
 void write_texts(base::prot::data_writer_t& writer, const std::vector<base::string_t>& texts) {
     writer.write_u32(uint32_t(texts.size()));
@@ -90,8 +90,8 @@ void sess_hello_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     if (reader.failed())
         return;
     if (!bytes_remain(reader)) {
-        logger.info("hello without a version range: the peer speaks versions %u to 1 at most",
-                    min_version);
+        setup_packets_logger.info(
+            "hello without a version range: the peer speaks versions %u to 1 at most", min_version);
         max_version = 1;
         return;
     }

@@ -11,7 +11,7 @@ namespace quiver {
 
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& fiber_runtime_logger() {
     static const base::logger_t log("quiver");
     return log;
 }
@@ -45,7 +45,7 @@ void run_object_t::release() {
 std::unique_ptr<run_object_t> run_object(int32_t kind) {
     fiber::fiber_t* self = fiber::current();
     if (!self)
-        logger().explode("run_object outside a fiber");
+        fiber_runtime_logger().explode("run_object outside a fiber");
     return std::make_unique<run_object_t>(self, kind);
 }
 
@@ -56,7 +56,7 @@ bool is_fiber_apartment(const fiber::fiber_t* fiber) {
 
 apartment_event_source_t::apartment_event_source_t() : fiber_(fiber::current()) {
     if (!fiber_)
-        logger().explode("a fiber event source outside a fiber");
+        fiber_runtime_logger().explode("a fiber event source outside a fiber");
 }
 
 apartment_event_t apartment_event_source_t::wait() {
@@ -76,7 +76,7 @@ apartment_event_t apartment_event_source_t::wait() {
 
 void start_remote() {
     if (!remote.exchange(true))
-        logger().info("the framework's remote part is started");
+        fiber_runtime_logger().info("the framework's remote part is started");
 }
 
 bool remote_started() { return remote.load(); }

@@ -397,4 +397,11 @@ base::shared_buffer_t write_result_answer(uint8_t type, uint8_t revision, uint32
     return f.take();
 }
 
+bool read_count(base::prot::data_reader_t& reader, uint32_t entry_bytes, uint32_t& n) {
+    reader.read_u32(n);
+    if (!reader.failed() && uint64_t(n) * entry_bytes > reader.remaining())
+        reader.on_overflow();
+    return !reader.failed();
+}
+
 }  // namespace relay

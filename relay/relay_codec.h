@@ -81,6 +81,11 @@ struct hello_t {
     base::string_t os_description;
     base::string_t peer_text;  // flag 0x0100
 };
+// A count of entries of at least `entry_bytes` each that the bytes left
+// can hold; false with the reader failed for a larger one, so that a
+// hostile count never sizes an allocation.
+bool read_count(base::prot::data_reader_t& reader, uint32_t entry_bytes, uint32_t& n);
+
 void read_hello(base::prot::data_reader_t& reader, hello_t& out);
 
 struct alias_request_t {

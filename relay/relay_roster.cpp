@@ -55,17 +55,6 @@ void write_string(base::prot::data_writer_t& w, const std::string& s) {
         w.write_bytes(s.data(), uint32_t(s.size()));
 }
 
-// A count of entries of at least `min_bytes` each that the bytes left can
-// hold; false (reader failed) otherwise.
-bool read_count(base::prot::data_reader_t& r, uint32_t min_bytes, uint32_t& n) {
-    r.read_u32(n);
-    if (r.failed() || uint64_t(n) * min_bytes > r.remaining()) {
-        r.on_overflow();
-        return false;
-    }
-    return true;
-}
-
 bool read_ids(base::prot::data_reader_t& r, std::vector<uint64_t>& ids) {
     uint32_t n = 0;
     if (!read_count(r, 8, n))

@@ -37,15 +37,6 @@ base::shared_buffer_t bare_answer(uint8_t type, uint8_t revision, uint32_t reque
     return f.take();
 }
 
-// A count of `entry_bytes`-sized entries that the bytes left can hold;
-// false with the reader failed for a larger one.
-bool read_count(base::prot::data_reader_t& r, uint32_t entry_bytes, uint32_t& n) {
-    r.read_u32(n);
-    if (!r.failed() && uint64_t(n) * entry_bytes > r.remaining())
-        r.on_overflow();
-    return !r.failed();
-}
-
 bool plain_file_name(const std::string& name) {
     if (name.empty() || name.size() > 255 || name[0] == '.')
         return false;

@@ -22,10 +22,6 @@ void apply_background(widget_t& widget, background_rgb_t& stored, int r, int g, 
         (void)css_set_background_rgba(*p, base::color_t::make(stored.r, stored.g, stored.b, 255));
 }
 
-void set_source(cairo_t* cr, int r, int g, int b, int a = 255) {
-    cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, a / 255.0);
-}
-
 void vertical_line(cairo_t* cr, int x, int h) {
     cairo_move_to(cr, x, 0);
     cairo_line_to(cr, x, h);
@@ -163,13 +159,13 @@ bool painted_box_t::paint(GtkWidget* widget, cairo_t* cr) {
         return false;
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
-    set_source(cr, colour_.r, colour_.g, colour_.b, colour_.a);
+    set_source_colour(cr, colour_.r, colour_.g, colour_.b, colour_.a);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
     if (colour_ == base::color_t::make(128, 128, 128, 255)) {
         for (int i = 0; i < 100; ++i) {
             const int level = int(98 + 0.3 * i);
-            set_source(cr, level, level, level);
+            set_source_colour(cr, level, level, level);
             cairo_move_to(cr, 0, h - 1 - i);
             cairo_line_to(cr, w, h - 1 - i);
             cairo_stroke(cr);
@@ -202,7 +198,7 @@ bool accent_box_t::paint(GtkWidget* widget, cairo_t* cr) {
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     cairo_set_line_width(cr, 1);
-    set_source(cr, background_level_, background_level_, background_level_);
+    set_source_colour(cr, background_level_, background_level_, background_level_);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
     auto shade = [&](int amount) {
@@ -212,10 +208,10 @@ bool accent_box_t::paint(GtkWidget* widget, cairo_t* cr) {
     };
     const base::color_t stripe[5] = {shade(9), shade(17), shade(17), accent_, accent_};
     for (int x = 1; x <= 5; ++x) {
-        set_source(cr, stripe[x - 1].r, stripe[x - 1].g, stripe[x - 1].b);
+        set_source_colour(cr, stripe[x - 1].r, stripe[x - 1].g, stripe[x - 1].b);
         vertical_line(cr, x, h);
     }
-    set_source(cr, 230, 230, 230);
+    set_source_colour(cr, 230, 230, 230);
     cairo_move_to(cr, 5, 1);
     cairo_line_to(cr, w, 1);
     cairo_line_to(cr, w, h);

@@ -228,4 +228,8 @@ bool parse_colour_string(const base::string_t& text, base::color_t& colour) {
     return true;
 }
 
+void set_source_colour(cairo_t* cr, int r, int g, int b, int a) {
+    cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, a / 255.0);
+}
+
 }  // namespace ui

@@ -77,4 +77,8 @@ base::string_t font_to_css(const base::string_t& font);
 // eighth digit are not read). False, `colour` untouched, otherwise.
 [[nodiscard]] bool parse_colour_string(const base::string_t& text, base::color_t& colour);
 
+// Sets the source of `cr` to (r, g, b, a), each 0 to 255: painted widgets
+// draw with the same colour numbers their styles use.
+void set_source_colour(cairo_t* cr, int r, int g, int b, int a = 255);
+
 }  // namespace ui

@@ -9,11 +9,7 @@
 namespace ui {
 namespace {
 
-void set_colour(cairo_t* cr, int r, int g, int b) {
-    cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, 1.0);
-}
-
-void hbox(box_t& box, int spacing) {
+void spaced_hbox(box_t& box, int spacing) {
     box.attach(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing), base::string_t());
 }
 
@@ -29,19 +25,19 @@ notebook_tab_t::notebook_tab_t(GdkPixbuf* inactive, GdkPixbuf* active, bool clos
     GtkWidget* box = gtk_event_box_new();
     attach(box, base::string_t());
     gtk_container_set_border_width(GTK_CONTAINER(box), 0);
-    hbox(frame_box_, 0);
+    spaced_hbox(frame_box_, 0);
     gtk_container_set_border_width(widget_container_gtk(frame_box_), 2);
     GtkWidget* frame = widget_gtk(frame_box_);
     gtk_widget_set_app_paintable(frame, TRUE);
     frame_box_.draw_slot.connect(frame, "draw", draw_handler_t(this, &notebook_tab_t::draw));
-    hbox(separator_, 0);
+    spaced_hbox(separator_, 0);
     gtk_widget_set_size_request(widget_gtk(separator_), 3, -1);
     close_button_ = std::make_unique<push_button_t>(216, 216, 216);
     close_button_->set_image(images::tab_close, embedded_image_t{});
     close_button_->set_trailing_image_size(7, uint32_t(-1), 1);
     close_button_->set_border(false);
     close_button_->on_clicked(click_handler_t(this, &notebook_tab_t::on_close_clicked));
-    hbox(content_box_, 0);
+    spaced_hbox(content_box_, 0);
     gtk_container_set_border_width(widget_container_gtk(content_box_), 6);
     label_create(label_, base::string_t());
     label_set_foreground(label_, base::string_t("#000000"));
@@ -51,7 +47,7 @@ notebook_tab_t::notebook_tab_t(GdkPixbuf* inactive, GdkPixbuf* active, bool clos
     active_icon_.attach(gtk_image_new(), base::string_t());
     inactive_icon_.attach(gtk_image_new(), base::string_t());
     gtk_widget_set_no_show_all(widget_gtk(active_icon_), TRUE);
-    hbox(trailing_box_, 5);
+    spaced_hbox(trailing_box_, 5);
     if (closable_) {
         box_pack_start(content_box_, *close_button_, false, false, 0);
         box_pack_start(content_box_, separator_, false, false, 0);
@@ -145,11 +141,11 @@ bool notebook_tab_t::draw(GtkWidget* widget, cairo_t* cr) {
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     const int fill = active_ ? 240 : 216;
-    set_colour(cr, fill, fill, fill);
+    set_source_colour(cr, fill, fill, fill);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
     cairo_set_line_width(cr, 1);
-    set_colour(cr, 203, 204, 201);
+    set_source_colour(cr, 203, 204, 201);
     cairo_move_to(cr, 1, 1);
     cairo_line_to(cr, w - 1, 1);
     cairo_move_to(cr, w - 1, 1);
@@ -184,11 +180,11 @@ void notebook_page_t::set_title(const base::string_t& title) {
 notebook_t::notebook_t(gui_executor_t& executor, notebook_listener_t* listener)
     : listener_(listener), dispatcher_(executor, this) {
     attach(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), base::string_t());
-    hbox(brand_box_, 5);
+    spaced_hbox(brand_box_, 5);
     box_t* spacer_a = new box_t;
     box_t* spacer_b = new box_t;
-    hbox(*spacer_a, 0);
-    hbox(*spacer_b, 0);
+    spaced_hbox(*spacer_a, 0);
+    spaced_hbox(*spacer_b, 0);
     logo_.attach(gtk_image_new(), base::string_t());
     image_set_from_data(logo_, images::logo, -1, -1, 0);
     label_create(brand_label_, base::string_t("Quenlix"));
@@ -201,10 +197,10 @@ notebook_t::notebook_t(gui_executor_t& executor, notebook_listener_t* listener)
     box_pack_start(brand_box_, *spacer_b, false, false, 0);
     delete spacer_a;  // the GtkBoxes stay in the brand box
     delete spacer_b;
-    hbox(strip_filler_, 0);
-    hbox(strip_start_, 0);
-    hbox(strip_middle_, 0);
-    hbox(strip_end_, 10);
+    spaced_hbox(strip_filler_, 0);
+    spaced_hbox(strip_start_, 0);
+    spaced_hbox(strip_middle_, 0);
+    spaced_hbox(strip_end_, 10);
     box_pack_start(strip_filler_, strip_start_, false, false, 0);
     box_pack_start(strip_filler_, strip_middle_, true, true, 0);
     box_pack_start(strip_filler_, strip_end_, false, false, 0);
@@ -213,7 +209,7 @@ notebook_t::notebook_t(gui_executor_t& executor, notebook_listener_t* listener)
     GtkWidget* frame = widget_gtk(frame_row_);
     gtk_widget_set_app_paintable(frame, TRUE);
     frame_row_.draw_slot.connect(frame, "draw", draw_handler_t(this, &notebook_t::draw_frame));
-    hbox(frame_box_, 0);
+    spaced_hbox(frame_box_, 0);
     frame_row_.pack_start(frame_box_, true, true, 0);
     box_pack_start(outer_column_, tab_strip_, false, false, 0);
     box_pack_start(outer_column_, frame_row_, false, false, 0);
@@ -444,11 +440,11 @@ bool notebook_t::draw_frame(GtkWidget* widget, cairo_t* cr) {
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     // An app-paintable event box draws no CSS background of its own.
-    set_colour(cr, 240, 240, 240);
+    set_source_colour(cr, 240, 240, 240);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
     cairo_set_line_width(cr, 1);
-    set_colour(cr, 203, 204, 201);
+    set_source_colour(cr, 203, 204, 201);
     const notebook_page_t* active = nullptr;
     for (const base::ref_ptr_t<notebook_page_t>& p : pages_)
         if (p->tab().is_active()) {

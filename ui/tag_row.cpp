@@ -1,5 +1,6 @@
 // ui/tag_row.cpp
 #include "ui/tag_row.h"
+#include "ui/css.h"
 
 #include <gtk/gtk.h>
 
@@ -17,10 +18,6 @@ void attach_box(box_t& box, bool vertical, int spacing = 0) {
 base::string_t coloured(const char* colour, const base::string_t& text) {
     return base::string_t::format("<span foreground=\"%s\">%s</span>", colour,
                                   markup_escape(text).c_str());
-}
-
-void set_opaque(cairo_t* cr, int r, int g, int b) {
-    cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, 1.0);
 }
 
 // Calls the handler when set; the handler may replace itself.
@@ -204,11 +201,11 @@ void tag_row_t::on_leave(const event_handler_t& handler) { replace(on_leave_, ha
 bool tag_row_t::paint_chip(GtkWidget* widget, cairo_t* cr) {
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
-    set_opaque(cr, 216, 216, 216);
+    set_source_colour(cr, 216, 216, 216);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
     cairo_set_line_width(cr, 1);
-    set_opaque(cr, 203, 204, 201);
+    set_source_colour(cr, 203, 204, 201);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_stroke(cr);
     return false;
@@ -217,10 +214,10 @@ bool tag_row_t::paint_chip(GtkWidget* widget, cairo_t* cr) {
 bool tag_row_t::paint_cross(GtkWidget* widget, cairo_t* cr) {
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
-    set_opaque(cr, 216, 216, 216);
+    set_source_colour(cr, 216, 216, 216);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
-    set_opaque(cr, 34, 34, 34);
+    set_source_colour(cr, 34, 34, 34);
     cairo_set_line_width(cr, 1);
     cairo_move_to(cr, 8, 8);
     cairo_line_to(cr, w - 9, h - 9);

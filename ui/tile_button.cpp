@@ -8,12 +8,8 @@
 namespace ui {
 namespace {
 
-void set_colour(cairo_t* cr, int r, int g, int b) {
-    cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, 1.0);
-}
-
 void fill_all(cairo_t* cr, const base::color_t& c, int w, int h) {
-    set_colour(cr, c.r, c.g, c.b);
+    set_source_colour(cr, c.r, c.g, c.b);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
 }
@@ -127,7 +123,7 @@ bool tile_button_t::draw(GtkWidget* widget, cairo_t* cr) {
     if (!has_images_) {
         cairo_set_line_width(cr, 1);
         const int grey = d ? 136 : 102;
-        set_colour(cr, grey, grey, grey);
+        set_source_colour(cr, grey, grey, grey);
         cairo_rectangle(cr, 5, 8, w - 10, h - 18);
         if (a) {
             cairo_stroke_preserve(cr);
@@ -148,7 +144,7 @@ bool tile_button_t::draw(GtkWidget* widget, cairo_t* cr) {
         }
     }
     if (marker_) {
-        set_colour(cr, 0, 0, 255);
+        set_source_colour(cr, 0, 0, 255);
         cairo_arc(cr, w / 2, h / 2 + 10, 1, 0, 2 * G_PI);
         cairo_fill(cr);
     }

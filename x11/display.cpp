@@ -45,7 +45,7 @@ int x11_error_handler(Display* display, XErrorEvent* event) {
     mutex_guard_t guard(list.lock);
     // A listener may add or remove listeners: walk by index over the live
     // list.
-    for (size_t i = 0; i < list.listeners.size(); ++i) {
+    for (std::size_t i = 0; i < list.listeners.size(); ++i) {
         x11_error_listener_t* listener = list.listeners[i];
         listener->on_error(copy);
         if (i < list.listeners.size() && list.listeners[i] != listener)
@@ -307,7 +307,7 @@ std::vector<x11_keysym_t> x11_display_t::get_keyboard_mapping(uint32_t first, in
         return out;
     keysyms_per_keycode = per;
     if (per > 0)
-        out.assign(map, map + size_t(per) * size_t(count));
+        out.assign(map, map + std::size_t(per) * std::size_t(count));
     XFree(map);
     return out;
 }
@@ -339,7 +339,7 @@ bool x11_display_t::get_modifier_mapping(x11_modifier_map_t& out) {
 
 int32_t x11_display_t::set_modifier_mapping(const x11_modifier_map_t& map) {
     if (map.keys_per_modifier < 0 ||
-        map.keycodes.size() != size_t(8) * size_t(map.keys_per_modifier))
+        map.keycodes.size() != std::size_t(8) * std::size_t(map.keys_per_modifier))
         return -1;
     XModifierKeymap* native = XNewModifiermap(map.keys_per_modifier);
     if (!native)
@@ -415,7 +415,7 @@ std::vector<x11_xi_device_t> x11_display_t::xi_query_device(int32_t device_id) {
     XIDeviceInfo* info = XIQueryDevice(native_, device_id, &count);
     if (!info)
         return out;
-    out.reserve(size_t(std::max(count, 0)));
+    out.reserve(std::size_t(std::max(count, 0)));
     for (int i = 0; i < count; ++i) {
         x11_xi_device_t device;
         device.id = info[i].deviceid;

@@ -150,7 +150,7 @@ void x11_event_dispatcher_t::remove_handler(uint32_t type, const void* owner, in
     {
         mutex_guard_t guard(state_->handler_lock);
         auto& handlers = state_->handlers;
-        for (size_t i = 0; i < handlers.size();) {
+        for (std::size_t i = 0; i < handlers.size();) {
             const x11_event_handler_t& e = handlers[i]->handler;
             if (e.type == type && e.owner == owner && e.event_class == event_class) {
                 handlers[i]->removed = true;

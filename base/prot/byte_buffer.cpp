@@ -10,7 +10,7 @@
 namespace base::prot {
 
 namespace {
-const logger_t logger("byte_buffer");
+const logger_t byte_buffer_logger("byte_buffer");
 }
 
 byte_buffer_t::byte_buffer_t() : byte_buffer_t(default_capacity) {}
@@ -76,7 +76,8 @@ uint8_t* byte_buffer_t::reserve_slow(uint32_t n) {
 
 void byte_buffer_t::commit(uint32_t n) {
     if (uint64_t(end_) + n > capacity_)
-        logger.explode("commit of %u bytes at %u overruns capacity %u", n, end_, capacity_);
+        byte_buffer_logger.explode("commit of %u bytes at %u overruns capacity %u", n, end_,
+                                   capacity_);
     end_ += n;
 }
 
@@ -106,13 +107,14 @@ uint32_t byte_buffer_t::read_copy(void* destination, uint32_t n) const {
 
 void byte_buffer_t::consume(uint32_t n) {
     if (n > end_ - begin_)
-        logger.explode("consume of %u bytes with %u unread", n, end_ - begin_);
+        byte_buffer_logger.explode("consume of %u bytes with %u unread", n, end_ - begin_);
     begin_ += n;
 }
 
 uint32_t byte_buffer_t::set_readable(uint32_t n) {
     if (uint64_t(begin_) + n > capacity_)
-        logger.explode("set_readable of %u bytes at %u overruns capacity %u", n, begin_, capacity_);
+        byte_buffer_logger.explode("set_readable of %u bytes at %u overruns capacity %u", n, begin_,
+                                   capacity_);
     uint32_t previous = end_ - begin_;
     end_ = begin_ + n;
     return previous;

@@ -11,7 +11,7 @@ namespace base::prot {
 
 namespace {
 
-const logger_t logger("data_writer");
+const logger_t data_writer_logger("data_writer");
 
 template <typename T, bool big_endian>
 void encode(uint8_t* p, T value) {
@@ -88,12 +88,12 @@ void data_writer_t::store_text(const string_t& text, uint32_t width_bits, bool b
     switch (width_bits) {
     case 8:
         if (length > 0xff)
-            logger.explode("text of %u bytes does not fit an 8-bit length", length);
+            data_writer_logger.explode("text of %u bytes does not fit an 8-bit length", length);
         store<uint8_t, true>(uint8_t(length));
         break;
     case 16:
         if (length > 0xffff)
-            logger.explode("text of %u bytes does not fit a 16-bit length", length);
+            data_writer_logger.explode("text of %u bytes does not fit a 16-bit length", length);
         if (big_endian)
             store<uint16_t, true>(uint16_t(length));
         else
@@ -105,7 +105,7 @@ void data_writer_t::store_text(const string_t& text, uint32_t width_bits, bool b
         else
             store<uint32_t, false>(length);
         break;
-    default: logger.explode("string length width %u is not 8, 16 or 32", width_bits);
+    default: data_writer_logger.explode("string length width %u is not 8, 16 or 32", width_bits);
     }
     target_->append(text.c_str(), length);
 }

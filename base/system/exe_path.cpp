@@ -11,7 +11,7 @@
 namespace base {
 namespace {
 
-const logger_t logger("exe_path");
+const logger_t exe_path_logger("exe_path");
 
 }  // namespace
 
@@ -35,12 +35,12 @@ void executable_path(executable_path_t& out) {
     char buffer[1024];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
     if (n >= ssize_t(sizeof buffer))
-        logger.explode("the executable's path is longer than %u bytes",
-                       unsigned(sizeof buffer - 1));
+        exe_path_logger.explode("the executable's path is longer than %u bytes",
+                                unsigned(sizeof buffer - 1));
     const string_t full = n > 0 ? string_t::from_bytes(buffer, uint32_t(n)) : string_t();
     if (access(full.c_str(), R_OK | X_OK) != 0)
-        logger.explode("the executable '%s' is not readable and executable: %s", full.c_str(),
-                       strerror(errno));
+        exe_path_logger.explode("the executable '%s' is not readable and executable: %s",
+                                full.c_str(), strerror(errno));
     out.assign(full);
 }
 

@@ -25,7 +25,7 @@ std::atomic<uint32_t> slots_high{0};
 std::atomic<uint64_t> absorbed{0};
 std::mutex slots_mutex;  // add and remove, never the handler
 struct sigaction previous_action;
-std::once_flag installed;
+std::once_flag sigbus_installed;
 
 void forward(int signo, siginfo_t* info, void* context) {
     if (previous_action.sa_flags & SA_SIGINFO) {
@@ -84,7 +84,7 @@ bool sigbus_guard_t::add(void* address, size_t length) {
     remove();
     if (!address || length == 0)
         return false;
-    std::call_once(installed, install);
+    std::call_once(sigbus_installed, install);
     std::lock_guard<std::mutex> lock(slots_mutex);
     for (uint32_t i = 0; i < max_mappings; ++i) {
         slot_t& s = slots[i];

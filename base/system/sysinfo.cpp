@@ -27,7 +27,7 @@
 namespace base {
 namespace {
 
-const logger_t logger("sysinfo");
+const logger_t sysinfo_logger("sysinfo");
 
 // The whole file, or false when it cannot be opened or read. `exact_size`:
 // fewer bytes than the file's size is a failure (files whose size is
@@ -239,7 +239,7 @@ string_t os_description_compose(uint32_t flags, const uname_info_t& info,
 string_t os_description(uint32_t flags) {
     utsname names{};
     if (uname(&names) != 0) {
-        logger.error("uname failed: %s", strerror(errno));
+        sysinfo_logger.error("uname failed: %s", strerror(errno));
         return string_t("Linux");
     }
     uname_info_t info;

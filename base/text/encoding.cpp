@@ -17,7 +17,7 @@
 namespace base {
 namespace {
 
-const logger_t logger("encoding");
+const logger_t encoding_logger("encoding");
 
 constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char base32_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -145,7 +145,7 @@ shared_buffer_t from_base32(const shared_buffer_t& text) {
 uint64_t random_u64() {
     uint64_t value = 0;
     if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
-        logger.explode("the random generator failed");
+        encoding_logger.explode("the random generator failed");
     return value;
 }
 

@@ -23,15 +23,14 @@
 #include "base/time/clock.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_handshake.h"
+#include "quiver/interproc/qipc_names.h"
 #include "quiver/records.h"
 
 namespace quiver {
 
 namespace {
 
-constexpr uint32_t verbose_flag = 0x80;
 constexpr uint32_t page_bytes = 4096;
-constexpr uint32_t owner_only = 0600;
 // Bytes read in one shrink window above which traffic counts as heavy.
 constexpr uint64_t heavy_window_bytes = 64 * 1024;
 
@@ -64,10 +63,6 @@ void ring_read(const uint8_t* ring, uint32_t capacity, uint32_t pos, void* to, u
         memcpy(static_cast<uint8_t*>(to) + first, ring, bytes - first);
 }
 
-base::object_name_t make_name(const base::string_t& name) {
-    return base::object_name_t(base::object_kind_t::local, base::product_prefix(), name, 0);
-}
-
 // Creates `name` exclusively with `size` bytes; a leftover of an earlier
 // incarnation under the same name is removed and the creation tried once
 // more.
@@ -78,7 +73,7 @@ std::unique_ptr<base::shared_memory_t> create_segment(const base::object_name_t&
         segment->set_quiet(true);
         segment->set_preallocate(true);  // a full tmpfs fails here, not in a copy
         segment->set_folder(folder);
-        segment->set_access(owner_only, owner);
+        segment->set_access(qipc_owner_only, owner);
         if (segment->create(name, size)) {
             segment->close_descriptor();  // the mapping is all a queue needs
             return segment;
@@ -107,9 +102,9 @@ void qipc_channel_t::release_lock() {
 
 qipc_channel_t::qipc_channel_t(uint32_t flags, const base::string_t& name)
     : logger_("qipc_channel"),
-      mutex_name_(make_name(base::string_t::format("qipc_%s_mtx", name.c_str()))),
-      control_name_(make_name(base::string_t::format("qipc_%s_ctrl", name.c_str()))),
-      queue_base_(make_name(base::string_t::format("qipc_%s_queue", name.c_str()))) {
+      mutex_name_(qipc_object_name(base::string_t::format("qipc_%s_mtx", name.c_str()))),
+      control_name_(qipc_object_name(base::string_t::format("qipc_%s_ctrl", name.c_str()))),
+      queue_base_(qipc_object_name(base::string_t::format("qipc_%s_queue", name.c_str()))) {
     init_names(flags);
 }
 
@@ -118,17 +113,17 @@ qipc_channel_t::qipc_channel_t(uint32_t flags, const rpc_address_t& receiver,
     : logger_("qipc_channel") {
     const base::string_t pair = base::string_t::format("%s_%s", qipc_address_text(receiver).c_str(),
                                                        qipc_address_text(sender).c_str());
-    mutex_name_ = make_name(base::string_t::format("qipcmtx_%s", pair.c_str()));
-    control_name_ = make_name(base::string_t::format("qipcctrl_%s", pair.c_str()));
-    queue_base_ = make_name(base::string_t::format("qipcq_%s", pair.c_str()));
+    mutex_name_ = qipc_object_name(base::string_t::format("qipcmtx_%s", pair.c_str()));
+    control_name_ = qipc_object_name(base::string_t::format("qipcctrl_%s", pair.c_str()));
+    queue_base_ = qipc_object_name(base::string_t::format("qipcq_%s", pair.c_str()));
     init_names(flags);
 }
 
 void qipc_channel_t::init_names(uint32_t flags) {
     peer_uid_ = uint32_t(geteuid());
     set_verbose(flags);
-    mutex_.set_access(owner_only, -1);
-    control_.set_access(owner_only, -1);
+    mutex_.set_access(qipc_owner_only, -1);
+    control_.set_access(qipc_owner_only, -1);
     control_.set_quiet(true);
 }
 
@@ -145,13 +140,13 @@ void qipc_channel_t::set_peer_uid(uint32_t uid) {
     control_.set_allowed_owner(allowed_owner_);
     if (geteuid() == 0 && uid != 0) {
         created_owner_ = int32_t(uid);
-        mutex_.set_access(owner_only, created_owner_);
-        control_.set_access(owner_only, created_owner_);
+        mutex_.set_access(qipc_owner_only, created_owner_);
+        control_.set_access(qipc_owner_only, created_owner_);
     }
 }
 
 void qipc_channel_t::set_verbose(uint32_t flags) {
-    logger_.set_verbose((flags & verbose_flag) != 0);
+    logger_.set_verbose((flags & qipc_verbose_flag) != 0);
 }
 
 namespace {
@@ -213,7 +208,7 @@ void qipc_channel_t::remove_process_objects(uint32_t pid, uint32_t peer_uid) {
         // gateway sockets: "<kind>_<pid>_..." of each apartment it had.
         std::vector<std::string> stems;
         for (const char* kind : {"qipcmtx", "qipcctrl", "qipcq"})
-            stems.push_back(make_name(base::string_t::format("%s_%u_", kind, unsigned(pid)))
+            stems.push_back(qipc_object_name(base::string_t::format("%s_%u_", kind, unsigned(pid)))
                                 .system_name()
                                 .c_str());
         // Sockets carry no product prefix: the folder is the product's.

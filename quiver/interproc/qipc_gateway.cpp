@@ -20,12 +20,12 @@
 #include "base/memory/shared_buffer.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_channel.h"
+#include "quiver/interproc/qipc_names.h"
 
 namespace quiver {
 
 namespace {
 
-constexpr uint32_t verbose_flag = 0x80;
 std::atomic<uint32_t> handshake_timeout{2000};
 
 int64_t now_ms() {
@@ -93,7 +93,7 @@ qipc_gateway_t::~qipc_gateway_t() { close(false); }
 
 void qipc_gateway_t::set_verbose(uint32_t flags) {
     flags_ = flags;
-    logger_.set_verbose((flags & verbose_flag) != 0);
+    logger_.set_verbose((flags & qipc_verbose_flag) != 0);
     if (channel_)
         channel_->set_verbose(flags);
     for (auto& pair : pairs_)
@@ -654,7 +654,7 @@ qipc_gateway_table_t::qipc_gateway_table_t(uint32_t flags, const rpc_address_t& 
       own_address_(own),
       incarnation_(incarnation),
       own_(std::make_shared<qipc_gateway_t>(flags, own)) {
-    logger_.set_verbose((flags & verbose_flag) != 0);
+    logger_.set_verbose((flags & qipc_verbose_flag) != 0);
     own_->listen(incarnation);
 }
 
@@ -725,7 +725,7 @@ uint64_t qipc_gateway_table_t::descriptor_changes() const {
 
 void qipc_gateway_table_t::set_flags(uint32_t flags) {
     flags_ = flags;
-    logger_.set_verbose((flags & verbose_flag) != 0);
+    logger_.set_verbose((flags & qipc_verbose_flag) != 0);
     own_->set_verbose(flags);
 }
 

@@ -17,21 +17,17 @@
 #include "quiver/cmdline.h"
 #include "quiver/except.h"
 #include "quiver/interproc/qipc_handshake.h"
+#include "quiver/interproc/qipc_names.h"
 
 namespace quiver {
 
 namespace {
 
-constexpr uint32_t owner_only = 0600;
 std::atomic<uint32_t> initial_slots{32};
 std::atomic<uint32_t> growth_step{32};
 
-base::object_name_t make_name(const base::string_t& name) {
-    return base::object_name_t(base::object_kind_t::local, base::product_prefix(), name, 0);
-}
-
 base::object_name_t segment_name(uint32_t uid, uint32_t pid, uint32_t count) {
-    return make_name(base::string_t::format("qipcststobjobj_%u_%u_%u", uid, pid, count));
+    return qipc_object_name(base::string_t::format("qipcststobjobj_%u_%u_%u", uid, pid, count));
 }
 
 base::object_name_t segment_name(uint32_t pid, uint32_t count) {
@@ -39,14 +35,14 @@ base::object_name_t segment_name(uint32_t pid, uint32_t count) {
 }
 
 base::object_name_t table_name(uint32_t uid) {
-    return make_name(
+    return qipc_object_name(
         base::string_t::format("qipcststobjproc_%u_%u", uid, qipc_object_storage_t::process_slots));
 }
 
 // Root's table and segments are readable by every user, who looks up the
 // objects root publishes without ever writing a byte of root's storage;
 // everything else stays with its user.
-uint32_t published_mode() { return geteuid() == 0 ? 0644 : owner_only; }
+uint32_t published_mode() { return geteuid() == 0 ? 0644 : qipc_owner_only; }
 
 void to_entry(const base::guid_t& id, const rpc_stub_address_t& address, qipc_object_entry_t& e) {
     e.owner_thread = address.owner.thread_id;
@@ -171,14 +167,15 @@ base::string_t qipc_object_storage_t::segment_system_name(uint32_t pid, uint32_t
 qipc_object_storage_t::qipc_object_storage_t()
     : logger_("qipc_object_storage"),
       pid_(uint32_t(getpid())),
-      mutex_name_(make_name(base::string_t::format("qipcststobjmtx_%u", unsigned(geteuid())))),
+      mutex_name_(
+          qipc_object_name(base::string_t::format("qipcststobjmtx_%u", unsigned(geteuid())))),
       table_name_(table_name(uint32_t(geteuid()))) {
     folder_ = qipc_shared_pair_folder(geteuid());
     if (!folder_)
         throw except_t(resource_error);
     mutex_.set_folder(folder_->fd());
     table_.set_folder(folder_->fd());
-    mutex_.set_access(owner_only, -1);
+    mutex_.set_access(qipc_owner_only, -1);
     table_.set_access(published_mode(), -1);
     table_.set_quiet(true);
     if (!mutex_.open(mutex_name_)) {

@@ -8,7 +8,7 @@
 namespace service {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& access_list_logger() {
     static const base::logger_t log("acl");
     return log;
 }
@@ -20,12 +20,12 @@ bool acl_allows_peer(const base::config_store_t& config, uint32_t client_id,
     static const char* const enabled_key = "qx.security.acl_enabled";
     base::string_t text;
     if (!config.get_from(base::config_store_t::all_layers, enabled_key, text, nullptr, nullptr))
-        logger().explode("no value for the configuration key %s", enabled_key);
+        access_list_logger().explode("no value for the configuration key %s", enabled_key);
     bool enabled = false;
     try {
         enabled = text_to_bool(text);
     } catch (const base::strconv_exception_t& e) {
-        logger().error("%s: %s", enabled_key, e.what());
+        access_list_logger().error("%s: %s", enabled_key, e.what());
         throw;
     }
     if (!enabled)

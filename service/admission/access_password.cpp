@@ -15,7 +15,7 @@
 namespace service {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& access_password_logger() {
     static const base::logger_t log("password");
     return log;
 }
@@ -83,7 +83,7 @@ bool password_matches(const base::string_t& password, const base::string_t& hash
         return false;
     base::shared_buffer_t stored = base::from_hex(hash_hex);
     if (stored.size() != password_digest_bytes) {
-        logger().error("%s does not hold a digest; it matches no password", key);
+        access_password_logger().error("%s does not hold a digest; it matches no password", key);
         return false;
     }
     base::shared_buffer_t salt = base::from_hex(salt_hex);
@@ -103,14 +103,14 @@ bool set_access_password(base::config_store_t& config, const base::string_t& pas
     (void)config.set_text(layer_service, "qx.vexnet.pwd_salt", salt);
     hash.wipe();
     salt.wipe();
-    logger().info("the access password was set");
+    access_password_logger().info("the access password was set");
     return true;
 }
 
 void remove_access_password(base::config_store_t& config) {
     (void)config.set_text(layer_service, "qx.vexnet.pwd_hash", "");
     (void)config.set_text(layer_service, "qx.vexnet.pwd_salt", "");
-    logger().info("the access password was removed");
+    access_password_logger().info("the access password was removed");
 }
 
 void new_token_salt(base::config_store_t& config) {
@@ -119,7 +119,7 @@ void new_token_salt(base::config_store_t& config) {
     (void)config.set_text(layer_service, "qx.vexnet.token_salt", text);
     text.wipe();
     salt.wipe();
-    logger().info("a new logon-token salt was made; earlier tokens no longer work");
+    access_password_logger().info("a new logon-token salt was made; earlier tokens no longer work");
 }
 
 double password_score(const base::string_t& password) {
@@ -158,8 +158,8 @@ bool set_default_profile_password(base::config_store_t& config, const base::stri
                                   bool clear) {
     permission_profile_store_t store(&config);
     store.set_profile_password("_default", clear ? base::string_t() : password);
-    logger().info(clear ? "the password of _default was removed"
-                        : "the password of _default was set");
+    access_password_logger().info(clear ? "the password of _default was removed"
+                                        : "the password of _default was set");
     return !clear;
 }
 

@@ -12,7 +12,7 @@ namespace service {
 
 namespace {
 
-base::logger_t& logger() {
+base::logger_t& admission_gates_logger() {
     static base::logger_t log("admission");
     return log;
 }
@@ -32,32 +32,32 @@ admission_verdict_t check_admission(const base::config_store_t& config,
                                     const admission_peer_t& peer) {
     // A fresh installation refuses until logon is switched on.
     if (!config_flag_or(config, "qx.features.accept", true)) {
-        logger().info("incoming sessions refused: the feature is off");
+        admission_gates_logger().info("incoming sessions refused: the feature is off");
         return refuse(admit_refused_logon, desk_rt_logon_disabled);
     }
     if (!config_flag_or(config, "qx.security.login_enabled", false)) {
-        logger().info("incoming sessions refused: login is off");
+        admission_gates_logger().info("incoming sessions refused: login is off");
         return refuse(admit_refused_logon, desk_rt_logon_disabled);
     }
 
     const uint32_t level = request.negotiate();
     if (level == 0) {
-        logger().warning("no common protocol level with %u..%u", request.min_version,
-                         request.max_version);
+        admission_gates_logger().warning("no common protocol level with %u..%u",
+                                         request.min_version, request.max_version);
         return refuse(admit_refused_level, desk_rt_invalid_ver);
     }
-    logger().info("protocol level %u", level);
+    admission_gates_logger().info("protocol level %u", level);
 
     base::string_t text;
     uint32_t limit = 0;
     if (config.get_from(base::config_store_t::all_layers, "qx.session.limit_incoming", text,
                         nullptr, nullptr) &&
         !base::string_to_u32(text, limit)) {
-        logger().warning("qx.session.limit_incoming is not a number; no limit");
+        admission_gates_logger().warning("qx.session.limit_incoming is not a number; no limit");
         limit = 0;
     }
     if (limit != 0 && incoming_sessions >= limit) {
-        logger().info("incoming session limit %u reached", limit);
+        admission_gates_logger().info("incoming session limit %u reached", limit);
         return refuse(admit_refused_limit, desk_rt_incoming_limit_reached);
     }
 
@@ -67,17 +67,19 @@ admission_verdict_t check_admission(const base::config_store_t& config,
         config.get_from(base::config_store_t::all_layers, "qx.security.file_manager", text, &locked,
                         nullptr) &&
         locked && base::string_to_bool(text, file_manager) && !file_manager) {
-        logger().warning("file manager session refused: the file manager is locked off");
+        admission_gates_logger().warning(
+            "file manager session refused: the file manager is locked off");
         return refuse(admit_refused_file_manager, desk_rt_rejected);
     }
 
     if (throttle.is_blocked(peer.client_id, peer.address)) {
-        logger().warning("client %u must wait after failed attempts", peer.client_id);
+        admission_gates_logger().warning("client %u must wait after failed attempts",
+                                         peer.client_id);
         return refuse(admit_refused_throttled, desk_rt_retry_limit_reached);
     }
 
     if (!acl_allows_peer(config, peer.client_id, peer.alias)) {
-        logger().warning("client %u refused by the access list", peer.client_id);
+        admission_gates_logger().warning("client %u refused by the access list", peer.client_id);
         return refuse(admit_refused_acl, desk_rt_acl_denied);
     }
 
@@ -96,7 +98,7 @@ bool would_admit(const base::config_store_t& config, admission_throttle_t& throt
     try {
         return acl_allows_peer(config, client_id, alias);
     } catch (const std::exception& e) {
-        logger().warning("the access list cannot be read: %s", e.what());
+        admission_gates_logger().warning("the access list cannot be read: %s", e.what());
         return false;
     }
 }

@@ -13,7 +13,7 @@ namespace service {
 
 namespace {
 
-base::logger_t& logger() {
+base::logger_t& authenticator_logger() {
     static base::logger_t log("authenticate");
     return log;
 }
@@ -30,8 +30,8 @@ authenticator_t::authenticator_t(auth_setup_t setup)
     : setup_(std::move(setup)), attempts_(setup_.token_mode) {}
 
 std::vector<auth_action_t> authenticator_t::begin() {
-    logger().info("authentication with flags %#x%s", setup_.auth_flags,
-                  setup_.token_mode ? " in token mode" : "");
+    authenticator_logger().info("authentication with flags %#x%s", setup_.auth_flags,
+                                setup_.token_mode ? " in token mode" : "");
     two_factor_on_ = setup_.config && two_factor_enabled(*setup_.config);
     return challenge();
 }
@@ -59,7 +59,7 @@ std::vector<auth_action_t> authenticator_t::challenge() {
 
 std::vector<auth_action_t> authenticator_t::next_attempt() {
     if (!attempts_.next_attempt()) {
-        logger().warning("all %u attempts used", attempts_.limit());
+        authenticator_logger().warning("all %u attempts used", attempts_.limit());
         outcome_ = auth_failed;
         return {};
     }
@@ -69,7 +69,7 @@ std::vector<auth_action_t> authenticator_t::next_attempt() {
 bool authenticator_t::ask_code(uint32_t way, const auth_profile_t* profile) {
     if (!setup_.config || !two_factor_required(*setup_.config, way))
         return false;
-    logger().info("asking for a two-factor code");
+    authenticator_logger().info("asking for a two-factor code");
     if (profile)
         kept_ = profile;
     code_pending_ = true;
@@ -90,7 +90,8 @@ std::vector<auth_action_t> authenticator_t::admit(uint32_t outcome, bool issue_t
     actions.push_back(action(auth_action_t::send_accepted));
     code_pending_ = false;
     outcome_ = outcome;
-    logger().info("admitted with outcome %u (profile %s)", outcome, grant_.name.c_str());
+    authenticator_logger().info("admitted with outcome %u (profile %s)", outcome,
+                                grant_.name.c_str());
     return actions;
 }
 
@@ -114,14 +115,14 @@ std::vector<auth_action_t> authenticator_t::on_proof(const base::shared_buffer_t
         hashes.push_back(p.hash);
     const int32_t match = match_password_proof(hashes, nonce_, client_nonce, proofs);
     if (match < 0) {
-        logger().warning("wrong password proof, attempt %u", attempts_.attempt() + 1);
+        authenticator_logger().warning("wrong password proof, attempt %u", attempts_.attempt() + 1);
         return next_attempt();
     }
     const auth_profile_t& profile = setup_.profiles[size_t(match)];
     grant_ = {1, profile.name};
     token_wanted_ = token_wanted_ || wants_token;
     if (profile.hash.size() != password_digest_bytes) {
-        logger().error("profile %s has no password hash", profile.name.c_str());
+        authenticator_logger().error("profile %s has no password hash", profile.name.c_str());
         outcome_ = auth_internal_error;
         return {};
     }
@@ -172,7 +173,7 @@ std::vector<auth_action_t> authenticator_t::on_token(const base::shared_buffer_t
         return admit(auth_by_token, false);
     }
     secret.wipe();
-    logger().warning("no profile matches the logon token");
+    authenticator_logger().warning("no profile matches the logon token");
     return next_attempt();
 }
 
@@ -180,14 +181,14 @@ std::vector<auth_action_t> authenticator_t::on_code(const base::string_t& code) 
     if (done())
         return {};
     if (!code_pending_ || !two_factor_on_) {
-        logger().warning("a two-factor code nobody asked for");
+        authenticator_logger().warning("a two-factor code nobody asked for");
         outcome_ = auth_protocol_error;
         return {};
     }
     const uint64_t time_us = setup_.code_time_us ? setup_.code_time_us() : setup_.now_us();
     const base::string_list_t codes = current_two_factor_codes(*setup_.config, time_us);
     if (codes.empty()) {
-        logger().error("no two-factor codes can be made");
+        authenticator_logger().error("no two-factor codes can be made");
         outcome_ = auth_internal_error;
         return {};
     }
@@ -197,9 +198,9 @@ std::vector<auth_action_t> authenticator_t::on_code(const base::string_t& code) 
         const uint64_t step = time_us / totp_step_us + uint64_t(index) - 1;
         if (!setup_.used_steps || setup_.used_steps->claim(step))
             return admit(auth_by_two_factor, token_wanted_);
-        logger().warning("a two-factor code that was already used");
+        authenticator_logger().warning("a two-factor code that was already used");
     } else {
-        logger().warning("wrong two-factor code");
+        authenticator_logger().warning("wrong two-factor code");
     }
     if (!attempts_.wrong_code()) {
         outcome_ = auth_failed;

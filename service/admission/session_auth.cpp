@@ -28,7 +28,7 @@ constexpr uint32_t two_factor_code_chars = 6;
 // The declined-invitation end has no name of its own.
 constexpr result_t invitation_declined{result_category_general, 35};
 
-base::logger_t& logger() {
+base::logger_t& session_auth_logger() {
     static base::logger_t log("session_auth");
     return log;
 }
@@ -66,7 +66,7 @@ void remove_list_entry(base::config_store_t& config, const char* key, const base
     if (pairs.size() == before)
         return;
     if (!config.set_text(layer_service, key, base::config_list_format(pairs)))
-        logger().error("cannot save %s", key);
+        session_auth_logger().error("cannot save %s", key);
 }
 
 // Sets `name` to `value` in a list-valued key of service.conf.
@@ -131,7 +131,7 @@ base::shared_buffer_t token_salt(base::config_store_t& config, bool create) {
         return salt;
     salt = base::random_bytes(token_salt_bytes);
     if (!config.set_text(layer_service, token_salt_key, base::to_hex(salt))) {
-        logger().error("cannot store %s", token_salt_key);
+        session_auth_logger().error("cannot store %s", token_salt_key);
         salt.wipe();
         return base::shared_buffer_t::empty_buffer();
     }
@@ -159,18 +159,19 @@ base::shared_buffer_t issue_logon_token(base::config_store_t& config,
                                         const base::shared_buffer_t& salt,
                                         const base::shared_buffer_t& fingerprint) {
     if (fingerprint.size() == 0) {
-        logger().error("no peer fingerprint; no logon token issued");
+        session_auth_logger().error("no peer fingerprint; no logon token issued");
         return base::shared_buffer_t::empty_buffer();
     }
     if (!logon_tokens_allowed(config)) {
-        logger().warning("logon tokens are switched off; none issued");
+        session_auth_logger().warning("logon tokens are switched off; none issued");
         return base::shared_buffer_t::empty_buffer();
     }
-    logger().info("issuing a logon token");
+    session_auth_logger().info("issuing a logon token");
     base::shared_buffer_t secret = token_salt(config, true);
     if (hash.size() != password_digest_bytes || salt.size() != password_salt_bytes ||
         secret.size() == 0) {
-        logger().error("password hash or salt of the wrong size; no logon token issued");
+        session_auth_logger().error(
+            "password hash or salt of the wrong size; no logon token issued");
         return base::shared_buffer_t::empty_buffer();
     }
     base::shared_buffer_t token = logon_token(hash, salt, fingerprint, secret);
@@ -189,37 +190,37 @@ volatile_check_t check_volatile_token(const base::config_store_t& config,
                                       base::shared_buffer_t& info) {
     info = base::shared_buffer_t::empty_buffer();
     if (token.size() != volatile_token_bytes || fingerprint.size() == 0) {
-        logger().warning("volatile token of %u bytes or no fingerprint", token.size());
+        session_auth_logger().warning("volatile token of %u bytes or no fingerprint", token.size());
         return volatile_check_t::malformed;
     }
     const base::string_t name = base::to_hex(fingerprint);
     const base::string_t entry = list_value(config, volatile_tokens_key, name);
     if (entry.empty()) {
-        logger().warning("no volatile token stored for this peer");
+        session_auth_logger().warning("no volatile token stored for this peer");
         return volatile_check_t::unknown;
     }
     base::shared_buffer_t stored = base::from_hex(entry);
     if (stored.size() < volatile_token_bytes + 8) {
-        logger().warning("stored volatile token has no creation time");
+        session_auth_logger().warning("stored volatile token has no creation time");
         stored.wipe();
         return volatile_check_t::expired;
     }
     uint64_t created_us = 0;
     std::memcpy(&created_us, stored.data() + volatile_token_bytes, sizeof created_us);
     if (!volatile_token_fresh(created_us, now_us)) {
-        logger().warning("volatile token expired");
+        session_auth_logger().warning("volatile token expired");
         stored.wipe();
         return volatile_check_t::expired;
     }
     const bool equal = digests_equal(stored.slice_range(0, volatile_token_bytes), token);
     stored.wipe();
     if (!equal) {
-        logger().warning("volatile token does not match");
+        session_auth_logger().warning("volatile token does not match");
         return volatile_check_t::mismatch;
     }
     base::shared_buffer_t record = base::from_hex(list_value(config, volatile_info_key, name));
     if (record.size() == 0) {
-        logger().warning("volatile token has no stored feature record");
+        session_auth_logger().warning("volatile token has no stored feature record");
         return volatile_check_t::no_info;
     }
     info = record;
@@ -291,7 +292,7 @@ bool two_factor_steps_t::claim(uint64_t step) {
 uint64_t two_factor_time_us(std::optional<uint64_t> network_ms, uint64_t local_ms) {
     if (network_ms)
         return *network_ms * 1000;
-    logger().warning("no network time; two-factor codes use the local clock");
+    session_auth_logger().warning("no network time; two-factor codes use the local clock");
     return local_ms * 1000;
 }
 

@@ -15,7 +15,7 @@
 namespace service {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& two_factor_logger() {
     static const base::logger_t log("two_factor");
     return log;
 }
@@ -30,12 +30,12 @@ static_assert(qrcodegen_BUFFER_LEN_MAX == qr_code_buffer_bytes);
 bool feature_flag(const base::config_store_t& config) {
     base::string_t text;
     if (!config.get_from(base::config_store_t::all_layers, flag_key, text, nullptr, nullptr)) {
-        logger().error("%s is not set; two-factor authentication is off", flag_key);
+        two_factor_logger().error("%s is not set; two-factor authentication is off", flag_key);
         return false;
     }
     bool on = false;
     if (!base::string_to_bool(text, on)) {
-        logger().error("%s is not a flag; two-factor authentication is off", flag_key);
+        two_factor_logger().error("%s is not a flag; two-factor authentication is off", flag_key);
         return false;
     }
     return on;
@@ -48,7 +48,7 @@ bool two_factor_enabled(const base::config_store_t& config) {
         return false;
     base::string_t text;
     if (!config.get_from(base::config_store_t::all_layers, key_key, text, nullptr, nullptr)) {
-        logger().error("%s is not set", key_key);
+        two_factor_logger().error("%s is not set", key_key);
         return false;
     }
     const bool set = !text.empty();
@@ -70,13 +70,13 @@ base::shared_buffer_t load_two_factor_key(const base::config_store_t& config) {
     base::string_t text;
     if (!config.get_from(base::config_store_t::all_layers, key_key, text, nullptr, nullptr) ||
         text.empty()) {
-        logger().error("%s is not set", key_key);
+        two_factor_logger().error("%s is not set", key_key);
         return base::shared_buffer_t();
     }
     base::shared_buffer_t key = base::from_hex(text);
     text.wipe();
     if (key.size() != two_factor_key_bytes) {
-        logger().error("%s does not hold a %u-byte key", key_key, two_factor_key_bytes);
+        two_factor_logger().error("%s does not hold a %u-byte key", key_key, two_factor_key_bytes);
         key.wipe();
         return base::shared_buffer_t();
     }
@@ -85,22 +85,22 @@ base::shared_buffer_t load_two_factor_key(const base::config_store_t& config) {
 
 bool store_two_factor_key(base::config_store_t& config, const base::shared_buffer_t& key) {
     if (!feature_flag(config)) {
-        logger().error("two-factor authentication is off; the key is not stored");
+        two_factor_logger().error("two-factor authentication is off; the key is not stored");
         return false;
     }
     if (key.size() == 0) {
         (void)config.unset(key_key);
-        logger().info("the two-factor key was removed");
+        two_factor_logger().info("the two-factor key was removed");
         return true;
     }
     if (key.size() != two_factor_key_bytes) {
-        logger().error("a two-factor key of %u bytes is refused", key.size());
+        two_factor_logger().error("a two-factor key of %u bytes is refused", key.size());
         return false;
     }
     base::string_t text = base::to_hex(key);
     (void)config.set_text(layer_service, key_key, text);
     text.wipe();
-    logger().info("the two-factor key was stored");
+    two_factor_logger().info("the two-factor key was stored");
     return true;
 }
 
@@ -114,8 +114,8 @@ void migrate_two_factor_key(base::config_store_t& config) {
         base::from_base32(base::shared_buffer_t::from_bytes(old_text.c_str(), old_text.length()));
     old_text.wipe();
     if (key.size() != two_factor_key_bytes) {
-        logger().error("%s does not decode to a %u-byte key; left in place", old_key_key,
-                       two_factor_key_bytes);
+        two_factor_logger().error("%s does not decode to a %u-byte key; left in place", old_key_key,
+                                  two_factor_key_bytes);
         key.wipe();
         return;
     }
@@ -124,11 +124,11 @@ void migrate_two_factor_key(base::config_store_t& config) {
     const bool written = config.set_text(layer_service, key_key, hex);
     hex.wipe();
     if (!written) {
-        logger().error("%s cannot be written; the old key stays", key_key);
+        two_factor_logger().error("%s cannot be written; the old key stays", key_key);
         return;
     }
     (void)config.unset(old_key_key);
-    logger().info("the two-factor key was moved to %s", key_key);
+    two_factor_logger().info("the two-factor key was moved to %s", key_key);
 }
 
 base::string_t hotp_code(const base::shared_buffer_t& key, uint64_t counter, hmac_fn_t hmac) {
@@ -155,7 +155,7 @@ base::string_list_t totp_codes(const base::shared_buffer_t& key, uint64_t time_u
     for (uint64_t t : times) {
         base::string_t code = hotp_code(key, t / totp_step_us, hmac);
         if (code.empty()) {
-            logger().error("HMAC-SHA-1 failed; no two-factor code is accepted");
+            two_factor_logger().error("HMAC-SHA-1 failed; no two-factor code is accepted");
             return base::string_list_t();
         }
         codes.append(std::move(code));
@@ -229,7 +229,7 @@ two_factor_setup_t make_two_factor_setup(const base::string_t& label, const base
     base::string_t uri = base::string_t::format("otpauth://totp/Quenlix:%s?secret=%s&issuer=%s",
                                                 label.c_str(), secret.c_str(), "quenlix.com");
     if (!encode_qr_symbol(uri, setup.qr_code)) {
-        logger().error("the key URI does not fit a QR symbol");
+        two_factor_logger().error("the key URI does not fit a QR symbol");
         uri.wipe();
         return setup;
     }
@@ -239,7 +239,7 @@ two_factor_setup_t make_two_factor_setup(const base::string_t& label, const base
     try {
         setup.pgm = qr_symbol_to_pgm(setup.qr_code, scale);
     } catch (const base::exception_t& e) {
-        logger().error("the two-factor picture cannot be made: %s", e.what());
+        two_factor_logger().error("the two-factor picture cannot be made: %s", e.what());
     }
     return setup;
 }

@@ -16,7 +16,7 @@
 namespace service {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& trace_files_logger() {
     static const base::logger_t log("trace_files");
     return log;
 }
@@ -98,7 +98,7 @@ base::string_t trace_file_path(trace_location_t location, const char* name) {
 
 void append_trace_line(const base::string_t& path, const base::string_t& line) {
     if (path.empty()) {
-        logger().debug("no trace folder: a line is not written");
+        trace_files_logger().debug("no trace folder: a line is not written");
         return;
     }
     // Created here: exactly 0644 whatever the umask; an existing file keeps
@@ -109,16 +109,16 @@ void append_trace_line(const base::string_t& path, const base::string_t& line) {
     else if (errno == EEXIST)
         fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        logger().warning("%s cannot be opened: %s", path.c_str(), strerror(errno));
+        trace_files_logger().warning("%s cannot be opened: %s", path.c_str(), strerror(errno));
         return;
     }
     const bool locked = flock(fd, LOCK_EX) == 0;
     if (!locked)
-        logger().warning("%s cannot be locked: %s", path.c_str(), strerror(errno));
+        trace_files_logger().warning("%s cannot be locked: %s", path.c_str(), strerror(errno));
     if (lseek(fd, 0, SEEK_END) < 0)
-        logger().error("%s: seek failed: %s", path.c_str(), strerror(errno));
+        trace_files_logger().error("%s: seek failed: %s", path.c_str(), strerror(errno));
     else if (!write_all(fd, line.c_str(), line.length()))
-        logger().warning("%s: write failed: %s", path.c_str(), strerror(errno));
+        trace_files_logger().warning("%s: write failed: %s", path.c_str(), strerror(errno));
     if (locked)
         (void)flock(fd, LOCK_UN);
     close(fd);

@@ -10,7 +10,7 @@ namespace service {
 
 namespace {
 
-base::logger_t& logger() {
+base::logger_t& backend_control_logger() {
     static base::logger_t log("backend");
     return log;
 }
@@ -19,7 +19,7 @@ base::logger_t& logger() {
 // came in time.
 int32_t start_once(backend_launch_kind_t kind, bool wait, const backend_launch_ops_t& ops) {
     const int32_t pid = ops.start ? ops.start(kind) : 0;
-    logger().info("backend started as pid %d", pid);
+    backend_control_logger().info("backend started as pid %d", pid);
     if (pid == 0 || !wait)
         return pid;
     const backend_wait_t waited =
@@ -44,7 +44,7 @@ backend_launch_t launch_backend(backend_launch_kind_t kind, const backend_launch
     launch.pid = start_once(kind, elevated, ops);
     if (launch.pid != 0 || !elevated)
         return launch;
-    logger().warning("the elevated backend did not come up; starting a plain one");
+    backend_control_logger().warning("the elevated backend did not come up; starting a plain one");
     launch.pid = start_once(backend_plain, true, ops);
     launch.end_session = launch.pid == 0;
     return launch;
@@ -58,12 +58,12 @@ bool stop_backend(const backend_stop_ops_t& ops) {
         ops.sleep(backend_stop_interval_ms);
         const int32_t pid = ops.find_alive();
         if (pid == 0) {
-            logger().info("the backend has stopped");
+            backend_control_logger().info("the backend has stopped");
             return true;
         }
         last = pid;
     }
-    logger().error("the backend %d did not stop; killing it", last);
+    backend_control_logger().error("the backend %d did not stop; killing it", last);
     ops.kill(last, SIGTERM);
     ops.kill(last, SIGKILL);
     return false;

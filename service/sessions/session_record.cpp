@@ -21,7 +21,7 @@ namespace service {
 
 namespace {
 
-base::logger_t& logger() {
+base::logger_t& session_record_logger() {
     static base::logger_t log("session_record");
     return log;
 }
@@ -98,17 +98,17 @@ bool check_interactive_access(const base::config_store_t& config,
     const uint32_t access = *value.load_u32(base::config_store_t::all_layers);
     if (access == interactive_access_with_frontend) {
         if (frontend_running && frontend_running()) {
-            logger().info("a front end runs; the local user may accept");
+            session_record_logger().info("a front end runs; the local user may accept");
             return true;
         }
-        logger().info("no front end for %s (%s); nobody can accept", peer.second_name.c_str(),
-                      peer.name.c_str());
+        session_record_logger().info("no front end for %s (%s); nobody can accept",
+                                     peer.second_name.c_str(), peer.name.c_str());
         no_frontend = 1;
         return false;
     }
     if (access == interactive_access_off) {
-        logger().info("interactive access is off for %s (%s)", peer.second_name.c_str(),
-                      peer.name.c_str());
+        session_record_logger().info("interactive access is off for %s (%s)",
+                                     peer.second_name.c_str(), peer.name.c_str());
         return false;
     }
     return true;
@@ -119,7 +119,7 @@ bool session_name_format(const base::config_store_t& config, uint32_t desktop_se
                          const prot::ipc_user_identity_t& peer, base::string_t& folder_out,
                          base::string_t& pattern) {
     if (!make_folder(folder.c_str())) {
-        logger().error("cannot make the recording folder %s", folder.c_str());
+        session_record_logger().error("cannot make the recording folder %s", folder.c_str());
         return false;
     }
     const base::string_t peer_text = named_id(peer.name, peer.number);
@@ -155,7 +155,8 @@ bool parse_feature_record(const base::shared_buffer_t& bytes, ipc::ipc_permissio
     try {
         record.deserialise(reader);
     } catch (const base::exception_t&) {
-        logger().warning("stored feature record of %u bytes cannot be read", bytes.size());
+        session_record_logger().warning("stored feature record of %u bytes cannot be read",
+                                        bytes.size());
         return false;
     }
     return !reader.failed();

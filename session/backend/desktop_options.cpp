@@ -6,7 +6,7 @@
 namespace session {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& desktop_options_logger() {
     static const base::logger_t log("desktop_options");
     return log;
 }
@@ -88,8 +88,8 @@ bool desktop_options_t::set_monitor_resolution(const base::string_t& monitor,
     base::monitor_list_t* list = monitors_locked();
     base::monitor_t* found = list ? list->find(monitor) : nullptr;
     if (!found) {
-        logger().warning("no monitor %s to change",
-                         monitor.empty() ? "(primary)" : monitor.c_str());
+        desktop_options_logger().warning("no monitor %s to change",
+                                         monitor.empty() ? "(primary)" : monitor.c_str());
         return false;
     }
     return found->set_best_mode(size);
@@ -101,7 +101,8 @@ bool desktop_options_t::look_up_monitor(const base::string_t& monitor) {
     base::mutex_guard_t lock(mutex_);
     base::monitor_list_t* list = monitors_locked();
     if (!list || !list->find(monitor)) {
-        logger().info("no monitor %s", monitor.empty() ? "(primary)" : monitor.c_str());
+        desktop_options_logger().info("no monitor %s",
+                                      monitor.empty() ? "(primary)" : monitor.c_str());
         return false;
     }
     return true;

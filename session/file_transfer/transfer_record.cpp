@@ -11,7 +11,7 @@ std::unique_ptr<file_entry_t> copy_of(const file_entry_t* entry) {
     return entry ? std::make_unique<file_entry_t>(*entry) : nullptr;
 }
 
-bool is_trimmed(char ch) { return ch == ' ' || ch == '\r' || ch == '\n' || ch == '"'; }
+bool is_record_trimmed(char ch) { return ch == ' ' || ch == '\r' || ch == '\n' || ch == '"'; }
 
 }  // namespace
 
@@ -121,10 +121,10 @@ void file_transfer_t::set_folder(const base::string_t& folder) {
     const char* text = folder.c_str();
     uint32_t begin = 0;
     uint32_t end = folder.length();
-    while (begin < end && is_trimmed(text[begin]))
+    while (begin < end && is_record_trimmed(text[begin]))
         ++begin;
     while (end > begin &&
-           (is_trimmed(text[end - 1]) || text[end - 1] == '/' || text[end - 1] == '\\'))
+           (is_record_trimmed(text[end - 1]) || text[end - 1] == '/' || text[end - 1] == '\\'))
         --end;
     folder_ = folder.substr(begin, int32_t(end - begin));
     folder_.replace_char('\\', '/');
