@@ -35,9 +35,6 @@ std::string command_word(const std::string& path) {
 
 }  // namespace
 
-settings_host_t::settings_host_t() = default;
-settings_host_t::~settings_host_t() = default;
-
 admin_authorizer_t::admin_authorizer_t() = default;
 admin_authorizer_t::~admin_authorizer_t() = default;
 bool admin_authorizer_t::agent_available() { return false; }

@@ -5,30 +5,15 @@
 #include <cstdint>
 
 #include "base/text/string.h"
+#include "ui/settings/settings_host.h"
 
 namespace app {
 
 class process_launcher_t;
 class spawner_t;
 
-// The front end's interface to the settings pages. Pages reach it through
-// the settings panel; the global window itself has none.
-class settings_host_t {
-public:
-    settings_host_t();
-    settings_host_t(const settings_host_t&) = delete;
-    settings_host_t& operator=(const settings_host_t&) = delete;
-    virtual ~settings_host_t();
-
-    // Asks for the global settings window at `page` (3: the security page
-    // with its set-password dialog) with administrator rights; true when a
-    // start was initiated.
-    virtual bool unlock(uint32_t page) = 0;
-    // The settings of an installed system can be changed by root only.
-    virtual bool read_only() const = 0;
-    // Starts a new front end and ends this one.
-    virtual void restart() = 0;
-};
+// The front end's interface to the settings pages (ui/settings).
+using settings_host_t = settings::settings_host_t;
 // The welcome panel knows the same interface by this name.
 using settings_lock_t = settings_host_t;
 
