@@ -920,6 +920,10 @@ void security_page_t::on_clear_tokens_clicked() {
 }
 
 void security_page_t::on_two_factor_toggled() {
+    if (read_only_) {
+        set_active(widget("two_factor"), service::two_factor_enabled(app_.config()));
+        return;
+    }
     if (active(widget("two_factor"))) {
         if (password_dialog_ && dialogs_)
             dialogs_->close_dialog();
