@@ -884,6 +884,7 @@ void security_page_t::on_password_set(const base::string_t& password, bool apply
     gtk_widget_set_sensitive(widget("set_password"),
                              p.has_password_hash() && !p.password_locked() && !read_only_);
     reload_two_factor();
+    keep_password_dialog_ = false;
     if (dialogs_)
         dialogs_->close_dialog();
 }

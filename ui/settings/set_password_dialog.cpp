@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "service/admission/profile_store.h"
 #include "ui/gui_app.h"
 
@@ -23,11 +25,18 @@ GtkWidget* left_label(const base::string_t& text) {
     return label;
 }
 
-// Empties the entry's buffer so that its bytes are overwritten; the
-// buffer clears what it releases.
+// Overwrites the typed bytes in place with filler of the same length (the
+// buffer keeps its block when the new text fits), then empties it; the
+// buffer clears what it deletes, but not always its last byte.
 void wipe_entry(GtkWidget* entry) {
-    if (entry)
-        gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry)), 0, -1);
+    if (!entry)
+        return;
+    GtkEntryBuffer* buffer = gtk_entry_get_buffer(GTK_ENTRY(entry));
+    const gsize bytes = gtk_entry_buffer_get_bytes(buffer);
+    std::string filler(bytes, '*');
+    gtk_entry_buffer_delete_text(buffer, 0, -1);
+    gtk_entry_buffer_insert_text(buffer, 0, filler.c_str(), gint(bytes));
+    gtk_entry_buffer_delete_text(buffer, 0, -1);
 }
 
 }  // namespace
