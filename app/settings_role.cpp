@@ -135,11 +135,12 @@ int run_settings_role(role_context_t& ctx, bool global) {
         global ? ipc::process_kind_t::global_settings : ipc::process_kind_t::settings;
     ipc::ipc_namespace_t own_space;
     ipc::ipc_namespace_t& space = ctx.space ? *ctx.space : own_space;
+    // Looked for once: looking again reopens the namespace, which would
+    // drop this process's row.
+    const base::process_handle_t service = space.find_service(ctx.prefix);
     if (!space.register_self(kind, base::process_handle_from_pid(getpid())))
         logger().warning("this settings process could not register in the process table");
-    const base::string_t prefix = ctx.prefix;
-    auto send = [&space, prefix](const prot::packet_t& packet) {
-        const base::process_handle_t service = space.find_service(prefix);
+    auto send = [&space, service](const prot::packet_t& packet) {
         if (!base::process_handle_valid(service))
             return false;
         return send_to_service(space, service, packet);

@@ -34,20 +34,20 @@ std::string text_of(GtkWidget* w) {
     return out;
 }
 
-void walk(GtkWidget* w, GtkWidget* window, FILE* out) {
+void walk(GtkWidget* w, GtkWidget* window, int ox, int oy, FILE* out) {
     if (!gtk_widget_get_mapped(w))
         return;
     if (named(w)) {
         int x = 0, y = 0;
         gtk_widget_translate_coordinates(w, window, 0, 0, &x, &y);
-        fprintf(out, "%s %d %d %d %d %d %s\n", gtk_widget_get_name(w), x, y,
+        fprintf(out, "%s %d %d %d %d %d %s\n", gtk_widget_get_name(w), ox + x, oy + y,
                 gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w),
                 gtk_widget_is_sensitive(w) ? 1 : 0, text_of(w).c_str());
     }
     if (GTK_IS_CONTAINER(w)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(w));
         for (GList* l = children; l; l = l->next)
-            walk(GTK_WIDGET(l->data), window, out);
+            walk(GTK_WIDGET(l->data), window, ox, oy, out);
         g_list_free(children);
     }
 }
@@ -81,7 +81,10 @@ void widget_map_write(GtkWidget* window, const char* path) {
     FILE* out = fopen(temp.c_str(), "w");
     if (!out)
         return;
-    walk(window, window, out);
+    int ox = 0, oy = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(window))
+        gdk_window_get_origin(gdk, &ox, &oy);
+    walk(window, window, ox, oy, out);
     fclose(out);
     rename(temp.c_str(), path);
 }
