@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -100,7 +101,17 @@ const char* authority_answer_name(authority_answer_t answer) {
 authority_answer_t polkit_authority_t::check(const admin_subject_t& subject, uint32_t timeout_ms) {
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    // The address is read at each check: libdbus keeps the first one it
+    // saw for its shared bus lookups.
+    const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (!address || !*address)
+        address = "unix:path=/var/run/dbus/system_bus_socket";
+    DBusConnection* bus = dbus_connection_open_private(address, &error);
+    if (bus && !dbus_bus_register(bus, &error)) {
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+        bus = nullptr;
+    }
     if (!bus) {
         logger().error("no system bus for polkit: %s", error.message ? error.message : "");
         dbus_error_free(&error);
