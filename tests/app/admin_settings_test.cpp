@@ -30,13 +30,13 @@ public:
     std::vector<argv_t> commands;
 };
 
-// A folder holding an executable "gksu".
-struct gksu_folder_t {
+// A folder holding an executable "tool".
+struct tool_folder_t {
     ::test::temp_dir_t dir;
-    std::string gksu = dir.file("gksu");
-    gksu_folder_t() {
-        ::test::write_file(gksu, "#!/bin/sh\n");
-        chmod(gksu.c_str(), 0755);
+    std::string tool = dir.file("tool");
+    tool_folder_t() {
+        ::test::write_file(tool, "#!/bin/sh\n");
+        chmod(tool.c_str(), 0755);
     }
 };
 
@@ -122,23 +122,23 @@ TEST(admin_settings_access_t, restart_starts_a_front_end_then_ends_this_one) {
 }
 
 TEST(find_on_path, finds_executables_in_absolute_folders_only) {
-    gksu_folder_t folder;
+    tool_folder_t folder;
     ::test::temp_dir_t plain;
-    ::test::write_file(plain.file("gksu"), "not executable");
-    chmod(plain.file("gksu").c_str(), 0644);
-    const std::string found = folder.gksu;
+    ::test::write_file(plain.file("tool"), "not executable");
+    chmod(plain.file("tool").c_str(), 0644);
+    const std::string found = folder.tool;
     struct case_t {
         std::string path;
         std::string name;
         std::string expected;
     };
     const case_t cases[] = {
-        {plain.path() + ":" + folder.dir.path(), "gksu", found},  // not executable skipped
-        {"::" + folder.dir.path() + ":", "gksu", found},
-        {"relative:" + plain.path(), "gksu", ""},
-        {folder.dir.path(), "../" + folder.dir.path().substr(1) + "/gksu", ""},
+        {plain.path() + ":" + folder.dir.path(), "tool", found},  // not executable skipped
+        {"::" + folder.dir.path() + ":", "tool", found},
+        {"relative:" + plain.path(), "tool", ""},
+        {folder.dir.path(), "../" + folder.dir.path().substr(1) + "/tool", ""},
         {folder.dir.path(), "", ""},
-        {"", "gksu", ""},
+        {"", "tool", ""},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.path + " / " + c.name);
