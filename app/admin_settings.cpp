@@ -17,32 +17,7 @@ const base::logger_t& admin_settings_logger() {
     return log;
 }
 
-// gksu splits its command text like a shell does (without running one):
-// a path with blanks or quotes is quoted.
-std::string command_word(const std::string& path) {
-    bool plain = !path.empty();
-    for (char c : path)
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
-              c == '-' || c == '+'))
-            plain = false;
-    if (plain)
-        return path;
-    std::string out = "'";
-    for (char c : path)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 }  // namespace
-
-settings_host_t::settings_host_t() = default;
-settings_host_t::~settings_host_t() = default;
-
-admin_authorizer_t::admin_authorizer_t() = default;
-admin_authorizer_t::~admin_authorizer_t() = default;
-bool admin_authorizer_t::agent_available() { return false; }
-bool admin_authorizer_t::authorise() { return false; }
-bool admin_authorizer_t::request_from_service(uint32_t) { return false; }
 
 base::string_t find_on_path(const base::string_t& name, const base::string_t& search_path) {
     const std::string n = name.c_str();
@@ -70,37 +45,21 @@ base::string_t find_on_path(const base::string_t& name, const base::string_t& se
 
 admin_settings_access_t::admin_settings_access_t(process_launcher_t& launcher,
                                                  const admin_settings_options_t& options)
-    : launcher_(launcher),
-      options_(options),
-      authorizer_(options.authorizer ? options.authorizer : &own_authorizer_) {}
+    : launcher_(launcher), options_(options) {}
 
 admin_settings_access_t::~admin_settings_access_t() = default;
 
 bool admin_settings_access_t::unlock(uint32_t page) {
     if (options_.uid == 0)
         return launcher_.start_admin_settings(page);
-    if (authorizer_->agent_available()) {
-        if (!authorizer_->authorise()) {
-            admin_settings_logger().info("administrator settings: authorisation refused");
-            return false;
-        }
-        return authorizer_->request_from_service(page);
-    }
-    const base::string_t gksu = find_on_path("gksu", options_.search_path);
-    if (gksu.empty()) {
-        admin_settings_logger().warning(
-            "administrator settings: no authentication agent and no gksu");
+    if (!options_.request_from_service) {
+        admin_settings_logger().warning("administrator settings: no service to ask");
         return false;
     }
-    static spawner_t default_spawner;
-    spawner_t& spawner = options_.spawner ? *options_.spawner : default_spawner;
-    launch_command_t command;
-    command.argv = {gksu.c_str(), command_word(options_.program.c_str()) + " --admin-settings"};
-    const int32_t pid = spawner.spawn(command, nullptr, nullptr);
-    if (pid <= 0)
-        return false;
-    admin_settings_logger().info("administrator settings asked through gksu (%d)", pid);
-    return true;
+    const bool sent = options_.request_from_service(page);
+    admin_settings_logger().info("administrator settings (page %u) %s the service", page,
+                                 sent ? "asked of" : "could not be asked of");
+    return sent;
 }
 
 bool admin_settings_access_t::read_only() const { return options_.global && options_.uid != 0; }

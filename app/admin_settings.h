@@ -5,80 +5,46 @@
 #include <cstdint>
 
 #include "base/text/string.h"
+#include "base/threads/callback.h"
+#include "ui/settings/settings_host.h"
 
 namespace app {
 
 class process_launcher_t;
-class spawner_t;
 
-// The front end's interface to the settings pages. Pages reach it through
-// the settings panel; the global window itself has none.
-class settings_host_t {
-public:
-    settings_host_t();
-    settings_host_t(const settings_host_t&) = delete;
-    settings_host_t& operator=(const settings_host_t&) = delete;
-    virtual ~settings_host_t();
-
-    // Asks for the global settings window at `page` (3: the security page
-    // with its set-password dialog) with administrator rights; true when a
-    // start was initiated.
-    virtual bool unlock(uint32_t page) = 0;
-    // The settings of an installed system can be changed by root only.
-    virtual bool read_only() const = 0;
-    // Starts a new front end and ends this one.
-    virtual void restart() = 0;
-};
+// The front end's interface to the settings pages (ui/settings).
+using settings_host_t = settings::settings_host_t;
 // The welcome panel knows the same interface by this name.
 using settings_lock_t = settings_host_t;
-
-// The polkit side of an unlock. The desktop layer supplies the real one;
-// this one finds no authentication agent.
-class admin_authorizer_t {
-public:
-    admin_authorizer_t();
-    admin_authorizer_t(const admin_authorizer_t&) = delete;
-    admin_authorizer_t& operator=(const admin_authorizer_t&) = delete;
-    virtual ~admin_authorizer_t();
-
-    // An authentication agent runs in the desktop session.
-    virtual bool agent_available();
-    // Authorises the current user for org.freedesktop.policykit.exec
-    // (blocks while the agent asks).
-    virtual bool authorise();
-    // Asks the service to start the global settings window at `page`
-    // (IPC 0x2a); true when the request went out.
-    virtual bool request_from_service(uint32_t page);
-};
 
 // The full path of an executable `name` on `search_path` (":"-separated;
 // empty entries skipped); "" when none.
 base::string_t find_on_path(const base::string_t& name, const base::string_t& search_path);
 
-// What the front end's settings host works with. Borrowed objects outlive
-// the host.
+// What the settings host works with. Borrowed objects outlive the host.
 struct admin_settings_options_t {
-    bool global = false;                       // the namespace is the installed one
-    base::string_t program;                    // full path of this executable
-    base::string_t search_path;                // where "gksu" is looked for ($PATH)
-    uint32_t uid = 0;                          // the process's user (getuid())
-    admin_authorizer_t* authorizer = nullptr;  // null: no agent
-    spawner_t* spawner = nullptr;              // null: fork and exec
+    bool global = false;  // the namespace is the installed one
+    uint32_t uid = 0;     // the process's user (getuid())
+    // Sends IPC 0x2a {page} to the service; true when it went out. The
+    // service asks polkit about this process and starts the window itself:
+    // this process never decides authorisation. Empty: nothing is sent.
+    base::callback_t<bool(uint32_t)> request_from_service;
     // Ends this front end (posts its quit); may be null.
     void (*end_frontend)(void*) = nullptr;
     void* end_context = nullptr;
 };
 
-// The front end's settings host. One thread (the role's control thread).
+// The settings host of the user's settings window and the front end. One
+// thread (the GUI thread).
 class admin_settings_access_t : public settings_host_t {
 public:
     admin_settings_access_t(process_launcher_t& launcher, const admin_settings_options_t& options);
     ~admin_settings_access_t() override;
 
-    // Root: the launcher starts the window at once. Else a polkit agent
-    // authorises and the service is asked. Else "gksu" runs the program
-    // with " --admin-settings" (the page is not passed that way). False
-    // when none of these started anything.
+    // Root: the launcher starts the window at once. Otherwise the service
+    // is asked (0x2a), which starts the window once polkit authorises this
+    // process; true when the request went out (the window appearing is the
+    // answer).
     bool unlock(uint32_t page) override;
     bool read_only() const override;
     void restart() override;
@@ -86,8 +52,6 @@ public:
 private:
     process_launcher_t& launcher_;
     admin_settings_options_t options_;
-    admin_authorizer_t own_authorizer_;
-    admin_authorizer_t* authorizer_;
 };
 
 }  // namespace app

@@ -32,52 +32,6 @@ const base::logger_t& cli_tools_logger() {
     return log;
 }
 
-// Connects to the service, sends `packet`, says the connection is done and
-// waits (up to 5 s) until the service has read it and closed its side.
-bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& service,
-                     const prot::packet_t& packet) {
-    bool delivered = false;
-    fiber::scheduler_t scheduler;
-    fiber::spawn(
-        scheduler,
-        [&] {
-            ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
-            try {
-                stream->connect(space, base::process_handle_from_pid(getpid()), service);
-            } catch (const vexnet::socket_exception_t& e) {
-                cli_tools_logger().error("the service cannot be reached: %s", e.what());
-                return;
-            }
-            ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
-            // The service serves a process once it has said hello.
-            if (socket->send(ipc::ipc_hello_pkt_t()) != result_success ||
-                socket->send(packet) != result_success) {
-                cli_tools_logger().error("the request could not be sent");
-                socket->unbind();
-                stream->close();
-                return;
-            }
-            stream->mark_closed();
-            fiber::timer_t timer;
-            timer.start(5000);
-            while (fiber::msg_ref_t m = fiber::receive(true)) {
-                if (m->is<fiber::timer_t::expired_msg_t>()) {
-                    cli_tools_logger().error("the service did not take the request within 5 s");
-                    break;
-                }
-                if (m->is<vexnet::close_msg_t>()) {
-                    delivered = true;
-                    break;
-                }
-            }
-            socket->unbind();
-            stream->close();
-        },
-        "cli");
-    scheduler.run();
-    return delivered;
-}
-
 bool readable(const base::string_t& path) {
     return !path.empty() && access(path.c_str(), R_OK) == 0;
 }
@@ -134,6 +88,52 @@ reading_t read_setting(const char* key, base::string_t& text) {
 }
 
 }  // namespace
+
+// Connects to the service, sends `packet`, says the connection is done and
+// waits (up to 5 s) until the service has read it and closed its side.
+bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& service,
+                     const prot::packet_t& packet) {
+    bool delivered = false;
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
+            try {
+                stream->connect(space, base::process_handle_from_pid(getpid()), service);
+            } catch (const vexnet::socket_exception_t& e) {
+                cli_tools_logger().error("the service cannot be reached: %s", e.what());
+                return;
+            }
+            ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+            // The service serves a process once it has said hello.
+            if (socket->send(ipc::ipc_hello_pkt_t()) != result_success ||
+                socket->send(packet) != result_success) {
+                cli_tools_logger().error("the request could not be sent");
+                socket->unbind();
+                stream->close();
+                return;
+            }
+            stream->mark_closed();
+            fiber::timer_t timer;
+            timer.start(5000);
+            while (fiber::msg_ref_t m = fiber::receive(true)) {
+                if (m->is<fiber::timer_t::expired_msg_t>()) {
+                    cli_tools_logger().error("the service did not take the request within 5 s");
+                    break;
+                }
+                if (m->is<vexnet::close_msg_t>()) {
+                    delivered = true;
+                    break;
+                }
+            }
+            socket->unbind();
+            stream->close();
+        },
+        "cli");
+    scheduler.run();
+    return delivered;
+}
 
 const char* relay_state_name(uint32_t state) {
     switch (state) {

@@ -8,6 +8,16 @@
 #include "app/cmdline.h"
 #include "base/text/string.h"
 
+namespace base {
+struct process_handle_t;
+}
+namespace ipc {
+class ipc_namespace_t;
+}
+namespace prot {
+class packet_t;
+}
+
 namespace app {
 
 // Exit code of a role or tool whose subsystem is not built yet.
@@ -17,6 +27,13 @@ constexpr int exit_not_built = 2;
 // `prefix`; the process exit code (0 done, 1 refused or no service,
 // exit_not_built). Messages for the user go to `out`.
 int run_cli_tool(mode_t mode, const base::string_t& prefix, FILE* out);
+
+// Connects to the service, sends `packet` after the hello, says the
+// connection is done and waits (up to 5 s) until the service has read it
+// and closed its side. Runs its own fiber scheduler: any thread that runs
+// none. False when the service cannot be reached or did not take it.
+bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& service,
+                     const prot::packet_t& packet);
 
 // "--get-alias", "--get-id": the setting `key` as the configuration
 // layers readable by this user give it, one line; exit 1 with "<key> is

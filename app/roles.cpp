@@ -12,6 +12,7 @@
 #include "app/crash_handler.h"
 #include "app/paths.h"
 #include "app/service_main.h"
+#include "app/settings_role.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/system/version.h"
@@ -27,8 +28,8 @@ const role_t roles[] = {
     {mode_t::accept, 3, "front", true, false},
     {mode_t::play, 3, "front", true, false},
     {mode_t::playback_browser, 3, "front", true, false},
-    {mode_t::settings, 6, "sett", true, false},
-    {mode_t::admin_settings, 5, "asett", true, false},
+    {mode_t::settings, 6, "sett", true, true},
+    {mode_t::admin_settings, 5, "asett", true, true},
     {mode_t::tray, 4, "tray", true, false},
     {mode_t::message_system, 7, "msgw", true, false},
     {mode_t::service, 1, "svc", false, true},
@@ -135,6 +136,8 @@ int run_role(role_context_t& ctx) {
                            config ? &config->store() : nullptr);
     }
     case mode_t::backend: return run_backend(ctx);
+    case mode_t::settings: return run_settings_role(ctx, false);
+    case mode_t::admin_settings: return run_settings_role(ctx, true);
     case mode_t::version: printf("%s\n", base::program_version().to_string().c_str()); return 0;
     case mode_t::finish_update:
         // Nothing is left to finish after an update of this system.

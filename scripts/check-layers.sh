@@ -31,11 +31,12 @@ declare -A allowed=(
     [input]="base fiber codec x11 prot"
     [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input"
     [ui]="base fiber"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend ui"
+    [ui/settings]="base fiber prot vexnet codec desktop service ui"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend ui ui/settings"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc
-# in quiver) is a layer of its
+# in quiver, ui/settings in ui) is a layer of its
 # own: its files are checked against its own row, and including it is
 # including that layer.
 sublayers=()

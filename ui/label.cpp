@@ -179,5 +179,7 @@ GtkAdjustment* adjustment_gtk(const adjustment_t& adjustment) {
 gobject_ref_t::~gobject_ref_t() = default;
 
 settings_page_t::~settings_page_t() = default;
+uint32_t settings_page_t::page_id() const { return 0; }
+void settings_page_t::on_show() {}
 
 }  // namespace ui

@@ -96,10 +96,15 @@ class settings_page_holder_t;
 
 // Base of the settings pages; the settings frame calls build once, when
 // the page is added.
+// One page of the settings window. The frame builds it once, into its
+// holder; page_id is fixed (the frame compares its low byte); on_show runs
+// each time the page becomes the shown one. GUI thread only.
 class settings_page_t : public base::ref_counted_t {
 public:
     ~settings_page_t() override;
     virtual void build(settings_page_holder_t& holder) = 0;
+    virtual uint32_t page_id() const;
+    virtual void on_show();
 };
 
 }  // namespace ui

@@ -33,6 +33,7 @@
 #include "service/hub/config_flag.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/hub_wrappers.h"
+#include "service/hub/internal/admin_unlock.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
 #include "service/hub/request_router.h"
@@ -169,6 +170,16 @@ service_t::service_t(service_options_t options)
 service_t::~service_t() {
     if (wol_watcher_)
         options_.store->unwatch_keys(wol_watcher_.get());
+}
+
+admin_unlock_t& service_t::admin_unlock() {
+    if (!admin_unlock_) {
+        std::shared_ptr<admin_authority_t> authority = options_.admin_authority;
+        if (!authority && options_.is_system)
+            authority = std::make_shared<polkit_authority_t>();
+        admin_unlock_ = std::make_unique<admin_unlock_t>(std::move(authority));
+    }
+    return *admin_unlock_;
 }
 
 void service_t::reload_wol_auto_add() {
@@ -619,6 +630,8 @@ void service_t::serve() {
             logger_.info("main relay connection online: client %u", user->client_id);
         } else if (auto* update = fiber::msg_as<force_update_msg_t>(m)) {
             st.updater->force_update(update->argument, update->value);
+        } else if (handle_admin_verdict(*this, m)) {
+            // The machine's settings window: started when authorised.
         } else if (handle_update_row(*this, m)) {
             // Discovery, configuration and GUI packets: passed on.
         } else if (fiber::msg_as<vexnet::relay_ntf::wol_wake_msg_t>(m)) {

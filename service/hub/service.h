@@ -73,6 +73,8 @@ namespace service {
 
 class relay_request_router_t;
 class service_t;
+class admin_authority_t;
+class admin_unlock_t;
 class ipc_pkt_1b_t;
 struct connection_state_t;
 struct roster_pending_detail_t;
@@ -176,6 +178,9 @@ struct service_options_t {
     // The hub packet 0x3e that tells front ends of a download job's state;
     // without it the download listener only logs.
     std::function<prot::packet_ref_t(const telemetry::download_job_t&)> make_download_packet;
+    // Who decides that a user may open the machine's settings window (IPC
+    // 0x2a); null: polkit for a system service, nobody for a local one.
+    std::shared_ptr<admin_authority_t> admin_authority;
 };
 
 // Hub packet 0x3e of a download job for its front ends: file name,
@@ -226,6 +231,8 @@ public:
     void mark_restart_pending();
     bool restart_pending() const { return restart_pending_; }
     void unblock_input();
+    // The checks behind IPC 0x2a (made on first use).
+    admin_unlock_t& admin_unlock();
     std::vector<int32_t> blocked_input_devices;
     // Failed incoming session attempts by client ID and source address.
     admission_throttle_t admission_throttle;
@@ -480,6 +487,7 @@ private:
     base::locked_ref_ptr_t<fiber::fiber_t> main_fiber_;
     std::unique_ptr<ipc::ipc_namespace_t> space_;
     std::unique_ptr<launcher_t> launcher_;
+    std::unique_ptr<admin_unlock_t> admin_unlock_;
     std::unique_ptr<network_side_t> network_;
     base::ref_ptr_t<ipc::ipc_stream_t> ipc_acceptor_;
     std::unique_ptr<relay_request_router_t> router_;

@@ -30,99 +30,55 @@ public:
     std::vector<argv_t> commands;
 };
 
-class authorizer_t : public admin_authorizer_t {
-public:
-    bool agent_available() override { return agent; }
-    bool authorise() override {
-        ++asked;
-        return grant;
-    }
-    bool request_from_service(uint32_t page) override {
-        requested.push_back(page);
-        return true;
-    }
-    bool agent = false;
-    bool grant = false;
-    int asked = 0;
-    std::vector<uint32_t> requested;
-};
-
-// A folder holding an executable "gksu".
-struct gksu_folder_t {
+// A folder holding an executable "tool".
+struct tool_folder_t {
     ::test::temp_dir_t dir;
-    std::string gksu = dir.file("gksu");
-    gksu_folder_t() {
-        ::test::write_file(gksu, "#!/bin/sh\n");
-        chmod(gksu.c_str(), 0755);
+    std::string tool = dir.file("tool");
+    tool_folder_t() {
+        ::test::write_file(tool, "#!/bin/sh\n");
+        chmod(tool.c_str(), 0755);
     }
 };
 
-TEST(admin_settings_access_t, unlock_takes_the_first_usable_way) {
+TEST(admin_settings_access_t, root_starts_the_window_and_users_ask_the_service) {
     struct case_t {
-        const char* name;
         uint32_t uid;
-        bool agent;
-        bool grant;
-        bool gksu_found;
-        bool started;
-        argv_t launcher_argv;  // what the launcher started
-        argv_t gksu_argv;      // what ran through gksu
-        std::vector<uint32_t> service_pages;
+        bool service_reachable;
+        std::vector<argv_t> launched;
+        std::vector<uint32_t> asked;
+        bool result;
     };
-    gksu_folder_t folder;
-    const std::string exe = "/opt/qx dir/quenlix";
     const case_t cases[] = {
-        {"root starts the window at once",
-         0,
-         true,
-         true,
-         true,
-         true,
-         {exe, "--admin-settings:security:set-password"},
-         {},
-         {}},
-        {"agent grants: the service is asked", 1000, true, true, true, true, {}, {}, {3}},
-        {"agent refuses: nothing else is tried", 1000, true, false, true, false, {}, {}, {}},
-        {"no agent: gksu runs the program",
-         1000,
-         false,
-         false,
-         true,
-         true,
-         {},
-         {folder.gksu, "'/opt/qx dir/quenlix' --admin-settings"},
-         {}},
-        {"no agent and no gksu", 1000, false, false, false, false, {}, {}, {}},
+        {0, true, {{"/opt/qx/quenlix", "--admin-settings:access"}}, {}, true},
+        {1000, true, {}, {17}, true},
+        {1000, false, {}, {17}, false},
     };
     for (const case_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::prefix_scope_t names;
-        ipc::ipc_namespace_t space;
-        ASSERT_TRUE(space.open(names.prefix(), true));
+        SCOPED_TRACE(std::to_string(c.uid) + " " + std::to_string(c.service_reachable));
         recorder_t launched;
-        process_launcher_t launcher(&space, exe.c_str(), &launched);
-        recorder_t direct;
-        authorizer_t authorizer;
-        authorizer.agent = c.agent;
-        authorizer.grant = c.grant;
+        process_launcher_t launcher(nullptr, "/opt/qx/quenlix", &launched);
+        std::vector<uint32_t> asked;
         admin_settings_options_t options;
         options.global = true;
-        options.program = exe.c_str();
-        options.search_path =
-            c.gksu_found ? ("/nonexistent::" + folder.dir.path()).c_str() : "/nonexistent";
         options.uid = c.uid;
-        options.authorizer = &authorizer;
-        options.spawner = &direct;
+        options.request_from_service = [&](uint32_t page) {
+            asked.push_back(page);
+            return c.service_reachable;
+        };
         admin_settings_access_t access(launcher, options);
-        EXPECT_EQ(access.unlock(3), c.started);
-        EXPECT_EQ(launched.commands, c.launcher_argv.empty()
-                                         ? std::vector<argv_t>{}
-                                         : std::vector<argv_t>{c.launcher_argv});
-        EXPECT_EQ(direct.commands,
-                  c.gksu_argv.empty() ? std::vector<argv_t>{} : std::vector<argv_t>{c.gksu_argv});
-        EXPECT_EQ(authorizer.requested, c.service_pages);
-        EXPECT_EQ(authorizer.asked, c.uid != 0 && c.agent ? 1 : 0);
+        EXPECT_EQ(access.unlock(17), c.result);
+        EXPECT_EQ(launched.commands, c.launched);
+        EXPECT_EQ(asked, c.asked);
     }
+    // Without a way to the service nothing starts, and nothing runs as
+    // root on this process's word.
+    recorder_t launched;
+    process_launcher_t launcher(nullptr, "/opt/qx/quenlix", &launched);
+    admin_settings_options_t options;
+    options.uid = 1000;
+    admin_settings_access_t access(launcher, options);
+    EXPECT_FALSE(access.unlock(3));
+    EXPECT_TRUE(launched.commands.empty());
 }
 
 TEST(admin_settings_access_t, read_only_only_for_users_of_an_installed_system) {
@@ -166,23 +122,23 @@ TEST(admin_settings_access_t, restart_starts_a_front_end_then_ends_this_one) {
 }
 
 TEST(find_on_path, finds_executables_in_absolute_folders_only) {
-    gksu_folder_t folder;
+    tool_folder_t folder;
     ::test::temp_dir_t plain;
-    ::test::write_file(plain.file("gksu"), "not executable");
-    chmod(plain.file("gksu").c_str(), 0644);
-    const std::string found = folder.gksu;
+    ::test::write_file(plain.file("tool"), "not executable");
+    chmod(plain.file("tool").c_str(), 0644);
+    const std::string found = folder.tool;
     struct case_t {
         std::string path;
         std::string name;
         std::string expected;
     };
     const case_t cases[] = {
-        {plain.path() + ":" + folder.dir.path(), "gksu", found},  // not executable skipped
-        {"::" + folder.dir.path() + ":", "gksu", found},
-        {"relative:" + plain.path(), "gksu", ""},
-        {folder.dir.path(), "../" + folder.dir.path().substr(1) + "/gksu", ""},
+        {plain.path() + ":" + folder.dir.path(), "tool", found},  // not executable skipped
+        {"::" + folder.dir.path() + ":", "tool", found},
+        {"relative:" + plain.path(), "tool", ""},
+        {folder.dir.path(), "../" + folder.dir.path().substr(1) + "/tool", ""},
         {folder.dir.path(), "", ""},
-        {"", "gksu", ""},
+        {"", "tool", ""},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.path + " / " + c.name);

@@ -12,6 +12,7 @@
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "service/hub/hub_packets.h"
+#include "service/hub/internal/admin_unlock.h"
 #include "service/hub/launcher.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/service.h"
@@ -57,7 +58,7 @@ bool sender_kind(order_t order, uint32_t kind) {
     case order_t::settings_fanout:
         return kind_in(kind, {kind_t::frontend, kind_t::control, kind_t::global_settings,
                               kind_t::settings, kind_t::message_system});
-    case order_t::admin_settings: return false;
+    case order_t::admin_settings: return kind_in(kind, {kind_t::frontend, kind_t::settings});
     }
     return false;
 }
@@ -133,9 +134,10 @@ void on_service_command(service_t& service, const ipc_pkt_12_t& order,
 bool order_allowed(order_t order, const requester_facts_t& facts) {
     if (facts.uid == 0)
         return true;
-    // The machine's configuration of a system service and the window that
-    // runs as root are root's alone.
-    if (order == order_t::admin_settings || (order == order_t::config_reset && facts.system))
+    // The machine's configuration of a system service is root's alone. The
+    // window that runs as root may be asked for by the active session's
+    // user; polkit decides after this (admin_unlock_t).
+    if (order == order_t::config_reset && facts.system)
         return false;
     return sender_kind(order, facts.kind) && facts.active_known && facts.uid == facts.active_uid;
 }
@@ -200,8 +202,23 @@ bool handle_control_row(service_t& service, const fiber::msg_ref_t& m,
     } else if (auto page = packet_from<ipc::ipc_pkt_2a_t>(&socket, m)) {
         if (!check(service, order_t::admin_settings, peer, credential))
             return true;
-        if (!service.launcher() || !service.launcher()->start_admin_settings(page->value))
-            log().warning("the global settings window (page %u) did not start", page->value);
+        // The registered process must be the one on the socket: a row
+        // naming another pid never reaches polkit.
+        if (peer.handle.pid != credential.pid) {
+            log().warning("the machine's settings window asked by %s over pid %d's socket", label,
+                          int(credential.pid));
+            return true;
+        }
+        if (credential.uid == 0) {
+            if (!service.launcher() || !service.launcher()->start_admin_settings(page->value))
+                log().warning("the global settings window (page %u) did not start", page->value);
+            return true;
+        }
+        admin_subject_t subject;
+        subject.pid = int32_t(credential.pid);
+        subject.uid = credential.uid;
+        subject.start_time = process_start_time(subject.pid);
+        (void)service.admin_unlock().request(page->value, subject, service.main_fiber());
     } else {
         return false;
     }

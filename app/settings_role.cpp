@@ -1,0 +1,218 @@
+#include "app/settings_role.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/admin_settings.h"
+#include "app/cli_tools.h"
+#include "app/config.h"
+#include "app/gui_start.h"
+#include "app/launcher.h"
+#include "app/paths.h"
+#include "app/roles.h"
+#include "base/config/config_store.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/namespace.h"
+#include "service/hub/hub_packets.h"
+#include "ui/gui_app.h"
+#include "ui/settings/settings_window.h"
+#include "ui/widget_map.h"
+
+namespace app {
+namespace {
+
+const base::logger_t& settings_role_logger() {
+    static const base::logger_t log("settings_role");
+    return log;
+}
+
+// The layers a settings process writes: system.conf (6), user.conf (7),
+// service.conf (8).
+constexpr int32_t file_layers[] = {config_layer_system, config_layer_user, config_layer_service};
+
+class settings_config_t : public config_t {
+public:
+    settings_config_t(int32_t kind, uint32_t flags, const config_paths_t& paths,
+                      settings_notifier_t& notifier)
+        : config_t(kind, flags, paths), notifier_(&notifier) {}
+    void on_config_changed(int32_t layer) override { notifier_->layer_written(layer); }
+
+private:
+    settings_notifier_t* notifier_;
+};
+
+bool readable(const base::string_t& path) {
+    return !path.empty() && access(path.c_str(), R_OK) == 0;
+}
+
+// The file, or its folder when the file does not exist yet.
+bool writable(const base::string_t& path) {
+    if (access(path.c_str(), W_OK) == 0)
+        return true;
+    const int32_t slash = path.rfind("/");
+    const base::string_t folder = slash > 0 ? path.substr(0, slash) : base::string_t(".");
+    return access(path.c_str(), F_OK) != 0 && access(folder.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+settings_notifier_t::settings_notifier_t(const send_t& send)
+    : send_(send), worker_([this] { run(); }) {}
+
+settings_notifier_t::~settings_notifier_t() {
+    if (idle_)
+        g_source_remove(idle_);
+    flush();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+void settings_notifier_t::layer_written(int32_t layer) {
+    if (layer == 13) {
+        for (int32_t l : file_layers)
+            layer_written(l);
+        return;
+    }
+    if (layer <= 0 || layer >= 32)
+        return;
+    pending_ |= 1u << layer;
+    if (idle_ == 0)
+        idle_ = g_idle_add(
+            +[](gpointer self) -> gboolean {
+                auto* n = static_cast<settings_notifier_t*>(self);
+                n->idle_ = 0;
+                n->flush();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+}
+
+void settings_notifier_t::flush() {
+    if (pending_ == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int32_t layer = 0; layer < 32; ++layer)
+            if (pending_ & (1u << layer))
+                queue_.push_back(layer);
+    }
+    pending_ = 0;
+    wake_.notify_all();
+}
+
+void settings_notifier_t::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;
+        const int32_t layer = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        if (send_)
+            send_(layer);
+        lock.lock();
+    }
+}
+
+int run_settings_role(role_context_t& ctx, bool global) {
+    if (global && geteuid() != 0) {
+        settings_role_logger().error("the machine's settings window runs as root only");
+        fprintf(stderr, "quenlix: --admin-settings runs as root only; use --settings.\n");
+        return 1;
+    }
+    const ipc::process_kind_t kind =
+        global ? ipc::process_kind_t::global_settings : ipc::process_kind_t::settings;
+    ipc::ipc_namespace_t own_space;
+    ipc::ipc_namespace_t& space = ctx.space ? *ctx.space : own_space;
+    // Looked for once: looking again reopens the namespace, which would
+    // drop this process's row.
+    const base::process_handle_t service = space.find_service(ctx.prefix);
+    if (!space.register_self(kind, base::process_handle_from_pid(getpid())))
+        settings_role_logger().warning(
+            "this settings process could not register in the process table");
+    auto send = [&space, service](const prot::packet_t& packet) {
+        if (!base::process_handle_valid(service))
+            return false;
+        return send_to_service(space, service, packet);
+    };
+    settings_notifier_t notifier([send](int32_t layer) {
+        if (!send(service::ipc_pkt_07_t(uint32_t(layer))))
+            settings_role_logger().info("the service was not told of layer %d", layer);
+    });
+
+    // Only files this user may read; writes go where the user may write.
+    config_paths_t paths;
+    uint32_t flags = config_load_user;
+    paths.user_conf = user_path("user.conf");
+    const base::string_t system_conf = global_config_path("system.conf");
+    const base::string_t service_conf = global_config_path("service.conf");
+    if (readable(system_conf) || writable(system_conf)) {
+        paths.system_conf = system_conf;
+        flags |= config_load_system;
+    }
+    if (readable(service_conf) || writable(service_conf)) {
+        paths.service_conf = service_conf;
+        flags |= config_load_service;
+    }
+    std::unique_ptr<settings_config_t> config;
+    try {
+        config = std::make_unique<settings_config_t>(int32_t(kind), flags, paths, notifier);
+    } catch (const base::exception_t& e) {
+        settings_role_logger().error("the configuration cannot be read: %s", e.what());
+        return 1;
+    }
+    if (global) {
+        base::string_t text;
+        bool enabled = false;
+        if (!config->store().get(base::string_t("qx.ui.cfg_enabled"), text) ||
+            !base::string_to_bool(text, enabled) || !enabled) {
+            settings_role_logger().error("settings are switched off here (qx.ui.cfg_enabled)");
+            fprintf(stderr, "quenlix: the settings are switched off on this machine.\n");
+            return 1;
+        }
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        settings_role_logger().error("no display for the settings window");
+        fprintf(stderr, "quenlix: the settings window needs a display.\n");
+        return 1;
+    }
+    ui::gui_app_t gui(config->store());
+    gui_role_start_t start(gui);
+    std::unique_ptr<admin_settings_access_t> host;
+    process_launcher_t own_launcher(&space, ctx.program);
+    process_launcher_t& launcher = ctx.launcher ? *ctx.launcher : own_launcher;
+    if (!global) {
+        admin_settings_options_t options;
+        options.global = space.is_global();
+        options.uid = uint32_t(getuid());
+        options.request_from_service = [send](uint32_t page) {
+            return send(ipc::ipc_pkt_2a_t(uint8_t(page)));
+        };
+        host = std::make_unique<admin_settings_access_t>(launcher, options);
+    }
+    {
+        settings::settings_window_t window(gui, global, host.get(), nullptr);
+        window.on_closed([] { gtk_main_quit(); });
+        window.show(ctx.command.page == 0 ? 1 : ctx.command.page);
+        ui::widget_map_install(window.window());
+        settings_role_logger().info("%s settings shown at page %u", global ? "machine" : "user",
+                                    ctx.command.page);
+        gui.on_started();
+        gtk_main();
+    }
+    notifier.flush();
+    return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,158 @@
+// The settings window against plain GTK and the bare rules, in one run
+// under a private Xvfb: building the panel with every page against a
+// GtkNotebook of as many pages with the same labels and as many check
+// buttons (goal: at most 2x), and the password rating per keystroke
+// against password_score alone (goal: at most 3x; the rating also asks
+// the profile store whether the password is in use).
+#include <benchmark/benchmark.h>
+
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "app/config.h"
+#include "service/admission/access_password.h"
+#include "service/admission/profile_store.h"
+#include "tests/support/xvfb_server.h"
+#include "ui/gui_app.h"
+#include "ui/settings/page_plan.h"
+#include "ui/settings/password_rating.h"
+#include "ui/settings/settings_panel.h"
+
+namespace {
+
+bool gtk_ready() {
+    static const bool ready = [] {
+        static test::xvfb_server_t server;
+        if (!server.running())
+            return false;
+        setenv("GTK_THEME", "Adwaita", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        return bool(gtk_init_check(nullptr, nullptr));
+    }();
+    return ready;
+}
+
+// Real layer files in a folder of their own, as a settings process has.
+struct settings_env_t {
+    std::string dir;
+    std::unique_ptr<app::config_t> config;
+    std::unique_ptr<ui::gui_app_t> gui;
+    settings_env_t() {
+        char pattern[] = "/tmp/qx-bench-settings-XXXXXX";
+        dir = mkdtemp(pattern);
+        app::config_paths_t paths;
+        paths.system_conf = base::string_t((dir + "/system.conf").c_str());
+        paths.user_conf = base::string_t((dir + "/user.conf").c_str());
+        paths.service_conf = base::string_t((dir + "/service.conf").c_str());
+        config = std::make_unique<app::config_t>(
+            6, app::config_load_system | app::config_load_user | app::config_load_service, paths);
+        gui = std::make_unique<ui::gui_app_t>(config->store());
+    }
+};
+
+settings_env_t& env() {
+    static settings_env_t* e = new settings_env_t;
+    return *e;
+}
+
+int count_checks(GtkWidget* w) {
+    int n = GTK_IS_CHECK_BUTTON(w) ? 1 : 0;
+    if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* l = children; l; l = l->next)
+            n += count_checks(GTK_WIDGET(l->data));
+        g_list_free(children);
+    }
+    return n;
+}
+
+void drain() {
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+}
+
+void settings_panel_all_pages(benchmark::State& state) {
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    settings_env_t& e = env();
+    for (auto _ : state) {
+        settings::settings_panel_t panel(*e.gui, nullptr, nullptr, nullptr);
+        GtkWidget* window = gtk_offscreen_window_new();
+        gtk_container_add(GTK_CONTAINER(window), ui::widget_gtk(panel.build_pages(false)));
+        gtk_widget_show_all(window);
+        drain();
+        gtk_widget_destroy(window);
+    }
+}
+BENCHMARK(settings_panel_all_pages)->Unit(benchmark::kMillisecond);
+
+// The baseline: a notebook with the panel's page titles and as many check
+// buttons as the panel holds, spread over its pages.
+void notebook_same_pages(benchmark::State& state) {
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    settings_env_t& e = env();
+    int checks = 0;
+    {
+        settings::settings_panel_t panel(*e.gui, nullptr, nullptr, nullptr);
+        checks = count_checks(ui::widget_gtk(panel.build_pages(false)));
+    }
+    const auto pages = settings::plan_pages(settings::panel_switches_t{}, false);
+    for (auto _ : state) {
+        GtkWidget* window = gtk_offscreen_window_new();
+        GtkWidget* notebook = gtk_notebook_new();
+        gtk_container_add(GTK_CONTAINER(window), notebook);
+        int left = checks;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const base::string_t title = ui::translate(*e.gui, pages[i].title_key);
+            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            gtk_box_pack_start(GTK_BOX(box), gtk_label_new(title.c_str()), FALSE, FALSE, 0);
+            const int here = i + 1 == pages.size() ? left : checks / int(pages.size());
+            for (int c = 0; c < here; ++c)
+                gtk_box_pack_start(GTK_BOX(box), gtk_check_button_new_with_label(title.c_str()),
+                                   FALSE, FALSE, 0);
+            left -= here;
+            gtk_notebook_append_page(GTK_NOTEBOOK(notebook), box, gtk_label_new(title.c_str()));
+        }
+        gtk_widget_show_all(window);
+        drain();
+        gtk_widget_destroy(window);
+    }
+    state.counters["check_buttons"] = checks;
+}
+BENCHMARK(notebook_same_pages)->Unit(benchmark::kMillisecond);
+
+const char* typed = "Kx9#vQ2!mZ7p-w";
+
+void password_rating_per_keystroke(benchmark::State& state) {
+    settings_env_t& e = env();
+    const std::string all = typed;
+    for (auto _ : state) {
+        for (size_t n = 1; n <= all.size(); ++n) {
+            const base::string_t p(all.substr(0, n).c_str());
+            const settings::password_verdict_t v =
+                settings::rate_passwords(p, p, [&](const base::string_t& text) {
+                    service::permission_profile_store_t store(&e.config->store());
+                    return store.verify_password(text);
+                });
+            benchmark::DoNotOptimize(v);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(all.size()));
+}
+BENCHMARK(password_rating_per_keystroke);
+
+void password_score_alone(benchmark::State& state) {
+    const std::string all = typed;
+    for (auto _ : state) {
+        for (size_t n = 1; n <= all.size(); ++n)
+            benchmark::DoNotOptimize(
+                service::password_score(base::string_t(all.substr(0, n).c_str())));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(all.size()));
+}
+BENCHMARK(password_score_alone);
+
+}  // namespace

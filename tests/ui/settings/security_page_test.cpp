@@ -1,0 +1,249 @@
+// The security page over real layer files: where each binding writes, that
+// a read-only page writes nothing, what the page-wide switches write, the
+// access list's edits, malformed values, and the password and two-factor
+// dialogs down to what lands in which file.
+#include "ui/settings/security_page.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/text/encoding.h"
+#include "base/time/clock.h"
+#include "service/admission/profile_store.h"
+#include "service/admission/two_factor.h"
+#include "tests/ui/settings/settings_fixture.h"
+#include "ui/settings/acl_editor.h"
+#include "ui/settings/page_plan.h"
+#include "ui/settings/settings_panel.h"
+
+namespace settings {
+namespace {
+
+class security_page_test_t : public settings_test_t {
+protected:
+    // A panel in main-window mode with the security page selected.
+    security_page_t& open_page(bool read_only = false) {
+        open_store();
+        host_.read_only_value = read_only;
+        panel_ = std::make_unique<settings_panel_t>(*app_, &host_, time_source_, nullptr);
+        window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, 800);
+        panel_->select_page(page_security);
+        page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(page_security));
+        return dynamic_cast<security_page_t&>(*page_);
+    }
+    void TearDown() override {
+        page_.reset();
+        panel_.reset();
+        if (window_)
+            gtk_widget_destroy(window_);
+        window_ = nullptr;
+        settings_test_t::TearDown();
+    }
+    GtkWidget* w(const char* name) {
+        GtkWidget* widget = dynamic_cast<security_page_t&>(*page_).widget(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    bool checked(const char* name) {
+        return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w(name)));
+    }
+    void click(const char* name) { gtk_button_clicked(GTK_BUTTON(w(name))); }
+    bool sensitive(const char* name) { return gtk_widget_get_sensitive(w(name)); }
+
+    recording_host_t host_;
+    ui::server_time_source_t* time_source_ = nullptr;
+    std::unique_ptr<settings_panel_t> panel_;
+    base::ref_ptr_t<ui::settings_page_t> page_;
+    GtkWidget* window_ = nullptr;
+};
+
+TEST_F(security_page_test_t, write_layers_follow_read_only) {
+    struct case_t {
+        const char* key;
+        int32_t editable;
+        int32_t read_only;
+    };
+    const case_t cases[] = {
+        {"qx.security.interactive_access", 6, 0},
+        {"qx.security.allow_logon_token", 6, 0},
+        {"qx.security.acl_list", 6, 0},
+        {"qx.security.hear_audio", 6, 0},
+        {"qx.discovery.hidden", 6, 0},
+        {"qx.security.pwd", 6, 0},
+        {"qx.vexnet.two_factor_key", 8, 0},
+        {"qx.security.auto_disconnect.timeout", 6, 6},
+        {"qx.general.online_status.remote_client", 7, 7},
+        {"qx.security.two_factor_auth_flags", 6, 6},
+        {"qx.features.vpn", 7, 7},
+        {"qx.features.accept", 0, 0},
+        {"qx.security.permission_profiles.can_create", 0, 0},
+    };
+    for (bool read_only : {false, true}) {
+        security_page_t& page = open_page(read_only);
+        EXPECT_EQ(page.read_only(), read_only);
+        for (const case_t& c : cases)
+            EXPECT_EQ(page.binding_layer(c.key), read_only ? c.read_only : c.editable)
+                << c.key << (read_only ? " read-only" : " editable");
+        EXPECT_EQ(page.widget("unlock_button") != nullptr, read_only);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(security_page_test_t, read_only_page_writes_nothing_and_unlocks_at_its_id) {
+    preset("system.conf", "qx.security.interactive_access=1\n");
+    security_page_t& page = open_page(true);
+    const std::string system = read_file("system.conf");
+    const std::string service = read_file("service.conf");
+    const char* toggles[] = {"access_always",
+                             "access_never",
+                             "logon_token",
+                             "frontend_clipboard",
+                             "frontend_clipboard_files",
+                             "password_switch",
+                             "profile_enabled",
+                             "perm_audio",
+                             "perm_input",
+                             "discovery_enabled",
+                             "discovery_hidden",
+                             "two_factor",
+                             "acl_switch"};
+    for (const char* name : toggles)
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w(name)), !checked(name));
+    click("clear_tokens");
+    page.acl_editor()->on_row_edited("0", "123");
+    test::pump();
+    EXPECT_EQ(read_file("system.conf"), system);
+    EXPECT_EQ(read_file("service.conf"), service);
+    EXPECT_EQ(page.password_dialog(), nullptr);
+    EXPECT_EQ(page.two_factor_dialog(), nullptr);
+    click("unlock_button");
+    EXPECT_EQ(host_.unlocks, std::vector<uint32_t>{17});
+    test::write_screenshot(window_, "security_read_only");
+}
+
+TEST_F(security_page_test_t, page_wide_switches_write_their_keys) {
+    preset("system.conf", "qx.security.two_factor_auth_flags=3\n");
+    open_page();
+    // Built-in online status 1000 shows unchecked; the switch writes 1 / 0.
+    EXPECT_FALSE(checked("online_status"));
+    click("online_status");
+    EXPECT_EQ(value("qx.general.online_status.remote_client"), "1");
+    click("online_status");
+    EXPECT_EQ(value("qx.general.online_status.remote_client"), "0");
+    EXPECT_NE(read_file("user.conf").find("qx.general.online_status.remote_client=0"),
+              std::string::npos);
+
+    // Flags 3: both token switches on; unchecking the volatile one writes 1.
+    EXPECT_TRUE(checked("two_factor_permanent"));
+    EXPECT_TRUE(checked("two_factor_volatile"));
+    click("two_factor_volatile");
+    EXPECT_EQ(value("qx.security.two_factor_auth_flags"), "1");
+
+    // Clipboard off while files are on: both keys 0, files greyed.
+    ASSERT_TRUE(checked("frontend_clipboard_files"));
+    click("frontend_clipboard");
+    EXPECT_EQ(value("qx.security.frontend_clipboard"), "0");
+    EXPECT_EQ(value("qx.security.frontend_clipboard_files"), "0");
+    EXPECT_FALSE(sensitive("frontend_clipboard_files"));
+
+    click("access_never");
+    EXPECT_EQ(value("qx.security.interactive_access"), "2");
+    click("logon_token");
+    EXPECT_EQ(value("qx.security.allow_logon_token"), "false");
+    click("discovery_hidden");
+    EXPECT_EQ(value("qx.discovery.hidden"), "true");
+    EXPECT_NE(read_file("system.conf").find("qx.discovery.hidden=true"), std::string::npos);
+
+    // Clearing the tokens draws a new salt in service.conf.
+    click("clear_tokens");
+    EXPECT_EQ(value("qx.vexnet.token_salt").size(), 32u);
+    EXPECT_NE(read_file("service.conf").find("qx.vexnet.token_salt="), std::string::npos);
+}
+
+TEST_F(security_page_test_t, timeout_is_written_in_seconds_and_zero_is_refused) {
+    open_page();
+    GtkWidget* entry = w("auto_disconnect_entry");
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "10");
+    gtk_entry_set_text(GTK_ENTRY(entry), "15");
+    EXPECT_TRUE(sensitive("auto_disconnect_apply"));
+    click("auto_disconnect_apply");
+    EXPECT_EQ(value("qx.security.auto_disconnect.timeout"), "900");
+    gtk_entry_set_text(GTK_ENTRY(entry), "0");
+    click("auto_disconnect_apply");
+    EXPECT_EQ(value("qx.security.auto_disconnect.timeout"), "900");
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "15");
+    // Letters never get in.
+    gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+    gint at = -1;
+    gtk_editable_insert_text(GTK_EDITABLE(entry), "x", 1, &at);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "15");
+}
+
+TEST_F(security_page_test_t, access_list_edits_flip_the_trigger_once_each) {
+    open_page();
+    click("acl_switch");
+    EXPECT_EQ(value("qx.security.acl_enabled"), "true");
+    EXPECT_TRUE(sensitive("acl_add"));
+    acl_editor_t& acl = *dynamic_cast<security_page_t&>(*page_).acl_editor();
+    struct case_t {
+        const char* typed;
+        const char* list;
+        const char* trigger;
+    };
+    const case_t cases[] = {
+        {" 123456789 ", "123456789:true", "true"},
+        {"a,b", "123456789:true", "false"},
+        {"x;y", "123456789:true", "true"},
+    };
+    for (const case_t& c : cases) {
+        click("acl_add");
+        const int rows = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(acl.rows()), nullptr);
+        acl.on_row_edited(std::to_string(rows - 1).c_str(), c.typed);
+        EXPECT_EQ(value("qx.security.acl_list"), c.list) << c.typed;
+        EXPECT_EQ(value("qx.security.acl_trigger"), c.trigger) << c.typed;
+    }
+    // The reload after each edit shows the stored list: one row.
+    EXPECT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(acl.rows()), nullptr), 1);
+    // An unchanged edit writes nothing.
+    acl.on_row_edited("0", "123456789 ");
+    EXPECT_EQ(value("qx.security.acl_trigger"), "true");
+    click("acl_switch");
+    EXPECT_EQ(value("qx.security.acl_enabled"), "false");
+    EXPECT_FALSE(sensitive("acl_add"));
+    EXPECT_FALSE(sensitive("acl_view"));
+}
+
+TEST_F(security_page_test_t, malformed_values_show_defaults_and_a_write_repairs_them) {
+    preset("system.conf",
+           "qx.security.allow_logon_token=maybe\nqx.security.interactive_access=#zz\n"
+           "qx.discovery.enabled=\nqx.security.acl_enabled=maybe\n"
+           "qx.security.auto_disconnect.timeout=ten\n");
+    open_page();
+    EXPECT_TRUE(checked("logon_token"));
+    EXPECT_TRUE(checked("access_running"));
+    EXPECT_TRUE(checked("discovery_enabled"));
+    EXPECT_FALSE(checked("acl_switch"));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(w("auto_disconnect_entry"))), "10");
+    click("logon_token");
+    EXPECT_EQ(value("qx.security.allow_logon_token"), "false");
+    click("access_always");
+    EXPECT_EQ(value("qx.security.interactive_access"), "0");
+    EXPECT_FALSE(checked("access_running"));
+}
+
+TEST_F(security_page_test_t, outside_changes_reach_the_controls) {
+    open_page();
+    set(6, "qx.security.interactive_access", "2");
+    set(6, "qx.security.auto_disconnect.mode", "1");
+    test::pump();
+    EXPECT_TRUE(checked("access_never"));
+    EXPECT_TRUE(checked("auto_disconnect"));
+}
+
+}  // namespace
+}  // namespace settings
