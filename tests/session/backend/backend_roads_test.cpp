@@ -6,7 +6,11 @@
 // display. A killed backend is replaced for the next session; SIGTERM to
 // B ends the backend with it and leaves nothing of the prefix behind.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -17,6 +21,7 @@
 
 #include "base/system/process.h"
 #include "tests/service/two_services.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
@@ -92,15 +97,19 @@ std::vector<std::string> shm_objects(const std::string& prefix, int32_t pid) {
     return out;
 }
 
+// A's stand-in front end; `password` empty: it answers a challenge with
+// nothing it knows.
 std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::string& address,
-                                       const std::vector<std::string>& extra) {
+                                       const std::vector<std::string>& extra,
+                                       const std::string& password = b_password) {
     std::vector<std::string> argv = {::test::helper_path("frontend_standin"),
                                      "--namespace=" + s.a().prefix(),
                                      "--type=1",
                                      "--address=" + address,
                                      "--channels=61",
-                                     "--password=" + std::string(b_password),
                                      "--timeout=180000"};
+    if (!password.empty())
+        argv.push_back("--password=" + password);
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<line_child_t>(argv, s.a().options());
 }
@@ -188,6 +197,84 @@ TEST(backend_roads, the_real_backend_serves_the_relay_and_the_ip_road_and_ends_w
             })) << gone
                 << ": " << shm_objects(s.b().prefix(), gone).front() << s.traces();
     }
+}
+
+// The local user of B, played through the backend's accept pipe: the
+// sessions it is shown and its answers.
+class local_user_t {
+public:
+    local_user_t() {
+        ok_ = mkfifo(folder_.file("answers").c_str(), 0600) == 0;
+        setenv("QX_ACCEPT_PIPE", folder_.path().c_str(), 1);
+    }
+    ~local_user_t() { unsetenv("QX_ACCEPT_PIPE"); }
+    bool ok() const { return ok_; }
+    // The number of the `nth` session (from 1) the backend shows; 0 when
+    // none came.
+    uint32_t wait_shown(size_t nth) {
+        std::vector<std::string> lines;
+        (void)::test::wait_until([&] {
+            lines.clear();
+            const std::string text = ::test::read_file(folder_.file("requests"));
+            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                lines.push_back(text.substr(at, end - at));
+            return lines.size() >= nth;
+        });
+        if (lines.size() < nth || lines[nth - 1].rfind("waiting ", 0) != 0)
+            return 0;
+        return uint32_t(std::stoul(lines[nth - 1].substr(8)));
+    }
+    // Non-blocking: no backend reading the FIFO fails the test, not hangs it.
+    void answer(const std::string& word, uint32_t number) {
+        const std::string line = word + " " + std::to_string(number) + "\n";
+        const int fd = open(folder_.file("answers").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "nobody reads the answers";
+        EXPECT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+        close(fd);
+    }
+
+private:
+    ::test::temp_dir_t folder_;
+    bool ok_ = false;
+};
+
+// Without logon by password the session waits for B's user: an acceptance
+// admits it and A's text reaches B's display; a refusal ends the next one
+// with (5, 6) before anything is granted. (Accepted first: a refusal counts
+// as a failed attempt, which makes the peer's next try wait.)
+TEST(backend_roads, the_local_user_of_b_accepts_or_refuses_an_interactive_session) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    local_user_t user;
+    ASSERT_TRUE(user.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display(),
+                     "qx.security.interactive_access=0\n");
+    ASSERT_TRUE(s.ready());
+    const std::string b = std::to_string(s.b().id());
+    {
+        auto fe = frontend(s, b, {"--keys=yes"}, "");
+        const uint32_t shown = user.wait_shown(1);
+        ASSERT_NE(shown, 0u) << fe->lines() << s.traces();
+        user.answer("accept", shown);
+        EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+        ASSERT_FALSE(fe->wait_for("input sent").empty()) << fe->lines();
+        EXPECT_TRUE(::test::wait_until([&] { return keys.text() == "yes"; }))
+            << keys.text() << s.traces();
+    }
+    {
+        auto fe = frontend(s, b, {"--keys=no"}, "");
+        const uint32_t shown = user.wait_shown(2);
+        ASSERT_NE(shown, 0u) << fe->lines() << s.traces();
+        user.answer("refuse", shown);
+        EXPECT_EQ(fe->wait_for("0x0b ", 60000), "0x0b 5 6") << fe->lines() << s.traces();
+        EXPECT_EQ(fe->child().wait_exit_for(20000), 0) << fe->lines();
+        EXPECT_EQ(fe->lines().find("record 06"), std::string::npos)
+            << "states before the local user decided:\n"
+            << fe->lines();
+    }
+    EXPECT_NE(s.b().trace().find("the local user rejected"), std::string::npos) << s.traces();
+    EXPECT_EQ(keys.text(), "yes") << "the refused session typed";
 }
 
 }  // namespace
