@@ -277,5 +277,71 @@ TEST(backend_roads, the_local_user_of_b_accepts_or_refuses_an_interactive_sessio
     EXPECT_EQ(keys.text(), "yes") << "the refused session typed";
 }
 
+// A wrong password against the real backend: the service refuses it
+// before any backend takes the session (none is started for it; a running
+// one gets no session), and the peer's next right try, once its wait after
+// the failure has passed, is served.
+TEST(backend_roads, a_wrong_password_is_refused_cleanly_and_the_next_right_one_is_served) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    const std::string b = std::to_string(s.b().id());
+    const auto count = [&](const std::string& what) {
+        const std::string trace = s.b().trace();
+        size_t n = 0;
+        for (size_t at = 0; (at = trace.find(what, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    const auto wrong = [&] {
+        auto fe = frontend(s, b, {"--keys=wrong"}, "Not-The-Password");
+        EXPECT_EQ(fe->wait_for("0x0b ", 60000), "0x0b 5 3") << fe->lines() << s.traces();
+        EXPECT_EQ(fe->child().wait_exit_for(20000), 0) << fe->lines();
+        EXPECT_EQ(fe->lines().find("record 06"), std::string::npos) << fe->lines();
+    };
+    // The right password: refused with (5, 12) while the failure's wait
+    // lasts, then admitted and typing; the session ends with the front end.
+    const auto right = [&](const std::string& text) {
+        std::unique_ptr<line_child_t> fe;
+        std::string refused;
+        EXPECT_TRUE(::test::wait_until([&] {
+            fe = frontend(s, b, {"--keys=" + text});
+            for (std::string line = fe->wait_for("", 60000); !line.empty();
+                 line = fe->wait_for("", 60000)) {
+                if (line.rfind("caps ", 0) == 0)  // the backend's word: admitted
+                    return true;
+                if (line.rfind("0x0b ", 0) == 0) {
+                    refused = line;
+                    break;
+                }
+            }
+            return false;
+        })) << refused
+            << s.traces();
+        EXPECT_TRUE(refused.empty() || refused == "0x0b 5 12") << refused;
+        EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+        EXPECT_TRUE(::test::wait_until([&] { return keys.text().find(text) != std::string::npos; }))
+            << keys.text() << s.traces();
+    };
+
+    wrong();
+    EXPECT_EQ(count("started --backend as "), 0u) << "a backend for a refused peer\n" << s.traces();
+    right("one");
+    const int32_t pid = last_backend(s.b());
+    ASSERT_GT(pid, 0) << s.traces();
+    // The first session's end reaches the backend before the count.
+    ASSERT_TRUE(::test::wait_until([&] { return count("session 1 ended") == 1; })) << s.traces();
+    const size_t taken = count("taking the service's channel");
+    wrong();
+    EXPECT_EQ(count("taking the service's channel"), taken) << "the backend got a refused session\n"
+                                                            << s.traces();
+    right(" two");
+    EXPECT_EQ(keys.text(), "one two");
+    EXPECT_EQ(last_backend(s.b()), pid) << s.traces();
+    EXPECT_EQ(count("started --backend as "), 1u) << s.traces();
+}
+
 }  // namespace
 }  // namespace service
