@@ -343,5 +343,53 @@ TEST(backend_roads, a_wrong_password_is_refused_cleanly_and_the_next_right_one_i
     EXPECT_EQ(count("started --backend as "), 1u) << s.traces();
 }
 
+// Mailbox objects (/dev/shm) of B's prefix whose creator is `pid`; 0 for
+// every creator.
+size_t mailbox_objects(const std::string& prefix, int32_t pid = 0) {
+    const std::string stem = prefix + "_mailbox_" + (pid ? std::to_string(pid) + "_" : "");
+    size_t n = 0;
+    if (DIR* dir = opendir("/dev/shm")) {
+        while (dirent* entry = readdir(dir))
+            n += std::string(entry->d_name).rfind(stem, 0) == 0;
+        closedir(dir);
+    }
+    return n;
+}
+
+// A long-running service keeps nothing of the sessions that ended: the
+// mailboxes it made for each session's channel to the backend go with the
+// session, so the count of B's objects stays where one session left it.
+TEST(backend_roads, ended_sessions_leave_no_mailbox_objects_behind) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    const std::string trace = s.b().trace();
+    const std::string mark = "starting as --local-service (pid ";
+    ASSERT_NE(trace.find(mark), std::string::npos) << trace;
+    const int32_t service = int32_t(std::stol(trace.substr(trace.find(mark) + mark.size())));
+    const std::string address = "127.0.0.1:" + std::to_string(s.b().port());
+    size_t after_first = 0;
+    constexpr int sessions = 6;
+    for (int i = 1; i <= sessions; ++i) {
+        {
+            auto fe = frontend(s, address, {});
+            ASSERT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+        }
+        const std::string ended = "session " + std::to_string(i) + " ended";
+        ASSERT_TRUE(::test::wait_until([&] {
+            return s.b().trace().find(ended) != std::string::npos;
+        })) << s.traces();
+        // Both ends of the session's channel are gone once the service
+        // has dropped the session too.
+        EXPECT_TRUE(::test::wait_until([&] {
+            return mailbox_objects(s.b().prefix(), service) == 0;
+        })) << i
+            << ": " << mailbox_objects(s.b().prefix(), service) << " objects of the service";
+        if (i == 1)
+            after_first = mailbox_objects(s.b().prefix());
+    }
+    EXPECT_EQ(mailbox_objects(s.b().prefix()), after_first);
+}
+
 }  // namespace
 }  // namespace service
