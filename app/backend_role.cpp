@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/accept_pipe.h"
 #include "app/blocked_devices_sender.h"
 #include "app/config.h"
 #include "app/paths.h"
@@ -87,6 +88,8 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
       devices_sender_(std::make_unique<blocked_devices_sender_t>(service_channel_)),
       stop_listener_(std::make_unique<stop_listener_t>(*this)),
       chat_(std::make_unique<silent_chat_t>()),
+      accept_pipe_(accept_pipe_t::from_environment(
+          [this](uint32_t number, bool accept) { on_answer(number, accept); })),
       listener_(pool_),
       idle_ms_(idle_limit_ms()) {
     // The order the desktop objects need: the injector (its blocker part)
@@ -138,6 +141,8 @@ int backend_role_t::run() {
     }
     injector_->start();
     monitor_->start();
+    if (accept_pipe_)
+        accept_pipe_->start();
     listener_.set_request_handler([this] { on_request(); });
     bool listening = false;
     pool_.ctrl_executor().invoke([&] {
@@ -270,9 +275,43 @@ bool backend_role_t::accept_channel(ipc::ipc_channel_t& channel) {
 
 base::ref_ptr_t<service::accept_item_t> backend_role_t::accept_entry(
     session::backend_session_t& session) {
-    // The accept window is still to come: an entry without a listener.
-    return base::ref_ptr_t<service::accept_item_t>(
-        new service::accept_item_t(config_, &session, *chat_, nullptr));
+    // The accept window is still to come: an entry without a listener, or
+    // the pipe's where tests play the local user.
+    base::ref_ptr_t<service::accept_item_t> entry(
+        new service::accept_item_t(config_, &session, *chat_, accept_pipe_.get()));
+    if (accept_pipe_)
+        accept_pipe_->watch(*entry, session.number());
+    return entry;
+}
+
+void backend_role_t::session_gone(session::backend_session_t& session) {
+    if (!accept_pipe_)
+        return;
+    if (base::ref_ptr_t<service::accept_item_t> entry = session.accept_entry())
+        accept_pipe_->forget(*entry);
+}
+
+void backend_role_t::on_answer(uint32_t number, bool accept) {
+    // Sessions start and end on the GUI thread; the answer joins them there.
+    const bool posted = executor().post(
+        [this, number, accept] {
+            for_each_session([&](session::backend_session_t& s) {
+                if (s.number() != number)
+                    return;
+                base::ref_ptr_t<service::accept_item_t> entry = s.accept_entry();
+                if (!entry || entry->state() != service::accept_state_requested) {
+                    logger().info("session %u waits for no answer", number);
+                    return;
+                }
+                if (accept)
+                    s.accept();
+                else
+                    s.end_session(desk_rt_rejected);
+            });
+        },
+        nullptr);
+    if (!posted)
+        logger().info("the answer for session %u comes too late", number);
 }
 
 bool backend_role_t::is_global_install() const { return ctx_.space && ctx_.space->is_global(); }

@@ -31,6 +31,7 @@ class input_injector_t;
 namespace app {
 
 struct role_context_t;
+class accept_pipe_t;
 class blocked_devices_sender_t;
 
 // The refusing audio manager: this build transmits no sound yet.
@@ -68,6 +69,7 @@ public:
     bool vpn_available() override;
     bool cpu_is_virtual() override;
     base::string_t recordings_folder(bool system_account) override;
+    void session_gone(session::backend_session_t& s) override;
     void on_sessions_empty() override;
     void on_stop_request() override;
 
@@ -80,6 +82,8 @@ private:
     // Ends every session; the loop quits once the last one is gone.
     void stop_all(const char* why);
     void on_request();
+    // The local user's answer for session `number` (accept window).
+    void on_answer(uint32_t number, bool accept);
     void idle_watch();
     void quit();
 
@@ -95,6 +99,8 @@ private:
     session::desktop_options_t options_;
     no_audio_t audio_;
     std::unique_ptr<silent_chat_t> chat_;
+    // Null unless QX_ACCEPT_PIPE names a folder (tests play the window).
+    std::unique_ptr<accept_pipe_t> accept_pipe_;
     ipc::ipc_channel_t listener_;
     GMainLoop* loop_ = nullptr;
     uint32_t idle_ms_ = default_idle_ms;

@@ -28,6 +28,11 @@ namespace {
 constexpr uint32_t mailbox_capacity = 4u << 20;
 static_assert(mailbox_capacity <= ipc_mailbox_t::max_capacity);
 
+// How long a closing side waits for the peer's mailbox to learn whether
+// the peer has closed too: a peer that keeps its mutex does not hold up
+// the stop.
+constexpr uint32_t close_lock_ms = 200;
+
 }  // namespace
 
 ipc_channel_t::ipc_channel_t(base::thread_pool_t& pool, int32_t worker)
@@ -66,6 +71,9 @@ bool ipc_channel_t::connect(const base::string_t& prefix, const base::process_ha
         result == connect_failure_t::none ? nullptr : connect_failure_text(result);
     if (failure) {
         base::process_handle_clear(peer_);
+        // No peer will take these mailboxes.
+        incoming_.remove_own_objects();
+        outgoing_.remove_own_objects();
         incoming_.close();
         outgoing_.close();
         queue_.close();
@@ -242,8 +250,9 @@ void ipc_channel_t::on_stop() {
         }
         outgoing_.signal();
     }
-    incoming_.close();
-    outgoing_.close();
+    // A disconnected channel's peer closed, died or broke the stream.
+    close_channel_mailboxes(incoming_, outgoing_, peer_, state_ == channel_disconnected,
+                            close_lock_ms);
     queue_.close();
     gate_.close();
     outgoing_bytes_.reset();

@@ -147,6 +147,9 @@ void ipc_stream_t::connect(const base::string_t& prefix, const base::process_han
     if (failure != connect_failure_t::none) {
         ipc_logger_.error("connect to %d: %s", peer.pid, connect_failure_text(failure));
         queue_.close();
+        // No peer will take these mailboxes.
+        incoming_.remove_own_objects();
+        outgoing_.remove_own_objects();
         incoming_.close();
         outgoing_.close();
         drop_watch();
@@ -373,8 +376,8 @@ void ipc_stream_t::close() {
     if (!failed_)
         mark_closed();
     drop_watch();
-    incoming_.close();
-    outgoing_.close();
+    // A failed stream's peer broke it or is gone.
+    close_channel_mailboxes(incoming_, outgoing_, peer_, failed_, close_lock_ms);
     std::vector<uint8_t>().swap(taken_);
     taken_at_ = 0;
     queue_.close();

@@ -119,6 +119,12 @@ base::object_name_t ipc_mailbox_t::make_name(const base::string_t& prefix,
 
 void ipc_mailbox_t::remove_objects(const base::object_name_t& name) { remove_object_set(name); }
 
+void ipc_mailbox_t::remove_own_objects() {
+    if (named_)
+        remove_object_set(name_);
+    named_ = false;
+}
+
 bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, uint32_t capacity,
                                  int32_t uid) {
     object_set_t set{segment_, mutex_, event_};
@@ -126,12 +132,21 @@ bool ipc_mailbox_t::open_objects(const base::object_name_t& name, bool create, u
         set.set_access(0600, uid);
     else if (uid >= 0)
         set.set_allowed_owner(uid);
-    return open_object_set(
-        logger_, "mailbox", name, set, header_bytes, create ? "created" : "opened",
-        [&](const base::object_name_t& segment_name) {
-            return create ? segment_.create(segment_name, capacity + header_bytes)
-                          : segment_.open_existing(segment_name);
-        });
+    const bool opened =
+        open_object_set(logger_, "mailbox", name, set, header_bytes, create ? "created" : "opened",
+                        [&](const base::object_name_t& segment_name) {
+                            return create ? segment_.create(segment_name, capacity + header_bytes)
+                                          : segment_.open_existing(segment_name);
+                        });
+    // A creation that failed half-way leaves nothing behind: the peer
+    // never hears of this mailbox.
+    if (!opened && create)
+        remove_object_set(name);
+    if (opened) {
+        name_ = name;
+        named_ = true;
+    }
+    return opened;
 }
 
 bool ipc_mailbox_t::create(const base::string_t& prefix, const base::process_handle_t& own,
@@ -168,6 +183,28 @@ void ipc_mailbox_t::close() {
     mutex_.close();
     segment_.close();
     id_ = 0;
+    named_ = false;
+}
+
+bool peer_side_ended(ipc_mailbox_t& incoming, const base::process_handle_t& peer,
+                     uint32_t lock_ms) {
+    if (incoming.is_valid()) {
+        mailbox_access_t access(incoming, lock_ms);
+        if (access.ok() ? access.closed() : access.recovered() || access.corrupt())
+            return true;
+    }
+    return !base::process_handle_valid(peer) || !base::process_is_alive(peer);
+}
+
+void close_channel_mailboxes(ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing,
+                             const base::process_handle_t& peer, bool peer_ended,
+                             uint32_t lock_ms) {
+    if (peer_ended || peer_side_ended(incoming, peer, lock_ms)) {
+        incoming.remove_own_objects();
+        outgoing.remove_own_objects();
+    }
+    incoming.close();
+    outgoing.close();
 }
 
 bool ipc_mailbox_t::is_valid() const {

@@ -74,6 +74,10 @@ public:
                                          base::object_kind_t kind, uint32_t session);
     // Removes the segment, mutex and event objects of a mailbox name.
     static void remove_objects(const base::object_name_t& name);
+    // Removes the names of this mailbox's objects (as last opened); the
+    // mapping and descriptors stay usable until close. Nothing when it was
+    // never opened.
+    void remove_own_objects();
 
 private:
     friend class mailbox_access_t;
@@ -81,6 +85,9 @@ private:
 
     base::logger_t logger_;
     uint32_t id_ = 0;
+    // Of the last successful create or open.
+    base::object_name_t name_;
+    bool named_ = false;
     base::interprocess_mutex_t mutex_;
     base::named_event_t event_;
     base::shared_memory_t segment_;
@@ -138,6 +145,22 @@ private:
     bool corrupt_ = false;
     bool closed_ = false;
 };
+
+// Whether the other end of a channel has ended its side: its closed flag
+// in `incoming` (its outgoing mailbox) is set, that mailbox can no longer
+// be read (its mutex's holder died, its header is out of bounds), or
+// `peer` no longer runs. A mutex still held after `lock_ms` says nothing.
+bool peer_side_ended(ipc_mailbox_t& incoming, const base::process_handle_t& peer, uint32_t lock_ms);
+
+// Closes this side's two mailboxes of a channel, after its own closed flag
+// was set (or could not be). Mailbox objects are named only for the peer's
+// first open; when the other end has ended too (`peer_ended`, or
+// peer_side_ended), this is the channel's last end and removes the
+// objects of both, so that a long-running process does not pile up the
+// objects of channels that are over. Of two ends closing at once at least
+// one sees the other's flag: each sets its own before it looks.
+void close_channel_mailboxes(ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing,
+                             const base::process_handle_t& peer, bool peer_ended, uint32_t lock_ms);
 
 // One connection request, 24 bytes in the queue: pid (i32), 4 bytes of
 // padding, tag (u64), the connector's incoming and outgoing mailbox ids.

@@ -290,7 +290,9 @@ public:
                  "DISPLAY=" + display_,
                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus"),
                  "QX_FIXED_DESKTOP_SESSION=" + std::to_string(getuid())};
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR"})
+        // QX_ACCEPT_PIPE: where a test plays the local user of the backend.
+        for (const char* keep :
+             {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR", "QX_ACCEPT_PIPE"})
             if (const char* v = getenv(keep))
                 o.env.push_back(std::string(keep) + "=" + v);
         return o;
@@ -324,14 +326,15 @@ public:
     // `direct_links`: A may move a session from the relay's tunnel to a
     // direct link. `tray_files`: B's stand-in tray serves the sessions'
     // file packets. `b_display`: B's service starts the real backend on
-    // that X display instead of the stand-in.
+    // that X display instead of the stand-in. `b_settings`: lines of B's
+    // system.conf after (and over) the usual ones.
     explicit two_services_t(bool two_factor, bool direct_links = false, bool tray_files = false,
-                            const std::string& b_display = "")
+                            const std::string& b_display = "", const std::string& b_settings = "")
         : relay_(state_.path()) {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +
                                 "\nqx.vexnet.ca_certs=" + relay_.ca + "\n";
-        b_ = std::make_unique<side_t>("B", net + controlled_settings());
+        b_ = std::make_unique<side_t>("B", net + controlled_settings() + b_settings);
         a_ = std::make_unique<side_t>("A", net + (direct_links ? "" : "qx.vexnet.direct=false\n"));
         if (relay_.port == 0) {
             ADD_FAILURE() << "the relay did not start";

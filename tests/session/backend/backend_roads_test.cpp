@@ -6,7 +6,11 @@
 // display. A killed backend is replaced for the next session; SIGTERM to
 // B ends the backend with it and leaves nothing of the prefix behind.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -17,6 +21,7 @@
 
 #include "base/system/process.h"
 #include "tests/service/two_services.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
@@ -92,15 +97,19 @@ std::vector<std::string> shm_objects(const std::string& prefix, int32_t pid) {
     return out;
 }
 
+// A's stand-in front end; `password` empty: it answers a challenge with
+// nothing it knows.
 std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::string& address,
-                                       const std::vector<std::string>& extra) {
+                                       const std::vector<std::string>& extra,
+                                       const std::string& password = b_password) {
     std::vector<std::string> argv = {::test::helper_path("frontend_standin"),
                                      "--namespace=" + s.a().prefix(),
                                      "--type=1",
                                      "--address=" + address,
                                      "--channels=61",
-                                     "--password=" + std::string(b_password),
                                      "--timeout=180000"};
+    if (!password.empty())
+        argv.push_back("--password=" + password);
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<line_child_t>(argv, s.a().options());
 }
@@ -188,6 +197,198 @@ TEST(backend_roads, the_real_backend_serves_the_relay_and_the_ip_road_and_ends_w
             })) << gone
                 << ": " << shm_objects(s.b().prefix(), gone).front() << s.traces();
     }
+}
+
+// The local user of B, played through the backend's accept pipe: the
+// sessions it is shown and its answers.
+class local_user_t {
+public:
+    local_user_t() {
+        ok_ = mkfifo(folder_.file("answers").c_str(), 0600) == 0;
+        setenv("QX_ACCEPT_PIPE", folder_.path().c_str(), 1);
+    }
+    ~local_user_t() { unsetenv("QX_ACCEPT_PIPE"); }
+    bool ok() const { return ok_; }
+    // The number of the `nth` session (from 1) the backend shows; 0 when
+    // none came.
+    uint32_t wait_shown(size_t nth) {
+        std::vector<std::string> lines;
+        (void)::test::wait_until([&] {
+            lines.clear();
+            const std::string text = ::test::read_file(folder_.file("requests"));
+            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                lines.push_back(text.substr(at, end - at));
+            return lines.size() >= nth;
+        });
+        if (lines.size() < nth || lines[nth - 1].rfind("waiting ", 0) != 0)
+            return 0;
+        return uint32_t(std::stoul(lines[nth - 1].substr(8)));
+    }
+    // Non-blocking: no backend reading the FIFO fails the test, not hangs it.
+    void answer(const std::string& word, uint32_t number) {
+        const std::string line = word + " " + std::to_string(number) + "\n";
+        const int fd = open(folder_.file("answers").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "nobody reads the answers";
+        EXPECT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+        close(fd);
+    }
+
+private:
+    ::test::temp_dir_t folder_;
+    bool ok_ = false;
+};
+
+// Without logon by password the session waits for B's user: an acceptance
+// admits it and A's text reaches B's display; a refusal ends the next one
+// with (5, 6) before anything is granted. (Accepted first: a refusal counts
+// as a failed attempt, which makes the peer's next try wait.)
+TEST(backend_roads, the_local_user_of_b_accepts_or_refuses_an_interactive_session) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    local_user_t user;
+    ASSERT_TRUE(user.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display(),
+                     "qx.security.interactive_access=0\n");
+    ASSERT_TRUE(s.ready());
+    const std::string b = std::to_string(s.b().id());
+    {
+        auto fe = frontend(s, b, {"--keys=yes"}, "");
+        const uint32_t shown = user.wait_shown(1);
+        ASSERT_NE(shown, 0u) << fe->lines() << s.traces();
+        user.answer("accept", shown);
+        EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+        ASSERT_FALSE(fe->wait_for("input sent").empty()) << fe->lines();
+        EXPECT_TRUE(::test::wait_until([&] { return keys.text() == "yes"; }))
+            << keys.text() << s.traces();
+    }
+    {
+        auto fe = frontend(s, b, {"--keys=no"}, "");
+        const uint32_t shown = user.wait_shown(2);
+        ASSERT_NE(shown, 0u) << fe->lines() << s.traces();
+        user.answer("refuse", shown);
+        EXPECT_EQ(fe->wait_for("0x0b ", 60000), "0x0b 5 6") << fe->lines() << s.traces();
+        EXPECT_EQ(fe->child().wait_exit_for(20000), 0) << fe->lines();
+        EXPECT_EQ(fe->lines().find("record 06"), std::string::npos)
+            << "states before the local user decided:\n"
+            << fe->lines();
+    }
+    EXPECT_NE(s.b().trace().find("the local user rejected"), std::string::npos) << s.traces();
+    EXPECT_EQ(keys.text(), "yes") << "the refused session typed";
+}
+
+// A wrong password against the real backend: the service refuses it
+// before any backend takes the session (none is started for it; a running
+// one gets no session), and the peer's next right try, once its wait after
+// the failure has passed, is served.
+TEST(backend_roads, a_wrong_password_is_refused_cleanly_and_the_next_right_one_is_served) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    const std::string b = std::to_string(s.b().id());
+    const auto count = [&](const std::string& what) {
+        const std::string trace = s.b().trace();
+        size_t n = 0;
+        for (size_t at = 0; (at = trace.find(what, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    const auto wrong = [&] {
+        auto fe = frontend(s, b, {"--keys=wrong"}, "Not-The-Password");
+        EXPECT_EQ(fe->wait_for("0x0b ", 60000), "0x0b 5 3") << fe->lines() << s.traces();
+        EXPECT_EQ(fe->child().wait_exit_for(20000), 0) << fe->lines();
+        EXPECT_EQ(fe->lines().find("record 06"), std::string::npos) << fe->lines();
+    };
+    // The right password: refused with (5, 12) while the failure's wait
+    // lasts, then admitted and typing; the session ends with the front end.
+    const auto right = [&](const std::string& text) {
+        std::unique_ptr<line_child_t> fe;
+        std::string refused;
+        EXPECT_TRUE(::test::wait_until([&] {
+            fe = frontend(s, b, {"--keys=" + text});
+            for (std::string line = fe->wait_for("", 60000); !line.empty();
+                 line = fe->wait_for("", 60000)) {
+                if (line.rfind("caps ", 0) == 0)  // the backend's word: admitted
+                    return true;
+                if (line.rfind("0x0b ", 0) == 0) {
+                    refused = line;
+                    break;
+                }
+            }
+            return false;
+        })) << refused
+            << s.traces();
+        EXPECT_TRUE(refused.empty() || refused == "0x0b 5 12") << refused;
+        EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+        EXPECT_TRUE(::test::wait_until([&] { return keys.text().find(text) != std::string::npos; }))
+            << keys.text() << s.traces();
+    };
+
+    wrong();
+    EXPECT_EQ(count("started --backend as "), 0u) << "a backend for a refused peer\n" << s.traces();
+    right("one");
+    const int32_t pid = last_backend(s.b());
+    ASSERT_GT(pid, 0) << s.traces();
+    // The first session's end reaches the backend before the count.
+    ASSERT_TRUE(::test::wait_until([&] { return count("session 1 ended") == 1; })) << s.traces();
+    const size_t taken = count("taking the service's channel");
+    wrong();
+    EXPECT_EQ(count("taking the service's channel"), taken) << "the backend got a refused session\n"
+                                                            << s.traces();
+    right(" two");
+    EXPECT_EQ(keys.text(), "one two");
+    EXPECT_EQ(last_backend(s.b()), pid) << s.traces();
+    EXPECT_EQ(count("started --backend as "), 1u) << s.traces();
+}
+
+// Mailbox objects (/dev/shm) of B's prefix whose creator is `pid`; 0 for
+// every creator.
+size_t mailbox_objects(const std::string& prefix, int32_t pid = 0) {
+    const std::string stem = prefix + "_mailbox_" + (pid ? std::to_string(pid) + "_" : "");
+    size_t n = 0;
+    if (DIR* dir = opendir("/dev/shm")) {
+        while (dirent* entry = readdir(dir))
+            n += std::string(entry->d_name).rfind(stem, 0) == 0;
+        closedir(dir);
+    }
+    return n;
+}
+
+// A long-running service keeps nothing of the sessions that ended: the
+// mailboxes it made for each session's channel to the backend go with the
+// session, so the count of B's objects stays where one session left it.
+TEST(backend_roads, ended_sessions_leave_no_mailbox_objects_behind) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    const std::string trace = s.b().trace();
+    const std::string mark = "starting as --local-service (pid ";
+    ASSERT_NE(trace.find(mark), std::string::npos) << trace;
+    const int32_t service = int32_t(std::stol(trace.substr(trace.find(mark) + mark.size())));
+    const std::string address = "127.0.0.1:" + std::to_string(s.b().port());
+    size_t after_first = 0;
+    constexpr int sessions = 6;
+    for (int i = 1; i <= sessions; ++i) {
+        {
+            auto fe = frontend(s, address, {});
+            ASSERT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+        }
+        const std::string ended = "session " + std::to_string(i) + " ended";
+        ASSERT_TRUE(::test::wait_until([&] {
+            return s.b().trace().find(ended) != std::string::npos;
+        })) << s.traces();
+        // Both ends of the session's channel are gone once the service
+        // has dropped the session too.
+        EXPECT_TRUE(::test::wait_until([&] {
+            return mailbox_objects(s.b().prefix(), service) == 0;
+        })) << i
+            << ": " << mailbox_objects(s.b().prefix(), service) << " objects of the service";
+        if (i == 1)
+            after_first = mailbox_objects(s.b().prefix());
+    }
+    EXPECT_EQ(mailbox_objects(s.b().prefix()), after_first);
 }
 
 }  // namespace
