@@ -14,7 +14,7 @@
 namespace app {
 namespace {
 
-const base::logger_t& logger() {
+const base::logger_t& accept_pipe_logger() {
     static const base::logger_t log("accept_pipe");
     return log;
 }
@@ -32,17 +32,18 @@ std::unique_ptr<accept_pipe_t> accept_pipe_t::from_environment(answer_t answer) 
     // Read-write: the FIFO never reports its end while writers come and go.
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        logger().warning("no answers FIFO at %s (errno %d)", path.c_str(), errno);
+        accept_pipe_logger().warning("no answers FIFO at %s (errno %d)", path.c_str(), errno);
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        logger().warning("%s is not a FIFO only this user writes; nobody answers", path.c_str());
+        accept_pipe_logger().warning("%s is not a FIFO only this user writes; nobody answers",
+                                     path.c_str());
         ::close(fd);
         return nullptr;
     }
-    logger().info("the local user's answers come from %s", path.c_str());
+    accept_pipe_logger().info("the local user's answers come from %s", path.c_str());
     return std::make_unique<accept_pipe_t>(folder, fd, std::move(answer));
 }
 
@@ -65,7 +66,7 @@ accept_pipe_t::~accept_pipe_t() {
 
 void accept_pipe_t::start() {
     if (wake_[0] < 0) {
-        logger().error("no wake-up pipe; nobody answers");
+        accept_pipe_logger().error("no wake-up pipe; nobody answers");
         return;
     }
     reader_ = std::thread([this] { read_loop(); });
@@ -116,7 +117,7 @@ void accept_pipe_t::state_changed(service::accept_item_t& item) {
     const std::string path = folder_ + "/requests";
     FILE* out = std::fopen(path.c_str(), "ae");
     if (!out) {
-        logger().warning("cannot announce session %u in %s", number, path.c_str());
+        accept_pipe_logger().warning("cannot announce session %u in %s", number, path.c_str());
         return;
     }
     std::fprintf(out, "waiting %u %u\n", number, item.first_descriptor().client_id);
@@ -130,7 +131,7 @@ void accept_pipe_t::read_loop() {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            logger().error("poll failed (errno %d); nobody answers", errno);
+            accept_pipe_logger().error("poll failed (errno %d); nobody answers", errno);
             return;
         }
         if (fds[1].revents)
@@ -150,7 +151,7 @@ void accept_pipe_t::read_loop() {
             if (line.size() <= max_line && parse_answer(line, number, accept))
                 answer_(number, accept);
             else
-                logger().warning("an answer line that is none is dropped");
+                accept_pipe_logger().warning("an answer line that is none is dropped");
             line.clear();
         }
     }
