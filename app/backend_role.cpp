@@ -300,7 +300,7 @@ void backend_role_t::on_answer(uint32_t number, bool accept) {
                     return;
                 base::ref_ptr_t<service::accept_item_t> entry = s.accept_entry();
                 if (!entry || entry->state() != service::accept_state_requested) {
-                    logger().info("session %u waits for no answer", number);
+                    backend_role_logger().info("session %u waits for no answer", number);
                     return;
                 }
                 if (accept)
@@ -311,7 +311,7 @@ void backend_role_t::on_answer(uint32_t number, bool accept) {
         },
         nullptr);
     if (!posted)
-        logger().info("the answer for session %u comes too late", number);
+        backend_role_logger().info("the answer for session %u comes too late", number);
 }
 
 bool backend_role_t::is_global_install() const { return ctx_.space && ctx_.space->is_global(); }

@@ -28,11 +28,6 @@ namespace {
 constexpr uint32_t mailbox_capacity = 4u << 20;
 static_assert(mailbox_capacity <= ipc_mailbox_t::max_capacity);
 
-// How long a closing side waits for the peer's mailbox to learn whether
-// the peer has closed too: a peer that keeps its mutex does not hold up
-// the stop.
-constexpr uint32_t close_lock_ms = 200;
-
 }  // namespace
 
 ipc_channel_t::ipc_channel_t(base::thread_pool_t& pool, int32_t worker)
@@ -252,7 +247,7 @@ void ipc_channel_t::on_stop() {
     }
     // A disconnected channel's peer closed, died or broke the stream.
     close_channel_mailboxes(incoming_, outgoing_, peer_, state_ == channel_disconnected,
-                            close_lock_ms);
+                            channel_close_lock_ms);
     queue_.close();
     gate_.close();
     outgoing_bytes_.reset();

@@ -36,9 +36,6 @@ private:
     throw vexnet::socket_exception_t(base::string_t(message));
 }
 
-// How long a close waits for the outgoing mailbox's mutex.
-constexpr uint32_t close_lock_ms = 200;
-
 }  // namespace
 
 ipc_stream_t::ipc_stream_t(uint32_t mode)
@@ -345,7 +342,7 @@ void ipc_stream_t::mark_closed() {
     {
         // Closing must not wait long on a peer that keeps the mutex: the
         // peer also learns of the close from our process's end.
-        mailbox_access_t access(outgoing_, close_lock_ms);
+        mailbox_access_t access(outgoing_, channel_close_lock_ms);
         access.set_closed();
     }
     outgoing_.signal();
@@ -377,7 +374,7 @@ void ipc_stream_t::close() {
         mark_closed();
     drop_watch();
     // A failed stream's peer broke it or is gone.
-    close_channel_mailboxes(incoming_, outgoing_, peer_, failed_, close_lock_ms);
+    close_channel_mailboxes(incoming_, outgoing_, peer_, failed_, channel_close_lock_ms);
     std::vector<uint8_t>().swap(taken_);
     taken_at_ = 0;
     queue_.close();

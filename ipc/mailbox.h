@@ -152,6 +152,11 @@ private:
 // `peer` no longer runs. A mutex still held after `lock_ms` says nothing.
 bool peer_side_ended(ipc_mailbox_t& incoming, const base::process_handle_t& peer, uint32_t lock_ms);
 
+// How long a closing side waits for the peer's mailbox to learn whether
+// the peer has closed too: a peer that keeps its mutex does not hold up
+// the stop.
+constexpr uint32_t channel_close_lock_ms = 200;
+
 // Closes this side's two mailboxes of a channel, after its own closed flag
 // was set (or could not be). Mailbox objects are named only for the peer's
 // first open; when the other end has ended too (`peer_ended`, or

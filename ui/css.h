@@ -81,4 +81,8 @@ base::string_t font_to_css(const base::string_t& font);
 // draw with the same colour numbers their styles use.
 void set_source_colour(cairo_t* cr, int r, int g, int b, int a = 255);
 
+// Gives the GTK widget `widget` a stylesheet of its own, `css`, above the
+// theme: for plain GTK widgets that have no ui::widget_t around them.
+void apply_widget_css(GtkWidget* widget, const char* css);
+
 }  // namespace ui

@@ -16,6 +16,6 @@ std::string program_path(const std::string& program);
 // error on /dev/null: its standard output, at most `max_output` bytes
 // kept; "" when it cannot run.
 std::string run_program(const std::string& program, const std::vector<std::string>& args,
-                        size_t max_output = 1u << 20);
+                        std::size_t max_output = 1u << 20);
 
 }  // namespace base

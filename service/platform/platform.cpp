@@ -29,7 +29,7 @@ const base::logger_t& platform_log() {
 }
 
 // The handler reads both in signal context: lock-free atomics only.
-std::atomic<signal_target_t*> target{nullptr};
+std::atomic<signal_target_t*> installed_signal_target{nullptr};
 std::atomic<int> pipe_write_fd{-1};
 std::atomic<int> pipe_read_fd{-1};
 static_assert(std::atomic<signal_target_t*>::is_always_lock_free);
@@ -72,7 +72,7 @@ void on_forwarded_signal(int signal_number) {
     }
     const int saved_errno = errno;
     const int fd = pipe_write_fd.load();
-    if (fd >= 0 && target.load() != nullptr) {
+    if (fd >= 0 && installed_signal_target.load() != nullptr) {
         const uint8_t number = uint8_t(signal_number);
         ssize_t ignored = write(fd, &number, 1);
         (void)ignored;
@@ -104,8 +104,8 @@ base::string_t thumbnail_file(const base::string_t& folder, const base::string_t
 signal_target_t::signal_target_t() = default;
 signal_target_t::~signal_target_t() = default;
 
-void set_signal_target(signal_target_t* t) { target.store(t); }
-signal_target_t* signal_target() { return target.load(); }
+void set_signal_target(signal_target_t* t) { installed_signal_target.store(t); }
+signal_target_t* signal_target() { return installed_signal_target.load(); }
 
 void forward_signal(int signal_number) {
     std::call_once(pipe_once, make_pipe);
@@ -137,7 +137,7 @@ uint32_t deliver_forwarded_signals() {
         for (ssize_t i = 0; i < n; ++i) {
             ++count;
             // Read again per signal: the target may clear itself.
-            if (signal_target_t* t = target.load())
+            if (signal_target_t* t = installed_signal_target.load())
                 t->on_signal(numbers[i]);
         }
     }

@@ -274,8 +274,9 @@ TEST(invitation_service_t, tells_the_gui_processes_what_other_clients_sent) {
                             12, new invitation_peer_msg_t(c.state, base::shared_buffer_t(), 0,
                                                           c.reason, "x"))));
             const std::vector<published_t> got = drain(c.packet_type >= 0);
-            if (c.answered)
+            if (c.answered) {
                 EXPECT_TRUE(::test::fiber_wait_until([&] { return !port.answered.empty(); }));
+            }
             service.stop();
             EXPECT_EQ(port.answered.size(), c.answered ? 1u : 0u);
             if (c.packet_type < 0) {

@@ -2,26 +2,15 @@
 
 #include <gtk/gtk.h>
 
+#include "ui/css.h"
 #include "ui/settings_frame.h"
 
 namespace settings {
-namespace {
-
-void apply_css(GtkWidget* widget, const char* css) {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                   GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-}
-
-}  // namespace
-
 GtkWidget* section_card(GtkWidget* parent, const base::string_t& heading) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     GtkWidget* frame = gtk_event_box_new();
-    apply_css(frame, "* { background-color: #ffffff; border: 1px solid rgb(203,204,201); }");
+    ui::apply_widget_css(frame,
+                         "* { background-color: #ffffff; border: 1px solid rgb(203,204,201); }");
     gtk_container_set_border_width(GTK_CONTAINER(frame), 8);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
     gtk_container_set_border_width(GTK_CONTAINER(column), 15);
@@ -31,7 +20,7 @@ GtkWidget* section_card(GtkWidget* parent, const base::string_t& heading) {
     gtk_box_pack_start(GTK_BOX(row), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(parent), row, FALSE, FALSE, 0);
     GtkWidget* title = gtk_label_new(heading.c_str());
-    apply_css(title, "* { font: 14px \"DejaVu Sans\"; font-size: 14pt; }");
+    ui::apply_widget_css(title, "* { font: 14px \"DejaVu Sans\"; font-size: 14pt; }");
     gtk_widget_set_halign(title, GTK_ALIGN_START);
     gtk_box_pack_start(GTK_BOX(column), title, FALSE, FALSE, 0);
     return column;

@@ -5,6 +5,7 @@
 #include "base/config/config_store.h"
 #include "service/admission/access_password.h"
 #include "service/admission/two_factor.h"
+#include "ui/css.h"
 #include "ui/gui_app.h"
 #include "ui/settings/acl_editor.h"
 #include "ui/settings/placeholder_page.h"
@@ -16,15 +17,6 @@ namespace {
 constexpr int32_t page_layer = 6;
 constexpr int32_t user_layer = 7;
 constexpr int32_t service_layer = 8;
-
-void apply_css(GtkWidget* widget, const char* css) {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                   GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-}
 
 GtkWidget* indent(GtkWidget* parent, GtkWidget* child) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -287,7 +279,7 @@ void security_page_t::build(ui::settings_page_holder_t& holder) {
         gtk_label_set_markup(GTK_LABEL(text), markup);
         g_free(markup);
         gtk_container_add(GTK_CONTAINER(unlock), text);
-        apply_css(unlock, "* { background: rgb(236,28,36); color: #ffffff; }");
+        ui::apply_widget_css(unlock, "* { background: rgb(236,28,36); color: #ffffff; }");
         gtk_widget_set_size_request(unlock, 565, 50);
         gtk_widget_set_halign(unlock, GTK_ALIGN_START);
         gtk_box_pack_start(GTK_BOX(root_), unlock, FALSE, FALSE, 8);
@@ -449,7 +441,7 @@ void security_page_t::build_overlays(GtkWidget* parent) {
     GtkWidget* name = add(gtk_entry_new(), "overlay_name");
     gtk_box_pack_start(GTK_BOX(overlay), name, FALSE, FALSE, 0);
     GtkWidget* error = add(gtk_label_new(""), "overlay_error");
-    apply_css(error, "* { color: rgb(236,28,36); }");
+    ui::apply_widget_css(error, "* { color: rgb(236,28,36); }");
     gtk_box_pack_start(GTK_BOX(overlay), error, FALSE, FALSE, 0);
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     button(buttons, "overlay_ok", "qx.dlg.ok");

@@ -5,19 +5,11 @@
 #include <string>
 
 #include "service/admission/profile_store.h"
+#include "ui/css.h"
 #include "ui/gui_app.h"
 
 namespace settings {
 namespace {
-
-void apply_css(GtkWidget* widget, const char* css) {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                   GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-}
 
 GtkWidget* left_label(const base::string_t& text) {
     GtkWidget* label = gtk_label_new(text.c_str());
@@ -53,7 +45,8 @@ set_password_dialog_t::set_password_dialog_t(ui::gui_app_t& app, password_dialog
     gtk_box_pack_start(GTK_BOX(root), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
 
     GtkWidget* panel = gtk_event_box_new();
-    apply_css(panel, "* { background-color: #ffffff; border: 2px solid rgb(233,164,25); }");
+    ui::apply_widget_css(panel,
+                         "* { background-color: #ffffff; border: 2px solid rgb(233,164,25); }");
     gtk_widget_set_size_request(panel, 550, 320);
     gtk_container_set_border_width(GTK_CONTAINER(panel), 8);
     gtk_box_pack_start(GTK_BOX(centre), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
@@ -64,7 +57,7 @@ set_password_dialog_t::set_password_dialog_t(ui::gui_app_t& app, password_dialog
     gtk_container_add(GTK_CONTAINER(panel), form);
 
     GtkWidget* title = left_label(ui::translate(app_, "qx.connect.share.set_passwd"));
-    apply_css(title, "* { font-family: \"DejaVu Sans\"; font-size: 20pt; }");
+    ui::apply_widget_css(title, "* { font-family: \"DejaVu Sans\"; font-size: 20pt; }");
     gtk_box_pack_start(GTK_BOX(form), title, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(form), left_label(ui::translate(app_, "qx.cfg.sec.access.passwd")),
                        FALSE, FALSE, 0);
@@ -93,7 +86,7 @@ set_password_dialog_t::set_password_dialog_t(ui::gui_app_t& app, password_dialog
     gtk_box_pack_start(GTK_BOX(buttons), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
     ok_ = gtk_button_new_with_label(ui::translate(app_, "qx.dlg.ok").c_str());
     gtk_widget_set_name(ok_, "password_ok");
-    apply_css(ok_, "* { background: rgb(46,151,62); color: #ffffff; }");
+    ui::apply_widget_css(ok_, "* { background: rgb(46,151,62); color: #ffffff; }");
     gtk_widget_set_size_request(ok_, 100, 30);
     gtk_widget_set_sensitive(ok_, FALSE);
     cancel_ =

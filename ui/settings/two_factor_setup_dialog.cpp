@@ -11,6 +11,7 @@
 #include "base/time/clock.h"
 #include "prot/two_factor.h"
 #include "service/admission/two_factor.h"
+#include "ui/css.h"
 #include "ui/gui_app.h"
 
 namespace settings {
@@ -19,15 +20,6 @@ namespace {
 const base::logger_t& two_factor_setup_dialog_logger() {
     static const base::logger_t log("two_factor_setup");
     return log;
-}
-
-void apply_css(GtkWidget* widget, const char* css) {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                   GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 base::string_t read_text(const base::config_store_t& config, const char* key) {
@@ -93,7 +85,8 @@ two_factor_setup_dialog_t::two_factor_setup_dialog_t(ui::gui_app_t& app,
     gtk_box_pack_start(GTK_BOX(root), row, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(root), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
     GtkWidget* frame = gtk_event_box_new();
-    apply_css(frame, "* { background-color: #ffffff; border: 2px solid rgb(92,133,204); }");
+    ui::apply_widget_css(frame,
+                         "* { background-color: #ffffff; border: 2px solid rgb(92,133,204); }");
     gtk_widget_set_size_request(frame, 550, 100);
     gtk_box_pack_start(GTK_BOX(row), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(row), frame, FALSE, FALSE, 0);
@@ -104,7 +97,7 @@ two_factor_setup_dialog_t::two_factor_setup_dialog_t(ui::gui_app_t& app,
 
     GtkWidget* title =
         gtk_label_new(ui::translate(app_, "qx.dlg.two_factor_auth_enable.enable_title").c_str());
-    apply_css(title, "* { font-family: \"DejaVu Sans\"; font-size: 20pt; }");
+    ui::apply_widget_css(title, "* { font-family: \"DejaVu Sans\"; font-size: 20pt; }");
     gtk_widget_set_halign(title, GTK_ALIGN_START);
     gtk_box_pack_start(GTK_BOX(content), title, FALSE, FALSE, 0);
 
@@ -137,7 +130,8 @@ two_factor_setup_dialog_t::two_factor_setup_dialog_t(ui::gui_app_t& app,
         gtk_box_pack_start(GTK_BOX(column), qr_, FALSE, FALSE, 0);
         GtkWidget* secret_label = gtk_label_new(secret_.c_str());
         gtk_widget_set_name(secret_label, "two_factor_secret");
-        apply_css(secret_label, "* { font-family: \"DejaVu Sans Light\"; font-size: 6pt; }");
+        ui::apply_widget_css(secret_label,
+                             "* { font-family: \"DejaVu Sans Light\"; font-size: 6pt; }");
         gtk_label_set_selectable(GTK_LABEL(secret_label), TRUE);
         gtk_box_pack_start(GTK_BOX(column), secret_label, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(middle), column, FALSE, FALSE, 0);
@@ -155,7 +149,7 @@ two_factor_setup_dialog_t::two_factor_setup_dialog_t(ui::gui_app_t& app,
     enable_ = gtk_button_new_with_label(
         ui::translate(app_, "qx.dlg.two_factor_auth_enable.enable").c_str());
     gtk_widget_set_name(enable_, "two_factor_enable");
-    apply_css(enable_, "* { background: rgb(46,151,62); color: #ffffff; }");
+    ui::apply_widget_css(enable_, "* { background: rgb(46,151,62); color: #ffffff; }");
     gtk_widget_set_size_request(enable_, 200, 30);
     gtk_widget_set_sensitive(enable_, FALSE);
     cancel_ = gtk_button_new_with_label(ui::translate(app_, "qx.dlg.cancel").c_str());
