@@ -30,8 +30,10 @@ declare -A allowed=(
     [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
     [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input"
+    [session/frontend]="base fiber prot codec x11 input"
     [ui]="base fiber"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend ui"
+    [ui/session]="base fiber prot codec x11 codec/viewer input ui service session/frontend session/backend"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend session/frontend ui ui/session"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc
