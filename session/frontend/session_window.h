@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/errors/result.h"  // results are passed by value
@@ -127,8 +128,9 @@ public:
     virtual void show_two_factor_dialog() = 0;
     virtual void show_message(const base::string_t& message, uint32_t action,
                               bool in_main_window) = 0;
-    // The remote screen's surface, or null when it goes.
-    virtual void set_frame_view(codec::display_surface_t* view) = 0;
+    // The remote screen's surface, or null before it goes: the page stops
+    // using the old one before this returns.
+    virtual void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) = 0;
     virtual void set_session_id(uint64_t id) = 0;
     virtual uint64_t session_id() = 0;
     virtual void dismiss_dialog_and_close() = 0;
