@@ -38,9 +38,10 @@ void gl_view_t::attach_unnamed(GtkWidget* widget) {
         return;
     configure_slot_.disconnect();
     configure_slot_.connect(widget, "configure-event",
-                            event_handler_t(this, &gl_view_t::on_configure));
+                            event_handler_t(this, &gl_view_t::handle_configure));
     unrealize_slot_.disconnect();
-    unrealize_slot_.connect(widget, "unrealize", plain_handler_t(this, &gl_view_t::on_unrealize));
+    unrealize_slot_.connect(widget, "unrealize",
+                            plain_handler_t(this, &gl_view_t::handle_unrealize));
 }
 
 bool gl_view_t::uses_es() const { return context_ && gdk_gl_context_get_use_es(context_); }
@@ -116,7 +117,7 @@ bool gl_view_t::ensure_context() {
         }
     }
     draw_slot_.disconnect();
-    draw_slot_.connect(widget, "draw", draw_handler_t(this, &gl_view_t::on_draw));
+    draw_slot_.connect(widget, "draw", draw_handler_t(this, &gl_view_t::handle_draw));
     return true;
 }
 
@@ -172,21 +173,21 @@ bool gl_view_t::bind_framebuffer() {
     return true;
 }
 
-bool gl_view_t::on_configure(GtkWidget*, GdkEvent*) {
+bool gl_view_t::handle_configure(GtkWidget*, GdkEvent*) {
     configured_ = true;
     if (context_)
         resize();
     return false;
 }
 
-void gl_view_t::on_unrealize(GObject*) {
+void gl_view_t::handle_unrealize(GObject*) {
     configure_slot_.disconnect();
     configured_ = false;
     renderer_failed_ = false;
     teardown();
 }
 
-bool gl_view_t::on_draw(GtkWidget* widget, cairo_t* cr) {
+bool gl_view_t::handle_draw(GtkWidget* widget, cairo_t* cr) {
     if (!cr || !make_current() || !bind_framebuffer())
         return true;
     const base::ref_ptr_t<gl_functions_t> functions = functions_.load();

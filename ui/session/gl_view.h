@@ -68,9 +68,9 @@ protected:
     base::logger_t gl_logger_;
 
 private:
-    bool on_configure(GtkWidget* widget, GdkEvent* event);
-    void on_unrealize(GObject* object);
-    bool on_draw(GtkWidget* widget, cairo_t* cr);
+    bool handle_configure(GtkWidget* widget, GdkEvent* event);
+    void handle_unrealize(GObject* object);
+    bool handle_draw(GtkWidget* widget, cairo_t* cr);
     bool fail(const char* what);
 
     GdkGLContext* context_ = nullptr;

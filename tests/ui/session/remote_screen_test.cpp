@@ -4,12 +4,16 @@
 // recorded. Hostile peer bytes must neither crash nor change the picture.
 #include "ui/session/remote_screen.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
 #include "codec/image.h"
 #include "codec/quality.h"
 #include "codec/screen_packets.h"
@@ -432,6 +436,50 @@ TEST(remote_screen_t, a_thumbnail_is_written_only_once_a_picture_exists) {
     codec::image_t thumbnail{base::string_t(path.c_str())};
     EXPECT_EQ(thumbnail.width(), 210);
     EXPECT_EQ(thumbnail.height(), 150);
+}
+
+}  // namespace
+}  // namespace ui::session
+
+namespace ui::session {
+namespace {
+
+// With QX_WRITE_FUZZ_SEEDS=<folder>: writes real packet sequences as
+// inputs of ui_session_screen_fuzz (records of kind, 16-bit length, body).
+TEST(remote_screen_t, writes_fuzz_seeds_when_asked) {
+    const char* folder = getenv("QX_WRITE_FUZZ_SEEDS");
+    if (!folder)
+        GTEST_SKIP() << "QX_WRITE_FUZZ_SEEDS is not set";
+    test::screen_source_t peer(codec::quality_t(9, codec::subsampling_444));
+    std::vector<prot::packet_ref_t> packets{
+        layout({monitor(0, 0, 64, 48, true), monitor(64, 0, 128, 48)})};
+    for (int i = 0; i < 3; ++i)
+        for (const prot::packet_ref_t& p : peer.publish(picture(64, 48, {0, 0, 16, 16}, i)))
+            packets.push_back(p);
+    packets.emplace_back(new prot::sess_pointer_position_pkt_t(70, 5, false));
+    packets.emplace_back(
+        new prot::sess_stream_ack_pkt_t(0, 1, prot::sess_stream_ack_pkt_t::flag_restart));
+    std::vector<uint8_t> bytes;
+    for (const prot::packet_ref_t& p : packets) {
+        base::prot::byte_buffer_t out;
+        base::prot::data_writer_be_t writer(out);
+        p->serialise(writer);
+        const uint8_t code = p->type_code();
+        const uint8_t kind = code == 0x08   ? 0
+                             : code == 0x0a ? 1
+                             : code == 0x0b ? 2
+                             : code == 0x0c ? 3
+                             : code == 0x13 ? 4
+                                            : 5;
+        bytes.push_back(kind);
+        bytes.push_back(uint8_t(out.readable() >> 8));
+        bytes.push_back(uint8_t(out.readable()));
+        bytes.insert(bytes.end(), out.read_pointer(), out.read_pointer() + out.readable());
+    }
+    FILE* file = fopen((std::string(folder) + "/encoded_frames").c_str(), "wb");
+    ASSERT_TRUE(file);
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
 }
 
 }  // namespace
