@@ -44,6 +44,10 @@ void gl_view_t::attach_unnamed(GtkWidget* widget) {
                             plain_handler_t(this, &gl_view_t::handle_unrealize));
 }
 
+base::ref_ptr_t<gl_renderer_t> gl_view_t::gl_renderer() const { return renderer_.load(); }
+
+base::ref_ptr_t<gl_functions_t> gl_view_t::functions() const { return functions_.load(); }
+
 bool gl_view_t::uses_es() const { return context_ && gdk_gl_context_get_use_es(context_); }
 
 bool gl_view_t::fail(const char* what) {

@@ -46,8 +46,8 @@ public:
     bool resize();
     // Frames drawn after this land in the renderbuffer.
     bool bind_framebuffer();
-    base::ref_ptr_t<gl_renderer_t> gl_renderer() const { return renderer_.load(); }
-    base::ref_ptr_t<gl_functions_t> functions() const { return functions_.load(); }
+    base::ref_ptr_t<gl_renderer_t> gl_renderer() const;
+    base::ref_ptr_t<gl_functions_t> functions() const;
     void teardown();
 
     bool configured() const { return configured_; }

@@ -31,6 +31,8 @@ remote_view_t::~remote_view_t() {
     owner_configure_.disconnect();
 }
 
+base::ref_ptr_t<gl_renderer_t> remote_view_t::bound_renderer() const { return bound_.load(); }
+
 bool remote_view_t::is_gui_thread() const { return app_.is_gui_thread(); }
 
 bool remote_view_t::on_gui(const base::closure_t& job) {

@@ -50,6 +50,10 @@ public:
     // returns 0 at once instead of holding the destruction up.
     ~remote_view_t() override;
 
+    // Lets go of every worker waiting for the GTK main thread (their calls
+    // return 0) and refuses new ones; the first step of the owner's
+    // teardown. Idempotent.
+    void detach() { ui_dispatcher_detach(dispatcher_); }
     // The owner's handlers on the attached drawing area (attach it first);
     // "configure-event" runs after the view's own.
     void on_configure(const event_handler_t& handler) override;
@@ -86,7 +90,7 @@ public:
     void set_draw_mode(int32_t mode) override { draw_mode_ = mode; }
     int64_t run_with_context(const codec::gl_work_t& work) override { return with_renderer(work); }
 
-    base::ref_ptr_t<gl_renderer_t> bound_renderer() const { return bound_.load(); }
+    base::ref_ptr_t<gl_renderer_t> bound_renderer() const;
 
 private:
     bool is_gui_thread() const;
