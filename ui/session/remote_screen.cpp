@@ -89,7 +89,8 @@ remote_screen_t::remote_screen_t(const remote_screen_parts_t& parts)
               if (const std::shared_ptr<codec::display_surface_t> s = surface())
                   s->set_cursor(shape);
           })),
-      full_screen_(parts.full_screen) {
+      full_screen_(parts.full_screen),
+      screenshots_(parts.screenshots) {
     if (!controller_ || !make_surface_.is_set())
         logger_.explode("A remote screen needs its controller and a view factory.");
 }
@@ -471,6 +472,15 @@ void remote_screen_t::decode_job(uint32_t index) {
         return;
     (void)s->update_view_port(index);
     ++frames_shown_;
+    if (screenshot_requested_.exchange(false)) {
+        base::string_t path;
+        {
+            codec::surface_lock_t shown(*s, 0, index);
+            path = write_screenshot(screenshots_, shown.buffer());
+        }
+        std::lock_guard lock(screenshot_mutex_);
+        last_screenshot_ = path;
+    }
     if (!display_changed_)
         return;
     display_changed_ = false;
@@ -680,6 +690,16 @@ bool remote_screen_t::write_thumbnail(const base::string_t& path) {
         logger_.warning("Thumbnail not written: %s", e.what());
         return false;
     }
+}
+
+bool remote_screen_t::request_screenshot() {
+    screenshot_requested_ = true;
+    return true;
+}
+
+base::string_t remote_screen_t::last_screenshot() const {
+    std::lock_guard lock(screenshot_mutex_);
+    return last_screenshot_;
 }
 
 uint32_t remote_screen_t::lookup_value(uint32_t key) {

@@ -23,6 +23,7 @@
 #include "prot/packet.h"
 #include "prot/screen_packets.h"  // the layout's monitor entries are kept
 #include "session/frontend/session_view.h"
+#include "ui/session/screenshot.h"
 
 namespace base {
 class clock_source_t;
@@ -57,6 +58,7 @@ struct remote_screen_parts_t {
     const base::clock_source_t* clock = nullptr;              // null: the monotonic clock
     uint32_t processors = 0;                                  // 0: the machine's count
     bool full_screen = false;
+    screenshot_places_t screenshots;
 };
 
 class remote_screen_t final : public ::session::session_view_t {
@@ -100,6 +102,10 @@ public:
     void select_monitor(int32_t index) override;
     bool write_thumbnail(const base::string_t& path) override;
 
+    // The next finished frame is saved as a numbered screenshot.
+    bool request_screenshot();
+    // The path of the last screenshot written ("" when none was).
+    base::string_t last_screenshot() const;
     // 0 never draws the remote cursor, 1 always, 2 while the peer shows it.
     void set_cursor_mode(int32_t mode);
     bool is_congested() const { return congested_; }
@@ -204,6 +210,10 @@ private:
     int64_t last_cursor_switch_ = 0;
     int64_t last_focus_switch_ = 0;
 
+    screenshot_places_t screenshots_;
+    std::atomic<bool> screenshot_requested_{false};
+    mutable std::mutex screenshot_mutex_;
+    base::string_t last_screenshot_;
     std::atomic<uint64_t> frames_shown_{0};
     std::mutex values_mutex_;
     std::unordered_map<uint32_t, uint32_t> values_;

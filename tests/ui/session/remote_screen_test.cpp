@@ -27,6 +27,7 @@
 #include "tests/support/wait.h"
 #include "tests/ui/session/helpers/screen_source.h"
 #include "tests/ui/session/helpers/scripted_session.h"
+#include "tests/ui/ui_fixture.h"
 
 namespace ui::session {
 namespace {
@@ -480,6 +481,40 @@ TEST(remote_screen_t, writes_fuzz_seeds_when_asked) {
     ASSERT_TRUE(file);
     fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
+}
+
+}  // namespace
+}  // namespace ui::session
+
+namespace ui::session {
+namespace {
+
+TEST(remote_screen_t, a_requested_screenshot_is_taken_from_the_next_frame) {
+    test::temp_dir_t pictures;
+    screen_fixture_t f;
+    test::test_config_t config;
+    remote_screen_parts_t parts;
+    parts.controller = &f.controller;
+    parts.processors = 1;
+    parts.clock = &f.clock;
+    parts.make_surface = [&]() -> std::shared_ptr<codec::display_surface_t> {
+        return std::make_shared<codec::gl_surface_t>(nullptr, nullptr, &f.renderer,
+                                                     codec::view_mode_actual, &f.clock);
+    };
+    parts.screenshots.config = &config.store();
+    parts.screenshots.pictures_folder = [&] { return base::string_t(pictures.path().c_str()); };
+    remote_screen_t screen(parts);
+    // Before any layout: nothing to take.
+    EXPECT_TRUE(screen.request_screenshot());
+    EXPECT_TRUE(screen.last_screenshot().empty());
+    test::screen_source_t peer(codec::quality_t(9, codec::subsampling_444));
+    screen.process(*layout({monitor(0, 0, pic_w, pic_h, true)}));
+    for (const prot::packet_ref_t& p : peer.publish(picture(pic_w, pic_h, {}, 0)))
+        screen.process(*p);
+    EXPECT_EQ(std::string(screen.last_screenshot().c_str()), pictures.file("quenlix00000.png"));
+    const codec::image_t shot{screen.last_screenshot()};
+    EXPECT_EQ(shot.width(), int32_t(pic_w));
+    EXPECT_EQ(shot.height(), int32_t(pic_h));
 }
 
 }  // namespace
