@@ -1,13 +1,19 @@
 #include "ui/session/session_window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <gtk/gtk.h>
 
+#include "base/config/config_store.h"
 #include "codec/viewer/display_surface.h"
+#include "ui/check_button.h"
 #include "ui/gui_app.h"
+#include "ui/message_dialog.h"
 #include "ui/session/gl_functions.h"
 #include "ui/session/gl_renderer.h"
+#include "ui/session/state_dialogs.h"
 
 namespace ui::session {
 
@@ -225,6 +231,8 @@ void session_window_t::dismiss() {
     on_gui([this] {
         if (!panel_)
             return;
+        dialog_kind_ = 0;
+        failure_kind_ = 0;
         dialog_panel_t* panel = panel_;
         panel_ = nullptr;
         has_panel_ = false;
@@ -246,10 +254,20 @@ void session_window_t::dismiss() {
 
 void session_window_t::dismiss_dialog() { dismiss(); }
 
-void session_window_t::dismiss_dialog_unless(const std::vector<int32_t>&,
-                                             const std::vector<uint32_t>&) {
-    // No kinds are kept yet: the connection dialogs are not built.
-    dismiss();
+message_dialog_t* session_window_t::shown_dialog() const {
+    return dynamic_cast<message_dialog_t*>(panel_);
+}
+
+void session_window_t::dismiss_dialog_unless(const std::vector<int32_t>& kinds,
+                                             const std::vector<uint32_t>& failures) {
+    on_gui([&] {
+        const bool keep =
+            (!kinds.empty() &&
+             std::find(kinds.begin(), kinds.end(), dialog_kind_) != kinds.end()) ||
+            std::find(failures.begin(), failures.end(), failure_kind_) != failures.end();
+        if (!keep)
+            dismiss();
+    });
 }
 
 void session_window_t::dismiss_dialog_and_close() {
@@ -257,28 +275,170 @@ void session_window_t::dismiss_dialog_and_close() {
     controller_->close(true, true);
 }
 
+bool session_window_t::feature_on(const char* key) const {
+    base::string_t text;
+    bool on = false;
+    return app_.config().get_from(base::config_store_t::all_layers, base::string_t(key), text,
+                                  nullptr, nullptr) &&
+           base::string_to_bool(text, on) && on;
+}
+
+bool session_window_t::comments_enabled() const {
+    return feature_on("qx.ui.comment_session") && session_id_ != 0;
+}
+
+message_dialog_t* session_window_t::present_dialog(const dialog_spec_t& spec, result_t result,
+                                                   bool comment) {
+    message_dialog_args_t args;
+    args.kind = message_dialog_kind_t(spec.kind);
+    args.title = translate(app_, spec.title);
+    base::string_t message = translate(app_, spec.message);
+    if (spec.formats_result)
+        message = base::string_t::format(message.c_str(), result.to_name().c_str());
+    args.message = message;
+    args.comment = comment;
+    args.retry = comment;
+    auto* dialog = new message_dialog_t(app_, args);
+    panel_present(dialog, *this);
+    return dialog;
+}
+
+void session_window_t::closing_ok(message_dialog_t& dialog) {
+    if (dialog.has_comment()) {
+        const base::string_t text = dialog.comment();
+        if (!text.empty())
+            controller_->submit_comment(session_id_, text);
+        (void)app_.config().set_text(7, base::string_t("qx.ui.comment_session"),
+                                     base::string_t(dialog.comment_setting() ? "true" : "false"));
+    }
+    controller_->close(true, true);
+}
+
+void session_window_t::show_closing_dialog(result_t result) {
+    closing_features_t features;
+    features.wake_on_lan = feature_on("qx.features.wol");
+    features.wake_on_access = feature_on("qx.features.woa");
+    features.comments = comments_enabled();
+    std::optional<dialog_spec_t> spec = closing_dialog(result, features);
+    if (!spec) {
+        if (!features.comments)
+            return;
+        dialog_spec_t comment;
+        comment.title = "qx.dlg.closed.comment.message";
+        comment.kind = 1;
+        comment.picture = dialog_picture_t::user_close;
+        message_dialog_t* d = present_dialog(comment, result, true);
+        d->on_ok([this](message_dialog_t& dlg) { closing_ok(dlg); });
+        return;
+    }
+    message_dialog_t* d = present_dialog(*spec, result, spec->comment);
+    auto close = [this](message_dialog_t&) { controller_->close(true, true); };
+    auto reconnect = [this](message_dialog_t&) { controller_->reconnect(); };
+    auto wake = [this](message_dialog_t&) { controller_->wake_on_lan(); };
+    switch (spec->kind) {
+    case 9: d->on_cancel(close); break;
+    case 10:
+        d->on_ok(reconnect);
+        d->on_cancel(close);
+        d->on_wake(wake);
+        break;
+    case 11:
+        d->on_cancel(close);
+        d->on_wake(wake);
+        break;
+    case 13: d->on_cancel(close); break;
+    default:
+        d->on_ok([this](message_dialog_t& dlg) { closing_ok(dlg); });
+        d->on_retry(reconnect);
+        break;
+    }
+}
+
 void session_window_t::show_state_dialog(int32_t kind, result_t result) {
-    if (kind == 4)
+    on_gui([this, kind, result] {
+        if (keeps_state_dialog(dialog_kind_, kind, result))
+            return;
         dismiss();
-    else
-        logger_.info("Connection state %d (%u/%u) not shown: no dialogs yet.", kind,
-                     result.category(), result.code());
+        if (kind == 4)
+            return;
+        if (kind == 6) {
+            show_closing_dialog(result);
+            dialog_kind_ = 6;
+            return;
+        }
+        const std::optional<dialog_spec_t> spec = state_dialog(kind, result);
+        if (!spec) {
+            if (kind == 9)
+                logger_.error("Connection state 9 has no dialog.");
+            return;
+        }
+        message_dialog_t* d = present_dialog(*spec, result, false);
+        dialog_kind_ = kind;
+        if (kind == 7)
+            d->on_cancel([this](message_dialog_t& dlg) { closing_ok(dlg); });
+        else
+            d->on_cancel([this](message_dialog_t&) { controller_->close(true, true); });
+    });
 }
 
-void session_window_t::show_failure_dialog(uint32_t kind, uint32_t value) {
-    logger_.info("Failure %u (%u) not shown: no dialogs yet.", kind, value);
+void session_window_t::show_failure_dialog(uint32_t kind, uint32_t) {
+    on_gui([this, kind] {
+        dismiss();
+        const std::optional<dialog_spec_t> spec = failure_dialog(kind);
+        if (!spec) {
+            logger_.error("Failure %u has no dialog.", kind);
+            return;
+        }
+        message_dialog_t* d = present_dialog(*spec, result_t{}, false);
+        failure_kind_ = kind;
+        dialog_kind_ = 0;
+        const bool closes = kind == 2 || kind == 4 || kind == 12 || kind == 13;
+        const message_dialog_t::handler_t answer =
+            closes ? message_dialog_t::handler_t([this](message_dialog_t& dlg) { closing_ok(dlg); })
+                   : message_dialog_t::handler_t([this](message_dialog_t&) { dismiss(); });
+        if (spec->kind == 3)
+            d->on_cancel(answer);
+        else
+            d->on_ok(answer);
+    });
 }
 
-void session_window_t::show_password_dialog(bool, uint32_t flags) {
-    logger_.info("Password request (flags %u) not shown: no dialogs yet.", flags);
+void session_window_t::show_password_dialog(bool remember, uint32_t flags) {
+    on_gui([this, remember, flags] {
+        dismiss();
+        dialog_spec_t spec;
+        spec.title = "qx.dlg.passwd.title";
+        spec.message = password_message(flags);
+        spec.kind = 5;
+        spec.picture = dialog_picture_t::prompt;
+        message_dialog_t* d = present_dialog(spec, result_t{}, false);
+        if (check_button_t* box = d->remember_box())
+            box->set_checked(remember);
+        d->on_ok([this](message_dialog_t& dlg) {
+            controller_->submit_password(dlg.entry_text(), dlg.remember());
+        });
+        d->on_cancel([this](message_dialog_t&) { controller_->close(true, true); });
+    });
 }
 
 void session_window_t::show_two_factor_dialog() {
-    logger_.info("Two-factor request not shown: no dialogs yet.");
+    on_gui([this] {
+        dismiss();
+        dialog_spec_t spec;
+        spec.title = "qx.dlg.two_factor_auth.title";
+        spec.message = "qx.dlg.two_factor_auth.code";
+        spec.kind = 12;
+        spec.picture = dialog_picture_t::prompt;
+        message_dialog_t* d = present_dialog(spec, result_t{}, false);
+        d->on_ok([this](message_dialog_t& dlg) {
+            controller_->submit_two_factor_code(dlg.entry_text());
+        });
+        d->on_cancel([this](message_dialog_t&) { controller_->close(true, true); });
+    });
 }
 
 void session_window_t::show_message(const base::string_t& message, uint32_t action, bool) {
-    logger_.info("Message (action %u) not shown: %s", action, message.c_str());
+    logger_.info("In-app message (action %u) not shown here: %s", action, message.c_str());
 }
 
 void session_window_t::close_request(bool comments_enabled) {

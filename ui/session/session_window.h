@@ -25,7 +25,8 @@ typedef struct _GdkWindow GdkWindow;
 
 namespace ui {
 class gui_app_t;
-}
+class message_dialog_t;
+}  // namespace ui
 
 namespace ui::session {
 
@@ -53,6 +54,8 @@ struct session_window_parts_t {
     i_main_window_chrome_t* chrome = nullptr;
     i_main_window_state_t* state = nullptr;
 };
+
+struct dialog_spec_t;
 
 class session_window_t final : public ::session::i_session_window_t,
                                public ::session::session_host_t,
@@ -135,6 +138,10 @@ public:
     void dismiss() override;
     void present(dialog_panel_t* panel) override;
     bool has_panel() const;
+    // The dialog shown over the display, or null.
+    message_dialog_t* shown_dialog() const;
+    int32_t dialog_kind() const { return dialog_kind_; }
+    uint32_t failure_kind() const { return failure_kind_; }
 
 private:
     struct tab_t {
@@ -159,6 +166,12 @@ private:
     bool on_leave(GtkWidget*, GdkEvent* event);
     bool on_view_configure(GtkWidget*, GdkEvent* event);
     static int focus_timer_fired(void* self);
+    // Builds and presents a message dialog; GUI thread.
+    message_dialog_t* present_dialog(const dialog_spec_t& spec, result_t result, bool comment);
+    void closing_ok(message_dialog_t& dialog);
+    void show_closing_dialog(result_t result);
+    bool comments_enabled() const;
+    bool feature_on(const char* key) const;
 
     base::logger_t logger_;
     gui_app_t& app_;
@@ -200,6 +213,8 @@ private:
     bool input_allowed_ = false;
     bool fullscreen_requested_ = false;
     uint32_t focus_timer_ = 0;
+    int32_t dialog_kind_ = 0;
+    uint32_t failure_kind_ = 0;
     bool closing_ = false;
 };
 

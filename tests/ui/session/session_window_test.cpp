@@ -15,11 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config_store.h"
 #include "codec/viewer/gl_surface.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/trace_capture.h"
 #include "tests/ui/session/helpers/scripted_session.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/button.h"
+#include "ui/entry.h"
 #include "ui/gui_app.h"
+#include "ui/message_dialog.h"
 #include "ui/session/remote_screen.h"
 
 // Last: Xlib defines names (None, Bool) that other headers use.
@@ -135,7 +140,8 @@ protected:
         page_ = std::make_unique<session_window_t>(*app_, parts);
         page_->build_display_area(base::string_t("peer"));
         gtk_widget_set_size_request(page_->drawing_area(), 320, 240);
-        window_ = test::show_in_window(page_->widget());
+        // Room for a dialog's card over the page.
+        window_ = test::show_in_window(page_->widget(), 900, 700);
         chrome_.window = window_;
         ASSERT_TRUE(test::pump_until([&] { return page_->remote_view().configured(); }));
         page_->set_delegate(&delegate_);
@@ -289,6 +295,11 @@ TEST_F(session_window_test_t, a_monitor_tab_click_selects_that_monitor_at_the_pe
     }
     screen.process(*prot::packet_ref_t(new prot::sess_monitor_list_pkt_t(0, monitors)));
     test::pump(20);
+    // The first layout shows "waiting for image"; the controller takes it
+    // down with the first frame.
+    EXPECT_EQ(page_->dialog_kind(), 8);
+    page_->dismiss_dialog();
+    test::pump(20);
     ASSERT_TRUE(page_->tab_button(2));
     page_->set_frame_view(screen.surface());
     test::xtest_click(page_->tab_button(2), 1);
@@ -314,6 +325,97 @@ TEST_F(session_window_test_t, a_close_request_asks_for_a_comment_only_with_a_ses
     log_.clear();
     page_->close_request(false);
     EXPECT_EQ(log_.count("close 1 1"), 1u);
+}
+
+// Clicks a button of the dialog on show, as the user would.
+void click(image_button_t* button) {
+    ASSERT_TRUE(button);
+    test::xtest_click(widget_gtk(*button), 1);
+    test::pump(20);
+}
+
+TEST_F(session_window_test_t, states_and_failures_without_a_dialog_show_nothing_and_log_once) {
+    test::trace_capture_t trace;
+    page_->show_state_dialog(9, result_t{});
+    page_->show_failure_dialog(11, 0);
+    test::pump(20);
+    EXPECT_FALSE(page_->has_dialog());
+    EXPECT_EQ(trace.count("Connection state 9 has no dialog"), 1u);
+    EXPECT_EQ(trace.count("Failure 11 has no dialog"), 1u);
+}
+
+TEST_F(session_window_test_t, the_password_dialog_submits_what_was_typed) {
+    page_->show_state_dialog(2, result_t{});
+    test::pump(50);
+    test::write_screenshot(window_, "session_page_connecting");
+    page_->show_password_dialog(true, 13);
+    test::pump(50);
+    message_dialog_t* d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind(), message_dialog_kind_t::password);
+    EXPECT_TRUE(d->remember());
+    d->entry().set_text(base::string_t("s3cret"));
+    test::write_screenshot(window_, "session_page_password");
+    click(d->ok_button());
+    EXPECT_EQ(log_.count("submit_password s3cret 1"), 1u);
+}
+
+TEST_F(session_window_test_t, closing_dialogs_answer_the_session) {
+    // Offline with Wake-on-LAN: Power on wakes, Retry reconnects.
+    ASSERT_TRUE(config_.store().set_text(app::config_layer_user, base::string_t("qx.features.wol"),
+                                         base::string_t("true")));
+    page_->show_state_dialog(6, result_client_offline);
+    test::pump(50);
+    message_dialog_t* d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind(), message_dialog_kind_t::wake_retry);
+    test::write_screenshot(window_, "session_page_client_offline");
+    click(d->wake_button());
+    EXPECT_EQ(log_.count("wake_on_lan"), 1u);
+    click(d->ok_button());
+    EXPECT_EQ(log_.count("reconnect"), 1u);
+    click(d->cancel_button());
+    EXPECT_EQ(log_.count("close 1 1"), 1u);
+
+    // Closed by the remote user with comments on and a session id: the
+    // comment area and Retry; OK hands the comment over.
+    ASSERT_TRUE(config_.store().set_text(
+        app::config_layer_user, base::string_t("qx.ui.comment_session"), base::string_t("true")));
+    page_->set_session_id(77);
+    // A second closing dialog would be kept: the first goes first.
+    page_->dismiss_dialog();
+    page_->show_state_dialog(6, result_t(5, 4));
+    test::pump(50);
+    d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->has_comment());
+    EXPECT_TRUE(d->retry_button() || d->second_retry_button());
+    test::write_screenshot(window_, "session_page_closed_by_remote_user");
+    log_.clear();
+    click(d->ok_button());
+    EXPECT_EQ(log_.count("close 1 1"), 1u);
+}
+
+TEST_F(session_window_test_t, a_dialog_pauses_the_display_until_it_goes) {
+    test::manual_clock_t clock;
+    page_->remote_view().request_rebind();
+    auto surface = std::make_shared<codec::gl_surface_t>(&app_->executor(), &page_->remote_view(),
+                                                         &page_->remote_view(),
+                                                         codec::view_mode_actual, &clock);
+    page_->set_frame_view(surface);
+    EXPECT_FALSE(surface->paused());
+    page_->show_state_dialog(5, result_t{});
+    test::pump(20);
+    EXPECT_TRUE(surface->paused());
+    // The same state again keeps the dialog on show.
+    message_dialog_t* shown = page_->shown_dialog();
+    page_->show_state_dialog(5, result_t{});
+    EXPECT_EQ(page_->shown_dialog(), shown);
+    page_->dismiss_dialog();
+    test::pump(20);
+    EXPECT_FALSE(page_->has_dialog());
+    EXPECT_FALSE(surface->paused());
+    page_->set_frame_view(nullptr);
 }
 
 }  // namespace
