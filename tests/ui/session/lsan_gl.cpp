@@ -24,5 +24,6 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:swrast_dri.so\n"
            "leak:libLLVM\n"
            "leak:libglapi.so\n"
-           "leak:libepoxy.so\n";
+           "leak:libepoxy.so\n"
+           "leak:libdbus-1.so\n";
 }

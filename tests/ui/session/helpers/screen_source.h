@@ -1,7 +1,8 @@
 // tests/ui/session/helpers/screen_source.h: the peer's side of a screen
 // stream for the page's tests: pictures the test publishes go through the
 // real tile encoder and come out as the packets a viewer receives (format
-// and frame batches, read back from their bytes), for one monitor.
+// and frame batches, read back from their bytes), for one monitor. No
+// test framework here: the session demo uses it too.
 #pragma once
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
@@ -42,8 +41,9 @@ public:
         base::ref_ptr_t<codec::sess_pkt_0b_t> packet(new codec::sess_pkt_0b_t());
         base::prot::data_reader_be_t reader(out.read_pointer(), uint32_t(out.readable()));
         packet->deserialise(reader);
-        EXPECT_FALSE(reader.failed());
         std::lock_guard lock(mutex);
+        if (reader.failed())
+            ++unreadable;
         packets.emplace_back(packet.get());
     }
     void frame_done() override {
@@ -64,6 +64,7 @@ public:
     std::vector<prot::packet_ref_t> packets;
     uint8_t frame = 0;
     uint8_t source = 0;
+    int unreadable = 0;  // batches whose bytes did not read back
 };
 
 // `quality` (9, 444) is lossless.
@@ -94,14 +95,16 @@ struct screen_source_t {
         copy.copy_from(image);
         sources.push_back(base::ref_ptr_t<buffer_source_t>(new buffer_source_t(copy)));
         base::ref_ptr_t<codec::image_source_t> released;
-        EXPECT_TRUE(producer.update(*sources.back(), released));
+        if (!producer.update(*sources.back(), released))
+            ++failures;
         const uint64_t before = encoder.wake_count();
         desktop.event.signal();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while ((encoder.wake_count() == before || !encoder.is_idle()) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_TRUE(encoder.is_idle());
+        if (!encoder.is_idle())
+            ++failures;
         return sink.take();
     }
 
@@ -112,6 +115,7 @@ struct screen_source_t {
     packet_collector_t sink;
     codec::screen_encoder_t encoder;
     std::vector<base::ref_ptr_t<buffer_source_t>> sources;
+    int failures = 0;  // pictures not taken or not encoded in time
 };
 
 }  // namespace test
