@@ -4,6 +4,7 @@
 // recorded. Hostile peer bytes must neither crash nor change the picture.
 #include "ui/session/remote_screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "codec/image.h"
 #include "codec/quality.h"
@@ -445,12 +447,11 @@ TEST(remote_screen_t, a_thumbnail_is_written_only_once_a_picture_exists) {
 namespace ui::session {
 namespace {
 
-// With QX_WRITE_FUZZ_SEEDS=<folder>: writes real packet sequences as
-// inputs of ui_session_screen_fuzz (records of kind, 16-bit length, body).
-TEST(remote_screen_t, writes_fuzz_seeds_when_asked) {
-    const char* folder = getenv("QX_WRITE_FUZZ_SEEDS");
-    if (!folder)
-        GTEST_SKIP() << "QX_WRITE_FUZZ_SEEDS is not set";
+// The fuzz target's input form (records of kind, 16-bit length, body),
+// made of real frames, drives a screen to the same picture when read back
+// as the target reads it. With QX_WRITE_FUZZ_SEEDS=<folder> the records
+// are also written there as a seed input.
+TEST(remote_screen_t, fuzz_records_of_real_frames_replay_into_the_screen) {
     test::screen_source_t peer(codec::quality_t(9, codec::subsampling_444));
     std::vector<prot::packet_ref_t> packets{
         layout({monitor(0, 0, 64, 48, true), monitor(64, 0, 128, 48)})};
@@ -460,27 +461,46 @@ TEST(remote_screen_t, writes_fuzz_seeds_when_asked) {
     packets.emplace_back(new prot::sess_pointer_position_pkt_t(70, 5, false));
     packets.emplace_back(
         new prot::sess_stream_ack_pkt_t(0, 1, prot::sess_stream_ack_pkt_t::flag_restart));
+    const uint8_t codes[] = {0x08, 0x0a, 0x0b, 0x0c, 0x13, 0x43};
     std::vector<uint8_t> bytes;
     for (const prot::packet_ref_t& p : packets) {
         base::prot::byte_buffer_t out;
         base::prot::data_writer_be_t writer(out);
         p->serialise(writer);
-        const uint8_t code = p->type_code();
-        const uint8_t kind = code == 0x08   ? 0
-                             : code == 0x0a ? 1
-                             : code == 0x0b ? 2
-                             : code == 0x0c ? 3
-                             : code == 0x13 ? 4
-                                            : 5;
+        const uint8_t kind = uint8_t(std::find(std::begin(codes), std::end(codes), p->type_code()) -
+                                     std::begin(codes));
         bytes.push_back(kind);
         bytes.push_back(uint8_t(out.readable() >> 8));
         bytes.push_back(uint8_t(out.readable()));
         bytes.insert(bytes.end(), out.read_pointer(), out.read_pointer() + out.readable());
     }
-    FILE* file = fopen((std::string(folder) + "/encoded_frames").c_str(), "wb");
-    ASSERT_TRUE(file);
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
+    // Read back as the fuzz target reads them.
+    screen_fixture_t f;
+    for (size_t at = 0; at + 3 <= bytes.size();) {
+        const uint8_t kind = bytes[at];
+        const uint32_t length = uint32_t(bytes[at + 1]) << 8 | bytes[at + 2];
+        prot::packet_ref_t packet;
+        switch (kind) {
+        case 0: packet = new prot::sess_monitor_list_pkt_t(); break;
+        case 1: packet = new codec::sess_pkt_0a_t(); break;
+        case 2: packet = new codec::sess_pkt_0b_t(); break;
+        case 4: packet = new prot::sess_pointer_position_pkt_t(); break;
+        default: packet = new prot::sess_stream_ack_pkt_t(); break;
+        }
+        base::prot::data_reader_be_t reader(bytes.data() + at + 3, length);
+        packet->deserialise(reader);
+        ASSERT_FALSE(reader.failed()) << "record at " << at;
+        f.screen->process(*packet);
+        at += 3 + length;
+    }
+    EXPECT_EQ(f.screen->frames_shown(), 3u);
+    EXPECT_EQ(f.shown(), rgb_of(picture(64, 48, {0, 0, 16, 16}, 2)));
+    if (const char* folder = getenv("QX_WRITE_FUZZ_SEEDS")) {
+        FILE* file = fopen((std::string(folder) + "/encoded_frames").c_str(), "wb");
+        ASSERT_TRUE(file);
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        fclose(file);
+    }
 }
 
 }  // namespace
