@@ -12,8 +12,11 @@ constexpr uint16_t kc_break = 122;
 i_session_input::~i_session_input() = default;
 i_point_mapper_t::~i_point_mapper_t() = default;
 
-viewer_input_forwarder_t::viewer_input_forwarder_t(i_session_input* sink, i_point_mapper_t* view)
+viewer_input_forwarder_t::viewer_input_forwarder_t(i_session_input* sink, i_point_mapper_t* view,
+                                                   i_key_characters* keyboard)
     : logger_("viewer_input"), sink_(sink), view_(view) {
+    if (keyboard)
+        composer_ = std::make_unique<dead_key_composer_t>(sink, keyboard);
     if (!sink_)
         logger_.explode("A forwarder needs the session's input.");
     pressed_.reserve(5);
@@ -50,14 +53,20 @@ void viewer_input_forwarder_t::forward_key(const local_key_t& key) {
     key_event_t event(op_key, code, flags, 0, 0);
     event.reserved_a = key.keyval;
     event.reserved_b = uint16_t(uint16_t(key.keycode & 0xff) << 8 | key.state);
-    const bool sent = sink_->send_key_event(event, false);
+    const bool sent = composer_ && sink_->translates_keys() ? composer_->process(event, false)
+                                                            : sink_->send_key_event(event, false);
     std::lock_guard lock(pressed_mutex_);
     if (sent && key.pressed) {
         if (!is_pressed(event))
             pressed_.push_back(event);
         return;
     }
-    if (auto it = std::find(pressed_.begin(), pressed_.end(), event); it != pressed_.end())
+    // A release finds its press by the key: the modifier state in the
+    // local fields may have changed in between (Shift let go first), and
+    // a press left behind would be released a second time later.
+    if (auto it = std::find_if(pressed_.begin(), pressed_.end(),
+                               [&](const key_event_t& held) { return held.code == event.code; });
+        it != pressed_.end())
         pressed_.erase(it);
 }
 

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "base/log/log.h"
 #include "base/math/geometry.h"
+#include "input/dead_keys.h"
 #include "input/key_event.h"
 
 namespace input {
@@ -61,9 +63,11 @@ public:
     static constexpr uint8_t state_control = 0x04;
     static constexpr uint8_t state_mod1 = 0x08;
 
-    // Both borrowed; they outlive the forwarder. `view` may be null (points
-    // go unconverted).
-    viewer_input_forwarder_t(i_session_input* sink, i_point_mapper_t* view);
+    // All borrowed; they outlive the forwarder. `view` may be null (points
+    // go unconverted); without `keyboard` keys always travel as key codes,
+    // else as composed characters when the session asks for them.
+    viewer_input_forwarder_t(i_session_input* sink, i_point_mapper_t* view,
+                             i_key_characters* keyboard = nullptr);
     // Releases every held key first.
     ~viewer_input_forwarder_t();
     viewer_input_forwarder_t(const viewer_input_forwarder_t&) = delete;
@@ -82,6 +86,7 @@ private:
     base::logger_t logger_;
     i_session_input* sink_;
     i_point_mapper_t* view_;
+    std::unique_ptr<dead_key_composer_t> composer_;
     uint16_t last_special_ = 0;
     mutable std::recursive_mutex pressed_mutex_;
     std::vector<key_event_t> pressed_;
