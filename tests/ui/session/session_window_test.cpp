@@ -8,9 +8,11 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -416,6 +418,31 @@ TEST_F(session_window_test_t, a_dialog_pauses_the_display_until_it_goes) {
     EXPECT_FALSE(page_->has_dialog());
     EXPECT_FALSE(surface->paused());
     page_->set_frame_view(nullptr);
+}
+
+// The session comes and goes on another thread while the pointer moves:
+// the input lock keeps every motion away from a forwarder being replaced.
+TEST_F(session_window_test_t, the_delegate_changes_on_another_thread_during_motion) {
+    std::atomic<bool> done{false};
+    std::thread session([&] {
+        for (int i = 0; !done; ++i)
+            page_->set_delegate(i % 2 ? &delegate_ : nullptr);
+        page_->set_delegate(&delegate_);
+    });
+    GdkWindow* window = gtk_widget_get_window(page_->drawing_area());
+    for (int i = 0; i < 10000; ++i) {
+        GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.x = 50 + i % 200;
+        event->motion.y = 60 + i % 100;
+        gdk_event_set_device(
+            event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_widget_event(page_->drawing_area(), event);
+        gdk_event_free(event);
+    }
+    done = true;
+    session.join();
+    EXPECT_GT(delegate_.in.count("pointer 0 0"), 0u);
 }
 
 }  // namespace
