@@ -92,6 +92,14 @@ void session_window_t::on_gui(const base::closure_t& job) {
     ui_dispatcher_invoke(dispatcher_, job, this);
 }
 
+void session_window_t::post_gui(const base::closure_t& job) {
+    if (is_gui_thread()) {
+        job();
+        return;
+    }
+    ui_dispatcher_post(dispatcher_, job, this);
+}
+
 std::shared_ptr<codec::display_surface_t> session_window_t::frame_view() const {
     std::lock_guard lock(frame_mutex_);
     return frame_view_;
@@ -184,7 +192,7 @@ void session_window_t::set_frame_view(const std::shared_ptr<codec::display_surfa
         return;
     view_.set_render_mode(view->render_mode());
     view->set_cursor_flags(8, input_allowed_);
-    on_gui([this] { update_display_activity(); });
+    post_gui([this] { update_display_activity(); });
 }
 
 void session_window_t::permission_changed(uint32_t index, uint32_t state) {
@@ -496,10 +504,12 @@ bool session_window_t::current_monitor(int32_t& out) {
     return out >= 0;
 }
 
-void session_window_t::show_monitor(int32_t index) { switch_view(index); }
+void session_window_t::show_monitor(int32_t index) {
+    post_gui([this, index] { switch_view_here(index); });
+}
 
 void session_window_t::remove_monitor_tabs() {
-    on_gui([this] {
+    post_gui([this] {
         for (const tab_t& tab : tabs_)
             gtk_widget_destroy(tab.button);
         tabs_.clear();
@@ -507,7 +517,7 @@ void session_window_t::remove_monitor_tabs() {
 }
 
 void session_window_t::add_monitor_tab(int32_t index, bool) {
-    on_gui([this, index] {
+    post_gui([this, index] {
         if (!tab_bar_ || tab_button(index))
             return;
         GtkWidget* button = gtk_toggle_button_new_with_label(std::to_string(index + 1).c_str());

@@ -152,6 +152,10 @@ private:
     bool is_gui_thread() const;
     // Runs `job` on the GTK main thread; from another thread it waits.
     void on_gui(const base::closure_t& job);
+    // The same without waiting: the remote screen's workers call the tab
+    // and display operations, and must never wait for a GTK thread that
+    // may be stopping them.
+    void post_gui(const base::closure_t& job);
     std::shared_ptr<codec::display_surface_t> frame_view() const;
     void release_grab();
     void update_display_activity();
