@@ -539,3 +539,47 @@ TEST(remote_screen_t, a_requested_screenshot_is_taken_from_the_next_frame) {
 
 }  // namespace
 }  // namespace ui::session
+
+namespace ui::session {
+namespace {
+
+// A surface that refuses every view-port size.
+class refusing_surface_t : public codec::gl_surface_t {
+public:
+    using gl_surface_t::gl_surface_t;
+    bool set_view_port(uint32_t, const base::size_t&) override { return false; }
+};
+
+TEST(remote_screen_t, a_refused_format_rebuilds_the_surface_once_then_gives_up) {
+    screen_fixture_t f;
+    int made = 0;
+    remote_screen_parts_t parts;
+    parts.controller = &f.controller;
+    parts.window = &f.window;
+    parts.processors = 1;
+    parts.clock = &f.clock;
+    parts.make_surface = [&]() -> std::shared_ptr<codec::display_surface_t> {
+        ++made;
+        return std::make_shared<refusing_surface_t>(nullptr, nullptr, &f.renderer,
+                                                    codec::view_mode_actual, &f.clock);
+    };
+    remote_screen_t screen(parts);
+    screen.process(*layout({monitor(0, 0, 64, 64, true)}));
+    EXPECT_EQ(made, 1);
+    test::trace_capture_t trace;
+    screen.process(*format(0, 64, 64));
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(f.log.count("notice_decoder_problem"), 1u);
+    EXPECT_TRUE(trace.contains("refused 64x64"));
+    // Its batches are dropped, not decoded into a view port without buffers.
+    test::screen_source_t peer(codec::quality_t(9, codec::subsampling_444));
+    for (const prot::packet_ref_t& p : peer.publish(picture(64, 64, {}, 0)))
+        if (p->type_code() == 0x0b)
+            screen.process(*p);
+    EXPECT_EQ(screen.frames_shown(), 0u);
+    // The page was given the new surface.
+    EXPECT_EQ(f.window.frame_view(), screen.surface());
+}
+
+}  // namespace
+}  // namespace ui::session
