@@ -37,6 +37,7 @@ float pan_position(float f) { return 1.0f / (1.0f + expf(-7.0f * (2.0f * f - 1.0
 
 i_main_window_chrome_t::~i_main_window_chrome_t() = default;
 i_main_window_state_t::~i_main_window_state_t() = default;
+i_embedded_page_t::~i_embedded_page_t() = default;
 
 session_window_t::session_window_t(gui_app_t& app, const session_window_parts_t& parts)
     : logger_("session_window"),
@@ -153,8 +154,23 @@ void session_window_t::build_display_area(const base::string_t& title) {
     built_ = true;
 }
 
+void session_window_t::attach(GtkWidget* host_box, const base::string_t& title) {
+    post_gui([this, host_box, title] {
+        if (!built_)
+            build_display_area(title);
+        if (GtkWidget* parent = gtk_widget_get_parent(overlay_); parent && parent != host_box)
+            gtk_container_remove(GTK_CONTAINER(parent), overlay_);
+        if (!gtk_widget_get_parent(overlay_))
+            gtk_box_pack_start(GTK_BOX(host_box), overlay_, TRUE, TRUE, 0);
+        gtk_widget_show(host_box);
+        if (view_id_ >= 0 && area_)
+            gtk_widget_grab_focus(area_);
+        set_active(true);
+    });
+}
+
 GtkWidget* session_window_t::tab_button(int32_t index) const {
-    for (const tab_t& tab : tabs_)
+    for (const session_tab_t& tab : tabs_)
         if (tab.view == index)
             return tab.button;
     return nullptr;
@@ -495,7 +511,7 @@ void session_window_t::switch_view_here(int32_t view) {
         if (area_)
             gtk_widget_grab_focus(area_);
     }
-    for (const tab_t& tab : tabs_)
+    for (const session_tab_t& tab : tabs_)
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(tab.button), tab.view == view);
 }
 
@@ -510,7 +526,7 @@ void session_window_t::show_monitor(int32_t index) {
 
 void session_window_t::remove_monitor_tabs() {
     post_gui([this] {
-        for (const tab_t& tab : tabs_)
+        for (const session_tab_t& tab : tabs_)
             gtk_widget_destroy(tab.button);
         tabs_.clear();
     });
@@ -537,7 +553,7 @@ void session_window_t::add_monitor_tab(int32_t index, bool) {
                          this);
         gtk_box_pack_start(GTK_BOX(tab_bar_), button, FALSE, FALSE, 0);
         gtk_widget_show(button);
-        tabs_.push_back(tab_t{index, button});
+        tabs_.push_back(session_tab_t{index, button});
     });
 }
 

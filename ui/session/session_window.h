@@ -49,6 +49,25 @@ public:
     virtual bool is_fullscreen() = 0;
 };
 
+// A page a host window shows in its notebook. GTK main thread.
+class i_embedded_page_t {
+public:
+    virtual ~i_embedded_page_t();
+    // Packs the page into `host_box` (a GtkBox of the host), building it
+    // with `title` first when it is not built yet.
+    virtual void attach(GtkWidget* host_box, const base::string_t& title) = 0;
+    // 10: a session page.
+    virtual int32_t page_kind() const = 0;
+    virtual void activate() = 0;
+    virtual void deactivate() = 0;
+};
+
+// One view of the session with its tab button (monitor views so far).
+struct session_tab_t {
+    int32_t view = 0;
+    GtkWidget* button = nullptr;  // owned by the tab bar
+};
+
 struct session_window_parts_t {
     ::session::i_session_controller_t* controller = nullptr;  // required
     i_main_window_chrome_t* chrome = nullptr;
@@ -61,6 +80,7 @@ class session_window_t final : public ::session::i_session_window_t,
                                public ::session::session_host_t,
                                public ::session::i_permission_listener_t,
                                public input::i_point_mapper_t,
+                               public i_embedded_page_t,
                                public panel_host_t {
 public:
     // How long the view may lose the keyboard before held keys are
@@ -134,6 +154,12 @@ public:
     // input::i_point_mapper_t
     bool map_point(base::int_pair_t& point, bool clamp) override;
 
+    // i_embedded_page_t
+    void attach(GtkWidget* host_box, const base::string_t& title) override;
+    int32_t page_kind() const override { return 10; }
+    void activate() override { set_active(true); }
+    void deactivate() override { set_active(false); }
+
     // panel_host_t: one panel over the dimmed display.
     void dismiss() override;
     void present(dialog_panel_t* panel) override;
@@ -144,11 +170,6 @@ public:
     uint32_t failure_kind() const { return failure_kind_; }
 
 private:
-    struct tab_t {
-        int32_t view = 0;
-        GtkWidget* button = nullptr;
-    };
-
     bool is_gui_thread() const;
     // Runs `job` on the GTK main thread; from another thread it waits.
     void on_gui(const base::closure_t& job);
@@ -202,7 +223,7 @@ private:
     GtkWidget* tab_bar_ = nullptr;
     GtkWidget* display_box_ = nullptr;
     GtkWidget* area_ = nullptr;
-    std::vector<tab_t> tabs_;
+    std::vector<session_tab_t> tabs_;
     dialog_panel_t* panel_ = nullptr;  // owned while shown
     std::atomic<bool> has_panel_{false};
 

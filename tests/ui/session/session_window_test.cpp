@@ -445,5 +445,33 @@ TEST_F(session_window_test_t, the_delegate_changes_on_another_thread_during_moti
     EXPECT_GT(delegate_.in.count("pointer 0 0"), 0u);
 }
 
+TEST_F(session_window_test_t, a_host_attaches_an_unbuilt_page_and_switches_it_on_and_off) {
+    session_window_parts_t parts;
+    parts.controller = &controller_;
+    session_window_t page(*app_, parts);
+    EXPECT_EQ(page.page_kind(), 10);
+    GtkWidget* host_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* host = test::show_in_window(host_box, 400, 300);
+    page.attach(host_box, base::string_t("peer"));
+    test::pump(20);
+    ASSERT_TRUE(page.widget());
+    EXPECT_EQ(gtk_widget_get_parent(page.widget()), host_box);
+    ASSERT_TRUE(test::pump_until([&] { return page.remote_view().configured(); }));
+    page.switch_view(0);
+    test::manual_clock_t clock;
+    page.remote_view().request_rebind();
+    auto surface =
+        std::make_shared<codec::gl_surface_t>(&app_->executor(), &page.remote_view(),
+                                              &page.remote_view(), codec::view_mode_actual, &clock);
+    page.set_frame_view(surface);
+    EXPECT_FALSE(surface->paused());
+    page.deactivate();
+    EXPECT_TRUE(surface->paused());
+    page.activate();
+    EXPECT_FALSE(surface->paused());
+    page.set_frame_view(nullptr);
+    gtk_widget_destroy(host);
+}
+
 }  // namespace
 }  // namespace ui::session
