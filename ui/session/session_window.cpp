@@ -504,7 +504,7 @@ void session_window_t::switch_view_here(int32_t view) {
             update_display_activity();
             if (::session::i_session_window_delegate_t* d = delegate())
                 d->select_monitor(view);
-            (void)fv->repaint();
+            repaint(*fv);
         } else if (::session::i_session_window_delegate_t* d = delegate()) {
             d->select_monitor(view);
         }
@@ -626,6 +626,15 @@ void session_window_t::release_panels() {
 
 // --- event handlers -------------------------------------------------------
 
+void session_window_t::repaint(codec::display_surface_t& view) {
+    // Called from GTK's signal handlers: nothing may unwind through GTK.
+    try {
+        (void)view.repaint();
+    } catch (const std::exception& e) {
+        logger_.warning("Display not repainted: %s", e.what());
+    }
+}
+
 bool session_window_t::on_button(GtkWidget*, GdkEvent* event) {
     if (::session::is_special_view(view_id_))
         return false;
@@ -682,7 +691,7 @@ bool session_window_t::on_motion(GtkWidget*, GdkEvent* event) {
             const float fx = float(int32_t(m.x)) / float(a.width - 1);
             const float fy = float(int32_t(m.y)) / float(a.height - 1);
             if (fv->set_scroll_position(pan_position(fx), pan_position(fy)))
-                (void)fv->repaint();
+                repaint(*fv);
         }
     }
     forwarder_->forward_pointer(0, 0, m.x, m.y);
@@ -775,8 +784,12 @@ bool session_window_t::on_leave(GtkWidget*, GdkEvent*) {
 
 bool session_window_t::on_view_configure(GtkWidget*, GdkEvent*) {
     if (const std::shared_ptr<codec::display_surface_t> fv = frame_view()) {
-        fv->layout();
-        (void)fv->repaint();
+        try {
+            fv->layout();
+        } catch (const std::exception& e) {
+            logger_.warning("Display not laid out: %s", e.what());
+        }
+        repaint(*fv);
     }
     return false;
 }

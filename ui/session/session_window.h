@@ -179,6 +179,7 @@ private:
     void post_gui(const base::closure_t& job);
     std::shared_ptr<codec::display_surface_t> frame_view() const;
     void release_grab();
+    void repaint(codec::display_surface_t& view);
     void update_display_activity();
     void switch_view_here(int32_t view);
 

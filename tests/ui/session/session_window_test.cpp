@@ -473,5 +473,59 @@ TEST_F(session_window_test_t, a_host_attaches_an_unbuilt_page_and_switches_it_on
     gtk_widget_destroy(host);
 }
 
+// Counts the pans the page asks for.
+class panning_surface_t : public codec::gl_surface_t {
+public:
+    using gl_surface_t::gl_surface_t;
+    bool set_scroll_position(float x, float y) override {
+        pans.push_back({x, y});
+        return gl_surface_t::set_scroll_position(x, y);
+    }
+    std::vector<std::pair<float, float>> pans;
+};
+
+void send_motion(GtkWidget* area, double x, double y) {
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
+    event->motion.x = x;
+    event->motion.y = y;
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(area, event);
+    gdk_event_free(event);
+}
+
+TEST_F(session_window_test_t, the_pointer_pans_an_unscaled_screen_but_not_a_one_pixel_view) {
+    test::manual_clock_t clock;
+    page_->remote_view().request_rebind();
+    auto surface =
+        std::make_shared<panning_surface_t>(&app_->executor(), &page_->remote_view(),
+                                            &page_->remote_view(), codec::view_mode_actual, &clock);
+    ASSERT_TRUE(surface->set_view_port_count(1));
+    ASSERT_TRUE(surface->set_view_port(0, {1920, 1080}));
+    page_->set_frame_view(surface);
+    GtkAllocation a{};
+    gtk_widget_get_allocation(page_->drawing_area(), &a);
+    // Centre, left edge, right edge of the view.
+    send_motion(page_->drawing_area(), (a.width - 1) / 2.0, (a.height - 1) / 2.0);
+    send_motion(page_->drawing_area(), 0, 0);
+    send_motion(page_->drawing_area(), a.width - 1, a.height - 1);
+    ASSERT_EQ(surface->pans.size(), 3u);
+    EXPECT_NEAR(surface->pans[0].first, 0.5f, 0.02f);
+    EXPECT_NEAR(surface->pans[1].first, 0.000911f, 0.00001f);
+    EXPECT_NEAR(surface->pans[2].first, 0.999089f, 0.00001f);
+
+    // A view one pixel wide has no distance to pan over.
+    gtk_widget_set_size_request(page_->drawing_area(), 1, 1);
+    gtk_window_resize(GTK_WINDOW(window_), 1, 1);
+    ASSERT_TRUE(test::pump_until(
+        [&] { return gtk_widget_get_allocated_width(page_->drawing_area()) == 1; }));
+    surface->pans.clear();
+    send_motion(page_->drawing_area(), 0, 0);
+    EXPECT_TRUE(surface->pans.empty());
+    EXPECT_GT(delegate_.in.count("pointer 0 0"), 0u);
+    page_->set_frame_view(nullptr);
+}
+
 }  // namespace
 }  // namespace ui::session
