@@ -5,10 +5,12 @@
 #include "ui/session/remote_screen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -579,6 +581,46 @@ TEST(remote_screen_t, a_refused_format_rebuilds_the_surface_once_then_gives_up) 
     EXPECT_EQ(screen.frames_shown(), 0u);
     // The page was given the new surface.
     EXPECT_EQ(f.window.frame_view(), screen.surface());
+}
+
+}  // namespace
+}  // namespace ui::session
+
+namespace ui::session {
+namespace {
+
+// Many frames through both workers while the controller's thread asks
+// about monitors: the race detector's case.
+TEST(remote_screen_t, many_frames_through_the_queue_and_the_decode_worker) {
+    constexpr int frames = 200;
+    screen_fixture_t f(4);
+    test::screen_source_t peer(codec::quality_t(9, codec::subsampling_444));
+    std::vector<std::vector<prot::packet_ref_t>> encoded;
+    for (int i = 0; i < frames; ++i)
+        encoded.push_back(
+            peer.publish(picture(64, 48, {16 * (i % 4), 16, 16 * (i % 4) + 16, 32}, i)));
+    f.screen->start();
+    ASSERT_TRUE(f.screen->uses_decode_worker());
+    f.screen->receive(*layout({monitor(0, 0, 64, 48, true)}));
+    std::atomic<bool> done{false};
+    std::thread controller([&] {
+        while (!done) {
+            (void)f.screen->current_monitor();
+            (void)f.screen->monitor_count();
+            (void)f.screen->is_congested();
+            std::this_thread::yield();
+        }
+    });
+    for (const auto& frame : encoded)
+        for (const prot::packet_ref_t& p : frame)
+            f.screen->receive(*p);
+    EXPECT_TRUE(test::wait_until([&] { return f.screen->frames_shown() == frames; }));
+    done = true;
+    controller.join();
+    f.screen->stop();
+    const int last = frames - 1;
+    EXPECT_EQ(f.shown(),
+              rgb_of(picture(64, 48, {16 * (last % 4), 16, 16 * (last % 4) + 16, 32}, last)));
 }
 
 }  // namespace
