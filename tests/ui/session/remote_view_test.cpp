@@ -325,12 +325,15 @@ TEST_F(remote_view_test_t, work_from_a_worker_runs_on_the_gtk_thread_and_brings_
 TEST_F(remote_view_test_t, destroying_the_view_frees_a_worker_waiting_for_the_gtk_thread) {
     auto host = std::make_unique<view_host_t>(*app_, 0);
     ASSERT_TRUE(host->view->request_rebind());
+    // The worker holds the view as a decode worker does: by pointer, not
+    // through its owner.
+    remote_view_t* view = host->view.get();
     std::atomic<bool> entered{false}, returned{false};
     bool ran = false;
     int64_t result = -1;
     std::thread worker([&] {
         entered = true;
-        result = host->view->with_renderer([&](codec::gl_context_t&) -> int64_t {
+        result = view->with_renderer([&](codec::gl_context_t&) -> int64_t {
             ran = true;
             return 1;
         });
